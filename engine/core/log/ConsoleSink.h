@@ -1,0 +1,17 @@
+#pragma once
+// The console sink: "[" local time "]" + body, one line per write to standard error (the system
+// log of this platform). A single write call per line keeps lines from different threads whole.
+
+#include "engine/core/log/LogSink.h"
+
+namespace umb_logger {
+
+class ConsoleSink final : public LogSink {
+public:
+    using LogSink::LogSink;
+
+protected:
+    void Write(const LogLine& line) override;
+};
+
+}  // namespace umb_logger

@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide registry of each module's console and file sink, and the backend through which
+// the log manager adds module settings, business sessions, persistent files and the ring of recent
+// errors. Without a backend the log writes to the console only, with console level 3.
+// Safe from any thread.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/log/LogSink.h"
+#include "engine/core/log/LogTypes.h"
+
+namespace umb_logger {
+
+// What the log manager plugs into the central log function.
+class LogBackend {
+public:
+    struct ConsoleSettings {
+        bool enabled = true;
+        int32_t level = kLevelInfo;
+    };
+    virtual ~LogBackend() = default;
+    virtual ConsoleSettings ConsoleSettingsFor(uint32_t module) = 0;
+    // Starts the module's business session when it has none yet.
+    virtual void EnsureBusinessSession(uint32_t module) = 0;
+    // The module's file sink, or null when file output is off.
+    virtual std::shared_ptr<LogSink> CreateFileSink(uint32_t module) = 0;
+    // Takes the last reference of a dropped file sink, to flush and close it off the caller's thread.
+    virtual void ReleaseFileSink(std::shared_ptr<LogSink> sink) = 0;
+    // Offered every finished line; keeps what it wants (errors for crash reports).
+    virtual void AppendToRing(const LogLine& line) = 0;
+};
+
+class LogSinkRegistry {
+public:
+    static LogSinkRegistry& Instance();
+
+    void SetBackend(std::shared_ptr<LogBackend> backend);
+    std::shared_ptr<LogBackend> backend() const;
+
+    // The module's sink; created when missing and `create` is set; null otherwise.
+    std::shared_ptr<LogSink> GetConsoleSink(uint32_t module, bool create);
+    std::shared_ptr<LogSink> GetFileSink(uint32_t module, bool create);
+    // Empties the module's file sink slot; the next line creates a new sink.
+    void DropFileSink(uint32_t module);
+    // Empties every slot and removes the backend. For tests only.
+    void ResetForTesting();
+
+private:
+    LogSinkRegistry() = default;
+    struct State;
+    State& state() const;
+};
+
+}  // namespace umb_logger

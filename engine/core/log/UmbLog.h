@@ -1,0 +1,32 @@
+#pragma once
+// The central log function. A line is written when its module is enabled and admits its level
+// (see LogSwitches.h: nothing is written before the logger is first configured). The message is
+// formatted into 2048 bytes (cut to 2047 characters), given the header
+//   [uptime s:ms][pid:tid][level](file:line):[tag]message
+// (uptime and pid:tid as the module's switches say; the file part without folders, only when a
+// file is given; the tag part only when the tag is not empty) and handed to the module's console
+// sink, its file sink and the ring of recent errors. Safe from any thread. Calls with a null
+// format, an unknown level or an unknown module write nothing.
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "engine/core/log/LogTypes.h"
+
+void UmbLog(int32_t level, uint32_t module, const char* file, uint32_t line, const char* tag,
+            const char* format, ...) __attribute__((format(printf, 6, 7)));
+void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, const char* tag,
+             const char* format, va_list args) __attribute__((format(printf, 6, 0)));
+
+// UMB_LOG(level, module, tag, format, ...) fills in this source file and line.
+#define UMB_LOG(level, module, tag, ...) ::UmbLog((level), (module), __FILE__, __LINE__, (tag), __VA_ARGS__)
+
+namespace umb_logger {
+
+// The body of a line without the message text, exactly as UmbLog builds it; for sinks and tests.
+std::string BuildHeader(int32_t level, uint32_t module, const char* file, uint32_t line,
+                        const char* tag);
+// The file name shown for a source path: the part after its last "/" or "\".
+const char* BaseFileName(const char* path);
+
+}  // namespace umb_logger

@@ -1,0 +1,129 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/log/LogSinkRegistry.h"
+#include "engine/core/log/LogSwitches.h"
+#include "engine/core/log/UmbLog.h"
+
+namespace umb_logger {
+namespace {
+
+// Records what UmbLog hands to the backend: every finished line and every session start.
+class RecordingBackend : public LogBackend {
+public:
+    ConsoleSettings ConsoleSettingsFor(uint32_t) override { return {console_on, kLevelInfo}; }
+    void EnsureBusinessSession(uint32_t module) override { sessions.push_back(module); }
+    std::shared_ptr<LogSink> CreateFileSink(uint32_t) override { return nullptr; }
+    void ReleaseFileSink(std::shared_ptr<LogSink>) override {}
+    void AppendToRing(const LogLine& line) override { lines.push_back(line); }
+
+    bool console_on = false;
+    std::vector<LogLine> lines;
+    std::vector<uint32_t> sessions;
+};
+
+class UmbLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLogSwitchesForTesting();
+        LogSinkRegistry::Instance().ResetForTesting();
+        backend_ = std::make_shared<RecordingBackend>();
+        LogSinkRegistry::Instance().SetBackend(backend_);
+    }
+    void TearDown() override {
+        LogSinkRegistry::Instance().ResetForTesting();
+        ResetLogSwitchesForTesting();
+    }
+    std::shared_ptr<RecordingBackend> backend_;
+};
+
+TEST_F(UmbLogTest, NothingIsWrittenBeforeTheLoggerIsConfigured) {
+    for (uint32_t m = 0; m < kModuleCount; ++m) UmbLog(kLevelError, m, "f.cc", 1, "t", "x");
+    EXPECT_TRUE(backend_->lines.empty());
+    EXPECT_TRUE(backend_->sessions.empty());
+}
+
+TEST_F(UmbLogTest, FirstSetterTurnsEveryModuleOnAtInfoWithFullHeader) {
+    SetModuleMinLevel(kModuleFramework, kLevelDebug);
+    UmbLog(kLevelInfo, 7, "src/editor/native_editor.cc", 120, "native_editor", "value=%d", 42);
+    UmbLog(kLevelDebug, 7, "x.cc", 1, "t", "filtered");  // module 7 keeps level 3
+    UmbLog(kLevelDebug, kModuleFramework, "x.cc", 1, "t", "debug passes");
+    ASSERT_EQ(backend_->lines.size(), 2u);
+    const LogLine& line = backend_->lines[0];
+    EXPECT_EQ(line.module, 7u);
+    EXPECT_TRUE(std::regex_match(
+        line.body, std::regex(R"(\[\d{3,}:\d{3}\]\[\d+:\d+\]\[I\]\(native_editor\.cc:120\):\[native_editor\]value=42)")))
+        << line.body;
+    EXPECT_TRUE(std::regex_match(line.local_time,
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
+    EXPECT_EQ(backend_->sessions, (std::vector<uint32_t>{7, kModuleFramework}));
+}
+
+TEST_F(UmbLogTest, HeaderVariants) {
+    SetShowUptime(0, false);
+    SetShowPidTid(0, false);
+    struct Case {
+        const char* file;
+        const char* tag;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"a/b\\c/x", "tag", "[I](x:12):[tag]m"},
+        {nullptr, "tag", "[I][tag]m"},
+        {"dir/y.cc", "", "[I](y.cc:12):m"},
+        {"z.cc", nullptr, "[I](z.cc:12):m"},
+    };
+    for (const Case& c : cases) {
+        backend_->lines.clear();
+        UmbLog(kLevelInfo, 0, c.file, 12, c.tag, "m");
+        ASSERT_EQ(backend_->lines.size(), 1u);
+        EXPECT_EQ(backend_->lines[0].body, c.body);
+    }
+}
+
+TEST_F(UmbLogTest, LongMessagesAreCutTo2047Characters) {
+    SetShowUptime(0, false);
+    SetShowPidTid(0, false);
+    const std::string big(5000, 'q');
+    UmbLog(kLevelWarning, 0, nullptr, 0, "", "%s", big.c_str());
+    ASSERT_EQ(backend_->lines.size(), 1u);
+    EXPECT_EQ(backend_->lines[0].body, "[W]" + std::string(2047, 'q'));
+}
+
+TEST_F(UmbLogTest, BadCallsWriteNothingAndDoNotCrash) {
+    SetModuleEnabled(0, true);
+    UmbLog(kLevelError, 0, "f", 1, "t", nullptr);
+    UmbLog(7, 0, "f", 1, "t", "level out of range");
+    UmbLog(-1, 0, "f", 1, "t", "negative level");
+    UmbLog(kLevelError, 8, "f", 1, "t", "module out of range");
+    UmbLog(kLevelError, 0xFFFFFFFFu, "f", 1, "t", "module out of range");
+    SetModuleMinLevel(99, 0);  // ignored
+    EXPECT_TRUE(backend_->lines.empty());
+    EXPECT_FALSE(IsModuleEnabled(99));
+}
+
+TEST_F(UmbLogTest, BelowMinimumLevelStartsNoSession) {
+    SetModuleMinLevel(2, kLevelWarning);
+    UmbLog(kLevelInfo, 2, "f", 1, "t", "quiet");
+    EXPECT_TRUE(backend_->lines.empty());
+    EXPECT_TRUE(backend_->sessions.empty());
+    SetModuleEnabled(2, false);
+    UmbLog(kLevelError, 2, "f", 1, "t", "off");
+    EXPECT_TRUE(backend_->lines.empty());
+}
+
+TEST_F(UmbLogTest, ConsoleLinesCarryTheLocalTimeInFront) {
+    backend_->console_on = true;
+    SetShowUptime(1, false);
+    SetShowPidTid(1, false);
+    ::testing::internal::CaptureStderr();
+    UmbLog(kLevelError, 1, "p/q.cc", 7, "tg", "hello %s", "world");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(
+        err, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[E\]\(q\.cc:7\):\[tg\]hello world\n)")))
+        << err;
+}
+
+}  // namespace
+}  // namespace umb_logger
