@@ -50,3 +50,33 @@ function(zanfo_tests lib)
                          ENVIRONMENT "ZANFO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# zanfo_fuzzers(<library> [DEPS <targets...>])
+# Each fuzz/<name>_fuzz.cpp defines LLVMFuzzerTestOneInput(const uint8_t*, size_t).
+# - Always: the test <library>_corpus_<name> replays every file of fuzz/corpus/<name>/ through the
+#   entry point (plain build, so the sanitizer configurations run it too).
+# - With ZANFO_FUZZ=ON (clang only): the libFuzzer executable <library>_fuzz_<name>, built with
+#   AddressSanitizer and UndefinedBehaviorSanitizer, part of the target zanfo_fuzzers.
+function(zanfo_fuzzers lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp")
+  foreach(src IN LISTS fuzz_sources)
+    get_filename_component(stem ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" short ${stem})
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${short}")
+    set(replay ${lib}_corpus_${short})
+    add_executable(${replay} ${src} "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
+    target_link_libraries(${replay} PRIVATE ${lib} ${ARG_DEPS})
+    add_test(NAME ${replay} COMMAND ${replay} "${corpus}")
+    set_tests_properties(${replay} PROPERTIES LABELS "fuzz_corpus" TIMEOUT 300)
+    if(ZANFO_FUZZ)
+      set(fuzzer ${lib}_fuzz_${short})
+      add_executable(${fuzzer} ${src})
+      target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${fuzzer} PRIVATE ${lib} ${ARG_DEPS})
+      target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(zanfo_fuzzers ${fuzzer})
+      set_property(GLOBAL APPEND PROPERTY ZANFO_FUZZERS "${fuzzer}|${corpus}")
+    endif()
+  endforeach()
+endfunction()
