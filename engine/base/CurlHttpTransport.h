@@ -1,0 +1,44 @@
+#pragma once
+// The HTTP transport over libcurl. Sends one request synchronously: checks and completes the URL,
+// follows redirects itself up to the request's limit (a redirect beyond it completes the request
+// with its 3xx status), records the timings, and maps transfer failures to the negative status
+// codes. Server certificates are always verified, against the configured authorities (or the
+// system's); a request's trust-all flag is ignored and logged.
+//
+// Thread contract: a transport serves one thread at a time (each worker makes its own); the TLS
+// settings are process-wide and may be changed from any thread; they apply to requests that start
+// afterwards.
+
+#include <memory>
+#include <string>
+
+#include "engine/base/HttpTransport.h"
+
+namespace avbase::network {
+
+class CurlHttpTransport : public HttpTransport {
+  public:
+    struct TlsSettings {
+        std::string ca_file;  // PEM bundle of trusted authorities; empty: the system's
+        std::string ca_path;  // directory of hashed authority certificates; empty: the system's
+    };
+    static void SetTlsSettings(TlsSettings settings);
+    static TlsSettings GetTlsSettings();
+
+    CurlHttpTransport();
+    ~CurlHttpTransport() override;
+    CurlHttpTransport(const CurlHttpTransport&) = delete;
+    CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
+
+    std::shared_ptr<HttpResponse> Send(const std::shared_ptr<const HttpRequest>& request) override;
+
+    // Whether a URL text is acceptable: at least 4 characters, and either no "://" or a scheme of
+    // http, https, ws or wss in any letter case.
+    static bool IsAcceptableUrl(const std::string& url);
+
+  private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace avbase::network

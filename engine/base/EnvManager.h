@@ -1,0 +1,122 @@
+#pragma once
+// The service environment the engine talks to (0 default, 1 "CN", 2 "SEA", 3 "OVERSEA"), the
+// destination records of the four environments, and the process-wide switches of statistics,
+// logger upload and crash reporting.
+//
+// The start environment comes from the application-info key "TesqoEnv". It can be changed until
+// some part of the engine first reads an environment record; from then on it is fixed for the
+// process (SetGlobalEnv answers -2). Reading a switch that is off reads no record. The switches
+// stay changeable for the whole process.
+//
+// Thread contract: every operation may be called from any thread. Set and get of the environment
+// are serialised by a lock; switches and the changeable flag are atomic, so a change made at the
+// same moment as the first record read may still succeed.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace avbase {
+
+// One log destination: project, log store, endpoint, and a token-service endpoint (empty when the
+// environment's default applies).
+class BusinessLogConfig {
+  public:
+    BusinessLogConfig() = default;
+    BusinessLogConfig(std::string project, std::string logstore, std::string endpoint,
+                      std::string token_endpoint)
+        : project_(std::move(project)),
+          logstore_(std::move(logstore)),
+          endpoint_(std::move(endpoint)),
+          token_endpoint_(std::move(token_endpoint)) {}
+    std::string GetProject() const { return project_; }
+    std::string GetLogstore() const { return logstore_; }
+    std::string GetEndpoint() const { return endpoint_; }
+    std::string GetTokenEndpoint() const { return token_endpoint_; }
+
+  private:
+    std::string project_;
+    std::string logstore_;
+    std::string endpoint_;
+    std::string token_endpoint_;
+};
+
+// The record of one environment.
+struct EnvConfig {
+    // Entries of `business`: 0 base services, 1 this product, 2 and 3 sibling products, 4 the
+    // beauty-effects product, 5 a sibling product, 6 the logger, 7 a sibling product.
+    static constexpr int kBusinessCount = 8;
+    std::string default_token_endpoint;
+    bool stat_allowed = true;
+    bool logger_allowed = true;
+    BusinessLogConfig business[kBusinessCount];
+    std::string crash_upload_host;
+    bool crash_allowed = true;
+};
+
+class EnvManager {
+  public:
+    enum Env : int32_t { kEnvDefault = 0, kEnvCn = 1, kEnvSea = 2, kEnvOversea = 3 };
+    enum Result : int32_t {
+        kSuccess = 0,
+        kErrorEnvNoChanged = -1,
+        kErrorEnvChangedNotAllow = -2,
+        kErrorCallbackExist = -3,
+        kErrorCallbackNull = -4,
+        kErrorNoThisCallback = -5,
+    };
+
+    static EnvManager& GetInstance();
+
+    // 0 when set or already at `env`; -2 once the environment is fixed.
+    int32_t SetGlobalEnv(int32_t env);
+    int32_t GetGlobalEnv();
+
+    static std::string GetEnvName(int32_t env);            // "" for 0 and unknown ids
+    static int32_t GetEnvByName(const std::string& name);  // exact, case-sensitive; else 0
+    static bool IsOverseaEnv(int32_t env) { return env >= 2; }
+
+    // The process-wide switch AND the current record's allowed flag.
+    bool IsStatEnabled();
+    bool IsLoggerEnabled();
+    bool IsCrashEnabled();
+
+    std::string GetDefaultTokenEndpoint();
+    std::string GetCrashUploadHost();
+    // Entries 0, 1, 4 and 6 of the current record. The manager keeps the records for the life of
+    // the process; the handles do not own them.
+    std::shared_ptr<const BusinessLogConfig> GetBaseLogConfig();
+    std::shared_ptr<const BusinessLogConfig> GetNerboLogConfig();
+    std::shared_ptr<const BusinessLogConfig> GetVarekLogConfig();
+    std::shared_ptr<const BusinessLogConfig> GetLoggerLogConfig();
+
+    // "umb_logger_switch", "umb_stat_switch", "umb_crash_switch" (any case): the switch is on
+    // unless the value is "false" (any case). False for any other key.
+    bool SetOption(const std::string& key, const std::string& value);
+
+    static std::string GetResultName(int32_t code);
+
+    // Returns the process-wide manager to its start: environment from the application-info
+    // dictionary, switches on, changeable. For tests; not while other threads use the manager.
+    static void ResetForTesting();
+
+  private:
+    EnvManager();
+    void Reset();
+    // Clears the changeable flag for good and returns the current record.
+    const EnvConfig& ReadRecord();
+    std::shared_ptr<const BusinessLogConfig> Business(int index);
+
+    std::mutex lock_;
+    int32_t env_ = 0;  // guarded by lock_
+    std::map<int32_t, EnvConfig> records_;
+    std::atomic<bool> stat_switch_{true};
+    std::atomic<bool> logger_switch_{true};
+    std::atomic<bool> crash_switch_{true};
+    std::atomic<bool> changeable_{true};
+};
+
+}  // namespace avbase

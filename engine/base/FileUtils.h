@@ -1,0 +1,66 @@
+#pragma once
+// Plain file work on byte-string paths: whole-file reads and writes, existence and size tests,
+// directory creation, removal and listing, and the application's Documents and Application
+// Support folders (under the data root). Failures show only in results (false, empty, 0, none);
+// nothing throws, logs or locks. Safe from any thread; callers that write one file from several
+// threads coordinate themselves.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/FileBuffer.h"
+
+namespace avbase::util {
+
+// Filters of ListDirectory.
+inline constexpr uint32_t kListFiles = 1;
+inline constexpr uint32_t kListDirectories = 2;
+inline constexpr uint32_t kListEverything = 0xFFFFFFFF;
+
+// The whole file; empty when it cannot be opened or the read comes up short.
+std::string ReadFile(const std::string& path);
+// The whole file; size 0 and no array when it cannot be opened or the read comes up short.
+FileBuffer ReadFileToBuffer(const std::string& path);
+// Truncates (or appends to) the file and writes `count` bytes; true only when every byte was
+// written and the file closed cleanly.
+bool WriteFile(const std::string& path, const void* data, size_t count, bool append);
+// A read-write stream opened with exactly these flags; none when it did not open.
+std::unique_ptr<std::fstream> OpenFileStream(const std::string& path, std::ios::openmode mode);
+
+bool StatPath(const std::string& path, struct stat* out);  // false for an empty path
+// Whether the path exists; *is_directory (when given) tells whether it is a directory.
+bool PathExists(const std::string& path, bool* is_directory = nullptr);
+bool IsDirectory(const std::string& path);
+uint64_t GetFileSize(const std::string& path);  // 0 when stat fails
+bool RemoveFile(const std::string& path);       // a file or an empty directory
+// Removes a file, a symbolic link or a whole directory tree; a missing path counts as removed.
+// A symbolic link is removed itself, never followed.
+bool RemovePath(const std::string& path);
+
+// Creates one directory (mode 0775); true when it exists as a directory afterwards.
+bool MakeDir(const std::string& path);
+// Creates the directory and its missing parents; false when any of them cannot be a directory
+// (also when a file of that name stands in the way).
+bool MakeDirs(const std::string& path);
+// Creates every missing directory of the path with `mode`, ignoring errors.
+void CreateDirectoryTree(const std::string& path, mode_t mode);
+// Names in the directory (without "." and ".."), sorted byte-wise. Filter 0 gives nothing;
+// kListEverything gives every entry; otherwise kListFiles takes regular files and
+// kListDirectories directories.
+std::vector<std::string> ListDirectory(const std::string& dir, uint32_t filter);
+// The same with two switches; entries of other kinds (links, sockets) are never listed.
+std::vector<std::string> ListEntries(const std::string& dir, bool files, bool directories);
+bool IsDotEntry(std::string_view name);  // "." or ".."
+
+// The application's Documents and Application Support folders, normalised, created when missing;
+// empty when they cannot be made.
+std::string GetDocumentsDir();
+std::string GetAppSupportDir();
+
+}  // namespace avbase::util

@@ -1,0 +1,85 @@
+#pragma once
+// Runs requests on at most `max threads` (2) worker threads named "BaseNet-Asyn-<n>", numbered
+// from 1. A submission starts a worker when fewer than the maximum are active and no more are
+// active than tasks are queued; a worker ends after an idle time (300 s) with nothing queued, or
+// when SetMaxThreads drops it. Each worker picks the queued task with the highest score:
+// 3 per whole minute waited, +10 for priority 0, -10 for priority 2, +6 when its host equals the
+// host of the worker's previous request; ties go to the earliest submitted.
+//
+// Task callbacks run on the worker that ran the request. Destruction cancels running and queued
+// tasks (their waiters wake) and joins the workers, which finish their current request first.
+// Every operation may be called from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/HttpExecutor.h"
+
+namespace avbase::network {
+
+class HttpAsyncExecutor : public HttpExecutor {
+  public:
+    struct Options {
+        std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
+    };
+
+    HttpAsyncExecutor();
+    explicit HttpAsyncExecutor(Options options);
+    ~HttpAsyncExecutor() override;
+
+    // 0 is ignored; lowering the maximum drops the workers numbered beyond it from the active list.
+    void SetMaxThreads(uint64_t count) override;
+    uint64_t GetMaxThreads() override { return max_workers_.load(); }
+    // Empty once the executor is being destroyed.
+    std::shared_ptr<HttpTask> Submit(std::shared_ptr<const HttpRequest> request) override;
+    void CancelTask(uint64_t) override {}
+
+    size_t ActiveWorkerCount() const;
+
+  private:
+    void WorkerLoop(uint64_t number);
+    bool IsActiveLocked(uint64_t number) const;
+    // Joins the workers that have left their loop (they no longer take the lock).
+    void ReapExitedLocked();
+    // Removes the best queued task, marks it started and enters it in the running set.
+    std::shared_ptr<HttpTask> PickLocked(const std::string& last_host);
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;                         // guarded by mutex_
+    std::deque<std::shared_ptr<HttpTask>> queue_;  // guarded by mutex_, in submission order
+    uint64_t worker_counter_ = 0;                  // guarded by mutex_
+    std::vector<uint64_t> active_;                 // guarded by mutex_
+    std::map<uint64_t, std::thread> threads_;      // guarded by mutex_, by worker number
+    std::vector<uint64_t> exited_;                 // guarded by mutex_: workers to join
+    std::atomic<uint64_t> task_counter_{1};
+    std::atomic<uint64_t> max_workers_{2};
+
+    std::mutex running_mutex_;
+    std::map<const HttpTask*, std::shared_ptr<HttpTask>> running_;  // guarded by running_mutex_
+};
+
+namespace detail {
+
+struct QueuedTaskInfo {
+    int64_t submitted_at_ns;
+    int32_t priority;
+    std::string host;
+};
+
+// Index of the task a worker takes next (see HttpAsyncExecutor), or -1 for an empty list.
+int PickNextTask(const std::vector<QueuedTaskInfo>& queued, const std::string& last_host,
+                 int64_t now_ns);
+
+}  // namespace detail
+}  // namespace avbase::network

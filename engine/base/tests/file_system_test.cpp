@@ -1,0 +1,203 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/FileSystem.h"
+#include "engine/base/FileUtils.h"
+#include "engine/base/PosixFileSystem.h"
+#include "engine/base/TextEncoding.h"
+#include "support/TestSupport.h"
+
+namespace avbase::util {
+namespace {
+
+using zanfo_test::RandomBytes;
+using zanfo_test::RunShell;
+using zanfo_test::ShellQuote;
+using zanfo_test::TempDir;
+
+class FileSystemTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs_ = CreatePlatformFileSystem();
+        ASSERT_TRUE(MakeDirs(dir_ / "a"));
+        ASSERT_TRUE(MakeDirs(dir_ / "b"));
+    }
+    void Write(const std::string& path, const std::string& bytes) {
+        ASSERT_TRUE(WriteFile(path, bytes.data(), bytes.size(), false));
+    }
+
+    TempDir dir_;
+    std::shared_ptr<FileSystem> fs_;
+};
+
+TEST_F(FileSystemTest, PathResolution) {
+    EXPECT_EQ(fs_->GetFullPath("x"), "x");  // no roots
+    EXPECT_EQ(fs_->GetFullPath(""), "");
+    fs_->SetSearchRoot(dir_ / "a");
+    fs_->SetRoot(dir_ / "b");
+    EXPECT_EQ(fs_->GetRoot(), dir_ / "b/");
+    EXPECT_EQ(fs_->GetFullPath("x"), dir_ / "b/x");  // whether or not it exists under the root
+    Write(dir_ / "a/x", "in a");
+    EXPECT_EQ(fs_->GetFullPath("x"), dir_ / "a/x");
+    EXPECT_EQ(fs_->GetFullPath(""), dir_ / "a/");  // the search root itself exists
+    EXPECT_EQ(fs_->GetFullPath("/etc/none"), "/etc/none");
+    EXPECT_FALSE(fs_->IsAbsolutePath(""));
+
+    fs_->SetRoot("/r/");
+    EXPECT_EQ(fs_->GetRoot(), "/r//");
+}
+
+TEST_F(FileSystemTest, RelativePathsCannotClimbOutOfTheirRoot) {
+    Write(dir_ / "secret", "outside");
+    Write(dir_ / "b/inside", "inside");
+    fs_->SetRoot(dir_ / "b");
+    for (const char* path : {"../secret", "x/../../secret", "./../secret", "..", "a/../../b"}) {
+        EXPECT_EQ(fs_->GetFullPath(path), "") << path;
+        EXPECT_EQ(fs_->ReadBuffer(path).size(), 0u) << path;
+    }
+    EXPECT_EQ(fs_->GetFullPath("x/../inside"), dir_ / "b/x/../inside");
+    EXPECT_EQ(fs_->GetFullPath("./inside"), dir_ / "b/./inside");
+    FileBuffer ok = fs_->ReadBuffer("inside");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ok.data()), ok.size()), "inside");
+    // An absolute path is the caller's own choice and stays as given.
+    EXPECT_EQ(fs_->GetFullPath(dir_ / "secret"), dir_ / "secret");
+}
+
+TEST_F(FileSystemTest, WhichOperationsResolve) {
+    fs_->SetRoot(dir_ / "b");
+    Write(dir_ / "b/r.txt", "resolved");
+    // Resolved: buffers, streams, listings. Unresolved: text, readers, existence.
+    EXPECT_EQ(fs_->ReadBuffer("r.txt").size(), 8u);
+    FileBuffer into;
+    EXPECT_TRUE(fs_->ReadFileInto("r.txt", into));
+    EXPECT_NE(fs_->OpenInputStream("r.txt", std::ios::binary), nullptr);
+    EXPECT_EQ(fs_->ListFiles(""), (std::vector<std::string>{"r.txt"}));
+    EXPECT_EQ(fs_->ReadText("r.txt"), "");
+    EXPECT_EQ(fs_->OpenFile("r.txt"), nullptr);
+    EXPECT_FALSE(fs_->Exists("r.txt"));
+    EXPECT_EQ(fs_->ReadText(dir_ / "b/r.txt"), "resolved");
+}
+
+TEST_F(FileSystemTest, BuffersAndReaders) {
+    FileBuffer missing = fs_->ReadBuffer(dir_ / "missing");
+    EXPECT_EQ(missing.size(), 0u);
+    EXPECT_EQ(missing.data(), nullptr);
+    FileBuffer untouched;
+    untouched.Allocate(3);
+    EXPECT_FALSE(fs_->ReadFileInto(dir_ / "missing", untouched));
+    EXPECT_EQ(untouched.size(), 3u);
+    EXPECT_FALSE(fs_->ReadFileInto(dir_ / "a", untouched));  // a folder holds no bytes
+    Write(dir_ / "empty", "");
+    EXPECT_EQ(fs_->ReadBuffer(dir_ / "empty").size(), 0u);
+    EXPECT_EQ(fs_->OpenInputStream(dir_ / "missing", std::ios::binary), nullptr);
+
+    Write(dir_ / "t.txt", "text");
+    auto reader = fs_->OpenFile(dir_ / "t.txt");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->GetPath(), dir_ / "t.txt");
+    EXPECT_EQ(reader->ReadAll(), "");  // not open yet
+    EXPECT_TRUE(reader->Open(std::ios::in));
+    EXPECT_TRUE(reader->Open(std::ios::in));
+    EXPECT_EQ(reader->ReadAll(), "text");
+    EXPECT_EQ(fs_->OpenFile(dir_ / "missing"), nullptr);
+}
+
+TEST_F(FileSystemTest, WritesReportFailure) {
+    EXPECT_TRUE(fs_->WriteText(dir_ / "w.txt", std::string("kept\0dropped", 12), false));
+    EXPECT_EQ(ReadFile(dir_ / "w.txt"), "kept");
+    EXPECT_TRUE(fs_->WriteText(dir_ / "w.txt", "+more", true));
+    EXPECT_EQ(ReadFile(dir_ / "w.txt"), "kept+more");
+    EXPECT_TRUE(fs_->WriteFile(dir_ / "w.bin", "\0\1", 2, false));
+    EXPECT_EQ(ReadFile(dir_ / "w.bin"), std::string("\0\1", 2));
+
+    std::string block(1 << 16, 'x');
+    EXPECT_FALSE(fs_->WriteFile("/dev/full", block.data(), block.size(), false));
+    EXPECT_FALSE(fs_->WriteText("/dev/full", block, false));
+    EXPECT_FALSE(fs_->WriteFile(dir_ / "none/w.bin", "x", 1, false));
+}
+
+TEST_F(FileSystemTest, ListFilesKeepsFilesAndFoldersSorted) {
+    Write(dir_ / "a/b", "");
+    Write(dir_ / "a/ab", "");
+    MakeDir(dir_ / "a/a");
+    symlink("b", (dir_ / "a/link").c_str());
+    EXPECT_EQ(fs_->ListFiles(dir_ / "a"), (std::vector<std::string>{"a", "ab", "b"}));
+    EXPECT_TRUE(fs_->ListFiles(dir_ / "missing").empty());
+}
+
+TEST_F(FileSystemTest, ExecutableDirIsThisTestsFolder) {
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    const std::string path = exe;
+    EXPECT_EQ(fs_->GetExecutableDir(), path.substr(0, path.rfind('/')));
+    EXPECT_TRUE(fs_->IsAvailable());
+}
+
+// Makes an enciphered resource the way a packaging tool would, with the openssl and gzip tools:
+// 16 bytes of initialisation vector, then AES-128-CBC (PKCS#7 padding) of 8 skipped bytes followed
+// by the gzip stream of the content.
+std::string Encipher(const TempDir& dir, const std::string& name, const std::string& content) {
+    const std::string key = FileSystem::ResourceKeyFor(name);
+    const std::string iv = RandomBytes(16);
+    zanfo_test::WriteWholeFile(dir / "content", content);
+    EXPECT_EQ(RunShell("gzip -c -n " + ShellQuote(dir / "content") + " > " +
+                       ShellQuote(dir / "content.gz"))
+                  .exit_code,
+              0);
+    zanfo_test::WriteWholeFile(dir / "plain",
+                               RandomBytes(8) + zanfo_test::ReadWholeFile(dir / "content.gz"));
+    EXPECT_EQ(RunShell("openssl enc -aes-128-cbc -K " + BytesToHex(key.data(), 16) + " -iv " +
+                       BytesToHex(iv.data(), 16) + " -in " + ShellQuote(dir / "plain") + " -out " +
+                       ShellQuote(dir / "cipher"))
+                  .exit_code,
+              0);
+    return iv + zanfo_test::ReadWholeFile(dir / "cipher");
+}
+
+TEST_F(FileSystemTest, EncipheredResourcesReadBack) {
+    TempDir work;
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += "uniform float u" + std::to_string(i) + ";\n";
+    content += RandomBytes(777);
+
+    // The key comes from the base name without extension: the same file under another folder or
+    // extension reads with the same key.
+    const std::string file = Encipher(work, "beauty.dat", content);
+    Write(dir_ / "b/beauty.dat", file);
+    Write(dir_ / "a/beauty.bin", file);
+    fs_->SetRoot(dir_ / "b");
+    EXPECT_EQ(fs_->ReadEncipheredResource("beauty.dat"), content);
+    EXPECT_EQ(fs_->ReadEncipheredResource(dir_ / "a/beauty.bin"), content);
+
+    // Another name, or other key parts, give another key: the content does not come out.
+    Write(dir_ / "b/other.dat", file);
+    EXPECT_EQ(fs_->ReadEncipheredResource("other.dat"), "");
+    const auto saved = FileSystem::GetResourceKeyParts();
+    FileSystem::SetResourceKeyParts({"0123456789", "abcde"});
+    EXPECT_EQ(fs_->ReadEncipheredResource("beauty.dat"), "");
+    FileSystem::SetResourceKeyParts(saved);
+    EXPECT_EQ(fs_->ReadEncipheredResource("beauty.dat"), content);
+
+    for (size_t size : {0, 16, 17, 1000}) {
+        Write(dir_ / "b/junk.dat", RandomBytes(size));
+        EXPECT_EQ(fs_->ReadEncipheredResource("junk.dat"), "") << size;
+    }
+    EXPECT_EQ(fs_->ReadEncipheredResource("missing.dat"), "");
+}
+
+TEST(FileSystemKey, KeyIsPrefixNameSuffixPaddedTo16Bytes) {
+    const auto saved = FileSystem::GetResourceKeyParts();
+    FileSystem::SetResourceKeyParts({"PPPPPPPPPP", "SSSSS"});
+    EXPECT_EQ(FileSystem::ResourceKeyFor("/x/y/ab.cd.png"), "PPPPPPPPPPab.cdS");
+    EXPECT_EQ(FileSystem::ResourceKeyFor("longername.txt"), "PPPPPPPPPPlonger");
+    FileSystem::SetResourceKeyParts({"P", ""});
+    EXPECT_EQ(FileSystem::ResourceKeyFor("n"), std::string("Pn") + std::string(14, '\0'));
+    FileSystem::SetResourceKeyParts(saved);
+}
+
+}  // namespace
+}  // namespace avbase::util

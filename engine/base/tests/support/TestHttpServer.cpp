@@ -1,0 +1,59 @@
+#include "TestHttpServer.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace zanfo_test {
+namespace {
+
+bool Run(const std::string& command) {
+    return RunShell(command + " 2>/dev/null").exit_code == 0;
+}
+
+bool MakeCa(const std::string& dir, const std::string& name) {
+    const std::string base = dir + "/" + name;
+    return Run(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj '/CN=Zanfo Test " +
+        name + "' -keyout " + ShellQuote(base + ".key") + " -out " + ShellQuote(base + ".pem"));
+}
+
+}  // namespace
+
+TestPki::TestPki(const std::string& dir) {
+    ca_file = dir + "/ca.pem";
+    other_ca_file = dir + "/other.pem";
+    server_cert = dir + "/server.pem";
+    server_key = dir + "/server.key";
+    const std::string ext = dir + "/server.ext";
+    WriteWholeFile(ext,
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                   "basicConstraints=CA:FALSE\n"
+                   "keyUsage=digitalSignature\n"
+                   "extendedKeyUsage=serverAuth\n");
+    ok = MakeCa(dir, "ca") && MakeCa(dir, "other") &&
+         Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+             "-subj /CN=127.0.0.1 -keyout " +
+             ShellQuote(server_key) + " -out " + ShellQuote(dir + "/server.csr")) &&
+         Run("openssl x509 -req -days 2 -in " + ShellQuote(dir + "/server.csr") + " -CA " +
+             ShellQuote(ca_file) + " -CAkey " + ShellQuote(dir + "/ca.key") +
+             " -CAcreateserial -extfile " + ShellQuote(ext) + " -out " + ShellQuote(server_cert));
+}
+
+TestHttpServer::TestHttpServer(const std::string& cert, const std::string& key,
+                               const std::string& config) {
+    // The system's interpreter when there is one (a wrapper found first on PATH may be slow).
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args = {
+        python, SourceDir() + "/engine/base/tests/support/http_test_server.py"};
+    if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
+    if (!config.empty()) args.insert(args.end(), {"--config", config});
+    process_ = std::make_unique<ChildProcess>(args);
+    const std::string line = process_->ReadLine(std::chrono::seconds(20));
+    if (line.rfind("PORT ", 0) != 0) return;
+    port_ = std::stoi(line.substr(5));
+    base_ = std::string(cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace zanfo_test
