@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/core/log/ConsoleSink.h"
+#include "engine/core/log/LogManager.h"
 
 namespace umb_logger {
 
@@ -14,6 +15,7 @@ struct LogSinkRegistry::State {
     std::array<std::recursive_mutex, kModuleCount> file_mutex;
     std::array<std::shared_ptr<LogSink>, kModuleCount> file;
     std::shared_ptr<LogBackend> backend;
+    bool use_default_backend = true;  // the log manager, until ResetForTesting
 };
 
 LogSinkRegistry& LogSinkRegistry::Instance() {
@@ -30,11 +32,13 @@ void LogSinkRegistry::SetBackend(std::shared_ptr<LogBackend> backend) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.backend = std::move(backend);
+    s.use_default_backend = true;
 }
 
 std::shared_ptr<LogBackend> LogSinkRegistry::backend() const {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    if (!s.backend && s.use_default_backend) s.backend = LogManager::GetInstance().Backend();
     return s.backend;
 }
 
@@ -44,7 +48,7 @@ std::shared_ptr<LogSink> LogSinkRegistry::GetConsoleSink(uint32_t module, bool c
     std::lock_guard lock(s.mutex);
     if (!s.console[module] && create) {
         LogBackend::ConsoleSettings settings;
-        if (s.backend) settings = s.backend->ConsoleSettingsFor(module);
+        if (auto b = backend()) settings = b->ConsoleSettingsFor(module);
         s.console[module] = std::make_shared<ConsoleSink>(module, settings.enabled, settings.level);
     }
     return s.console[module];
@@ -81,6 +85,7 @@ void LogSinkRegistry::ResetForTesting() {
     std::lock_guard lock(s.mutex);
     for (auto& c : s.console) c.reset();
     s.backend.reset();
+    s.use_default_backend = false;
 }
 
 }  // namespace umb_logger

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide registry of each module's console and file sink, and the backend through which
 // the log manager adds module settings, business sessions, persistent files and the ring of recent
-// errors. Without a backend the log writes to the console only, with console level 3.
+// errors. The log manager is the backend unless another one is set; after ResetForTesting, until a
+// backend is set again, the log writes to the console only, with console level 3.
 // Safe from any thread.
 
 #include <cstdint>
@@ -23,9 +24,11 @@ public:
     virtual ConsoleSettings ConsoleSettingsFor(uint32_t module) = 0;
     // Starts the module's business session when it has none yet.
     virtual void EnsureBusinessSession(uint32_t module) = 0;
-    // The module's file sink, or null when file output is off.
+    // A new file sink for the module (created disabled when file output is off), or null when
+    // the backend keeps no files.
     virtual std::shared_ptr<LogSink> CreateFileSink(uint32_t module) = 0;
-    // Takes the last reference of a dropped file sink, to flush and close it off the caller's thread.
+    // Takes the last reference of a dropped file sink, to flush and close it off the caller's
+    // thread.
     virtual void ReleaseFileSink(std::shared_ptr<LogSink> sink) = 0;
     // Offered every finished line; keeps what it wants (errors for crash reports).
     virtual void AppendToRing(const LogLine& line) = 0;
@@ -43,7 +46,7 @@ public:
     std::shared_ptr<LogSink> GetFileSink(uint32_t module, bool create);
     // Empties the module's file sink slot; the next line creates a new sink.
     void DropFileSink(uint32_t module);
-    // Empties every slot and removes the backend. For tests only.
+    // Empties every slot and removes the backend (no default either). For tests only.
     void ResetForTesting();
 
 private:

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,11 +40,14 @@ int32_t ThreadId() {
     return tid;
 }
 
-void AppendHeader(std::string& out, int32_t level, uint32_t module, const char* file,
-                  uint32_t line, const char* tag) {
+void AppendHeader(std::string& out, int32_t level, uint32_t module, const char* file, uint32_t line,
+                  const char* tag) {
     char buf[96];
     if (ShowUptime(module)) {
-        const int64_t elapsed = WallMicros() / 1000 - UptimeStartMs();
+        // The start stamp first: the first line that shows an uptime shows 0. A wall clock set
+        // back shows 0 as well rather than a negative time.
+        const int64_t start = UptimeStartMs();
+        const int64_t elapsed = std::max<int64_t>(WallMicros() / 1000 - start, 0);
         std::snprintf(buf, sizeof(buf), "[%03lld:%03lld]", static_cast<long long>(elapsed / 1000),
                       static_cast<long long>(elapsed % 1000));
         out += buf;
@@ -101,7 +105,8 @@ void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, co
     out.level = level;
     out.module = module;
     int64_t now_us = WallMicros();
-    if (UseNetworkTime(module)) now_us += umb_stat::NtpManager::GetInstance().GetTimeOffset() * 1000;
+    if (UseNetworkTime(module))
+        now_us += umb_stat::NtpManager::GetInstance().GetTimeOffset() * 1000;
     out.local_time = avbase::util::FormatLocalTimeAt(now_us, true, false, true);
     out.tag = tag ? tag : "";
     out.body.reserve(96 + sizeof(message));

@@ -5,8 +5,10 @@
 //   [uptime s:ms][pid:tid][level](file:line):[tag]message
 // (uptime and pid:tid as the module's switches say; the file part without folders, only when a
 // file is given; the tag part only when the tag is not empty) and handed to the module's console
-// sink, its file sink and the ring of recent errors. Safe from any thread. Calls with a null
-// format, an unknown level or an unknown module write nothing.
+// sink, its file sink and the ring of recent errors. The first line of a module starts its
+// business session (see LogManager.h). Sensitive lines (level 0) go to the console only, never to
+// the persistent files or the ring, which leave the device. Safe from any thread. Calls with a
+// null format, an unknown level or an unknown module write nothing.
 
 #include <cstdarg>
 #include <cstdint>
@@ -19,7 +21,8 @@ void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, co
              const char* format, va_list args) __attribute__((format(printf, 6, 0)));
 
 // UMB_LOG(level, module, tag, format, ...) fills in this source file and line.
-#define UMB_LOG(level, module, tag, ...) ::UmbLog((level), (module), __FILE__, __LINE__, (tag), __VA_ARGS__)
+#define UMB_LOG(level, module, tag, ...) \
+    ::UmbLog((level), (module), __FILE__, __LINE__, (tag), __VA_ARGS__)
 
 namespace umb_logger {
 

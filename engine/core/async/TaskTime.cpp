@@ -1,0 +1,36 @@
+#include "engine/core/async/TaskTime.h"
+
+#include <chrono>
+
+namespace avbase::async_task {
+namespace {
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The start point; a function-local static so that a use from another load-time initialiser
+// still sees it set.
+int64_t LoadMs() {
+    static const int64_t load_ms = SteadyMs();
+    return load_ms;
+}
+
+// Takes the start point when the library is loaded.
+[[maybe_unused]] const int64_t g_load_ms = LoadMs();
+
+}  // namespace
+
+int64_t NowMs() {
+    return SteadyMs() - LoadMs();
+}
+
+int64_t ToWallClockUs(int64_t ms) {
+    using namespace std::chrono;
+    const int64_t wall_us =
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return wall_us - (NowMs() - ms) * 1000;
+}
+
+}  // namespace avbase::async_task

@@ -1,0 +1,44 @@
+#include "engine/core/log/LogRing.h"
+
+namespace umb_logger {
+
+LogRing& LogRing::Instance() {
+    static auto* ring = new LogRing();  // never destroyed: a crash at exit may still dump it
+    return *ring;
+}
+
+void LogRing::Add(const LogLine& line) {
+    // Sensitive lines stay out: the ring ends up in uploaded crash reports.
+    if (line.level <= kLevelSensitive || line.level < level_ || !IsValidModule(line.module)) return;
+    std::string text;
+    text.reserve(line.local_time.size() + line.body.size() + 16);
+    text += '[';
+    text += ModuleName(line.module);
+    text += "][";
+    text += line.local_time;
+    text += ']';
+    text += line.body;
+    std::lock_guard lock(mutex_);
+    if (!enabled_ || capacity_ == 0) return;
+    lines_.push_back(std::move(text));
+    while (lines_.size() > capacity_) lines_.pop_front();
+}
+
+void LogRing::DumpTo(std::ostream& out) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !enabled_) return;
+    for (const std::string& line : lines_) out << line << '\n';
+    lines_.clear();
+}
+
+size_t LogRing::size() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+void LogRing::Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+}  // namespace umb_logger

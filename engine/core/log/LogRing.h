@@ -1,0 +1,44 @@
+#pragma once
+// The ring of recent error lines that crash reports include: the newest 1000 lines of level 5
+// ("E") and above of all modules, each stored as "[" module name "][" local time "]" + body.
+// Sensitive lines (level 0) never enter it, whatever the ring level. Process-wide, created on
+// first use, never destroyed. Add may be called from any thread; DumpTo only try-locks, so a
+// crash that happens while a thread holds the ring lock dumps nothing instead of blocking.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "engine/core/log/LogTypes.h"
+
+namespace umb_logger {
+
+class LogRing {
+public:
+    static constexpr uint64_t kCapacity = 1000;
+    static constexpr int32_t kRingLevel = kLevelError;
+
+    static LogRing& Instance();
+
+    void Add(const LogLine& line);
+    // Writes every line followed by "\n", oldest first, and empties the ring; writes nothing
+    // when the ring is busy or disabled.
+    void DumpTo(std::ostream& out);
+
+    size_t size() const;
+    // Empties the ring. For tests.
+    void Clear();
+
+private:
+    LogRing() = default;
+
+    mutable std::mutex mutex_;
+    const uint64_t capacity_ = kCapacity;
+    std::deque<std::string> lines_;  // oldest first
+    const bool enabled_ = true;
+    const int32_t level_ = kRingLevel;
+};
+
+}  // namespace umb_logger

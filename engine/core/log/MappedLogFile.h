@@ -1,0 +1,44 @@
+#pragma once
+// A log file of fixed size written through a shared memory mapping. Open creates the file (mode
+// 0660), fills it with zero bytes up to its size (so that writes through the mapping never extend
+// the file: a full disk shows as a failed Open, not as a fault on a later write) and maps it;
+// Append copies text at the write position. Not thread-safe: one owner (the persist executor).
+// Move-only; closes on destruction.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace umb_logger {
+
+class MappedLogFile {
+public:
+    MappedLogFile() = default;
+    ~MappedLogFile() { Close(); }
+    MappedLogFile(const MappedLogFile&) = delete;
+    MappedLogFile& operator=(const MappedLogFile&) = delete;
+    MappedLogFile(MappedLogFile&& other) noexcept;
+    MappedLogFile& operator=(MappedLogFile&& other) noexcept;
+
+    // Creates (or truncates) and maps the file; closes what was open first. False on any failed
+    // write or mapping, leaving the object closed.
+    bool Open(const std::string& path, uint64_t size);
+    // False when not open or when the text does not fit in the rest of the file.
+    bool Append(std::string_view text);
+    // Nothing to do: the mapping is shared with the file. Reports success.
+    bool Flush() { return true; }
+    void Close();
+    bool IsOpen() const { return fd_ >= 0 && base_ != nullptr; }
+
+    uint64_t size() const { return size_; }
+    uint64_t position() const { return position_; }
+
+private:
+    int fd_ = -1;
+    void* mapping_ = nullptr;
+    uint64_t size_ = 0;
+    char* base_ = nullptr;
+    uint64_t position_ = 0;
+};
+
+}  // namespace umb_logger

@@ -1,0 +1,40 @@
+#include "engine/core/log/PersistExecutor.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace umb_logger {
+
+avbase::async_task::TaskLooper& GetPersistLooper() {
+    static avbase::async_task::TaskLooper* looper = [] {
+        // Never destroyed: sinks released at exit still finish on it.
+        auto* l = new avbase::async_task::TaskLooper(kPersistLooperName, 1, 0);
+        l->start();
+        return l;
+    }();
+    return *looper;
+}
+
+bool WaitForPersistExecutor(int64_t timeout_ms) {
+    struct Barrier {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool passed = false;
+    };
+    auto barrier = std::make_shared<Barrier>();
+    auto task = GetPersistLooper().post(
+        [barrier] {
+            std::lock_guard lock(barrier->mutex);
+            barrier->passed = true;
+            barrier->cv.notify_all();
+        },
+        {"Barrier", kPersistGroup});
+    if (!task) return false;
+    std::unique_lock lock(barrier->mutex);
+    return barrier->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return barrier->passed; });
+}
+
+}  // namespace umb_logger

@@ -1,0 +1,316 @@
+#include "engine/core/log/PersistentLogMessageObserver.h"
+
+#include <optional>
+
+#include "engine/base/FileUtils.h"
+#include "engine/base/NtpManager.h"
+#include "engine/base/PathUtils.h"
+#include "engine/base/PlatformUtils.h"
+#include "engine/base/StatManager.h"
+#include "engine/base/TimeUtils.h"
+#include "engine/core/log/LogLineCodec.h"
+#include "engine/core/log/LoggerStatEvents.h"
+#include "engine/core/log/PersistExecutor.h"
+#include "engine/core/log/PersistentSpaceManager.h"
+#include "engine/core/log/SessionConfig.h"
+
+namespace umb_logger {
+namespace {
+
+constexpr int64_t kMaxFolderNameShiftMs = 1000;
+
+std::string JoinIds(const std::vector<std::string>& ids) {
+    std::string out;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ',';
+        out += ids[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<PersistentLogMessageObserver> PersistentLogMessageObserver::Create(
+    Settings settings) {
+    return std::shared_ptr<PersistentLogMessageObserver>(
+        new PersistentLogMessageObserver(std::move(settings)));
+}
+
+PersistentLogMessageObserver::PersistentLogMessageObserver(Settings settings)
+    : LogSink(settings.module, settings.enabled, settings.level), settings_(std::move(settings)) {}
+
+PersistentLogMessageObserver::~PersistentLogMessageObserver() {
+    WriteSessionConfigIfNeeded();
+    RunWriteTask();  // lines still pending
+    CloseCurrentFile();
+    folder_lock_.reset();
+
+    const Identity id = identity();
+    const std::string folder = sessionFolder();
+    ReportSinkEnded(
+        LoggerEventIdentity{module(), id.business_session_id, JoinIds(id.app_ids), id.trace_id},
+        uint64_t{files_opened_} * settings_.file_size, id.upload, CanWrite(), !folder.empty(),
+        settings_.business_write_quota, settings_.process_write_quota);
+    if (id.upload && !folder.empty() && !stopped() && settings_.on_session_closed) {
+        settings_.on_session_closed(module(), folder);
+    }
+}
+
+void PersistentLogMessageObserver::SetAppIds(std::vector<std::string> app_ids) {
+    std::lock_guard lock(text_mutex_);
+    app_ids_ = std::move(app_ids);
+    cfg_dirty_ = true;
+}
+
+void PersistentLogMessageObserver::SetBusinessSessionId(const std::string& id) {
+    std::lock_guard lock(text_mutex_);
+    if (business_session_id_ == id) return;
+    business_session_id_ = id;
+    cfg_dirty_ = true;
+}
+
+void PersistentLogMessageObserver::SetTraceId(const std::string& id) {
+    std::lock_guard lock(text_mutex_);
+    if (trace_id_ == id) return;
+    trace_id_ = id;
+    cfg_dirty_ = true;
+}
+
+void PersistentLogMessageObserver::SetUploadEnabled(bool upload) {
+    std::lock_guard lock(text_mutex_);
+    if (upload_ == upload) return;
+    upload_ = upload;
+    cfg_dirty_ = true;
+}
+
+void PersistentLogMessageObserver::SetUseNetworkTime(bool use) {
+    std::lock_guard lock(text_mutex_);
+    use_network_time_ = use;
+    cfg_dirty_ = true;
+}
+
+std::string PersistentLogMessageObserver::sessionFolder() const {
+    std::lock_guard lock(text_mutex_);
+    return session_folder_;
+}
+
+std::string PersistentLogMessageObserver::businessSessionId() const {
+    std::lock_guard lock(text_mutex_);
+    return business_session_id_;
+}
+
+PersistentLogMessageObserver::Identity PersistentLogMessageObserver::identity() const {
+    std::lock_guard lock(text_mutex_);
+    return Identity{business_session_id_, trace_id_, app_ids_, upload_, use_network_time_};
+}
+
+bool PersistentLogMessageObserver::CanWrite() const {
+    if (stopped() || quotaExceeded()) return false;
+    return PersistentSpaceManager::Instance().CanWrite(module());
+}
+
+void PersistentLogMessageObserver::Write(const LogLine& line) {
+    // Sensitive detail stays on this device's console: session files are uploaded.
+    if (line.level <= kLevelSensitive) return;
+    if (!CanWrite()) return;
+    std::string text;
+    text.reserve(line.local_time.size() + line.body.size() + 3);  // room for the final "\n"
+    text += '[';
+    text += line.local_time;
+    text += ']';
+    text += line.body;
+    const size_t max_length = static_cast<size_t>(settings_.file_size / 4);
+    if (text.size() > max_length) text.resize(max_length);
+    {
+        std::lock_guard lock(queue_mutex_);
+        pending_.push_back(std::move(text));
+        queue_empty_.store(false, std::memory_order_release);
+    }
+    ScheduleWriteTask();
+}
+
+void PersistentLogMessageObserver::ScheduleWriteTask() {
+    if (write_scheduled_.exchange(true, std::memory_order_acq_rel)) return;
+    auto self = weak_from_this().lock();
+    std::shared_ptr<avbase::async_task::Task> task;
+    if (self) {
+        task = GetPersistLooper().post(
+            [self] { self->RunWriteTask(); },
+            {std::string("PersistImpl-") + ModuleName(module()), kPersistGroup});
+    }
+    if (!task) write_scheduled_.store(false, std::memory_order_release);
+}
+
+void PersistentLogMessageObserver::RunWriteTask() {
+    write_scheduled_.store(false, std::memory_order_release);
+    if (queue_empty_.load(std::memory_order_acquire)) return;
+    if (!CanWrite()) {
+        std::lock_guard lock(queue_mutex_);
+        pending_.clear();
+        queue_empty_.store(true, std::memory_order_release);
+        return;
+    }
+    if (!InitLogDirectory()) {
+        std::lock_guard lock(queue_mutex_);
+        while (pending_.size() > kMaxPendingLines) pending_.pop_front();
+        queue_empty_.store(pending_.empty(), std::memory_order_release);
+        return;
+    }
+    std::deque<std::string> lines;
+    {
+        std::lock_guard lock(queue_mutex_);
+        lines.swap(pending_);
+        queue_empty_.store(true, std::memory_order_release);
+    }
+    WriteSessionConfigIfNeeded();
+    for (std::string& line : lines) {
+        // Versions 0 and 1 store the line unchanged: no copy needed.
+        std::string text =
+            encoding_version_ <= 1 ? std::move(line) : EncodeLogLine(line, encoding_version_);
+        if (text.empty()) continue;
+        if (text.back() != '\n') text += '\n';
+        if (text.size() > settings_.file_size) continue;  // can never fit in one file
+        if (text.size() + bytes_in_file_ > settings_.file_size) {
+            CloseCurrentFile();
+            ++file_index_;
+            open_attempt_ = 0;
+        }
+        bool written = false;
+        while (!written) {
+            if (OpenFileIfNeeded()) {
+                written = AppendLine(text);
+                if (written) break;
+                CloseCurrentFile();
+            } else if (!CanWrite()) {
+                return;  // stopped or over quota: the rest of the batch is dropped
+            }
+            if (open_attempt_ >= kAttemptLimit) {
+                quota_exceeded_.store(true, std::memory_order_relaxed);
+                return;
+            }
+            ++open_attempt_;
+        }
+    }
+}
+
+bool PersistentLogMessageObserver::InitLogDirectory() {
+    if (!sessionFolder().empty()) return true;
+    const std::string module_folder = settings_.module_folder ? settings_.module_folder() : "";
+    if (module_folder.empty()) return false;
+    const Identity id = identity();
+    const int64_t offset =
+        id.use_network_time ? umb_stat::NtpManager::GetInstance().GetTimeOffset() : 0;
+    // An existing folder is never adopted. Names carry the time to the millisecond, so a session
+    // that starts within the same millisecond as the previous one takes the next free
+    // millisecond instead of waiting (and possibly ending) without a folder.
+    std::string path;
+    for (int64_t extra_ms = 0; extra_ms < kMaxFolderNameShiftMs && path.empty(); ++extra_ms) {
+        const std::string name =
+            std::to_string(avbase::util::GetProcessId()) + "_" +
+            avbase::util::FormatLocalTime(offset + extra_ms, false, true, true) + "_" +
+            std::to_string(avbase::util::CurrentTimeSeconds(offset + extra_ms));
+        const std::string candidate = avbase::util::JoinPath(module_folder, name);
+        if (!avbase::util::PathExists(candidate)) path = candidate;
+    }
+    if (path.empty()) return false;  // the next attempt builds names from the new time
+    const LoggerEventIdentity who{module(), id.business_session_id, JoinIds(id.app_ids),
+                                  id.trace_id};
+    avbase::util::MakeDirs(path);
+    if (!avbase::util::IsDirectory(path)) {
+        if (folder_failures_ >= kAttemptLimit)
+            quota_exceeded_.store(true, std::memory_order_relaxed);
+        if (folder_failures_ < UINT8_MAX) ++folder_failures_;
+        ReportFolderFailure(who, module_folder, false);
+        return false;
+    }
+    folder_failures_ = 0;
+    const std::string lock_path = path + "/lockfile";
+    auto lock = std::make_unique<avbase::util::NamedLock>(lock_path, 1);
+    bool held_elsewhere = false;
+    if (!lock->TryLock(&held_elsewhere) && (held_elsewhere || lock_failures_ < kAttemptLimit)) {
+        if (lock_failures_ < UINT8_MAX) ++lock_failures_;
+        ReportFolderFailure(who, module_folder, true);
+        return false;
+    }
+    avbase::util::WriteFile(lock_path, "", 0, false);  // marks the folder as a live session's
+    folder_lock_ = std::move(lock);
+    std::lock_guard guard(text_mutex_);
+    session_folder_ = path;
+    return true;
+}
+
+void PersistentLogMessageObserver::WriteSessionConfigIfNeeded() {
+    if (!network_time_synced_ && umb_stat::NtpManager::GetInstance().IsSynced()) {
+        network_time_synced_ = true;
+        cfg_dirty_ = true;
+    }
+    if (encoding_version_ == 0) {
+        encoding_version_ =
+            settings_.config_encoding_version == 0 ? 1 : settings_.config_encoding_version;
+        cfg_dirty_ = true;
+    }
+    const std::string folder = sessionFolder();
+    if (folder.empty() || !cfg_dirty_.exchange(false)) return;
+    const Identity id = identity();
+    SessionConfig cfg;
+    if (umb_stat::StatManager* stats = umb_stat::GetCommonStatManager()) {
+        cfg.install_id = stats->GetInstallUuid();
+        cfg.stat_session_id = stats->GetSessionId();
+    }
+    cfg.business_session_id = id.business_session_id;
+    cfg.trace_id = id.trace_id;
+    cfg.app_ids = JoinIds(id.app_ids);
+    cfg.upload = id.upload;
+    cfg.use_network_time = id.use_network_time;
+    cfg.network_time_synced = network_time_synced_;
+    cfg.network_time_offset_ms =
+        network_time_synced_ ? umb_stat::NtpManager::GetInstance().GetTimeOffset() : 0;
+    cfg.encoding_version = encoding_version_;
+    cfg.process_name = avbase::util::GetProcessName();
+    WriteSessionConfig(folder + "/cfg.txt", cfg);
+}
+
+bool PersistentLogMessageObserver::OpenFileIfNeeded() {
+    if (file_.IsOpen()) return true;
+    if (!CanWrite()) return false;
+    const std::string folder = sessionFolder();
+    const std::string path =
+        folder + "/" + std::to_string(file_index_) + "_" + std::to_string(open_attempt_) + ".log";
+    if (file_.Open(path, settings_.file_size)) {
+        ++files_opened_;
+        current_path_ = path;
+        return true;
+    }
+    const bool folder_lost = !avbase::util::IsDirectory(folder);
+    if (folder_lost) stopped_.store(true, std::memory_order_relaxed);
+    std::optional<uint64_t> size;
+    bool is_directory = false;
+    if (avbase::util::PathExists(path, &is_directory)) size = avbase::util::GetFileSize(path);
+    const Identity id = identity();
+    ReportFileOpenFailure(
+        LoggerEventIdentity{module(), id.business_session_id, JoinIds(id.app_ids), id.trace_id},
+        folder_lost, size);
+    if (!is_directory) avbase::util::RemoveFile(path);
+    return false;
+}
+
+bool PersistentLogMessageObserver::AppendLine(const std::string& text) {
+    if (!file_.Append(text)) return false;
+    bytes_in_file_ += text.size();
+    const uint64_t session = session_bytes_.fetch_add(text.size()) + text.size();
+    if (settings_.session_size_threshold != 0 && session >= settings_.session_size_threshold &&
+        settings_.on_session_size_reached) {
+        settings_.on_session_size_reached();
+    }
+    return true;
+}
+
+void PersistentLogMessageObserver::CloseCurrentFile() {
+    if (!file_.IsOpen()) return;
+    file_.Close();
+    PersistentSpaceManager::Instance().RecordLogFileFinish(module(), bytes_in_file_,
+                                                           sessionFolder());
+    bytes_in_file_ = 0;
+}
+
+}  // namespace umb_logger

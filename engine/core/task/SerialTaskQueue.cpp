@@ -1,0 +1,483 @@
+#include "engine/core/task/SerialTaskQueue.h"
+
+#include <future>
+
+#include "engine/core/rtc/MonotonicTime.h"
+#include "engine/core/rtc/RtcLog.h"
+#include "engine/core/task/FlushTask.h"
+#include "engine/core/task/TaskBaseDispatcher.h"
+#include "engine/core/task/TaskBaseFixedThread.h"
+#include "engine/core/task/TaskBaseInlineThread.h"
+
+namespace avbase {
+namespace {
+
+// The completion of an invoke: fulfilled once, by the task's body or by its drop function.
+struct InvokeSignal {
+    void Fulfil() {
+        if (!done.exchange(true, std::memory_order_acq_rel)) promise.set_value();
+    }
+    std::atomic<bool> done{false};
+    std::promise<void> promise;
+};
+
+constexpr int32_t kCommand = TaskQueueStatistics::kKindCommand;
+
+}  // namespace
+
+// Marks the calling thread as the one inside a run pass of `queue`, holding its run mutex. Used
+// when the queue's own thread calls in from outside a pass (its idle function).
+class SerialTaskQueueRunScope {
+public:
+    explicit SerialTaskQueueRunScope(std::mutex& run_mutex,
+                                     std::atomic<std::thread::id>& running_thread)
+        : lock_(run_mutex), running_thread_(running_thread) {
+        running_thread_.store(std::this_thread::get_id());
+    }
+    ~SerialTaskQueueRunScope() { running_thread_.store(std::thread::id()); }
+
+private:
+    std::lock_guard<std::mutex> lock_;
+    std::atomic<std::thread::id>& running_thread_;
+};
+
+std::shared_ptr<SerialTaskQueue> SerialTaskQueue::Create(
+    uint32_t mode, std::string name, std::shared_ptr<TaskBaseThread> thread,
+    std::shared_ptr<TaskQueueStatistics> statistics) {
+    return std::make_shared<SerialTaskQueue>(mode, std::move(name), std::move(thread),
+                                             std::move(statistics));
+}
+
+SerialTaskQueue::SerialTaskQueue(uint32_t mode, std::string name,
+                                 std::shared_ptr<TaskBaseThread> thread,
+                                 std::shared_ptr<TaskQueueStatistics> statistics)
+    : mode_(mode),
+      name_(std::move(name)),
+      statistics_(statistics ? std::move(statistics) : std::make_shared<TaskQueueStatistics>()) {
+    switch (mode_) {
+        case kQueueModeOwnThread:
+            own_thread_ = std::make_shared<TaskBaseFixedThread>(name_);
+            thread_ = own_thread_;
+            break;
+        case kQueueModeInline:
+            thread_ = std::make_shared<TaskBaseInlineThread>();
+            break;
+        case kQueueModeSharedThread:
+        case kQueueModeSharedThreadNoDetach:
+            thread_ = std::move(thread);
+            break;
+        default:
+            break;
+    }
+    if (!thread_) {
+        // Nothing could ever run its tasks: refuse all work from the start.
+        is_valid_.store(false);
+        is_stopped_.store(true);
+        RTC_LOG(kRtcLsError) << "SerialTaskQueue create without a thread: this=" << this
+                             << ", mode=" << mode_ << ", name=" << name_;
+    }
+    RTC_LOG(kRtcLsInfo) << "SerialTaskQueue create: this=" << this << ", thread=" << thread_.get()
+                        << ", name=" << name_;
+}
+
+SerialTaskQueue::~SerialTaskQueue() {
+    if (!is_stopped_.load()) Stop();
+}
+
+bool SerialTaskQueue::IsRunningOnCurrentThread() const {
+    return running_thread_.load() == std::this_thread::get_id();
+}
+
+bool SerialTaskQueue::OnOwnThreadOutsideRun() const {
+    return own_thread_ && own_thread_->IsCurrentThread() && !IsRunningOnCurrentThread();
+}
+
+void SerialTaskQueue::DropAll(TaskDeque& tasks) {
+    for (const auto& task : tasks) task->RunDropFunction();
+    tasks.clear();
+}
+
+void SerialTaskQueue::NoteRefusalLocked(const CoreTask& task, bool data) {
+    uint32_t& count = data ? data_drop_count_ : command_drop_count_;
+    int64_t& warned_ms = data ? data_drop_warning_ms_ : command_drop_warning_ms_;
+    ++count;
+    const int64_t now = TimeMillis();
+    if (warned_ms != 0 && now - warned_ms <= kDropWarningIntervalMs) return;
+    warned_ms = now;
+    if (data) {
+        RTC_LOG(kRtcLsError) << "tq:" << this << ", name:" << name_
+                             << ",data task queue is too long than " << data_task_limit_
+                             << ", now data_task_queue_.size=" << data_task_queue_.size()
+                             << ", drop task:" << task.name() << "-"
+                             << task.location().file_line() << ", total drop " << count;
+    } else {
+        RTC_LOG(kRtcLsError) << "tq:" << this << ", name:" << name_
+                             << "command task queue is too long than " << kCommandTaskLimit
+                             << ", drop task:" << task.name() << "-"
+                             << task.location().file_line() << ", total drop " << count;
+    }
+}
+
+int32_t SerialTaskQueue::PostTask(const std::shared_ptr<CoreTask>& task) {
+    if (!task) return kTaskErrorInvalidParam;
+    if (!is_valid_.load()) {
+        task->RunDropFunction();
+        return kTaskErrorNotReady;
+    }
+    // Stamped and counted before the lock, to keep the section that the queue's thread contends
+    // for short.
+    const bool data = task->is_data();
+    task->set_post_time_us(TimeMicros());
+    if (!data) statistics_->CountIn(kCommand);
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    if (!is_valid_.load()) {
+        lock.unlock();
+        task->RunDropFunction();
+        return kTaskErrorNotReady;
+    }
+    const bool refused =
+        data ? data_task_queue_.size() >= static_cast<size_t>(data_task_limit_)
+             : command_task_queue_.size() >= static_cast<size_t>(kCommandTaskLimit);
+    if (refused) {
+        NoteRefusalLocked(*task, data);
+        lock.unlock();
+        task->RunDropFunction();
+        return kTaskRefused;
+    }
+    const bool holding = hold_commands_ || hold_data_;
+    TaskDeque& target = data ? (holding ? held_data_tasks_ : data_task_queue_)
+                             : (holding ? held_command_tasks_ : command_task_queue_);
+    target.push_back(task);
+    if (scheduled_ && mode_ != kQueueModeInline) return kTaskOk;
+    scheduled_ = true;
+    lock.unlock();
+    if (thread_->AddQueue(this) == 0) return kTaskOk;
+    DiscardAfterThreadRefusal(task.get());
+    return kTaskRefused;
+}
+
+void SerialTaskQueue::DiscardAfterThreadRefusal(const CoreTask* posted) {
+    // The thread has stopped for good, so nothing queued here can run any more. Discard it all
+    // (tasks that other posters queued meanwhile included) so no invoker waits for ever, and
+    // unschedule so that later posts are refused too.
+    TaskDeque dropped;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        dropped.swap(command_task_queue_);
+        dropped.insert(dropped.end(), data_task_queue_.begin(), data_task_queue_.end());
+        data_task_queue_.clear();
+        for (TaskDeque* held : {&held_command_tasks_, &held_data_tasks_}) {
+            std::erase_if(*held, [&](const auto& t) {
+                if (t.get() != posted) return false;
+                dropped.push_back(t);
+                return true;
+            });
+        }
+        scheduled_ = false;
+    }
+    RTC_LOG(kRtcLsError) << "tq:" << this << ", name:" << name_
+                         << " thread refused the queue, dropped " << dropped.size() << " tasks";
+    DropAll(dropped);
+}
+
+void SerialTaskQueue::Run() {
+    if (is_stopped_.load()) return;
+    // A post from inside one of this queue's own tasks (inline mode): the pass under way on this
+    // thread picks the task up, and the run mutex is already ours.
+    if (IsRunningOnCurrentThread()) return;
+    const auto keep_alive = weak_from_this().lock();
+    std::lock_guard<std::mutex> run_lock(run_mutex_);
+    running_thread_.store(std::this_thread::get_id());
+    ExecuteTasks(true);
+    running_thread_.store(std::thread::id());
+}
+
+void SerialTaskQueue::ExecuteTasks(bool clear_scheduled, bool commands, bool data,
+                                   bool kinds_only) {
+    for (;;) {
+        if (!is_valid_.load()) return;
+        std::shared_ptr<CoreTask> task;
+        bool command = false;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            if (!command_task_queue_.empty() && (!kinds_only || commands)) {
+                task = std::move(command_task_queue_.front());
+                command_task_queue_.pop_front();
+                command = true;
+            } else if (!data_task_queue_.empty() && (!kinds_only || data)) {
+                task = std::move(data_task_queue_.front());
+                data_task_queue_.pop_front();
+            } else {
+                if (clear_scheduled) scheduled_ = false;
+                return;
+            }
+        }
+        if (command) statistics_->CountOut(kCommand);
+        const int64_t t0 = TimeMicros();
+        task->Run();
+        const int64_t t1 = TimeMicros();
+        statistics_->RecordRun(t1 - t0, t1, *task);
+    }
+}
+
+void SerialTaskQueue::InvokeInternal(const Location& location, void* context,
+                                     void (*thunk)(void*)) {
+    if (!thunk) return;
+    if (!is_valid_.load()) {
+        RTC_LOG(kRtcLsError) << "in SerialTaskQueue::InvokeInternal, state error, is_valid_="
+                             << (is_valid_.load() ? 1 : 0);
+        return;
+    }
+    if (OnOwnThreadOutsideRun()) {
+        SerialTaskQueueRunScope scope(run_mutex_, running_thread_);
+        InvokeInternal(location, context, thunk);
+        return;
+    }
+    if (IsRunningOnCurrentThread()) {
+        statistics_->CountIn(kCommand);
+        const int64_t t0 = TimeMicros();
+        thunk(context);
+        statistics_->CountOut(kCommand);
+        statistics_->RecordDirectRun(TimeMicros() - t0);
+        return;
+    }
+    auto signal = std::make_shared<InvokeSignal>();
+    std::future<void> done = signal->promise.get_future();
+    auto task = CoreTask::create(location, "invoke", kTaskTypeInvoke, [signal, context, thunk] {
+        thunk(context);
+        signal->Fulfil();
+    });
+    if (!task) {
+        RTC_LOG(kRtcLsError) << "in SerialTaskQueue::InvokeInternal, this=" << this
+                             << ", CoreTask::create fail.";
+        return;
+    }
+    task->set_drop_function([signal] { signal->Fulfil(); });
+    if (PostTask(task) == kTaskOk) done.wait();
+}
+
+void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
+    if (!flush_commands && !flush_data) return;
+    if (!is_valid_.load()) return;
+    if (OnOwnThreadOutsideRun()) {
+        SerialTaskQueueRunScope scope(run_mutex_, running_thread_);
+        Flush(flush_commands, flush_data);
+        return;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    const bool in_task = IsRunningOnCurrentThread();
+    std::unique_lock<std::mutex> flush_lock(flush_mutex_, std::defer_lock);
+    if (in_task) {
+        // Never wait for the flush mutex from inside a task: its holder may be waiting for this
+        // very task (for its marker to run, or for the run pass to end). Run the queued tasks of
+        // the asked kinds here instead; that also runs the other flush's markers.
+        if (flush_owner_.load() == self || !flush_lock.try_lock()) {
+            ExecuteTasks(false, flush_commands, flush_data, true);
+            return;
+        }
+    } else {
+        flush_lock.lock();
+    }
+    flush_owner_.store(self);
+
+    std::future<void> commands_done;
+    std::future<void> data_done;
+    bool wait_current_pass = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        hold_commands_ = flush_commands;
+        hold_data_ = flush_data;
+        if (!is_valid_.load()) {
+            // Stopped meanwhile: nothing will run; restore below drops what is held.
+        } else if (command_task_queue_.empty() && data_task_queue_.empty()) {
+            wait_current_pass = !in_task && scheduled_;
+        } else {
+            if (flush_commands) {
+                auto marker = std::make_shared<FlushTask>(AVBASE_LOCATION("Flush"));
+                commands_done = marker->GetFuture();
+                command_task_queue_.push_back(std::move(marker));
+            } else {
+                held_command_tasks_.insert(held_command_tasks_.begin(),
+                                           command_task_queue_.begin(), command_task_queue_.end());
+                command_task_queue_.clear();
+            }
+            if (flush_data) {
+                auto marker = std::make_shared<FlushTask>(AVBASE_LOCATION("Flush"));
+                data_done = marker->GetFuture();
+                data_task_queue_.push_back(std::move(marker));
+            } else {
+                held_data_tasks_.insert(held_data_tasks_.begin(), data_task_queue_.begin(),
+                                        data_task_queue_.end());
+                data_task_queue_.clear();
+            }
+            // No wake-up needed: a queue with queued tasks is scheduled or being run.
+        }
+    }
+    if (wait_current_pass) {
+        WaitCurrentTaskExit();
+    } else if (in_task) {
+        ExecuteTasks(false);
+    } else {
+        if (commands_done.valid()) commands_done.wait();
+        if (data_done.valid()) data_done.wait();
+    }
+    RestoreHeldTasks();
+    flush_owner_.store(std::thread::id());
+}
+
+void SerialTaskQueue::RestoreHeldTasks() {
+    TaskDeque dropped_commands;
+    TaskDeque dropped_data;
+    bool hand_over = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (!is_valid_.load()) {
+            dropped_commands.swap(held_command_tasks_);
+            dropped_data.swap(held_data_tasks_);
+        } else {
+            command_task_queue_.insert(command_task_queue_.begin(), held_command_tasks_.begin(),
+                                       held_command_tasks_.end());
+            held_command_tasks_.clear();
+            data_task_queue_.insert(data_task_queue_.begin(), held_data_tasks_.begin(),
+                                    held_data_tasks_.end());
+            held_data_tasks_.clear();
+        }
+        hold_commands_ = false;
+        hold_data_ = false;
+        if (!scheduled_ && (!command_task_queue_.empty() || !data_task_queue_.empty())) {
+            scheduled_ = true;
+            hand_over = true;
+        }
+    }
+    DropAll(dropped_commands);
+    dropped_data.clear();
+    if (hand_over && thread_->AddQueue(this) != 0) DiscardAfterThreadRefusal(nullptr);
+}
+
+void SerialTaskQueue::WaitCurrentTaskExit() {
+    if (IsRunningOnCurrentThread()) {
+        RTC_LOG(kRtcLsError) << "call WaitCurrentTaskExit in task queue thread , will dead lock!!!";
+        return;
+    }
+    std::lock_guard<std::mutex> wait(run_mutex_);
+}
+
+void SerialTaskQueue::ClearDataTasks() {
+    TaskDeque discarded;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        discarded.swap(data_task_queue_);
+    }
+}
+
+int32_t SerialTaskQueue::GetDataTaskCount() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return static_cast<int32_t>(data_task_queue_.size());
+}
+
+int32_t SerialTaskQueue::GetCommandTaskCount() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return static_cast<int32_t>(command_task_queue_.size());
+}
+
+uint32_t SerialTaskQueue::GetDataDropCount() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return data_drop_count_;
+}
+
+uint32_t SerialTaskQueue::GetCommandDropCount() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return command_drop_count_;
+}
+
+void SerialTaskQueue::Stop() {
+    TaskDeque commands;
+    TaskDeque data;
+    TaskDeque held_commands;
+    TaskDeque held_data;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (is_stopped_.load()) {
+            RTC_LOG(kRtcLsError) << "serial task queue stop, is_stopped_ is true, this=" << this;
+            return;
+        }
+        is_stopped_.store(true);
+        is_valid_.store(false);
+        RTC_LOG(kRtcLsInfo) << "serial task queue stop begine: this=" << this
+                            << ", thread=" << thread_.get()
+                            << ",command_size=" << command_task_queue_.size()
+                            << ", data_size=" << data_task_queue_.size();
+        commands.swap(command_task_queue_);
+        data.swap(data_task_queue_);
+        // Tasks held back by a flush in progress are ended too, so their invokers are released.
+        held_commands.swap(held_command_tasks_);
+        held_data.swap(held_data_tasks_);
+    }
+    // Drop functions and task destructors run outside the lock (they may reach this queue).
+    DropAll(commands);
+    DropAll(held_commands);
+    data.clear();
+    held_data.clear();
+
+    TaskBaseDispatcher::GetInstance().RemoveQueue(this);
+    if (thread_) {
+        thread_->RemoveQueue(this);
+        if (mode_ == kQueueModeSharedThread) {
+            thread_->DetachQueue(this);
+        } else if (mode_ == kQueueModeOwnThread) {
+            thread_->Stop();
+        }
+    }
+    WaitCurrentTaskExit();
+    RTC_LOG(kRtcLsInfo) << "serial task queue stop success: this=" << this;
+}
+
+int32_t SerialTaskQueue::SetThreadIdleFunction(std::function<int32_t()> fn) {
+    if (mode_ != kQueueModeOwnThread || !own_thread_) return kTaskErrorInvalidParam;
+    own_thread_->SetIdleFunction(std::move(fn));
+    return kTaskOk;
+}
+
+std::string SerialTaskQueue::GetThreadName() const {
+    switch (mode_) {
+        case kQueueModeOwnThread: return name_;
+        case kQueueModeInline: return {};
+        default: return thread_ ? thread_->GetName() : std::string();
+    }
+}
+
+bool SerialTaskQueue::HasThreadName(const std::string& name) const {
+    return GetThreadName() == name;
+}
+
+LooperHandle SerialTaskQueue::StartLooperTask(int32_t period_ms, std::function<void()> body) {
+    if (!is_valid_.load()) {
+        RTC_LOG(kRtcLsError) << "StartLooperTask on a stopped queue, this=" << this;
+        return nullptr;
+    }
+    return TaskBaseDispatcher::GetInstance().RegisterLoop(
+        weak_from_this().lock(), period_ms, std::move(body), AVBASE_LOCATION("StartLooperTask"),
+        false);
+}
+
+int32_t SerialTaskQueue::StopLooperTask(const LooperHandle& handle) {
+    return TaskBaseDispatcher::GetInstance().UnregisterLoop(this, handle);
+}
+
+std::shared_ptr<TimerHandle> SerialTaskQueue::StartTimerTask(const std::shared_ptr<CoreTask>& task,
+                                                             int32_t interval_ms, uint64_t* id,
+                                                             bool repeat, int32_t* error) {
+    if (!is_valid_.load()) {
+        RTC_LOG(kRtcLsError) << "StartTimerTask on a stopped queue, this=" << this;
+        if (error) *error = kTaskErrorNotReady;
+        return nullptr;
+    }
+    return TaskBaseDispatcher::GetInstance().RegisterTimer(weak_from_this().lock(), task,
+                                                           interval_ms, id, repeat, error);
+}
+
+int32_t SerialTaskQueue::StopTimerTask(const std::shared_ptr<TimerHandle>& handle) {
+    return TaskBaseDispatcher::GetInstance().UnregisterTimer(handle);
+}
+
+}  // namespace avbase

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "engine/base/PathUtils.h"
+#include "engine/core/log/LogLineCodec.h"
+#include "engine/core/log/PersistentLogMessageObserver.h"
+#include "engine/core/log/SessionConfig.h"
+#include "engine/core/tests/log_test_util.h"
+
+namespace umb_logger {
+namespace {
+
+using test::StoredLines;
+
+LogLine Line(std::string body, int32_t level = kLevelInfo) {
+    LogLine line;
+    line.level = level;
+    line.module = kModuleFramework;
+    line.local_time = "2024-05-06 07:08:09.010";
+    line.body = std::move(body);
+    return line;
+}
+
+// Holds the persist executor inside a task until released, so that lines queue up meanwhile.
+class PersistGate {
+public:
+    PersistGate() {
+        GetPersistLooper().post(
+            [this] {
+                std::unique_lock lock(mutex_);
+                entered_ = true;
+                cv_.notify_all();
+                cv_.wait(lock, [this] { return released_; });
+            },
+            {"Gate", kPersistGroup});
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return entered_; });
+    }
+    ~PersistGate() { Release(); }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+class LogSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(root_.path().empty());
+        PersistentSpaceManager::Instance().ResetCountersForTesting();
+        module_folder_ = root_.path() + "/umb_logger/shortvideo";
+    }
+
+    std::shared_ptr<PersistentLogMessageObserver> MakeSink(uint32_t encoding_version = 1) {
+        PersistentLogMessageObserver::Settings settings;
+        settings.module = kModuleFramework;
+        settings.level = kLevelVerbose;
+        settings.config_encoding_version = encoding_version;
+        settings.business_write_quota = 20971520;
+        settings.module_folder = [this] {
+            std::lock_guard lock(mutex_);
+            return module_folder_;
+        };
+        settings.on_session_closed = [this](uint32_t module, const std::string& folder) {
+            std::lock_guard lock(mutex_);
+            closed_.emplace_back(module, folder);
+        };
+        auto sink = PersistentLogMessageObserver::Create(std::move(settings));
+        sink->SetBusinessSessionId("BIZ-1");
+        return sink;
+    }
+    // Drops the test's reference and waits until the sink has finished on the persist executor.
+    static void Finish(std::shared_ptr<PersistentLogMessageObserver>& sink) {
+        sink.reset();
+        ASSERT_TRUE(WaitForPersistExecutor(60000));
+    }
+    void SetModuleFolder(std::string folder) {
+        std::lock_guard lock(mutex_);
+        module_folder_ = std::move(folder);
+    }
+    std::vector<std::string> SessionFolders() {
+        std::vector<std::string> out;
+        for (const auto& n : test::ListNames(root_.path() + "/umb_logger/shortvideo",
+                                             avbase::util::kListDirectories)) {
+            out.push_back(root_.path() + "/umb_logger/shortvideo/" + n);
+        }
+        return out;
+    }
+
+    test::TempDir root_;
+    std::mutex mutex_;
+    std::string module_folder_;
+    std::vector<std::pair<uint32_t, std::string>> closed_;
+};
+
+TEST_F(LogSinkTest, FirstLineCreatesTheSessionFolderAndLinesRotateIntoTheNextFile) {
+    test::ScopedStatManager stats;
+    auto sink = MakeSink();
+    std::vector<std::string> sent;
+    const std::string pad(900, 'p');
+    for (int i = 0; i < 400; ++i) {  // ~370 KB: two files
+        sent.push_back("[2024-05-06 07:08:09.010]line " + std::to_string(i) + " " + pad);
+        sink->Dispatch(Line("line " + std::to_string(i) + " " + pad));
+    }
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    const std::string folder = sink->sessionFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(avbase::util::GetParentDir(folder), root_.path() + "/umb_logger/shortvideo");
+    Finish(sink);
+
+    EXPECT_EQ(test::ListNames(folder, avbase::util::kListFiles),
+              (std::vector<std::string>{"0_0.log", "1_0.log", "cfg.txt", "lockfile"}));
+    EXPECT_EQ(StoredLines(folder), sent);
+    // The first file ends with the last line that fit; the rest of it is zero bytes.
+    const std::string first = test::ReadAll(folder + "/0_0.log");
+    const size_t used = std::strlen(first.c_str());
+    EXPECT_GT(used + sent[0].size() + 1, PersistentLogMessageObserver::kFileSize);
+    EXPECT_EQ(first.find_first_not_of('\0', used), std::string::npos);
+
+    SessionConfig cfg;
+    ASSERT_TRUE(ReadSessionConfig(folder + "/cfg.txt", &cfg));
+    EXPECT_EQ(cfg.install_id, "install-1");
+    EXPECT_EQ(cfg.stat_session_id, "stat-session-1");
+    EXPECT_EQ(cfg.business_session_id, "BIZ-1");
+
+    // The end of the sink reports its summary; no upload, so no hand-off.
+    const auto ended = stats->Events(20001);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].fields, (std::map<std::string, std::string>{{"module", "logger"},
+                                                                   {"biz", "shortvideo"},
+                                                                   {"bizid", "BIZ-1"},
+                                                                   {"fsize", "400"},
+                                                                   {"upload", "0"},
+                                                                   {"quota", "1"},
+                                                                   {"dirsuc", "1"},
+                                                                   {"bizwq", "20480"}}));
+    EXPECT_TRUE(closed_.empty());
+}
+
+TEST_F(LogSinkTest, UploadableSessionIsHandedOverWhenTheSinkEnds) {
+    auto sink = MakeSink();
+    sink->SetUploadEnabled(true);
+    sink->SetAppIds({"app1", "app2"});
+    sink->Dispatch(Line("one"));
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    const std::string folder = sink->sessionFolder();
+    Finish(sink);
+    ASSERT_EQ(closed_.size(), 1u);
+    EXPECT_EQ(closed_[0].first, kModuleFramework);
+    EXPECT_EQ(closed_[0].second, folder);
+    SessionConfig cfg;
+    ASSERT_TRUE(ReadSessionConfig(folder + "/cfg.txt", &cfg));
+    EXPECT_TRUE(cfg.upload);
+    EXPECT_EQ(cfg.app_ids, "app1,app2");
+}
+
+TEST_F(LogSinkTest, StoredLinesUseTheSessionsEncodingAndAreCut) {
+    struct Case {
+        uint32_t version;
+        bool decodes;
+    };
+    for (const Case& c : {Case{1, true}, Case{2, true}, Case{3, true}, Case{9, false}}) {
+        SCOPED_TRACE(c.version);
+        // A folder of its own per case: session folder names are unique per millisecond only.
+        SetModuleFolder(root_.path() + "/v" + std::to_string(c.version));
+        auto sink = MakeSink(c.version);
+        sink->Dispatch(Line("short line"));
+        sink->Dispatch(Line(std::string(60000, 'L')));
+        ASSERT_TRUE(WaitForPersistExecutor(60000));
+        const std::string folder = sink->sessionFolder();
+        Finish(sink);
+        const auto lines = StoredLines(folder);
+        SessionConfig cfg;
+        ASSERT_TRUE(ReadSessionConfig(folder + "/cfg.txt", &cfg));
+        EXPECT_EQ(cfg.encoding_version, c.version);
+        if (!c.decodes) {
+            EXPECT_TRUE(lines.empty()) << "an unknown encoding stores nothing";
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(DecodeLogLine(lines[0], c.version), "[2024-05-06 07:08:09.010]short line");
+        const std::string cut = DecodeLogLine(lines[1], c.version);
+        EXPECT_EQ(cut.size(), PersistentLogMessageObserver::kFileSize / 4);
+        EXPECT_EQ(cut.substr(0, 26), "[2024-05-06 07:08:09.010]L");
+        if (c.version == 2) {
+            EXPECT_EQ(lines[0], EncodeLogLine("[2024-05-06 07:08:09.010]short line", 2));
+        }
+    }
+}
+
+TEST_F(LogSinkTest, SinkWithoutAFolderKeepsTheNewest3000LinesUntilTheFolderCanBeMade) {
+    test::ScopedStatManager stats;
+    // A regular file where the module folder should be: the folder cannot be created.
+    const std::string blocker = root_.path() + "/blocked";
+    ASSERT_TRUE(avbase::util::WriteFile(blocker, "x", 1, false));
+    SetModuleFolder(blocker + "/shortvideo");
+    auto sink = MakeSink();
+    {
+        PersistGate gate;  // all lines arrive while the executor is busy: one write task
+        for (int i = 0; i < 3500; ++i) sink->Dispatch(Line("queued " + std::to_string(i)));
+    }
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    EXPECT_TRUE(sink->sessionFolder().empty());
+    const auto failures = stats->Events(20005);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].aggregated);
+    EXPECT_EQ(failures[0].fields.at("lpath"), blocker + "/shortvideo");
+    EXPECT_EQ(failures[0].fields.at("exist"), "0");
+    EXPECT_EQ(failures[0].metrics, (std::map<std::string, double>{{"pv", 1.0}}));
+    EXPECT_EQ(failures[0].period_ms, 1800000u);
+    EXPECT_EQ(failures[0].count_limit, 0xFFFFFFFFu);
+
+    SetModuleFolder(root_.path() + "/umb_logger/shortvideo");
+    sink->Dispatch(Line("after"));
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    const std::string folder = sink->sessionFolder();
+    ASSERT_FALSE(folder.empty());
+    Finish(sink);
+    const auto lines = StoredLines(folder);
+    ASSERT_EQ(lines.size(), 3001u);
+    EXPECT_EQ(lines.front(), "[2024-05-06 07:08:09.010]queued 500");
+    EXPECT_EQ(lines[2999], "[2024-05-06 07:08:09.010]queued 3499");
+    EXPECT_EQ(lines.back(), "[2024-05-06 07:08:09.010]after");
+}
+
+TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
+    test::ScopedStatManager stats;
+    auto sink = MakeSink();
+    sink->Dispatch(Line("first"));
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    const std::string folder = sink->sessionFolder();
+    ASSERT_TRUE(avbase::util::RemovePath(folder));
+    const std::string pad(1000, 'z');
+    for (int i = 0; i < 400 && !sink->stopped();
+         ++i) {  // fills the open file, then needs a new one
+        sink->Dispatch(Line(pad));
+        if (i % 50 == 0) WaitForPersistExecutor(60000);
+    }
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    EXPECT_TRUE(sink->stopped());
+    EXPECT_FALSE(sink->CanWrite());
+    sink->Dispatch(Line("dropped"));
+    Finish(sink);
+    EXPECT_FALSE(avbase::util::PathExists(folder)) << "a stopped sink does not make it again";
+    const auto lost = stats->Events(20006);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].fields.at("dlost"), "1");
+    EXPECT_EQ(lost[0].fields.at("exist"), "0");
+    EXPECT_EQ(lost[0].fields.at("fsize"), "");
+    EXPECT_TRUE(closed_.empty());
+}
+
+TEST_F(LogSinkTest, WithoutAStatisticsManagerNothingIsReportedAndWritingWorks) {
+    ASSERT_EQ(umb_stat::GetCommonStatManager(), nullptr);
+    auto sink = MakeSink();
+    sink->Dispatch(Line("plain"));
+    sink->Dispatch(Line("secret", kLevelSensitive));
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    const std::string folder = sink->sessionFolder();
+    Finish(sink);
+    EXPECT_EQ(StoredLines(folder), (std::vector<std::string>{"[2024-05-06 07:08:09.010]plain"}));
+    SessionConfig cfg;
+    ASSERT_TRUE(ReadSessionConfig(folder + "/cfg.txt", &cfg));
+    EXPECT_EQ(cfg.install_id, "");
+}
+
+}  // namespace
+}  // namespace umb_logger
