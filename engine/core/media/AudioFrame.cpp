@@ -1,0 +1,169 @@
+#include "engine/core/media/AudioFrame.h"
+
+#include <cstring>
+#include <utility>
+
+#include "engine/core/log/UmbLog.h"
+
+namespace zerivo::nerbo {
+
+namespace {
+
+constexpr const char* kLogFile = "frame_data_def";
+constexpr const char* kTag = "AudioFrame";
+constexpr uint32_t kPayloadSlack = 32;
+constexpr uint64_t kMaxPayload = UINT32_MAX - kPayloadSlack;
+
+#define AUDIO_LOG_ERROR(...)                                                                  \
+    ::UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, __LINE__, kTag, \
+             __VA_ARGS__)
+
+}  // namespace
+
+AudioFrame::AudioFrame(RefPtr<MemoryBlock> block, int32_t sampleRate, int32_t channels,
+                       int32_t format, int64_t pts)
+    : MediaFrame(std::move(block)),
+      UgcPluginData(kDataType),
+      format(format),
+      sampleDepth(SoundFormatDepth(format)),
+      channels(channels),
+      sampleRate(sampleRate) {
+    this->pts = pts;
+}
+
+AudioFrame::AudioFrame(const AudioFrame& source, MallocBytes data, uint32_t dataSize)
+    : MediaFrame(source, std::move(data), dataSize),
+      UgcPluginData(kDataType),
+      format(source.format),
+      sampleDepth(source.sampleDepth),
+      channels(source.channels),
+      sampleRate(source.sampleRate) {}
+
+AudioFrame::~AudioFrame() = default;
+
+RefPtr<AudioFrame> AudioFrame::CreateZeroed(uint64_t bytes, int32_t sampleRate, int32_t channels,
+                                            int32_t format, int64_t pts) {
+    if (bytes > kMaxPayload) {
+        AUDIO_LOG_ERROR("audioframe size %llu too large", static_cast<unsigned long long>(bytes));
+        bytes = 0;
+    }
+    return MakeRefPtr<AudioFrame>(
+        MemoryBlock::Allocate(static_cast<uint32_t>(bytes), kPayloadSlack), sampleRate, channels,
+        format, pts);
+}
+
+RefPtr<AudioFrame> AudioFrame::CreateWithSamples(int32_t sampleRate, int32_t channels,
+                                                 int32_t format, int32_t samplesPerChannel,
+                                                 int64_t pts) {
+    const int64_t bytes = int64_t{samplesPerChannel} * channels * SoundFormatDepth(format);
+    if (bytes < 0) {
+        AUDIO_LOG_ERROR("audioframe negative size. samples %d channel %d", samplesPerChannel,
+                        channels);
+    }
+    return CreateZeroed(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), sampleRate, channels, format,
+                        pts);
+}
+
+RefPtr<AudioFrame> AudioFrame::CreateWithSize(int32_t dataSize, int32_t sampleRate,
+                                              int32_t channels, int32_t format, int64_t pts) {
+    if (dataSize < 0) AUDIO_LOG_ERROR("audioframe negative size %d", dataSize);
+    return CreateZeroed(dataSize < 0 ? 0 : static_cast<uint64_t>(dataSize), sampleRate, channels,
+                        format, pts);
+}
+
+RefPtr<AudioFrame> AudioFrame::CreateAdopting(MallocBytes data, int32_t dataSize,
+                                              int32_t sampleRate, int32_t channels, int32_t format,
+                                              int64_t pts) {
+    if (dataSize < 0) AUDIO_LOG_ERROR("audioframe negative size %d", dataSize);
+    const uint32_t size = dataSize < 0 ? 0 : static_cast<uint32_t>(dataSize);
+    return MakeRefPtr<AudioFrame>(MemoryBlock::Adopt(std::move(data), size), sampleRate, channels,
+                                  format, pts);
+}
+
+RefPtr<AudioFrame> AudioFrame::CreateLike(const AudioFrame& source, MallocBytes data,
+                                          uint32_t dataSize) {
+    return MakeRefPtr<AudioFrame>(source, std::move(data), dataSize);
+}
+
+RefPtr<AudioFrame> AudioFrame::Copy() const {
+    const uint32_t size = payloadSize();
+    MallocBytes bytes = AllocateMallocBytes(size);
+    if (bytes) std::memcpy(bytes.get(), payload(), size);
+    return CreateLike(*this, std::move(bytes), bytes ? size : 0);
+}
+
+void* AudioFrame::RTTI_CastTo(uint64_t clsId) {
+    if (clsId == AudioFrame::RTTI_GetClsId()) return static_cast<AudioFrame*>(this);
+    if (clsId == UgcPluginData::RTTI_GetClsId()) return static_cast<UgcPluginData*>(this);
+    return nullptr;
+}
+
+int64_t AudioFrame::GetDuration() const {
+    if (sampleDepth <= 0 || channels <= 0 || sampleRate <= 0) {
+        AUDIO_LOG_ERROR(
+            "get audioframe duration. format %d sampleDepth %d channel %d, sampleRate %d.", format,
+            sampleDepth, channels, sampleRate);
+        return 0;
+    }
+    const uint32_t samples = payloadSize() / uint32_t(sampleDepth) / uint32_t(channels);
+    return static_cast<int64_t>(uint64_t{samples} * 1000000u / uint32_t(sampleRate));
+}
+
+uint32_t AudioFrame::GetSampleCount() const {
+    if (sampleDepth <= 0 || channels <= 0) {
+        AUDIO_LOG_ERROR(
+            "get audioframe duration. format %d sampleDepth %d channel %d, sampleRate %d.", format,
+            sampleDepth, channels, sampleRate);
+        return 0;
+    }
+    return payloadSize() / uint32_t(sampleDepth) / uint32_t(channels);
+}
+
+RefPtr<AudioFrame> AudioFrame::Split(uint32_t bytes) {
+    if (bytes > payloadSize()) {
+        AUDIO_LOG_ERROR("audioframe split. offset %d mDataSize %d.", static_cast<int32_t>(bytes),
+                        static_cast<int32_t>(payloadSize()));
+        return nullptr;
+    }
+    if (sampleDepth <= 0 || channels <= 0 || sampleRate <= 0) {
+        AUDIO_LOG_ERROR("audioframe split. format %d sampleDepth %d channel %d, sampleRate %d.",
+                        format, sampleDepth, channels, sampleRate);
+        return nullptr;
+    }
+    const uint64_t frameBytes = uint64_t(sampleDepth) * uint64_t(channels);
+    const auto taken = static_cast<uint32_t>(bytes - bytes % frameBytes);
+    RefPtr<AudioFrame> piece = CreateZeroed(taken, sampleRate, channels, format, pts);
+    if (piece->payloadSize() != taken) return nullptr;  // no memory; logged by the block
+    if (taken > 0) std::memcpy(piece->payload(), payload(), taken);
+    piece->dts = dts;
+    piece->stamp = stamp;
+
+    block().Advance(taken);
+    const uint64_t advance = uint64_t{taken} * 1000000u / uint32_t(sampleRate) /
+                             uint32_t(channels) / uint32_t(sampleDepth);
+    pts += static_cast<int64_t>(advance);
+    dts += static_cast<int64_t>(advance);
+    return piece;
+}
+
+RefPtr<AudioFrame> AudioFrame::Merge(const AudioFrame& other) const {
+    const uint64_t total = uint64_t{payloadSize()} + other.payloadSize();
+    if (total > kMaxPayload) {
+        AUDIO_LOG_ERROR("audioframe merge. size %u + %u too large", payloadSize(),
+                        other.payloadSize());
+        return nullptr;
+    }
+    RefPtr<AudioFrame> merged = CreateZeroed(total, sampleRate, channels, format, pts);
+    if (merged->payloadSize() != total) return nullptr;  // no memory; logged by the block
+    if (payloadSize() > 0) std::memcpy(merged->payload(), payload(), payloadSize());
+    if (other.payloadSize() > 0) {
+        std::memcpy(merged->payload() + payloadSize(), other.payload(), other.payloadSize());
+    }
+    merged->dts = dts;
+    merged->stamp = stamp;
+    return merged;
+}
+
+#undef AUDIO_LOG_ERROR
+
+}  // namespace zerivo::nerbo

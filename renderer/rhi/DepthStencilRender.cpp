@@ -1,0 +1,107 @@
+#include "renderer/rhi/DepthStencilRender.h"
+
+#include "renderer/rhi/GLCall.h"
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/GLFramebuffer.h"
+
+namespace tolm {
+namespace {
+
+uint32_t BoundFramebuffer() {
+    GLint bound = 0;
+    TOLM_GL(glGetIntegerv, GL_FRAMEBUFFER_BINDING, &bound);
+    return uint32_t(bound);
+}
+
+}  // namespace
+
+DepthStencilRender::DepthStencilRender(GLDevice* device)
+    : device_(device), buffer_(new GLDepthStencilRenderbuffer()) {}
+
+void DepthStencilRender::SetSize(int32_t width, int32_t height) {
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    buffer_->Create(uint32_t(width > 0 ? width : 0), uint32_t(height > 0 ? height : 0));
+}
+
+void DepthStencilRender::ResizeToCurrentTarget() {
+    GLStateManager& state = device_->GetStateManager();
+    GLFramebuffer* top = state.GetTopFramebuffer();
+    if (top && top->GetColorAttachment()) {
+        SetSize(int32_t(top->GetColorAttachment()->GetAttachmentWidth()),
+                int32_t(top->GetColorAttachment()->GetAttachmentHeight()));
+        return;
+    }
+    const GLViewportRect viewport = state.GetViewport();
+    SetSize(viewport.width, viewport.height);
+}
+
+void DepthStencilRender::Begin() {
+    const Ref<GLFramebuffer>& framebuffer = device_->GetFramebuffer();
+    previousDepthStencil_ = framebuffer->GetDepthStencil();
+    framebuffer->SetDepthStencil(buffer_);
+    savedFramebuffer_ = BoundFramebuffer();
+    if (savedFramebuffer_ != framebuffer->GetName()) {
+        TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, framebuffer->GetName());
+    }
+    framebuffer->ApplyAttachments();
+    active_ = 1;
+}
+
+void DepthStencilRender::End() {
+    const Ref<GLFramebuffer>& framebuffer = device_->GetFramebuffer();
+    if (BoundFramebuffer() != framebuffer->GetName()) {
+        TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, framebuffer->GetName());
+    }
+    framebuffer->SetDepthStencil(previousDepthStencil_);
+    framebuffer->ApplyAttachments();
+    previousDepthStencil_ = nullptr;
+    if (savedFramebuffer_ != BoundFramebuffer()) {
+        TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, savedFramebuffer_);
+    }
+    savedFramebuffer_ = 0;
+    PopDepthState(true);
+    active_ = 0;
+}
+
+void DepthStencilRender::PushDepthState(uint32_t function, uint8_t writeMask, uint8_t enable) {
+    if (!active_) return;
+    const GLboolean testEnabled = TOLM_GL(glIsEnabled, GL_DEPTH_TEST);
+    GLboolean mask = GL_TRUE;
+    TOLM_GL(glGetBooleanv, GL_DEPTH_WRITEMASK, &mask);
+    GLint currentFunction = GL_LESS;
+    TOLM_GL(glGetIntegerv, GL_DEPTH_FUNC, &currentFunction);
+    savedStates_.push_back((uint64_t(uint32_t(currentFunction)) << 32) | (uint64_t(mask) << 8) |
+                           uint64_t(testEnabled));
+    ApplyState((uint64_t(function) << 32) | (uint64_t(writeMask) << 8) | uint64_t(enable));
+}
+
+void DepthStencilRender::PopDepthState(bool all) {
+    if (!active_ || savedStates_.empty()) return;
+    uint64_t state = savedStates_.back();
+    savedStates_.pop_back();
+    while (all && !savedStates_.empty()) {
+        state = savedStates_.back();
+        savedStates_.pop_back();
+    }
+    ApplyState(state);
+}
+
+void DepthStencilRender::ApplyState(uint64_t packed) {
+    if (packed & 0xFF) {
+        TOLM_GL(glEnable, GL_DEPTH_TEST);
+    } else {
+        TOLM_GL(glDisable, GL_DEPTH_TEST);
+    }
+    TOLM_GL(glDepthMask, ((packed >> 8) & 0xFF) ? GL_TRUE : GL_FALSE);
+    TOLM_GL(glDepthFunc, GLenum(packed >> 32));
+}
+
+void DepthStencilRender::ClearDepth(float value) {
+    if (!active_) return;
+    TOLM_GL(glClearDepthf, value);
+    TOLM_GL(glClear, GL_DEPTH_BUFFER_BIT);
+}
+
+}  // namespace tolm

@@ -1,0 +1,56 @@
+#pragma once
+// DepthStencilRender: lets a node draw its children with depth testing into the current target.
+// Begin gives the device's scratch framebuffer this object's depth-stencil renderbuffer (sized to
+// the target), End puts the previous one back and restores every depth state pushed in between.
+// Depth-state calls outside Begin/End do nothing. Render thread only; may be shared between nodes
+// through the device's named objects.
+//
+// Typical use: ResizeToCurrentTarget, Begin, PushDepthState(GL_LESS, 1, 1), ClearDepth(1.0),
+// the drawing, End.
+
+#include <cstdint>
+#include <deque>
+
+#include "renderer/rhi/GLRenderbuffer.h"
+
+namespace tolm {
+
+class GLDevice;
+
+class DepthStencilRender : public Object {
+  public:
+    explicit DepthStencilRender(GLDevice* device);
+
+    const Ref<GLDepthStencilRenderbuffer>& GetBuffer() const { return buffer_; }
+    // Stores the size and resizes the buffer when it differs from the stored one.
+    void SetSize(int32_t width, int32_t height);
+    // SetSize with the size of what the state manager has bound: the colour attachment of the top
+    // framebuffer, else the current viewport.
+    void ResizeToCurrentTarget();
+    void Begin();
+    void End();
+    // Saves the current depth state, then sets test, mask and function.
+    void PushDepthState(uint32_t function, uint8_t writeMask, uint8_t enable);
+    // Restores the last saved state, or the first one saved with `all`.
+    void PopDepthState(bool all);
+    void ClearDepth(float value);
+
+    bool IsActive() const { return active_ != 0; }
+    int32_t GetWidth() const { return width_; }
+    int32_t GetHeight() const { return height_; }
+
+  private:
+    void ApplyState(uint64_t packed);
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    GLDevice* device_;
+    Ref<GLDepthStencilRenderbuffer> buffer_;
+    uint8_t active_ = 0;
+    uint32_t savedFramebuffer_ = 0;
+    Ref<GLRenderbuffer> previousDepthStencil_;
+    // Depth function in bits 32-63, write mask in bits 8-15, test enable in bits 0-7.
+    std::deque<uint64_t> savedStates_;
+};
+
+}  // namespace tolm

@@ -1,0 +1,89 @@
+#include "renderer/rhi/GLTexturePool.h"
+
+#include <vector>
+
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/StringFormat.h"
+
+namespace tolm {
+
+std::string GLTexturePool::KeyOf(const TextureDescriptor& d) {
+    return StringFormat("texture_2d-%ux%ux%u-%d:%u", d.width, d.height, d.depth, int(d.format),
+                        d.tag);
+}
+
+Ref<GLTexture2D> GLTexturePool::Take(const std::string& key) {
+    auto counter = counters_.find(key);
+    if (counter == counters_.end() || counter->second == 0) return nullptr;
+    Ref<GLTexture2D> texture;
+    uint32_t index = counter->second;
+    while (index > 0) {
+        --index;
+        auto entry = free_.find(key + "-" + std::to_string(index));
+        if (entry != free_.end()) {
+            texture = entry->second->texture;
+            free_.erase(entry);
+            break;
+        }
+    }
+    counter->second = index;
+    return texture;
+}
+
+Ref<GLTexture2D> GLTexturePool::Make(const Ref<TextureDescriptor>& descriptor, const void* data) {
+    Ref<GLTexture2D> texture(new GLTexture2D(device_));
+    const TextureDescriptor& d = *descriptor;
+    Ref<TextureDescriptor> copy(
+        new TextureDescriptor(d.format, d.width, d.height, d.depth, d.rowStride, d.tag));
+    if (!texture->Create(copy, data)) return nullptr;
+    return texture;
+}
+
+Ref<GLTexture2D> GLTexturePool::Acquire(const Ref<TextureDescriptor>& descriptor) {
+    if (!descriptor) return nullptr;
+    if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
+        // Zeros go up tightly packed; the descriptor takes the requested row stride, as a new
+        // texture's would.
+        const TextureDescriptor& d = *texture->GetDescriptor();
+        std::vector<uint8_t> zeros(size_t(d.width) * d.height * 4, 0);
+        texture->GetDescriptor()->rowStride = descriptor->rowStride;
+        texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros.data());
+        return texture;
+    }
+    return Make(descriptor, nullptr);
+}
+
+Ref<GLTexture2D> GLTexturePool::AcquireWithData(const Ref<TextureDescriptor>& descriptor,
+                                                const void* data) {
+    if (!descriptor || !data) return nullptr;
+    if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
+        // The pixels come with the requested layout: upload with its row stride and let the
+        // texture's descriptor say so from now on.
+        const TextureDescriptor& d = *texture->GetDescriptor();
+        texture->GetDescriptor()->rowStride = descriptor->rowStride;
+        texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, data,
+                               descriptor->rowStride);
+        return texture;
+    }
+    return Make(descriptor, data);
+}
+
+void GLTexturePool::Release(const Ref<Texture>& texture) {
+    if (!texture || texture->IsPixelBufferTexture() || !texture->GetDescriptor()) return;
+    if (!Object::IsKindOf(texture.get(), GLTexture2D::StaticClassId())) return;
+    if (free_.size() >= limit_ && !free_.empty()) {
+        auto oldest = free_.begin();
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->second->order < oldest->second->order) oldest = it;
+        }
+        free_.erase(oldest);
+    }
+    const std::string key = KeyOf(*texture->GetDescriptor());
+    uint32_t& counter = counters_[key];
+    const uint32_t index = counter;
+    free_[key + "-" + std::to_string(index)] = std::make_shared<PoolEntry>(
+        PoolEntry{RefCast<GLTexture2D>(texture), std::chrono::steady_clock::now(), releases_++});
+    counter = index + 1;
+}
+
+}  // namespace tolm

@@ -1,0 +1,10 @@
+#pragma once
+// Renderer-log helpers for the sources of the render hardware interface. Each source defines
+// `constexpr const char* kLogFile = "<unit name>";` before using them; lines carry that name and
+// the source line.
+
+#include "renderer/rhi/RenderLog.h"
+
+#define RHI_LOG(level, ...) ::tolm::RendererLogMessage(kLogFile, __LINE__, (level))(__VA_ARGS__)
+// The assertion line of the RHI: "Assert failed: %s" at warning level with a fixed text.
+#define RHI_ASSERT_LOG(text) RHI_LOG(::tolm::kLogWarning, "Assert failed: %s", (text))
