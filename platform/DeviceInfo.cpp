@@ -82,7 +82,13 @@ std::optional<uint64_t> ProcessResidentKb() {
     return LeadingNumber(v);
 }
 
-std::string ProcessName() { return ReadFirstLine("/proc/self/comm"); }
+std::string ProcessName() {
+    // The executable's file name; the kernel's comm text keeps only 15 bytes of it.
+    const std::string exe = ExecutablePath();
+    if (auto slash = exe.rfind('/'); slash != std::string::npos && slash + 1 < exe.size())
+        return exe.substr(slash + 1);
+    return ReadFirstLine("/proc/self/comm");
+}
 
 std::string ExecutablePath() {
     std::error_code ec;

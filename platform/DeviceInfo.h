@@ -21,7 +21,7 @@ std::string CpuModelName();           // /proc/cpuinfo "model name"; empty when 
 int CpuCoreCount();                   // configured processors; 0 when unknown
 uint64_t PhysicalMemoryKb();          // /proc/meminfo MemTotal; 0 when unknown
 std::optional<uint64_t> ProcessResidentKb();  // /proc/self/status VmRSS
-std::string ProcessName();            // the executable's short name (/proc/self/comm)
+std::string ProcessName();            // the executable's file name (full, not cut to 15 bytes)
 std::string ExecutablePath();         // /proc/self/exe resolved; empty when unknown
 std::string DeviceModel();            // DMI product name, else "Linux"
 std::string DeviceManufacturer();     // DMI system vendor, else "Linux"

@@ -1,10 +1,10 @@
 #include "engine/base/SystemLog.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "platform/SystemLog.h"
 
 namespace avbase::detail {
 
@@ -19,9 +19,7 @@ void SystemLog(const char* signature, int line, const char* format, ...) {
     text += " [Line " + std::to_string(line) + "] ";
     text += body;
     text += "\n";
-    // One write so that lines of concurrent threads do not interleave.
-    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)ignored;
+    platform::WriteSystemLog(text);
 }
 
 }  // namespace avbase::detail

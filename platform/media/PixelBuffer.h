@@ -67,6 +67,13 @@ enum PixelBufferLockFlags : uint32_t {
 enum class AttachmentMode { kShouldNotPropagate, kShouldPropagate };
 using AttachmentValue = std::variant<int64_t, double, std::string>;
 
+// Attachment of an image buffer that names its YCbCr-to-RGB matrix (a string value).
+inline constexpr const char* kImageBufferYCbCrMatrixKey = "YCbCrMatrix";
+inline constexpr const char* kYCbCrMatrixBT601 = "BT.601";
+inline constexpr const char* kYCbCrMatrixBT709 = "BT.709";
+inline constexpr const char* kYCbCrMatrixBT2020 = "BT.2020";
+
+
 class PixelBuffer {
   public:
     struct Attributes {

@@ -24,12 +24,6 @@
 
 namespace platform {
 
-// Attachment of an image buffer that names its YCbCr-to-RGB matrix (a string value).
-inline constexpr const char* kImageBufferYCbCrMatrixKey = "YCbCrMatrix";
-inline constexpr const char* kYCbCrMatrixBT601 = "BT.601";
-inline constexpr const char* kYCbCrMatrixBT709 = "BT.709";
-inline constexpr const char* kYCbCrMatrixBT2020 = "BT.2020";
-
 // Sample attachment: an integer, non-zero when the sample is not a sync (key) sample.
 inline constexpr const char* kSampleAttachmentNotSyncKey = "NotSync";
 

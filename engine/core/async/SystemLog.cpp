@@ -1,10 +1,9 @@
 #include "engine/core/async/SystemLog.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+
+#include "platform/SystemLog.h"
 
 namespace avbase::async_task::detail {
 
@@ -18,14 +17,7 @@ void SystemLog(const char* format, ...) {
     size_t len =
         static_cast<size_t>(n) < sizeof(text) - 1 ? static_cast<size_t>(n) : sizeof(text) - 2;
     text[len++] = '\n';
-    const char* p = text;
-    while (len > 0) {
-        const ssize_t w = ::write(STDERR_FILENO, p, len);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        len -= static_cast<size_t>(w);
-    }
+    platform::WriteSystemLog(std::string_view(text, len));
 }
 
 }  // namespace avbase::async_task::detail

@@ -1,9 +1,8 @@
 #include "engine/core/log/ConsoleSink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+
+#include "platform/SystemLog.h"
 
 namespace umb_logger {
 
@@ -15,15 +14,7 @@ void ConsoleSink::Write(const LogLine& line) {
     text += ']';
     text += line.body;
     text += '\n';
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to report a console failure
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    platform::WriteSystemLog(text);
 }
 
 }  // namespace umb_logger

@@ -25,18 +25,16 @@ class UgcPluginData : public zerivo::PluginData {
 
     // The object's address (of the part asked for) for its own class id and its bases' ids;
     // null otherwise.
-    virtual void* RTTI_CastTo(uint64_t clsId) {
+    void* RTTI_CastTo(uint64_t clsId) override {
         return clsId == RTTI_GetClsId() ? static_cast<UgcPluginData*>(this) : nullptr;
     }
 };
 
 // Link data seen as T when it is a UgcPluginData whose cast accepts T's class id; empty
 // otherwise (also for empty data and for data of other families). Shares ownership with `data`.
-// zerivo::PluginData has no cast slot of its own, so the step from it to UgcPluginData uses the
-// language's dynamic cast; every further step uses class ids.
 template <typename T>
 std::shared_ptr<T> PluginDataCast(const std::shared_ptr<zerivo::PluginData>& data) {
-    return avbase::RTTI::DynamicPointerCast<T>(std::dynamic_pointer_cast<UgcPluginData>(data));
+    return avbase::RTTI::DynamicPointerCast<T>(data);
 }
 
 }  // namespace zerivo::nerbo

@@ -17,6 +17,13 @@ public:
 
     uint32_t data_type() const { return data_type_; }
 
+    // The class-id cast (RTTI.h): the address of the part of this object that has class id
+    // `cls_id`, or null. Data classes that are cast override it; plain data answers null.
+    virtual void* RTTI_CastTo(uint64_t cls_id) {
+        (void)cls_id;
+        return nullptr;
+    }
+
 private:
     const uint32_t data_type_;
 };
