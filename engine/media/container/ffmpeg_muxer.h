@@ -1,0 +1,108 @@
+#pragma once
+// Writes encoded H.264 or HEVC video and AAC (or other) audio packets into an MP4, MOV or 3GP file
+// through libavformat. Streams come from a configuration; each stream's codec configuration
+// comes from its first information packet. Video waits until the audio configuration is known,
+// audio is interleaved behind video, the last picture is stretched to the end of the audio, and
+// the index is moved to the front on request. Every block written and every seek can be reported
+// to two callables.
+//
+// Thread contract: every operation takes the muxer's recursive mutex; the I/O callables run on
+// the thread that called WritePacket or UnInit, with the mutex held, and must not call back into
+// the muxer. Packets handed in are kept by shared pointer until written or dropped.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/media/container/FFmpegPtr.h"
+#include "engine/media/container/Packet.h"
+
+// Result codes.
+inline constexpr int32_t kMuxErrorNoStream = -10001003;
+inline constexpr int32_t kMuxErrorWrite = -10001005;
+inline constexpr int32_t kMuxErrorNoMuxer = -10001007;
+inline constexpr int32_t kMuxErrorHeader = -10001008;
+inline constexpr int32_t kMuxErrorTrailer = -10001009;
+inline constexpr int32_t kMuxErrorParam = -10001010;
+inline constexpr int32_t kMuxErrorNewStream = -10001012;
+inline constexpr int32_t kMuxErrorFormat = -10001013;
+inline constexpr int32_t kMuxErrorOpenFile = -10001014;
+
+struct MuxerConfig {
+    std::string output;  // the last three characters choose the container: "mov", "3gp", else MP4
+    int32_t bHasVideo = 0;
+    int32_t vCodecId = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rotate = 0;  // stored as the video stream's rotation
+    uint8_t bHasAudio = 0;
+    int32_t aCodecId = 1000;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t audioformat = -1;  // sample format code
+    uint8_t faststart = 1;     // move the index to the front when finishing
+
+    // output=...&bHasVideo=...&...&audioformat=...
+    std::string ToOptionString() const;
+};
+
+using MuxerWriteCallback = std::function<void(const uint8_t* data, int32_t size)>;
+using MuxerSeekCallback = std::function<void(int64_t offset, int32_t whence)>;
+
+class FFmpegMuxer {
+  public:
+    FFmpegMuxer();
+    // Finishes a file that is still open.
+    virtual ~FFmpegMuxer();
+    FFmpegMuxer(const FFmpegMuxer&) = delete;
+    FFmpegMuxer& operator=(const FFmpegMuxer&) = delete;
+
+    static std::unique_ptr<FFmpegMuxer> Create() { return std::make_unique<FFmpegMuxer>(); }
+
+    // Opens the output (unless already open) and sets the streams up. 0 or a negative code.
+    virtual int32_t Init(const MuxerConfig& config);
+    // 0, -1 after UnInit, or a negative code of the write.
+    virtual int32_t WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& packet);
+    // Writes what is held, the trailer, and closes the file. 0, or kMuxErrorTrailer (the file is
+    // closed and everything freed all the same).
+    virtual int32_t UnInit(int64_t end_time_us);
+    // Effective for the next open.
+    virtual void SetIOCallbacks(MuxerWriteCallback on_write, MuxerSeekCallback on_seek);
+
+  private:
+    struct IoBridge;
+
+    int32_t OpenOutput(const std::string& path);
+    int32_t SetupVideo();
+    int32_t SetupAudio();
+    AVStream* NewStream();
+    int32_t WriteHeader();
+    // Writes one packet to the file; `duration_us` replaces the packet's own when not negative.
+    int32_t WriteToFile(const zerivo::nerbo::Packet& p, int64_t duration_us = -1);
+    int32_t WriteQueuedAudio(int64_t video_pts);
+    void WriteWaiting();
+    void CloseOutput();
+
+    AVFormatContext* output_ = nullptr;
+    AVStream* video_stream_ = nullptr;
+    AVStream* audio_stream_ = nullptr;
+    ffmpeg_ptr::PacketPtr packet_;
+    bool header_written_ = false;
+    std::recursive_mutex mutex_;
+    bool audio_config_pending_ = false;
+    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> waiting_;
+    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> audio_queue_;
+    std::shared_ptr<zerivo::nerbo::Packet> held_video_;
+    bool open_ = false;
+    bool faststart_ = true;
+    MuxerConfig config_;
+    int64_t audio_end_ = 0;
+    MuxerWriteCallback on_write_;
+    MuxerSeekCallback on_seek_;
+    // With the callables: the file's own I/O context, under the one the container writes to.
+    std::unique_ptr<IoBridge> bridge_;
+    ffmpeg_ptr::IoContextPtr bridge_io_;
+};

@@ -1,0 +1,197 @@
+// Part stitching against ffmpeg's concat demuxer, with the dub-audio variant and failures.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/media/container/FFmpegDemuxer.h"
+#include "engine/media/container/VideoStitcher.h"
+#include "engine/media/container/tests/support/TestMedia.h"
+
+namespace {
+
+using container_test::LogCapture;
+
+class StitcherTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new container_test::TempDir();
+        container_test::MakeCorpus(
+            *dir_, {"part0.mp4", "part1.mp4", "part2.mp4", "part_small.mp4", "dub.m4a"});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Path(const std::string& name) { return dir_->File(name); }
+
+    // Reports received by the stitcher's sink.
+    struct Event {
+        int64_t report_id;
+        uint32_t id;
+        std::string text;
+    };
+    VideoStitcher MakeStitcher() {
+        return VideoStitcher([this](int64_t report, uint32_t id, uint8_t, const std::string& text) {
+            events_.push_back({report, id, text});
+        });
+    }
+
+    std::vector<Event> events_;
+    static container_test::TempDir* dir_;
+};
+
+container_test::TempDir* StitcherTest::dir_ = nullptr;
+
+size_t Count(const std::string& file, const std::string& kind) {
+    return container_test::PacketCount(file, kind);
+}
+
+int64_t Duration(const std::string& file, const std::string& kind = "") {
+    if (kind.empty()) {
+        const auto doc = container_test::Ffprobe("-show_entries format=duration", file);
+        return container_test::SecondsToMicros(doc["format"]["duration"].GetString());
+    }
+    const auto doc =
+        container_test::Ffprobe("-select_streams " + kind + " -show_entries stream=duration", file);
+    return container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString());
+}
+
+std::string DecodeErrors(const std::string& file) {
+    return container_test::Run("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
+}
+
+TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
+    const std::vector<std::string> parts = {Path("part0.mp4"), Path("part1.mp4"),
+                                            Path("part2.mp4")};
+    const std::string out = Path("stitched.mp4");
+    VideoStitcher stitcher = MakeStitcher();
+    ASSERT_EQ(stitcher.VideoStitch(parts, 3, out, 77), 0);
+    EXPECT_EQ(DecodeErrors(out), "");
+
+    const std::string list = Path("list.txt");
+    std::ofstream(list) << "file '" << parts[0] << "'\nfile '" << parts[1] << "'\nfile '"
+                        << parts[2] << "'\n";
+    const std::string concat = Path("concat.mp4");
+    container_test::Ffmpeg("-f concat -safe 0 -i '" + list + "' -c copy '" + concat + "'");
+
+    EXPECT_EQ(Count(out, "v"), Count(concat, "v"));
+    // The concat copy also keeps the encoder-priming audio packets (negative times) of the later
+    // parts, which would overlap the audio before them; the stitcher leaves those out.
+    size_t priming = 0;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const auto doc =
+            container_test::Ffprobe("-select_streams a -show_entries packet=pts", parts[i]);
+        for (const auto& p : doc["packets"].GetArray()) priming += p["pts"].GetInt64() < 0;
+    }
+    EXPECT_EQ(Count(out, "a"), Count(concat, "a") - priming);
+    // Both place each part where the previous one ends; the container rounds to its own
+    // time scales, so allow one video frame.
+    EXPECT_NEAR(Duration(out), Duration(concat), 40000);
+    EXPECT_NEAR(Duration(out, "v"), Duration(concat, "v"), 40000);
+
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].report_id, 77);
+    EXPECT_EQ(events_[0].id, kStitchEventId);
+    const std::string& text = events_[0].text;
+    EXPECT_NE(text.find("&width=176&height=144&codec=h264&format=mov,mp4,m4a,3gp,3g2,mj2&"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("&size=" + std::to_string(container_test::ReadBytes(out).size())),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(StitcherTest, OnePartIsCopied) {
+    const std::string out = Path("single.mp4");
+    VideoStitcher stitcher = MakeStitcher();
+    ASSERT_EQ(stitcher.VideoStitch({Path("part1.mp4")}, 1, out, 1), 0);
+    EXPECT_EQ(container_test::ReadBytes(out), container_test::ReadBytes(Path("part1.mp4")));
+    EXPECT_EQ(events_.size(), 1u);
+    EXPECT_EQ(stitcher.VideoStitch({Path("absent.mp4")}, 1, out, 1), kStitchErrorCopyOrOpen);
+}
+
+TEST_F(StitcherTest, FailuresEndTheStitchButFinishTheFile) {
+    LogCapture log;
+    VideoStitcher stitcher = MakeStitcher();
+    EXPECT_EQ(stitcher.VideoStitch({}, 1, Path("x.mp4"), 0), kStitchErrorInput);
+    EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4")}, 0, Path("x.mp4"), 0), kStitchErrorInput);
+    EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4")}, 2, Path("x.mp4"), 0), kStitchErrorInput);
+    EXPECT_TRUE(log.Contains("VideoStitcher get illegal input", "VideoStitcher"));
+
+    // A part of another size: the output holds the first part and is finished.
+    const std::string mixed = Path("mixed.mp4");
+    EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4"), Path("part_small.mp4")}, 2, mixed, 0),
+              kStitchErrorSize);
+    EXPECT_TRUE(log.Contains("VideoStitcher video param not same", "VideoStitcher"));
+    EXPECT_EQ(Count(mixed, "v"), Count(Path("part0.mp4"), "v"));
+    EXPECT_EQ(DecodeErrors(mixed), "");
+
+    // A part that cannot be opened: the demuxer's code, the rest is finished.
+    const std::string missing = Path("missing_part.mp4");
+    EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4"), Path("nope.mp4")}, 2, missing, 0),
+              kDemuxErrorOpen);
+    EXPECT_TRUE(log.Contains("VideoStitcher demxuer init error", "VideoStitcher"));
+    EXPECT_EQ(Count(missing, "v"), Count(Path("part0.mp4"), "v"));
+
+    // An output that cannot be written: the muxer does not open; nothing stays open.
+    EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4"), Path("part1.mp4")}, 2,
+                                   "/proc/self/none/out.mp4", 0),
+              kStitchErrorCopyOrOpen);
+    EXPECT_TRUE(log.Contains("VideoStitcher muxer init error", "VideoStitcher"));
+}
+
+TEST_F(StitcherTest, DubAudioLoopsItsRangeUnderTheVideo) {
+    VideoStitcher stitcher = MakeStitcher();
+    // 1 s of the dub, starting at 0.5 s, under 4 s of video: the range is laid four times.
+    ASSERT_EQ(stitcher.SetDubAudio(Path("dub.m4a"), 500000, 1000000), 0);
+    const std::string out = Path("dubbed.mp4");
+    ASSERT_EQ(stitcher.VideoStitch2({Path("part0.mp4"), Path("part1.mp4")}, 2, out, 5), 0);
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(Count(out, "v"), Count(Path("part0.mp4"), "v") + Count(Path("part1.mp4"), "v"));
+    const int64_t video = Duration(out, "v");
+    const int64_t audio = Duration(out, "a");
+    EXPECT_GE(audio, video - 100000);
+    EXPECT_LE(audio, video + 1100000);
+    // The audio is the dub's (stereo 44.1 kHz AAC), its packets in order without gaps.
+    FFmpegDemuxer d;
+    ASSERT_EQ(d.Init(out), 0);
+    d.SetStreamMask(kMaskAudio);
+    d.SetInfoPacketsFirst(false);
+    int64_t expected = -1;
+    size_t packets = 0;
+    while (auto p = d.ReadPacket()) {
+        if (expected >= 0) {
+            EXPECT_NEAR(p->pts, expected, 100) << packets;
+        }
+        expected = p->pts + p->duration;
+        ++packets;
+    }
+    EXPECT_GT(packets, 4 * 40u);
+    EXPECT_EQ(events_.size(), 1u);
+
+    // One part keeps the dub audio too.
+    const std::string single = Path("dubbed_single.mp4");
+    ASSERT_EQ(stitcher.VideoStitch2({Path("part2.mp4")}, 1, single, 5), 0);
+    EXPECT_EQ(Count(single, "v"), Count(Path("part2.mp4"), "v"));
+    EXPECT_GT(Count(single, "a"), 80u);
+    EXPECT_EQ(DecodeErrors(single), "");
+}
+
+TEST_F(StitcherTest, DubFailures) {
+    LogCapture log;
+    VideoStitcher stitcher = MakeStitcher();
+    stitcher.SetDubAudio(Path("dub.m4a"), 3500000, 1000000);
+    const std::string out = Path("never.mp4");
+    EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, out, 0), kStitchErrorDubRange);
+    EXPECT_TRUE(log.Contains("<= mDubStartTime", "VideoStitcher"));
+    EXPECT_TRUE(container_test::ReadBytes(out).empty());  // nothing was written
+
+    stitcher.SetDubAudio(Path("no_dub.m4a"), 0, 1000000);
+    EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, out, 0), kDemuxErrorOpen);
+    EXPECT_EQ(stitcher.VideoStitch2({}, 1, out, 0), kStitchErrorInput);
+    EXPECT_TRUE(events_.empty());
+}
+
+}  // namespace
