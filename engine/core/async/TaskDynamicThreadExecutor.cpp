@@ -110,6 +110,7 @@ std::string TaskDynamicThreadExecutor::threadName(uint64_t index) const {
 
 void TaskDynamicThreadExecutor::threadBody(uint64_t index) {
     avbase::util::SetThreadName(threadName(index).c_str());
+    uint64_t seen_wake_count = 0;
     while (generation_.load(std::memory_order_acquire) == index) {
         if (reap_pending_.exchange(false, std::memory_order_acq_rel)) {
             std::lock_guard lock(pool_mutex_);
@@ -125,7 +126,7 @@ void TaskDynamicThreadExecutor::threadBody(uint64_t index) {
         } else {
             s = static_cast<int64_t>(static_cast<double>(wait) - granularity_ / 2.0);
         }
-        sleep(s);
+        sleep(s, seen_wake_count);
     }
     {
         std::lock_guard lock(pool_mutex_);
@@ -140,22 +141,22 @@ void TaskDynamicThreadExecutor::threadBody(uint64_t index) {
     signal();
 }
 
-void TaskDynamicThreadExecutor::sleep(int64_t ms) {
+void TaskDynamicThreadExecutor::sleep(int64_t ms, uint64_t& seen) {
     std::unique_lock lock(sleep_mutex_);
-    const bool woken = wake_.exchange(false, std::memory_order_acq_rel);
-    if (ms == 0 || woken) return;
-    const auto signalled = [this] { return wake_.load(std::memory_order_acquire); };
-    if (ms > 0) {
-        sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms), signalled);
-    } else {
-        sleep_cv_.wait(lock, signalled);
+    const auto signalled = [&] { return wake_count_ != seen; };
+    if (ms != 0 && !signalled()) {
+        if (ms > 0) {
+            sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms), signalled);
+        } else {
+            sleep_cv_.wait(lock, signalled);
+        }
     }
-    wake_.store(false, std::memory_order_release);
+    seen = wake_count_;
 }
 
 void TaskDynamicThreadExecutor::signal() {
     std::lock_guard lock(sleep_mutex_);
-    wake_.store(true, std::memory_order_release);
+    ++wake_count_;
     sleep_cv_.notify_all();
 }
 

@@ -8,7 +8,7 @@
 // name followed by their index, or the bare name for the single-thread form (maximum 1).
 //
 // Thread contract: start, stop, wakeup and tryAddNewThread may be called from any thread; the
-// pool mutex guards the thread bookkeeping, the sleep mutex the wake flag. stop() must not be
+// pool mutex guards the thread bookkeeping, the sleep mutex the wake count. stop() must not be
 // the last thing a task of this executor does before its thread would need to be joined (a stop
 // from one of its own threads detaches that thread instead).
 
@@ -43,7 +43,9 @@ public:
 
 private:
     void threadBody(uint64_t index);
-    void sleep(int64_t ms);
+    // Sleeps up to `ms` (< 0: until signalled, 0: not at all) unless a signal came since the
+    // caller last looked; `seen` is the caller's own view of the wake count.
+    void sleep(int64_t ms, uint64_t& seen);
     void signal();
     bool addThreadLocked();  // pool mutex held
     // Joins threads that have left their loop. Pool mutex held.
@@ -62,7 +64,9 @@ private:
     std::vector<Worker> threads_;            // guarded by pool_mutex_
     std::atomic<bool> reap_pending_{false};  // a retired thread waits to be joined
     std::mutex sleep_mutex_;
-    std::atomic<bool> wake_{false};
+    // Bumped by every signal. Each thread compares it with the count it saw last, so a signal
+    // wakes every sleeper and no thread can consume another thread's wake-up.
+    uint64_t wake_count_ = 0;  // guarded by sleep_mutex_
     std::condition_variable sleep_cv_;
 };
 
