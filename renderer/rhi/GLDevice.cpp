@@ -6,6 +6,7 @@
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLContext.h"
 #include "renderer/rhi/GLFramebuffer.h"
+#include "renderer/rhi/GLPixelBufferTexture.h"
 #include "renderer/rhi/GLProgram.h"
 #include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/PixelFormatInfo.h"
@@ -139,6 +140,10 @@ Ref<GLTexture2D> GLDevice::AcquireTexture(const Ref<TextureDescriptor>& descript
                                           const void* data) {
     if (!descriptor) return nullptr;
     return data ? texturePool_.AcquireWithData(descriptor, data) : texturePool_.Acquire(descriptor);
+}
+
+Ref<GLTexture2D> GLDevice::AcquireImageTexture(const Ref<Image>& image) {
+    return texturePool_.AcquireForImage(image);
 }
 
 void GLDevice::ReleaseTexture(const Ref<Texture>& texture) {
@@ -298,6 +303,33 @@ std::shared_ptr<void> GLDevice::GetSharedObject(const std::string& name) {
     std::shared_ptr<void> object = entry->second.lock();
     if (!object) sharedObjects_.erase(entry);
     return object;
+}
+
+Ref<GLPixelBufferTexture> GLDevice::GetPixelBufferTexture(
+    const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane) {
+    if (GLTexture2D* known = FindPixelBufferTexture(buffer.get(), plane)) {
+        Ref<GLPixelBufferTexture> texture(static_cast<GLPixelBufferTexture*>(known));
+        texture->Refresh();
+        return texture;
+    }
+    Ref<GLPixelBufferTexture> texture =
+        MakeRef<GLPixelBufferTexture>(GetOwner(), this, buffer, plane);
+    if (!texture->IsValid()) return nullptr;
+    return texture;
+}
+
+Ref<GLTextureEGL> GLDevice::CreateTextureFromPixelBuffer(
+    const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane) {
+    Ref<GLTextureEGL> texture(new GLTextureEGL(this, plane));
+    texture->Init(buffer);
+    return texture;
+}
+
+Ref<GLPixelBufferTexture2> GLDevice::CreatePixelBufferTexture2(
+    const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane) {
+    Ref<GLPixelBufferTexture2> texture(new GLPixelBufferTexture2(this, plane));
+    if (!texture->Init(buffer)) return nullptr;
+    return texture;
 }
 
 void GLDevice::RegisterPixelBufferTexture(const platform::PixelBuffer* buffer, uint32_t plane,

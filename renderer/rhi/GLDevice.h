@@ -37,7 +37,11 @@ class GLFramebuffer;
 class GLIndexBuffer;
 class GLProgram;
 class GLRenderTarget;
+class GLPixelBufferTexture;
+class GLPixelBufferTexture2;
 class GLShader;
+class GLTextureEGL;
+class Image;
 class GLVertexBuffer;
 class GLVertexData;
 class PipelineDescriptor;
@@ -75,6 +79,8 @@ class GLDevice : public Object {
     // A pool texture: filled with `data`, or cleared without it; null for a null descriptor.
     Ref<GLTexture2D> AcquireTexture(const Ref<TextureDescriptor>& descriptor, const void* data);
     void ReleaseTexture(const Ref<Texture>& texture);
+    // A pool texture filled with the image's pixels; null for an image without pixels.
+    Ref<GLTexture2D> AcquireImageTexture(const Ref<Image>& image);
     Ref<GLTexture2D> CreateEmptyTexture();
 
     // Shaders and programs.
@@ -142,6 +148,18 @@ class GLDevice : public Object {
     std::shared_ptr<T> GetSharedObjectAs(const std::string& name) {
         return std::static_pointer_cast<T>(GetSharedObject(name));
     }
+
+    // Textures over one plane of a pixel buffer (see GLPixelBufferTexture.h). GetPixelBufferTexture
+    // answers the live texture of the pair when there is one (bringing changed pixels up), else a
+    // new one; null when the plane cannot be drawn. CreateTextureFromPixelBuffer answers its
+    // texture even when the plane could not be attached (it then has no GL name);
+    // CreatePixelBufferTexture2 answers null then.
+    Ref<GLPixelBufferTexture> GetPixelBufferTexture(
+        const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane);
+    Ref<GLTextureEGL> CreateTextureFromPixelBuffer(
+        const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane);
+    Ref<GLPixelBufferTexture2> CreatePixelBufferTexture2(
+        const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane);
 
     // The index of textures made over pixel-buffer planes (filled by those textures; entries hold
     // no reference). Registering an existing pair keeps the existing entry.

@@ -5,6 +5,7 @@
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLFramebuffer.h"
+#include "renderer/rhi/Image.h"
 #include "renderer/rhi/PixelFormatInfo.h"
 #include "renderer/rhi/RhiLog.h"
 
@@ -186,6 +187,15 @@ bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* d
     }
     ApplySampler(SamplerParams{}, false);
     return true;
+}
+
+bool GLTexture2D::InitFromImage(const Ref<Image>& image) {
+    const uint8_t* pixels = image ? image->GetData() : nullptr;
+    if (!pixels) return false;
+    Ref<TextureDescriptor> descriptor =
+        MakeRef<TextureDescriptor>(GetOwner(), image->GetPixelFormat(), image->GetWidth(),
+                                   image->GetHeight(), image->GetDepth(), 0u, 0u);
+    return Create(descriptor, pixels);
 }
 
 void GLTexture2D::ReplaceRegion(const TextureRect& region, const void* data, uint32_t rowStride) {

@@ -19,6 +19,7 @@
 namespace tolm {
 
 class GLDevice;
+class Image;
 
 struct TextureRegion {
     uint32_t x = 0, y = 0, z = 0;
@@ -56,6 +57,9 @@ class GLTexture2D : public Texture {
     // False for a format the table lacks or that GL refuses (with a log line), or a row stride
     // below the tight row.
     bool Create(const Ref<TextureDescriptor>& descriptor, const void* data);
+    // Create with a new descriptor of the image's format, size and depth and its pixels. False
+    // for a null image or one without pixels.
+    bool InitFromImage(const Ref<Image>& image);
     // Wraps a GL name made elsewhere: descriptor RGBA8888 of the size, never deleted here.
     bool Wrap(uint32_t name, uint32_t target, uint32_t width, uint32_t height, uint32_t depth);
     // Replaces the GL name (deleting the old one unless wrapped).

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/Image.h"
 #include "renderer/rhi/StringFormat.h"
 
 namespace tolm {
@@ -66,6 +67,22 @@ Ref<GLTexture2D> GLTexturePool::AcquireWithData(const Ref<TextureDescriptor>& de
         return texture;
     }
     return Make(descriptor, data);
+}
+
+Ref<GLTexture2D> GLTexturePool::AcquireForImage(const Ref<Image>& image) {
+    const uint8_t* pixels = image ? image->GetData() : nullptr;
+    if (!pixels) return nullptr;
+    const TextureDescriptor key(image->GetPixelFormat(), image->GetWidth(), image->GetHeight(),
+                                image->GetDepth(), 0, 0);
+    if (Ref<GLTexture2D> texture = Take(KeyOf(key))) {
+        const TextureDescriptor& d = *texture->GetDescriptor();
+        texture->GetDescriptor()->rowStride = 0;
+        texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, pixels);
+        return texture;
+    }
+    Ref<GLTexture2D> texture(new GLTexture2D(device_));
+    if (!texture->InitFromImage(image)) return nullptr;
+    return texture;
 }
 
 void GLTexturePool::Release(const Ref<Texture>& texture) {

@@ -33,6 +33,9 @@ class GLTexturePool : public Object {
     Ref<GLTexture2D> Acquire(const Ref<TextureDescriptor>& descriptor);
     // A texture for `descriptor` holding `data`; null without data or when none could be made.
     Ref<GLTexture2D> AcquireWithData(const Ref<TextureDescriptor>& descriptor, const void* data);
+    // A texture holding the image's pixels, keyed by its size, depth and format with tag 0; null
+    // for a null image, one without pixels, or when none could be made.
+    Ref<GLTexture2D> AcquireForImage(const Ref<Image>& image);
     // Takes a texture back (null and pixel-buffer textures are ignored).
     void Release(const Ref<Texture>& texture);
 

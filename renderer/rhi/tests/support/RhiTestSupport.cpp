@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "platform/gl/GLESContext.h"
@@ -142,6 +147,27 @@ void LogCapture::Clear() {
             << int(expected[i + 3]) << "; wrote " << base << "_actual.png and " << base
             << "_diff.png";
     return ::testing::AssertionFailure() << message.str();
+}
+
+bool RunFfmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+    return std::system(command.c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
+                                std::istreambuf_iterator<char>());
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (count == 0 || sum == 0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / double(count)));
 }
 
 TempFolder::TempFolder() {

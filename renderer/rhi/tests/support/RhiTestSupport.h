@@ -95,6 +95,14 @@ class LogCapture {
                                        const std::vector<uint8_t>& expected, size_t width,
                                        size_t height, int tolerance = 0);
 
+// Runs the ffmpeg tool quietly with `arguments` (fixed texts and temp paths); true when it exits
+// with 0. Tests make their media with it and check results against what it decodes.
+bool RunFfmpeg(const std::string& arguments);
+// The whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// Peak signal-to-noise ratio of two 8-bit sample runs in dB (infinity when equal).
+double Psnr(const uint8_t* a, const uint8_t* b, size_t count);
+
 // A folder of its own in the temp folder, removed with the object.
 class TempFolder {
   public:

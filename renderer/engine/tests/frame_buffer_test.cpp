@@ -1,0 +1,303 @@
+// The off-screen frame buffer: RGBA and I420 read-backs (I420 against ffmpeg's own conversion of
+// the same image), reads into caller memory, the converted and YUVA read-backs, odd sizes, and
+// binding alongside other render targets.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/media/VideoFrame.h"
+#include "platform/gl/GLESContext.h"
+#include "renderer/engine/FrameBuffer.h"
+#include "renderer/engine/SpriteComponent.h"
+#include "renderer/engine/tests/support/EngineTestSupport.h"
+#include "renderer/rhi/GLCall.h"
+#include "renderer/rhi/GLRenderTarget.h"
+#include "renderer/rhi/Image.h"
+
+namespace tolm {
+namespace {
+
+using testing::DecodedPixels;
+using testing::EngineTest;
+using testing::FlipRows;
+using testing::IdentityMvp;
+using testing::ImagesMatch;
+using testing::ReadFileBytes;
+using testing::RunFfmpeg;
+using testing::TempFolder;
+using zerivo::nerbo::RefPtr;
+using zerivo::nerbo::VideoFrame;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// ffmpeg's yuv420p conversion of raw top-first pixels of `pixelFormat` ("rgba", "bgra").
+std::vector<uint8_t> FfmpegI420(const TempFolder& folder, const std::vector<uint8_t>& pixels,
+                                const char* pixelFormat, uint32_t width, uint32_t height) {
+    const std::string in = folder.path() + "/frame." + pixelFormat;
+    const std::string out = folder.path() + "/frame.yuv";
+    if (!WriteBytes(in, pixels)) return {};
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!RunFfmpeg("-f rawvideo -pix_fmt " + std::string(pixelFormat) + " -s " + size + " -i " +
+                   in + " -f rawvideo -pix_fmt yuv420p " + out)) {
+        return {};
+    }
+    return ReadFileBytes(out);
+}
+
+class FrameBufferTest : public EngineTest {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder();
+        ASSERT_TRUE(
+            RunFfmpeg("-f lavfi -i testsrc2=size=640x360:rate=1 -frames:v 1 -pix_fmt rgba " +
+                      folder_->path() + "/picture.png"));
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        EngineTest::SetUp();
+        sprite_ = Ref<SpriteComponent>(new SpriteComponent());
+        sprite_->SetEngine(&engine());
+        sprite_->Setup();
+    }
+    void TearDown() override {
+        sprite_ = nullptr;
+        EngineTest::TearDown();
+    }
+
+    // Draws `texture` over the whole frame buffer, the picture's top row at GL's top.
+    void DrawInto(FrameBuffer& frameBuffer, const Ref<Texture>& texture) {
+        sprite_->SetTexture(texture, 0);
+        sprite_->SetFlip(false, true);
+        frameBuffer.bind();
+        sprite_->Draw(IdentityMvp());
+        frameBuffer.unbind();
+    }
+    Ref<GLTexture2D> RawTexture(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+        Ref<Image> image = Image::Create(&engine());
+        EXPECT_TRUE(image->InitWithRawData(rgba.data(), rgba.size(), width, height, true));
+        return device().AcquireImageTexture(image);
+    }
+
+    static TempFolder* folder_;
+    Ref<SpriteComponent> sprite_;
+};
+TempFolder* FrameBufferTest::folder_ = nullptr;
+
+TEST_F(FrameBufferTest, RgbaAndI420ReadBacksOfARenderedImage) {
+    const std::string path = folder_->path() + "/picture.png";
+    const std::vector<uint8_t> image = DecodedPixels(path, nullptr, nullptr);
+    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(kWidth, kHeight, {});
+    ASSERT_TRUE(frameBuffer);
+    frameBuffer->setEngine(&engine());
+    EXPECT_EQ(frameBuffer->getBytesPerRow(), 0);
+    DrawInto(*frameBuffer, testing::TextureFromFile(device(), path));
+    frameBuffer->setPts(123456);
+
+    // RGBA: GL's rows, bottom first; formats 6 and 7 read the same bytes.
+    RefPtr<VideoFrame> rgba = frameBuffer->readVideoFrame(7);
+    RefPtr<VideoFrame> bgra = frameBuffer->readVideoFrame(6);
+    ASSERT_TRUE(rgba && bgra);
+    EXPECT_EQ(rgba->format, 7u);
+    EXPECT_EQ(bgra->format, 6u);
+    EXPECT_EQ(rgba->strides[0], kWidth * 4);
+    EXPECT_EQ(rgba->pts, 123456);
+    EXPECT_EQ(rgba->duration, FrameBuffer::kFrameDuration);
+    const std::vector<uint8_t> rgbaBytes(rgba->PlaneData(0), rgba->PlaneData(0) + image.size());
+    EXPECT_TRUE(
+        ImagesMatch("frame_buffer_rgba", FlipRows(rgbaBytes, kWidth * 4), image, kWidth, kHeight));
+    EXPECT_EQ(0, std::memcmp(rgba->PlaneData(0), bgra->PlaneData(0), image.size()));
+
+    // I420, top row first, against ffmpeg's rgba-to-yuv420p conversion of the same image.
+    RefPtr<VideoFrame> i420 = frameBuffer->readVideoFrame(9);
+    ASSERT_TRUE(i420);
+    EXPECT_EQ(i420->format, 9u);
+    EXPECT_EQ(i420->planeSizes[0], kWidth * kHeight);
+    EXPECT_EQ(i420->planeSizes[1], kWidth * kHeight / 4);
+    EXPECT_EQ(i420->PlaneData(1) - i420->PlaneData(0), kWidth * kHeight);
+    EXPECT_EQ(i420->PlaneData(2) - i420->PlaneData(0), kWidth * kHeight * 5 / 4);
+    EXPECT_EQ(i420->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
+    const std::vector<uint8_t> reference = FfmpegI420(*folder_, image, "rgba", kWidth, kHeight);
+    const ::testing::AssertionResult close =
+        testing::I420Close("frame_buffer_i420", i420->PlaneData(0), reference, kWidth, kHeight);
+    EXPECT_TRUE(close);
+    std::printf("PSNR against ffmpeg's conversion: %s\n", close.message());
+
+    // Straight into caller memory: the same planes; RGBA rows for format 7 and no frame.
+    const I420Layout layout = I420Layout::For(kWidth, kHeight);
+    std::vector<uint8_t> storage(layout.size);
+    RefPtr<VideoFrame> into = frameBuffer->readVideoFrameInto(9, storage.data(), storage.size());
+    ASSERT_TRUE(into);
+    EXPECT_EQ(into->PlaneData(0), storage.data());
+    EXPECT_EQ(0, std::memcmp(storage.data(), i420->PlaneData(0), layout.size));
+    std::vector<uint8_t> rows(image.size());
+    EXPECT_FALSE(frameBuffer->readVideoFrameInto(7, rows.data(), rows.size()));
+    EXPECT_EQ(rows, rgbaBytes);
+
+    // A buffer too small for the read is refused and left alone.
+    std::vector<uint8_t> small(layout.size - 1, 0xAB);
+    EXPECT_FALSE(frameBuffer->readVideoFrameInto(9, small.data(), small.size()));
+    EXPECT_FALSE(frameBuffer->readVideoFrameInto(7, small.data(), small.size()));
+    EXPECT_EQ(small, std::vector<uint8_t>(layout.size - 1, 0xAB));
+
+    // Another format where I420 is read is logged and the frame says what it holds.
+    RefPtr<VideoFrame> asked12 = frameBuffer->readVideoFrame(12);
+    ASSERT_TRUE(asked12);
+    EXPECT_EQ(asked12->format, 9u);
+    EXPECT_EQ(0, std::memcmp(asked12->PlaneData(0), i420->PlaneData(0), layout.size));
+
+    // The converted read-back in R, G, B, A order is the same conversion.
+    RefPtr<VideoFrame> converted = frameBuffer->readConvertedI420(FrameBuffer::kLayoutRgba);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(0, std::memcmp(converted->PlaneData(0), i420->PlaneData(0), layout.size));
+    EXPECT_FALSE(frameBuffer->readConvertedI420(7));
+    EXPECT_FALSE(frameBuffer->readYuvaAsI420(7));
+}
+
+TEST_F(FrameBufferTest, SecondLayoutTradesRedAndBlueAndOddSizesStayInBounds) {
+    // 9 x 7: chroma planes of 5 x 4 samples.
+    constexpr uint32_t w = 9, h = 7;
+    std::vector<uint8_t> red(w * h * 4);
+    for (size_t i = 0; i < red.size(); i += 4) {
+        red[i] = 255;
+        red[i + 3] = 255;
+    }
+    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(w, h, {});
+    ASSERT_TRUE(frameBuffer);
+    frameBuffer->setEngine(&engine());
+    DrawInto(*frameBuffer, RawTexture(red, w, h));
+
+    struct Case {
+        int32_t layout;
+        int y, u, v;  // BT.601 video range of red, and of blue for the swapped layout
+    };
+    for (const Case& c : {Case{FrameBuffer::kLayoutRgba, 82, 90, 240},
+                          Case{FrameBuffer::kLayoutBgra, 41, 240, 110}}) {
+        SCOPED_TRACE(c.layout);
+        RefPtr<VideoFrame> frame = frameBuffer->readConvertedI420(c.layout);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->strides[1], 5u);
+        EXPECT_EQ(frame->planeSizes[1], 20u);
+        EXPECT_EQ(frame->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
+        for (uint32_t i = 0; i < w * h; ++i) ASSERT_NEAR(frame->PlaneData(0)[i], c.y, 1) << i;
+        for (uint32_t i = 0; i < 20; ++i) {
+            ASSERT_NEAR(frame->PlaneData(1)[i], c.u, 1) << i;
+            ASSERT_NEAR(frame->PlaneData(2)[i], c.v, 1) << i;
+        }
+    }
+    RefPtr<VideoFrame> i420 = frameBuffer->readVideoFrame(9);
+    ASSERT_TRUE(i420);
+    EXPECT_EQ(i420->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
+    EXPECT_NEAR(i420->PlaneData(2)[19], 240, 1);  // the last chroma sample is written too
+}
+
+TEST_F(FrameBufferTest, YuvaPixelsSplitIntoI420) {
+    // Pixels hold Y, U, V, A as a shader would write them; odd size again.
+    constexpr uint32_t w = 9, h = 7;
+    std::vector<uint8_t> yuva(w * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &yuva[(y * w + x) * 4];
+            p[0] = uint8_t(10 * y + x);
+            p[1] = uint8_t(100 + 10 * y + x);
+            p[2] = uint8_t(200 + 5 * y + x);
+            p[3] = 255;
+        }
+    }
+    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(w, h, {});
+    ASSERT_TRUE(frameBuffer);
+    frameBuffer->setEngine(&engine());
+    DrawInto(*frameBuffer, RawTexture(yuva, w, h));
+    RefPtr<VideoFrame> frame = frameBuffer->readYuvaAsI420(9);
+    ASSERT_TRUE(frame);
+    // The picture's top row is at GL's top, so the output rows are the picture's rows.
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            ASSERT_EQ(frame->PlaneData(0)[y * w + x], yuva[(y * w + x) * 4]) << x << "," << y;
+        }
+    }
+    for (uint32_t j = 0; j < 4; ++j) {
+        for (uint32_t i = 0; i < 5; ++i) {
+            const uint8_t* topLeft = &yuva[((2 * j) * w + 2 * i) * 4];
+            ASSERT_EQ(frame->PlaneData(1)[j * 5 + i], topLeft[1]) << i << "," << j;
+            ASSERT_EQ(frame->PlaneData(2)[j * 5 + i], topLeft[2]) << i << "," << j;
+        }
+    }
+}
+
+TEST_F(FrameBufferTest, BindsAlongsideOtherTargetsAndLeavesBindingsAsFound) {
+    // init leaves the binding it found, also when that is 0.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(16, 8, {});
+    ASSERT_TRUE(frameBuffer);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_FALSE(FrameBuffer::create(0, 8, {}));
+
+    // A render target used while the frame buffer is bound hands the binding back to it.
+    std::vector<uint8_t> green(16 * 8 * 4, 0);
+    for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+    Ref<GLRenderTarget> target = device().CreateRenderTargetWithSize(4, 4, kTextureFormatRGBA8888);
+    sprite_->SetTexture(RawTexture(green, 16, 8), 0);
+    frameBuffer->setEngine(&engine());
+    frameBuffer->bind();
+    target->Begin();
+    target->End();
+    sprite_->Draw(IdentityMvp());
+    frameBuffer->unbind();
+
+    // Reading while another target is bound reads the frame buffer and keeps that binding.
+    target->Begin();
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    std::vector<uint8_t> back(16 * 8 * 4);
+    EXPECT_TRUE(frameBuffer->readPixels(back.data()));
+    GLint after = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after);
+    target->End();
+    EXPECT_EQ(after, bound);
+    EXPECT_TRUE(ImagesMatch("frame_buffer_nested", back, green, 16, 8));
+}
+
+TEST(FrameBufferWithoutEngine, BindsStraightThroughGLAndUndoesIt) {
+    std::shared_ptr<platform::GLESContext> context = platform::GLESContext::Create(3);
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(platform::GLESContext::SetCurrent(context));
+    {
+        std::shared_ptr<FrameBuffer> bare = FrameBuffer::create(4, 4, {});
+        ASSERT_TRUE(bare);
+        glViewport(1, 2, 3, 4);
+        bare->bind();
+        GLint bound = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(GLuint(bound), bare->getFramebufferName());
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[2], 4);
+        bare->unbind();
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, 0);
+        EXPECT_EQ(viewport[0], 1);
+        EXPECT_EQ(viewport[3], 4);
+    }
+    platform::GLESContext::SetCurrent(nullptr);
+    EXPECT_EQ(Engine::PeekInstance(), nullptr);
+}
+
+}  // namespace
+}  // namespace tolm

@@ -1,0 +1,271 @@
+// Images: decoding PNG and JPEG files (checked against what ffmpeg decodes), premultiplication,
+// raw data, platform images, and textures made from images.
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/FileReader.h"
+#include "platform/media/PngFile.h"
+#include "renderer/rhi/GLTexture2D.h"
+#include "renderer/rhi/Image.h"
+#include "renderer/rhi/tests/support/RhiTestSupport.h"
+
+namespace tolm {
+namespace {
+
+using testing::DeviceTest;
+using testing::ImagesMatch;
+using testing::LogCapture;
+using testing::ReadFileBytes;
+using testing::RunFfmpeg;
+using testing::TempFolder;
+
+std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba) {
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c)
+            rgba[i + c] = uint8_t((rgba[i + c] * (rgba[i + 3] + 1)) >> 8);
+    }
+    return rgba;
+}
+
+std::vector<uint8_t> Pixels(Image& image) {
+    const uint8_t* data = image.GetData();
+    return data ? std::vector<uint8_t>(data, data + image.GetByteSize()) : std::vector<uint8_t>();
+}
+
+class ImageFiles : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder();
+        // A PNG whose alpha runs through every value, and an opaque 4:4:4 JPEG, both 64 x 48.
+        ASSERT_TRUE(
+            RunFfmpeg("-f lavfi -i \"testsrc2=size=64x48:rate=1,format=rgba,"
+                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*5,256)'\" "
+                      "-frames:v 1 " +
+                      Path("alpha.png")));
+        ASSERT_TRUE(RunFfmpeg("-i " + Path("alpha.png") + " -f rawvideo -pix_fmt rgba " +
+                              Path("alpha.rgba")));
+        ASSERT_TRUE(
+            RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 1 "
+                      "-pix_fmt yuvj444p -q:v 2 " +
+                      Path("opaque.jpg")));
+        ASSERT_TRUE(RunFfmpeg("-i " + Path("opaque.jpg") + " -f rawvideo -pix_fmt rgba " +
+                              Path("opaque.rgba")));
+        const uint8_t rgba3x2[24] = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
+                                     10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 120};
+        ASSERT_TRUE(platform::WritePngRgba(Path("tiny.png"), 3, 2, rgba3x2, 12));
+        std::FILE* text = std::fopen(Path("notes.txt").c_str(), "w");
+        ASSERT_TRUE(text);
+        std::fputs("not a picture", text);
+        std::fclose(text);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::string Path(const std::string& name) { return folder_->path() + "/" + name; }
+
+    static TempFolder* folder_;
+};
+TempFolder* ImageFiles::folder_ = nullptr;
+
+TEST_F(ImageFiles, DecodedFilesMatchFfmpegAndArePremultiplied) {
+    Ref<Image> png = Image::Create(nullptr);
+    ASSERT_TRUE(png->DecodeFile(Path("alpha.png")));
+    EXPECT_EQ(png->GetWidth(), 64u);
+    EXPECT_EQ(png->GetHeight(), 48u);
+    EXPECT_EQ(png->GetPixelFormat(), kTextureFormatRGBA8888);
+    EXPECT_TRUE(png->IsPremultiplied());
+    EXPECT_TRUE(ImagesMatch("image_png_decode", Pixels(*png),
+                            Premultiplied(ReadFileBytes(Path("alpha.rgba"))), 64, 48));
+
+    // The JPEG decoders differ in their inverse transforms and colour rounding by a level or two.
+    Ref<Image> jpeg = Image::Create(nullptr);
+    ASSERT_TRUE(jpeg->DecodeFile(Path("opaque.jpg")));
+    EXPECT_EQ(jpeg->GetByteSize(), 64u * 48u * 4u);
+    EXPECT_TRUE(ImagesMatch("image_jpeg_decode", Pixels(*jpeg), ReadFileBytes(Path("opaque.rgba")),
+                            64, 48, 3));
+
+    // Through a platform image (Load) the pixels come out the same, premultiplied on first use.
+    Ref<Image> loaded = Image::Create(nullptr);
+    loaded->SetFileReader(std::make_shared<avbase::util::FileReader>(Path("alpha.png")));
+    ASSERT_TRUE(loaded->Load(0));
+    EXPECT_TRUE(loaded->HasPixels());
+    EXPECT_EQ(loaded->GetPixelFormat(), kTextureFormatRGBA8888);
+    EXPECT_EQ(Pixels(*loaded), Pixels(*png));
+    loaded->SetFileReader(std::make_shared<avbase::util::FileReader>(Path("opaque.jpg")));
+    ASSERT_TRUE(loaded->Load(0));
+    EXPECT_EQ(Pixels(*loaded), Pixels(*jpeg));
+}
+
+TEST_F(ImageFiles, SmallPngAndFilesThatAreNotImages) {
+    Ref<Image> image = Image::Create(nullptr);
+    ASSERT_TRUE(image->DecodeFile(Path("tiny.png")));
+    EXPECT_EQ(image->GetWidth(), 3u);
+    EXPECT_EQ(image->GetHeight(), 2u);
+    EXPECT_EQ(image->GetByteSize(), 24u);
+    EXPECT_EQ(image->GetPixelFormat(), kTextureFormatRGBA8888);
+    EXPECT_TRUE(image->IsPremultiplied());
+    EXPECT_TRUE(image->HasPixels());
+    const std::vector<uint8_t> before = Pixels(*image);
+    EXPECT_EQ(before[4 * 1 + 1], (255 * 129) >> 8);  // green 255 at alpha 128
+    EXPECT_EQ(before[4 * 2 + 2], 0);                 // blue at alpha 0
+
+    // Neither a PNG nor a JPEG, a missing file, a directory: false, image as it was.
+    for (const std::string& path :
+         {Path("notes.txt"), Path("missing.png"), folder_->path(), std::string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(image->DecodeFile(path));
+        EXPECT_EQ(image->GetWidth(), 3u);
+        EXPECT_EQ(Pixels(*image), before);
+        Ref<Image> loaded = Image::Create(nullptr);
+        loaded->SetFileReader(std::make_shared<avbase::util::FileReader>(path));
+        EXPECT_FALSE(loaded->Load(0));
+        EXPECT_EQ(loaded->GetData(), nullptr);
+    }
+    // A truncated PNG does not decode either.
+    std::vector<uint8_t> bytes = ReadFileBytes(Path("alpha.png"));
+    bytes.resize(bytes.size() / 2);
+    std::FILE* cut = std::fopen(Path("cut.png").c_str(), "wb");
+    ASSERT_TRUE(cut);
+    std::fwrite(bytes.data(), 1, bytes.size(), cut);
+    std::fclose(cut);
+    EXPECT_FALSE(image->DecodeFile(Path("cut.png")));
+
+    EXPECT_TRUE(FileExists(Path("notes.txt")));
+    EXPECT_TRUE(FileExists(folder_->path()));
+    EXPECT_FALSE(FileExists(Path("missing.png")));
+
+    LogCapture log;
+    Ref<Image> flagged = Image::Create(nullptr);
+    flagged->SetFileReader(std::make_shared<avbase::util::FileReader>(Path("tiny.png")));
+    EXPECT_TRUE(flagged->Load(1));  // logged, then loaded anyway
+    EXPECT_EQ(log.CountContaining("not support input param"), 1u);
+}
+
+TEST(Image, PremultiplyRawDataAndEmptyImages) {
+    struct Case {
+        uint8_t in[4];
+        uint8_t out[4];
+    };
+    const Case cases[] = {
+        {{200, 100, 50, 128}, {100, 50, 25, 128}},
+        {{10, 20, 30, 255}, {10, 20, 30, 255}},
+        {{255, 255, 255, 0}, {0, 0, 0, 0}},
+        {{255, 1, 0, 1}, {1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        Ref<Image> image = Image::Create(nullptr);
+        ASSERT_TRUE(image->InitWithRawData(c.in, 4, 1, 1, false));
+        EXPECT_FALSE(image->IsPremultiplied());
+        image->PremultiplyAlpha();
+        EXPECT_TRUE(image->IsPremultiplied());
+        EXPECT_EQ(0, std::memcmp(image->GetData(), c.out, 4))
+            << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << "," << int(c.in[3]);
+    }
+
+    LogCapture log;
+    const uint8_t rgb[6] = {200, 100, 50, 10, 20, 30};
+    Ref<Image> image = Image::Create(nullptr);
+    ASSERT_TRUE(image->InitWithRawData(rgb, 6, 2, 1, false, kTextureFormatRGB888));
+    image->PremultiplyAlpha();
+    EXPECT_EQ(0, std::memcmp(image->GetData(), rgb, 6));
+    EXPECT_FALSE(image->IsPremultiplied());
+    EXPECT_EQ(log.CountContaining("The pixel format should be RGBA8888!"), 1u);
+
+    // A second, smaller picture shrinks the storage to its size.
+    std::vector<uint8_t> big(64 * 4, 7);
+    ASSERT_TRUE(image->InitWithRawData(big.data(), big.size(), 8, 8, true));
+    EXPECT_EQ(image->StorageSize(), 256u);
+    ASSERT_TRUE(image->InitWithRawData(big.data(), 16, 2, 2, true));
+    EXPECT_EQ(image->StorageSize(), 16u);
+    EXPECT_EQ(image->GetDepth(), 1u);
+
+    // Too few bytes for the size, no bytes, or a format without a layout: refused, unchanged.
+    EXPECT_FALSE(image->InitWithRawData(big.data(), 15, 2, 2, true));
+    EXPECT_FALSE(image->InitWithRawData(nullptr, 16, 2, 2, true));
+    EXPECT_FALSE(image->InitWithRawData(big.data(), 16, 2, 2, true, 4));
+    EXPECT_EQ(image->StorageSize(), 16u);
+    EXPECT_EQ(image->GetWidth(), 2u);
+
+    EXPECT_EQ(Image::Create(nullptr)->GetData(), nullptr);
+}
+
+TEST(Image, PlatformImageFormatsFollowTheirAlpha) {
+    struct Case {
+        ImageAlphaInfo alpha;
+        uint8_t format;
+    };
+    const Case cases[] = {
+        {ImageAlphaInfo::kNone, kTextureFormatRGB888},
+        {ImageAlphaInfo::kLast, kTextureFormatRGBA8888},
+        {ImageAlphaInfo::kPremultipliedLast, kTextureFormatRGBA8888},
+        {ImageAlphaInfo::kNoneSkipLast, kTextureFormatRGBA8888},
+        {ImageAlphaInfo::kOnly, kTextureFormatL8},
+        {ImageAlphaInfo::kFirst, kTextureFormatL8},  // alpha-first keeps the previous format
+    };
+    Ref<Image> image = Image::Create(nullptr);
+    for (const Case& c : cases) {
+        auto platformImage = std::make_shared<PlatformImage>();
+        platformImage->width = 1;
+        platformImage->height = 1;
+        platformImage->bytesPerPixel = 4;
+        platformImage->alpha = c.alpha;
+        platformImage->pixels = {200, 100, 50, 128};
+        ASSERT_TRUE(image->SetPlatformImage(platformImage));
+        EXPECT_EQ(image->GetPixelFormat(), c.format) << int(c.alpha);
+        EXPECT_TRUE(image->IsPremultiplied());
+    }
+    EXPECT_FALSE(image->SetPlatformImage(nullptr));
+    EXPECT_EQ(image->GetData(), nullptr);  // the earlier platform data is gone
+}
+
+class ImageTextures : public DeviceTest {};
+
+TEST_F(ImageTextures, TexturesHoldTheImageAndThePoolReusesThem) {
+    TempFolder folder;
+    const std::string path = folder.path() + "/pattern.png";
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=40x30:rate=1 -frames:v 1 " + path));
+
+    Ref<GLTexture2D> texture = LoadTextureFromFile(&device(), path);
+    ASSERT_TRUE(texture);
+    Ref<Image> image = Image::Create(nullptr);
+    ASSERT_TRUE(image->DecodeFile(path));
+    std::vector<uint8_t> back(40 * 30 * 4);
+    ASSERT_EQ(texture->ReadPixels(back.data(), back.size(), true, kTextureFormatRGBA8888,
+                                  TextureRect{0, 0, 0, 40, 30}),
+              ReadPixelsResult::kReady);
+    EXPECT_TRUE(ImagesMatch("image_texture", back, Pixels(*image), 40, 30));
+    EXPECT_EQ(texture->GetDescriptor()->format, kTextureFormatRGBA8888);
+    EXPECT_EQ(texture->GetSize().width, 40u);
+
+    // A texture handed back is given out again for an image of the same size, depth and format,
+    // now holding that image.
+    GLTexture2D* first = texture.get();
+    device().ReleaseTexture(texture);
+    texture = nullptr;
+    std::vector<uint8_t> grey(40 * 30 * 4, 90);
+    for (size_t i = 3; i < grey.size(); i += 4) grey[i] = 255;
+    ASSERT_TRUE(platform::WritePngRgba(folder.path() + "/grey.png", 40, 30, grey.data(), 160));
+    Ref<Image> flat = Image::Create(nullptr);
+    ASSERT_TRUE(flat->DecodeFile(folder.path() + "/grey.png"));
+    Ref<GLTexture2D> reused = device().AcquireImageTexture(flat);
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused.get(), first);
+    ASSERT_EQ(reused->ReadPixels(back.data(), back.size(), true, kTextureFormatRGBA8888,
+                                 TextureRect{0, 0, 0, 40, 30}),
+              ReadPixelsResult::kReady);
+    EXPECT_EQ(back, grey);
+
+    EXPECT_FALSE(device().AcquireImageTexture(Image::Create(nullptr)));
+    EXPECT_FALSE(device().AcquireImageTexture(nullptr));
+    EXPECT_FALSE(LoadTextureFromFile(&device(), folder.path() + "/missing.png"));
+    Ref<GLTexture2D> empty(new GLTexture2D(&device()));
+    EXPECT_FALSE(empty->InitFromImage(Image::Create(nullptr)));
+}
+
+}  // namespace
+}  // namespace tolm
