@@ -1,0 +1,203 @@
+#include "engine/core/media/FileStreamTrack.h"
+
+#include "engine/core/log/UmbLog.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr const char* kTrackFile = "track_def";
+constexpr const char* kPartFile = "track_part_def";
+
+}  // namespace
+
+TimeEffect::TimeEffect(int32_t id, int32_t type, int64_t startTime, int64_t endTime,
+                       int64_t streamRelativeStart, int64_t streamRelativeEnd, float param)
+    : mId(id),
+      mType(type),
+      mStartTime(startTime),
+      mEndTime(endTime),
+      mStreamRelativelyStartPts(streamRelativeStart),
+      mStreamRelativelyEndPts(streamRelativeEnd),
+      mParam(param) {}
+
+TimeEffect TimeEffect::NotFound() {
+    return TimeEffect(0, kTypePlain, -1, -1, 0, 0, 1.0f);
+}
+
+TimeEffect TimeEffect::BadIndex() {
+    return TimeEffect(-1, -1, -1, -1, 0, 0, 1.0f);
+}
+
+int64_t TimeEffect::MapTime(int64_t t) const {
+    if (t < mStartTime || t > mEndTime) return -1;
+    int64_t r = -1;
+    switch (mType) {
+        case kTypePlain:
+            r = t - mStartTime + mStreamRelativelyStartPts;
+            break;
+        case kTypeRate:
+            // Single-precision arithmetic, truncated: the mapping every holder of a track shares.
+            r = static_cast<int64_t>(static_cast<float>(mStreamRelativelyStartPts) +
+                                     static_cast<float>(t - mStartTime) * mParam);
+            break;
+        case kTypeReverse: {
+            const int64_t d = static_cast<int64_t>(static_cast<float>(t - mStartTime) * mParam);
+            r = mStreamRelativelyEndPts - 1 - d;
+            if (r < mStreamRelativelyStartPts) r = mStreamRelativelyStartPts;
+            break;
+        }
+        default:
+            return -1;
+    }
+    if (r < mStreamRelativelyEndPts) return r;
+    ::UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kPartFile, __LINE__,
+             "track def", "result %lld mStreamRelativelyEndPts %lld timeStamp %lld",
+             static_cast<long long>(r), static_cast<long long>(mStreamRelativelyEndPts),
+             static_cast<long long>(t));
+    return mStreamRelativelyEndPts - 1;
+}
+
+FileStreamTrack::FileStreamTrack(const FileStreamTrack& other)
+    : mSelfLoop(other.mSelfLoop),
+      mFreezeEnd(other.mFreezeEnd),
+      mid(other.mid),
+      mStartTime(other.mStartTime),
+      mEndTime(other.mEndTime),
+      mStreamRelativeStart(other.mStreamRelativeStart),
+      mStreamRelativeEnd(other.mStreamRelativeEnd),
+      mTimeEffectList(other.mTimeEffectList),
+      mUserValue(other.mUserValue),
+      mWidth(other.mWidth),
+      mHeight(other.mHeight),
+      mLocalFactor(1.0f),
+      mFilePath(other.mFilePath),
+      mFileList(other.mFileList),
+      mStreamAbsStartPts(other.mStreamAbsStartPts),
+      mStreamAbsEndPts(other.mStreamAbsEndPts),
+      mOverlapDuration(other.mOverlapDuration),
+      mUserTime(other.mUserTime),
+      mOriginStartTime(other.mOriginStartTime),
+      mOriginEndTime(other.mOriginEndTime),
+      mStreamKind(other.mStreamKind) {}
+
+FileStreamTrack& FileStreamTrack::operator=(const FileStreamTrack& other) {
+    if (this == &other) return *this;
+    mFilePath = other.mFilePath;
+    mFileList = other.mFileList;
+    mStreamAbsStartPts = other.mStreamAbsStartPts;
+    mStreamAbsEndPts = other.mStreamAbsEndPts;
+    mStartTime = other.mStartTime;
+    mEndTime = other.mEndTime;
+    mid = other.mid;
+    mSelfLoop = other.mSelfLoop;
+    mFreezeEnd = other.mFreezeEnd;
+    mTimeEffectList = other.mTimeEffectList;
+    mOverlapDuration = other.mOverlapDuration;
+    mUserTime = other.mUserTime;
+    mOriginStartTime = other.mOriginStartTime;
+    mOriginEndTime = other.mOriginEndTime;
+    mStreamKind = other.mStreamKind;
+    mUserValue = other.mUserValue;
+    mWidth = other.mWidth;
+    mHeight = other.mHeight;
+    mStreamRelativeStart = 0;
+    mStreamRelativeEnd = mStreamAbsEndPts - mStreamAbsStartPts;
+    return *this;
+}
+
+int32_t FileStreamTrack::Setup(const std::string& path, int32_t id, int64_t timelineStart,
+                               int64_t timelineEnd, int64_t fileStart, int64_t fileEnd,
+                               int32_t kind) {
+    if (path.empty()) return -1;
+    mStreamKind = kind;
+    mFilePath = path;
+    mStreamAbsStartPts = fileStart;
+    mStreamAbsEndPts = fileEnd;
+    mOriginStartTime = timelineStart;
+    mStartTime = timelineStart;
+    mOriginEndTime = timelineEnd;
+    mEndTime = timelineEnd;
+    mid = id;
+    mStreamRelativeStart = 0;
+    mStreamRelativeEnd = fileEnd - fileStart;
+    mSelfLoop = false;
+    mFreezeEnd = false;
+    return 0;
+}
+
+int64_t FileStreamTrack::ApplyLoopAndFreeze(int64_t t) const {
+    if (mFreezeEnd && t >= mEndTime) return mEndTime - 1;
+    if (!mSelfLoop || t < mEndTime) return t;
+    const int64_t span = mEndTime - mStartTime;
+    // An empty or inverted span has nothing to wrap into.
+    if (span <= 0) return t;
+    return (t - mEndTime) % span + mStartTime;
+}
+
+TimeEffect FileStreamTrack::GetTrackPartAt(int64_t t) const {
+    const int32_t index = GetTrackPartIndexAt(t);
+    return index < 0 ? TimeEffect::NotFound() : mTimeEffectList[static_cast<size_t>(index)];
+}
+
+int32_t FileStreamTrack::GetTrackPartIndexAt(int64_t t) const {
+    const int64_t m = ApplyLoopAndFreeze(t);
+    for (size_t i = 0; i < mTimeEffectList.size(); ++i) {
+        if (mTimeEffectList[i].mEndTime > m) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+TimeEffect FileStreamTrack::GetTrackPartByIndex(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= mTimeEffectList.size()) {
+        ::UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kTrackFile, __LINE__,
+                 "check", "CHECK(false)");
+        return TimeEffect::BadIndex();
+    }
+    return mTimeEffectList[static_cast<size_t>(index)];
+}
+
+int64_t FileStreamTrack::MapToStreamTime(int64_t t) const {
+    const int64_t m = ApplyLoopAndFreeze(t);
+    for (const TimeEffect& part : mTimeEffectList) {
+        if (part.mEndTime > m) return part.MapTime(m);
+    }
+    return -1;
+}
+
+void FileStreamTrack::Dump() const {
+    for (const TimeEffect& p : mTimeEffectList) {
+        auto info = [](uint32_t line, const char* format, auto value) {
+            ::UmbLog(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, line,
+                     "TimeEffect", format, value);
+        };
+        ::UmbLog(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, __LINE__,
+                 "TimeEffect", "=============TimeEffect============");
+        info(__LINE__, "mId                       : %d", p.mId);
+        info(__LINE__, "mType                     : %d", p.mType);
+        info(__LINE__, "mStartTime                : %lld", static_cast<long long>(p.mStartTime));
+        info(__LINE__, "mEndTime                  : %lld", static_cast<long long>(p.mEndTime));
+        info(__LINE__, "mStreamRelativelyStartPts : %lld",
+             static_cast<long long>(p.mStreamRelativelyStartPts));
+        info(__LINE__, "mStreamRelativelyEndPts   : %lld",
+             static_cast<long long>(p.mStreamRelativelyEndPts));
+        info(__LINE__, "mParam                    : %f", static_cast<double>(p.mParam));
+    }
+    auto debug = [](uint32_t line, const char* format, auto value) {
+        ::UmbLog(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, line,
+                 "FileStreamTrack", format, value);
+    };
+    debug(__LINE__, "mFilePath %s", mFilePath.c_str());
+    debug(__LINE__, "mStreamAbsStartPts %lld", static_cast<long long>(mStreamAbsStartPts));
+    debug(__LINE__, "mStreamAbsEndPts %lld", static_cast<long long>(mStreamAbsEndPts));
+    debug(__LINE__, "mOverlapDuration %lld", static_cast<long long>(mOverlapDuration));
+    debug(__LINE__, "mOriginEndTime %lld", static_cast<long long>(mOriginEndTime));
+    debug(__LINE__, "mid %d", mid);
+    debug(__LINE__, "mStartTime %lld", static_cast<long long>(mStartTime));
+    debug(__LINE__, "mEndTime %lld", static_cast<long long>(mEndTime));
+    debug(__LINE__, "mFreezeEnd %d", mFreezeEnd ? 1 : 0);
+    debug(__LINE__, "mSelfLoop %d", mSelfLoop ? 1 : 0);
+    debug(__LINE__, "mWidth %d", mWidth);
+    debug(__LINE__, "mHeight %d", mHeight);
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,319 @@
+#include "engine/media/decode/audio/FFmpegAudioDecoder.h"
+
+#include <cstring>
+
+#include "engine/core/media/SoundFormat.h"
+#include "engine/media/container/Packet.h"
+#include "engine/media/container/StreamParam.h"
+#include "engine/media/decode/audio/AudioDecodeLog.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr const char* kTag = "audio_decoder";
+
+std::string ErrorText(int code) {
+    char buf[64] = {};
+    av_strerror(code, buf, sizeof(buf));
+    return buf;
+}
+
+}  // namespace
+
+FFmpegAudioDecoder::FFmpegAudioDecoder() = default;
+
+FFmpegAudioDecoder::~FFmpegAudioDecoder() {
+    UnInit();
+}
+
+int32_t FFmpegAudioDecoder::FFmpegCodecId(int32_t engineCodec, int32_t soundFormat) {
+    switch (engineCodec) {
+        case kAudioCodecAac:
+            return AV_CODEC_ID_AAC;
+        case kAudioCodecPcmLe:
+            switch (soundFormat) {
+                case kSoundFormatS16:
+                    return AV_CODEC_ID_PCM_S16LE;
+                case kSoundFormatS32:
+                    return AV_CODEC_ID_PCM_S32LE;
+                case kSoundFormatS16Planar:
+                    return AV_CODEC_ID_PCM_S16LE_PLANAR;
+                case kSoundFormatS32Planar:
+                    return AV_CODEC_ID_PCM_S32LE_PLANAR;
+                default:
+                    return AV_CODEC_ID_NONE;
+            }
+        case kAudioCodecPcmBe:
+            switch (soundFormat) {
+                case kSoundFormatS16:
+                    return AV_CODEC_ID_PCM_S16BE;
+                case kSoundFormatS32:
+                    return AV_CODEC_ID_PCM_S32BE;
+                case kSoundFormatS16Planar:
+                    return AV_CODEC_ID_PCM_S16BE_PLANAR;
+                default:
+                    return AV_CODEC_ID_NONE;
+            }
+        case kAudioCodecMp3:
+            return AV_CODEC_ID_MP3;
+        case kAudioCodecAmrNb:
+            return AV_CODEC_ID_AMR_NB;
+        case kAudioCodecAmrWb:
+            return AV_CODEC_ID_AMR_WB;
+        case kAudioCodecAc3:
+            return AV_CODEC_ID_AC3;
+        case kAudioCodecAlac:
+            return AV_CODEC_ID_ALAC;
+        default:
+            return AV_CODEC_ID_NONE;
+    }
+}
+
+int32_t FFmpegAudioDecoder::Init(const AudioDecoderPluginInitReq& config) {
+    if (context_) {
+        ADEC_LOGE(kTag, "mAudioDecoder already exist.");
+        return kAudioDecInitTwice;
+    }
+    SetConfig(config);
+    if (config.mChannels > static_cast<uint32_t>(kAudioMaxChannels)) {
+        ADEC_LOGE(kTag, "refuse stream of %u channels (at most %d)", config.mChannels,
+                  kAudioMaxChannels);
+        return kAudioDecTooManyChannels;
+    }
+    codec_ = nullptr;
+    int32_t id = FFmpegCodecId(config.mCodec, config.mSoundFormat);
+    if (config.mCodec == kAudioCodecAac) {
+        codec_ = avcodec_find_decoder_by_name("libfdk_aac");
+        if (codec_) {
+            ADEC_LOGI(kTag, "choose libfdk_aac audio decoder.");
+        } else {
+            ADEC_LOGW(kTag, "cannot find libfdk_aac audio decoder. choose by type.");
+        }
+    }
+    if (!codec_ && id != AV_CODEC_ID_NONE) {
+        codec_ = avcodec_find_decoder(static_cast<AVCodecID>(id));
+    }
+    if (!codec_) {
+        ADEC_LOGE(kTag, "Can not find decoder! type %d ", id);
+        return kAudioDecCodecNotFound;
+    }
+    const int32_t rc = MakeContext();
+    if (rc != 0) return rc;
+    packet_ = ffmpeg_ptr::MakePacket();
+    frame_.reset(av_frame_alloc());
+    if (!packet_ || !frame_) {
+        UnInit();
+        return kAudioDecAllocFailed;
+    }
+    return 0;
+}
+
+int32_t FFmpegAudioDecoder::MakeContext() {
+    context_.reset(avcodec_alloc_context3(codec_));
+    if (!context_) {
+        ADEC_LOGE(kTag, "avcodec_alloc_context3 failed! codec %d", codec_ ? codec_->id : 0);
+        return kAudioDecAllocFailed;
+    }
+    const AudioDecoderPluginInitReq& cfg = config();
+    AVCodecContext* ctx = context_.get();
+    ctx->sample_rate = static_cast<int>(cfg.mSampleRate);
+    const int32_t fmt = SoundFormatToAVSampleFormat(cfg.mSoundFormat);
+    ctx->sample_fmt = fmt >= 0 ? static_cast<AVSampleFormat>(fmt) : AV_SAMPLE_FMT_NONE;
+    if (cfg.mChannels > 0)
+        av_channel_layout_default(&ctx->ch_layout, static_cast<int>(cfg.mChannels));
+    ctx->thread_count = 1;
+    ctx->time_base = AVRational{1, 1000000};
+    ctx->pkt_timebase = AVRational{1, 1000000};
+    ctx->skip_frame = AVDISCARD_NONKEY;
+    ctx->flags2 |= AV_CODEC_FLAG2_FAST;
+    return 0;
+}
+
+int32_t FFmpegAudioDecoder::DecoderOpen(const AudioPacket* info) {
+    if (opened_) {
+        // Another configuration after opening: an equal one changes nothing; a new one needs a
+        // codec opened afresh, since an open codec never reads its extra data again.
+        const AVCodecContext* ctx = context_.get();
+        const bool same = info && ctx->extradata &&
+                          static_cast<uint32_t>(ctx->extradata_size) == info->payloadSize() &&
+                          std::memcmp(ctx->extradata, info->payload(), info->payloadSize()) == 0;
+        if (same || !info || info->payloadSize() == 0) return 0;
+        opened_ = false;
+        const int32_t rc = MakeContext();
+        if (rc != 0) return rc;
+    }
+    AVCodecContext* ctx = context_.get();
+    if (info && info->payloadSize() > 0) {
+        av_freep(&ctx->extradata);
+        ctx->extradata_size = 0;
+        const size_t size = info->payloadSize();
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!ctx->extradata) return kAudioDecAllocFailed;
+        std::memcpy(ctx->extradata, info->payload(), size);
+        ctx->extradata_size = static_cast<int>(size);
+    }
+    ctx->skip_frame = AVDISCARD_NONREF;
+    ctx->skip_loop_filter = AVDISCARD_ALL;
+    ctx->skip_idct = AVDISCARD_ALL;
+    ctx->flags2 |= AV_CODEC_FLAG2_FAST;
+    const int rc = avcodec_open2(ctx, codec_, nullptr);
+    if (rc < 0) {
+        ADEC_LOGE(kTag, "FFmpegAudioDecoder::decoderOpen ff error %d:%s", rc,
+                  ErrorText(rc).c_str());
+        return kAudioDecOpenFailed;
+    }
+    opened_ = true;
+    return 0;
+}
+
+int32_t FFmpegAudioDecoder::Decode(const AudioPacket& packet) {
+    if (!context_ || !packet_) {
+        ADEC_LOGE(kTag, "error, mCodecContext %p, packet %p", static_cast<void*>(context_.get()),
+                  static_cast<const void*>(&packet));
+        return kAudioDecBadPacket;
+    }
+    if (packet.flags == kPacketAudioInfo) return DecoderOpen(&packet);
+    if (packet.flags == kPacketAudio || packet.flags == kPacketAudioKey) {
+        if (!opened_) {
+            ADEC_LOGI(kTag, "no AUDIO_INFO_PACKET. decoderOpen directly.");
+            const int32_t rc = DecoderOpen(nullptr);
+            if (rc != 0) {
+                ADEC_LOGE(kTag, "ffmpeg decoderOpen failed ret is %d.", rc);
+                return rc;
+            }
+        }
+    } else {
+        ADEC_LOGE(kTag, "unknown type.");
+        return -1;
+    }
+    if (packet.payloadSize() == 0 || !packet.payload()) {
+        // An empty packet would read as the end of the stream.
+        ADEC_LOGW(kTag, "empty audio packet pts %lld", static_cast<long long>(packet.pts));
+        return kAudioDecInvalidData;
+    }
+    AVPacket* pkt = packet_.get();
+    av_packet_unref(pkt);
+    if (av_new_packet(pkt, static_cast<int>(packet.payloadSize())) < 0) {
+        return kAudioDecAllocFailed;
+    }
+    std::memcpy(pkt->data, packet.payload(), packet.payloadSize());
+    pkt->stream_index = 0;
+    pkt->flags = (packet.flags & kPacketFlagKey) ? AV_PKT_FLAG_KEY : 0;
+    pkt->pts = packet.pts;
+    pkt->dts = packet.dts;
+    pkt->duration = 0;
+    if (packet.discard == 0) {
+        AddTimeRecord(packet.pts, packet.stamp);
+    } else {
+        pkt->flags |= AV_PKT_FLAG_DISCARD;
+    }
+    const int32_t rc = DecodePacket(pkt);
+    av_packet_unref(pkt);
+    if (rc != 0) ADEC_LOGE(kTag, "fmgDecodePkt failed. ret %d ", rc);
+    return rc;
+}
+
+namespace {
+
+int32_t DecodeFailure(int code) {
+    ADEC_LOGE(kTag, "avcodec_decode_audio4 failed. ff error %d:%s", code, ErrorText(code).c_str());
+    return code == AVERROR_INVALIDDATA ? kAudioDecInvalidData : kAudioDecDecodeFailed;
+}
+
+}  // namespace
+
+int32_t FFmpegAudioDecoder::DecodePacket(const AVPacket* packet) {
+    AVCodecContext* ctx = context_.get();
+    int32_t result = 0;
+    int rc = avcodec_send_packet(ctx, packet);
+    if (rc == AVERROR(EAGAIN)) {
+        // The codec is full: take its frames, then the packet fits.
+        result = ReceiveFrames();
+        rc = avcodec_send_packet(ctx, packet);
+    }
+    if (rc < 0 && rc != AVERROR_EOF) return DecodeFailure(rc);
+    const int32_t received = ReceiveFrames();
+    return result != 0 ? result : received;
+}
+
+int32_t FFmpegAudioDecoder::ReceiveFrames() {
+    AVCodecContext* ctx = context_.get();
+    int32_t result = 0;
+    for (;;) {
+        const int rc = avcodec_receive_frame(ctx, frame_.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+        if (rc < 0) {
+            if (result == 0) result = DecodeFailure(rc);
+            break;
+        }
+        const int32_t delivered = DeliverFrame(*frame_);
+        av_frame_unref(frame_.get());
+        if (delivered != 0 && result == 0) result = delivered;
+    }
+    return result;
+}
+
+int32_t FFmpegAudioDecoder::DeliverFrame(const AVFrame& frame) {
+    const int32_t format = AVSampleFormatToSoundFormat(frame.format);
+    const int32_t channels = frame.ch_layout.nb_channels;
+    if (format == kSoundFormatNone || channels <= 0) {
+        ADEC_LOGE(kTag, "unsupported decoded audio: format %d channels %d", frame.format, channels);
+        return kAudioDecDecodeFailed;
+    }
+    if (channels > kAudioMaxChannels) {
+        ADEC_LOGE(kTag, "refuse frame of %d channels (at most %d)", channels, kAudioMaxChannels);
+        output().OnCode(kAudioDecTooManyChannels);
+        return kAudioDecTooManyChannels;
+    }
+    const int32_t depth = SoundFormatDepth(format);
+    const bool planar = IsPlanarSoundFormat(format);
+    // Plane sizes come from the sample count: the line size is padded and its tail is not audio.
+    const size_t plane_bytes = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(depth) *
+                               (planar ? 1 : static_cast<size_t>(channels));
+    const int32_t planes = planar ? channels : 1;
+    const size_t size = plane_bytes * static_cast<size_t>(planes);
+    MallocBytes data = AllocateMallocBytes(size);
+    if (!data && size > 0) return kAudioDecAllocFailed;
+    for (int32_t c = 0; c < planes; ++c) {
+        const uint8_t* src = frame.extended_data ? frame.extended_data[c] : frame.data[c];
+        if (src) std::memcpy(data.get() + static_cast<size_t>(c) * plane_bytes, src, plane_bytes);
+    }
+    int64_t pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) pts = 0;
+    RefPtr<AudioFrame> out = AudioFrame::CreateAdopting(std::move(data), static_cast<int32_t>(size),
+                                                        frame.sample_rate, channels, format, pts);
+    if (!out) return kAudioDecAllocFailed;
+    TimeRecord record;
+    if (TakeTimeRecord(pts, &record)) {
+        out->stamp = record.stamp;
+    } else {
+        ADEC_LOGW(kTag, "get time info failed. pts %lld", static_cast<long long>(pts));
+    }
+    return output().OnFrame(out.get());
+}
+
+int32_t FFmpegAudioDecoder::Flush() {
+    if (opened_ && context_) {
+        DecodePacket(nullptr);
+        avcodec_flush_buffers(context_.get());
+    }
+    output().Drain();
+    ClearTimeRecords();
+    return 0;
+}
+
+void FFmpegAudioDecoder::Clear() {
+    if (opened_ && context_) avcodec_flush_buffers(context_.get());
+    output().Reset();
+    AudioDecoder::Clear();
+}
+
+void FFmpegAudioDecoder::UnInit() {
+    context_.reset();
+    opened_ = false;
+    frame_.reset();
+    packet_.reset();
+    codec_ = nullptr;
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,277 @@
+#include "engine/media/decode/pool/AudioPoolPlugin.h"
+
+#include <thread>
+#include <utility>
+
+#include "engine/core/media/AddAudioFrameData.h"
+#include "engine/core/media/AudioFrame.h"
+#include "engine/core/plugin/Clock.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/PluginLinkInfo.h"
+#include "engine/core/plugin/PluginMsgHandler.h"
+#include "engine/core/task/CoreTask.h"
+#include "engine/media/decode/pool/AudioTrackProcess.h"
+#include "engine/media/decode/pool/MediaPoolErrors.h"
+#include "engine/media/decode/pool/PoolLog.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr const char* kTag = "media_pool";
+
+}  // namespace
+
+AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* core, int32_t id)
+    : TesqoPlugin(core, id, "audio_pool_plugin", "audio_pool_p", 1),
+      core_(std::make_shared<MicroCoreHandler>()) {
+    SetHandler(PluginMsgHandlerOf<AudioPoolPlugin>::Create([](auto& table) {
+        table.template AddMsg<audio_pool::MediaPoolSDCardCacheReq>(&AudioPoolPlugin::OnCacheDir);
+        table.template AddMsg<AudioPoolPluginFileStreamListMsg>(&AudioPoolPlugin::OnFileStreamList);
+        table.template AddMsg<AudioPoolPluginGetAudioFrameMsg>(&AudioPoolPlugin::OnGetAudioFrame);
+        table.template AddMsg<AudioDecoderStateRsp>(&AudioPoolPlugin::OnDecoderState);
+        table.template AddMsg<audio_pool::MediaPoolStateReq>(&AudioPoolPlugin::OnTrackState);
+    }));
+}
+
+AudioPoolPlugin::~AudioPoolPlugin() = default;
+
+int32_t AudioPoolPlugin::Init(const MediaPoolInitReq& req) {
+    return GetTaskQueue()->Invoke(avbase::Location("Init", "audio_pool_plugin:159"),
+                                  [this, &req] { return DoInit(req); });
+}
+
+int32_t AudioPoolPlugin::DoInit(const MediaPoolInitReq& req) {
+    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolInitReq");
+    if (mStreamsSet) {
+        // The live track processes stay: a second init is refused, not a reason to tear down.
+        POOL_LOGE("check", "CHECK(false)");
+        return kPoolErrorCheck;
+    }
+    mFileStreamList = req.streams;
+    SetMaxCacheSize(req.maxCacheSize);
+    SetFileStreamList(mFileStreamList);
+    core_->AddPlugin(shared_from_this());
+    return 0;
+}
+
+int32_t AudioPoolPlugin::UnInit() {
+    return GetTaskQueue()->Invoke(avbase::Location("UnInit", "audio_pool_plugin:196"),
+                                  [this] { return DoUnInit(); });
+}
+
+int32_t AudioPoolPlugin::DoUnInit() {
+    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolUnInitReq");
+    unInit();
+    core_->RemovePlugin(shared_from_this());
+    core_->UnInit();
+    if (looper_) {
+        GetTaskQueue()->StopLooperTask(looper_);
+        looper_.reset();
+    }
+    return 0;
+}
+
+int32_t AudioPoolPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    if (link) output_link_ = link;
+    return 0;
+}
+
+int32_t AudioPoolPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    if (link) output_link_.reset();
+    return 0;
+}
+
+std::shared_ptr<zerivo::PluginLinkInfo> AudioPoolPlugin::output_link() const {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    return output_link_;
+}
+
+std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(
+    const FileStreamTrack& track) {
+    std::shared_ptr<AudioTrackProcess> process =
+        AudioTrackProcess::Create(track, mMaxCacheSize, core_.get());
+    if (!process) return nullptr;
+    process->SetFrameSink(this);
+    process->SetEventAddr(id());
+    return process;
+}
+
+std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::TrackProcess(int32_t streamId) const {
+    auto it = mTrackProcesses.find(streamId);
+    return it == mTrackProcesses.end() ? nullptr : it->second;
+}
+
+int32_t AudioPoolPlugin::OnPrepare(const std::shared_ptr<zerivo::PluginMsg>&) {
+    if (mReleaseOnStop && !mStreamsSet) SetFileStreamList(mFileStreamList);
+    const int32_t r = doProcess(0);
+    if (r < 0) return r;
+    if (r == 0) std::this_thread::yield();
+    POOL_LOGI(kTag, "audio_pool looper OnPrepare");
+    if (!looper_) {
+        std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
+        looper_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [weak] {
+            if (auto self = weak.lock()) static_cast<AudioPoolPlugin*>(self.get())->LooperProcess();
+        });
+    }
+    return 0;
+}
+
+int32_t AudioPoolPlugin::OnStop(const std::shared_ptr<zerivo::PluginMsg>&) {
+    if (!mReleaseOnStop) {
+        for (auto& [id, process] : mTrackProcesses) {
+            if (process) process->ClearHurryRequests();
+        }
+    } else {
+        unInit();
+    }
+    POOL_LOGI(kTag, "audio_pool looper OnStop");
+    if (looper_) {
+        GetTaskQueue()->StopLooperTask(looper_);
+        looper_.reset();
+    }
+    return 0;
+}
+
+void AudioPoolPlugin::PostLoop(const avbase::Location& location, const char* name, bool speedUp) {
+    std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
+    auto task = avbase::CoreTask::create(location, name, avbase::kTaskTypeCommand, [weak, speedUp] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* pool = static_cast<AudioPoolPlugin*>(self.get());
+        if (speedUp) pool->speed_up_.store(false);
+        pool->LooperProcess();
+    });
+    if (!task) return;
+    if (speedUp) {
+        task->set_drop_function([weak] {
+            if (auto self = weak.lock())
+                static_cast<AudioPoolPlugin*>(self.get())->speed_up_ = false;
+        });
+    }
+    GetTaskQueue()->PostTask(task);
+}
+
+int32_t AudioPoolPlugin::LooperProcess() {
+    const uint32_t s = state();
+    if (!mStreamsSet || (s != kStatePrepared && s != kStatePlaying)) return -1;
+    const std::shared_ptr<Clock> clock = GetClock();
+    const int32_t r = doProcess(clock ? clock->GetReferencePlayedtime() : 0);
+    if (r != 0 && r != 1) {
+        ReportError(r);
+    } else if (HasHurryRequests() && !speed_up_.exchange(true)) {
+        PostLoop(avbase::Location("LooperProcess", "audio_pool_plugin:321"),
+                 "audio_pool_loopTask_for_speedup_got_valid_packet", true);
+    }
+    return r;
+}
+
+void AudioPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackProcess* track,
+                                     const FrameRequest& request) {
+    if (!track) return;
+    const int32_t vid = track->GetTrack().mid;
+    if (track->IsCacheLow()) {
+        POOL_LOGD(kTag, "AudioPoolPlugin_ReachWarningSize vid%d, pts %lli", vid,
+                  static_cast<long long>(request.pts));
+        PostLoop(avbase::Location("OnReceiveFrame", "audio_pool_plugin:207"), "audio_pool_loopTask",
+                 false);
+    }
+    const std::shared_ptr<zerivo::PluginLinkInfo> link = output_link();
+    if (!link) return;
+    std::shared_ptr<AudioFrame> audio =
+        frame ? avbase::RTTI::DynamicPointerCast<AudioFrame>(frame->frame()) : nullptr;
+    if (!audio) {
+        POOL_LOGE(kTag, "AudioPoolPlugin_ no audio frame for vid%d, pts %lli", vid,
+                  static_cast<long long>(request.pts));
+        return;
+    }
+    auto data = std::make_shared<AddAudioFrameData>(audio, vid, request.pts);
+    POOL_LOGD(kTag, "tp%d id%d OnReceiveFrame point:%lld pts:%lld duration:%lld", 2, vid,
+              static_cast<long long>(request.timelinePts), static_cast<long long>(audio->pts),
+              static_cast<long long>(audio->GetDuration()));
+    POOL_LOGD(kTag, "AudioPoolPlugin_OnReceiveFrame vid%d, pts %lli", vid,
+              static_cast<long long>(request.pts));
+    if (link->SendData(data) != 0) {
+        POOL_LOGE(kTag, "AudioPoolPlugin_ send to next output plugin failed");
+    }
+}
+
+int32_t AudioPoolPlugin::OnGetAudioFrame(
+    const std::shared_ptr<AudioPoolPluginGetAudioFrameMsg>& msg) {
+    const uint32_t s = state();
+    if (s == kStateCreated || s == kStateInitialised) return kPoolAnswerWrongState;
+    if (mErrorReported) {
+        mErrorReported = false;
+        SetFileStreamList(mFileStreamList);
+    }
+    auto it = mTrackProcesses.find(msg->streamId);
+    if (it == mTrackProcesses.end()) {
+        POOL_LOGE("check", "CHECK(false)");
+        POOL_LOGE(kTag, "AudioPoolPlugin_Get Audio Frame Not Found vid : %d", msg->streamId);
+        return kPoolAnswerUnknownStream;
+    }
+    if (!it->second) {
+        POOL_LOGE("check", "CHECK(false)");
+        return kPoolAnswerWrongState;
+    }
+    POOL_LOGD(kTag, "AudioPoolPlugin_Get Audio Frame vid%d, pts : %lli", msg->streamId,
+              static_cast<long long>(msg->pts));
+    FrameRequest r;
+    r.partIndex = msg->partIndex;
+    r.pts = msg->pts;
+    r.forward = true;
+    r.timelinePts = -1;
+    r.dropLate = msg->dropLate != 0;
+    if (!it->second->RequestFrame(r)) {
+        POOL_LOGD(kTag, "AudioPoolPlugin::get frame null");
+        LooperProcess();
+    }
+    return 0;
+}
+
+int32_t AudioPoolPlugin::OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg) {
+    POOL_LOGI(kTag, "AudioPoolPlugin::AudioDecoderStateRsp msgId:%d", msg->code);
+    if (msg->code == kAudioDecStateEmpty) {
+        POOL_LOGD(kTag, "empty audio decode data");
+    } else if (msg->code == kAudioDecStateFull) {
+        POOL_LOGD(kTag, "full audio decode data");
+    } else if (msg->code > 0) {
+        POOL_LOGE(kTag, "AudioPoolPlugin ignore AudioDecoder fail waring");
+    } else {
+        POOL_LOGE(kTag, "AudioPoolPlugin got AudioDecoder error Rsp msgId:%d", msg->code);
+        ReportError(msg->code);
+    }
+    return 0;
+}
+
+int32_t AudioPoolPlugin::OnTrackState(const std::shared_ptr<audio_pool::MediaPoolStateReq>& msg) {
+    SendEventMsg(std::make_shared<audio_pool::MediaPoolStateReq>(msg->code));
+    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolStateReq msgId:%d", msg->code);
+    return 0;
+}
+
+int32_t AudioPoolPlugin::OnCacheDir(
+    const std::shared_ptr<audio_pool::MediaPoolSDCardCacheReq>& msg) {
+    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolSDCardCacheReq dir:%s", msg->dir.c_str());
+    mSDCardCacheDir = msg->dir;
+    return 0;
+}
+
+int32_t AudioPoolPlugin::OnFileStreamList(
+    const std::shared_ptr<AudioPoolPluginFileStreamListMsg>& msg) {
+    POOL_LOGI(kTag, "AudioPoolPlugin::FileStreamList");
+    mFileStreamList = msg->streams;
+    UpdateFileStreamList(mFileStreamList);
+    GetTaskQueue()->ClearDataTasks();
+    return 0;
+}
+
+void AudioPoolPlugin::ReportError(int32_t code) {
+    if (mErrorReported) return;
+    mErrorReported = true;
+    unInit();
+    SendEventMsg(std::make_shared<audio_pool::MediaPoolStateReq>(code));
+}
+
+}  // namespace zerivo::nerbo

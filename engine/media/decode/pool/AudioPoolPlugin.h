@@ -1,0 +1,86 @@
+#pragma once
+// AudioPoolPlugin: the audio media pool. It holds one AudioTrackProcess per audio stream of an
+// edit or a recording, keeps them decoding ahead of the clock on a 50 ms loop (and at once when a
+// request misses the cache or a track's cache runs low), and answers requests for the audio frame
+// of a stream at a stream time: the answer leaves on the pool's single output link as
+// AddAudioFrameData carrying the stream id and the request's pts, at once when the frame is
+// cached, later when decoding reaches it. A request that cannot be answered with a decoded frame
+// gets 1024 samples of silence. Errors of the tracks and decoders reach the event address as
+// audio_pool::MediaPoolStateReq; after an error the track processes are released until the next
+// frame request rebuilds them.
+//
+// Identity: "audio_pool_plugin", its own queue (mode 1), the id the creator gives.
+// Thread contract: handlers, the loop, Init and UnInit (which wait for their task) run on the
+// pool's queue; the FrameSink face also runs on decoder plugins' threads, where it only posts to
+// the pool's queue and sends on the output link. Ownership: held by std::shared_ptr like every
+// plugin; the pool owns its private micro core and its track processes.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/core/plugin/TesqoPlugin.h"
+#include "engine/core/task/SerialTaskQueue.h"
+#include "engine/media/decode/audio/AudioDecoderPlugin.h"
+#include "engine/media/decode/pool/FrameSink.h"
+#include "engine/media/decode/pool/MediaPoolBase.h"
+#include "engine/media/decode/pool/MediaPoolMsgs.h"
+
+namespace zerivo::nerbo {
+
+class AudioPoolPlugin : public MediaPoolBase, public TesqoPlugin, public FrameSink {
+  public:
+    static constexpr int32_t kLoopPeriodMs = 50;
+
+    AudioPoolPlugin(MicroCoreHandler* core, int32_t id);
+    ~AudioPoolPlugin() override;
+
+    // Builds the track processes from the request's streams and memory budget: 0, or
+    // kPoolErrorCheck (nothing changes) while track processes exist.
+    int32_t Init(const MediaPoolInitReq& req);
+    // Releases every track process and the private micro core; 0. Also run by CommonUninit.
+    int32_t UnInit() override;
+
+    int32_t AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
+    int32_t RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
+
+    std::shared_ptr<MediaTrackProcess> CreateTrackProcess(const FileStreamTrack& track) override;
+    void OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackProcess* track,
+                        const FrameRequest& request) override;
+
+    // One decode pass at the clock's time (prepared or playing only): doProcess's result, or -1.
+    int32_t LooperProcess();
+
+    // Message handlers, on the pool's queue. The frame request answers 0, -2 (a stream the pool
+    // does not hold) or -4 (before prepare, or a stream without a track process).
+    int32_t OnGetAudioFrame(const std::shared_ptr<AudioPoolPluginGetAudioFrameMsg>& msg);
+    int32_t OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg);
+    int32_t OnTrackState(const std::shared_ptr<audio_pool::MediaPoolStateReq>& msg);
+    int32_t OnCacheDir(const std::shared_ptr<audio_pool::MediaPoolSDCardCacheReq>& msg);
+    int32_t OnFileStreamList(const std::shared_ptr<AudioPoolPluginFileStreamListMsg>& msg);
+
+    // For tests and diagnostics, on the pool's queue.
+    std::shared_ptr<MediaTrackProcess> TrackProcess(int32_t streamId) const;
+    MicroCoreHandler* private_core() const { return core_.get(); }
+
+  protected:
+    using TesqoPlugin::Init;
+    int32_t OnPrepare(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+    int32_t OnStop(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+
+  private:
+    int32_t DoInit(const MediaPoolInitReq& req);
+    int32_t DoUnInit();
+    void ReportError(int32_t code);
+    void PostLoop(const avbase::Location& location, const char* name, bool speedUp);
+    std::shared_ptr<zerivo::PluginLinkInfo> output_link() const;
+
+    const std::shared_ptr<MicroCoreHandler> core_;
+    std::atomic<bool> speed_up_{false};
+    avbase::LooperHandle looper_;
+    mutable std::mutex link_mutex_;
+    std::shared_ptr<zerivo::PluginLinkInfo> output_link_;  // guarded by link_mutex_
+};
+
+}  // namespace zerivo::nerbo

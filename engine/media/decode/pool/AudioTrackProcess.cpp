@@ -1,0 +1,192 @@
+#include "engine/media/decode/pool/AudioTrackProcess.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/core/media/AudioFrame.h"
+#include "engine/core/media/RcPluginData.h"
+#include "engine/core/media/UgcPluginData.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/PluginMsgHandler.h"
+#include "engine/core/task/SerialTaskQueue.h"
+#include "engine/media/decode/pool/MediaPoolErrors.h"
+#include "engine/media/decode/pool/MediaPoolMsgs.h"
+#include "engine/media/decode/pool/PoolLog.h"
+#include "engine/media/decode/pool/StreamIdLinkConfig.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr const char* kTag = "media_pool";
+constexpr int32_t kDecoderIdOffset = 10000;
+
+}  // namespace
+
+AudioTrackStreamDecoder::AudioTrackStreamDecoder(MicroCoreHandler* core,
+                                                 std::weak_ptr<MediaTrackProcess> owner)
+    : core_(core), owner_(std::move(owner)) {}
+
+AudioTrackStreamDecoder::~AudioTrackStreamDecoder() {
+    ReleasePlugin();
+}
+
+void AudioTrackStreamDecoder::ReleasePlugin() {
+    if (!plugin_) return;
+    plugin_->UnInit();
+    plugin_->CommonUninit();
+    plugin_.reset();
+}
+
+int32_t AudioTrackStreamDecoder::Init(const DemuxStreamParam& param, int32_t streamId) {
+    std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
+    if (!owner) return -1;
+    ReleasePlugin();
+    plugin_ = std::make_shared<AudioDecoderPlugin>(core_, streamId + kDecoderIdOffset);
+    plugin_->CommonInit();
+    plugin_->SetEventAddr(owner->id());
+    AudioDecoderPluginInitReq config;
+    config.mSampleRate = static_cast<uint32_t>(param.audio.sampleRate);
+    config.mChannels = static_cast<uint32_t>(param.audio.channels);
+    config.mSoundFormat = param.audio.sampleFormat;
+    config.mOutSampleRate = 0;
+    config.mOutChannels = 0;
+    config.mOutputSoundFormat = 1;
+    config.mCodec = param.audio.codecId;
+    config.mStrategy = 0;
+    config.mReserved = 0;
+    config.mStreamId = streamId;
+    const int32_t rc = plugin_->Init(config);
+    if (rc != 0) {
+        // A decoder that cannot decode would answer nothing: the track fails its init instead.
+        ReleasePlugin();
+        return rc;
+    }
+    core_->LinkSourceDest(plugin_, owner,
+                          std::make_shared<StreamIdLinkConfig>(static_cast<uint32_t>(streamId)));
+    has_packet_ = false;
+    return 0;
+}
+
+int32_t AudioTrackStreamDecoder::UnInit() {
+    int32_t rc = 0;
+    if (plugin_) {
+        plugin_->UnInit();
+        rc = plugin_->CommonUninit();
+        plugin_.reset();
+    }
+    has_packet_ = false;
+    return rc;
+}
+
+void AudioTrackStreamDecoder::AddPacket(const std::shared_ptr<Packet>& packet) {
+    if (auto audio = avbase::RTTI::DynamicPointerCast<AudioPacket>(packet); audio && plugin_) {
+        core_->SendData(plugin_, std::shared_ptr<zerivo::PluginData>(audio));
+    }
+    has_packet_ = true;
+}
+
+bool AudioTrackStreamDecoder::IsBusy() {
+    const std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
+    const int32_t limit = kBusyThreshold + 4;
+    const int32_t own = owner ? owner->GetTaskQueue()->GetDataTaskCount() : 0;
+    const int32_t dec = plugin_ ? plugin_->GetTaskQueue()->GetDataTaskCount() : 0;
+    return own > limit || dec > limit;
+}
+
+int32_t AudioTrackStreamDecoder::Flush() {
+    if (!has_packet_ || !plugin_) return 1;
+    plugin_->Flush();
+    has_packet_ = false;
+    return 0;
+}
+
+void AudioTrackStreamDecoder::Clear() {
+    if (!has_packet_ || !plugin_) {
+        POOL_LOGI(kTag, "tp2 id0 no packet, no need to clear");
+        return;
+    }
+    POOL_LOGI(kTag, "tp2 id0 clear has packet");
+    plugin_->GetTaskQueue()->Flush(false, true);
+    plugin_->Clear();
+    if (std::shared_ptr<MediaTrackProcess> owner = owner_.lock()) {
+        owner->GetTaskQueue()->Flush(false, true);
+    }
+    has_packet_ = false;
+}
+
+std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(const FileStreamTrack& track,
+                                                             uint32_t maxCacheBytes,
+                                                             MicroCoreHandler* core) {
+    PluginIdLease lease(PluginIdPool::AudioTracks());
+    if (!lease.valid()) {
+        POOL_LOGE(kTag, "no plugin id left for audio track %d", track.mid);
+        return nullptr;
+    }
+    return std::make_shared<AudioTrackProcess>(std::move(lease), track, maxCacheBytes, core);
+}
+
+AudioTrackProcess::AudioTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track,
+                                     uint32_t maxCacheBytes, MicroCoreHandler* core)
+    : MediaTrackProcess(track, maxCacheBytes, core, lease.id(), "audio_track_process", "a_trk_p",
+                        2),
+      lease_(std::move(lease)) {
+    mMediaType = kMediaTypeAudio;
+    mCacheManager.SetMediaType(kMediaTypeAudio);
+    SetHandler(PluginMsgHandlerOf<AudioTrackProcess>::Create([](auto& table) {
+        table.template AddMsg<AudioDecoderStateRsp>(&AudioTrackProcess::OnDecoderState);
+        table.AddData(RcPluginData<AudioFrame>::kDataType, &AudioTrackProcess::OnFrameData);
+    }));
+}
+
+AudioTrackProcess::~AudioTrackProcess() = default;
+
+void AudioTrackProcess::SendPoolState(int32_t code) {
+    SendEventMsg(std::make_shared<audio_pool::MediaPoolStateReq>(code));
+}
+
+int32_t AudioTrackProcess::InitProcess() {
+    mDecoder = std::make_shared<AudioTrackStreamDecoder>(
+        GetMicroCore(), std::static_pointer_cast<MediaTrackProcess>(
+                            std::static_pointer_cast<TesqoPlugin>(shared_from_this())));
+    longest_.store(0);
+    const int32_t rc = MediaTrackProcess::InitProcess();
+    if (rc != 0) {
+        UnInitProcess();
+        return rc;
+    }
+    return 0;
+}
+
+void AudioTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
+    MediaTrackProcess::OnReceiveFrame(frame);
+    if (!frame || !frame->frame()) return;
+    const int64_t duration = frame->frame()->GetDuration();
+    int64_t seen = longest_.load();
+    const int64_t next = std::min(std::max(seen, duration), kMaxFrameTolerance);
+    while (next > seen && !longest_.compare_exchange_weak(seen, next)) {
+    }
+}
+
+bool AudioTrackProcess::OnMatchFailed(const FrameRequest& request) {
+    FrameRequest earlier = request;
+    earlier.pts -= longest_.load();
+    if (Match(earlier)) return true;
+    return Match(request);
+}
+
+int32_t AudioTrackProcess::OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg) {
+    POOL_LOGI(kTag, "AudioDecoder send msg ,id %x, file %s", static_cast<unsigned>(msg->code),
+              mTrack.mFilePath.c_str());
+    SendEventMsg(msg);
+    return 0;
+}
+
+int32_t AudioTrackProcess::OnFrameData(const std::shared_ptr<zerivo::PluginData>& data) {
+    auto audio = PluginDataCast<RcPluginData<AudioFrame>>(data);
+    if (!audio || !audio->frame()) return 0;
+    OnReceiveFrame(
+        std::make_shared<RcPluginData<MediaFrame>>(std::shared_ptr<MediaFrame>(audio->frame())));
+    return 0;
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,85 @@
+#pragma once
+// AudioTrackProcess: the audio pool's track process for one audio stream, and its stream
+// decoder, AudioTrackStreamDecoder, which owns the stream's AudioDecoderPlugin in the pool's
+// private micro core, carries packets to it and lets its frames come back over a link.
+// A request that falls inside the last decoded frame (up to the longest frame duration seen
+// behind the decode position) does not make the track seek back and decode again.
+//
+// Identity: "audio_track_process", inline queue (decoded frames arrive on the decoder plugin's
+// thread), plugin id 20000 + an index of the audio tracks' id pool; a track is refused (Create
+// answers null) when the pool has no index left. The decoder plugin's id is stream id + 10000.
+// Thread contract: as MediaTrackProcess. Ownership: the pool holds the track process by shared
+// pointer; the stream decoder holds its owner weakly and owns the decoder plugin.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/media/decode/audio/AudioDecoderPlugin.h"
+#include "engine/media/decode/pool/MediaTrackProcess.h"
+#include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/media/decode/pool/TrackStreamDecoder.h"
+
+namespace zerivo::nerbo {
+
+class AudioTrackStreamDecoder : public TrackStreamDecoder {
+  public:
+    static constexpr int32_t kBusyThreshold = 40;
+
+    AudioTrackStreamDecoder(MicroCoreHandler* core, std::weak_ptr<MediaTrackProcess> owner);
+    ~AudioTrackStreamDecoder() override;
+
+    uint32_t StreamMask() const override { return 2; }
+    // Makes, initialises and links the decoder plugin: 0, -1 without an owner, or the decoder
+    // plugin's failure (its plugin is then released).
+    int32_t Init(const DemuxStreamParam& param, int32_t streamId) override;
+    int32_t UnInit() override;
+    void AddPacket(const std::shared_ptr<Packet>& packet) override;
+    // More than 44 data tasks wait on the owner's or the decoder plugin's queue.
+    bool IsBusy() override;
+    // Decodes the queued packets and drains the decoder before it returns: 0; 1 when no packet
+    // came since the last init, flush or clear.
+    int32_t Flush() override;
+    void Clear() override;
+    bool SetWarningSizes(uint32_t, uint32_t) override { return true; }
+
+    const std::shared_ptr<AudioDecoderPlugin>& plugin() const { return plugin_; }
+
+  private:
+    void ReleasePlugin();
+
+    MicroCoreHandler* const core_;
+    const std::weak_ptr<MediaTrackProcess> owner_;
+    std::shared_ptr<AudioDecoderPlugin> plugin_;
+    bool has_packet_ = false;
+};
+
+class AudioTrackProcess : public MediaTrackProcess {
+  public:
+    static constexpr int64_t kMaxFrameTolerance = 1000000;
+
+    // A new track process, or null when the audio tracks' id pool has no id left.
+    static std::shared_ptr<AudioTrackProcess> Create(const FileStreamTrack& track,
+                                                     uint32_t maxCacheBytes,
+                                                     MicroCoreHandler* core);
+    AudioTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track, uint32_t maxCacheBytes,
+                      MicroCoreHandler* core);
+    ~AudioTrackProcess() override;
+
+    void SendPoolState(int32_t code) override;
+    int32_t InitProcess() override;
+    void OnReceiveFrame(const MediaFrameHolder& frame) override;
+    bool OnMatchFailed(const FrameRequest& request) override;
+
+    int64_t longest_frame_duration() const { return longest_.load(); }
+
+    // Handlers (the track's queue is inline: they run on the sender's thread).
+    int32_t OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg);
+    int32_t OnFrameData(const std::shared_ptr<zerivo::PluginData>& data);
+
+  private:
+    PluginIdLease lease_;
+    std::atomic<int64_t> longest_{0};
+};
+
+}  // namespace zerivo::nerbo

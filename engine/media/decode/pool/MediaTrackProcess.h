@@ -1,0 +1,163 @@
+#pragma once
+// MediaTrackProcess: the work of a media pool for one stream. It owns a demuxer over the stream's
+// file, a stream decoder (made by the media-type subclass), the decode tasks of the track
+// (DecodeGopTaskManager) and one frame cache per task (CacheManager). Each Process cycle compares
+// the latest frame request with the decode position, drops frames the play position has passed,
+// seeks when a request falls outside what is being decoded, and feeds the decoder one packet
+// (with the information packets before it) while the decoder keeps up and the cache has room.
+// A request is answered from the cache at once; otherwise it is parked as a hurry request and
+// answered through the FrameSink as soon as a decoded frame satisfies it.
+//
+// Times: requests arrive in stream time and are taken into file time (stream time +
+// mStreamAbsStartPts); caches and tasks work in file time; microseconds throughout.
+// Thread contract: the pool's thread runs InitProcess, UnInitProcess, RequestFrame, Process and the
+// flush and background steps. Decoded frames reach OnReceiveFrame on the decoder plugin's thread
+// (the track process is an inline plugin), which answers parked requests there. mMutex guards the
+// hurry requests and the requests last taken in; it is taken before the cache manager's mutex.
+// Ownership: held by shared pointer by its pool, registered in the pool's private micro core; the
+// frame sink (the pool) outlives it.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "engine/core/media/FileStreamTrack.h"
+#include "engine/core/plugin/TesqoPlugin.h"
+#include "engine/media/container/FFmpegDemuxer.h"
+#include "engine/media/container/StreamParam.h"
+#include "engine/media/decode/pool/CacheManager.h"
+#include "engine/media/decode/pool/DecodeGopTaskManager.h"
+#include "engine/media/decode/pool/FrameRequest.h"
+#include "engine/media/decode/pool/FrameSink.h"
+#include "engine/media/decode/pool/TrackStreamDecoder.h"
+
+namespace zerivo::nerbo {
+
+class MediaTrackProcess : public TesqoPlugin {
+  public:
+    // Decoding state (mState).
+    enum DecodeState : int32_t {
+        kRunning = 0,
+        kFlushing = 1,    // the last task's packets are in the decoder, which is draining
+        kClearing = 2,    // the decoder is being cleared
+        kBackground = 3,  // the application left the foreground
+    };
+    // Process results.
+    static constexpr int32_t kProcessFed = 0;
+    static constexpr int32_t kProcessPastTasks = 2;
+    static constexpr int32_t kProcessNoDecoder = 3;
+    static constexpr int32_t kProcessBusy = 4;
+    // A drop-late seek starts this much before the requested time.
+    static constexpr int64_t kDropLateLeadUs = 100000;
+    // A track becomes active this long before its timeline start.
+    static constexpr int64_t kActivationLeadUs = 800000;
+
+    MediaTrackProcess(const FileStreamTrack& track, uint32_t maxCacheBytes, MicroCoreHandler* core,
+                      int32_t id, const std::string& name, const std::string& shortName,
+                      uint32_t queueMode);
+    ~MediaTrackProcess() override;
+
+    // Sends a MediaPoolStateReq carrying the code to the event address (the pool).
+    virtual void SendPoolState(int32_t code) = 0;
+    // Opens the demuxer, initialises the decoder (made by the subclass first), plans the decode
+    // tasks and the caches and positions the demuxer at the first request. 0, or the failing
+    // part's code.
+    virtual int32_t InitProcess();
+    virtual void UnInitProcess();
+    virtual void SetFrameSink(FrameSink* sink);
+    // A decoded frame for the cache (the decoder plugin's thread).
+    virtual void OnReceiveFrame(const MediaFrameHolder& frame);
+    // A request not in line with the decoding: true keeps decoding as it is; false (the base)
+    // makes the track seek.
+    virtual bool OnMatchFailed(const FrameRequest& request);
+    // Answers every parked request empty (silence for audio) and forgets them.
+    virtual void ClearHurryRequests();
+
+    // Takes the request in (stream time) and answers it from the cache through the frame sink
+    // when it can; the answer, or an empty holder when the request was parked.
+    MediaFrameHolder RequestFrame(const FrameRequest& request);
+    // One cycle: kProcessFed (0) after feeding or while a flush or clear runs, kProcessPastTasks,
+    // kProcessNoDecoder, kProcessBusy (decoder busy or cache full).
+    int32_t Process();
+
+    // Whether the track takes part at timeline time t (from 0.8 s before its start to its end, or
+    // beyond it when it freezes its last frame).
+    bool IsActiveAt(int64_t t) const;
+    bool IsInited() const { return mInited.load(); }
+    // Parked requests wait while no frame to show has been fed since the decoder was cleared.
+    bool HasHurryRequests() const;
+    bool NoHurryRequests() const;
+    // At most mLowCacheFrames frames cached.
+    bool IsCacheLow() const;
+    void SetWarningSizes(uint32_t low, uint32_t high);
+    const FileStreamTrack& GetTrack() const { return mTrack; }
+
+    // The decoder's drain has ended: the remaining caches are finished and parked requests
+    // answered.
+    void FlushEnd();
+    void OnResignActive();
+    void OnBecomeActive();
+    // Cache limits from the picture size: 2 or 3 frames (video).
+    void ComputeCacheLimits();
+
+    // Read access for the pool and for tests.
+    const CacheManager& cache_manager() const { return mCacheManager; }
+    const DecodeGopTaskManager& task_manager() const { return mTaskManager; }
+    int32_t max_cache_frames() const { return mMaxCacheFrames.load(); }
+    int32_t decode_state() const { return mState.load(); }
+    uint32_t media_type() const { return mMediaType; }
+    size_t HurryCount() const;
+    // The stream decoder (replaced by each InitProcess); read on the pool's thread.
+    std::shared_ptr<TrackStreamDecoder> stream_decoder() const { return mDecoder; }
+
+  protected:
+    // The current request: the oldest parked one, else the one last taken in.
+    FrameRequest CurrentRequest() const;
+    // Not behind the last matched request in its direction, and reached by the decoding.
+    bool Match(const FrameRequest& request) const;
+    int32_t SeekTo(const FrameRequest& request);
+    void FeedDecoder();
+    int32_t FlushBegin();
+    void ClearDecoder();
+    void AddToCache(const MediaFrameHolder& frame);
+    // Parks a request (once per distinct request).
+    void AddHurryRequest(const FrameRequest& request);
+    // Answers the parked requests that the cache can answer now. Caller holds mMutex.
+    void ProcessHurryRequestsLocked();
+    void ClearHurryRequestsLocked();
+    // (Re)opens the demuxer over the track's file or file list; its code.
+    int32_t OpenDemuxer();
+
+    std::atomic<bool> mOutputStarted{false};
+    FrameRequest mLastRequest;           // written on the pool's thread under mMutex
+    FrameRequest mCurRequest;            // written on the pool's thread under mMutex
+    std::set<FrameRequest> mHurrySet;    // guarded by mMutex
+    std::list<FrameRequest> mHurryList;  // guarded by mMutex, oldest first
+    const FileStreamTrack mTrack;
+    CacheManager mCacheManager;
+    DecodeGopTaskManager mTaskManager;
+    std::shared_ptr<TrackStreamDecoder> mDecoder;
+    std::atomic<bool> mInited{false};
+    std::atomic<int32_t> mState{kRunning};
+    bool mUseDecoder = true;
+    bool mIsStillImage = false;
+    bool mIsAnimatedImage = false;
+    std::unique_ptr<FFmpegDemuxer> mDemuxer;
+    int64_t mStreamDuration = 0;
+    DemuxStreamParam mStreamParam;
+    mutable std::mutex mMutex;
+    const int32_t mMaxCacheBytes;
+    std::atomic<int32_t> mMaxCacheFrames{3};
+    std::atomic<int32_t> mLowCacheFrames{3};
+    std::atomic<uint32_t> mHighWarningSize{20};
+    std::atomic<uint32_t> mLowWarningSize{10};
+    uint32_t mMediaType = 0;  // set by the subclass's constructor
+    int64_t mReportId = -1;
+    FrameSink* mFrameSink = nullptr;
+};
+
+}  // namespace zerivo::nerbo

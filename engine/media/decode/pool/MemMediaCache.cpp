@@ -1,0 +1,218 @@
+#include "engine/media/decode/pool/MemMediaCache.h"
+
+#include <cstdlib>
+
+#include "engine/media/decode/pool/MediaPoolErrors.h"
+#include "engine/media/decode/pool/PoolLog.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr const char* kTag = "media_pool_cache";
+
+}  // namespace
+
+MemMediaCache::MemMediaCache(uint32_t index, int32_t startPart, int32_t endPart, int64_t startPts,
+                             int64_t endPts, bool forward, uint32_t mediaType)
+    : mMediaType(mediaType),
+      mIndex(index),
+      mStartPart(startPart),
+      mEndPart(endPart),
+      mStartPts(startPts),
+      mEndPts(endPts),
+      mForward(forward) {}
+
+int64_t MemMediaCache::End(const MediaFrameHolder& holder) {
+    const MediaFrame& f = *holder->frame();
+    return f.pts + f.GetDuration();
+}
+
+MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const int type = static_cast<int>(mMediaType);
+    const int index = static_cast<int>(mIndex);
+    const long long t = pts;
+    auto set = [status](uint32_t s) {
+        if (status) *status = s;
+    };
+    if (mFillState == kFilling) {
+        if (mMediaType == kMediaTypeAudio) {
+            if (pts < mFirstPts || pts > mEndPts) {
+                POOL_LOGD(kTag,
+                          "mpcache%d mem%d get s1 audio out range return frame empty pts:%lld",
+                          type, index, t);
+                set(kCacheEmpty);
+                return nullptr;
+            }
+        } else if (pts > mEndPts) {
+            POOL_LOGD(kTag, "mpcache%d mem%d get s1 video out range return frame empty pts:%lld",
+                      type, index, t);
+            set(kCacheEmpty);
+            return nullptr;
+        }
+    }
+
+    MediaFrameHolder found;
+    if (mMediaType == kMediaTypeAudio) {
+        if (!mFrames.empty()) {
+            found = mFrames.front();
+            if (remove) mFrames.pop_front();
+            POOL_LOGD(kTag,
+                      "mpcache%d mem%d get s2 audio find return frame next pts:%lld "
+                      "returnpts:%lld",
+                      type, index, t, static_cast<long long>(found->frame()->pts));
+        }
+    } else if (mMediaType == kMediaTypeVideo || mMediaType == kMediaTypeImage) {
+        // The first frame still showing after the time.
+        auto it = mFrames.begin();
+        while (it != mFrames.end() && End(*it) <= pts) ++it;
+        if (it != mFrames.end()) {
+            const int64_t next = (*it)->frame()->pts;
+            const long long last = mLastPts;
+            if (mMediaType == kMediaTypeVideo && mLastPts != kNoPts && mLastPts < pts) {
+                if (next - pts > kMaxLeadUs) {
+                    POOL_LOGD(kTag,
+                              "mpcache%d mem%d get s2 video pts greater return frame empty "
+                              "pts:%lld lastpts:%lld nextpts:%lld",
+                              type, index, t, last, static_cast<long long>(next));
+                    set(kCacheEmpty);
+                    return nullptr;
+                }
+                if (std::llabs(pts - mLastPts) < std::llabs(pts - next)) {
+                    POOL_LOGD(kTag,
+                              "mpcache%d mem%d get s2 video same return frame empty "
+                              "pts:%lld lastpts:%lld nextpts:%lld",
+                              type, index, t, last, static_cast<long long>(next));
+                    set(kCacheEmpty);
+                    return nullptr;
+                }
+            }
+            if (mMediaType == kMediaTypeImage && mLastPts != kNoPts && next > pts &&
+                std::llabs(mLastPts - pts) < std::llabs(next - pts)) {
+                POOL_LOGD(kTag,
+                          "mpcache%d mem%d get s2 image same return frame empty pts:%lld "
+                          "lastpts:%lld nextpts:%lld",
+                          type, index, t, last, static_cast<long long>(next));
+                set(kCacheEmpty);
+                return nullptr;
+            }
+            found = *it;
+            if (mMediaType == kMediaTypeVideo) {
+                if (remove) mFrames.erase(it);
+                POOL_LOGD(kTag,
+                          "mpcache%d mem%d get s2 video find return frame next pts:%lld "
+                          "returnpts:%lld",
+                          type, index, t, static_cast<long long>(next));
+            } else {
+                // An image cache never gives up its last frame.
+                if (remove && mFrames.size() >= 2) mFrames.erase(it);
+                POOL_LOGD(kTag,
+                          "mpcache%d mem%d get s2 image find return frame front pts:%lld "
+                          "returnpts:%lld",
+                          type, index, t, static_cast<long long>(next));
+            }
+        }
+    }
+
+    if (!found) {
+        if (mFillState != kFinished) {
+            POOL_LOGD(kTag, "mpcache%d mem%d get s3 not found return not found pts:%lld", type,
+                      index, t);
+            set(kCacheNotFound);
+            return nullptr;
+        }
+        if (mMediaType == kMediaTypeVideo && !mForward && mLastPts == kNoPts && !mFrames.empty()) {
+            // A finished group read backwards for the first time, at a time past its frames.
+            found = mFrames.back();
+            if (remove) mFrames.pop_back();
+            POOL_LOGD(kTag,
+                      "mpcache%d mem%d get s3 video find return frame next pts:%lld "
+                      "returnpts:%lld",
+                      type, index, t, static_cast<long long>(found->frame()->pts));
+        } else {
+            POOL_LOGD(kTag, "mpcache%d mem%d get s3 finish return frame empty pts:%lld", type,
+                      index, t);
+            set(kCacheEmpty);
+            return nullptr;
+        }
+    }
+    mLastPts = pts;
+    set(kCacheFound);
+    return found;
+}
+
+void MemMediaCache::Add(const MediaFrameHolder& frame) {
+    if (!frame || !frame->frame()) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    const int64_t pts = frame->frame()->pts;
+    auto it = mFrames.end();
+    while (it != mFrames.begin()) {
+        auto prev = std::prev(it);
+        if ((*prev)->frame()->pts < pts) break;
+        it = prev;
+    }
+    mFrames.insert(it, frame);
+    if (mFillState == kEmpty) {
+        mFillState = kFilling;
+        mFirstPts = pts;
+    }
+    POOL_LOGD(kTag, "mpcache%d mem%d add pts:%lld cursize:%zd", static_cast<int>(mMediaType),
+              static_cast<int>(mIndex), static_cast<long long>(pts), mFrames.size());
+}
+
+void MemMediaCache::ClearAll() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFrames.clear();
+    mFillState = kEmpty;
+    mFirstPts = kNoPts;
+    mLastPts = kNoPts;
+    POOL_LOGD(kTag, "mpcache%d mem%d clear all", static_cast<int>(mMediaType),
+              static_cast<int>(mIndex));
+}
+
+void MemMediaCache::ClearOverdue(int64_t pts) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mFrames.begin();
+    while (it != mFrames.end()) {
+        if (mMediaType != kMediaTypeAudio && mFrames.size() <= 1) {
+            POOL_LOGD(kTag, "mpcache%d mem%d clear overdue image return",
+                      static_cast<int>(mMediaType), static_cast<int>(mIndex));
+            return;
+        }
+        // Forward play has passed frames that end by the time; backward play has passed the
+        // frame showing at the time and every later one.
+        const bool passed = mForward ? End(*it) <= pts : End(*it) > pts;
+        it = passed ? mFrames.erase(it) : std::next(it);
+    }
+}
+
+void MemMediaCache::Finish() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFillState = kFinished;
+    if (mMediaType != kMediaTypeAudio && !mFrames.empty()) {
+        MediaFrame& last = *mFrames.back()->frame();
+        const int64_t origin = last.GetDuration();
+        if (mEndPts - last.pts > origin) last.duration = mEndPts - last.pts;
+        POOL_LOGD(kTag,
+                  "mpcache%d mem%d finish modify origin pts:%lld duration:%lld new "
+                  "duration:%lld",
+                  static_cast<int>(mMediaType), static_cast<int>(mIndex),
+                  static_cast<long long>(last.pts), static_cast<long long>(origin),
+                  static_cast<long long>(last.GetDuration()));
+        return;
+    }
+    POOL_LOGD(kTag, "mpcache%d mem%d finish", static_cast<int>(mMediaType),
+              static_cast<int>(mIndex));
+}
+
+size_t MemMediaCache::Size() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFrames.size();
+}
+
+uint32_t MemMediaCache::fill_state() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFillState;
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,86 @@
+#pragma once
+// MemMediaCache: the frames one decode task produced, in presentation order, and the rules by
+// which a read for a time answers. A read sets a status: 1 found (the frame), 2 empty answer
+// (nothing new to show for this time), 0 not found (not decoded yet).
+//   audio  - strictly in order: the oldest frame, whatever its time;
+//   video  - by time: the first frame still showing after the time, unless the frame answered
+//            last is closer to it or the frame starts more than 40 ms later;
+//   image  - by time, never giving up its last frame.
+// A frame [pts, pts + duration) shows at T when pts <= T < pts + duration. A finished video
+// task's last frame is stretched to the task's end. Times are file times in microseconds.
+//
+// Thread contract: every operation but Contains and IsForward holds the cache's mutex; frames
+// are added on a decoder's thread and read on the pool's. Ownership: held by shared pointer by
+// its CacheManager; frames are shared, never copied.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "engine/core/media/MediaFrame.h"
+#include "engine/core/media/RcPluginData.h"
+
+namespace zerivo::nerbo {
+
+using MediaFrameHolder = std::shared_ptr<RcPluginData<MediaFrame>>;
+
+enum CacheReadStatus : uint32_t {
+    kCacheNotFound = 0,
+    kCacheFound = 1,
+    kCacheEmpty = 2,
+};
+
+class MemMediaCache {
+  public:
+    static constexpr int64_t kNoPts = -12345;
+    // A frame starting this long after the requested time is too far ahead to answer it.
+    static constexpr int64_t kMaxLeadUs = 40000;
+
+    enum FillState : uint32_t {
+        kEmpty = 0,
+        kFilling = 1,
+        kFinished = 2,
+    };
+
+    MemMediaCache(uint32_t index, int32_t startPart, int32_t endPart, int64_t startPts,
+                  int64_t endPts, bool forward, uint32_t mediaType);
+
+    // A holder (status found) or empty (status not found or empty). `remove` takes the frame
+    // out of the cache.
+    MediaFrameHolder Get(int64_t pts, bool remove, uint32_t* status);
+    // Inserts after the last frame with a smaller pts.
+    void Add(const MediaFrameHolder& frame);
+    void ClearAll();
+    // Drops the frames the play position has passed (a video or image cache keeps its last).
+    void ClearOverdue(int64_t pts);
+    // The task's last frame has been added.
+    void Finish();
+
+    bool Contains(int32_t part, int64_t pts) const {
+        return mStartPart <= part && part <= mEndPart && mStartPts <= pts && pts < mEndPts;
+    }
+    bool IsForward() const { return mForward; }
+    size_t Size() const;
+    uint32_t fill_state() const;
+    uint32_t index() const { return mIndex; }
+    uint32_t media_type() const { return mMediaType; }
+
+  private:
+    static int64_t End(const MediaFrameHolder& holder);
+
+    mutable std::mutex mMutex;
+    std::list<MediaFrameHolder> mFrames;  // guarded by mMutex, ascending pts
+    const uint32_t mMediaType;
+    uint32_t mFillState = kEmpty;  // guarded by mMutex
+    const uint32_t mIndex;
+    const int32_t mStartPart;
+    const int32_t mEndPart;
+    const int64_t mStartPts;
+    const int64_t mEndPts;
+    int64_t mFirstPts = kNoPts;  // guarded by mMutex
+    int64_t mLastPts = kNoPts;   // guarded by mMutex
+    const bool mForward;
+};
+
+}  // namespace zerivo::nerbo

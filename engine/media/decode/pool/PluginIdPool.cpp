@@ -1,0 +1,50 @@
+#include "engine/media/decode/pool/PluginIdPool.h"
+
+namespace zerivo::nerbo {
+
+int32_t PluginIdPool::Acquire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!released_.empty()) {
+        const int32_t index = *released_.begin();
+        released_.erase(released_.begin());
+        return offset_ + index;
+    }
+    if (counter_ > maximum_) return -1;
+    return offset_ + counter_++;
+}
+
+void PluginIdPool::Release(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int32_t index = id - offset_;
+    if (index < 0 || index >= counter_) return;
+    released_.insert(index);
+}
+
+PluginIdPool& PluginIdPool::AudioTracks() {
+    static PluginIdPool pool(5000, 20000);
+    return pool;
+}
+
+PluginIdPool& PluginIdPool::VideoTracks() {
+    static PluginIdPool pool(5000, 25000);
+    return pool;
+}
+
+PluginIdLease& PluginIdLease::operator=(PluginIdLease&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        pool_ = other.pool_;
+        id_ = other.id_;
+        other.pool_ = nullptr;
+        other.id_ = -1;
+    }
+    return *this;
+}
+
+void PluginIdLease::Reset() {
+    if (pool_ && id_ >= 0) pool_->Release(id_);
+    pool_ = nullptr;
+    id_ = -1;
+}
+
+}  // namespace zerivo::nerbo

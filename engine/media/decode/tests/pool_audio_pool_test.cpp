@@ -1,0 +1,315 @@
+// The audio pool end to end: a real AAC file decoded ahead by a track process and its decoder
+// plugin, frames served in order on the output link, and the pool's answers to wrong states,
+// unknown streams, errors and stream-list changes.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "engine/core/media/AddAudioFrameData.h"
+#include "engine/core/media/AudioFrame.h"
+#include "engine/core/plugin/Clock.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/PluginHelper.h"
+#include "engine/core/tests/plugin_log_capture.h"
+#include "engine/media/decode/pool/AudioPoolPlugin.h"
+#include "engine/media/decode/pool/AudioTrackProcess.h"
+#include "engine/media/decode/pool/MediaPoolErrors.h"
+#include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/media/decode/tests/media_pool_test_util.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr int32_t kPoolId = 17;
+constexpr int32_t kOutId = 901;
+constexpr int32_t kEventId = 902;
+constexpr int32_t kStream = 5;
+constexpr int64_t kSec = 1000000;
+
+class AudioPoolTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<pool_test::TempDir>();
+        pool_test::Ffmpeg(
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=44100:d=3\" "
+            "-c:a aac -b:a 128k " +
+            dir_->File("a.m4a"));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        out_ = std::make_shared<pool_test::SinkPlugin>(core_.get(), kOutId);
+        events_ = std::make_shared<pool_test::SinkPlugin>(core_.get(), kEventId);
+        ASSERT_EQ(out_->CommonInit(), 0);
+        ASSERT_EQ(events_->CommonInit(), 0);
+        pool_ = std::make_shared<AudioPoolPlugin>(core_.get(), kPoolId);
+        ASSERT_EQ(pool_->CommonInit(), 0);
+        pool_->SetEventAddr(kEventId);
+        pool_->SetClock(clock_);
+        ASSERT_EQ(core_->LinkSourceDest(pool_, out_, nullptr), 0);
+        pool_->GetTaskQueue()->Flush(true, false);
+    }
+    void TearDown() override {
+        pool_->UnInit();
+        pool_->CommonUninit();
+        out_->CommonUninit();
+        events_->CommonUninit();
+        core_->UnInit();
+    }
+
+    static FileStreamTrack Track(const std::string& path, int32_t id = kStream, int64_t start = 0) {
+        FileStreamTrack track;
+        track.Setup(path, id, start, start + 3 * kSec, 0, 3 * kSec, 0);
+        track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, start, start + 3 * kSec, 0,
+                                           3 * kSec);
+        return track;
+    }
+    static MediaPoolInitReq Req(std::vector<FileStreamTrack> tracks) {
+        MediaPoolInitReq req;
+        req.streams.mStreamList = std::move(tracks);
+        return req;
+    }
+    // The frame request handler's answer, run on the pool's queue.
+    int32_t Request(int32_t stream, int64_t pts, int32_t part = 0) {
+        auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(99, stream, part, pts, 0);
+        return pool_->ReceiveSyncTask([&] { return pool_->OnGetAudioFrame(msg); });
+    }
+    std::vector<std::shared_ptr<AddAudioFrameData>> Answers() const {
+        std::vector<std::shared_ptr<AddAudioFrameData>> out;
+        for (const auto& d : out_->data()) {
+            if (auto a = PluginDataCast<AddAudioFrameData>(d)) out.push_back(a);
+        }
+        return out;
+    }
+    std::shared_ptr<MediaTrackProcess> Track(int32_t stream) {
+        std::shared_ptr<MediaTrackProcess> t;
+        pool_->ReceiveSyncTask([&] {
+            t = pool_->TrackProcess(stream);
+            return 0;
+        });
+        return t;
+    }
+    std::vector<int32_t> StateCodes() const {
+        std::vector<int32_t> codes;
+        for (const auto& m : events_->MsgsOf<audio_pool::MediaPoolStateReq>()) {
+            codes.push_back(m->code);
+        }
+        return codes;
+    }
+
+    static std::unique_ptr<pool_test::TempDir> dir_;
+    std::shared_ptr<MicroCoreHandler> core_ = std::make_shared<MicroCoreHandler>();
+    std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
+    std::shared_ptr<pool_test::SinkPlugin> out_;
+    std::shared_ptr<pool_test::SinkPlugin> events_;
+    std::shared_ptr<AudioPoolPlugin> pool_;
+};
+std::unique_ptr<pool_test::TempDir> AudioPoolTest::dir_;
+
+// Requests one frame duration apart are answered in order with the decoded frames, which join
+// into exactly ffmpeg's decode of the file.
+TEST_F(AudioPoolTest, ServesDecodedFramesInOrder) {
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    constexpr int kFrames = 80;
+    for (int k = 0; k < kFrames; ++k) {
+        const int64_t pts = k * 1024LL * kSec / 44100;
+        ASSERT_EQ(Request(kStream, pts), 0);
+        ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == size_t(k + 1); }))
+            << "no answer for frame " << k;
+        const auto answer = Answers().back();
+        EXPECT_EQ(answer->vid, kStream);
+        EXPECT_EQ(answer->point, pts);
+    }
+    std::vector<int16_t> served;
+    for (const auto& a : Answers()) {
+        const AudioFrame& f = *a->frame();
+        ASSERT_EQ(f.format, kSoundFormatS16);
+        ASSERT_EQ(f.channels, 2);
+        const auto* p = reinterpret_cast<const int16_t*>(f.payload());
+        served.insert(served.end(), p, p + f.payloadSize() / 2);
+    }
+    const std::vector<int16_t> reference = pool_test::FfmpegS16(dir_->File("a.m4a"));
+    ASSERT_EQ(served.size(), size_t(kFrames) * 1024 * 2);
+    ASSERT_GE(reference.size(), served.size());
+    for (size_t i = 0; i < served.size(); ++i) {
+        ASSERT_LE(std::abs(served[i] - reference[i]), 1) << "sample " << i;
+    }
+    // Decoding ahead stays a few frames ahead of the requests.
+    EXPECT_LE(Track(kStream)->cache_manager().TotalSize(), 4u + 44u);
+}
+
+TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
+    plugin_test::LogCapture log;
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
+    EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);  // before prepare
+    const auto first = Track(kStream);
+    ASSERT_NE(first, nullptr);
+    // A second init is refused and keeps the live track processes.
+    EXPECT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"), 6)})), kPoolErrorCheck);
+    EXPECT_EQ(Track(kStream), first);
+    EXPECT_EQ(Track(6), nullptr);
+
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    EXPECT_EQ(Request(42, 0), kPoolAnswerUnknownStream);
+    EXPECT_EQ(log.Count("media_pool", "AudioPoolPlugin_Get Audio Frame Not Found vid : 42"), 1u);
+    EXPECT_EQ(Request(kStream, 0), 0);
+    ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == 1; }));
+
+    // Stop while a request waits: it is answered with silence, and the stop completes.
+    std::shared_ptr<AudioDecoderPlugin> decoder;
+    pool_->ReceiveSyncTask([&] {
+        auto sd = std::static_pointer_cast<AudioTrackStreamDecoder>(first->stream_decoder());
+        decoder = sd->plugin();
+        return 0;
+    });
+    ASSERT_NE(decoder, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    ASSERT_EQ(decoder->ReceiveAsyncTask([gate] { gate.wait(); }), 0);
+    // With the decoder held, requests use up the frames decoded ahead, then one waits.
+    size_t answered = Answers().size();
+    int64_t k = 1;
+    for (; k < 20; ++k) {
+        ASSERT_EQ(Request(kStream, k * 1024LL * kSec / 44100), 0);
+        if (Answers().size() == answered) break;
+        answered = Answers().size();
+    }
+    ASSERT_LT(k, 20);
+    EXPECT_EQ(first->HurryCount(), 1u);
+    ASSERT_EQ(PluginHelper::Stop(pool_, false), 0);
+    ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == answered + 1; }));
+    const auto silence = Answers().back();
+    EXPECT_EQ(silence->point, k * 1024LL * kSec / 44100);
+    EXPECT_EQ(silence->frame()->GetSampleCount(), 1024u);
+    const uint8_t* p = silence->frame()->payload();
+    EXPECT_TRUE(std::all_of(p, p + silence->frame()->payloadSize(), [](uint8_t b) { return !b; }));
+    release.set_value();
+    pool_->GetTaskQueue()->Flush(true, false);
+    EXPECT_EQ(pool_->state(), TesqoPlugin::kStateInitialised);
+    EXPECT_EQ(Track(kStream), nullptr);  // released at stop, rebuilt at the next prepare
+    EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    EXPECT_NE(Track(kStream), nullptr);
+    EXPECT_TRUE(StateCodes().empty());
+}
+
+TEST_F(AudioPoolTest, ErrorsAreReportedOncePerEpisode) {
+    // A stream that cannot be opened fails the prepare, without a report.
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("missing.m4a"))})), 0);
+    EXPECT_LT(PluginHelper::Prepare(pool_, true), 0);
+    EXPECT_EQ(pool_->state(), TesqoPlugin::kStateInitialised);
+    pool_->UnInit();
+    pool_->CommonUninit();
+
+    pool_ = std::make_shared<AudioPoolPlugin>(core_.get(), kPoolId + 1);
+    ASSERT_EQ(pool_->CommonInit(), 0);
+    pool_->SetEventAddr(kEventId);
+    pool_->SetClock(clock_);
+    ASSERT_EQ(core_->LinkSourceDest(pool_, out_, nullptr), 0);
+    // The same stream later on the timeline: the prepare does not open it; a request does.
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("missing.m4a"), kStream, 60 * kSec),
+                               Track(dir_->File("a.m4a"), 6)})),
+              0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    EXPECT_EQ(Request(kStream, 0), 0);
+    ASSERT_TRUE(pool_test::WaitFor([&] { return StateCodes().size() == 1; }));
+    EXPECT_LT(StateCodes()[0], 0);
+    // The waiting request was answered with silence when the track processes were released.
+    ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == 1; }));
+    EXPECT_EQ(Answers()[0]->vid, kStream);
+    EXPECT_EQ(Track(6), nullptr);
+    // Decoder errors within the same episode are not reported again.
+    auto decoder_error = std::make_shared<AudioDecoderStateRsp>(kAudioDecDecodeFailed, 0, 6);
+    pool_->ReceiveSyncTask([&] { return pool_->OnDecoderState(decoder_error); });
+    events_->GetTaskQueue()->Flush(true, true);
+    EXPECT_EQ(StateCodes().size(), 1u);
+    // The next request rebuilds the track processes and ends the episode.
+    EXPECT_EQ(Request(6, 0), 0);
+    EXPECT_NE(Track(6), nullptr);
+    pool_->ReceiveSyncTask([&] { return pool_->OnDecoderState(decoder_error); });
+    ASSERT_TRUE(pool_test::WaitFor([&] { return StateCodes().size() == 2; }));
+    EXPECT_EQ(StateCodes()[1], kAudioDecDecodeFailed);
+    // Queue levels are not errors.
+    auto full = std::make_shared<AudioDecoderStateRsp>(kAudioDecStateFull, 10, 6);
+    EXPECT_EQ(Request(6, 0), 0);
+    pool_->ReceiveSyncTask([&] { return pool_->OnDecoderState(full); });
+    EXPECT_NE(Track(6), nullptr);
+}
+
+TEST_F(AudioPoolTest, NewStreamListKeepsUnchangedTracks) {
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    const auto kept = Track(kStream);
+    ASSERT_TRUE(kept->IsInited());
+    FileStreamList list;
+    list.mStreamList = {Track(dir_->File("a.m4a")), Track(dir_->File("a.m4a"), 6)};
+    auto msg = std::make_shared<AudioPoolPluginFileStreamListMsg>(list);
+    pool_->ReceiveSyncTask([&] { return pool_->OnFileStreamList(msg); });
+    EXPECT_EQ(Track(kStream), kept);
+    EXPECT_NE(Track(6), nullptr);
+
+    FileStreamTrack longer = Track(dir_->File("a.m4a"));
+    longer.mEndTime += 1;
+    list.mStreamList = {longer};
+    msg = std::make_shared<AudioPoolPluginFileStreamListMsg>(list);
+    pool_->ReceiveSyncTask([&] { return pool_->OnFileStreamList(msg); });
+    EXPECT_NE(Track(kStream), kept);
+    EXPECT_EQ(Track(6), nullptr);
+    EXPECT_FALSE(kept->IsInited());
+}
+
+// With every audio track id in use, a stream gets no track process and its requests are refused,
+// never served under another track's id.
+TEST_F(AudioPoolTest, ExhaustedIdPoolRefusesTheTrack) {
+    std::vector<PluginIdLease> taken;
+    for (;;) {
+        PluginIdLease lease(PluginIdPool::AudioTracks());
+        if (!lease.valid()) break;
+        taken.push_back(std::move(lease));
+    }
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
+    EXPECT_EQ(Track(kStream), nullptr);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);
+    taken.clear();
+    PluginIdLease again(PluginIdPool::AudioTracks());
+    EXPECT_TRUE(again.valid());
+}
+
+// A decoder that cannot be made fails the stream decoder's init (and with it the track's), rather
+// than leaving a decoder plugin that would answer nothing.
+TEST(AudioTrackStreamDecoderTest, FailedDecoderInitIsPropagated) {
+    plugin_test::LogCapture log;
+    auto core = std::make_shared<MicroCoreHandler>();
+    FileStreamTrack track;
+    track.Setup("/nowhere.m4a", kStream, 0, kSec, 0, kSec, 0);
+    auto owner = AudioTrackProcess::Create(track, 1 << 20, core.get());
+    ASSERT_NE(owner, nullptr);
+    ASSERT_EQ(owner->CommonInit(), 0);
+    AudioTrackStreamDecoder decoder(core.get(), owner);
+    DemuxStreamParam param;
+    param.audio.codecId = kAudioCodecPcmLe;
+    param.audio.sampleFormat = kSoundFormatFloat;  // no decoder for float PCM
+    param.audio.sampleRate = 44100;
+    param.audio.channels = 2;
+    EXPECT_EQ(decoder.Init(param, kStream), kAudioDecCreateFailed);
+    EXPECT_EQ(decoder.plugin(), nullptr);
+    EXPECT_EQ(log.Count("audio_decoder", "CreateAudioDecoder failed."), 1u);
+    param.audio.sampleFormat = kSoundFormatS16;
+    EXPECT_EQ(decoder.Init(param, kStream), 0);
+    ASSERT_NE(decoder.plugin(), nullptr);
+    EXPECT_EQ(decoder.plugin()->id(), kStream + 10000);
+    EXPECT_EQ(decoder.Flush(), 1);  // nothing to drain
+    EXPECT_EQ(decoder.UnInit(), 0);
+    AudioTrackStreamDecoder orphan(core.get(), std::weak_ptr<MediaTrackProcess>());
+    EXPECT_EQ(orphan.Init(param, kStream), -1);
+    owner->CommonUninit();
+    core->UnInit();
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo

@@ -1,0 +1,140 @@
+// The video pool over a 10 s clip with a group of pictures every 2 s, played forward 0-4 s,
+// backwards 4-8 s and forward 8-10 s at 25 frames a second, the way the render plugin asks:
+// every answer must be the frame ffprobe lists at the mapped time, a backward seek must be
+// answered within one group's decode, and the cache must stay within its bound.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/media/VideoFrame.h"
+#include "engine/core/plugin/PluginHelper.h"
+#include "engine/core/tests/plugin_log_capture.h"
+#include "engine/media/decode/pool/MediaTrackProcess.h"
+#include "engine/media/decode/tests/media_pool_video_fixture.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr int64_t kSec = 1000000;
+constexpr int64_t kFrameUs = 40000;
+constexpr int32_t kGopFrames = 50;
+constexpr int32_t kStream = 7;
+
+class VideoPoolScenario : public pool_test::VideoPoolFixture {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<pool_test::TempDir>();
+        // The pool's behaviour does not depend on the picture size; the benchmark runs 1080p.
+        pool_test::Ffmpeg(
+            "-f lavfi -i testsrc2=s=320x180:r=25:d=10 -c:v libx264 -preset "
+            "ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p " +
+            dir_->File("clip.mp4"));
+        frames_ = pool_test::FfprobeFrameTimes(dir_->File("clip.mp4"));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static FileStreamTrack ClipTrack() {
+        FileStreamTrack track;
+        track.Setup(dir_->File("clip.mp4"), kStream, 0, 10 * kSec, 0, 10 * kSec, 1);
+        track.mTimeEffectList = {
+            {0, TimeEffect::kTypePlain, 0, 4 * kSec, 0, 4 * kSec},
+            {1, TimeEffect::kTypeReverse, 4 * kSec, 8 * kSec, 4 * kSec, 8 * kSec},
+            {2, TimeEffect::kTypePlain, 8 * kSec, 10 * kSec, 8 * kSec, 10 * kSec},
+        };
+        return track;
+    }
+    // The frame ffprobe lists at stream time t: the last one starting at or before it.
+    static int64_t FrameAt(int64_t t) {
+        auto it = std::upper_bound(frames_.begin(), frames_.end(), t);
+        return it == frames_.begin() ? -1 : *std::prev(it);
+    }
+    int64_t AnsweredPts(size_t i) const {
+        const auto answers = Answers();
+        if (i >= answers.size() || !answers[i]->frame) return -1;
+        return answers[i]->frame->frame()->pts;
+    }
+
+    static std::unique_ptr<pool_test::TempDir> dir_;
+    static std::vector<int64_t> frames_;
+};
+std::unique_ptr<pool_test::TempDir> VideoPoolScenario::dir_;
+std::vector<int64_t> VideoPoolScenario::frames_;
+
+TEST_F(VideoPoolScenario, ForwardReverseForwardAnswersTheListedFrames) {
+    ASSERT_EQ(frames_.size(), 250u);
+    const FileStreamTrack track = ClipTrack();
+    ASSERT_EQ(pool_->Init(Req({track})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    const auto process = Track(kStream);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->max_cache_frames(), 3);
+
+    // Frames ahead: at most two whole groups (the backward group being played and the next one,
+    // decoded whole), the forward limit and what the decoder still has in flight.
+    const size_t bound = 2 * kGopFrames + 3 + 1 + 20;
+    size_t largest = 0;
+    int64_t previous_reverse = 10 * kSec;
+    for (int64_t k = 0; k < 250; ++k) {
+        const int64_t t = k * kFrameUs;
+        ASSERT_EQ(RequestAt(track, t), 0) << "t " << t;
+        ASSERT_TRUE(WaitAnswers(static_cast<size_t>(k + 1))) << "no answer at t " << t;
+        const auto answer = Answers()[static_cast<size_t>(k)];
+        EXPECT_EQ(answer->streamIndex, static_cast<uint32_t>(kStream));
+        EXPECT_EQ(answer->invalid, 0);
+        EXPECT_EQ(answer->trigger, 1);
+        const int64_t mapped = track.MapToStreamTime(t);
+        ASSERT_EQ(AnsweredPts(static_cast<size_t>(k)), FrameAt(mapped))
+            << "t " << t << " mapped " << mapped;
+        if (track.GetTrackPartIndexAt(t) == 1) {
+            EXPECT_LT(AnsweredPts(static_cast<size_t>(k)), previous_reverse);
+            previous_reverse = AnsweredPts(static_cast<size_t>(k));
+        }
+        largest = std::max(largest, process->cache_manager().TotalSize());
+        ASSERT_LE(process->cache_manager().TotalSize(), bound) << "t " << t;
+    }
+    EXPECT_GE(largest, static_cast<size_t>(kGopFrames) - 5);  // a group decoded whole
+    EXPECT_TRUE(StateCodes().empty());
+}
+
+// From the end of the clip back to 3.0 s: the track seeks to the key frame at 2.0 s and answers
+// after decoding that one group, not the clip from its start.
+TEST_F(VideoPoolScenario, BackwardSeekIsAnsweredWithinOneGroup) {
+    const FileStreamTrack track = ClipTrack();
+    ASSERT_EQ(pool_->Init(Req({track})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    for (int64_t t : {8 * kSec, 9 * kSec, 9 * kSec + 960000}) {
+        ASSERT_EQ(RequestAt(track, t), 0);
+    }
+    ASSERT_TRUE(WaitAnswers(3));
+    EXPECT_EQ(AnsweredPts(2), 9960000);
+
+    plugin_test::LogCapture log;
+    constexpr int64_t kMarker = 123456789;  // the timeline time carried by the seek's request
+    ASSERT_EQ(RequestRaw(kStream, 0, 3 * kSec, kMarker), 0);
+    ASSERT_TRUE(WaitAnswers(4));
+    EXPECT_EQ(AnsweredPts(3), 3 * kSec);
+
+    const auto lines = log.Lines();
+    auto seek = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l.body.find("seek begin pts:3000000 part:0") != std::string::npos;
+    });
+    auto answer = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l.body.find("OnReceiveFrame point:123456789") != std::string::npos;
+    });
+    ASSERT_NE(seek, lines.end());
+    ASSERT_NE(answer, lines.end());
+    ASSERT_LT(seek, answer);
+    const auto fed = std::count_if(seek, answer, [](const auto& l) {
+        return l.body.find("add packet to decoder") != std::string::npos ||
+               l.body.find("add skip packet to decoder") != std::string::npos;
+    });
+    EXPECT_GE(fed, 26);  // 2.00 s to 3.00 s
+    EXPECT_LE(fed, kGopFrames);
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo

@@ -1,0 +1,56 @@
+#include "engine/media/decode/video/app_state_notification_handler.h"
+
+#include <algorithm>
+
+#include "engine/media/decode/video/video_decoder_log.h"
+
+namespace zerivo::nerbo {
+
+namespace {
+constexpr const char* kTag = "utils";
+}  // namespace
+
+AppStateNotificationHandler& AppStateNotificationHandler::GetInstance() {
+    static AppStateNotificationHandler instance;
+    return instance;
+}
+
+void AppStateNotificationHandler::SetApplicationState(bool active) {
+    state_.store(active ? kStateActive : kStateInactive);
+}
+
+void AppStateNotificationHandler::PostNotification(AppNotification notification) {
+    VDEC_LOGD(kTag, "get AppStateNotificationHandler ");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (notification == AppNotification::kWillResignActive) {
+        VDEC_LOGD(kTag, "get AppStateNotificationHandler ApplicationWillResignActiveNotification");
+        state_.store(kStateInactive);
+        for (AppStateObserver* observer : observers_) observer->appWillResignActive();
+    } else {
+        VDEC_LOGD(kTag, "get AppStateNotificationHandler ApplicationDidBecomeActiveNotification");
+        state_.store(kStateActive);
+        for (AppStateObserver* observer : observers_) observer->appDidBecomeActive();
+    }
+}
+
+void AppStateNotificationHandler::RegisterNotiObserver(AppStateObserver* observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
+        VDEC_LOGE(kTag, "register notiobserver failed!");
+        return;
+    }
+    observers_.push_back(observer);
+    VDEC_LOGD(kTag, "register notiobserver success!");
+}
+
+void AppStateNotificationHandler::RemoveNotiObserver(AppStateObserver* observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+        VDEC_LOGE(kTag, "remove notiobserver failed!");
+        return;
+    }
+    std::erase(observers_, observer);
+    VDEC_LOGD(kTag, "remove notiobserver success!");
+}
+
+}  // namespace zerivo::nerbo

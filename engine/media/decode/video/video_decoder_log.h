@@ -1,0 +1,78 @@
+#pragma once
+// Log helpers of the video decoders: every line goes to the central log function as module 3
+// with the caller's tag; a scope log that writes "Enter" and "Return" lines at warning level;
+// the key-value appender of option strings with chosen separators; the hexadecimal dump of
+// packet bytes. Safe from any thread; the scope log belongs to the scope that made it.
+
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+#include "engine/core/log/UmbLog.h"
+
+#define VDEC_LOG(level, tag, ...) \
+    UMB_LOG((level), ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
+#define VDEC_LOGD(tag, ...) VDEC_LOG(::umb_logger::kLevelDebug, tag, __VA_ARGS__)
+#define VDEC_LOGI(tag, ...) VDEC_LOG(::umb_logger::kLevelInfo, tag, __VA_ARGS__)
+#define VDEC_LOGW(tag, ...) VDEC_LOG(::umb_logger::kLevelWarning, tag, __VA_ARGS__)
+#define VDEC_LOGE(tag, ...) VDEC_LOG(::umb_logger::kLevelError, tag, __VA_ARGS__)
+
+namespace zerivo::nerbo::video_detail {
+
+// Writes "<prefix><function> Enter" when made and "... Return" (with the cost in milliseconds
+// when timed) when the scope ends.
+class ScopedFunctionLog {
+  public:
+    ScopedFunctionLog(const char* tag, const char* prefix, const char* function, bool timed)
+        : tag_(tag),
+          prefix_(prefix),
+          function_(function),
+          timed_(timed),
+          start_(std::chrono::steady_clock::now()) {
+        VDEC_LOGW(tag_, "%s%s Enter", prefix_, function_);
+    }
+    ~ScopedFunctionLog() {
+        if (!timed_) {
+            VDEC_LOGW(tag_, "%s%s Return", prefix_, function_);
+            return;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start_)
+                            .count();
+        VDEC_LOGW(tag_, "%s%s Return, cost %lldms.", prefix_, function_,
+                  static_cast<long long>(ms));
+    }
+    ScopedFunctionLog(const ScopedFunctionLog&) = delete;
+    ScopedFunctionLog& operator=(const ScopedFunctionLog&) = delete;
+
+  private:
+    const char* tag_;
+    const char* prefix_;
+    const char* function_;
+    bool timed_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// key, eq, value; preceded by sep when the stream already holds text. Booleans as 0 or 1,
+// one-byte integers as numbers, floats in the stream's default format.
+template <typename T>
+void AppendKeyValue(std::ostringstream& out, const std::string& sep, const std::string& eq,
+                    const char* key, const T& value) {
+    if (out.tellp() > 0) out << sep;
+    out << key << eq;
+    if constexpr (std::is_same_v<T, bool>) {
+        out << (value ? 1 : 0);
+    } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+        out << static_cast<int>(value);
+    } else {
+        out << value;
+    }
+}
+
+// Each byte as "%02x ", 16 per line; every full line ends with a newline, a last partial one
+// does not. Empty for no bytes.
+std::string HexDump(const uint8_t* bytes, int32_t count);
+
+}  // namespace zerivo::nerbo::video_detail

@@ -1,0 +1,173 @@
+#pragma once
+// VirtualDecompressionSession: the Linux stand-in for the platform's hardware decompression
+// session, over libavcodec's h264 and hevc decoders. It behaves as the platform session does:
+// made for one format description and one output pixel format (two-plane 4:2:0 video range, or
+// BGRA converted with BT.709), it takes length-prefixed samples one at a time, and hands every
+// decoded picture to its output callback on a callback thread of its own, one call per
+// submitted sample in submission (decode) order, not in display order. Samples whose picture
+// never comes out (no picture data, skipped by the codec) are reported with the frame-dropped
+// flag; samples marked do-not-output are decoded and reported dropped.
+//
+// The platform's limits are kept: only 8-bit 4:2:0 streams get a session, a session can be
+// invalidated from outside (InvalidateAllSessions, as the system does when it reclaims its
+// hardware), and a process-wide setting (SetAvailable(false)) makes session creation fail, so
+// that callers exercise their software fallback.
+//
+// Thread contract: Create, DecodeFrame, WaitForAsynchronousFrames, CanAcceptFormatDescription
+// and Invalidate are called by one owner thread. The callback runs on the session's callback
+// thread, one call at a time, never while the owner holds a session lock; WaitForAsynchronous-
+// Frames and Invalidate wait for a call in progress, so the callback must not wait for the owner.
+// Ownership: the owner holds the session in a unique_ptr; destruction invalidates it. Pixel
+// buffers handed out are shared and stay valid after the session has gone.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/media/decode/video/video_format_description.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace zerivo::nerbo {
+
+namespace video_detail {
+class PixelBufferRecycler;
+}  // namespace video_detail
+
+class VirtualDecompressionSession {
+  public:
+    // Status codes.
+    static constexpr int32_t kErrorParameter = -12902;
+    static constexpr int32_t kErrorInvalidSession = -12903;
+    static constexpr int32_t kErrorUnsupportedFormat = -12906;
+    static constexpr int32_t kErrorBadData = -12909;
+    static constexpr int32_t kErrorMalfunction = -12911;
+    static constexpr int32_t kErrorNotAvailable = -12915;
+
+    // Decode flags.
+    static constexpr uint32_t kDecodeFlagAsynchronous = 1u << 0;
+    static constexpr uint32_t kDecodeFlagDoNotOutput = 1u << 1;
+    // Information flags.
+    static constexpr uint32_t kInfoAsynchronous = 1u << 0;
+    static constexpr uint32_t kInfoFrameDropped = 1u << 1;
+
+    struct Sample {
+        std::shared_ptr<const VideoFormatDescription> format;
+        const uint8_t* data = nullptr;  // length-prefixed NAL units; borrowed for the call
+        size_t size = 0;
+        platform::MediaTime pts;
+        platform::MediaTime dts;
+        platform::MediaTime duration;
+    };
+
+    // status, information flags, the picture (null on error or when dropped), its timing.
+    using OutputCallback = std::function<void(
+        int32_t status, uint32_t infoFlags, const std::shared_ptr<platform::PixelBuffer>& image,
+        platform::MediaTime pts, platform::MediaTime duration)>;
+
+    // Whether sessions can be made (default true). Process-wide.
+    static void SetAvailable(bool available);
+    static bool IsAvailable();
+    // Every existing session answers kErrorInvalidSession from now on.
+    static void InvalidateAllSessions();
+
+    // 0 and *out, or kErrorNotAvailable, kErrorParameter, kErrorUnsupportedFormat.
+    // `output`: kNV12VideoRange or kBGRA32.
+    static int32_t Create(std::shared_ptr<const VideoFormatDescription> format,
+                          platform::PixelFormat output, OutputCallback callback,
+                          std::unique_ptr<VirtualDecompressionSession>* out);
+    ~VirtualDecompressionSession();
+    VirtualDecompressionSession(const VirtualDecompressionSession&) = delete;
+    VirtualDecompressionSession& operator=(const VirtualDecompressionSession&) = delete;
+
+    // Whether samples of `format` can follow on this session: same codec, size, chroma format
+    // and bit depth.
+    bool CanAcceptFormatDescription(const VideoFormatDescription& format) const;
+    // BGRA output only: the YCbCr matrix of the conversion (a platform matrix name).
+    void SetConversionMatrix(const std::string& matrix);
+
+    // Decodes one sample. 0; kErrorInvalidSession; kErrorBadData (the codec refused the data);
+    // kErrorParameter (no data or format); kErrorMalfunction. *infoFlags receives
+    // kInfoAsynchronous when the picture will come later.
+    int32_t DecodeFrame(const Sample& sample, uint32_t flags, uint32_t* infoFlags);
+    // Decodes what is still inside the codec, delivers every outstanding sample and returns when
+    // the callback has seen them all. The codec starts over: the next sample should be a key
+    // frame.
+    int32_t WaitForAsynchronousFrames();
+    // Tears the session down: outputs not yet delivered are dropped; later calls answer
+    // kErrorInvalidSession.
+    void Invalidate();
+
+  private:
+    struct Pending {
+        int64_t sequence = 0;
+        platform::MediaTime pts;
+        platform::MediaTime duration;
+        bool doNotOutput = false;
+        bool done = false;
+        int32_t status = 0;
+        std::shared_ptr<platform::PixelBuffer> image;
+    };
+    struct Output {
+        int32_t status = 0;
+        uint32_t infoFlags = 0;
+        std::shared_ptr<platform::PixelBuffer> image;
+        platform::MediaTime pts;
+        platform::MediaTime duration;
+    };
+
+    VirtualDecompressionSession(std::shared_ptr<const VideoFormatDescription> format,
+                                platform::PixelFormat output, OutputCallback callback);
+    int32_t Open();
+    bool Invalidated() const;
+    // Receives every picture that is ready and matches it to its sample.
+    int32_t ReceivePictures();
+    std::shared_ptr<platform::PixelBuffer> ToPixelBuffer(const AVFrame& frame);
+    // Moves finished samples from the head of the pending list to the callback thread.
+    void ReleaseFinished(bool all);
+    void Post(Output output);
+    void CallbackLoop();
+
+    std::shared_ptr<const VideoFormatDescription> format_;
+    std::shared_ptr<const VideoFormatDescription> lastSampleFormat_;
+    const platform::PixelFormat outputFormat_;
+    std::string matrix_;
+    const OutputCallback callback_;
+    const uint64_t generation_;
+    bool invalidated_ = false;
+
+    struct CodecContextFree {
+        void operator()(AVCodecContext* c) const;
+    };
+    struct PacketFree {
+        void operator()(AVPacket* p) const;
+    };
+    struct FrameFree {
+        void operator()(AVFrame* f) const;
+    };
+    std::unique_ptr<AVCodecContext, CodecContextFree> codec_;
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::shared_ptr<video_detail::PixelBufferRecycler> recycler_;
+    int64_t nextSequence_ = 0;
+    std::deque<Pending> pending_;  // owner thread, submission order
+
+    std::mutex mutex_;  // guards the members below
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Output> outputs_;
+    bool delivering_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace zerivo::nerbo
