@@ -60,4 +60,19 @@ inline int32_t SoundFormatDepth(int32_t format) {
     return FindSoundFormat(format).bytesPerSample;
 }
 
+// FFmpeg's sample-format number for a sound format (0..7), -1 for any other value.
+inline int32_t SoundFormatToAVSampleFormat(int32_t soundFormat) {
+    if (soundFormat < kSoundFormatU8 || soundFormat > kSoundFormatFloatPlanar) return -1;
+    return FindSoundFormat(soundFormat).ffmpegFormat;
+}
+
+// The sound format for FFmpeg's sample-format numbers 0..8 (the double format 4 gives -1); -1 for
+// any other value.
+inline int32_t AVSampleFormatToSoundFormat(int32_t avFormat) {
+    for (const SoundFormatInfo& row : kSoundFormatTable) {
+        if (row.ffmpegFormat >= 0 && row.ffmpegFormat == avFormat) return row.format;
+    }
+    return kSoundFormatNone;
+}
+
 }  // namespace zerivo::nerbo

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "engine/core/media/SoundFormat.h"
+#include "engine/media/container/CodecMapping.h"
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/h2645_nal_unit.h"
 #include "engine/media/container/sps_parser.h"
@@ -47,83 +49,6 @@ int64_t ToMicros(int64_t ts, AVRational tb) {
 int64_t FromMicros(int64_t us, AVRational tb) {
     return av_rescale_q_rnd(us, kMicros, tb,
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
-struct VideoCodecRow {
-    AVCodecID id;
-    int32_t code;
-    const char* name;
-};
-constexpr VideoCodecRow kVideoCodecs[] = {
-    {AV_CODEC_ID_H264, kVideoCodecH264, "h264"},   {AV_CODEC_ID_MPEG4, kVideoCodecMpeg4, "mpeg4"},
-    {AV_CODEC_ID_PNG, kVideoCodecPng, "png"},      {AV_CODEC_ID_HEVC, kVideoCodecHevc, "hevc"},
-    {AV_CODEC_ID_GIF, kVideoCodecGif, "gif"},      {AV_CODEC_ID_H263, kVideoCodecH263, "h263"},
-    {AV_CODEC_ID_MJPEG, kVideoCodecMjpeg, "mjpeg"}};
-
-struct AudioCodecRow {
-    AVCodecID id;
-    int32_t code;
-    const char* name;
-};
-constexpr AudioCodecRow kAudioCodecs[] = {{AV_CODEC_ID_AAC, kAudioCodecAac, "aac"},
-                                          {AV_CODEC_ID_PCM_S16LE, kAudioCodecPcmLe, "pcm"},
-                                          {AV_CODEC_ID_PCM_S32LE, kAudioCodecPcmLe, "pcm"},
-                                          {AV_CODEC_ID_PCM_S16LE_PLANAR, kAudioCodecPcmLe, "pcm"},
-                                          {AV_CODEC_ID_PCM_S32LE_PLANAR, kAudioCodecPcmLe, "pcm"},
-                                          {AV_CODEC_ID_PCM_S16BE, kAudioCodecPcmBe, "pcm"},
-                                          {AV_CODEC_ID_PCM_S32BE, kAudioCodecPcmBe, "pcm"},
-                                          {AV_CODEC_ID_PCM_S16BE_PLANAR, kAudioCodecPcmBe, "pcm"},
-                                          {AV_CODEC_ID_MP3, kAudioCodecMp3, "mp3"},
-                                          {AV_CODEC_ID_AMR_NB, kAudioCodecAmrNb, "amr"},
-                                          {AV_CODEC_ID_AMR_WB, kAudioCodecAmrWb, "amr"},
-                                          {AV_CODEC_ID_AC3, kAudioCodecAc3, "ac3"},
-                                          {AV_CODEC_ID_ALAC, kAudioCodecAlac, "alac"}};
-
-void MapVideoCodec(AVCodecID id, int32_t* code, const char** name) {
-    for (const auto& row : kVideoCodecs) {
-        if (row.id == id) {
-            *code = row.code;
-            *name = row.name;
-            return;
-        }
-    }
-    *code = kVideoCodecUnknown;
-    *name = "unknow";
-}
-
-void MapAudioCodec(AVCodecID id, int32_t* code, const char** name) {
-    for (const auto& row : kAudioCodecs) {
-        if (row.id == id) {
-            *code = row.code;
-            *name = row.name;
-            return;
-        }
-    }
-    *code = kAudioCodecUnknown;
-    *name = "unknow";
-}
-
-int32_t SampleFormatCode(int format) {
-    switch (format) {
-        case AV_SAMPLE_FMT_U8:
-            return 0;
-        case AV_SAMPLE_FMT_S16:
-            return 1;
-        case AV_SAMPLE_FMT_S32:
-            return 2;
-        case AV_SAMPLE_FMT_FLT:
-            return 3;
-        case AV_SAMPLE_FMT_U8P:
-            return 4;
-        case AV_SAMPLE_FMT_S16P:
-            return 5;
-        case AV_SAMPLE_FMT_S32P:
-            return 6;
-        case AV_SAMPLE_FMT_FLTP:
-            return 7;
-        default:
-            return -1;
-    }
 }
 
 int32_t ColorSpaceCode(AVColorSpace cs) {
@@ -348,7 +273,7 @@ void FFmpegDemuxer::FillVideoParam(AVStream* st, VideoStreamParam* out) {
         const float value = dar.den ? static_cast<float>(dar.num) / static_cast<float>(dar.den) : 0;
         out->aspectRatio = std::fabs(value) <= 1.0f / (1 << 23) ? 1.0f : value;
     }
-    detail::MapVideoCodec(par->codec_id, &out->codecId, &out->codecName);
+    out->codecId = VideoCodecFromAVCodecId(par->codec_id, &out->codecName);
     out->fps = st->avg_frame_rate.den
                    ? static_cast<float>(st->avg_frame_rate.num) / st->avg_frame_rate.den
                    : 0.0f;
@@ -425,8 +350,8 @@ void FFmpegDemuxer::FillAudioParam(AVStream* st, AudioStreamParam* out) {
     const AVCodecParameters* par = st->codecpar;
     out->sampleRate = par->sample_rate;
     out->channels = par->ch_layout.nb_channels;
-    out->sampleFormat = detail::SampleFormatCode(par->format);
-    detail::MapAudioCodec(par->codec_id, &out->codecId, &out->codecName);
+    out->sampleFormat = zerivo::nerbo::AVSampleFormatToSoundFormat(par->format);
+    out->codecId = AudioCodecFromAVCodecId(par->codec_id, &out->codecName);
     out->frameCount = st->nb_frames;
     out->profile = par->profile;
     if (st->duration >= 0) {

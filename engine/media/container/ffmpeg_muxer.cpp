@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "engine/core/media/SoundFormat.h"
+#include "engine/media/container/CodecMapping.h"
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/OptionString.h"
 #include "engine/media/container/StreamParam.h"
@@ -36,93 +38,6 @@ namespace {
 constexpr const char* kTag = "tesqo_muxer_service";
 constexpr AVRational kMicros = {1, 1000000};
 constexpr int kBridgeBufferSize = 32768;
-
-AVCodecID VideoCodec(int32_t code) {
-    switch (code) {
-        case kVideoCodecH264:
-            return AV_CODEC_ID_H264;
-        case kVideoCodecMpeg4:
-            return AV_CODEC_ID_MPEG4;
-        case kVideoCodecPng:
-            return AV_CODEC_ID_PNG;
-        case kVideoCodecHevc:
-            return AV_CODEC_ID_HEVC;
-        case kVideoCodecGif:
-            return AV_CODEC_ID_GIF;
-        case kVideoCodecH263:
-            return AV_CODEC_ID_H263;
-        case kVideoCodecMjpeg:
-            return AV_CODEC_ID_MJPEG;
-        default:
-            return AV_CODEC_ID_NONE;
-    }
-}
-
-AVCodecID AudioCodec(int32_t code, int32_t format) {
-    switch (code) {
-        case kAudioCodecAac:
-            return AV_CODEC_ID_AAC;
-        case kAudioCodecPcmLe:
-            switch (format) {
-                case 1:
-                    return AV_CODEC_ID_PCM_S16LE;
-                case 2:
-                    return AV_CODEC_ID_PCM_S32LE;
-                case 5:
-                    return AV_CODEC_ID_PCM_S16LE_PLANAR;
-                case 6:
-                    return AV_CODEC_ID_PCM_S32LE_PLANAR;
-                default:
-                    return AV_CODEC_ID_NONE;
-            }
-        case kAudioCodecPcmBe:
-            switch (format) {
-                case 1:
-                    return AV_CODEC_ID_PCM_S16BE;
-                case 2:
-                    return AV_CODEC_ID_PCM_S32BE;
-                case 5:
-                    return AV_CODEC_ID_PCM_S16BE_PLANAR;
-                default:
-                    return AV_CODEC_ID_NONE;
-            }
-        case kAudioCodecMp3:
-            return AV_CODEC_ID_MP3;
-        case kAudioCodecAmrNb:
-            return AV_CODEC_ID_AMR_NB;
-        case kAudioCodecAmrWb:
-            return AV_CODEC_ID_AMR_WB;
-        case kAudioCodecAc3:
-            return AV_CODEC_ID_AC3;
-        case kAudioCodecAlac:
-            return AV_CODEC_ID_ALAC;
-        default:
-            return AV_CODEC_ID_NONE;
-    }
-}
-
-AVSampleFormat SampleFormat(int32_t code) {
-    switch (code) {
-        case 0:
-            return AV_SAMPLE_FMT_U8;
-        case 1:
-            return AV_SAMPLE_FMT_S16;
-        case 2:
-            return AV_SAMPLE_FMT_S32;
-        case 3:
-            return AV_SAMPLE_FMT_FLT;
-        case 4:
-            return AV_SAMPLE_FMT_U8P;
-        case 5:
-            return AV_SAMPLE_FMT_S16P;
-        case 6:
-            return AV_SAMPLE_FMT_S32P;
-        case 7:
-            return AV_SAMPLE_FMT_FLTP;
-        default:
-            return AV_SAMPLE_FMT_NONE;
-    }
-}
 
 // Now in local time with the zone's real offset from UTC, e.g. "20240131T18:05:09+05:30".
 std::string CreationTime() {
@@ -312,7 +227,7 @@ int32_t FFmpegMuxer::SetupVideo() {
     }
     AVCodecParameters* par = video_stream_->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = detail::VideoCodec(config_.vCodecId);
+    par->codec_id = VideoCodecToAVCodecId(config_.vCodecId);
     par->codec_tag = 0;
     if (config_.vCodecId == kVideoCodecHevc && std::string(output_->oformat->name) == "mp4") {
         par->codec_tag = MKTAG('h', 'v', 'c', '1');
@@ -351,8 +266,8 @@ int32_t FFmpegMuxer::SetupAudio() {
     av_channel_layout_uninit(&par->ch_layout);
     av_channel_layout_default(&par->ch_layout, config_.channels);
     par->sample_rate = config_.sampleRate;
-    par->format = detail::SampleFormat(config_.audioformat);
-    par->codec_id = detail::AudioCodec(config_.aCodecId, config_.audioformat);
+    par->format = static_cast<AVSampleFormat>(zerivo::nerbo::SoundFormatToAVSampleFormat(config_.audioformat));
+    par->codec_id = AudioCodecToAVCodecId(config_.aCodecId, config_.audioformat);
     par->frame_size = 1024;
     // Tag 0 lets the container pick its own; a forced ".mp3" makes MP4 refuse MP3 audio.
     par->codec_tag = 0;

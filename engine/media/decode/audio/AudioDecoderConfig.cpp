@@ -26,18 +26,6 @@ std::string AudioDecoderPluginInitReq::ToString(const char* pairSeparator,
     return out.str();
 }
 
-int32_t SoundFormatToAVSampleFormat(int32_t soundFormat) {
-    if (soundFormat < kSoundFormatU8 || soundFormat > kSoundFormatFloatPlanar) return -1;
-    return FindSoundFormat(soundFormat).ffmpegFormat;
-}
-
-int32_t AVSampleFormatToSoundFormat(int32_t avFormat) {
-    for (const SoundFormatInfo& row : kSoundFormatTable) {
-        if (row.ffmpegFormat >= 0 && row.ffmpegFormat == avFormat) return row.format;
-    }
-    return kSoundFormatNone;
-}
-
 bool IsPlanarSoundFormat(int32_t soundFormat) {
     return soundFormat >= kSoundFormatU8 &&
            FindSoundFormat(soundFormat).layout == kSoundLayoutPlanar;

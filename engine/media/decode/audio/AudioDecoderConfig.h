@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/media/SoundFormat.h"
+
 namespace zerivo::nerbo {
 
 class AudioFrame;
@@ -59,11 +61,6 @@ class AudioDecoderCallback {
     virtual int32_t OnDecodedMsgHandle(int32_t code) = 0;
 };
 
-// FFmpeg's sample-format number for a sound format (0..7), -1 for any other value.
-int32_t SoundFormatToAVSampleFormat(int32_t soundFormat);
-// The sound format for FFmpeg's sample-format numbers 0..8 (the double format 4 gives -1); -1 for
-// any other value.
-int32_t AVSampleFormatToSoundFormat(int32_t avFormat);
 // Whether the sound format keeps one block per channel.
 bool IsPlanarSoundFormat(int32_t soundFormat);
 

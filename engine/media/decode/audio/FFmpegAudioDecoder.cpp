@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/media/container/CodecMapping.h"
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/container/Packet.h"
 #include "engine/media/container/StreamParam.h"
@@ -26,49 +27,6 @@ FFmpegAudioDecoder::~FFmpegAudioDecoder() {
     UnInit();
 }
 
-int32_t FFmpegAudioDecoder::FFmpegCodecId(int32_t engineCodec, int32_t soundFormat) {
-    switch (engineCodec) {
-        case kAudioCodecAac:
-            return AV_CODEC_ID_AAC;
-        case kAudioCodecPcmLe:
-            switch (soundFormat) {
-                case kSoundFormatS16:
-                    return AV_CODEC_ID_PCM_S16LE;
-                case kSoundFormatS32:
-                    return AV_CODEC_ID_PCM_S32LE;
-                case kSoundFormatS16Planar:
-                    return AV_CODEC_ID_PCM_S16LE_PLANAR;
-                case kSoundFormatS32Planar:
-                    return AV_CODEC_ID_PCM_S32LE_PLANAR;
-                default:
-                    return AV_CODEC_ID_NONE;
-            }
-        case kAudioCodecPcmBe:
-            switch (soundFormat) {
-                case kSoundFormatS16:
-                    return AV_CODEC_ID_PCM_S16BE;
-                case kSoundFormatS32:
-                    return AV_CODEC_ID_PCM_S32BE;
-                case kSoundFormatS16Planar:
-                    return AV_CODEC_ID_PCM_S16BE_PLANAR;
-                default:
-                    return AV_CODEC_ID_NONE;
-            }
-        case kAudioCodecMp3:
-            return AV_CODEC_ID_MP3;
-        case kAudioCodecAmrNb:
-            return AV_CODEC_ID_AMR_NB;
-        case kAudioCodecAmrWb:
-            return AV_CODEC_ID_AMR_WB;
-        case kAudioCodecAc3:
-            return AV_CODEC_ID_AC3;
-        case kAudioCodecAlac:
-            return AV_CODEC_ID_ALAC;
-        default:
-            return AV_CODEC_ID_NONE;
-    }
-}
-
 int32_t FFmpegAudioDecoder::Init(const AudioDecoderPluginInitReq& config) {
     if (context_) {
         ADEC_LOGE(kTag, "mAudioDecoder already exist.");
@@ -81,7 +39,7 @@ int32_t FFmpegAudioDecoder::Init(const AudioDecoderPluginInitReq& config) {
         return kAudioDecTooManyChannels;
     }
     codec_ = nullptr;
-    int32_t id = FFmpegCodecId(config.mCodec, config.mSoundFormat);
+    int32_t id = AudioCodecToAVCodecId(config.mCodec, config.mSoundFormat);
     if (config.mCodec == kAudioCodecAac) {
         codec_ = avcodec_find_decoder_by_name("libfdk_aac");
         if (codec_) {

@@ -43,8 +43,6 @@ class FFmpegAudioDecoder : public AudioDecoder {
     void Clear() override;
     void UnInit() override;
 
-    // The FFmpeg codec id used for an engine codec id and stream sound format; 0 for none.
-    static int32_t FFmpegCodecId(int32_t engineCodec, int32_t soundFormat);
 
   private:
     int32_t DecoderOpen(const AudioPacket* info);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/media/container/CodecMapping.h"
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/decode/video/video_decoder_errors.h"
 #include "engine/media/decode/video/video_decoder_log.h"
@@ -47,26 +48,6 @@ FFmpegVideoDecoder::~FFmpegVideoDecoder() {
     mPacket.reset();
 }
 
-AVCodecID FFmpegVideoDecoder::CodecIdOf(uint32_t codec) {
-    switch (codec) {
-        case 1:
-            return AV_CODEC_ID_H264;
-        case 2:
-            return AV_CODEC_ID_MPEG4;
-        case 3:
-            return AV_CODEC_ID_PNG;
-        case 4:
-            return AV_CODEC_ID_HEVC;
-        case 5:
-            return AV_CODEC_ID_GIF;
-        case 6:
-            return AV_CODEC_ID_H263;
-        case 7:
-            return AV_CODEC_ID_MJPEG;
-        default:
-            return AV_CODEC_ID_NONE;
-    }
-}
 
 int32_t FFmpegVideoDecoder::EngineFormatOf(int32_t pixelFormat) {
     switch (static_cast<AVPixelFormat>(pixelFormat)) {
@@ -110,7 +91,7 @@ std::string FFmpegVideoDecoder::HexDump(const uint8_t* bytes, int32_t count) {
 int32_t FFmpegVideoDecoder::Init(const VideoDecodeConfig& config) {
     video_detail::ScopedFunctionLog scope(kTag, "FFmpegVideoDecoder::", "Init", false);
     mName = "FFMpeg";
-    const AVCodecID id = CodecIdOf(config.mCodec);
+    const AVCodecID id = VideoCodecToAVCodecId(static_cast<int32_t>(config.mCodec));
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
         VDEC_LOGE(kTag, "Can not find decoder! type %d ", static_cast<int>(id));

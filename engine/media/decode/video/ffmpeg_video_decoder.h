@@ -56,8 +56,6 @@ class FFmpegVideoDecoder : public VideoDecoder {
     int32_t decoderOpen(const VideoPacket* packet);
 
     static std::string HexDump(const uint8_t* bytes, int32_t count);
-    // libavcodec codec id of an engine codec code; AV_CODEC_ID_NONE for an unknown code.
-    static AVCodecID CodecIdOf(uint32_t codec);
     // Engine pixel-format id of a libavcodec pixel format; -1 when the engine has none.
     static int32_t EngineFormatOf(int32_t pixelFormat);
 
