@@ -15,7 +15,8 @@ endfunction()
 
 # zanfo_tests(<library> [LABELS <labels...>] [TSAN] [DEPS <targets...>] [TIMEOUT <s>])
 # Each tests/<name>_test.cpp becomes the executable and test <library>_<name>. Files under
-# tests/support/ form a helper library linked into every test of the folder. Files named
+# tests/support/ form a helper library linked into every test of the folder; every test also links
+# the project-wide test kit (testing/, zanfo_testkit). Files named
 # *_slow_test.cpp are labelled "slow". TSAN adds the tests to the ThreadSanitizer run of CI.
 function(zanfo_tests lib)
   cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "LABELS;DEPS" ${ARGN})
@@ -27,7 +28,7 @@ function(zanfo_tests lib)
   if(support_sources)
     set(support_target ${lib}_testsupport)
     add_library(${support_target} STATIC ${support_sources})
-    target_link_libraries(${support_target} PUBLIC ${lib} ${ARG_DEPS} GTest::gtest)
+    target_link_libraries(${support_target} PUBLIC ${lib} ${ARG_DEPS} zanfo_testkit GTest::gtest)
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
   foreach(src IN LISTS test_sources)
@@ -35,7 +36,7 @@ function(zanfo_tests lib)
     string(REGEX REPLACE "_test$" "" short ${stem})
     set(exe ${lib}_${short})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${lib} ${support_target} ${ARG_DEPS}
+    target_link_libraries(${exe} PRIVATE ${lib} ${support_target} ${ARG_DEPS} zanfo_testkit
                           GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${exe} COMMAND ${exe})
     set(labels ${ARG_LABELS})
