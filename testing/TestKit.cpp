@@ -1,22 +1,55 @@
 #include "testing/TestKit.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <thread>
 
 namespace testkit {
+namespace detail {
+
+// Calls work(i) for every i below `count` on a few threads at once; true when every call did.
+bool ForEachConcurrently(size_t count, const std::function<bool(size_t)>& work) {
+    const size_t width = std::min<size_t>(count, std::max(2u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < width; ++w) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) {
+                if (!work(i)) ok = false;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    return ok;
+}
+
+// Runs `command` with its standard error in the output; on failure reports both on stderr.
+bool RunReported(const std::string& command) {
+    const CommandResult r = RunCommand(command, true);
+    if (r.ok()) return true;
+    std::fprintf(stderr, "command failed (exit status %d): %s\n%s\n", r.status, command.c_str(),
+                 r.output.c_str());
+    return false;
+}
+
+}  // namespace detail
 
 TempDir::TempDir(const std::string& prefix) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     std::string pattern =
-        (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+        ((ec ? std::filesystem::path("/tmp") : base) / (prefix + "_XXXXXX")).string();
     if (mkdtemp(pattern.data())) path_ = pattern;
 }
 
@@ -43,7 +76,7 @@ CommandResult RunCommand(const std::string& command, bool with_stderr) {
     const std::string full = with_stderr ? "(" + command + ") 2>&1" : command;
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe) return result;
-    char buf[4096];
+    char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
     const int status = pclose(pipe);
@@ -51,20 +84,29 @@ CommandResult RunCommand(const std::string& command, bool with_stderr) {
     return result;
 }
 
-bool Ffmpeg(const std::string& args) {
-    return RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " 2>&1").ok();
+bool RunAll(const std::vector<std::string>& commands) {
+    return detail::ForEachConcurrently(
+        commands.size(), [&](size_t i) { return detail::RunReported(commands[i]); });
 }
 
+std::string FfmpegCommand(const std::string& args) {
+    return "ffmpeg -hide_banner -loglevel error -nostdin -y " + args;
+}
+
+bool Ffmpeg(const std::string& args) { return detail::RunReported(FfmpegCommand(args)); }
+
 bool FfmpegAll(const std::vector<std::string>& arg_lists) {
-    const size_t width = std::max(2u, std::thread::hardware_concurrency());
-    bool ok = true;
-    for (size_t start = 0; start < arg_lists.size(); start += width) {
-        std::vector<std::future<bool>> running;
-        for (size_t i = start; i < std::min(arg_lists.size(), start + width); ++i)
-            running.push_back(std::async(std::launch::async, Ffmpeg, arg_lists[i]));
-        for (auto& r : running) ok = r.get() && ok;
-    }
-    return ok;
+    return detail::ForEachConcurrently(arg_lists.size(),
+                                       [&](size_t i) { return Ffmpeg(arg_lists[i]); });
+}
+
+bool FfmpegChains(const std::vector<std::vector<std::string>>& chains) {
+    return detail::ForEachConcurrently(chains.size(), [&](size_t i) {
+        for (const std::string& args : chains[i]) {
+            if (!Ffmpeg(args)) return false;
+        }
+        return true;
+    });
 }
 
 rapidjson::Document FfprobeJson(const std::string& args, const std::string& file) {
@@ -94,6 +136,10 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
     return static_cast<bool>(out);
 }
 
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
 bool WriteFileText(const std::string& path, const std::string& text) {
     return WriteFileBytes(path, text.data(), text.size());
 }
@@ -105,6 +151,39 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+Gate::Gate() : opened_(promise_.get_future().share()) {}
+
+void Gate::Open() {
+    std::call_once(once_, [this] { promise_.set_value(); });
+}
+
+bool Gate::Wait(std::chrono::milliseconds timeout) const {
+    return opened_.wait_for(timeout) == std::future_status::ready;
+}
+
+bool Gate::IsOpen() const {
+    return opened_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::string KernelThreadName(pid_t tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        names.push_back(KernelThreadName(static_cast<pid_t>(std::atol(entry->d_name))));
+    }
+    closedir(dir);
+    return names;
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
@@ -121,7 +200,7 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
 
 std::string SourceDir() {
     const char* dir = std::getenv("ZANFO_SOURCE_DIR");
-    return (dir && *dir) ? dir : std::filesystem::current_path().string();
+    return (dir && *dir) ? dir : ZANFO_TESTKIT_SOURCE_DIR;
 }
 
 }  // namespace testkit

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,16 +12,14 @@
 #include "platform/DataRoot.h"
 #include "platform/DeviceInfo.h"
 #include "platform/ThreadName.h"
+#include "testing/TestKit.h"
 
 namespace platform {
 namespace {
 
+// The kernel's name of the calling thread, read from /proc.
 std::string CommOfThisThread() {
-    const long tid = syscall(SYS_gettid);
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string s;
-    std::getline(in, s);
-    return s;
+    return testkit::KernelThreadName(static_cast<pid_t>(syscall(SYS_gettid)));
 }
 
 TEST(ThreadName, KernelKeepsFifteenBytesAndFullNameStaysReadable) {
@@ -58,7 +55,9 @@ TEST(AppInfo, SetGetReplaceAndClear) {
 }
 
 TEST(DataRoot, ExplicitRootHoldsDocumentsAndCaches) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zanfo_root_" + std::to_string(getpid()));
+    testkit::TempDir temp("zanfo_root");
+    ASSERT_FALSE(temp.path().empty());
+    const std::filesystem::path dir = temp.File("root");  // made by EnsureDataFolders
     SetDataRoot(dir.string() + "/");
     EXPECT_EQ(DocumentsDir(), dir.string() + "/Documents");
     EXPECT_EQ(CachesDir(), dir.string() + "/Caches");
@@ -66,7 +65,6 @@ TEST(DataRoot, ExplicitRootHoldsDocumentsAndCaches) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Documents"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Caches"));
     SetDataRoot("");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(DataRoot, DefaultFollowsXdgFolders) {

@@ -9,15 +9,16 @@
 #include "engine/base/Digests.h"
 #include "engine/base/GzipInflate.h"
 #include "engine/base/TextEncoding.h"
-#include "support/TestSupport.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase::util {
 namespace {
 
+using testkit::RunCommand;
+using testkit::ShellQuote;
+using testkit::TempDir;
 using zanfo_test::RandomBytes;
-using zanfo_test::RunShell;
-using zanfo_test::ShellQuote;
-using zanfo_test::TempDir;
 
 std::string Hex(const std::string& bytes) {
     return BytesToHex(bytes.data(), bytes.size());
@@ -39,8 +40,8 @@ std::string HmacHex(const std::string& key, const std::string& message) {
 
 // The digest the openssl tool prints for a file ("<hex> *<file>" with -r).
 std::string OpensslDigest(const std::string& args, const std::string& file) {
-    const auto r = RunShell("openssl dgst " + args + " -r " + ShellQuote(file));
-    EXPECT_EQ(r.exit_code, 0);
+    const auto r = RunCommand("openssl dgst " + args + " -r " + ShellQuote(file));
+    EXPECT_EQ(r.status, 0);
     return r.output.substr(0, r.output.find(' '));
 }
 
@@ -107,8 +108,8 @@ TEST(Digests, MatchTheOpensslToolOnRandomInputs) {
     for (size_t size : {0, 1, 55, 56, 64, 1000, 4032, 4033, 70000}) {
         const std::string data = RandomBytes(size);
         const std::string key = RandomBytes(1 + size % 100);
-        const std::string file = dir / "data";
-        zanfo_test::WriteWholeFile(file, data);
+        const std::string file = dir.File("data");
+        testkit::WriteFileText(file, data);
         EXPECT_EQ(Md5Hex(data.data(), data.size()), OpensslDigest("-md5", file)) << size;
         EXPECT_EQ(Hex(Sha256(data.data(), static_cast<uint32_t>(data.size()))),
                   OpensslDigest("-sha256", file))
@@ -166,12 +167,12 @@ TEST(AesCipher, DecryptsWhatTheOpensslToolEnciphers) {
         const std::string plain = RandomBytes(blocks * 16);
         const std::string key = RandomBytes(16);
         const std::string iv = RandomBytes(16);
-        zanfo_test::WriteWholeFile(dir / "plain", plain);
-        const auto r =
-            RunShell("openssl enc -aes-128-cbc -nopad -K " + Hex(key) + " -iv " + Hex(iv) +
-                     " -in " + ShellQuote(dir / "plain") + " -out " + ShellQuote(dir / "cipher"));
-        ASSERT_EQ(r.exit_code, 0);
-        std::string data = zanfo_test::ReadWholeFile(dir / "cipher");
+        testkit::WriteFileText(dir.File("plain"), plain);
+        const auto r = RunCommand("openssl enc -aes-128-cbc -nopad -K " + Hex(key) + " -iv " +
+                                  Hex(iv) + " -in " + ShellQuote(dir.File("plain")) + " -out " +
+                                  ShellQuote(dir.File("cipher")));
+        ASSERT_EQ(r.status, 0);
+        std::string data = testkit::ReadFileText(dir.File("cipher"));
         ASSERT_EQ(data.size(), plain.size());
         AesContext ctx;
         AesInitWithIv(ctx, reinterpret_cast<const uint8_t*>(key.data()),
@@ -188,19 +189,19 @@ TEST(GzipInflate, InflatesWhatTheGzipToolMakes) {
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a resource\n";
     // Compressible text well beyond one 16 KiB chunk, and incompressible bytes.
     for (const std::string& original : {text, RandomBytes(50000), std::string()}) {
-        zanfo_test::WriteWholeFile(dir / "in", original);
-        ASSERT_EQ(
-            RunShell("gzip -c -9 " + ShellQuote(dir / "in") + " > " + ShellQuote(dir / "in.gz"))
-                .exit_code,
-            0);
-        const std::string gz = zanfo_test::ReadWholeFile(dir / "in.gz");
+        testkit::WriteFileText(dir.File("in"), original);
+        ASSERT_EQ(RunCommand("gzip -c -9 " + ShellQuote(dir.File("in")) + " > " +
+                             ShellQuote(dir.File("in.gz")))
+                      .status,
+                  0);
+        const std::string gz = testkit::ReadFileText(dir.File("in.gz"));
         EXPECT_EQ(GzipInflate(gz.data(), static_cast<uint32_t>(gz.size())), original);
     }
 
     // A truncated stream gives a prefix of what was packed.
-    zanfo_test::WriteWholeFile(dir / "in", text);
-    RunShell("gzip -c " + ShellQuote(dir / "in") + " > " + ShellQuote(dir / "in.gz"));
-    const std::string gz = zanfo_test::ReadWholeFile(dir / "in.gz");
+    testkit::WriteFileText(dir.File("in"), text);
+    RunCommand("gzip -c " + ShellQuote(dir.File("in")) + " > " + ShellQuote(dir.File("in.gz")));
+    const std::string gz = testkit::ReadFileText(dir.File("in.gz"));
     const std::string partial = GzipInflate(gz.data(), static_cast<uint32_t>(gz.size() / 2));
     EXPECT_FALSE(partial.empty());
     EXPECT_LT(partial.size(), text.size());

@@ -9,22 +9,23 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/PosixFileSystem.h"
 #include "engine/base/TextEncoding.h"
-#include "support/TestSupport.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase::util {
 namespace {
 
+using testkit::RunCommand;
+using testkit::ShellQuote;
+using testkit::TempDir;
 using zanfo_test::RandomBytes;
-using zanfo_test::RunShell;
-using zanfo_test::ShellQuote;
-using zanfo_test::TempDir;
 
 class FileSystemTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs_ = CreatePlatformFileSystem();
-        ASSERT_TRUE(MakeDirs(dir_ / "a"));
-        ASSERT_TRUE(MakeDirs(dir_ / "b"));
+        ASSERT_TRUE(MakeDirs(dir_.File("a")));
+        ASSERT_TRUE(MakeDirs(dir_.File("b")));
     }
     void Write(const std::string& path, const std::string& bytes) {
         ASSERT_TRUE(WriteFile(path, bytes.data(), bytes.size(), false));
@@ -37,13 +38,13 @@ class FileSystemTest : public ::testing::Test {
 TEST_F(FileSystemTest, PathResolution) {
     EXPECT_EQ(fs_->GetFullPath("x"), "x");  // no roots
     EXPECT_EQ(fs_->GetFullPath(""), "");
-    fs_->SetSearchRoot(dir_ / "a");
-    fs_->SetRoot(dir_ / "b");
-    EXPECT_EQ(fs_->GetRoot(), dir_ / "b/");
-    EXPECT_EQ(fs_->GetFullPath("x"), dir_ / "b/x");  // whether or not it exists under the root
-    Write(dir_ / "a/x", "in a");
-    EXPECT_EQ(fs_->GetFullPath("x"), dir_ / "a/x");
-    EXPECT_EQ(fs_->GetFullPath(""), dir_ / "a/");  // the search root itself exists
+    fs_->SetSearchRoot(dir_.File("a"));
+    fs_->SetRoot(dir_.File("b"));
+    EXPECT_EQ(fs_->GetRoot(), dir_.File("b/"));
+    EXPECT_EQ(fs_->GetFullPath("x"), dir_.File("b/x"));  // whether or not it exists under the root
+    Write(dir_.File("a/x"), "in a");
+    EXPECT_EQ(fs_->GetFullPath("x"), dir_.File("a/x"));
+    EXPECT_EQ(fs_->GetFullPath(""), dir_.File("a/"));  // the search root itself exists
     EXPECT_EQ(fs_->GetFullPath("/etc/none"), "/etc/none");
     EXPECT_FALSE(fs_->IsAbsolutePath(""));
 
@@ -52,24 +53,24 @@ TEST_F(FileSystemTest, PathResolution) {
 }
 
 TEST_F(FileSystemTest, RelativePathsCannotClimbOutOfTheirRoot) {
-    Write(dir_ / "secret", "outside");
-    Write(dir_ / "b/inside", "inside");
-    fs_->SetRoot(dir_ / "b");
+    Write(dir_.File("secret"), "outside");
+    Write(dir_.File("b/inside"), "inside");
+    fs_->SetRoot(dir_.File("b"));
     for (const char* path : {"../secret", "x/../../secret", "./../secret", "..", "a/../../b"}) {
         EXPECT_EQ(fs_->GetFullPath(path), "") << path;
         EXPECT_EQ(fs_->ReadBuffer(path).size(), 0u) << path;
     }
-    EXPECT_EQ(fs_->GetFullPath("x/../inside"), dir_ / "b/x/../inside");
-    EXPECT_EQ(fs_->GetFullPath("./inside"), dir_ / "b/./inside");
+    EXPECT_EQ(fs_->GetFullPath("x/../inside"), dir_.File("b/x/../inside"));
+    EXPECT_EQ(fs_->GetFullPath("./inside"), dir_.File("b/./inside"));
     FileBuffer ok = fs_->ReadBuffer("inside");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ok.data()), ok.size()), "inside");
     // An absolute path is the caller's own choice and stays as given.
-    EXPECT_EQ(fs_->GetFullPath(dir_ / "secret"), dir_ / "secret");
+    EXPECT_EQ(fs_->GetFullPath(dir_.File("secret")), dir_.File("secret"));
 }
 
 TEST_F(FileSystemTest, WhichOperationsResolve) {
-    fs_->SetRoot(dir_ / "b");
-    Write(dir_ / "b/r.txt", "resolved");
+    fs_->SetRoot(dir_.File("b"));
+    Write(dir_.File("b/r.txt"), "resolved");
     // Resolved: buffers, streams, listings. Unresolved: text, readers, existence.
     EXPECT_EQ(fs_->ReadBuffer("r.txt").size(), 8u);
     FileBuffer into;
@@ -79,54 +80,54 @@ TEST_F(FileSystemTest, WhichOperationsResolve) {
     EXPECT_EQ(fs_->ReadText("r.txt"), "");
     EXPECT_EQ(fs_->OpenFile("r.txt"), nullptr);
     EXPECT_FALSE(fs_->Exists("r.txt"));
-    EXPECT_EQ(fs_->ReadText(dir_ / "b/r.txt"), "resolved");
+    EXPECT_EQ(fs_->ReadText(dir_.File("b/r.txt")), "resolved");
 }
 
 TEST_F(FileSystemTest, BuffersAndReaders) {
-    FileBuffer missing = fs_->ReadBuffer(dir_ / "missing");
+    FileBuffer missing = fs_->ReadBuffer(dir_.File("missing"));
     EXPECT_EQ(missing.size(), 0u);
     EXPECT_EQ(missing.data(), nullptr);
     FileBuffer untouched;
     untouched.Allocate(3);
-    EXPECT_FALSE(fs_->ReadFileInto(dir_ / "missing", untouched));
+    EXPECT_FALSE(fs_->ReadFileInto(dir_.File("missing"), untouched));
     EXPECT_EQ(untouched.size(), 3u);
-    EXPECT_FALSE(fs_->ReadFileInto(dir_ / "a", untouched));  // a folder holds no bytes
-    Write(dir_ / "empty", "");
-    EXPECT_EQ(fs_->ReadBuffer(dir_ / "empty").size(), 0u);
-    EXPECT_EQ(fs_->OpenInputStream(dir_ / "missing", std::ios::binary), nullptr);
+    EXPECT_FALSE(fs_->ReadFileInto(dir_.File("a"), untouched));  // a folder holds no bytes
+    Write(dir_.File("empty"), "");
+    EXPECT_EQ(fs_->ReadBuffer(dir_.File("empty")).size(), 0u);
+    EXPECT_EQ(fs_->OpenInputStream(dir_.File("missing"), std::ios::binary), nullptr);
 
-    Write(dir_ / "t.txt", "text");
-    auto reader = fs_->OpenFile(dir_ / "t.txt");
+    Write(dir_.File("t.txt"), "text");
+    auto reader = fs_->OpenFile(dir_.File("t.txt"));
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->GetPath(), dir_ / "t.txt");
+    EXPECT_EQ(reader->GetPath(), dir_.File("t.txt"));
     EXPECT_EQ(reader->ReadAll(), "");  // not open yet
     EXPECT_TRUE(reader->Open(std::ios::in));
     EXPECT_TRUE(reader->Open(std::ios::in));
     EXPECT_EQ(reader->ReadAll(), "text");
-    EXPECT_EQ(fs_->OpenFile(dir_ / "missing"), nullptr);
+    EXPECT_EQ(fs_->OpenFile(dir_.File("missing")), nullptr);
 }
 
 TEST_F(FileSystemTest, WritesReportFailure) {
-    EXPECT_TRUE(fs_->WriteText(dir_ / "w.txt", std::string("kept\0dropped", 12), false));
-    EXPECT_EQ(ReadFile(dir_ / "w.txt"), "kept");
-    EXPECT_TRUE(fs_->WriteText(dir_ / "w.txt", "+more", true));
-    EXPECT_EQ(ReadFile(dir_ / "w.txt"), "kept+more");
-    EXPECT_TRUE(fs_->WriteFile(dir_ / "w.bin", "\0\1", 2, false));
-    EXPECT_EQ(ReadFile(dir_ / "w.bin"), std::string("\0\1", 2));
+    EXPECT_TRUE(fs_->WriteText(dir_.File("w.txt"), std::string("kept\0dropped", 12), false));
+    EXPECT_EQ(ReadFile(dir_.File("w.txt")), "kept");
+    EXPECT_TRUE(fs_->WriteText(dir_.File("w.txt"), "+more", true));
+    EXPECT_EQ(ReadFile(dir_.File("w.txt")), "kept+more");
+    EXPECT_TRUE(fs_->WriteFile(dir_.File("w.bin"), "\0\1", 2, false));
+    EXPECT_EQ(ReadFile(dir_.File("w.bin")), std::string("\0\1", 2));
 
     std::string block(1 << 16, 'x');
     EXPECT_FALSE(fs_->WriteFile("/dev/full", block.data(), block.size(), false));
     EXPECT_FALSE(fs_->WriteText("/dev/full", block, false));
-    EXPECT_FALSE(fs_->WriteFile(dir_ / "none/w.bin", "x", 1, false));
+    EXPECT_FALSE(fs_->WriteFile(dir_.File("none/w.bin"), "x", 1, false));
 }
 
 TEST_F(FileSystemTest, ListFilesKeepsFilesAndFoldersSorted) {
-    Write(dir_ / "a/b", "");
-    Write(dir_ / "a/ab", "");
-    MakeDir(dir_ / "a/a");
-    symlink("b", (dir_ / "a/link").c_str());
-    EXPECT_EQ(fs_->ListFiles(dir_ / "a"), (std::vector<std::string>{"a", "ab", "b"}));
-    EXPECT_TRUE(fs_->ListFiles(dir_ / "missing").empty());
+    Write(dir_.File("a/b"), "");
+    Write(dir_.File("a/ab"), "");
+    MakeDir(dir_.File("a/a"));
+    symlink("b", (dir_.File("a/link")).c_str());
+    EXPECT_EQ(fs_->ListFiles(dir_.File("a")), (std::vector<std::string>{"a", "ab", "b"}));
+    EXPECT_TRUE(fs_->ListFiles(dir_.File("missing")).empty());
 }
 
 TEST_F(FileSystemTest, ExecutableDirIsThisTestsFolder) {
@@ -143,19 +144,19 @@ TEST_F(FileSystemTest, ExecutableDirIsThisTestsFolder) {
 std::string Encipher(const TempDir& dir, const std::string& name, const std::string& content) {
     const std::string key = FileSystem::ResourceKeyFor(name);
     const std::string iv = RandomBytes(16);
-    zanfo_test::WriteWholeFile(dir / "content", content);
-    EXPECT_EQ(RunShell("gzip -c -n " + ShellQuote(dir / "content") + " > " +
-                       ShellQuote(dir / "content.gz"))
-                  .exit_code,
+    testkit::WriteFileText(dir.File("content"), content);
+    EXPECT_EQ(RunCommand("gzip -c -n " + ShellQuote(dir.File("content")) + " > " +
+                         ShellQuote(dir.File("content.gz")))
+                  .status,
               0);
-    zanfo_test::WriteWholeFile(dir / "plain",
-                               RandomBytes(8) + zanfo_test::ReadWholeFile(dir / "content.gz"));
-    EXPECT_EQ(RunShell("openssl enc -aes-128-cbc -K " + BytesToHex(key.data(), 16) + " -iv " +
-                       BytesToHex(iv.data(), 16) + " -in " + ShellQuote(dir / "plain") + " -out " +
-                       ShellQuote(dir / "cipher"))
-                  .exit_code,
+    testkit::WriteFileText(dir.File("plain"),
+                           RandomBytes(8) + testkit::ReadFileText(dir.File("content.gz")));
+    EXPECT_EQ(RunCommand("openssl enc -aes-128-cbc -K " + BytesToHex(key.data(), 16) + " -iv " +
+                         BytesToHex(iv.data(), 16) + " -in " + ShellQuote(dir.File("plain")) +
+                         " -out " + ShellQuote(dir.File("cipher")))
+                  .status,
               0);
-    return iv + zanfo_test::ReadWholeFile(dir / "cipher");
+    return iv + testkit::ReadFileText(dir.File("cipher"));
 }
 
 TEST_F(FileSystemTest, EncipheredResourcesReadBack) {
@@ -167,14 +168,14 @@ TEST_F(FileSystemTest, EncipheredResourcesReadBack) {
     // The key comes from the base name without extension: the same file under another folder or
     // extension reads with the same key.
     const std::string file = Encipher(work, "beauty.dat", content);
-    Write(dir_ / "b/beauty.dat", file);
-    Write(dir_ / "a/beauty.bin", file);
-    fs_->SetRoot(dir_ / "b");
+    Write(dir_.File("b/beauty.dat"), file);
+    Write(dir_.File("a/beauty.bin"), file);
+    fs_->SetRoot(dir_.File("b"));
     EXPECT_EQ(fs_->ReadEncipheredResource("beauty.dat"), content);
-    EXPECT_EQ(fs_->ReadEncipheredResource(dir_ / "a/beauty.bin"), content);
+    EXPECT_EQ(fs_->ReadEncipheredResource(dir_.File("a/beauty.bin")), content);
 
     // Another name, or other key parts, give another key: the content does not come out.
-    Write(dir_ / "b/other.dat", file);
+    Write(dir_.File("b/other.dat"), file);
     EXPECT_EQ(fs_->ReadEncipheredResource("other.dat"), "");
     const auto saved = FileSystem::GetResourceKeyParts();
     FileSystem::SetResourceKeyParts({"0123456789", "abcde"});
@@ -183,7 +184,7 @@ TEST_F(FileSystemTest, EncipheredResourcesReadBack) {
     EXPECT_EQ(fs_->ReadEncipheredResource("beauty.dat"), content);
 
     for (size_t size : {0, 16, 17, 1000}) {
-        Write(dir_ / "b/junk.dat", RandomBytes(size));
+        Write(dir_.File("b/junk.dat"), RandomBytes(size));
         EXPECT_EQ(fs_->ReadEncipheredResource("junk.dat"), "") << size;
     }
     EXPECT_EQ(fs_->ReadEncipheredResource("missing.dat"), "");

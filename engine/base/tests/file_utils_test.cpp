@@ -11,12 +11,12 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
 #include "platform/DataRoot.h"
-#include "support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase::util {
 namespace {
 
-using zanfo_test::TempDir;
+using testkit::TempDir;
 using Names = std::vector<std::string>;
 
 TEST(PathUtils, NamesAndNormalisation) {
@@ -57,7 +57,7 @@ TEST(PathUtils, JoinPath) {
 
 TEST(FileUtils, WholeFileReadsAndWrites) {
     TempDir dir;
-    const std::string path = dir / "f.bin";
+    const std::string path = dir.File("f.bin");
     const std::string bytes("a\0b\xff", 4);
     ASSERT_TRUE(WriteFile(path, bytes.data(), bytes.size(), false));
     EXPECT_EQ(ReadFile(path), bytes);
@@ -75,13 +75,13 @@ TEST(FileUtils, WholeFileReadsAndWrites) {
     EXPECT_EQ(empty.size(), 0u);
 
     // Missing files and folders read as nothing.
-    FileBuffer missing = ReadFileToBuffer(dir / "missing");
+    FileBuffer missing = ReadFileToBuffer(dir.File("missing"));
     EXPECT_EQ(missing.size(), 0u);
     EXPECT_EQ(missing.data(), nullptr);
-    EXPECT_EQ(ReadFile(dir / "missing"), "");
+    EXPECT_EQ(ReadFile(dir.File("missing")), "");
     EXPECT_EQ(ReadFile(dir.path()), "");
     EXPECT_EQ(ReadFileToBuffer(dir.path()).data(), nullptr);
-    EXPECT_EQ(GetFileSize(dir / "missing"), 0u);
+    EXPECT_EQ(GetFileSize(dir.File("missing")), 0u);
 }
 
 TEST(FileUtils, WriteReportsAFailedWrite) {
@@ -94,76 +94,76 @@ TEST(FileUtils, WriteReportsAFailedWrite) {
 
 TEST(FileUtils, StatAndExistence) {
     TempDir dir;
-    WriteFile(dir / "f", "1", 1, false);
+    WriteFile(dir.File("f"), "1", 1, false);
     struct stat st {};
     EXPECT_FALSE(StatPath("", &st));
-    EXPECT_TRUE(StatPath(dir / "f", &st));
+    EXPECT_TRUE(StatPath(dir.File("f"), &st));
     bool is_dir = true;
-    EXPECT_TRUE(PathExists(dir / "f", &is_dir));
+    EXPECT_TRUE(PathExists(dir.File("f"), &is_dir));
     EXPECT_FALSE(is_dir);
     EXPECT_TRUE(PathExists(dir.path(), &is_dir));
     EXPECT_TRUE(is_dir);
-    EXPECT_FALSE(PathExists(dir / "missing"));
+    EXPECT_FALSE(PathExists(dir.File("missing")));
     EXPECT_TRUE(IsDirectory(dir.path()));
-    EXPECT_FALSE(IsDirectory(dir / "f"));
+    EXPECT_FALSE(IsDirectory(dir.File("f")));
 
-    auto stream = OpenFileStream(dir / "f", std::ios::in | std::ios::out | std::ios::binary);
+    auto stream = OpenFileStream(dir.File("f"), std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->get(), '1');
-    EXPECT_EQ(OpenFileStream(dir / "missing", std::ios::in | std::ios::out), nullptr);
+    EXPECT_EQ(OpenFileStream(dir.File("missing"), std::ios::in | std::ios::out), nullptr);
 }
 
 TEST(FileUtils, MakingFolders) {
     TempDir dir;
     EXPECT_FALSE(MakeDir(""));
     EXPECT_FALSE(MakeDirs(""));
-    EXPECT_TRUE(MakeDir(dir / "one"));
-    EXPECT_TRUE(MakeDir(dir / "one"));  // already there
-    EXPECT_TRUE(MakeDirs(dir / "a//b/c/"));
-    EXPECT_TRUE(IsDirectory(dir / "a/b/c"));
+    EXPECT_TRUE(MakeDir(dir.File("one")));
+    EXPECT_TRUE(MakeDir(dir.File("one")));  // already there
+    EXPECT_TRUE(MakeDirs(dir.File("a//b/c/")));
+    EXPECT_TRUE(IsDirectory(dir.File("a/b/c")));
 
     // A file standing where a folder should be is not a folder.
-    WriteFile(dir / "file", "x", 1, false);
-    EXPECT_FALSE(MakeDir(dir / "file"));
-    EXPECT_FALSE(MakeDirs(dir / "file"));
-    EXPECT_FALSE(MakeDirs(dir / "file/sub"));
-    EXPECT_EQ(ReadFile(dir / "file"), "x");
+    WriteFile(dir.File("file"), "x", 1, false);
+    EXPECT_FALSE(MakeDir(dir.File("file")));
+    EXPECT_FALSE(MakeDirs(dir.File("file")));
+    EXPECT_FALSE(MakeDirs(dir.File("file/sub")));
+    EXPECT_EQ(ReadFile(dir.File("file")), "x");
 
-    CreateDirectoryTree(dir / "t/u/v/", 0755);
-    EXPECT_TRUE(IsDirectory(dir / "t/u/v"));
-    CreateDirectoryTree(dir / "file/x", 0755);  // errors are ignored
-    EXPECT_FALSE(PathExists(dir / "file/x"));
+    CreateDirectoryTree(dir.File("t/u/v/"), 0755);
+    EXPECT_TRUE(IsDirectory(dir.File("t/u/v")));
+    CreateDirectoryTree(dir.File("file/x"), 0755);  // errors are ignored
+    EXPECT_FALSE(PathExists(dir.File("file/x")));
 }
 
 TEST(FileUtils, RemovePathNeverFollowsALink) {
     TempDir dir;
-    ASSERT_TRUE(MakeDirs(dir / "tree/sub/deeper"));
-    WriteFile(dir / "tree/sub/f", "1", 1, false);
-    WriteFile(dir / "tree/g", "2", 1, false);
-    ASSERT_TRUE(MakeDirs(dir / "outside"));
-    WriteFile(dir / "outside/keep", "3", 1, false);
-    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/link").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "toplink").c_str()), 0);
+    ASSERT_TRUE(MakeDirs(dir.File("tree/sub/deeper")));
+    WriteFile(dir.File("tree/sub/f"), "1", 1, false);
+    WriteFile(dir.File("tree/g"), "2", 1, false);
+    ASSERT_TRUE(MakeDirs(dir.File("outside")));
+    WriteFile(dir.File("outside/keep"), "3", 1, false);
+    ASSERT_EQ(symlink((dir.File("outside")).c_str(), (dir.File("tree/link")).c_str()), 0);
+    ASSERT_EQ(symlink((dir.File("outside")).c_str(), (dir.File("toplink")).c_str()), 0);
 
-    EXPECT_TRUE(RemovePath(dir / "tree"));
-    EXPECT_FALSE(PathExists(dir / "tree"));
-    EXPECT_TRUE(RemovePath(dir / "toplink"));
-    EXPECT_EQ(ReadFile(dir / "outside/keep"), "3");
-    EXPECT_TRUE(RemovePath(dir / "missing"));
+    EXPECT_TRUE(RemovePath(dir.File("tree")));
+    EXPECT_FALSE(PathExists(dir.File("tree")));
+    EXPECT_TRUE(RemovePath(dir.File("toplink")));
+    EXPECT_EQ(ReadFile(dir.File("outside/keep")), "3");
+    EXPECT_TRUE(RemovePath(dir.File("missing")));
 
-    EXPECT_TRUE(RemoveFile(dir / "outside/keep"));
-    EXPECT_FALSE(RemoveFile(dir / "outside/keep"));
+    EXPECT_TRUE(RemoveFile(dir.File("outside/keep")));
+    EXPECT_FALSE(RemoveFile(dir.File("outside/keep")));
 }
 
 TEST(FileUtils, Listings) {
     TempDir dir;
-    for (const char* name : {"b", "ab"}) WriteFile(dir / name, "x", 1, false);
-    MakeDir(dir / "a");
-    symlink("b", (dir / "link").c_str());
+    for (const char* name : {"b", "ab"}) WriteFile(dir.File(name), "x", 1, false);
+    MakeDir(dir.File("a"));
+    symlink("b", (dir.File("link")).c_str());
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string sock_path = dir / "sock";
+    const std::string sock_path = dir.File("sock");
     ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
     std::strcpy(addr.sun_path, sock_path.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
@@ -173,7 +173,7 @@ TEST(FileUtils, Listings) {
     EXPECT_EQ(ListDirectory(dir.path(), kListDirectories), (Names{"a"}));
     EXPECT_EQ(ListDirectory(dir.path(), kListEverything), (Names{"a", "ab", "b", "link", "sock"}));
     EXPECT_EQ(ListDirectory(dir.path(), 0), Names{});
-    EXPECT_EQ(ListDirectory(dir / "missing", kListEverything), Names{});
+    EXPECT_EQ(ListDirectory(dir.File("missing"), kListEverything), Names{});
     EXPECT_EQ(ListEntries(dir.path(), true, true), (Names{"a", "ab", "b"}));
     EXPECT_EQ(ListEntries(dir.path(), false, true), (Names{"a"}));
     EXPECT_TRUE(IsDotEntry("."));
@@ -187,8 +187,8 @@ TEST(FileUtils, ApplicationFoldersLiveUnderTheDataRoot) {
     platform::SetDataRoot(dir.path() + "/");
     const std::string documents = GetDocumentsDir();
     const std::string support = GetAppSupportDir();
-    EXPECT_EQ(documents, dir / "Documents");
-    EXPECT_EQ(support, dir / "Application Support");
+    EXPECT_EQ(documents, dir.File("Documents"));
+    EXPECT_EQ(support, dir.File("Application Support"));
     EXPECT_TRUE(IsDirectory(documents));
     EXPECT_TRUE(IsDirectory(support));
     platform::SetDataRoot("");

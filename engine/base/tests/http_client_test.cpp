@@ -15,13 +15,14 @@
 #include "engine/base/HttpClient.h"
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/TextEncoding.h"
-#include "support/TestHttpServer.h"
-#include "support/TestSupport.h"
+#include "engine/base/tests/support/TestHttpServer.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase::network {
 namespace {
 
-using zanfo_test::TempDir;
+using testkit::TempDir;
 using zanfo_test::TestHttpServer;
 using zanfo_test::TestPki;
 

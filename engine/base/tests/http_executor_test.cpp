@@ -13,16 +13,18 @@
 #include "engine/base/HttpNetworkEvent.h"
 #include "engine/base/HttpUrl.h"
 #include "engine/base/StatManager.h"
+#include "engine/base/tests/support/TestHttpServer.h"
+#include "engine/base/tests/support/TestSupport.h"
 #include "platform/ThreadName.h"
-#include "support/TestHttpServer.h"
-#include "support/TestSupport.h"
+#include "testing/StatRecorder.h"
+#include "testing/TestKit.h"
 
 namespace avbase::network {
 namespace {
 
-using zanfo_test::TempDir;
+using testkit::TempDir;
+using testkit::WaitUntil;
 using zanfo_test::TestHttpServer;
-using zanfo_test::WaitUntil;
 
 std::shared_ptr<const HttpRequest> Request(const std::string& url, int32_t priority = 1) {
     auto r = std::make_shared<HttpRequest>();
@@ -60,11 +62,13 @@ class HttpExecutorTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(server_->ok()); }
 
     // A request that the server holds until Release(name).
-    std::string Gate(const std::string& name) { return server_->Url("/wait?" + gates_ / name); }
+    std::string Gate(const std::string& name) { return server_->Url("/wait?" + gates_.File(name)); }
     bool Arrived(const std::string& name) {
-        return WaitUntil([&] { return access((gates_ / name + ".arrived").c_str(), F_OK) == 0; });
+        return WaitUntil(
+            [&] { return access((gates_.File(name) + ".arrived").c_str(), F_OK) == 0; },
+            zanfo_test::kWaitTimeout);
     }
-    void Release(const std::string& name) { zanfo_test::WriteWholeFile(gates_ / name, ""); }
+    void Release(const std::string& name) { testkit::WriteFileText(gates_.File(name), ""); }
 
     static TestHttpServer* server_;
     TempDir gates_;
@@ -107,12 +111,16 @@ TEST_F(HttpExecutorTest, WorkersStartOnDemandAreNamedAndRetire) {
     EXPECT_EQ(log.Of("b"), "BaseNet-Asyn-2");
 
     // Idle workers retire; their threads end.
-    ASSERT_TRUE(WaitUntil([&] { return executor.ActiveWorkerCount() == 0; }));
-    ASSERT_TRUE(WaitUntil([] {
-        const auto names = zanfo_test::ThreadNames();
-        return std::none_of(names.begin(), names.end(),
-                            [](const std::string& n) { return n.rfind("BaseNet-Asyn-", 0) == 0; });
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return executor.ActiveWorkerCount() == 0; }, zanfo_test::kWaitTimeout));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            const auto names = testkit::ThreadNames();
+            return std::none_of(names.begin(), names.end(), [](const std::string& n) {
+                return n.rfind("BaseNet-Asyn-", 0) == 0;
+            });
+        },
+        zanfo_test::kWaitTimeout));
     // The next submission starts a worker with the next number.
     auto d = executor.Submit(Request(server_->Url("/echo")));
     log.Watch(d, "d");
@@ -133,10 +141,12 @@ TEST_F(HttpExecutorTest, LoweringTheMaximumEndsTheExtraWorker) {
     EXPECT_EQ(executor.ActiveWorkerCount(), 1u);
     Release("b");  // worker 2 finishes its request and ends
     b->Wait();
-    ASSERT_TRUE(WaitUntil([] {
-        const auto names = zanfo_test::ThreadNames();
-        return std::count(names.begin(), names.end(), "BaseNet-Asyn-2") == 0;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            const auto names = testkit::ThreadNames();
+            return std::count(names.begin(), names.end(), "BaseNet-Asyn-2") == 0;
+        },
+        zanfo_test::kWaitTimeout));
     EXPECT_EQ(c->GetState(), HttpTaskState::kPending);
     Release("a");
     c->Wait();
@@ -193,7 +203,9 @@ TEST_F(HttpExecutorTest, EveryTaskEndsExactlyOnceUnderLoad) {
     for (size_t i = 0; i < tasks.size(); ++i) {
         tasks[i]->Wait();
         // Every request runs (cancelling does not withdraw a queued one), so it completes once.
-        ASSERT_TRUE(WaitUntil([&] { return counts[i]->complete.load() == 1; })) << i;
+        ASSERT_TRUE(
+            WaitUntil([&] { return counts[i]->complete.load() == 1; }, zanfo_test::kWaitTimeout))
+            << i;
         EXPECT_EQ(counts[i]->success + counts[i]->fail + (cancelled[i] ? 1 : 0), 1) << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -228,33 +240,9 @@ TEST(HttpUrl, HostsAndReportableUrls) {
     EXPECT_EQ(UrlWithoutSecrets("h/p?x"), "h/p");
 }
 
-// A statistics manager that keeps what it is given.
-class RecordingStatManager : public umb_stat::StatManager {
-  public:
-    using umb_stat::StatManager::Aggregate;
-    void Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
-                   std::map<std::string, double> metrics, umb_stat::StatPriority priority,
-                   uint32_t period_ms, uint32_t count_threshold) override {
-        std::lock_guard lock(mutex);
-        events.push_back({event_id, std::move(dimensions), std::move(metrics), priority, period_ms,
-                          count_threshold});
-    }
-    struct Event {
-        uint32_t id;
-        std::map<std::string, std::string> dims;
-        std::map<std::string, double> metrics;
-        umb_stat::StatPriority priority;
-        uint32_t period;
-        uint32_t limit;
-    };
-    std::mutex mutex;
-    std::vector<Event> events;
-};
-
 TEST_F(HttpExecutorTest, NetworkEventsGoToTheCommonStatManager) {
     ASSERT_EQ(umb_stat::GetCommonStatManager(), nullptr);
-    RecordingStatManager recorder;
-    umb_stat::SetCommonStatManager(&recorder);
+    testkit::StatRecorder recorder;
     auto client = HttpClient::Create("", 0);
     const std::string hostport = "127.0.0.1:" + std::to_string(server_->port());
 
@@ -268,39 +256,36 @@ TEST_F(HttpExecutorTest, NetworkEventsGoToTheCommonStatManager) {
                       ->SetConnectTimeout(2)
                       .Send();
     failed->Wait();
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(recorder.mutex);
-        return recorder.events.size() == 2;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() == 2; }, zanfo_test::kWaitTimeout));
     umb_stat::SetCommonStatManager(nullptr);
 
-    std::lock_guard lock(recorder.mutex);
-    const auto& good =
-        recorder.events[0].dims.at("rs") == "200" ? recorder.events[0] : recorder.events[1];
-    const auto& bad = &good == &recorder.events[0] ? recorder.events[1] : recorder.events[0];
+    const auto events = recorder.Events();
+    const auto& good = events[0].fields.at("rs") == "200" ? events[0] : events[1];
+    const auto& bad = &good == &events[0] ? events[1] : events[0];
+    EXPECT_TRUE(good.aggregated && bad.aggregated);
     EXPECT_EQ(good.id, kNetworkEventId);
     EXPECT_EQ(good.priority, umb_stat::StatPriority::kLow);
-    EXPECT_EQ(good.period, 1800000u);
-    EXPECT_EQ(good.limit, 10000u);
-    EXPECT_EQ(good.dims, (std::map<std::string, std::string>{{"bid", "crash"},
-                                                             {"cty", "application/json"},
-                                                             {"me", "POST"},
-                                                             {"module", "network"},
-                                                             {"pri", "0"},
-                                                             {"rs", "200"},
-                                                             {"url", hostport}}));
+    EXPECT_EQ(good.period_ms, 1800000u);
+    EXPECT_EQ(good.count_limit, 10000u);
+    EXPECT_EQ(good.fields, (std::map<std::string, std::string>{{"bid", "crash"},
+                                                               {"cty", "application/json"},
+                                                               {"me", "POST"},
+                                                               {"module", "network"},
+                                                               {"pri", "0"},
+                                                               {"rs", "200"},
+                                                               {"url", hostport}}));
     for (const char* key :
          {"tti", "dti", "cti", "sst", "set", "rpt", "rea", "rec", "qti", "qtc", "rtc"}) {
         EXPECT_EQ(good.metrics.count(key), 1u) << key;
     }
-    EXPECT_EQ(bad.dims.at("url"), "http://127.0.0.1:1/p");  // no user information, no query
-    EXPECT_EQ(bad.dims.at("rs"), "-1");
-    EXPECT_EQ(bad.dims.at("cto"), "2000");
-    EXPECT_EQ(bad.dims.at("rto"), "10000");
-    EXPECT_FALSE(bad.dims.at("msg").empty());
-    EXPECT_NE(bad.dims.at("err"), "0");
-    EXPECT_EQ(bad.dims.at("me"), "GET");
-    for (const auto& [k, v] : bad.dims) EXPECT_EQ(v.find("secret"), std::string::npos) << k;
+    EXPECT_EQ(bad.fields.at("url"), "http://127.0.0.1:1/p");  // no user information, no query
+    EXPECT_EQ(bad.fields.at("rs"), "-1");
+    EXPECT_EQ(bad.fields.at("cto"), "2000");
+    EXPECT_EQ(bad.fields.at("rto"), "10000");
+    EXPECT_FALSE(bad.fields.at("msg").empty());
+    EXPECT_NE(bad.fields.at("err"), "0");
+    EXPECT_EQ(bad.fields.at("me"), "GET");
+    for (const auto& [k, v] : bad.fields) EXPECT_EQ(v.find("secret"), std::string::npos) << k;
 }
 
 TEST(NetworkEvent, NoNetworkIsAggregatedOverTwoHours) {

@@ -7,8 +7,9 @@
 
 #include "engine/base/NetworkTypeTracker.h"
 #include "engine/base/UmbNetworkMonitor.h"
+#include "engine/base/tests/support/TestSupport.h"
 #include "platform/NetworkReachability.h"
-#include "support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase::util {
 namespace {
@@ -99,7 +100,8 @@ TEST_F(NetworkMonitorTest, RegistrationDeliversTheLastStatusAtOnce) {
 
     // On a cellular connection a radio change makes the callbacks read again.
     shared.wwanDidChange();
-    ASSERT_TRUE(zanfo_test::WaitUntil([&] { return recorder.statuses().size() == 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return recorder.statuses().size() == 1; },
+                                   zanfo_test::kWaitTimeout));
     EXPECT_EQ(recorder.statuses(), std::vector<int32_t>{2});
 }
 

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/NtpManager.h"
-#include "support/SntpResponder.h"
-#include "support/TestSupport.h"
+#include "engine/base/tests/support/SntpResponder.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace umb_stat {
 namespace {
@@ -112,12 +113,13 @@ TEST_F(NtpManagerTest, StartSyncLearnsTheOffsetOnceOnItsOwnThread) {
     responder.Hold();
     ntp.StartSync();
     ntp.StartSync();  // a second start does nothing
-    ASSERT_TRUE(zanfo_test::WaitUntil([&] { return responder.requests() == 1; }));
-    const auto names = zanfo_test::ThreadNames();
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return responder.requests() == 1; }, zanfo_test::kWaitTimeout));
+    const auto names = testkit::ThreadNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "BaseService-Ntp"), names.end());
     EXPECT_FALSE(ntp.IsSynced());
     responder.Release();
-    ASSERT_TRUE(zanfo_test::WaitUntil([&] { return ntp.IsSynced(); }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return ntp.IsSynced(); }, zanfo_test::kWaitTimeout));
     EXPECT_NEAR(static_cast<double>(ntp.GetTimeOffset()), -7000.0, 50.0);
     EXPECT_EQ(responder.requests(), 1);
 }

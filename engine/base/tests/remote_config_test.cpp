@@ -12,15 +12,16 @@
 #include "engine/base/RemoteConfigCipher.h"
 #include "engine/base/RemoteConfigFetcher.h"
 #include "engine/base/TextEncoding.h"
-#include "support/TestHttpServer.h"
-#include "support/TestSupport.h"
+#include "engine/base/tests/support/TestHttpServer.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase {
 namespace {
 
-using zanfo_test::RunShell;
-using zanfo_test::ShellQuote;
-using zanfo_test::TempDir;
+using testkit::RunCommand;
+using testkit::ShellQuote;
+using testkit::TempDir;
 
 std::string Hex(const std::string& s) {
     return util::BytesToHex(s.data(), s.size());
@@ -30,13 +31,13 @@ std::string Hex(const std::string& s) {
 // initialisation vector (with the tool's PKCS#7 padding unless `nopad`).
 std::string Encipher(const std::string& plain, const std::string& nonce, bool nopad = false) {
     TempDir dir;
-    zanfo_test::WriteWholeFile(dir / "plain", plain);
+    testkit::WriteFileText(dir.File("plain"), plain);
     const auto settings = GetRemoteConfigCipherSettings();
     const auto r =
-        RunShell("openssl enc -aes-128-cbc -a -A " + std::string(nopad ? "-nopad " : "") + "-K " +
-                 Hex(settings.key_prefix + nonce) + " -iv " + Hex(settings.iv) + " -in " +
-                 ShellQuote(dir / "plain"));
-    EXPECT_EQ(r.exit_code, 0);
+        RunCommand("openssl enc -aes-128-cbc -a -A " + std::string(nopad ? "-nopad " : "") + "-K " +
+                   Hex(settings.key_prefix + nonce) + " -iv " + Hex(settings.iv) + " -in " +
+                   ShellQuote(dir.File("plain")));
+    EXPECT_EQ(r.status, 0);
     return r.output;
 }
 
@@ -144,8 +145,8 @@ TEST(RemoteConfigFetcher, FetchesAndDeciphersTheAnswer) {
     const std::string config = R"({"sdk_config":{"ugc":{"white":["s1"]}}})";
     const std::string answer =
         R"({"nonce":"xyz123","config":")" + Encipher(config, "xyz123") + R"("})";
-    zanfo_test::WriteWholeFile(dir / "answer.json", answer);
-    zanfo_test::TestHttpServer server("", "", dir / "answer.json");
+    testkit::WriteFileText(dir.File("answer.json"), answer);
+    zanfo_test::TestHttpServer server("", "", dir.File("answer.json"));
     ASSERT_TRUE(server.ok());
 
     auto& fetcher = RemoteConfigFetcher::GetInstance();
@@ -183,7 +184,8 @@ TEST(RemoteConfigFetcher, FetchesAndDeciphersTheAnswer) {
         }
     }
     // Finished fetches leave the task map.
-    EXPECT_TRUE(zanfo_test::WaitUntil([&] { return fetcher.PendingCount() == 0; }));
+    EXPECT_TRUE(
+        testkit::WaitUntil([&] { return fetcher.PendingCount() == 0; }, zanfo_test::kWaitTimeout));
 }
 
 }  // namespace

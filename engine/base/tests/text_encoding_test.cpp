@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/TextEncoding.h"
-#include "support/TestSupport.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace avbase::util {
 namespace {
 
+using testkit::RunCommand;
+using testkit::ShellQuote;
 using zanfo_test::RandomBytes;
-using zanfo_test::RunShell;
-using zanfo_test::ShellQuote;
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
@@ -44,12 +45,12 @@ TEST(Base64, DecodingStopsAtTheFirstByteOutsideTheAlphabet) {
 }
 
 TEST(Base64, MatchesTheOpensslToolOnRandomInputs) {
-    zanfo_test::TempDir dir;
+    testkit::TempDir dir;
     for (size_t size : {1, 2, 3, 100, 3001}) {
         const std::string data = RandomBytes(size);
-        zanfo_test::WriteWholeFile(dir / "data", data);
-        auto r = RunShell("openssl base64 -A -in " + ShellQuote(dir / "data"));
-        ASSERT_EQ(r.exit_code, 0);
+        testkit::WriteFileText(dir.File("data"), data);
+        auto r = RunCommand("openssl base64 -A -in " + ShellQuote(dir.File("data")));
+        ASSERT_EQ(r.status, 0);
         EXPECT_EQ(Base64Encode(data.data(), data.size()), r.output) << size;
         EXPECT_EQ(Base64Decode(r.output.c_str()), data) << size;
     }

@@ -11,6 +11,7 @@
 #include "engine/core/async/TaskTime.h"
 #include "engine/core/tests/log_test_util.h"
 #include "platform/ThreadName.h"
+#include "testing/TestKit.h"
 
 namespace avbase::async_task {
 namespace {
@@ -19,33 +20,11 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kShortThresholdMs = 60;
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+// How long these tests wait on a condition before they fail.
+constexpr std::chrono::milliseconds kWaitTimeout = 10s;
 
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testkit::Gate;
+using testkit::WaitUntil;
 
 // A task that records its thread's name and then waits at a gate.
 struct Blocker {
@@ -67,10 +46,12 @@ struct Blocker {
     }
     // Waits until the task has been running for longer than `ms`.
     bool WaitBlockedFor(int64_t ms) {
-        return WaitUntil([&] {
-            const int64_t start = task->runStart();
-            return start > 0 && NowMs() - start > ms;
-        });
+        return WaitUntil(
+            [&] {
+                const int64_t start = task->runStart();
+                return start > 0 && NowMs() - start > ms;
+            },
+            kWaitTimeout);
     }
     std::string ThreadName() {
         std::lock_guard lock(mutex);
@@ -91,7 +72,7 @@ TEST(AsyncBlockTest, BlockedTaskOnTheDefaultLooperIsReportedOnceAndASecondThread
     EXPECT_EQ(looper.name(), "BaseATsk-DEF");
     EXPECT_EQ(looper.blockThreshold(), 3000);
     looper.setBlockThreshold(kShortThresholdMs);
-    umb_logger::test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
 
     // The looping thread's index; 1 in a fresh process (later ones count on from there).
     auto* pool = dynamic_cast<TaskDynamicThreadExecutor*>(&looper.executor());
@@ -115,10 +96,10 @@ TEST(AsyncBlockTest, BlockedTaskOnTheDefaultLooperIsReportedOnceAndASecondThread
         },
         {"next", "block-test"});
     ASSERT_TRUE(next);
-    ASSERT_TRUE(WaitUntil([&] { return next->state() == Task::kDone; }))
+    ASSERT_TRUE(WaitUntil([&] { return next->state() == Task::kDone; }, kWaitTimeout))
         << "the new thread runs the task while the first is still blocked";
     auto third = PostTask([] {}, {"third", "block-test"});  // same block: no second report
-    ASSERT_TRUE(WaitUntil([&] { return third->state() == Task::kDone; }));
+    ASSERT_TRUE(WaitUntil([&] { return third->state() == Task::kDone; }, kWaitTimeout));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(Count(err, "BaseATsk-DEF looper block case task[block-test, blocker] runTime("), 1u)
@@ -130,7 +111,7 @@ TEST(AsyncBlockTest, BlockedTaskOnTheDefaultLooperIsReportedOnceAndASecondThread
     }
     EXPECT_EQ(looper.executor().threadCount(), 2);
 
-    const auto events = stats->Events(20001);
+    const auto events = stats.Events(20001);
     ASSERT_EQ(events.size(), 1u);
     const auto& f = events[0].fields;
     EXPECT_EQ(events[0].priority, umb_stat::StatPriority::kHigh);
@@ -147,11 +128,11 @@ TEST(AsyncBlockTest, BlockedTaskOnTheDefaultLooperIsReportedOnceAndASecondThread
     EXPECT_LE(begin_us, ToWallClockUs(NowMs()));
 
     blocker.release.Open();
-    EXPECT_TRUE(WaitUntil([&] { return looper.executor().threadCount() == 1; }))
+    EXPECT_TRUE(WaitUntil([&] { return looper.executor().threadCount() == 1; }, kWaitTimeout))
         << "the blocked thread ends once its task returns";
     // The next step of the looping thread joins the ended one.
     auto after = PostTask([] {}, {"after", "block-test"});
-    EXPECT_TRUE(WaitUntil([&] { return after->state() == Task::kDone; }));
+    EXPECT_TRUE(WaitUntil([&] { return after->state() == Task::kDone; }, kWaitTimeout));
     looper.setBlockThreshold(kDefaultBlockThresholdMs);
 }
 
@@ -181,7 +162,7 @@ TEST(AsyncBlockTest, AtTheMaximumAFurtherBlockAddsNoThread) {
 
     first.release.Open();
     second.release.Open();
-    EXPECT_TRUE(WaitUntil([&] { return waiting->state() == Task::kDone; }))
+    EXPECT_TRUE(WaitUntil([&] { return waiting->state() == Task::kDone; }, kWaitTimeout))
         << "the looper carries on once the blocked task returns";
     EXPECT_TRUE(ran);
 }
@@ -207,15 +188,15 @@ TEST(AsyncBlockTest, GroupCancelDuringABlockReportsItButAddsNoThreadWhenNothingW
 TEST(AsyncBlockTest, CostReportAggregatesEachTasksDelayAndRunTimeWhenTurnedOn) {
     TaskLooper looper("Costly", -1, 0);
     looper.start();
-    umb_logger::test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
     looper.post([] {}, {"quiet", "g"});
     looper.runOnce();
-    EXPECT_TRUE(stats->Events(20002).empty()) << "the cost report is off by default";
+    EXPECT_TRUE(stats.Events(20002).empty()) << "the cost report is off by default";
 
     looper.setCostReportPeriod(2);
     looper.post([] { std::this_thread::sleep_for(5ms); }, {"measured", "g"});
     looper.runOnce();
-    const auto events = stats->Events(20002);
+    const auto events = stats.Events(20002);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].aggregated);
     EXPECT_EQ(events[0].fields, (std::map<std::string, std::string>{{"module", "async_task"},

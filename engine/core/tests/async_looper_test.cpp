@@ -11,41 +11,18 @@
 #include "engine/core/async/TaskLooper.h"
 #include "engine/core/async/TaskTime.h"
 #include "platform/ThreadName.h"
+#include "testing/TestKit.h"
 
 namespace avbase::async_task {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (polling) until pred holds or the time-out passes; returns pred's last value.
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+// How long these tests wait on a condition before they fail.
+constexpr std::chrono::milliseconds kWaitTimeout = 10s;
 
-// A gate that tasks wait at until the test opens it.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testkit::Gate;
+using testkit::WaitUntil;
 
 // Thread-safe record of what ran.
 class Journal {
@@ -133,7 +110,7 @@ TEST(AsyncLooperTest, RepeatingTaskRunsCountTimesIntervalApartFromEachRunsEnd) {
         },
         kInterval, 3, false, {"tick", "repeat"});
     ASSERT_TRUE(task);
-    ASSERT_TRUE(WaitUntil([&] { return task->state() == Task::kDone; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->state() == Task::kDone; }, kWaitTimeout));
     std::lock_guard lock(mutex);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_GE(runs[0].first - posted, kInterval);
@@ -168,7 +145,7 @@ TEST(AsyncLooperTest, ThreadsAreNamedAfterTheLooper) {
                 name = platform::CurrentThreadName();
             },
             {"n", "g"});
-        ASSERT_TRUE(WaitUntil([&] { return task->state() == Task::kDone; }));
+        ASSERT_TRUE(WaitUntil([&] { return task->state() == Task::kDone; }, kWaitTimeout));
         std::lock_guard lock(mutex);
         EXPECT_EQ(name, c.expected) << "kind " << c.kind;
     }
@@ -186,7 +163,7 @@ TEST(AsyncLooperTest, CancelGroupSparesOtherGroupsAndWaitsForARunningTask) {
             journal.Add("running");
         },
         0, 100, true, {"run", "doomed"});
-    entered.Wait();
+    ASSERT_TRUE(entered.Wait());
     auto waiting = handle.postDelayed([&] { journal.Add("waiting"); }, 60000, {"w", "doomed"});
     auto other = handle.post([&] { journal.Add("other"); }, {"o", "kept"});
 
@@ -199,7 +176,7 @@ TEST(AsyncLooperTest, CancelGroupSparesOtherGroupsAndWaitsForARunningTask) {
 
     release.Open();  // the run under way completes; its task does not run again
     auto last = handle.post([&] { journal.Add("last"); }, {"l", "kept"});
-    ASSERT_TRUE(WaitUntil([&] { return last->state() == Task::kDone; }));
+    ASSERT_TRUE(WaitUntil([&] { return last->state() == Task::kDone; }, kWaitTimeout));
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"running", "other", "last"}));
     EXPECT_EQ(running->state(), Task::kCancelled);
 }
@@ -215,7 +192,7 @@ TEST(AsyncLooperTest, CancelOfARunningTaskThatEndsInTimeWaitsForIt) {
             finished = true;
         },
         60000, 5, true, {"t", "g"});
-    entered.Wait();
+    ASSERT_TRUE(entered.Wait());
     EXPECT_TRUE(task->cancel(10000));
     EXPECT_TRUE(finished) << "the cancel returned only after the run ended";
     EXPECT_EQ(task->state(), Task::kCancelled);
@@ -236,7 +213,7 @@ TEST(AsyncLooperTest, ExecutorRestartsItsThreadNumberingAfterStop) {
     EXPECT_EQ(executor.generation(), 1u);
     ASSERT_TRUE(executor.wakeup(true));
     EXPECT_EQ(executor.generation(), 2u);
-    ASSERT_TRUE(WaitUntil([&] { return executor.threadCount() == 1; }))
+    ASSERT_TRUE(WaitUntil([&] { return executor.threadCount() == 1; }, kWaitTimeout))
         << "the older thread retires once its step returns";
     EXPECT_TRUE(executor.stop());
     EXPECT_FALSE(executor.stop());
@@ -253,12 +230,12 @@ TEST(AsyncLooperTest, SleepingThreadWakesForAPostAndForADueTask) {
     std::atomic<int64_t> ran_at{0};
     const int64_t posted = NowMs();
     auto task = handle.post([&] { ran_at = NowMs(); }, {"p", "g"});
-    ASSERT_TRUE(WaitUntil([&] { return task->state() == Task::kDone; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->state() == Task::kDone; }, kWaitTimeout));
     EXPECT_LT(ran_at - posted, 1000);
     // A delayed task runs after its delay without any further post.
     const int64_t delayed_posted = NowMs();
     auto delayed = handle.postDelayed([&] { ran_at = NowMs(); }, 40, {"d", "g"});
-    ASSERT_TRUE(WaitUntil([&] { return delayed->state() == Task::kDone; }));
+    ASSERT_TRUE(WaitUntil([&] { return delayed->state() == Task::kDone; }, kWaitTimeout));
     EXPECT_GE(ran_at - delayed_posted, 40);
 }
 

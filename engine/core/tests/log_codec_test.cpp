@@ -69,7 +69,7 @@ TEST(LogCodecTest, Version3SubstitutesOnlyLettersAndDigitsAndRoundTrips) {
 }
 
 TEST(LogCodecTest, SessionConfigRoundTripsAndToleratesForeignText) {
-    test::TempDir dir;
+    testkit::TempDir dir;
     SessionConfig c;
     c.install_id = "inst";
     c.business_session_id = "BIZ";
@@ -85,7 +85,7 @@ TEST(LogCodecTest, SessionConfigRoundTripsAndToleratesForeignText) {
     const std::string path = dir.path() + "/cfg.txt";
     ASSERT_TRUE(WriteSessionConfig(path, c));
     EXPECT_EQ(
-        test::ReadAll(path),
+        testkit::ReadFileText(path),
         "0:inst\n1:BIZ\n2:sid\n3:trace\n4:a,b\n5:1\n6:1\n7:1\n8:-1234567890123\n9:3\n10:proc\n");
     SessionConfig back;
     ASSERT_TRUE(ReadSessionConfig(path, &back));

@@ -67,17 +67,14 @@ private:
 };
 
 TEST(LogFullDiskTest, FullDiskStopsWritingButKeepsEveryEarlierLine) {
-    test::TempDir root;
+    testkit::TempDir root;
     ASSERT_FALSE(root.path().empty());
     FillableDisk disk(root.path());
     std::printf("full disk simulated by %s\n", disk.mounted() ? "a 2 MiB tmpfs" : "RLIMIT_FSIZE");
-    platform::SetDataRoot(disk.dir());
+    test::StartLogManagerAt(disk.dir());
     LogManager& manager = LogManager::GetInstance();
-    manager.ResetForTesting();
-    PersistentSpaceManager::Instance().ResetCountersForTesting();
-    manager.Start();
     manager.GetController(kModuleFramework)->GetConfig().SetConsoleEnabled(false);
-    test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
 
     const std::string pad(180, 'd');
     int sent = 0;
@@ -103,7 +100,7 @@ TEST(LogFullDiskTest, FullDiskStopsWritingButKeepsEveryEarlierLine) {
     test::EndAllSessions();
     disk.Empty();
 
-    const auto failures = stats->Events(20006);
+    const auto failures = stats.Events(20006);
     ASSERT_EQ(failures.size(), 10u);
     for (const auto& e : failures) {
         EXPECT_EQ(e.fields.at("dlost"), "0");
@@ -125,8 +122,7 @@ TEST(LogFullDiskTest, FullDiskStopsWritingButKeepsEveryEarlierLine) {
     }
 
     manager.GetController(kModuleFramework)->GetConfig().SetConsoleEnabled(true);
-    manager.ResetForTesting();
-    platform::SetDataRoot("");
+    test::StopLogManager();
 }
 
 }  // namespace

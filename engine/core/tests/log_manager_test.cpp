@@ -18,11 +18,8 @@ class LogManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
-        platform::SetDataRoot(root_.path());
         avbase::EnvManager::ResetForTesting();
-        LogManager::GetInstance().ResetForTesting();
-        PersistentSpaceManager::Instance().ResetCountersForTesting();
-        LogManager::GetInstance().Start();
+        test::StartLogManagerAt(root_.path());
         for (uint32_t m : {kModuleCommon, kModuleFramework}) {
             LogConfig& config = LogManager::GetInstance().GetController(m)->GetConfig();
             config.SetConsoleEnabled(false);
@@ -37,15 +34,14 @@ protected:
             config.SetConsoleEnabled(true);
             config.SetUploadEnabled(false);
         }
-        LogManager::GetInstance().ResetForTesting();
+        test::StopLogManager();
         avbase::EnvManager::ResetForTesting();
-        platform::SetDataRoot("");
     }
     LogMessageController& Controller(uint32_t module) {
         return *LogManager::GetInstance().GetController(module);
     }
 
-    test::TempDir root_;
+    testkit::TempDir root_;
 };
 
 TEST_F(LogManagerTest, RingKeepsExactlyTheNewest1000ErrorLines) {

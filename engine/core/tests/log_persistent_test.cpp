@@ -84,10 +84,7 @@ class LogPersistentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
-        platform::SetDataRoot(root_.path());
-        LogManager::GetInstance().ResetForTesting();
-        PersistentSpaceManager::Instance().ResetCountersForTesting();
-        LogManager::GetInstance().Start();
+        test::StartLogManagerAt(root_.path());
         for (uint32_t m : {kModuleFramework, 5u}) {
             LogManager::GetInstance().GetController(m)->GetConfig().SetConsoleEnabled(false);
         }
@@ -97,8 +94,7 @@ protected:
         for (uint32_t m : {kModuleFramework, 5u}) {
             LogManager::GetInstance().GetController(m)->GetConfig().SetConsoleEnabled(true);
         }
-        LogManager::GetInstance().ResetForTesting();
-        platform::SetDataRoot("");
+        test::StopLogManager();
     }
     std::string ModuleFolder(uint32_t module) const {
         return root_.path() + "/Documents/umb_logger/umb_logger/" + ModuleName(module);
@@ -112,7 +108,7 @@ protected:
         return out;
     }
 
-    test::TempDir root_;
+    testkit::TempDir root_;
 };
 
 TEST(LogLineFormatMatcher, AcceptsTheFormatAndRejectsNearMisses) {
@@ -158,7 +154,7 @@ TEST_F(LogPersistentTest, LinesOfEightThreadsAndTwoModulesAreStoredInSessionFold
         EXPECT_TRUE(avbase::util::PathExists(folder + "/lockfile"));
 
         // cfg.txt: eleven keys in order, with this session's identity.
-        const std::string cfg_text = test::ReadAll(folder + "/cfg.txt");
+        const std::string cfg_text = testkit::ReadFileText(folder + "/cfg.txt");
         std::istringstream cfg_lines(cfg_text);
         std::string line;
         for (int key = 0; key <= 10; ++key) {

@@ -95,14 +95,14 @@ protected:
         return out;
     }
 
-    test::TempDir root_;
+    testkit::TempDir root_;
     std::mutex mutex_;
     std::string module_folder_;
     std::vector<std::pair<uint32_t, std::string>> closed_;
 };
 
 TEST_F(LogSinkTest, FirstLineCreatesTheSessionFolderAndLinesRotateIntoTheNextFile) {
-    test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
     auto sink = MakeSink();
     std::vector<std::string> sent;
     const std::string pad(900, 'p');
@@ -120,7 +120,7 @@ TEST_F(LogSinkTest, FirstLineCreatesTheSessionFolderAndLinesRotateIntoTheNextFil
               (std::vector<std::string>{"0_0.log", "1_0.log", "cfg.txt", "lockfile"}));
     EXPECT_EQ(StoredLines(folder), sent);
     // The first file ends with the last line that fit; the rest of it is zero bytes.
-    const std::string first = test::ReadAll(folder + "/0_0.log");
+    const std::string first = testkit::ReadFileText(folder + "/0_0.log");
     const size_t used = std::strlen(first.c_str());
     EXPECT_GT(used + sent[0].size() + 1, PersistentLogMessageObserver::kFileSize);
     EXPECT_EQ(first.find_first_not_of('\0', used), std::string::npos);
@@ -132,7 +132,7 @@ TEST_F(LogSinkTest, FirstLineCreatesTheSessionFolderAndLinesRotateIntoTheNextFil
     EXPECT_EQ(cfg.business_session_id, "BIZ-1");
 
     // The end of the sink reports its summary; no upload, so no hand-off.
-    const auto ended = stats->Events(20001);
+    const auto ended = stats.Events(20001);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].fields, (std::map<std::string, std::string>{{"module", "logger"},
                                                                    {"biz", "shortvideo"},
@@ -197,7 +197,7 @@ TEST_F(LogSinkTest, StoredLinesUseTheSessionsEncodingAndAreCut) {
 }
 
 TEST_F(LogSinkTest, SinkWithoutAFolderKeepsTheNewest3000LinesUntilTheFolderCanBeMade) {
-    test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
     // A regular file where the module folder should be: the folder cannot be created.
     const std::string blocker = root_.path() + "/blocked";
     ASSERT_TRUE(avbase::util::WriteFile(blocker, "x", 1, false));
@@ -209,7 +209,7 @@ TEST_F(LogSinkTest, SinkWithoutAFolderKeepsTheNewest3000LinesUntilTheFolderCanBe
     }
     ASSERT_TRUE(WaitForPersistExecutor(60000));
     EXPECT_TRUE(sink->sessionFolder().empty());
-    const auto failures = stats->Events(20005);
+    const auto failures = stats.Events(20005);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_TRUE(failures[0].aggregated);
     EXPECT_EQ(failures[0].fields.at("lpath"), blocker + "/shortvideo");
@@ -232,7 +232,7 @@ TEST_F(LogSinkTest, SinkWithoutAFolderKeepsTheNewest3000LinesUntilTheFolderCanBe
 }
 
 TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
-    test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
     auto sink = MakeSink();
     sink->Dispatch(Line("first"));
     ASSERT_TRUE(WaitForPersistExecutor(60000));
@@ -250,7 +250,7 @@ TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
     sink->Dispatch(Line("dropped"));
     Finish(sink);
     EXPECT_FALSE(avbase::util::PathExists(folder)) << "a stopped sink does not make it again";
-    const auto lost = stats->Events(20006);
+    const auto lost = stats.Events(20006);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].fields.at("dlost"), "1");
     EXPECT_EQ(lost[0].fields.at("exist"), "0");

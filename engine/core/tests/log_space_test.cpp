@@ -17,16 +17,12 @@ class LogSpaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
-        platform::SetDataRoot(root_.path());
-        LogManager::GetInstance().ResetForTesting();
-        PersistentSpaceManager::Instance().ResetCountersForTesting();
-        LogManager::GetInstance().Start();
+        test::StartLogManagerAt(root_.path());
         now_ = avbase::util::CurrentTimeSeconds(0);
     }
     void TearDown() override {
         PersistentSpaceManager::Instance().ResetCountersForTesting();
-        LogManager::GetInstance().ResetForTesting();
-        platform::SetDataRoot("");
+        test::StopLogManager();
     }
 
     // A session folder `age` seconds old holding one sparse log file of `bytes` bytes, and a
@@ -53,12 +49,12 @@ protected:
         return total;
     }
 
-    test::TempDir root_;
+    testkit::TempDir root_;
     int64_t now_ = 0;
 };
 
 TEST_F(LogSpaceTest, EliminationRemovesExpiredAndThenOldestSessionsUntilWithinTheLimit) {
-    test::ScopedStatManager stats;
+    testkit::StatRecorder stats;
     PersistentSpaceManager& space = PersistentSpaceManager::Instance();
     SessionConfig old_cfg;
     old_cfg.business_session_id = "OLD";
@@ -102,7 +98,7 @@ TEST_F(LogSpaceTest, EliminationRemovesExpiredAndThenOldestSessionsUntilWithinTh
     EXPECT_EQ(space.moduleBytes(kModuleFramework), 0u);
 
     // One event per deleted folder that had a cfg.txt, in deletion order.
-    const auto events = stats->Events(20004);
+    const auto events = stats.Events(20004);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].fields, (std::map<std::string, std::string>{{"module", "logger"},
                                                                     {"biz", "common"},

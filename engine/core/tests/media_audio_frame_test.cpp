@@ -13,7 +13,7 @@ extern "C" {
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/media/SoundFormat.h"
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -75,7 +75,7 @@ TEST(AudioFrameTest, ConstructionBySamplesBySizeAndByAdoption) {
 }
 
 TEST(AudioFrameTest, UnusableFormatsAndSizesAreLoggedNotDividedBy) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     for (int32_t format : {8, -1}) {
         RefPtr<AudioFrame> frame = AudioFrame::CreateWithSamples(44100, 1, format, 1024, 0);
         EXPECT_EQ(frame->sampleDepth, 0);
@@ -133,7 +133,7 @@ TEST(AudioFrameTest, SplitTakesWholeSampleFramesAndAdvancesTheRest) {
     EXPECT_EQ(nothing->pts, frame->pts);
     EXPECT_EQ(frame->payloadSize(), 3000u);
 
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     const int64_t pts = frame->pts;
     EXPECT_EQ(frame->Split(3001), nullptr);
     EXPECT_EQ(frame->payloadSize(), 3000u);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -71,7 +71,7 @@ TEST(FileStreamTrackTest, PartMappingTable) {
 }
 
 TEST(FileStreamTrackTest, ClampedMappingIsLogged) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     TimeEffect rate(0, TimeEffect::kTypeRate, 0, 1000000, 0, 2000000, 2.0f);
     EXPECT_EQ(rate.MapTime(1000000), 1999999);
     EXPECT_EQ(log.Count("track def",
@@ -146,7 +146,7 @@ TEST(FileStreamTrackTest, PartLookupAndStreamTime) {
     EXPECT_EQ(none.mStartTime, -1);
     EXPECT_EQ(none.mParam, 1.0f);
 
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     EXPECT_EQ(track.GetTrackPartByIndex(2).mId, 2);
     const TimeEffect bad = track.GetTrackPartByIndex(3);
     EXPECT_EQ(bad.mId, -1);
@@ -196,7 +196,7 @@ TEST(FileStreamTrackTest, CopyRules) {
 }
 
 TEST(FileStreamTrackTest, DumpWritesPartsAndFields) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     FileStreamTrack track;
     ASSERT_EQ(track.Setup("/m.mp4", 4, 0, 1000, 0, 1000, 0), 0);
     track.mTimeEffectList.emplace_back(6, TimeEffect::kTypeReverse, 0, 1000, 0, 1000);

@@ -15,9 +15,9 @@ extern "C" {
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/media/VideoFrame.h"
-#include "engine/core/tests/plugin_log_capture.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -151,7 +151,7 @@ TEST(VideoFramePlanesTest, SubsamplingAgreesWithTheTableFactors) {
 }
 
 TEST(VideoFramePlanesTest, CheckPlanesRefusesPlanesThatDoNotHoldThePicture) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     auto yuv = [](uint32_t width, uint32_t height) {
         const uint32_t c = (width + 1) / 2;
         return MakeRefPtr<VideoFrame>(width, height, Strides{width, c, c, 0}, IMAGE_FORMAT_YUV420P,
@@ -329,7 +329,7 @@ TEST(VideoFrameSampleBufferTest, GeometryFormatAndColourComeFromTheImageBuffer) 
 }
 
 TEST(VideoFrameSampleBufferTest, ASampleWithoutAnImageGivesAnEmptyFrame) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     platform::PcmFormat pcm;
     pcm.sampleRate = 48000;
     pcm.channels = 1;

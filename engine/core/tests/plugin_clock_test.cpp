@@ -8,7 +8,7 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/ElapsedClock.h"
 #include "engine/core/plugin/PlayerClock.h"
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -43,7 +43,7 @@ TEST(PluginClockTest, ChainedClocksPassPlayedTimeToSubscribersAndTheirHandlers) 
 }
 
 TEST(PluginClockTest, SubscriptionListRules) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     Clock clock;
     auto a = std::make_shared<Recorder>();
     auto b = std::make_shared<Recorder>();

@@ -11,15 +11,15 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginErrors.h"
 #include "engine/core/plugin/PluginHelper.h"
-#include "engine/core/tests/plugin_log_capture.h"
 #include "engine/core/tests/plugin_test_plugins.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 using plugin_test::FrameData;
-using plugin_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 using plugin_test::RecordingPlugin;
-using plugin_test::WaitFor;
+using testkit::WaitUntil;
 using zerivo::nerbo::MediaBaseLinkConfig;
 using zerivo::nerbo::MediaBasePlugin;
 using zerivo::nerbo::TesqoPlugin;
@@ -126,7 +126,7 @@ TEST_F(MediaBaseTest, MasksSelectOutputsWhoseTypeHasEveryBit) {
         EXPECT_EQ(Ids(src->GetOutputPlugins(c.mask)), c.sinks) << "mask " << c.mask;
     }
     EXPECT_EQ(src->SendDataToOutputs(std::make_shared<FrameData>(1), 1), 0);
-    ASSERT_TRUE(WaitFor([&] { return s1->received == 1 && s3->received == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s1->received == 1 && s3->received == 1; }));
     DrainAll();
     EXPECT_EQ(s2->received.load(), 0);
 }
@@ -145,7 +145,7 @@ TEST_F(MediaBaseTest, RelinkingASinkWithAnotherTypeKeepsTheLatestLink) {
     DrainAll();
     EXPECT_EQ(Ids(a->GetOutputPlugins(2)), (std::vector<int32_t>{2}));
     EXPECT_EQ(a->SendDataToOutputs(std::make_shared<FrameData>(1), 0), 0);
-    ASSERT_TRUE(WaitFor([&] { return b->received == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->received == 1; }));
     EXPECT_EQ(a->RemoveSink(b, 2), 0);
     DrainAll();
     EXPECT_TRUE(a->GetOutputPlugins(0).empty());
@@ -182,7 +182,7 @@ TEST_F(MediaBaseTest, SendToOutputsReportsAnyRefusalButSendsToAll) {
     stopped->GetTaskQueue()->Stop();  // its queue refuses from now on, the link stays
     EXPECT_EQ(src->SendDataToOutputs(std::make_shared<FrameData>(1), 1),
               zerivo::kErrSendToOutputsFailed);
-    ASSERT_TRUE(WaitFor([&] { return alive->received == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return alive->received == 1; }));
     // A destination that no longer exists shows as an empty pointer.
     stopped.reset();
     EXPECT_EQ(Ids(src->GetOutputPlugins(1)), (std::vector<int32_t>{2, -1}));
@@ -193,7 +193,7 @@ TEST_F(MediaBaseTest, SendToOutputsReportsAnyRefusalButSendsToAll) {
 TEST_F(MediaBaseTest, InitTurnsOnIdleProcessing) {
     auto p = Media(1);
     EXPECT_EQ(p->run_mode(), 0);
-    ASSERT_TRUE(WaitFor([&] { return p->idle_calls.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return p->idle_calls.load() >= 1; }));
 }
 
 }  // namespace

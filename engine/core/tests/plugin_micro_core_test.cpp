@@ -19,13 +19,14 @@
 #include "engine/core/rtc/RtcLogTesting.h"
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/tests/plugin_test_plugins.h"
+#include "engine/core/tests/task_test_helpers.h"
 
 namespace {
 
 using plugin_test::FrameData;
 using plugin_test::MakePlugin;
 using plugin_test::RecordingPlugin;
-using plugin_test::WaitFor;
+using testkit::WaitUntil;
 using zerivo::PluginLinkConfig;
 using zerivo::PluginLinkInfo;
 
@@ -52,29 +53,6 @@ public:
     PingMsg() : PluginMsg(s_type_id) {}
 };
 ZERIVO_TYPE_ID_INITIALIZER(PingMsg, zerivo::type_id::kTimelineMsgs)
-
-// Captures the stream log of the real-time base.
-class StreamLogCapture {
-public:
-    StreamLogCapture() {
-        avbase::SetRtcLogForTesting(avbase::kRtcLsInfo, avbase::kRtcLsInfo,
-                                    [this](const std::string& line) {
-                                        std::lock_guard<std::mutex> lock(mutex_);
-                                        lines_.push_back(line);
-                                    });
-    }
-    ~StreamLogCapture() { avbase::ResetRtcLogForTesting(); }
-    size_t Count(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 class MicroCoreTest : public ::testing::Test {
 protected:
@@ -358,7 +336,7 @@ TEST_F(MicroCoreTest, CommonUninitRunsOnceAndStopsTheQueue) {
 }
 
 TEST(MsgCenterTest, RegistryRules) {
-    StreamLogCapture log;
+    task_test::RtcLogCapture log(avbase::kRtcLsInfo);
     auto core = std::make_shared<MicroCoreHandler>();
     auto first = std::make_shared<RecordingPlugin>(core.get(), 5, "first", kOwnThread);
     auto second = std::make_shared<RecordingPlugin>(core.get(), 5, "second", kOwnThread);

@@ -13,16 +13,16 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
-#include "engine/core/tests/plugin_log_capture.h"
 #include "engine/core/tests/plugin_test_plugins.h"
 #include "platform/ThreadName.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 using plugin_test::FrameData;
-using plugin_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 using plugin_test::RecordingPlugin;
-using plugin_test::WaitFor;
+using testkit::WaitUntil;
 using zerivo::nerbo::Clock;
 using zerivo::nerbo::PluginHelper;
 using zerivo::nerbo::TesqoPlugin;
@@ -112,7 +112,7 @@ TEST_F(PipelineTest, TenThousandFramesArriveInOrderOnTheSinkThread) {
     constexpr int64_t kFrames = 10000;
     source_->limit = kFrames;
     Kick();
-    ASSERT_TRUE(WaitFor([&] { return sink_->data_count() >= kFrames; }))
+    ASSERT_TRUE(WaitUntil([&] { return sink_->data_count() >= kFrames; }))
         << "sink got " << sink_->data_count();
     sink_->Flush();
     const auto seqs = sink_->data_seqs();
@@ -129,7 +129,7 @@ TEST_F(PipelineTest, TenThousandFramesArriveInOrderOnTheSinkThread) {
 TEST_F(PipelineTest, PauseStopsTheFlowAndARefusedTransitionIsLogged) {
     source_->limit = std::numeric_limits<int64_t>::max();
     Kick();
-    ASSERT_TRUE(WaitFor([&] { return sink_->data_count() >= 300; }));
+    ASSERT_TRUE(WaitUntil([&] { return sink_->data_count() >= 300; }));
     ASSERT_EQ(PluginHelper::Pause(Source(), true), 0);
     EXPECT_EQ(source_->state(), TesqoPlugin::kStatePrepared);
     const int64_t produced = source_->produced.load();
@@ -148,7 +148,7 @@ TEST_F(PipelineTest, PauseStopsTheFlowAndARefusedTransitionIsLogged) {
     // Play resumes where it left off.
     ASSERT_EQ(PluginHelper::Play(Source(), true), 0);
     ASSERT_TRUE(
-        WaitFor([&] { return sink_->data_count() >= static_cast<size_t>(produced) + 100; }));
+        WaitUntil([&] { return sink_->data_count() >= static_cast<size_t>(produced) + 100; }));
     ASSERT_EQ(PluginHelper::Pause(Source(), true), 0);
     sink_->Flush();
     const auto seqs = sink_->data_seqs();
@@ -188,7 +188,7 @@ TEST_F(PipelineTest, ClockTimeReachesEachPluginOnItsOwnThread) {
 TEST_F(PipelineTest, RemovingTheFilterRemovesItsLinks) {
     source_->limit = 50;
     Kick();
-    ASSERT_TRUE(WaitFor([&] { return sink_->data_count() >= 50; }));
+    ASSERT_TRUE(WaitUntil([&] { return sink_->data_count() >= 50; }));
     ASSERT_EQ(core_->GetLinks().size(), 2u);
     filter_->CommonUninit();
     source_->Flush();
@@ -201,7 +201,7 @@ TEST_F(PipelineTest, RemovingTheFilterRemovesItsLinks) {
     // The source keeps running with nowhere to send.
     source_->limit = 80;
     Kick();
-    ASSERT_TRUE(WaitFor([&] { return source_->produced.load() == 80; }));
+    ASSERT_TRUE(WaitUntil([&] { return source_->produced.load() == 80; }));
     sink_->Flush();
     EXPECT_EQ(sink_->data_count(), 50u);
 }

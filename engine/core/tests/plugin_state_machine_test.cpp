@@ -15,17 +15,17 @@
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
 #include "engine/core/plugin/PluginMsgHandler.h"
-#include "engine/core/tests/plugin_log_capture.h"
 #include "engine/core/tests/plugin_test_plugins.h"
 #include "platform/ThreadName.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 using plugin_test::FrameData;
-using plugin_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 using plugin_test::MakePlugin;
 using plugin_test::RecordingPlugin;
-using plugin_test::WaitFor;
+using testkit::WaitUntil;
 using zerivo::nerbo::Clock;
 using zerivo::nerbo::PluginHelper;
 using zerivo::nerbo::TesqoPlugin;
@@ -238,7 +238,7 @@ TEST_F(PluginStateTest, RunModeGivesTheOwnThreadAnIdleHook) {
     owned->SetRunMode(1);  // already 1: nothing
     EXPECT_EQ(owned->idle_calls.load(), 0);
     owned->SetRunMode(0);
-    ASSERT_TRUE(WaitFor([&] { return owned->idle_calls.load() >= 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return owned->idle_calls.load() >= 5; }));
     EXPECT_TRUE(owned->on_own_thread.load());
     EXPECT_EQ(owned->run_mode(), 0);
     owned->SetRunMode(1);

@@ -3,7 +3,7 @@
 //   RecordingPlugin - an engine plugin that records its hooks, link changes, messages, data and
 //                     reference times together with the thread they ran on.
 //   FrameData       - a numbered data item.
-// Everything recorded is guarded by one mutex; WaitFor polls a condition with a generous time-out.
+// Everything recorded is guarded by one mutex; wait on it with testkit::WaitUntil.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +20,7 @@
 #include "engine/core/plugin/PluginMsg.h"
 #include "engine/core/plugin/TesqoPlugin.h"
 #include "platform/ThreadName.h"
+#include "testing/TestKit.h"
 
 namespace plugin_test {
 
@@ -33,16 +34,6 @@ public:
 private:
     const int64_t seq_;
 };
-
-// Polls `done` until it holds or 20 s pass.
-inline bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 class RecordingPlugin : public zerivo::nerbo::TesqoPlugin {
 public:

@@ -20,7 +20,7 @@ namespace avbase {
 namespace {
 
 using task_test::Async;
-using task_test::WaitUntil;
+using testkit::WaitUntil;
 
 TEST(LocationTest, FromHereNamesFunctionAndFileLine) {
     const int line = __LINE__ + 1;

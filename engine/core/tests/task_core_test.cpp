@@ -40,7 +40,7 @@ TEST(CoreTaskTest, PostTimeChangesWithEveryPostCreationTimeNever) {
     ASSERT_EQ(queue->PostTask(task), 0);
     const int64_t first = task->post_time_us();
     EXPECT_GT(first, 0);
-    ASSERT_TRUE(task_test::WaitUntil([&] { return TimeMicros() > first; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return TimeMicros() > first; }));
     ASSERT_EQ(queue->PostTask(task), 0);
     EXPECT_GT(task->post_time_us(), first);
     EXPECT_EQ(task->create_time_ms(), created);

@@ -1,11 +1,9 @@
+#include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +19,8 @@ namespace {
 using detail::DispatchSchedule;
 using detail::LooperRecord;
 using detail::TimerRecord;
-using task_test::Gate;
-using task_test::WaitUntil;
+using testkit::Gate;
+using testkit::WaitUntil;
 
 std::shared_ptr<CoreTask> Command(std::function<void()> body) {
     return CoreTask::create(AVBASE_FROM_HERE, "timer_work", kTaskTypeCommand, std::move(body));
@@ -340,16 +338,9 @@ TEST_F(DispatcherTest, InlineQueueLoopersRunOnTheDispatcherThread) {
         EXPECT_EQ(thread_name, "task_base_dispatcher");
     }
     // The kernel keeps the first 15 bytes.
-    bool found = false;
-    DIR* dir = opendir("/proc/self/task");
-    ASSERT_NE(dir, nullptr);
-    while (dirent* entry = readdir(dir)) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "task_base_dispa") found = true;
-    }
-    closedir(dir);
-    EXPECT_TRUE(found);
+    const std::vector<std::string> names = testkit::ThreadNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_NE(std::find(names.begin(), names.end(), "task_base_dispa"), names.end());
     EXPECT_EQ(queue->StopLooperTask(looper), 0);
     queue->Stop();
 }

@@ -19,9 +19,9 @@ namespace avbase {
 namespace {
 
 using task_test::Async;
-using task_test::Gate;
 using task_test::RtcLogCapture;
-using task_test::WaitUntil;
+using testkit::Gate;
+using testkit::WaitUntil;
 
 std::shared_ptr<CoreTask> Task(int32_t type, std::function<void()> body) {
     return CoreTask::create(AVBASE_FROM_HERE, type == kTaskTypeData ? "data" : "cmd", type,
@@ -482,10 +482,7 @@ TEST(SerialTaskQueueTest, ThreadsCarryTheQueueName) {
     });
     EXPECT_EQ(full, "MediaVideoEncoderPlugin");
     const pid_t tid = queue->Invoke(AVBASE_FROM_HERE, [] { return ThreadId(); });
-    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    EXPECT_EQ(name, "MediaVideoEncod");
+    EXPECT_EQ(testkit::KernelThreadName(tid), "MediaVideoEncod");
     queue->Stop();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the task and real-time base tests: a gate that holds a queue's thread inside a task
-// until opened, waits on conditions with generous time-outs (never fixed sleeps), and a capture of
-// the stream log.
+// Helpers of the task and real-time base tests: a call on another thread with a generous time-out
+// (never fixed sleeps) and a capture of the stream log. Gates that hold a queue's thread inside a
+// task and waits on conditions come from testing/TestKit.h.
 
 #include <chrono>
 #include <functional>
@@ -13,40 +13,11 @@
 
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
+#include "testing/TestKit.h"
 
 namespace task_test {
 
 inline constexpr auto kLongWait = std::chrono::seconds(20);
-
-// Blocks every Wait() until Open(); Wait() gives up after kLongWait so a broken queue fails the
-// test instead of hanging it.
-class Gate {
-public:
-    Gate() : future_(promise_.get_future().share()) {}
-    void Open() {
-        std::call_once(once_, [this] { promise_.set_value(); });
-    }
-    bool Wait() const { return future_.wait_for(kLongWait) == std::future_status::ready; }
-    bool IsOpen() const {
-        return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-
-private:
-    std::promise<void> promise_;
-    std::shared_future<void> future_;
-    std::once_flag once_;
-};
-
-// Polls `condition` (yielding) until it holds or `timeout` passes; its final value.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = kLongWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // Runs `fn` on a new thread; Wait() tells whether it returned within the time-out.
 class Async {

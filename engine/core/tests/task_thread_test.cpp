@@ -13,9 +13,9 @@
 namespace avbase {
 namespace {
 
-using task_test::Gate;
 using task_test::RtcLogCapture;
-using task_test::WaitUntil;
+using testkit::Gate;
+using testkit::WaitUntil;
 
 std::shared_ptr<CoreTask> Command(std::function<void()> body) {
     return CoreTask::create(AVBASE_FROM_HERE, "cmd", kTaskTypeCommand, std::move(body));

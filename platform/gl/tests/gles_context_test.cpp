@@ -1,8 +1,6 @@
 #include <GLES3/gl3.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include "platform/gl/GLESContext.h"
 #include "platform/gl/OffscreenView.h"
 #include "platform/media/PngFile.h"
+#include "testing/TestKit.h"
 
 namespace platform {
 namespace {
@@ -165,8 +164,8 @@ TEST_F(GLESContextTest, DrawablePresentsTopRowFirstAndSavesAsPng) {
         EXPECT_EQ(0, std::memcmp(p, expected, 4)) << "row " << y;
     }
 
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zanfo_view_" + std::to_string(::getpid()) + ".png");
+    testkit::TempDir temp("zanfo_view");
+    const std::string path = temp.File("view.png");
     ASSERT_TRUE(view->SaveLastFrameAsPNG(path));
     size_t w = 0, h = 0;
     std::vector<uint8_t> png;
@@ -174,7 +173,6 @@ TEST_F(GLESContextTest, DrawablePresentsTopRowFirstAndSavesAsPng) {
     EXPECT_EQ(w, 9u);
     EXPECT_EQ(h, 6u);
     EXPECT_EQ(png, frame.rgba);
-    std::filesystem::remove(path);
 
     // A view that went away can no longer be presented into.
     view.reset();

@@ -1,9 +1,6 @@
-#include <unistd.h>
 #include <atomic>
 #include <cstring>
-
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "platform/media/MediaStatus.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PngFile.h"
+#include "testing/TestKit.h"
 
 namespace platform {
 namespace {
@@ -189,8 +187,8 @@ TEST(PixelBuffer, ConcurrentLocksAndAttachmentsAreSafe) {
 }
 
 TEST(PngFile, WritesStridedRowsAndReadsThemBack) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zanfo_png_" + std::to_string(::getpid()) + ".png");
+    testkit::TempDir temp("zanfo_png");
+    const std::filesystem::path path = temp.File("picture.png");
     const size_t width = 3, height = 2, stride = 16;  // 12 bytes of pixels, 4 spare
     std::vector<uint8_t> pixels(stride * height, 0xEE);
     for (size_t y = 0; y < height; ++y) {
@@ -211,9 +209,8 @@ TEST(PngFile, WritesStridedRowsAndReadsThemBack) {
     EXPECT_FALSE(WritePngRgba(path, width, height, pixels.data(), 8));  // stride below a row
     EXPECT_FALSE(ReadPngRgba(path, &w, &h, &read));                     // gone
     const auto notPng = path.string() + ".txt";
-    { std::ofstream(notPng) << "not a png"; }
+    ASSERT_TRUE(testkit::WriteFileText(notPng, "not a png"));
     EXPECT_FALSE(ReadPngRgba(notPng, &w, &h, &read));
-    std::filesystem::remove(notPng);
 }
 
 }  // namespace

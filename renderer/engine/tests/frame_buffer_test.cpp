@@ -17,66 +17,30 @@
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/Image.h"
+#include "testing/TestKit.h"
 
 namespace tolm {
 namespace {
 
 using testing::DecodedPixels;
-using testing::EngineTest;
 using testing::FlipRows;
 using testing::IdentityMvp;
 using testing::ImagesMatch;
-using testing::ReadFileBytes;
-using testing::RunFfmpeg;
-using testing::TempFolder;
+using testing::SpriteEngineTest;
+using testkit::TempDir;
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-
-// ffmpeg's yuv420p conversion of raw top-first pixels of `pixelFormat` ("rgba", "bgra").
-std::vector<uint8_t> FfmpegI420(const TempFolder& folder, const std::vector<uint8_t>& pixels,
-                                const char* pixelFormat, uint32_t width, uint32_t height) {
-    const std::string in = folder.path() + "/frame." + pixelFormat;
-    const std::string out = folder.path() + "/frame.yuv";
-    if (!WriteBytes(in, pixels)) return {};
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (!RunFfmpeg("-f rawvideo -pix_fmt " + std::string(pixelFormat) + " -s " + size + " -i " +
-                   in + " -f rawvideo -pix_fmt yuv420p " + out)) {
-        return {};
-    }
-    return ReadFileBytes(out);
-}
-
-class FrameBufferTest : public EngineTest {
+class FrameBufferTest : public SpriteEngineTest {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempFolder();
+        folder_ = std::make_unique<TempDir>();
         ASSERT_TRUE(
-            RunFfmpeg("-f lavfi -i testsrc2=size=640x360:rate=1 -frames:v 1 -pix_fmt rgba " +
-                      folder_->path() + "/picture.png"));
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    void SetUp() override {
-        EngineTest::SetUp();
-        sprite_ = Ref<SpriteComponent>(new SpriteComponent());
-        sprite_->SetEngine(&engine());
-        sprite_->Setup();
-    }
-    void TearDown() override {
-        sprite_ = nullptr;
-        EngineTest::TearDown();
+            testkit::Ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=1 -frames:v 1 -pix_fmt rgba " +
+                            folder_->path() + "/picture.png"));
     }
 
     // Draws `texture` over the whole frame buffer, the picture's top row at GL's top.
@@ -92,11 +56,7 @@ class FrameBufferTest : public EngineTest {
         EXPECT_TRUE(image->InitWithRawData(rgba.data(), rgba.size(), width, height, true));
         return device().AcquireImageTexture(image);
     }
-
-    static TempFolder* folder_;
-    Ref<SpriteComponent> sprite_;
 };
-TempFolder* FrameBufferTest::folder_ = nullptr;
 
 TEST_F(FrameBufferTest, RgbaAndI420ReadBacksOfARenderedImage) {
     const std::string path = folder_->path() + "/picture.png";
@@ -131,7 +91,8 @@ TEST_F(FrameBufferTest, RgbaAndI420ReadBacksOfARenderedImage) {
     EXPECT_EQ(i420->PlaneData(1) - i420->PlaneData(0), kWidth * kHeight);
     EXPECT_EQ(i420->PlaneData(2) - i420->PlaneData(0), kWidth * kHeight * 5 / 4);
     EXPECT_EQ(i420->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
-    const std::vector<uint8_t> reference = FfmpegI420(*folder_, image, "rgba", kWidth, kHeight);
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(testing::FfmpegI420(folder_->path(), image, "rgba", kWidth, kHeight, &reference));
     const ::testing::AssertionResult close =
         testing::I420Close("frame_buffer_i420", i420->PlaneData(0), reference, kWidth, kHeight);
     EXPECT_TRUE(close);

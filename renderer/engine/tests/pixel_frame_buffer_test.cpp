@@ -17,19 +17,18 @@
 #include "renderer/engine/PixelFrameBuffer.h"
 #include "renderer/engine/SpriteComponent.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
+#include "testing/TestKit.h"
 
 namespace tolm {
 namespace {
 
 using testing::DecodedPixels;
-using testing::EngineTest;
 using testing::FlipRows;
 using testing::IdentityMvp;
 using testing::ImagesMatch;
 using testing::LogCapture;
-using testing::ReadFileBytes;
-using testing::RunFfmpeg;
-using testing::TempFolder;
+using testing::SpriteEngineTest;
+using testkit::TempDir;
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 
@@ -56,29 +55,18 @@ std::vector<uint8_t> BufferRows(const VideoFrame& frame) {
     return rows;
 }
 
-class PixelFrameBufferTest : public EngineTest {
+class PixelFrameBufferTest : public SpriteEngineTest {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempFolder();
-        ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=640x360:rate=1 -frames:v 1 " +
-                              folder_->path() + "/picture.png"));
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        folder_ = std::make_unique<TempDir>();
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=1 -frames:v 1 " +
+                                    folder_->path() + "/picture.png"));
     }
     void SetUp() override {
-        EngineTest::SetUp();
-        sprite_ = Ref<SpriteComponent>(new SpriteComponent());
-        sprite_->SetEngine(&engine());
-        sprite_->Setup();
+        SpriteEngineTest::SetUp();
         sprite_->SetTexture(testing::TextureFromFile(device(), Path()), 0);
         // The picture the right way up in GL: its top row at GL's top.
         sprite_->SetFlip(false, true);
-    }
-    void TearDown() override {
-        sprite_ = nullptr;
-        EngineTest::TearDown();
     }
     static std::string Path() { return folder_->path() + "/picture.png"; }
 
@@ -88,11 +76,7 @@ class PixelFrameBufferTest : public EngineTest {
         pool.End();
         return true;
     }
-
-    static TempFolder* folder_;
-    Ref<SpriteComponent> sprite_;
 };
-TempFolder* PixelFrameBufferTest::folder_ = nullptr;
 
 TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
     std::shared_ptr<PixelFrameBuffer> pool = PixelFrameBuffer::Create(3, kWidth, kHeight, 0);
@@ -121,15 +105,9 @@ TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
 
     // Any other format: I420 flipped to top-first, against ffmpeg's bgra-to-yuv420p of the
     // same frame.
-    const std::string raw = folder_->path() + "/frame.bgra";
-    const std::string yuv = folder_->path() + "/frame.yuv";
-    std::FILE* file = std::fopen(raw.c_str(), "wb");
-    ASSERT_TRUE(file);
-    std::fwrite(topFirst.data(), 1, topFirst.size(), file);
-    std::fclose(file);
-    ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgra -s 640x360 -i " + raw +
-                          " -f rawvideo -pix_fmt yuv420p " + yuv));
-    const std::vector<uint8_t> reference = ReadFileBytes(yuv);
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(
+        testing::FfmpegI420(folder_->path(), topFirst, "bgra", kWidth, kHeight, &reference));
     ASSERT_EQ(reference.size(), size_t(kWidth) * kHeight * 3 / 2);
     ASSERT_TRUE(Render(*pool));
     RefPtr<VideoFrame> i420 = pool->OutputFrame(9);

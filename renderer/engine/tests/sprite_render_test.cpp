@@ -10,18 +10,18 @@
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/SpriteComponent.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
+#include "testing/TestKit.h"
 
 namespace tolm {
 namespace {
 
 using testing::Crop;
 using testing::DecodedPixels;
-using testing::EngineTest;
 using testing::FlipRows;
 using testing::IdentityMvp;
 using testing::ImagesMatch;
-using testing::RunFfmpeg;
-using testing::TempFolder;
+using testing::SpriteEngineTest;
+using testkit::TempDir;
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
@@ -37,36 +37,28 @@ std::vector<uint8_t> Mirror(const std::vector<uint8_t>& rgba, size_t width) {
     return out;
 }
 
-class SpriteRenderTest : public EngineTest {
+class SpriteRenderTest : public SpriteEngineTest {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempFolder();
+        folder_ = std::make_unique<TempDir>();
         // Translucent, so premultiplication shows: alpha runs through every value.
         ASSERT_TRUE(
-            RunFfmpeg("-f lavfi -i \"testsrc2=size=640x360:rate=1,format=rgba,"
+            testkit::Ffmpeg("-f lavfi -i \"testsrc2=size=640x360:rate=1,format=rgba,"
                       "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y,256)'\" "
                       "-frames:v 1 " +
                       folder_->path() + "/picture.png"));
-        ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=1280x720:rate=1 -frames:v 1 " +
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=1 -frames:v 1 " +
                               folder_->path() + "/large.png"));
     }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
     void SetUp() override {
-        EngineTest::SetUp();
+        SpriteEngineTest::SetUp();
         frameBuffer_ = FrameBuffer::create(kWidth, kHeight, TextureOptions{});
         ASSERT_TRUE(frameBuffer_);
         frameBuffer_->setEngine(&engine());
-        sprite_ = Ref<SpriteComponent>(new SpriteComponent());
-        sprite_->SetEngine(&engine());
-        sprite_->Setup();
     }
     void TearDown() override {
-        sprite_ = nullptr;
         frameBuffer_.reset();
-        EngineTest::TearDown();
+        SpriteEngineTest::TearDown();
     }
 
     // Draws the sprite into the frame buffer and reads it back, GL's first row first.
@@ -79,12 +71,8 @@ class SpriteRenderTest : public EngineTest {
         return rgba;
     }
 
-    static TempFolder* folder_;
     std::shared_ptr<FrameBuffer> frameBuffer_;
-    Ref<SpriteComponent> sprite_;
 };
-
-TempFolder* SpriteRenderTest::folder_ = nullptr;
 
 TEST_F(SpriteRenderTest, ReadBackEqualsTheImageAndItsFlips) {
     const std::string path = folder_->path() + "/picture.png";

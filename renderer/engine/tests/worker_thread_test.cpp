@@ -11,11 +11,12 @@
 #include "platform/media/PngFile.h"
 #include "renderer/engine/WorkerThread.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
+#include "testing/TestKit.h"
 
 namespace tolm {
 namespace {
 
-using testing::TempFolder;
+using testkit::TempDir;
 
 class WorkerThreadTest : public ::testing::Test {
   protected:
@@ -42,7 +43,7 @@ class WorkerThreadTest : public ::testing::Test {
     }
     bool Cached(const std::string& path) { return bool(worker_->GetImage(path, 0)); }
 
-    TempFolder folder_;
+    TempDir folder_;
     Ref<WorkerThread> worker_;
 };
 

@@ -12,6 +12,7 @@
 #include "renderer/rhi/GLTexture2D.h"
 #include "renderer/rhi/Image.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
+#include "testing/TestKit.h"
 
 namespace tolm {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 using testing::DeviceTest;
 using testing::ImagesMatch;
 using testing::LogCapture;
-using testing::ReadFileBytes;
-using testing::RunFfmpeg;
-using testing::TempFolder;
+using testkit::TempDir;
 
 std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba) {
     for (size_t i = 0; i < rgba.size(); i += 4) {
@@ -39,20 +38,20 @@ std::vector<uint8_t> Pixels(Image& image) {
 class ImageFiles : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempFolder();
+        folder_ = new TempDir();
         // A PNG whose alpha runs through every value, and an opaque 4:4:4 JPEG, both 64 x 48.
         ASSERT_TRUE(
-            RunFfmpeg("-f lavfi -i \"testsrc2=size=64x48:rate=1,format=rgba,"
+            testkit::Ffmpeg("-f lavfi -i \"testsrc2=size=64x48:rate=1,format=rgba,"
                       "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*5,256)'\" "
                       "-frames:v 1 " +
                       Path("alpha.png")));
-        ASSERT_TRUE(RunFfmpeg("-i " + Path("alpha.png") + " -f rawvideo -pix_fmt rgba " +
+        ASSERT_TRUE(testkit::Ffmpeg("-i " + Path("alpha.png") + " -f rawvideo -pix_fmt rgba " +
                               Path("alpha.rgba")));
         ASSERT_TRUE(
-            RunFfmpeg("-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 1 "
+            testkit::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 1 "
                       "-pix_fmt yuvj444p -q:v 2 " +
                       Path("opaque.jpg")));
-        ASSERT_TRUE(RunFfmpeg("-i " + Path("opaque.jpg") + " -f rawvideo -pix_fmt rgba " +
+        ASSERT_TRUE(testkit::Ffmpeg("-i " + Path("opaque.jpg") + " -f rawvideo -pix_fmt rgba " +
                               Path("opaque.rgba")));
         const uint8_t rgba3x2[24] = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
                                      10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 120};
@@ -68,9 +67,9 @@ class ImageFiles : public ::testing::Test {
     }
     static std::string Path(const std::string& name) { return folder_->path() + "/" + name; }
 
-    static TempFolder* folder_;
+    static TempDir* folder_;
 };
-TempFolder* ImageFiles::folder_ = nullptr;
+TempDir* ImageFiles::folder_ = nullptr;
 
 TEST_F(ImageFiles, DecodedFilesMatchFfmpegAndArePremultiplied) {
     Ref<Image> png = Image::Create(nullptr);
@@ -80,13 +79,13 @@ TEST_F(ImageFiles, DecodedFilesMatchFfmpegAndArePremultiplied) {
     EXPECT_EQ(png->GetPixelFormat(), kTextureFormatRGBA8888);
     EXPECT_TRUE(png->IsPremultiplied());
     EXPECT_TRUE(ImagesMatch("image_png_decode", Pixels(*png),
-                            Premultiplied(ReadFileBytes(Path("alpha.rgba"))), 64, 48));
+                            Premultiplied(testkit::ReadFileBytes(Path("alpha.rgba"))), 64, 48));
 
     // The JPEG decoders differ in their inverse transforms and colour rounding by a level or two.
     Ref<Image> jpeg = Image::Create(nullptr);
     ASSERT_TRUE(jpeg->DecodeFile(Path("opaque.jpg")));
     EXPECT_EQ(jpeg->GetByteSize(), 64u * 48u * 4u);
-    EXPECT_TRUE(ImagesMatch("image_jpeg_decode", Pixels(*jpeg), ReadFileBytes(Path("opaque.rgba")),
+    EXPECT_TRUE(ImagesMatch("image_jpeg_decode", Pixels(*jpeg), testkit::ReadFileBytes(Path("opaque.rgba")),
                             64, 48, 3));
 
     // Through a platform image (Load) the pixels come out the same, premultiplied on first use.
@@ -127,7 +126,7 @@ TEST_F(ImageFiles, SmallPngAndFilesThatAreNotImages) {
         EXPECT_EQ(loaded->GetData(), nullptr);
     }
     // A truncated PNG does not decode either.
-    std::vector<uint8_t> bytes = ReadFileBytes(Path("alpha.png"));
+    std::vector<uint8_t> bytes = testkit::ReadFileBytes(Path("alpha.png"));
     bytes.resize(bytes.size() / 2);
     std::FILE* cut = std::fopen(Path("cut.png").c_str(), "wb");
     ASSERT_TRUE(cut);
@@ -226,9 +225,9 @@ TEST(Image, PlatformImageFormatsFollowTheirAlpha) {
 class ImageTextures : public DeviceTest {};
 
 TEST_F(ImageTextures, TexturesHoldTheImageAndThePoolReusesThem) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.path() + "/pattern.png";
-    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=40x30:rate=1 -frames:v 1 " + path));
+    ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=40x30:rate=1 -frames:v 1 " + path));
 
     Ref<GLTexture2D> texture = LoadTextureFromFile(&device(), path);
     ASSERT_TRUE(texture);

@@ -2,7 +2,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "renderer/rhi/ProgramDescriptor.h"
 #include "renderer/rhi/UniformSet.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
+#include "testing/TestKit.h"
 
 namespace tolm {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using testing::DeviceTest;
 using testing::GLCallRecorder;
 using testing::LogCapture;
-using testing::TempFolder;
+using testkit::TempDir;
 
 constexpr const char* kVertex = R"(
 attribute vec4 a_position;
@@ -73,9 +73,10 @@ std::string Encipher(const std::string& name, const std::string& content) {
     return iv + cipher;
 }
 
+// Writes the file, making its folder first.
 void WriteFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_TRUE(testkit::WriteFileText(path, content)) << path;
 }
 
 class ShaderProgramTest : public DeviceTest {};
@@ -194,7 +195,7 @@ TEST_F(ShaderProgramTest, SourcesGetTheVersionAndExtensionLinesTheDeviceAsksFor)
 }
 
 TEST_F(ShaderProgramTest, NamedShadersAreReadThroughTheFileSystem) {
-    TempFolder folder;
+    TempDir folder;
     engine_.files->SetRoot(folder.path());
     const std::string fragment =
         "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.5); }\n";

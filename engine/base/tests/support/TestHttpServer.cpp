@@ -1,14 +1,16 @@
-#include "TestHttpServer.h"
+#include "engine/base/tests/support/TestHttpServer.h"
 
 #include <unistd.h>
 
 #include <vector>
 
+#include "testing/TestKit.h"
+
 namespace zanfo_test {
 namespace {
 
 bool Run(const std::string& command) {
-    return RunShell(command + " 2>/dev/null").exit_code == 0;
+    return testkit::RunCommand(command + " 2>/dev/null").status == 0;
 }
 
 bool MakeCa(const std::string& dir, const std::string& name) {
@@ -16,7 +18,8 @@ bool MakeCa(const std::string& dir, const std::string& name) {
     return Run(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
         "-subj '/CN=Zanfo Test " +
-        name + "' -keyout " + ShellQuote(base + ".key") + " -out " + ShellQuote(base + ".pem"));
+        name + "' -keyout " + testkit::ShellQuote(base + ".key") + " -out " +
+        testkit::ShellQuote(base + ".pem"));
 }
 
 }  // namespace
@@ -27,18 +30,20 @@ TestPki::TestPki(const std::string& dir) {
     server_cert = dir + "/server.pem";
     server_key = dir + "/server.key";
     const std::string ext = dir + "/server.ext";
-    WriteWholeFile(ext,
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                   "basicConstraints=CA:FALSE\n"
-                   "keyUsage=digitalSignature\n"
-                   "extendedKeyUsage=serverAuth\n");
+    testkit::WriteFileText(ext,
+                           "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                           "basicConstraints=CA:FALSE\n"
+                           "keyUsage=digitalSignature\n"
+                           "extendedKeyUsage=serverAuth\n");
     ok = MakeCa(dir, "ca") && MakeCa(dir, "other") &&
          Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
              "-subj /CN=127.0.0.1 -keyout " +
-             ShellQuote(server_key) + " -out " + ShellQuote(dir + "/server.csr")) &&
-         Run("openssl x509 -req -days 2 -in " + ShellQuote(dir + "/server.csr") + " -CA " +
-             ShellQuote(ca_file) + " -CAkey " + ShellQuote(dir + "/ca.key") +
-             " -CAcreateserial -extfile " + ShellQuote(ext) + " -out " + ShellQuote(server_cert));
+             testkit::ShellQuote(server_key) + " -out " +
+             testkit::ShellQuote(dir + "/server.csr")) &&
+         Run("openssl x509 -req -days 2 -in " + testkit::ShellQuote(dir + "/server.csr") + " -CA " +
+             testkit::ShellQuote(ca_file) + " -CAkey " + testkit::ShellQuote(dir + "/ca.key") +
+             " -CAcreateserial -extfile " + testkit::ShellQuote(ext) + " -out " +
+             testkit::ShellQuote(server_cert));
 }
 
 TestHttpServer::TestHttpServer(const std::string& cert, const std::string& key,
@@ -46,7 +51,7 @@ TestHttpServer::TestHttpServer(const std::string& cert, const std::string& key,
     // The system's interpreter when there is one (a wrapper found first on PATH may be slow).
     const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::vector<std::string> args = {
-        python, SourceDir() + "/engine/base/tests/support/http_test_server.py"};
+        python, testkit::SourceDir() + "/engine/base/tests/support/http_test_server.py"};
     if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
     if (!config.empty()) args.insert(args.end(), {"--config", config});
     process_ = std::make_unique<ChildProcess>(args);

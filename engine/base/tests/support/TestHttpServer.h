@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "TestSupport.h"
+#include "engine/base/tests/support/TestSupport.h"
 
 namespace zanfo_test {
 

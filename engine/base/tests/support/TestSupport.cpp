@@ -1,6 +1,5 @@
-#include "TestSupport.h"
+#include "engine/base/tests/support/TestSupport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,64 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
-
-#include "engine/base/FileUtils.h"
 
 extern char** environ;
 
 namespace zanfo_test {
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zanfo_base_XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    avbase::util::RemovePath(path_);
-}
-
-CommandResult RunShell(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string ShellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out + "'";
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string RandomBytes(size_t count) {
     std::string out(count, '\0');
@@ -76,13 +22,6 @@ std::string RandomBytes(size_t count) {
         if (n > 0) done += static_cast<size_t>(n);
     }
     return out;
-}
-
-std::string SourceDir() {
-    if (const char* env = std::getenv("ZANFO_SOURCE_DIR"); env && *env) return env;
-    std::string file = __FILE__;  // .../engine/base/tests/support/TestSupport.cpp
-    for (int i = 0; i < 5; ++i) file = file.substr(0, file.rfind('/'));
-    return file;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
@@ -135,29 +74,6 @@ void ClearProxyEnvironment() {
          {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
         unsetenv(name);
     }
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return names;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string name = ReadWholeFile(std::string("/proc/self/task/") + e->d_name + "/comm");
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(name);
-    }
-    closedir(d);
-    return names;
 }
 
 }  // namespace zanfo_test

@@ -10,12 +10,14 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/h2645_nal_unit.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 using zerivo::nerbo::Packet;
 using Bytes = std::vector<uint8_t>;
-using container_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 
 struct ProbePacket {
     int64_t pts_us;
@@ -26,11 +28,13 @@ struct ProbePacket {
 
 // ffprobe's packets of one stream kind ("v" or "a"), in file order, times in microseconds.
 std::vector<ProbePacket> ProbePackets(const std::string& file, const std::string& kind) {
-    const auto streams = container_test::Ffprobe(
-        "-select_streams " + kind + ":0 -show_entries stream=time_base", file);
+    const auto streams =
+        testkit::FfprobeJson("-select_streams " + kind + ":0 -show_entries stream=time_base", file);
+    EXPECT_TRUE(streams.IsObject()) << "ffprobe failed";
     const std::string tb = streams["streams"][0]["time_base"].GetString();
-    const auto doc = container_test::Ffprobe(
+    const auto doc = testkit::FfprobeJson(
         "-select_streams " + kind + ":0 -show_entries packet=pts,dts,flags,size", file);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     std::vector<ProbePacket> out;
     for (const auto& p : doc["packets"].GetArray()) {
         ProbePacket pp;
@@ -46,7 +50,7 @@ std::vector<ProbePacket> ProbePackets(const std::string& file, const std::string
 class DemuxerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new container_test::TempDir();
+        dir_ = new testkit::TempDir();
         container_test::MakeCorpus(*dir_, {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif",
                                            "audio.m4a", "part0.mp4", "part1.mp4"});
     }
@@ -56,10 +60,10 @@ class DemuxerTest : public ::testing::Test {
     }
     static std::string Path(const std::string& name) { return dir_->File(name); }
 
-    static container_test::TempDir* dir_;
+    static testkit::TempDir* dir_;
 };
 
-container_test::TempDir* DemuxerTest::dir_ = nullptr;
+testkit::TempDir* DemuxerTest::dir_ = nullptr;
 
 TEST_F(DemuxerTest, PacketsMatchFfprobe) {
     for (const char* name : {"h264_aac.mp4", "hevc_aac.mp4", "audio.m4a"}) {
@@ -125,8 +129,9 @@ TEST_F(DemuxerTest, StreamParametersOfTheCorpus) {
 
     FFmpegDemuxer rotated;
     ASSERT_EQ(rotated.Init(Path("rot90.mov")), 0);
-    const auto side = container_test::Ffprobe(
+    const auto side = testkit::FfprobeJson(
         "-select_streams v:0 -show_entries stream_side_data=rotation", Path("rot90.mov"));
+    EXPECT_TRUE(side.IsObject()) << "ffprobe failed";
     const int probe_rotation = side["streams"][0]["side_data_list"][0]["rotation"].GetInt();
     // ffprobe prints the counter-clockwise angle; the engine keeps the clockwise one.
     EXPECT_EQ(rotated.GetStreamParam().video.rotation, (360 - probe_rotation) % 360);
@@ -209,10 +214,10 @@ int64_t FirstVideoPtsAfterSeek(FFmpegDemuxer& d, int64_t t, bool skip_hevc, int3
 int64_t ProbeSeek(const std::string& file, int64_t t) {
     char interval[64];
     std::snprintf(interval, sizeof(interval), "%.6f%%+#1", static_cast<double>(t) / 1e6);
-    const auto doc =
-        container_test::Ffprobe(std::string("-read_intervals ") + interval +
-                                    " -select_streams v:0 -show_entries packet=pts_time",
-                                file);
+    const auto doc = testkit::FfprobeJson(std::string("-read_intervals ") + interval +
+                                              " -select_streams v:0 -show_entries packet=pts_time",
+                                          file);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     return container_test::SecondsToMicros(doc["packets"][0]["pts_time"].GetString());
 }
 
@@ -322,9 +327,10 @@ TEST_F(DemuxerTest, KeyFrameQueries) {
 
 TEST_F(DemuxerTest, GifDurationIsCountedOncePerFile) {
     const std::string gif = Path("cached.gif");
-    container_test::Ffmpeg("-i '" + Path("anim.gif") + "' -c copy '" + gif + "'");
+    ASSERT_TRUE(testkit::Ffmpeg("-i '" + Path("anim.gif") + "' -c copy '" + gif + "'"));
     const auto probe =
-        container_test::Ffprobe("-count_packets -show_entries stream=nb_read_packets", gif);
+        testkit::FfprobeJson("-count_packets -show_entries stream=nb_read_packets", gif);
+    EXPECT_TRUE(probe.IsObject()) << "ffprobe failed";
     const int64_t packets = std::stoll(probe["streams"][0]["nb_read_packets"].GetString());
     {
         FFmpegDemuxer d;
@@ -340,7 +346,7 @@ TEST_F(DemuxerTest, GifDurationIsCountedOncePerFile) {
         EXPECT_EQ(first->pts, 0);
     }
     // A longer file under the same name: the process keeps the first count.
-    container_test::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 3 '" + gif + "'");
+    ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 3 '" + gif + "'"));
     FFmpegDemuxer again;
     ASSERT_EQ(again.Init(gif), 0);
     EXPECT_EQ(again.GetStreamParam().video.frameCount, packets);
@@ -407,7 +413,7 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
     EXPECT_TRUE(log.Contains("check param failed", "Demuxer"));
     d.UnInit();
 
-    const Bytes good = container_test::ReadBytes(Path("h264_aac.mp4"));
+    const Bytes good = testkit::ReadFileBytes(Path("h264_aac.mp4"));
     struct Case {
         const char* what;
         Bytes bytes;
@@ -425,7 +431,7 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = Path(std::string(c.what) + ".mp4");
-        container_test::WriteBytes(path, c.bytes);
+        ASSERT_TRUE(testkit::WriteFileBytes(path, c.bytes));
         for (int from_memory = 0; from_memory < 2; ++from_memory) {
             FFmpegDemuxer bad;
             bad.SetBitstreamFormat(1);

@@ -7,13 +7,15 @@
 
 #include "engine/media/container/MediaInfoParser.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 class MediaInfoTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new container_test::TempDir();
+        dir_ = new testkit::TempDir();
         container_test::MakeCorpus(*dir_, {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif",
                                            "audio.m4a", "audio.mp3", "audio.wav"});
     }
@@ -23,10 +25,10 @@ class MediaInfoTest : public ::testing::Test {
     }
     static std::string Path(const std::string& name) { return dir_->File(name); }
 
-    static container_test::TempDir* dir_;
+    static testkit::TempDir* dir_;
 };
 
-container_test::TempDir* MediaInfoTest::dir_ = nullptr;
+testkit::TempDir* MediaInfoTest::dir_ = nullptr;
 
 std::string Str(const rapidjson::Value& obj, const char* key) {
     if (!obj.HasMember(key)) return "";
@@ -47,8 +49,9 @@ std::string Value(const MediaInfoParser& p, int32_t key) {
 
 // Sum of the packet durations of the first stream of a kind, in microseconds.
 int64_t PacketDurationSum(const std::string& file, const std::string& kind) {
-    const auto doc = container_test::Ffprobe(
+    const auto doc = testkit::FfprobeJson(
         "-select_streams " + kind + ":0 -show_entries packet=duration_time", file);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     int64_t sum = 0;
     for (const auto& p : doc["packets"].GetArray()) sum += Micros(p, "duration_time");
     return sum;
@@ -61,9 +64,10 @@ TEST_F(MediaInfoTest, KeysMatchFfprobe) {
         const std::string file = Path(name);
         MediaInfoParser info;
         ASSERT_EQ(info.Start(file), 0);
-        const auto probe = container_test::Ffprobe(
+        const auto probe = testkit::FfprobeJson(
             "-count_packets -show_format -show_streams -show_entries stream_side_data=rotation",
             file);
+        EXPECT_TRUE(probe.IsObject()) << "ffprobe failed";
         const auto& format = probe["format"];
         EXPECT_EQ(Value(info, kInfoFormatName), Str(format, "format_name"));
         EXPECT_EQ(std::stoll(Value(info, kInfoDuration)), Micros(format, "duration"));
@@ -189,7 +193,7 @@ TEST_F(MediaInfoTest, BFramesAndCacheEstimates) {
 }
 
 TEST_F(MediaInfoTest, OpenFailuresLeaveTheTableEmpty) {
-    container_test::LogCapture log;
+    testkit::UmbLogCapture log;
     MediaInfoParser info;
     EXPECT_EQ(info.Start(Path("none.mp4")), kDemuxErrorOpen);
     EXPECT_EQ(info.GetValue(kInfoFormatName), nullptr);

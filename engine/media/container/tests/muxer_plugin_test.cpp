@@ -14,6 +14,8 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/muxer_plugin.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ class Owner : public zerivo::nerbo::TesqoPlugin {
 class MuxerPluginTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new container_test::TempDir();
+        dir_ = new testkit::TempDir();
         container_test::MakeCorpus(*dir_, {"h264_aac.mp4"});
         FFmpegDemuxer d;
         ASSERT_EQ(d.Init(dir_->File("h264_aac.mp4")), 0);
@@ -143,12 +145,12 @@ class MuxerPluginTest : public ::testing::Test {
     std::shared_ptr<zerivo::nerbo::Clock> clock_ = std::make_shared<zerivo::nerbo::Clock>();
     std::shared_ptr<Owner> owner_;
     std::shared_ptr<MuxerPlugin> muxer_;
-    static container_test::TempDir* dir_;
+    static testkit::TempDir* dir_;
     static DemuxStreamParam params_;
     static std::vector<std::shared_ptr<Packet>> packets_;
 };
 
-container_test::TempDir* MuxerPluginTest::dir_ = nullptr;
+testkit::TempDir* MuxerPluginTest::dir_ = nullptr;
 DemuxStreamParam MuxerPluginTest::params_;
 std::vector<std::shared_ptr<Packet>> MuxerPluginTest::packets_;
 
@@ -164,7 +166,7 @@ TEST_F(MuxerPluginTest, DurationLimitFinishesTheFileAndSendsOneCompletion) {
     EXPECT_EQ(Count(p.output, "a"), WrittenUpTo(false, 1000000));
     EXPECT_GE(clock_->GetPlayedTime(), 1000000);
     const std::string errors =
-        container_test::Run("ffmpeg -nostdin -v error -i '" + p.output + "' -f null -", true)
+        testkit::RunCommand("ffmpeg -nostdin -v error -i '" + p.output + "' -f null -", true)
             .output;
     EXPECT_EQ(errors, "");
     // Stop after completion: nothing more is sent.
@@ -183,7 +185,7 @@ TEST_F(MuxerPluginTest, VideoOnlyCompletesAfterTheFirstVideoPacketPastTheLimit) 
 }
 
 TEST_F(MuxerPluginTest, RecordingPartsNeverCompleteAndReportTheirDurations) {
-    container_test::LogCapture log;
+    testkit::UmbLogCapture log;
     ASSERT_EQ(muxer_->Init(Param("part_a.mp4", 0, true, true)), 0);
     // A second Init while the file is open is refused.
     EXPECT_EQ(muxer_->Init(Param("part_b.mp4", 0, true, true)), kMuxErrorAlreadyOpen);
@@ -256,8 +258,9 @@ TEST_F(MuxerPluginTest, ClockFollowsTheSlowerStreamAndUpdatesExtendTheLimit) {
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 1u);
     EXPECT_GE(clock_->GetPlayedTime(), 1800000);
     // Finished at the limit: the file ends there.
-    const auto doc = container_test::Ffprobe("-select_streams v -show_entries stream=duration",
-                                             dir_->File("clock.mp4"));
+    const auto doc = testkit::FfprobeJson("-select_streams v -show_entries stream=duration",
+                                          dir_->File("clock.mp4"));
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     EXPECT_NEAR(container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString()), 1800000,
                 80000);
 }
@@ -286,7 +289,7 @@ TEST_F(MuxerPluginTest, AudioFarAheadHoldsTheClockTwoSecondsPastTheVideo) {
 }
 
 TEST_F(MuxerPluginTest, FailedWritesAreReportedNeverAsACompletedFile) {
-    container_test::LogCapture log;
+    testkit::UmbLogCapture log;
     MuxerInitParam p = Param("unused.mp4", 1000000, true, true);
     p.output = "/dev/full";
     ASSERT_EQ(muxer_->Init(p), 0);

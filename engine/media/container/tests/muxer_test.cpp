@@ -14,17 +14,19 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/ffmpeg_muxer.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 using zerivo::nerbo::Packet;
 using Bytes = std::vector<uint8_t>;
-using container_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 
 class MuxerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new container_test::TempDir();
+        dir_ = new testkit::TempDir();
         container_test::MakeCorpus(*dir_,
                                    {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "audio.mp3"});
     }
@@ -34,10 +36,10 @@ class MuxerTest : public ::testing::Test {
     }
     static std::string Path(const std::string& name) { return dir_->File(name); }
 
-    static container_test::TempDir* dir_;
+    static testkit::TempDir* dir_;
 };
 
-container_test::TempDir* MuxerTest::dir_ = nullptr;
+testkit::TempDir* MuxerTest::dir_ = nullptr;
 
 MuxerConfig ConfigFrom(const DemuxStreamParam& p, const std::string& output, bool video,
                        bool audio) {
@@ -93,7 +95,7 @@ size_t ProbeCount(const std::string& file, const std::string& kind) {
 
 // What `ffmpeg -v error -i file -f null -` prints: nothing for a clean file.
 std::string DecodeErrors(const std::string& file) {
-    return container_test::Run("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
+    return testkit::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
 }
 
 TEST_F(MuxerTest, RemuxIsAcceptedWithIndexFirstRotationAndTags) {
@@ -124,10 +126,11 @@ TEST_F(MuxerTest, RemuxIsAcceptedWithIndexFirstRotationAndTags) {
         EXPECT_EQ(ProbeCount(out, "v"), r.video);
         EXPECT_EQ(ProbeCount(out, "a"), r.audio);
         EXPECT_EQ(ProbeCount(out, "v"), ProbeCount(Path(c.input), "v"));
-        const auto doc = container_test::Ffprobe(
+        const auto doc = testkit::FfprobeJson(
             "-show_entries stream=codec_tag_string,width,height:stream_side_data=rotation:"
             "format_tags=artist,creation_time",
             out);
+        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
         const auto& v = doc["streams"][0];
         EXPECT_STREQ(v["codec_tag_string"].GetString(), c.tag);
         EXPECT_EQ(v["width"].GetInt(), 176);
@@ -173,7 +176,8 @@ TEST_F(MuxerTest, ContainerFollowsTheSuffixAndFaststartIsOptional) {
         const std::string out = Path(c.name);
         const RemuxResult r = Remux(Path("h264_aac.mp4"), out, kMaskVideo | kMaskAudio, false);
         EXPECT_EQ(r.uninit, 0);
-        const auto doc = container_test::Ffprobe("-show_entries format_tags=major_brand", out);
+        const auto doc = testkit::FfprobeJson("-show_entries format_tags=major_brand", out);
+        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
         EXPECT_EQ(std::string(doc["format"]["tags"]["major_brand"].GetString()).substr(0, 3),
                   std::string(c.brand).substr(0, 3));
         const auto boxes = container_test::TopLevelBoxes(out);
@@ -269,8 +273,8 @@ TEST_F(MuxerTest, LastPictureLastsUntilTheEnd) {
     }
     EXPECT_EQ(m.UnInit(3000000), 0);
     // The track now ends at the given end time...
-    const auto doc =
-        container_test::Ffprobe("-select_streams v -show_entries stream=duration", out);
+    const auto doc = testkit::FfprobeJson("-select_streams v -show_entries stream=duration", out);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     EXPECT_EQ(container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString()), 3000000);
     // ...because its last sample lasts until then (time-to-sample table, 1/1000000 time scale).
     const Bytes stts = container_test::FindBoxPayload(out, "stts");
@@ -309,7 +313,7 @@ TEST_F(MuxerTest, WriteCallbacksSeeEveryBlockAndSeek) {
     const RemuxResult r = Remux(Path("h264_aac.mp4"), out, kMaskVideo | kMaskAudio, true, &m);
     EXPECT_EQ(r.uninit, 0);
     EXPECT_GT(seeks, 0u);
-    EXPECT_EQ(rebuilt, container_test::ReadBytes(out));
+    EXPECT_EQ(rebuilt, testkit::ReadFileBytes(out));
     EXPECT_EQ(DecodeErrors(out), "");
 }
 

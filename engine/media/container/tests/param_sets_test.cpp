@@ -11,6 +11,7 @@
 #include "engine/media/container/hevc_parser.h"
 #include "engine/media/container/sps_enc.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct AnnexBFile {
 
 std::unique_ptr<AnnexBFile> SplitFile(const std::string& path, uint32_t codec) {
     auto f = std::make_unique<AnnexBFile>();
-    f->data = container_test::ReadBytes(path);
+    f->data = testkit::ReadFileBytes(path);
     EXPECT_EQ(nal_parse(&f->parser, f->data.data(), static_cast<int32_t>(f->data.size()), codec,
                         kNalFormAnnexB, false),
               0);
@@ -62,7 +63,7 @@ const H2645NalUnit* FirstUnit(const H2645NalParser& p, uint32_t type) {
 class ParamSetsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new container_test::TempDir();
+        dir_ = new testkit::TempDir();
         const std::string src = " -f lavfi -i testsrc=size=176x120:rate=25 -t 1 ";
         std::vector<std::vector<std::string>> chains;
         // Main profile with B-frames, cropping and NAL HRD.
@@ -96,7 +97,7 @@ class ParamSetsTest : public ::testing::Test {
                " -f lavfi -i testsrc=size=180x100:rate=25 -t 1 -pix_fmt yuv420p10le -c:v libx265 "
                "-x265-params log-level=none:info=0:keyint=12",
                "hevc", false);
-        container_test::FfmpegParallel(chains);
+        ASSERT_TRUE(testkit::FfmpegChains(chains));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -116,10 +117,10 @@ class ParamSetsTest : public ::testing::Test {
 
     static std::string Path(const std::string& name) { return dir_->File(name); }
 
-    static container_test::TempDir* dir_;
+    static testkit::TempDir* dir_;
 };
 
-container_test::TempDir* ParamSetsTest::dir_ = nullptr;
+testkit::TempDir* ParamSetsTest::dir_ = nullptr;
 
 void CheckH264(const std::string& raw) {
     auto file = SplitFile(raw, kNalCodecH264);
@@ -434,7 +435,7 @@ struct PocRow {
 
 std::vector<PocRow> PocsOf(const std::string& mp4, uint32_t codec) {
     std::vector<PocRow> rows;
-    const Bytes file = container_test::ReadBytes(mp4);
+    const Bytes file = testkit::ReadFileBytes(mp4);
     const Bytes record =
         container_test::FindBoxPayload(mp4, codec == kNalCodecH264 ? "avcC" : "hvcC");
     H2645NalParser config;
@@ -465,7 +466,8 @@ std::vector<PocRow> PocsOf(const std::string& mp4, uint32_t codec) {
         }
     }
     const auto probe =
-        container_test::Ffprobe("-select_streams v -show_entries packet=pts,pos,size", mp4);
+        testkit::FfprobeJson("-select_streams v -show_entries packet=pts,pos,size", mp4);
+    EXPECT_TRUE(probe.IsObject()) << "ffprobe failed";
     for (const auto& pkt : probe["packets"].GetArray()) {
         const size_t pos = std::stoull(pkt["pos"].GetString());
         const size_t size = std::stoull(pkt["size"].GetString());
@@ -515,7 +517,8 @@ void ExpectPocFollowsPresentation(const std::vector<PocRow>& rows, int32_t step,
 
 int64_t FrameTicks(const std::string& mp4) {
     const auto probe =
-        container_test::Ffprobe("-select_streams v -show_entries stream=time_base", mp4);
+        testkit::FfprobeJson("-select_streams v -show_entries stream=time_base", mp4);
+    EXPECT_TRUE(probe.IsObject()) << "ffprobe failed";
     const std::string tb = probe["streams"][0]["time_base"].GetString();
     return std::stoll(tb.substr(tb.find('/') + 1)) / 25;  // 25 frames per second
 }

@@ -8,12 +8,14 @@
 #include "engine/media/container/sps_enc.h"
 #include "engine/media/container/tests/support/BitWriter.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using container_test::BitWriter;
-using container_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 
 // ---- HEVC ----
 

@@ -8,15 +8,17 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/VideoStitcher.h"
 #include "engine/media/container/tests/support/TestMedia.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
-using container_test::LogCapture;
+using LogCapture = testkit::UmbLogCapture;
 
 class StitcherTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new container_test::TempDir();
+        dir_ = new testkit::TempDir();
         container_test::MakeCorpus(
             *dir_, {"part0.mp4", "part1.mp4", "part2.mp4", "part_small.mp4", "dub.m4a"});
     }
@@ -39,10 +41,10 @@ class StitcherTest : public ::testing::Test {
     }
 
     std::vector<Event> events_;
-    static container_test::TempDir* dir_;
+    static testkit::TempDir* dir_;
 };
 
-container_test::TempDir* StitcherTest::dir_ = nullptr;
+testkit::TempDir* StitcherTest::dir_ = nullptr;
 
 size_t Count(const std::string& file, const std::string& kind) {
     return container_test::PacketCount(file, kind);
@@ -50,16 +52,18 @@ size_t Count(const std::string& file, const std::string& kind) {
 
 int64_t Duration(const std::string& file, const std::string& kind = "") {
     if (kind.empty()) {
-        const auto doc = container_test::Ffprobe("-show_entries format=duration", file);
+        const auto doc = testkit::FfprobeJson("-show_entries format=duration", file);
+        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
         return container_test::SecondsToMicros(doc["format"]["duration"].GetString());
     }
     const auto doc =
-        container_test::Ffprobe("-select_streams " + kind + " -show_entries stream=duration", file);
+        testkit::FfprobeJson("-select_streams " + kind + " -show_entries stream=duration", file);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     return container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString());
 }
 
 std::string DecodeErrors(const std::string& file) {
-    return container_test::Run("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
+    return testkit::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
 }
 
 TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
@@ -74,7 +78,7 @@ TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
     std::ofstream(list) << "file '" << parts[0] << "'\nfile '" << parts[1] << "'\nfile '"
                         << parts[2] << "'\n";
     const std::string concat = Path("concat.mp4");
-    container_test::Ffmpeg("-f concat -safe 0 -i '" + list + "' -c copy '" + concat + "'");
+    ASSERT_TRUE(testkit::Ffmpeg("-f concat -safe 0 -i '" + list + "' -c copy '" + concat + "'"));
 
     EXPECT_EQ(Count(out, "v"), Count(concat, "v"));
     // The concat copy also keeps the encoder-priming audio packets (negative times) of the later
@@ -82,7 +86,8 @@ TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
     size_t priming = 0;
     for (size_t i = 1; i < parts.size(); ++i) {
         const auto doc =
-            container_test::Ffprobe("-select_streams a -show_entries packet=pts", parts[i]);
+            testkit::FfprobeJson("-select_streams a -show_entries packet=pts", parts[i]);
+        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
         for (const auto& p : doc["packets"].GetArray()) priming += p["pts"].GetInt64() < 0;
     }
     EXPECT_EQ(Count(out, "a"), Count(concat, "a") - priming);
@@ -98,7 +103,7 @@ TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
     EXPECT_NE(text.find("&width=176&height=144&codec=h264&format=mov,mp4,m4a,3gp,3g2,mj2&"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("&size=" + std::to_string(container_test::ReadBytes(out).size())),
+    EXPECT_NE(text.find("&size=" + std::to_string(testkit::ReadFileBytes(out).size())),
               std::string::npos)
         << text;
 }
@@ -107,7 +112,7 @@ TEST_F(StitcherTest, OnePartIsCopied) {
     const std::string out = Path("single.mp4");
     VideoStitcher stitcher = MakeStitcher();
     ASSERT_EQ(stitcher.VideoStitch({Path("part1.mp4")}, 1, out, 1), 0);
-    EXPECT_EQ(container_test::ReadBytes(out), container_test::ReadBytes(Path("part1.mp4")));
+    EXPECT_EQ(testkit::ReadFileBytes(out), testkit::ReadFileBytes(Path("part1.mp4")));
     EXPECT_EQ(events_.size(), 1u);
     EXPECT_EQ(stitcher.VideoStitch({Path("absent.mp4")}, 1, out, 1), kStitchErrorCopyOrOpen);
 }
@@ -186,7 +191,7 @@ TEST_F(StitcherTest, DubFailures) {
     const std::string out = Path("never.mp4");
     EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, out, 0), kStitchErrorDubRange);
     EXPECT_TRUE(log.Contains("<= mDubStartTime", "VideoStitcher"));
-    EXPECT_TRUE(container_test::ReadBytes(out).empty());  // nothing was written
+    EXPECT_TRUE(testkit::ReadFileBytes(out).empty());  // nothing was written
 
     stitcher.SetDubAudio(Path("no_dub.m4a"), 0, 1000000);
     EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, out, 0), kDemuxErrorOpen);

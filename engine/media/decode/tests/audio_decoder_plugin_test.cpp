@@ -10,11 +10,13 @@
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
-#include "engine/core/tests/plugin_log_capture.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/Packet.h"
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
+#include "engine/media/decode/tests/sink_plugin.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -25,15 +27,15 @@ constexpr int32_t kStreamId = 3;
 class AudioDecoderPluginTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<pool_test::TempDir>();
-        pool_test::Ffmpeg(
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i \"sine=f=500:sample_rate=44100:d=0.6\" -ac 2 -c:a pcm_s16le " +
-            dir_->File("a.wav"));
+            dir_->File("a.wav")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        sink_ = std::make_shared<pool_test::SinkPlugin>(core_.get(), kSinkId);
+        sink_ = std::make_shared<decode_test::SinkPlugin>(core_.get(), kSinkId);
         ASSERT_EQ(sink_->CommonInit(), 0);
         plugin_ = std::make_shared<AudioDecoderPlugin>(core_.get(), kStreamId + 10000);
         ASSERT_EQ(plugin_->CommonInit(), 0);
@@ -81,14 +83,14 @@ class AudioDecoderPluginTest : public ::testing::Test {
         return n;
     }
 
-    static std::unique_ptr<pool_test::TempDir> dir_;
+    static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<MicroCoreHandler> core_ = std::make_shared<MicroCoreHandler>();
-    std::shared_ptr<pool_test::SinkPlugin> sink_;
+    std::shared_ptr<decode_test::SinkPlugin> sink_;
     std::shared_ptr<AudioDecoderPlugin> plugin_;
     AudioDecoderPluginInitReq config_;
     std::vector<std::shared_ptr<AudioPacket>> packets_;
 };
-std::unique_ptr<pool_test::TempDir> AudioDecoderPluginTest::dir_;
+std::unique_ptr<testkit::TempDir> AudioDecoderPluginTest::dir_;
 
 // Seven packets waiting at once make one "full" report; the queue drained to three makes one
 // "empty"; packets below the mark make nothing more.
@@ -100,9 +102,9 @@ TEST_F(AudioDecoderPluginTest, QueueLevelReportsOncePerSwing) {
     ASSERT_EQ(plugin_->ReceiveAsyncTask([gate] { gate.wait(); }), 0);
     Send(1, 8);
     release.set_value();
-    ASSERT_TRUE(pool_test::WaitFor([&] { return FramesOut() == 8; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FramesOut() == 8; }));
     Send(9, 2);
-    ASSERT_TRUE(pool_test::WaitFor([&] { return FramesOut() == 10; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FramesOut() == 10; }));
     plugin_->GetTaskQueue()->Flush(true, true);
     const auto states = States();
     ASSERT_EQ(states.size(), 2u);
@@ -126,7 +128,7 @@ TEST_F(AudioDecoderPluginTest, FlushDecodesQueuedPacketsFirst) {
 }
 
 TEST_F(AudioDecoderPluginTest, RefusesPacketsWithoutDecoderAndSecondInit) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     auto packet = std::static_pointer_cast<zerivo::PluginData>(packets_[1]);
     auto decode_now = [&] {
         return plugin_->ReceiveSyncTask([&] { return plugin_->OnPacketData(packet); });
@@ -159,7 +161,7 @@ TEST_F(AudioDecoderPluginTest, DecodeFailuresReachTheEventAddress) {
     auto bad = NewAudioPacket(junk.data(), junk.size(), kAudioCodecMp3);
     bad->flags = kPacketAudioKey;
     ASSERT_EQ(core_->SendData(plugin_, bad), 0);
-    ASSERT_TRUE(pool_test::WaitFor([&] { return !States().empty(); }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !States().empty(); }));
     const auto states = States();
     EXPECT_EQ(states[0]->code, kAudioDecInvalidData);
     EXPECT_EQ(states[0]->streamId, kStreamId);

@@ -9,12 +9,13 @@
 
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/SoundFormat.h"
-#include "engine/core/tests/plugin_log_capture.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/Packet.h"
 #include "engine/media/decode/audio/AudioDecoderFactory.h"
 #include "engine/media/decode/audio/FFmpegAudioDecoder.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -82,20 +83,21 @@ std::unique_ptr<AudioDecoder> DecodeFile(const std::string& path, Target target,
 class AudioDecoderFiles : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<pool_test::TempDir>();
+        dir_ = std::make_unique<testkit::TempDir>();
         const std::string tones =
             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=44100:d=1.5\" ";
-        pool_test::Ffmpeg(tones + "-c:a aac -b:a 128k " + File("aac.m4a"));
-        pool_test::Ffmpeg(tones + "-c:a libmp3lame -b:a 128k -write_xing 0 " + File("mp3.mp3"));
-        pool_test::Ffmpeg(tones + "-c:a pcm_s16le " + File("pcm.wav"));
-        pool_test::Ffmpeg(tones + "-ar 48000 -c:a ac3 -b:a 192k " + File("ac3.ac3"));
+        ASSERT_TRUE(testkit::Ffmpeg(tones + "-c:a aac -b:a 128k " + File("aac.m4a")));
+        ASSERT_TRUE(
+            testkit::Ffmpeg(tones + "-c:a libmp3lame -b:a 128k -write_xing 0 " + File("mp3.mp3")));
+        ASSERT_TRUE(testkit::Ffmpeg(tones + "-c:a pcm_s16le " + File("pcm.wav")));
+        ASSERT_TRUE(testkit::Ffmpeg(tones + "-ar 48000 -c:a ac3 -b:a 192k " + File("ac3.ac3")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::string File(const std::string& name) { return dir_->File(name); }
 
-    static std::unique_ptr<pool_test::TempDir> dir_;
+    static std::unique_ptr<testkit::TempDir> dir_;
 };
-std::unique_ptr<pool_test::TempDir> AudioDecoderFiles::dir_;
+std::unique_ptr<testkit::TempDir> AudioDecoderFiles::dir_;
 
 // Every codec decodes to exactly ffmpeg's samples: the same count and each sample within 1 LSB.
 TEST_F(AudioDecoderFiles, DecodesToS16LikeFfmpeg) {
@@ -175,7 +177,7 @@ TEST_F(AudioDecoderFiles, StampsAndDiscardedPackets) {
 }
 
 TEST_F(AudioDecoderFiles, OpensWithOrWithoutConfigurationPacket) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     FFmpegDemuxer demuxer;
     ASSERT_EQ(demuxer.Init(File("aac.m4a")), 0);
     demuxer.SetStreamMask(kMaskAudio);
@@ -405,7 +407,7 @@ class BrokenDecoder : public StageOnly {
 };
 
 TEST(CreateAudioDecoderTest, AttemptsByStrategy) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     AudioDecoderPluginInitReq config;
     g_attempts = 0;
     auto flaky = CreateAudioDecoder(config, nullptr, []() -> std::unique_ptr<AudioDecoder> {

@@ -3,22 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "engine/media/decode/convert/image_matrix.h"
 #include "engine/media/decode/tests/video_test_support.h"
+#include "testing/TestKit.h"
 
 namespace {
 
-using video_test::TempDir;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testkit::TempDir;
 
 // The ffmpeg filter graph and output format of a reference picture made from a source picture.
 struct Reference {
@@ -50,41 +45,38 @@ class ImageMatrixTest : public ::testing::Test {
         dir_ = std::make_unique<TempDir>();
         std::vector<std::string> sources;
         for (const char* size : {"1280x720", "64x64", "64x48"}) {
-            sources.push_back(video_test::FfmpegCommand(
+            sources.push_back(testkit::FfmpegCommand(
                 std::string("-f lavfi -i testsrc2=size=") + size +
                 " -frames:v 1 -pix_fmt yuv420p -f rawvideo '" + Source(size) + "'"));
         }
-        ASSERT_TRUE(video_test::RunAll(sources));
+        ASSERT_TRUE(testkit::RunAll(sources));
         std::vector<std::string> refs;
         for (const Reference& r : kReferences) {
-            refs.push_back(video_test::FfmpegCommand(
+            refs.push_back(testkit::FfmpegCommand(
                 std::string("-f rawvideo -pix_fmt yuv420p -s ") + r.source + " -i '" +
                 Source(r.source) + "' -vf '" + r.filters + "' -pix_fmt " + r.pixFmt +
                 " -f rawvideo '" + dir_->File(std::string(r.name) + ".raw") + "'"));
         }
-        ASSERT_TRUE(video_test::RunAll(refs));
+        ASSERT_TRUE(testkit::RunAll(refs));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
     static std::string Source(const std::string& size) { return dir_->File("src" + size + ".yuv"); }
-    static std::vector<uint8_t> Picture(const std::string& size) { return ReadFile(Source(size)); }
+    static std::vector<uint8_t> Picture(const std::string& size) {
+        return testkit::ReadFileBytes(Source(size));
+    }
     static std::vector<uint8_t> Ref(const std::string& name) {
-        return ReadFile(dir_->File(name + ".raw"));
+        return testkit::ReadFileBytes(dir_->File(name + ".raw"));
     }
 
     static inline std::unique_ptr<TempDir> dir_;
 };
 
+// The PSNR of two pictures of the same size; an empty picture fails the test.
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     EXPECT_EQ(a.size(), b.size());
-    double sum = 0;
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    const double mse = sum / double(n);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_FALSE(a.empty());
+    return testkit::Psnr(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 int32_t Convert(ImageMatrix& m, int srcW, int srcH, int srcFmt, int rotate, int dstW, int dstH,

@@ -13,12 +13,14 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 #include "engine/media/decode/pool/AudioTrackProcess.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/media/decode/tests/media_pool_fixture.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
+#include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -29,36 +31,18 @@ constexpr int32_t kEventId = 902;
 constexpr int32_t kStream = 5;
 constexpr int64_t kSec = 1000000;
 
-class AudioPoolTest : public ::testing::Test {
+class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kOutId, kEventId> {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<pool_test::TempDir>();
-        pool_test::Ffmpeg(
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=44100:d=3\" "
             "-c:a aac -b:a 128k " +
-            dir_->File("a.m4a"));
+            dir_->File("a.m4a")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
-    void SetUp() override {
-        out_ = std::make_shared<pool_test::SinkPlugin>(core_.get(), kOutId);
-        events_ = std::make_shared<pool_test::SinkPlugin>(core_.get(), kEventId);
-        ASSERT_EQ(out_->CommonInit(), 0);
-        ASSERT_EQ(events_->CommonInit(), 0);
-        pool_ = std::make_shared<AudioPoolPlugin>(core_.get(), kPoolId);
-        ASSERT_EQ(pool_->CommonInit(), 0);
-        pool_->SetEventAddr(kEventId);
-        pool_->SetClock(clock_);
-        ASSERT_EQ(core_->LinkSourceDest(pool_, out_, nullptr), 0);
-        pool_->GetTaskQueue()->Flush(true, false);
-    }
-    void TearDown() override {
-        pool_->UnInit();
-        pool_->CommonUninit();
-        out_->CommonUninit();
-        events_->CommonUninit();
-        core_->UnInit();
-    }
+    using PoolFixture::Track;
 
     static FileStreamTrack Track(const std::string& path, int32_t id = kStream, int64_t start = 0) {
         FileStreamTrack track;
@@ -67,47 +51,21 @@ class AudioPoolTest : public ::testing::Test {
                                            3 * kSec);
         return track;
     }
-    static MediaPoolInitReq Req(std::vector<FileStreamTrack> tracks) {
-        MediaPoolInitReq req;
-        req.streams.mStreamList = std::move(tracks);
-        return req;
-    }
     // The frame request handler's answer, run on the pool's queue.
     int32_t Request(int32_t stream, int64_t pts, int32_t part = 0) {
         auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(99, stream, part, pts, 0);
         return pool_->ReceiveSyncTask([&] { return pool_->OnGetAudioFrame(msg); });
     }
     std::vector<std::shared_ptr<AddAudioFrameData>> Answers() const {
-        std::vector<std::shared_ptr<AddAudioFrameData>> out;
-        for (const auto& d : out_->data()) {
-            if (auto a = PluginDataCast<AddAudioFrameData>(d)) out.push_back(a);
-        }
-        return out;
-    }
-    std::shared_ptr<MediaTrackProcess> Track(int32_t stream) {
-        std::shared_ptr<MediaTrackProcess> t;
-        pool_->ReceiveSyncTask([&] {
-            t = pool_->TrackProcess(stream);
-            return 0;
-        });
-        return t;
+        return out_->DataOf<AddAudioFrameData>();
     }
     std::vector<int32_t> StateCodes() const {
-        std::vector<int32_t> codes;
-        for (const auto& m : events_->MsgsOf<audio_pool::MediaPoolStateReq>()) {
-            codes.push_back(m->code);
-        }
-        return codes;
+        return StateCodesOf<audio_pool::MediaPoolStateReq>();
     }
 
-    static std::unique_ptr<pool_test::TempDir> dir_;
-    std::shared_ptr<MicroCoreHandler> core_ = std::make_shared<MicroCoreHandler>();
-    std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
-    std::shared_ptr<pool_test::SinkPlugin> out_;
-    std::shared_ptr<pool_test::SinkPlugin> events_;
-    std::shared_ptr<AudioPoolPlugin> pool_;
+    static std::unique_ptr<testkit::TempDir> dir_;
 };
-std::unique_ptr<pool_test::TempDir> AudioPoolTest::dir_;
+std::unique_ptr<testkit::TempDir> AudioPoolTest::dir_;
 
 // Requests one frame duration apart are answered in order with the decoded frames, which join
 // into exactly ffmpeg's decode of the file.
@@ -118,7 +76,7 @@ TEST_F(AudioPoolTest, ServesDecodedFramesInOrder) {
     for (int k = 0; k < kFrames; ++k) {
         const int64_t pts = k * 1024LL * kSec / 44100;
         ASSERT_EQ(Request(kStream, pts), 0);
-        ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == size_t(k + 1); }))
+        ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == size_t(k + 1); }))
             << "no answer for frame " << k;
         const auto answer = Answers().back();
         EXPECT_EQ(answer->vid, kStream);
@@ -143,7 +101,7 @@ TEST_F(AudioPoolTest, ServesDecodedFramesInOrder) {
 }
 
 TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
     EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);  // before prepare
     const auto first = Track(kStream);
@@ -157,7 +115,7 @@ TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
     EXPECT_EQ(Request(42, 0), kPoolAnswerUnknownStream);
     EXPECT_EQ(log.Count("media_pool", "AudioPoolPlugin_Get Audio Frame Not Found vid : 42"), 1u);
     EXPECT_EQ(Request(kStream, 0), 0);
-    ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
 
     // Stop while a request waits: it is answered with silence, and the stop completes.
     std::shared_ptr<AudioDecoderPlugin> decoder;
@@ -181,7 +139,7 @@ TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
     ASSERT_LT(k, 20);
     EXPECT_EQ(first->HurryCount(), 1u);
     ASSERT_EQ(PluginHelper::Stop(pool_, false), 0);
-    ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == answered + 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == answered + 1; }));
     const auto silence = Answers().back();
     EXPECT_EQ(silence->point, k * 1024LL * kSec / 44100);
     EXPECT_EQ(silence->frame()->GetSampleCount(), 1024u);
@@ -216,10 +174,10 @@ TEST_F(AudioPoolTest, ErrorsAreReportedOncePerEpisode) {
               0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
     EXPECT_EQ(Request(kStream, 0), 0);
-    ASSERT_TRUE(pool_test::WaitFor([&] { return StateCodes().size() == 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return StateCodes().size() == 1; }));
     EXPECT_LT(StateCodes()[0], 0);
     // The waiting request was answered with silence when the track processes were released.
-    ASSERT_TRUE(pool_test::WaitFor([&] { return Answers().size() == 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
     EXPECT_EQ(Answers()[0]->vid, kStream);
     EXPECT_EQ(Track(6), nullptr);
     // Decoder errors within the same episode are not reported again.
@@ -231,7 +189,7 @@ TEST_F(AudioPoolTest, ErrorsAreReportedOncePerEpisode) {
     EXPECT_EQ(Request(6, 0), 0);
     EXPECT_NE(Track(6), nullptr);
     pool_->ReceiveSyncTask([&] { return pool_->OnDecoderState(decoder_error); });
-    ASSERT_TRUE(pool_test::WaitFor([&] { return StateCodes().size() == 2; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return StateCodes().size() == 2; }));
     EXPECT_EQ(StateCodes()[1], kAudioDecDecodeFailed);
     // Queue levels are not errors.
     auto full = std::make_shared<AudioDecoderStateRsp>(kAudioDecStateFull, 10, 6);
@@ -283,7 +241,7 @@ TEST_F(AudioPoolTest, ExhaustedIdPoolRefusesTheTrack) {
 // A decoder that cannot be made fails the stream decoder's init (and with it the track's), rather
 // than leaving a decoder plugin that would answer nothing.
 TEST(AudioTrackStreamDecoderTest, FailedDecoderInitIsPropagated) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     auto core = std::make_shared<MicroCoreHandler>();
     FileStreamTrack track;
     track.Setup("/nowhere.m4a", kStream, 0, kSec, 0, kSec, 0);

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "engine/core/media/FileStreamTrack.h"
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/DecodeGopTaskManager.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
+#include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -54,23 +55,23 @@ bool Same(const DecodeGopTask& a, const DecodeGopTask& b) {
 class GopTaskTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<pool_test::TempDir>();
+        dir_ = std::make_unique<testkit::TempDir>();
         // 10 s at 25 fps, a key frame every 2 s; and a clip whose first frame is at 1 s.
-        pool_test::Ffmpeg(
+        ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i testsrc2=s=160x90:r=25:d=10 -c:v libx264 -g 50 "
             "-keyint_min 50 -sc_threshold 0 -bf 0 -pix_fmt yuv420p " +
-            dir_->File("gop2s.mp4"));
-        pool_test::Ffmpeg(
+            dir_->File("gop2s.mp4")));
+        ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i testsrc2=s=160x90:r=25:d=3 -c:v libx264 -g 50 -bf 0 "
             "-output_ts_offset 1 " +
-            dir_->File("late.mp4"));
+            dir_->File("late.mp4")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::string Clip() { return dir_->File("gop2s.mp4"); }
 
-    static std::unique_ptr<pool_test::TempDir> dir_;
+    static std::unique_ptr<testkit::TempDir> dir_;
 };
-std::unique_ptr<pool_test::TempDir> GopTaskTest::dir_;
+std::unique_ptr<testkit::TempDir> GopTaskTest::dir_;
 
 TEST_F(GopTaskTest, BuildsTasksFromPartsTable) {
     const int32_t F = TimeEffect::kTypePlain;
@@ -155,7 +156,7 @@ TEST_F(GopTaskTest, ReversedPartWithoutEarlierKeyFrameGetsItsOwnTask) {
 }
 
 TEST_F(GopTaskTest, UnreadableFileFailsTheReversedPlan) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     int32_t rc = 0;
     const auto tasks = Tasks(
         MakeTrack(dir_->File("missing.mp4"), 0,
@@ -173,7 +174,7 @@ TEST_F(GopTaskTest, UnreadableFileFailsTheReversedPlan) {
 }
 
 TEST_F(GopTaskTest, SeekReachAndStepping) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     DecodeGopTaskManager m;
     ASSERT_EQ(m.Init(MakeTrack(Clip(), 0,
                                {{TimeEffect::kTypePlain, 0, 4 * kSec},

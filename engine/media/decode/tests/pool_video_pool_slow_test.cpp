@@ -12,9 +12,11 @@
 
 #include "engine/core/media/VideoFrame.h"
 #include "engine/core/plugin/PluginHelper.h"
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/MediaTrackProcess.h"
-#include "engine/media/decode/tests/media_pool_video_fixture.h"
+#include "engine/media/decode/tests/media_pool_fixture.h"
+#include "engine/media/decode/tests/media_pool_test_util.h"
+#include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -27,12 +29,12 @@ constexpr int32_t kStream = 7;
 class VideoPoolScenario : public pool_test::VideoPoolFixture {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<pool_test::TempDir>();
+        dir_ = std::make_unique<testkit::TempDir>();
         // The pool's behaviour does not depend on the picture size; the benchmark runs 1080p.
-        pool_test::Ffmpeg(
+        ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i testsrc2=s=320x180:r=25:d=10 -c:v libx264 -preset "
             "ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p " +
-            dir_->File("clip.mp4"));
+            dir_->File("clip.mp4")));
         frames_ = pool_test::FfprobeFrameTimes(dir_->File("clip.mp4"));
     }
     static void TearDownTestSuite() { dir_.reset(); }
@@ -58,10 +60,10 @@ class VideoPoolScenario : public pool_test::VideoPoolFixture {
         return answers[i]->frame->frame()->pts;
     }
 
-    static std::unique_ptr<pool_test::TempDir> dir_;
+    static std::unique_ptr<testkit::TempDir> dir_;
     static std::vector<int64_t> frames_;
 };
-std::unique_ptr<pool_test::TempDir> VideoPoolScenario::dir_;
+std::unique_ptr<testkit::TempDir> VideoPoolScenario::dir_;
 std::vector<int64_t> VideoPoolScenario::frames_;
 
 TEST_F(VideoPoolScenario, ForwardReverseForwardAnswersTheListedFrames) {
@@ -112,7 +114,7 @@ TEST_F(VideoPoolScenario, BackwardSeekIsAnsweredWithinOneGroup) {
     ASSERT_TRUE(WaitAnswers(3));
     EXPECT_EQ(AnsweredPts(2), 9960000);
 
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     constexpr int64_t kMarker = 123456789;  // the timeline time carried by the seek's request
     ASSERT_EQ(RequestRaw(kStream, 0, 3 * kSec, kMarker), 0);
     ASSERT_TRUE(WaitAnswers(4));

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "engine/core/plugin/PluginHelper.h"
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/VideoTrackProcess.h"
-#include "engine/media/decode/tests/media_pool_video_fixture.h"
+#include "engine/media/decode/tests/media_pool_fixture.h"
 #include "engine/media/decode/video/video_decoder_errors.h"
+#include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -23,13 +24,13 @@ constexpr int32_t kStream = 3;
 class VideoPoolTest : public pool_test::VideoPoolFixture {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<pool_test::TempDir>();
-        pool_test::Ffmpeg(
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i testsrc2=s=160x90:r=25:d=10 -c:v libx264 -preset "
             "ultrafast -g 50 -pix_fmt yuv420p " +
-            dir_->File("clip.mp4"));
-        pool_test::Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v mpeg2video " +
-                          dir_->File("mpeg2.mp4"));
+            dir_->File("clip.mp4")));
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v mpeg2video " +
+                          dir_->File("mpeg2.mp4")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -40,12 +41,12 @@ class VideoPoolTest : public pool_test::VideoPoolFixture {
         return track;
     }
 
-    static std::unique_ptr<pool_test::TempDir> dir_;
+    static std::unique_ptr<testkit::TempDir> dir_;
 };
-std::unique_ptr<pool_test::TempDir> VideoPoolTest::dir_;
+std::unique_ptr<testkit::TempDir> VideoPoolTest::dir_;
 
 TEST_F(VideoPoolTest, WrongStatesAndUnknownStreams) {
-    plugin_test::LogCapture log;
+    testkit::UmbLogCapture log;
     ASSERT_EQ(pool_->Init(Req({Clip("clip.mp4")})), 0);
     EXPECT_EQ(RequestRaw(kStream, 0, 0, 0), kPoolAnswerWrongState);  // before prepare
     EXPECT_TRUE(Answers().empty());
@@ -79,7 +80,7 @@ TEST_F(VideoPoolTest, WrongStatesAndUnknownStreams) {
     EXPECT_EQ(RequestRaw(77, 0, 0, 0), kPoolAnswerUnknownStream);
     auto failure = std::make_shared<VideoDecoderPluginStateRsp>(kVdecErrorDecode, kStream);
     pool_->ReceiveSyncTask([&] { return pool_->OnDecoderState(failure); });
-    ASSERT_TRUE(pool_test::WaitFor([&] { return !StateCodes().empty(); }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !StateCodes().empty(); }));
     events_->GetTaskQueue()->Flush(true, true);
     EXPECT_EQ(StateCodes(), std::vector<int32_t>{kPoolErrorCheck});
     EXPECT_EQ(Track(kStream), nullptr);
@@ -130,7 +131,7 @@ TEST_F(VideoPoolTest, StopAnswersWaitingRequestsEmpty) {
 TEST_F(VideoPoolTest, UndecodableStreamIsReportedAndAnsweredEmpty) {
     ASSERT_EQ(pool_->Init(Req({Clip("mpeg2.mp4")})), 0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    ASSERT_TRUE(pool_test::WaitFor([&] { return !StateCodes().empty(); }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !StateCodes().empty(); }));
     EXPECT_EQ(StateCodes()[0], kPoolErrorNoVideoDecoder);
     ASSERT_EQ(RequestRaw(kStream, 0, 0, 0), 0);
     ASSERT_TRUE(WaitAnswers(1));

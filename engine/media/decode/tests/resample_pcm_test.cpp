@@ -12,6 +12,7 @@
 #include "engine/media/decode/audio/PcmResampler.h"
 #include "engine/media/decode/audio/RtcRingBuffer.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
+#include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -243,7 +244,7 @@ TEST(RtcRingBufferTest, WriteEndingAtStorageEndWrapsOnNextWrite) {
 }
 
 TEST(PcmDumpFileTest, WritesUnderDocumentsOfHome) {
-    pool_test::TempDir dir;
+    testkit::TempDir dir;
     std::filesystem::create_directories(dir.File("Documents"));
     const char* old_home = std::getenv("HOME");
     const std::string saved = old_home ? old_home : "";

@@ -8,19 +8,24 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/media/decode/tests/sink_plugin.h"
 #include "engine/media/decode/tests/video_test_support.h"
 #include "engine/media/decode/video/app_state_notification_handler.h"
 #include "engine/media/decode/video/video_decoder_errors.h"
 #include "engine/media/decode/video/video_decoder_plugin.h"
+#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
 #include "engine/media/decode/video/virtual_decompression_session.h"
+#include "testing/StatRecorder.h"
+#include "testing/TestKit.h"
 
 namespace {
 
 using namespace zerivo::nerbo;
 using video_test::ReadVideoPackets;
-using video_test::SinkPlugin;
-using video_test::WaitFor;
+using decode_test::SinkPlugin;
+using testkit::WaitUntil;
 using Packets = std::vector<std::shared_ptr<VideoPacket>>;
 
 constexpr int32_t kDecoderId = 10;
@@ -95,8 +100,8 @@ std::shared_ptr<VideoPacket> Packet(uint32_t type, int64_t pts) {
 class VideoDecoderPluginTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<video_test::TempDir>();
-        ASSERT_TRUE(video_test::FfmpegAll({
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::FfmpegAll({
             "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx264 -bf 3 -g 12 '" +
                 File("h264.mp4") + "'",
             "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx265 -x265-params "
@@ -105,14 +110,14 @@ class VideoDecoderPluginTest : public ::testing::Test {
             "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx264 -bf 3 -g 12 '" +
                 File("h264.ts") + "'",
         }));
-        ASSERT_TRUE(video_test::RunAll({
-            video_test::FfmpegCommand(
+        ASSERT_TRUE(testkit::RunAll({
+            testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File("h264.mp4"), "nv12", File("h264.mp4.nv12"))),
-            video_test::FfmpegCommand(
+            testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File("hevc.mp4"), "nv12", File("hevc.mp4.nv12"))),
-            video_test::FfmpegCommand(
+            testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File("h264.mp4"), "yuv420p", File("h264.mp4.yuv420p"))),
-            video_test::FfmpegCommand(
+            testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File("h264.ts"), "yuv420p", File("h264.ts.yuv420p"))),
             video_test::ProbeFramePtsCommand(File("h264.mp4"), File("h264.mp4.pts")),
             video_test::ProbeFramePtsCommand(File("hevc.mp4"), File("hevc.mp4.pts")),
@@ -123,7 +128,7 @@ class VideoDecoderPluginTest : public ::testing::Test {
 
     void SetUp() override {
         core_ = std::make_shared<MicroCoreHandler>();
-        sink_ = std::make_shared<SinkPlugin>(core_.get(), kSinkId);
+        sink_ = std::make_shared<SinkPlugin>(core_.get(), kSinkId, 1);
         sink_->CommonInit();
     }
     void TearDown() override {
@@ -152,18 +157,38 @@ class VideoDecoderPluginTest : public ::testing::Test {
     // Sends the end of the stream and waits for the flush answer and `frames` frames.
     void Finish(size_t frames) {
         core_->SendMsg(kDecoderId, std::make_shared<VideoDecoderPluginFlushMsg>(kSinkId, true));
-        ASSERT_TRUE(WaitFor([&] { return sink_->flushAnswers() == 1; }));
-        ASSERT_TRUE(WaitFor([&] { return sink_->frameCount() >= frames; }));
+        ASSERT_TRUE(WaitUntil([&] { return FlushAnswers() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return SinkFrames().size() >= frames; }));
         sink_->Flush();
+    }
+    // What reached the sink: the decoded frames, their digests and times, the state codes and the
+    // flush answers.
+    std::vector<RefPtr<VideoFrame>> SinkFrames() const {
+        std::vector<RefPtr<VideoFrame>> frames;
+        for (const auto& d : sink_->DataOf<RcPluginData<VideoFrame>>()) {
+            if (d->frame()) frames.push_back(RefPtr<VideoFrame>(d->frame().get()));
+        }
+        return frames;
     }
     std::vector<std::string> SinkMd5s() const {
         std::vector<std::string> md5s;
-        for (const auto& f : sink_->frames()) md5s.push_back(video_test::FrameMd5(*f));
+        for (const auto& f : SinkFrames()) md5s.push_back(video_test::FrameMd5(*f));
         return md5s;
     }
+    std::vector<int64_t> SinkPts() const {
+        std::vector<int64_t> pts;
+        for (const auto& f : SinkFrames()) pts.push_back(f->pts);
+        return pts;
+    }
+    std::vector<int32_t> SinkStates() const {
+        std::vector<int32_t> codes;
+        for (const auto& m : sink_->MsgsOf<VideoDecoderPluginStateRsp>()) codes.push_back(m->code);
+        return codes;
+    }
+    size_t FlushAnswers() const { return sink_->MsgsOf<VideoDecoderPluginFlushRsp>().size(); }
     std::vector<int32_t> Errors() const {
         std::vector<int32_t> errors;
-        for (int32_t code : sink_->states()) {
+        for (int32_t code : SinkStates()) {
             if (code < 0) errors.push_back(code);
         }
         return errors;
@@ -172,13 +197,13 @@ class VideoDecoderPluginTest : public ::testing::Test {
     static std::string File(const std::string& name) { return dir_->File(name); }
     // ffprobe's presentation times of the clip's frames, in display order.
     static std::vector<int64_t> Probed(const std::string& name) {
-        return video_test::ParseProbedPtsUs(video_test::ReadText(File(name + ".pts")));
+        return video_test::ParseProbedPtsUs(testkit::ReadFileText(File(name + ".pts")));
     }
     static std::vector<std::string> Reference(const std::string& name) {
-        return video_test::ParseFrameMd5s(video_test::ReadText(File(name)));
+        return video_test::ParseFrameMd5s(testkit::ReadFileText(File(name)));
     }
 
-    static inline std::unique_ptr<video_test::TempDir> dir_;
+    static inline std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<MicroCoreHandler> core_;
     std::shared_ptr<SinkPlugin> sink_;
     std::shared_ptr<VideoDecoderPlugin> plugin_;
@@ -204,7 +229,7 @@ TEST_F(VideoDecoderPluginTest, HardwarePathLeavesInDisplayOrderWithProbedTimes) 
         const Packets packets = ReadVideoPackets(File(name));
         Send(packets);
         Finish(packets.size() - 1);
-        EXPECT_EQ(sink_->pts(), Probed(name));
+        EXPECT_EQ(SinkPts(), Probed(name));
         EXPECT_EQ(SinkMd5s(), Reference(std::string(name) + ".nv12"));
         EXPECT_TRUE(Errors().empty());
         EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeHardware);
@@ -212,7 +237,7 @@ TEST_F(VideoDecoderPluginTest, HardwarePathLeavesInDisplayOrderWithProbedTimes) 
 }
 
 TEST_F(VideoDecoderPluginTest, CorruptedFirstPacketHandsTheStreamToFFmpeg) {
-    video_test::StatRecorder stats;
+    testkit::StatRecorder stats;
     video_test::ReportRecorder reports;
     // A start-code stream that repeats its parameter sets at key frames, whose first packet has
     // no usable parameter set: the hardware decoder cannot describe the stream.
@@ -232,15 +257,15 @@ TEST_F(VideoDecoderPluginTest, CorruptedFirstPacketHandsTheStreamToFFmpeg) {
     EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeFFmpeg);
     EXPECT_EQ(plugin->GetConfig().mCodecType, kVideoCodecTypeFFmpeg);
     EXPECT_EQ(SinkMd5s(), Reference("h264.ts.yuv420p"));
-    EXPECT_EQ(sink_->pts(), Probed("h264.ts"));
+    EXPECT_EQ(SinkPts(), Probed("h264.ts"));
     EXPECT_TRUE(Errors().empty());
 
     // The choice events: hardware at Init, then FFmpeg chosen directly for the replacement.
     const auto choices = stats.Events(20302);
     ASSERT_EQ(choices.size(), 2u);
-    EXPECT_EQ(choices[0].params.at("res"), "1");
-    EXPECT_EQ(choices[1].params.at("res"), "5");
-    EXPECT_EQ(choices[1].params.at("mCodecType"), "2");
+    EXPECT_EQ(choices[0].fields.at("res"), "1");
+    EXPECT_EQ(choices[1].fields.at("res"), "5");
+    EXPECT_EQ(choices[1].fields.at("mCodecType"), "2");
     const auto choiceReports = reports.Events(10202);
     ASSERT_EQ(choiceReports.size(), 2u);
     EXPECT_NE(choiceReports[1].text.find("&rv=5&"), std::string::npos);
@@ -252,7 +277,7 @@ TEST_F(VideoDecoderPluginTest, CorruptedFirstPacketHandsTheStreamToFFmpeg) {
 }
 
 TEST_F(VideoDecoderPluginTest, UnavailableHardwareHandsTheStreamToFFmpegWithTheErrorReport) {
-    video_test::StatRecorder stats;
+    testkit::StatRecorder stats;
     VirtualDecompressionSession::SetAvailable(false);
     auto plugin = MakePlugin();
     ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
@@ -264,15 +289,15 @@ TEST_F(VideoDecoderPluginTest, UnavailableHardwareHandsTheStreamToFFmpegWithTheE
 
     EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeFFmpeg);
     EXPECT_EQ(SinkMd5s(), Reference("h264.mp4.yuv420p"));
-    EXPECT_EQ(sink_->pts(), Probed("h264.mp4"));
+    EXPECT_EQ(SinkPts(), Probed("h264.mp4"));
     EXPECT_TRUE(Errors().empty());
     const auto errors = stats.Events(20303);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].params.at("major_err"), "-10004309");
-    EXPECT_EQ(errors[0].params.at("imp_name_"), "RorezOruVezo");
+    EXPECT_EQ(errors[0].fields.at("major_err"), "-10004309");
+    EXPECT_EQ(errors[0].fields.at("imp_name_"), "RorezOruVezo");
     const auto choices = stats.Events(20302);
     ASSERT_EQ(choices.size(), 2u);
-    EXPECT_EQ(choices[1].params.at("res"), "5");
+    EXPECT_EQ(choices[1].fields.at("res"), "5");
 }
 
 TEST_F(VideoDecoderPluginTest, SessionFailureAfterTheFirstResultIsReportedNotSwitched) {
@@ -291,7 +316,7 @@ TEST_F(VideoDecoderPluginTest, SessionFailureAfterTheFirstResultIsReportedNotSwi
     Send({packets[5], *key});
     plugin->Flush();
     sink_->Flush();
-    const auto states = sink_->states();
+    const auto states = SinkStates();
     // The lost session counts as a background period; the next packet finds no session.
     EXPECT_NE(std::find(states.begin(), states.end(), kVdecHwBackground), states.end());
     EXPECT_EQ(Errors(), std::vector<int32_t>{kVdecHwErrorSession});
@@ -311,8 +336,8 @@ TEST_F(VideoDecoderPluginTest, BackgroundPeriodIsForwardedAndItsPacketsDropped) 
     Send(Packets(packets.begin() + 3, packets.begin() + 5));
     plugin->Flush();
     handler.PostNotification(AppNotification::kDidBecomeActive);
-    ASSERT_TRUE(WaitFor([&] { return sink_->states().size() >= 5; }));
-    EXPECT_EQ(sink_->states(),
+    ASSERT_TRUE(WaitUntil([&] { return SinkStates().size() >= 5; }));
+    EXPECT_EQ(SinkStates(),
               (std::vector<int32_t>{kVdecHwBecomeActive, kVdecHwResignActive, kVdecHwBackground,
                                     kVdecHwBackground, kVdecHwBecomeActive}));
     EXPECT_EQ(plugin->GetLeavePktSize(), 0u);
@@ -348,7 +373,7 @@ TEST_F(VideoDecoderPluginTest, QueueLevelReportsOnceWhenFullAndOnceWhenEmptyAgai
     }
     cv.notify_all();
     Finish(20);
-    EXPECT_EQ(sink_->states(), (std::vector<int32_t>{kVdecStateQueueFull, kVdecStateQueueEmpty}));
+    EXPECT_EQ(SinkStates(), (std::vector<int32_t>{kVdecStateQueueFull, kVdecStateQueueEmpty}));
 }
 
 TEST_F(VideoDecoderPluginTest, ClearKeepsOnlyTheLastInformationPacket) {
@@ -370,7 +395,7 @@ TEST_F(VideoDecoderPluginTest, ClearKeepsOnlyTheLastInformationPacket) {
         script->decoded.clear();
         return 0;
     });
-    ASSERT_TRUE(WaitFor([&] { return plugin->GetLeavePktSize() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return plugin->GetLeavePktSize() == 0; }));
     std::lock_guard<std::mutex> lock(script->mutex);
     EXPECT_EQ(script->decoded, std::vector<int64_t>{4});
 }
@@ -392,7 +417,7 @@ TEST_F(VideoDecoderPluginTest, FlushStopsAtAFailingPacketAndReportsItsCode) {
     plugin->Flush();
     plugin->ReceiveSyncTask([&] { return mode = 1, 0; });
     core_->SendMsg(kDecoderId, std::make_shared<VideoDecoderPluginFlushMsg>(kSinkId, true));
-    ASSERT_TRUE(WaitFor([&] { return sink_->flushAnswers() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return FlushAnswers() == 1; }));
     sink_->Flush();
     EXPECT_EQ(Errors(), std::vector<int32_t>{kVdecErrorDecode});
     EXPECT_EQ(plugin->GetLeavePktSize(), 0u);

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 
 #include "engine/media/decode/tests/video_test_support.h"
 #include "engine/media/decode/video/ffmpeg_video_decoder.h"
 #include "engine/media/decode/video/video_decoder_errors.h"
+#include "testing/StatRecorder.h"
+#include "testing/TestKit.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::vector<int32_t> DecodeAll(VideoDecoder& decoder,
 class FFmpegVideoDecoderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<video_test::TempDir>();
+        dir_ = std::make_unique<testkit::TempDir>();
         std::vector<std::string> make;
         for (const Clip& clip : kClips)
             make.push_back(std::string(clip.make) + " '" + File(clip) + "'");
@@ -78,33 +79,33 @@ class FFmpegVideoDecoderTest : public ::testing::Test {
             "-f lavfi -i testsrc2=size=32x24:rate=10 -frames:v 1 -c:v png -pix_fmt "
             "rgba64be '" +
             dir_->File("rgba64.mov") + "'");
-        ASSERT_TRUE(video_test::FfmpegAll(make));
+        ASSERT_TRUE(testkit::FfmpegAll(make));
         std::vector<std::string> refs;
         for (const Clip& clip : kClips) {
-            refs.push_back(video_test::FfmpegCommand(
+            refs.push_back(testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File(clip), clip.md5PixFmt, File(clip) + ".md5")));
             refs.push_back(video_test::ProbeFramePtsCommand(File(clip), File(clip) + ".pts"));
         }
-        refs.push_back(video_test::FfmpegCommand(video_test::FrameMd5Args(
+        refs.push_back(testkit::FfmpegCommand(video_test::FrameMd5Args(
             dir_->File("raw.h264"), "yuv420p", dir_->File("raw.h264.md5"))));
-        refs.push_back(video_test::FfmpegCommand("-i '" + dir_->File("rgba64.mov") +
+        refs.push_back(testkit::FfmpegCommand("-i '" + dir_->File("rgba64.mov") +
                                                  "' -f rawvideo -pix_fmt rgba64be '" +
                                                  dir_->File("rgba64.raw") + "'"));
-        ASSERT_TRUE(video_test::RunAll(refs));
+        ASSERT_TRUE(testkit::RunAll(refs));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::string File(const Clip& clip) { return dir_->File(clip.name); }
     static std::string File(const char* name) { return dir_->File(name); }
     static std::vector<std::string> Reference(const std::string& file) {
-        return video_test::ParseFrameMd5s(video_test::ReadText(file + ".md5"));
+        return video_test::ParseFrameMd5s(testkit::ReadFileText(file + ".md5"));
     }
     static std::vector<int64_t> Probed(const std::string& file) {
-        return video_test::ParseProbedPtsUs(video_test::ReadText(file + ".pts"));
+        return video_test::ParseProbedPtsUs(testkit::ReadFileText(file + ".pts"));
     }
     static std::string H264() { return File(kClips[0]); }
     static std::string Mjpeg() { return File(kClips[3]); }
 
-    static inline std::unique_ptr<video_test::TempDir> dir_;
+    static inline std::unique_ptr<testkit::TempDir> dir_;
 };
 
 TEST_F(FFmpegVideoDecoderTest, FramesMatchFfmpegDigestsAndPresentationTimes) {
@@ -134,8 +135,7 @@ TEST_F(FFmpegVideoDecoderTest, FramesMatchFfmpegDigestsAndPresentationTimes) {
 
 TEST_F(FFmpegVideoDecoderTest, SixteenBitRgbaLeavesAsBgraOfTheHighBytes) {
     const std::string file = File("rgba64.mov");
-    std::ifstream in(File("rgba64.raw"), std::ios::binary);
-    const std::vector<uint8_t> src(std::istreambuf_iterator<char>(in), {});
+    const std::vector<uint8_t> src = testkit::ReadFileBytes(File("rgba64.raw"));
     ASSERT_EQ(src.size(), 32u * 24 * 8);
     std::vector<uint8_t> expected;
     for (size_t i = 0; i < src.size(); i += 8) {
@@ -188,7 +188,7 @@ TEST_F(FFmpegVideoDecoderTest, KeyFrameWithoutInformationPacketOpensWithoutExtra
 }
 
 TEST_F(FFmpegVideoDecoderTest, AfterAFailedPacketOnlyAKeyPacketResumesDecoding) {
-    video_test::StatRecorder stats;
+    testkit::StatRecorder stats;
     auto packets = ReadVideoPackets(Mjpeg());
     ASSERT_GE(packets.size(), 5u);
     auto garbage = std::shared_ptr<VideoPacket>(
@@ -214,7 +214,7 @@ TEST_F(FFmpegVideoDecoderTest, AfterAFailedPacketOnlyAKeyPacketResumesDecoding) 
 }
 
 TEST_F(FFmpegVideoDecoderTest, UnknownPacketTypeAndUnknownCodecAreReportedOnce) {
-    video_test::StatRecorder stats;
+    testkit::StatRecorder stats;
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
@@ -224,9 +224,9 @@ TEST_F(FFmpegVideoDecoderTest, UnknownPacketTypeAndUnknownCodecAreReportedOnce) 
     EXPECT_EQ(decoder.Decode(audio.get()), kVdecErrorPacketType);
     auto reports = stats.Events(20303);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].params["major_err"], "-10004108");
-    EXPECT_EQ(reports[0].params["imp_name_"], "FFMpeg");
-    EXPECT_EQ(reports[0].params["type"], "4");
+    EXPECT_EQ(reports[0].fields["major_err"], "-10004108");
+    EXPECT_EQ(reports[0].fields["imp_name_"], "FFMpeg");
+    EXPECT_EQ(reports[0].fields["type"], "4");
 
     FFmpegVideoDecoder none;
     EXPECT_EQ(none.Init(ConfigFor(0)), kVdecErrorNoCodec);

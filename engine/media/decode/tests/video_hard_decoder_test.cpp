@@ -13,6 +13,8 @@
 #include "engine/media/decode/video/video_decoder_errors.h"
 #include "engine/media/decode/video/video_decoder_factory.h"
 #include "engine/media/decode/video/virtual_decompression_session.h"
+#include "testing/StatRecorder.h"
+#include "testing/TestKit.h"
 
 namespace {
 
@@ -44,20 +46,20 @@ VideoDecodeConfig ConfigFor(uint32_t codec) {
 class HardDecoderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<video_test::TempDir>();
+        dir_ = std::make_unique<testkit::TempDir>();
         std::vector<std::string> make;
         for (const auto& clip : kClips)
             make.push_back(std::string(clip.make) + " '" + File(clip.name) + "'");
-        ASSERT_TRUE(video_test::FfmpegAll(make));
+        ASSERT_TRUE(testkit::FfmpegAll(make));
         std::vector<std::string> refs;
         for (const char* name : {"h264.mp4", "hevc.mp4", "big.mp4"}) {
-            refs.push_back(video_test::FfmpegCommand(
+            refs.push_back(testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File(name), "nv12", File(name) + ".md5")));
         }
         for (const char* name : {"h264.mp4", "hevc.mp4", "wide.mp4"}) {
             refs.push_back(video_test::ProbeFramePtsCommand(File(name), File(name) + ".pts"));
         }
-        ASSERT_TRUE(video_test::RunAll(refs));
+        ASSERT_TRUE(testkit::RunAll(refs));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     void TearDown() override {
@@ -69,10 +71,10 @@ class HardDecoderTest : public ::testing::Test {
 
     static std::string File(const std::string& name) { return dir_->File(name); }
     static std::vector<int64_t> Probed(const std::string& name) {
-        return video_test::ParseProbedPtsUs(video_test::ReadText(File(name) + ".pts"));
+        return video_test::ParseProbedPtsUs(testkit::ReadFileText(File(name) + ".pts"));
     }
     static std::vector<std::string> Reference(const std::string& name) {
-        return video_test::ParseFrameMd5s(video_test::ReadText(File(name) + ".md5"));
+        return video_test::ParseFrameMd5s(testkit::ReadFileText(File(name) + ".md5"));
     }
 
     // Decodes every packet (all must answer 0) and flushes.
@@ -81,7 +83,7 @@ class HardDecoderTest : public ::testing::Test {
         EXPECT_EQ(decoder.flushCache(false), 0);
     }
 
-    static inline std::unique_ptr<video_test::TempDir> dir_;
+    static inline std::unique_ptr<testkit::TempDir> dir_;
 };
 
 TEST_F(HardDecoderTest, FramesLeaveInDisplayOrderWithFfmpegsPixelsAndTimes) {
@@ -186,7 +188,7 @@ TEST_F(HardDecoderTest, FormatChangeTheSessionCannotTakeRecreatesIt) {
 }
 
 TEST_F(HardDecoderTest, UnsupportedStreamOrUnavailableHardwareFailsSessionCreation) {
-    video_test::StatRecorder stats;
+    testkit::StatRecorder stats;
     {
         TesqoHardDecoder decoder;
         ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
@@ -203,8 +205,8 @@ TEST_F(HardDecoderTest, UnsupportedStreamOrUnavailableHardwareFailsSessionCreati
     const auto reports = stats.Events(20303);
     ASSERT_EQ(reports.size(), 2u);
     for (const auto& r : reports) {
-        EXPECT_EQ(r.params.at("major_err"), "-10004309");
-        EXPECT_EQ(r.params.at("imp_name_"), "RorezOruVezo");
+        EXPECT_EQ(r.fields.at("major_err"), "-10004309");
+        EXPECT_EQ(r.fields.at("imp_name_"), "RorezOruVezo");
     }
 }
 
@@ -314,7 +316,7 @@ TEST_F(HardDecoderTest, DiscardedPacketIsDecodedButNotShown) {
 }
 
 TEST_F(HardDecoderTest, HevcNeedsSystemVersion11AndTheFactoryFallsBack) {
-    video_test::StatRecorder stats;
+    testkit::StatRecorder stats;
     video_test::ReportRecorder reports;
     SetSystemVersion(10.3f);
     TesqoHardDecoder decoder;
@@ -339,9 +341,9 @@ TEST_F(HardDecoderTest, HevcNeedsSystemVersion11AndTheFactoryFallsBack) {
         auto made = CreateVideoDecoder(config, &out);
         EXPECT_EQ(made ? made->GetDecoderType() : 0u, c.decoderType);
         const auto choice = stats.Events(20302).back();
-        EXPECT_EQ(choice.params.at("res"), c.res);
-        EXPECT_EQ(choice.params.at("mCodec"), std::to_string(c.codec));
-        EXPECT_EQ(choice.params.at("biz_type"), "2");
+        EXPECT_EQ(choice.fields.at("res"), c.res);
+        EXPECT_EQ(choice.fields.at("mCodec"), std::to_string(c.codec));
+        EXPECT_EQ(choice.fields.at("biz_type"), "2");
         const auto report = reports.Events(10202).back();
         EXPECT_EQ(report.reportId, 3);
         EXPECT_EQ(report.text.rfind(std::string("isH264orHevc=") +
@@ -350,7 +352,7 @@ TEST_F(HardDecoderTest, HevcNeedsSystemVersion11AndTheFactoryFallsBack) {
                                     0),
                   0u);
     }
-    EXPECT_EQ(stats.Events(20302).front().params.at("manufacturer"), "FFMpeg");
+    EXPECT_EQ(stats.Events(20302).front().fields.at("manufacturer"), "FFMpeg");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "engine/core/tests/plugin_log_capture.h"
+#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/video/app_state_notification_handler.h"
 #include "engine/media/decode/video/monitor_info.h"
 #include "engine/media/decode/video/pixel_buffer_utils.h"
@@ -139,7 +139,7 @@ class CountingObserver : public AppStateObserver {
 };
 
 TEST(AppStateTest, ObserversAreCalledOnceEachAndRegisteredOnce) {
-    plugin_test::LogCapture logs;
+    testkit::UmbLogCapture logs;
     auto& handler = AppStateNotificationHandler::GetInstance();
     handler.PostNotification(AppNotification::kWillResignActive);  // nobody listens: state only
     EXPECT_EQ(handler.GetAppState(), AppStateNotificationHandler::kStateInactive);

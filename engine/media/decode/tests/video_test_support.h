@@ -1,22 +1,15 @@
 #pragma once
-// Helpers of the video decoding and conversion tests: a scratch folder, clips made by the ffmpeg
-// command-line tools, reference frame digests (framemd5) and presentation times (ffprobe),
+// Helpers of the video decoding and conversion tests over the project-wide kit
+// (testing/TestKit.h): reference frame digests (framemd5) and presentation times (ffprobe),
 // packets read through the demuxer, the digest of a decoded frame's packed pixels, and recorders
-// for decoder output, statistics events, report events and plugin messages.
+// for decoder output and report events.
 // Header-only; recorders are safe from any thread, the rest is used from the test thread.
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -25,82 +18,18 @@
 #include <vector>
 
 #include "engine/base/Digests.h"
-#include "engine/base/StatManager.h"
 #include "engine/core/media/ImageFormat.h"
-#include "engine/core/media/RcPluginData.h"
 #include "engine/core/media/VideoFrame.h"
-#include "engine/core/plugin/PluginLinkInfo.h"
-#include "engine/core/plugin/TesqoPlugin.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/decode/video/decoder_event_report.h"
 #include "engine/media/decode/video/video_decoder_callback.h"
-#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
+#include "testing/TestKit.h"
 
 namespace video_test {
 
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 using zerivo::nerbo::VideoPacket;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zanfo_video_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// stdout of a shell command; *status receives its exit status.
-inline std::string Run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    const int rc = pclose(pipe);
-    if (status) *status = rc;
-    return out;
-}
-
-// `ffmpeg -v error -y <args>`; true on success.
-inline bool Ffmpeg(const std::string& args) {
-    int status = 0;
-    Run("ffmpeg -nostdin -v error -y " + args + " 2>&1", &status);
-    return status == 0;
-}
-
-// The full command of one ffmpeg run, for RunAll.
-inline std::string FfmpegCommand(const std::string& args) {
-    return "ffmpeg -nostdin -v error -y " + args + " >/dev/null 2>&1";
-}
-
-inline bool RunAll(const std::vector<std::string>& commands);
-
-// Runs every ffmpeg argument list at once (`ffmpeg -v error -y <args>` each); true when all
-// succeed. Starting the tools dominates their cost on tiny clips, so tests make their media this
-// way.
-inline bool FfmpegAll(const std::vector<std::string>& argLists) {
-    std::vector<std::string> commands;
-    for (const auto& args : argLists) commands.push_back(FfmpegCommand(args));
-    return RunAll(commands);
-}
 
 // The ffmpeg arguments that write the framemd5 list of `file` (converted to `pixFmt` when one
 // is given) to `out`.
@@ -122,17 +51,12 @@ inline std::vector<std::string> ParseFrameMd5s(const std::string& text) {
     return md5s;
 }
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The MD5 of every frame that ffmpeg decodes from the file, in output order, converted to
 // `pixFmt` when one is given.
 inline std::vector<std::string> FrameMd5s(const std::string& file, const std::string& pixFmt = "") {
-    std::string args = "ffmpeg -nostdin -v error -i '" + file + "'";
+    std::string args = "ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file);
     if (!pixFmt.empty()) args += " -pix_fmt " + pixFmt;
-    return ParseFrameMd5s(Run(args + " -f framemd5 - 2>/dev/null"));
+    return ParseFrameMd5s(testkit::RunCommand(args + " -f framemd5 - 2>/dev/null").output);
 }
 
 // The ffprobe command that writes the stream time base and the presentation times of the frames
@@ -165,21 +89,7 @@ inline std::vector<int64_t> ParseProbedPtsUs(const std::string& text) {
 // Presentation times (microseconds) of the frames ffprobe lists for the first video stream, in
 // display order.
 inline std::vector<int64_t> ProbeFramePtsUs(const std::string& file) {
-    return ParseProbedPtsUs(Run(ProbeFramePtsCommand(file, "/dev/stdout")));
-}
-
-// Runs shell commands at once; true when all succeed.
-inline bool RunAll(const std::vector<std::string>& commands) {
-    std::string script;
-    for (const auto& command : commands) script += "(" + command + " || echo failed) & ";
-    script += "wait";
-    const std::string path = std::filesystem::temp_directory_path() /
-                             ("zanfo_video_run_" + std::to_string(getpid()) + ".sh");
-    std::ofstream(path) << script << "\n";
-    int status = 0;
-    const std::string out = Run("sh '" + path + "' 2>/dev/null", &status);
-    std::filesystem::remove(path);
-    return status == 0 && out.find("failed") == std::string::npos;
+    return ParseProbedPtsUs(testkit::RunCommand(ProbeFramePtsCommand(file, "/dev/stdout")).output);
 }
 
 // Every video packet of the file through the demuxer, its information packet first.
@@ -226,16 +136,6 @@ inline std::vector<uint8_t> PackedPixels(const VideoFrame& frame) {
 inline std::string FrameMd5(const VideoFrame& frame) {
     const std::vector<uint8_t> packed = PackedPixels(frame);
     return avbase::util::Md5Hex(packed.data(), packed.size());
-}
-
-// Waits until `done` holds, at most 20 s.
-inline bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 struct DecodedFrame {
@@ -292,37 +192,6 @@ class FrameCollector : public zerivo::nerbo::VideoDecoderCallback {
     std::vector<int32_t> codes_;
 };
 
-struct StatEvent {
-    uint32_t id;
-    std::map<std::string, std::string> params;
-};
-
-// Installed as the common statistics manager while it lives; records every event.
-class StatRecorder : public umb_stat::StatManager {
-  public:
-    StatRecorder() { umb_stat::SetCommonStatManager(this); }
-    ~StatRecorder() override { umb_stat::SetCommonStatManager(nullptr); }
-    uint64_t SendStat(uint32_t event_id, std::map<std::string, std::string> params,
-                      umb_stat::StatPriority, std::vector<uint32_t>,
-                      std::vector<umb_stat::CustomParam>, std::string*) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back({event_id, std::move(params)});
-        return events_.size();
-    }
-    std::vector<StatEvent> Events(uint32_t id) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<StatEvent> out;
-        for (const auto& e : events_) {
-            if (e.id == id) out.push_back(e);
-        }
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<StatEvent> events_;
-};
-
 struct ReportEvent {
     int64_t reportId;
     uint32_t id;
@@ -352,68 +221,6 @@ class ReportRecorder {
   private:
     mutable std::mutex mutex_;
     std::vector<ReportEvent> events_;
-};
-
-// The plugin at the end of the decoder plugin's output link and at its event address: keeps
-// every frame, every state code and every flush answer.
-class SinkPlugin : public zerivo::nerbo::TesqoPlugin {
-  public:
-    SinkPlugin(MicroCoreHandler* core, int32_t id) : TesqoPlugin(core, id, "sink", "sink", 1) {}
-
-    std::vector<RefPtr<VideoFrame>> frames() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_;
-    }
-    std::vector<int64_t> pts() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<int64_t> out;
-        for (const auto& f : frames_) out.push_back(f->pts);
-        return out;
-    }
-    size_t frameCount() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_.size();
-    }
-    std::vector<int32_t> states() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    size_t flushAnswers() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return flushAnswers_;
-    }
-
-    int32_t OnData(const std::shared_ptr<zerivo::PluginData>& data,
-                   const std::shared_ptr<zerivo::PluginLinkInfo>&) override {
-        auto held = zerivo::nerbo::PluginDataCast<zerivo::nerbo::RcPluginData<VideoFrame>>(data);
-        if (held && held->frame()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(RefPtr<VideoFrame>(held->frame().get()));
-        }
-        return 0;
-    }
-    int32_t AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
-    int32_t RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
-    int32_t AddInputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
-    int32_t RemoveInputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
-
-  protected:
-    int32_t OnOtherMsg(const std::shared_ptr<zerivo::PluginMsg>& msg) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (msg->type_id() == zerivo::nerbo::VideoDecoderPluginStateRsp::TypeId()) {
-            states_.push_back(
-                static_cast<const zerivo::nerbo::VideoDecoderPluginStateRsp&>(*msg).code);
-        } else if (msg->type_id() == zerivo::nerbo::VideoDecoderPluginFlushRsp::TypeId()) {
-            ++flushAnswers_;
-        }
-        return 0;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<RefPtr<VideoFrame>> frames_;
-    std::vector<int32_t> states_;
-    size_t flushAnswers_ = 0;
 };
 
 }  // namespace video_test

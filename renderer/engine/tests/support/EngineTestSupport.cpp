@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include "platform/media/PngFile.h"
@@ -24,6 +23,18 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
     Engine::DestroyInstance();
     engine_ = nullptr;
+}
+
+void SpriteEngineTest::SetUp() {
+    EngineTest::SetUp();
+    sprite_ = Ref<SpriteComponent>(new SpriteComponent());
+    sprite_->SetEngine(&engine());
+    sprite_->Setup();
+}
+
+void SpriteEngineTest::TearDown() {
+    sprite_ = nullptr;
+    EngineTest::TearDown();
 }
 
 const float* IdentityMvp() {
@@ -64,7 +75,7 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
     bool ok = true;
     for (const Plane& plane : planes) {
         const size_t count = size_t(plane.width) * plane.height;
-        const double db = Psnr(actual + plane.offset, reference.data() + plane.offset, count);
+        const double db = testkit::Psnr(actual + plane.offset, reference.data() + plane.offset, count);
         report << " " << plane.label << " " << db << " dB";
         if (db >= minimumDb) continue;
         ok = false;
@@ -76,9 +87,7 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
             std::fill_n(&diff[i * 4], 3, uint8_t(d));
             grey[i * 4 + 3] = diff[i * 4 + 3] = 255;
         }
-        std::error_code error;
-        const std::string base =
-            std::filesystem::temp_directory_path(error).string() + "/" + name + "_" + plane.label;
+        const std::string base = FailureImageFolder() + "/" + name + "_" + plane.label;
         platform::WritePngRgba(base + "_actual.png", plane.width, plane.height, grey.data(),
                                plane.width * 4);
         platform::WritePngRgba(base + "_diff.png", plane.width, plane.height, diff.data(),
@@ -87,6 +96,23 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
     }
     if (ok) return ::testing::AssertionSuccess() << name << ":" << report.str();
     return ::testing::AssertionFailure() << name << ":" << report.str();
+}
+
+::testing::AssertionResult FfmpegI420(const std::string& folder, const std::vector<uint8_t>& pixels,
+                                      const char* pixelFormat, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>* i420) {
+    const std::string in = folder + "/frame." + pixelFormat;
+    const std::string out = folder + "/frame.yuv";
+    if (!testkit::WriteFileBytes(in, pixels)) {
+        return ::testing::AssertionFailure() << "cannot write " << in;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!testkit::Ffmpeg("-f rawvideo -pix_fmt " + std::string(pixelFormat) + " -s " + size +
+                         " -i " + in + " -f rawvideo -pix_fmt yuv420p " + out)) {
+        return ::testing::AssertionFailure() << "ffmpeg could not convert " << in;
+    }
+    *i420 = testkit::ReadFileBytes(out);
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rows, size_t rowBytes) {

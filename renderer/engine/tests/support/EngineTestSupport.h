@@ -2,17 +2,20 @@
 // Shared helpers of the render engine tests: a fixture that gives the test thread an initialised
 // engine on a real headless GL context (and destroys it afterwards), and small image helpers.
 // The RHI test helpers (log capture, image comparison with actual and diff images written to the
-// temp folder on failure, ffmpeg runner, temp folders) come with RhiTestSupport.h.
+// temp folder on failure) come with RhiTestSupport.h, temp folders and ffmpeg with the kit.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "renderer/engine/Engine.h"
+#include "renderer/engine/SpriteComponent.h"
 #include "renderer/rhi/GLTexture2D.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
+#include "testing/TestKit.h"
 
 namespace tolm::testing {
 
@@ -27,6 +30,19 @@ class EngineTest : public ::testing::Test {
 
   private:
     Engine* engine_ = nullptr;
+};
+
+// An engine test with a sprite component set up on the engine (sprite_), and a temp folder the
+// suite shares (folder_): a suite makes it, with its pictures, in SetUpTestSuite; it goes when the
+// suite ends.
+class SpriteEngineTest : public EngineTest {
+  protected:
+    static void TearDownTestSuite() { folder_.reset(); }
+    void SetUp() override;
+    void TearDown() override;
+
+    static inline std::unique_ptr<testkit::TempDir> folder_;
+    Ref<SpriteComponent> sprite_;
 };
 
 // The identity matrix as 16 floats.
@@ -44,6 +60,12 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
 ::testing::AssertionResult I420Close(const std::string& name, const uint8_t* actual,
                                      const std::vector<uint8_t>& reference, uint32_t width,
                                      uint32_t height, double minimumDb = 40.0);
+
+// ffmpeg's yuv420p conversion of raw top-first pixels of `pixelFormat` ("rgba", "bgra") into
+// *i420, through files "frame.<pixelFormat>" and "frame.yuv" in `folder`.
+::testing::AssertionResult FfmpegI420(const std::string& folder, const std::vector<uint8_t>& pixels,
+                                      const char* pixelFormat, uint32_t width, uint32_t height,
+                                      std::vector<uint8_t>* i420);
 
 // Rows of `rowBytes` bytes in reverse order.
 std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rows, size_t rowBytes);

@@ -1,14 +1,7 @@
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <limits>
 #include <sstream>
 
 #include "platform/gl/GLESContext.h"
@@ -22,13 +15,13 @@ namespace {
 std::mutex gLogMutex;
 std::vector<LogCapture::Line> gLogLines;  // guarded by gLogMutex
 
-std::string TempDirectory() {
+}  // namespace
+
+std::string FailureImageFolder() {
     std::error_code error;
     std::filesystem::path dir = std::filesystem::temp_directory_path(error);
     return error ? "/tmp" : dir.string();
 }
-
-}  // namespace
 
 void DeviceTest::SetUp() {
     if (api_ == 2) platform::GLESContext::SetHighestAvailableAPI(2);
@@ -135,7 +128,7 @@ void LogCapture::Clear() {
         }
     }
     if (differing == 0) return ::testing::AssertionSuccess();
-    const std::string base = TempDirectory() + "/" + name;
+    const std::string base = FailureImageFolder() + "/" + name;
     platform::WritePngRgba(base + "_actual.png", width, height, actual.data(), width * 4);
     platform::WritePngRgba(base + "_diff.png", width, height, diff.data(), width * 4);
     const size_t i = (firstY * width + firstX) * 4;
@@ -147,39 +140,6 @@ void LogCapture::Clear() {
             << int(expected[i + 3]) << "; wrote " << base << "_actual.png and " << base
             << "_diff.png";
     return ::testing::AssertionFailure() << message.str();
-}
-
-bool RunFfmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
-    return std::system(command.c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    if (count == 0 || sum == 0) return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(255.0 * 255.0 / (sum / double(count)));
-}
-
-TempFolder::TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = TempDirectory() + "/zanfo_rhi_" + std::to_string(::getpid()) + "_" +
-            std::to_string(counter.fetch_add(1));
-    std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
 }
 
 }  // namespace tolm::testing

@@ -1,7 +1,8 @@
 #pragma once
 // Shared helpers of the RHI tests: a headless device on a real Mesa context, a recorder of the GL
 // calls the RHI makes, a capture of renderer-log lines, and a pixel comparison that writes the
-// actual image and a diff next to each other in the temp folder when it fails.
+// actual image and a diff next to each other in the temp folder when it fails. Temp folders,
+// ffmpeg and whole files come from the project-wide kit (testing/TestKit.h).
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "renderer/rhi/EngineContext.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/RenderLog.h"
+#include "testing/TestKit.h"
 
 namespace tolm::testing {
 
@@ -88,30 +90,14 @@ class LogCapture {
                      const char* message);
 };
 
+// Where failing image comparisons write their actual and diff images: the system's temp folder.
+std::string FailureImageFolder();
+
 // Compares RGBA images of `width` x `height` (rows packed, row 0 first). Within `tolerance` per
 // channel they pass; otherwise the failure names the first differing pixel and the paths of the
 // written actual and diff images ("<name>_actual.png", "<name>_diff.png" in the temp folder).
 ::testing::AssertionResult ImagesMatch(const std::string& name, const std::vector<uint8_t>& actual,
                                        const std::vector<uint8_t>& expected, size_t width,
                                        size_t height, int tolerance = 0);
-
-// Runs the ffmpeg tool quietly with `arguments` (fixed texts and temp paths); true when it exits
-// with 0. Tests make their media with it and check results against what it decodes.
-bool RunFfmpeg(const std::string& arguments);
-// The whole file; empty when it cannot be read.
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// Peak signal-to-noise ratio of two 8-bit sample runs in dB (infinity when equal).
-double Psnr(const uint8_t* a, const uint8_t* b, size_t count);
-
-// A folder of its own in the temp folder, removed with the object.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 }  // namespace tolm::testing

@@ -1,81 +1,23 @@
 #include "engine/media/container/tests/support/TestMedia.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "engine/core/log/LogSinkRegistry.h"
-#include "engine/core/log/LogSwitches.h"
-
 namespace container_test {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zanfo_container_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-CommandResult Run(const std::string& command, bool with_stderr) {
-    CommandResult result;
-    const std::string full = command + (with_stderr ? " 2>&1" : " 2>/dev/null");
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return result;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-void Ffmpeg(const std::string& args) {
-    const CommandResult r = Run("ffmpeg -nostdin -hide_banner -v error -y " + args, true);
-    ASSERT_EQ(r.exit_code, 0) << "ffmpeg " << args << "\n" << r.output;
-}
-
-void FfmpegParallel(const std::vector<std::vector<std::string>>& chains) {
-    std::vector<std::string> failures(chains.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < chains.size(); ++i) {
-        threads.emplace_back([&, i] {
-            for (const auto& args : chains[i]) {
-                const CommandResult r =
-                    Run("ffmpeg -nostdin -hide_banner -v error -y " + args, true);
-                if (r.exit_code != 0) {
-                    failures[i] = "ffmpeg " + args + "\n" + r.output;
-                    return;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f;
-}
-
-void MakeCorpus(const TempDir& dir, const std::vector<std::string>& names) {
+void MakeCorpus(const testkit::TempDir& dir, const std::vector<std::string>& names) {
     const std::string video = " -f lavfi -i testsrc=size=176x144:rate=25 ";
     const std::string tone = " -f lavfi -i sine=frequency=440:sample_rate=44100 ";
-    auto out = [&](const std::string& name) { return " '" + dir.File(name) + "'"; };
+    auto out = [&](const std::string& name) { return " " + testkit::ShellQuote(dir.File(name)); };
     const std::string h264 =
         video + tone +
         "-t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 2 -x264-params b-adapt=0 -c:a aac -ac 2" +
@@ -121,15 +63,7 @@ void MakeCorpus(const TempDir& dir, const std::vector<std::string>& names) {
             ADD_FAILURE() << "no recipe for " << name;
         }
     }
-    FfmpegParallel(chains);
-}
-
-rapidjson::Document Ffprobe(const std::string& args, const std::string& file) {
-    const CommandResult r = Run("ffprobe -v error -of json " + args + " '" + file + "'");
-    rapidjson::Document doc;
-    doc.Parse(r.output.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << r.output;
-    return doc;
+    EXPECT_TRUE(testkit::FfmpegChains(chains)) << "the corpus could not be made";
 }
 
 size_t PacketCount(const std::string& file, const std::string& kind) {
@@ -152,7 +86,9 @@ size_t PacketCount(const std::string& file, const std::string& kind) {
     Counts counts;
     bool seen_video = false;
     bool seen_audio = false;
-    const auto doc = Ffprobe("-count_packets -show_entries stream=codec_type,nb_read_packets", file);
+    const auto doc = testkit::FfprobeJson(
+        "-count_packets -show_entries stream=codec_type,nb_read_packets", file);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed on " << file;
     if (doc.IsObject() && doc.HasMember("streams")) {
         for (const auto& s : doc["streams"].GetArray()) {
             const std::string type = s["codec_type"].GetString();
@@ -171,17 +107,6 @@ size_t PacketCount(const std::string& file, const std::string& kind) {
     return kind == "v" ? counts.video : counts.audio;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 namespace {
 
 uint64_t Be(const std::vector<uint8_t>& d, size_t pos, int bytes) {
@@ -193,7 +118,7 @@ uint64_t Be(const std::vector<uint8_t>& d, size_t pos, int bytes) {
 }  // namespace
 
 std::vector<std::string> TopLevelBoxes(const std::string& path) {
-    const std::vector<uint8_t> d = ReadBytes(path);
+    const std::vector<uint8_t> d = testkit::ReadFileBytes(path);
     std::vector<std::string> types;
     size_t pos = 0;
     while (pos + 8 <= d.size()) {
@@ -209,7 +134,7 @@ std::vector<std::string> TopLevelBoxes(const std::string& path) {
 }
 
 std::vector<uint8_t> FindBoxPayload(const std::string& path, const std::string& type) {
-    const std::vector<uint8_t> d = ReadBytes(path);
+    const std::vector<uint8_t> d = testkit::ReadFileBytes(path);
     for (size_t i = 4; i + 4 <= d.size(); ++i) {
         if (std::equal(type.begin(), type.end(), d.begin() + static_cast<long>(i))) {
             const uint64_t size = Be(d, i - 4, 4);
@@ -220,53 +145,6 @@ std::vector<uint8_t> FindBoxPayload(const std::string& path, const std::string& 
         }
     }
     return {};
-}
-
-struct LogCapture::Impl : umb_logger::LogBackend {
-    ConsoleSettings ConsoleSettingsFor(uint32_t) override {
-        return {std::getenv("ZANFO_TEST_LOG") != nullptr, umb_logger::kLevelDebug};
-    }
-    void EnsureBusinessSession(uint32_t) override {}
-    std::shared_ptr<umb_logger::LogSink> CreateFileSink(uint32_t) override { return nullptr; }
-    void ReleaseFileSink(std::shared_ptr<umb_logger::LogSink>) override {}
-    void AppendToRing(const umb_logger::LogLine& line) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    }
-    mutable std::mutex mutex;
-    std::vector<umb_logger::LogLine> lines;
-};
-
-LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
-    umb_logger::ResetLogSwitchesForTesting();
-    umb_logger::LogSinkRegistry::Instance().ResetForTesting();
-    umb_logger::LogSinkRegistry::Instance().SetBackend(impl_);
-    umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelDebug);
-}
-
-LogCapture::~LogCapture() {
-    umb_logger::LogSinkRegistry::Instance().ResetForTesting();
-    umb_logger::ResetLogSwitchesForTesting();
-}
-
-bool LogCapture::Contains(const std::string& text, const std::string& tag) const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (const auto& l : impl_->lines) {
-        if (l.body.find(text) != std::string::npos && (tag.empty() || l.tag == tag)) return true;
-    }
-    return false;
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    std::vector<std::string> out;
-    for (const auto& l : impl_->lines) out.push_back(l.body);
-    return out;
-}
-
-void LogCapture::Clear() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->lines.clear();
 }
 
 std::vector<int64_t> TraceSection::All(const std::string& name) const {
@@ -284,9 +162,10 @@ int64_t TraceSection::Get(const std::string& name) const {
 }
 
 std::vector<TraceSection> TraceHeaders(const std::string& file) {
-    const CommandResult r =
-        Run("ffmpeg -nostdin -hide_banner -i '" + file + "' -c copy -bsf:v trace_headers -f null -",
-            true);
+    const testkit::CommandResult r =
+        testkit::RunCommand("ffmpeg -nostdin -hide_banner -i " + testkit::ShellQuote(file) +
+                                " -c copy -bsf:v trace_headers -f null -",
+                            true);
     std::vector<TraceSection> sections;
     const std::regex element(R"(^\[trace_headers @ [^\]]+\] \d+\s+(\S+)\s+\S+ = (-?\d+)$)");
     const std::regex title(R"(^\[trace_headers @ [^\]]+\] ([A-Za-z][A-Za-z ]+)$)");

@@ -1,0 +1,76 @@
+#include "testing/UmbLogCapture.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/core/log/LogSinkRegistry.h"
+#include "engine/core/log/LogSwitches.h"
+
+namespace testkit {
+
+class UmbLogCapture::Backend : public umb_logger::LogBackend {
+public:
+    ConsoleSettings ConsoleSettingsFor(uint32_t) override {
+        return {std::getenv("ZANFO_TEST_LOG") != nullptr, umb_logger::kLevelDebug};
+    }
+    void EnsureBusinessSession(uint32_t) override {}
+    std::shared_ptr<umb_logger::LogSink> CreateFileSink(uint32_t) override { return nullptr; }
+    void ReleaseFileSink(std::shared_ptr<umb_logger::LogSink>) override {}
+    void AppendToRing(const umb_logger::LogLine& line) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<umb_logger::LogLine> Lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<umb_logger::LogLine> lines_;
+};
+
+UmbLogCapture::UmbLogCapture() : backend_(std::make_shared<Backend>()) {
+    umb_logger::ResetLogSwitchesForTesting();
+    umb_logger::LogSinkRegistry::Instance().ResetForTesting();
+    umb_logger::LogSinkRegistry::Instance().SetBackend(backend_);
+    umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelDebug);
+}
+
+UmbLogCapture::~UmbLogCapture() {
+    umb_logger::LogSinkRegistry::Instance().ResetForTesting();
+    umb_logger::ResetLogSwitchesForTesting();
+}
+
+std::vector<umb_logger::LogLine> UmbLogCapture::Lines() const { return backend_->Lines(); }
+
+std::vector<std::string> UmbLogCapture::Bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& line : Lines()) bodies.push_back(line.body);
+    return bodies;
+}
+
+size_t UmbLogCapture::Count(const std::string& tag, const std::string& text) const {
+    size_t n = 0;
+    for (const auto& line : Lines()) {
+        if (line.tag == tag && line.body.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+bool UmbLogCapture::Contains(const std::string& text, const std::string& tag) const {
+    for (const auto& line : Lines()) {
+        if (line.body.find(text) != std::string::npos && (tag.empty() || line.tag == tag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UmbLogCapture::Clear() { backend_->Clear(); }
+
+}  // namespace testkit
