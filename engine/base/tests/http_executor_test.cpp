@@ -212,6 +212,28 @@ TEST_F(HttpExecutorTest, EveryTaskEndsExactlyOnceUnderLoad) {
     for (const auto& c : counts) EXPECT_EQ(c->complete, 1);
 }
 
+TEST_F(HttpExecutorTest, AClientReleasedFromItsOwnWorkerShutsDownCleanly) {
+    // Fire and forget: only the task's callback holds the client, so the client and its executor
+    // go when the worker lets go of the finished task, on that worker's own thread.
+    testkit::Gate answered;
+    {
+        auto client = HttpClient::Create("", 0);
+        auto task = client->CreateRequest(kHttpGet, server_->Url("/echo"))->Send();
+        task->SetSuccessCallback([client, &answered](const HttpTask*, const auto&) {
+            answered.Open();
+        });
+    }
+    ASSERT_TRUE(answered.Wait());
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            const auto names = testkit::ThreadNames();
+            return std::none_of(names.begin(), names.end(), [](const std::string& n) {
+                return n.rfind("BaseNet-Asyn-", 0) == 0;
+            });
+        },
+        zanfo_test::kWaitTimeout));
+}
+
 TEST(HttpTaskPicking, ScoresWaitPriorityAndHost) {
     using detail::PickNextTask;
     using detail::QueuedTaskInfo;
