@@ -200,11 +200,25 @@ bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Fields that carry credentials; they are not sent on to another origin after a redirect.
+bool IsCredentialField(const std::string& name) {
+    return util::EqualsIgnoreCase(name, "Authorization") ||
+           util::EqualsIgnoreCase(name, "Proxy-Authorization") ||
+           util::EqualsIgnoreCase(name, "Cookie");
+}
+
+// Scheme and host (with port) of a URL, for telling whether a redirect leaves the origin.
+bool SameOrigin(const std::string& a, const std::string& b) {
+    const std::string_view sa(a.data(), std::min(a.find("://"), a.size()));
+    const std::string_view sb(b.data(), std::min(b.find("://"), b.size()));
+    return util::EqualsIgnoreCase(sa, sb) && util::EqualsIgnoreCase(HostOfUrl(a), HostOfUrl(b));
+}
+
 // The header lines of a request. Header names compare without regard to case on the wire: of two
 // names that differ only in case the later one (in key order) is sent. A non-empty user agent
 // replaces any "User-Agent" header. Fields holding line breaks are dropped, so that no caller's
-// value can add header lines of its own.
-Slist BuildHeaders(const HttpRequest& request) {
+// value can add header lines of its own. Without `credentials` the credential fields stay out.
+Slist BuildHeaders(const HttpRequest& request, bool credentials) {
     std::vector<std::pair<std::string, std::string>> fields;
     auto put = [&fields](const std::string& name, const std::string& value) {
         fields.erase(
@@ -221,6 +235,7 @@ Slist BuildHeaders(const HttpRequest& request) {
             continue;
         }
         if (!request.user_agent.empty() && util::EqualsIgnoreCase(name, "User-Agent")) continue;
+        if (!credentials && IsCredentialField(name)) continue;
         if (util::EqualsIgnoreCase(name, "Expect")) has_expect = true;
         put(name, value);
     }
@@ -315,7 +330,8 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
     }
 
     const TlsSettings tls = GetTlsSettings();
-    const Slist headers = BuildHeaders(*request);
+    Slist headers = BuildHeaders(*request, true);
+    bool left_origin = false;
     const long timeout = static_cast<long>(std::clamp<int64_t>(
         int64_t{request->connect_timeout} + request->read_timeout, 1, 24 * 3600));
     int32_t method = request->method;
@@ -413,6 +429,12 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
         if (IsRedirect(status) && next && redirects_left > 0) {
             --redirects_left;
             ++redirects;
+            // Credentials stay with the origin they were meant for, also if a later redirect
+            // comes back to it.
+            if (!left_origin && !SameOrigin(url, next)) {
+                left_origin = true;
+                headers = BuildHeaders(*request, false);
+            }
             url = next;
             if (status == 303 || ((status == 301 || status == 302) && method == kHttpPost)) {
                 method = kHttpGet;

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP transport over libcurl. Sends one request synchronously: checks and completes the URL,
 // follows redirects itself up to the request's limit (a redirect beyond it completes the request
-// with its 3xx status), records the timings, and maps transfer failures to the negative status
-// codes. Server certificates are always verified, against the configured authorities (or the
+// with its 3xx status; credential fields are not sent on to another origin), records the timings,
+// and maps transfer failures to the negative status codes. Server certificates are always verified, against the configured authorities (or the
 // system's); a request's trust-all flag is ignored and logged.
 //
 // Thread contract: a transport serves one thread at a time (each worker makes its own); the TLS

@@ -10,6 +10,11 @@
 namespace avbase::network {
 namespace {
 
+// Set on a worker thread whose executor was destroyed from that very thread (its task's callbacks
+// held the last reference to the executor's client): the worker then ends without touching the
+// executor again.
+thread_local bool t_executor_destroyed_here = false;
+
 int64_t SteadyNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -64,9 +69,10 @@ HttpAsyncExecutor::~HttpAsyncExecutor() {
     // Queued tasks end cancelled, so that nobody waits for them forever.
     for (auto& task : never_started) task->Cancel();
     for (auto& [number, t] : threads) {
-        if (t.get_id() == std::this_thread::get_id())
+        if (t.get_id() == std::this_thread::get_id()) {
             t.detach();
-        else if (t.joinable())
+            t_executor_destroyed_here = true;
+        } else if (t.joinable())
             t.join();
     }
 }
@@ -159,7 +165,10 @@ void HttpAsyncExecutor::WorkerLoop(uint64_t number) {
             continue;
         }
         lock.unlock();
+        // The callbacks run inside, and letting go of the task may release the last reference to
+        // this executor's client: past either point the executor may be gone.
         auto response = RunTask(*task, transport, true);
+        if (t_executor_destroyed_here) return;
         last_host = HostOfUrl(task->GetRequest()->url);
         {
             std::lock_guard running_lock(running_mutex_);
@@ -167,6 +176,7 @@ void HttpAsyncExecutor::WorkerLoop(uint64_t number) {
         }
         ReportNetworkEvent(*task->GetRequest(), *response);
         task.reset();
+        if (t_executor_destroyed_here) return;
         lock.lock();
     }
     exited_.push_back(number);

@@ -7,7 +7,9 @@
 // host of the worker's previous request; ties go to the earliest submitted.
 //
 // Task callbacks run on the worker that ran the request. Destruction cancels running and queued
-// tasks (their waiters wake) and joins the workers, which finish their current request first.
+// tasks (their waiters wake) and joins the workers, which finish their current request first. It
+// may also run on a worker (when a task's callbacks held the last reference to the client): that
+// worker is detached and ends at once.
 // Every operation may be called from any thread.
 
 #include <atomic>

@@ -44,9 +44,13 @@ void WriteWord(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-// An NTP timestamp (seconds, fraction) as milliseconds since 1970.
+// An NTP timestamp (seconds, fraction) as milliseconds since 1970. The seconds wrap in 2036: a
+// value with the top bit clear belongs to the next era (RFC 4330), so times from 1968 to 2104 come
+// out right.
 uint64_t ToUnixMillis(uint32_t seconds, uint32_t fraction) {
-    return uint64_t{seconds} * 1000 + ((uint64_t{fraction} * 1000) >> 32) - kNtpToUnixMillis;
+    uint64_t s = seconds;
+    if ((s & 0x80000000u) == 0) s += uint64_t{1} << 32;
+    return s * 1000 + ((uint64_t{fraction} * 1000) >> 32) - kNtpToUnixMillis;
 }
 
 }  // namespace
@@ -199,7 +203,9 @@ bool NtpManager::RequestNtpServerTime(const std::string& host, uint64_t server_t
         }
         const int mode = reply[0] & 7;
         const int stratum = reply[1];
-        if (mode != 4 || stratum < 1 || stratum > 15 || ReadWord(reply + 40) == 0) {
+        // A server that never filled in its receive or transmit time has no time to give.
+        if (mode != 4 || stratum < 1 || stratum > 15 || ReadWord(reply + 32) == 0 ||
+            ReadWord(reply + 40) == 0) {
             AVBASE_SYSLOG("RequestNtpServerTime rejected reply from %s [mode: %d, stratum: %d]",
                           ip.c_str(), mode, stratum);
             return false;

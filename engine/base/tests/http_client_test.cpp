@@ -194,6 +194,28 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
     }
 }
 
+TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
+    struct Case {
+        std::string target;  // where the redirect leads
+        bool credentials;    // whether they arrive there
+    };
+    for (const Case& c : {Case{plain_->Url("/echo"), true}, Case{tls_->Url("/echo"), false},
+                          Case{tls_->Url("/goto?" + plain_->Url("/echo")), false}}) {
+        auto task = HttpClient::GetInstance()
+                        ->CreateRequest(kHttpGet, plain_->Url("/goto?" + c.target))
+                        ->AddHeader("Authorization", "Bearer secret")
+                        .AddHeader("cookie", "session=secret")
+                        .AddHeader("X-Kept", "1")
+                        .Send();
+        task->Wait();
+        ASSERT_EQ(task->GetState(), HttpTaskState::kSucceeded) << c.target;
+        const Echo echo = ParseEcho(task->GetResponse()->body);
+        EXPECT_EQ(echo.Values("X-Kept"), std::vector<std::string>{"1"}) << c.target;
+        EXPECT_EQ(echo.Values("Authorization").size(), c.credentials ? 1u : 0u) << c.target;
+        EXPECT_EQ(echo.Values("Cookie").size(), c.credentials ? 1u : 0u) << c.target;
+    }
+}
+
 TEST_F(HttpClientTest, HttpErrorStatusesFailTheTask) {
     auto task = Get(plain_->Url("/status/404"));
     EXPECT_EQ(task->GetState(), HttpTaskState::kFailed);

@@ -33,6 +33,12 @@ std::shared_ptr<const HttpRequest> Request(const std::string& url, int32_t prior
     return r;
 }
 
+bool NoWorkerThreads() {
+    const auto names = testkit::ThreadNames();
+    return std::none_of(names.begin(), names.end(),
+                        [](const std::string& n) { return n.rfind("BaseNet-Asyn-", 0) == 0; });
+}
+
 // Records the thread each task's success callback ran on.
 class ThreadLog {
   public:
@@ -113,14 +119,7 @@ TEST_F(HttpExecutorTest, WorkersStartOnDemandAreNamedAndRetire) {
     // Idle workers retire; their threads end.
     ASSERT_TRUE(
         WaitUntil([&] { return executor.ActiveWorkerCount() == 0; }, zanfo_test::kWaitTimeout));
-    ASSERT_TRUE(WaitUntil(
-        [] {
-            const auto names = testkit::ThreadNames();
-            return std::none_of(names.begin(), names.end(), [](const std::string& n) {
-                return n.rfind("BaseNet-Asyn-", 0) == 0;
-            });
-        },
-        zanfo_test::kWaitTimeout));
+    ASSERT_TRUE(WaitUntil(NoWorkerThreads, zanfo_test::kWaitTimeout));
     // The next submission starts a worker with the next number.
     auto d = executor.Submit(Request(server_->Url("/echo")));
     log.Watch(d, "d");
@@ -210,6 +209,21 @@ TEST_F(HttpExecutorTest, EveryTaskEndsExactlyOnceUnderLoad) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& c : counts) EXPECT_EQ(c->complete, 1);
+}
+
+TEST_F(HttpExecutorTest, AClientReleasedFromItsOwnWorkerShutsDownCleanly) {
+    // Fire and forget: only the task's callback holds the client, so the client and its executor
+    // go when the worker lets go of the finished task, on that worker's own thread.
+    testkit::Gate answered;
+    {
+        auto client = HttpClient::Create("", 0);
+        auto task = client->CreateRequest(kHttpGet, server_->Url("/echo"))->Send();
+        task->SetSuccessCallback([client, &answered](const HttpTask*, const auto&) {
+            answered.Open();
+        });
+    }
+    ASSERT_TRUE(answered.Wait());
+    ASSERT_TRUE(WaitUntil(NoWorkerThreads, zanfo_test::kWaitTimeout));
 }
 
 TEST(HttpTaskPicking, ScoresWaitPriorityAndHost) {

@@ -30,7 +30,9 @@ class NtpManagerTest : public ::testing::Test {
 };
 
 TEST_F(NtpManagerTest, LearnsTheOffsetOfTheServersClock) {
-    for (int64_t clock_offset : {10000, -3600000, 0}) {
+    // Ten years ahead puts the server past the wrap of the NTP seconds in February 2036.
+    const int64_t ten_years = int64_t{3650} * 24 * 3600 * 1000;
+    for (int64_t clock_offset : {int64_t{10000}, int64_t{-3600000}, int64_t{0}, ten_years}) {
         SntpResponder responder(clock_offset);
         ASSERT_TRUE(responder.ok());
         UseServers({SntpResponder::kAddress}, responder.port());
@@ -54,7 +56,8 @@ TEST_F(NtpManagerTest, RepliesThatDoNotAnswerTheRequestAreNotTrusted) {
         EXPECT_NEAR(static_cast<double>(offset_), 5000.0, 50.0);
     }
     for (auto mode : {SntpResponder::Mode::kBadStratum, SntpResponder::Mode::kWrongOrigin,
-                      SntpResponder::Mode::kShort, SntpResponder::Mode::kSilent}) {
+                      SntpResponder::Mode::kShort, SntpResponder::Mode::kNoReceive,
+                      SntpResponder::Mode::kSilent}) {
         SntpResponder responder(5000, mode);
         UseServers({SntpResponder::kAddress}, responder.port());
         EXPECT_FALSE(NtpManager::RequestNtpServerTime(SntpResponder::kAddress, server_times_,

@@ -14,6 +14,7 @@
 #include "engine/base/TextEncoding.h"
 #include "engine/base/tests/support/TestHttpServer.h"
 #include "engine/base/tests/support/TestSupport.h"
+#include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 
 namespace avbase {
@@ -186,6 +187,32 @@ TEST(RemoteConfigFetcher, FetchesAndDeciphersTheAnswer) {
     // Finished fetches leave the task map.
     EXPECT_TRUE(
         testkit::WaitUntil([&] { return fetcher.PendingCount() == 0; }, zanfo_test::kWaitTimeout));
+}
+
+TEST(RemoteConfigFetcher, WaitsThirtySecondsToConnectAndToRead) {
+    zanfo_test::ClearProxyEnvironment();
+    // A refused connection fails at once; its network event reports the request's time-outs.
+    testkit::StatRecorder recorder;
+    const std::string url = "http://127.0.0.1:1/config";
+    auto request = RemoteConfigRequest::Create();
+    request->SetUrl(url);
+    FetchWaiter waiter;
+    ASSERT_NE(RemoteConfigFetcher::GetInstance().Fetch(request, waiter.Callback(1)), 0u);
+    const auto results = waiter.WaitFor(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    std::map<std::string, std::string> fields;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            for (const auto& e : recorder.Events()) {
+                if (e.fields.count("url") && e.fields.at("url") == url) fields = e.fields;
+            }
+            return !fields.empty();
+        },
+        zanfo_test::kWaitTimeout));
+    EXPECT_EQ(fields.at("me"), "POST");
+    EXPECT_EQ(fields.at("cto"), "30000");
+    EXPECT_EQ(fields.at("rto"), "30000");
 }
 
 }  // namespace

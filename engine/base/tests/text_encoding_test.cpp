@@ -1,6 +1,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,37 @@ TEST(UrlEncoding, EncodeAndDecode) {
     for (int i = 0; i < 20; ++i) {
         const std::string data = RandomBytes(64);
         EXPECT_EQ(UrlDecode(UrlEncode(data)), data);
+    }
+}
+
+TEST(UrlEncoding, MatchesPythonsQuotingOnRandomInputs) {
+    // Python's quote with the same kept characters, and its quote_plus (spaces as "+"), one line
+    // each per file.
+    testkit::TempDir dir;
+    std::vector<std::string> inputs;
+    std::string files;
+    for (size_t size : {1, 64, 1000}) {
+        inputs.push_back(RandomBytes(size));
+        const std::string file = dir.File("data" + std::to_string(size));
+        testkit::WriteFileText(file, inputs.back());
+        files += " " + ShellQuote(file);
+    }
+    const auto r = RunCommand(
+        zanfo_test::Python() +
+        " -c 'import sys, urllib.parse as u\n"
+        "for f in sys.argv[1:]:\n"
+        "    d = open(f, \"rb\").read(); print(u.quote(d, safe=\"!()*\\x27\")); "
+        "print(u.quote_plus(d))'" +
+        files);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines;
+    for (size_t pos = 0, nl; (nl = r.output.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        lines.push_back(r.output.substr(pos, nl - pos));
+    }
+    ASSERT_EQ(lines.size(), 2 * inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(UrlEncode(inputs[i]), lines[2 * i]) << inputs[i].size();
+        EXPECT_EQ(UrlDecode(lines[2 * i + 1]), inputs[i]) << inputs[i].size();
     }
 }
 

@@ -102,7 +102,7 @@ void SntpResponder::Serve() {
         reply[1] = mode_ == Mode::kBadStratum ? 0 : 2;
         std::memcpy(reply + 24, request + 40, 8);
         if (mode_ == Mode::kWrongOrigin) reply[31] ^= 0x5A;
-        PutTimestamp(reply + 32, received);
+        if (mode_ != Mode::kNoReceive) PutTimestamp(reply + 32, received);
         if (mode_ == Mode::kSpoofFirst) {
             uint8_t fake[48];
             std::memcpy(fake, reply, sizeof(fake));

@@ -19,6 +19,7 @@ class SntpResponder {
         kBadStratum,   // stratum 0 (kiss-o'-death)
         kWrongOrigin,  // does not echo the request's transmit timestamp
         kShort,        // a 40-byte reply
+        kNoReceive,    // leaves the receive timestamp zero
         kSilent,       // never answers
     };
     static constexpr const char* kAddress = "127.0.0.2";

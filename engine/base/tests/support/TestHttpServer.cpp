@@ -48,10 +48,8 @@ TestPki::TestPki(const std::string& dir) {
 
 TestHttpServer::TestHttpServer(const std::string& cert, const std::string& key,
                                const std::string& config) {
-    // The system's interpreter when there is one (a wrapper found first on PATH may be slow).
-    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::vector<std::string> args = {
-        python, testkit::SourceDir() + "/engine/base/tests/support/http_test_server.py"};
+        Python(), testkit::SourceDir() + "/engine/base/tests/support/http_test_server.py"};
     if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
     if (!config.empty()) args.insert(args.end(), {"--config", config});
     process_ = std::make_unique<ChildProcess>(args);

@@ -24,6 +24,10 @@ std::string RandomBytes(size_t count) {
     return out;
 }
 
+std::string Python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;

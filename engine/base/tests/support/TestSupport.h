@@ -16,6 +16,10 @@ inline constexpr std::chrono::milliseconds kWaitTimeout = std::chrono::seconds(1
 
 std::string RandomBytes(size_t count);
 
+// The Python interpreter for helper scripts: the system's when there is one (a wrapper found
+// first on PATH may be slow to start), else "python3" from PATH.
+std::string Python();
+
 // A child process started from an argument list; killed and reaped on destruction.
 class ChildProcess {
   public:
