@@ -1,5 +1,9 @@
 #include "engine/core/media/FileStreamTrack.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "engine/core/log/UmbLog.h"
 
 namespace zerivo::nerbo {
@@ -8,7 +12,29 @@ namespace {
 constexpr const char* kTrackFile = "track_def";
 constexpr const char* kPartFile = "track_part_def";
 
+// Truncates a single-precision time to microseconds. A rate factor that is not a number maps no
+// time (false); values beyond the 64-bit range saturate, so the caller's clamps apply.
+bool TruncateTime(float value, int64_t* out) {
+    if (std::isnan(value)) return false;
+    constexpr float kLimit = 9.2233720e18f;  // just below 2^63 as a float is 2^63 itself
+    if (value >= kLimit) {
+        *out = std::numeric_limits<int64_t>::max();
+    } else if (value <= -kLimit) {
+        *out = std::numeric_limits<int64_t>::min();
+    } else {
+        *out = static_cast<int64_t>(value);
+    }
+    return true;
+}
+
 }  // namespace
+
+int64_t TimeEffect::BadRate(int64_t t) const {
+    ::UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kPartFile, __LINE__,
+             "track def", "rate %f maps no time. timeStamp %lld", static_cast<double>(mParam),
+             static_cast<long long>(t));
+    return -1;
+}
 
 TimeEffect::TimeEffect(int32_t id, int32_t type, int64_t startTime, int64_t endTime,
                        int64_t streamRelativeStart, int64_t streamRelativeEnd, float param)
@@ -37,12 +63,19 @@ int64_t TimeEffect::MapTime(int64_t t) const {
             break;
         case kTypeRate:
             // Single-precision arithmetic, truncated: the mapping every holder of a track shares.
-            r = static_cast<int64_t>(static_cast<float>(mStreamRelativelyStartPts) +
-                                     static_cast<float>(t - mStartTime) * mParam);
+            if (!TruncateTime(static_cast<float>(mStreamRelativelyStartPts) +
+                                  static_cast<float>(t - mStartTime) * mParam,
+                              &r)) {
+                return BadRate(t);
+            }
             break;
         case kTypeReverse: {
-            const int64_t d = static_cast<int64_t>(static_cast<float>(t - mStartTime) * mParam);
-            r = mStreamRelativelyEndPts - 1 - d;
+            int64_t d = 0;
+            if (!TruncateTime(static_cast<float>(t - mStartTime) * mParam, &d)) return BadRate(t);
+            if (__builtin_sub_overflow(mStreamRelativelyEndPts - 1, d, &r)) {
+                r = d > 0 ? std::numeric_limits<int64_t>::min()
+                          : std::numeric_limits<int64_t>::max();
+            }
             if (r < mStreamRelativelyStartPts) r = mStreamRelativelyStartPts;
             break;
         }

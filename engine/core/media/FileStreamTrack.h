@@ -36,8 +36,8 @@ class TimeEffect {
     virtual ~TimeEffect() = default;
 
     // Stream-relative time for timeline time `t` (both ends of the part included): -1 outside
-    // the part or for an unknown type; a result at or past mStreamRelativelyEndPts is logged and
-    // clamped to that end less 1.
+    // the part, for an unknown type or (logged) a rate factor that is not a number; a result at
+    // or past mStreamRelativelyEndPts is logged and clamped to that end less 1.
     virtual int64_t MapTime(int64_t t) const;
 
     // The part GetTrackPartAt answers when no part holds the time: id 0, type -1, times -1.
@@ -54,6 +54,10 @@ class TimeEffect {
     int64_t mStreamRelativelyStartPts = 0;  // stream-relative span the part plays
     int64_t mStreamRelativelyEndPts = 0;
     float mParam = 1.0f;  // rate factor
+
+  private:
+    // Logs a rate factor that maps no time; -1.
+    int64_t BadRate(int64_t t) const;
 };
 
 // Parts are named track parts where frame requests refer to them by index.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
@@ -41,6 +43,8 @@ TEST(FileStreamTrackTest, SetupPlacesTrackAndRefusesEmptyPath) {
 // The worked values: a part 0..1000000 at rate 2.0 over stream 0..2000000, forward and reversed,
 // a plain part, an unknown type, and the clamp at the part's stream end.
 TEST(FileStreamTrackTest, PartMappingTable) {
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* name;
         TimeEffect part;
@@ -64,6 +68,16 @@ TEST(FileStreamTrackTest, PartMappingTable) {
          1000000,
          1999999},
         {"plain clamped", {0, TimeEffect::kTypePlain, 0, 1000000, 0, 1000000}, 1000000, 999999},
+        // Rate factors no caller should send: never undefined arithmetic, never a crash.
+        {"rate nan", {0, TimeEffect::kTypeRate, 0, 1000000, 0, 2000000, kNan}, 400000, -1},
+        {"reverse nan", {0, TimeEffect::kTypeReverse, 0, 1000000, 0, 2000000, kNan}, 400000, -1},
+        {"rate inf", {0, TimeEffect::kTypeRate, 0, 1000000, 0, 2000000, kInf}, 400000, 1999999},
+        {"reverse inf", {0, TimeEffect::kTypeReverse, 0, 1000000, 0, 2000000, kInf}, 400000, 0},
+        {"reverse -inf",
+         {0, TimeEffect::kTypeReverse, 0, 1000000, 0, 2000000, -kInf},
+         400000,
+         1999999},
+        {"rate huge", {0, TimeEffect::kTypeRate, 0, 1000000, 0, 2000000, 3e37f}, 1000000, 1999999},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.part.MapTime(c.t), c.expected) << c.name;

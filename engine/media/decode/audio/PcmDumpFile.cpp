@@ -1,7 +1,6 @@
 #include "engine/media/decode/audio/PcmDumpFile.h"
 
-#include <cstdlib>
-
+#include "engine/base/FileUtils.h"
 #include "engine/media/decode/audio/AudioDecodeLog.h"
 
 namespace zerivo::nerbo {
@@ -14,15 +13,20 @@ void PcmDumpFile::FileClose::operator()(std::FILE* file) const {
 
 PcmDumpFile::PcmDumpFile(const std::string& name, const char* mode) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const char* home = std::getenv("HOME");
-    if (!home || !mode || name.empty()) {
-        ADEC_LOGE("pcm_dump", "pcm dump file not opened: %s", name.c_str());
+    if (!mode || name.empty() || name.find('/') != std::string::npos ||
+        avbase::util::IsDotEntry(name)) {
+        ADEC_LOGE("pcm_dump", "pcm dump file not opened: bad name \"%s\"", name.c_str());
         return;
     }
-    char path[512];
-    std::snprintf(path, sizeof(path), "%s/Documents/%s", home, name.c_str());
-    path_ = path;
-    file_.reset(std::fopen(path, mode));
+    const std::string documents = avbase::util::GetDocumentsDir();
+    if (documents.empty()) {
+        ADEC_LOGE("pcm_dump", "pcm dump file not opened: no Documents folder for %s",
+                  name.c_str());
+        return;
+    }
+    path_ = documents + "/" + name;
+    file_.reset(std::fopen(path_.c_str(), mode));
+    if (!file_) ADEC_LOGE("pcm_dump", "pcm dump file not opened: %s", path_.c_str());
 }
 
 PcmDumpFile::~PcmDumpFile() {

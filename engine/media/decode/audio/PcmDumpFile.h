@@ -1,7 +1,10 @@
 #pragma once
-// PcmDumpFile: a debug file "<HOME>/Documents/<name>" into which raw PCM (or any bytes) can be
-// written for diagnostics. Opened by the constructor, closed by the destructor; a file that cannot
-// be opened stays closed and writes then report false. The file is flushed every 15 writes.
+// PcmDumpFile: a debug file "<Documents>/<name>" into which raw PCM (or any bytes) can be written
+// for diagnostics; Documents is the data root's Documents folder (avbase::util::GetDocumentsDir).
+// Opened by the constructor, closed by the destructor; a file that cannot be opened stays closed
+// and writes then report false. The file is flushed every 15 writes. `name` must be a plain file
+// name: a name with a path separator, "." or ".." is refused (logged), so a dump never lands
+// outside Documents.
 // Thread contract: open, write and close are serialised by the object's mutex.
 // Ownership: the object owns the FILE handle.
 
@@ -15,8 +18,7 @@ namespace zerivo::nerbo {
 
 class PcmDumpFile {
   public:
-    // `name` is a file name inside the Documents folder; `mode` is an fopen mode. Without HOME
-    // the file stays closed.
+    // `name` is a file name inside the Documents folder; `mode` is an fopen mode.
     PcmDumpFile(const std::string& name, const char* mode);
     ~PcmDumpFile();
     PcmDumpFile(const PcmDumpFile&) = delete;
@@ -25,6 +27,7 @@ class PcmDumpFile {
     // Whether a file was open (the bytes were handed to it).
     bool Write(const void* data, size_t size);
     bool IsOpen() const;
+    // The file's path; empty when the name was refused or no Documents folder could be made.
     const std::string& path() const { return path_; }
 
   private:

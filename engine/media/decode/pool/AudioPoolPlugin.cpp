@@ -9,7 +9,6 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
 #include "engine/core/plugin/PluginMsgHandler.h"
-#include "engine/core/task/CoreTask.h"
 #include "engine/media/decode/pool/AudioTrackProcess.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
@@ -22,8 +21,7 @@ constexpr const char* kTag = "media_pool";
 }  // namespace
 
 AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* core, int32_t id)
-    : TesqoPlugin(core, id, "audio_pool_plugin", "audio_pool_p", 1),
-      core_(std::make_shared<MicroCoreHandler>()) {
+    : MediaPoolPlugin(core, id, "audio_pool_plugin", "audio_pool_p") {
     SetHandler(PluginMsgHandlerOf<AudioPoolPlugin>::Create([](auto& table) {
         table.template AddMsg<audio_pool::MediaPoolSDCardCacheReq>(&AudioPoolPlugin::OnCacheDir);
         table.template AddMsg<AudioPoolPluginFileStreamListMsg>(&AudioPoolPlugin::OnFileStreamList);
@@ -42,16 +40,8 @@ int32_t AudioPoolPlugin::Init(const MediaPoolInitReq& req) {
 
 int32_t AudioPoolPlugin::DoInit(const MediaPoolInitReq& req) {
     POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolInitReq");
-    if (mStreamsSet) {
-        // The live track processes stay: a second init is refused, not a reason to tear down.
-        POOL_LOGE("check", "CHECK(false)");
-        return kPoolErrorCheck;
-    }
-    mFileStreamList = req.streams;
-    SetMaxCacheSize(req.maxCacheSize);
-    SetFileStreamList(mFileStreamList);
-    core_->AddPlugin(shared_from_this());
-    return 0;
+    if (mStreamsSet) return RefuseSecondInit();
+    return BuildStreams(req);
 }
 
 int32_t AudioPoolPlugin::UnInit() {
@@ -61,31 +51,8 @@ int32_t AudioPoolPlugin::UnInit() {
 
 int32_t AudioPoolPlugin::DoUnInit() {
     POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolUnInitReq");
-    unInit();
-    core_->RemovePlugin(shared_from_this());
-    core_->UnInit();
-    if (looper_) {
-        GetTaskQueue()->StopLooperTask(looper_);
-        looper_.reset();
-    }
+    ReleaseStreams();
     return 0;
-}
-
-int32_t AudioPoolPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    std::lock_guard<std::mutex> lock(link_mutex_);
-    if (link) output_link_ = link;
-    return 0;
-}
-
-int32_t AudioPoolPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    std::lock_guard<std::mutex> lock(link_mutex_);
-    if (link) output_link_.reset();
-    return 0;
-}
-
-std::shared_ptr<zerivo::PluginLinkInfo> AudioPoolPlugin::output_link() const {
-    std::lock_guard<std::mutex> lock(link_mutex_);
-    return output_link_;
 }
 
 std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(
@@ -98,59 +65,20 @@ std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(
     return process;
 }
 
-std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::TrackProcess(int32_t streamId) const {
-    auto it = mTrackProcesses.find(streamId);
-    return it == mTrackProcesses.end() ? nullptr : it->second;
-}
-
 int32_t AudioPoolPlugin::OnPrepare(const std::shared_ptr<zerivo::PluginMsg>&) {
     if (mReleaseOnStop && !mStreamsSet) SetFileStreamList(mFileStreamList);
     const int32_t r = doProcess(0);
     if (r < 0) return r;
     if (r == 0) std::this_thread::yield();
     POOL_LOGI(kTag, "audio_pool looper OnPrepare");
-    if (!looper_) {
-        std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
-        looper_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [weak] {
-            if (auto self = weak.lock()) static_cast<AudioPoolPlugin*>(self.get())->LooperProcess();
-        });
-    }
+    StartLoop(kLoopPeriodMs);
     return 0;
 }
 
 int32_t AudioPoolPlugin::OnStop(const std::shared_ptr<zerivo::PluginMsg>&) {
-    if (!mReleaseOnStop) {
-        for (auto& [id, process] : mTrackProcesses) {
-            if (process) process->ClearHurryRequests();
-        }
-    } else {
-        unInit();
-    }
+    StopStreams();
     POOL_LOGI(kTag, "audio_pool looper OnStop");
-    if (looper_) {
-        GetTaskQueue()->StopLooperTask(looper_);
-        looper_.reset();
-    }
     return 0;
-}
-
-void AudioPoolPlugin::PostLoop(const avbase::Location& location, const char* name, bool speedUp) {
-    std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
-    auto task = avbase::CoreTask::create(location, name, avbase::kTaskTypeCommand, [weak, speedUp] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto* pool = static_cast<AudioPoolPlugin*>(self.get());
-        if (speedUp) pool->speed_up_.store(false);
-        pool->LooperProcess();
-    });
-    if (!task) return;
-    if (speedUp) {
-        task->set_drop_function([weak] {
-            if (auto self = weak.lock())
-                static_cast<AudioPoolPlugin*>(self.get())->speed_up_ = false;
-        });
-    }
-    GetTaskQueue()->PostTask(task);
 }
 
 int32_t AudioPoolPlugin::LooperProcess() {
@@ -160,9 +88,9 @@ int32_t AudioPoolPlugin::LooperProcess() {
     const int32_t r = doProcess(clock ? clock->GetReferencePlayedtime() : 0);
     if (r != 0 && r != 1) {
         ReportError(r);
-    } else if (HasHurryRequests() && !speed_up_.exchange(true)) {
-        PostLoop(avbase::Location("LooperProcess", "audio_pool_plugin:321"),
-                 "audio_pool_loopTask_for_speedup_got_valid_packet", true);
+    } else if (HasHurryRequests()) {
+        PostSpeedUp(avbase::Location("LooperProcess", "audio_pool_plugin:321"),
+                    "audio_pool_loopTask_for_speedup_got_valid_packet");
     }
     return r;
 }
@@ -174,8 +102,8 @@ void AudioPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
     if (track->IsCacheLow()) {
         POOL_LOGD(kTag, "AudioPoolPlugin_ReachWarningSize vid%d, pts %lli", vid,
                   static_cast<long long>(request.pts));
-        PostLoop(avbase::Location("OnReceiveFrame", "audio_pool_plugin:207"), "audio_pool_loopTask",
-                 false);
+        PostLoop(avbase::Location("OnReceiveFrame", "audio_pool_plugin:207"),
+                 "audio_pool_loopTask");
     }
     const std::shared_ptr<zerivo::PluginLinkInfo> link = output_link();
     if (!link) return;
@@ -201,10 +129,7 @@ int32_t AudioPoolPlugin::OnGetAudioFrame(
     const std::shared_ptr<AudioPoolPluginGetAudioFrameMsg>& msg) {
     const uint32_t s = state();
     if (s == kStateCreated || s == kStateInitialised) return kPoolAnswerWrongState;
-    if (mErrorReported) {
-        mErrorReported = false;
-        SetFileStreamList(mFileStreamList);
-    }
+    EndErrorEpisode();
     auto it = mTrackProcesses.find(msg->streamId);
     if (it == mTrackProcesses.end()) {
         POOL_LOGE("check", "CHECK(false)");
@@ -267,10 +192,7 @@ int32_t AudioPoolPlugin::OnFileStreamList(
     return 0;
 }
 
-void AudioPoolPlugin::ReportError(int32_t code) {
-    if (mErrorReported) return;
-    mErrorReported = true;
-    unInit();
+void AudioPoolPlugin::SendPoolStateEvent(int32_t code) {
     SendEventMsg(std::make_shared<audio_pool::MediaPoolStateReq>(code));
 }
 

@@ -22,7 +22,7 @@ int32_t DecodeGopTaskManager::Init(const FileStreamTrack& track) {
     index_ = -1;
     position_ = 0;
     tasks_.clear();
-    if (BuildTasksLocked() != 0) {
+    if (BuildTasks() != 0) {
         POOL_LOGE(kTag, "create decoder gop task failed");
         task_count_ = 0;
         return kPoolErrorDecodeTask;
@@ -31,7 +31,7 @@ int32_t DecodeGopTaskManager::Init(const FileStreamTrack& track) {
     return 0;
 }
 
-int32_t DecodeGopTaskManager::BuildTasksLocked() {
+int32_t DecodeGopTaskManager::BuildTasks() {
     const int64_t a = track_.mStreamAbsStartPts;
     int64_t last_end = kNoTaskEnd;
     std::unique_ptr<FFmpegDemuxer> key_frames;

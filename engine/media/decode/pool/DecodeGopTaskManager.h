@@ -61,7 +61,9 @@ class DecodeGopTaskManager {
     void DumpAll() const;
 
   private:
-    int32_t BuildTasksLocked();
+    // Builds the task list from the track's parts; 0, or -1 when key frames cannot be read.
+    // Caller holds mutex_.
+    int32_t BuildTasks();
 
     mutable std::mutex mutex_;
     int32_t index_ = -1;

@@ -229,16 +229,14 @@ int32_t MediaTrackProcess::Process() {
     }
     if (mState.load() != kRunning) return kProcessFed;
     if (mTaskManager.IsFinished()) return kProcessPastTasks;
-    if (mDecoder->IsBusy()) return kProcessBusy;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mHurryList.empty() &&
-            mCacheManager.IsOverLimit(mMaxCacheFrames.load(), mMaxCacheBytes)) {
-            return kProcessBusy;
-        }
-    }
+    if (mDecoder->IsBusy() || IsCacheFull()) return kProcessBusy;
     FeedDecoder();
     return kProcessFed;
+}
+
+bool MediaTrackProcess::IsCacheFull() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mHurryList.empty() && mCacheManager.IsOverLimit(mMaxCacheFrames.load(), mMaxCacheBytes);
 }
 
 int32_t MediaTrackProcess::SeekTo(const FrameRequest& r) {
@@ -370,7 +368,7 @@ void MediaTrackProcess::AddHurryRequest(const FrameRequest& r) {
     }
 }
 
-void MediaTrackProcess::ProcessHurryRequestsLocked() {
+void MediaTrackProcess::ProcessHurryRequests() {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     for (auto it = mHurryList.begin(); it != mHurryList.end();) {
@@ -428,7 +426,7 @@ void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
     if (!mInited.load() || mState.load() == kClearing) return;
     std::lock_guard<std::mutex> lock(mMutex);
     AddToCache(frame);
-    ProcessHurryRequestsLocked();
+    ProcessHurryRequests();
     if (!mHurryList.empty()) {
         const FrameRequest& oldest = mHurryList.front();
         mCacheManager.ClearOverdue(oldest.partIndex, oldest.pts);
@@ -461,7 +459,7 @@ void MediaTrackProcess::FlushEnd() {
         mCacheManager.FinishToEnd();
         mTaskManager.MoveToEnd();
         std::lock_guard<std::mutex> lock(mMutex);
-        ProcessHurryRequestsLocked();
+        ProcessHurryRequests();
     }
     mState.store(kRunning);
 }

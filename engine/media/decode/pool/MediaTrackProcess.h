@@ -120,6 +120,8 @@ class MediaTrackProcess : public TesqoPlugin {
     // Not behind the last matched request in its direction, and reached by the decoding.
     bool Match(const FrameRequest& request) const;
     int32_t SeekTo(const FrameRequest& request);
+    // Enough frames lie ahead and no request waits for one.
+    bool IsCacheFull() const;
     void FeedDecoder();
     int32_t FlushBegin();
     void ClearDecoder();
@@ -127,7 +129,7 @@ class MediaTrackProcess : public TesqoPlugin {
     // Parks a request (once per distinct request).
     void AddHurryRequest(const FrameRequest& request);
     // Answers the parked requests that the cache can answer now. Caller holds mMutex.
-    void ProcessHurryRequestsLocked();
+    void ProcessHurryRequests();
     void ClearHurryRequestsLocked();
     // (Re)opens the demuxer over the track's file or file list; its code.
     int32_t OpenDemuxer();

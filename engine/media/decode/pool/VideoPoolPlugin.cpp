@@ -8,7 +8,6 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
 #include "engine/core/plugin/PluginMsgHandler.h"
-#include "engine/core/task/CoreTask.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
 #include "engine/media/decode/pool/VideoTrackProcess.h"
@@ -30,8 +29,7 @@ long long MicrosSince(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* core, int32_t id)
-    : TesqoPlugin(core, id, "video_pool_plugin", "video_pool_p", 1),
-      core_(std::make_shared<MicroCoreHandler>()) {
+    : MediaPoolPlugin(core, id, "video_pool_plugin", "video_pool_p") {
     SetHandler(PluginMsgHandlerOf<VideoPoolPlugin>::Create([](auto& table) {
         table.template AddMsg<video_pool::MediaPoolSDCardCacheReq>(&VideoPoolPlugin::OnCacheDir);
         table.template AddMsg<VideoPoolPluginFileStreamListMsg>(&VideoPoolPlugin::OnFileStreamList);
@@ -52,17 +50,9 @@ int32_t VideoPoolPlugin::Init(const MediaPoolInitReq& req) {
 
 int32_t VideoPoolPlugin::DoInit(const MediaPoolInitReq& req) {
     POOL_LOGI(kTag, "VideoPoolPlugin::MediaPoolInitReq");
-    if (mStreamsSet) {
-        // The live track processes stay: a second init is refused, not a reason to tear down.
-        POOL_LOGE("check", "CHECK(false)");
-        return kPoolErrorCheck;
-    }
-    mFileStreamList = req.streams;
+    if (mStreamsSet) return RefuseSecondInit();
     mReportId = req.reportId;
-    SetMaxCacheSize(req.maxCacheSize);
-    SetFileStreamList(mFileStreamList);
-    core_->AddPlugin(shared_from_this());
-    return 0;
+    return BuildStreams(req);
 }
 
 int32_t VideoPoolPlugin::UpdateFileStreamList(FileStreamList list) {
@@ -79,31 +69,8 @@ int32_t VideoPoolPlugin::UnInit() {
 
 int32_t VideoPoolPlugin::DoUnInit() {
     POOL_LOGI(kTag, "VideoPoolPlugin::MediaPoolUnInitReq");
-    unInit();
-    core_->RemovePlugin(shared_from_this());
-    core_->UnInit();
-    if (looper_) {
-        GetTaskQueue()->StopLooperTask(looper_);
-        looper_.reset();
-    }
+    ReleaseStreams();
     return 0;
-}
-
-int32_t VideoPoolPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    std::lock_guard<std::mutex> lock(link_mutex_);
-    if (link) output_link_ = link;
-    return 0;
-}
-
-int32_t VideoPoolPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    std::lock_guard<std::mutex> lock(link_mutex_);
-    if (link) output_link_.reset();
-    return 0;
-}
-
-std::shared_ptr<zerivo::PluginLinkInfo> VideoPoolPlugin::output_link() const {
-    std::lock_guard<std::mutex> lock(link_mutex_);
-    return output_link_;
 }
 
 std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(
@@ -116,11 +83,6 @@ std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(
     return process;
 }
 
-std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::TrackProcess(int32_t streamId) const {
-    auto it = mTrackProcesses.find(streamId);
-    return it == mTrackProcesses.end() ? nullptr : it->second;
-}
-
 int32_t VideoPoolPlugin::OnPrepare(const std::shared_ptr<zerivo::PluginMsg>&) {
     POOL_LOGI(kPluginTag, "OnPrepare");
     if (mReleaseOnStop && !mStreamsSet) SetFileStreamList(mFileStreamList);
@@ -129,49 +91,15 @@ int32_t VideoPoolPlugin::OnPrepare(const std::shared_ptr<zerivo::PluginMsg>&) {
         POOL_LOGE(kPluginTag, "doProcess error. ret is %d", r);
         return r;
     }
-    if (!looper_) {
-        std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
-        looper_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [weak] {
-            if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->LooperProcess();
-        });
-    }
+    StartLoop(kLoopPeriodMs);
     return 0;
 }
 
 int32_t VideoPoolPlugin::OnStop(const std::shared_ptr<zerivo::PluginMsg>&) {
     const auto begin = std::chrono::steady_clock::now();
-    if (!mReleaseOnStop) {
-        for (auto& [id, process] : mTrackProcesses) {
-            if (process) process->ClearHurryRequests();
-        }
-    } else {
-        unInit();
-    }
-    if (looper_) {
-        GetTaskQueue()->StopLooperTask(looper_);
-        looper_.reset();
-    }
+    StopStreams();
     POOL_LOGI(kPluginTag, "update mv OnStop useTime %lld", MicrosSince(begin));
     return 0;
-}
-
-void VideoPoolPlugin::PostLoop(const avbase::Location& location, const char* name, bool speedUp) {
-    std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
-    auto task = avbase::CoreTask::create(location, name, avbase::kTaskTypeCommand, [weak, speedUp] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto* pool = static_cast<VideoPoolPlugin*>(self.get());
-        if (speedUp) pool->speed_up_.store(false);
-        pool->LooperProcess();
-    });
-    if (!task) return;
-    if (speedUp) {
-        task->set_drop_function([weak] {
-            if (auto self = weak.lock())
-                static_cast<VideoPoolPlugin*>(self.get())->speed_up_ = false;
-        });
-    }
-    GetTaskQueue()->PostTask(task);
 }
 
 int32_t VideoPoolPlugin::LooperProcess() {
@@ -184,9 +112,9 @@ int32_t VideoPoolPlugin::LooperProcess() {
         return 0;
     }
     // While a track waits for its first frame to show, cycles run back to back.
-    if (HasHurryRequests() && !speed_up_.exchange(true)) {
-        PostLoop(avbase::Location("LooperProcess", "video_pool_plugin:451"),
-                 "video_pool_loopTask_for_speedup_got_valid_packet", true);
+    if (HasHurryRequests()) {
+        PostSpeedUp(avbase::Location("LooperProcess", "video_pool_plugin:451"),
+                    "video_pool_loopTask_for_speedup_got_valid_packet");
     }
     return 0;
 }
@@ -199,8 +127,8 @@ void VideoPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
     if (track->IsCacheLow()) {
         POOL_LOGD(kPluginTag, "VideoPoolPlugin_ReachWarningSize vid%d, pts %lli", vid,
                   static_cast<long long>(request.pts));
-        PostLoop(avbase::Location("OnReceiveFrame", "video_pool_plugin:371"), "video_pool_loopTask",
-                 false);
+        PostLoop(avbase::Location("OnReceiveFrame", "video_pool_plugin:371"),
+                 "video_pool_loopTask");
     }
     const std::shared_ptr<zerivo::PluginLinkInfo> link = output_link();
     if (!link) return;
@@ -233,10 +161,7 @@ int32_t VideoPoolPlugin::OnGetVideoFrame(
     POOL_LOGD(kPluginTag, "VideoPoolPluginGetVideoFrameMsg");
     const uint32_t s = state();
     if (s == kStateCreated || s == kStateInitialised) return kPoolAnswerWrongState;
-    if (mErrorReported) {
-        mErrorReported = false;
-        SetFileStreamList(mFileStreamList);
-    }
+    EndErrorEpisode();
     const auto stream = static_cast<int32_t>(msg->streamId);
     auto it = mTrackProcesses.find(stream);
     if (it == mTrackProcesses.end() || !it->second) {
@@ -356,10 +281,7 @@ int32_t VideoPoolPlugin::OnTrackState(const std::shared_ptr<video_pool::MediaPoo
     return 0;
 }
 
-void VideoPoolPlugin::ReportError(int32_t code) {
-    if (mErrorReported) return;
-    mErrorReported = true;
-    unInit();
+void VideoPoolPlugin::SendPoolStateEvent(int32_t code) {
     SendEventMsg(std::make_shared<video_pool::MediaPoolStateReq>(code));
 }
 

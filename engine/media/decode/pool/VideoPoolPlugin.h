@@ -16,22 +16,17 @@
 // posts to the pool's queue and sends on the output link. Ownership: held by std::shared_ptr like
 // every plugin; the pool owns its private micro core and its track processes.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
-#include "engine/core/plugin/TesqoPlugin.h"
-#include "engine/core/task/SerialTaskQueue.h"
-#include "engine/media/decode/pool/FrameSink.h"
-#include "engine/media/decode/pool/MediaPoolBase.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
+#include "engine/media/decode/pool/MediaPoolPlugin.h"
 #include "engine/media/decode/video/video_decoder_plugin_msgs.h"
 #include "engine/media/decode/video/video_frame_request_msg.h"
 
 namespace zerivo::nerbo {
 
-class VideoPoolPlugin : public MediaPoolBase, public TesqoPlugin, public FrameSink {
+class VideoPoolPlugin : public MediaPoolPlugin {
   public:
     static constexpr int32_t kLoopPeriodMs = 5;
 
@@ -47,15 +42,12 @@ class VideoPoolPlugin : public MediaPoolBase, public TesqoPlugin, public FrameSi
     // Also run by CommonUninit.
     int32_t UnInit() override;
 
-    int32_t AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
-    int32_t RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
-
     std::shared_ptr<MediaTrackProcess> CreateTrackProcess(const FileStreamTrack& track) override;
     void OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackProcess* track,
                         const FrameRequest& request) override;
 
     // One decode pass at the clock's time (prepared or playing only): 0, or -1 in another state.
-    int32_t LooperProcess();
+    int32_t LooperProcess() override;
 
     // Message handlers, on the pool's queue. The frame request answers 0, -2 (a stream the pool
     // does not hold) or -4 (before prepare, or a stream without a track process).
@@ -67,27 +59,17 @@ class VideoPoolPlugin : public MediaPoolBase, public TesqoPlugin, public FrameSi
     int32_t OnDecoderState(const std::shared_ptr<VideoDecoderPluginStateRsp>& msg);
     int32_t OnTrackState(const std::shared_ptr<video_pool::MediaPoolStateReq>& msg);
 
-    // For tests and diagnostics, on the pool's queue.
-    std::shared_ptr<MediaTrackProcess> TrackProcess(int32_t streamId) const;
-
   protected:
     using TesqoPlugin::Init;
     int32_t OnPrepare(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
     int32_t OnStop(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
 
+    void SendPoolStateEvent(int32_t code) override;
+
   private:
     int32_t DoInit(const MediaPoolInitReq& req);
     int32_t DoUnInit();
-    void ReportError(int32_t code);
-    void PostLoop(const avbase::Location& location, const char* name, bool speedUp);
     void PrintStreamInfo() const;
-    std::shared_ptr<zerivo::PluginLinkInfo> output_link() const;
-
-    const std::shared_ptr<MicroCoreHandler> core_;
-    std::atomic<bool> speed_up_{false};
-    avbase::LooperHandle looper_;
-    mutable std::mutex link_mutex_;
-    std::shared_ptr<zerivo::PluginLinkInfo> output_link_;  // guarded by link_mutex_
 };
 
 }  // namespace zerivo::nerbo

@@ -39,6 +39,10 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=44100:d=3\" "
             "-c:a aac -b:a 128k " +
             dir_->File("a.m4a")));
+        // Ten channels: more than an audio decoder takes.
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i \"aevalsrc=0|0|0|0|0|0|0|0|0|0:s=44100:d=3\" -c:a pcm_s16le " +
+            dir_->File("wide.wav")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -236,6 +240,28 @@ TEST_F(AudioPoolTest, ExhaustedIdPoolRefusesTheTrack) {
     taken.clear();
     PluginIdLease again(PluginIdPool::AudioTracks());
     EXPECT_TRUE(again.valid());
+}
+
+// A stream whose decoder cannot be made (ten channels are refused) fails the track's init, and
+// the pool hears of it: the prepare fails with the decoder's code, and a later init in the loop
+// is reported to the event address while the waiting request is answered with silence.
+TEST_F(AudioPoolTest, FailedDecoderInitReachesThePool) {
+    testkit::UmbLogCapture log;
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("wide.wav"))})), 0);
+    EXPECT_EQ(PluginHelper::Prepare(pool_, true), kAudioDecCreateFailed);
+    EXPECT_GE(log.Count("audio_decoder", "refuse stream of 10 channels (at most 8)"), 1u);
+    EXPECT_GE(log.Count("media_pool", "error init decoder failed:-10006001"), 1u);
+    EXPECT_FALSE(Track(kStream)->IsInited());
+    pool_->UnInit();
+
+    // The same stream later on the timeline: the prepare does not open it; a request does.
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("wide.wav"), kStream, 60 * kSec)})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    EXPECT_EQ(Request(kStream, 0), 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !StateCodes().empty(); }));
+    EXPECT_EQ(StateCodes(), std::vector<int32_t>{kAudioDecCreateFailed});
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
+    EXPECT_EQ(Answers()[0]->frame()->GetSampleCount(), 1024u);
 }
 
 // A decoder that cannot be made fails the stream decoder's init (and with it the track's), rather

@@ -1,7 +1,8 @@
-// The video pool over a 10 s clip with a group of pictures every 2 s, played forward 0-4 s,
-// backwards 4-8 s and forward 8-10 s at 25 frames a second, the way the render plugin asks:
-// every answer must be the frame ffprobe lists at the mapped time, a backward seek must be
-// answered within one group's decode, and the cache must stay within its bound.
+// The video pool over a 10 s 1080p clip with a group of pictures every 2 s, played forward
+// 0-4 s, backwards 4-8 s and forward 8-10 s at 25 frames a second, the way the render plugin
+// asks: every answer must be the frame ffprobe lists at the mapped time, a backward seek must be
+// answered within one group's decode, and the cache must stay within its bound. Answers are
+// dropped once read, so that the test holds no more pictures than the pool does.
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,8 @@ class VideoPoolScenario : public pool_test::VideoPoolFixture {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
-        // The pool's behaviour does not depend on the picture size; the benchmark runs 1080p.
         ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=320x180:r=25:d=10 -c:v libx264 -preset "
+            "-f lavfi -i testsrc2=s=1920x1080:r=25:d=10 -c:v libx264 -preset "
             "ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p " +
             dir_->File("clip.mp4")));
         frames_ = pool_test::FfprobeFrameTimes(dir_->File("clip.mp4"));
@@ -54,10 +54,18 @@ class VideoPoolScenario : public pool_test::VideoPoolFixture {
         auto it = std::upper_bound(frames_.begin(), frames_.end(), t);
         return it == frames_.begin() ? -1 : *std::prev(it);
     }
-    int64_t AnsweredPts(size_t i) const {
+    // Waits for the one answer to the request just sent, checks its fields and drops it; the
+    // answered frame's pts, or -1 for an answer without a frame (or none at all).
+    int64_t TakeAnswer() {
+        if (!WaitAnswers(1)) return -1;
         const auto answers = Answers();
-        if (i >= answers.size() || !answers[i]->frame) return -1;
-        return answers[i]->frame->frame()->pts;
+        out_->Clear();
+        EXPECT_EQ(answers.size(), 1u);
+        const auto& answer = answers.front();
+        EXPECT_EQ(answer->streamIndex, static_cast<uint32_t>(kStream));
+        EXPECT_EQ(answer->invalid, 0);
+        EXPECT_EQ(answer->trigger, 1);
+        return answer->frame ? answer->frame->frame()->pts : -1;
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
@@ -83,17 +91,12 @@ TEST_F(VideoPoolScenario, ForwardReverseForwardAnswersTheListedFrames) {
     for (int64_t k = 0; k < 250; ++k) {
         const int64_t t = k * kFrameUs;
         ASSERT_EQ(RequestAt(track, t), 0) << "t " << t;
-        ASSERT_TRUE(WaitAnswers(static_cast<size_t>(k + 1))) << "no answer at t " << t;
-        const auto answer = Answers()[static_cast<size_t>(k)];
-        EXPECT_EQ(answer->streamIndex, static_cast<uint32_t>(kStream));
-        EXPECT_EQ(answer->invalid, 0);
-        EXPECT_EQ(answer->trigger, 1);
+        const int64_t pts = TakeAnswer();
         const int64_t mapped = track.MapToStreamTime(t);
-        ASSERT_EQ(AnsweredPts(static_cast<size_t>(k)), FrameAt(mapped))
-            << "t " << t << " mapped " << mapped;
+        ASSERT_EQ(pts, FrameAt(mapped)) << "t " << t << " mapped " << mapped;
         if (track.GetTrackPartIndexAt(t) == 1) {
-            EXPECT_LT(AnsweredPts(static_cast<size_t>(k)), previous_reverse);
-            previous_reverse = AnsweredPts(static_cast<size_t>(k));
+            EXPECT_LT(pts, previous_reverse);
+            previous_reverse = pts;
         }
         largest = std::max(largest, process->cache_manager().TotalSize());
         ASSERT_LE(process->cache_manager().TotalSize(), bound) << "t " << t;
@@ -110,15 +113,13 @@ TEST_F(VideoPoolScenario, BackwardSeekIsAnsweredWithinOneGroup) {
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
     for (int64_t t : {8 * kSec, 9 * kSec, 9 * kSec + 960000}) {
         ASSERT_EQ(RequestAt(track, t), 0);
+        ASSERT_EQ(TakeAnswer(), FrameAt(track.MapToStreamTime(t)));
     }
-    ASSERT_TRUE(WaitAnswers(3));
-    EXPECT_EQ(AnsweredPts(2), 9960000);
 
     testkit::UmbLogCapture log;
     constexpr int64_t kMarker = 123456789;  // the timeline time carried by the seek's request
     ASSERT_EQ(RequestRaw(kStream, 0, 3 * kSec, kMarker), 0);
-    ASSERT_TRUE(WaitAnswers(4));
-    EXPECT_EQ(AnsweredPts(3), 3 * kSec);
+    EXPECT_EQ(TakeAnswer(), 3 * kSec);
 
     const auto lines = log.Lines();
     auto seek = std::find_if(lines.begin(), lines.end(), [](const auto& l) {

@@ -12,7 +12,9 @@
 #include "engine/media/decode/audio/PcmResampler.h"
 #include "engine/media/decode/audio/RtcRingBuffer.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
+#include "platform/DataRoot.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -243,12 +245,11 @@ TEST(RtcRingBufferTest, WriteEndingAtStorageEndWrapsOnNextWrite) {
     EXPECT_EQ(got[1], 2);
 }
 
-TEST(PcmDumpFileTest, WritesUnderDocumentsOfHome) {
+// Dumps land in the data root's Documents folder, made when missing; a name that would leave it
+// is refused.
+TEST(PcmDumpFileTest, WritesOnlyInsideDocuments) {
     testkit::TempDir dir;
-    std::filesystem::create_directories(dir.File("Documents"));
-    const char* old_home = std::getenv("HOME");
-    const std::string saved = old_home ? old_home : "";
-    setenv("HOME", dir.path().c_str(), 1);
+    platform::SetDataRoot(dir.path());
     {
         PcmDumpFile dump("pcm.raw", "wb");
         EXPECT_TRUE(dump.IsOpen());
@@ -256,17 +257,16 @@ TEST(PcmDumpFileTest, WritesUnderDocumentsOfHome) {
         for (int i = 0; i < 20; ++i) EXPECT_TRUE(dump.Write("abcd", 4));
     }
     EXPECT_EQ(std::filesystem::file_size(dir.File("Documents/pcm.raw")), 80u);
-    {
-        PcmDumpFile missing("none/pcm.raw", "wb");
-        EXPECT_FALSE(missing.IsOpen());
-        EXPECT_FALSE(missing.Write("abcd", 4));
+    for (const char* name : {"none/pcm.raw", "../escape.raw", "..", ".", ""}) {
+        testkit::UmbLogCapture log;
+        PcmDumpFile refused(name, "wb");
+        EXPECT_FALSE(refused.IsOpen()) << name;
+        EXPECT_FALSE(refused.Write("abcd", 4)) << name;
+        EXPECT_TRUE(refused.path().empty()) << name;
+        EXPECT_EQ(log.Count("pcm_dump", "pcm dump file not opened: bad name"), 1u) << name;
     }
-    unsetenv("HOME");
-    {
-        PcmDumpFile nohome("pcm.raw", "wb");
-        EXPECT_FALSE(nohome.Write("abcd", 4));
-    }
-    if (old_home) setenv("HOME", saved.c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("escape.raw")));
+    platform::SetDataRoot("");
 }
 
 }  // namespace
