@@ -11,6 +11,7 @@
 #include "engine/media/decode/video/video_decoder_errors.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
@@ -284,6 +285,7 @@ TEST_F(FFmpegVideoDecoderTest, OutputStageMarksFramesWithTheConfiguration) {
 }
 
 TEST_F(FFmpegVideoDecoderTest, FrameThatCannotBeConvertedIsDroppedAndReported) {
+    testkit::UmbLogCapture logs;
     VideoDecodeConfig config = ConfigFor(1);
     config.mOutputFormat = IMAGE_FORMAT_RENDER_BOTTOM_UP_32;  // no conversion reaches it
     FrameCollector out;
@@ -295,6 +297,7 @@ TEST_F(FFmpegVideoDecoderTest, FrameThatCannotBeConvertedIsDroppedAndReported) {
     const auto codes = out.codes();
     EXPECT_EQ(codes.size(), 20u);
     for (int32_t code : codes) EXPECT_EQ(code, kVdecErrorConvertFrame);
+    EXPECT_EQ(logs.Count("video_decoder", "convert frame failed, drop it. pts "), 20u);
 }
 
 TEST_F(FFmpegVideoDecoderTest, DestroyedDecoderSendsItsFigures) {
