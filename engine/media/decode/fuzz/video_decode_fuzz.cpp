@@ -54,6 +54,17 @@ std::vector<std::shared_ptr<VideoPacket>> Packets(const uint8_t* data, size_t si
     return packets;
 }
 
+void DecodeAll(std::unique_ptr<VideoDecoder> decoder, const VideoDecodeConfig& config,
+               const std::vector<std::shared_ptr<VideoPacket>>& packets) {
+    NullCallback callback;
+    decoder->SetCallback(&callback);
+    if (decoder->Init(config) != 0) return;
+    for (const auto& p : packets) decoder->Decode(p.get());
+    decoder->flushCache(false);
+    decoder->Uninit();
+    decoder.reset();  // before the callback it may still hold goes
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,24 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.mbIsOutputCacheForBFrame = (mode & 4) == 0;
     config.mForceBuffer = (mode & 8) != 0;
     config.mThreads = 1;
-    NullCallback callback;
-    {
-        TesqoHardDecoder hardware;
-        hardware.SetCallback(&callback);
-        if (hardware.Init(config) == 0) {
-            for (const auto& p : packets) hardware.Decode(p.get());
-            hardware.flushCache(false);
-            hardware.Uninit();
-        }
-    }
-    {
-        FFmpegVideoDecoder software;
-        software.SetCallback(&callback);
-        if (software.Init(config) == 0) {
-            for (const auto& p : packets) software.Decode(p.get());
-            software.flushCache(false);
-            software.Uninit();
-        }
-    }
+    DecodeAll(std::make_unique<TesqoHardDecoder>(), config, packets);
+    DecodeAll(std::make_unique<FFmpegVideoDecoder>(), config, packets);
     return 0;
 }
