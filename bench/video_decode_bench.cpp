@@ -3,8 +3,8 @@
 // the hardware path (the decompression session stand-in) and on the FFmpeg path; then, in the
 // same run, `ffmpeg -benchmark -i clip -f null -` on the same clip. Prints frames per second of
 // each and the ratio plugin/ffmpeg (above 1: the plugin is faster).
-// The clip is made with ffmpeg in a temporary folder (30 fps, 3 s) unless ZANFO_BENCH_CLIP names
-// one.
+// The clip is made with ffmpeg in a temporary folder of its own (30 fps, 3 s) unless
+// ZANFO_BENCH_CLIP names one.
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +30,7 @@ namespace {
 using namespace zerivo::nerbo;
 
 std::string g_clip;
-bool g_madeClip = false;
+std::string g_clipDir;  // the folder of a clip made here, removed at the end
 std::vector<std::shared_ptr<VideoPacket>> g_packets;
 std::map<std::string, double> g_fps;
 
@@ -49,14 +49,18 @@ bool PrepareClip() {
     if (const char* given = std::getenv("ZANFO_BENCH_CLIP")) {
         g_clip = given;
     } else {
-        g_clip = (std::filesystem::temp_directory_path() / "zanfo_video_decode_bench.mp4").string();
+        // A folder of this run's own, so that runs side by side do not share the clip.
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "zanfo_video_decode_bench.XXXXXX").string();
+        if (!mkdtemp(dir.data())) return false;
+        g_clipDir = dir;
+        g_clip = dir + "/clip.mp4";
         const std::string make =
             "ffmpeg -nostdin -v error -y -f lavfi -i "
             "testsrc2=size=1920x1080:rate=30 -t 3 -c:v libx264 -preset "
             "veryfast -bf 3 -pix_fmt yuv420p '" +
             g_clip + "' 2>&1";
         Run(make);
-        g_madeClip = true;
         if (!std::filesystem::exists(g_clip)) return false;
     }
     FFmpegDemuxer demuxer;
@@ -162,14 +166,14 @@ BENCHMARK(BM_FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!PrepareClip()) {
+    const bool ready = PrepareClip();
+    if (ready) benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!g_clipDir.empty()) std::filesystem::remove_all(g_clipDir);
+    if (!ready) {
         std::fprintf(stderr, "no 1080p clip to decode\n");
-        if (g_madeClip) std::filesystem::remove(g_clip);
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_madeClip) std::filesystem::remove(g_clip);
     const double ffmpeg = g_fps["ffmpeg"];
     for (const char* path : {"plugin_hardware", "plugin_ffmpeg"}) {
         if (g_fps.count(path) == 0 || ffmpeg <= 0) continue;

@@ -124,7 +124,9 @@ void ImageMatrix::SetDstParam(int32_t width, int32_t height, int32_t format, int
     mDstWidth = width;
     mDstHeight = height;
     mAlignment = alignment > 0 ? alignment : 1;
-    mDstStride = (width + mAlignment - 1) / mAlignment * mAlignment;
+    // Computed wide: a width near the int range must not wrap into a small stride.
+    const int64_t stride = (int64_t{width} + mAlignment - 1) / mAlignment * mAlignment;
+    mDstStride = stride > INT32_MAX ? 0 : static_cast<int32_t>(stride);
 }
 
 int32_t ImageMatrix::Init() {
@@ -137,10 +139,13 @@ int32_t ImageMatrix::Init() {
                             int64_t{mCropX} + mCropWidth <= mSrcWidth &&
                             int64_t{mCropY} + mCropHeight <= mSrcHeight;
     const int64_t srcBytes = ImageBytes(mSrcPixFormat, mSrcWidth, mSrcHeight);
+    // Every buffer and image size must fit the int sizes of the interface.
+    const int64_t dstBytes = ImageBytes(mdstPixFormt, mDstStride, mDstHeight);
+    const int64_t scaledBytes = ImageBytes(libyuv::FOURCC_I420, mDstStride, mDstHeight);
     if (mSrcWidth <= 0 || mSrcHeight <= 0 || mDstWidth <= 0 || mDstHeight <= 0 || mCropWidth <= 0 ||
-        !cropInside || !rotationOk || mSrcPixFormat == kUnsupported ||
-        mdstPixFormt == kUnsupported || srcBytes < 0 || srcBytes > INT32_MAX ||
-        ImageBytes(mdstPixFormt, mDstStride, mDstHeight) < 0) {
+        mDstStride <= 0 || !cropInside || !rotationOk || mSrcPixFormat == kUnsupported ||
+        mdstPixFormt == kUnsupported || srcBytes < 0 || srcBytes > INT32_MAX || dstBytes < 0 ||
+        dstBytes > INT32_MAX || scaledBytes > INT32_MAX) {
         MATRIX_LOG(umb_logger::kLevelError,
                    "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
                    mSrcWidth, mDstWidth, mCropWidth, static_cast<int32_t>(mSrcPixFormat),

@@ -29,8 +29,9 @@ struct ImageMatrix {
     // Destination size, engine pixel format and stride alignment in pixels (at least 1); the
     // destination stride is the width rounded up to the alignment.
     void SetDstParam(int32_t width, int32_t height, int32_t format, int32_t alignment);
-    // 0, or -1 (logged) for a missing size or crop, a crop outside the source, or an unsupported
-    // code. Decides copy mode and allocates the buffers.
+    // 0, or -1 (logged) for a missing size or crop, a crop outside the source, an unsupported
+    // code, or an image whose bytes exceed the int range. Decides copy mode and allocates the
+    // buffers.
     int32_t Init();
     // Converts one source image into `dst` (DstImageSize() bytes). 0; -1 null argument or failed
     // conversion to I420 or mirror; -3 failed scale; -4 failed conversion to the destination.

@@ -227,6 +227,9 @@ TEST_F(VideoDecoderPluginTest, HardwarePathLeavesInDisplayOrderWithProbedTimes) 
         Link();
         EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeHardware);
         const Packets packets = ReadVideoPackets(File(name));
+        std::vector<int64_t> decodingOrder;
+        for (size_t i = 1; i < packets.size(); ++i) decodingOrder.push_back(packets[i]->pts);
+        ASSERT_NE(decodingOrder, Probed(name)) << "the clip has no B-frames to reorder";
         Send(packets);
         Finish(packets.size() - 1);
         EXPECT_EQ(SinkPts(), Probed(name));

@@ -11,6 +11,7 @@
 #include "engine/media/decode/video/video_decoder_errors.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
@@ -213,6 +214,23 @@ TEST_F(FFmpegVideoDecoderTest, AfterAFailedPacketOnlyAKeyPacketResumesDecoding) 
     EXPECT_EQ(stats.Events(20303).size(), 1u);
 }
 
+TEST_F(FFmpegVideoDecoderTest, EmptyFramePacketIsSkippedWithoutEndingTheStream) {
+    // An empty packet must not reach the codec, which would take it for the end of the stream
+    // and refuse everything after it.
+    auto packets = ReadVideoPackets(H264());
+    auto empty = ToShared(MakeRefPtr<VideoPacket>(MemoryBlock::Copy(nullptr, 0, 32), 1u));
+    empty->flags = 1;
+    empty->pts = 123;
+    packets.insert(packets.begin() + 4, empty);
+    FrameCollector out;
+    FFmpegVideoDecoder decoder;
+    decoder.SetCallback(&out);
+    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    for (int32_t answer : DecodeAll(decoder, packets)) EXPECT_EQ(answer, 0);
+    EXPECT_EQ(out.md5s(), Reference(H264()));
+    EXPECT_EQ(decoder.TimeInfoCount(), 0u);
+}
+
 TEST_F(FFmpegVideoDecoderTest, UnknownPacketTypeAndUnknownCodecAreReportedOnce) {
     testkit::StatRecorder stats;
     FrameCollector out;
@@ -284,6 +302,7 @@ TEST_F(FFmpegVideoDecoderTest, OutputStageMarksFramesWithTheConfiguration) {
 }
 
 TEST_F(FFmpegVideoDecoderTest, FrameThatCannotBeConvertedIsDroppedAndReported) {
+    testkit::UmbLogCapture logs;
     VideoDecodeConfig config = ConfigFor(1);
     config.mOutputFormat = IMAGE_FORMAT_RENDER_BOTTOM_UP_32;  // no conversion reaches it
     FrameCollector out;
@@ -295,6 +314,7 @@ TEST_F(FFmpegVideoDecoderTest, FrameThatCannotBeConvertedIsDroppedAndReported) {
     const auto codes = out.codes();
     EXPECT_EQ(codes.size(), 20u);
     for (int32_t code : codes) EXPECT_EQ(code, kVdecErrorConvertFrame);
+    EXPECT_EQ(logs.Count("video_decoder", "convert frame failed, drop it. pts "), 20u);
 }
 
 TEST_F(FFmpegVideoDecoderTest, DestroyedDecoderSendsItsFigures) {

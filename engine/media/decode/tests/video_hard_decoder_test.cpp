@@ -15,6 +15,7 @@
 #include "engine/media/decode/video/virtual_decompression_session.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 
@@ -258,6 +259,7 @@ TEST_F(HardDecoderTest, AfterAClearNonKeyPacketsAreConsumedUntilAKeyFrame) {
 }
 
 TEST_F(HardDecoderTest, BackgroundStopsSubmissionsUntilTheApplicationIsActiveAgain) {
+    testkit::UmbLogCapture logs;
     const Packets packets = ReadVideoPackets(File("h264.mp4"));
     FrameCollector out;
     TesqoHardDecoder decoder;
@@ -271,6 +273,7 @@ TEST_F(HardDecoderTest, BackgroundStopsSubmissionsUntilTheApplicationIsActiveAga
     handler.PostNotification(AppNotification::kDidBecomeActive);
     EXPECT_EQ(out.codes(), (std::vector<int32_t>{kVdecHwBecomeActive, kVdecHwResignActive,
                                                  kVdecHwBecomeActive}));
+    EXPECT_EQ(logs.Count("video_decoder", "OnDecodedMsgHandle msgId = 10004302"), 1u);
     size_t key = 4;
     while (packets[key]->flags != 5) ++key;
     decoder.flushCache(false);

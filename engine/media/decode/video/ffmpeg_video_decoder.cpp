@@ -163,6 +163,13 @@ int32_t FFmpegVideoDecoder::Decode(const VideoPacket* packet) {
     VDEC_LOGD(kTag, "decode packet, pts %lld size %d type %d", static_cast<long long>(packet->pts),
               static_cast<int>(packet->payloadSize()), static_cast<int>(type));
     int32_t r = 0;
+    if ((type == kTypeFrame || type == kTypeKeyFrame) && packet->payloadSize() == 0) {
+        // libavcodec takes an empty packet for the end of the stream and would refuse every
+        // packet after it; there is nothing to decode in it anyway.
+        VDEC_LOGW(kTag, "empty packet, nothing to decode. pts %lld",
+                  static_cast<long long>(packet->pts));
+        return 0;
+    }
     if (type == kTypeFrame || type == kTypeKeyFrame) {
         if (!mOpened) {
             VDEC_LOGI(kTag, "no VIDEO_INFO_PACKET. decoderOpen directly.");

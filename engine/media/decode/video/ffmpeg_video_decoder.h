@@ -42,7 +42,8 @@ class FFmpegVideoDecoder : public VideoDecoder {
     uint32_t GetDecoderType() const override { return kVideoDecoderTypeFFmpeg; }
     // 0, kVdecErrorNoCodec or kVdecErrorNoContext. The codec is not opened yet.
     int32_t Init(const VideoDecodeConfig& config) override;
-    // 0, kVdecWarnInvalidData for data the codec refuses, or an error (each reported once).
+    // 0, kVdecWarnInvalidData for data the codec refuses, or an error (each reported once). An
+    // empty frame packet is skipped (0).
     int32_t Decode(const VideoPacket* packet) override;
     // Delivers every frame still inside the codec, in order. Without keepBuffers the time
     // records are dropped too. 0, or kVdecErrorFlush. The codec's reference pictures are always

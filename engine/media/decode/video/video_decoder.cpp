@@ -5,14 +5,12 @@
 #include "engine/base/StatManager.h"
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/decode/video/decoder_event_report.h"
-#include "engine/media/decode/video/video_decoder_log.h"
 #include "engine/media/decode/video/video_decoder_output.h"
 
 namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_decoder";
 constexpr uint32_t kEventDecoderStatistics = 10201;
 constexpr uint32_t kEventDecoderError = 20303;
 
