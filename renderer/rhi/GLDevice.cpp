@@ -193,6 +193,9 @@ void GLDevice::CompileShader(Ref<GLShader>& shader) {
         }
     }
     if (shader->IsCompiled()) return;
+    // A cached shader whose text was changed afterwards is about to compile that new text: its
+    // entries under the old key must not hand it out for the old text any more.
+    std::erase_if(shaderCache_, [&](const auto& entry) { return entry.second == shader; });
     if (shader->Compile()) {
         if (!key.empty()) shaderCache_[key] = shader;
         return;

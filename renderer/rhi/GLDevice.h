@@ -95,7 +95,8 @@ class GLDevice : public Object {
     // link (one line with GL's link log).
     Ref<GLProgram> CreateProgram(const Ref<PipelineDescriptor>& descriptor);
     // Replaces `shader` by the cached shader of its key, or compiles it and caches it; clears it
-    // (with one log line) when it does not compile.
+    // (with one log line) when it does not compile. A cached shader whose text changed leaves the
+    // cache entries of its old text when it compiles the new one.
     void CompileShader(Ref<GLShader>& shader);
     Ref<GLProgram> GetProgram(const Ref<PipelineDescriptor>& descriptor);
 
