@@ -38,4 +38,9 @@ const char* GLEnumName(GLenum value) {
     }
 }
 
+void DrainErrors() {
+    while (TOLM_GL(glGetError) != GL_NO_ERROR) {
+    }
+}
+
 }  // namespace tolm::gl

@@ -31,6 +31,9 @@ inline void NoteCall(const char* function) {
 // The text of a GL error or enum value as the renderer log names it ("<GLenum?>" when unknown).
 const char* GLEnumName(GLenum value);
 
+// Clears GL's error flags, so that the next glGetError speaks of the calls made after this one.
+void DrainErrors();
+
 }  // namespace tolm::gl
 
 #define TOLM_GL(function, ...) (::tolm::gl::detail::NoteCall(#function), ::function(__VA_ARGS__))

@@ -152,9 +152,8 @@ class GLDevice : public Object {
 
     // Textures over one plane of a pixel buffer (see GLPixelBufferTexture.h). GetPixelBufferTexture
     // answers the live texture of the pair when there is one (bringing changed pixels up), else a
-    // new one; null when the plane cannot be drawn. CreateTextureFromPixelBuffer answers its
-    // texture even when the plane could not be attached (it then has no GL name);
-    // CreatePixelBufferTexture2 answers null then.
+    // new one. All three answer null when the plane cannot be drawn (a pixel format or plane the
+    // kind does not take, or a failed attach), with a log line.
     Ref<GLPixelBufferTexture> GetPixelBufferTexture(
         const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane);
     Ref<GLTextureEGL> CreateTextureFromPixelBuffer(
