@@ -2,15 +2,6 @@
 
 namespace tolm::gl {
 
-namespace detail {
-thread_local ObserverSlot tObserver;
-}  // namespace detail
-
-void SetCallObserver(CallObserver observer, void* user) {
-    detail::tObserver.observer = observer;
-    detail::tObserver.user = observer ? user : nullptr;
-}
-
 const char* GLEnumName(GLenum value) {
     switch (value) {
         case 1280:
