@@ -177,6 +177,8 @@ bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* d
                     "pixelBytes %p",
                     error, gl::GLEnumName(error), int(d.format), int(plan.alignment),
                     int(plan.uploadWidth), int(d.height), data);
+            // A name without storage is no texture: drop it, so the texture reads as invalid.
+            DeleteTexture();
             return false;
         }
     }

@@ -86,7 +86,8 @@ Ref<GLTexture2D> GLTexturePool::AcquireForImage(const Ref<Image>& image) {
 }
 
 void GLTexturePool::Release(const Ref<Texture>& texture) {
-    if (!texture || texture->IsPixelBufferTexture() || !texture->GetDescriptor()) return;
+    // Textures without storage of their own (failed, or over pixel buffers) are not kept.
+    if (!texture || !texture->IsValid() || texture->IsPixelBufferTexture()) return;
     if (!Object::IsKindOf(texture.get(), GLTexture2D::StaticClassId())) return;
     if (free_.size() >= limit_ && !free_.empty()) {
         auto oldest = free_.begin();

@@ -134,6 +134,7 @@ TEST(LoadedTextureFrame, ValidRegionOfPaddedRows) {
         {100, 3, 320, 0, 1, Rect(0, 0, 1, 1)},   // region switched off
         {100, 99, 320, 0, 0, Rect(0, 0, 1, 1)},  // unknown format
         {100, 9, 0, 0, 0, Rect(0, 0, 1, 1)},     // no stride known
+        {100, 6, 200, 0, 0, Rect(0, 0, 1, 1)},   // a stride below the row
         {7, 25, 64, 0, 0, Rect(0, 0, 0.875f, 1)},
     };
     for (const Case& c : cases) {
