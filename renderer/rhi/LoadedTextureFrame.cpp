@@ -43,8 +43,8 @@ tolm::Rect LoadedTextureFrame::validRegion() const {
     // A missing stride (0 or below) means rows are not padded; dividing by it would give no
     // region at all. A stride below the row (bad input) cannot widen the region past the texture.
     if (regionOff == 0 && pixelFormat != 21 && bytesPerPixel != 0 && rowStride > 0) {
-        factor = std::min(
-            1.0f, float(int64_t(float(width) * float(bytesPerPixel))) / float(rowStride));
+        factor =
+            std::min(1.0f, float(int64_t(float(width) * float(bytesPerPixel))) / float(rowStride));
     }
     if (rotation == 90 || rotation == 270) return tolm::Rect(0, 0, 1, factor);
     return tolm::Rect(0, 0, factor, 1);

@@ -46,13 +46,13 @@ GLCallRecorder::~GLCallRecorder() {
 
 }  // namespace tolm::testing
 
-#define ZANFO_GL_SHIM(Return, Name, Params, Args)                                               \
-    extern "C" Return GL_APIENTRY Name Params {                                                 \
-        ::tolm::testing::NoteCall(#Name);                                                       \
-        using Function = Return(GL_APIENTRY*) Params;                                           \
-        static const Function real =                                                            \
-            reinterpret_cast<Function>(::tolm::testing::RealEntryPoint(#Name));                 \
-        return real Args;                                                                       \
+#define ZANFO_GL_SHIM(Return, Name, Params, Args)                               \
+    extern "C" Return GL_APIENTRY Name Params {                                 \
+        ::tolm::testing::NoteCall(#Name);                                       \
+        using Function = Return(GL_APIENTRY*) Params;                           \
+        static const Function real =                                            \
+            reinterpret_cast<Function>(::tolm::testing::RealEntryPoint(#Name)); \
+        return real Args;                                                       \
     }
 
 #include "GLShimFunctions.inc"
