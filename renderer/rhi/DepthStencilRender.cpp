@@ -16,7 +16,7 @@ uint32_t BoundFramebuffer() {
 }  // namespace
 
 DepthStencilRender::DepthStencilRender(GLDevice* device)
-    : device_(device), buffer_(new GLDepthStencilRenderbuffer()) {}
+    : device_(device), buffer_(MakeRef<GLDepthStencilRenderbuffer>(nullptr)) {}
 
 void DepthStencilRender::SetSize(int32_t width, int32_t height) {
     if (width == width_ && height == height_) return;

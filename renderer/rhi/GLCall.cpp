@@ -2,15 +2,6 @@
 
 namespace tolm::gl {
 
-namespace detail {
-thread_local ObserverSlot tObserver;
-}  // namespace detail
-
-void SetCallObserver(CallObserver observer, void* user) {
-    detail::tObserver.observer = observer;
-    detail::tObserver.user = observer ? user : nullptr;
-}
-
 const char* GLEnumName(GLenum value) {
     switch (value) {
         case 1280:
@@ -35,6 +26,11 @@ const char* GLEnumName(GLenum value) {
             return "GL_RENDERBUFFER";
         default:
             return "<GLenum?>";
+    }
+}
+
+void DrainErrors() {
+    while (TOLM_GL(glGetError) != GL_NO_ERROR) {
     }
 }
 

@@ -75,7 +75,7 @@ int GLContext::Init(const std::shared_ptr<platform::GLESContext>& context, bool 
 
 void GLContext::Destroy() {
     if (context_) {
-        for (const auto& [window, buffers] : surfaces_) DeleteSurfaceBuffers(buffers);
+        for (const auto& [window, entry] : surfaces_) DeleteSurfaceBuffers(entry.buffers);
         surfaces_.clear();
         context_.reset();  // a created context goes with its last reference
     }
@@ -100,8 +100,8 @@ void GLContext::CreateSurface(const std::shared_ptr<platform::OffscreenView>& wi
     TOLM_GL(glFramebufferRenderbuffer, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
             buffers.renderbuffer);
     auto old = surfaces_.find(window.get());
-    if (old != surfaces_.end()) DeleteSurfaceBuffers(old->second);
-    surfaces_[window.get()] = buffers;
+    if (old != surfaces_.end()) DeleteSurfaceBuffers(old->second.buffers);
+    surfaces_[window.get()] = SurfaceEntry{buffers, window};
     GLint width = 0;
     GLint height = 0;
     TOLM_GL(glGetRenderbufferParameteriv, GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
@@ -115,12 +115,12 @@ void GLContext::CreateSurface(const std::shared_ptr<platform::OffscreenView>& wi
 void GLContext::UpdateSurface(const Surface& surface) {
     const GLint previous = CurrentFramebufferBinding();
     MakeCurrent();
-    auto entry = surface.window ? surfaces_.find(surface.window.get()) : surfaces_.end();
-    if (entry == surfaces_.end()) {
+    SurfaceEntry* entry = FindSurface(surface.window);
+    if (!entry) {
         RHI_LOG(kLogWarning, "GLESContext makeCurrent failed by surface->window is null");
         return;
     }
-    GLSurfaceBuffers& buffers = entry->second;
+    GLSurfaceBuffers& buffers = entry->buffers;
     TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, buffers.framebuffer);
     width_ = surface.window->PixelWidth();
     height_ = surface.window->PixelHeight();
@@ -144,27 +144,39 @@ void GLContext::UpdateSurface(const Surface& surface) {
 }
 
 int GLContext::Present(const Surface& surface) {
-    if (!surface.window) return 0;
-    auto entry = surfaces_.find(surface.window.get());
-    if (entry == surfaces_.end()) return 0;
-    TOLM_GL(glBindRenderbuffer, GL_RENDERBUFFER, entry->second.renderbuffer);
+    SurfaceEntry* entry = FindSurface(surface.window);
+    if (!entry) return 0;
+    TOLM_GL(glBindRenderbuffer, GL_RENDERBUFFER, entry->buffers.renderbuffer);
     if (context_) context_->PresentRenderbuffer(GL_RENDERBUFFER);
     return 0;
 }
 
 void GLContext::DestroySurface(const Surface& surface) {
     MakeCurrent();
-    if (!surface.window) return;
-    auto entry = surfaces_.find(surface.window.get());
-    if (entry == surfaces_.end()) return;
-    DeleteSurfaceBuffers(entry->second);
-    surfaces_.erase(entry);
+    SurfaceEntry* entry = FindSurface(surface.window);
+    if (!entry) return;
+    DeleteSurfaceBuffers(entry->buffers);
+    surfaces_.erase(surface.window.get());
 }
 
-uint32_t GLContext::GetSurfaceFramebuffer(const Surface& surface) const {
-    if (!surface.window) return kNoFramebuffer;
-    auto entry = surfaces_.find(surface.window.get());
-    return entry == surfaces_.end() ? kNoFramebuffer : entry->second.framebuffer;
+uint32_t GLContext::GetSurfaceFramebuffer(const Surface& surface) {
+    SurfaceEntry* entry = FindSurface(surface.window);
+    return entry ? entry->buffers.framebuffer : kNoFramebuffer;
+}
+
+GLContext::SurfaceEntry* GLContext::FindSurface(
+    const std::shared_ptr<platform::OffscreenView>& window) {
+    if (!window) return nullptr;
+    auto entry = surfaces_.find(window.get());
+    if (entry == surfaces_.end()) return nullptr;
+    // Two live views never share an address, so a live entry is this view's; an expired one was
+    // left by a view that went away without DestroySurface.
+    if (entry->second.window.expired()) {
+        DeleteSurfaceBuffers(entry->second.buffers);
+        surfaces_.erase(entry);
+        return nullptr;
+    }
+    return &entry->second;
 }
 
 std::shared_ptr<platform::GLTextureCache> GLContext::GetTextureCache() {

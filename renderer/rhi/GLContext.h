@@ -59,8 +59,9 @@ class GLContext : public Object {
     // Shows the window's renderbuffer in the window. Always 0.
     int Present(const Surface& surface);
     void DestroySurface(const Surface& surface);
-    // The window's framebuffer, or all ones when the window is null or unknown.
-    uint32_t GetSurfaceFramebuffer(const Surface& surface) const;
+    // The window's framebuffer, or all ones when the window is null or unknown. Surfaces belong
+    // to the view they were made for: a later view at the same address has none until made.
+    uint32_t GetSurfaceFramebuffer(const Surface& surface);
     // There is no default framebuffer: all ones.
     uint32_t GetDefaultFramebuffer() const { return kNoFramebuffer; }
     int32_t GetWidth() const { return width_; }
@@ -72,10 +73,17 @@ class GLContext : public Object {
     std::shared_ptr<platform::GLTextureCache> GetTextureCache();
 
   private:
+    struct SurfaceEntry {
+        GLSurfaceBuffers buffers;
+        std::weak_ptr<platform::OffscreenView> window;  // expired: a view that went away
+    };
+    // The window's entry; an entry left by an earlier view at the same address is dropped.
+    SurfaceEntry* FindSurface(const std::shared_ptr<platform::OffscreenView>& window);
+
     std::shared_ptr<platform::GLESContext> context_;
     int32_t width_ = 0;
     int32_t height_ = 0;
-    std::unordered_map<const platform::OffscreenView*, GLSurfaceBuffers> surfaces_;
+    std::unordered_map<const platform::OffscreenView*, SurfaceEntry> surfaces_;
     std::shared_ptr<platform::GLTextureCache> textureCache_;
     bool ownsContext_ = true;
 };

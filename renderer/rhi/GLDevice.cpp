@@ -151,7 +151,7 @@ void GLDevice::ReleaseTexture(const Ref<Texture>& texture) {
 }
 
 Ref<GLTexture2D> GLDevice::CreateEmptyTexture() {
-    return Ref<GLTexture2D>(new GLBareTexture2D());
+    return MakeRef<GLBareTexture2D>(nullptr);
 }
 
 Ref<GLShader> GLDevice::CreateShader(uint8_t type, const std::string& fileName) {
@@ -193,6 +193,9 @@ void GLDevice::CompileShader(Ref<GLShader>& shader) {
         }
     }
     if (shader->IsCompiled()) return;
+    // A cached shader whose text was changed afterwards is about to compile that new text: its
+    // entries under the old key must not hand it out for the old text any more.
+    std::erase_if(shaderCache_, [&](const auto& entry) { return entry.second == shader; });
     if (shader->Compile()) {
         if (!key.empty()) shaderCache_[key] = shader;
         return;
@@ -320,14 +323,14 @@ Ref<GLPixelBufferTexture> GLDevice::GetPixelBufferTexture(
 
 Ref<GLTextureEGL> GLDevice::CreateTextureFromPixelBuffer(
     const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane) {
-    Ref<GLTextureEGL> texture(new GLTextureEGL(this, plane));
-    texture->Init(buffer);
+    Ref<GLTextureEGL> texture = MakeRef<GLTextureEGL>(nullptr, this, plane);
+    if (!texture->Init(buffer)) return nullptr;
     return texture;
 }
 
 Ref<GLPixelBufferTexture2> GLDevice::CreatePixelBufferTexture2(
     const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane) {
-    Ref<GLPixelBufferTexture2> texture(new GLPixelBufferTexture2(this, plane));
+    Ref<GLPixelBufferTexture2> texture = MakeRef<GLPixelBufferTexture2>(nullptr, this, plane);
     if (!texture->Init(buffer)) return nullptr;
     return texture;
 }

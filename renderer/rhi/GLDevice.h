@@ -95,7 +95,8 @@ class GLDevice : public Object {
     // link (one line with GL's link log).
     Ref<GLProgram> CreateProgram(const Ref<PipelineDescriptor>& descriptor);
     // Replaces `shader` by the cached shader of its key, or compiles it and caches it; clears it
-    // (with one log line) when it does not compile.
+    // (with one log line) when it does not compile. A cached shader whose text changed leaves the
+    // cache entries of its old text when it compiles the new one.
     void CompileShader(Ref<GLShader>& shader);
     Ref<GLProgram> GetProgram(const Ref<PipelineDescriptor>& descriptor);
 
@@ -151,9 +152,8 @@ class GLDevice : public Object {
 
     // Textures over one plane of a pixel buffer (see GLPixelBufferTexture.h). GetPixelBufferTexture
     // answers the live texture of the pair when there is one (bringing changed pixels up), else a
-    // new one; null when the plane cannot be drawn. CreateTextureFromPixelBuffer answers its
-    // texture even when the plane could not be attached (it then has no GL name);
-    // CreatePixelBufferTexture2 answers null then.
+    // new one. All three answer null when the plane cannot be drawn (a pixel format or plane the
+    // kind does not take, or a failed attach), with a log line.
     Ref<GLPixelBufferTexture> GetPixelBufferTexture(
         const std::shared_ptr<platform::PixelBuffer>& buffer, uint32_t plane);
     Ref<GLTextureEGL> CreateTextureFromPixelBuffer(

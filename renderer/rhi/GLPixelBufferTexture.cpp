@@ -14,6 +14,7 @@ namespace tolm {
 namespace {
 
 constexpr uint32_t kNoName = 0xFFFFFFFFu;
+constexpr const char* kEglLogFile = "gl_texture_egl";
 using platform::PixelFormat;
 
 bool IsBiPlanar420(uint32_t format) {
@@ -209,8 +210,19 @@ bool GLTextureEGL::Init(const std::shared_ptr<platform::PixelBuffer>& buffer) {
     if (!context || !buffer) return false;
     ReleaseCacheTexture();
     const uint8_t format = PixelBufferPlaneFormatEGL(uint32_t(buffer->Format()), plane_);
-    if (format == 0) return true;  // nothing this kind draws; not an error
-    return AttachPlane(buffer, format, *context) == platform::kMediaOk;
+    if (format == 0) {
+        RendererLogMessage(kEglLogFile, __LINE__, kLogWarning)(
+            "pixel format %s has no texture format for plane %u",
+            platform::PixelFormatName(buffer->Format()).c_str(), plane_);
+        return false;
+    }
+    const int32_t status = AttachPlane(buffer, format, *context);
+    if (status != platform::kMediaOk) {
+        RendererLogMessage(kEglLogFile, __LINE__, kLogWarning)(
+            "Error at GLTextureCacheCreateTextureFromImage %d", int(status));
+        return false;
+    }
+    return true;
 }
 
 bool GLTextureEGL::ReplacePixelBuffer(const std::shared_ptr<platform::PixelBuffer>& buffer) {

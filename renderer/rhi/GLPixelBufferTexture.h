@@ -99,7 +99,8 @@ class GLTextureEGL : public GLPlaneTexture {
   public:
     GLTextureEGL(GLDevice* device, uint32_t plane);
 
-    // True also for a pixel format this kind does not draw (no texture is made then).
+    // False, with a log line, for a pixel format or plane this kind does not draw and when the
+    // plane cannot be attached; the texture then has no GL name.
     bool Init(const std::shared_ptr<platform::PixelBuffer>& buffer);
     bool ReplacePixelBuffer(const std::shared_ptr<platform::PixelBuffer>& buffer);
 };
@@ -108,7 +109,7 @@ class GLTextureEGL : public GLPlaneTexture {
 // `plane` 2 and above answer `current` (the descriptor's code).
 uint8_t PixelBufferPlaneFormat(uint32_t pixelFormat, uint32_t plane, uint8_t rendererType,
                                uint8_t current);
-// The same for GLTextureEGL (0: no texture).
+// The same for GLTextureEGL (0: it cannot draw the plane).
 uint8_t PixelBufferPlaneFormatEGL(uint32_t pixelFormat, uint32_t plane);
 
 }  // namespace tolm

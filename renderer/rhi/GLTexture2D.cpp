@@ -18,11 +18,6 @@ uint32_t RoundUp(uint32_t value, uint32_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-void DrainGLErrors() {
-    while (TOLM_GL(glGetError) != GL_NO_ERROR) {
-    }
-}
-
 uint32_t GLFilter(uint8_t filter) {
     return filter == 0 ? GL_NEAREST : GL_LINEAR;
 }
@@ -163,7 +158,7 @@ bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* d
     TOLM_GL(glGenTextures, 1, &name_);
     Bind(0);
     if (uint64_t(d.width) * d.height > 0) {
-        DrainGLErrors();
+        gl::DrainErrors();
         const bool rowByRow = plan.rowByRow && data;
         TOLM_GL(glTexImage2D, target_, 0, GLint(info->internalFormat), GLsizei(plan.uploadWidth),
                 GLsizei(d.height), 0, info->format, info->type, rowByRow ? nullptr : data);
@@ -182,6 +177,8 @@ bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* d
                     "pixelBytes %p",
                     error, gl::GLEnumName(error), int(d.format), int(plan.alignment),
                     int(plan.uploadWidth), int(d.height), data);
+            // A name without storage is no texture: drop it, so the texture reads as invalid.
+            DeleteTexture();
             return false;
         }
     }

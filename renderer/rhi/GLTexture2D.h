@@ -55,7 +55,7 @@ class GLTexture2D : public Texture {
 
     // Allocates storage for `descriptor` (kept by reference) and uploads `data` (may be null).
     // False for a format the table lacks or that GL refuses (with a log line), or a row stride
-    // below the tight row.
+    // below the tight row; the texture is then not valid (it holds no GL name).
     bool Create(const Ref<TextureDescriptor>& descriptor, const void* data);
     // Create with a new descriptor of the image's format, size and depth and its pixels. False
     // for a null image or one without pixels.

@@ -32,10 +32,10 @@ Ref<GLTexture2D> GLTexturePool::Take(const std::string& key) {
 }
 
 Ref<GLTexture2D> GLTexturePool::Make(const Ref<TextureDescriptor>& descriptor, const void* data) {
-    Ref<GLTexture2D> texture(new GLTexture2D(device_));
+    Ref<GLTexture2D> texture = MakeRef<GLTexture2D>(nullptr, device_);
     const TextureDescriptor& d = *descriptor;
-    Ref<TextureDescriptor> copy(
-        new TextureDescriptor(d.format, d.width, d.height, d.depth, d.rowStride, d.tag));
+    Ref<TextureDescriptor> copy = MakeRef<TextureDescriptor>(nullptr, d.format, d.width, d.height,
+                                                             d.depth, d.rowStride, d.tag);
     if (!texture->Create(copy, data)) return nullptr;
     return texture;
 }
@@ -80,13 +80,14 @@ Ref<GLTexture2D> GLTexturePool::AcquireForImage(const Ref<Image>& image) {
         texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, pixels);
         return texture;
     }
-    Ref<GLTexture2D> texture(new GLTexture2D(device_));
+    Ref<GLTexture2D> texture = MakeRef<GLTexture2D>(nullptr, device_);
     if (!texture->InitFromImage(image)) return nullptr;
     return texture;
 }
 
 void GLTexturePool::Release(const Ref<Texture>& texture) {
-    if (!texture || texture->IsPixelBufferTexture() || !texture->GetDescriptor()) return;
+    // Textures without storage of their own (failed, or over pixel buffers) are not kept.
+    if (!texture || !texture->IsValid() || texture->IsPixelBufferTexture()) return;
     if (!Object::IsKindOf(texture.get(), GLTexture2D::StaticClassId())) return;
     if (free_.size() >= limit_ && !free_.empty()) {
         auto oldest = free_.begin();

@@ -36,7 +36,7 @@ class GLTexturePool : public Object {
     // A texture holding the image's pixels, keyed by its size, depth and format with tag 0; null
     // for a null image, one without pixels, or when none could be made.
     Ref<GLTexture2D> AcquireForImage(const Ref<Image>& image);
-    // Takes a texture back (null and pixel-buffer textures are ignored).
+    // Takes a texture back (null, invalid and pixel-buffer textures are ignored).
     void Release(const Ref<Texture>& texture);
 
     // "texture_2d-%ux%ux%u-%d:%u" of width, height, depth, format and tag.

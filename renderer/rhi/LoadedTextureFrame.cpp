@@ -1,5 +1,7 @@
 #include "renderer/rhi/LoadedTextureFrame.h"
 
+#include <algorithm>
+
 namespace zerivo::nerbo {
 
 uint32_t FirstPlaneBytesPerPixel(int32_t pixelFormat) {
@@ -39,9 +41,10 @@ tolm::Rect LoadedTextureFrame::validRegion() const {
     float factor = 1.0f;
     const uint32_t bytesPerPixel = FirstPlaneBytesPerPixel(pixelFormat);
     // A missing stride (0 or below) means rows are not padded; dividing by it would give no
-    // region at all.
+    // region at all. A stride below the row (bad input) cannot widen the region past the texture.
     if (regionOff == 0 && pixelFormat != 21 && bytesPerPixel != 0 && rowStride > 0) {
-        factor = float(int64_t(float(width) * float(bytesPerPixel))) / float(rowStride);
+        factor =
+            std::min(1.0f, float(int64_t(float(width) * float(bytesPerPixel))) / float(rowStride));
     }
     if (rotation == 90 || rotation == 270) return tolm::Rect(0, 0, 1, factor);
     return tolm::Rect(0, 0, factor, 1);

@@ -28,8 +28,8 @@ class LoadedTextureFrame {
     void releaseTextures();
     // The part of the texture that holds picture when rows are padded: (0, 0, factor, 1), or
     // (0, 0, 1, factor) at a rotation of 90 or 270, where factor is the picture's row bytes over
-    // the row stride. The whole texture when the region is switched off, for format 21, for
-    // formats without a known pixel size, and when no stride is known.
+    // the row stride, at most 1. The whole texture when the region is switched off, for format
+    // 21, for formats without a known pixel size, and when no stride is known.
     tolm::Rect validRegion() const;
 
     int32_t width = 0;

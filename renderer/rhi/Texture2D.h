@@ -30,10 +30,11 @@ class Texture2D {
     // "<Texture2D | Name = %u | Dimensions = %d x %d>".
     virtual std::string description() const;
     // (Re)allocates the texture with `pixels` (may be null) of `rowBytes` bytes per row. True
-    // when GL gave a name.
+    // when GL gave a name and took the storage; when GL refuses the format or size, false with a
+    // log line and no texture.
     virtual bool initWithData(const void* pixels, uint32_t rowBytes, int32_t width, int32_t height,
                               const TextureOptions& options);
-    // Uploads a region; false (and no upload) without a texture.
+    // Uploads a region; false without a texture (no upload) or when GL refuses it (logged).
     virtual bool updateSubImage(const void* pixels, int32_t x, int32_t y, int32_t width,
                                 int32_t height);
     virtual void releaseTexture();

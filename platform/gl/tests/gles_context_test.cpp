@@ -173,6 +173,11 @@ TEST_F(GLESContextTest, DrawablePresentsTopRowFirstAndSavesAsPng) {
     EXPECT_EQ(w, 9u);
     EXPECT_EQ(h, 6u);
     EXPECT_EQ(png, frame.rgba);
+    // ffmpeg reads the same picture, top row first.
+    const std::string raw = temp.File("view.rgba");
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(path) + " -f rawvideo -pix_fmt rgba " +
+                                testkit::ShellQuote(raw)));
+    EXPECT_EQ(testkit::ReadFileBytes(raw), frame.rgba);
 
     // A view that went away can no longer be presented into.
     view.reset();

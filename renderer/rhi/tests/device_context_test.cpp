@@ -221,6 +221,36 @@ TEST_F(SurfaceTest, SurfacesFollowTheViewSizeAndPresentIntoIt) {
     EXPECT_FALSE(glIsFramebuffer(framebuffer));
 }
 
+TEST_F(SurfaceTest, AViewAtTheAddressOfAGoneOneGetsItsOwnSurface) {
+    // Both views live in the same storage, so the second one has the first one's address.
+    alignas(platform::OffscreenView) unsigned char storage[sizeof(platform::OffscreenView)];
+    auto place = [&storage] {
+        return std::shared_ptr<platform::OffscreenView>(
+            new (storage) platform::OffscreenView(2, 2),
+            [](platform::OffscreenView* view) { view->~OffscreenView(); });
+    };
+    GLContext& context = *device().GetContext();
+    auto first = place();
+    context.CreateSurface(first);
+    const uint32_t stale = context.GetSurfaceFramebuffer(Surface{first});
+    ASSERT_NE(stale, GLContext::kNoFramebuffer);
+    first.reset();  // gone without DestroySurface
+
+    auto second = place();
+    const Surface surface{second};
+    EXPECT_EQ(context.GetSurfaceFramebuffer(surface), GLContext::kNoFramebuffer);
+    EXPECT_FALSE(glIsFramebuffer(stale));  // the gone view's buffers were deleted
+    context.CreateSurface(second);
+    glBindFramebuffer(GL_FRAMEBUFFER, context.GetSurfaceFramebuffer(surface));
+    glViewport(0, 0, 2, 2);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    context.Present(surface);
+    ASSERT_EQ(second->PresentedFrameCount(), 1u);
+    EXPECT_EQ(second->LastFrame().rgba[0], 255);
+    context.DestroySurface(surface);
+}
+
 TEST_F(SurfaceTest, SharedObjectsAreHeldWeakly) {
     auto value = std::make_shared<int>(7);
     device().SetSharedObject("depth", value);

@@ -101,11 +101,18 @@ TEST_F(PixelBufferTextureTest, BiPlanarPlanesOnGles3AndThroughTheEglKind) {
     EXPECT_EQ(log.CountContaining("Error at GLTextureCacheCreateTextureFromImage"), 1u);
     EXPECT_FALSE(device().CreatePixelBufferTexture2(bgra, 1));
     EXPECT_FALSE(device().GetPixelBufferTexture(nullptr, 0));
-    // A format the EGL kind does not draw makes no texture, which is not a failure.
+    // A format the EGL kind does not draw is a failure with a line that names it.
     auto i420 = PixelBuffer::Create(4, 4, PixelFormat::kI420VideoRange);
-    Ref<GLTextureEGL> none = device().CreateTextureFromPixelBuffer(i420, 0);
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(none->IsValid());
+    log.Clear();
+    EXPECT_FALSE(device().CreateTextureFromPixelBuffer(i420, 0));
+    EXPECT_EQ(log.CountContaining("pixel format y420 has no texture format for plane 0"), 1u);
+    Ref<GLTextureEGL> direct = MakeRef<GLTextureEGL>(nullptr, &device(), 0u);
+    EXPECT_FALSE(direct->Init(i420));
+    EXPECT_FALSE(direct->IsValid());
+    // So is a plane the buffer lacks.
+    log.Clear();
+    EXPECT_FALSE(device().CreateTextureFromPixelBuffer(bgra, 1));
+    EXPECT_EQ(log.CountContaining("Error at GLTextureCacheCreateTextureFromImage"), 1u);
 }
 
 TEST_F(PixelBufferTextureTest, DeviceIndexRetainsTheBufferAndFollowsItsPixels) {

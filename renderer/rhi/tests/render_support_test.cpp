@@ -21,6 +21,7 @@ namespace {
 using testing::DeviceTest;
 using testing::GLCallRecorder;
 using testing::ImagesMatch;
+using testing::LogCapture;
 
 class DepthStencilTest : public DeviceTest {
   protected:
@@ -133,6 +134,7 @@ TEST(LoadedTextureFrame, ValidRegionOfPaddedRows) {
         {100, 3, 320, 0, 1, Rect(0, 0, 1, 1)},   // region switched off
         {100, 99, 320, 0, 0, Rect(0, 0, 1, 1)},  // unknown format
         {100, 9, 0, 0, 0, Rect(0, 0, 1, 1)},     // no stride known
+        {100, 6, 200, 0, 0, Rect(0, 0, 1, 1)},   // a stride below the row
         {7, 25, 64, 0, 0, Rect(0, 0, 0.875f, 1)},
     };
     for (const Case& c : cases) {
@@ -204,11 +206,42 @@ TEST_F(Texture2DTest, AllocatesUploadsAndLeavesTheUnpackAlignment) {
     EXPECT_EQ(std::vector<uint8_t>(back, back + 16),
               std::vector<uint8_t>({1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 100, 110, 120, 255}));
 
+    // A region GL refuses (outside the texture) is reported, not taken as done.
+    LogCapture capture;
+    EXPECT_FALSE(texture.updateSubImage(row, 2, 2, 1, 1));
+    EXPECT_EQ(capture.CountContaining("glTexSubImage2D error 0x501"), 1u);
+
     uint32_t name = 0;
     EXPECT_TRUE(texture.getName(&name));
     texture.releaseTexture();
     EXPECT_FALSE(glIsTexture(name));
     EXPECT_EQ(texture.getName(), 0u);
+}
+
+TEST_F(Texture2DTest, FormatsGLRefusesAreFailuresWithALogLine) {
+    struct Case {
+        const char* name;
+        uint32_t internalFormat, format, type;
+    };
+    // A compressed format through a plain upload, a format that does not match its storage, and
+    // a type the format does not take.
+    const Case cases[] = {{"compressed", 0x8C00, 0x1908, 0x1401},
+                          {"mismatched", 0x1908, 0x1907, 0x1401},
+                          {"bad type", 0x1909, 0x1909, 0x8034}};
+    std::vector<uint8_t> pixels(64, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture2D texture;
+        TextureOptions options;
+        options.internalFormat = c.internalFormat;
+        options.format = c.format;
+        options.type = c.type;
+        LogCapture capture;
+        EXPECT_FALSE(texture.initWithData(pixels.data(), 16, 4, 4, options));
+        EXPECT_EQ(texture.getName(), 0u);
+        EXPECT_EQ(capture.CountContaining("glTexImage2D error 0x"), 1u);
+        EXPECT_EQ(capture.Lines().back().tag, "TOLM");
+    }
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ TEST_F(ShaderProgramTest, ProgramsAreCachedAndChangedSourcesAreNotStale) {
     ASSERT_TRUE(changed);
     EXPECT_NE(changed.get(), first.get());
     EXPECT_FALSE(changed->GetUniformInfo("u_weights"));
+    // The entry of the old source does not lead to the changed shader: asking for the old source
+    // again gives a program built from it.
+    Ref<GLProgram> original = CreateProgram(descriptor, &device());
+    ASSERT_TRUE(original);
+    EXPECT_NE(original.get(), changed.get());
+    EXPECT_TRUE(original->GetUniformInfo("u_weights"));
 }
 
 TEST_F(ShaderProgramTest, LinkedProgramsKnowTheirVariablesAndBindTheirSamplers) {

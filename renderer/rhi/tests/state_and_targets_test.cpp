@@ -115,17 +115,23 @@ TEST_F(StateManagerTest, BlendBuffersAndPixelStoreIssueOnlyChanges) {
     calls.Clear();
     state().BindBuffer(GL_ARRAY_BUFFER, buffer);
     state().BindBuffer(GL_ARRAY_BUFFER, buffer);
-    EXPECT_EQ(calls.Count("glBindBuffer"), 1u);
-    // A vertex array carries its own buffer bindings: after switching, binds are issued again.
+    state().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+    EXPECT_EQ(calls.Count("glBindBuffer"), 2u);
+    // A vertex array carries its own element-buffer binding: after switching, binds are issued
+    // again, so the new array really gets the buffer.
     state().BindVertexArray(array);
     state().BindVertexArray(array);
     EXPECT_EQ(calls.Count("glBindVertexArray"), 1u);
     state().BindBuffer(GL_ARRAY_BUFFER, buffer);
-    EXPECT_EQ(calls.Count("glBindBuffer"), 2u);
+    state().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+    EXPECT_EQ(calls.Count("glBindBuffer"), 4u);
+    GLint element = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &element);
+    EXPECT_EQ(GLuint(element), buffer);
     // Other targets are never cached.
     state().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     state().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    EXPECT_EQ(calls.Count("glBindBuffer"), 4u);
+    EXPECT_EQ(calls.Count("glBindBuffer"), 6u);
     state().BindVertexArray(0);
     state().ActiveTexture(33);
     EXPECT_NE(state().GetUsedUnits() & 2u, 0u);  // unit 33 sets bit 1

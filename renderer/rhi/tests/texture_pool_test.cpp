@@ -129,6 +129,16 @@ TEST_F(TexturePoolTest, PixelBufferTexturesAndNullAreIgnored) {
     ASSERT_TRUE(texture->Create(Descriptor(2, 2), nullptr));
     device().ReleaseTexture(texture);
     device().ReleaseTexture(nullptr);
+    // Nor a texture whose creation failed (a format outside the table, one GL refuses): it has
+    // no storage to hand out again.
+    const std::vector<uint8_t> blocks(64, 0);
+    for (uint8_t format : {uint8_t(4), uint8_t(kTextureFormatPVRTC4RGB)}) {
+        Ref<GLTexture2D> failed = MakeRef<GLTexture2D>(nullptr, &device());
+        EXPECT_FALSE(failed->Create(
+            Ref<TextureDescriptor>(new TextureDescriptor(format, 8, 8, 1, 0, 0)), blocks.data()));
+        EXPECT_FALSE(failed->IsValid());
+        device().ReleaseTexture(failed);
+    }
     EXPECT_EQ(pool().FreeCount(), 0u);
     EXPECT_FALSE(device().AcquireTexture(nullptr, nullptr));
 }

@@ -45,18 +45,6 @@ void DeviceTest::TearDown() {
     platform::GLESContext::SetHighestAvailableAPI(3);
 }
 
-GLCallRecorder::GLCallRecorder() {
-    gl::SetCallObserver(&GLCallRecorder::Observe, this);
-}
-
-GLCallRecorder::~GLCallRecorder() {
-    gl::SetCallObserver(nullptr, nullptr);
-}
-
-void GLCallRecorder::Observe(void* user, const char* function) {
-    static_cast<GLCallRecorder*>(user)->calls_.emplace_back(function);
-}
-
 size_t GLCallRecorder::Count(const std::string& function) const {
     size_t n = 0;
     for (const std::string& call : calls_) n += call == function ? 1 : 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the RHI tests: a headless device on a real Mesa context, a recorder of the GL
-// calls the RHI makes, a capture of renderer-log lines, and a pixel comparison that writes the
-// actual image and a diff next to each other in the temp folder when it fails. Temp folders,
+// calls that reach the driver, a capture of renderer-log lines, and a pixel comparison that writes
+// the actual image and a diff next to each other in the temp folder when it fails. Temp folders,
 // ffmpeg and whole files come from the project-wide kit (testing/TestKit.h).
 
 #include <cstdint>
@@ -45,7 +45,8 @@ class DeviceTest : public ::testing::Test {
     int api_;
 };
 
-// Records the names of the GL calls the RHI makes on this thread while it lives.
+// Records the names of the GL calls made on this thread while it lives, as the GL call shim of the
+// test build (GLCallShim.cpp) sees them reach the driver. Recorders nest: the innermost records.
 class GLCallRecorder {
   public:
     GLCallRecorder();
@@ -58,10 +59,12 @@ class GLCallRecorder {
     const std::vector<std::string>& Calls() const { return calls_; }
     std::string Joined() const;
     void Clear() { calls_.clear(); }
+    // Called by the shim.
+    void Note(const char* function) { calls_.emplace_back(function); }
 
   private:
-    static void Observe(void* user, const char* function);
     std::vector<std::string> calls_;
+    GLCallRecorder* previous_;
 };
 
 // Captures the lines both render logs hand to their hook while it lives (they still reach
