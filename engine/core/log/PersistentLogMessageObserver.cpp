@@ -109,7 +109,7 @@ bool PersistentLogMessageObserver::CanWrite() const {
     return PersistentSpaceManager::Instance().CanWrite(module());
 }
 
-void PersistentLogMessageObserver::Write(const LogLine& line) {
+void PersistentLogMessageObserver::Write(const LogMessage& line) {
     // Sensitive detail stays on this device's console: session files are uploaded.
     if (line.level <= kLevelSensitive) return;
     if (!CanWrite()) return;

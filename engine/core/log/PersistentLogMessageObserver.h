@@ -83,7 +83,7 @@ public:
     bool CanWrite() const;
 
 protected:
-    void Write(const LogLine& line) override;
+    void Write(const LogMessage& line) override;
 
 private:
     explicit PersistentLogMessageObserver(Settings settings);

@@ -13,8 +13,8 @@ namespace {
 
 using test::StoredLines;
 
-LogLine Line(std::string body, int32_t level = kLevelInfo) {
-    LogLine line;
+LogMessage Line(std::string body, int32_t level = kLevelInfo) {
+    LogMessage line;
     line.level = level;
     line.module = kModuleFramework;
     line.local_time = "2024-05-06 07:08:09.010";
