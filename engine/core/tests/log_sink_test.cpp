@@ -247,6 +247,8 @@ TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
     ASSERT_TRUE(WaitForPersistExecutor(60000));
     EXPECT_TRUE(sink->stopped());
     EXPECT_FALSE(sink->CanWrite());
+    EXPECT_EQ(PersistentSpaceManager::Instance().moduleBytes(kModuleFramework), 0u)
+        << "the lost folder's closed file no longer counts against the module";
     sink->Dispatch(Line("dropped"));
     Finish(sink);
     EXPECT_FALSE(avbase::util::PathExists(folder)) << "a stopped sink does not make it again";
