@@ -101,6 +101,11 @@ TEST_F(UmbLogTest, BadCallsWriteNothingAndDoNotCrash) {
     SetModuleMinLevel(99, 0);  // ignored
     EXPECT_TRUE(backend_->lines.empty());
     EXPECT_FALSE(IsModuleEnabled(99));
+    // The name tables answer out-of-range numbers without reading past their ends.
+    for (int32_t level : {-1, 7, INT32_MIN, INT32_MAX}) EXPECT_STREQ(LevelText(level), "?");
+    for (uint32_t module : {8u, 0xFFFFFFFFu}) EXPECT_STREQ(ModuleName(module), "unknown");
+    EXPECT_STREQ(LevelText(kLevelSensitive), "SENSITIVE");
+    EXPECT_STREQ(ModuleName(kModuleCommon), "common");
 }
 
 TEST_F(UmbLogTest, BelowMinimumLevelStartsNoSession) {
