@@ -263,6 +263,7 @@ TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
 TEST_F(LogSinkTest, WithoutAStatisticsManagerNothingIsReportedAndWritingWorks) {
     ASSERT_EQ(umb_stat::GetCommonStatManager(), nullptr);
     auto sink = MakeSink();
+    sink->SetLevel(kLevelSensitive);  // admits level 0: the sink itself must keep it out
     sink->Dispatch(Line("plain"));
     sink->Dispatch(Line("secret", kLevelSensitive));
     ASSERT_TRUE(WaitForPersistExecutor(60000));
