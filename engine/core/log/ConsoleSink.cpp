@@ -6,7 +6,7 @@
 
 namespace umb_logger {
 
-void ConsoleSink::Write(const LogLine& line) {
+void ConsoleSink::Write(const LogMessage& line) {
     std::string text;
     text.reserve(line.local_time.size() + line.body.size() + 4);
     text += '[';

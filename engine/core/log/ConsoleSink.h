@@ -11,7 +11,7 @@ public:
     using LogSink::LogSink;
 
 protected:
-    void Write(const LogLine& line) override;
+    void Write(const LogMessage& line) override;
 };
 
 }  // namespace umb_logger

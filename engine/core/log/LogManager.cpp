@@ -43,7 +43,7 @@ public:
         if (!task) holder->reset();
     }
 
-    void AppendToRing(const LogLine& line) override { LogRing::Instance().Add(line); }
+    void AppendToRing(const LogMessage& line) override { LogRing::Instance().Add(line); }
 
 private:
     LogManager& manager_;

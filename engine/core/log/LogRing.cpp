@@ -7,7 +7,7 @@ LogRing& LogRing::Instance() {
     return *ring;
 }
 
-void LogRing::Add(const LogLine& line) {
+void LogRing::Add(const LogMessage& line) {
     // Sensitive lines stay out: the ring ends up in uploaded crash reports.
     if (line.level <= kLevelSensitive || line.level < level_ || !IsValidModule(line.module)) return;
     std::string text;

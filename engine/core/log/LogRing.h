@@ -22,7 +22,7 @@ public:
 
     static LogRing& Instance();
 
-    void Add(const LogLine& line);
+    void Add(const LogMessage& line);
     // Writes every line followed by "\n", oldest first, and empties the ring; writes nothing
     // when the ring is busy or disabled.
     void DumpTo(std::ostream& out);

@@ -25,12 +25,12 @@ public:
     uint32_t module() const { return module_; }
 
     // Writes the line when the sink is enabled and admits its level.
-    void Dispatch(const LogLine& line) {
+    void Dispatch(const LogMessage& line) {
         if (enabled() && level() <= line.level) Write(line);
     }
 
 protected:
-    virtual void Write(const LogLine& line) = 0;
+    virtual void Write(const LogMessage& line) = 0;
 
 private:
     const uint32_t module_;

@@ -31,7 +31,7 @@ public:
     // thread.
     virtual void ReleaseFileSink(std::shared_ptr<LogSink> sink) = 0;
     // Offered every finished line; keeps what it wants (errors for crash reports).
-    virtual void AppendToRing(const LogLine& line) = 0;
+    virtual void AppendToRing(const LogMessage& line) = 0;
 };
 
 class LogSinkRegistry {

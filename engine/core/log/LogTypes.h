@@ -29,13 +29,14 @@ const char* LevelText(int32_t level);
 // Lower-case folder name of a module ("common" for 0, "shortvideo" for 3); "unknown" out of range.
 const char* ModuleName(uint32_t module);
 
-// One finished line as the sinks receive it.
-struct LogLine {
+// One line, built by UmbLog on the caller's stack and handed to the sinks when finished.
+struct LogMessage {
     int32_t level = kLevelInfo;
     uint32_t module = kModuleCommon;
     std::string local_time;  // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
     std::string tag;
     std::string body;  // header fields, tag and message, without the local time
 };
+using LogLine = LogMessage;  // the earlier name, still used by test helpers
 
 }  // namespace umb_logger

@@ -109,7 +109,7 @@ bool PersistentLogMessageObserver::CanWrite() const {
     return PersistentSpaceManager::Instance().CanWrite(module());
 }
 
-void PersistentLogMessageObserver::Write(const LogLine& line) {
+void PersistentLogMessageObserver::Write(const LogMessage& line) {
     // Sensitive detail stays on this device's console: session files are uploaded.
     if (line.level <= kLevelSensitive) return;
     if (!CanWrite()) return;
@@ -224,15 +224,13 @@ bool PersistentLogMessageObserver::InitLogDirectory() {
         return false;
     }
     folder_failures_ = 0;
-    const std::string lock_path = path + "/lockfile";
-    auto lock = std::make_unique<avbase::util::NamedLock>(lock_path, 1);
+    auto lock = std::make_unique<SessionFolderLock>(path);
     bool held_elsewhere = false;
     if (!lock->TryLock(&held_elsewhere) && (held_elsewhere || lock_failures_ < kAttemptLimit)) {
         if (lock_failures_ < UINT8_MAX) ++lock_failures_;
         ReportFolderFailure(who, module_folder, true);
         return false;
     }
-    avbase::util::WriteFile(lock_path, "", 0, false);  // marks the folder as a live session's
     folder_lock_ = std::move(lock);
     std::lock_guard guard(text_mutex_);
     session_folder_ = path;
@@ -282,7 +280,10 @@ bool PersistentLogMessageObserver::OpenFileIfNeeded() {
         return true;
     }
     const bool folder_lost = !avbase::util::IsDirectory(folder);
-    if (folder_lost) stopped_.store(true, std::memory_order_relaxed);
+    if (folder_lost) {
+        stopped_.store(true, std::memory_order_relaxed);
+        PersistentSpaceManager::Instance().RecordSessionRemoved(folder);  // its bytes are gone
+    }
     std::optional<uint64_t> size;
     bool is_directory = false;
     if (avbase::util::PathExists(path, &is_directory)) size = avbase::util::GetFileSize(path);

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/NamedLock.h"
 #include "engine/core/log/LogSink.h"
 #include "engine/core/log/MappedLogFile.h"
+#include "engine/core/log/SessionFolderLock.h"
 
 namespace umb_logger {
 
@@ -83,7 +83,7 @@ public:
     bool CanWrite() const;
 
 protected:
-    void Write(const LogLine& line) override;
+    void Write(const LogMessage& line) override;
 
 private:
     explicit PersistentLogMessageObserver(Settings settings);
@@ -120,7 +120,7 @@ private:
     std::atomic<bool> write_scheduled_{false};
 
     // Touched only by write tasks (one at a time) and the destructor.
-    std::unique_ptr<avbase::util::NamedLock> folder_lock_;
+    std::unique_ptr<SessionFolderLock> folder_lock_;
     uint8_t folder_failures_ = 0;
     uint8_t lock_failures_ = 0;
     std::string current_path_;

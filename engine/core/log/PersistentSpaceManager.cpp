@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "engine/base/FileUtils.h"
-#include "engine/base/NamedLock.h"
 #include "engine/base/PathUtils.h"
 #include "engine/base/TimeUtils.h"
 #include "engine/core/log/LogManager.h"
 #include "engine/core/log/LoggerStatEvents.h"
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/SessionConfig.h"
+#include "engine/core/log/SessionFolderLock.h"
 
 namespace umb_logger {
 namespace {
@@ -121,7 +121,19 @@ void PersistentSpaceManager::EliminateLogsAsync() {
     if (!task) elimination_running_.store(false, std::memory_order_release);
 }
 
+void PersistentSpaceManager::ForgetRemovedSessions() {
+    std::vector<std::string> recorded;
+    {
+        std::lock_guard lock(folders_mutex_);
+        for (const auto& entry : folder_bytes_) recorded.push_back(entry.first);
+    }
+    for (const std::string& folder : recorded) {
+        if (!avbase::util::PathExists(folder)) RecordSessionRemoved(folder);
+    }
+}
+
 size_t PersistentSpaceManager::EliminateLogs() {
+    ForgetRemovedSessions();
     const std::vector<Session> sessions = ListSessions(kAllModules);
     std::vector<uint64_t> sizes;
     sizes.reserve(sessions.size());
@@ -139,7 +151,7 @@ size_t PersistentSpaceManager::EliminateLogs() {
         const bool expired = s.time <= cutoff;
         const bool over_size = remaining > total_size_limit_;
         if (!expired && !over_size) break;
-        avbase::util::NamedLock lock(s.path + "/lockfile", 1);
+        SessionFolderLock lock(s.path);
         bool held_elsewhere = false;
         const bool taken = lock.TryLock(&held_elsewhere);
         if (taken || (!held_elsewhere && expired)) {

@@ -5,12 +5,14 @@
 // count is not above the process limit (none by default) and its module's count is not above the
 // module limit (20 MiB). The counters hold the bytes of closed log files that this process wrote
 // and that are still on disk: they grow when a sink closes a file and shrink when that file's
-// session folder is deleted (by elimination or by the upload code), so a module that was stopped
-// by its quota writes again once its old sessions are gone.
+// session folder is deleted (by elimination, by the upload code, or by anyone else: every
+// elimination first forgets recorded folders that are gone), so a module that was stopped by its
+// quota writes again once its old sessions are gone.
 //
 // Elimination (once per business session start, on the persist executor) deletes the oldest
 // session folders while they are expired (14 days) or while all sessions together exceed the
-// total size limit (50 MiB). A folder whose lock is held by a live sink is never deleted.
+// total size limit (50 MiB). A folder whose lock is held by a live sink, in this process or in
+// another one sharing the data root, is never deleted.
 //
 // Process-wide, created on first use, never destroyed. Counters are atomic and read without a
 // lock; the per-folder record of written bytes is guarded by a mutex. Safe from any thread.
@@ -56,6 +58,8 @@ public:
     void EliminateLogsAsync();
     // The elimination itself, on the calling thread. Returns the number of folders deleted.
     size_t EliminateLogs();
+    // Takes the bytes of recorded session folders that no longer exist off the counters.
+    void ForgetRemovedSessions();
 
     uint64_t processBytes() const { return process_bytes_.load(std::memory_order_relaxed); }
     uint64_t processLimit() const { return process_limit_; }

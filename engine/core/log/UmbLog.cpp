@@ -101,7 +101,7 @@ void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, co
     char message[kMessageBufferSize];
     std::vsnprintf(message, sizeof(message), format, args);
 
-    LogLine out;
+    LogMessage out;
     out.level = level;
     out.module = module;
     int64_t now_us = WallMicros();

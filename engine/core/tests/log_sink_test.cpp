@@ -13,8 +13,8 @@ namespace {
 
 using test::StoredLines;
 
-LogLine Line(std::string body, int32_t level = kLevelInfo) {
-    LogLine line;
+LogMessage Line(std::string body, int32_t level = kLevelInfo) {
+    LogMessage line;
     line.level = level;
     line.module = kModuleFramework;
     line.local_time = "2024-05-06 07:08:09.010";
@@ -247,6 +247,8 @@ TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
     ASSERT_TRUE(WaitForPersistExecutor(60000));
     EXPECT_TRUE(sink->stopped());
     EXPECT_FALSE(sink->CanWrite());
+    EXPECT_EQ(PersistentSpaceManager::Instance().moduleBytes(kModuleFramework), 0u)
+        << "the lost folder's closed file no longer counts against the module";
     sink->Dispatch(Line("dropped"));
     Finish(sink);
     EXPECT_FALSE(avbase::util::PathExists(folder)) << "a stopped sink does not make it again";
@@ -261,6 +263,7 @@ TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
 TEST_F(LogSinkTest, WithoutAStatisticsManagerNothingIsReportedAndWritingWorks) {
     ASSERT_EQ(umb_stat::GetCommonStatManager(), nullptr);
     auto sink = MakeSink();
+    sink->SetLevel(kLevelSensitive);  // admits level 0: the sink itself must keep it out
     sink->Dispatch(Line("plain"));
     sink->Dispatch(Line("secret", kLevelSensitive));
     ASSERT_TRUE(WaitForPersistExecutor(60000));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/base/NamedLock.h"
@@ -131,6 +134,59 @@ TEST_F(LogSpaceTest, FolderLockedByALiveSinkIsSkippedButCounted) {
     // 61 MiB in all; the locked folder's 30 MiB count as handled, which leaves 30 MiB: the young
     // session stays.
     EXPECT_TRUE(avbase::util::IsDirectory(young));
+}
+
+TEST_F(LogSpaceTest, FolderLockedByASinkOfAnotherProcessIsNeverDeleted) {
+    const std::string expired = MakeSession(0, Name(20 * kDay), 1 * kMiB);
+    // Another process holds the folder's lockfile, as its live sink would.
+    const std::string lockfile = expired + "/lockfile";
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // only async-signal-safe calls here
+        ::close(locked[0]);
+        ::close(release[1]);
+        const int fd = ::open(lockfile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+        (void)!::write(locked[1], &ok, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);  // returns once the parent closes its end
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(locked[0], &ok, 1), 1);
+    ::close(locked[0]);
+    EXPECT_EQ(ok, '1');
+
+    EXPECT_EQ(PersistentSpaceManager::Instance().EliminateLogs(), 0u);
+    EXPECT_TRUE(avbase::util::IsDirectory(expired)) << "expired, but another process writes it";
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(PersistentSpaceManager::Instance().EliminateLogs(), 1u);
+    EXPECT_FALSE(avbase::util::PathExists(expired));
+}
+
+TEST_F(LogSpaceTest, FoldersRemovedBehindTheLoggersBackReturnTheirQuota) {
+    PersistentSpaceManager& space = PersistentSpaceManager::Instance();
+    const std::string gone = MakeSession(kModuleFramework, Name(kDay), 1 * kMiB);
+    const std::string kept = MakeSession(kModuleFramework, Name(kDay / 2), 1 * kMiB);
+    space.RecordLogFileFinish(kModuleFramework, 18 * kMiB, gone);
+    space.RecordLogFileFinish(kModuleFramework, 3 * kMiB, kept);
+    ASSERT_FALSE(space.CanWrite(kModuleFramework));
+
+    ASSERT_TRUE(avbase::util::RemovePath(gone));  // say, by the user clearing old logs
+    EXPECT_EQ(space.EliminateLogs(), 0u) << "within the limits: nothing to delete";
+    EXPECT_EQ(space.moduleBytes(kModuleFramework), 3 * kMiB);
+    EXPECT_EQ(space.processBytes(), 3 * kMiB);
+    EXPECT_TRUE(space.CanWrite(kModuleFramework));
+    EXPECT_TRUE(avbase::util::IsDirectory(kept));
 }
 
 TEST_F(LogSpaceTest, NothingIsDeletedWithinTheLimits) {

@@ -16,10 +16,10 @@ public:
     void EnsureBusinessSession(uint32_t module) override { sessions.push_back(module); }
     std::shared_ptr<LogSink> CreateFileSink(uint32_t) override { return nullptr; }
     void ReleaseFileSink(std::shared_ptr<LogSink>) override {}
-    void AppendToRing(const LogLine& line) override { lines.push_back(line); }
+    void AppendToRing(const LogMessage& line) override { lines.push_back(line); }
 
     bool console_on = false;
-    std::vector<LogLine> lines;
+    std::vector<LogMessage> lines;
     std::vector<uint32_t> sessions;
 };
 
@@ -50,7 +50,7 @@ TEST_F(UmbLogTest, FirstSetterTurnsEveryModuleOnAtInfoWithFullHeader) {
     UmbLog(kLevelDebug, 7, "x.cc", 1, "t", "filtered");  // module 7 keeps level 3
     UmbLog(kLevelDebug, kModuleFramework, "x.cc", 1, "t", "debug passes");
     ASSERT_EQ(backend_->lines.size(), 2u);
-    const LogLine& line = backend_->lines[0];
+    const LogMessage& line = backend_->lines[0];
     EXPECT_EQ(line.module, 7u);
     EXPECT_TRUE(std::regex_match(
         line.body, std::regex(R"(\[\d{3,}:\d{3}\]\[\d+:\d+\]\[I\]\(native_editor\.cc:120\):\[native_editor\]value=42)")))
@@ -101,6 +101,11 @@ TEST_F(UmbLogTest, BadCallsWriteNothingAndDoNotCrash) {
     SetModuleMinLevel(99, 0);  // ignored
     EXPECT_TRUE(backend_->lines.empty());
     EXPECT_FALSE(IsModuleEnabled(99));
+    // The name tables answer out-of-range numbers without reading past their ends.
+    for (int32_t level : {-1, 7, INT32_MIN, INT32_MAX}) EXPECT_STREQ(LevelText(level), "?");
+    for (uint32_t module : {8u, 0xFFFFFFFFu}) EXPECT_STREQ(ModuleName(module), "unknown");
+    EXPECT_STREQ(LevelText(kLevelSensitive), "SENSITIVE");
+    EXPECT_STREQ(ModuleName(kModuleCommon), "common");
 }
 
 TEST_F(UmbLogTest, BelowMinimumLevelStartsNoSession) {
