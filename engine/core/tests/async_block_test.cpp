@@ -26,8 +26,14 @@ constexpr std::chrono::milliseconds kWaitTimeout = 10s;
 using testkit::Gate;
 using testkit::WaitUntil;
 
-// A task that records its thread's name and then waits at a gate.
+// A task that records its thread's name and then waits at a gate. Going out of scope opens the
+// gate and waits for the run to return, so the looper's thread never reads a destroyed gate.
 struct Blocker {
+    ~Blocker() {
+        release.Open();
+        if (task) WaitUntil([&] { return task->state() != Task::kRunning; }, kWaitTimeout);
+    }
+
     Gate release;
     std::mutex mutex;
     std::string thread_name;
