@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,18 +27,19 @@ constexpr std::chrono::milliseconds kWaitTimeout = 10s;
 using testkit::Gate;
 using testkit::WaitUntil;
 
-// A task that records its thread's name and then waits at a gate. Going out of scope opens the
-// gate and waits for the run to return, so the looper's thread never reads a destroyed gate.
+// A task that records its thread's name and then waits at a gate. Destruction opens the gate and
+// waits for the task to return, so the task never touches a destroyed blocker.
 struct Blocker {
-    ~Blocker() {
-        release.Open();
-        if (task) WaitUntil([&] { return task->state() != Task::kRunning; }, kWaitTimeout);
-    }
-
     Gate release;
     std::mutex mutex;
     std::string thread_name;
     std::shared_ptr<Task> task;
+    std::atomic<bool> returned{false};
+
+    ~Blocker() {
+        release.Open();
+        if (task) WaitUntil([&] { return returned.load() || task->runStart() <= 0; }, kWaitTimeout);
+    }
 
     void PostTo(TaskLooper& looper, const std::string& name, const std::string& group) {
         task = looper.post(
@@ -47,6 +49,7 @@ struct Blocker {
                     thread_name = platform::CurrentThreadName();
                 }
                 release.Wait();
+                returned = true;
             },
             {name, group});
     }
