@@ -97,8 +97,9 @@ bool Task::cancel(int64_t timeout_ms) {
                 while (state_.load(std::memory_order_relaxed) == kRunning) {
                     const auto now = std::chrono::steady_clock::now();
                     if (now >= deadline) break;
-                    cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(
-                                                                      kCancelWaitStepMs)));
+                    cv_.wait_until(
+                        lock,
+                        std::min(deadline, now + std::chrono::milliseconds(kCancelWaitStepMs)));
                 }
             }
             // Still running: not cancelled yet. Ended: cancelled by this request, reported once.
