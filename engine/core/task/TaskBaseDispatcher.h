@@ -33,7 +33,8 @@ public:
 
     static TaskBaseDispatcher& GetInstance();
 
-    // Counts a start; the first starts the thread.
+    // Counts a start; the first starts the thread. When the thread cannot be made (out of threads
+    // or memory) the dispatcher stays stopped, writes an error line, and the next start retries.
     void Start();
     // Counts a stop; the last stops and joins the thread and drops every registration. A stop
     // without a matching start writes an error line and changes nothing.
