@@ -3,10 +3,11 @@
 // an interval. Always held by std::shared_ptr; the looper's schedule and the poster share it.
 //
 // States: new (0) -> waiting (1) between runs -> running (2) during a run -> done (3); cancelled
-// (4) from new, waiting or running. Done and cancelled are final. Every state change goes
-// through one transition table under the task's mutex; a cancel of a running task may wait (up
-// to its timeout) for the run to end. Next run time, remaining runs and run start are atomics so
-// that the looper's block check reads them without the lock. Any thread may cancel; only the
+// (4) from new or waiting, or when a run ends after a cancel asked for it. Done and cancelled are
+// final. Every state change goes through one transition table under the task's mutex. A cancel
+// of a running task waits (up to its timeout) for the run to end; a task is never reported
+// cancelled while its body still runs. Next run time, remaining runs and run start are atomics
+// so that the looper's block check reads them without the lock. Any thread may cancel; only the
 // looper's executor runs a task.
 
 #include <atomic>
@@ -48,9 +49,11 @@ public:
     // Runs the body once (see RunResult). Called by the looper's executor only.
     int run();
 
-    // Cancels the task; a running task is waited for up to timeout_ms (below 1: not at all) and
-    // then marked cancelled anyway, its run under way completing. True when the task is now
-    // cancelled by this call; false when it had already finished or been cancelled.
+    // Cancels the task. A running task is waited for up to timeout_ms (below 1: not at all); if
+    // its run has not ended by then the answer is false and the task stays running, but it will
+    // not run again: it becomes cancelled when the run returns. True when this call left the task
+    // cancelled and not running; false when it had already finished or been cancelled, or is
+    // still running.
     bool cancel(int64_t timeout_ms);
 
     Id id() const { return id_; }
@@ -65,7 +68,10 @@ public:
     int64_t runStart() const { return run_start_.load(std::memory_order_acquire); }
 
 private:
-    bool changeState(State wanted, int64_t timeout_ms);
+    // The state changes of a run: a change the table refuses returns false. Leaving the running
+    // state after a cancel asked for it ends in cancelled instead. Under mutex_.
+    bool changeStateLocked(State wanted);
+    bool changeState(State wanted);
 
     const Id id_;
     const int64_t interval_;
@@ -73,6 +79,8 @@ private:
     const TaskTag tag_;
     Body body_;  // guarded by mutex_
     std::atomic<uint8_t> state_{kNew};
+    bool cancel_requested_ = false;  // guarded by mutex_: a cancel came while running
+    bool cancel_reported_ = false;   // guarded by mutex_: one cancel answered true for it
     std::condition_variable cv_;
     std::mutex mutex_;
     std::atomic<int64_t> next_run_time_;

@@ -51,7 +51,8 @@ public:
     std::shared_ptr<Task> postRepeating(Task::Body body, int64_t interval_ms, int64_t count,
                                         bool run_now, TaskTag tag);
     // Cancels every waiting or running task of the group, waiting up to timeout_ms for a running
-    // one; returns how many were cancelled (0 when not started).
+    // one; returns how many are now cancelled (0 when not started). A running task that outlasts
+    // the time-out is not counted: it runs no more and ends cancelled when its run returns.
     size_t cancel(const std::string& group, int64_t timeout_ms);
 
     // Reports a task that runs longer than the block threshold (see above).

@@ -1,5 +1,7 @@
 #include "engine/core/plugin/MsgCenter.h"
 
+#include <utility>
+
 #include "engine/core/plugin/PluginErrors.h"
 #include "engine/core/plugin/PluginInterface.h"
 #include "engine/core/plugin/PluginMsg.h"
@@ -62,12 +64,22 @@ int32_t MsgCenter::SendMsg(int32_t id, const std::shared_ptr<PluginMsg>& msg) {
 }
 
 int32_t MsgCenter::SendExternMsg(const std::shared_ptr<PluginMsg>& msg) {
-    if (!extern_handler_) return 0;
-    return extern_handler_(msg);
+    std::shared_ptr<const ExternMsgHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = extern_handler_;
+    }
+    return handler ? (*handler)(msg) : 0;
 }
 
 void MsgCenter::RegisterExternMsgHandler(ExternMsgHandler handler) {
-    extern_handler_ = std::move(handler);
+    auto installed =
+        handler ? std::make_shared<const ExternMsgHandler>(std::move(handler)) : nullptr;
+    std::shared_ptr<const ExternMsgHandler> replaced;  // released after the mutex
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replaced = std::exchange(extern_handler_, std::move(installed));
+    }
     RTC_LOG(avbase::kRtcLsInfo) << "msg center register extern msg.handler";
 }
 

@@ -5,10 +5,9 @@
 //
 // Ownership: held by its micro core through std::shared_ptr. Registered plugins are held strongly
 // until unregistered or the centre is destroyed; message tasks hold their plugin weakly.
-// Thread contract: register, unregister and send from any thread; the map's mutex is released
-// before a task is made or posted. The external handler is set without a lock, during the
-// facade's set-up, before any plugin sends an event; replacing it while plugins may call it is not
-// allowed.
+// Thread contract: register, unregister and send from any thread; the mutex is released before a
+// task is made or posted and before the external handler is called. The handler may be replaced
+// while plugins send events: a call under way finishes with the handler it started with.
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +49,7 @@ public:
     std::shared_ptr<zerivo::PluginInterface> FindPlugin(int32_t id);
 
 private:
-    std::mutex mutex_;
-    ExternMsgHandler extern_handler_;
-    std::map<int64_t, std::shared_ptr<zerivo::PluginInterface>> plugins_;  // guarded by mutex_
+    std::mutex mutex_;  // guards the two members below
+    std::shared_ptr<const ExternMsgHandler> extern_handler_;
+    std::map<int64_t, std::shared_ptr<zerivo::PluginInterface>> plugins_;
 };

@@ -44,15 +44,15 @@ std::shared_ptr<void> PluginInterface::GetExtension() {
 
 int32_t PluginInterface::CommonInit() {
     const int32_t rc = core_ ? core_->AddPlugin(shared_from_this()) : kErrInvalidArgument;
-    initialised_ = true;
+    initialised_.store(true);
     return rc;
 }
 
 int32_t PluginInterface::CommonUninit() {
-    if (uninitialised_) return 0;
+    if (uninit_claimed_.exchange(true)) return 0;
     if (core_) core_->RemovePlugin(shared_from_this());
     task_queue_->Stop();
-    uninitialised_ = true;
+    uninitialised_.store(true);
     RTC_LOG(avbase::kRtcLsInfo) << "Plugin common UNinit success. plugin=" << this
                                 << ", name=" << name_ << ", id=" << id_;
     return 0;

@@ -10,9 +10,10 @@
 // Ownership: always held by std::shared_ptr; the micro core pointer is not owned and must outlive
 // the plugin's CommonUninit. Links hold their ends weakly.
 // Thread contract: OnData/OnMsg/link hooks run on the plugin's queue (see above). CommonInit and
-// CommonUninit are called by the one thread that owns the plugin. The rest may be called from any
-// thread.
+// CommonUninit are meant for the thread that owns the plugin; CommonUninit does its work once even
+// when called from two threads at once. The rest may be called from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,9 +64,8 @@ public:
     const std::string& name() const { return name_; }
     const std::string& short_name() const { return short_name_; }
     uint32_t queue_mode() const { return queue_mode_; }
-    // Read by the thread that initialises and uninitialises the plugin.
-    bool initialised() const { return initialised_; }
-    bool uninitialised() const { return uninitialised_; }
+    bool initialised() const { return initialised_.load(); }
+    bool uninitialised() const { return uninitialised_.load(); }
 
 private:
     MicroCoreHandler* const core_;
@@ -75,8 +75,9 @@ private:
     const uint32_t queue_mode_;
     std::shared_ptr<avbase::TaskBaseThread> thread_;  // empty: the queue picks its own by mode
     std::shared_ptr<avbase::SerialTaskQueue> task_queue_;
-    bool initialised_ = false;
-    bool uninitialised_ = false;
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> uninitialised_{false};
+    std::atomic<bool> uninit_claimed_{false};  // the one CommonUninit call that does the work
 };
 
 }  // namespace zerivo

@@ -125,11 +125,12 @@ int32_t TesqoPlugin::CommonInit() {
     state_.store(kStateInitialised);
     const int32_t rc = PluginInterface::CommonInit();
     if (rc != 0) return rc;
-    return GetTaskQueue()->Invoke(AVBASE_LOCATION("CommonInit"), [this] { return Init(); });
+    // A queue that could not start (no thread) never runs Init: that is not a success.
+    return RunOnOwnQueue(AVBASE_LOCATION("CommonInit"), [this] { return Init(); });
 }
 
 int32_t TesqoPlugin::CommonUninit() {
-    GetTaskQueue()->Invoke(AVBASE_LOCATION("CommonUninit"), [this] { return UnInit(); });
+    RunOnOwnQueue(AVBASE_LOCATION("CommonUninit"), [this] { return UnInit(); });
     return PluginInterface::CommonUninit();
 }
 
@@ -198,11 +199,16 @@ int32_t TesqoPlugin::SendEventMsg(const std::shared_ptr<PluginMsg>& msg) {
 }
 
 int32_t TesqoPlugin::ReceiveSyncTask(const std::function<int32_t()>& fn) {
+    return RunOnOwnQueue(AVBASE_LOCATION("ReceiveSyncTask"), fn);
+}
+
+int32_t TesqoPlugin::RunOnOwnQueue(const avbase::Location& location,
+                                   const std::function<int32_t()>& fn) {
     struct Call {
         const std::function<int32_t()>* fn;
         int32_t result = kErrNotReady;  // stays when the queue could not run it
     } call{&fn};
-    GetTaskQueue()->InvokeInternal(AVBASE_LOCATION("ReceiveSyncTask"), &call, [](void* ctx) {
+    GetTaskQueue()->InvokeInternal(location, &call, [](void* ctx) {
         auto* c = static_cast<Call*>(ctx);
         c->result = (*c->fn)();
     });

@@ -30,6 +30,7 @@
 #include "engine/core/plugin/ClockHandler.h"
 #include "engine/core/plugin/PluginInterface.h"
 #include "engine/core/plugin/RTTI.h"
+#include "engine/core/rtc/Location.h"
 
 namespace zerivo::nerbo {
 
@@ -59,7 +60,8 @@ public:
     int32_t AddInputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
     int32_t RemoveInputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
     // Sets state 1 (warning when it was not 0), registers with the micro core and runs Init on
-    // the own queue; Init's code (or the micro core's refusal).
+    // the own queue; Init's code, the micro core's refusal, or 0x800003E9 when the queue could
+    // not run Init (it has no thread).
     int32_t CommonInit() override;
     // Runs UnInit on the own queue, then unlinks, unregisters and stops the queue.
     int32_t CommonUninit() override;
@@ -115,6 +117,9 @@ protected:
     virtual int32_t OnUnPrepare(const std::shared_ptr<PluginMsg>& msg);
 
 private:
+    // fn's code once it has run on the own queue; 0x800003E9 when the queue could not run it.
+    int32_t RunOnOwnQueue(const avbase::Location& location, const std::function<int32_t()>& fn);
+
     std::atomic<uint32_t> state_{kStateCreated};
     std::atomic<int32_t> event_addr_{0};
     mutable std::mutex mutex_;  // guards the members below

@@ -1,6 +1,7 @@
 #include "engine/core/task/DispatchSchedule.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/core/task/TaskErrors.h"
@@ -109,12 +110,13 @@ void DispatchSchedule::Clear(Released& released) {
 
 int32_t DispatchSchedule::ComputeWait(int64_t now) const {
     if (mini_wait_ms_ < kFlatBelowMs) return kFlatWaitMs;
-    int32_t wait = mini_wait_ms_;
-    if (!timers_.empty()) {
-        const auto until_timer = static_cast<int32_t>(timers_.front()->next_ms - now);
-        wait = std::min(wait, until_timer);
-    }
-    return wait;
+    int64_t wait = mini_wait_ms_;
+    // Wake when the earliest looper becomes due (one ms after its next time, as a looper due
+    // exactly now waits for a later pass) rather than a whole period after the last pass: the
+    // wake-up latency of each pass then does not add up into lost periods.
+    for (const auto& looper : loopers_) wait = std::min(wait, looper->next_ms + 1 - now);
+    if (!timers_.empty()) wait = std::min(wait, timers_.front()->next_ms - now);
+    return static_cast<int32_t>(std::max<int64_t>(wait, INT32_MIN));
 }
 
 DispatchSchedule::Due DispatchSchedule::CollectDue(int64_t now) {

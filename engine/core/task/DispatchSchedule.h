@@ -115,7 +115,9 @@ public:
     void RemoveQueue(const SerialTaskQueue* queue, Released& released);
     void Clear(Released& released);
 
-    // How long the loop may sleep at `now` (0 or less: not at all).
+    // How long the loop may sleep at `now` (0 or less: not at all): the longest sleep (below),
+    // cut short to when the earliest looper or timer becomes due; 5 ms flat, loopers and timers
+    // not consulted, once a looper period below 6 ms was registered.
     int32_t ComputeWait(int64_t now) const;
     // Loopers whose next time is not after now, and due timer firings (a repeating timer once per
     // elapsed interval, its next time advanced past now; a one-shot leaves the heap).

@@ -1,6 +1,7 @@
 #include "engine/core/task/SerialTaskQueue.h"
 
 #include <future>
+#include <system_error>
 
 #include "engine/core/rtc/MonotonicTime.h"
 #include "engine/core/rtc/RtcLog.h"
@@ -56,7 +57,13 @@ SerialTaskQueue::SerialTaskQueue(uint32_t mode, std::string name,
       statistics_(statistics ? std::move(statistics) : std::make_shared<TaskQueueStatistics>()) {
     switch (mode_) {
         case kQueueModeOwnThread:
-            own_thread_ = std::make_shared<TaskBaseFixedThread>(name_);
+            try {
+                own_thread_ = std::make_shared<TaskBaseFixedThread>(name_);
+            } catch (const std::system_error& e) {
+                // Out of threads or memory: the queue is made stopped instead of throwing.
+                RTC_LOG(kRtcLsError) << "SerialTaskQueue thread start failed: this=" << this
+                                     << ", name=" << name_ << ", error=" << e.what();
+            }
             thread_ = own_thread_;
             break;
         case kQueueModeInline:

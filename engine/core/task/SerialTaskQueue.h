@@ -16,8 +16,8 @@
 // TaskBaseFixedThread named after the queue, 2 inline on the posting thread (PostTask returns after
 // the queue, this task included, has run - except when posted from inside one of its own tasks,
 // where the running pass picks it up, or while a flush holds new posts back), 3 like 0 without
-// the detach. Modes 0 and 3 without a thread,
-// and unknown modes, make a queue that is stopped from the start.
+// the detach. Modes 0 and 3 without a thread, unknown modes, and a mode-1 queue whose thread
+// cannot be started (out of threads or memory) make a queue that is stopped from the start.
 // Ownership: always owned by std::shared_ptr (use Create or std::make_shared); tasks are held by
 // shared pointer until run or dropped. The owner calls Stop before releasing the queue; the
 // destructor stops a queue that was not stopped. Looper and timer registrations keep the queue

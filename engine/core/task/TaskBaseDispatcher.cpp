@@ -1,6 +1,7 @@
 #include "engine/core/task/TaskBaseDispatcher.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "engine/core/rtc/RealTimeClock.h"
 #include "engine/core/rtc/RtcLog.h"
@@ -33,10 +34,18 @@ bool TaskBaseDispatcher::ShouldRun(uint64_t generation) const {
 void TaskBaseDispatcher::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++start_count_;
-    if (start_count_ != 1 || running_.load()) return;
-    running_.store(true);
+    // Also after a start whose thread could not be made: every start tries again.
+    if (running_.load()) return;
     const uint64_t generation = generation_.fetch_add(1) + 1;
-    thread_ = std::thread([this, generation] { Loop(generation); });
+    running_.store(true);
+    try {
+        thread_ = std::thread([this, generation] { Loop(generation); });
+    } catch (const std::system_error& e) {
+        // Registrations are refused with the state error until a later start succeeds.
+        running_.store(false);
+        RTC_LOG(kRtcLsError) << "dispatcher thread start failed: " << e.what();
+        return;
+    }
     RTC_LOG(kRtcLsInfo) << "dispatcher start thread.id=" << thread_.native_handle();
 }
 

@@ -4,8 +4,9 @@
 // after N ms, once or repeatedly); the dispatcher never runs work itself except through inline
 // (mode 2) queues, whose posts run on the poster's thread. It runs while Start calls outnumber
 // Stop calls (every micro core starts it while it exists); stopping drops every registration.
-// Sleep: at most 40 ms, or the smallest looper period ever registered; 5 ms flat (timers not
-// consulted) once that period is below 6 ms.
+// Sleep: at most 40 ms, or the smallest looper period ever registered, and never past the moment
+// the next looper or timer is due; 5 ms flat (loopers and timers not consulted) once that period
+// is below 6 ms.
 // Ownership: the instance lives for the whole process; registrations hold their queue by shared
 // pointer until removed. Thread contract: every operation from any thread; registering never
 // waits for the loop.
@@ -32,7 +33,8 @@ public:
 
     static TaskBaseDispatcher& GetInstance();
 
-    // Counts a start; the first starts the thread.
+    // Counts a start; the first starts the thread. When the thread cannot be made (out of threads
+    // or memory) the dispatcher stays stopped, writes an error line, and the next start retries.
     void Start();
     // Counts a stop; the last stops and joins the thread and drops every registration. A stop
     // without a matching start writes an error line and changes nothing.

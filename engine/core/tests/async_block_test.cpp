@@ -185,13 +185,15 @@ TEST(AsyncBlockTest, GroupCancelDuringABlockReportsItButAddsNoThreadWhenNothingW
     ASSERT_TRUE(blocker.WaitBlockedFor(kShortThresholdMs));
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(looper.cancel("doomed", 0), 1u);  // no wait: marked cancelled at once
+    EXPECT_EQ(looper.cancel("doomed", 0), 0u);  // no wait, and still running: not cancelled yet
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Count(err, "CancelPool looper block case task[doomed, stuck]"), 1u) << err;
     EXPECT_EQ(Count(err, "try add new thread"), 0u) << err;
     EXPECT_EQ(looper.executor().threadCount(), 1);
-    EXPECT_EQ(blocker.task->state(), Task::kCancelled);
+    EXPECT_EQ(blocker.task->state(), Task::kRunning);
     blocker.release.Open();
+    EXPECT_TRUE(WaitUntil([&] { return blocker.task->state() == Task::kCancelled; }, kWaitTimeout))
+        << "the run ends as asked";
 }
 
 TEST(AsyncBlockTest, CostReportAggregatesEachTasksDelayAndRunTimeWhenTurnedOn) {

@@ -167,18 +167,21 @@ TEST(AsyncLooperTest, CancelGroupSparesOtherGroupsAndWaitsForARunningTask) {
     auto waiting = handle.postDelayed([&] { journal.Add("waiting"); }, 60000, {"w", "doomed"});
     auto other = handle.post([&] { journal.Add("other"); }, {"o", "kept"});
 
-    // The running task does not finish within the time-out: it is marked cancelled anyway.
+    // The running task does not finish within the time-out: it is not reported cancelled while
+    // its body still runs, but it will not run again.
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(handle.cancel("doomed", 50), 2u);
+    EXPECT_EQ(handle.cancel("doomed", 50), 1u);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
-    EXPECT_EQ(running->state(), Task::kCancelled);
+    EXPECT_EQ(running->state(), Task::kRunning);
     EXPECT_EQ(waiting->state(), Task::kCancelled);
+    EXPECT_FALSE(running->cancel(0)) << "still running";
 
-    release.Open();  // the run under way completes; its task does not run again
+    release.Open();  // the run under way completes and the task ends cancelled
     auto last = handle.post([&] { journal.Add("last"); }, {"l", "kept"});
     ASSERT_TRUE(WaitUntil([&] { return last->state() == Task::kDone; }, kWaitTimeout));
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"running", "other", "last"}));
     EXPECT_EQ(running->state(), Task::kCancelled);
+    EXPECT_FALSE(running->cancel(50)) << "cancelled is final";
 }
 
 TEST(AsyncLooperTest, CancelOfARunningTaskThatEndsInTimeWaitsForIt) {

@@ -304,6 +304,21 @@ TEST_F(MicroCoreTest, ExternalHandlerPassesEventsOut) {
     EXPECT_EQ(seen, (std::vector<uint64_t>{PingMsg::s_type_id}));
     core_->RegisterExternMsgHandler({});
     EXPECT_EQ(core_->SendExternMsg(std::make_shared<PingMsg>()), 0);
+
+    // Plugins send events from their threads while the facade replaces its handler.
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done.load()) {
+            const int32_t rc = core_->SendExternMsg(std::make_shared<PingMsg>());
+            EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2) << rc;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        core_->RegisterExternMsgHandler(
+            [answer = 1 + i % 2](const std::shared_ptr<zerivo::PluginMsg>&) { return answer; });
+    }
+    done = true;
+    sender.join();
     core_->UnInit();
     EXPECT_EQ(core_->SendExternMsg(std::make_shared<PingMsg>()), zerivo::kErrNotReady);
 }

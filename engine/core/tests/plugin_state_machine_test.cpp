@@ -231,6 +231,14 @@ TEST_F(PluginStateTest, CommonInitAnswersInitAndWarnsWhenRepeated) {
     EXPECT_EQ(log_.Count("TesqoPlugin", "Plugin CommonInit warning, wrong state[2]."), 1u);
     EXPECT_EQ(p->state(), TesqoPlugin::kStateInitialised);
     EXPECT_EQ(p->hooks(), (std::vector<std::string>{"Init", "OnPrepare", "Init"}));
+
+    // A queue that cannot run (mode 0 needs a shared thread, and plugins give none) never runs
+    // Init: CommonInit says so instead of answering success.
+    auto stranded = std::make_shared<RecordingPlugin>(core_.get(), 2, "stranded", 0);
+    plugins_.push_back(stranded);
+    EXPECT_EQ(stranded->CommonInit(), zerivo::kErrNotReady);
+    EXPECT_TRUE(stranded->hooks().empty());
+    EXPECT_EQ(PluginHelper::Prepare(stranded, true), zerivo::kErrNotReady);
 }
 
 TEST_F(PluginStateTest, RunModeGivesTheOwnThreadAnIdleHook) {

@@ -124,8 +124,10 @@ TEST(TaskQueueStatisticsTest, QueueRecordsItsTasks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     });
     ASSERT_EQ(queue->PostTask(task), 0);
-    queue->Flush(true, true);
     const auto& stats = queue->statistics();
+    // Waited for without a flush: a flush marker is a task too, and on a loaded machine its run
+    // may be the longer one.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return stats->WaitCount() == 1; }));
     EXPECT_EQ(stats->LongestRunTask().name, "named_work");
     EXPECT_NE(stats->LongestRunTask().location.find("task_core_test.cpp:"), std::string::npos);
     EXPECT_GE(stats->LongestRunUs(), 2000);

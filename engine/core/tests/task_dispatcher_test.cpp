@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,25 +61,29 @@ struct PostRecorder {
 };
 
 TEST(DispatchScheduleTest, SleepRule) {
+    // Loopers are given as {period, next time}; the time now is 1000.
     struct Case {
-        std::vector<int32_t> looper_periods;
+        std::vector<std::pair<int32_t, int64_t>> loopers;
         int64_t timer_next;  // -1: no timer
         int32_t expected_wait;
     };
     const Case cases[] = {
-        {{}, -1, 40},       // nothing registered
-        {{50}, -1, 40},     // never above 40
-        {{10, 25}, -1, 10}, // the smallest period
-        {{6}, -1, 6},
-        {{3}, -1, 5},       // below 6: 5 flat
-        {{3}, 1001, 5},     // ... and timers are not consulted
-        {{}, 1007, 7},      // a timer due sooner than the longest sleep
-        {{}, 995, -5},      // an overdue timer: no sleep
-        {{20}, 1030, 20},
+        {{}, -1, 40},                       // nothing registered
+        {{{50, 1050}}, -1, 40},             // never above 40
+        {{{10, 1100}, {25, 1100}}, -1, 10}, // the smallest period
+        {{{6, 1100}}, -1, 6},
+        {{{3, 1100}}, -1, 5},               // below 6: 5 flat
+        {{{3, 1001}}, 1001, 5},             // ... and neither loopers nor timers are consulted
+        {{}, 1007, 7},                      // a timer due sooner than the longest sleep
+        {{}, 995, -5},                      // an overdue timer: no sleep
+        {{{20, 1030}}, 1030, 20},
+        {{{10, 1004}, {25, 1020}}, -1, 5},  // until just after the earliest looper is due
+        {{{10, 1000}}, -1, 1},              // due exactly now: runs on the next pass
+        {{{10, 990}}, 1030, -9},            // an overdue looper: no sleep
     };
     for (const Case& c : cases) {
         DispatchSchedule schedule;
-        for (int32_t period : c.looper_periods) schedule.AddLooper(Looper(period, 0));
+        for (const auto& [period, next] : c.loopers) schedule.AddLooper(Looper(period, next));
         if (c.timer_next >= 0) schedule.AddTimer(Timer(1, 10, c.timer_next, false));
         EXPECT_EQ(schedule.ComputeWait(1000), c.expected_wait) << c.expected_wait;
     }
@@ -211,7 +216,8 @@ TEST_F(DispatcherTest, LoopersAndTimersRunAsOftenAsAsked) {
     timer_queue->Flush(true, true);
     const int looped = looper_runs;
     const int repeated = repeat_runs;
-    // 200 and 20 on an idle machine; loaded CI machines lose some periods.
+    // 200 and 20 on an idle machine; a loaded machine may starve the queue's thread, and a
+    // looper whose last run is still queued skips a period.
     EXPECT_GE(looped, 150);
     EXPECT_LE(looped, 215);
     EXPECT_GE(repeated, 14);

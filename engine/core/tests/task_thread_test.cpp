@@ -1,11 +1,17 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/rtc/MonotonicTime.h"
 #include "engine/core/task/SerialTaskQueue.h"
+#include "engine/core/task/TaskBaseDispatcher.h"
 #include "engine/core/task/TaskBaseFixedThread.h"
 #include "engine/core/task/TaskBaseInlineThread.h"
 #include "engine/core/tests/task_test_helpers.h"
@@ -144,6 +150,51 @@ TEST(TaskBaseFixedThreadTest, LoadPercentOnlyWhenMeasured) {
     EXPECT_LE(load, 100);
     queue->Stop();
     thread->Stop();
+}
+
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// The process's address space in use, from /proc/self/status (VmSize, KiB).
+uint64_t VmSizeBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    uint64_t kib = 0;
+    while (status >> key) {
+        if (key == "VmSize:" && status >> kib) return kib * 1024;
+    }
+    return 0;
+}
+#endif
+
+// With no address space left for a thread's stack, the queue and the dispatcher report it through
+// their state instead of throwing, and the dispatcher starts once room is back.
+TEST(TaskThreadStartTest, ThreadsThatCannotStartLeaveStoppedObjects) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitizers need address space of their own";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit old_limit{};
+            getrlimit(RLIMIT_AS, &old_limit);
+            rlimit tight = old_limit;
+            tight.rlim_cur = VmSizeBytes() + (2u << 20);  // less than one thread stack
+            if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(10);
+            auto queue = SerialTaskQueue::Create(kQueueModeOwnThread, "no_room");
+            if (queue->IsValid()) _exit(1);
+            if (queue->PostTask(Command([] {})) != kTaskErrorNotReady) _exit(2);
+            TaskBaseDispatcher& dispatcher = TaskBaseDispatcher::GetInstance();
+            dispatcher.Start();
+            if (dispatcher.IsRunning()) _exit(3);
+            if (setrlimit(RLIMIT_AS, &old_limit) != 0) _exit(11);
+            dispatcher.Start();
+            if (!dispatcher.IsRunning()) _exit(4);
+            dispatcher.Stop();
+            dispatcher.Stop();
+            if (dispatcher.IsRunning()) _exit(5);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(TaskBaseInlineThreadTest, HasNoThreadOfItsOwn) {
