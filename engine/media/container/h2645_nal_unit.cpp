@@ -5,6 +5,7 @@
 
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/golomb.h"
+#include "engine/media/container/sps_enc.h"
 
 namespace detail {
 namespace {
@@ -547,9 +548,11 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
     const H2645NalUnit* first_sps = nullptr;
     size_t sps_count = 0;
     size_t pps_count = 0;
+    size_t ext_count = 0;
     size_t total = 7;
+    size_t ext_bytes = 0;
     for (const auto& u : parser.units) {
-        if (u.nal_unit_type != 7 && u.nal_unit_type != 8) continue;
+        if (u.nal_unit_type != 7 && u.nal_unit_type != 8 && u.nal_unit_type != 13) continue;
         if (u.payload_size > 0xFFFF) {
             CONTAINER_LOGE("sps", "avcC: parameter set of %u bytes is too large.", u.payload_size);
             return nullptr;
@@ -557,8 +560,12 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         if (u.nal_unit_type == 7) {
             if (!first_sps) first_sps = &u;
             ++sps_count;
-        } else {
+        } else if (u.nal_unit_type == 8) {
             ++pps_count;
+        } else {
+            ++ext_count;
+            ext_bytes += 2 + static_cast<size_t>(u.payload_size);
+            continue;
         }
         total += 2 + static_cast<size_t>(u.payload_size);
     }
@@ -566,10 +573,22 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         CONTAINER_LOGE("sps", "avcC: no usable SPS.");
         return nullptr;
     }
-    if (sps_count > 31 || pps_count > 255) {
-        CONTAINER_LOGE("sps", "avcC: %zu SPS and %zu PPS exceed the record's counts.", sps_count,
-                       pps_count);
+    if (sps_count > 31 || pps_count > 255 || ext_count > 255) {
+        CONTAINER_LOGE("sps", "avcC: %zu SPS, %zu PPS and %zu SPS extensions exceed the record's "
+                       "counts.", sps_count, pps_count, ext_count);
         return nullptr;
+    }
+    // Profiles other than Baseline, Main and Extended carry the chroma format, the bit depths
+    // and the SPS extensions after the PPS (ISO/IEC 14496-15).
+    const uint8_t profile_idc = first_sps->payload[1];
+    const bool extended = profile_idc != 66 && profile_idc != 77 && profile_idc != 88;
+    H264Sps sps;
+    if (extended) {
+        total += 4 + ext_bytes;
+        if (DecodeH264Sps(&sps, first_sps->rbsp, static_cast<int32_t>(first_sps->rbsp_size),
+                          false) != 0) {
+            sps = H264Sps{};  // 4:2:0, 8 bits
+        }
     }
     auto buf = detail::NewBuffer(total);
     uint8_t* w = buf.get();
@@ -591,6 +610,18 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         detail::PutBe16(w, u.payload_size);
         std::memcpy(w + 2, u.payload, u.payload_size);
         w += 2 + u.payload_size;
+    }
+    if (extended) {
+        *w++ = static_cast<uint8_t>(0xFC | (sps.chroma_format_idc & 3));
+        *w++ = static_cast<uint8_t>(0xF8 | ((sps.BitDepthY - 8) & 7));
+        *w++ = static_cast<uint8_t>(0xF8 | ((sps.BitDepthC - 8) & 7));
+        *w++ = static_cast<uint8_t>(ext_count);
+        for (const auto& u : parser.units) {
+            if (u.nal_unit_type != 13) continue;
+            detail::PutBe16(w, u.payload_size);
+            std::memcpy(w + 2, u.payload, u.payload_size);
+            w += 2 + u.payload_size;
+        }
     }
     return detail::Publish(std::move(buf), total, out_data, out_size);
 }

@@ -50,7 +50,8 @@ int32_t nal_parse(H2645NalParser* parser, const uint8_t* data, int32_t size, uin
 std::unique_ptr<uint8_t[]> PackLengthPrefixed(const H2645NalParser& parser,
                                               const uint8_t** out_data, int32_t* out_size);
 
-// The avcC record of the list's SPS and PPS (without the High-profile extension fields). No
+// The avcC record of the list's SPS and PPS; for profiles other than Baseline, Main and Extended
+// followed by the chroma format and bit depths of the first SPS and the SPS extensions. No
 // buffer, out values untouched, when the list holds no usable SPS or more sets than the record
 // can count.
 std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t** out_data,

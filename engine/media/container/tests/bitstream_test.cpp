@@ -258,8 +258,11 @@ TEST(NalSplitTest, BadArgumentsAreRefused) {
     EXPECT_EQ(nal_parse(&p, five.data(), 5, 2, kNalFormLengthPrefixed, true), -4);
 }
 
+// An avcC record without the High-profile fields; the profile bytes come from the first SPS.
 Bytes AvcC(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps) {
-    Bytes r = {1, 0x64, 0, 0x1F, 0xFF, static_cast<uint8_t>(0xE0 | sps.size())};
+    Bytes r = {1, sps.empty() ? uint8_t{0x64} : sps[0][1], sps.empty() ? uint8_t{0} : sps[0][2],
+               sps.empty() ? uint8_t{0x1F} : sps[0][3], 0xFF,
+               static_cast<uint8_t>(0xE0 | sps.size())};
     for (const auto& s : sps) {
         r.push_back(static_cast<uint8_t>(s.size() >> 8));
         r.push_back(static_cast<uint8_t>(s.size()));
@@ -282,7 +285,8 @@ TEST(NalSplitTest, AvcCRecords) {
     EXPECT_EQ(Split(rec, kNalCodecH264, kNalFormLengthPrefixed, true),
               (std::vector<UnitView>{{0, 5, 7}, {0, 4, 8}}));
 
-    // Round trip: the builder gives the same record back.
+    // Round trip: the builder gives the same record back, with the High profile's chroma
+    // format and bit depths (4:2:0, 8 bits, no SPS extension) after the PPS.
     H2645NalParser p;
     ASSERT_EQ(nal_parse(&p, rec.data(), static_cast<int32_t>(rec.size()), kNalCodecH264,
                         kNalFormLengthPrefixed, true),
@@ -291,7 +295,20 @@ TEST(NalSplitTest, AvcCRecords) {
     int32_t out_size = 0;
     auto built = PackLengthPrefixed(p, &out, &out_size);
     ASSERT_TRUE(built);
-    EXPECT_EQ(Bytes(out, out + out_size), rec);
+    Bytes high = rec;
+    high.insert(high.end(), {0xFD, 0xF8, 0xF8, 0x00});
+    EXPECT_EQ(Bytes(out, out + out_size), high);
+    // Baseline records end after the PPS.
+    Bytes baseline_sps = sps;
+    baseline_sps[1] = 66;
+    const Bytes baseline = AvcC({baseline_sps}, {pps});
+    H2645NalParser b;
+    ASSERT_EQ(nal_parse(&b, baseline.data(), static_cast<int32_t>(baseline.size()), kNalCodecH264,
+                        kNalFormLengthPrefixed, true),
+              0);
+    auto built_baseline = PackLengthPrefixed(b, &out, &out_size);
+    ASSERT_TRUE(built_baseline);
+    EXPECT_EQ(Bytes(out, out + out_size), baseline);
     // Annex B form of the same units, with the 32 zero padding bytes after it.
     auto annexb = PackAnnexB(p, &out, &out_size);
     EXPECT_EQ(Bytes(out, out + out_size), (Bytes{0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0, 0, 0,
