@@ -1,5 +1,8 @@
 // The muxer plugin on its own queue in a micro core, fed with the packets of a real file.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -299,6 +302,26 @@ TEST_F(MuxerPluginTest, FailedWritesAreReportedNeverAsACompletedFile) {
     EXPECT_EQ(owner_->error_codes(), (std::vector<int32_t>{kMuxErrorHeader}));
     EXPECT_EQ(muxer_->UnInit({}), kMuxErrorHeader);
     EXPECT_TRUE(log.Contains("writeFileHeader failed", "tesqo_muxer_service"));
+
+    // The file may not grow past 16 KiB: writing or finishing fails at the limit. The owner
+    // hears of it once, and never of a completed file.
+    ASSERT_EQ(muxer_->Init(Param("too_big.mp4", 1000000, true, true)), 0);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16384;
+    setrlimit(RLIMIT_FSIZE, &small);
+    SendAll(true, true);
+    owner_->Flush();
+    const int32_t uninit = muxer_->UnInit({});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 0u);
+    const auto codes = owner_->error_codes();
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_TRUE(codes[1] == kMuxErrorWrite || codes[1] == kMuxErrorTrailer) << codes[1];
+    EXPECT_EQ(uninit, codes[1]);
 
     // A failed open: the code is returned and packets find no muxer.
     MuxerInitParam bad = Param("bad.mp4", 0, true, true);
