@@ -68,13 +68,26 @@ void SplitAnnexB(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     }
 }
 
-void SplitLengthPrefixed(H2645NalParser* parser, const uint8_t* data, int32_t size) {
+// Stops at the first unit that does not fit: -5 (logged) when bytes are left that do not form a
+// whole unit, the units before them kept.
+int32_t SplitLengthPrefixed(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     int64_t offset = 0;
-    while (offset + 4 <= size) {
+    while (offset < size) {
         const uint8_t* p = data + offset;
+        if (offset + 4 > size) {
+            CONTAINER_LOGE("nal_parse", "%lld bytes after the last unit at %lld of %d.",
+                           static_cast<long long>(size - offset), static_cast<long long>(offset),
+                           size);
+            return -5;
+        }
         const uint32_t len =
             (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-        if (offset + 4 + static_cast<int64_t>(len) > size) return;
+        if (offset + 4 + static_cast<int64_t>(len) > size) {
+            CONTAINER_LOGE("nal_parse", "unit at %lld claims %u bytes, %lld left of %d.",
+                           static_cast<long long>(offset), len,
+                           static_cast<long long>(size - offset - 4), size);
+            return -5;
+        }
         H2645NalUnit unit;
         unit.codec = parser->codec;
         unit.start = p;
@@ -84,6 +97,7 @@ void SplitLengthPrefixed(H2645NalParser* parser, const uint8_t* data, int32_t si
         if (ParseHeader(parser, &unit)) parser->units.push_back(unit);
         offset += 4 + static_cast<int64_t>(len);
     }
+    return 0;
 }
 
 // One configuration-record entry (2-byte length and the unit) at data[*pos]. Returns false when
@@ -125,7 +139,10 @@ int32_t SplitAvcC(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     const int32_t sps_count = data[5] & 0x1F;
     int32_t pos = 6;
     for (int32_t i = 0; i < sps_count; ++i) {
-        if (!TakeRecordEntry(parser, data, size, &pos, 7)) return -2;
+        if (!TakeRecordEntry(parser, data, size, &pos, 7)) {
+            CONTAINER_LOGE("sps", "avcC %d: SPS %d runs past the end.", size, i);
+            return -2;
+        }
     }
     if (pos >= size) {
         CONTAINER_LOGE("sps", "avcC %d ends before its PPS count.", size);
@@ -133,7 +150,10 @@ int32_t SplitAvcC(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     }
     const int32_t pps_count = data[pos++];
     for (int32_t i = 0; i < pps_count; ++i) {
-        if (!TakeRecordEntry(parser, data, size, &pos, 8)) return -3;
+        if (!TakeRecordEntry(parser, data, size, &pos, 8)) {
+            CONTAINER_LOGE("sps", "avcC %d: PPS %d runs past the end.", size, i);
+            return -3;
+        }
     }
     return 0;
 }
@@ -501,10 +521,7 @@ int32_t nal_parse(H2645NalParser* parser, const uint8_t* data, int32_t size, uin
         CONTAINER_LOGE("nal_parse", "invalid param. type %d", static_cast<int>(form));
         return -2;
     }
-    if (!config) {
-        detail::SplitLengthPrefixed(parser, data, size);
-        return 0;
-    }
+    if (!config) return detail::SplitLengthPrefixed(parser, data, size);
     if (codec == kNalCodecHevc) return detail::SplitHvcC(parser, data, size);
     if (codec == kNalCodecH264) return detail::SplitAvcC(parser, data, size);
     return -4;

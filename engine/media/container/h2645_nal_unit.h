@@ -41,7 +41,9 @@ struct H2645NalParser {
 // Appends the units of `data` to the parser's list. 0 on success; -1 for missing data or a size
 // below 5 (parser untouched), -2 for an unknown form, -4 for a configuration record of a codec
 // other than H.264 and HEVC; a malformed record gives -1 (too short), -2 or -3 (an entry runs
-// past the end; the units before it are kept). Units shorter than their NAL header are skipped.
+// past the end), length-prefixed data whose lengths do not add up to its size gives -5; the
+// units before the fault are kept and the fault is logged. Units shorter than their NAL header
+// are skipped.
 int32_t nal_parse(H2645NalParser* parser, const uint8_t* data, int32_t size, uint32_t codec,
                   uint32_t form, bool config);
 

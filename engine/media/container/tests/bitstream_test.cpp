@@ -229,18 +229,23 @@ TEST(NalSplitTest, UnitsShorterThanTheirHeaderAreSkipped) {
 }
 
 TEST(NalSplitTest, LengthPrefixesThatLieStopTheSplit) {
-    LogCapture log;
     struct Case {
         Bytes data;
         size_t units;
+        int32_t result;
+        const char* log;
     } cases[] = {
-        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 2, 0x65, 0x88}, 2},
-        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 9, 0x65, 0x88}, 1},  // runs past the end
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0x9A}, 0},              // 4 GiB unit
-        {{0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x9A}, 0},
+        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 2, 0x65, 0x88}, 2, 0, nullptr},
+        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 9, 0x65, 0x88}, 1, -5, "unit at 6 claims 9 bytes"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0x9A}, 0, -5, "claims 4294967295 bytes"},  // 4 GiB
+        {{0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x9A}, 0, -5, "claims 2147483644 bytes"},
+        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0}, 1, -5, "2 bytes after the last unit at 6"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Split(c.data, kNalCodecH264, kNalFormLengthPrefixed, false).size(), c.units);
+        LogCapture log;
+        EXPECT_EQ(Split(c.data, kNalCodecH264, kNalFormLengthPrefixed, false, c.result).size(),
+                  c.units);
+        if (c.log) EXPECT_TRUE(log.Contains(c.log, "nal_parse")) << c.log;
     }
 }
 
@@ -319,11 +324,13 @@ TEST(NalSplitTest, AvcCRecords) {
     Bytes cut = AvcC({sps, sps}, {pps});
     cut.resize(6 + 2 + sps.size() + 2 + 2);
     EXPECT_EQ(Split(cut, kNalCodecH264, kNalFormLengthPrefixed, true, -2).size(), 1u);
+    EXPECT_TRUE(log.Contains("SPS 1 runs past the end.", "sps"));
     // A PPS entry that lies about its length; a record that ends before its PPS count.
     Bytes lying = AvcC({sps}, {pps});
     lying[6 + 2 + sps.size() + 1] = 0;
     lying[6 + 2 + sps.size() + 2] = 200;
     EXPECT_EQ(Split(lying, kNalCodecH264, kNalFormLengthPrefixed, true, -3).size(), 1u);
+    EXPECT_TRUE(log.Contains("PPS 0 runs past the end.", "sps"));
     Bytes no_pps_count = AvcC({sps}, {});
     no_pps_count.pop_back();
     EXPECT_EQ(Split(no_pps_count, kNalCodecH264, kNalFormLengthPrefixed, true, -3).size(), 1u);
