@@ -448,17 +448,19 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
     struct Case {
         const char* what;
         Bytes bytes;
+        bool refused;  // the open must fail (else reading must merely end)
     };
     std::vector<Case> cases;
-    cases.push_back(
-        {"truncated", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2))});
+    // The index of this file is at its end: half of it has none.
+    cases.push_back({"truncated",
+                     Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true});
     Bytes corrupt = good;
     for (size_t i = corrupt.size() / 4; i < corrupt.size() / 2; i += 7) corrupt[i] ^= 0x5A;
-    cases.push_back({"corrupted", corrupt});
+    cases.push_back({"corrupted", corrupt, false});
     Bytes scrambled = good;
     for (size_t i = 0; i < scrambled.size(); i += 3) scrambled[i] = static_cast<uint8_t>(i * 31);
-    cases.push_back({"scrambled", scrambled});
-    cases.push_back({"empty", {}});
+    cases.push_back({"scrambled", scrambled, false});
+    cases.push_back({"empty", {}, true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = Path(std::string(c.what) + ".mp4");
@@ -470,6 +472,7 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
                                     ? bad.InitFromMemory(c.bytes.data(), c.bytes.size(), path)
                                     : bad.Init(path);
             bad.SetStreamMask(kMaskVideo | kMaskAudio);
+            if (c.refused) EXPECT_NE(ret, 0);
             if (ret != 0) {
                 EXPECT_TRUE(ret == kDemuxErrorOpen || ret == kDemuxErrorStreamInfo) << ret;
                 continue;
