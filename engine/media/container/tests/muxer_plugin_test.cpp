@@ -1,8 +1,5 @@
 // The muxer plugin on its own queue in a micro core, fed with the packets of a real file.
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -306,17 +303,13 @@ TEST_F(MuxerPluginTest, FailedWritesAreReportedNeverAsACompletedFile) {
     // The file may not grow past 16 KiB: writing or finishing fails at the limit. The owner
     // hears of it once, and never of a completed file.
     ASSERT_EQ(muxer_->Init(Param("too_big.mp4", 1000000, true, true)), 0);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16384;
-    setrlimit(RLIMIT_FSIZE, &small);
-    SendAll(true, true);
-    owner_->Flush();
-    const int32_t uninit = muxer_->UnInit({});
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
+    int32_t uninit = 0;
+    {
+        container_test::FileSizeLimit limit(16384);
+        SendAll(true, true);
+        owner_->Flush();
+        uninit = muxer_->UnInit({});
+    }
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 0u);
     const auto codes = owner_->error_codes();
     ASSERT_EQ(codes.size(), 2u);

@@ -1,8 +1,5 @@
 // The FFmpeg muxer: remuxes checked by ffprobe and ffmpeg, stream set-up, waiting and
 // interleaving rules, the I/O callables and failures.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -412,17 +409,13 @@ TEST_F(MuxerTest, FailuresGiveCodesAndLogLines) {
         MuxerConfig c = ConfigFrom(d.GetStreamParam(), Path("too_big.mp4"), true, true);
         c.faststart = 0;
         ASSERT_EQ(m.Init(c), 0);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 16384;
-        setrlimit(RLIMIT_FSIZE, &small);
         int32_t worst = 0;
-        while (auto p = d.ReadPacket()) worst = std::min(worst, m.WritePacket(p));
-        const int32_t uninit = m.UnInit(0);
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, old_handler);
+        int32_t uninit = 0;
+        {
+            container_test::FileSizeLimit limit(16384);
+            while (auto p = d.ReadPacket()) worst = std::min(worst, m.WritePacket(p));
+            uninit = m.UnInit(0);
+        }
         EXPECT_LE(worst, 0);  // the container buffers: the failure may show only at the end
         EXPECT_EQ(uninit, kMuxErrorTrailer);
         EXPECT_TRUE(log.Contains("av_write_trailer failed"));
