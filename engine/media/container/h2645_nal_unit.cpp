@@ -591,8 +591,10 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         return nullptr;
     }
     if (sps_count > 31 || pps_count > 255 || ext_count > 255) {
-        CONTAINER_LOGE("sps", "avcC: %zu SPS, %zu PPS and %zu SPS extensions exceed the record's "
-                       "counts.", sps_count, pps_count, ext_count);
+        CONTAINER_LOGE("sps",
+                       "avcC: %zu SPS, %zu PPS and %zu SPS extensions exceed the record's "
+                       "counts.",
+                       sps_count, pps_count, ext_count);
         return nullptr;
     }
     // Profiles other than Baseline, Main and Extended carry the chroma format, the bit depths

@@ -245,7 +245,9 @@ TEST(NalSplitTest, LengthPrefixesThatLieStopTheSplit) {
         LogCapture log;
         EXPECT_EQ(Split(c.data, kNalCodecH264, kNalFormLengthPrefixed, false, c.result).size(),
                   c.units);
-        if (c.log) EXPECT_TRUE(log.Contains(c.log, "nal_parse")) << c.log;
+        if (c.log) {
+            EXPECT_TRUE(log.Contains(c.log, "nal_parse")) << c.log;
+        }
     }
 }
 
@@ -265,9 +267,9 @@ TEST(NalSplitTest, BadArgumentsAreRefused) {
 
 // An avcC record without the High-profile fields; the profile bytes come from the first SPS.
 Bytes AvcC(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps) {
-    Bytes r = {1, sps.empty() ? uint8_t{0x64} : sps[0][1], sps.empty() ? uint8_t{0} : sps[0][2],
-               sps.empty() ? uint8_t{0x1F} : sps[0][3], 0xFF,
-               static_cast<uint8_t>(0xE0 | sps.size())};
+    const Bytes profile = sps.empty() ? Bytes{0x64, 0, 0x1F} : Bytes(&sps[0][1], &sps[0][4]);
+    Bytes r = {1, profile[0], profile[1], profile[2], 0xFF};
+    r.push_back(static_cast<uint8_t>(0xE0 | sps.size()));
     for (const auto& s : sps) {
         r.push_back(static_cast<uint8_t>(s.size() >> 8));
         r.push_back(static_cast<uint8_t>(s.size()));

@@ -52,9 +52,9 @@ class DemuxerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new testkit::TempDir();
-        container_test::MakeCorpus(*dir_, {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif",
-                                           "audio.m4a", "audio.mp3", "audio.wav", "part0.mp4",
-                                           "part1.mp4"});
+        container_test::MakeCorpus(
+            *dir_, {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif", "audio.m4a",
+                    "audio.mp3", "audio.wav", "part0.mp4", "part1.mp4"});
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -472,7 +472,9 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
                                     ? bad.InitFromMemory(c.bytes.data(), c.bytes.size(), path)
                                     : bad.Init(path);
             bad.SetStreamMask(kMaskVideo | kMaskAudio);
-            if (c.refused) EXPECT_NE(ret, 0);
+            if (c.refused) {
+                EXPECT_NE(ret, 0);
+            }
             if (ret != 0) {
                 EXPECT_TRUE(ret == kDemuxErrorOpen || ret == kDemuxErrorStreamInfo) << ret;
                 continue;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <regex>
