@@ -76,8 +76,11 @@ std::shared_ptr<zerivo::nerbo::Packet> DemuxFileSource::ReadPacket() {
             if (NextFile() != 0) return nullptr;
             continue;
         }
-        const bool media = IsVideoPacketType(p->flags) || IsAudioPacketType(p->flags);
-        if (media && (p->pts < 0 || p->dts < 0)) continue;
+        // Audio before a file's start (encoder priming) would overlap the file before it. A
+        // video packet whose decode time alone is negative is the B-frame delay of a picture
+        // that is shown (usually the key frame that starts the file) and stays.
+        if (IsVideoPacketType(p->flags) && p->pts < 0) continue;
+        if (IsAudioPacketType(p->flags) && (p->pts < 0 || p->dts < 0)) continue;
         const bool info = p->flags == kPacketVideoInfo || p->flags == kPacketAudioInfo;
         if (info && file_number_ > 0) continue;
         p->pts += offset_;

@@ -1,7 +1,8 @@
 #pragma once
 // The demuxer's interface over a list of files played one after another as one stream: each
 // file's packets are shifted by the end of the latest packet handed out before it. Only the first
-// file's information packets pass. Driven by one thread; adds no lock of its own.
+// file's information packets pass; audio packets before a file's start and video packets shown
+// before it are left out. Driven by one thread; adds no lock of its own.
 
 #include <cstdint>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/golomb.h"
+#include "engine/media/container/sps_enc.h"
 
 namespace detail {
 namespace {
@@ -67,13 +68,26 @@ void SplitAnnexB(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     }
 }
 
-void SplitLengthPrefixed(H2645NalParser* parser, const uint8_t* data, int32_t size) {
+// Stops at the first unit that does not fit: -5 (logged) when bytes are left that do not form a
+// whole unit, the units before them kept.
+int32_t SplitLengthPrefixed(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     int64_t offset = 0;
-    while (offset + 4 <= size) {
+    while (offset < size) {
         const uint8_t* p = data + offset;
+        if (offset + 4 > size) {
+            CONTAINER_LOGE("nal_parse", "%lld bytes after the last unit at %lld of %d.",
+                           static_cast<long long>(size - offset), static_cast<long long>(offset),
+                           size);
+            return -5;
+        }
         const uint32_t len =
             (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-        if (offset + 4 + static_cast<int64_t>(len) > size) return;
+        if (offset + 4 + static_cast<int64_t>(len) > size) {
+            CONTAINER_LOGE("nal_parse", "unit at %lld claims %u bytes, %lld left of %d.",
+                           static_cast<long long>(offset), len,
+                           static_cast<long long>(size - offset - 4), size);
+            return -5;
+        }
         H2645NalUnit unit;
         unit.codec = parser->codec;
         unit.start = p;
@@ -83,6 +97,7 @@ void SplitLengthPrefixed(H2645NalParser* parser, const uint8_t* data, int32_t si
         if (ParseHeader(parser, &unit)) parser->units.push_back(unit);
         offset += 4 + static_cast<int64_t>(len);
     }
+    return 0;
 }
 
 // One configuration-record entry (2-byte length and the unit) at data[*pos]. Returns false when
@@ -124,7 +139,10 @@ int32_t SplitAvcC(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     const int32_t sps_count = data[5] & 0x1F;
     int32_t pos = 6;
     for (int32_t i = 0; i < sps_count; ++i) {
-        if (!TakeRecordEntry(parser, data, size, &pos, 7)) return -2;
+        if (!TakeRecordEntry(parser, data, size, &pos, 7)) {
+            CONTAINER_LOGE("sps", "avcC %d: SPS %d runs past the end.", size, i);
+            return -2;
+        }
     }
     if (pos >= size) {
         CONTAINER_LOGE("sps", "avcC %d ends before its PPS count.", size);
@@ -132,7 +150,10 @@ int32_t SplitAvcC(H2645NalParser* parser, const uint8_t* data, int32_t size) {
     }
     const int32_t pps_count = data[pos++];
     for (int32_t i = 0; i < pps_count; ++i) {
-        if (!TakeRecordEntry(parser, data, size, &pos, 8)) return -3;
+        if (!TakeRecordEntry(parser, data, size, &pos, 8)) {
+            CONTAINER_LOGE("sps", "avcC %d: PPS %d runs past the end.", size, i);
+            return -3;
+        }
     }
     return 0;
 }
@@ -500,10 +521,7 @@ int32_t nal_parse(H2645NalParser* parser, const uint8_t* data, int32_t size, uin
         CONTAINER_LOGE("nal_parse", "invalid param. type %d", static_cast<int>(form));
         return -2;
     }
-    if (!config) {
-        detail::SplitLengthPrefixed(parser, data, size);
-        return 0;
-    }
+    if (!config) return detail::SplitLengthPrefixed(parser, data, size);
     if (codec == kNalCodecHevc) return detail::SplitHvcC(parser, data, size);
     if (codec == kNalCodecH264) return detail::SplitAvcC(parser, data, size);
     return -4;
@@ -547,9 +565,11 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
     const H2645NalUnit* first_sps = nullptr;
     size_t sps_count = 0;
     size_t pps_count = 0;
+    size_t ext_count = 0;
     size_t total = 7;
+    size_t ext_bytes = 0;
     for (const auto& u : parser.units) {
-        if (u.nal_unit_type != 7 && u.nal_unit_type != 8) continue;
+        if (u.nal_unit_type != 7 && u.nal_unit_type != 8 && u.nal_unit_type != 13) continue;
         if (u.payload_size > 0xFFFF) {
             CONTAINER_LOGE("sps", "avcC: parameter set of %u bytes is too large.", u.payload_size);
             return nullptr;
@@ -557,8 +577,12 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         if (u.nal_unit_type == 7) {
             if (!first_sps) first_sps = &u;
             ++sps_count;
-        } else {
+        } else if (u.nal_unit_type == 8) {
             ++pps_count;
+        } else {
+            ++ext_count;
+            ext_bytes += 2 + static_cast<size_t>(u.payload_size);
+            continue;
         }
         total += 2 + static_cast<size_t>(u.payload_size);
     }
@@ -566,10 +590,24 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         CONTAINER_LOGE("sps", "avcC: no usable SPS.");
         return nullptr;
     }
-    if (sps_count > 31 || pps_count > 255) {
-        CONTAINER_LOGE("sps", "avcC: %zu SPS and %zu PPS exceed the record's counts.", sps_count,
-                       pps_count);
+    if (sps_count > 31 || pps_count > 255 || ext_count > 255) {
+        CONTAINER_LOGE("sps",
+                       "avcC: %zu SPS, %zu PPS and %zu SPS extensions exceed the record's "
+                       "counts.",
+                       sps_count, pps_count, ext_count);
         return nullptr;
+    }
+    // Profiles other than Baseline, Main and Extended carry the chroma format, the bit depths
+    // and the SPS extensions after the PPS (ISO/IEC 14496-15).
+    const uint8_t profile_idc = first_sps->payload[1];
+    const bool extended = profile_idc != 66 && profile_idc != 77 && profile_idc != 88;
+    H264Sps sps;
+    if (extended) {
+        total += 4 + ext_bytes;
+        if (DecodeH264Sps(&sps, first_sps->rbsp, static_cast<int32_t>(first_sps->rbsp_size),
+                          false) != 0) {
+            sps = H264Sps{};  // 4:2:0, 8 bits
+        }
     }
     auto buf = detail::NewBuffer(total);
     uint8_t* w = buf.get();
@@ -591,6 +629,18 @@ std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t
         detail::PutBe16(w, u.payload_size);
         std::memcpy(w + 2, u.payload, u.payload_size);
         w += 2 + u.payload_size;
+    }
+    if (extended) {
+        *w++ = static_cast<uint8_t>(0xFC | (sps.chroma_format_idc & 3));
+        *w++ = static_cast<uint8_t>(0xF8 | ((sps.BitDepthY - 8) & 7));
+        *w++ = static_cast<uint8_t>(0xF8 | ((sps.BitDepthC - 8) & 7));
+        *w++ = static_cast<uint8_t>(ext_count);
+        for (const auto& u : parser.units) {
+            if (u.nal_unit_type != 13) continue;
+            detail::PutBe16(w, u.payload_size);
+            std::memcpy(w + 2, u.payload, u.payload_size);
+            w += 2 + u.payload_size;
+        }
     }
     return detail::Publish(std::move(buf), total, out_data, out_size);
 }

@@ -41,7 +41,9 @@ struct H2645NalParser {
 // Appends the units of `data` to the parser's list. 0 on success; -1 for missing data or a size
 // below 5 (parser untouched), -2 for an unknown form, -4 for a configuration record of a codec
 // other than H.264 and HEVC; a malformed record gives -1 (too short), -2 or -3 (an entry runs
-// past the end; the units before it are kept). Units shorter than their NAL header are skipped.
+// past the end), length-prefixed data whose lengths do not add up to its size gives -5; the
+// units before the fault are kept and the fault is logged. Units shorter than their NAL header
+// are skipped.
 int32_t nal_parse(H2645NalParser* parser, const uint8_t* data, int32_t size, uint32_t codec,
                   uint32_t form, bool config);
 
@@ -50,7 +52,8 @@ int32_t nal_parse(H2645NalParser* parser, const uint8_t* data, int32_t size, uin
 std::unique_ptr<uint8_t[]> PackLengthPrefixed(const H2645NalParser& parser,
                                               const uint8_t** out_data, int32_t* out_size);
 
-// The avcC record of the list's SPS and PPS (without the High-profile extension fields). No
+// The avcC record of the list's SPS and PPS; for profiles other than Baseline, Main and Extended
+// followed by the chroma format and bit depths of the first SPS and the SPS extensions. No
 // buffer, out values untouched, when the list holds no usable SPS or more sets than the record
 // can count.
 std::unique_ptr<uint8_t[]> BuildAvcC(const H2645NalParser& parser, const uint8_t** out_data,

@@ -283,8 +283,16 @@ int32_t DecodeHevcSps(HevcSps* sps, const uint8_t* rbsp, int32_t size, HevcParam
         sps->output_window = sps->pic_conf_win;
     }
 
-    sps->BitDepthY = static_cast<int32_t>(ReadUeGolombLong(gb) + 8u);
-    sps->BitDepthC = static_cast<int32_t>(ReadUeGolombLong(gb) + 8u);
+    const uint32_t luma_minus8 = ReadUeGolombLong(gb);
+    const uint32_t chroma_minus8 = ReadUeGolombLong(gb);
+    // The standard allows 8 to 16 bits; larger values would overflow the derived offsets.
+    if (luma_minus8 > 8 || chroma_minus8 > 8) {
+        CONTAINER_LOGE("sps", "bit depth out of range: luma %u chroma %u (minus 8)", luma_minus8,
+                       chroma_minus8);
+        return -30;
+    }
+    sps->BitDepthY = static_cast<int32_t>(luma_minus8 + 8);
+    sps->BitDepthC = static_cast<int32_t>(chroma_minus8 + 8);
     if (sps->chroma_format_idc && sps->BitDepthY != sps->BitDepthC) {
         CONTAINER_LOGE("sps",
                        "Luma bit depth (%d) is different from chroma bit depth (%d), this is "

@@ -315,7 +315,8 @@ int32_t DecodeScalingListData(GetBitContext* gb, HevcScalingList* sl, const Hevc
                 int32_t next = 8;
                 const int coeffs = std::min(64, 1 << (4 + (size_id << 1)));
                 if (size_id > 1) {
-                    next = (ReadSeGolomb(gb) + 8) & 0xFF;
+                    next =
+                        static_cast<int32_t>((static_cast<uint32_t>(ReadSeGolomb(gb)) + 8u) & 0xFF);
                     sl->sl_dc[size_id - 2][m] = static_cast<uint8_t>(next);
                 }
                 for (int i = 0; i < coeffs; ++i) {

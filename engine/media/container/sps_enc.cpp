@@ -440,8 +440,13 @@ int32_t DecodeH264Pps(H264Pps* pps, const std::map<int32_t, H264Sps>& sps_map, c
     const int32_t qp_bd_offset = 6 * (sps.BitDepthY - 8);
     pps->weighted_pred_flag = static_cast<int32_t>(ReadBit(gb));
     pps->weighted_bipred_idc = static_cast<int32_t>(ReadBits(gb, 2));
-    pps->init_qp = ReadSeGolomb(gb) + 26 + qp_bd_offset;
-    pps->init_qs = ReadSeGolomb(gb) + 26 + qp_bd_offset;
+    // Sums of coded values wrap like the standard's 32-bit variables instead of overflowing.
+    auto plus_base = [qp_bd_offset](int32_t coded) {
+        return static_cast<int32_t>(static_cast<uint32_t>(coded) + 26u +
+                                    static_cast<uint32_t>(qp_bd_offset));
+    };
+    pps->init_qp = plus_base(ReadSeGolomb(gb));
+    pps->init_qs = plus_base(ReadSeGolomb(gb));
     pps->chroma_qp_index_offset = ReadSeGolomb(gb);
     if (pps->chroma_qp_index_offset < -12 || pps->chroma_qp_index_offset > 12) return -8;
     pps->deblocking_filter_control_present_flag = static_cast<int32_t>(ReadBit(gb));

@@ -229,18 +229,25 @@ TEST(NalSplitTest, UnitsShorterThanTheirHeaderAreSkipped) {
 }
 
 TEST(NalSplitTest, LengthPrefixesThatLieStopTheSplit) {
-    LogCapture log;
     struct Case {
         Bytes data;
         size_t units;
+        int32_t result;
+        const char* log;
     } cases[] = {
-        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 2, 0x65, 0x88}, 2},
-        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 9, 0x65, 0x88}, 1},  // runs past the end
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0x9A}, 0},              // 4 GiB unit
-        {{0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x9A}, 0},
+        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 2, 0x65, 0x88}, 2, 0, nullptr},
+        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0, 0, 9, 0x65, 0x88}, 1, -5, "unit at 6 claims 9 bytes"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0x9A}, 0, -5, "claims 4294967295 bytes"},  // 4 GiB
+        {{0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x9A}, 0, -5, "claims 2147483644 bytes"},
+        {{0, 0, 0, 2, 0x41, 0x9A, 0, 0}, 1, -5, "2 bytes after the last unit at 6"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Split(c.data, kNalCodecH264, kNalFormLengthPrefixed, false).size(), c.units);
+        LogCapture log;
+        EXPECT_EQ(Split(c.data, kNalCodecH264, kNalFormLengthPrefixed, false, c.result).size(),
+                  c.units);
+        if (c.log) {
+            EXPECT_TRUE(log.Contains(c.log, "nal_parse")) << c.log;
+        }
     }
 }
 
@@ -258,8 +265,11 @@ TEST(NalSplitTest, BadArgumentsAreRefused) {
     EXPECT_EQ(nal_parse(&p, five.data(), 5, 2, kNalFormLengthPrefixed, true), -4);
 }
 
+// An avcC record without the High-profile fields; the profile bytes come from the first SPS.
 Bytes AvcC(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps) {
-    Bytes r = {1, 0x64, 0, 0x1F, 0xFF, static_cast<uint8_t>(0xE0 | sps.size())};
+    const Bytes profile = sps.empty() ? Bytes{0x64, 0, 0x1F} : Bytes(&sps[0][1], &sps[0][4]);
+    Bytes r = {1, profile[0], profile[1], profile[2], 0xFF};
+    r.push_back(static_cast<uint8_t>(0xE0 | sps.size()));
     for (const auto& s : sps) {
         r.push_back(static_cast<uint8_t>(s.size() >> 8));
         r.push_back(static_cast<uint8_t>(s.size()));
@@ -282,7 +292,8 @@ TEST(NalSplitTest, AvcCRecords) {
     EXPECT_EQ(Split(rec, kNalCodecH264, kNalFormLengthPrefixed, true),
               (std::vector<UnitView>{{0, 5, 7}, {0, 4, 8}}));
 
-    // Round trip: the builder gives the same record back.
+    // Round trip: the builder gives the same record back, with the High profile's chroma
+    // format and bit depths (4:2:0, 8 bits, no SPS extension) after the PPS.
     H2645NalParser p;
     ASSERT_EQ(nal_parse(&p, rec.data(), static_cast<int32_t>(rec.size()), kNalCodecH264,
                         kNalFormLengthPrefixed, true),
@@ -291,7 +302,20 @@ TEST(NalSplitTest, AvcCRecords) {
     int32_t out_size = 0;
     auto built = PackLengthPrefixed(p, &out, &out_size);
     ASSERT_TRUE(built);
-    EXPECT_EQ(Bytes(out, out + out_size), rec);
+    Bytes high = rec;
+    high.insert(high.end(), {0xFD, 0xF8, 0xF8, 0x00});
+    EXPECT_EQ(Bytes(out, out + out_size), high);
+    // Baseline records end after the PPS.
+    Bytes baseline_sps = sps;
+    baseline_sps[1] = 66;
+    const Bytes baseline = AvcC({baseline_sps}, {pps});
+    H2645NalParser b;
+    ASSERT_EQ(nal_parse(&b, baseline.data(), static_cast<int32_t>(baseline.size()), kNalCodecH264,
+                        kNalFormLengthPrefixed, true),
+              0);
+    auto built_baseline = PackLengthPrefixed(b, &out, &out_size);
+    ASSERT_TRUE(built_baseline);
+    EXPECT_EQ(Bytes(out, out + out_size), baseline);
     // Annex B form of the same units, with the 32 zero padding bytes after it.
     auto annexb = PackAnnexB(p, &out, &out_size);
     EXPECT_EQ(Bytes(out, out + out_size), (Bytes{0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0, 0, 0,
@@ -302,11 +326,13 @@ TEST(NalSplitTest, AvcCRecords) {
     Bytes cut = AvcC({sps, sps}, {pps});
     cut.resize(6 + 2 + sps.size() + 2 + 2);
     EXPECT_EQ(Split(cut, kNalCodecH264, kNalFormLengthPrefixed, true, -2).size(), 1u);
+    EXPECT_TRUE(log.Contains("SPS 1 runs past the end.", "sps"));
     // A PPS entry that lies about its length; a record that ends before its PPS count.
     Bytes lying = AvcC({sps}, {pps});
     lying[6 + 2 + sps.size() + 1] = 0;
     lying[6 + 2 + sps.size() + 2] = 200;
     EXPECT_EQ(Split(lying, kNalCodecH264, kNalFormLengthPrefixed, true, -3).size(), 1u);
+    EXPECT_TRUE(log.Contains("PPS 0 runs past the end.", "sps"));
     Bytes no_pps_count = AvcC({sps}, {});
     no_pps_count.pop_back();
     EXPECT_EQ(Split(no_pps_count, kNalCodecH264, kNalFormLengthPrefixed, true, -3).size(), 1u);

@@ -1,5 +1,6 @@
 // The demuxer and the file-list source against ffprobe on files made by ffmpeg.
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,8 +52,9 @@ class DemuxerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new testkit::TempDir();
-        container_test::MakeCorpus(*dir_, {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif",
-                                           "audio.m4a", "part0.mp4", "part1.mp4"});
+        container_test::MakeCorpus(
+            *dir_, {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif", "audio.m4a",
+                    "audio.mp3", "audio.wav", "part0.mp4", "part1.mp4"});
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -66,7 +68,8 @@ class DemuxerTest : public ::testing::Test {
 testkit::TempDir* DemuxerTest::dir_ = nullptr;
 
 TEST_F(DemuxerTest, PacketsMatchFfprobe) {
-    for (const char* name : {"h264_aac.mp4", "hevc_aac.mp4", "audio.m4a"}) {
+    for (const char* name : {"h264_aac.mp4", "hevc_aac.mp4", "rot90.mov", "anim.gif", "audio.m4a",
+                             "audio.mp3", "audio.wav"}) {
         SCOPED_TRACE(name);
         FFmpegDemuxer d;
         ASSERT_EQ(d.Init(Path(name)), 0);
@@ -78,13 +81,17 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
                         zerivo::nerbo::IsAudioPacketType(p->flags));
             (zerivo::nerbo::IsVideoPacketType(p->flags) ? video : audio).push_back(p);
         }
-        const bool has_video = std::string(name) != "audio.m4a";
+        const bool has_video = d.GetVideoStreamIndex() >= 0;
+        const bool has_audio = d.GetAudioStreamIndex() >= 0;
+        EXPECT_EQ(has_video, container_test::PacketCount(Path(name), "v") > 0);
+        EXPECT_EQ(has_audio, container_test::PacketCount(Path(name), "a") > 0);
         for (const char* kind : {"v", "a"}) {
-            if (!has_video && std::string(kind) == "v") {
-                EXPECT_TRUE(video.empty());
+            const bool is_video = std::string(kind) == "v";
+            const auto& ours = is_video ? video : audio;
+            if (!(is_video ? has_video : has_audio)) {
+                EXPECT_TRUE(ours.empty());
                 continue;
             }
-            const auto& ours = std::string(kind) == "v" ? video : audio;
             const auto theirs = ProbePackets(Path(name), kind);
             ASSERT_EQ(ours.size(), theirs.size()) << kind;
             for (size_t i = 0; i < ours.size(); ++i) {
@@ -97,7 +104,7 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
                 EXPECT_EQ(static_cast<int64_t>(ours[i]->payloadSize()), theirs[i].size);
             }
         }
-        EXPECT_EQ(d.GetVideoPacketIndex(), has_video ? static_cast<int32_t>(video.size()) - 1 : -1);
+        EXPECT_EQ(d.GetVideoPacketIndex(), static_cast<int32_t>(video.size()) - 1);
         EXPECT_EQ(d.GetAudioPacketIndex(), static_cast<int32_t>(audio.size()) - 1);
     }
 }
@@ -352,6 +359,13 @@ TEST_F(DemuxerTest, GifDurationIsCountedOncePerFile) {
     EXPECT_EQ(again.GetStreamParam().video.frameCount, packets);
 }
 
+// What the file-list source keeps of one file: every picture shown from the file's start on (a
+// key frame's decode time may lie before it), and audio from the start on.
+bool KeptByFileList(const Packet& p) {
+    if (zerivo::nerbo::IsVideoPacketType(p.flags)) return p.pts >= 0;
+    return p.pts >= 0 && p.dts >= 0;
+}
+
 TEST_F(DemuxerTest, FileListContinuesWhereTheLatestPacketEnded) {
     DemuxFileSource src;
     src.SetStreamMask(kMaskVideo | kMaskAudio);
@@ -359,6 +373,17 @@ TEST_F(DemuxerTest, FileListContinuesWhereTheLatestPacketEnded) {
     std::vector<std::shared_ptr<Packet>> all;
     while (auto p = src.ReadPacket()) all.push_back(p);
     size_t info = 0;
+    size_t video = 0;
+    for (const auto& p : all) {
+        info += (p->flags == 9 || p->flags == 10);
+        video += zerivo::nerbo::IsVideoPacketType(p->flags);
+    }
+    EXPECT_EQ(info, 2u);  // only the first file's
+    // No picture is lost, although the parts' B-frames give their key frames negative decode
+    // times.
+    EXPECT_EQ(video, container_test::PacketCount(Path("part0.mp4"), "v") +
+                         container_test::PacketCount(Path("part1.mp4"), "v"));
+
     int64_t end_first = 0;
     FFmpegDemuxer first;
     ASSERT_EQ(first.Init(Path("part0.mp4")), 0);
@@ -366,13 +391,10 @@ TEST_F(DemuxerTest, FileListContinuesWhereTheLatestPacketEnded) {
     first.SetInfoPacketsFirst(false);
     size_t first_count = 0;
     while (auto p = first.ReadPacket()) {
-        if (p->pts >= 0 && p->dts >= 0) {
-            end_first = std::max(end_first, p->pts + p->duration);
-            ++first_count;
-        }
+        if (!KeptByFileList(*p)) continue;
+        end_first = std::max(end_first, p->pts + p->duration);
+        ++first_count;
     }
-    for (const auto& p : all) info += (p->flags == 9 || p->flags == 10);
-    EXPECT_EQ(info, 2u);  // only the first file's
     ASSERT_GT(all.size(), 2 + first_count);
     const auto& second_start = all[2 + first_count];
     FFmpegDemuxer second;
@@ -382,10 +404,19 @@ TEST_F(DemuxerTest, FileListContinuesWhereTheLatestPacketEnded) {
     std::shared_ptr<Packet> p;
     do {
         p = second.ReadPacket();
-    } while (p && (p->pts < 0 || p->dts < 0));
+    } while (p && !KeptByFileList(*p));
     ASSERT_TRUE(p);
+    EXPECT_EQ(second_start->flags, zerivo::nerbo::kPacketVideoKey);
     EXPECT_EQ(second_start->pts, p->pts + end_first);
     EXPECT_EQ(second_start->dts, p->dts + end_first);
+    EXPECT_LT(p->dts, 0);
+    // Decode times keep rising across the seam.
+    int64_t last_video_dts = INT64_MIN;
+    for (const auto& q : all) {
+        if (!zerivo::nerbo::IsVideoPacketType(q->flags)) continue;
+        EXPECT_GT(q->dts, last_video_dts);
+        last_video_dts = q->dts;
+    }
     EXPECT_EQ(src.GetStreamParam().video.width, 176);
 
     // Seek rewinds to the first file.
@@ -417,17 +448,19 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
     struct Case {
         const char* what;
         Bytes bytes;
+        bool refused;  // the open must fail (else reading must merely end)
     };
     std::vector<Case> cases;
-    cases.push_back(
-        {"truncated", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2))});
+    // The index of this file is at its end: half of it has none.
+    cases.push_back({"truncated",
+                     Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true});
     Bytes corrupt = good;
     for (size_t i = corrupt.size() / 4; i < corrupt.size() / 2; i += 7) corrupt[i] ^= 0x5A;
-    cases.push_back({"corrupted", corrupt});
+    cases.push_back({"corrupted", corrupt, false});
     Bytes scrambled = good;
     for (size_t i = 0; i < scrambled.size(); i += 3) scrambled[i] = static_cast<uint8_t>(i * 31);
-    cases.push_back({"scrambled", scrambled});
-    cases.push_back({"empty", {}});
+    cases.push_back({"scrambled", scrambled, false});
+    cases.push_back({"empty", {}, true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = Path(std::string(c.what) + ".mp4");
@@ -439,6 +472,9 @@ TEST_F(DemuxerTest, BadInputGivesErrorCodesNotCrashes) {
                                     ? bad.InitFromMemory(c.bytes.data(), c.bytes.size(), path)
                                     : bad.Init(path);
             bad.SetStreamMask(kMaskVideo | kMaskAudio);
+            if (c.refused) {
+                EXPECT_NE(ret, 0);
+            }
             if (ret != 0) {
                 EXPECT_TRUE(ret == kDemuxErrorOpen || ret == kDemuxErrorStreamInfo) << ret;
                 continue;

@@ -300,6 +300,22 @@ TEST_F(MuxerPluginTest, FailedWritesAreReportedNeverAsACompletedFile) {
     EXPECT_EQ(muxer_->UnInit({}), kMuxErrorHeader);
     EXPECT_TRUE(log.Contains("writeFileHeader failed", "tesqo_muxer_service"));
 
+    // The file may not grow past 16 KiB: writing or finishing fails at the limit. The owner
+    // hears of it once, and never of a completed file.
+    ASSERT_EQ(muxer_->Init(Param("too_big.mp4", 1000000, true, true)), 0);
+    int32_t uninit = 0;
+    {
+        container_test::FileSizeLimit limit(16384);
+        SendAll(true, true);
+        owner_->Flush();
+        uninit = muxer_->UnInit({});
+    }
+    EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 0u);
+    const auto codes = owner_->error_codes();
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_TRUE(codes[1] == kMuxErrorWrite || codes[1] == kMuxErrorTrailer) << codes[1];
+    EXPECT_EQ(uninit, codes[1]);
+
     // A failed open: the code is returned and packets find no muxer.
     MuxerInitParam bad = Param("bad.mp4", 0, true, true);
     bad.width = 0;

@@ -1,8 +1,5 @@
 // The FFmpeg muxer: remuxes checked by ffprobe and ffmpeg, stream set-up, waiting and
 // interleaving rules, the I/O callables and failures.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -98,21 +95,49 @@ std::string DecodeErrors(const std::string& file) {
     return testkit::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
 }
 
+// The process's local time zone, set for one scope (POSIX TZ text).
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        had_ = std::getenv("TZ") != nullptr;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::string old_;
+    bool had_ = false;
+};
+
 TEST_F(MuxerTest, RemuxIsAcceptedWithIndexFirstRotationAndTags) {
     struct Case {
         const char* input;
         const char* tag;
         int rotation;
+        const char* zone;  // local time zone while writing
     } cases[] = {
-        {"h264_aac.mp4", "avc1", 0},
-        {"hevc_aac.mp4", "hvc1", 0},
-        {"rot90.mov", "avc1", 90},
+        {"h264_aac.mp4", "avc1", 0, "AAA-5:30"},  // UTC+05:30
+        {"hevc_aac.mp4", "hvc1", 0, "BBB+3"},     // UTC-03:00
+        {"rot90.mov", "avc1", 90, "UTC0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         const std::string out = Path(std::string("remux_") + c.input + ".mp4");
         const std::time_t before = std::time(nullptr);
-        const RemuxResult r = Remux(Path(c.input), out, kMaskVideo | kMaskAudio);
+        RemuxResult r;
+        {
+            ScopedTimeZone zone(c.zone);
+            r = Remux(Path(c.input), out, kMaskVideo | kMaskAudio);
+        }
         EXPECT_EQ(r.init, 0);
         EXPECT_EQ(r.worst_write, 0);
         EXPECT_EQ(r.uninit, 0);
@@ -139,7 +164,7 @@ TEST_F(MuxerTest, RemuxIsAcceptedWithIndexFirstRotationAndTags) {
         EXPECT_EQ((360 - side) % 360, c.rotation);
         EXPECT_STREQ(doc["format"]["tags"]["artist"].GetString(), "zanfo-nerbo");
         // creation_time is stored in UTC; written from local time with the zone's offset it must
-        // name the real instant.
+        // name the real instant whatever the zone.
         std::tm tm{};
         ASSERT_TRUE(
             strptime(doc["format"]["tags"]["creation_time"].GetString(), "%Y-%m-%dT%H:%M:%S", &tm));
@@ -384,17 +409,13 @@ TEST_F(MuxerTest, FailuresGiveCodesAndLogLines) {
         MuxerConfig c = ConfigFrom(d.GetStreamParam(), Path("too_big.mp4"), true, true);
         c.faststart = 0;
         ASSERT_EQ(m.Init(c), 0);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 16384;
-        setrlimit(RLIMIT_FSIZE, &small);
         int32_t worst = 0;
-        while (auto p = d.ReadPacket()) worst = std::min(worst, m.WritePacket(p));
-        const int32_t uninit = m.UnInit(0);
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, old_handler);
+        int32_t uninit = 0;
+        {
+            container_test::FileSizeLimit limit(16384);
+            while (auto p = d.ReadPacket()) worst = std::min(worst, m.WritePacket(p));
+            uninit = m.UnInit(0);
+        }
         EXPECT_LE(worst, 0);  // the container buffers: the failure may show only at the end
         EXPECT_EQ(uninit, kMuxErrorTrailer);
         EXPECT_TRUE(log.Contains("av_write_trailer failed"));

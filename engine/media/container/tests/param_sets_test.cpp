@@ -85,6 +85,8 @@ class ParamSetsTest : public ::testing::Test {
         Encode(&chains, "cqm",
                src + "-pix_fmt yuv420p -c:v libx264 -profile:v high -x264-params cqm=jvt", "h264",
                false);
+        // High 4:2:2 at 10 bits: the configuration record carries chroma format and depths.
+        Encode(&chains, "high422", src + "-pix_fmt yuv422p10le -c:v libx264 -g 12", "h264", false);
         // HEVC with B-frames, open groups of pictures and HRD in the VPS and VUI.
         Encode(&chains, "hevc_hrd",
                src +
@@ -239,7 +241,8 @@ void CheckH264(const std::string& raw) {
 }
 
 TEST_F(ParamSetsTest, H264SetsMatchTraceHeaders) {
-    for (const char* name : {"main.h264", "baseline.h264", "interlaced.h264", "cqm.h264"}) {
+    for (const char* name :
+         {"main.h264", "baseline.h264", "interlaced.h264", "cqm.h264", "high422.h264"}) {
         SCOPED_TRACE(name);
         CheckH264(Path(name));
     }
@@ -543,7 +546,8 @@ TEST_F(ParamSetsTest, SlicePictureOrderCountsFollowPresentationOrder) {
 }
 
 TEST_F(ParamSetsTest, AvcCEqualsFfmpegMp4Record) {
-    for (const char* name : {"main", "baseline", "cqm"}) {
+    // Main and Baseline end after the PPS; the High profiles add the chroma format and depths.
+    for (const char* name : {"main", "baseline", "cqm", "high422"}) {
         SCOPED_TRACE(name);
         auto file = SplitFile(Path(std::string(name) + ".h264"), kNalCodecH264);
         H2645NalParser sets;
@@ -560,14 +564,7 @@ TEST_F(ParamSetsTest, AvcCEqualsFfmpegMp4Record) {
         ASSERT_TRUE(ours);
         const Bytes theirs =
             container_test::FindBoxPayload(Path(std::string(name) + ".mp4"), "avcC");
-        const Bytes mine(out, out + size);
-        if (std::string(name) == "cqm") {
-            // High profile: the MP4 record adds the chroma and bit-depth extension after ours.
-            ASSERT_GT(theirs.size(), mine.size());
-            EXPECT_EQ(Bytes(theirs.begin(), theirs.begin() + static_cast<long>(mine.size())), mine);
-        } else {
-            EXPECT_EQ(mine, theirs);
-        }
+        EXPECT_EQ(Bytes(out, out + size), theirs);
     }
 }
 

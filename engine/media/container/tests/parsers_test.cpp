@@ -264,6 +264,75 @@ TEST_F(HevcStoreTest, ParameterSetRefusalsAndReplacement) {
     EXPECT_EQ(store_.pps.count(6), 0u);
 }
 
+// An SPS (id 1) of a 176x120 stream with `rps` short-term sets of one picture each (the first
+// set with `first_negative` negative pictures), `lt` long-term pictures and the given
+// bit_depth_luma_minus8.
+Bytes HevcSpsWithTables(uint32_t rps, uint32_t first_negative, int64_t lt,
+                        uint32_t luma_minus8 = 0) {
+    BitWriter w;
+    w.Bits(0, 4).Bits(0, 3).Bit(1);                                // VPS 0, one sub-layer, nesting
+    w.Bits(0, 2).Bit(0).Bits(1, 5).Bits(0x60000000, 32);           // Main profile
+    w.Bit(1).Bit(0).Bit(0).Bit(1).Bits(0, 44).Bits(30, 8);         // constraints, level 1
+    w.Ue(1).Ue(1).Ue(176).Ue(120).Bit(0);                          // id, 4:2:0, size
+    w.Ue(luma_minus8).Ue(luma_minus8).Ue(4);                       // depths, 8-bit lsb
+    w.Bit(1).Ue(4).Ue(2).Ue(0);                                    // sub-layer ordering
+    w.Ue(0).Ue(3).Ue(0).Ue(3).Ue(1).Ue(1);                         // CTB 64, TB 4 to 32
+    w.Bit(0).Bit(0).Bit(0).Bit(0);                                 // scaling lists, AMP, SAO, PCM
+    w.Ue(rps);
+    for (uint32_t i = 0; i < rps; ++i) {
+        if (i > 0) w.Bit(0);  // not predicted
+        const uint32_t negative = i == 0 ? first_negative : 1;
+        w.Ue(negative).Ue(0);
+        for (uint32_t k = 0; k < negative; ++k) w.Ue(0).Bit(1);
+    }
+    w.Bit(lt >= 0);
+    if (lt >= 0) {
+        w.Ue(static_cast<uint64_t>(lt));
+        for (int64_t i = 0; i < lt; ++i) w.Bits(static_cast<uint64_t>(i), 8).Bit(1);
+    }
+    w.Bit(1).Bit(1).Bit(0).Bit(0).Trailing();  // MVP, smoothing, no VUI, no extension
+    return w.bytes();
+}
+
+TEST_F(HevcStoreTest, SpsTablesBoundTheSetCounts) {
+    LogCapture log;
+    struct Case {
+        uint32_t rps;
+        uint32_t first_negative;
+        int64_t lt;
+        uint32_t luma_minus8;
+        int32_t result;
+        const char* message;
+    } cases[] = {
+        {64, 1, 31, 0, 0, nullptr},
+        {65, 1, -1, 0, -36, "Too many short term RPS: 65."},
+        {2, 16, -1, 0, -4, "Too many refs in a short term RPS."},
+        {2, 1, 32, 0, -37, "num_long_term_ref_pics_sps 32 is out of range."},
+        {2, 1, -1, 8, 0, nullptr},  // 16 bits
+        {2, 1, -1, 9, -30, "bit depth out of range: luma 9"},
+        {2, 1, -1, 0xFFFFFFF0u, -30, "bit depth out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rps);
+        store_.sps.erase(1);
+        const Bytes bytes = HevcSpsWithTables(c.rps, c.first_negative, c.lt, c.luma_minus8);
+        auto sps = std::make_unique<HevcSps>();
+        EXPECT_EQ(DecodeHevcSps(sps.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &store_,
+                                true),
+                  c.result);
+        EXPECT_EQ(store_.sps.count(1), c.result == 0 ? 1u : 0u);
+        if (c.message) {
+            EXPECT_TRUE(log.Contains(c.message, "sps"));
+        }
+        if (c.result == 0 && c.rps == 64) {
+            EXPECT_EQ(store_.sps[1].num_short_term_ref_pic_sets, 64u);
+            EXPECT_EQ(store_.sps[1].st_rps[63].delta_poc[0], -1);
+            EXPECT_EQ(store_.sps[1].num_long_term_ref_pics_sps, 31);
+            EXPECT_EQ(store_.sps[1].lt_ref_pic_poc_lsb_sps[30], 30);
+        }
+    }
+}
+
 // ---- H.264 ----
 
 Bytes BaselineSps(uint32_t poc_type) {

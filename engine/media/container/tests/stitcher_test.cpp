@@ -7,6 +7,7 @@
 
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/VideoStitcher.h"
+#include "engine/media/container/ffmpeg_muxer.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -140,6 +141,10 @@ TEST_F(StitcherTest, FailuresEndTheStitchButFinishTheFile) {
     EXPECT_TRUE(log.Contains("VideoStitcher demxuer init error", "VideoStitcher"));
     EXPECT_EQ(Count(missing, "v"), Count(Path("part0.mp4"), "v"));
 
+    // A device that is always full: the write failure is the stitch's result.
+    EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4"), Path("part1.mp4")}, 2, "/dev/full", 0),
+              kMuxErrorHeader);
+
     // An output that cannot be written: the muxer does not open; nothing stays open.
     EXPECT_EQ(stitcher.VideoStitch({Path("part0.mp4"), Path("part1.mp4")}, 2,
                                    "/proc/self/none/out.mp4", 0),
@@ -192,6 +197,13 @@ TEST_F(StitcherTest, DubFailures) {
     EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, out, 0), kStitchErrorDubRange);
     EXPECT_TRUE(log.Contains("<= mDubStartTime", "VideoStitcher"));
     EXPECT_TRUE(testkit::ReadFileBytes(out).empty());  // nothing was written
+
+    // Write failures are the stitch's result, also for a single part.
+    stitcher.SetDubAudio(Path("dub.m4a"), 0, 1000000);
+    EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, "/dev/full", 0), kMuxErrorHeader);
+    EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4"), Path("part1.mp4")}, 2, "/dev/full", 0),
+              kMuxErrorHeader);
+    events_.clear();
 
     stitcher.SetDubAudio(Path("no_dub.m4a"), 0, 1000000);
     EXPECT_EQ(stitcher.VideoStitch2({Path("part0.mp4")}, 1, out, 0), kDemuxErrorOpen);

@@ -47,6 +47,20 @@ struct TraceSection {
 // The sections that `ffmpeg -i file -c copy -bsf:v trace_headers -f null -` prints, in order.
 std::vector<TraceSection> TraceHeaders(const std::string& file);
 
+// While it lives, files of this process may not grow past `bytes`: writes beyond fail (with
+// SIGXFSZ ignored) instead of ending the process. The limit is process-wide.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    uint64_t old_soft_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
 // Microseconds from a time-base tick value ("pts" of ffprobe) and a "num/den" time base.
 int64_t TicksToMicros(int64_t ticks, const std::string& time_base);
 // Seconds text of ffprobe ("1.000000") to microseconds, rounded.
