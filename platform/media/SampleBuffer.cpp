@@ -54,4 +54,9 @@ void SampleBuffer::RemoveAttachment(const std::string& key) {
     attachments_.erase(key);
 }
 
+std::shared_ptr<PixelBuffer> SafeSampleBufferGetImageBuffer(
+    const std::shared_ptr<SampleBuffer>& sample) {
+    return sample ? sample->ImageBuffer() : nullptr;
+}
+
 }  // namespace platform

@@ -93,4 +93,8 @@ class SampleBuffer {
     std::map<std::string, AttachmentValue> attachments_;  // guarded by attachmentsMutex_
 };
 
+// The image buffer of `sample`; null for a null sample or a PCM sample.
+std::shared_ptr<PixelBuffer> SafeSampleBufferGetImageBuffer(
+    const std::shared_ptr<SampleBuffer>& sample);
+
 }  // namespace platform
