@@ -46,16 +46,11 @@ struct ImageSource {
     const char* options = "";
 };
 constexpr ImageSource kSources[] = {
-    {"alpha.png", "rgba", 0},
-    {"interlaced.png", "rgba", 0, "-flags +ildct"},  // Adam7
-    {"deep.png", "rgba64be", 1},
-    {"grey.png", "gray", 0},
-    {"palette.png", "pal8", 0},
-    {"grey_alpha.png", "ya8", 0},
-    {"full.jpg", "yuvj444p", 4},
-    {"half.jpg", "yuvj420p", 4},
-    {"wide.jpg", "yuvj422p", 4},
-    {"grey.jpg", "gray", 4},
+    {"alpha.png", "rgba", 0},    {"interlaced.png", "rgba", 0, "-flags +ildct" /* Adam7 */},
+    {"deep.png", "rgba64be", 1}, {"grey.png", "gray", 0},
+    {"palette.png", "pal8", 0},  {"grey_alpha.png", "ya8", 0},
+    {"full.jpg", "yuvj444p", 4}, {"half.jpg", "yuvj420p", 4},
+    {"wide.jpg", "yuvj422p", 4}, {"grey.jpg", "gray", 4},
 };
 
 class ImageFiles : public ::testing::Test {
@@ -97,8 +92,8 @@ TEST_F(ImageFiles, DecodedFilesMatchFfmpegAndArePremultiplied) {
         EXPECT_TRUE(image->IsPremultiplied());
         const std::vector<uint8_t> reference =
             Premultiplied(testkit::ReadFileBytes(Path(std::string(source.file) + ".rgba")));
-        EXPECT_TRUE(ImagesMatch(std::string("image_decode_") + source.file,
-                                Pixels(*image), reference, 64, 48, source.tolerance));
+        EXPECT_TRUE(ImagesMatch(std::string("image_decode_") + source.file, Pixels(*image),
+                                reference, 64, 48, source.tolerance));
 
         // Through a platform image (Load) the pixels come out the same, premultiplied on first
         // use.
