@@ -81,8 +81,15 @@ class SampleBuffer {
     void RemoveAttachment(const std::string& key);
 
   private:
-    SampleBuffer() = default;
+    // Only the Create functions can make one.
+    struct Key {
+        explicit Key() = default;
+    };
 
+  public:
+    explicit SampleBuffer(Key) {}
+
+  private:
     std::shared_ptr<PixelBuffer> image_;
     std::optional<PcmFormat> pcm_;
     std::vector<uint8_t> bytes_;

@@ -27,7 +27,7 @@ void EngineTest::TearDown() {
 
 void SpriteEngineTest::SetUp() {
     EngineTest::SetUp();
-    sprite_ = Ref<SpriteComponent>(new SpriteComponent());
+    sprite_ = MakeRef<SpriteComponent>(&engine());
     sprite_->SetEngine(&engine());
     sprite_->Setup();
 }
