@@ -54,7 +54,7 @@ struct Scene {
         }
         tolm::Ref<tolm::Image> image = tolm::Image::Create(&engine);
         image->InitWithRawData(rgba.data(), rgba.size(), kWidth, kHeight, true);
-        sprite = tolm::Ref<tolm::SpriteComponent>(new tolm::SpriteComponent());
+        sprite = tolm::MakeRef<tolm::SpriteComponent>(&engine);
         sprite->SetEngine(&engine);
         sprite->Setup();
         sprite->SetTexture(engine.GetDevice()->AcquireImageTexture(image), 0);
@@ -128,9 +128,10 @@ BENCHMARK(BM_FrameBufferRenderReadbackI420)->UseRealTime()->Unit(benchmark::kMil
 void BM_FfmpegSwscaleBgraToI420(benchmark::State& state) {
     Scene& scene = GetScene();
     // The ffmpeg tool's default scaler flags for a format conversion at the same size.
-    SwsContext* context =
+    const std::unique_ptr<SwsContext, decltype(&sws_freeContext)> context(
         sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+                       SWS_BICUBIC, nullptr, nullptr, nullptr),
+        &sws_freeContext);
     if (!context) return state.SkipWithError("no swscale context");
     const I420Layout layout = I420Layout::For(kWidth, kHeight);
     std::vector<uint8_t> storage(layout.size);
@@ -142,10 +143,9 @@ void BM_FfmpegSwscaleBgraToI420(benchmark::State& state) {
                           storage.data() + layout.vOffset, nullptr};
     const int strides[4] = {kWidth, int(layout.chromaStride), int(layout.chromaStride), 0};
     for (auto _ : state) {
-        sws_scale(context, source, sourceStride, 0, kHeight, planes, strides);
+        sws_scale(context.get(), source, sourceStride, 0, kHeight, planes, strides);
         benchmark::DoNotOptimize(storage.data());
     }
-    sws_freeContext(context);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
 }
 BENCHMARK(BM_FfmpegSwscaleBgraToI420)->Unit(benchmark::kMillisecond);

@@ -43,12 +43,12 @@ int32_t PixelBufferPool::Create(const Attributes& attributes, const PixelBufferA
         layout.strides.push_back(stride);
         layout.bytes += stride * g.height;
     }
-    pool->reset(new PixelBufferPool(attributes, buffers, std::move(layout)));
+    *pool = std::make_shared<PixelBufferPool>(Key(), attributes, buffers, std::move(layout));
     return kMediaOk;
 }
 
-PixelBufferPool::PixelBufferPool(const Attributes& attributes, const PixelBufferAttributes& buffers,
-                                 Layout layout)
+PixelBufferPool::PixelBufferPool(Key, const Attributes& attributes,
+                                 const PixelBufferAttributes& buffers, Layout layout)
     : attributes_(attributes),
       buffers_(buffers),
       layout_(std::move(layout)),

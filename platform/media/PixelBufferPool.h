@@ -74,9 +74,16 @@ class PixelBufferPool {
         std::vector<size_t> strides;
         size_t bytes = 0;
     };
-    PixelBufferPool(const Attributes& attributes, const PixelBufferAttributes& buffers,
+    // Only Create can make one.
+    struct Key {
+        explicit Key() = default;
+    };
+
+  public:
+    PixelBufferPool(Key, const Attributes& attributes, const PixelBufferAttributes& buffers,
                     Layout layout);
 
+  private:
     const Attributes attributes_;
     const PixelBufferAttributes buffers_;
     const Layout layout_;

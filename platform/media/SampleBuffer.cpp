@@ -13,7 +13,7 @@ bool PcmFormat::IsValid() const {
 std::shared_ptr<SampleBuffer> SampleBuffer::CreateForImageBuffer(std::shared_ptr<PixelBuffer> image,
                                                                  const SampleTimingInfo& timing) {
     if (!image) return nullptr;
-    std::shared_ptr<SampleBuffer> sample(new SampleBuffer());
+    auto sample = std::make_shared<SampleBuffer>(Key());
     sample->image_ = std::move(image);
     sample->numSamples_ = 1;
     sample->timing_ = timing;
@@ -25,7 +25,7 @@ std::shared_ptr<SampleBuffer> SampleBuffer::CreateForPcm(const PcmFormat& format
                                                          const SampleTimingInfo& timing) {
     const uint32_t frameBytes = format.BytesPerFrame();
     if (frameBytes == 0 || bytes.empty() || bytes.size() % frameBytes != 0) return nullptr;
-    std::shared_ptr<SampleBuffer> sample(new SampleBuffer());
+    auto sample = std::make_shared<SampleBuffer>(Key());
     sample->pcm_ = format;
     sample->numSamples_ = bytes.size() / frameBytes;
     sample->bytes_ = std::move(bytes);
@@ -52,6 +52,11 @@ std::optional<AttachmentValue> SampleBuffer::GetAttachment(const std::string& ke
 void SampleBuffer::RemoveAttachment(const std::string& key) {
     std::lock_guard<std::mutex> lock(attachmentsMutex_);
     attachments_.erase(key);
+}
+
+std::shared_ptr<PixelBuffer> SafeSampleBufferGetImageBuffer(
+    const std::shared_ptr<SampleBuffer>& sample) {
+    return sample ? sample->ImageBuffer() : nullptr;
 }
 
 }  // namespace platform

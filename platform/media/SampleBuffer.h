@@ -81,8 +81,15 @@ class SampleBuffer {
     void RemoveAttachment(const std::string& key);
 
   private:
-    SampleBuffer() = default;
+    // Only the Create functions can make one.
+    struct Key {
+        explicit Key() = default;
+    };
 
+  public:
+    explicit SampleBuffer(Key) {}
+
+  private:
     std::shared_ptr<PixelBuffer> image_;
     std::optional<PcmFormat> pcm_;
     std::vector<uint8_t> bytes_;
@@ -92,5 +99,9 @@ class SampleBuffer {
     mutable std::mutex attachmentsMutex_;
     std::map<std::string, AttachmentValue> attachments_;  // guarded by attachmentsMutex_
 };
+
+// The image buffer of `sample`; null for a null sample or a PCM sample.
+std::shared_ptr<PixelBuffer> SafeSampleBufferGetImageBuffer(
+    const std::shared_ptr<SampleBuffer>& sample);
 
 }  // namespace platform

@@ -10,26 +10,27 @@ namespace {
 
 constexpr const char* kLogFile = "engine";
 
-// The thread's engine; the slot deletes it when the thread ends.
+// The thread's engine, deleted when the thread ends. reset() empties the slot before the engine
+// goes, so nothing released on the way finds the dying engine as the thread's.
 struct EngineSlot {
-    Engine* engine = nullptr;
-    ~EngineSlot() { delete engine; }
+    std::unique_ptr<Engine> engine;
+    ~EngineSlot() { engine.reset(); }
 };
 thread_local EngineSlot tEngine;
 
 }  // namespace
 
 Engine& Engine::GetInstance() {
-    if (!tEngine.engine) tEngine.engine = new Engine();
+    if (!tEngine.engine) tEngine.engine.reset(new Engine());
     return *tEngine.engine;
 }
 
 Engine* Engine::PeekInstance() {
-    return tEngine.engine;
+    return tEngine.engine.get();
 }
 
 void Engine::DestroyInstance() {
-    delete std::exchange(tEngine.engine, nullptr);
+    tEngine.engine.reset();
 }
 
 Engine::Engine()

@@ -88,6 +88,19 @@ bool FrameBuffer::init(int32_t width, int32_t height, const TextureOptions& opti
     return true;
 }
 
+bool FrameBuffer::setFrameRate(uint32_t numerator, uint32_t denominator) {
+    const uint64_t duration =
+        numerator == 0 ? 0 : (uint64_t{1000000} * denominator + numerator / 2) / numerator;
+    if (duration == 0) {
+        LogMessage(kLogFile, __LINE__, kLogError)(
+            "frame rate %u/%u refused; frames keep lasting %lld us", numerator, denominator,
+            static_cast<long long>(frameDuration_));
+        return false;
+    }
+    frameDuration_ = int64_t(duration);
+    return true;
+}
+
 bool FrameBuffer::bind() {
     if (!glFramebuffer_) {
         glFramebuffer_ = MakeRef<GLFramebuffer>(engine_);
@@ -174,7 +187,7 @@ RefPtr<VideoFrame> FrameBuffer::NewI420Frame() const {
     return MakeRefPtr<VideoFrame>(
         uint32_t(width_), uint32_t(height_),
         VideoFrame::Strides{uint32_t(width_), layout.chromaStride, layout.chromaStride, 0},
-        IMAGE_FORMAT_YUV420P, pts_, kFrameDuration);
+        IMAGE_FORMAT_YUV420P, pts_, frameDuration_);
 }
 
 RefPtr<VideoFrame> FrameBuffer::readVideoFrame(uint32_t pixelFormat) {
@@ -182,7 +195,7 @@ RefPtr<VideoFrame> FrameBuffer::readVideoFrame(uint32_t pixelFormat) {
     if (pixelFormat == kFormatBgra || pixelFormat == kFormatRgba) {
         auto frame = MakeRefPtr<VideoFrame>(uint32_t(width_), uint32_t(height_),
                                             VideoFrame::Strides{uint32_t(width_) * 4, 0, 0, 0},
-                                            pixelFormat, pts_, kFrameDuration);
+                                            pixelFormat, pts_, frameDuration_);
         if (!ReadRgba(frame->PlaneData(0))) return nullptr;
         return frame;
     }
@@ -219,7 +232,7 @@ RefPtr<VideoFrame> FrameBuffer::readVideoFrameInto(uint32_t pixelFormat, uint8_t
     auto frame = MakeRefPtr<VideoFrame>(
         MemoryBlock::Borrow(buffer, uint32_t(size)), uint32_t(width_), uint32_t(height_),
         VideoFrame::Strides{uint32_t(width_), layout.chromaStride, layout.chromaStride, 0},
-        IMAGE_FORMAT_YUV420P, pts_, kFrameDuration);
+        IMAGE_FORMAT_YUV420P, pts_, frameDuration_);
     libyuv::ABGRToI420(readBuffer_.data(), width_ * 4, buffer, width_, buffer + layout.uOffset,
                        int(layout.chromaStride), buffer + layout.vOffset, int(layout.chromaStride),
                        width_, -height_);

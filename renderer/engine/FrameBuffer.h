@@ -13,8 +13,8 @@
 // setPts, one read. Reads bind the framebuffer themselves for the read and put the previous
 // binding back, so they may also run while another target is bound.
 //
-// Frames read back: pts = the stored pts, duration 30 000 000 us, rotation, colour space and range
-// 0. Ownership: held by std::shared_ptr; frames are new RefPtrs owned by the caller.
+// Frames read back: pts = the stored pts, duration 30 000 000 us unless a frame rate says otherwise,
+// rotation, colour space and range 0. Ownership: held by std::shared_ptr; frames are new RefPtrs owned by the caller.
 // Thread contract: render thread only, with the GL context current.
 
 #include <cstddef>
@@ -91,6 +91,11 @@ class FrameBuffer {
 
     void setPts(int64_t pts) { pts_ = pts; }
     int64_t getPts() const { return pts_; }
+    // Frames read back from now on last 1 000 000 x denominator / numerator us (rounded). A rate
+    // with a 0 part, or one so high that a frame would last no whole microsecond, is refused
+    // (false, logged) and the duration stays as it was.
+    bool setFrameRate(uint32_t numerator, uint32_t denominator = 1);
+    int64_t getFrameDuration() const { return frameDuration_; }
     uint32_t getFramebufferName() const { return framebufferName_; }
     const std::shared_ptr<Texture2D>& getTexture() const { return texture_; }
 
@@ -107,6 +112,7 @@ class FrameBuffer {
     int32_t bytesPerRow_ = 0;
     std::shared_ptr<Texture2D> texture_;
     int64_t pts_ = 0;
+    int64_t frameDuration_ = kFrameDuration;
     Ref<GLFramebuffer> glFramebuffer_;
     GLViewportRect viewport_;
     Engine* engine_ = nullptr;

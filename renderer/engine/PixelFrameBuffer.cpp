@@ -276,7 +276,7 @@ RefPtr<VideoFrame> PixelFrameBuffer::OutputFrame(uint32_t pixelFormat) {
         // The frame retains the buffer; this object lets go of it.
         return MakeRefPtr<VideoFrame>(
             std::exchange(buffer_, nullptr), uint32_t(width_), uint32_t(height_), IMAGE_FORMAT_BGRA,
-            VideoFrame::Strides{stride, 0, 0, 0}, pts_, kFrameDuration, 0u, 0u);
+            VideoFrame::Strides{stride, 0, 0, 0}, pts_, frameDuration_, 0u, 0u);
     }
     RefPtr<VideoFrame> frame = NewI420Frame();
     if (!ConvertToI420(frame->PlaneData(0), frame->PlaneData(1), frame->PlaneData(2))) {
@@ -297,7 +297,7 @@ RefPtr<VideoFrame> PixelFrameBuffer::OutputFrameInto(uint32_t pixelFormat, uint8
         auto frame = MakeRefPtr<VideoFrame>(
             MemoryBlock::Borrow(storage, uint32_t(size)), uint32_t(width_), uint32_t(height_),
             VideoFrame::Strides{uint32_t(width_), layout.chromaStride, layout.chromaStride, 0},
-            IMAGE_FORMAT_YUV420P, pts_, kFrameDuration);
+            IMAGE_FORMAT_YUV420P, pts_, frameDuration_);
         ConvertToI420(storage, storage + layout.uOffset, storage + layout.vOffset);
         return frame;
     }

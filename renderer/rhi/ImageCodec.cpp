@@ -40,6 +40,8 @@ bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, cons
     if (!SizeAcceptable(info->image_width, info->image_height)) return false;
     info->out_color_space = JCS_EXT_RGBA;
     info->dct_method = JDCT_ISLOW;
+    // Subsampled chroma is repeated, not interpolated: the pixels ffmpeg decodes the file to.
+    info->do_fancy_upsampling = FALSE;
     jpeg_start_decompress(info);
     if (info->output_components != 4) return false;
     const size_t stride = size_t(info->output_width) * 4;
@@ -53,36 +55,82 @@ bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, cons
     return true;
 }
 
+// PNG bytes in memory, read front to back.
+struct PngSource {
+    const uint8_t* bytes;
+    size_t size;
+    size_t offset;
+};
+
+void PngRead(png_structp png, png_bytep out, size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset) png_error(png, "truncated");
+    std::memcpy(out, source->bytes + source->offset, length);
+    source->offset += length;
+}
+
+// libpng reports fatal errors here: the decoder jumps back to its set-up point.
+void PngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void PngQuiet(png_structp, png_const_charp) {}
+
+// The decoding steps that may jump back; no object with a destructor lives in this frame.
+// Every layout becomes 8-bit R, G, B, A: palettes and low bit depths are expanded, 16-bit samples
+// keep their top 8 bits, grey is spread over the three colours, and a picture without alpha gets
+// an opaque filler byte. No gamma or colour-space conversion is made.
+bool DecodePngInto(png_structp png, png_infop info, PlatformImage* image) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (!SizeAcceptable(width, height)) return false;
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t stride = size_t(width) * 4;
+    if (png_get_rowbytes(png, info) != stride) return false;
+    // Sized by the caller's image after the header: the memory belongs to the caller's frame.
+    image->pixels.resize(stride * height);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, image->pixels.data() + size_t(y) * stride, nullptr);
+        }
+    }
+    png_read_end(png, nullptr);
+    image->width = width;
+    image->height = height;
+    image->bytesPerPixel = 4;
+    image->alpha = alpha ? ImageAlphaInfo::kLast : ImageAlphaInfo::kNoneSkipLast;
+    return true;
+}
+
 }  // namespace
 
 PlatformImageRef DecodePng(const uint8_t* bytes, size_t size) {
     if (!bytes || size < 8 || png_sig_cmp(bytes, 0, 8) != 0) return nullptr;
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes, size)) return nullptr;
-    if (!SizeAcceptable(image.width, image.height)) {
-        png_image_free(&image);
-        return nullptr;
-    }
-    const bool hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    image.format = PNG_FORMAT_RGBA;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+    if (!png) return nullptr;
+    png_infop info = png_create_info_struct(png);
     auto decoded = std::make_shared<PlatformImage>();
-    try {
-        decoded->pixels.resize(PNG_IMAGE_SIZE(image));
-    } catch (const std::bad_alloc&) {
-        png_image_free(&image);
-        return nullptr;
+    PngSource source{bytes, size, 0};
+    bool ok = false;
+    if (info) {
+        png_set_read_fn(png, &source, PngRead);
+        try {
+            ok = DecodePngInto(png, info, decoded.get());
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
     }
-    if (!png_image_finish_read(&image, nullptr, decoded->pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return nullptr;
-    }
-    decoded->width = image.width;
-    decoded->height = image.height;
-    decoded->bytesPerPixel = 4;
-    decoded->alpha = hasAlpha ? ImageAlphaInfo::kLast : ImageAlphaInfo::kNoneSkipLast;
-    return decoded;
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return ok ? decoded : nullptr;
 }
 
 PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size) {

@@ -2,7 +2,9 @@
 // The platform image of the render foundation: a picture decoded from PNG or JPEG bytes (libpng,
 // libjpeg) with the alpha layout of its pixels, before an Image maps its pixels. Decoding gives
 // four bytes per pixel, R, G, B then alpha: straight alpha ("last") for PNGs with transparency,
-// an opaque filler byte of 255 ("none, skip last") otherwise.
+// an opaque filler byte of 255 ("none, skip last") otherwise. The pixels are those ffmpeg decodes
+// the same files to: 16-bit PNG samples keep their top 8 bits, no gamma or colour profile of a
+// PNG is applied, and JPEG chroma is repeated over the pixels it covers rather than interpolated.
 //
 // Stateless functions over caller memory; safe from any thread. A decoded image is immutable and
 // shared by std::shared_ptr.

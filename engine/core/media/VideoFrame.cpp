@@ -120,7 +120,7 @@ void* VideoFrame::RTTI_CastTo(uint64_t clsId) {
 
 std::shared_ptr<platform::PixelBuffer> VideoFrame::ImagePixelBuffer() const {
     if (pixelBuffer) return pixelBuffer;
-    return sampleBuffer ? sampleBuffer->ImageBuffer() : nullptr;
+    return platform::SafeSampleBufferGetImageBuffer(sampleBuffer);
 }
 
 uint8_t* VideoFrame::PlaneData(uint32_t plane) const {

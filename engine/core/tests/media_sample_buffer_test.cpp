@@ -69,6 +69,8 @@ TEST(SampleBufferTest, ImageSamplesRetainTheirBuffer) {
     image.reset();
     EXPECT_FALSE(watch.expired());
     EXPECT_EQ(sample->ImageBuffer(), watch.lock());
+    EXPECT_EQ(SafeSampleBufferGetImageBuffer(sample), watch.lock());
+    EXPECT_EQ(SafeSampleBufferGetImageBuffer(nullptr), nullptr);
     EXPECT_EQ(sample->NumSamples(), 1u);
     EXPECT_FALSE(sample->AudioFormat());
     EXPECT_TRUE(sample->DataBytes().empty());

@@ -28,14 +28,14 @@ const char* kColorFragment =
 
 Ref<GLTexture2D> SolidTexture(GLDevice& device, uint32_t width, uint32_t height) {
     std::vector<uint8_t> pixels(size_t(width) * height * 4, 200);
-    return device.AcquireTexture(Ref<TextureDescriptor>(new TextureDescriptor(
-                                     kTextureFormatRGBA8888, width, height, 1, 0, 0)),
-                                 pixels.data());
+    return device.AcquireTexture(
+        MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, width, height, 1, 0, 0),
+        pixels.data());
 }
 
 TEST(ComponentTypes, NamesIdsAndKinds) {
-    Ref<SpriteComponent> sprite(new SpriteComponent());
-    Ref<RenderTreeComponent> tree(new RenderTreeComponent());
+    Ref<SpriteComponent> sprite = MakeRef<SpriteComponent>(nullptr);
+    Ref<RenderTreeComponent> tree = MakeRef<RenderTreeComponent>(nullptr);
     EXPECT_STREQ(sprite->GetClassName(), "SpriteComponent");
     EXPECT_STREQ(tree->GetClassName(), "RenderTreeComponent");
     EXPECT_STREQ(RenderComponent::StaticTypeInfo().name, "RenderComponent");
@@ -127,7 +127,7 @@ TEST_F(ShaderPassTest, DisabledAttributesShapeTheLayout) {
 class SpriteTest : public EngineTest {};
 
 TEST_F(SpriteTest, QuadFollowsTheTextureRectangleAndFlips) {
-    Ref<SpriteComponent> sprite(new SpriteComponent());
+    Ref<SpriteComponent> sprite = MakeRef<SpriteComponent>(nullptr);
     sprite->SetEngine(&engine());
     sprite->Setup();
     EXPECT_TRUE(sprite->GetProgram());
@@ -173,7 +173,7 @@ TEST_F(SpriteTest, QuadFollowsTheTextureRectangleAndFlips) {
 }
 
 TEST_F(SpriteTest, SpriteWithoutMainTextureDrawsNothing) {
-    Ref<SpriteComponent> sprite(new SpriteComponent());
+    Ref<SpriteComponent> sprite = MakeRef<SpriteComponent>(nullptr);
     sprite->SetEngine(&engine());
     sprite->Setup();
     testing::GLCallRecorder calls;
@@ -198,10 +198,10 @@ class RecordingSprite : public SpriteComponent {
 
 TEST_F(SpriteTest, RenderTreeDrawsLastComponentsIntoTargetsFirst) {
     std::vector<std::string> log;
-    Ref<RenderTreeComponent> tree(new RenderTreeComponent());
-    Ref<RecordingSprite> first(new RecordingSprite(&log, "first"));
-    Ref<RecordingSprite> second(new RecordingSprite(&log, "second"));
-    Ref<RecordingSprite> third(new RecordingSprite(&log, "third"));
+    Ref<RenderTreeComponent> tree = MakeRef<RenderTreeComponent>(nullptr);
+    Ref<RecordingSprite> first = MakeRef<RecordingSprite>(nullptr, &log, "first");
+    Ref<RecordingSprite> second = MakeRef<RecordingSprite>(nullptr, &log, "second");
+    Ref<RecordingSprite> third = MakeRef<RecordingSprite>(nullptr, &log, "third");
     tree->AddRenderComponent(first);
     tree->AddRenderComponent(second);
     tree->AddRenderComponent(third);

@@ -109,8 +109,8 @@ TEST_F(EngineTest, InitMakesTheDeviceAndMayRunAgain) {
 
 TEST_F(EngineTest, WindowSizeSetsTheViewportAndResizesLiveListenersOnChange) {
     std::vector<int> calls;
-    Ref<RecordingTarget> older(new RecordingTarget(&calls, 1));
-    Ref<RecordingTarget> newer(new RecordingTarget(&calls, 2));
+    Ref<RecordingTarget> older = MakeRef<RecordingTarget>(nullptr, &calls, 1);
+    Ref<RecordingTarget> newer = MakeRef<RecordingTarget>(nullptr, &calls, 2);
     engine().AddWindowSizeListener(WeakRef<RenderTarget>(older.get()));
     engine().AddWindowSizeListener(WeakRef<RenderTarget>(newer.get()));
 

@@ -26,6 +26,7 @@ using testing::DecodedPixels;
 using testing::FlipRows;
 using testing::IdentityMvp;
 using testing::ImagesMatch;
+using testing::LogCapture;
 using testing::SpriteEngineTest;
 using testkit::TempDir;
 using zerivo::nerbo::RefPtr;
@@ -127,6 +128,38 @@ TEST_F(FrameBufferTest, RgbaAndI420ReadBacksOfARenderedImage) {
     EXPECT_EQ(0, std::memcmp(converted->PlaneData(0), i420->PlaneData(0), layout.size));
     EXPECT_FALSE(frameBuffer->readConvertedI420(7));
     EXPECT_FALSE(frameBuffer->readYuvaAsI420(7));
+}
+
+TEST_F(FrameBufferTest, FrameRateSetsTheDurationAndARateOfZeroIsRefused) {
+    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(16, 8, {});
+    ASSERT_TRUE(frameBuffer);
+    frameBuffer->setEngine(&engine());
+    struct Case {
+        uint32_t numerator, denominator;
+        bool accepted;
+        int64_t duration;  // of the frames read back afterwards
+    };
+    // A refusal keeps what was there: first the default, later the rate set before.
+    const Case cases[] = {
+        {0, 1, false, FrameBuffer::kFrameDuration},
+        {30, 1, true, 33333},
+        {0, 1, false, 33333},
+        {25, 0, false, 33333},
+        {30000, 1001, true, 33367},
+        {4000000, 1, false, 33367},  // a frame shorter than a microsecond
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.numerator << "/" << c.denominator);
+        EXPECT_EQ(frameBuffer->setFrameRate(c.numerator, c.denominator), c.accepted);
+        EXPECT_EQ(frameBuffer->getFrameDuration(), c.duration);
+        for (uint32_t format : {7u, 9u}) {
+            RefPtr<VideoFrame> frame = frameBuffer->readVideoFrame(format);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->duration, c.duration);
+        }
+    }
+    EXPECT_EQ(log.CountContaining("refused; frames keep lasting"), 4u);
 }
 
 TEST_F(FrameBufferTest, SecondLayoutTradesRedAndBlueAndOddSizesStayInBounds) {

@@ -83,6 +83,7 @@ TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
     ASSERT_TRUE(pool);
     EXPECT_EQ(pool->GetPool()->FreeBuffers(), 3u);  // primed
     pool->setPts(40000);
+    EXPECT_TRUE(pool->setFrameRate(25));
 
     // Format 6: the very buffer that was rendered into, rows in GL order (bottom first).
     ASSERT_TRUE(Render(*pool));
@@ -96,7 +97,7 @@ TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
     EXPECT_EQ(bgra->format, 6u);
     EXPECT_EQ(bgra->strides[0], rendered->BytesPerRowOfPlane(0));
     EXPECT_EQ(bgra->pts, 40000);
-    EXPECT_EQ(bgra->duration, 30000000);
+    EXPECT_EQ(bgra->duration, 40000);
     EXPECT_EQ(bgra->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
     const std::vector<uint8_t> image = DecodedPixels(Path(), nullptr, nullptr);
     const std::vector<uint8_t> topFirst = FlipRows(BufferRows(*bgra), kWidth * 4);
@@ -114,6 +115,7 @@ TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
     ASSERT_TRUE(i420);
     EXPECT_EQ(i420->format, 9u);
     EXPECT_EQ(i420->strides[1], kWidth / 2);
+    EXPECT_EQ(i420->duration, 40000);
     const ::testing::AssertionResult close = testing::I420Close(
         "pixel_frame_buffer_i420", i420->PlaneData(0), reference, kWidth, kHeight);
     EXPECT_TRUE(close);

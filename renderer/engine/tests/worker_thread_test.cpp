@@ -1,7 +1,6 @@
 // The render worker thread: ordered tasks and the image cache with its eviction and time limits.
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
@@ -61,11 +60,8 @@ TEST_F(WorkerThreadTest, FullCacheEvictsTheOldestStamp) {
     EXPECT_TRUE(Cached(Png(12)));
 
     // A file that does not decode has stamp 0 and goes first.
-    const std::string broken = folder_.path() + "/broken.png";
-    std::FILE* file = std::fopen(broken.c_str(), "w");
-    ASSERT_TRUE(file);
-    std::fputs("no picture here", file);
-    std::fclose(file);
+    const std::string broken = folder_.File("broken.png");
+    ASSERT_TRUE(testkit::WriteFileText(broken, "no picture here"));
     worker_->LoadImage(broken);   // evicts path 2
     worker_->LoadImage(Png(13));  // evicts the broken entry
     Drain();
@@ -97,11 +93,20 @@ TEST_F(WorkerThreadTest, GetImageWaitsForTheDecodeAndGivesUpOnFailuresAtOnce) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetWidth(), 1u);
 
-    // A file that is not an image answers null as soon as its decode ran, not after 30 s.
-    const auto start = std::chrono::steady_clock::now();
-    worker_->LoadImage(folder_.path() + "/missing.png");
-    EXPECT_FALSE(worker_->GetImage(folder_.path() + "/missing.png", 30));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // A file that is not an image, or no file at all, answers null as soon as its decode ran,
+    // not after 30 s; the failed entry goes with that answer.
+    ASSERT_TRUE(testkit::WriteFileText(folder_.File("notes.txt"), "not a picture"));
+    for (const std::string& path : {folder_.File("notes.txt"), folder_.File("missing.png")}) {
+        SCOPED_TRACE(path);
+        const auto start = std::chrono::steady_clock::now();
+        worker_->LoadImage(path);
+        EXPECT_FALSE(worker_->GetImage(path, 30));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    // That answer erased the entry: asked again, nothing comes before the limit.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(worker_->GetImage(folder_.File("notes.txt"), 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(990));
 
     // A path never loaded: null after the limit.
     const auto waited = std::chrono::steady_clock::now();

@@ -35,69 +35,75 @@ std::vector<uint8_t> Pixels(Image& image) {
     return data ? std::vector<uint8_t>(data, data + image.GetByteSize()) : std::vector<uint8_t>();
 }
 
+// The files of DecodedFilesMatchFfmpeg: ffmpeg makes each from its 64 x 48 test picture in
+// the pixel format named, and decodes it again to RGBA as the reference.
+struct ImageSource {
+    const char* file;
+    const char* pixelFormat;
+    // Per channel: JPEG decoders differ in their inverse transforms, and ffmpeg's scaling of
+    // 16-bit samples to 8 bits rounds differently by one level.
+    int tolerance;
+    const char* options = "";
+};
+constexpr ImageSource kSources[] = {
+    {"alpha.png", "rgba", 0},    {"interlaced.png", "rgba", 0, "-flags +ildct" /* Adam7 */},
+    {"deep.png", "rgba64be", 1}, {"grey.png", "gray", 0},
+    {"palette.png", "pal8", 0},  {"grey_alpha.png", "ya8", 0},
+    {"full.jpg", "yuvj444p", 4}, {"half.jpg", "yuvj420p", 4},
+    {"wide.jpg", "yuvj422p", 4}, {"grey.jpg", "gray", 4},
+};
+
 class ImageFiles : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        // A PNG whose alpha runs through every value, and an opaque 4:4:4 JPEG, both 64 x 48.
-        ASSERT_TRUE(
-            testkit::Ffmpeg("-f lavfi -i \"testsrc2=size=64x48:rate=1,format=rgba,"
-                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*5,256)'\" "
-                      "-frames:v 1 " +
-                      Path("alpha.png")));
-        ASSERT_TRUE(testkit::Ffmpeg("-i " + Path("alpha.png") + " -f rawvideo -pix_fmt rgba " +
-                              Path("alpha.rgba")));
-        ASSERT_TRUE(
-            testkit::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 1 "
-                      "-pix_fmt yuvj444p -q:v 2 " +
-                      Path("opaque.jpg")));
-        ASSERT_TRUE(testkit::Ffmpeg("-i " + Path("opaque.jpg") + " -f rawvideo -pix_fmt rgba " +
-                              Path("opaque.rgba")));
+        folder_ = std::make_unique<TempDir>();
+        // Alpha runs through every value, so premultiplication shows.
+        const std::string picture =
+            "-f lavfi -i \"testsrc2=size=64x48:rate=1,format=rgba,"
+            "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*5,256)'\" -frames:v 1 ";
+        std::vector<std::vector<std::string>> chains;
+        for (const ImageSource& source : kSources) {
+            chains.push_back({picture + "-pix_fmt " + source.pixelFormat + " -q:v 2 " +
+                                  source.options + " " + Path(source.file),
+                              "-i " + Path(source.file) + " -f rawvideo -pix_fmt rgba " +
+                                  Path(std::string(source.file) + ".rgba")});
+        }
+        ASSERT_TRUE(testkit::FfmpegChains(chains));
         const uint8_t rgba3x2[24] = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
                                      10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 120};
         ASSERT_TRUE(platform::WritePngRgba(Path("tiny.png"), 3, 2, rgba3x2, 12));
-        std::FILE* text = std::fopen(Path("notes.txt").c_str(), "w");
-        ASSERT_TRUE(text);
-        std::fputs("not a picture", text);
-        std::fclose(text);
+        ASSERT_TRUE(testkit::WriteFileText(Path("notes.txt"), "not a picture"));
     }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    static std::string Path(const std::string& name) { return folder_->path() + "/" + name; }
+    static void TearDownTestSuite() { folder_.reset(); }
+    static std::string Path(const std::string& name) { return folder_->File(name); }
 
-    static TempDir* folder_;
+    static inline std::unique_ptr<TempDir> folder_;
 };
-TempDir* ImageFiles::folder_ = nullptr;
 
 TEST_F(ImageFiles, DecodedFilesMatchFfmpegAndArePremultiplied) {
-    Ref<Image> png = Image::Create(nullptr);
-    ASSERT_TRUE(png->DecodeFile(Path("alpha.png")));
-    EXPECT_EQ(png->GetWidth(), 64u);
-    EXPECT_EQ(png->GetHeight(), 48u);
-    EXPECT_EQ(png->GetPixelFormat(), kTextureFormatRGBA8888);
-    EXPECT_TRUE(png->IsPremultiplied());
-    EXPECT_TRUE(ImagesMatch("image_png_decode", Pixels(*png),
-                            Premultiplied(testkit::ReadFileBytes(Path("alpha.rgba"))), 64, 48));
+    for (const ImageSource& source : kSources) {
+        SCOPED_TRACE(source.file);
+        Ref<Image> image = Image::Create(nullptr);
+        ASSERT_TRUE(image->DecodeFile(Path(source.file)));
+        EXPECT_EQ(image->GetWidth(), 64u);
+        EXPECT_EQ(image->GetHeight(), 48u);
+        EXPECT_EQ(image->GetByteSize(), 64u * 48u * 4u);
+        EXPECT_EQ(image->GetPixelFormat(), kTextureFormatRGBA8888);
+        EXPECT_TRUE(image->IsPremultiplied());
+        const std::vector<uint8_t> reference =
+            Premultiplied(testkit::ReadFileBytes(Path(std::string(source.file) + ".rgba")));
+        EXPECT_TRUE(ImagesMatch(std::string("image_decode_") + source.file, Pixels(*image),
+                                reference, 64, 48, source.tolerance));
 
-    // The JPEG decoders differ in their inverse transforms and colour rounding by a level or two.
-    Ref<Image> jpeg = Image::Create(nullptr);
-    ASSERT_TRUE(jpeg->DecodeFile(Path("opaque.jpg")));
-    EXPECT_EQ(jpeg->GetByteSize(), 64u * 48u * 4u);
-    EXPECT_TRUE(ImagesMatch("image_jpeg_decode", Pixels(*jpeg), testkit::ReadFileBytes(Path("opaque.rgba")),
-                            64, 48, 3));
-
-    // Through a platform image (Load) the pixels come out the same, premultiplied on first use.
-    Ref<Image> loaded = Image::Create(nullptr);
-    loaded->SetFileReader(std::make_shared<avbase::util::FileReader>(Path("alpha.png")));
-    ASSERT_TRUE(loaded->Load(0));
-    EXPECT_TRUE(loaded->HasPixels());
-    EXPECT_EQ(loaded->GetPixelFormat(), kTextureFormatRGBA8888);
-    EXPECT_EQ(Pixels(*loaded), Pixels(*png));
-    loaded->SetFileReader(std::make_shared<avbase::util::FileReader>(Path("opaque.jpg")));
-    ASSERT_TRUE(loaded->Load(0));
-    EXPECT_EQ(Pixels(*loaded), Pixels(*jpeg));
+        // Through a platform image (Load) the pixels come out the same, premultiplied on first
+        // use.
+        Ref<Image> loaded = Image::Create(nullptr);
+        loaded->SetFileReader(std::make_shared<avbase::util::FileReader>(Path(source.file)));
+        ASSERT_TRUE(loaded->Load(0));
+        EXPECT_TRUE(loaded->HasPixels());
+        EXPECT_EQ(loaded->GetPixelFormat(), kTextureFormatRGBA8888);
+        EXPECT_EQ(Pixels(*loaded), Pixels(*image));
+    }
 }
 
 TEST_F(ImageFiles, SmallPngAndFilesThatAreNotImages) {
@@ -128,10 +134,7 @@ TEST_F(ImageFiles, SmallPngAndFilesThatAreNotImages) {
     // A truncated PNG does not decode either.
     std::vector<uint8_t> bytes = testkit::ReadFileBytes(Path("alpha.png"));
     bytes.resize(bytes.size() / 2);
-    std::FILE* cut = std::fopen(Path("cut.png").c_str(), "wb");
-    ASSERT_TRUE(cut);
-    std::fwrite(bytes.data(), 1, bytes.size(), cut);
-    std::fclose(cut);
+    ASSERT_TRUE(testkit::WriteFileBytes(Path("cut.png"), bytes));
     EXPECT_FALSE(image->DecodeFile(Path("cut.png")));
 
     EXPECT_TRUE(FileExists(Path("notes.txt")));

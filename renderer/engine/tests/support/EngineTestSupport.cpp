@@ -27,7 +27,7 @@ void EngineTest::TearDown() {
 
 void SpriteEngineTest::SetUp() {
     EngineTest::SetUp();
-    sprite_ = Ref<SpriteComponent>(new SpriteComponent());
+    sprite_ = MakeRef<SpriteComponent>(&engine());
     sprite_->SetEngine(&engine());
     sprite_->Setup();
 }
@@ -75,7 +75,8 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
     bool ok = true;
     for (const Plane& plane : planes) {
         const size_t count = size_t(plane.width) * plane.height;
-        const double db = testkit::Psnr(actual + plane.offset, reference.data() + plane.offset, count);
+        const double db =
+            testkit::Psnr(actual + plane.offset, reference.data() + plane.offset, count);
         report << " " << plane.label << " " << db << " dB";
         if (db >= minimumDb) continue;
         ok = false;
@@ -108,7 +109,10 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (!testkit::Ffmpeg("-f rawvideo -pix_fmt " + std::string(pixelFormat) + " -s " + size +
-                         " -i " + in + " -f rawvideo -pix_fmt yuv420p " + out)) {
+                         " -i " + in +
+                         " -vf scale=out_color_matrix=bt601:out_range=tv -f rawvideo"
+                         " -pix_fmt yuv420p " +
+                         out)) {
         return ::testing::AssertionFailure() << "ffmpeg could not convert " << in;
     }
     *i420 = testkit::ReadFileBytes(out);

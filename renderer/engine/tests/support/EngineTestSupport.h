@@ -62,7 +62,8 @@ std::vector<uint8_t> DecodedPixels(const std::string& path, uint32_t* width, uin
                                      uint32_t height, double minimumDb = 40.0);
 
 // ffmpeg's yuv420p conversion of raw top-first pixels of `pixelFormat` ("rgba", "bgra") into
-// *i420, through files "frame.<pixelFormat>" and "frame.yuv" in `folder`.
+// *i420, through files "frame.<pixelFormat>" and "frame.yuv" in `folder`: BT.601 matrix, video
+// range, as the frame buffers convert.
 ::testing::AssertionResult FfmpegI420(const std::string& folder, const std::vector<uint8_t>& pixels,
                                       const char* pixelFormat, uint32_t width, uint32_t height,
                                       std::vector<uint8_t>* i420);
