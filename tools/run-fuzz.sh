@@ -8,6 +8,8 @@ build_dir=${ZANFO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${ZANFO_FUZZ_SECONDS:-30}
 CC=clang CXX=clang++ ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS=zanfo_fuzzers \
     "$root/tools/setup.sh" -DZANFO_FUZZ=ON
+# Undefined behaviour ends the run like a memory error does, instead of only printing a warning.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 status=0
 while IFS='|' read -r target corpus; do
     [[ -z "$target" ]] && continue
