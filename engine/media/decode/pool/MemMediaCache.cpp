@@ -152,6 +152,7 @@ void MemMediaCache::Add(const MediaFrameHolder& frame) {
         it = prev;
     }
     mFrames.insert(it, frame);
+    if (mTopPts == kNoPts || pts > mTopPts) mTopPts = pts;
     if (mFillState == kEmpty) {
         mFillState = kFilling;
         mFirstPts = pts;
@@ -166,6 +167,7 @@ void MemMediaCache::ClearAll() {
     mFillState = kEmpty;
     mFirstPts = kNoPts;
     mLastPts = kNoPts;
+    mTopPts = kNoPts;
     POOL_LOGD(kTag, "mpcache%d mem%d clear all", static_cast<int>(mMediaType),
               static_cast<int>(mIndex));
 }
@@ -189,7 +191,10 @@ void MemMediaCache::ClearOverdue(int64_t pts) {
 void MemMediaCache::Finish() {
     std::lock_guard<std::mutex> lock(mMutex);
     mFillState = kFinished;
-    if (mMediaType != kMediaTypeAudio && !mFrames.empty()) {
+    // The group's last picture shows until the group's end. Once backward play has taken it,
+    // the latest one left is an earlier picture and keeps its own duration.
+    if (mMediaType != kMediaTypeAudio && !mFrames.empty() &&
+        mFrames.back()->frame()->pts == mTopPts) {
         MediaFrame& last = *mFrames.back()->frame();
         const int64_t origin = last.GetDuration();
         if (mEndPts - last.pts > origin) last.duration = mEndPts - last.pts;

@@ -80,6 +80,7 @@ class MemMediaCache {
     const int64_t mEndPts;
     int64_t mFirstPts = kNoPts;  // guarded by mMutex
     int64_t mLastPts = kNoPts;   // guarded by mMutex
+    int64_t mTopPts = kNoPts;    // the latest picture ever added; guarded by mMutex
     const bool mForward;
 };
 

@@ -97,6 +97,18 @@ TEST(MemMediaCacheTest, FinishedCachesStretchAndAnswerTheirEnd) {
     backward.Finish();
     EXPECT_EQ(Get(backward, 1500000).status, kCacheFound);
     EXPECT_EQ(backward.Size(), 1u);
+
+    // Backward play that took the group's latest pictures before the group finished: the
+    // pictures left keep their durations, so the next earlier one still answers.
+    MemMediaCache overtaken(3, 1, 1, 0, 2000000, false, kMediaTypeVideo);
+    for (int64_t pts = 0; pts < 200000; pts += kFrame) overtaken.Add(Video(pts));
+    EXPECT_EQ(Get(overtaken, 199999).pts, 160000);
+    EXPECT_EQ(Get(overtaken, 159999).pts, 120000);
+    overtaken.Finish();
+    overtaken.ClearOverdue(159999);
+    EXPECT_EQ(Get(overtaken, 119999).pts, 80000);
+    EXPECT_EQ(Get(overtaken, 79999).pts, 40000);
+
     MemMediaCache empty(2, 1, 1, 0, 2000000, false, kMediaTypeVideo);
     empty.Finish();
     EXPECT_EQ(Get(empty, 5).status, kCacheEmpty);
