@@ -11,9 +11,10 @@ int64_t SteadyMs() {
 }
 
 // The start point; a function-local static so that a use from another load-time initialiser
-// still sees it set.
+// still sees it set. Taken one millisecond early: 0 stands for "not started" in the task records,
+// so a task started in the first millisecond must not read as never started.
 int64_t LoadMs() {
-    static const int64_t load_ms = SteadyMs();
+    static const int64_t load_ms = SteadyMs() - 1;
     return load_ms;
 }
 

@@ -6,7 +6,8 @@
 
 namespace avbase::async_task {
 
-// Monotonic milliseconds since load (the start point is taken by a load-time initialiser).
+// Monotonic milliseconds since load (the start point is taken by a load-time initialiser);
+// never below 1, so that 0 can mean "no time".
 int64_t NowMs();
 
 // Wall-clock microseconds since 1970 of a NowMs() time: wall now - (NowMs() - ms) * 1000.

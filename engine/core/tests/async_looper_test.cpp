@@ -242,7 +242,12 @@ TEST(AsyncLooperTest, SleepingThreadWakesForAPostAndForADueTask) {
     EXPECT_GE(ran_at - delayed_posted, 40);
 }
 
+// Read while the program loads, in the clock's first millisecond.
+const int64_t g_now_at_load = NowMs();
+
 TEST(AsyncLooperTest, WallClockConversion) {
+    // 0 means "not started" to the task records, even for a task started at load.
+    EXPECT_GE(g_now_at_load, 1);
     const int64_t now = NowMs();
     const int64_t wall_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
