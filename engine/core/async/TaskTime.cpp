@@ -24,7 +24,8 @@ int64_t LoadMs() {
 }  // namespace
 
 int64_t NowMs() {
-    return SteadyMs() - LoadMs();
+    const int64_t load = LoadMs();  // first: a first use takes the start point before the reading
+    return SteadyMs() - load;
 }
 
 int64_t ToWallClockUs(int64_t ms) {
