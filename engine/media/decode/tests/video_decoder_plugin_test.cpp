@@ -421,6 +421,8 @@ TEST_F(VideoDecoderPluginTest, FlushStopsAtAFailingPacketAndReportsItsCode) {
     plugin->ReceiveSyncTask([&] { return mode = 1, 0; });
     core_->SendMsg(kDecoderId, std::make_shared<VideoDecoderPluginFlushMsg>(kSinkId, true));
     ASSERT_TRUE(WaitUntil([&] { return FlushAnswers() == 1; }));
+    // The failure is reported after the flush answer.
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
     sink_->Flush();
     EXPECT_EQ(Errors(), std::vector<int32_t>{kVdecErrorDecode});
     EXPECT_EQ(plugin->GetLeavePktSize(), 0u);
