@@ -1,0 +1,47 @@
+#pragma once
+// The process-wide registry of report objects behind TesqoEventReport's static operations: ids
+// from 0 (never reused), the global statistics cache folder, and a release queue drained by a
+// background thread that deletes one released report every 10 ms at most. Made on first use and
+// never destroyed. Thread contract: any thread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace avbase::mirdle {
+
+class TesqoEventReport;
+
+class TesqoEventReportRegistry {
+  public:
+    static TesqoEventReportRegistry& Get();
+
+    std::shared_ptr<TesqoEventReport> Create();
+    std::shared_ptr<TesqoEventReport> Find(int64_t id);
+    void SetCacheDir(const std::string& dir);
+    // False when the report is not registered (unknown or already released).
+    bool Release(const TesqoEventReport* report);
+    // Reports waiting for deletion.
+    size_t ReleaseQueueSize();
+
+  private:
+    TesqoEventReportRegistry();
+    void ReleaserLoop();
+
+    std::mutex mutex_;
+    int64_t next_id_ = 0;                                           // guarded by mutex_
+    std::map<int64_t, std::shared_ptr<TesqoEventReport>> reports_;  // guarded by mutex_
+    std::string cache_dir_;                                         // guarded by mutex_
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<std::shared_ptr<TesqoEventReport>> release_queue_;  // guarded by queue_mutex_
+    std::thread releaser_;
+};
+
+}  // namespace avbase::mirdle

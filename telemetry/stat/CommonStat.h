@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide context behind the common statistics manager (business type "base", log store
+// "common"): its cache folder and the common tags every record of the common manager carries.
+//
+// Setup(name, endpoint) runs once per process (later calls do nothing): it installs the
+// statistics pipeline, creates the common manager, pushes the common parameters (19 fixed ids and
+// the tags as custom parameters) and registers the manager as the common one. `name` (may be
+// empty) names the cache folder "<app support>/umb_stat_<name>"; a non-empty `endpoint` replaces
+// the environment's destination endpoint of business type "base".
+//
+// GetCommonInstallUuid answers the common manager's install uuid for any other business type, so
+// that every manager of the process reports the same one.
+//
+// Thread contract: any thread; Setup must finish before other threads use the common manager.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/base/StatManager.h"
+
+namespace umb_stat {
+
+class CommonStat {
+  public:
+    static CommonStat& GetInstance();
+
+    void Setup(const std::string& name, const std::string& endpoint);
+    // Unless keep_current, recomputes the folder from the application-support folder.
+    std::string GetCacheDir(bool keep_current);
+    std::string GetCommonTag(const std::string& key);
+    void AddCommonTags(const std::map<std::string, std::string>& tags);
+    void PushCommonParams();
+
+    // The fixed common parameter ids that the common manager carries and the crash record mirrors.
+    static const std::vector<uint32_t>& CommonParamIds();
+
+  private:
+    CommonStat() = default;
+    std::vector<std::string> GetCommonTagKeys();
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> tags_;  // guarded by mutex_
+    std::mutex setup_mutex_;
+    bool set_up_ = false;  // guarded by setup_mutex_
+    std::string name_;
+    std::string cache_dir_;
+    std::unique_ptr<StatManager> manager_;  // the common manager, alive for the process
+};
+
+std::string GetCommonInstallUuid(StatManager* manager);
+
+}  // namespace umb_stat
