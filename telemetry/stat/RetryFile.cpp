@@ -1,0 +1,149 @@
+#include "telemetry/stat/RetryFile.h"
+
+#include <fcntl.h>
+#include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <tuple>
+
+#include "engine/base/FileUtils.h"
+#include "telemetry/stat/StatRecordFile.h"
+
+namespace umb_stat {
+
+namespace {
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// A positive decimal number of at most 19 digits; 0 for anything else.
+uint64_t ParseSize(const std::string& text) {
+    if (text.empty() || text.size() > 19) return 0;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+uint64_t LeadingNumber(const std::string& text) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < text.size() && i < 19 && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    return value;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HasSuffix(const std::string& name, const char* suffix) {
+    const std::string_view s(suffix);
+    return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+}
+
+uint64_t RetryFileTime(const std::string& name) {
+    size_t underscore = name.find('_');
+    if (underscore == std::string::npos) return 0;
+    return LeadingNumber(name.substr(0, underscore));
+}
+
+uint64_t RetryFileCounter(const std::string& name) {
+    size_t first = name.find('_');
+    if (first == std::string::npos) return 0;
+    return LeadingNumber(name.substr(first + 1));
+}
+
+void SortRetryFileNames(std::vector<std::string>* names) {
+    std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
+        return std::make_tuple(RetryFileTime(a), RetryFileCounter(a), std::cref(a)) <
+               std::make_tuple(RetryFileTime(b), RetryFileCounter(b), std::cref(b));
+    });
+}
+
+bool WriteRetryFile(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    // link() refuses to replace an existing file, unlike rename().
+    ok = ok && ::link(temp.c_str(), path.c_str()) == 0;
+    ::unlink(temp.c_str());
+    return ok;
+}
+
+bool SetAsideRetryFile(const std::string& path) {
+    return ::rename(path.c_str(), (path + kSetAsideSuffix).c_str()) == 0;
+}
+
+std::vector<StatRecord> LoadFailRecordVec(const std::string& path) {
+    struct stat st {};
+    if (!avbase::util::StatPath(path, &st) || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxRetryFileBytes) {
+        return {};
+    }
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return {};
+    return ReadStatRecords(in);
+}
+
+std::shared_ptr<RawFile> LoadFailRawBuffer(const std::string& path, const std::string& fileName) {
+    const std::vector<std::string> pieces = SplitAt(fileName, '_');
+    if (pieces.size() < 4) return nullptr;
+    const uint64_t logBytes = ParseSize(pieces[2]);
+    const uint64_t compressedBytes = ParseSize(pieces[3]);
+    // LZ4 cannot expand a block by more than 255 times; larger claims are lies.
+    if (logBytes == 0 || compressedBytes == 0 || compressedBytes > kMaxRetryFileBytes ||
+        logBytes > compressedBytes * 255 + 16 || logBytes > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE)) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (!avbase::util::StatPath(path, &st) || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != compressedBytes) {
+        return nullptr;
+    }
+    avbase::util::FileBuffer bytes = avbase::util::ReadFileToBuffer(path);
+    if (bytes.size() != compressedBytes) return nullptr;
+    auto decoded = std::make_unique<char[]>(logBytes);
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()), decoded.get(),
+                                      static_cast<int>(compressedBytes), static_cast<int>(logBytes));
+    if (n < 0 || static_cast<uint64_t>(n) != logBytes) return nullptr;
+    auto raw = std::make_shared<RawFile>();
+    raw->logBytes = logBytes;
+    raw->compressedBytes = compressedBytes;
+    raw->path = path;
+    raw->data = std::make_unique<unsigned char[]>(compressedBytes);
+    std::copy(bytes.data(), bytes.data() + compressedBytes, raw->data.get());
+    return raw;
+}
+
+}  // namespace umb_stat
