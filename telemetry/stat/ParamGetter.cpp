@@ -1,0 +1,293 @@
+#include "telemetry/stat/ParamGetter.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "engine/base/NetworkTypeTracker.h"
+#include "engine/base/PlatformUtils.h"
+#include "engine/base/StatManager.h"
+#include "engine/base/SystemLog.h"
+#include "engine/base/TimeUtils.h"
+#include "telemetry/stat/CrashRecord.h"
+
+namespace umb_stat {
+namespace {
+
+constexpr const char* kUnknown = "unknown";
+
+const char* const kDefaultKeys[kParamIdCount] = {
+    "event_id",  "stm",    "stat_log_id",  "stat_log_seq", "stat_log_prio", "sid",
+    "tt",        "dm",     "os",           "osv",          "uuid",          "appid",
+    "appname",   "appver", "cpu_pro",      "cpu_info",     "gpu_info",      "opengl_ver",
+    "db",        "d_manu", "d_feat",       "cpu_usage",    "mem_usage",     "mem_total",
+    "ele_usage", "nt",     "android_sdkv", "install_uuid", "stat_log_ver",  "tz",
+    "tar_pf",    "pro_n",  "cpu_arch",
+};
+
+std::string FixedSix(double value) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%f", value);
+    return buf;
+}
+
+// Kilobytes as mebibytes through single precision; an unknown reading (all bits set) reads as -1.
+std::string KbToMb(uint64_t kb) {
+    const float value = static_cast<float>(static_cast<int64_t>(kb));
+    return FixedSix(static_cast<double>(value * 0.0009765625f));
+}
+
+std::string CompiledArch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    return kUnknown;
+#endif
+}
+
+std::mutex gSessionLock;
+std::atomic<bool> gSessionMade{false};
+std::string gSessionId;  // written once under gSessionLock before gSessionMade is set
+
+}  // namespace
+
+ParamGetter::ParamGetter(const std::string& business_type, const std::string& cache_dir) {
+    InitParamKeys();
+    AcquireRecords(business_type, cache_dir);
+}
+
+ParamGetter::~ParamGetter() {
+    ReleaseRecords();
+}
+
+void ParamGetter::InitParamKeys() {
+    std::lock_guard<std::mutex> guard(mKeyTableLock);
+    if (mKeysBuilt) return;
+    for (int32_t id = 0; id < kParamIdCount; ++id) mDefaultKeys[id] = kDefaultKeys[id];
+    mDynamicIds = {kParamCpuUsage, kParamMemUsage, kParamMemTotal, kParamEleUsage, kParamNt};
+    mKeysBuilt = true;
+}
+
+std::string ParamGetter::GetParam(int32_t id, int32_t priority) {
+    {
+        std::lock_guard<std::mutex> guard(mValueLock);
+        auto found = mValuePresets.find(id);
+        if (found != mValuePresets.end() && !found->second.empty()) return found->second;
+    }
+    return ComputeParam(id, priority);
+}
+
+std::string ParamGetter::ComputeParam(int32_t id, int32_t priority) {
+    namespace util = avbase::util;
+    switch (id) {
+        case kParamStm: {
+            int64_t offset = 0;
+            {
+                std::lock_guard<std::mutex> guard(mValueLock);
+                offset = mTimeOffsetSec;
+            }
+            return std::to_string(
+                static_cast<uint64_t>(util::CurrentTimeMillis(0) + offset * 1000));
+        }
+        case kParamLogId:
+            return util::CreateUuid();
+        case kParamLogSeq:
+            return std::to_string(NextSequence(priority));
+        case kParamLogPrio:
+            return std::to_string(priority);
+        case kParamSid:
+            return GetProcessSessionId();
+        case kParamTt:
+            return util::GetDeviceType();
+        case kParamDm:
+            return util::GetHardwareModel();
+        case kParamOs:
+        case kParamTarPf:
+            return GetOsName();
+        case kParamOsv:
+            return util::GetOsVersion();
+        case kParamUuid:
+        case kParamInstallUuid:
+            return InstallUuid();
+        case kParamAppId:
+            return util::GetBundleId();
+        case kParamAppName:
+            return util::GetAppName();
+        case kParamAppVer:
+            return util::GetAppVersion();
+        case kParamCpuPro:
+            return util::GetCpuCoreCount();
+        case kParamCpuInfo:
+            return util::GetCpuArch();
+        case kParamGpuInfo:
+            return "";
+        case kParamOpenGlVer:
+            return util::GetGlVersion();
+        case kParamDb:
+            return util::GetDeviceModel();
+        case kParamDManu:
+            return util::GetDeviceManufacturer();
+        case kParamCpuUsage:
+            return GetProcessCpuUsage();
+        case kParamMemUsage:
+            return KbToMb(util::GetMemoryFootprintKb());
+        case kParamMemTotal:
+            return KbToMb(util::GetPhysicalMemoryKb());
+        case kParamEleUsage:
+            return FixedSix(util::GetBatteryLevel());
+        case kParamNt:
+            return util::GetNetworkTypeName();
+        case kParamAndroidSdkv:
+            return util::GetPlatformSdkVersion(0);
+        case kParamStatLogVer:
+            return kStatLogVersion;
+        case kParamTz:
+            return std::to_string(static_cast<int>(util::GetTimezoneOffsetHours()));
+        case kParamProN:
+            return util::GetProcessName();
+        case kParamCpuArch:
+            return CompiledArch();
+        default:
+            return kUnknown;  // event_id, d_feat and ids without a source
+    }
+}
+
+std::string ParamGetter::GetParamValue(int32_t id, int32_t priority) {
+    std::string value = GetParam(id, priority);
+    if (mRecordForCrash && id >= 0) {
+        CrashRecord::GetInstance().SetParamValue(static_cast<uint32_t>(id), GetParamKey(id), value);
+    }
+    return value;
+}
+
+std::string ParamGetter::GetParamKey(int32_t id) const {
+    {
+        std::lock_guard<std::mutex> guard(mValueLock);
+        auto found = mKeyOverrides.find(id);
+        if (found != mKeyOverrides.end() && !found->second.empty()) return found->second;
+    }
+    auto found = mDefaultKeys.find(id);
+    return found == mDefaultKeys.end() ? std::string() : found->second;
+}
+
+void ParamGetter::SetParamKey(int32_t id, const std::string& key) {
+    std::lock_guard<std::mutex> guard(mValueLock);
+    mKeyOverrides[id] = key;
+}
+
+void ParamGetter::SetParamValue(int32_t id, const std::string& value) {
+    std::lock_guard<std::mutex> guard(mValueLock);
+    mValuePresets[id] = value;
+}
+
+void ParamGetter::SetStringParamGetter(StringHook hook) {
+    mStringHook = std::move(hook);
+}
+void ParamGetter::SetIntParamGetter(IntHook hook) {
+    mIntHook = std::move(hook);
+}
+void ParamGetter::SetDoubleParamGetter(DoubleHook hook) {
+    mDoubleHook = std::move(hook);
+}
+
+std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
+                                             const std::string& fallback) {
+    std::string value;
+    if (param.kind == CustomParamKind::kDouble) {
+        value = FixedSix(mDoubleHook ? mDoubleHook(param) : 0.0);
+    } else if (param.kind == CustomParamKind::kInt) {
+        value = mIntHook ? std::to_string(mIntHook(param)) : "0";
+    } else {
+        value = mStringHook ? mStringHook(param) : fallback;
+    }
+    if (value.empty()) value = fallback;
+    if (mRecordForCrash) CrashRecord::GetInstance().SetCustomValue(param.name, value);
+    return value;
+}
+
+int32_t ParamGetter::GetIntCustomParam(const CustomParam& param, int32_t fallback) const {
+    return mIntHook ? mIntHook(param) : fallback;
+}
+
+double ParamGetter::GetDoubleCustomParam(const CustomParam& param, double fallback) const {
+    return mDoubleHook ? mDoubleHook(param) : fallback;
+}
+
+bool ParamGetter::IsMeasuredParam(int32_t id) {
+    return id == kParamCpuUsage || id == kParamMemUsage || id == kParamEleUsage;
+}
+
+bool ParamGetter::IsNumericCustomParam(const CustomParam& param) {
+    return param.kind == CustomParamKind::kInt || param.kind == CustomParamKind::kDouble;
+}
+
+bool ParamGetter::IsDynamicParam(int32_t id) const {
+    for (int32_t dynamic : mDynamicIds) {
+        if (dynamic == id) return true;
+    }
+    return false;
+}
+
+std::vector<int32_t> ParamGetter::FilterDynamicParams(const std::vector<int32_t>& ids) const {
+    std::vector<int32_t> out;
+    for (int32_t id : ids) {
+        if (IsDynamicParam(id)) out.push_back(id);
+    }
+    return out;
+}
+
+void ParamGetter::SetNtpTimeOffset(int32_t seconds) {
+    std::lock_guard<std::mutex> guard(mValueLock);
+    mTimeOffsetSec = seconds;
+}
+
+void ParamGetter::SetRecordParamsForCrash(bool on) {
+    mRecordForCrash = on;
+}
+
+std::string ParamGetter::GetProcessSessionId() {
+    if (gSessionMade.load(std::memory_order_acquire)) return gSessionId;
+    std::lock_guard<std::mutex> guard(gSessionLock);
+    if (gSessionMade.load(std::memory_order_relaxed)) return gSessionId;
+    std::string id = avbase::util::CreateUuid();
+    if (id.empty()) return id;
+    gSessionId = id;
+    gSessionMade.store(true, std::memory_order_release);
+    AVBASE_SYSLOG("umb_stat generate process sessionId: %s", id.c_str());
+    return id;
+}
+
+namespace {
+// The platform's getter: the base lookup unchanged.
+class PlatformParamGetter final : public ParamGetter {
+  public:
+    using ParamGetter::ParamGetter;
+    std::string GetParam(int32_t id, int32_t priority) override {
+        return ParamGetter::GetParam(id, priority);
+    }
+};
+}  // namespace
+
+std::shared_ptr<ParamGetter> CreateParamGetter(const std::string& business_type,
+                                               const std::string& cache_dir) {
+    return std::make_shared<PlatformParamGetter>(business_type, cache_dir);
+}
+
+}  // namespace umb_stat
+
+namespace umb_stat {
+
+void ParamGetter::AcquireRecords(const std::string&, const std::string&) {}
+
+void ParamGetter::ReleaseRecords() {}
+
+uint64_t ParamGetter::NextSequence(int32_t) {
+    return 0;
+}
+
+std::string ParamGetter::InstallUuid() {
+    return "";
+}
+
+}  // namespace umb_stat

@@ -1,0 +1,26 @@
+#include "telemetry/stat/StatSummary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace umb_stat {
+
+void StatSummary::Add(double x) {
+    if (count == 0) {
+        avg = max = min = x;
+        count = 1;
+        return;
+    }
+    const double n = count;
+    double mean = (n * avg + x) / (n + 1.0);
+    if (!std::isfinite(mean) && std::isfinite(avg) && std::isfinite(x)) {
+        mean = avg / (n + 1.0) * n + x / (n + 1.0);
+    }
+    avg = mean;
+    max = std::max(x, max);
+    min = std::min(min, x);
+    if (count < std::numeric_limits<uint32_t>::max()) ++count;
+}
+
+}  // namespace umb_stat
