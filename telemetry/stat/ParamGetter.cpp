@@ -9,6 +9,7 @@
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
 #include "telemetry/stat/CrashRecord.h"
+#include "telemetry/stat/PersistentDataRegistry.h"
 
 namespace umb_stat {
 namespace {
@@ -278,16 +279,30 @@ std::shared_ptr<ParamGetter> CreateParamGetter(const std::string& business_type,
 
 namespace umb_stat {
 
-void ParamGetter::AcquireRecords(const std::string&, const std::string&) {}
-
-void ParamGetter::ReleaseRecords() {}
-
-uint64_t ParamGetter::NextSequence(int32_t) {
-    return 0;
+void ParamGetter::AcquireRecords(const std::string& business_type, const std::string& cache_dir) {
+    PersistentDataRegistry::Acquire(business_type, cache_dir, &mImmutable, &mMutable);
 }
 
+void ParamGetter::ReleaseRecords() {
+    if (mMutable) {
+        PersistentDataRegistry::Release(mMutable->GetBusinessType(), mMutable->GetCacheDir());
+    }
+    mMutable.reset();
+    mImmutable.reset();
+}
+
+uint64_t ParamGetter::NextSequence(int32_t priority) {
+    return mMutable ? mMutable->NextSequence(priority) : 0;
+}
+
+// The stored installation uuid, made on first use; concurrent first calls agree on one value.
 std::string ParamGetter::InstallUuid() {
-    return "";
+    if (!mImmutable) return "";
+    std::string uuid = mImmutable->GetUuid();
+    if (!uuid.empty()) return uuid;
+    const std::string made = avbase::util::CreateUuid();
+    if (made.empty()) return "";
+    return mImmutable->SetUuidIfEmpty(made);
 }
 
 }  // namespace umb_stat
