@@ -27,8 +27,8 @@ EnvConfig BuildRecord(const std::string& region) {
     c.stat_allowed = true;
     c.logger_allowed = true;
     for (int i = 0; i < EnvConfig::kBusinessCount; ++i) {
-        c.business[i] = BusinessLogConfig("zanfo-" + region, kBusiness[i],
-                                          "log-" + region + ".zanfo.example", "");
+        c.business[i] = std::make_shared<const BusinessLogConfig>(
+            "zanfo-" + region, kBusiness[i], "log-" + region + ".zanfo.example", "");
     }
     c.crash_upload_host = "crash-" + region + ".zanfo.example";
     c.crash_allowed = true;
@@ -47,6 +47,21 @@ EnvConfig BuildOverseaRecord() {
 
 bool SwitchValue(const std::string& value) {
     return !util::EqualsIgnoreCase(value, "false");
+}
+
+std::string WithoutScheme(const std::string& endpoint) {
+    const size_t at = endpoint.find("://");
+    return at == std::string::npos ? endpoint : endpoint.substr(at + 3);
+}
+
+// Business type names of the entries that have a getter.
+int BusinessIndex(const std::string& business_type) {
+    static constexpr std::pair<const char*, int> kNames[] = {
+        {"base", 0}, {"Nerbo", 1}, {"Varek", 4}, {"logger", 6}};
+    for (const auto& [name, index] : kNames) {
+        if (business_type == name) return index;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -128,17 +143,63 @@ bool EnvManager::IsCrashEnabled() {
 }
 
 std::string EnvManager::GetDefaultTokenEndpoint() {
-    return ReadRecord().default_token_endpoint;
+    const EnvConfig& record = ReadRecord();
+    std::lock_guard lock(records_lock_);
+    return record.default_token_endpoint;
+}
+
+std::string EnvManager::GetDefaultStsHost() {
+    return WithoutScheme(GetDefaultTokenEndpoint());
 }
 
 std::string EnvManager::GetCrashUploadHost() {
-    return ReadRecord().crash_upload_host;
+    const EnvConfig& record = ReadRecord();
+    std::lock_guard lock(records_lock_);
+    return record.crash_upload_host;
 }
 
 std::shared_ptr<const BusinessLogConfig> EnvManager::Business(int index) {
-    // A non-owning handle: the records live as long as the manager, which is never destroyed.
-    return std::shared_ptr<const BusinessLogConfig>(std::shared_ptr<void>(),
-                                                    &ReadRecord().business[index]);
+    const EnvConfig& record = ReadRecord();
+    std::lock_guard lock(records_lock_);
+    return record.business[index];
+}
+
+std::shared_ptr<const BusinessLogConfig> EnvManager::GetBusinessLogConfig(
+    const std::string& business_type) {
+    const int index = BusinessIndex(business_type);
+    return index < 0 ? nullptr : Business(index);
+}
+
+bool EnvManager::SetBusinessLogConfig(int32_t env, const std::string& business_type,
+                                      BusinessLogConfig config) {
+    const int index = BusinessIndex(business_type);
+    std::lock_guard lock(records_lock_);
+    auto it = records_.find(env);
+    if (index < 0 || it == records_.end()) return false;
+    it->second.business[index] = std::make_shared<const BusinessLogConfig>(std::move(config));
+    return true;
+}
+
+bool EnvManager::SetDefaultTokenEndpoint(int32_t env, std::string endpoint) {
+    std::lock_guard lock(records_lock_);
+    auto it = records_.find(env);
+    if (it == records_.end()) return false;
+    it->second.default_token_endpoint = std::move(endpoint);
+    return true;
+}
+
+void EnvManager::SetStsClientKey(std::string key) {
+    std::lock_guard lock(records_lock_);
+    sts_client_key_ = std::move(key);
+}
+
+std::string EnvManager::GetStsClientKey() {
+    std::lock_guard lock(records_lock_);
+    return sts_client_key_;
+}
+
+std::string BusinessLogConfig::GetStsHost() const {
+    return WithoutScheme(token_endpoint_);
 }
 
 std::shared_ptr<const BusinessLogConfig> EnvManager::GetBaseLogConfig() {

@@ -36,6 +36,8 @@ class BusinessLogConfig {
     std::string GetLogstore() const { return logstore_; }
     std::string GetEndpoint() const { return endpoint_; }
     std::string GetTokenEndpoint() const { return token_endpoint_; }
+    // The token endpoint without its scheme ("https://"); empty when the default applies.
+    std::string GetStsHost() const;
 
   private:
     std::string project_;
@@ -52,7 +54,7 @@ struct EnvConfig {
     std::string default_token_endpoint;
     bool stat_allowed = true;
     bool logger_allowed = true;
-    BusinessLogConfig business[kBusinessCount];
+    std::shared_ptr<const BusinessLogConfig> business[kBusinessCount];
     std::string crash_upload_host;
     bool crash_allowed = true;
 };
@@ -85,6 +87,8 @@ class EnvManager {
     bool IsCrashEnabled();
 
     std::string GetDefaultTokenEndpoint();
+    // The default token endpoint without its scheme: what the token request puts after "https://".
+    std::string GetDefaultStsHost();
     std::string GetCrashUploadHost();
     // Entries 0, 1, 4 and 6 of the current record. The manager keeps the records for the life of
     // the process; the handles do not own them.
@@ -92,6 +96,21 @@ class EnvManager {
     std::shared_ptr<const BusinessLogConfig> GetNerboLogConfig();
     std::shared_ptr<const BusinessLogConfig> GetVarekLogConfig();
     std::shared_ptr<const BusinessLogConfig> GetLoggerLogConfig();
+    // The record of a business type by its exact name ("base", "Nerbo", "Varek", "logger");
+    // empty for any other name.
+    std::shared_ptr<const BusinessLogConfig> GetBusinessLogConfig(const std::string& business_type);
+
+    // Settings (deployments and tests). Replace the destination of a business type (names as
+    // above) or the default token endpoint ("https://host[:port][/path]" or a bare host) in
+    // environment `env` (0 to 3); false for an unknown name or environment. Handles given out
+    // earlier keep the old record.
+    bool SetBusinessLogConfig(int32_t env, const std::string& business_type,
+                              BusinessLogConfig config);
+    bool SetDefaultTokenEndpoint(int32_t env, std::string endpoint);
+    // The key the token request mixes into its AuthInfo digest. No key is built in: empty until
+    // set, and a token request without a key is not sent. Never logged.
+    void SetStsClientKey(std::string key);
+    std::string GetStsClientKey();
 
     // "umb_logger_switch", "umb_stat_switch", "umb_crash_switch" (any case): the switch is on
     // unless the value is "false" (any case). False for any other key.
@@ -100,7 +119,8 @@ class EnvManager {
     static std::string GetResultName(int32_t code);
 
     // Returns the process-wide manager to its start: environment from the application-info
-    // dictionary, switches on, changeable. For tests; not while other threads use the manager.
+    // dictionary, switches on, changeable; the settings (destinations, token endpoint, client key)
+    // stay. For tests; not while other threads use the manager.
     static void ResetForTesting();
 
   private:
@@ -112,7 +132,11 @@ class EnvManager {
 
     std::mutex lock_;
     int32_t env_ = 0;  // guarded by lock_
+    // The records' texts and destination handles may be replaced by the settings, so they are
+    // read and written under records_lock_.
+    std::mutex records_lock_;
     std::map<int32_t, EnvConfig> records_;
+    std::string sts_client_key_;  // guarded by records_lock_
     std::atomic<bool> stat_switch_{true};
     std::atomic<bool> logger_switch_{true};
     std::atomic<bool> crash_switch_{true};

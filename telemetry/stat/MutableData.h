@@ -1,0 +1,46 @@
+#pragma once
+// The record sequence numbers (stat_log_seq) of one business type and cache folder, one per
+// priority (0 low, 1 high), kept in <cacheDir>/.mutable_data/<businessType>_config.txt as Base64
+// of {"low_seq":n,"high_seq":n}.
+//
+// Numbers are never handed out twice, even across a kill: while the record lives, the file holds
+// a reserved ceiling (a block of numbers ahead of the last one issued), written before any number
+// of the block is handed out; a new process continues above it. Destruction writes the exact last
+// numbers, so a clean restart continues without a gap.
+//
+// Thread contract: as PersistentData; any thread. NextSequence touches memory only, except once
+// per block, when it writes the file on the calling thread.
+
+#include <cstdint>
+#include <string>
+
+#include "telemetry/stat/PersistentData.h"
+
+namespace umb_stat {
+
+class MutableData : public PersistentData {
+  public:
+    static constexpr uint64_t kReserveBlock = 64;
+
+    // Loads the file on the calling thread.
+    MutableData(std::string businessType, std::string cacheDir, uint32_t number);
+    ~MutableData() override;
+
+    // The next number of priority 0 or 1 (the first is 1); 0 for any other priority.
+    uint64_t NextSequence(int32_t priority);
+
+    std::string Serialize() override;
+    bool Deserialize(const std::string& text) override;
+    std::string GetDirPath() const override;
+    std::string GetFilePath() const override;
+
+  private:
+    // Guarded by state_mutex_.
+    uint64_t low_seq_ = 0;
+    uint64_t high_seq_ = 0;
+    uint64_t low_reserved_ = 0;  // highest low number that may be issued without a write
+    uint64_t high_reserved_ = 0;
+    bool final_ = false;  // destruction: the file gets the exact numbers
+};
+
+}  // namespace umb_stat

@@ -1,0 +1,111 @@
+#pragma once
+// The temporary credentials of the statistics uploaders. A manager keeps one credential record,
+// reads it from and writes it to its token file (<cacheDir>/.sts/<businessType>_<env>sts.txt,
+// mode 0600, replaced whole), asks the token service when the record is missing or expired (one
+// request at a time, however many callers ask; up to three immediate retries after a failure)
+// and tells its listeners when credentials arrived or when it gave up (reason 0). Without the
+// token service (enableStsTokenApi off) only preset credentials are used.
+//
+// Thread contract: public calls may come from any thread; the work runs as tasks of the default
+// executor in the group "BaseStat-Token-" + businessType, serialised by the task mutex. Listeners
+// run on those tasks, with the task and listener mutexes held: they must not call AddListener or
+// RemoveListener of the same manager. The record pointer a listener gets is a snapshot, valid only
+// during the call. Owned only through shared pointers (CreateStsTokenManager); queued tasks hold
+// weak handles.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/base/HttpResponse.h"
+#include "engine/base/HttpTask.h"
+#include "telemetry/stat/StsTokenData.h"
+
+namespace umb_stat {
+
+class StsTokenApi;
+
+using StsTokenFailReason = int32_t;
+using OnStsTokenDataReadyListener = std::function<void(StsTokenData*)>;
+using OnStsTokenDataFailListener = std::function<void(StsTokenFailReason)>;
+
+class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
+  public:
+    // Use CreateStsTokenManager.
+    StsTokenManager(std::string businessType, std::string clientId, std::string cacheDir);
+    ~StsTokenManager();
+    StsTokenManager(const StsTokenManager&) = delete;
+    StsTokenManager& operator=(const StsTokenManager&) = delete;
+
+    void SetDebugLog(bool on) { debugLog_ = on; }
+    void SetEnableStsTokenApi(bool on) { enableStsTokenApi_ = on; }
+    // Kept for the interface: a TLS failure never lowers certificate checks (always verified).
+    void SetTrustAllFallback(bool on) { trustAllFallback_ = on; }
+
+    void AddListener(uint64_t key, OnStsTokenDataReadyListener ready,
+                     OnStsTokenDataFailListener fail);
+    void RemoveListener(uint64_t key);
+
+    // In a task: serves the listener from a valid, unexpired record (loaded from the token file
+    // when needed); otherwise starts a token request, whose outcome reaches the registered
+    // listeners (not this one). Always true.
+    bool RequestStsTokenData(OnStsTokenDataReadyListener listener);
+    // Credentials handed in by the application; used only while enableStsTokenApi is off. An
+    // expiration of 0 means 365 days from now.
+    void PresetStsTokenData(const std::string& accessKeyId, const std::string& accessKeySecret,
+                            const std::string& securityToken, uint64_t expiration);
+
+    std::string GetStsDirPath() const;
+    std::string GetStsFilePath() const;
+    const std::string& GetBusinessType() const { return businessType_; }
+    // A copy of the record (empty when none). For tests and diagnostics.
+    StsTokenData GetStsTokenDataCopy();
+
+  private:
+    void PostTask(std::function<void(StsTokenManager*)> body, const char* name);
+    void DoRequest(const OnStsTokenDataReadyListener& listener);
+    void GenerateStsTokenApi();
+    bool LoadStsTokenData();
+    bool SaveStsTokenData();
+    void NotifyListeners();
+    StsTokenData* GetOrCreateStsTokenData();
+    void OnRemoteStsTokenDataReady(StsTokenData* data);
+    void OnRequestSuccess(const avbase::network::HttpTask* task,
+                          const std::shared_ptr<avbase::network::HttpResponse>& response);
+    void OnRequestFail(const avbase::network::HttpTask* task, int64_t code,
+                       const std::shared_ptr<avbase::network::HttpResponse>& response);
+    std::string TaskGroup() const { return "BaseStat-Token-" + businessType_; }
+
+    const std::string businessType_;
+    const std::string clientId_;
+    const std::string cacheDir_;
+    std::atomic<bool> debugLog_{false};
+    std::atomic<bool> enableStsTokenApi_{true};
+    std::atomic<bool> trustAllFallback_{false};
+    uint8_t retryCount_ = 0;  // guarded by listener_mutex_
+    uint8_t maxRetryCount_ = 3;
+
+    std::mutex api_mutex_;
+    std::shared_ptr<StsTokenApi> api_;  // guarded by api_mutex_
+    std::recursive_mutex data_mutex_;
+    std::unique_ptr<StsTokenData> data_;  // guarded by data_mutex_
+    std::mutex listener_mutex_;
+    std::map<uint64_t, OnStsTokenDataReadyListener> ready_listeners_;  // guarded by listener_mutex_
+    std::map<uint64_t, OnStsTokenDataFailListener> fail_listeners_;    // guarded by listener_mutex_
+    std::atomic<bool> destroyed_{false};
+    std::mutex task_mutex_;
+};
+
+// A new manager, or (shared) the live manager of the business type's token host, which keeps the
+// business type, client id and cache folder it was made with.
+std::shared_ptr<StsTokenManager> CreateStsTokenManager(bool shared, const std::string& businessType,
+                                                       const std::string& clientId,
+                                                       const std::string& cacheDir);
+// The token host of a business type: its destination's own, else the environment's default.
+std::string GetStsTokenHost(const std::string& businessType);
+
+}  // namespace umb_stat
