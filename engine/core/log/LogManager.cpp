@@ -4,16 +4,22 @@
 
 #include "engine/base/EnvManager.h"
 #include "engine/base/FileUtils.h"
+#include "engine/base/PathUtils.h"
+#include "engine/base/PlatformUtils.h"
+#include "engine/base/StatManager.h"
+#include "engine/base/TimeUtils.h"
 #include "engine/core/log/LogRing.h"
 #include "engine/core/log/LogSwitches.h"
+#include "engine/core/log/LogUploadExecutor.h"
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/PersistentSpaceManager.h"
+#include "engine/core/log/RemoteLoggerConfig.h"
 
 namespace umb_logger {
 
 // What UmbLog asks of the log manager.
 class LogManager::BackendImpl final : public LogBackend {
-public:
+  public:
     explicit BackendImpl(LogManager& manager) : manager_(manager) {}
 
     ConsoleSettings ConsoleSettingsFor(uint32_t module) override {
@@ -45,7 +51,7 @@ public:
 
     void AppendToRing(const LogMessage& line) override { LogRing::Instance().Add(line); }
 
-private:
+  private:
     LogManager& manager_;
 };
 
@@ -141,6 +147,78 @@ std::shared_ptr<LogSink> LogManager::CreateFileSink(uint32_t module) {
     }
     settings.on_session_size_reached = [c] { c->TryAutoRefreshBusinessSessionAsync(); };
     return PersistentLogMessageObserver::Create(std::move(settings));
+}
+
+void LogManager::Upload(const std::vector<uint32_t>& modules, int64_t begin, int64_t end) {
+    if (!avbase::EnvManager::GetInstance().IsLoggerEnabled()) return;
+    UploadExecutor& executor = UploadExecutor::GetInstance();
+    executor.GetQueue().AddDateTimeTask(modules, begin, end);
+    executor.ExecuteUploadTask();
+}
+
+void LogManager::UploadCrash(int64_t begin, int64_t end) {
+    if (!avbase::EnvManager::GetInstance().IsLoggerEnabled()) return;
+    UploadExecutor& executor = UploadExecutor::GetInstance();
+    executor.GetQueue().AddCrashTask(begin, end);
+    executor.ExecuteUploadTask();
+}
+
+void LogManager::UploadUnsent(const std::vector<uint32_t>& modules) {
+    if (!avbase::EnvManager::GetInstance().IsLoggerEnabled()) return;
+    const int64_t now = avbase::util::CurrentTimeSeconds(0);
+    const int64_t span = static_cast<int64_t>(global_.GetExpiryMinutes()) * 60;
+    UploadExecutor& executor = UploadExecutor::GetInstance();
+    executor.GetQueue().AddUnsentTask(modules, now - span, now);
+    executor.ExecuteUploadTask();
+}
+
+void LogManager::RequestRemoteConfig() {
+    if (!global_.IsRemoteConfigEnabled()) return;
+    RemoteLogConfigParams params;
+    params.appid = avbase::util::GetBundleId();
+    params.appver = avbase::util::GetAppVersion();
+    params.sdkname = global_.GetSdkName();
+    params.sdk_version = global_.GetSdkVersion();
+    params.os_name = umb_stat::GetOsName();
+    params.os_version = avbase::util::GetOsVersion();
+    params.device_name = avbase::util::GetHardwareModel();
+    params.brand_name = avbase::util::GetDeviceModel();
+    params.cpu_type = avbase::util::GetCpuArch();
+    if (umb_stat::StatManager* common = umb_stat::GetCommonStatManager()) {
+        params.uuid = common->GetInstallUuid();
+    }
+    RemoteLogConfig& remote = RemoteLogConfig::GetInstance();
+    remote.SetDoneCallback([this](bool success) { OnRemoteConfig(success); });
+    remote.Request(params);
+}
+
+void LogManager::OnRemoteConfig(bool success) {
+    if (!success) return;
+    UploadExecutor& executor = UploadExecutor::GetInstance();
+    for (const WhiteUploadOrder& order : RemoteLogConfig::GetInstance().GetWhiteTasks()) {
+        executor.GetQueue().AddWhiteTask(order.module, order.entries, order.begin, order.end);
+    }
+    executor.ExecuteUploadTask();
+}
+
+bool LogManager::SetUploadDebugMarker(bool on) {
+    const std::string marker = UploadExecutor::DebugMarkerPath();
+    if (marker.empty()) return false;
+    if (!on) return avbase::util::RemoveFile(marker) || !avbase::util::PathExists(marker);
+    avbase::util::MakeDirs(avbase::util::GetParentDir(marker));
+    return avbase::util::WriteFile(marker, "", 0, false);
+}
+
+void LogManager::InstallUploadHooks() {
+    std::function<void()> ntp;
+    {
+        std::lock_guard lock(mutex_);
+        ntp = network_time_sync_;
+    }
+    SetStartHooks(std::move(ntp), [this] { RequestRemoteConfig(); });
+    SetSessionClosedCallback([](uint32_t module, const std::string& folder) {
+        UploadExecutor::GetInstance().UploadClosedSession(module, folder);
+    });
 }
 
 void LogManager::ResetForTesting() {

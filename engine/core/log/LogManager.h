@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/core/log/LogGlobalConfig.h"
 #include "engine/core/log/LogMessageController.h"
@@ -64,6 +65,25 @@ public:
     // set-up; both are provided by other parts of the framework and do nothing until installed.
     void SetStartHooks(std::function<void()> network_time_sync,
                        std::function<void()> remote_config);
+
+    // Log upload. Each request does nothing while the logger switch is off; otherwise it queues a
+    // task with the upload executor (LogUploadExecutor.h) and runs it: the modules' folders whose
+    // time lies in [begin, end]; all modules' folders (crash); the modules' folders of the last
+    // expiry period whose session has the upload flag on.
+    void Upload(const std::vector<uint32_t>& modules, int64_t begin, int64_t end);
+    void UploadCrash(int64_t begin, int64_t end);
+    void UploadUnsent(const std::vector<uint32_t>& modules);
+    // Asks the remote logging configuration (when enabled) with this device's ten parameters;
+    // its completion is OnRemoteConfig, which queues one "white" task per order and runs them.
+    void RequestRemoteConfig();
+    void OnRemoteConfig(bool success);
+    // Creates (on) or removes the debug marker "<log folder>/.umb_logger/umb_logger_debug_config",
+    // with which uploaded folders are moved to "umb_logger_backup" instead of deleted. False when
+    // there is no log folder or the file could not be made or removed.
+    bool SetUploadDebugMarker(bool on);
+    // Installs RequestRemoteConfig as the remote configuration start hook (keeping the network
+    // time hook) and the upload executor's UploadClosedSession as the session-closed callback.
+    void InstallUploadHooks();
 
     // Ends every session, forgets the log folder and the hooks, resets the switch tables and
     // reinstalls the backend. For tests; not while other threads log.
