@@ -34,6 +34,14 @@ class CommonStat {
     void AddCommonTags(const std::map<std::string, std::string>& tags);
     void PushCommonParams();
 
+    // Upload listeners of the common manager: Setup installs one listener on it that calls every
+    // listener added here (in key order, without a lock held). Add replaces the one under `key`.
+    void AddUploadListener(const std::string& key, UploadListener listener);
+    void RemoveUploadListener(const std::string& key);
+
+    // The common manager made by Setup, or null before it.
+    StatManager* GetManager();
+
     // The fixed common parameter ids that the common manager carries and the crash record mirrors.
     static const std::vector<uint32_t>& CommonParamIds();
 
@@ -48,6 +56,9 @@ class CommonStat {
     std::string name_;
     std::string cache_dir_;
     std::unique_ptr<StatManager> manager_;  // the common manager, alive for the process
+    std::mutex listener_mutex_;
+    std::map<std::string, UploadListener> listeners_;  // guarded by listener_mutex_
+    void DispatchUpload(StatPriority priority, uint64_t seq, bool from_retry);
 };
 
 std::string GetCommonInstallUuid(StatManager* manager);
