@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/media/container/CodecMapping.h"
 #include "engine/core/media/ImageFormat.h"
+#include "engine/media/container/CodecMapping.h"
 #include "engine/media/decode/video/video_decoder_errors.h"
 #include "engine/media/decode/video/video_decoder_log.h"
 #include "engine/media/decode/video/video_decoder_output.h"
@@ -23,6 +23,7 @@ constexpr const char* kTag = "video_decoder";
 constexpr uint32_t kTypeFrame = 1;
 constexpr uint32_t kTypeKeyFrame = 5;
 constexpr uint32_t kTypeInfo = 9;
+constexpr int kMaxFailuresInARow = 64;
 
 std::string ErrorText(int code) {
     char text[64] = {};
@@ -47,7 +48,6 @@ FFmpegVideoDecoder::~FFmpegVideoDecoder() {
     mFrame.reset();
     mPacket.reset();
 }
-
 
 int32_t FFmpegVideoDecoder::EngineFormatOf(int32_t pixelFormat) {
     switch (static_cast<AVPixelFormat>(pixelFormat)) {
@@ -234,32 +234,51 @@ int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
     int ret = avcodec_send_packet(ctx, packet);
     bool resend = ret == AVERROR(EAGAIN);
     if (!packet) mDraining = true;
-    for (;;) {
-        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-            VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
-                      ErrorText(ret).c_str());
-            return ret == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
-        }
-        // Every frame that is ready now.
-        for (;;) {
-            const int got = avcodec_receive_frame(ctx, mFrame.get());
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
-            if (got < 0) {
-                VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", got,
-                          ErrorText(got).c_str());
-                return got == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
-            }
-            const int32_t r = sendVideoFrame(mFrame.get());
-            av_frame_unref(mFrame.get());
-            if (r != 0) {
-                VDEC_LOGE(kTag, "send video Frame failed, rv %d", r);
-                return r;
-            }
-        }
-        if (!resend) return 0;
-        resend = false;
-        ret = avcodec_send_packet(ctx, packet);
+    if (ret < 0 && !resend && ret != AVERROR_EOF) {
+        VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
+                  ErrorText(ret).c_str());
+        return ret == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
     }
+    // Every frame that is ready now; at the end of the stream, every frame up to the codec's end.
+    // A picture that fails to decode does not end the loop: the pictures after it, and those
+    // the codec holds for reordering, still come out. The first failure is the answer.
+    int32_t result = 0;
+    int failures = 0;
+    for (;;) {
+        const int got = avcodec_receive_frame(ctx, mFrame.get());
+        if (got == AVERROR_EOF) break;
+        if (got == AVERROR(EAGAIN)) {
+            if (!resend) break;
+            resend = false;
+            ret = avcodec_send_packet(ctx, packet);
+            if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+                VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
+                          ErrorText(ret).c_str());
+                if (result == 0)
+                    result = ret == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
+                break;
+            }
+            continue;
+        }
+        if (got < 0) {
+            VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", got,
+                      ErrorText(got).c_str());
+            if (result == 0)
+                result = got == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
+            // Each failure consumes input, so the loop ends; the bound guards a codec that
+            // repeats an answer without doing so.
+            if (++failures >= kMaxFailuresInARow) break;
+            continue;
+        }
+        failures = 0;
+        const int32_t r = sendVideoFrame(mFrame.get());
+        av_frame_unref(mFrame.get());
+        if (r != 0) {
+            VDEC_LOGE(kTag, "send video Frame failed, rv %d", r);
+            if (result == 0) result = r;
+        }
+    }
+    return result;
 }
 
 int32_t FFmpegVideoDecoder::sendVideoFrame(AVFrame* av) {
@@ -314,11 +333,14 @@ int32_t FFmpegVideoDecoder::flushCache(bool keepBuffers) {
         return 0;
     }
     const int64_t start = SteadyMs();
+    // The drain runs to the codec's end: damaged pictures are logged and skipped, every picture
+    // the codec can still give is delivered. Only a drain that cannot run fails the flush.
     const int32_t rv = decodeFrame(nullptr);
     if (!keepBuffers) EmptyTimeInfos();
     avcodec_flush_buffers(mCodecContext.get());
     mDraining = false;
-    if (rv == 0) {
+    if (rv == 0 || rv == kVdecWarnInvalidData || rv == kVdecErrorDecode) {
+        if (rv != 0) VDEC_LOGW(kTag, "damaged pictures skipped while draining. rv %d", rv);
         mMonitor.OnFlush(SteadyMs() - start);
         return 0;
     }

@@ -45,9 +45,11 @@ class FFmpegVideoDecoder : public VideoDecoder {
     // 0, kVdecWarnInvalidData for data the codec refuses, or an error (each reported once). An
     // empty frame packet is skipped (0).
     int32_t Decode(const VideoPacket* packet) override;
-    // Delivers every frame still inside the codec, in order. Without keepBuffers the time
-    // records are dropped too. 0, or kVdecErrorFlush. The codec's reference pictures are always
-    // dropped, so the next packet should be a key packet.
+    // Delivers every frame still inside the codec, in order, draining to the codec's end:
+    // pictures that fail to decode are skipped, not the ones after them. Without keepBuffers
+    // the time records are dropped too. 0, or kVdecErrorFlush when delivering a frame fails.
+    // The codec's reference pictures are always dropped, so the next packet should be a key
+    // packet.
     int32_t flushCache(bool keepBuffers) override;
     void clearCache() override;
     void Uninit() override;
@@ -63,7 +65,8 @@ class FFmpegVideoDecoder : public VideoDecoder {
     bool opened() const { return mOpened; }
 
   private:
-    // Sends the packet (null: end of stream) and delivers every frame that comes out.
+    // Sends the packet (null: end of stream) and delivers every frame that comes out, going on
+    // past frames that fail; the first failure is the answer.
     int32_t decodeFrame(AVPacket* packet);
     int32_t sendVideoFrame(AVFrame* frame);
 
