@@ -46,7 +46,9 @@ int32_t MediaInfoParser::Start(const std::string& path) {
 
     Put(kInfoSampleFormat, ctx->url ? ctx->url : path);
     Put(kInfoFormatName, detail::NameOr(ctx->iformat ? ctx->iformat->name : nullptr));
-    Put(kInfoStartTime, detail::Text(ctx->start_time));
+    // An unknown start (no stream could be timed) leaves the key out rather than exposing
+    // libavformat's "no value" marker as a time.
+    if (ctx->start_time != AV_NOPTS_VALUE) Put(kInfoStartTime, detail::Text(ctx->start_time));
     Put(kInfoDuration, detail::Text(ctx->duration < 1 ? params.video.duration : ctx->duration));
     Put(kInfoBitRate, detail::Text(ctx->bit_rate));
 

@@ -74,7 +74,7 @@ TEST_F(MediaInfoTest, KeysMatchFfprobe) {
         if (format.HasMember("start_time")) {
             EXPECT_EQ(std::stoll(Value(info, kInfoStartTime)), Micros(format, "start_time"));
         } else {
-            EXPECT_EQ(std::stoll(Value(info, kInfoStartTime)), INT64_MIN);  // no start time
+            EXPECT_EQ(info.GetValue(kInfoStartTime), nullptr);  // no start time
         }
         EXPECT_EQ(Value(info, kInfoBitRate), Str(format, "bit_rate"));
 
@@ -135,9 +135,12 @@ TEST_F(MediaInfoTest, KeysMatchFfprobe) {
                                                       : fmt == "s16p" ? "5"
                                                                       : "1");
             if (std::string(name) == "audio.m4a") {
-                // Audio-only AAC: the packets are counted.
-                EXPECT_EQ(std::stoll(Value(info, kInfoAudioDuration)),
-                          PacketDurationSum(file, "a"));
+                // Audio-only AAC: the packets are counted, except the encoder's priming packet
+                // (marked discard), so the sum is ffprobe's duration and the container's.
+                const int64_t counted = std::stoll(Value(info, kInfoAudioDuration));
+                EXPECT_LT(counted, PacketDurationSum(file, "a"));
+                EXPECT_EQ(counted, Micros(a, "duration"));
+                EXPECT_EQ(counted, std::stoll(Value(info, kInfoDuration)));
             } else {
                 EXPECT_NEAR(std::stoll(Value(info, kInfoAudioDuration)), Micros(a, "duration"), 1);
             }
@@ -189,6 +192,28 @@ TEST_F(MediaInfoTest, BFramesAndCacheEstimates) {
     for (const auto& e : estimates) {
         EXPECT_EQ(MediaInfoParser::EstimatedCacheSize(e.w, e.h, e.g), e.size) << e.g;
         EXPECT_EQ(MediaInfoParser::InvertAvailable(e.w, e.h, e.g), e.invert) << e.g;
+    }
+}
+
+// A file without any timed stream: ffprobe prints no start time, and the table holds none
+// instead of libavformat's "no value" marker.
+TEST_F(MediaInfoTest, UntimedFileHasNoStartTime) {
+    const std::string file = Path("empty.vtt");
+    ASSERT_TRUE(testkit::WriteFileText(file, "WEBVTT\n\n"));
+    const auto probe = testkit::FfprobeJson("-show_format", file);
+    ASSERT_TRUE(probe.IsObject());
+    ASSERT_FALSE(probe["format"].HasMember("start_time"));
+    MediaInfoParser info;
+    ASSERT_EQ(info.Start(file), 0);
+    EXPECT_EQ(Value(info, kInfoFormatName), "webvtt");
+    EXPECT_EQ(info.GetValue(kInfoStartTime), nullptr);
+    for (int32_t key = kInfoVideoIndex; key <= kInfoFrameSize; ++key)
+        EXPECT_EQ(info.GetValue(key), nullptr) << key;
+    for (int32_t key : {kInfoDuration, kInfoBitRate}) {
+        const char* v = info.GetValue(key);
+        if (v) {
+            EXPECT_NE(std::stoll(v), INT64_MIN) << key;
+        }
     }
 }
 
