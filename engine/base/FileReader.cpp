@@ -10,8 +10,9 @@ FileReader::FileReader(std::string path) : path_(std::move(path)) {}
 
 bool FileReader::Open(std::ios::openmode mode) {
     if (opened_) return true;
-    if (!PathExists(path_)) return false;
-    stream_.open(path_, mode | std::ios::in);
+    // Regular files only: a FIFO or device would block the read or never end.
+    const UniqueFd fd = OpenRegularFile(path_);
+    if (fd) stream_.open(DescriptorPath(fd.get()), mode | std::ios::in);
     if (!stream_.is_open()) {
         stream_.setstate(std::ios::failbit);
         return false;

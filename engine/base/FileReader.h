@@ -15,7 +15,7 @@ class FileReader {
     FileReader& operator=(const FileReader&) = delete;
 
     // Opens the file with `mode` plus the input flag; true when open (also when it already was),
-    // false when the path no longer exists or the file does not open.
+    // false when the path no longer exists, is no regular file or does not open.
     bool Open(std::ios::openmode mode);
     // Every remaining byte when open; empty when not open.
     std::string ReadAll();

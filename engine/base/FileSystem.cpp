@@ -1,5 +1,6 @@
 #include "engine/base/FileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,9 +9,13 @@
 #include "engine/base/AesCipher.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/GzipInflate.h"
+#include "engine/base/PathBeneath.h"
 
 namespace avbase::util {
 namespace {
+
+// Relative paths resolve here when only a search root is applied and the path is not under it.
+constexpr char kWorkingFolder[] = ".";
 
 std::mutex g_key_mutex;
 FileSystem::ResourceKeyParts* g_key_parts = nullptr;  // guarded by g_key_mutex; never freed
@@ -47,38 +52,23 @@ FileBuffer FileSystem::ReadBuffer(const std::string& path) {
 }
 
 bool FileSystem::ReadFileInto(const std::string& path, FileBuffer& buffer) {
-    const std::string full = GetFullPath(path);
-    if (IsDirectory(full)) return false;  // opens on this platform, but holds no bytes
-    std::ifstream in(full, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in || !buffer.Allocate(static_cast<uint64_t>(size))) {
-        buffer.Clear();
-        return false;
-    }
-    if (size > 0 && !in.read(reinterpret_cast<char*>(buffer.data()), size)) {
-        buffer.Clear();
-        return false;
-    }
-    return true;
+    const UniqueFd fd = OpenResolved(path, false);
+    if (!fd) return false;
+    return ReadOpenFileInto(fd.get(), buffer);
 }
 
 std::unique_ptr<std::ifstream> FileSystem::OpenInputStream(const std::string& path,
                                                            std::ios::openmode mode) {
-    auto stream = std::make_unique<std::ifstream>(GetFullPath(path), mode | std::ios::in);
+    const UniqueFd fd = OpenResolved(path, false);
+    if (!fd) return nullptr;
+    // The stream opens the very file that was checked, whatever the path names by now.
+    auto stream = std::make_unique<std::ifstream>(DescriptorPath(fd.get()), mode | std::ios::in);
     if (!stream->is_open()) return nullptr;
     return stream;
 }
 
 bool FileSystem::WriteFile(const std::string& path, const void* data, size_t count, bool append) {
-    std::ofstream out(
-        path, std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out.is_open()) return false;
-    if (count > 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
-    out.close();  // flushes; a failed write or flush leaves the stream failed
-    return !out.fail();
+    return util::WriteFile(path, data, count, append);
 }
 
 std::string FileSystem::ReadText(const std::string& path) {
@@ -88,11 +78,7 @@ std::string FileSystem::ReadText(const std::string& path) {
 }
 
 bool FileSystem::WriteText(const std::string& path, const std::string& text, bool append) {
-    std::ofstream out(path, std::ios::out | (append ? std::ios::app : std::ios::trunc));
-    if (!out.is_open()) return false;
-    out.write(text.c_str(), static_cast<std::streamsize>(std::strlen(text.c_str())));
-    out.close();
-    return !out.fail();
+    return util::WriteFile(path, text.c_str(), std::strlen(text.c_str()), append);
 }
 
 std::string FileSystem::ReadEncipheredResource(const std::string& path) {
@@ -116,15 +102,33 @@ void FileSystem::SetSearchRoot(const std::string& directory) {
     search_root_ = directory + "/";
 }
 
+bool FileSystem::RootsApplied() const {
+    return !root_.empty() || !search_root_.empty();
+}
+
 std::string FileSystem::GetFullPath(const std::string& path) {
-    if (IsAbsolutePath(path)) return path;
-    if ((!search_root_.empty() || !root_.empty()) && ClimbsOut(path)) return {};
-    if (!search_root_.empty()) {
-        std::string candidate = search_root_ + path;
-        if (Exists(candidate)) return candidate;
+    if (!RootsApplied()) return path;
+    if (IsAbsolutePath(path) || ClimbsOut(path)) return {};
+    if (!search_root_.empty() && PathBeneath::Resolve(search_root_, path).found()) {
+        return search_root_ + path;
     }
-    if (!root_.empty()) return root_ + path;
-    return path;
+    const PathBeneath found = PathBeneath::Resolve(root_.empty() ? kWorkingFolder : root_, path);
+    if (found.status() == PathBeneath::Status::kOutside) return {};
+    return root_ + path;
+}
+
+UniqueFd FileSystem::OpenResolved(const std::string& path, bool directory) {
+    if (!RootsApplied()) {
+        if (!directory) return OpenRegularFile(path);
+        return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (IsAbsolutePath(path) || ClimbsOut(path)) return {};
+    if (!search_root_.empty()) {
+        const PathBeneath in_search = PathBeneath::Resolve(search_root_, path);
+        if (in_search.found()) return directory ? in_search.OpenDirectory() : in_search.OpenFile();
+    }
+    const PathBeneath found = PathBeneath::Resolve(root_.empty() ? kWorkingFolder : root_, path);
+    return directory ? found.OpenDirectory() : found.OpenFile();
 }
 
 bool FileSystem::Exists(const std::string& path) {
@@ -132,7 +136,9 @@ bool FileSystem::Exists(const std::string& path) {
 }
 
 std::vector<std::string> FileSystem::ListFiles(const std::string& directory) {
-    return ListEntries(GetFullPath(directory), true, true);
+    const UniqueFd fd = OpenResolved(directory, true);
+    if (!fd) return {};
+    return ListOpenDirectory(fd.get(), true, true);
 }
 
 FileSystem::ResourceKeyParts FileSystem::DefaultResourceKeyParts() {

@@ -4,9 +4,13 @@
 //
 // An instance carries two directory prefixes for relative paths: the search root, tried first when
 // the file exists under it, and the root. Operations that resolve their path say so; the others use
-// the caller's path unchanged. A relative path that would climb out of the applied root with ".."
-// resolves to nothing (the empty path), so a path taken from a resource package cannot reach files
-// outside it. Failures show only in results; nothing throws or logs.
+// the caller's path unchanged. Once a root is applied, a resolved path stays inside it: ".." that
+// climbs out, a symbolic link to anything outside (followed link by link, never by the kernel) and
+// an absolute path all resolve to nothing, so a path taken from a resource package cannot reach
+// files outside it. Without roots, paths are the caller's own and used as given.
+// Reads take regular files only: a FIFO or device is refused at once instead of blocking. Writes
+// replace a file atomically (see util::WriteFile): a failed write keeps the old content.
+// Failures show only in results; nothing throws or logs.
 //
 // Thread contract: an instance belongs to the thread that uses it (the render engine is per
 // thread); its roots must not change while another thread resolves paths on it. Owned through a
@@ -21,6 +25,7 @@
 
 #include "engine/base/FileBuffer.h"
 #include "engine/base/FileReader.h"
+#include "engine/base/UniqueFd.h"
 
 namespace avbase::util {
 
@@ -41,8 +46,8 @@ class FileSystem {
     // Resolved. An input stream opened with `mode` plus the input flag; none when it did not open.
     virtual std::unique_ptr<std::ifstream> OpenInputStream(const std::string& path,
                                                            std::ios::openmode mode);
-    // Unresolved. Truncates (or appends) and writes the bytes; true only when the file opened,
-    // every byte was written and the file closed cleanly.
+    // Unresolved. Replaces the file's content atomically (or appends) with util::WriteFile; true
+    // only when every byte was written; on failure the old content stays.
     virtual bool WriteFile(const std::string& path, const void* data, size_t count, bool append);
     // Unresolved. The file's text; empty when any step fails.
     virtual std::string ReadText(const std::string& path);
@@ -56,8 +61,10 @@ class FileSystem {
     virtual const std::string& GetRoot() const { return root_; }
     virtual void SetSearchRoot(const std::string& directory);
     virtual const std::string& GetSearchRoot() const { return search_root_; }
-    // An absolute path unchanged; else search root + path when that exists; else root + path;
-    // else the path unchanged. Empty when the path climbs out of the applied root.
+    // Without roots, the path unchanged. With a root or search root applied: search root + path
+    // when that exists inside the search root; else root + path (the path alone when only a
+    // search root is set). Empty for an absolute path and for one that leaves the applied root
+    // through ".." or symbolic links.
     virtual std::string GetFullPath(const std::string& path);
     virtual bool Exists(const std::string& path);  // unresolved
     virtual std::string GetExecutableDir() { return {}; }
@@ -81,6 +88,10 @@ class FileSystem {
     FileSystem() = default;
 
   private:
+    bool RootsApplied() const;
+    // The resolved path opened: a regular file for reading, or a directory for listing.
+    UniqueFd OpenResolved(const std::string& path, bool directory);
+
     std::string root_;
     std::string search_root_;
 };

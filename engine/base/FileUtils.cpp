@@ -1,12 +1,16 @@
 #include "engine/base/FileUtils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <random>
 
 #include "engine/base/PathUtils.h"
 #include "platform/DataRoot.h"
@@ -14,32 +18,16 @@
 namespace avbase::util {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// Size of an open file by seeking to its end; -1 when that fails or the path is a directory
-// (which opens for reading here but has no bytes to give).
-long SizeBySeek(FILE* f) {
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return -1;
-    return size;
-}
-
 // The kind of a listed entry: from the listing, or from lstat when the listing does not say.
-unsigned char EntryType(const std::string& dir, const dirent* entry) {
+unsigned char EntryType(DIR* dir, const dirent* entry) {
     if (entry->d_type != DT_UNKNOWN) return entry->d_type;
     struct stat st {};
-    if (lstat((dir + "/" + entry->d_name).c_str(), &st) != 0) return DT_UNKNOWN;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
     if (S_ISREG(st.st_mode)) return DT_REG;
     if (S_ISDIR(st.st_mode)) return DT_DIR;
     if (S_ISLNK(st.st_mode)) return DT_LNK;
@@ -47,16 +35,137 @@ unsigned char EntryType(const std::string& dir, const dirent* entry) {
 }
 
 template <typename Take>
-std::vector<std::string> List(const std::string& dir, Take take) {
+std::vector<std::string> List(DirPtr d, Take take) {
     std::vector<std::string> names;
-    DirPtr d(opendir(dir.c_str()));
     if (!d) return names;
     while (const dirent* entry = readdir(d.get())) {
         if (IsDotEntry(entry->d_name)) continue;
-        if (take(EntryType(dir, entry))) names.emplace_back(entry->d_name);
+        if (take(EntryType(d.get(), entry))) names.emplace_back(entry->d_name);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Reads exactly `count` bytes from the start of the file; false when fewer arrive.
+bool ReadAt(int fd, uint8_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The size of the regular file behind `fd`; -1 when it is not one.
+int64_t RegularSize(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool WriteAll(int fd, const void* data, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes into the open file as it stands: a character device, or the last-resort rewrite.
+bool WriteInPlace(const std::string& path, const void* data, size_t count) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) return false;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return false;
+    if (!WriteAll(fd.get(), data, count)) return false;
+    if (S_ISREG(st.st_mode) && fsync(fd.get()) != 0) return false;
+    return close(fd.release()) == 0;
+}
+
+bool AppendTo(const std::string& path, const void* data, size_t count) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) return false;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        if (!S_ISCHR(st.st_mode)) return false;  // FIFOs and sockets are no files to keep
+        return WriteAll(fd.get(), data, count) && close(fd.release()) == 0;
+    }
+    if (WriteAll(fd.get(), data, count)) return close(fd.release()) == 0;
+    // Whatever part arrived goes again: the file keeps its old content whole.
+    [[maybe_unused]] const int cut = ftruncate(fd.get(), st.st_size);
+    return false;
+}
+
+// A name for the temporary file beside `base`: hidden, recognisable, unique with O_EXCL.
+std::string TemporaryName(const std::string& folder, const std::string& base) {
+    static std::atomic<uint64_t> counter{0};
+    thread_local std::mt19937_64 engine{std::random_device{}() ^
+                                        (static_cast<uint64_t>(getpid()) << 32)};
+    const uint64_t salt = engine() ^ counter.fetch_add(1, std::memory_order_relaxed);
+    char suffix[24];
+    std::snprintf(suffix, sizeof(suffix), ".tmp%016llx", static_cast<unsigned long long>(salt));
+    // Long names are cut so that the temporary name stays within the name limit.
+    return folder + "/." + base.substr(0, 200) + suffix;
+}
+
+bool Replace(const std::string& path, const void* data, size_t count) {
+    std::string target = path;
+    struct stat st {};
+    bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Written through: the file the link names is replaced and the link stays.
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr),
+                                                         &std::free);
+        if (!real) return WriteInPlace(path, data, count);  // dangling: nothing old to lose
+        target = real.get();
+        exists = stat(target.c_str(), &st) == 0;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (S_ISCHR(st.st_mode)) return WriteInPlace(target, data, count);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        temp = TemporaryName(folder, base);
+        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
+        // A folder that takes no new file while the file itself is writable: in place.
+        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, data, count);
+        return false;
+    }
+    bool ok = true;
+    if (exists) {
+        ok = fchmod(fd.get(), st.st_mode & 07777) == 0;
+        if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+            // Keeps the owner where allowed (as root); otherwise the writer owns the new file.
+            [[maybe_unused]] const int kept = fchown(fd.get(), st.st_uid, st.st_gid);
+        }
+    }
+    ok = ok && WriteAll(fd.get(), data, count) && fsync(fd.get()) == 0;
+    ok = close(fd.release()) == 0 && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
+    }
+    return ok;
 }
 
 std::string AppFolder(const std::string& path) {
@@ -68,9 +177,9 @@ std::string AppFolder(const std::string& path) {
 }  // namespace
 
 std::string ReadFile(const std::string& path) {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) return {};
-    const long size = SizeBySeek(f.get());
+    const UniqueFd fd = OpenRegularFile(path);
+    if (!fd) return {};
+    const int64_t size = RegularSize(fd.get());
     if (size < 0) return {};
     std::string out;
     try {
@@ -78,32 +187,47 @@ std::string ReadFile(const std::string& path) {
     } catch (const std::exception&) {
         return {};
     }
-    if (size > 0 && std::fread(out.data(), 1, out.size(), f.get()) != out.size()) return {};
+    if (!ReadAt(fd.get(), reinterpret_cast<uint8_t*>(out.data()), out.size())) return {};
     return out;
 }
 
 FileBuffer ReadFileToBuffer(const std::string& path) {
     FileBuffer buffer;
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) return buffer;
-    const long size = SizeBySeek(f.get());
-    if (size < 0 || !buffer.Allocate(static_cast<uint64_t>(size))) {
-        buffer.Clear();
-        return buffer;
-    }
-    if (size > 0 && std::fread(buffer.data(), 1, static_cast<size_t>(size), f.get()) !=
-                        static_cast<size_t>(size)) {
-        buffer.Clear();
-    }
+    if (const UniqueFd fd = OpenRegularFile(path)) ReadOpenFileInto(fd.get(), buffer);
     return buffer;
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t count, bool append) {
-    FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (!f) return false;
-    const bool written = count == 0 || (data && std::fwrite(data, 1, count, f) == count);
-    const bool closed = std::fclose(f) == 0;  // a failed flush of buffered bytes shows here
-    return written && closed;
+    if (path.empty() || (count > 0 && !data)) return false;
+    return append ? AppendTo(path, data, count) : Replace(path, data, count);
+}
+
+UniqueFd OpenRegularFile(const std::string& path) {
+    // Non-blocking open: a FIFO without a writer would otherwise wait here forever.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool ReadOpenFileInto(int fd, FileBuffer& buffer) {
+    const int64_t size = RegularSize(fd);
+    if (size < 0 || !buffer.Allocate(static_cast<uint64_t>(size)) ||
+        !ReadAt(fd, buffer.data(), static_cast<size_t>(size))) {
+        buffer.Clear();
+        return false;
+    }
+    return true;
+}
+
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::unique_ptr<std::fstream> OpenFileStream(const std::string& path, std::ios::openmode mode) {
@@ -149,8 +273,8 @@ bool RemovePath(const std::string& path) {
         while (const dirent* entry = readdir(d.get())) {
             if (IsDotEntry(entry->d_name)) continue;
             const std::string child = path + "/" + entry->d_name;
-            const bool ok = EntryType(path, entry) == DT_DIR ? RemovePath(child)
-                                                             : std::remove(child.c_str()) == 0;
+            const bool ok = EntryType(d.get(), entry) == DT_DIR ? RemovePath(child)
+                                                                : std::remove(child.c_str()) == 0;
             if (!ok) return false;
         }
     }
@@ -188,7 +312,7 @@ void CreateDirectoryTree(const std::string& path, mode_t mode) {
 
 std::vector<std::string> ListDirectory(const std::string& dir, uint32_t filter) {
     if (filter == 0) return {};
-    return List(dir, [filter](unsigned char type) {
+    return List(DirPtr(opendir(dir.c_str())), [filter](unsigned char type) {
         if (filter == kListEverything) return true;
         return ((filter & kListFiles) && type == DT_REG) ||
                ((filter & kListDirectories) && type == DT_DIR);
@@ -196,7 +320,18 @@ std::vector<std::string> ListDirectory(const std::string& dir, uint32_t filter) 
 }
 
 std::vector<std::string> ListEntries(const std::string& dir, bool files, bool directories) {
-    return List(dir, [files, directories](unsigned char type) {
+    return List(DirPtr(opendir(dir.c_str())), [files, directories](unsigned char type) {
+        return (files && type == DT_REG) || (directories && type == DT_DIR);
+    });
+}
+
+std::vector<std::string> ListOpenDirectory(int dir_fd, bool files, bool directories) {
+    // The listing owns what it reads from: a descriptor of its own at the folder's start.
+    UniqueFd own(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return {};
+    DirPtr d(fdopendir(own.get()));
+    if (d) own.release();
+    return List(std::move(d), [files, directories](unsigned char type) {
         return (files && type == DT_REG) || (directories && type == DT_DIR);
     });
 }

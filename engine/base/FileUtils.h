@@ -2,8 +2,12 @@
 // Plain file work on byte-string paths: whole-file reads and writes, existence and size tests,
 // directory creation, removal and listing, and the application's Documents and Application
 // Support folders (under the data root). Failures show only in results (false, empty, 0, none);
-// nothing throws, logs or locks. Safe from any thread; callers that write one file from several
-// threads coordinate themselves.
+// nothing throws, logs or locks. Safe from any thread.
+//
+// Reads take regular files only: a FIFO, socket or device is refused without blocking. A whole-
+// file write replaces the file atomically (a temporary file beside it, flushed, renamed over it),
+// so a reader sees the old or the new content, and a failed write (a full disk) leaves the old
+// content in place. Concurrent writers of one file each land whole; the last rename wins.
 
 #include <sys/stat.h>
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "engine/base/FileBuffer.h"
+#include "engine/base/UniqueFd.h"
 
 namespace avbase::util {
 
@@ -27,11 +32,27 @@ inline constexpr uint32_t kListEverything = 0xFFFFFFFF;
 std::string ReadFile(const std::string& path);
 // The whole file; size 0 and no array when it cannot be opened or the read comes up short.
 FileBuffer ReadFileToBuffer(const std::string& path);
-// Truncates (or appends to) the file and writes `count` bytes; true only when every byte was
-// written and the file closed cleanly.
+// Replaces the file's content by `count` bytes, or appends them; true only when every byte was
+// written and flushed. Replacing writes a temporary file ".<name>.tmp<random>" in the same folder,
+// syncs it, gives it the old file's mode (and owner when allowed) and renames it over the old one:
+// on any failure the temporary file goes and the old file is untouched. A symbolic link is
+// written through (the file it names is replaced, the link stays); a character device (as
+// /dev/null) is written in place; other non-regular files are refused. When the folder takes no
+// new file but the file itself is writable, the file is rewritten in place as a last resort.
+// Appending that fails cuts the file back to its old length.
 bool WriteFile(const std::string& path, const void* data, size_t count, bool append);
 // A read-write stream opened with exactly these flags; none when it did not open.
 std::unique_ptr<std::fstream> OpenFileStream(const std::string& path, std::ios::openmode mode);
+
+// The regular file at `path` (links followed) opened read-only; none (errno set) when it does not
+// open or is not a regular file. Never blocks on a FIFO or device.
+UniqueFd OpenRegularFile(const std::string& path);
+// Reads the whole regular file behind `fd` from its start into `buffer`; false (buffer cleared)
+// when its size cannot be had, the memory is missing or the read comes up short.
+bool ReadOpenFileInto(int fd, FileBuffer& buffer);
+// A path that opens the file behind `fd` again ("/proc/self/fd/N"), for interfaces that take
+// only names. Valid while `fd` stays open.
+std::string DescriptorPath(int fd);
 
 bool StatPath(const std::string& path, struct stat* out);  // false for an empty path
 // Whether the path exists; *is_directory (when given) tells whether it is a directory.
@@ -56,6 +77,8 @@ void CreateDirectoryTree(const std::string& path, mode_t mode);
 std::vector<std::string> ListDirectory(const std::string& dir, uint32_t filter);
 // The same with two switches; entries of other kinds (links, sockets) are never listed.
 std::vector<std::string> ListEntries(const std::string& dir, bool files, bool directories);
+// ListEntries of the directory open at `dir_fd` (the descriptor stays the caller's).
+std::vector<std::string> ListOpenDirectory(int dir_fd, bool files, bool directories);
 bool IsDotEntry(std::string_view name);  // "." or ".."
 
 // The application's Documents and Application Support folders, normalised, created when missing;

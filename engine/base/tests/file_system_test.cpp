@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/PosixFileSystem.h"
 #include "engine/base/TextEncoding.h"
+#include "engine/base/tests/file_test_util.h"
 #include "engine/base/tests/support/TestSupport.h"
 #include "testing/TestKit.h"
 
@@ -45,7 +47,8 @@ TEST_F(FileSystemTest, PathResolution) {
     Write(dir_.File("a/x"), "in a");
     EXPECT_EQ(fs_->GetFullPath("x"), dir_.File("a/x"));
     EXPECT_EQ(fs_->GetFullPath(""), dir_.File("a/"));  // the search root itself exists
-    EXPECT_EQ(fs_->GetFullPath("/etc/none"), "/etc/none");
+    EXPECT_EQ(fs_->GetFullPath("/etc/none"), "");      // refused once a root is applied
+    EXPECT_EQ(CreatePlatformFileSystem()->GetFullPath("/etc/none"), "/etc/none");
     EXPECT_FALSE(fs_->IsAbsolutePath(""));
 
     fs_->SetRoot("/r/");
@@ -64,8 +67,105 @@ TEST_F(FileSystemTest, RelativePathsCannotClimbOutOfTheirRoot) {
     EXPECT_EQ(fs_->GetFullPath("./inside"), dir_.File("b/./inside"));
     FileBuffer ok = fs_->ReadBuffer("inside");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ok.data()), ok.size()), "inside");
-    // An absolute path is the caller's own choice and stays as given.
-    EXPECT_EQ(fs_->GetFullPath(dir_.File("secret")), dir_.File("secret"));
+    // An absolute path leaves the root as surely as "..": refused, even when it names a file
+    // inside the root.
+    EXPECT_EQ(fs_->GetFullPath(dir_.File("secret")), "");
+    EXPECT_EQ(fs_->ReadBuffer(dir_.File("secret")).size(), 0u);
+    EXPECT_EQ(fs_->ReadBuffer(dir_.File("b/inside")).size(), 0u);
+    EXPECT_EQ(fs_->OpenInputStream(dir_.File("b/inside"), std::ios::binary), nullptr);
+    EXPECT_TRUE(fs_->ListFiles(dir_.path()).empty());
+    // Without roots the caller's absolute path is used as given.
+    EXPECT_EQ(CreatePlatformFileSystem()->ReadBuffer(dir_.File("secret")).size(), 7u);
+}
+
+std::string Text(const FileBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+TEST_F(FileSystemTest, SymbolicLinksCannotLeaveTheRoot) {
+    // b is the root; "outside" lies beside it.
+    ASSERT_TRUE(MakeDirs(dir_.File("outside")));
+    ASSERT_TRUE(MakeDirs(dir_.File("b/inside/deeper")));
+    Write(dir_.File("outside/secret.txt"), "secret");
+    Write(dir_.File("b/inside/real.txt"), "real");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"b/link_out", "../outside"},
+        {"b/abs_out", dir_.File("outside")},
+        {"b/inside/up_out", "../../outside/secret.txt"},
+        {"b/chain", "inside/up_out"},
+        {"b/link_in", "inside"},
+        {"b/file_link", "inside/real.txt"},
+        {"b/inside/deeper/up_in", "../real.txt"},
+        {"b/loop", "loop"},
+    };
+    for (const auto& [link, target] : links) {
+        ASSERT_EQ(symlink(target.c_str(), dir_.File(link).c_str()), 0) << link;
+    }
+    // The kernel's own resolution reaches the secret through each escaping link.
+    for (const char* path : {"link_out/secret.txt", "link_out/../outside/secret.txt",
+                             "abs_out/secret.txt", "inside/up_out", "chain"}) {
+        ASSERT_EQ(ReadFile(dir_.File("b/") + path), "secret") << path;
+    }
+
+    fs_->SetRoot(dir_.File("b"));
+    for (const char* path :
+         {"link_out/secret.txt", "link_out/../outside/secret.txt", "abs_out/secret.txt",
+          "inside/up_out", "chain", "link_out/missing", "link_in/../link_out/secret.txt"}) {
+        EXPECT_EQ(fs_->GetFullPath(path), "") << path;
+        EXPECT_EQ(fs_->ReadBuffer(path).size(), 0u) << path;
+        FileBuffer untouched;
+        EXPECT_FALSE(fs_->ReadFileInto(path, untouched)) << path;
+        EXPECT_EQ(fs_->OpenInputStream(path, std::ios::binary), nullptr) << path;
+    }
+    EXPECT_TRUE(fs_->ListFiles("link_out").empty());
+    EXPECT_TRUE(fs_->ListFiles("abs_out").empty());
+    EXPECT_TRUE(fs_->ListFiles("link_in/..").size() > 0);  // the root itself
+    // A loop ends the walk as the kernel's own limit would.
+    EXPECT_EQ(fs_->ReadBuffer("loop/x").size(), 0u);
+    EXPECT_TRUE(fs_->ListFiles("loop").empty());
+
+    // Links that stay inside keep working, whatever way they take.
+    for (const char* path : {"link_in/real.txt", "file_link", "inside/deeper/up_in",
+                             "link_in/deeper/../real.txt", "link_in/../inside/real.txt"}) {
+        EXPECT_EQ(fs_->GetFullPath(path), dir_.File("b/") + path) << path;
+        EXPECT_EQ(Text(fs_->ReadBuffer(path)), "real") << path;
+        auto stream = fs_->OpenInputStream(path, std::ios::binary);
+        ASSERT_NE(stream, nullptr) << path;
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*stream), {}), "real") << path;
+    }
+    EXPECT_EQ(fs_->ListFiles("link_in"), (std::vector<std::string>{"deeper", "real.txt"}));
+    // A missing file under a link that stays inside resolves to the root's path, as any other.
+    EXPECT_EQ(fs_->GetFullPath("link_in/none"), dir_.File("b/link_in/none"));
+
+    // An escaping entry under the search root does not count as found there: the root answers.
+    ASSERT_EQ(symlink(dir_.File("outside/secret.txt").c_str(), dir_.File("a/real.txt").c_str()), 0);
+    Write(dir_.File("b/real.txt"), "from b");
+    fs_->SetSearchRoot(dir_.File("a"));
+    EXPECT_EQ(fs_->GetFullPath("real.txt"), dir_.File("b/real.txt"));
+    EXPECT_EQ(Text(fs_->ReadBuffer("real.txt")), "from b");
+}
+
+TEST_F(FileSystemTest, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(mkfifo(dir_.File("b/fifo").c_str(), 0644), 0);
+    Write(dir_.File("b/plain"), "plain");
+    std::shared_ptr<FileSystem> rooted = CreatePlatformFileSystem();
+    rooted->SetRoot(dir_.File("b"));
+    const std::string fifo = dir_.File("b/fifo");
+    std::shared_ptr<FileSystem> fs = fs_;
+    // Each of these blocked forever (the FIFO's open) or read without end (the device).
+    const std::string failures = test::RunCasesInChild({
+        {"ReadBuffer of a FIFO", [&] { return fs->ReadBuffer(fifo).data() == nullptr; }},
+        {"rooted ReadBuffer of a FIFO", [&] { return rooted->ReadBuffer("fifo").size() == 0; }},
+        {"OpenInputStream of a FIFO",
+         [&] { return rooted->OpenInputStream("fifo", std::ios::binary) == nullptr; }},
+        {"ReadText of a FIFO", [&] { return fs->ReadText(fifo).empty(); }},
+        {"ReadText of a device", [&] { return fs->ReadText("/dev/zero").empty(); }},
+        {"reader of a device", [&] { return !fs->OpenFile("/dev/zero")->Open(std::ios::in); }},
+        {"ReadBuffer of a device", [&] { return fs->ReadBuffer("/dev/zero").data() == nullptr; }},
+        {"rooted ReadBuffer still reads files",
+         [&] { return Text(rooted->ReadBuffer("plain")) == "plain"; }},
+    });
+    EXPECT_EQ(failures, "");
 }
 
 TEST_F(FileSystemTest, WhichOperationsResolve) {
@@ -172,7 +272,8 @@ TEST_F(FileSystemTest, EncipheredResourcesReadBack) {
     Write(dir_.File("a/beauty.bin"), file);
     fs_->SetRoot(dir_.File("b"));
     EXPECT_EQ(fs_->ReadEncipheredResource("beauty.dat"), content);
-    EXPECT_EQ(fs_->ReadEncipheredResource(dir_.File("a/beauty.bin")), content);
+    EXPECT_EQ(CreatePlatformFileSystem()->ReadEncipheredResource(dir_.File("a/beauty.bin")),
+              content);
 
     // Another name, or other key parts, give another key: the content does not come out.
     Write(dir_.File("b/other.dat"), file);
