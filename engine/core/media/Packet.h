@@ -84,6 +84,11 @@ class AudioPacket : public Packet, public UgcPluginData {
     uint64_t opaque = 0;
     uint32_t opaqueWord = 0xFFFFFFFFu;
     uint32_t codec = 0;
+    // Samples of this packet's decoded audio that are not part of the stream: the encoder's
+    // delay at the front (skipped) and its padding at the end (discarded), as the container
+    // states them. Decoders trim them.
+    uint32_t skipSamples = 0;
+    uint32_t discardPadding = 0;
 
   protected:
     ~AudioPacket() override;

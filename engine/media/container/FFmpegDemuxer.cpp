@@ -1,6 +1,7 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -385,12 +387,15 @@ bool FFmpegDemuxer::CountWholeFile(int32_t stream_index, int64_t* duration_us, i
     int64_t count = 0;
     while (av_read_frame(ctx, pkt.get()) >= 0) {
         if (pkt->stream_index == stream_index) {
-            if (pkt->duration > 0) sum += detail::ToMicros(pkt->duration, tb);
+            // Packets marked discard (an encoder's priming before the start) are not played.
+            // The sum is kept in the stream's ticks, so that rounding does not add up.
+            if (pkt->duration > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD))
+                sum = pkt->duration > INT64_MAX - sum ? INT64_MAX : sum + pkt->duration;
             ++count;
         }
         av_packet_unref(pkt.get());
     }
-    *duration_us = sum;
+    *duration_us = detail::ToMicros(sum, tb);
     *packets = count;
     if (av_seek_frame(ctx, stream_index, 0, AVSEEK_FLAG_BACKWARD) < 0) {
         CONTAINER_LOGE(detail::kTag, "seek to head failed");
@@ -461,7 +466,16 @@ std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::MakeFilePacket(const AVPac
         vp->bitstreamFormat = static_cast<uint32_t>(bitstream_format_);
         out = vp;
     } else {
-        out = NewAudioPacket(pkt.data, size, static_cast<uint32_t>(audio_.codecId));
+        auto ap = NewAudioPacket(pkt.data, size, static_cast<uint32_t>(audio_.codecId));
+        // The encoder's delay and padding as the container states them (a gapless header, an
+        // edit list): samples the decoder must trim from this packet's output.
+        size_t trim_size = 0;
+        const uint8_t* trim = av_packet_get_side_data(&pkt, AV_PKT_DATA_SKIP_SAMPLES, &trim_size);
+        if (trim && trim_size >= 8) {
+            ap->skipSamples = AV_RL32(trim);
+            ap->discardPadding = AV_RL32(trim + 4);
+        }
+        out = ap;
     }
     out->flags = type;
     out->pts = detail::ToMicros(pkt.pts, tb);

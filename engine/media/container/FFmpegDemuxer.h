@@ -92,7 +92,8 @@ class FFmpegDemuxer {
     void FillVideoParam(AVStream* st, VideoStreamParam* out);
     void FillAudioParam(AVStream* st, AudioStreamParam* out);
     void ReadRotation(AVStream* st, VideoStreamParam* out);
-    // Sums the packet durations of one stream over the whole file (GIF and audio-only AAC).
+    // Sums the packet durations of one stream over the whole file (GIF and audio-only AAC),
+    // leaving out packets marked discard.
     bool CountWholeFile(int32_t stream_index, int64_t* duration_us, int64_t* packets);
     std::shared_ptr<zerivo::nerbo::Packet> MakeInfoPacket(bool video, const uint8_t* data,
                                                           size_t size);

@@ -1,9 +1,15 @@
 #include "engine/media/decode/audio/FFmpegAudioDecoder.h"
 
+#include <climits>
 #include <cstring>
 
-#include "engine/media/container/CodecMapping.h"
+extern "C" {
+#include <libavutil/intreadwrite.h>
+#include <libavutil/mathematics.h>
+}
+
 #include "engine/core/media/SoundFormat.h"
+#include "engine/media/container/CodecMapping.h"
 #include "engine/media/container/Packet.h"
 #include "engine/media/container/StreamParam.h"
 #include "engine/media/decode/audio/AudioDecodeLog.h"
@@ -160,8 +166,22 @@ int32_t FFmpegAudioDecoder::Decode(const AudioPacket& packet) {
     pkt->pts = packet.pts;
     pkt->dts = packet.dts;
     pkt->duration = 0;
+    int64_t record_pts = packet.pts;
+    if (packet.skipSamples > 0 || packet.discardPadding > 0) {
+        // libavcodec trims the samples and moves the frame's time past the skipped ones.
+        uint8_t* trim = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!trim) return kAudioDecAllocFailed;
+        AV_WL32(trim, packet.skipSamples);
+        AV_WL32(trim + 4, packet.discardPadding);
+        trim[8] = 0;
+        trim[9] = 0;
+        if (context_->sample_rate > 0 && packet.skipSamples <= static_cast<uint32_t>(INT32_MAX)) {
+            record_pts += av_rescale_q(packet.skipSamples, AVRational{1, context_->sample_rate},
+                                       AVRational{1, 1000000});
+        }
+    }
     if (packet.discard == 0) {
-        AddTimeRecord(packet.pts, packet.stamp);
+        AddTimeRecord(record_pts, packet.stamp);
     } else {
         pkt->flags |= AV_PKT_FLAG_DISCARD;
     }

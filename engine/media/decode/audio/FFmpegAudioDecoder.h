@@ -35,7 +35,9 @@ class FFmpegAudioDecoder : public AudioDecoder {
     int32_t Init(const AudioDecoderPluginInitReq& config) override;
     // 0; kAudioDecBadPacket, kAudioDecOpenFailed, -1 (a packet of another type),
     // kAudioDecInvalidData (a warning) or kAudioDecDecodeFailed. An information packet opens the
-    // codec and decodes nothing. A packet with the discard flag is decoded without a frame.
+    // codec and decodes nothing. A packet with the discard flag is decoded without a frame; the
+    // packet's skipped and discarded samples (encoder delay and padding) are trimmed from its
+    // output, and its frame then starts at the first sample kept.
     int32_t Decode(const AudioPacket& packet) override;
     // Drains every frame the codec still holds, and the converter's tail; drops the records.
     int32_t Flush() override;

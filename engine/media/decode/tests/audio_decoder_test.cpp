@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/core/media/AudioFrame.h"
@@ -89,6 +91,9 @@ class AudioDecoderFiles : public ::testing::Test {
         ASSERT_TRUE(testkit::Ffmpeg(tones + "-c:a aac -b:a 128k " + File("aac.m4a")));
         ASSERT_TRUE(
             testkit::Ffmpeg(tones + "-c:a libmp3lame -b:a 128k -write_xing 0 " + File("mp3.mp3")));
+        // Gapless: a LAME-tagged VBR MP3 states its encoder delay and padding, which the
+        // first and the last packet carry for the decoder to trim.
+        ASSERT_TRUE(testkit::Ffmpeg(tones + "-c:a libmp3lame -q:a 4 " + File("gapless.mp3")));
         ASSERT_TRUE(testkit::Ffmpeg(tones + "-c:a pcm_s16le " + File("pcm.wav")));
         ASSERT_TRUE(testkit::Ffmpeg(tones + "-ar 48000 -c:a ac3 -b:a 192k " + File("ac3.ac3")));
     }
@@ -101,7 +106,7 @@ std::unique_ptr<testkit::TempDir> AudioDecoderFiles::dir_;
 
 // Every codec decodes to exactly ffmpeg's samples: the same count and each sample within 1 LSB.
 TEST_F(AudioDecoderFiles, DecodesToS16LikeFfmpeg) {
-    for (const char* name : {"aac.m4a", "mp3.mp3", "pcm.wav", "ac3.ac3"}) {
+    for (const char* name : {"aac.m4a", "mp3.mp3", "gapless.mp3", "pcm.wav", "ac3.ac3"}) {
         SCOPED_TRACE(name);
         Collector collector;
         auto decoder = DecodeFile(File(name), Target{}, collector);
@@ -174,6 +179,51 @@ TEST_F(AudioDecoderFiles, StampsAndDiscardedPackets) {
     }
     EXPECT_EQ(second.frames.size(), (all + 1) / 2);
     EXPECT_EQ(fresh->TimeRecordCount(), 0u);
+}
+
+// The encoder delay stated by the file is trimmed: frames start with ffmpeg's first samples at
+// ffprobe's frame times, each keeps its packet's stamp, and no time record is left behind.
+TEST_F(AudioDecoderFiles, GaplessTrimKeepsFrameTimesAndStamps) {
+    for (const char* name : {"gapless.mp3", "aac.m4a"}) {
+        SCOPED_TRACE(name);
+        FFmpegDemuxer demuxer;
+        ASSERT_EQ(demuxer.Init(File(name)), 0);
+        demuxer.SetStreamMask(kMaskAudio);
+        uint32_t skipped = 0;
+        while (auto packet = demuxer.ReadPacket()) {
+            auto audio = avbase::RTTI::DynamicPointerCast<AudioPacket>(packet);
+            if (audio && audio->flags != kPacketAudioInfo && audio->discard == 0) {
+                skipped = audio->skipSamples;  // of the first packet that is played
+                break;
+            }
+        }
+        if (std::string(name) == "gapless.mp3") {
+            EXPECT_GT(skipped, 0u);
+        }
+        std::istringstream probed(
+            testkit::RunCommand("ffprobe -v error -show_entries frame=pts_time -of csv=p=0 " +
+                                testkit::ShellQuote(File(name)))
+                .output);
+        std::vector<int64_t> times;
+        for (std::string line; std::getline(probed, line) && times.size() < 3;)
+            times.push_back(std::llround(std::stod(line) * 1e6));
+        ASSERT_EQ(times.size(), 3u);
+
+        Collector collector;
+        auto decoder = DecodeFile(File(name), Target{}, collector, true);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_GT(collector.frames.size(), 3u);
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(collector.frames[i]->pts, times[i], 1) << "frame " << i;
+        const std::vector<int16_t> reference = pool_test::FfmpegS16(File(name));
+        const std::vector<int16_t> ours = collector.S16();
+        ASSERT_GE(ours.size(), 64u);
+        ASSERT_GE(reference.size(), 64u);
+        EXPECT_EQ(std::vector<int16_t>(ours.begin(), ours.begin() + 64),
+                  std::vector<int16_t>(reference.begin(), reference.begin() + 64));
+        for (const auto& f : collector.frames) EXPECT_GT(f->stamp, 0);
+        EXPECT_EQ(decoder->TimeRecordCount(), 0u);
+    }
 }
 
 TEST_F(AudioDecoderFiles, OpensWithOrWithoutConfigurationPacket) {
