@@ -1,0 +1,105 @@
+#pragma once
+// The retry strategy: keeps what the flush strategy failed to deliver and sends it again. Failed
+// records wait in memory per priority and go to record files (.rec) once more than maxBufferCount
+// are waiting, when asked (ForceSaveFailRecord), and at destruction; compressed buffers of dropped
+// full batches go at once to raw files (.raw) (formats: RetryFile.h, StatRecordFile.h), in
+// <cacheFolder>/.retry_record/<businessType>/<low|high>/. After each batch the flush strategy
+// delivers (ReSendData), files older than seven days are deleted and the newest file (low
+// priority first) is handed to this strategy's own uploader; a delivered file is removed and the
+// next one follows; a dropped or refused one stays and the strategy returns to idle. When nothing
+// is left, the upload listener hears (last priority, last sequence, fromRetry true). A file that
+// cannot be read back is set aside so it never blocks the folder. An empty cache folder turns all
+// file work off. Records that cannot be written stay in memory, up to kMemoryCapBatches full
+// batches per priority (the oldest beyond are dropped and counted).
+//
+// Thread contract: as StatStrategy. Lock order: main lock, records lock, listener lock. File work
+// runs on the statistics executor ("RetryStatStrategy_*" tasks, group "BaseStat-Flush-<id>"),
+// except synchronous saves, which run on the caller's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "telemetry/stat/RetryFile.h"
+#include "telemetry/stat/StatStrategy.h"
+
+namespace umb_stat {
+
+class RetryStatStrategy : public StatStrategy {
+  public:
+    static constexpr uint8_t kResendIdle = 255;
+    static constexpr uint8_t kResendRecordFile = 0;
+    static constexpr uint8_t kResendRawFile = 1;
+    static constexpr uint32_t kMemoryCapBatches = 10;
+    static constexpr int64_t kRetryFileMaxAgeMs = 604800000;  // seven days
+    static constexpr int64_t kSaveTimeBudgetMs = 51;
+
+    static std::shared_ptr<RetryStatStrategy> Create(const StatManagerConfig& managerConfig,
+                                                     std::shared_ptr<StsTokenManager> tokenManager,
+                                                     const StatStrategyConfig& config,
+                                                     std::shared_ptr<ParamGetter> paramGetter,
+                                                     const std::string& cacheFolder,
+                                                     uint32_t instanceId);
+    RetryStatStrategy(PassKey, const StatManagerConfig& managerConfig,
+                      std::shared_ptr<StsTokenManager> tokenManager,
+                      const StatStrategyConfig& config, std::shared_ptr<ParamGetter> paramGetter,
+                      const std::string& cacheFolder, uint32_t instanceId);
+    ~RetryStatStrategy() override;
+
+    // Keeps failed records; more than maxBufferCount waiting starts a save.
+    void OnLogUploadFail(StatPriority priority, const std::vector<StatRecord>& records);
+    // Keeps a failed compressed buffer (copied at once, written by a task).
+    void OnLogUploadFail(StatPriority priority, size_t logBytes, size_t compressedBytes,
+                         const unsigned char* buffer);
+    void SaveFailRecordVec(StatPriority priority, bool sync);
+    void SaveFailRawBuffer(StatPriority priority, size_t logBytes, size_t compressedBytes,
+                           const unsigned char* buffer);
+    void ForceSaveFailRecord(bool sync);
+    static std::vector<StatRecord> LoadFailRecordVec(const std::string& path);
+    static std::shared_ptr<RawFile> LoadFailRawBuffer(const std::string& path,
+                                                      const std::string& fileName);
+    // After the flush strategy delivered a batch: resend one file (the bool has no effect).
+    void ReSendData(bool fromFlush, StatPriority priority, uint64_t seq);
+    void OnLogUploadResult(int32_t result, bool isSuccess, bool canRetry, size_t logBytes,
+                           size_t compressedBytes, const unsigned char* rawBuffer) override;
+
+    // "" when the cache folder is empty.
+    std::string RetryFolder(StatPriority priority) const;
+    std::string MakeRetryFilePath(StatPriority priority, uint64_t logBytes,
+                                  uint64_t compressedBytes, bool raw);
+    // Observers for diagnostics and tests.
+    size_t FailedRecordCount(StatPriority priority);
+    uint8_t ResendState() const { return resend_state_.load(); }
+    uint64_t DroppedRecordCount() const { return dropped_records_.load(); }
+
+  private:
+    void SaveFailRecordVecNow(StatPriority priority);
+    void WriteRawBufferNow(StatPriority priority, const std::shared_ptr<RawFile>& raw);
+    void ReSendDataNow(StatPriority priority, uint64_t seq);
+    void OnUploadResultNow(bool isSuccess, bool canRetry);
+    void DeleteExpiredFiles();
+    // Hands the newest usable file of the priority to the uploader; true when one was handed over.
+    bool ResendNewestFile(StatPriority priority);
+    bool PostRetryTask(std::function<void(RetryStatStrategy&)> work, const char* name);
+    void OnOwnUploaderReady();
+
+    const std::string cache_folder_;
+    const std::string business_type_;
+    std::recursive_mutex main_mutex_;
+    std::recursive_mutex records_mutex_;
+    std::map<StatPriority, std::vector<StatRecord>> failed_records_;  // guarded by records_mutex_
+    std::atomic<uint32_t> file_counter_{0};
+    std::string in_flight_file_;  // guarded by main_mutex_
+    std::atomic<uint8_t> resend_state_{kResendIdle};
+    StatPriority last_priority_ = StatPriority::kLow;  // guarded by main_mutex_
+    uint64_t last_seq_ = 0;                            // guarded by main_mutex_
+    bool resend_refused_ = false;                      // guarded by main_mutex_
+    std::atomic<uint64_t> dropped_records_{0};
+    std::atomic<bool> retry_destroyed_{false};
+};
+
+}  // namespace umb_stat

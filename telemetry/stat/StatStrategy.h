@@ -1,0 +1,148 @@
+#pragma once
+// The flush strategy: caches the statistics records of one manager and decides when a batch of
+// them goes to its uploader. A flush is due at maxCacheCount records, maxCacheBytes bytes, or
+// when the oldest cached record is flushIntervalMs old; otherwise a delayed flush is scheduled on
+// the statistics executor. At most one batch (up to maxBufferCount records) is in flight. A batch
+// the uploader refuses goes back to the end of the cache, or, when full, to the retry strategy; a
+// batch the producer finally drops goes back to the cache up to maxMemoryRetryCount times in a
+// row, then to the retry strategy (a full batch as its compressed buffer). Each delivered batch
+// tells the upload listener and lets the retry strategy resend one file. When the cache grows past
+// kCacheCapBatches full batches (uploads blocked or slow), full batches spill to the retry
+// strategy, so memory stays bounded.
+//
+// Thread contract: any thread. One recursive lock guards the state; the listener has its own lock,
+// taken inside it. Send results arrive on the producer's thread through the strategy registry,
+// which finds a strategy by its unique id (the producer's user parameter), never by address.
+// Owned by std::shared_ptr only (Create); posted tasks hold weak references, and every operation
+// tests the destroyed flag before and after taking the lock. Tasks run on the executor given by
+// SetTaskExecutor in group "BaseStat-Flush-<instanceId>".
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/StatManagerConfig.h"
+#include "engine/base/StatTypes.h"
+#include "engine/core/async/TaskLooper.h"
+#include "telemetry/stat/LogCUploader.h"
+#include "telemetry/stat/StatRecord.h"
+#include "telemetry/stat/StatStrategyConfig.h"
+
+namespace umb_stat {
+
+class ParamGetter;
+class RetryStatStrategy;
+class StsTokenManager;
+
+class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
+  protected:
+    struct PassKey {};
+
+  public:
+    // Full batches the cache may hold before they spill to the retry strategy.
+    static constexpr uint32_t kCacheCapBatches = 4;
+
+    static std::shared_ptr<StatStrategy> Create(const StatManagerConfig& managerConfig,
+                                                std::shared_ptr<StsTokenManager> tokenManager,
+                                                const StatStrategyConfig& config,
+                                                std::shared_ptr<ParamGetter> paramGetter,
+                                                uint32_t instanceId);
+    StatStrategy(PassKey, const StatManagerConfig& managerConfig,
+                 std::shared_ptr<StsTokenManager> tokenManager, const StatStrategyConfig& config,
+                 std::shared_ptr<ParamGetter> paramGetter, uint32_t instanceId);
+    virtual ~StatStrategy();
+    StatStrategy(const StatStrategy&) = delete;
+    StatStrategy& operator=(const StatStrategy&) = delete;
+
+    // A new record from the manager (restarts the in-memory retry count).
+    void AddStatRecord(std::map<std::string, std::string> params, uint64_t seq);
+    void AddStatRecordToCache(StatRecord record, uint64_t seq, bool tryFlush);
+    // Puts records back at the end of the cache with new sizes and times.
+    void RetryStatRecord(const std::vector<StatRecord>& records, uint64_t seq,
+                         bool tryFlushAfterLast);
+    void TryFlush(bool forceDelay, bool forceFlush);
+    bool NeedFlush(bool forceFlush);
+    bool NeedFlushDelay();
+    // skipUpload: everything cached and in flight goes to the retry strategy.
+    void Flush(bool skipUpload);
+
+    void OnLogCUploaderReady();
+    // A send result of this strategy's uploader (result codes: see LogSendDoneFunction).
+    virtual void OnLogUploadResult(int32_t result, bool isSuccess, bool canRetry, size_t logBytes,
+                                   size_t compressedBytes, const unsigned char* rawBuffer);
+
+    void SetUploadListener(UploadListener listener);
+    void SetRetryStatStrategy(std::shared_ptr<RetryStatStrategy> retryStrategy);
+    void SetTaskExecutor(avbase::async_task::TaskLooperHandle executor);
+    void SetGrxTags(std::map<std::string, std::string> tags);
+    void SetNtpTimeOffset(uint32_t offset);
+    void ClearUploaderReadyCallback();
+
+    // The producer's send-done function; userParam carries the strategy's id.
+    static void OnLogSendDone(const char* configName, int32_t result, size_t logBytes,
+                              size_t compressedBytes, const char* requestId,
+                              const char* errorMessage, const unsigned char* rawBuffer,
+                              void* userParam);
+
+    uint64_t id() const { return id_; }
+    StatPriority priority() const { return config_.priority; }
+    const StatStrategyConfig& config() const { return config_; }
+    // Observers for diagnostics and tests.
+    size_t CachedRecordCount();
+    uint32_t CachedBytes();
+    uint64_t FirstRecordTime();
+    bool IsFlushing();
+    size_t UploadingRecordCount();
+
+  protected:
+    // Creates the uploader and enters the registry; called by the Create functions.
+    void Setup();
+    // Hands pending tags and the NTP offset to the uploader (under the lock).
+    void ApplyUploaderSettings();
+    void CallUploadListener(StatPriority priority, uint64_t seq, bool fromRetry);
+    bool PostTask(std::function<void(StatStrategy&)> work, const char* name, int64_t delayMs,
+                  std::shared_ptr<avbase::async_task::Task>* handle = nullptr);
+    bool IsDestroyed() const { return destroyed_.load(); }
+
+    const StatManagerConfig manager_config_;
+    const StatStrategyConfig config_;
+    const bool debug_log_;
+    const uint32_t instance_id_;
+    const std::string task_group_;
+    std::shared_ptr<StsTokenManager> token_manager_;
+    std::shared_ptr<ParamGetter> param_getter_;
+    std::recursive_mutex mutex_;
+    std::shared_ptr<LogCUploader> uploader_;  // guarded by mutex_
+
+  private:
+    void SpillFullBatches();
+
+    uint64_t id_ = 0;
+    std::recursive_mutex listener_mutex_;
+    UploadListener listener_;  // guarded by listener_mutex_
+    avbase::async_task::TaskLooperHandle executor_;
+    std::deque<StatRecord> cache_;
+    uint32_t cache_bytes_ = 0;
+    uint64_t first_record_time_ = 0;
+    std::vector<StatRecord> uploading_;
+    bool flushing_ = false;
+    bool last_upload_failed_ = false;
+    uint64_t last_seq_ = 0;
+    std::map<std::string, std::string> tags_;
+    std::map<std::string, bool> tag_applied_;
+    bool tags_applied_ = false;
+    uint32_t ntp_time_offset_ = 0;
+    std::shared_ptr<RetryStatStrategy> retry_strategy_;
+    std::shared_ptr<avbase::async_task::Task> flush_task_;
+    std::atomic<std::thread::id> flush_task_thread_{};
+    std::atomic<uint32_t> memory_retry_count_{0};
+    std::atomic<bool> destroyed_{false};
+};
+
+}  // namespace umb_stat

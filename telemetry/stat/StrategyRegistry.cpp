@@ -1,0 +1,38 @@
+#include "telemetry/stat/StrategyRegistry.h"
+
+#include <cstdint>
+
+namespace umb_stat {
+
+StrategyRegistry& StrategyRegistry::Instance() {
+    static StrategyRegistry instance;
+    return instance;
+}
+
+uint64_t StrategyRegistry::Register(const std::shared_ptr<StatStrategy>& strategy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t id = next_id_++;
+    strategies_[id] = strategy;
+    return id;
+}
+
+void StrategyRegistry::Unregister(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    strategies_.erase(id);
+}
+
+std::shared_ptr<StatStrategy> StrategyRegistry::Find(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = strategies_.find(id);
+    return it == strategies_.end() ? nullptr : it->second.lock();
+}
+
+void* StrategyRegistry::ToUserParam(uint64_t id) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+
+uint64_t StrategyRegistry::FromUserParam(void* userParam) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(userParam));
+}
+
+}  // namespace umb_stat

@@ -1,0 +1,37 @@
+#pragma once
+// The process-wide registry through which the log producer's send results reach their strategy.
+// Each strategy gets a unique id at registration (never reused in the process) and leaves the
+// registry when it is destroyed, so a late result of a dead strategy finds nothing, even when a
+// new strategy lives at the same address. Thread-safe; lookups return a strong reference taken
+// under the registry's lock, and the caller runs the handler after the lock is released.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace umb_stat {
+
+class StatStrategy;
+
+class StrategyRegistry {
+  public:
+    static StrategyRegistry& Instance();
+
+    uint64_t Register(const std::shared_ptr<StatStrategy>& strategy);
+    void Unregister(uint64_t id);
+    std::shared_ptr<StatStrategy> Find(uint64_t id);
+
+    // The producer's user parameter that carries an id, and back.
+    static void* ToUserParam(uint64_t id);
+    static uint64_t FromUserParam(void* userParam);
+
+  private:
+    StrategyRegistry() = default;
+
+    std::mutex mutex_;
+    uint64_t next_id_ = 1;
+    std::map<uint64_t, std::weak_ptr<StatStrategy>> strategies_;
+};
+
+}  // namespace umb_stat
