@@ -1,0 +1,376 @@
+#include "telemetry/stat/RetryStatStrategy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "engine/base/FileUtils.h"
+#include "engine/base/SystemLog.h"
+#include "engine/base/TimeUtils.h"
+#include "telemetry/stat/StatRecordFile.h"
+
+#define RETRY_DLOG(...)                             \
+    do {                                            \
+        if (debug_log_) AVBASE_SYSLOG(__VA_ARGS__); \
+    } while (0)
+
+// Takes the main lock between two tests of the destroyed flag; returns when it is set.
+#define RETRY_LOCK_OR_RETURN(...)                                                            \
+    if (retry_destroyed_.load()) {                                                           \
+        RETRY_DLOG("RetryStatStrategy CHECK_INSTANCE_DESTROY_FLAG destroyed before lock !"); \
+        return __VA_ARGS__;                                                                  \
+    }                                                                                        \
+    std::lock_guard<std::recursive_mutex> retry_main_lock(main_mutex_);                      \
+    if (retry_destroyed_.load()) {                                                           \
+        RETRY_DLOG("RetryStatStrategy CHECK_INSTANCE_DESTROY_FLAG destroyed after lock !");  \
+        return __VA_ARGS__;                                                                  \
+    }
+
+namespace umb_stat {
+
+namespace {
+
+constexpr StatPriority kPriorities[] = {StatPriority::kLow, StatPriority::kHigh};
+
+int64_t NowMs() {
+    return avbase::util::CurrentTimeMillis(0);
+}
+
+// Regular files of the folder, oldest first by (time, counter).
+std::vector<std::string> ListRetryFiles(const std::string& folder) {
+    std::vector<std::string> names = avbase::util::ListDirectory(folder, avbase::util::kListFiles);
+    SortRetryFileNames(&names);
+    return names;
+}
+
+}  // namespace
+
+std::shared_ptr<RetryStatStrategy> RetryStatStrategy::Create(
+    const StatManagerConfig& managerConfig, std::shared_ptr<StsTokenManager> tokenManager,
+    const StatStrategyConfig& config, std::shared_ptr<ParamGetter> paramGetter,
+    const std::string& cacheFolder, uint32_t instanceId) {
+    auto strategy = std::make_shared<RetryStatStrategy>(
+        PassKey{}, managerConfig, std::move(tokenManager), config, std::move(paramGetter),
+        cacheFolder, instanceId);
+    strategy->Setup();
+    std::weak_ptr<RetryStatStrategy> weak = strategy;
+    std::lock_guard<std::recursive_mutex> lock(strategy->mutex_);
+    if (strategy->uploader_) {
+        strategy->uploader_->SetInstanceReadyCallback([weak] {
+            if (auto self = weak.lock()) self->OnOwnUploaderReady();
+        });
+    }
+    return strategy;
+}
+
+RetryStatStrategy::RetryStatStrategy(PassKey key, const StatManagerConfig& managerConfig,
+                                     std::shared_ptr<StsTokenManager> tokenManager,
+                                     const StatStrategyConfig& config,
+                                     std::shared_ptr<ParamGetter> paramGetter,
+                                     const std::string& cacheFolder, uint32_t instanceId)
+    : StatStrategy(key, managerConfig, std::move(tokenManager), config, std::move(paramGetter),
+                   instanceId),
+      cache_folder_(cacheFolder),
+      business_type_(managerConfig.businessType) {}
+
+RetryStatStrategy::~RetryStatStrategy() {
+    RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy begin");
+    if (config_.saveRecordWhenLeave) ForceSaveFailRecord(true);
+    {
+        std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+        retry_destroyed_ = true;
+    }
+    RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy destroyed");
+    RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy end");
+}
+
+std::string RetryStatStrategy::RetryFolder(StatPriority priority) const {
+    if (cache_folder_.empty()) return "";
+    return cache_folder_ + "/.retry_record/" + business_type_ + "/" + StatPriorityName(priority) +
+           "/";
+}
+
+std::string RetryStatStrategy::MakeRetryFilePath(StatPriority priority, uint64_t logBytes,
+                                                 uint64_t compressedBytes, bool raw) {
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return "";
+    std::string name = std::to_string(NowMs()) + "_" + std::to_string(file_counter_++) + "_";
+    if (raw) {
+        name +=
+            std::to_string(logBytes) + "_" + std::to_string(compressedBytes) + "_" + kRawFileSuffix;
+    } else {
+        name += kRecordFileSuffix;
+    }
+    return folder + name;
+}
+
+bool RetryStatStrategy::PostRetryTask(std::function<void(RetryStatStrategy&)> work,
+                                      const char* name) {
+    auto body = [work](StatStrategy& base) { work(static_cast<RetryStatStrategy&>(base)); };
+    if (PostTask(body, name, 0)) return true;
+    // No executor: do the work here rather than lose it.
+    work(*this);
+    return false;
+}
+
+void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
+                                        const std::vector<StatRecord>& records) {
+    RETRY_LOCK_OR_RETURN();
+    RETRY_DLOG("RetryStatStrategy OnLogUploadFail begin [statPriority: %d, failRecord: %zd ]",
+               static_cast<int>(priority), static_cast<ssize_t>(records.size()));
+    if (records.empty()) return;
+    bool save = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        auto& list = failed_records_[priority];
+        list.insert(list.end(), records.begin(), records.end());
+        // Bounded even when no file can be written: the oldest records beyond the cap go.
+        const size_t cap =
+            static_cast<size_t>(kMemoryCapBatches) * std::max<uint32_t>(config_.maxBufferCount, 1);
+        if (list.size() > cap) {
+            const size_t excess = list.size() - cap;
+            list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(excess));
+            dropped_records_ += excess;
+            AVBASE_SYSLOG("RetryStatStrategy dropped %zu records over the memory cap", excess);
+        }
+        save = list.size() > config_.maxBufferCount;
+    }
+    if (save) SaveFailRecordVec(priority, false);
+    RETRY_DLOG("RetryStatStrategy OnLogUploadFail end");
+}
+
+void RetryStatStrategy::OnLogUploadFail(StatPriority priority, size_t logBytes,
+                                        size_t compressedBytes, const unsigned char* buffer) {
+    SaveFailRawBuffer(priority, logBytes, compressedBytes, buffer);
+}
+
+void RetryStatStrategy::SaveFailRawBuffer(StatPriority priority, size_t logBytes,
+                                          size_t compressedBytes, const unsigned char* buffer) {
+    RETRY_LOCK_OR_RETURN();
+    RETRY_DLOG(
+        "RetryStatStrategy OnLogUploadFail [statPriority: %d, log_bytes: %zu, "
+        "compressed_bytes: %zu, bufferHasData: %d]",
+        static_cast<int>(priority), logBytes, compressedBytes, buffer != nullptr);
+    if (!buffer || logBytes == 0 || compressedBytes == 0) return;
+    auto raw = std::make_shared<RawFile>();
+    raw->logBytes = logBytes;
+    raw->compressedBytes = compressedBytes;
+    raw->data = std::make_unique<unsigned char[]>(compressedBytes);
+    std::memcpy(raw->data.get(), buffer, compressedBytes);
+    PostRetryTask(
+        [priority, raw](RetryStatStrategy& self) { self.WriteRawBufferNow(priority, raw); },
+        "RetryStatStrategy_SaveFailRawBuffer");
+}
+
+void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
+                                          const std::shared_ptr<RawFile>& raw) {
+    RETRY_LOCK_OR_RETURN();
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return;
+    avbase::util::MakeDirs(folder);
+    const std::string path = MakeRetryFilePath(priority, raw->logBytes, raw->compressedBytes, true);
+    const std::string bytes(reinterpret_cast<const char*>(raw->data.get()), raw->compressedBytes);
+    if (!WriteRetryFile(path, bytes)) {
+        AVBASE_SYSLOG("RetryStatStrategy SaveFailRawBuffer cannot write [fileName: %s]",
+                      path.c_str());
+        return;
+    }
+    RETRY_DLOG("RetryStatStrategy SaveFailRawBuffer [fileName: %s]", path.c_str());
+}
+
+void RetryStatStrategy::SaveFailRecordVec(StatPriority priority, bool sync) {
+    if (sync) {
+        SaveFailRecordVecNow(priority);
+        return;
+    }
+    PostRetryTask([priority](RetryStatStrategy& self) { self.SaveFailRecordVecNow(priority); },
+                  "RetryStatStrategy_SaveFailRecordVec");
+}
+
+void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
+    RETRY_LOCK_OR_RETURN();
+    RETRY_DLOG("RetryStatStrategy SaveFailRecordVec begin");
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return;
+    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    auto& list = failed_records_[priority];
+    if (list.empty()) return;
+    avbase::util::MakeDirs(folder);
+    const int64_t start = NowMs();
+    const size_t batch = std::max<uint32_t>(config_.maxBufferCount, 1);
+    while (!list.empty()) {
+        const size_t take = std::min(list.size(), batch);
+        std::vector<StatRecord> records(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
+        const std::string path = MakeRetryFilePath(priority, 0, 0, false);
+        std::ostringstream out;
+        WriteStatRecords(out, records, false);
+        if (!WriteRetryFile(path, out.str())) {
+            // Kept in memory for the next save.
+            AVBASE_SYSLOG(
+                "RetryStatStrategy SaveFailRecordVec cannot write [fileName: %s, "
+                "recordCount: %zu]",
+                path.c_str(), take);
+            break;
+        }
+        list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
+        RETRY_DLOG("RetryStatStrategy SaveFailRecordVec [fileName: %s, recordCount: %zu]",
+                   path.c_str(), take);
+        const int64_t spent = NowMs() - start;
+        if (spent >= kSaveTimeBudgetMs) {
+            RETRY_DLOG("RetryStatStrategy SaveFailRecordVec timeout [saveRecordDuration: %llu]",
+                       static_cast<unsigned long long>(spent));
+            break;
+        }
+    }
+    RETRY_DLOG("RetryStatStrategy SaveFailRecordVec end");
+}
+
+void RetryStatStrategy::ForceSaveFailRecord(bool sync) {
+    RETRY_DLOG("RetryStatStrategy ForceSaveFailRecord");
+    std::vector<StatPriority> priorities;
+    {
+        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        for (const auto& [priority, list] : failed_records_) {
+            if (!list.empty()) priorities.push_back(priority);
+        }
+    }
+    for (StatPriority priority : priorities) SaveFailRecordVec(priority, sync);
+}
+
+std::vector<StatRecord> RetryStatStrategy::LoadFailRecordVec(const std::string& path) {
+    return umb_stat::LoadFailRecordVec(path);
+}
+
+std::shared_ptr<RawFile> RetryStatStrategy::LoadFailRawBuffer(const std::string& path,
+                                                              const std::string& fileName) {
+    return umb_stat::LoadFailRawBuffer(path, fileName);
+}
+
+void RetryStatStrategy::ReSendData(bool /*fromFlush*/, StatPriority priority, uint64_t seq) {
+    if (retry_destroyed_.load()) return;
+    PostRetryTask([priority, seq](RetryStatStrategy& self) { self.ReSendDataNow(priority, seq); },
+                  "RetryStatStrategy_ReSendData");
+}
+
+void RetryStatStrategy::ReSendDataNow(StatPriority priority, uint64_t seq) {
+    RETRY_LOCK_OR_RETURN();
+    if (resend_state_.load() != kResendIdle) return;
+    if (seq != 0) {
+        last_priority_ = priority;
+        last_seq_ = seq;
+    }
+    DeleteExpiredFiles();
+    ForceSaveFailRecord(true);
+    bool pending = false;
+    for (StatPriority p : kPriorities) {
+        if (ResendNewestFile(p)) {
+            pending = true;
+            break;
+        }
+    }
+    if (!pending) CallUploadListener(last_priority_, last_seq_, true);
+}
+
+bool RetryStatStrategy::ResendNewestFile(StatPriority priority) {
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return false;
+    std::vector<std::string> names = ListRetryFiles(folder);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const std::string& name = *it;
+        const std::string path = folder + name;
+        const bool raw = HasSuffix(name, kRawFileSuffix);
+        if (!raw && !HasSuffix(name, kRecordFileSuffix)) continue;
+        std::shared_ptr<RawFile> rawFile;
+        std::vector<StatRecord> records;
+        if (raw) {
+            RETRY_DLOG("RetryStatStrategy ReSendData raw");
+            rawFile = LoadFailRawBuffer(path, name);
+            RETRY_DLOG("RetryStatStrategy LoadFailRawBuffer [fileName: %s, rawFileIsValid: %d]",
+                       path.c_str(), rawFile != nullptr);
+        } else {
+            RETRY_DLOG("RetryStatStrategy ReSendData record");
+            records = LoadFailRecordVec(path);
+            RETRY_DLOG("RetryStatStrategy LoadFailRecordVec [fileName: %s, recordCount: %zu]",
+                       path.c_str(), records.size());
+        }
+        if (!rawFile && records.empty()) {
+            // Unreadable: set aside so it does not block the folder; the expiry pass removes it.
+            AVBASE_SYSLOG("RetryStatStrategy unreadable retry file set aside [fileName: %s]",
+                          path.c_str());
+            SetAsideRetryFile(path);
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!uploader_) return true;
+        ApplyUploaderSettings();
+        in_flight_file_ = path;
+        resend_state_ = raw ? kResendRawFile : kResendRecordFile;
+        const bool accepted = raw ? uploader_->Upload(rawFile->logBytes, rawFile->compressedBytes,
+                                                      rawFile->data.get())
+                                  : uploader_->Upload(records);
+        if (!accepted) {
+            // No result will come for a refused file: back to idle, try again later.
+            in_flight_file_.clear();
+            resend_state_ = kResendIdle;
+            resend_refused_ = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+void RetryStatStrategy::DeleteExpiredFiles() {
+    const int64_t limit = NowMs() - kRetryFileMaxAgeMs;
+    for (StatPriority p : kPriorities) {
+        const std::string folder = RetryFolder(p);
+        if (folder.empty()) continue;
+        for (const std::string& name : ListRetryFiles(folder)) {
+            if (static_cast<int64_t>(RetryFileTime(name)) >= limit) break;
+            avbase::util::RemoveFile(folder + name);
+        }
+    }
+}
+
+void RetryStatStrategy::OnLogUploadResult(int32_t result, bool isSuccess, bool canRetry,
+                                          size_t logBytes, size_t compressedBytes,
+                                          const unsigned char* rawBuffer) {
+    RETRY_DLOG(
+        "RetryStatStrategy OnLogUploadResult [result: %d, isSuccess: %s, canRetry: %d,  "
+        "log_bytes: %zu, compressed_bytes: %zu, bufferHasData: %d]",
+        result, isSuccess ? "succ" : "fail", canRetry, logBytes, compressedBytes,
+        rawBuffer != nullptr);
+    if (retry_destroyed_.load() || (!isSuccess && !canRetry)) return;
+    PostRetryTask([isSuccess, canRetry](
+                      RetryStatStrategy& self) { self.OnUploadResultNow(isSuccess, canRetry); },
+                  "RetryStatStrategy_OnLogUploadResult");
+}
+
+void RetryStatStrategy::OnUploadResultNow(bool isSuccess, bool canRetry) {
+    RETRY_LOCK_OR_RETURN();
+    if (isSuccess) {
+        if (!in_flight_file_.empty()) {
+            avbase::util::RemoveFile(in_flight_file_);
+            in_flight_file_.clear();
+        }
+        resend_state_ = kResendIdle;
+        ReSendData(true, StatPriority::kLow, 0);
+    } else if (canRetry) {
+        in_flight_file_.clear();
+        resend_state_ = kResendIdle;
+    }
+}
+
+void RetryStatStrategy::OnOwnUploaderReady() {
+    RETRY_LOCK_OR_RETURN();
+    if (!resend_refused_ || resend_state_.load() != kResendIdle) return;
+    resend_refused_ = false;
+    ReSendData(true, last_priority_, 0);
+}
+
+size_t RetryStatStrategy::FailedRecordCount(StatPriority priority) {
+    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    auto it = failed_records_.find(priority);
+    return it == failed_records_.end() ? 0 : it->second.size();
+}
+
+}  // namespace umb_stat

@@ -1,0 +1,468 @@
+#include "telemetry/stat/StatStrategy.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/base/SystemLog.h"
+#include "engine/base/TimeUtils.h"
+#include "telemetry/stat/ParamGetter.h"
+#include "telemetry/stat/RetryStatStrategy.h"
+#include "telemetry/stat/StatUtils.h"
+#include "telemetry/stat/StrategyRegistry.h"
+
+#define STAT_DLOG(...)                              \
+    do {                                            \
+        if (debug_log_) AVBASE_SYSLOG(__VA_ARGS__); \
+    } while (0)
+
+// Returns from the calling function when the strategy is being destroyed; `lock` is taken in
+// between the two tests.
+#define STRATEGY_LOCK_OR_RETURN(...)                             \
+    if (destroyed_.load()) return __VA_ARGS__;                   \
+    std::lock_guard<std::recursive_mutex> strategy_lock(mutex_); \
+    if (destroyed_.load()) return __VA_ARGS__
+
+namespace umb_stat {
+
+namespace {
+
+constexpr int32_t kResultOk = 0;
+constexpr int32_t kResultDrop = 3;
+constexpr int64_t kCancelWaitMs = 5000;
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(avbase::util::CurrentTimeMillis(0));
+}
+
+LogCUploader::Settings UploaderSettings(const StatManagerConfig& manager,
+                                        const StatStrategyConfig& config) {
+    LogCUploader::Settings s;
+    const double ratio = config.maxCacheCount == 0
+                             ? 0.0
+                             : std::ceil(static_cast<double>(config.maxBufferCount) /
+                                         static_cast<double>(config.maxCacheCount));
+    const uint8_t factor = static_cast<uint8_t>(static_cast<uint32_t>(2.0 * ratio));
+    const uint32_t packageBytes = config.maxCacheBytes * factor;
+    s.endpoint = manager.grxEndPoint;
+    s.project = manager.grxProject;
+    s.logstore = manager.grxLogStore;
+    s.logBytesPerPackage = static_cast<int32_t>(packageBytes);
+    s.logCountPerPackage = static_cast<int32_t>(config.maxCacheCount * factor);
+    s.packageTimeoutMs =
+        static_cast<int32_t>(config.flushIntervalMs <= 1000 ? 1000 : config.flushIntervalMs);
+    s.maxBufferBytes = static_cast<int64_t>(static_cast<uint32_t>(2u * packageBytes));
+    s.useHttps = manager.useHttpsProtocol;
+    s.trustAllCertificates = config.uploadFlag;
+    s.debugLog = manager.debugLog;
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<StatStrategy> StatStrategy::Create(const StatManagerConfig& managerConfig,
+                                                   std::shared_ptr<StsTokenManager> tokenManager,
+                                                   const StatStrategyConfig& config,
+                                                   std::shared_ptr<ParamGetter> paramGetter,
+                                                   uint32_t instanceId) {
+    auto strategy =
+        std::make_shared<StatStrategy>(PassKey{}, managerConfig, std::move(tokenManager), config,
+                                       std::move(paramGetter), instanceId);
+    strategy->Setup();
+    return strategy;
+}
+
+StatStrategy::StatStrategy(PassKey, const StatManagerConfig& managerConfig,
+                           std::shared_ptr<StsTokenManager> tokenManager,
+                           const StatStrategyConfig& config,
+                           std::shared_ptr<ParamGetter> paramGetter, uint32_t instanceId)
+    : manager_config_(managerConfig),
+      config_(config),
+      debug_log_(managerConfig.debugLog),
+      instance_id_(instanceId),
+      task_group_("BaseStat-Flush-" + std::to_string(instanceId)),
+      token_manager_(std::move(tokenManager)),
+      param_getter_(std::move(paramGetter)) {}
+
+void StatStrategy::Setup() {
+    id_ = StrategyRegistry::Instance().Register(shared_from_this());
+    auto uploader =
+        LogCUploader::Create(UploaderSettings(manager_config_, config_), token_manager_,
+                             &StatStrategy::OnLogSendDone, StrategyRegistry::ToUserParam(id_));
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        uploader_ = uploader;
+    }
+    uploader->RefreshStsToken(true);
+    uploader->SetUploadSpeedLimit(static_cast<int32_t>(config_.uploadSpeedLimit));
+    std::weak_ptr<StatStrategy> weak = weak_from_this();
+    uploader->SetInstanceReadyCallback([weak] {
+        if (auto self = weak.lock()) self->OnLogCUploaderReady();
+    });
+}
+
+StatStrategy::~StatStrategy() {
+    STAT_DLOG("StatStrategy::~StatStrategy begin %p", static_cast<void*>(this));
+    StrategyRegistry::Instance().Unregister(id_);
+    if (config_.saveRecordWhenLeave) Flush(true);
+    std::shared_ptr<avbase::async_task::Task> task;
+    std::shared_ptr<LogCUploader> uploader;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        destroyed_ = true;
+        task = std::move(flush_task_);
+        uploader = std::move(uploader_);
+    }
+    // The flush task may be what released the last reference: it cannot wait for itself.
+    if (task) {
+        task->cancel(flush_task_thread_.load() == std::this_thread::get_id() ? 0 : kCancelWaitMs);
+    }
+    STAT_DLOG("StatStrategy::~StatStrategy set LogCUploader be null begin");
+    if (uploader) uploader->SetInstanceReadyCallback(nullptr);
+    uploader.reset();
+    STAT_DLOG("StatStrategy::~StatStrategy set LogCUploader be null end");
+    STAT_DLOG("StatStrategy::~StatStrategy end %p", static_cast<void*>(this));
+}
+
+void StatStrategy::AddStatRecord(std::map<std::string, std::string> params, uint64_t seq) {
+    memory_retry_count_ = 0;
+    StatRecord record;
+    record.params = std::move(params);
+    AddStatRecordToCache(std::move(record), seq, true);
+}
+
+void StatStrategy::AddStatRecordToCache(StatRecord record, uint64_t seq, bool tryFlush) {
+    STRATEGY_LOCK_OR_RETURN();
+    STAT_DLOG("StatStrategy::AddStatRecordToCache");
+    record.size = GetRecordBytes(record);
+    record.time = NowMs();
+    cache_bytes_ += record.size;
+    if (first_record_time_ == 0) first_record_time_ = record.time;
+    cache_.push_back(std::move(record));
+    last_seq_ = seq;
+    SpillFullBatches();
+    if (tryFlush) TryFlush(false, false);
+}
+
+void StatStrategy::SpillFullBatches() {
+    const size_t batch = config_.maxBufferCount;
+    if (!retry_strategy_ || batch == 0) return;
+    const size_t cap = static_cast<size_t>(kCacheCapBatches) * batch;
+    while (cache_.size() >= cap + batch) {
+        std::vector<StatRecord> spill;
+        spill.reserve(batch);
+        uint32_t bytes = 0;
+        for (size_t i = 0; i < batch; ++i) {
+            bytes += cache_.front().size;
+            spill.push_back(std::move(cache_.front()));
+            cache_.pop_front();
+        }
+        cache_bytes_ -= bytes;
+        first_record_time_ = cache_.empty() ? 0 : cache_.front().time;
+        STAT_DLOG("StatStrategy spill [priority: %s, records: %zu, cacheRecord: %zu]",
+                  StatPriorityName(config_.priority), spill.size(), cache_.size());
+        retry_strategy_->OnLogUploadFail(config_.priority, spill);
+    }
+}
+
+void StatStrategy::RetryStatRecord(const std::vector<StatRecord>& records, uint64_t seq,
+                                   bool tryFlushAfterLast) {
+    STRATEGY_LOCK_OR_RETURN();
+    STAT_DLOG("StatStrategy::RetryStatRecord");
+    for (size_t i = 0; i < records.size(); ++i) {
+        StatRecord copy;
+        copy.params = records[i].params;
+        AddStatRecordToCache(std::move(copy), seq, i + 1 == records.size() && tryFlushAfterLast);
+    }
+}
+
+bool StatStrategy::NeedFlush(bool forceFlush) {
+    STRATEGY_LOCK_OR_RETURN(false);
+    if (flushing_) return false;
+    if (forceFlush) {
+        STAT_DLOG("StatStrategy::NeedFlush [true] forceFlush");
+        return true;
+    }
+    if (cache_bytes_ >= config_.maxCacheBytes) {
+        STAT_DLOG("StatStrategy::NeedFlush [true] match memory cache size ");
+        return true;
+    }
+    if (cache_.size() >= config_.maxCacheCount) {
+        STAT_DLOG("StatStrategy::NeedFlush [true] match record size ");
+        return true;
+    }
+    const uint64_t now = NowMs();
+    if (first_record_time_ != 0 && now - first_record_time_ >= config_.flushIntervalMs) {
+        STAT_DLOG("StatStrategy::NeedFlush [true] match time ");
+        return true;
+    }
+    STAT_DLOG(
+        "StatStrategy::NeedFlush [false] [flushing: %d, memoryCache: %u < %u, recordSize: "
+        "%zu < %u, recordTime: %" PRIu64 "-%" PRIu64 "=%" PRId64 "<%u]",
+        flushing_, cache_bytes_, config_.maxCacheBytes, cache_.size(), config_.maxCacheCount, now,
+        first_record_time_, static_cast<int64_t>(now - first_record_time_),
+        config_.flushIntervalMs);
+    return false;
+}
+
+bool StatStrategy::NeedFlushDelay() {
+    STRATEGY_LOCK_OR_RETURN(false);
+    const bool need = !cache_.empty();
+    STAT_DLOG("StatStrategy::NeedFlushDelay [%s] ", need ? "true" : "false");
+    return need;
+}
+
+void StatStrategy::TryFlush(bool forceDelay, bool forceFlush) {
+    STRATEGY_LOCK_OR_RETURN();
+    STAT_DLOG("StatStrategy::TryFlush [forceDelay: %d, forceFlush: %d, mFlushTask: %d]", forceDelay,
+              forceFlush, flush_task_ != nullptr);
+    if (!forceDelay && NeedFlush(forceFlush)) {
+        Flush(false);
+        return;
+    }
+    if (!NeedFlushDelay() || flush_task_) return;
+    PostTask(
+        [](StatStrategy& self) {
+            std::lock_guard<std::recursive_mutex> lock(self.mutex_);
+            if (self.destroyed_.load()) return;
+            if (self.debug_log_) {
+                AVBASE_SYSLOG("StatStrategy::TryFlush again, stat instance id = %u",
+                              self.instance_id_);
+            }
+            self.flush_task_.reset();
+            if (self.NeedFlush(false)) self.Flush(false);
+        },
+        "StatStrategy_TryFlush", config_.flushIntervalMs, &flush_task_);
+}
+
+void StatStrategy::Flush(bool skipUpload) {
+    // The destructor flushes too; it runs after destroyed_ is read, so test only under the lock.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (destroyed_.load()) return;
+    STAT_DLOG("StatStrategy Flush [priority: %s, skipUpload: %d, cacheRecord: %zu]",
+              StatPriorityName(config_.priority), skipUpload, cache_.size());
+    flushing_ = true;
+    std::vector<StatRecord> batch;
+    uint32_t batchBytes = 0;
+    uint64_t nextFirstTime = 0;
+    bool uploaded = false;
+    if (!skipUpload && uploader_) {
+        const size_t take = std::min<size_t>(cache_.size(), config_.maxBufferCount);
+        if (take == 0) {
+            // Nothing to send: a forced flush of an empty cache must not leave a batch "in
+            // flight" that no result will ever end.
+            flushing_ = false;
+            return;
+        }
+        ApplyUploaderSettings();
+        batch.reserve(take);
+        for (size_t i = 0; i < take; ++i) {
+            batchBytes += cache_.front().size;
+            batch.push_back(std::move(cache_.front()));
+            cache_.pop_front();
+        }
+        nextFirstTime = cache_.empty() ? 0 : cache_.front().time;
+        if (uploader_->Upload(batch)) {
+            uploading_ = std::move(batch);
+            last_upload_failed_ = false;
+            cache_bytes_ -= batchBytes;
+            first_record_time_ = nextFirstTime;
+            uploaded = true;
+            STAT_DLOG(
+                "StatStrategy Flush end [uploadResult: 1, needClearStatus: 0, "
+                "needRefreshCacheRecordStatus: 1, cacheRecord: %zu]",
+                cache_.size());
+            return;
+        }
+        last_upload_failed_ = true;
+        STAT_DLOG("StatStrategy Flush fail [priority: %s, skipUpload: %d]",
+                  StatPriorityName(config_.priority), skipUpload);
+    }
+    bool cleared = false;
+    bool refreshed = false;
+    if (retry_strategy_) {
+        if (skipUpload) {
+            std::vector<StatRecord> all(std::make_move_iterator(cache_.begin()),
+                                        std::make_move_iterator(cache_.end()));
+            for (auto& record : uploading_) all.push_back(std::move(record));
+            uploading_.clear();
+            if (!all.empty()) retry_strategy_->OnLogUploadFail(config_.priority, all);
+            cache_.clear();
+            cache_bytes_ = 0;
+            first_record_time_ = 0;
+            cleared = true;
+        } else {
+            if (batch.size() >= config_.maxBufferCount) {
+                retry_strategy_->OnLogUploadFail(config_.priority, batch);
+            } else {
+                RetryStatRecord(batch, last_seq_, false);
+            }
+            cache_bytes_ -= batchBytes;
+            first_record_time_ = nextFirstTime;
+            refreshed = true;
+        }
+    }
+    flushing_ = false;
+    STAT_DLOG(
+        "StatStrategy Flush end [uploadResult: %d, needClearStatus: %d, "
+        "needRefreshCacheRecordStatus: %d, cacheRecord: %zu]",
+        uploaded, cleared, refreshed, cache_.size());
+}
+
+void StatStrategy::ApplyUploaderSettings() {
+    if (!uploader_) return;
+    if (!tags_.empty() && !tags_applied_) {
+        bool all = true;
+        for (const auto& [key, value] : tags_) {
+            if (tag_applied_[key]) continue;
+            const bool ok = uploader_->AddGrxTag(key, value);
+            tag_applied_[key] = ok;
+            all = all && ok;
+        }
+        tags_applied_ = all;
+    }
+    if (ntp_time_offset_ != 0) uploader_->SetNtpTimeOffset(static_cast<int32_t>(ntp_time_offset_));
+}
+
+void StatStrategy::OnLogCUploaderReady() {
+    STRATEGY_LOCK_OR_RETURN();
+    STAT_DLOG("StatStrategy::OnLogCUploaderReady");
+    if (!retry_strategy_) return;
+    TryFlush(!last_upload_failed_, last_upload_failed_);
+}
+
+void StatStrategy::OnLogSendDone(const char* /*configName*/, int32_t result, size_t logBytes,
+                                 size_t compressedBytes, const char* /*requestId*/,
+                                 const char* /*errorMessage*/, const unsigned char* rawBuffer,
+                                 void* userParam) {
+    auto strategy = StrategyRegistry::Instance().Find(StrategyRegistry::FromUserParam(userParam));
+    if (!strategy) return;
+    strategy->OnLogUploadResult(result, result == kResultOk, result == kResultDrop, logBytes,
+                                compressedBytes, rawBuffer);
+}
+
+void StatStrategy::OnLogUploadResult(int32_t result, bool isSuccess, bool canRetry, size_t logBytes,
+                                     size_t compressedBytes, const unsigned char* rawBuffer) {
+    STRATEGY_LOCK_OR_RETURN();
+    STAT_DLOG(
+        "StatStrategy OnLogUploadResult [priority: %s, result: %d,  isSuccess: %s, "
+        "log_bytes: %zu, compressed_bytes: %zu, bufferHasData: %d]",
+        StatPriorityName(config_.priority), result, isSuccess ? "succ" : "fail", logBytes,
+        compressedBytes, rawBuffer != nullptr);
+    if (!retry_strategy_) return;
+    if (isSuccess) {
+        uint64_t seq = 0;
+        if (!uploading_.empty()) {
+            const std::string key =
+                param_getter_ ? param_getter_->GetParamKey(kParamLogSeq) : "stat_log_seq";
+            const auto& params = uploading_.back().params;
+            auto it = params.find(key);
+            if (it != params.end()) seq = static_cast<uint64_t>(std::atoll(it->second.c_str()));
+        }
+        CallUploadListener(config_.priority, seq, false);
+        retry_strategy_->ReSendData(false, config_.priority, seq);
+        uploading_.clear();
+    } else if (canRetry) {
+        const bool full = uploading_.size() >= config_.maxBufferCount;
+        bool handled = false;
+        if (!full && memory_retry_count_.load() < config_.maxMemoryRetryCount) {
+            RetryStatRecord(uploading_, last_seq_, false);
+            ++memory_retry_count_;
+            handled = true;
+        } else if (full && rawBuffer && compressedBytes > 0 && logBytes > 0) {
+            retry_strategy_->OnLogUploadFail(config_.priority, logBytes, compressedBytes,
+                                             rawBuffer);
+            handled = true;
+        }
+        if (!handled && !uploading_.empty()) {
+            retry_strategy_->OnLogUploadFail(config_.priority, uploading_);
+        }
+        uploading_.clear();
+    } else {
+        return;
+    }
+    flushing_ = false;
+    TryFlush(true, false);
+}
+
+void StatStrategy::CallUploadListener(StatPriority priority, uint64_t seq, bool fromRetry) {
+    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    if (listener_) listener_(priority, seq, fromRetry);
+}
+
+bool StatStrategy::PostTask(std::function<void(StatStrategy&)> work, const char* name,
+                            int64_t delayMs, std::shared_ptr<avbase::async_task::Task>* handle) {
+    if (!executor_.looper) return false;
+    std::weak_ptr<StatStrategy> weak = weak_from_this();
+    auto body = [weak, work = std::move(work), this_task = handle != nullptr] {
+        auto self = weak.lock();
+        if (!self || self->destroyed_.load()) return;
+        if (this_task) self->flush_task_thread_ = std::this_thread::get_id();
+        // Left set: the executor has one thread, so a destructor running on it while this id is
+        // set runs either inside this task or while it is not running; neither may wait.
+        work(*self);
+    };
+    avbase::async_task::TaskTag tag(name, task_group_);
+    auto task = delayMs > 0 ? executor_.postDelayed(std::move(body), delayMs, std::move(tag))
+                            : executor_.post(std::move(body), std::move(tag));
+    if (handle) *handle = task;
+    return task != nullptr;
+}
+
+void StatStrategy::SetUploadListener(UploadListener listener) {
+    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
+void StatStrategy::SetRetryStatStrategy(std::shared_ptr<RetryStatStrategy> retryStrategy) {
+    STRATEGY_LOCK_OR_RETURN();
+    retry_strategy_ = std::move(retryStrategy);
+}
+
+void StatStrategy::SetTaskExecutor(avbase::async_task::TaskLooperHandle executor) {
+    STRATEGY_LOCK_OR_RETURN();
+    executor_ = std::move(executor);
+}
+
+void StatStrategy::SetGrxTags(std::map<std::string, std::string> tags) {
+    STRATEGY_LOCK_OR_RETURN();
+    tags_ = std::move(tags);
+    tags_applied_ = false;
+}
+
+void StatStrategy::SetNtpTimeOffset(uint32_t offset) {
+    STRATEGY_LOCK_OR_RETURN();
+    ntp_time_offset_ = offset;
+}
+
+void StatStrategy::ClearUploaderReadyCallback() {
+    STRATEGY_LOCK_OR_RETURN();
+    if (uploader_) uploader_->SetInstanceReadyCallback(nullptr);
+}
+
+size_t StatStrategy::CachedRecordCount() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return cache_.size();
+}
+
+uint32_t StatStrategy::CachedBytes() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return cache_bytes_;
+}
+
+uint64_t StatStrategy::FirstRecordTime() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return first_record_time_;
+}
+
+bool StatStrategy::IsFlushing() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return flushing_;
+}
+
+size_t StatStrategy::UploadingRecordCount() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return uploading_.size();
+}
+
+}  // namespace umb_stat
