@@ -15,7 +15,9 @@ void StatSummary::Add(double x) {
     const double n = count;
     double mean = (n * avg + x) / (n + 1.0);
     if (!std::isfinite(mean) && std::isfinite(avg) && std::isfinite(x)) {
-        mean = avg / (n + 1.0) * n + x / (n + 1.0);
+        // The mean lies between avg and x; keep it there whatever the rounding.
+        mean = avg + (x / (n + 1.0) - avg / (n + 1.0));
+        mean = std::clamp(mean, std::min(avg, x), std::max(avg, x));
     }
     avg = mean;
     max = std::max(x, max);
