@@ -1,0 +1,208 @@
+// The statistics manager against the local log and token server: destination, cache folder,
+// filtering, sampling, record fields as the server receives them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "engine/base/StatManager.h"
+#include "telemetry/stat/ParamGetter.h"
+#include "telemetry/stat/StatManagerImpl.h"
+#include "telemetry/stat/StatPipeline.h"
+#include "telemetry/tests/StatServerEnv.h"
+
+namespace {
+
+using umb_stat::StatManagerConfig;
+using umb_stat::StatManagerImpl;
+using umb_stat::StatManagerOptions;
+using umb_stat::StatPriority;
+
+class StatManagerImplTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        umb_stat::InstallStatPipeline();
+        env_ = new zanfo_test::StatServerEnv();
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        env_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(env_->server.ok());
+        env_->server.Control(R"({"clear": true})");
+        env_->server.Control(std::string(R"({"state": {"token_client_key": ")") +
+                             zanfo_test::StatServerEnv::kClientKey + "\"}}");
+    }
+
+    StatManagerConfig Config(const std::string& biz = "Nerbo") {
+        StatManagerConfig c;
+        c.businessType = biz;
+        c.cachePath = dir_.path();
+        return c;
+    }
+
+    static zanfo_test::StatServerEnv* env_;
+    testkit::TempDir dir_{"stat_mgr"};
+};
+
+zanfo_test::StatServerEnv* StatManagerImplTest::env_ = nullptr;
+
+TEST_F(StatManagerImplTest, InitPlacesCacheAndDestination) {
+    {
+        StatManagerImpl m;
+        StatManagerConfig c = Config();
+        c.grxEndPoint = "configured.example";
+        m.Init(c);
+        EXPECT_EQ(m.GetConfig()->cachePath, dir_.path() + "/umb_stat");
+        EXPECT_EQ(m.GetConfig()->grxEndPoint, env_->server.LogEndpoint());
+        EXPECT_EQ(m.GetConfig()->grxLogStore, "nerbo");
+        EXPECT_FALSE(m.GetConfig()->uuid.empty());  // filled from the common parameter
+    }
+    {
+        StatManagerImpl m;
+        StatManagerConfig c = Config();
+        c.cachePath.clear();
+        c.grxEndPoint = "127.0.0.1:1";
+        m.Init(c, StatManagerOptions::SetKeepConfiguredDestination(StatManagerOptions::Create(),
+                                                                   true));
+        EXPECT_EQ(m.GetConfig()->cachePath, "");
+        EXPECT_EQ(m.GetConfig()->grxEndPoint, "127.0.0.1:1");
+    }
+    {
+        StatManagerImpl m;
+        StatManagerConfig c = Config("unknown-biz");
+        c.grxEndPoint = "127.0.0.1:2";
+        m.Init(c);
+        EXPECT_EQ(m.GetConfig()->grxEndPoint, "127.0.0.1:2");
+    }
+}
+
+TEST_F(StatManagerImplTest, FacadeKeepsItsFirstConfiguration) {
+    umb_stat::StatManager facade;
+    facade.Init(Config("Nerbo"));
+    facade.Init(Config("base"));
+    EXPECT_EQ(facade.GetConfig()->businessType, "Nerbo");
+}
+
+TEST_F(StatManagerImplTest, RecordsCarryCommonFieldsAndArgs) {
+    StatManagerImpl m;
+    m.Init(Config());
+    std::string log_id1, log_id2;
+    const uint64_t seq1 =
+        m.SendStat(101, {{"k", "v"}, {"q", "a&b"}}, StatPriority::kHigh, {}, {}, &log_id1);
+    const uint64_t seq2 = m.SendStat(102, {}, StatPriority::kHigh, {}, {}, &log_id2);
+    EXPECT_GT(seq1, 0u);
+    EXPECT_EQ(seq2, seq1 + 1);
+    // Log ids: the session id, "-" and a process-wide counter.
+    const std::string sid = m.GetSessionId();
+    ASSERT_FALSE(sid.empty());
+    ASSERT_EQ(log_id1.rfind(sid + "-", 0), 0u) << log_id1;
+    EXPECT_EQ(std::stoull(log_id2.substr(sid.size() + 1)),
+              std::stoull(log_id1.substr(sid.size() + 1)) + 1);
+    m.Flush();
+    ASSERT_TRUE(env_->WaitForRecords(2));
+    auto records = env_->Records();
+    ASSERT_EQ(records.size(), 2u);
+    auto& r = records[0];
+    EXPECT_EQ(r["event_id"], "101");
+    EXPECT_EQ(r["stat_log_id"], log_id1);
+    EXPECT_EQ(r["stat_log_seq"], std::to_string(seq1));
+    EXPECT_EQ(r["stat_log_prio"], "1");
+    EXPECT_FALSE(r["stm"].empty());
+    EXPECT_FALSE(r["stat_log_ver"].empty());
+    rapidjson::Document args;
+    args.Parse(r["args"].c_str());
+    ASSERT_TRUE(args.IsObject()) << r["args"];
+    EXPECT_STREQ(args["k"].GetString(), "v");
+    EXPECT_STREQ(args["q"].GetString(), "a&b");
+    // Without public parameters, install_uuid joins the event's own parameters.
+    EXPECT_EQ(args["install_uuid"].GetString(), m.GetInstallUuid());
+    EXPECT_EQ(records[1]["event_id"], "102");
+}
+
+TEST_F(StatManagerImplTest, ArgsFormatsAndMergedFields) {
+    StatManagerImpl query;
+    StatManagerConfig c = Config();
+    c.argsFormat = 2;
+    query.Init(c);
+    query.SendStat(1, {{"a", "1"}, {"b", "2"}}, StatPriority::kHigh, {}, {});
+    query.Flush();
+    testkit::TempDir other{"stat_mgr2"};
+    StatManagerImpl merged;
+    StatManagerConfig m = Config();
+    m.cachePath = other.path();
+    m.argsKey.clear();
+    merged.Init(m);
+    merged.SendStat(2, {{"a", "1"}, {"stm", "mine"}}, StatPriority::kHigh, {}, {});
+    merged.Flush();
+    ASSERT_TRUE(env_->WaitForRecords(2));
+    for (auto& r : env_->Records()) {
+        if (r["event_id"] == "1") {
+            EXPECT_EQ(r["args"], "a=1&b=2&install_uuid=" + query.GetInstallUuid());
+        } else {
+            EXPECT_EQ(r["a"], "1");
+            EXPECT_EQ(r["install_uuid"], merged.GetInstallUuid());
+            EXPECT_NE(r["stm"], "mine");  // common fields keep their values
+            EXPECT_EQ(r.count("args"), 0u);
+        }
+    }
+}
+
+TEST_F(StatManagerImplTest, FiltersByPriorityAndSwitch) {
+    StatManagerImpl m;
+    StatManagerConfig c = Config();
+    c.minPriority = 1;
+    auto options = StatManagerOptions::Create();
+    m.Init(c, options);
+    EXPECT_EQ(m.SendStat(1, {}, StatPriority::kLow, {}, {}), 0u);
+    EXPECT_GT(m.SendStat(1, {}, StatPriority::kHigh, {}, {}), 0u);
+    auto& env = avbase::EnvManager::GetInstance();
+    env.SetOption("umb_stat_switch", "false");
+    EXPECT_EQ(m.SendStat(1, {}, StatPriority::kHigh, {}, {}), 0u);
+    StatManagerOptions::SetIgnoreEnvStatSwitch(options, true);  // read at every send
+    EXPECT_GT(m.SendStat(1, {}, StatPriority::kHigh, {}, {}), 0u);
+    env.SetOption("umb_stat_switch", "true");
+}
+
+TEST_F(StatManagerImplTest, PublicParamsAndSampleTable) {
+    StatManagerImpl m;
+    m.Init(Config());
+    m.SetPublicParams({}, {});
+    EXPECT_EQ(m.GetPublicParamIds(), (std::vector<uint32_t>{27, 30}));
+    m.SetPublicParams({5, 27, 5}, {});
+    EXPECT_EQ(m.GetPublicParamIds(), (std::vector<uint32_t>{5, 27, 30}));
+    m.SetSampleRate(1, 0);
+    m.SetSampleRate(2, 100);
+    EXPECT_TRUE(m.GetSampleRates().empty());
+    m.SetSampleRate(3, 40);
+    m.SetSampleRate(3, 100);
+    EXPECT_EQ(m.GetSampleRates(), (std::map<uint32_t, uint8_t>{{3, 40}}));
+}
+
+TEST_F(StatManagerImplTest, SamplingDrawsIndependentlyWithinOneSecond) {
+    StatManagerImpl m;
+    m.Init(Config());
+    m.SetSampleRate(9, 50);
+    int kept = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (m.SendStat(9, {}, StatPriority::kHigh, {}, {}) != 0) ++kept;
+    }
+    EXPECT_GE(kept, 350);
+    EXPECT_LE(kept, 650);
+}
+
+TEST_F(StatManagerImplTest, DebugOutputListsEveryField) {
+    StatManagerImpl m;
+    StatManagerConfig c = Config();
+    c.debugLog = true;
+    m.Init(c);
+    EXPECT_EQ(m.DebugOutput(StatPriority::kHigh, {{"a", "1"}, {"b", "2"}}),
+              "[high]-[a = 1 , b = 2 , ]");
+    EXPECT_EQ(m.DebugOutput(StatPriority::kLow, {}), "[low]-[]");
+}
+
+}  // namespace
