@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_tls_mutex;
 CurlHttpTransport::TlsSettings* g_tls = nullptr;  // guarded by g_tls_mutex; never freed
+CurlHttpTransport::HostPins* g_pins = nullptr;    // guarded by g_tls_mutex; never freed
 
 void GlobalInit() {
     static std::once_flag once;
@@ -257,6 +259,32 @@ bool IsRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Resolver entries for the URL's host: "host:port:address" when it is pinned, else the removal of
+// an entry an earlier request of this handle left in its cache. `pinned` tracks those entries.
+Slist PinEntries(const std::string& url, const CurlHttpTransport::HostPins& pins,
+                 std::set<std::string>& pinned) {
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string entry;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        entry = std::string(host) + ":" + port;
+    }
+    const std::string address = host ? CurlHttpTransport::PinnedAddress(pins, host) : "";
+    curl_free(host);
+    curl_free(port);
+    if (entry.empty()) return nullptr;
+    if (!address.empty()) {
+        pinned.insert(entry);
+        return Slist(curl_slist_append(nullptr, (entry + ":" + address).c_str()));
+    }
+    if (pinned.erase(entry) > 0) return Slist(curl_slist_append(nullptr, ("-" + entry).c_str()));
+    return nullptr;
+}
+
 int64_t MicrosToMillis(curl_off_t us) {
     return static_cast<int64_t>(us / 1000);
 }
@@ -265,6 +293,7 @@ int64_t MicrosToMillis(curl_off_t us) {
 
 struct CurlHttpTransport::Handle {
     CURL* easy = nullptr;
+    std::set<std::string> pinned;  // "host:port" entries this handle's resolver cache holds
     ~Handle() {
         if (easy) curl_easy_cleanup(easy);
     }
@@ -279,6 +308,34 @@ void CurlHttpTransport::SetTlsSettings(TlsSettings settings) {
 CurlHttpTransport::TlsSettings CurlHttpTransport::GetTlsSettings() {
     std::lock_guard lock(g_tls_mutex);
     return g_tls ? *g_tls : TlsSettings{};
+}
+
+void CurlHttpTransport::SetHostPins(HostPins pins) {
+    std::lock_guard lock(g_tls_mutex);
+    if (!g_pins) g_pins = new HostPins();
+    *g_pins = std::move(pins);
+}
+
+CurlHttpTransport::HostPins CurlHttpTransport::GetHostPins() {
+    std::lock_guard lock(g_tls_mutex);
+    return g_pins ? *g_pins : HostPins{};
+}
+
+std::string CurlHttpTransport::PinnedAddress(const HostPins& pins, const std::string& host) {
+    std::string pattern_match;
+    size_t best = 0;
+    for (const auto& [name, address] : pins) {
+        if (util::EqualsIgnoreCase(name, host)) return address;
+        if (name.size() > 2 && name.compare(0, 2, "*.") == 0 && host.size() > name.size() - 1) {
+            const std::string_view suffix(name.data() + 1, name.size() - 1);  // ".example.test"
+            const std::string_view tail(host.data() + host.size() - suffix.size(), suffix.size());
+            if (util::EqualsIgnoreCase(tail, suffix) && suffix.size() > best) {
+                best = suffix.size();
+                pattern_match = address;
+            }
+        }
+    }
+    return pattern_match;
 }
 
 CurlHttpTransport::CurlHttpTransport() : handle_(std::make_unique<Handle>()) {
@@ -330,6 +387,7 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
     }
 
     const TlsSettings tls = GetTlsSettings();
+    const HostPins pins = GetHostPins();
     Slist headers = BuildHeaders(*request, true);
     bool left_origin = false;
     const long timeout = static_cast<long>(std::clamp<int64_t>(
@@ -349,6 +407,8 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
         error_text[0] = '\0';
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        Slist resolve = PinEntries(url, pins, handle_->pinned);
+        if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

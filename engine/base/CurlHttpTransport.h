@@ -2,13 +2,18 @@
 // The HTTP transport over libcurl. Sends one request synchronously: checks and completes the URL,
 // follows redirects itself up to the request's limit (a redirect beyond it completes the request
 // with its 3xx status; credential fields are not sent on to another origin), records the timings,
-// and maps transfer failures to the negative status codes. Server certificates are always verified, against the configured authorities (or the
-// system's); a request's trust-all flag is ignored and logged.
+// and maps transfer failures to the negative status codes. Server certificates are always verified,
+// against the configured authorities (or the system's); a request's trust-all flag is ignored and
+// logged.
+//
+// Host pins send requests for a host name to a fixed address without asking the resolver; the
+// certificate is still verified against the host name of the URL.
 //
 // Thread contract: a transport serves one thread at a time (each worker makes its own); the TLS
-// settings are process-wide and may be changed from any thread; they apply to requests that start
-// afterwards.
+// settings and host pins are process-wide and may be changed from any thread; they apply to
+// requests that start afterwards.
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,6 +29,14 @@ class CurlHttpTransport : public HttpTransport {
     };
     static void SetTlsSettings(TlsSettings settings);
     static TlsSettings GetTlsSettings();
+
+    // Host name -> IP address text. A name "*.example.test" pins every name that ends in
+    // ".example.test"; an exact name wins over a pattern. Names compare without regard to case.
+    using HostPins = std::map<std::string, std::string>;
+    static void SetHostPins(HostPins pins);
+    static HostPins GetHostPins();
+    // The pinned address of a host name, or empty.
+    static std::string PinnedAddress(const HostPins& pins, const std::string& host);
 
     CurlHttpTransport();
     ~CurlHttpTransport() override;

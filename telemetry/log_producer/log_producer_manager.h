@@ -1,0 +1,84 @@
+#pragma once
+// The running producer: packs added logs into groups by count, size and age, and runs the flusher
+// thread "BaseGrx-Flush" that serialises full groups (tags, source "undefined", pack id), keeps
+// them in a send ring and sends them (on itself, or through sender threads "BaseGrx-Send").
+//
+// Thread contract: add_log / add_raw_buffer from any thread; `lock` guards the open group, its
+// start time, total_buffer_bytes and the ring. No lock is held while a post runs or while
+// send_done is called. destroy flushes what it holds within the exit waits, then stops and joins
+// the threads; it must not race with adds.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/log_producer/log_api.h"
+#include "telemetry/log_producer/log_producer_config.h"
+#include "telemetry/log_producer/log_producer_sender.h"
+#include "telemetry/log_producer/log_queue.h"
+
+namespace umb_grx {
+
+// After every attempt and at a drop. log_bytes: uncompressed size; compressed_bytes and
+// raw_buffer: the buffer sent (raw_buffer, req_id and error_message may be null).
+using on_log_producer_send_done_function = void (*)(const char* config_name,
+                                                    log_producer_result result, size_t log_bytes,
+                                                    size_t compressed_bytes, const char* req_id,
+                                                    const char* error_message,
+                                                    const unsigned char* raw_buffer,
+                                                    void* user_param);
+
+struct log_producer_manager {
+    log_producer_config* producer_config = nullptr;  // owned by the producer
+    std::atomic<int32_t> shutdown{0};
+    uint64_t totalBufferBytes = 0;
+    std::unique_ptr<log_queue<log_group_builder>> loggroup_queue;
+    std::unique_ptr<log_queue<log_producer_send_param>> sender_data_queue;
+    std::vector<std::thread> send_threads;
+    std::thread flush_thread;
+    std::mutex lock;
+    std::condition_variable triger_cond;
+    std::unique_ptr<log_group_builder> builder;  // the open group
+    uint32_t firstLogTime = 0;
+    std::string source = "undefined";
+    std::string pack_prefix;
+    uint32_t pack_index = 0;
+    on_log_producer_send_done_function send_done_function = nullptr;
+    void* user_param = nullptr;
+    std::vector<std::unique_ptr<log_producer_send_param>> send_ring;
+    int64_t ring_capacity = 0;
+    int64_t ring_read = 0;
+    int64_t ring_write = 0;
+    std::atomic<int32_t> sending{0};  // groups taken from the ring and not yet finished
+};
+
+// The flusher queue's capacity for a configuration.
+int32_t log_producer_flusher_queue_capacity(const log_producer_config* config);
+// 16 upper-case hex digits: the first 8 bytes of the MD5 of the logstore name.
+std::string make_pack_id_prefix(const std::string& logstore);
+
+// Null when a thread cannot be started (nothing is left running then).
+log_producer_manager* create_log_producer_manager(log_producer_config* config);
+void destroy_log_producer_manager(log_producer_manager* manager);
+
+// Null arrays with pair_count > 0 are refused (invalid); null texts count as empty.
+log_producer_result log_producer_manager_add_log(log_producer_manager* manager, uint32_t pair_count,
+                                                 const char* const* keys, const size_t* key_lens,
+                                                 const char* const* values,
+                                                 const size_t* value_lens, int32_t flush);
+log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager,
+                                                        size_t log_bytes, size_t compressed_bytes,
+                                                        const unsigned char* data);
+
+// Where thread starts go; tests replace it to make a start fail. Returns false when the thread
+// could not be started.
+using log_producer_thread_starter = bool (*)(std::thread& thread, void (*body)(void*), void* arg);
+void log_producer_set_thread_starter(log_producer_thread_starter starter);
+
+}  // namespace umb_grx
