@@ -1,15 +1,21 @@
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
+#include "engine/base/tests/file_test_util.h"
 #include "platform/DataRoot.h"
 #include "testing/TestKit.h"
 
@@ -90,6 +96,163 @@ TEST(FileUtils, WriteReportsAFailedWrite) {
     EXPECT_FALSE(WriteFile("/dev/full", block.data(), block.size(), false));
     EXPECT_FALSE(WriteFile("/dev/full", "x", 1, false));
     EXPECT_FALSE(WriteFile("/nonexistent-dir/f", "x", 1, false));
+}
+
+TEST(FileUtils, ReadsTakeRegularFilesOnly) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_TRUE(WriteFile(dir.File("f"), "data", 4, false));
+    ASSERT_EQ(symlink("f", dir.File("link").c_str()), 0);
+    // Opening a FIFO for reading waits for a writer: these calls hung before.
+    const std::string failures = test::RunCasesInChild({
+        {"ReadFile of a FIFO", [&] { return ReadFile(fifo).empty(); }},
+        {"ReadFileToBuffer of a FIFO", [&] { return ReadFileToBuffer(fifo).data() == nullptr; }},
+        {"OpenRegularFile of a FIFO", [&] { return !OpenRegularFile(fifo); }},
+        {"ReadFile of a device", [&] { return ReadFile("/dev/zero").empty(); }},
+        {"OpenRegularFile of a folder", [&] { return !OpenRegularFile(dir.path()); }},
+        {"ReadFile through a link", [&] { return ReadFile(dir.File("link")) == "data"; }},
+    });
+    EXPECT_EQ(failures, "");
+}
+
+// Runs `body` in a child whose files may grow to `limit` bytes: a write beyond fails as on a
+// full disk.
+std::string WithFileSizeLimit(rlim_t limit, const std::vector<test::ChildCase>& cases) {
+    std::vector<test::ChildCase> all = {{"set the limit", [limit] {
+                                             signal(SIGXFSZ, SIG_IGN);
+                                             const rlimit rl{limit, limit};
+                                             return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+                                         }}};
+    all.insert(all.end(), cases.begin(), cases.end());
+    return test::RunCasesInChild(all);
+}
+
+TEST(FileUtils, FailedWritesKeepTheOldContent) {
+    TempDir dir;
+    const std::string path = dir.File("f");
+    const std::string old(3000, 'o');
+    ASSERT_TRUE(WriteFile(path, old.data(), old.size(), false));
+    const std::string big(8192, 'n');
+    const std::string failures = WithFileSizeLimit(
+        4096,
+        {
+            {"rewrite fails", [&] { return !WriteFile(path, big.data(), big.size(), false); }},
+            {"old content kept", [&] { return ReadFile(path) == old; }},
+            {"append fails", [&] { return !WriteFile(path, big.data(), 2000, true); }},
+            {"failed append cut back", [&] { return ReadFile(path) == old; }},
+            {"no temporary file left",
+             [&] { return ListDirectory(dir.path(), kListEverything) == Names{"f"}; }},
+            {"a write that fits lands", [&] { return WriteFile(path, "new", 3, false); }},
+            {"new content read", [&] { return ReadFile(path) == "new"; }},
+        });
+    EXPECT_EQ(failures, "");
+}
+
+// A small file system of its own, really full: needs the right to mount (root on a machine that
+// allows it).
+TEST(FileUtils, FullFileSystemKeepsTheOldContent) {
+    TempDir dir;
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path()};
+    const std::string path = dir.File("kept");
+    const std::string old(100 * 1024, 'o');
+    ASSERT_TRUE(WriteFile(path, old.data(), old.size(), false));
+    // Fill what is left.
+    const std::string block(4096, 'f');
+    const std::string filler = dir.File("filler");
+    while (WriteFile(filler, block.data(), block.size(), true)) {
+    }
+    const std::string next(120 * 1024, 'n');
+    EXPECT_FALSE(WriteFile(path, next.data(), next.size(), false));
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(ListDirectory(dir.path(), kListEverything), (Names{"filler", "kept"}));
+
+    ASSERT_TRUE(RemoveFile(filler));
+    EXPECT_TRUE(WriteFile(path, next.data(), next.size(), false));
+    EXPECT_EQ(ReadFile(path), next);
+    EXPECT_EQ(ListDirectory(dir.path(), kListEverything), (Names{"kept"}));
+}
+
+TEST(FileUtils, ReadersSeeTheOldOrTheNewFileWhole) {
+    TempDir dir;
+    const std::string path = dir.File("shared");
+    const std::string a(64 * 1024, 'a');
+    const std::string b(96 * 1024, 'b');
+    ASSERT_TRUE(WriteFile(path, a.data(), a.size(), false));
+    std::atomic<int> writers_left{2};
+    std::atomic<int> write_failures{0};
+    auto writer = [&](const std::string& content) {
+        for (int i = 0; i < 60; ++i) {
+            if (!WriteFile(path, content.data(), content.size(), false)) ++write_failures;
+        }
+        --writers_left;
+    };
+    std::thread wa(writer, a);
+    std::thread wb(writer, b);
+    int torn = 0;
+    int reads = 0;
+    while (writers_left > 0 || reads == 0) {
+        const std::string seen = ReadFile(path);
+        if (seen != a && seen != b) ++torn;
+        ++reads;
+    }
+    wa.join();
+    wb.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(write_failures, 0);
+    EXPECT_EQ(ListDirectory(dir.path(), kListEverything), Names{"shared"});
+}
+
+TEST(FileUtils, RewriteKeepsModeOwnerAndLinks) {
+    TempDir dir;
+    const std::string file = dir.File("f");
+    ASSERT_TRUE(WriteFile(file, "old", 3, false));
+    ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(file.c_str(), 1234, 4321), 0);
+    }
+    ASSERT_TRUE(WriteFile(file, "new", 3, false));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(1234u, 4321u));
+    }
+
+    // A link is written through and stays a link; a dangling one gets its file made.
+    ASSERT_EQ(symlink("f", dir.File("link").c_str()), 0);
+    ASSERT_EQ(symlink("made", dir.File("dangling").c_str()), 0);
+    EXPECT_TRUE(WriteFile(dir.File("link"), "via link", 8, false));
+    EXPECT_TRUE(WriteFile(dir.File("dangling"), "made", 4, false));
+    EXPECT_EQ(ReadFile(file), "via link");
+    EXPECT_EQ(ReadFile(dir.File("made")), "made");
+    for (const char* link : {"link", "dangling"}) {
+        ASSERT_EQ(lstat(dir.File(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+
+    // Devices are written in place; a folder or a FIFO is no file to replace, and a FIFO
+    // without a reader must not block the writer.
+    EXPECT_TRUE(WriteFile("/dev/null", "x", 1, false));
+    EXPECT_TRUE(WriteFile("/dev/null", "x", 1, true));
+    EXPECT_FALSE(WriteFile(dir.path(), "x", 1, false));
+    EXPECT_TRUE(IsDirectory(dir.path()));
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string failures = test::RunCasesInChild({
+        {"rewrite of a FIFO", [&] { return !WriteFile(fifo, "x", 1, false); }},
+        {"append to a FIFO", [&] { return !WriteFile(fifo, "x", 1, true); }},
+    });
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(ListDirectory(dir.path(), kListEverything),
+              (Names{"dangling", "f", "fifo", "link", "made"}));
 }
 
 TEST(FileUtils, StatAndExistence) {
