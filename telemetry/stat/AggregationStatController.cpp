@@ -36,6 +36,16 @@ AggregationStatController::~AggregationStatController() {
     mDestroyed = true;
 }
 
+namespace {
+// Control characters of caller texts cannot start forged lines in the log.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+}  // namespace
+
 void AggregationStatController::SetDebugLog(bool on) {
     mDebugLog = on;
 }
@@ -126,13 +136,13 @@ bool AggregationStatController::Aggregate(const std::string& hash_key, int event
         for (const auto& [k, v] : task->params) text += k + "=" + v + " , ";
         text += "], [";
         for (const auto& [name, s] : task->values) {
-            text += name + "=" + std::to_string(s->count) + ", " + std::to_string(s->max) + ", " +
-                    std::to_string(s->min) + ", " + std::to_string(s->avg) + ", " +
-                    std::to_string(s->cur) + " ; ";
+            text += name + "=" + std::to_string(s->count) + ", " + FormatFixed(s->max, 6) + ", " +
+                    FormatFixed(s->min, 6) + ", " + FormatFixed(s->avg, 6) + ", " +
+                    FormatFixed(s->cur, 6) + " ; ";
         }
         text += "]";
-        AVBASE_SYSLOG("AggregationStatController::Aggregate: hashKey: %s -  %s", hash_key.c_str(),
-                      text.c_str());
+        AVBASE_SYSLOG("AggregationStatController::Aggregate: hashKey: %s -  %s",
+                      Printable(hash_key).c_str(), Printable(text).c_str());
     }
     TryStat(hash_key, is_new);
     return is_new;
@@ -141,7 +151,8 @@ bool AggregationStatController::Aggregate(const std::string& hash_key, int event
 bool AggregationStatController::TryStat(const std::string& hash_key, bool is_new) {
     std::unique_lock<std::recursive_mutex> lock(mLock);
     if (mDebugLog)
-        AVBASE_SYSLOG("AggregationStatController::TryStat: hashKey: %s", hash_key.c_str());
+        AVBASE_SYSLOG("AggregationStatController::TryStat: hashKey: %s",
+                      Printable(hash_key).c_str());
     auto found = mTasks.find(hash_key);
     if (found == mTasks.end()) return false;
     std::shared_ptr<AggregationTask> task = found->second;
@@ -176,7 +187,7 @@ bool AggregationStatController::TryStat(const std::string& hash_key, bool is_new
 bool AggregationStatController::TriggerStat(const std::shared_ptr<AggregationTask>& task) {
     if (mDebugLog) {
         AVBASE_SYSLOG("AggregationStatController::TriggerStat task@%s",
-                      task ? task->hashKey.c_str() : "");
+                      task ? Printable(task->hashKey).c_str() : "");
     }
     if (!mStatManager || !task) return true;
     std::map<std::string, std::string> params = std::move(task->params);

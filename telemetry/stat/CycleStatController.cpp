@@ -1,7 +1,7 @@
 #include "telemetry/stat/CycleStatController.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +22,18 @@ bool ToSample(double value, float* out) {
     if (value < -kMax) value = -kMax;
     *out = static_cast<float>(value);
     return true;
+}
+
+// The number at the start of a text (leading blanks and one "+" allowed), read the same way in
+// every locale; 0 when the text does not start with one.
+double LeadingNumber(const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    if (p != end && *p == '+') ++p;
+    double value = 0;
+    if (std::from_chars(p, end, value).ec != std::errc()) return 0;
+    return value;
 }
 
 std::shared_ptr<StatSummary>& SummaryOf(std::shared_ptr<StatSummary>& slot) {
@@ -87,6 +99,7 @@ uint32_t CycleStatController::AddCycleStat(uint32_t event_id, int32_t execute_in
     {
         std::lock_guard<std::mutex> guard(mLock);
         id = mNextTaskId++;
+        if (id == kInvalidTaskId) id = mNextTaskId++;  // the refusal value is never an id
         task->id = static_cast<int32_t>(id);
         mTasks[task->id] = task;
     }
@@ -146,7 +159,7 @@ void CycleStatController::OnAggregationTimer(const std::shared_ptr<CycleStatTask
             const std::string text =
                 mParamGetter->GetParamValue(static_cast<int32_t>(id), priority);
             float sample = 0;
-            if (ToSample(std::strtod(text.c_str(), nullptr), &sample)) {
+            if (ToSample(LeadingNumber(text), &sample)) {
                 param_samples.emplace_back(id, sample);
             }
         }

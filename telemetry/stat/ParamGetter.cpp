@@ -1,6 +1,5 @@
 #include "telemetry/stat/ParamGetter.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "engine/base/NetworkTypeTracker.h"
@@ -10,6 +9,7 @@
 #include "engine/base/TimeUtils.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "telemetry/stat/PersistentDataRegistry.h"
+#include "telemetry/stat/StatUtils.h"
 
 namespace umb_stat {
 namespace {
@@ -26,9 +26,7 @@ const char* const kDefaultKeys[kParamIdCount] = {
 };
 
 std::string FixedSix(double value) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%f", value);
-    return buf;
+    return FormatFixed(value, 6);
 }
 
 // Kilobytes as mebibytes through single precision; an unknown reading (all bits set) reads as -1.
@@ -182,25 +180,50 @@ void ParamGetter::SetParamValue(int32_t id, const std::string& value) {
     mValuePresets[id] = value;
 }
 
+template <typename Hook>
+std::shared_ptr<const Hook> ParamGetter::Load(const std::shared_ptr<const Hook>& slot) const {
+    std::lock_guard<std::mutex> guard(mHookLock);
+    return slot;
+}
+
+namespace {
+// An empty callable counts as no hook.
+template <typename Hook>
+std::shared_ptr<const Hook> Share(Hook hook) {
+    return hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
+}
+}  // namespace
+
 void ParamGetter::SetStringParamGetter(StringHook hook) {
-    mStringHook = std::move(hook);
+    auto shared = Share(std::move(hook));
+    std::lock_guard<std::mutex> guard(mHookLock);
+    mStringHook.swap(shared);
 }
+
 void ParamGetter::SetIntParamGetter(IntHook hook) {
-    mIntHook = std::move(hook);
+    auto shared = Share(std::move(hook));
+    std::lock_guard<std::mutex> guard(mHookLock);
+    mIntHook.swap(shared);
 }
+
 void ParamGetter::SetDoubleParamGetter(DoubleHook hook) {
-    mDoubleHook = std::move(hook);
+    auto shared = Share(std::move(hook));
+    std::lock_guard<std::mutex> guard(mHookLock);
+    mDoubleHook.swap(shared);
 }
 
 std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
                                              const std::string& fallback) {
     std::string value;
     if (param.kind == CustomParamKind::kDouble) {
-        value = FixedSix(mDoubleHook ? mDoubleHook(param) : 0.0);
+        const auto hook = Load(mDoubleHook);
+        value = FixedSix(hook ? (*hook)(param) : 0.0);
     } else if (param.kind == CustomParamKind::kInt) {
-        value = mIntHook ? std::to_string(mIntHook(param)) : "0";
+        const auto hook = Load(mIntHook);
+        value = hook ? std::to_string((*hook)(param)) : "0";
     } else {
-        value = mStringHook ? mStringHook(param) : fallback;
+        const auto hook = Load(mStringHook);
+        value = hook ? (*hook)(param) : fallback;
     }
     if (value.empty()) value = fallback;
     if (mRecordForCrash) CrashRecord::GetInstance().SetCustomValue(param.name, value);
@@ -208,11 +231,13 @@ std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
 }
 
 int32_t ParamGetter::GetIntCustomParam(const CustomParam& param, int32_t fallback) const {
-    return mIntHook ? mIntHook(param) : fallback;
+    const auto hook = Load(mIntHook);
+    return hook ? (*hook)(param) : fallback;
 }
 
 double ParamGetter::GetDoubleCustomParam(const CustomParam& param, double fallback) const {
-    return mDoubleHook ? mDoubleHook(param) : fallback;
+    const auto hook = Load(mDoubleHook);
+    return hook ? (*hook)(param) : fallback;
 }
 
 bool ParamGetter::IsMeasuredParam(int32_t id) {

@@ -6,8 +6,9 @@
 // With the crash-record switch on, every value handed out is mirrored into the crash record.
 //
 // Thread contract: any thread may call a getter. Key overrides, presets and the time offset are
-// guarded by one mutex; the key table is built once in the constructor and then only read. The
-// hooks are replaced and read without locking: install them before records are produced.
+// guarded by one mutex; the key table is built once in the constructor and then only read. A hook
+// may be replaced while other threads build records: callers that already hold the old hook
+// finish with it, and it is destroyed with its last user.
 // stat_log_seq, uuid and install_uuid may wait for the persisted records' first load.
 
 #include <atomic>
@@ -119,9 +120,13 @@ class ParamGetter {
     uint64_t NextSequence(int32_t priority);
     std::string InstallUuid();
 
-    StringHook mStringHook;
-    IntHook mIntHook;
-    DoubleHook mDoubleHook;
+    template <typename Hook>
+    std::shared_ptr<const Hook> Load(const std::shared_ptr<const Hook>& slot) const;
+
+    mutable std::mutex mHookLock;
+    std::shared_ptr<const StringHook> mStringHook;  // guarded by mHookLock
+    std::shared_ptr<const IntHook> mIntHook;        // guarded by mHookLock
+    std::shared_ptr<const DoubleHook> mDoubleHook;  // guarded by mHookLock
     std::shared_ptr<ImmutableData> mImmutable;
     std::shared_ptr<MutableData> mMutable;
 

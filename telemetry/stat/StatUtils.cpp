@@ -1,26 +1,35 @@
 #include "telemetry/stat/StatUtils.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace umb_stat {
+
+std::string FormatFixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[400];  // the largest double has 309 integral digits
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                      std::max(0, std::min(decimals, 60)));
+    if (result.ec != std::errc()) return "nan";
+    return std::string(buf, result.ptr);
+}
 
 std::string NumberToString(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     const double c = std::ceil(value);
     const double d = c - value;
-    char buf[400];
     if (d >= -0.000000001 && d <= 0.000000001) {
         if (c >= std::numeric_limits<int32_t>::min() && c <= std::numeric_limits<int32_t>::max()) {
             return std::to_string(static_cast<int32_t>(c));
         }
         // Whole numbers beyond int32: the exact integral decimal of the double.
-        std::snprintf(buf, sizeof buf, "%.0f", c);
-        return buf;
+        return FormatFixed(c, 0);
     }
-    std::string text = std::to_string(value);
+    std::string text = FormatFixed(value, 6);
     const size_t last = text.find_last_not_of('0');
     text.erase(last == std::string::npos ? 1 : last + 1);
     return text;

@@ -18,6 +18,10 @@ namespace umb_stat {
 // "-inf".
 std::string NumberToString(double value);
 
+// Fixed notation with `decimals` digits after the point, as "%.*f" gives it in the C locale,
+// whatever locale the process has set ("nan", "inf" and "-inf" for non-finite values).
+std::string FormatFixed(double value, int decimals);
+
 // Splits text at any of the delimiter characters. Pieces may be empty; an empty text gives one
 // empty piece. With max_count below UINT32_MAX at most max_count pieces (at least one) are made
 // and the rest of the text is dropped. on_piece, when set, sees every piece as it is made.

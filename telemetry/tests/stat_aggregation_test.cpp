@@ -69,6 +69,16 @@ TEST(NumberToStringTest, FormatsSummaryValues) {
     EXPECT_EQ(std::strtod(max_text.c_str(), nullptr), std::numeric_limits<double>::max());
 }
 
+TEST(FormatFixedTest, LocaleFreeFixedNotation) {
+    EXPECT_EQ(FormatFixed(0.1, 6), "0.100000");
+    EXPECT_EQ(FormatFixed(-1, 6), "-1.000000");
+    EXPECT_EQ(FormatFixed(-0.0000001, 6), "-0.000000");
+    EXPECT_EQ(FormatFixed(2.5, 0), "2");
+    EXPECT_EQ(FormatFixed(1e20, 0), "100000000000000000000");
+    EXPECT_EQ(FormatFixed(std::numeric_limits<double>::quiet_NaN(), 6), "nan");
+    EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::infinity(), 6), "-inf");
+}
+
 TEST(SplitStringTest, SplitsAtAnyDelimiterWithinTheLimit) {
     constexpr uint32_t kNoLimit = std::numeric_limits<uint32_t>::max();
     const struct {

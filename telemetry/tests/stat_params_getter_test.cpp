@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -195,6 +196,32 @@ TEST(ParamGetterTest, CustomParametersThroughTheHooks) {
     EXPECT_TRUE(ParamGetter::IsNumericCustomParam(dbl));
     EXPECT_FALSE(ParamGetter::IsNumericCustomParam(str));
     EXPECT_FALSE(ParamGetter::IsNumericCustomParam(odd));
+}
+
+TEST(ParamGetterTest, HooksMayBeReplacedWhileRecordsAreBuilt) {
+    auto getter = NoRecords();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> odd{0};
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const std::string v =
+                    getter->GetCustomParamValue({"k", CustomParamKind::kString}, "none");
+                if (v != "a" && v != "b" && v != "none") ++odd;
+                getter->GetDoubleCustomParam({"d", CustomParamKind::kDouble}, 0);
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = i % 2 ? "a" : "b";
+        getter->SetStringParamGetter([text](const CustomParam&) { return text; });
+        getter->SetDoubleParamGetter([i](const CustomParam&) { return i; });
+        if (i % 100 == 0) getter->SetStringParamGetter(nullptr);
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(odd, 0);
 }
 
 TEST(ParamGetterTest, MeasuredAndDynamicIds) {
