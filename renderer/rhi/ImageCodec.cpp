@@ -10,12 +10,30 @@
 #include <new>
 
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 
 namespace tolm::detail {
 namespace {
 
 bool SizeAcceptable(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
+}
+
+// Declared sizes no input of this many bytes can hold, refused before anything is allocated.
+// A Huffman-coded JPEG spends at least one bit on each 8 x 8 block of some component that
+// covers at least a quarter of the rows or columns: at most 2048 pixels per byte. Deflate
+// expands a byte to at most 1032: PNG's filtered rows (a filter byte each) are bounded by that.
+constexpr uint64_t kMaxJpegPixelsPerByte = 2048;
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kContainerSlack = 1024;  // headers, chunk framing, a tiny picture's overhead
+
+bool JpegSizePlausible(uint64_t width, uint64_t height, size_t size) {
+    return width * height <= kMaxJpegPixelsPerByte * (uint64_t(size) + kContainerSlack / 8);
+}
+
+bool PngSizePlausible(uint64_t rowBytes, uint64_t height, size_t size) {
+    return (rowBytes + 1) * height <= kMaxDeflateRatio * (uint64_t(size) + kContainerSlack);
 }
 
 // libjpeg reports fatal errors through this manager: the decoder jumps back to its set-up point.
@@ -30,6 +48,13 @@ void JpegFail(j_common_ptr info) {
 
 void JpegQuiet(j_common_ptr) {}
 
+// Warnings are quiet, except missing data: libjpeg would fill the rest of the picture with grey
+// and call it decoded. A file that ends early, or whose scan is cut by a marker, is refused.
+void JpegMessage(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) JpegFail(info);
+}
+
 // The decoding steps that may jump back; no object with a destructor lives in this frame.
 bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, const uint8_t* bytes,
                     size_t size, std::vector<uint8_t>* pixels) {
@@ -38,6 +63,7 @@ bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, cons
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
     if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) return false;
     if (!SizeAcceptable(info->image_width, info->image_height)) return false;
+    if (!JpegSizePlausible(info->image_width, info->image_height, size)) return false;
     info->out_color_space = JCS_EXT_RGBA;
     info->dct_method = JDCT_ISLOW;
     // Subsampled chroma is repeated, not interpolated: the pixels ffmpeg decodes the file to.
@@ -80,12 +106,13 @@ void PngQuiet(png_structp, png_const_charp) {}
 // Every layout becomes 8-bit R, G, B, A: palettes and low bit depths are expanded, 16-bit samples
 // keep their top 8 bits, grey is spread over the three colours, and a picture without alpha gets
 // an opaque filler byte. No gamma or colour-space conversion is made.
-bool DecodePngInto(png_structp png, png_infop info, PlatformImage* image) {
+bool DecodePngInto(png_structp png, png_infop info, size_t size, PlatformImage* image) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!SizeAcceptable(width, height)) return false;
+    if (!PngSizePlausible(png_get_rowbytes(png, info), height, size)) return false;
     const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
                        png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);
@@ -124,7 +151,7 @@ PlatformImageRef DecodePng(const uint8_t* bytes, size_t size) {
     if (info) {
         png_set_read_fn(png, &source, PngRead);
         try {
-            ok = DecodePngInto(png, info, decoded.get());
+            ok = DecodePngInto(png, info, size, decoded.get());
         } catch (const std::bad_alloc&) {
             ok = false;
         }
@@ -141,6 +168,7 @@ PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size) {
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = JpegFail;
     errors.base.output_message = JpegQuiet;
+    errors.base.emit_message = JpegMessage;
     jpeg_create_decompress(&info);
     bool ok = false;
     try {

@@ -45,7 +45,9 @@ inline constexpr uint64_t kMaxImageFileBytes = uint64_t(1) << 30;
 
 namespace detail {
 
-// Null when the bytes are not a PNG (or a JPEG) that decodes completely.
+// Null when the bytes are not a PNG (or a JPEG) that decodes completely: data that ends early
+// is refused, and so is a declared size the input's bytes could not hold (checked before the
+// picture is allocated).
 PlatformImageRef DecodePng(const uint8_t* bytes, size_t size);
 PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size);
 // The whole regular file; false when it cannot be read or is larger than kMaxImageFileBytes.

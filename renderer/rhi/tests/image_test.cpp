@@ -1,8 +1,11 @@
 // Images: decoding PNG and JPEG files (checked against what ffmpeg decodes), premultiplication,
 // raw data, platform images, and textures made from images.
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "platform/media/PngFile.h"
 #include "renderer/rhi/GLTexture2D.h"
 #include "renderer/rhi/Image.h"
+#include "renderer/rhi/ImageCodec.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
 #include "testing/TestKit.h"
 
@@ -146,6 +150,96 @@ TEST_F(ImageFiles, SmallPngAndFilesThatAreNotImages) {
     flagged->SetFileReader(std::make_shared<avbase::util::FileReader>(Path("tiny.png")));
     EXPECT_TRUE(flagged->Load(1));  // logged, then loaded anyway
     EXPECT_EQ(log.CountContaining("not support input param"), 1u);
+}
+
+// Offsets of a JPEG's frame header (SOF0) and of the first byte after its scan header; 0 when
+// absent.
+std::pair<size_t, size_t> JpegHeaders(const std::vector<uint8_t>& bytes) {
+    size_t frame = 0;
+    for (size_t pos = 2; pos + 4 <= bytes.size() && bytes[pos] == 0xFF;) {
+        const size_t length = (size_t(bytes[pos + 2]) << 8) | bytes[pos + 3];
+        if (bytes[pos + 1] == 0xC0) frame = pos;
+        if (bytes[pos + 1] == 0xDA) return {frame, pos + 2 + length};
+        pos += 2 + length;
+    }
+    return {0, 0};
+}
+
+// Pictures whose data ends early, and headers declaring sizes their bytes cannot hold (image
+// bombs that libjpeg would fill with grey): refused, as ffmpeg refuses the bombs. A large
+// picture that is legitimately small (one flat colour) still decodes like ffmpeg's.
+TEST_F(ImageFiles, TruncatedPicturesAndImageBombsAreRefused) {
+    const std::vector<uint8_t> jpeg = testkit::ReadFileBytes(Path("half.jpg"));
+    const auto [frame, scan] = JpegHeaders(jpeg);
+    ASSERT_GT(frame, 0u);
+    ASSERT_GT(scan, frame);
+    ASSERT_NE(detail::DecodeJpeg(jpeg.data(), jpeg.size()), nullptr);
+
+    struct Bomb {
+        const char* name;
+        uint16_t width, height;
+    };
+    for (const Bomb& bomb : {Bomb{"bomb.jpg", 15376, 12296}, Bomb{"square.jpg", 16384, 16384}}) {
+        SCOPED_TRACE(bomb.name);
+        std::vector<uint8_t> bytes(jpeg.begin(), jpeg.begin() + long(scan) + 8);
+        bytes[frame + 5] = uint8_t(bomb.height >> 8);
+        bytes[frame + 6] = uint8_t(bomb.height);
+        bytes[frame + 7] = uint8_t(bomb.width >> 8);
+        bytes[frame + 8] = uint8_t(bomb.width);
+        ASSERT_TRUE(testkit::WriteFileBytes(Path(bomb.name), bytes));
+        EXPECT_FALSE(testkit::RunCommand("ffmpeg -nostdin -v quiet -i " +
+                                         testkit::ShellQuote(Path(bomb.name)) + " -f null -")
+                         .ok());
+        EXPECT_EQ(detail::DecodeJpeg(bytes.data(), bytes.size()), nullptr);
+        Ref<Image> image = Image::Create(nullptr);
+        EXPECT_FALSE(image->DecodeFile(Path(bomb.name)));
+    }
+
+    // The picture's own size, its scan cut short: at the end of the file, or by its end marker.
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(scan + (jpeg.size() - scan) / 2));
+    EXPECT_EQ(detail::DecodeJpeg(cut.data(), cut.size()), nullptr);
+    cut.push_back(0xFF);
+    cut.push_back(0xD9);
+    EXPECT_EQ(detail::DecodeJpeg(cut.data(), cut.size()), nullptr);
+
+    // A PNG header declaring the largest side in both directions, and nothing behind it.
+    std::vector<uint8_t> png = testkit::ReadFileBytes(Path("grey.png"));
+    ASSERT_GT(png.size(), 33u);
+    for (size_t at : {16u, 20u}) {
+        png[at] = 0;
+        png[at + 1] = 0;
+        png[at + 2] = 0x40;
+        png[at + 3] = 0;
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // the header chunk's CRC over its type and data
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    for (size_t i = 0; i < 4; ++i) png[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    png.resize(64);
+    EXPECT_EQ(detail::DecodePng(png.data(), png.size()), nullptr);
+
+    // 2048 x 2048 of one colour: a few kilobytes, and a real picture.
+    const std::string flat = Path("flat.jpg");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i color=c=0x3080C0:s=2048x2048 -frames:v 1 "
+                        "-pix_fmt yuvj420p -q:v 31 " +
+                        flat));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + flat + " -f rawvideo -pix_fmt rgba " + flat + ".rgba"));
+    const std::vector<uint8_t> flatBytes = testkit::ReadFileBytes(flat);
+    ASSERT_LT(flatBytes.size(), size_t(2048) * 2048 / 64);
+    const PlatformImageRef decoded = detail::DecodeJpeg(flatBytes.data(), flatBytes.size());
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->width, 2048u);
+    EXPECT_EQ(decoded->height, 2048u);
+    const std::vector<uint8_t> reference = testkit::ReadFileBytes(flat + ".rgba");
+    ASSERT_EQ(decoded->pixels.size(), reference.size());
+    int worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, std::abs(int(decoded->pixels[i]) - int(reference[i])));
+    EXPECT_LE(worst, 4);
 }
 
 TEST(Image, PremultiplyRawDataAndEmptyImages) {
