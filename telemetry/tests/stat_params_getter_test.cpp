@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/StatManager.h"
 #include "engine/base/TimeUtils.h"
+#include "engine/base/tests/support/TestSupport.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "telemetry/stat/ParamGetter.h"
 #include "testing/TestKit.h"
@@ -263,6 +265,50 @@ TEST(ParamGetterTest, UuidAndSequencesPersistPerFolder) {
     auto again = CreateParamGetter("Nerbo", dir.path());
     EXPECT_EQ(again->GetParam(kParamLogSeq, 1), "4");
     EXPECT_EQ(again->GetParam(kParamLogSeq, 0), "2");
+}
+
+// Run in a child process by the test below: takes two high sequence numbers and the uuid of the
+// folder named by the environment, releases the getter and reports.
+TEST(ParamGetterTest, DISABLED_RestartChild) {
+    const char* dir = std::getenv("ZANFO_PARAM_CHILD_DIR");
+    ASSERT_NE(dir, nullptr);
+    {
+        auto getter = CreateParamGetter("Nerbo", dir);
+        std::printf("uuid=%s\n", getter->GetParam(kParamUuid, 0).c_str());
+        std::printf("install_uuid=%s\n", getter->GetParam(kParamInstallUuid, 0).c_str());
+        getter->GetParam(kParamLogSeq, 1);
+        std::printf("seq=%s\n", getter->GetParam(kParamLogSeq, 1).c_str());
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+TEST(ParamGetterTest, UuidAndSequencesSurviveARestart) {
+    testkit::TempDir dir;
+    setenv("ZANFO_PARAM_CHILD_DIR", dir.path().c_str(), 1);
+    std::vector<std::map<std::string, std::string>> runs;
+    for (int run = 0; run < 3; ++run) {
+        zanfo_test::ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=ParamGetterTest.DISABLED_RestartChild"});
+        std::map<std::string, std::string> seen;
+        for (;;) {
+            const std::string line = child.ReadLine(zanfo_test::kWaitTimeout);
+            if (line.empty() || line == "done") break;
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && line.rfind("[", 0) != 0) {
+                seen[line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        }
+        runs.push_back(seen);
+    }
+    unsetenv("ZANFO_PARAM_CHILD_DIR");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(LooksLikeUuid(runs[0]["uuid"])) << runs[0]["uuid"];
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i]["uuid"], runs[0]["uuid"]) << "run " << i;
+        EXPECT_EQ(runs[i]["install_uuid"], runs[0]["uuid"]) << "run " << i;
+        EXPECT_EQ(runs[i]["seq"], std::to_string(2 * (i + 1))) << "run " << i;
+    }
 }
 
 TEST(ParamGetterTest, ConcurrentFirstUuidCallsAgree) {
