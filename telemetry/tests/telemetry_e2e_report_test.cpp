@@ -1,0 +1,57 @@
+// Report objects end to end: events through a report object reach the local log server as one
+// signed post per full batch, with the report's parameters and the event text.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "telemetry/event_report/TesqoEventReport.h"
+#include "telemetry/stat/StatPipeline.h"
+#include "telemetry/tests/StatServerEnv.h"
+
+namespace {
+
+using avbase::mirdle::TesqoEventReport;
+using umb_stat::StatPriority;
+
+TEST(TelemetryE2eReport, SixtyEventsMakeOnePost) {
+    zanfo_test::StatServerEnv env;
+    ASSERT_TRUE(env.server.ok());
+    umb_stat::InstallStatPipeline();
+    testkit::TempDir cache{"report_e2e"};
+    TesqoEventReport::SetGlobalStatCacheDir(cache.path());
+    TesqoEventReport* report = TesqoEventReport::CreateEventReport({});
+    ASSERT_EQ(report->SetParams("appid * 42 *||* ver * 1.2.3"), 0);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(report->SendEvent(5000 + i, StatPriority::kLow, "k=%d&pct=50%%", i), 0);
+    }
+    ASSERT_TRUE(env.server.WaitForCount("log", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(env.server.Count("log"), 1);
+    auto records = env.Records("nerbo");
+    ASSERT_EQ(records.size(), 60u);
+    std::set<std::string> seqs;
+    for (int i = 0; i < 60; ++i) {
+        auto& r = records[i];
+        EXPECT_EQ(r["e"], std::to_string(5000 + i));
+        EXPECT_FALSE(r["t"].empty());
+        EXPECT_EQ(r.count("event_id"), 0u);
+        EXPECT_EQ(r.count("stm"), 0u);
+        EXPECT_EQ(r["appid"], "42");
+        EXPECT_EQ(r["ver"], "1.2.3");
+        EXPECT_EQ(r["args"], "k=" + std::to_string(i) + "&pct=50%");
+        EXPECT_FALSE(r["install_uuid"].empty());
+        seqs.insert(r["stat_log_seq"]);
+    }
+    EXPECT_EQ(seqs.size(), 60u);
+    rapidjson::Document logs = env.server.Requests("log");
+    ASSERT_TRUE(logs.IsArray() && logs.Size() == 1);
+    EXPECT_TRUE(logs[0]["problems"].Empty());
+    TesqoEventReport::Release(report);
+    TesqoEventReport::SetGlobalStatCacheDir("");
+}
+
+}  // namespace
