@@ -185,19 +185,20 @@ void StsTokenManager::GenerateStsTokenApi() {
     api->SetTargetLock(&data_mutex_);
     StsTokenData* target = GetOrCreateStsTokenData();
     api_ = api;
+    const uint64_t number = ++api_number_;
     std::weak_ptr<StsTokenManager> weak = weak_from_this();
     api->Request(
         target,
-        [weak](const avbase::network::HttpTask* task,
-               const std::shared_ptr<avbase::network::HttpResponse>& response) {
-            if (auto self = weak.lock()) self->OnRequestSuccess(task, response);
+        [weak, number](const avbase::network::HttpTask* task,
+                       const std::shared_ptr<avbase::network::HttpResponse>& response) {
+            if (auto self = weak.lock()) self->OnRequestSuccess(task, response, number);
         },
-        [weak](const avbase::network::HttpTask* task, int64_t code,
-               const std::shared_ptr<avbase::network::HttpResponse>& response) {
-            if (auto self = weak.lock()) self->OnRequestFail(task, code, response);
+        [weak, number](const avbase::network::HttpTask* task, int64_t code,
+                       const std::shared_ptr<avbase::network::HttpResponse>& response) {
+            if (auto self = weak.lock()) self->OnRequestFail(task, code, response, number);
         },
-        [weak](StsTokenData* data) {
-            if (auto self = weak.lock()) self->OnRemoteStsTokenDataReady(data);
+        [weak, number](StsTokenData* data) {
+            if (auto self = weak.lock()) self->OnRemoteStsTokenDataReady(data, number);
         });
 }
 
@@ -207,9 +208,19 @@ StsTokenData* StsTokenManager::GetOrCreateStsTokenData() {
     return data_.get();
 }
 
-void StsTokenManager::OnRemoteStsTokenDataReady(StsTokenData* /*data*/) {
+void StsTokenManager::DropRequest(uint64_t request) {
+    std::shared_ptr<StsTokenApi> done;
+    {
+        std::lock_guard lock(api_mutex_);
+        if (request == 0 || request != api_number_) return;
+        done = std::move(api_);
+    }
+    done.reset();  // outside the api mutex: waits for an answer being handled
+}
+
+void StsTokenManager::OnRemoteStsTokenDataReady(StsTokenData* /*data*/, uint64_t request) {
     PostTask(
-        [](StsTokenManager* self) {
+        [request](StsTokenManager* self) {
             const bool debug = self->debugLog_;
             if (self->destroyed_) {
                 if (debug)
@@ -227,6 +238,9 @@ void StsTokenManager::OnRemoteStsTokenDataReady(StsTokenData* /*data*/) {
                 AVBASE_SYSLOG("StsTokenManager OnRemoteStsTokenDataReady [isDataReady: %d]",
                               ready ? 1 : 0);
             }
+            // The answer is in: the request is over before anyone hears of it, so that a caller
+            // who asks again at once starts a new one.
+            self->DropRequest(request);
             if (self->enableStsTokenApi_) self->SaveStsTokenData();
             self->NotifyListeners();
         },
@@ -256,9 +270,10 @@ void StsTokenManager::NotifyListeners() {
 }
 
 void StsTokenManager::OnRequestSuccess(const avbase::network::HttpTask*,
-                                       const std::shared_ptr<avbase::network::HttpResponse>&) {
+                                       const std::shared_ptr<avbase::network::HttpResponse>&,
+                                       uint64_t request) {
     PostTask(
-        [](StsTokenManager* self) {
+        [request](StsTokenManager* self) {
             if (self->destroyed_) {
                 if (self->debugLog_)
                     AVBASE_SYSLOG("StsTokenManager OnRequestSuccess [when destroy]");
@@ -266,36 +281,26 @@ void StsTokenManager::OnRequestSuccess(const avbase::network::HttpTask*,
             }
             std::lock_guard task(self->task_mutex_);
             if (self->destroyed_) return;
-            std::shared_ptr<StsTokenApi> done;
-            {
-                std::lock_guard lock(self->api_mutex_);
-                done = std::move(self->api_);
-            }
-            done.reset();
+            self->DropRequest(request);
             std::lock_guard lock(self->listener_mutex_);
             self->retryCount_ = 0;
         },
         "OnRequestSuccess");
 }
 
-void StsTokenManager::OnRequestFail(
-    const avbase::network::HttpTask*, int64_t code,
-    const std::shared_ptr<avbase::network::HttpResponse>& response) {
+void StsTokenManager::OnRequestFail(const avbase::network::HttpTask*, int64_t code,
+                                    const std::shared_ptr<avbase::network::HttpResponse>& response,
+                                    uint64_t request) {
     const int64_t status = response ? response->status : code;
     PostTask(
-        [status](StsTokenManager* self) {
+        [status, request](StsTokenManager* self) {
             if (self->destroyed_) {
                 if (self->debugLog_) AVBASE_SYSLOG("StsTokenManager OnRequestFail [when destroy]");
                 return;
             }
             std::lock_guard task(self->task_mutex_);
             if (self->destroyed_) return;
-            std::shared_ptr<StsTokenApi> done;
-            {
-                std::lock_guard lock(self->api_mutex_);
-                done = std::move(self->api_);
-            }
-            done.reset();
+            self->DropRequest(request);
             if (self->debugLog_) {
                 AVBASE_SYSLOG("StsTokenManager OnRequestFail [code: %lld]",
                               static_cast<long long>(status));

@@ -73,11 +73,16 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
     bool SaveStsTokenData();
     void NotifyListeners();
     StsTokenData* GetOrCreateStsTokenData();
-    void OnRemoteStsTokenDataReady(StsTokenData* data);
+    // `request` is the number of the request object the outcome belongs to.
+    void OnRemoteStsTokenDataReady(StsTokenData* data, uint64_t request = 0);
     void OnRequestSuccess(const avbase::network::HttpTask* task,
-                          const std::shared_ptr<avbase::network::HttpResponse>& response);
+                          const std::shared_ptr<avbase::network::HttpResponse>& response,
+                          uint64_t request);
     void OnRequestFail(const avbase::network::HttpTask* task, int64_t code,
-                       const std::shared_ptr<avbase::network::HttpResponse>& response);
+                       const std::shared_ptr<avbase::network::HttpResponse>& response,
+                       uint64_t request);
+    // Drops the request object when it is request number `request`; call under the task mutex.
+    void DropRequest(uint64_t request);
     std::string TaskGroup() const { return "BaseStat-Token-" + businessType_; }
 
     const std::string businessType_;
@@ -91,6 +96,7 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
 
     std::mutex api_mutex_;
     std::shared_ptr<StsTokenApi> api_;  // guarded by api_mutex_
+    uint64_t api_number_ = 0;           // guarded by api_mutex_; numbers the request objects
     std::recursive_mutex data_mutex_;
     std::unique_ptr<StsTokenData> data_;  // guarded by data_mutex_
     std::mutex listener_mutex_;

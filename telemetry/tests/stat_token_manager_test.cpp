@@ -1,0 +1,424 @@
+// The token manager and token request against the local token service (token_route.py), which
+// checks every request the way the service does (parameter order as parse_qsl reads it, AuthInfo
+// by hashlib.md5) and answers scripted failures, bad answers and fresh tokens.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "engine/base/EnvManager.h"
+#include "engine/base/FileUtils.h"
+#include "engine/base/TimeUtils.h"
+#include "telemetry/stat/StsTokenApi.h"
+#include "telemetry/stat/StsTokenManager.h"
+#include "telemetry/tests/support/TelemetryTestServer.h"
+#include "testing/TestKit.h"
+
+namespace umb_stat {
+namespace {
+
+constexpr const char* kClientKey = "k3y-0f-the-t3sts";
+
+bool Valid(StsTokenData data) {
+    return IsStsTokenDataValid(&data);
+}
+
+// What a manager's registered listeners heard.
+class Outcomes {
+  public:
+    void Ready(StsTokenData* data) {
+        std::lock_guard lock(mutex_);
+        ++ready_;
+        last_ = data ? *data : StsTokenData();
+        cv_.notify_all();
+    }
+    void Fail(StsTokenFailReason reason) {
+        std::lock_guard lock(mutex_);
+        ++fail_;
+        last_reason_ = reason;
+        cv_.notify_all();
+    }
+    bool WaitReady(int count) {
+        return Wait([&] { return ready_ >= count; });
+    }
+    bool WaitFail(int count) {
+        return Wait([&] { return fail_ >= count; });
+    }
+    int ready() {
+        std::lock_guard lock(mutex_);
+        return ready_;
+    }
+    int fail() {
+        std::lock_guard lock(mutex_);
+        return fail_;
+    }
+    StsTokenData last() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    int last_reason() {
+        std::lock_guard lock(mutex_);
+        return last_reason_;
+    }
+    void Register(StsTokenManager& manager, uint64_t key) {
+        manager.AddListener(
+            key, [this](StsTokenData* d) { Ready(d); }, [this](StsTokenFailReason r) { Fail(r); });
+    }
+
+  private:
+    template <typename F>
+    bool Wait(F done) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), done);
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int ready_ = 0;
+    int fail_ = 0;
+    int last_reason_ = -1;
+    StsTokenData last_;
+};
+
+class StatTokenManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok());
+        server_.InstallTls();
+        auto& env = avbase::EnvManager::GetInstance();
+        env.SetStsClientKey(kClientKey);
+        ASSERT_TRUE(
+            env.SetDefaultTokenEndpoint(env.GetGlobalEnv(), "https://" + server_.TokenHost()));
+        ASSERT_TRUE(server_.Control(std::string(R"({"state": {"token_client_key": ")") +
+                                    kClientKey + "\"}}"));
+    }
+    void TearDown() override { avbase::EnvManager::GetInstance().SetStsClientKey(""); }
+
+    std::shared_ptr<StsTokenManager> Make(const std::string& dir = "") {
+        return CreateStsTokenManager(false, "Nerbo", "client-1", dir.empty() ? dir_.path() : dir);
+    }
+    // Status answered to each token request so far.
+    std::vector<int> Statuses() {
+        std::vector<int> out;
+        auto requests = server_.Requests("token");
+        for (auto& r : requests.GetArray()) out.push_back(r["answer"]["status"].GetInt());
+        return out;
+    }
+    std::string TokenFile() { return dir_.path() + "/.sts/Nerbo_sts.txt"; }
+
+    zanfo_test::TelemetryTestServer server_;
+    testkit::TempDir dir_{"stat_token"};
+};
+
+TEST_F(StatTokenManagerTest, RequestCarriesTheParametersTheServiceChecks) {
+    auto manager = Make();
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitReady(1));
+    EXPECT_TRUE(Valid(outcomes.last()));
+    const StsTokenData last = outcomes.last();
+    EXPECT_FALSE(IsStsTokenDataExpired(&last, false));
+    EXPECT_EQ(outcomes.last().AccessKeyId, "STS.1");
+
+    // The server refuses (400) a query whose keys are out of byte order, a wrong AuthInfo (md5 of
+    // ClientId|key|AuthTimestamp), a stale time or a reused nonce; 200 means every check passed.
+    ASSERT_EQ(Statuses(), std::vector<int>({200}));
+    auto requests = server_.Requests("token");
+    const auto& query = requests[0]["query"];
+    std::vector<std::string> keys;
+    for (auto& pair : query.GetArray()) keys.push_back(pair[0].GetString());
+    const std::vector<std::string> expected = {
+        "Action",           "AppVersion",   "AuthInfo",  "AuthTimestamp",   "BusinessType",
+        "ClientId",         "DeviceModel",  "Format",    "SignatureMethod", "SignatureNonce",
+        "SignatureVersion", "TerminalType", "Timestamp", "Version"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_STREQ(query[4][1].GetString(), "Nerbo");
+    EXPECT_STREQ(query[5][1].GetString(), "client-1");
+    const std::string path = requests[0]["path"].GetString();
+    EXPECT_EQ(path.rfind("/?Action=AssumeGrxRoleV2&", 0), 0u) << path;
+    EXPECT_NE(path.find("%3A"), std::string::npos) << "colons of Timestamp are encoded: " << path;
+}
+
+TEST_F(StatTokenManagerTest, WrongClientKeyIsRefusedByTheService) {
+    ASSERT_TRUE(server_.Control(R"({"state": {"token_client_key": "another-key-0000"}})"));
+    auto manager = Make();
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitFail(1));
+    EXPECT_EQ(Statuses(), std::vector<int>({400, 400, 400, 400}));
+    EXPECT_EQ(outcomes.ready(), 0);
+}
+
+TEST_F(StatTokenManagerTest, ConcurrentRequestsForOneHostMakeOneGet) {
+    // Two business types whose token host is the same share one manager.
+    auto first = CreateStsTokenManager(true, "Nerbo", "client-1", dir_.path());
+    auto second = CreateStsTokenManager(true, "base", "client-2", dir_.path());
+    ASSERT_EQ(first, second);
+    EXPECT_EQ(second->GetBusinessType(), "Nerbo");
+
+    ASSERT_TRUE(server_.Control(R"({"token": [{"delay": 0.3}]})"));
+    Outcomes a, b;
+    a.Register(*first, 1);
+    b.Register(*first, 2);
+    std::atomic<int> direct{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 100; ++i) {
+        threads.emplace_back([&] { first->RequestStsTokenData([&](StsTokenData*) { ++direct; }); });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(a.WaitReady(1));
+    ASSERT_TRUE(b.WaitReady(1));
+    EXPECT_EQ(server_.Count("token"), 1);
+    EXPECT_EQ(a.last().AccessKeyId, b.last().AccessKeyId);
+
+    // A valid, unexpired record serves the next caller at once, without a request.
+    testkit::Gate served;
+    first->RequestStsTokenData([&](StsTokenData* data) {
+        if (IsStsTokenDataValid(data)) served.Open();
+    });
+    EXPECT_TRUE(served.Wait());
+    EXPECT_EQ(server_.Count("token"), 1);
+}
+
+TEST_F(StatTokenManagerTest, FourFailuresMakeThreeRetriesAndOneFailNotice) {
+    ASSERT_TRUE(server_.Control(
+        R"({"token": [{"status": 500}, {"status": 500}, {"status": 503}, {"status": 500}]})"));
+    auto manager = Make();
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitFail(1));
+    EXPECT_EQ(outcomes.last_reason(), 0);
+    EXPECT_EQ(Statuses(), std::vector<int>({500, 500, 503, 500}));
+    EXPECT_EQ(outcomes.ready(), 0);
+
+    // The next request starts a new count and, answered, delivers.
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitReady(1));
+    EXPECT_EQ(Statuses(), std::vector<int>({500, 500, 503, 500, 200}));
+    EXPECT_EQ(outcomes.fail(), 1);
+}
+
+TEST_F(StatTokenManagerTest, AForeignCaAlwaysFailsEvenWithTheTrustAllFallback) {
+    server_.InstallForeignCa();
+    auto manager = Make();
+    manager->SetTrustAllFallback(true);
+    manager->SetDebugLog(true);
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    testing::internal::CaptureStderr();
+    manager->RequestStsTokenData({});
+    const bool failed = outcomes.WaitFail(1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    // Four attempts, each a TLS failure; none reached the server's HTTP layer.
+    size_t attempts = 0;
+    for (size_t at = log.find("OnRequestFail [code: -2]"); at != std::string::npos;
+         at = log.find("OnRequestFail [code: -2]", at + 1)) {
+        ++attempts;
+    }
+    EXPECT_EQ(attempts, 4u) << log;
+    EXPECT_EQ(server_.Count("token"), 0);
+    EXPECT_EQ(outcomes.ready(), 0);
+
+    // Later requests still verify: a second round fails the same way.
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitFail(2));
+    EXPECT_EQ(server_.Count("token"), 0);
+}
+
+TEST_F(StatTokenManagerTest, NoFailListenerNoRetry) {
+    ASSERT_TRUE(server_.Control(R"({"token": [{"status": 500}]})"));
+    auto manager = Make();
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Statuses() == std::vector<int>({500}); }));
+    // A retry would follow at once.
+    EXPECT_FALSE(testkit::WaitUntil([&] { return server_.Count("token") > 1; },
+                                    std::chrono::milliseconds(700)));
+}
+
+TEST_F(StatTokenManagerTest, WithoutAClientKeyNothingIsSent) {
+    avbase::EnvManager::GetInstance().SetStsClientKey("");
+    auto manager = Make();
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitFail(1));
+    EXPECT_EQ(server_.Count("token"), 0);
+}
+
+TEST_F(StatTokenManagerTest, TokenFileIsPrivateAndServesTheNextProcess) {
+    StsTokenData got;
+    {
+        auto manager = Make();
+        Outcomes outcomes;
+        outcomes.Register(*manager, 1);
+        manager->RequestStsTokenData({});
+        ASSERT_TRUE(outcomes.WaitReady(1));
+        got = outcomes.last();
+        ASSERT_TRUE(
+            testkit::WaitUntil([&] { return !testkit::ReadFileText(TokenFile()).empty(); }));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(TokenFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir_.path() + "/.sts").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    // One line of Base64 of the token text, members in order (read back with Python).
+    const auto decoded = testkit::RunCommand(
+        "python3 -c 'import base64,json,sys; "
+        "d=json.loads(base64.b64decode(open(sys.argv[1]).read(),"
+        " validate=True)); print(\" \".join(d.keys())); print(d[\"AccessKeySecret\"])' " +
+        testkit::ShellQuote(TokenFile()));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.output, "AccessKeyId AccessKeySecret Expiration SecurityToken\n" +
+                                  got.AccessKeySecret + "\n");
+
+    // A new manager (a restart) takes the record from the file, without a request.
+    auto restarted = Make();
+    testkit::Gate served;
+    StsTokenData seen;
+    restarted->RequestStsTokenData([&](StsTokenData* data) {
+        seen = *data;
+        served.Open();
+    });
+    ASSERT_TRUE(served.Wait());
+    EXPECT_EQ(seen.SecurityToken, got.SecurityToken);
+    EXPECT_EQ(seen.expiration, got.expiration);
+    EXPECT_EQ(server_.Count("token"), 1);
+}
+
+TEST_F(StatTokenManagerTest, CorruptTokenFileIsIgnoredAndReplaced) {
+    const std::vector<std::string> contents = {
+        "", "not base64 at all!", "bm90IGpzb24=", /* "not json" */
+        "eyJBY2Nlc3NLZXlJZCI6MX0=", /* {"AccessKeyId":1} */ std::string(5000, 'A')};
+    int gets = 0;
+    for (const auto& content : contents) {
+        SCOPED_TRACE(content.substr(0, 20));
+        ::mkdir((dir_.path() + "/.sts").c_str(), 0700);
+        ASSERT_TRUE(testkit::WriteFileText(TokenFile(), content));
+        auto manager = Make();
+        Outcomes outcomes;
+        outcomes.Register(*manager, 1);
+        manager->RequestStsTokenData({});
+        ASSERT_TRUE(outcomes.WaitReady(1))
+            << testkit::ReadFileText(server_.dir() + "/requests.jsonl");
+        EXPECT_TRUE(Valid(outcomes.last()));
+        EXPECT_EQ(server_.Count("token"), ++gets);
+        ASSERT_TRUE(testkit::WaitUntil([&] {
+            StsTokenData stored;
+            return StsTokenDataFromText(&stored, testkit::ReadFileText(TokenFile()), true) ==
+                       StsTokenTextResult::kOk &&
+                   stored.SecurityToken == outcomes.last().SecurityToken;
+        }));
+    }
+}
+
+TEST_F(StatTokenManagerTest, BadAnswersLeaveNoUsableRecordAndNoFile) {
+    const char* answers[] = {
+        R"({"kind": "not_json"})",
+        R"({"kind": "bad_base64"})",
+        R"({"kind": "no_result"})",
+        R"({"kind": "inner_text", "text": "[1,2"})",
+        R"({"kind": "token", "token": {"AccessKeyId": "a", "AccessKeySecret": "b"}})",
+        R"({"kind": "token", "token": {"AccessKeyId": "a", "AccessKeySecret": "b",
+             "SecurityToken": "c", "Expiration": "2030-01-01T00:00:0"}})"};
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        testkit::TempDir dir("stat_token_bad");
+        ASSERT_TRUE(server_.Control(std::string(R"({"token": [)") + answer + "]}"));
+        auto manager = Make(dir.path());
+        Outcomes outcomes;
+        outcomes.Register(*manager, 1);
+        manager->RequestStsTokenData({});
+        // Not retried (the request itself succeeded); listeners hear of a record that is unusable.
+        ASSERT_TRUE(outcomes.WaitReady(1));
+        EXPECT_FALSE(Valid(outcomes.last()));
+        EXPECT_FALSE(avbase::util::PathExists(dir.path() + "/.sts/Nerbo_sts.txt"));
+        // The next request asks again and gets a token.
+        manager->RequestStsTokenData({});
+        ASSERT_TRUE(outcomes.WaitReady(2));
+        EXPECT_TRUE(Valid(outcomes.last()));
+    }
+}
+
+TEST_F(StatTokenManagerTest, DebugLinesShowNoSecrets) {
+    testing::internal::CaptureStderr();
+    StsTokenData fetched;
+    {
+        auto manager = Make();
+        manager->SetDebugLog(true);
+        Outcomes outcomes;
+        outcomes.Register(*manager, 1);
+        manager->RequestStsTokenData({});
+        ASSERT_TRUE(outcomes.WaitReady(1));
+        fetched = outcomes.last();
+        manager->RequestStsTokenData({});  // served from the record, logged
+
+        auto preset = CreateStsTokenManager(false, "Nerbo", "client-1", "");
+        preset->SetDebugLog(true);
+        preset->SetEnableStsTokenApi(false);
+        Outcomes presets;
+        presets.Register(*preset, 1);
+        preset->PresetStsTokenData("LTAIpresetKeyId", "presetSecretValue", "presetSecurityToken",
+                                   0);
+        ASSERT_TRUE(presets.WaitReady(1));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("StsTokenManager"), std::string::npos);
+    EXPECT_NE(log.find("LTAI***"), std::string::npos) << log;
+    for (const std::string& secret :
+         {std::string("LTAIpresetKeyId"), std::string("presetSecretValue"),
+          std::string("presetSecurityToken"), fetched.AccessKeySecret, fetched.SecurityToken,
+          std::string(kClientKey)}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
+}
+
+TEST_F(StatTokenManagerTest, PresetCredentialsOnlyWithoutTheTokenService) {
+    auto manager = Make();
+    manager->PresetStsTokenData("id", "secret", "token", 0);
+    EXPECT_FALSE(Valid(manager->GetStsTokenDataCopy()));  // service on: ignored
+
+    manager->SetEnableStsTokenApi(false);
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    const uint64_t now = static_cast<uint64_t>(avbase::util::CurrentTimeSeconds(0));
+    manager->PresetStsTokenData("id", "secret", "token", 0);
+    ASSERT_TRUE(outcomes.WaitReady(1));
+    EXPECT_GE(outcomes.last().expiration, now + 31536000);
+    EXPECT_LE(outcomes.last().expiration, now + 31536000 + 5);
+    manager->PresetStsTokenData("id", "secret", "token", 1234);
+    ASSERT_TRUE(outcomes.WaitReady(2));
+    EXPECT_EQ(outcomes.last().expiration, 1234u);
+    // Neither a request nor a token file.
+    EXPECT_EQ(server_.Count("token"), 0);
+    EXPECT_FALSE(avbase::util::PathExists(TokenFile()));
+}
+
+TEST_F(StatTokenManagerTest, DestroyedWhileTheAnswerIsUnderWay) {
+    ASSERT_TRUE(server_.Control(R"({"token": [{"delay": 0.5}]})"));
+    Outcomes outcomes;
+    {
+        auto manager = Make();
+        outcomes.Register(*manager, 1);
+        manager->RequestStsTokenData({});
+        ASSERT_TRUE(testkit::WaitUntil([&] { return server_.Count("token") == 1; }));
+    }
+    // The late answer reaches nothing.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Statuses() == std::vector<int>({200}); }));
+    EXPECT_EQ(outcomes.ready(), 0);
+}
+
+}  // namespace
+}  // namespace umb_stat
