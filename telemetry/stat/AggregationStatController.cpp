@@ -149,6 +149,7 @@ bool AggregationStatController::Aggregate(const std::string& hash_key, int event
 }
 
 bool AggregationStatController::TryStat(const std::string& hash_key, bool is_new) {
+    if (mDestroyed) return false;
     std::unique_lock<std::recursive_mutex> lock(mLock);
     if (mDebugLog)
         AVBASE_SYSLOG("AggregationStatController::TryStat: hashKey: %s",

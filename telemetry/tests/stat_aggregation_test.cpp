@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,43 @@ TEST(FormatFixedTest, LocaleFreeFixedNotation) {
     EXPECT_EQ(FormatFixed(1e20, 0), "100000000000000000000");
     EXPECT_EQ(FormatFixed(std::numeric_limits<double>::quiet_NaN(), 6), "nan");
     EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::infinity(), 6), "-inf");
+}
+
+// Six decimals are kept: any value reads back within half a millionth (and the rounding of the
+// double itself), whole ones exactly.
+TEST(NumberToStringTest, ReadsBackWithinTheKeptPrecision) {
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const int scale = static_cast<int>(random() % 40) - 20;
+        double value = std::ldexp(static_cast<double>(random() % 2000001) - 1000000.0, scale);
+        if (i % 3 == 0) value = std::round(value);
+        const std::string text = NumberToString(value);
+        const double back = std::strtod(text.c_str(), nullptr);
+        if (value == std::round(value)) {
+            EXPECT_EQ(back, value) << text;
+        } else {
+            const double ulp = std::nextafter(std::fabs(value), INFINITY) - std::fabs(value);
+            EXPECT_NEAR(back, value, 5e-7 + 2 * ulp) << text;
+        }
+        ASSERT_TRUE(text.back() != '0' || text.find('.') == std::string::npos) << text;
+    }
+}
+
+TEST(SplitStringTest, UnlimitedPiecesJoinBackToTheText) {
+    std::mt19937 random(11);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const size_t length = random() % 20;
+        for (size_t k = 0; k < length; ++k) text += "ab_`"[random() % 4];
+        const auto pieces = SplitString(text, "_", std::numeric_limits<uint32_t>::max(), nullptr);
+        std::string joined;
+        for (size_t k = 0; k < pieces.size(); ++k) joined += (k ? "_" : "") + pieces[k];
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(pieces.size(), 1 + std::count(text.begin(), text.end(), '_'));
+        const auto limited = SplitString(text, "_", 2, nullptr);
+        ASSERT_EQ(limited.size(), std::min<size_t>(pieces.size(), 2));
+        for (size_t k = 0; k < limited.size(); ++k) EXPECT_EQ(limited[k], pieces[k]);
+    }
 }
 
 TEST(SplitStringTest, SplitsAtAnyDelimiterWithinTheLimit) {
@@ -242,6 +281,27 @@ TEST(AggregationTest, BothConditionsWaitForTheCount) {
     const auto events = recorder.Events(706);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields.at("x_c"), "5");
+}
+
+TEST(AggregationTest, DebugLinesDescribeTasksAndBadValuesAreLogged) {
+    StatRecorder recorder;
+    AggregationStatController controller(&recorder, 11);
+    controller.SetDebugLog(true);
+    const Params params = {{"a", "1\nforged"}};
+    testing::internal::CaptureStderr();
+    controller.Aggregate(710, params, {{"t", 10}}, StatPriority::kLow, kLongPeriod, 2);
+    controller.Aggregate(710, params, {{"t", std::numeric_limits<double>::quiet_NaN()}},
+                         StatPriority::kLow, kLongPeriod, 2);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("AggregationStatController::Aggregate: hashKey: 710`a`1?forged -  "
+                       "[a=1?forged , ], [t=1, 10.000000, 10.000000, 10.000000, 10.000000 ; ]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("AggregationStatController::TryStat: hashKey: 710`a`1?forged"),
+              std::string::npos);
+    EXPECT_NE(log.find("event 710 value t is not finite"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nforged"), std::string::npos);
+    EXPECT_EQ(controller.PendingCount(), 1u);
 }
 
 TEST(AggregationTest, WithoutManagerTasksAreConsumed) {

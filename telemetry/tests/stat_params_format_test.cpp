@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "telemetry/stat/StatArgsFormat.h"
@@ -62,6 +65,66 @@ TEST(MapToJsonTest, AnyBytesGiveJsonThatParsesBack) {
         "python3 " + testkit::ShellQuote(script_path) + " " + testkit::ShellQuote(path), true);
     EXPECT_TRUE(result.ok()) << result.output << "\n" << json;
     EXPECT_EQ(result.output, "ok\n");
+}
+
+// Any bytes make a JSON object that a validating reader accepts, with every key; valid UTF-8
+// comes back unchanged.
+TEST(MapToJsonTest, RandomBytesAlwaysParse) {
+    std::mt19937 random(5);
+    const std::string alphabet[] = {"a",
+                                    "\"",
+                                    "\\",
+                                    "\n",
+                                    std::string(1, '\0'),
+                                    "\x7f",
+                                    "\xC3\xA9",
+                                    "\xE2\x82\xAC",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xFF",
+                                    "\xC3",
+                                    "\xED\xA0\x80",
+                                    "\x01",
+                                    "/",
+                                    "&="};
+    for (int i = 0; i < 3000; ++i) {
+        Map values;
+        bool valid = true;
+        const size_t entries = random() % 4;
+        for (size_t e = 0; e < entries; ++e) {
+            std::string key, value;
+            for (size_t k = random() % 6; k > 0; --k) key += alphabet[random() % 15];
+            for (size_t k = random() % 8; k > 0; --k) value += alphabet[random() % 15];
+            values[key] = value;
+        }
+        for (const auto& [key, value] : values) {
+            for (const std::string* text : {&key, &value}) {
+                if (text->find('\xFF') != std::string::npos ||
+                    text->find("\xED\xA0") != std::string::npos) {
+                    valid = false;
+                }
+                // A lone lead byte is valid only when a continuation happens to follow.
+                for (size_t p = 0; p < text->size(); ++p) {
+                    if ((*text)[p] == '\xC3' &&
+                        (p + 1 == text->size() || ((*text)[p + 1] & 0xC0) != 0x80)) {
+                        valid = false;
+                    }
+                }
+            }
+        }
+        const std::string json = MapToJson(values);
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+        ASSERT_FALSE(doc.HasParseError()) << json;
+        ASSERT_TRUE(doc.IsObject());
+        EXPECT_EQ(doc.MemberCount(), values.size());
+        if (!valid) continue;
+        for (const auto& [key, value] : values) {
+            auto member = doc.FindMember(rapidjson::Value(key.data(), key.size()));
+            ASSERT_NE(member, doc.MemberEnd()) << json;
+            EXPECT_EQ(std::string(member->value.GetString(), member->value.GetStringLength()),
+                      value);
+        }
+    }
 }
 
 }  // namespace
