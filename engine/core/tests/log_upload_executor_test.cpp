@@ -330,6 +330,7 @@ TEST_F(LogUploadTest, UnansweredFlushesRepeatOnTheScheduleUntilTheDeadline) {
     const std::string next = MakeSessionFolder(3, 101, &cfg, {{"0_0.log", {"next"}}});
     Executor().UploadClosedSession(3, next);
     ASSERT_TRUE(testkit::WaitUntil([&] { return j.Lines().size() == 2; }));
+    ASSERT_TRUE(WaitForPersistExecutor(kWaitMs));  // the file's end events are recorded
     test::RecordingLoggerManager* m = observer_->current();
     ASSERT_NE(m, nullptr);
     m->Answer(m->last(), true);
@@ -359,7 +360,7 @@ TEST_F(LogUploadTest, TwoRunRequestsStartOnePass) {
     EXPECT_EQ(Executor().GetQueue().size(), 1u);
     EXPECT_TRUE(Executor().busy());
     observer_->current()->Answer(observer_->current()->last(), true);
-    ASSERT_TRUE(testkit::WaitUntil([&] { return j.Lines().size() == 2; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return j.FlushCount() == 2; }));
     observer_->current()->Answer(observer_->current()->last(), true);
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(test::Exists(first));
