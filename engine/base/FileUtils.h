@@ -28,18 +28,19 @@ inline constexpr uint32_t kListFiles = 1;
 inline constexpr uint32_t kListDirectories = 2;
 inline constexpr uint32_t kListEverything = 0xFFFFFFFF;
 
-// The whole file; empty when it cannot be opened or the read comes up short.
+// The whole regular file; empty when it cannot be opened, is no regular file or the read comes
+// up short.
 std::string ReadFile(const std::string& path);
-// The whole file; size 0 and no array when it cannot be opened or the read comes up short.
+// The same as a buffer: size 0 and no array on failure.
 FileBuffer ReadFileToBuffer(const std::string& path);
 // Replaces the file's content by `count` bytes, or appends them; true only when every byte was
-// written and flushed. Replacing writes a temporary file ".<name>.tmp<random>" in the same folder,
-// syncs it, gives it the old file's mode (and owner when allowed) and renames it over the old one:
-// on any failure the temporary file goes and the old file is untouched. A symbolic link is
-// written through (the file it names is replaced, the link stays); a character device (as
-// /dev/null) is written in place; other non-regular files are refused. When the folder takes no
-// new file but the file itself is writable, the file is rewritten in place as a last resort.
-// Appending that fails cuts the file back to its old length.
+// written (and, when replacing, synced to the disk). Replacing writes a temporary file
+// ".<name>.tmp<random>" in the same folder, syncs it, gives it the old file's mode (and owner when
+// allowed) and renames it over the old one: on any failure the temporary file goes and the old file
+// is untouched. A symbolic link is written through (the file it names is replaced, the link stays);
+// a character device (as /dev/null) is written in place; other non-regular files are refused. When
+// the folder takes no new file but the file itself is writable, the file is rewritten in place as a
+// last resort. Appending that fails cuts the file back to its old length.
 bool WriteFile(const std::string& path, const void* data, size_t count, bool append);
 // A read-write stream opened with exactly these flags; none when it did not open.
 std::unique_ptr<std::fstream> OpenFileStream(const std::string& path, std::ios::openmode mode);

@@ -14,7 +14,8 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // Pushes the names of `path` onto `pending` so that the first name is popped first. Empty names
-// and "." are dropped. False when a name holds a NUL byte (it would name another entry).
+// become "." and are kept: after a file they mean "not a folder", as "file/" does for the kernel.
+// False when a name holds a NUL byte (it would name another entry).
 bool PushNames(std::string_view path, std::vector<std::string>& pending) {
     std::vector<std::string> names;
     size_t start = 0;
@@ -23,7 +24,7 @@ bool PushNames(std::string_view path, std::vector<std::string>& pending) {
         if (end == std::string_view::npos) end = path.size();
         const std::string_view name = path.substr(start, end - start);
         if (name.find('\0') != std::string_view::npos) return false;
-        if (!name.empty() && name != ".") names.emplace_back(name);
+        names.emplace_back(name.empty() ? std::string_view(".") : name);
         start = end + 1;
     }
     pending.insert(pending.end(), names.rbegin(), names.rend());
@@ -33,6 +34,7 @@ bool PushNames(std::string_view path, std::vector<std::string>& pending) {
 // Whether names still to be walked (popped from the back) climb above `depth` folders.
 bool RestClimbsOut(const std::vector<std::string>& pending, size_t depth) {
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        if (*it == ".") continue;
         if (*it != "..") {
             ++depth;
         } else if (depth-- == 0) {
@@ -64,6 +66,7 @@ PathBeneath PathBeneath::Resolve(const std::string& root, std::string_view path)
     while (!pending.empty()) {
         const std::string name = std::move(pending.back());
         pending.pop_back();
+        if (name == ".") continue;
         if (name == "..") {
             if (folders.size() == 1) {
                 result.status_ = Status::kOutside;
@@ -109,7 +112,7 @@ PathBeneath PathBeneath::Resolve(const std::string& root, std::string_view path)
             folders.push_back(std::move(entry));
             continue;
         }
-        if (!pending.empty()) {  // names after a file
+        if (!pending.empty()) {  // names after a file, or "file/"
             errno = ENOTDIR;
             return result;
         }

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,36 @@ class FileSystemTest : public ::testing::Test {
     }
     void Write(const std::string& path, const std::string& bytes) {
         ASSERT_TRUE(WriteFile(path, bytes.data(), bytes.size(), false));
+    }
+    // Root b with links that stay inside and links that lead out to "outside" beside it.
+    void MakeTreeWithLinks() {
+        // b is the root; "outside" lies beside it.
+        ASSERT_TRUE(MakeDirs(dir_.File("outside")));
+        ASSERT_TRUE(MakeDirs(dir_.File("b/inside/deeper")));
+        Write(dir_.File("outside/secret.txt"), "secret");
+        Write(dir_.File("b/inside/real.txt"), "real");
+        const std::vector<std::pair<std::string, std::string>> links = {
+            {"b/link_out", "../outside"},
+            {"b/abs_out", dir_.File("outside")},
+            {"b/inside/up_out", "../../outside/secret.txt"},
+            {"b/chain", "inside/up_out"},
+            {"b/link_in", "inside"},
+            {"b/file_link", "inside/real.txt"},
+            {"b/inside/deeper/up_in", "../real.txt"},
+            {"b/loop", "loop"},
+        };
+        for (const auto& [link, target] : links) {
+            ASSERT_EQ(symlink(target.c_str(), dir_.File(link).c_str()), 0) << link;
+        }
+        // The kernel's own resolution reaches the secret through each escaping link.
+        for (const char* path : {"link_out/secret.txt", "link_out/../outside/secret.txt",
+                                 "abs_out/secret.txt", "inside/up_out", "chain"}) {
+            ASSERT_EQ(ReadFile(dir_.File("b/") + path), "secret") << path;
+        }
+    }
+    // Names that lead out of b, one way or another.
+    static bool LeadsOut(const std::string& name) {
+        return name == "link_out" || name == "abs_out" || name == "up_out" || name == "chain";
     }
 
     TempDir dir_;
@@ -83,30 +116,7 @@ std::string Text(const FileBuffer& buffer) {
 }
 
 TEST_F(FileSystemTest, SymbolicLinksCannotLeaveTheRoot) {
-    // b is the root; "outside" lies beside it.
-    ASSERT_TRUE(MakeDirs(dir_.File("outside")));
-    ASSERT_TRUE(MakeDirs(dir_.File("b/inside/deeper")));
-    Write(dir_.File("outside/secret.txt"), "secret");
-    Write(dir_.File("b/inside/real.txt"), "real");
-    const std::vector<std::pair<std::string, std::string>> links = {
-        {"b/link_out", "../outside"},
-        {"b/abs_out", dir_.File("outside")},
-        {"b/inside/up_out", "../../outside/secret.txt"},
-        {"b/chain", "inside/up_out"},
-        {"b/link_in", "inside"},
-        {"b/file_link", "inside/real.txt"},
-        {"b/inside/deeper/up_in", "../real.txt"},
-        {"b/loop", "loop"},
-    };
-    for (const auto& [link, target] : links) {
-        ASSERT_EQ(symlink(target.c_str(), dir_.File(link).c_str()), 0) << link;
-    }
-    // The kernel's own resolution reaches the secret through each escaping link.
-    for (const char* path : {"link_out/secret.txt", "link_out/../outside/secret.txt",
-                             "abs_out/secret.txt", "inside/up_out", "chain"}) {
-        ASSERT_EQ(ReadFile(dir_.File("b/") + path), "secret") << path;
-    }
-
+    ASSERT_NO_FATAL_FAILURE(MakeTreeWithLinks());
     fs_->SetRoot(dir_.File("b"));
     for (const char* path :
          {"link_out/secret.txt", "link_out/../outside/secret.txt", "abs_out/secret.txt",
@@ -145,6 +155,54 @@ TEST_F(FileSystemTest, SymbolicLinksCannotLeaveTheRoot) {
     EXPECT_EQ(Text(fs_->ReadBuffer("real.txt")), "from b");
 }
 
+// Random paths over the same tree, checked against the kernel's own resolution: whatever is
+// read lies inside the root and is what the kernel reads there; whatever the kernel reads
+// without a leading-out name or a climb above the root is read too.
+TEST_F(FileSystemTest, RandomPathsAgreeWithTheKernelInsideTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(MakeTreeWithLinks());
+    const std::string root = dir_.File("b");
+    char canonical[PATH_MAX];
+    ASSERT_NE(realpath(root.c_str(), canonical), nullptr);
+    const std::string inside = std::string(canonical) + "/";
+    fs_->SetRoot(root);
+    const std::vector<std::string> names = {
+        "..",    ".",        "",        "inside", "deeper", "real.txt", "link_in",    "file_link",
+        "up_in", "link_out", "abs_out", "up_out", "chain",  "loop",     "secret.txt", "outside"};
+    std::mt19937 random(33);
+    int read = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string path;
+        bool leads_out = false;
+        int depth = 0;
+        bool climbs = false;
+        const int count = 1 + static_cast<int>(random() % 6);
+        for (int n = 0; n < count; ++n) {
+            const std::string& name = names[random() % names.size()];
+            path += (n ? "/" : "") + name;
+            leads_out = leads_out || LeadsOut(name);
+            if (name == "..") {
+                climbs = climbs || --depth < 0;
+            } else if (!name.empty() && name != ".") {
+                ++depth;
+            }
+        }
+        leads_out = leads_out || path.front() == '/';  // absolute
+        const std::string ours = Text(fs_->ReadBuffer(path));
+        const std::string kernels = ReadFile(root + "/" + path);
+        if (!ours.empty()) {
+            ++read;
+            char resolved[PATH_MAX];
+            ASSERT_NE(realpath((root + "/" + path).c_str(), resolved), nullptr) << path;
+            EXPECT_EQ(std::string(resolved).rfind(inside, 0), 0u) << path << " -> " << resolved;
+            EXPECT_EQ(ours, kernels) << path;
+            EXPECT_EQ(fs_->GetFullPath(path), root + "/" + path) << path;
+        } else if (!kernels.empty() && !leads_out && !climbs) {
+            ADD_FAILURE() << path << " reads as \"" << kernels << "\" inside the root";
+        }
+    }
+    EXPECT_GT(read, 0);
+}
+
 TEST_F(FileSystemTest, OnlyRegularFilesAreRead) {
     ASSERT_EQ(mkfifo(dir_.File("b/fifo").c_str(), 0644), 0);
     Write(dir_.File("b/plain"), "plain");
@@ -153,18 +211,21 @@ TEST_F(FileSystemTest, OnlyRegularFilesAreRead) {
     const std::string fifo = dir_.File("b/fifo");
     std::shared_ptr<FileSystem> fs = fs_;
     // Each of these blocked forever (the FIFO's open) or read without end (the device).
-    const std::string failures = test::RunCasesInChild({
-        {"ReadBuffer of a FIFO", [&] { return fs->ReadBuffer(fifo).data() == nullptr; }},
-        {"rooted ReadBuffer of a FIFO", [&] { return rooted->ReadBuffer("fifo").size() == 0; }},
-        {"OpenInputStream of a FIFO",
-         [&] { return rooted->OpenInputStream("fifo", std::ios::binary) == nullptr; }},
-        {"ReadText of a FIFO", [&] { return fs->ReadText(fifo).empty(); }},
-        {"ReadText of a device", [&] { return fs->ReadText("/dev/zero").empty(); }},
-        {"reader of a device", [&] { return !fs->OpenFile("/dev/zero")->Open(std::ios::in); }},
-        {"ReadBuffer of a device", [&] { return fs->ReadBuffer("/dev/zero").data() == nullptr; }},
-        {"rooted ReadBuffer still reads files",
-         [&] { return Text(rooted->ReadBuffer("plain")) == "plain"; }},
-    });
+    const std::string failures = test::RunCasesInChild(
+        {
+            {"ReadBuffer of a FIFO", [&] { return fs->ReadBuffer(fifo).data() == nullptr; }},
+            {"rooted ReadBuffer of a FIFO", [&] { return rooted->ReadBuffer("fifo").size() == 0; }},
+            {"OpenInputStream of a FIFO",
+             [&] { return rooted->OpenInputStream("fifo", std::ios::binary) == nullptr; }},
+            {"ReadText of a FIFO", [&] { return fs->ReadText(fifo).empty(); }},
+            {"ReadText of a device", [&] { return fs->ReadText("/dev/zero").empty(); }},
+            {"reader of a device", [&] { return !fs->OpenFile("/dev/zero")->Open(std::ios::in); }},
+            {"ReadBuffer of a device",
+             [&] { return fs->ReadBuffer("/dev/zero").data() == nullptr; }},
+            {"rooted ReadBuffer still reads files",
+             [&] { return Text(rooted->ReadBuffer("plain")) == "plain"; }},
+        },
+        std::chrono::seconds(5));  // short: an endless device read grows without bound
     EXPECT_EQ(failures, "");
 }
 

@@ -255,6 +255,29 @@ TEST(FileUtils, RewriteKeepsModeOwnerAndLinks) {
               (Names{"dangling", "f", "fifo", "link", "made"}));
 }
 
+TEST(FileUtils, WritableFileInAFolderThatTakesNoNewFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to another user";
+    // The file is the writer's, its folder is not: no temporary file can be made beside it, and
+    // the file is still rewritten, as before.
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.File("locked");
+    const std::string file = folder + "/f";
+    ASSERT_TRUE(MakeDir(folder));
+    ASSERT_TRUE(WriteFile(file, "old", 3, false));
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // root's folder: others may not add names
+    const std::string failures = test::RunCasesInChild({
+        {"become another user", [] { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }},
+        {"no new file in the folder", [&] { return !WriteFile(folder + "/g", "x", 1, false); }},
+        {"the own file is rewritten", [&] { return WriteFile(file, "new!", 4, false); }},
+    });
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(ReadFile(file), "new!");
+    EXPECT_EQ(ListDirectory(folder, kListEverything), Names{"f"});
+}
+
 TEST(FileUtils, StatAndExistence) {
     TempDir dir;
     WriteFile(dir.File("f"), "1", 1, false);
