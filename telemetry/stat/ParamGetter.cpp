@@ -212,18 +212,39 @@ void ParamGetter::SetDoubleParamGetter(DoubleHook hook) {
     mDoubleHook.swap(shared);
 }
 
+namespace {
+// Calls an installed hook; a hook that throws counts as no hook for that call.
+template <typename Hook>
+bool CallHook(const std::shared_ptr<const Hook>& hook, const CustomParam& param,
+              decltype((*hook)(param))* out) {
+    if (!hook) return false;
+    try {
+        *out = (*hook)(param);
+        return true;
+    } catch (...) {
+        std::string name = param.name.substr(0, 64);
+        for (char& c : name) {
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        }
+        AVBASE_SYSLOG("umb_stat custom parameter %s: its hook threw, default used", name.c_str());
+        return false;
+    }
+}
+}  // namespace
+
 std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
                                              const std::string& fallback) {
     std::string value;
     if (param.kind == CustomParamKind::kDouble) {
-        const auto hook = Load(mDoubleHook);
-        value = FixedSix(hook ? (*hook)(param) : 0.0);
+        double number = 0.0;
+        CallHook(Load(mDoubleHook), param, &number);
+        value = FixedSix(number);
     } else if (param.kind == CustomParamKind::kInt) {
-        const auto hook = Load(mIntHook);
-        value = hook ? std::to_string((*hook)(param)) : "0";
-    } else {
-        const auto hook = Load(mStringHook);
-        value = hook ? (*hook)(param) : fallback;
+        int32_t number = 0;
+        CallHook(Load(mIntHook), param, &number);
+        value = std::to_string(number);
+    } else if (!CallHook(Load(mStringHook), param, &value)) {
+        value = fallback;
     }
     if (value.empty()) value = fallback;
     if (mRecordForCrash) CrashRecord::GetInstance().SetCustomValue(param.name, value);
@@ -231,13 +252,13 @@ std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
 }
 
 int32_t ParamGetter::GetIntCustomParam(const CustomParam& param, int32_t fallback) const {
-    const auto hook = Load(mIntHook);
-    return hook ? (*hook)(param) : fallback;
+    int32_t value = fallback;
+    return CallHook(Load(mIntHook), param, &value) ? value : fallback;
 }
 
 double ParamGetter::GetDoubleCustomParam(const CustomParam& param, double fallback) const {
-    const auto hook = Load(mDoubleHook);
-    return hook ? (*hook)(param) : fallback;
+    double value = fallback;
+    return CallHook(Load(mDoubleHook), param, &value) ? value : fallback;
 }
 
 bool ParamGetter::IsMeasuredParam(int32_t id) {

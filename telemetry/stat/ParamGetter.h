@@ -8,7 +8,8 @@
 // Thread contract: any thread may call a getter. Key overrides, presets and the time offset are
 // guarded by one mutex; the key table is built once in the constructor and then only read. A hook
 // may be replaced while other threads build records: callers that already hold the old hook
-// finish with it, and it is destroyed with its last user.
+// finish with it, and it is destroyed with its last user. A hook that throws counts as no hook
+// for that call (logged).
 // stat_log_seq, uuid and install_uuid may wait for the persisted records' first load.
 
 #include <atomic>

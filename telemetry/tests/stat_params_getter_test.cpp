@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,22 @@ TEST(ParamGetterTest, CustomParametersThroughTheHooks) {
     EXPECT_TRUE(ParamGetter::IsNumericCustomParam(dbl));
     EXPECT_FALSE(ParamGetter::IsNumericCustomParam(str));
     EXPECT_FALSE(ParamGetter::IsNumericCustomParam(odd));
+}
+
+TEST(ParamGetterTest, AThrowingHookCountsAsNone) {
+    auto getter = NoRecords();
+    getter->SetStringParamGetter(
+        [](const CustomParam&) -> std::string { throw std::runtime_error("app"); });
+    getter->SetIntParamGetter([](const CustomParam&) -> int32_t { throw 5; });
+    getter->SetDoubleParamGetter([](const CustomParam&) -> double { throw std::bad_alloc(); });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getter->GetCustomParamValue({"s\n", CustomParamKind::kString}, "fb"), "fb");
+    EXPECT_EQ(getter->GetCustomParamValue({"i", CustomParamKind::kInt}, "fb"), "0");
+    EXPECT_EQ(getter->GetCustomParamValue({"d", CustomParamKind::kDouble}, "fb"), "0.000000");
+    EXPECT_EQ(getter->GetIntCustomParam({"i", CustomParamKind::kInt}, 9), 9);
+    EXPECT_EQ(getter->GetDoubleCustomParam({"d", CustomParamKind::kDouble}, 1.5), 1.5);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("custom parameter s?: its hook threw"), std::string::npos) << log;
 }
 
 TEST(ParamGetterTest, HooksMayBeReplacedWhileRecordsAreBuilt) {
