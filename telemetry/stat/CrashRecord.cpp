@@ -153,15 +153,20 @@ size_t CrashRecord::Send() {
         last_seq = std::max(last_seq, seq);
         ++sent;
     }
-    // The file goes once a delivered batch of priority high reaches the last sequence sent (or a
-    // retry pass reports that nothing is left); the manager's other listeners are still called.
+    // Strategies report each delivered batch with the sequence of its last record. The file goes
+    // once delivery covers what was sent: the batch that ends with the last record sent, or the
+    // second batch delivered after the send (the first may have been in flight already; records
+    // are batched in the order they came). The manager's other listeners are still called.
+    auto delivered = std::make_shared<std::atomic<uint32_t>>(0);
     CommonStat::GetInstance().AddUploadListener(
-        kListenerKey, [path, last_seq](StatPriority priority, uint64_t seq, bool from_retry) {
-            if (priority != StatPriority::kHigh || seq < last_seq) return;
-            if (!from_retry && seq == 0) return;
+        kListenerKey, [path, last_seq, delivered](StatPriority, uint64_t seq, bool from_retry) {
+            if (from_retry) return;
+            const uint32_t count = delivered->fetch_add(1) + 1;
+            if (count < 2 && seq != last_seq) return;
             avbase::util::RemoveFile(path);
             CommonStat::GetInstance().RemoveUploadListener(kListenerKey);
         });
+    manager->Flush();
     return sent;
 }
 

@@ -7,8 +7,8 @@
 // format of the retry files. Write builds the new contents (old records and the pending events)
 // in a temporary file and renames it over the old one, so a reader never sees a torn file; a torn
 // last line is not read back. Send hands every record with an "event_id" to the common manager
-// and chains an upload listener in front of the manager's listener that removes the file once
-// delivered batches cover the sequence numbers of every record it sent.
+// and adds an upload listener beside the common manager's others (CommonStat::AddUploadListener)
+// that removes the file once delivered batches cover the records it sent.
 //
 // Thread contract: Configure, SetParamValue and SetCustomValue from any thread; AddCrashStatEvent
 // and Write only on the one thread that handles a crash (no lock); Send from any thread.
