@@ -8,9 +8,10 @@
 // emit from Aggregate calls SendStat with that lock held; an emit from the delayed check
 // ("Aggregation_TryStat", group "BaseStat-Enhance-<instance>") calls it after releasing the lock.
 // The destructor emits every pending task; a delayed check that fires after destruction does
-// nothing, but the owner should still cancel the group first. Non-finite values are dropped
-// (logged); calls with empty parameters or values, a zero period or a zero count threshold are
-// ignored.
+// nothing, and the destructor waits for a running one, so the owner cancels the group first and
+// destroys the controller without holding a lock that its SendStat takes. Non-finite values are
+// dropped (logged); calls with empty parameters or values, a zero period or a zero count
+// threshold are ignored.
 
 #include <atomic>
 #include <cstdint>

@@ -8,8 +8,9 @@
 // Thread contract: AddCycleStat, RemoveCycleStat and HasCycleStat may come from any thread. The
 // two timer bodies of one task may run at once on different threads; each holds the task's own
 // lock while it reads or writes the task's summaries, never while it reads a parameter or calls
-// SendStat. Timers that fire after the controller is destroyed do nothing, but the owner should
-// cancel the group before destroying it.
+// SendStat. Timers that fire after the controller is destroyed do nothing; the destructor waits
+// for a running timer body, so the owner cancels the group first and destroys the controller
+// without holding a lock that its SendStat takes.
 
 #include <atomic>
 #include <cstdint>
