@@ -151,11 +151,12 @@ bool Replace(const std::string& path, const void* data, size_t count) {
     }
     bool ok = true;
     if (exists) {
-        ok = fchmod(fd.get(), st.st_mode & 07777) == 0;
-        if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
             // Keeps the owner where allowed (as root); otherwise the writer owns the new file.
             [[maybe_unused]] const int kept = fchown(fd.get(), st.st_uid, st.st_gid);
         }
+        ok =
+            fchmod(fd.get(), st.st_mode & 07777) == 0;  // after the owner, which clears set-id bits
     }
     ok = ok && WriteAll(fd.get(), data, count) && fsync(fd.get()) == 0;
     ok = close(fd.release()) == 0 && ok;

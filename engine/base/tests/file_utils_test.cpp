@@ -213,15 +213,17 @@ TEST(FileUtils, RewriteKeepsModeOwnerAndLinks) {
     TempDir dir;
     const std::string file = dir.File("f");
     ASSERT_TRUE(WriteFile(file, "old", 3, false));
-    ASSERT_EQ(chmod(file.c_str(), 0604), 0);
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(file.c_str(), 1234, 4321), 0);
     }
+    // A set-id bit survives only when the mode is given after the owner.
+    const mode_t mode = root ? 04754 : 0604;
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
     ASSERT_TRUE(WriteFile(file, "new", 3, false));
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
     if (root) {
         EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(1234u, 4321u));
     }
