@@ -30,7 +30,6 @@ bool ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
     if (!ok) ::unlink(name.data());

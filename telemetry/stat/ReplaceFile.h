@@ -1,6 +1,6 @@
 #pragma once
 // Replaces a small file whole: the bytes go to a fresh temporary file beside it (created with
-// `mode`), which is flushed and renamed over the path. A reader, or a process killed meanwhile,
+// `mode`), which is renamed over the path. A reader, or a process killed meanwhile,
 // sees the old file or the new one, never a mix. Safe from any thread; writers of one path
 // coordinate themselves (the last rename wins).
 

@@ -1,0 +1,334 @@
+// The persisted uuid and sequence records and their registry: files checked with Python's base64
+// and json, restarts made by forked children that exit cleanly or are killed.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/FileUtils.h"
+#include "engine/base/tests/support/TestSupport.h"
+#include "telemetry/stat/PersistentDataRegistry.h"
+#include "testing/TestKit.h"
+
+namespace umb_stat {
+namespace {
+
+using Status = PersistentData::LoadStatus;
+
+// The JSON text inside a record file, decoded by Python (strict Base64); "" when it fails.
+std::string DecodedFile(const std::string& path) {
+    auto result = testkit::RunCommand(
+        "python3 -c 'import base64,sys; sys.stdout.write(base64.b64decode(open(sys.argv[1]).read(),"
+        " validate=True).decode())' " +
+        testkit::ShellQuote(path) + " 2>/dev/null");
+    return result.ok() ? result.output : "";
+}
+
+// Python's Base64 of a text.
+std::string PythonBase64(const std::string& text) {
+    auto result = testkit::RunCommand(
+        "python3 -c 'import base64,sys; sys.stdout.write(base64.b64encode(sys.argv[1].encode())"
+        ".decode())' " +
+        testkit::ShellQuote(text));
+    return result.output;
+}
+
+class StatPersistedDataTest : public ::testing::Test {
+  protected:
+    struct Pair {
+        std::shared_ptr<ImmutableData> immutable;
+        std::shared_ptr<MutableData> mutable_data;
+    };
+    Pair Acquire(const std::string& business = "Nerbo", const std::string& dir = "-") {
+        Pair pair;
+        PersistentDataRegistry::Acquire(business, dir == "-" ? dir_.path() : dir, &pair.immutable,
+                                        &pair.mutable_data);
+        return pair;
+    }
+    void Release(const std::string& business = "Nerbo", const std::string& dir = "-") {
+        PersistentDataRegistry::Release(business, dir == "-" ? dir_.path() : dir);
+    }
+    std::string SeqFile() { return dir_.path() + "/.mutable_data/Nerbo_config.txt"; }
+    std::string UuidFile() { return dir_.path() + "/.immutable_data/Nerbo_config.txt"; }
+
+    testkit::TempDir dir_{"stat_persisted"};
+};
+
+TEST_F(StatPersistedDataTest, SequencesStartAtOneAndContinueAfterACleanRestart) {
+    {
+        Pair pair = Acquire();
+        ASSERT_TRUE(pair.mutable_data);
+        EXPECT_EQ(pair.mutable_data->GetLoadStatus(), Status::kNoFile);
+        EXPECT_EQ(pair.mutable_data->NextSequence(0), 1u);
+        EXPECT_EQ(pair.mutable_data->NextSequence(0), 2u);
+        EXPECT_EQ(pair.mutable_data->NextSequence(0), 3u);
+        EXPECT_EQ(pair.mutable_data->NextSequence(1), 1u);
+        EXPECT_EQ(pair.mutable_data->NextSequence(2), 0u);
+        EXPECT_EQ(pair.mutable_data->NextSequence(-1), 0u);
+        // While the record lives, the file holds a ceiling at or above every number issued.
+        const std::string live = DecodedFile(SeqFile());
+        unsigned long long low = 0, high = 0;
+        ASSERT_EQ(std::sscanf(live.c_str(), "{\"low_seq\":%llu,\"high_seq\":%llu}", &low, &high), 2)
+            << live;
+        EXPECT_GE(low, 3u);
+        EXPECT_GE(high, 1u);
+        Release();
+    }
+    // Released: the exact numbers, one line of standard Base64 of the compact object.
+    EXPECT_EQ(testkit::ReadFileText(SeqFile()), PythonBase64(R"({"low_seq":3,"high_seq":1})"));
+    struct stat st {};
+    ASSERT_EQ(::stat(SeqFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    Pair again = Acquire();
+    EXPECT_EQ(again.mutable_data->GetLoadStatus(), Status::kLoaded);
+    EXPECT_EQ(again.mutable_data->NextSequence(0), 4u);
+    EXPECT_EQ(again.mutable_data->NextSequence(1), 2u);
+    Release();
+}
+
+// Children take numbers and are killed at a random moment (or, the last, exit cleanly); every
+// number any of them handed out is unique, and the next process continues above all of them.
+TEST_F(StatPersistedDataTest, SequencesAreNeverReissuedAfterAKill) {
+    std::mt19937 random(12345);
+    std::set<uint64_t> issued_low, issued_high;
+    uint64_t max_low = 0;
+    for (int round = 0; round < 8; ++round) {
+        const bool clean = round == 7;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::shared_ptr<ImmutableData> immutable;
+            std::shared_ptr<MutableData> data;
+            PersistentDataRegistry::Acquire("Nerbo", dir_.path(), &immutable, &data);
+            for (int i = 0; clean ? i < 10 : true; ++i) {
+                uint64_t pair[2] = {data->NextSequence(0), i % 3 == 0 ? data->NextSequence(1) : 0};
+                if (::write(fds[1], pair, sizeof(pair)) != sizeof(pair)) ::_exit(3);
+            }
+            immutable.reset();
+            data.reset();
+            PersistentDataRegistry::Release("Nerbo", dir_.path());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        const size_t wanted = clean ? 10 : 1 + random() % 300;
+        std::vector<uint64_t> numbers;
+        auto read_pairs = [&](size_t limit) {
+            uint64_t pair[2];
+            while (numbers.size() / 2 < limit &&
+                   ::read(fds[0], pair, sizeof(pair)) == sizeof(pair)) {
+                numbers.push_back(pair[0]);
+                numbers.push_back(pair[1]);
+            }
+        };
+        read_pairs(wanted);
+        if (!clean) ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        read_pairs(SIZE_MAX);  // what the child wrote before it died
+        ::close(fds[0]);
+        for (size_t i = 0; i < numbers.size(); i += 2) {
+            EXPECT_TRUE(issued_low.insert(numbers[i]).second) << "low " << numbers[i] << " twice";
+            max_low = std::max(max_low, numbers[i]);
+            if (numbers[i + 1] != 0) {
+                EXPECT_TRUE(issued_high.insert(numbers[i + 1]).second)
+                    << "high " << numbers[i + 1] << " twice";
+            }
+        }
+        if (clean) {
+            ASSERT_EQ(numbers.size(), 20u);
+        }
+    }
+    Pair pair = Acquire();
+    // The last child exited cleanly: no gap after its last number.
+    EXPECT_EQ(pair.mutable_data->NextSequence(0), max_low + 1);
+    EXPECT_GT(pair.mutable_data->NextSequence(1), *issued_high.rbegin());
+    Release();
+}
+
+TEST_F(StatPersistedDataTest, UuidIsSetOnceAndSavedAtTheLatestAtRelease) {
+    {
+        Pair pair = Acquire();
+        EXPECT_EQ(pair.immutable->GetUuid(), "");
+        EXPECT_EQ(pair.immutable->SetUuidIfEmpty("UUID-1"), "UUID-1");
+        EXPECT_EQ(pair.immutable->SetUuidIfEmpty("UUID-2"), "UUID-1");
+        Release();  // well within the 500 ms of the delayed save
+    }
+    EXPECT_EQ(DecodedFile(UuidFile()), R"({"uuid":"UUID-1"})");
+    Pair pair = Acquire();
+    EXPECT_EQ(pair.immutable->GetLoadStatus(), Status::kLoaded);
+    EXPECT_EQ(pair.immutable->GetUuid(), "UUID-1");
+    Release();
+}
+
+TEST_F(StatPersistedDataTest, UuidIsSavedByTheDelayedTaskWhileTheRecordLives) {
+    Pair pair = Acquire();
+    pair.immutable->SetUuidIfEmpty("UUID-LIVE");
+    EXPECT_TRUE(
+        testkit::WaitUntil([&] { return DecodedFile(UuidFile()) == R"({"uuid":"UUID-LIVE"})"; }));
+    Release();
+}
+
+TEST_F(StatPersistedDataTest, CorruptFilesLoadAsEmptyLogALineAndAreReplaced) {
+    struct Case {
+        std::string content;
+        bool sequence;  // the sequence file, else the uuid file
+        Status status;
+        uint64_t next_low, next_high;
+        std::string uuid;
+    };
+    const std::vector<Case> cases = {
+        {"", true, Status::kCorrupt, 1, 1, ""},
+        {"!!!! not base64", true, Status::kCorrupt, 1, 1, ""},
+        {PythonBase64("not json"), true, Status::kCorrupt, 1, 1, ""},
+        {PythonBase64("[1,2]"), true, Status::kCorrupt, 1, 1, ""},
+        {PythonBase64(R"({"low_seq":-5,"high_seq":7})"), true, Status::kLoaded, 1, 8, ""},
+        {PythonBase64(R"({"low_seq":"3","high_seq":2.5})"), true, Status::kLoaded, 1, 1, ""},
+        {zanfo_test::RandomBytes(1 << 20), true, Status::kCorrupt, 1, 1, ""},
+        {PythonBase64("{}"), false, Status::kLoaded, 0, 0, ""},
+        {PythonBase64(R"({"uuid":5})"), false, Status::kLoaded, 0, 0, ""},
+        {PythonBase64(R"({"uuid":"x")"), false, Status::kCorrupt, 0, 0, ""},
+        {zanfo_test::RandomBytes(4096), false, Status::kCorrupt, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40));
+        testkit::TempDir dir("stat_persisted_bad");
+        const std::string folder =
+            dir.path() + (c.sequence ? "/.mutable_data" : "/.immutable_data");
+        ASSERT_TRUE(avbase::util::MakeDirs(folder));
+        const std::string file = folder + "/Nerbo_config.txt";
+        ASSERT_TRUE(testkit::WriteFileText(file, c.content));
+        testing::internal::CaptureStderr();
+        Pair pair = Acquire("Nerbo", dir.path());
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(pair.immutable && pair.mutable_data);
+        PersistentData& record = c.sequence ? static_cast<PersistentData&>(*pair.mutable_data)
+                                            : static_cast<PersistentData&>(*pair.immutable);
+        EXPECT_EQ(record.GetLoadStatus(), c.status);
+        EXPECT_EQ(log.find("is not a saved record") != std::string::npos,
+                  c.status == Status::kCorrupt)
+            << log;
+        if (c.sequence) {
+            EXPECT_EQ(pair.mutable_data->NextSequence(0), c.next_low);
+            EXPECT_EQ(pair.mutable_data->NextSequence(1), c.next_high);
+        } else {
+            EXPECT_EQ(pair.immutable->GetUuid(), c.uuid);
+            pair.immutable->SetUuidIfEmpty("FRESH");
+        }
+        pair = Pair();
+        Release("Nerbo", dir.path());
+        // The next save replaced the bad file with a good one.
+        const std::string saved = DecodedFile(file);
+        if (c.sequence) {
+            EXPECT_EQ(saved, "{\"low_seq\":" + std::to_string(c.next_low) +
+                                 ",\"high_seq\":" + std::to_string(c.next_high) + "}");
+        } else {
+            EXPECT_EQ(saved, R"({"uuid":"FRESH"})");
+        }
+    }
+}
+
+TEST_F(StatPersistedDataTest, RegistryKeysByThePairAndCountsUsers) {
+    // Joined with "|" these two pairs would read the same; they are different pairs.
+    Pair a = Acquire("Ner|bo", dir_.path() + "/x");
+    Pair b = Acquire("Ner", "bo|" + dir_.path() + "/x");
+    ASSERT_TRUE(a.mutable_data && b.mutable_data);
+    EXPECT_NE(a.mutable_data, b.mutable_data);
+    EXPECT_EQ(a.mutable_data->NextSequence(0), 1u);
+    EXPECT_EQ(b.mutable_data->NextSequence(0), 1u);
+    Release("Ner|bo", dir_.path() + "/x");
+    Release("Ner", "bo|" + dir_.path() + "/x");
+
+    // Two users of one pair share it; the pair outlives the first release.
+    Pair first = Acquire();
+    Pair second = Acquire();
+    EXPECT_EQ(first.mutable_data, second.mutable_data);
+    EXPECT_EQ(first.immutable, second.immutable);
+    EXPECT_EQ(PersistentDataRegistry::UserCount("Nerbo", dir_.path()), 2);
+    Release();
+    EXPECT_EQ(PersistentDataRegistry::UserCount("Nerbo", dir_.path()), 1);
+    Release();
+    EXPECT_EQ(PersistentDataRegistry::UserCount("Nerbo", dir_.path()), 0);
+    Release();  // one too many: nothing happens
+
+    // An empty business type gets nothing and leaves the handles as they are.
+    Pair none;
+    PersistentDataRegistry::Acquire("", dir_.path(), &none.immutable, &none.mutable_data);
+    EXPECT_FALSE(none.immutable);
+    EXPECT_FALSE(none.mutable_data);
+}
+
+TEST_F(StatPersistedDataTest, WithoutACacheFolderNothingIsWrittenAndEveryRunStartsAfresh) {
+    for (int run = 0; run < 2; ++run) {
+        Pair pair = Acquire("Nerbo", "");
+        EXPECT_EQ(pair.mutable_data->NextSequence(0), 1u);
+        EXPECT_EQ(pair.immutable->GetFilePath(), "");
+        EXPECT_EQ(pair.mutable_data->GetDirPath(), "");
+        Release("Nerbo", "");
+    }
+    EXPECT_TRUE(avbase::util::ListDirectory(dir_.path(), avbase::util::kListEverything).empty());
+}
+
+TEST_F(StatPersistedDataTest, AnUnwritableFolderKeepsTheValuesInMemory) {
+    const std::string blocked = dir_.path() + "/file";
+    ASSERT_TRUE(testkit::WriteFileText(blocked, "a file, not a folder"));
+    testing::internal::CaptureStderr();
+    Pair pair = Acquire("Nerbo", blocked);
+    for (uint64_t i = 1; i <= 3 * MutableData::kReserveBlock; ++i) {
+        ASSERT_EQ(pair.mutable_data->NextSequence(0), i);
+    }
+    pair = Pair();
+    Release("Nerbo", blocked);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("values kept in memory"), std::string::npos) << log;
+    EXPECT_EQ(testkit::ReadFileText(blocked), "a file, not a folder");
+}
+
+TEST_F(StatPersistedDataTest, ConcurrentCallersGetUniqueNumbersAndOneUuid) {
+    Pair pair = Acquire();
+    constexpr int kThreads = 8, kEach = 2000;
+    std::vector<std::vector<uint64_t>> got(kThreads);
+    std::vector<std::string> uuids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            uuids[t] = pair.immutable->SetUuidIfEmpty("UUID-" + std::to_string(t));
+            for (int i = 0; i < kEach; ++i)
+                got[t].push_back(pair.mutable_data->NextSequence(t % 2));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<uint64_t> low, high;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(uuids[t], uuids[0]);
+        EXPECT_TRUE(std::is_sorted(got[t].begin(), got[t].end()));
+        (t % 2 ? high : low).insert(got[t].begin(), got[t].end());
+    }
+    EXPECT_EQ(low.size(), size_t{kThreads / 2 * kEach});
+    EXPECT_EQ(*low.rbegin(), uint64_t{kThreads / 2 * kEach});
+    EXPECT_EQ(high.size(), size_t{kThreads / 2 * kEach});
+    Release();
+}
+
+TEST(StatAppendCharTest, AppendsWhetherOrNotTheTextEndsWithIt) {
+    EXPECT_EQ(AppendChar("a/b/", '/'), "a/b//");
+    EXPECT_EQ(AppendChar("a/b", '/'), "a/b/");
+    EXPECT_EQ(AppendChar("", '/'), "/");
+}
+
+}  // namespace
+}  // namespace umb_stat
