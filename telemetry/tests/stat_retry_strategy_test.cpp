@@ -1,0 +1,284 @@
+// The retry strategy and the flush strategy without credentials (every upload is refused): files
+// of full batches, records kept when files cannot be written, expiry, unreadable files set aside,
+// refused resends back to idle, saving at destruction, bounded caches, and send results that find
+// only living strategies.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/base/FileUtils.h"
+#include "engine/base/TimeUtils.h"
+#include "engine/core/async/TaskLooper.h"
+#include "telemetry/stat/RetryFile.h"
+#include "telemetry/stat/RetryStatStrategy.h"
+#include "telemetry/stat/StatStrategy.h"
+#include "telemetry/stat/StrategyRegistry.h"
+#include "testing/TestKit.h"
+
+namespace umb_stat {
+namespace {
+
+using Call = std::tuple<StatPriority, uint64_t, bool>;
+
+class Listener {
+  public:
+    UploadListener Get() {
+        return [this](StatPriority p, uint64_t seq, bool fromRetry) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.emplace_back(p, seq, fromRetry);
+        };
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+std::vector<StatRecord> Records(size_t n, size_t first = 0) {
+    std::vector<StatRecord> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i].params = {{"stat_log_seq", std::to_string(first + i + 1)}, {"v", "x y`z"}};
+    }
+    return out;
+}
+
+class RetryStrategyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        executor_ = avbase::async_task::CreateTaskLooper("BaseStat", 1, 0);
+        ASSERT_TRUE(executor_.looper);
+        manager_.businessType = "Nerbo";
+        config_.maxBufferCount = 10;
+    }
+    void TearDown() override { executor_.cancel("BaseStat-Flush-7", 5000); }
+
+    std::shared_ptr<RetryStatStrategy> MakeRetry(const std::string& folder) {
+        auto retry = RetryStatStrategy::Create(manager_, nullptr, config_, nullptr, folder, 7);
+        retry->SetTaskExecutor(executor_);
+        retry->SetUploadListener(listener_.Get());
+        return retry;
+    }
+    // Everything posted so far on the executor has run.
+    void Drain() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto task =
+            executor_.post([done] { *done = true; }, avbase::async_task::TaskTag("drain", "test"));
+        ASSERT_NE(task, nullptr);
+        ASSERT_TRUE(testkit::WaitUntil([&] { return done->load(); }));
+    }
+    std::string Folder(StatPriority p) {
+        return dir_.path() + "/.retry_record/Nerbo/" +
+               (p == StatPriority::kHigh ? "high/" : "low/");
+    }
+    std::vector<std::string> Files(StatPriority p) {
+        auto names = avbase::util::ListDirectory(Folder(p), avbase::util::kListFiles);
+        SortRetryFileNames(&names);
+        return names;
+    }
+
+    testkit::TempDir dir_{"stat_retry"};
+    avbase::async_task::TaskLooperHandle executor_;
+    StatManagerConfig manager_;
+    StatStrategyConfig config_;
+    Listener listener_;
+};
+
+TEST_F(RetryStrategyTest, FullBatchesGoToFilesAndUnwritableRecordsStayInMemory) {
+    auto retry = MakeRetry(dir_.path());
+    retry->OnLogUploadFail(StatPriority::kLow, Records(10));
+    Drain();
+    EXPECT_TRUE(Files(StatPriority::kLow).empty());  // not more than one batch yet
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 10u);
+    retry->OnLogUploadFail(StatPriority::kLow, Records(1, 10));
+    Drain();
+    auto names = Files(StatPriority::kLow);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(HasSuffix(names[0], ".rec"));
+    auto first = LoadFailRecordVec(Folder(StatPriority::kLow) + names[0]);
+    auto second = LoadFailRecordVec(Folder(StatPriority::kLow) + names[1]);
+    ASSERT_EQ(first.size(), 10u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].params.at("v"), "x y`z");
+    EXPECT_EQ(second[0].params.at("stat_log_seq"), "11");
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 0u);
+
+    // A file standing where the folder should be: nothing can be written, nothing is lost.
+    testkit::TempDir blocked("stat_retry_blocked");
+    ASSERT_TRUE(testkit::WriteFileText(blocked.File(".retry_record"), "not a folder"));
+    auto stuck = MakeRetry(blocked.path());
+    stuck->OnLogUploadFail(StatPriority::kHigh, Records(25));
+    Drain();
+    stuck->ForceSaveFailRecord(true);
+    EXPECT_EQ(stuck->FailedRecordCount(StatPriority::kHigh), 25u);
+    ASSERT_TRUE(avbase::util::RemoveFile(blocked.File(".retry_record")));
+    stuck->ForceSaveFailRecord(true);
+    EXPECT_EQ(stuck->FailedRecordCount(StatPriority::kHigh), 0u);
+    size_t saved = 0;
+    const std::string high = blocked.path() + "/.retry_record/Nerbo/high/";
+    for (const auto& name : avbase::util::ListDirectory(high, avbase::util::kListFiles)) {
+        saved += LoadFailRecordVec(high + name).size();
+    }
+    EXPECT_EQ(saved, 25u);
+}
+
+TEST_F(RetryStrategyTest, MemoryIsBoundedWhenFilesCannotBeWritten) {
+    testkit::TempDir blocked("stat_retry_cap");
+    ASSERT_TRUE(testkit::WriteFileText(blocked.File(".retry_record"), "x"));
+    auto retry = MakeRetry(blocked.path());
+    const size_t cap = RetryStatStrategy::kMemoryCapBatches * config_.maxBufferCount;
+    for (int i = 0; i < 15; ++i) retry->OnLogUploadFail(StatPriority::kLow, Records(10, i * 10));
+    Drain();
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), cap);
+    EXPECT_EQ(retry->DroppedRecordCount(), 150 - cap);
+}
+
+TEST_F(RetryStrategyTest, ResendWithNothingFiledTellsTheListenerFromRetry) {
+    auto retry = MakeRetry(dir_.path());
+    retry->ReSendData(false, StatPriority::kHigh, 42);
+    Drain();
+    retry->ReSendData(true, StatPriority::kLow, 0);  // sequence 0 keeps the last one
+    Drain();
+    EXPECT_EQ(listener_.Calls(), (std::vector<Call>{{StatPriority::kHigh, 42, true},
+                                                    {StatPriority::kHigh, 42, true}}));
+    // No cache folder: no file work at all.
+    auto none = MakeRetry("");
+    EXPECT_EQ(none->RetryFolder(StatPriority::kLow), "");
+    EXPECT_EQ(none->MakeRetryFilePath(StatPriority::kLow, 1, 1, true), "");
+    none->OnLogUploadFail(StatPriority::kLow, Records(11));
+    none->OnLogUploadFail(StatPriority::kLow, 10, 5,
+                          reinterpret_cast<const unsigned char*>("abcde"));
+    Drain();
+    EXPECT_EQ(none->FailedRecordCount(StatPriority::kLow), 11u);
+    EXPECT_FALSE(avbase::util::PathExists(dir_.path() + "/.retry_record/Nerbo/low"));
+}
+
+TEST_F(RetryStrategyTest, ExpiredFilesGoUnreadableOnesAreSetAsideRefusedResendIsIdle) {
+    const std::string low = Folder(StatPriority::kLow);
+    ASSERT_TRUE(avbase::util::MakeDirs(low));
+    const int64_t now = avbase::util::CurrentTimeMillis(0);
+    const std::string young = std::to_string(now - 1000);
+    const std::string newest = std::to_string(now);
+    ASSERT_TRUE(testkit::WriteFileText(low + "1000_0_.rec", "a=1"));       // ancient
+    ASSERT_TRUE(testkit::WriteFileText(low + "nounderscore.rec", "a=1"));  // time 0
+    ASSERT_TRUE(testkit::WriteFileText(low + young + "_1_.rec", "a=2"));
+    ASSERT_TRUE(testkit::WriteFileText(low + newest + "_2_10_5_.raw", "abcde"));  // not LZ4
+    ASSERT_TRUE(testkit::WriteFileText(low + newest + "_3_.rec", "no fields"));   // no record
+    auto retry = MakeRetry(dir_.path());
+    retry->ReSendData(false, StatPriority::kLow, 9);
+    Drain();
+    auto names = Files(StatPriority::kLow);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = {young + "_1_.rec", newest + "_2_10_5_.raw.bad",
+                                     newest + "_3_.rec.bad"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    // The readable file was handed over, refused (no credentials), and left for later.
+    EXPECT_EQ(retry->ResendState(), RetryStatStrategy::kResendIdle);
+    EXPECT_EQ(testkit::ReadFileText(low + young + "_1_.rec"), "a=2");
+    EXPECT_TRUE(listener_.Calls().empty());  // files are still waiting
+    retry->ReSendData(false, StatPriority::kLow, 10);
+    Drain();
+    EXPECT_EQ(retry->ResendState(), RetryStatStrategy::kResendIdle);
+}
+
+TEST_F(RetryStrategyTest, DestructionSavesRecordsInMemory) {
+    auto retry = MakeRetry(dir_.path());
+    retry->OnLogUploadFail(StatPriority::kHigh, Records(5));
+    retry.reset();
+    auto names = Files(StatPriority::kHigh);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(LoadFailRecordVec(Folder(StatPriority::kHigh) + names[0]).size(), 5u);
+}
+
+class FlushStrategyTest : public RetryStrategyTest {
+  protected:
+    std::shared_ptr<StatStrategy> MakeFlush(const StatStrategyConfig& config) {
+        auto flush = StatStrategy::Create(manager_, nullptr, config, nullptr, 7);
+        flush->SetTaskExecutor(executor_);
+        flush->SetUploadListener(listener_.Get());
+        return flush;
+    }
+};
+
+TEST_F(FlushStrategyTest, RefusedBatchGoesBackToTheCacheAndFullOnesToTheRetrySide) {
+    StatStrategyConfig config;
+    config.maxCacheCount = 30;
+    config.maxBufferCount = 40;
+    config.flushIntervalMs = 600000;
+    config.maxCacheBytes = 1 << 20;
+    auto retry = MakeRetry(dir_.path());
+    auto flush = MakeFlush(config);
+    flush->SetRetryStatStrategy(retry);
+    for (int i = 0; i < 29; ++i) flush->AddStatRecord({{"k", std::to_string(i)}}, i);
+    EXPECT_EQ(flush->CachedRecordCount(), 29u);
+    const uint32_t bytes = flush->CachedBytes();
+    EXPECT_EQ(bytes, 29u + 10u + 19u * 2u);  // "k" plus one or two digits each
+    EXPECT_NE(flush->FirstRecordTime(), 0u);
+    flush->AddStatRecord({{"k", "29"}}, 29);  // the 30th is due at once, and refused
+    EXPECT_EQ(flush->CachedRecordCount(), 30u);
+    EXPECT_EQ(flush->CachedBytes(), bytes + 3u);
+    EXPECT_EQ(flush->FirstRecordTime(), 0u);  // nothing stayed behind the batch
+    EXPECT_FALSE(flush->IsFlushing());
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 0u);
+
+    // A forced flush of a full cache hands a full batch to the retry side.
+    for (int i = 30; i < 45; ++i)
+        flush->AddStatRecordToCache(StatRecord{{{"k", "x"}}, 0, 0}, i, false);
+    flush->TryFlush(false, true);
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 40u);
+    EXPECT_EQ(flush->CachedRecordCount(), 5u);
+
+    // Leaving hands the rest over too.
+    flush.reset();
+    EXPECT_EQ(
+        retry->FailedRecordCount(StatPriority::kLow) +
+            [&] {
+                size_t n = 0;
+                for (const auto& name : Files(StatPriority::kLow)) {
+                    n += LoadFailRecordVec(Folder(StatPriority::kLow) + name).size();
+                }
+                return n;
+            }(),
+        45u);
+}
+
+TEST_F(FlushStrategyTest, EmptyForcedFlushLeavesNoBatchInFlight) {
+    auto flush = MakeFlush(StatStrategyConfig{});
+    flush->SetRetryStatStrategy(MakeRetry(dir_.path()));
+    flush->TryFlush(false, true);
+    EXPECT_FALSE(flush->IsFlushing());
+}
+
+TEST_F(FlushStrategyTest, SendResultsReachOnlyTheLivingStrategyOfTheirId) {
+    auto first = MakeFlush(StatStrategyConfig{});
+    first->SetRetryStatStrategy(MakeRetry(dir_.path()));
+    const uint64_t old_id = first->id();
+    first.reset();
+    auto second = MakeFlush(StatStrategyConfig{});
+    second->SetRetryStatStrategy(MakeRetry(dir_.path()));
+    EXPECT_NE(second->id(), old_id);
+    StatStrategy::OnLogSendDone("nerbo", 0, 10, 5, "id", nullptr, nullptr,
+                                StrategyRegistry::ToUserParam(old_id));
+    Drain();
+    EXPECT_TRUE(listener_.Calls().empty());
+    StatStrategy::OnLogSendDone("nerbo", 0, 10, 5, "id", nullptr, nullptr,
+                                StrategyRegistry::ToUserParam(second->id()));
+    Drain();
+    // The flush strategy's delivery, then the retry side's "nothing left".
+    EXPECT_EQ(listener_.Calls(),
+              (std::vector<Call>{{StatPriority::kLow, 0, false}, {StatPriority::kLow, 0, true}}));
+}
+
+}  // namespace
+}  // namespace umb_stat
