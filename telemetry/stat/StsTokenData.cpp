@@ -81,7 +81,9 @@ int64_t ParseExpiration(std::string_view text) {
     tm.tm_min = ReadField(text, 14, 2);
     tm.tm_sec = ReadField(text, 17, 2);
     const time_t seconds = timegm(&tm);
-    return seconds == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(seconds);
+    // Before 1970 (a text without digits reads as year 0) is no expiry: as an unsigned number it
+    // would never expire.
+    return seconds <= 0 ? 0 : static_cast<int64_t>(seconds);
 }
 
 std::string StsTokenDataToText(const StsTokenData* data, bool base64) {

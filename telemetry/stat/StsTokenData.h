@@ -37,7 +37,8 @@ bool IsStsTokenDataExpired(const StsTokenData* data, bool log);
 // now (ms) > expiration * 1000 - margin_ms, as unsigned 64-bit numbers.
 bool IsStsTokenDataExpired(uint64_t expiration, uint64_t margin_ms, bool log);
 // Seconds since 1970 of a "YYYY-MM-DDTHH:MM:SSZ" text taken as UTC; 0 below 19 characters. Each
-// field is read as decimal digits up to its first non-digit (none counts as 0).
+// field is read as decimal digits up to its first non-digit (none counts as 0). Times before 1970
+// give 0.
 int64_t ParseExpiration(std::string_view text);
 
 // The token text of the four string fields, Base64-encoded when asked; "" for null data.
