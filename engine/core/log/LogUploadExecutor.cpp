@@ -137,6 +137,8 @@ std::string UploadExecutor::DebugMarkerPath() {
 
 bool UploadExecutor::WaitIdleForTesting(int64_t timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Work already posted (a sink's end that hands over its folder) may start a pass.
+    if (!WaitForPersistExecutor(timeout_ms)) return false;
     while (busy_.load() || queue_.size() != 0) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

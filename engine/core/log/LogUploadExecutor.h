@@ -50,7 +50,8 @@ class UploadExecutor {
     // "<log folder>/.umb_logger/umb_logger_debug_config"; empty without a log folder.
     static std::string DebugMarkerPath();
 
-    // Waits until no pass runs and the queue is empty; false after timeout_ms. For tests; never
+    // Waits for the persist executor, then until no pass runs and the queue is empty; false after
+    // timeout_ms. For tests; never
     // from the persist executor.
     bool WaitIdleForTesting(int64_t timeout_ms);
 
