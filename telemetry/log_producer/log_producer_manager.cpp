@@ -47,6 +47,12 @@ bool RingFull(const log_producer_manager* m) {
     return m->ring_write - m->ring_read >= m->ring_capacity;
 }
 
+// Raw buffers leave the ring's last slot to the flusher, which checks for room before it
+// serialises a group and pushes it afterwards: no entry is ever overwritten.
+bool RingFullForRaw(const log_producer_manager* m) {
+    return m->ring_write - m->ring_read >= m->ring_capacity - 1;
+}
+
 void RingPushLocked(log_producer_manager* m, std::unique_ptr<log_producer_send_param> param) {
     m->send_ring[static_cast<size_t>(m->ring_write % m->ring_capacity)] = std::move(param);
     m->ring_write += 1;
@@ -152,8 +158,11 @@ void FlushThread(void* arg) {
                      m->producer_config->logstore.c_str());
     while (!m->shutdown.load()) {
         {
+            // A backlog in the ring is worked off without pausing between sends.
             std::unique_lock lock(m->lock);
-            m->triger_cond.wait_for(lock, std::chrono::milliseconds(100));
+            if (m->ring_read == m->ring_write || m->sender_data_queue) {
+                m->triger_cond.wait_for(lock, std::chrono::milliseconds(100));
+            }
         }
         SerialiseQueued(m);
         TryFlushLoggroup(m);
@@ -329,7 +338,7 @@ log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* m,
     if (!m || log_bytes == 0 || compressed_bytes == 0 || !data) return LOG_PRODUCER_INVALID;
     {
         std::lock_guard lock(m->lock);
-        if (RingFull(m)) return LOG_PRODUCER_DROP_ERROR;
+        if (RingFullForRaw(m)) return LOG_PRODUCER_DROP_ERROR;
     }
     std::unique_ptr<log_producer_send_param> param;
     try {
@@ -343,7 +352,7 @@ log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* m,
     }
     {
         std::lock_guard lock(m->lock);
-        if (RingFull(m)) return LOG_PRODUCER_DROP_ERROR;
+        if (RingFullForRaw(m)) return LOG_PRODUCER_DROP_ERROR;
         m->totalBufferBytes += compressed_bytes;
         RingPushLocked(m, std::move(param));
     }

@@ -295,6 +295,33 @@ TEST_F(SendTest, RawBuffersAreSentAsGiven) {
               LOG_PRODUCER_INVALID);
 }
 
+TEST_F(SendTest, RawBuffersIntoAFullRingAreRefusedAndTheRestDelivered) {
+    log_producer_config* config = Config();
+    log_producer_config_set_package_log_bytes(config, 1000);
+    log_producer_config_set_buffer_limit_bytes(config, 2000);  // flusher queue 32, ring 64
+    ASSERT_TRUE(server.Control(R"({"log": [{"delay": 3}]})"));
+    Start(config);
+    auto group = log_group_create();
+    log_group_add_log(group.get(), static_cast<uint32_t>(std::time(nullptr)), 0, nullptr, nullptr,
+                      nullptr, nullptr);
+    auto buf = log_group_to_lz4_buffer(group.get());
+    ASSERT_NE(buf, nullptr);
+    auto add = [&] {
+        return log_producer_client_add_raw_buffer(client, buf->raw_length, buf->length,
+                                                  buf->data.data());
+    };
+    ASSERT_EQ(add(), LOG_PRODUCER_OK);
+    ASSERT_TRUE(server.WaitForCount("log", 1));  // the first send is held by the server
+    int accepted = 1;
+    int refused = 0;
+    for (int i = 0; i < 80; ++i) (add() == LOG_PRODUCER_OK ? accepted : refused) += 1;
+    EXPECT_EQ(accepted, 64);  // one in flight, 63 in the ring
+    EXPECT_EQ(refused, 17);
+    ASSERT_TRUE(reports.WaitFor(static_cast<size_t>(accepted)));
+    EXPECT_EQ(reports.Get(), std::vector<log_producer_result>(accepted, LOG_PRODUCER_OK));
+    EXPECT_EQ(server.Count("log"), accepted);
+}
+
 TEST_F(SendTest, NullTextsAndLargeLogs) {
     Start();
     // Missing arrays are refused; a null text inside them is an empty text.
