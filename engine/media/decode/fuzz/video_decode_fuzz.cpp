@@ -15,6 +15,7 @@ extern "C" {
 
 #include "engine/media/decode/video/ffmpeg_video_decoder.h"
 #include "engine/media/decode/video/hard_decoder.h"
+#include "engine/media/decode/video/virtual_decompression_session.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ class NullCallback : public VideoDecoderCallback {
     int32_t OnDecodedMsgHandle(int32_t) override { return 0; }
 };
 
-std::vector<std::shared_ptr<VideoPacket>> Packets(const uint8_t* data, size_t size,
-                                                  uint32_t codec, uint32_t format) {
+std::vector<std::shared_ptr<VideoPacket>> Packets(const uint8_t* data, size_t size, uint32_t codec,
+                                                  uint32_t format) {
     std::vector<std::shared_ptr<VideoPacket>> packets;
     size_t pos = 0;
     while (pos + 3 <= size && packets.size() < kMaxPackets) {
         const uint8_t kind = data[pos];
-        const size_t length = std::min<size_t>((size_t(data[pos + 1]) << 8) | data[pos + 2],
-                                               size - pos - 3);
+        const size_t length =
+            std::min<size_t>((size_t(data[pos + 1]) << 8) | data[pos + 2], size - pos - 3);
         pos += 3;
         // An exact-size copy, so that a read past the end is caught.
         auto packet = ToShared(MakeRefPtr<VideoPacket>(
@@ -70,6 +71,8 @@ void DecodeAll(std::unique_ptr<VideoDecoder> decoder, const VideoDecodeConfig& c
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
+        // One decoding thread: no thread start-ups per input in the codec.
+        VirtualDecompressionSession::SetCodecThreads(1);
         return true;
     }();
     (void)quiet;

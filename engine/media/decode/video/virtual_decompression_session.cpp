@@ -85,6 +85,7 @@ constexpr size_t kMaxPending = 48;
 
 std::atomic<bool> g_available{true};
 std::atomic<uint64_t> g_generation{0};
+std::atomic<int> g_codec_threads{4};  // as a platform decoder: a few threads, not the machine
 
 bool IsPictureUnit(VideoFormatDescription::Codec codec, uint8_t header) {
     if (codec == VideoFormatDescription::Codec::kH264) {
@@ -122,6 +123,10 @@ void VirtualDecompressionSession::SetAvailable(bool available) {
 
 bool VirtualDecompressionSession::IsAvailable() {
     return g_available.load();
+}
+
+void VirtualDecompressionSession::SetCodecThreads(int threads) {
+    g_codec_threads.store(threads < 1 ? 1 : threads);
 }
 
 void VirtualDecompressionSession::InvalidateAllSessions() {
@@ -181,7 +186,7 @@ int32_t VirtualDecompressionSession::Open() {
     std::memcpy(extradata, sets.data(), sets.size());
     codec_->extradata = extradata;
     codec_->extradata_size = static_cast<int>(sets.size());
-    codec_->thread_count = 4;  // as a platform decoder: a few threads, not the whole machine
+    codec_->thread_count = g_codec_threads.load();
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorUnsupportedFormat;
     return 0;
 }

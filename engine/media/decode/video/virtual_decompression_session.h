@@ -77,6 +77,9 @@ class VirtualDecompressionSession {
     // Whether sessions can be made (default true). Process-wide.
     static void SetAvailable(bool available);
     static bool IsAvailable();
+    // Decoding threads of sessions made from now on (default 4; values below 1 count as 1).
+    // Process-wide; fuzzing uses 1, so that an input costs no thread start-ups in the codec.
+    static void SetCodecThreads(int threads);
     // Every existing session answers kErrorInvalidSession from now on.
     static void InvalidateAllSessions();
 
