@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include <ctime>
+#include <limits>
 
 #include "engine/base/SystemLog.h"
 #include "engine/base/TextEncoding.h"
@@ -24,6 +25,12 @@ void LogExpired(const char* what, uint64_t expiration_ms, uint64_t now_ms, bool 
     AVBASE_SYSLOG("%s  [expirationMillis: %llu, nowMillis: %llu, ret: %d]", what,
                   static_cast<unsigned long long>(expiration_ms),
                   static_cast<unsigned long long>(now_ms), expired ? 1 : 0);
+}
+
+// Seconds to milliseconds, saturating instead of wrapping.
+uint64_t ToMillis(uint64_t seconds) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    return seconds > kMax / 1000 ? kMax : seconds * 1000;
 }
 
 // Decimal digits of text[from, from + count) up to the first non-digit.
@@ -56,7 +63,7 @@ bool IsStsTokenDataValid(const StsTokenData* data) {
 
 bool IsStsTokenDataExpired(const StsTokenData* data, bool log) {
     if (!IsStsTokenDataValid(data)) return true;
-    const uint64_t expiration_ms = data->expiration * 1000;
+    const uint64_t expiration_ms = ToMillis(data->expiration);
     const uint64_t now = NowMillis();
     const bool expired = now > expiration_ms;
     if (log) LogExpired("IsStsTokenDataExpired with data", expiration_ms, now, expired);
@@ -64,7 +71,9 @@ bool IsStsTokenDataExpired(const StsTokenData* data, bool log) {
 }
 
 bool IsStsTokenDataExpired(uint64_t expiration, uint64_t margin_ms, bool log) {
-    const uint64_t expiration_ms = expiration * 1000 - margin_ms;
+    // A margin beyond the expiry means expired (the difference must not wrap around).
+    const uint64_t full_ms = ToMillis(expiration);
+    const uint64_t expiration_ms = full_ms > margin_ms ? full_ms - margin_ms : 0;
     const uint64_t now = NowMillis();
     const bool expired = now > expiration_ms;
     if (log) LogExpired("IsStsTokenDataExpired with expiration", expiration_ms, now, expired);

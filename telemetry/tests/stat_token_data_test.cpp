@@ -10,6 +10,7 @@
 #include "engine/base/TimeUtils.h"
 #include "telemetry/stat/StsTokenApi.h"
 #include "telemetry/stat/StsTokenData.h"
+#include "telemetry/stat/StsTokenManager.h"
 #include "testing/TestKit.h"
 
 namespace umb_stat {
@@ -63,6 +64,33 @@ TEST(StatTokenDataTest, ValidityAndExpiry) {
     EXPECT_TRUE(IsStsTokenDataExpired(now + 2, 3000, false));
     const StsTokenData past = Record("id", "secret", "token", now - 1);
     EXPECT_TRUE(IsStsTokenDataExpired(&past, false));
+    // Neither a margin beyond the expiry nor a far expiry wraps around.
+    EXPECT_TRUE(IsStsTokenDataExpired(1, 5000, false));
+    const StsTokenData far = Record("id", "secret", "token", UINT64_MAX / 10);
+    EXPECT_FALSE(IsStsTokenDataExpired(&far, false));
+}
+
+TEST(StatTokenDataTest, TokenHostComesFromTheDestinationElseTheDefault) {
+    auto& env = avbase::EnvManager::GetInstance();
+    const int32_t current = env.GetGlobalEnv();
+    ASSERT_TRUE(env.SetDefaultTokenEndpoint(current, "https://sts.default.test:9443"));
+    EXPECT_EQ(env.GetDefaultStsHost(), "sts.default.test:9443");
+    EXPECT_EQ(GetStsTokenHost("Nerbo"), "sts.default.test:9443");
+    EXPECT_EQ(GetStsTokenHost("unknown"), "sts.default.test:9443");
+    EXPECT_EQ(GetStsTokenHost("nerbo"), "sts.default.test:9443");  // names are case-sensitive
+    EXPECT_FALSE(env.GetBusinessLogConfig("nerbo"));
+
+    const auto before = env.GetBusinessLogConfig("Nerbo");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(env.SetBusinessLogConfig(
+        current, "Nerbo",
+        avbase::BusinessLogConfig("p", "store", "log.test", "https://sts.nerbo.test")));
+    EXPECT_EQ(GetStsTokenHost("Nerbo"), "sts.nerbo.test");
+    EXPECT_EQ(GetStsTokenHost("base"), "sts.default.test:9443");
+    EXPECT_EQ(env.GetNerboLogConfig()->GetEndpoint(), "log.test");
+    EXPECT_FALSE(env.SetBusinessLogConfig(current, "Other", avbase::BusinessLogConfig()));
+    EXPECT_FALSE(env.SetDefaultTokenEndpoint(9, "x"));
+    ASSERT_TRUE(env.SetBusinessLogConfig(current, "Nerbo", *before));
 }
 
 TEST(StatTokenDataTest, TextFormIsCompactJsonInOrderAndItsBase64) {
