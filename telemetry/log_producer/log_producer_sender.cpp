@@ -74,7 +74,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
     const char* logstore = param->producer_config->logstore.c_str();
     const int32_t status = result ? result->statusCode : -5;
     const char* message = result ? result->errorMessage.c_str() : kDiscardText;
-    bool final = false;
+    // Cases that retry return the wait; a final failure breaks out to the drop below.
     switch (type) {
         case LOG_SEND_OK: {
             ReleaseBytes(m, buf.length);
@@ -88,10 +88,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
         case LOG_SEND_NETWORK_ERROR:
         case LOG_SEND_QUOTA_EXCEED:
         case LOG_SEND_SERVER_ERROR: {
-            if (type == LOG_SEND_NETWORK_ERROR && status == -6) {
-                final = true;
-                break;
-            }
+            if (type == LOG_SEND_NETWORK_ERROR && status == -6) break;  // connection lost
             const uint32_t tracked = type == LOG_SEND_QUOTA_EXCEED ? 2 : 1;
             const uint32_t now = NowSeconds();
             if (state->last_send_error != tracked) {
@@ -101,15 +98,9 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
                 state->retry_count = 1;
             } else {
                 const uint32_t old = state->retry_count++;
-                if (old > 1) {
-                    final = true;
-                    break;
-                }
+                if (old > 1) break;
                 if (state->last_sleep_ms < 2000) state->last_sleep_ms *= 2;
-                if (int64_t{now} - state->first_error_time > 30) {
-                    final = true;
-                    break;
-                }
+                if (int64_t{now} - state->first_error_time > 30) break;
             }
             LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
                              "send %s error, project : %s, logstore : %s, buffer len : %llu, raw "
@@ -128,14 +119,11 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
             }
             const uint32_t old = state->retry_count++;
             if (old < 2) return static_cast<int32_t>(state->last_sleep_ms);
-            final = true;
             break;
         }
         default:
-            final = true;
             break;
     }
-    (void) final;
     ReleaseBytes(m, buf.length);
     uint64_t total = 0;
     {
