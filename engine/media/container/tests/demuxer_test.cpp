@@ -25,6 +25,8 @@ struct ProbePacket {
     int64_t dts_us;
     bool key;
     int64_t size;
+    int64_t skip_samples = 0;  // the encoder delay and padding to trim, when stated
+    int64_t discard_padding = 0;
 };
 
 // ffprobe's packets of one stream kind ("v" or "a"), in file order, times in microseconds.
@@ -34,7 +36,8 @@ std::vector<ProbePacket> ProbePackets(const std::string& file, const std::string
     EXPECT_TRUE(streams.IsObject()) << "ffprobe failed";
     const std::string tb = streams["streams"][0]["time_base"].GetString();
     const auto doc = testkit::FfprobeJson(
-        "-select_streams " + kind + ":0 -show_entries packet=pts,dts,flags,size", file);
+        "-select_streams " + kind + ":0 -show_entries packet=pts,dts,flags,size:packet_side_data",
+        file);
     EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
     std::vector<ProbePacket> out;
     for (const auto& p : doc["packets"].GetArray()) {
@@ -43,6 +46,13 @@ std::vector<ProbePacket> ProbePackets(const std::string& file, const std::string
         pp.dts_us = container_test::TicksToMicros(p["dts"].GetInt64(), tb);
         pp.key = std::string(p["flags"].GetString()).find('K') != std::string::npos;
         pp.size = std::stoll(p["size"].GetString());
+        if (p.HasMember("side_data_list")) {
+            for (const auto& sd : p["side_data_list"].GetArray()) {
+                if (!sd.HasMember("skip_samples")) continue;
+                pp.skip_samples = sd["skip_samples"].GetInt64();
+                pp.discard_padding = sd["discard_padding"].GetInt64();
+            }
+        }
         out.push_back(pp);
     }
     return out;
@@ -102,6 +112,16 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
                           theirs[i].key)
                     << kind << " packet " << i;
                 EXPECT_EQ(static_cast<int64_t>(ours[i]->payloadSize()), theirs[i].size);
+                if (!is_video) {
+                    const auto* a = static_cast<const zerivo::nerbo::AudioPacket*>(ours[i].get());
+                    EXPECT_EQ(a->skipSamples, theirs[i].skip_samples) << "packet " << i;
+                    EXPECT_EQ(a->discardPadding, theirs[i].discard_padding) << "packet " << i;
+                }
+            }
+            if (!is_video && std::string(name) == "audio.mp3") {
+                // The gapless header's delay and padding reach the first and the last packet.
+                EXPECT_GT(theirs.front().skip_samples, 0);
+                EXPECT_GT(theirs.back().discard_padding, 0);
             }
         }
         EXPECT_EQ(d.GetVideoPacketIndex(), static_cast<int32_t>(video.size()) - 1);
