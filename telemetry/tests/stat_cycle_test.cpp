@@ -139,6 +139,18 @@ TEST(CycleStatTest, OnlyMeasuredParametersAreSampledUnderTheirKeys) {
     EXPECT_EQ(fields.at("mem_max"), "0");  // text that is no number samples 0
 }
 
+TEST(CycleStatTest, SamplesThePlatformReadings) {
+    Fixture f(109);
+    f.controller->AddCycleStat(908, 30, 3, {}, {kParamMemUsage, kParamEleUsage}, {}, {},
+                               StatPriority::kLow);
+    const Params fields = WaitForSummary(f.recorder, 908, "mem_usage");
+    ASSERT_FALSE(fields.empty());
+    const double resident = std::stod(f.getter->GetParam(kParamMemUsage, 0));
+    EXPECT_GT(std::stod(fields.at("mem_usage_avg")), resident / 4);
+    EXPECT_LT(std::stod(fields.at("mem_usage_avg")), resident * 4);
+    EXPECT_EQ(fields.at("ele_usage_avg"), "-1");  // no battery monitoring
+}
+
 TEST(CycleStatTest, WithoutSamplesOnlyEmptyRecordsAreSent) {
     Fixture f(105);
     f.controller->AddCycleStat(904, 10, 5, {kParamOs}, {kParamSid},
