@@ -34,6 +34,11 @@ struct RunningMarker {
     const StsTokenManager* previous;
 };
 
+uint64_t NextInstance() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 std::mutex& SharingMutex() {
     static std::mutex* mutex = new std::mutex();
     return *mutex;
@@ -70,7 +75,8 @@ StsTokenManager::StsTokenManager(std::string businessType, std::string clientId,
                                  std::string cacheDir)
     : businessType_(std::move(businessType)),
       clientId_(std::move(clientId)),
-      cacheDir_(std::move(cacheDir)) {}
+      cacheDir_(std::move(cacheDir)),
+      instance_(NextInstance()) {}
 
 StsTokenManager::~StsTokenManager() {
     const bool on_own_task = t_running_manager == this;

@@ -7,11 +7,11 @@
 // token service (enableStsTokenApi off) only preset credentials are used.
 //
 // Thread contract: public calls may come from any thread; the work runs as tasks of the default
-// executor in the group "BaseStat-Token-" + businessType, serialised by the task mutex. Listeners
-// run on those tasks, with the task and listener mutexes held: they must not call AddListener or
-// RemoveListener of the same manager. The record pointer a listener gets is a snapshot, valid only
-// during the call. Owned only through shared pointers (CreateStsTokenManager); queued tasks hold
-// weak handles.
+// executor in the manager's own group ("BaseStat-Token-" + businessType + "#" + number), serialised
+// by the task mutex. Listeners run on those tasks, with the task and listener mutexes held: they
+// must not call AddListener or RemoveListener of the same manager. The record pointer a listener
+// gets is a snapshot, valid only during the call. Owned only through shared pointers
+// (CreateStsTokenManager); queued tasks hold weak handles.
 
 #include <atomic>
 #include <cstdint>
@@ -83,11 +83,16 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
                        uint64_t request);
     // Drops the request object when it is request number `request`; call under the task mutex.
     void DropRequest(uint64_t request);
-    std::string TaskGroup() const { return "BaseStat-Token-" + businessType_; }
+    // "BaseStat-Token-" + businessType, made unique per manager: a manager that goes cancels
+    // its own tasks, never those of another manager of the same business type.
+    std::string TaskGroup() const {
+        return "BaseStat-Token-" + businessType_ + "#" + std::to_string(instance_);
+    }
 
     const std::string businessType_;
     const std::string clientId_;
     const std::string cacheDir_;
+    const uint64_t instance_;
     std::atomic<bool> debugLog_{false};
     std::atomic<bool> enableStsTokenApi_{true};
     std::atomic<bool> trustAllFallback_{false};

@@ -406,6 +406,28 @@ TEST_F(StatTokenManagerTest, PresetCredentialsOnlyWithoutTheTokenService) {
     EXPECT_FALSE(avbase::util::PathExists(TokenFile()));
 }
 
+TEST_F(StatTokenManagerTest, DestroyingOneManagerCancelsNoneOfAnothersTasks) {
+    // Same business type, different managers (as a flush and a retry strategy may have).
+    auto keeper = CreateStsTokenManager(false, "Nerbo", "client-1", "");
+    keeper->SetEnableStsTokenApi(false);
+    Outcomes outcomes;
+    outcomes.Register(*keeper, 1);
+    keeper->PresetStsTokenData("id", "secret", "token", 0);
+    ASSERT_TRUE(outcomes.WaitReady(1));
+    constexpr int kAsks = 300;
+    std::atomic<int> served{0};
+    std::thread asker([&] {
+        for (int i = 0; i < kAsks; ++i)
+            keeper->RequestStsTokenData([&](StsTokenData*) { ++served; });
+    });
+    for (int i = 0; i < 100; ++i) {
+        auto passing = CreateStsTokenManager(false, "Nerbo", "client-2", "");
+        passing->RequestStsTokenData({});
+    }
+    asker.join();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return served == kAsks; })) << served << " of " << kAsks;
+}
+
 TEST_F(StatTokenManagerTest, DestroyedWhileTheAnswerIsUnderWay) {
     ASSERT_TRUE(server_.Control(R"({"token": [{"delay": 0.5}]})"));
     Outcomes outcomes;
