@@ -32,11 +32,25 @@ std::string ImmutableData::GetUuid() {
 
 std::string ImmutableData::SetUuidIfEmpty(const std::string& uuid) {
     std::string held;
+    bool changed = false;
     {
         std::unique_lock lock(state_mutex_);
         WaitLoaded(lock);
-        if (uuid_.empty()) uuid_ = uuid;
+        if (uuid_.empty() && !uuid.empty()) {
+            uuid_ = uuid;
+            changed = true;
+        }
         held = uuid_;
+    }
+    if (changed) {
+        // The installation's identity is written at once: a process killed in its first
+        // half-second must not come back as a new installation.
+        std::lock_guard sync(sync_mutex_);
+        if (!destroyed_) {
+            dirty_ = false;
+            WriteNow();
+        }
+        return held;
     }
     ScheduleSync(false);
     return held;

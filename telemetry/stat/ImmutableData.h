@@ -1,7 +1,7 @@
 #pragma once
 // The installation uuid of one business type and cache folder, kept in
-// <cacheDir>/.immutable_data/<businessType>_config.txt as Base64 of {"uuid":"..."}. A uuid that
-// was set is saved at the latest when the record is destroyed.
+// <cacheDir>/.immutable_data/<businessType>_config.txt as Base64 of {"uuid":"..."}. The first
+// uuid set is written at once, on the caller's thread.
 //
 // Thread contract: as PersistentData; any thread.
 
@@ -19,7 +19,7 @@ class ImmutableData : public PersistentData {
     ~ImmutableData() override;
 
     std::string GetUuid();
-    // Stores `uuid` when none is held yet; returns the uuid held afterwards.
+    // Stores `uuid` (not empty) when none is held yet; returns the uuid held afterwards.
     std::string SetUuidIfEmpty(const std::string& uuid);
 
     std::string Serialize() override;

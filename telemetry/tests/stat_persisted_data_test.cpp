@@ -115,6 +115,7 @@ TEST_F(StatPersistedDataTest, SequencesAreNeverReissuedAfterAKill) {
             std::shared_ptr<ImmutableData> immutable;
             std::shared_ptr<MutableData> data;
             PersistentDataRegistry::Acquire("Nerbo", dir_.path(), &immutable, &data);
+            immutable->SetUuidIfEmpty("CHILD-" + std::to_string(round));
             for (int i = 0; clean ? i < 10 : true; ++i) {
                 uint64_t pair[2] = {data->NextSequence(0), i % 3 == 0 ? data->NextSequence(1) : 0};
                 if (::write(fds[1], pair, sizeof(pair)) != sizeof(pair)) ::_exit(3);
@@ -154,19 +155,23 @@ TEST_F(StatPersistedDataTest, SequencesAreNeverReissuedAfterAKill) {
         }
     }
     Pair pair = Acquire();
+    // The first child's uuid, written before it was killed, stayed the installation's.
+    EXPECT_EQ(pair.immutable->GetUuid(), "CHILD-0");
     // The last child exited cleanly: no gap after its last number.
     EXPECT_EQ(pair.mutable_data->NextSequence(0), max_low + 1);
     EXPECT_GT(pair.mutable_data->NextSequence(1), *issued_high.rbegin());
     Release();
 }
 
-TEST_F(StatPersistedDataTest, UuidIsSetOnceAndSavedAtTheLatestAtRelease) {
+TEST_F(StatPersistedDataTest, UuidIsSetOnceAndWrittenAtOnce) {
     {
         Pair pair = Acquire();
         EXPECT_EQ(pair.immutable->GetUuid(), "");
+        EXPECT_EQ(pair.immutable->SetUuidIfEmpty(""), "");
         EXPECT_EQ(pair.immutable->SetUuidIfEmpty("UUID-1"), "UUID-1");
+        EXPECT_EQ(DecodedFile(UuidFile()), R"({"uuid":"UUID-1"})");
         EXPECT_EQ(pair.immutable->SetUuidIfEmpty("UUID-2"), "UUID-1");
-        Release();  // well within the 500 ms of the delayed save
+        Release();
     }
     EXPECT_EQ(DecodedFile(UuidFile()), R"({"uuid":"UUID-1"})");
     Pair pair = Acquire();
@@ -175,7 +180,7 @@ TEST_F(StatPersistedDataTest, UuidIsSetOnceAndSavedAtTheLatestAtRelease) {
     Release();
 }
 
-TEST_F(StatPersistedDataTest, UuidIsSavedByTheDelayedTaskWhileTheRecordLives) {
+TEST_F(StatPersistedDataTest, UuidIsOnDiskWhileTheRecordLives) {
     Pair pair = Acquire();
     pair.immutable->SetUuidIfEmpty("UUID-LIVE");
     EXPECT_TRUE(
