@@ -13,8 +13,12 @@
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 
+#include "renderer/rhi/RhiLog.h"
+
 namespace tolm::detail {
 namespace {
+
+constexpr const char* kLogFile = "image_codec";
 
 bool SizeAcceptable(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
@@ -40,6 +44,7 @@ bool PngSizePlausible(uint64_t rowBytes, uint64_t height, size_t size) {
 struct JpegErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    bool truncated = false;  // the data ended before the picture did
 };
 
 void JpegFail(j_common_ptr info) {
@@ -52,7 +57,10 @@ void JpegQuiet(j_common_ptr) {}
 // and call it decoded. A file that ends early, or whose scan is cut by a marker, is refused.
 void JpegMessage(j_common_ptr info, int level) {
     const int code = info->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) JpegFail(info);
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+        reinterpret_cast<JpegErrorManager*>(info->err)->truncated = true;
+        JpegFail(info);
+    }
 }
 
 // The decoding steps that may jump back; no object with a destructor lives in this frame.
@@ -63,7 +71,11 @@ bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, cons
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
     if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) return false;
     if (!SizeAcceptable(info->image_width, info->image_height)) return false;
-    if (!JpegSizePlausible(info->image_width, info->image_height, size)) return false;
+    if (!JpegSizePlausible(info->image_width, info->image_height, size)) {
+        RHI_LOG(kLogWarning, "image refused: JPEG of %ux%u in %zu bytes", info->image_width,
+                info->image_height, size);
+        return false;
+    }
     info->out_color_space = JCS_EXT_RGBA;
     info->dct_method = JDCT_ISLOW;
     // Subsampled chroma is repeated, not interpolated: the pixels ffmpeg decodes the file to.
@@ -112,7 +124,11 @@ bool DecodePngInto(png_structp png, png_infop info, size_t size, PlatformImage* 
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!SizeAcceptable(width, height)) return false;
-    if (!PngSizePlausible(png_get_rowbytes(png, info), height, size)) return false;
+    if (!PngSizePlausible(png_get_rowbytes(png, info), height, size)) {
+        RHI_LOG(kLogWarning, "image refused: PNG of %ux%u in %zu bytes", unsigned(width),
+                unsigned(height), size);
+        return false;
+    }
     const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
                        png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);
@@ -175,6 +191,9 @@ PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size) {
         ok = DecodeJpegInto(&info, &errors, bytes, size, &decoded->pixels);
     } catch (const std::bad_alloc&) {
         ok = false;
+    }
+    if (errors.truncated) {
+        RHI_LOG(kLogWarning, "image refused: JPEG data ends before the picture (%zu bytes)", size);
     }
     if (ok) {
         decoded->width = info.output_width;

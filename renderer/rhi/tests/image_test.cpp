@@ -169,6 +169,7 @@ std::pair<size_t, size_t> JpegHeaders(const std::vector<uint8_t>& bytes) {
 // bombs that libjpeg would fill with grey): refused, as ffmpeg refuses the bombs. A large
 // picture that is legitimately small (one flat colour) still decodes like ffmpeg's.
 TEST_F(ImageFiles, TruncatedPicturesAndImageBombsAreRefused) {
+    LogCapture log;
     const std::vector<uint8_t> jpeg = testkit::ReadFileBytes(Path("half.jpg"));
     const auto [frame, scan] = JpegHeaders(jpeg);
     ASSERT_GT(frame, 0u);
@@ -220,6 +221,9 @@ TEST_F(ImageFiles, TruncatedPicturesAndImageBombsAreRefused) {
     for (size_t i = 0; i < 4; ++i) png[29 + i] = uint8_t(crc >> (24 - 8 * i));
     png.resize(64);
     EXPECT_EQ(detail::DecodePng(png.data(), png.size()), nullptr);
+    EXPECT_EQ(log.CountContaining("image refused: JPEG of "), 4u);  // two bombs, two ways each
+    EXPECT_EQ(log.CountContaining("image refused: JPEG data ends before the picture"), 2u);
+    EXPECT_EQ(log.CountContaining("image refused: PNG of 16384x16384 in 64 bytes"), 1u);
 
     // 2048 x 2048 of one colour: a few kilobytes, and a real picture.
     const std::string flat = Path("flat.jpg");
