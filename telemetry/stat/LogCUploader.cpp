@@ -13,11 +13,10 @@
 #include "telemetry/stat/StsTokenData.h"
 #include "telemetry/stat/StsTokenManager.h"
 
-#define UPLOADER_DLOG(...)                                                     \
-  do {                                                                         \
-    if (settings_.debugLog)                                                    \
-      AVBASE_SYSLOG(__VA_ARGS__);                                              \
-  } while (0)
+#define UPLOADER_DLOG(...)                                  \
+    do {                                                    \
+        if (settings_.debugLog) AVBASE_SYSLOG(__VA_ARGS__); \
+    } while (0)
 
 namespace umb_stat {
 
@@ -27,376 +26,321 @@ std::atomic<uint64_t> g_next_listener_key{1};
 
 // Destroys a producer: flushes what it holds, joins its threads, frees client
 // and configuration.
-void DestroyProducer(umb_grx::log_producer *producer, bool debugLog) {
-  if (debugLog)
-    AVBASE_SYSLOG("LogCUploader ReleaseInstance inner begin");
-  umb_grx::destroy_log_producer(producer);
-  if (debugLog)
-    AVBASE_SYSLOG("LogCUploader ReleaseInstance inner end");
+void DestroyProducer(umb_grx::log_producer* producer, bool debugLog) {
+    if (debugLog) AVBASE_SYSLOG("LogCUploader ReleaseInstance inner begin");
+    umb_grx::destroy_log_producer(producer);
+    if (debugLog) AVBASE_SYSLOG("LogCUploader ReleaseInstance inner end");
 }
 
 // A token listener may hold the last reference to the uploader; its destructor
 // removes the listeners, which the token manager forbids inside a listener, so
 // the last reference is let go on another thread.
 void ReleaseLater(std::shared_ptr<LogCUploader> uploader) {
-  if (!uploader)
-    return;
-  auto task = avbase::async_task::PostTask(
-      [keep = std::move(uploader)]() mutable { keep.reset(); },
-      avbase::async_task::TaskTag("LogCUploader_Release", "BaseStat-Release"));
-  (void)task;
+    if (!uploader) return;
+    auto task = avbase::async_task::PostTask(
+        [keep = std::move(uploader)]() mutable { keep.reset(); },
+        avbase::async_task::TaskTag("LogCUploader_Release", "BaseStat-Release"));
+    (void)task;
 }
 
-} // namespace
+}  // namespace
 
 struct LogCUploader::Producer {
-  umb_grx::log_producer *producer = nullptr;
-  umb_grx::log_producer_client *client = nullptr;
-  umb_grx::log_producer_config *config = nullptr;
+    umb_grx::log_producer* producer = nullptr;
+    umb_grx::log_producer_client* client = nullptr;
+    umb_grx::log_producer_config* config = nullptr;
 };
 
-std::shared_ptr<LogCUploader>
-LogCUploader::Create(const Settings &settings,
-                     std::shared_ptr<StsTokenManager> tokenManager,
-                     LogSendDoneFunction sendDone, void *userParam) {
-  auto uploader = std::make_shared<LogCUploader>(
-      PassKey{}, settings, std::move(tokenManager), sendDone, userParam);
-  uploader->weak_self_ = uploader;
-  uploader->CreateInstance();
-  if (uploader->token_manager_) {
-    std::weak_ptr<LogCUploader> weak = uploader;
-    uploader->token_manager_->AddListener(
-        uploader->listener_key_,
-        [weak](StsTokenData *data) {
-          auto self = weak.lock();
-          if (!self)
-            return;
-          self->OnStsTokenDataReady(data);
-          ReleaseLater(std::move(self));
-        },
-        [weak](StsTokenFailReason reason) {
-          auto self = weak.lock();
-          if (!self)
-            return;
-          self->OnStsTokenDataFail(reason);
-          ReleaseLater(std::move(self));
-        });
-  }
-  return uploader;
+std::shared_ptr<LogCUploader> LogCUploader::Create(const Settings& settings,
+                                                   std::shared_ptr<StsTokenManager> tokenManager,
+                                                   LogSendDoneFunction sendDone, void* userParam) {
+    auto uploader = std::make_shared<LogCUploader>(PassKey{}, settings, std::move(tokenManager),
+                                                   sendDone, userParam);
+    uploader->weak_self_ = uploader;
+    uploader->CreateInstance();
+    if (uploader->token_manager_) {
+        std::weak_ptr<LogCUploader> weak = uploader;
+        uploader->token_manager_->AddListener(
+            uploader->listener_key_,
+            [weak](StsTokenData* data) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->OnStsTokenDataReady(data);
+                ReleaseLater(std::move(self));
+            },
+            [weak](StsTokenFailReason reason) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->OnStsTokenDataFail(reason);
+                ReleaseLater(std::move(self));
+            });
+    }
+    return uploader;
 }
 
-LogCUploader::LogCUploader(PassKey, const Settings &settings,
+LogCUploader::LogCUploader(PassKey, const Settings& settings,
                            std::shared_ptr<StsTokenManager> tokenManager,
-                           LogSendDoneFunction sendDone, void *userParam)
-    : settings_(settings), listener_key_(g_next_listener_key++),
+                           LogSendDoneFunction sendDone, void* userParam)
+    : settings_(settings),
+      listener_key_(g_next_listener_key++),
       token_manager_(std::move(tokenManager)),
-      producer_(std::make_unique<Producer>()), send_done_(sendDone),
+      producer_(std::make_unique<Producer>()),
+      send_done_(sendDone),
       user_param_(userParam) {}
 
 LogCUploader::~LogCUploader() {
-  if (token_manager_)
-    token_manager_->RemoveListener(listener_key_);
-  ReleaseInstance();
+    if (token_manager_) token_manager_->RemoveListener(listener_key_);
+    ReleaseInstance();
 }
 
 void LogCUploader::CreateInstance() {
-  if (released_.load())
-    return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (is_instance_ready_.load())
-    return;
-  if (umb_grx::log_producer_is_ok(umb_grx::log_producer_global_init())) {
-    UPLOADER_DLOG("LogCUploader CreateInstance");
-  }
+    if (released_.load()) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (is_instance_ready_.load()) return;
+    if (umb_grx::log_producer_is_ok(umb_grx::log_producer_global_init())) {
+        UPLOADER_DLOG("LogCUploader CreateInstance");
+    }
 }
 
-void LogCUploader::OnStsTokenDataReady(const StsTokenData *data) {
-  if (released_.load()) {
-    UPLOADER_DLOG(
-        "LogCUploader OnStsTokenDataReady [instance already destroy]");
-    return;
-  }
-  if (!data)
-    return;
-  bool created = false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+void LogCUploader::OnStsTokenDataReady(const StsTokenData* data) {
     if (released_.load()) {
-      UPLOADER_DLOG(
-          "LogCUploader OnStsTokenDataReady [instance already destroy]");
-      return;
+        UPLOADER_DLOG("LogCUploader OnStsTokenDataReady [instance already destroy]");
+        return;
     }
-    // Secrets and tokens are never logged; the key id only by its first
-    // characters.
-    UPLOADER_DLOG(
-        "LogCUploader OnStsTokenDataReady@%p begin [accessKeyId: %s, "
-        "expirationStr: %s, expiration: %" PRIu64 ", mIsTokenRequesting:  %d]",
-        static_cast<void *>(this), MaskKeyId(data->AccessKeyId).c_str(),
-        data->Expiration.c_str(), data->expiration,
-        is_token_requesting_.load());
-    sts_expiration_ = static_cast<int64_t>(data->expiration);
-    if (producer_->producer) {
-      umb_grx::log_producer_config_reset_security_token(
-          producer_->config, data->AccessKeyId.c_str(),
-          data->AccessKeySecret.c_str(), data->SecurityToken.c_str());
-    } else {
-      umb_grx::log_producer_config *config =
-          umb_grx::create_log_producer_config();
-      umb_grx::log_producer_config_set_endpoint(config,
-                                                settings_.endpoint.c_str());
-      umb_grx::log_producer_config_set_project(config,
-                                               settings_.project.c_str());
-      umb_grx::log_producer_config_set_logstore(config,
-                                                settings_.logstore.c_str());
-      umb_grx::log_producer_config_set_access_key_id(config,
-                                                     data->AccessKeyId.c_str());
-      umb_grx::log_producer_config_set_access_key_secret(
-          config, data->AccessKeySecret.c_str());
-      umb_grx::log_producer_config_reset_security_token(
-          config, data->AccessKeyId.c_str(), data->AccessKeySecret.c_str(),
-          data->SecurityToken.c_str());
-      umb_grx::log_producer_config_set_package_log_bytes(
-          config, settings_.logBytesPerPackage);
-      umb_grx::log_producer_config_set_package_log_count(
-          config, settings_.logCountPerPackage);
-      umb_grx::log_producer_config_set_package_timeout_ms(
-          config, settings_.packageTimeoutMs);
-      umb_grx::log_producer_config_set_buffer_limit_bytes(
-          config, settings_.maxBufferBytes);
-      umb_grx::log_producer_config_set_sender_thread_count(config, 0);
-      umb_grx::log_producer_config_set_compress_type(config, 1);
-      umb_grx::log_producer_config_set_connect_timeout_s(config, 10);
-      umb_grx::log_producer_config_set_send_timeout_s(config, 15);
-      umb_grx::log_producer_config_set_flusher_exit_wait_s(config, 1);
-      umb_grx::log_producer_config_set_sender_exit_wait_s(config, 1);
-      if (upload_speed_limit_ > 0) {
-        umb_grx::log_producer_config_set_upload_speed_limit(
-            config, upload_speed_limit_);
-      }
-      umb_grx::log_producer_config_set_use_https(config,
-                                                 settings_.useHttps ? 1 : 0);
-      // Certificates are always verified, whatever the trust switch says.
-      umb_grx::log_producer_config_set_trust_all_certificates(config, 0);
-      umb_grx::log_producer *producer = umb_grx::create_log_producer(
-          config, send_done_, nullptr, user_param_);
-      if (producer) {
-        producer_->producer = producer;
-        producer_->config = config;
-        producer_->client = umb_grx::log_producer_get_client(producer);
-        created = producer_->client != nullptr;
-      } else {
-        // Refused configurations stay with the caller.
-        umb_grx::destroy_log_producer_config(config);
-      }
-      is_instance_ready_ = producer_->client != nullptr;
+    if (!data) return;
+    bool created = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (released_.load()) {
+            UPLOADER_DLOG("LogCUploader OnStsTokenDataReady [instance already destroy]");
+            return;
+        }
+        // Secrets and tokens are never logged; the key id only by its first
+        // characters.
+        UPLOADER_DLOG(
+            "LogCUploader OnStsTokenDataReady@%p begin [accessKeyId: %s, "
+            "expirationStr: %s, expiration: %" PRIu64 ", mIsTokenRequesting:  %d]",
+            static_cast<void*>(this), MaskKeyId(data->AccessKeyId).c_str(),
+            data->Expiration.c_str(), data->expiration, is_token_requesting_.load());
+        sts_expiration_ = static_cast<int64_t>(data->expiration);
+        if (producer_->producer) {
+            umb_grx::log_producer_config_reset_security_token(
+                producer_->config, data->AccessKeyId.c_str(), data->AccessKeySecret.c_str(),
+                data->SecurityToken.c_str());
+        } else {
+            umb_grx::log_producer_config* config = umb_grx::create_log_producer_config();
+            umb_grx::log_producer_config_set_endpoint(config, settings_.endpoint.c_str());
+            umb_grx::log_producer_config_set_project(config, settings_.project.c_str());
+            umb_grx::log_producer_config_set_logstore(config, settings_.logstore.c_str());
+            umb_grx::log_producer_config_set_access_key_id(config, data->AccessKeyId.c_str());
+            umb_grx::log_producer_config_set_access_key_secret(config,
+                                                               data->AccessKeySecret.c_str());
+            umb_grx::log_producer_config_reset_security_token(config, data->AccessKeyId.c_str(),
+                                                              data->AccessKeySecret.c_str(),
+                                                              data->SecurityToken.c_str());
+            umb_grx::log_producer_config_set_package_log_bytes(config,
+                                                               settings_.logBytesPerPackage);
+            umb_grx::log_producer_config_set_package_log_count(config,
+                                                               settings_.logCountPerPackage);
+            umb_grx::log_producer_config_set_package_timeout_ms(config, settings_.packageTimeoutMs);
+            umb_grx::log_producer_config_set_buffer_limit_bytes(config, settings_.maxBufferBytes);
+            umb_grx::log_producer_config_set_sender_thread_count(config, 0);
+            umb_grx::log_producer_config_set_compress_type(config, 1);
+            umb_grx::log_producer_config_set_connect_timeout_s(config, 10);
+            umb_grx::log_producer_config_set_send_timeout_s(config, 15);
+            umb_grx::log_producer_config_set_flusher_exit_wait_s(config, 1);
+            umb_grx::log_producer_config_set_sender_exit_wait_s(config, 1);
+            if (upload_speed_limit_ > 0) {
+                umb_grx::log_producer_config_set_upload_speed_limit(config, upload_speed_limit_);
+            }
+            umb_grx::log_producer_config_set_use_https(config, settings_.useHttps ? 1 : 0);
+            // Certificates are always verified, whatever the trust switch says.
+            umb_grx::log_producer_config_set_trust_all_certificates(config, 0);
+            umb_grx::log_producer* producer =
+                umb_grx::create_log_producer(config, send_done_, nullptr, user_param_);
+            if (producer) {
+                producer_->producer = producer;
+                producer_->config = config;
+                producer_->client = umb_grx::log_producer_get_client(producer);
+                created = producer_->client != nullptr;
+            } else {
+                // Refused configurations stay with the caller.
+                umb_grx::destroy_log_producer_config(config);
+            }
+            is_instance_ready_ = producer_->client != nullptr;
+        }
+        is_token_requesting_ = false;
+        UPLOADER_DLOG("LogCUploader OnStsTokenDataReady@%p end [mIsTokenRequesting: %d ]",
+                      static_cast<void*>(this), is_token_requesting_.load());
     }
-    is_token_requesting_ = false;
-    UPLOADER_DLOG(
-        "LogCUploader OnStsTokenDataReady@%p end [mIsTokenRequesting: %d ]",
-        static_cast<void *>(this), is_token_requesting_.load());
-  }
-  if (created) {
-    std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
-    if (on_instance_ready_)
-      on_instance_ready_();
-  }
+    if (created) {
+        std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+        if (on_instance_ready_) on_instance_ready_();
+    }
 }
 
 void LogCUploader::OnStsTokenDataFail(int32_t reason) {
-  if (released_.load())
-    return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  UPLOADER_DLOG("LogCUploader OnStsTokenDataFail [stsTokenFailReason: %d",
-                reason);
-  is_token_requesting_ = false;
+    if (released_.load()) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    UPLOADER_DLOG("LogCUploader OnStsTokenDataFail [stsTokenFailReason: %d", reason);
+    is_token_requesting_ = false;
 }
 
 void LogCUploader::RefreshStsToken(bool forceRefresh) {
-  if (released_.load())
-    return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (released_.load())
-    return;
-  UPLOADER_DLOG("LogCUploader RefreshStsToken begin [forceRefresh: %d, "
-                "mIsTokenRequesting: %d]",
-                forceRefresh, is_token_requesting_.load());
-  if (is_token_requesting_.load())
-    return;
-  const int64_t expiration = sts_expiration_.load();
-  if (!forceRefresh && expiration > 0 &&
-      !IsStsTokenDataExpired(static_cast<uint64_t>(expiration), 0,
-                             settings_.debugLog)) {
-    return;
-  }
-  auto self = weak_self_.lock();
-  if (!self || !token_manager_)
-    return;
-  is_token_requesting_ = true;
-  std::weak_ptr<LogCUploader> weak = self;
-  token_manager_->RequestStsTokenData([weak](StsTokenData *data) {
-    auto uploader = weak.lock();
-    if (!uploader)
-      return;
-    uploader->OnStsTokenDataReady(data);
-    ReleaseLater(std::move(uploader));
-  });
-  UPLOADER_DLOG("LogCUploader RefreshStsToken end [forceRefresh: %d, "
-                "mIsTokenRequesting: %d]",
-                forceRefresh, is_token_requesting_.load());
+    if (released_.load()) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (released_.load()) return;
+    UPLOADER_DLOG(
+        "LogCUploader RefreshStsToken begin [forceRefresh: %d, "
+        "mIsTokenRequesting: %d]",
+        forceRefresh, is_token_requesting_.load());
+    if (is_token_requesting_.load()) return;
+    const int64_t expiration = sts_expiration_.load();
+    if (!forceRefresh && expiration > 0 &&
+        !IsStsTokenDataExpired(static_cast<uint64_t>(expiration), 0, settings_.debugLog)) {
+        return;
+    }
+    auto self = weak_self_.lock();
+    if (!self || !token_manager_) return;
+    is_token_requesting_ = true;
+    std::weak_ptr<LogCUploader> weak = self;
+    token_manager_->RequestStsTokenData([weak](StsTokenData* data) {
+        auto uploader = weak.lock();
+        if (!uploader) return;
+        uploader->OnStsTokenDataReady(data);
+        ReleaseLater(std::move(uploader));
+    });
+    UPLOADER_DLOG(
+        "LogCUploader RefreshStsToken end [forceRefresh: %d, "
+        "mIsTokenRequesting: %d]",
+        forceRefresh, is_token_requesting_.load());
 }
 
 bool LogCUploader::NeedRefreshStsToken() const {
-  const int64_t expiration = sts_expiration_.load();
-  if (expiration <= 0)
-    return true;
-  return IsStsTokenDataExpired(static_cast<uint64_t>(expiration), 0,
-                               settings_.debugLog);
+    const int64_t expiration = sts_expiration_.load();
+    if (expiration <= 0) return true;
+    return IsStsTokenDataExpired(static_cast<uint64_t>(expiration), 0, settings_.debugLog);
 }
 
-bool LogCUploader::AddGrxTag(const std::string &key, const std::string &value) {
-  if (released_.load())
-    return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (released_.load())
-    return false;
-  UPLOADER_DLOG(
-      "LogCUploader AddGrxTag [isInstanceReady: %d, tagKey: %s, tagValue: %s]",
-      is_instance_ready_.load(), key.c_str(), value.c_str());
-  if (!is_instance_ready_.load() || key.empty() || value.empty())
-    return false;
-  umb_grx::log_producer_config_add_tag(producer_->config, key.c_str(),
-                                       value.c_str());
-  return true;
+bool LogCUploader::AddGrxTag(const std::string& key, const std::string& value) {
+    if (released_.load()) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (released_.load()) return false;
+    UPLOADER_DLOG("LogCUploader AddGrxTag [isInstanceReady: %d, tagKey: %s, tagValue: %s]",
+                  is_instance_ready_.load(), key.c_str(), value.c_str());
+    if (!is_instance_ready_.load() || key.empty() || value.empty()) return false;
+    umb_grx::log_producer_config_add_tag(producer_->config, key.c_str(), value.c_str());
+    return true;
 }
 
 bool LogCUploader::SetNtpTimeOffset(int32_t offsetSeconds) {
-  if (released_.load())
-    return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (released_.load())
-    return false;
-  UPLOADER_DLOG(
-      "LogCUploader SetNtpTimeOffset [isInstanceReady: %d, ntpTimeOffset: %d]",
-      is_instance_ready_.load(), offsetSeconds);
-  if (!is_instance_ready_.load())
-    return false;
-  umb_grx::log_producer_config_set_ntp_time_offset(producer_->config,
-                                                   offsetSeconds);
-  return true;
+    if (released_.load()) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (released_.load()) return false;
+    UPLOADER_DLOG("LogCUploader SetNtpTimeOffset [isInstanceReady: %d, ntpTimeOffset: %d]",
+                  is_instance_ready_.load(), offsetSeconds);
+    if (!is_instance_ready_.load()) return false;
+    umb_grx::log_producer_config_set_ntp_time_offset(producer_->config, offsetSeconds);
+    return true;
 }
 
 bool LogCUploader::SetUploadSpeedLimit(int32_t limit) {
-  if (released_.load())
-    return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (released_.load())
-    return false;
-  UPLOADER_DLOG("LogCUploader SetUploadSpeedLimit [isInstanceReady: %d, "
-                "uploadSpeedLimit: %d]",
-                is_instance_ready_.load(), limit);
-  upload_speed_limit_ = limit;
-  if (!is_instance_ready_.load() || limit <= 0)
-    return false;
-  umb_grx::log_producer_config_set_upload_speed_limit(producer_->config, limit);
-  return true;
-}
-
-bool LogCUploader::Upload(const std::vector<StatRecord> &records) {
-  if (released_.load())
-    return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (released_.load())
-    return false;
-  const bool needRefresh = NeedRefreshStsToken();
-  UPLOADER_DLOG("LogCUploader Upload record [isInstanceReady: %d, "
-                "needRefreshStsToken: %d, "
-                "recordCount: %zu ]",
-                is_instance_ready_.load(), needRefresh, records.size());
-  RefreshStsToken(false);
-  if (needRefresh || !is_instance_ready_.load())
-    return false;
-  if (records.empty())
+    if (released_.load()) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (released_.load()) return false;
+    UPLOADER_DLOG(
+        "LogCUploader SetUploadSpeedLimit [isInstanceReady: %d, "
+        "uploadSpeedLimit: %d]",
+        is_instance_ready_.load(), limit);
+    upload_speed_limit_ = limit;
+    if (!is_instance_ready_.load() || limit <= 0) return false;
+    umb_grx::log_producer_config_set_upload_speed_limit(producer_->config, limit);
     return true;
-  size_t maxFields = 0;
-  for (const auto &record : records)
-    maxFields = std::max(maxFields, record.params.size());
-  std::vector<const char *> keys(maxFields);
-  std::vector<size_t> keyLens(maxFields);
-  std::vector<const char *> values(maxFields);
-  std::vector<size_t> valueLens(maxFields);
-  umb_grx::log_producer_result result = umb_grx::LOG_PRODUCER_OK;
-  for (size_t i = 0; i < records.size(); ++i) {
-    size_t n = 0;
-    for (const auto &[key, value] : records[i].params) {
-      keys[n] = key.data();
-      keyLens[n] = key.size();
-      values[n] = value.data();
-      valueLens[n] = value.size();
-      ++n;
-    }
-    const int32_t flush = i + 1 == records.size() ? 1 : 0;
-    UPLOADER_DLOG("LogCUploader log_producer_client_add_log_with_len [flush: "
-                  "%d, count: %zu ]",
-                  flush, i + 1);
-    result = umb_grx::log_producer_client_add_log_with_len(
-        producer_->client, static_cast<uint32_t>(n), keys.data(),
-        keyLens.data(), values.data(), valueLens.data(), flush);
-    if (!umb_grx::log_producer_is_ok(result))
-      break;
-  }
-  UPLOADER_DLOG(
-      "LogCUploader log_producer_client_add_log_with_len end[result: %d]",
-      result);
-  return umb_grx::log_producer_is_ok(result);
 }
 
-bool LogCUploader::Upload(size_t logBytes, size_t compressedBytes,
-                          const unsigned char *buffer) {
-  if (released_.load())
-    return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (released_.load())
-    return false;
-  const bool needRefresh = NeedRefreshStsToken();
-  UPLOADER_DLOG(
-      "LogCUploader Upload raw [isInstanceReady: %d, needRefreshStsToken: %d, "
-      "log_bytes: %zu, compressed_bytes: %zu ]",
-      is_instance_ready_.load(), needRefresh, logBytes, compressedBytes);
-  RefreshStsToken(false);
-  if (needRefresh || !is_instance_ready_.load())
-    return false;
-  return umb_grx::log_producer_is_ok(
-      umb_grx::log_producer_client_add_raw_buffer(producer_->client, logBytes,
-                                                  compressedBytes, buffer));
+bool LogCUploader::Upload(const std::vector<StatRecord>& records) {
+    if (released_.load()) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (released_.load()) return false;
+    const bool needRefresh = NeedRefreshStsToken();
+    UPLOADER_DLOG(
+        "LogCUploader Upload record [isInstanceReady: %d, "
+        "needRefreshStsToken: %d, "
+        "recordCount: %zu ]",
+        is_instance_ready_.load(), needRefresh, records.size());
+    RefreshStsToken(false);
+    if (needRefresh || !is_instance_ready_.load()) return false;
+    if (records.empty()) return true;
+    size_t maxFields = 0;
+    for (const auto& record : records) maxFields = std::max(maxFields, record.params.size());
+    std::vector<const char*> keys(maxFields);
+    std::vector<size_t> keyLens(maxFields);
+    std::vector<const char*> values(maxFields);
+    std::vector<size_t> valueLens(maxFields);
+    umb_grx::log_producer_result result = umb_grx::LOG_PRODUCER_OK;
+    for (size_t i = 0; i < records.size(); ++i) {
+        size_t n = 0;
+        for (const auto& [key, value] : records[i].params) {
+            keys[n] = key.data();
+            keyLens[n] = key.size();
+            values[n] = value.data();
+            valueLens[n] = value.size();
+            ++n;
+        }
+        const int32_t flush = i + 1 == records.size() ? 1 : 0;
+        UPLOADER_DLOG(
+            "LogCUploader log_producer_client_add_log_with_len [flush: "
+            "%d, count: %zu ]",
+            flush, i + 1);
+        result = umb_grx::log_producer_client_add_log_with_len(
+            producer_->client, static_cast<uint32_t>(n), keys.data(), keyLens.data(), values.data(),
+            valueLens.data(), flush);
+        if (!umb_grx::log_producer_is_ok(result)) break;
+    }
+    UPLOADER_DLOG("LogCUploader log_producer_client_add_log_with_len end[result: %d]", result);
+    return umb_grx::log_producer_is_ok(result);
+}
+
+bool LogCUploader::Upload(size_t logBytes, size_t compressedBytes, const unsigned char* buffer) {
+    if (released_.load()) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (released_.load()) return false;
+    const bool needRefresh = NeedRefreshStsToken();
+    UPLOADER_DLOG(
+        "LogCUploader Upload raw [isInstanceReady: %d, needRefreshStsToken: %d, "
+        "log_bytes: %zu, compressed_bytes: %zu ]",
+        is_instance_ready_.load(), needRefresh, logBytes, compressedBytes);
+    RefreshStsToken(false);
+    if (needRefresh || !is_instance_ready_.load()) return false;
+    return umb_grx::log_producer_is_ok(umb_grx::log_producer_client_add_raw_buffer(
+        producer_->client, logBytes, compressedBytes, buffer));
 }
 
 void LogCUploader::SetInstanceReadyCallback(std::function<void()> callback) {
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
-  on_instance_ready_ = std::move(callback);
+    std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+    on_instance_ready_ = std::move(callback);
 }
 
 void LogCUploader::ReleaseInstance() {
-  UPLOADER_DLOG("LogCUploader ReleaseInstance begin %p",
-                static_cast<void *>(this));
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (producer_->producer) {
-    umb_grx::log_producer *producer = producer_->producer;
-    const bool debugLog = settings_.debugLog;
-    try {
-      std::thread([producer, debugLog] {
-        avbase::util::SetThreadName("BaseStat-Release");
-        DestroyProducer(producer, debugLog);
-      }).detach();
-    } catch (const std::system_error &) {
-      // No thread to spare: destroy it here, exactly once.
-      DestroyProducer(producer, debugLog);
+    UPLOADER_DLOG("LogCUploader ReleaseInstance begin %p", static_cast<void*>(this));
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (producer_->producer) {
+        umb_grx::log_producer* producer = producer_->producer;
+        const bool debugLog = settings_.debugLog;
+        try {
+            std::thread([producer, debugLog] {
+                avbase::util::SetThreadName("BaseStat-Release");
+                DestroyProducer(producer, debugLog);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: destroy it here, exactly once.
+            DestroyProducer(producer, debugLog);
+        }
+        *producer_ = Producer{};
     }
-    *producer_ = Producer{};
-  }
-  is_instance_ready_ = false;
-  released_ = true;
-  UPLOADER_DLOG("LogCUploader ReleaseInstance end %p",
-                static_cast<void *>(this));
+    is_instance_ready_ = false;
+    released_ = true;
+    UPLOADER_DLOG("LogCUploader ReleaseInstance end %p", static_cast<void*>(this));
 }
 
-} // namespace umb_stat
+}  // namespace umb_stat

@@ -93,7 +93,9 @@ bool WriteRetryFile(const std::string& path, const std::string& bytes) {
     const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    // No fsync: the link makes the file whole for any reader after a process kill, and a
+    // save must stay cheap during bursts.
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
     ok = (::close(fd) == 0) && ok;
     // link() refuses to replace an existing file, unlike rename().
     ok = ok && ::link(temp.c_str(), path.c_str()) == 0;
@@ -123,7 +125,8 @@ std::shared_ptr<RawFile> LoadFailRawBuffer(const std::string& path, const std::s
     const uint64_t compressedBytes = ParseSize(pieces[3]);
     // LZ4 cannot expand a block by more than 255 times; larger claims are lies.
     if (logBytes == 0 || compressedBytes == 0 || compressedBytes > kMaxRetryFileBytes ||
-        logBytes > compressedBytes * 255 + 16 || logBytes > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE)) {
+        logBytes > compressedBytes * 255 + 16 ||
+        logBytes > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE)) {
         return nullptr;
     }
     struct stat st {};
@@ -134,8 +137,9 @@ std::shared_ptr<RawFile> LoadFailRawBuffer(const std::string& path, const std::s
     avbase::util::FileBuffer bytes = avbase::util::ReadFileToBuffer(path);
     if (bytes.size() != compressedBytes) return nullptr;
     auto decoded = std::make_unique<char[]>(logBytes);
-    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()), decoded.get(),
-                                      static_cast<int>(compressedBytes), static_cast<int>(logBytes));
+    const int n =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()), decoded.get(),
+                            static_cast<int>(compressedBytes), static_cast<int>(logBytes));
     if (n < 0 || static_cast<uint64_t>(n) != logBytes) return nullptr;
     auto raw = std::make_shared<RawFile>();
     raw->logBytes = logBytes;

@@ -119,14 +119,22 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
     RETRY_DLOG("RetryStatStrategy OnLogUploadFail begin [statPriority: %d, failRecord: %zd ]",
                static_cast<int>(priority), static_cast<ssize_t>(records.size()));
     if (records.empty()) return;
-    bool save = false;
+    const size_t cap =
+        static_cast<size_t>(kMemoryCapBatches) * std::max<uint32_t>(config_.maxBufferCount, 1);
+    size_t waiting = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(records_mutex_);
         auto& list = failed_records_[priority];
         list.insert(list.end(), records.begin(), records.end());
+        waiting = list.size();
+    }
+    // Past the cap the save cannot wait for the executor.
+    if (waiting > cap) SaveFailRecordVecNow(priority);
+    bool save = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        auto& list = failed_records_[priority];
         // Bounded even when no file can be written: the oldest records beyond the cap go.
-        const size_t cap =
-            static_cast<size_t>(kMemoryCapBatches) * std::max<uint32_t>(config_.maxBufferCount, 1);
         if (list.size() > cap) {
             const size_t excess = list.size() - cap;
             list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(excess));

@@ -230,7 +230,13 @@ void StatStrategy::TryFlush(bool forceDelay, bool forceFlush) {
                               self.instance_id_);
             }
             self.flush_task_.reset();
-            if (self.NeedFlush(false)) self.Flush(false);
+            if (self.NeedFlush(false)) {
+                self.Flush(false);
+            } else if (!self.flushing_) {
+                // Not due yet (the task may run a moment early): records never wait without a
+                // scheduled flush.
+                self.TryFlush(true, false);
+            }
         },
         "StatStrategy_TryFlush", config_.flushIntervalMs, &flush_task_);
 }

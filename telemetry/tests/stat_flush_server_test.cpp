@@ -1,0 +1,184 @@
+// The flush strategy against the local log server: due and delayed flushes, the delivery listener,
+// dropped batches back into the cache and then to the retry side, log tags and NTP offset, and a
+// burst while a batch hangs in flight that spills to the retry side instead of growing the cache.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/base/FileUtils.h"
+#include "engine/base/TimeUtils.h"
+#include "engine/core/async/TaskLooper.h"
+#include "telemetry/stat/RetryFile.h"
+#include "telemetry/stat/RetryStatStrategy.h"
+#include "telemetry/stat/StatStrategy.h"
+#include "telemetry/stat/StsTokenManager.h"
+#include "telemetry/tests/support/TelemetryTestServer.h"
+#include "testing/TestKit.h"
+
+namespace umb_stat {
+namespace {
+
+using Call = std::tuple<StatPriority, uint64_t, bool>;
+constexpr char kKeyId[] = "AKIDflush";
+constexpr char kSecret[] = "flush-secret";
+
+class FlushServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok());
+        server_.InstallTls();
+        ASSERT_TRUE(server_.AddKey(kKeyId, kSecret));
+        executor_ = avbase::async_task::CreateTaskLooper("BaseStat", 1, 0);
+        manager_.businessType = "Nerbo";
+        manager_.grxEndPoint = "https://" + server_.LogEndpoint();
+        manager_.grxProject = "p";
+        manager_.grxLogStore = "nerbo";
+        config_.maxCacheCount = 60;
+        config_.maxBufferCount = 120;
+        config_.maxCacheBytes = 1 << 20;
+        config_.flushIntervalMs = 1000;
+    }
+    void TearDown() override {
+        flush_.reset();
+        retry_.reset();
+        executor_.cancel("BaseStat-Flush-5", 5000);
+    }
+
+    void Start() {
+        tokens_ = CreateStsTokenManager(false, "Nerbo", "client", dir_.path());
+        tokens_->SetEnableStsTokenApi(false);
+        tokens_->PresetStsTokenData(
+            kKeyId, kSecret, "security-token",
+            static_cast<uint64_t>(avbase::util::CurrentTimeSeconds(0)) + 3600);
+        StatStrategyConfig retry_config = config_;
+        retry_config.flushIntervalMs = 30000;
+        retry_ =
+            RetryStatStrategy::Create(manager_, tokens_, retry_config, nullptr, dir_.path(), 5);
+        flush_ = StatStrategy::Create(manager_, tokens_, config_, nullptr, 5);
+        flush_->SetRetryStatStrategy(retry_);
+        for (StatStrategy* s : {static_cast<StatStrategy*>(retry_.get()), flush_.get()}) {
+            s->SetTaskExecutor(executor_);
+            s->SetUploadListener([this](StatPriority p, uint64_t seq, bool fromRetry) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                calls_.emplace_back(p, seq, fromRetry);
+            });
+        }
+    }
+    void Add(uint64_t seq) {
+        flush_->AddStatRecord({{"stat_log_seq", std::to_string(seq)}, {"v", "x"}}, seq);
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    size_t LogCount(const rapidjson::Value& request) {
+        return request.HasMember("group") && request["group"].IsObject()
+                   ? request["group"]["logs"].Size()
+                   : 0;
+    }
+    size_t FiledRecords() {
+        const std::string low = dir_.path() + "/.retry_record/Nerbo/low/";
+        size_t n = 0;
+        for (const auto& name : avbase::util::ListDirectory(low, avbase::util::kListFiles)) {
+            n += LoadFailRecordVec(low + name).size();
+        }
+        return n;
+    }
+    void Drain() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_NE(
+            executor_.post([done] { *done = true; }, avbase::async_task::TaskTag("drain", "test")),
+            nullptr);
+        ASSERT_TRUE(testkit::WaitUntil([&] { return done->load(); }));
+    }
+
+    zanfo_test::TelemetryTestServer server_;
+    testkit::TempDir dir_{"stat_flush_server"};
+    avbase::async_task::TaskLooperHandle executor_;
+    StatManagerConfig manager_;
+    StatStrategyConfig config_;
+    std::shared_ptr<StsTokenManager> tokens_;
+    std::shared_ptr<RetryStatStrategy> retry_;
+    std::shared_ptr<StatStrategy> flush_;
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+TEST_F(FlushServerTest, CountAndAgeFlushesReachTheServerAndTheListener) {
+    config_.flushIntervalMs = 1500;
+    Start();
+    flush_->SetGrxTags({{"pub", "tag-value"}});
+    flush_->SetNtpTimeOffset(100);
+    for (uint64_t seq = 1; seq <= 60; ++seq) Add(seq);  // the 60th is due at once
+    ASSERT_TRUE(server_.WaitForCount("log", 1));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Calls().size() >= 2; }));
+    EXPECT_EQ(Calls(),
+              (std::vector<Call>{{StatPriority::kLow, 60, false}, {StatPriority::kLow, 60, true}}));
+    for (uint64_t seq = 61; seq <= 65; ++seq) Add(seq);  // due by age
+    ASSERT_TRUE(server_.WaitForCount("log", 2));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Calls().size() >= 4; }));
+    EXPECT_EQ(Calls()[2], (Call{StatPriority::kLow, 65, false}));
+
+    rapidjson::Document logs = server_.Requests("log");
+    ASSERT_EQ(logs.Size(), 2u);
+    EXPECT_EQ(LogCount(logs[0]), 60u);
+    EXPECT_EQ(LogCount(logs[1]), 5u);
+    // The age rule waited for the interval after the first of the five.
+    EXPECT_GE(logs[1]["time"].GetDouble() - logs[0]["time"].GetDouble(), 1.4);
+    for (const auto& request : logs.GetArray()) {
+        EXPECT_EQ(request["answer"]["status"].GetInt(), 200);
+        bool tagged = false;
+        for (const auto& tag : request["group"]["tags"].GetArray()) {
+            tagged = tagged || std::string(tag[0].GetString()) == "pub";
+        }
+        EXPECT_TRUE(tagged);
+        const double shift =
+            request["group"]["logs"][0]["time"].GetDouble() - request["time"].GetDouble();
+        EXPECT_NEAR(shift, 100, 5);
+    }
+}
+
+TEST_F(FlushServerTest, DroppedSmallBatchGoesBackToTheCacheThenToTheRetrySide) {
+    config_.maxMemoryRetryCount = 1;
+    ASSERT_TRUE(server_.Control(R"({"log": [{"status": 500}, {"status": 500}, {"status": 500},
+                                           {"status": 500}, {"status": 500}, {"status": 500}]})"));
+    Start();
+    for (uint64_t seq = 1; seq <= 5; ++seq) Add(seq);
+    flush_->TryFlush(false, true);
+    // First drop: back into the cache; the delayed flush sends it once more; the second drop
+    // hands it to the retry side.
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return retry_->FailedRecordCount(StatPriority::kLow) == 5; },
+                           std::chrono::seconds(30)));
+    EXPECT_EQ(server_.Count("log"), 6);
+    EXPECT_EQ(flush_->CachedRecordCount(), 0u);
+    EXPECT_FALSE(flush_->IsFlushing());
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(FlushServerTest, BurstWhileABatchHangsSpillsFullBatchesToTheRetrySide) {
+    config_.flushIntervalMs = 600000;
+    ASSERT_TRUE(server_.Control(R"({"log": [{"action": "stall", "seconds": 20}]})"));
+    Start();
+    for (uint64_t seq = 1; seq <= 60; ++seq) Add(seq);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return flush_->UploadingRecordCount() == 60; }));
+    for (uint64_t seq = 61; seq <= 2060; ++seq) Add(seq);
+    const size_t cap = (StatStrategy::kCacheCapBatches + 1) * config_.maxBufferCount;
+    EXPECT_LT(flush_->CachedRecordCount(), cap);
+    EXPECT_TRUE(flush_->IsFlushing());
+    Drain();
+    // Nothing is lost: the cache, the retry side's memory and its files hold all 2000.
+    EXPECT_EQ(flush_->CachedRecordCount() + retry_->FailedRecordCount(StatPriority::kLow) +
+                  FiledRecords(),
+              2000u);
+    EXPECT_GT(FiledRecords(), 0u);
+}
+
+}  // namespace
+}  // namespace umb_stat
