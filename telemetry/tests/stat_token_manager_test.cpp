@@ -406,6 +406,36 @@ TEST_F(StatTokenManagerTest, PresetCredentialsOnlyWithoutTheTokenService) {
     EXPECT_FALSE(avbase::util::PathExists(TokenFile()));
 }
 
+TEST_F(StatTokenManagerTest, AnExpiredTokenIsAskedForAgain) {
+    ASSERT_TRUE(server_.Control(R"({"state": {"token_lifetime": -60}})"));
+    auto manager = Make();
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitReady(1));
+    const StsTokenData first = outcomes.last();
+    EXPECT_TRUE(Valid(first));
+    EXPECT_TRUE(IsStsTokenDataExpired(&first, false));
+    ASSERT_TRUE(server_.Control(R"({"state": {"token_lifetime": 3600}})"));
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitReady(2));
+    const StsTokenData second = outcomes.last();
+    EXPECT_FALSE(IsStsTokenDataExpired(&second, false));
+    EXPECT_EQ(server_.Count("token"), 2);
+}
+
+TEST_F(StatTokenManagerTest, WithoutACacheFolderNoTokenFile) {
+    auto manager = CreateStsTokenManager(false, "Nerbo", "client-1", "");
+    EXPECT_EQ(manager->GetStsFilePath(), "");
+    Outcomes outcomes;
+    outcomes.Register(*manager, 1);
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(outcomes.WaitReady(1));
+    EXPECT_TRUE(Valid(outcomes.last()));
+    EXPECT_FALSE(avbase::util::PathExists(".sts"));
+    EXPECT_EQ(Make()->GetStsFilePath(), TokenFile());
+}
+
 TEST_F(StatTokenManagerTest, DestroyingOneManagerCancelsNoneOfAnothersTasks) {
     // Same business type, different managers (as a flush and a retry strategy may have).
     auto keeper = CreateStsTokenManager(false, "Nerbo", "client-1", "");
