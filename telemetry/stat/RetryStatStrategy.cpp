@@ -181,6 +181,15 @@ void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
     if (!WriteRetryFile(path, bytes)) {
         AVBASE_SYSLOG("RetryStatStrategy SaveFailRawBuffer cannot write [fileName: %s]",
                       path.c_str());
+        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        pending_raws_.emplace_back(priority, raw);
+        if (pending_raws_.size() > kMemoryCapBatches) {
+            const size_t excess = pending_raws_.size() - kMemoryCapBatches;
+            pending_raws_.erase(pending_raws_.begin(),
+                                pending_raws_.begin() + static_cast<ptrdiff_t>(excess));
+            dropped_records_ += excess;
+            AVBASE_SYSLOG("RetryStatStrategy dropped %zu raw buffers over the memory cap", excess);
+        }
         return;
     }
     RETRY_DLOG("RetryStatStrategy SaveFailRawBuffer [fileName: %s]", path.c_str());
@@ -233,8 +242,30 @@ void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
     RETRY_DLOG("RetryStatStrategy SaveFailRecordVec end");
 }
 
+void RetryStatStrategy::WritePendingRawBuffers() {
+    RETRY_LOCK_OR_RETURN();
+    std::vector<std::pair<StatPriority, std::shared_ptr<RawFile>>> pending;
+    {
+        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        pending.swap(pending_raws_);
+    }
+    // Failures go back to the list.
+    for (const auto& [priority, raw] : pending) WriteRawBufferNow(priority, raw);
+}
+
+size_t RetryStatStrategy::PendingRawCount() {
+    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    return pending_raws_.size();
+}
+
 void RetryStatStrategy::ForceSaveFailRecord(bool sync) {
     RETRY_DLOG("RetryStatStrategy ForceSaveFailRecord");
+    if (sync) {
+        WritePendingRawBuffers();
+    } else {
+        PostRetryTask([](RetryStatStrategy& self) { self.WritePendingRawBuffers(); },
+                      "RetryStatStrategy_SaveFailRawBuffer");
+    }
     std::vector<StatPriority> priorities;
     {
         std::lock_guard<std::recursive_mutex> lock(records_mutex_);

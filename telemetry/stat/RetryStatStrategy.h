@@ -75,10 +75,13 @@ class RetryStatStrategy : public StatStrategy {
     size_t FailedRecordCount(StatPriority priority);
     uint8_t ResendState() const { return resend_state_.load(); }
     uint64_t DroppedRecordCount() const { return dropped_records_.load(); }
+    // Raw buffers waiting in memory because their file could not be written.
+    size_t PendingRawCount();
 
   private:
     void SaveFailRecordVecNow(StatPriority priority);
     void WriteRawBufferNow(StatPriority priority, const std::shared_ptr<RawFile>& raw);
+    void WritePendingRawBuffers();
     void ReSendDataNow(StatPriority priority, uint64_t seq);
     void OnUploadResultNow(bool isSuccess, bool canRetry);
     void DeleteExpiredFiles();
@@ -92,6 +95,8 @@ class RetryStatStrategy : public StatStrategy {
     std::recursive_mutex main_mutex_;
     std::recursive_mutex records_mutex_;
     std::map<StatPriority, std::vector<StatRecord>> failed_records_;  // guarded by records_mutex_
+    // Guarded by records_mutex_.
+    std::vector<std::pair<StatPriority, std::shared_ptr<RawFile>>> pending_raws_;
     std::atomic<uint32_t> file_counter_{0};
     std::string in_flight_file_;  // guarded by main_mutex_
     std::atomic<uint8_t> resend_state_{kResendIdle};

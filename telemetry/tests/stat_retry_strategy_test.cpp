@@ -132,6 +132,25 @@ TEST_F(RetryStrategyTest, FullBatchesGoToFilesAndUnwritableRecordsStayInMemory) 
     EXPECT_EQ(saved, 25u);
 }
 
+TEST_F(RetryStrategyTest, UnwritableRawBufferWaitsInMemoryUntilItCanBeWritten) {
+    testkit::TempDir blocked("stat_retry_raw");
+    ASSERT_TRUE(testkit::WriteFileText(blocked.File(".retry_record"), "x"));
+    auto retry = MakeRetry(blocked.path());
+    const std::string bytes = "compressed-bytes";
+    retry->OnLogUploadFail(StatPriority::kHigh, 300, bytes.size(),
+                           reinterpret_cast<const unsigned char*>(bytes.data()));
+    Drain();
+    EXPECT_EQ(retry->PendingRawCount(), 1u);
+    ASSERT_TRUE(avbase::util::RemoveFile(blocked.File(".retry_record")));
+    retry->ForceSaveFailRecord(true);
+    EXPECT_EQ(retry->PendingRawCount(), 0u);
+    const std::string high = blocked.path() + "/.retry_record/Nerbo/high/";
+    auto names = avbase::util::ListDirectory(high, avbase::util::kListFiles);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(HasSuffix(names[0], "_300_16_.raw")) << names[0];
+    EXPECT_EQ(testkit::ReadFileText(high + names[0]), bytes);
+}
+
 TEST_F(RetryStrategyTest, MemoryIsBoundedWhenFilesCannotBeWritten) {
     testkit::TempDir blocked("stat_retry_cap");
     ASSERT_TRUE(testkit::WriteFileText(blocked.File(".retry_record"), "x"));
