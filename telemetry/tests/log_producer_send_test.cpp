@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +419,42 @@ TEST_F(SendTest, CreationFailsWhenAThreadCannotStart) {
     destroy_log_producer(producer);
     producer = nullptr;
     EXPECT_EQ(CountThreads("BaseGrx-Send"), 0);
+}
+
+TEST_F(SendTest, ConcurrentAddsArriveExactlyOnce) {
+    log_producer_config* config = Config();
+    log_producer_config_set_package_log_count(config, 100);
+    Start(config);
+    constexpr int kThreads = 8;
+    constexpr int kLogs = 300;
+    std::mutex accepted_mutex;
+    std::set<std::string> accepted;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLogs; ++i) {
+                const std::string value = std::to_string(t) + "-" + std::to_string(i);
+                if (Add(value, i == kLogs - 1) == LOG_PRODUCER_OK) {
+                    std::lock_guard lock(accepted_mutex);
+                    accepted.insert(value);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    destroy_log_producer(producer);  // sends what is still open or queued
+    producer = nullptr;
+    std::multiset<std::string> arrived;
+    const auto logs = server.Requests("log");
+    for (const auto& r : logs.GetArray()) {
+        for (const auto& p : r["problems"].GetArray()) ADD_FAILURE() << p.GetString();
+        for (const auto& log : r["group"]["logs"].GetArray()) {
+            arrived.insert(log["contents"][0][1].GetString());
+        }
+    }
+    EXPECT_EQ(accepted.size(), static_cast<size_t>(kThreads * kLogs));
+    EXPECT_EQ(arrived.size(), accepted.size());
+    EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), accepted);
 }
 
 TEST(LogProducerSizes, FlusherQueueFollowsBufferAndPackage) {
