@@ -113,10 +113,12 @@ void SerialiseQueued(log_producer_manager* m) {
         std::unique_ptr<log_group_builder> group = m->loggroup_queue->try_pop();
         if (!group) return;
         const auto tags = log_producer_config_get_tags(config);
+        // The group's estimate stays counted until its buffer is, so that adds never see the
+        // held bytes drop in between.
+        const uint64_t queued_size = group->loggroup_size;
         uint32_t index = 0;
         {
             std::lock_guard lock(m->lock);
-            m->totalBufferBytes -= std::min(m->totalBufferBytes, group->loggroup_size);
             index = m->pack_index++;
         }
         for (const auto& [key, value] : tags) {
@@ -128,6 +130,10 @@ void SerialiseQueued(log_producer_manager* m) {
                                                ? log_group_to_lz4_buffer(group.get())
                                                : log_group_to_buffer(group.get());
         if (!buf) {
+            {
+                std::lock_guard lock(m->lock);
+                m->totalBufferBytes -= std::min(m->totalBufferBytes, queued_size);
+            }
             LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR,
                              "serialize loggroup to proto buf with lz4 failed");
             SendDone(m, LOG_PRODUCER_DROP_ERROR, group->loggroup_size,
@@ -135,6 +141,7 @@ void SerialiseQueued(log_producer_manager* m) {
             continue;
         }
         std::lock_guard lock(m->lock);
+        m->totalBufferBytes -= std::min(m->totalBufferBytes, queued_size);
         m->totalBufferBytes += buf->length;
         LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
                          "push loggroup to sender, config %s, loggroup size %llu, lz4 size %llu, "
