@@ -83,6 +83,8 @@ class SendTest : public ::testing::Test {
 
     TelemetryTestServer server;
     Reports reports;
+    log_producer_config* config_of() { return client->config; }
+
     log_producer* producer = nullptr;
     log_producer_client* client = nullptr;
 };
@@ -455,6 +457,32 @@ TEST_F(SendTest, ConcurrentAddsArriveExactlyOnce) {
     EXPECT_EQ(accepted.size(), static_cast<size_t>(kThreads * kLogs));
     EXPECT_EQ(arrived.size(), accepted.size());
     EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), accepted);
+}
+
+TEST_F(SendTest, GroupsOlderThanTenMinutesAreSentWithTodaysTimes) {
+    Start();
+    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    auto make = [&](uint32_t built) {
+        auto group = log_group_create();
+        log_group_add_log(group.get(), now - 700, 0, nullptr, nullptr, nullptr, nullptr);
+        return create_log_producer_send_param(config_of(), client->manager,
+                                              log_group_to_lz4_buffer(group.get()), built);
+    };
+    log_producer_send_fun(make(now - 700));  // built long ago: times rebuilt
+    log_producer_send_fun(make(now));        // fresh: sent as it is
+    auto bad = make(now);
+    bad->magic_num = 0;
+    testing::internal::CaptureStdout();
+    log_producer_send_param* left = bad.get();
+    log_producer_send_fun(std::move(bad));  // refused untouched: not even freed
+    std::unique_ptr<log_producer_send_param> reclaimed(left);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("magic num not found"),
+              std::string::npos);
+    const auto logs = server.Requests("log");
+    ASSERT_EQ(logs.Size(), 2u);
+    EXPECT_GE(logs[0]["group"]["logs"][0]["time"].GetInt64(), int64_t{now});
+    EXPECT_EQ(logs[1]["group"]["logs"][0]["time"].GetInt64(), int64_t{now} - 700);
+    EXPECT_EQ(reports.Get(), (std::vector<log_producer_result>{LOG_PRODUCER_OK, LOG_PRODUCER_OK}));
 }
 
 TEST(LogProducerSizes, FlusherQueueFollowsBufferAndPackage) {
