@@ -7,7 +7,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -178,6 +180,51 @@ TEST_F(FlushServerTest, BurstWhileABatchHangsSpillsFullBatchesToTheRetrySide) {
                   FiledRecords(),
               2000u);
     EXPECT_GT(FiledRecords(), 0u);
+}
+
+TEST_F(FlushServerTest, SendersRacingTeardownLoseNothing) {
+    config_.flushIntervalMs = 200;
+    Start();
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 200;
+    std::atomic<int> started{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([this, t, &started, strategy = flush_] {
+            ++started;
+            for (int i = 0; i < kPerThread; ++i) {
+                const uint64_t seq = static_cast<uint64_t>(t * kPerThread + i + 1);
+                strategy->AddStatRecord({{"stat_log_seq", std::to_string(seq)}}, seq);
+                if (i == kPerThread / 2) strategy->TryFlush(false, true);
+            }
+        });
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return started.load() == kThreads; }));
+    // The last reference goes away on whichever sender finishes last.
+    flush_.reset();
+    for (auto& thread : senders) thread.join();
+    retry_.reset();
+    tokens_.reset();
+
+    std::set<uint64_t> seen;
+    rapidjson::Document logs = server_.Requests("log");
+    for (const auto& request : logs.GetArray()) {
+        if (!request.HasMember("group") || !request["group"].IsObject()) continue;
+        for (const auto& log : request["group"]["logs"].GetArray()) {
+            for (const auto& pair : log["contents"].GetArray()) {
+                if (std::string(pair[0].GetString()) == "stat_log_seq") {
+                    seen.insert(std::stoull(pair[1].GetString()));
+                }
+            }
+        }
+    }
+    const std::string low = dir_.path() + "/.retry_record/Nerbo/low/";
+    for (const auto& name : avbase::util::ListDirectory(low, avbase::util::kListFiles)) {
+        for (const auto& record : LoadFailRecordVec(low + name)) {
+            seen.insert(std::stoull(record.params.at("stat_log_seq")));
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
 }  // namespace
