@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "engine/base/FileUtils.h"
+#include "engine/base/RemoteConfigCipher.h"
 #include "engine/base/StatManager.h"
+#include "engine/base/TimeUtils.h"
 #include "engine/core/log/LogLineCodec.h"
 #include "engine/core/log/LogManager.h"
 #include "engine/core/log/LogSinkRegistry.h"
@@ -18,6 +23,7 @@
 #include "engine/core/log/LogUploadSettings.h"
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/PersistentSpaceManager.h"
+#include "engine/core/log/RemoteLoggerConfig.h"
 #include "engine/core/log/SessionConfig.h"
 #include "engine/core/log/UmbLog.h"
 #include "telemetry/stat/CommonStat.h"
@@ -97,7 +103,7 @@ TEST(LogUploadE2e, ClosedSessionReachesTheServerLineByLineAndItsFolderGoes) {
     controller.GetConfig().SetConsoleEnabled(false);
     controller.GetConfig().SetFileLevel(kLevelSensitive);
     controller.GetConfig().SetUploadEnabled(true);
-    const std::string padding(40, 'p');
+    const std::string padding(25, 'p');
     for (int i = 0; i < kLines; ++i) {
         UmbLog(kLevelInfo, kModuleFramework, "e2e.cc", 7, "up", "line %05d %s", i, padding.c_str());
         if (i % 1000 == 0) UmbLog(kLevelSensitive, kModuleFramework, "e2e.cc", 8, "up", "secret");
@@ -114,7 +120,7 @@ TEST(LogUploadE2e, ClosedSessionReachesTheServerLineByLineAndItsFolderGoes) {
     // Closing the session hands the folder to the upload.
     controller.EndSession();
     ASSERT_EQ(stored.size(), static_cast<size_t>(kLines));
-    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(files, 3u) << PersistentSpaceManager::Instance().moduleBytes(kModuleFramework);
 
     ASSERT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(120000));
     EXPECT_FALSE(avbase::util::PathExists(folder));
@@ -195,6 +201,124 @@ TEST(LogUploadE2e, ClosedSessionReachesTheServerLineByLineAndItsFolderGoes) {
     manager.SetObserver(nullptr);
     manager.ResetForTesting();
     SetLogUploadSettings(LogUploadSettings{});
+}
+
+// A session folder of the module with one log file of the lines.
+std::string MakeFolder(const std::string& name, int64_t time, const std::string& install,
+                       const std::vector<std::string>& lines) {
+    const std::string folder =
+        LogManager::GetInstance().GetGlobalConfig().GetModuleFolder(kModuleFramework) + "/" + name +
+        "_" + std::to_string(time);
+    avbase::util::MakeDirs(folder);
+    SessionConfig cfg;
+    cfg.install_id = install;
+    cfg.business_session_id = name;
+    WriteSessionConfig(folder + "/cfg.txt", cfg);
+    std::string text;
+    for (const auto& l : lines) text += EncodeLogLine(l, cfg.encoding_version) + "\n";
+    testkit::WriteFileText(folder + "/0_0.log", text);
+    return folder;
+}
+
+class LogUploadServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(env_.server.ok());
+        umb_stat::InstallStatPipeline();
+        LogManager& manager = LogManager::GetInstance();
+        manager.ResetForTesting();
+        PersistentSpaceManager::Instance().ResetCountersForTesting();
+        LogUploadSettings settings;
+        settings.config_service_url = env_.server.Url("/config");
+        settings.retry_minute_ms = 100;
+        settings.session_deadline_ms = 3000;
+        SetLogUploadSettings(settings);
+        manager.SetObserver(std::make_shared<FacadeObserver>());
+        manager.Start();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(60000));
+        LogManager::GetInstance().SetObserver(nullptr);
+        LogManager::GetInstance().ResetForTesting();
+        SetLogUploadSettings(LogUploadSettings{});
+    }
+    std::vector<std::string> LoggerLines() {
+        std::vector<std::string> lines;
+        for (auto& raw : env_.Records("logger")) {
+            auto r = Flatten(raw);
+            if (r["event_id"] == "710203") lines.push_back(r["log"]);
+        }
+        return lines;
+    }
+
+    zanfo_test::StatServerEnv env_;
+};
+
+TEST_F(LogUploadServerTest, WhiteListFromTheConfigurationRouteUploadsTheMatchingSession) {
+    const auto cipher = avbase::GetRemoteConfigCipherSettings();
+    const int64_t now = avbase::util::CurrentTimeSeconds(0);
+    const std::string me = "install-e2e";
+    const time_t end_time = static_cast<time_t>(now + 3600);
+    struct tm tm {};
+    gmtime_r(&end_time, &tm);
+    char hour[16];
+    strftime(hour, sizeof(hour), "%Y%m%d%H", &tm);
+    const std::string config = std::string(R"({"sdk_config":{"shortvideo_uuid_list":")") + me +
+                               "||||" + hour + "|2,other||||" + hour + R"(|2"}})";
+    rapidjson::Document order;
+    order.SetObject();
+    auto& a = order.GetAllocator();
+    rapidjson::Value state(rapidjson::kObjectType);
+    state.AddMember("config_key_prefix", rapidjson::Value(cipher.key_prefix.c_str(), a), a);
+    state.AddMember("config_iv", rapidjson::Value(cipher.iv.c_str(), a), a);
+    order.AddMember("state", state, a);
+    rapidjson::Value script(rapidjson::kArrayType);
+    rapidjson::Value answer(rapidjson::kObjectType);
+    answer.AddMember("config", rapidjson::Value(config.c_str(), a), a);
+    answer.AddMember("nonce", "q1w2e3", a);
+    script.PushBack(answer, a);
+    order.AddMember("config", script, a);
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    order.Accept(writer);
+    ASSERT_TRUE(env_.server.Control(text.GetString()));
+
+    const std::string mine = MakeFolder("1", now - 60, me, {"mine 1", "mine 2"});
+    const std::string theirs = MakeFolder("2", now - 60, "someone", {"theirs"});
+    // The exchange carries this installation's id: the common manager's.
+    struct FixedUuid : umb_stat::StatManager {
+        FixedUuid() : previous(umb_stat::GetCommonStatManager()) {
+            umb_stat::SetCommonStatManager(this);
+        }
+        ~FixedUuid() override { umb_stat::SetCommonStatManager(previous); }
+        std::string GetInstallUuid() override { return "install-e2e"; }
+        umb_stat::StatManager* previous;
+    };
+    {
+        FixedUuid fixed;
+        LogManager::GetInstance().RequestRemoteConfig();
+        ASSERT_TRUE(env_.server.WaitForCount("config", 1));
+        ASSERT_TRUE(testkit::WaitUntil([] { return !RemoteLogConfig::GetInstance().requesting(); },
+                                       std::chrono::seconds(30)));
+    }
+    ASSERT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(60000));
+    EXPECT_EQ(LoggerLines(), (std::vector<std::string>{"mine 1", "mine 2"}));
+    EXPECT_FALSE(avbase::util::PathExists(mine));
+    EXPECT_TRUE(avbase::util::PathExists(theirs + "/0_0.log"));
+}
+
+TEST_F(LogUploadServerTest, RefusedUploadsKeepTheFolderUntilTheDeadlineEndsTheSession) {
+    std::string script = R"({"log": [)";
+    for (int i = 0; i < 300; ++i) script += std::string(i ? "," : "") + R"({"status": 500})";
+    script += "]}";
+    ASSERT_TRUE(env_.server.Control(script));
+    const std::string folder =
+        MakeFolder("3", avbase::util::CurrentTimeSeconds(0), "x", {"refused line"});
+    UploadExecutor::GetInstance().UploadClosedSession(kModuleFramework, folder);
+    ASSERT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(60000));
+    EXPECT_TRUE(avbase::util::PathExists(folder + "/0_0.log"));
+    EXPECT_GE(env_.server.Count("log"), 2);
+    EXPECT_FALSE(UploadExecutor::GetInstance().HasStatManager());
 }
 
 }  // namespace
