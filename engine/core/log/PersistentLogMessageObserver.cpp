@@ -30,6 +30,35 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+// Holds the sink's file mutex and marks it held by this thread, so that a line logged from
+// inside the file work (which would take the mutex again) is queued instead.
+class PersistentLogMessageObserver::FileLock {
+  public:
+    explicit FileLock(PersistentLogMessageObserver* sink)
+        : sink_(sink), lock_(sink->file_mutex_), outer_(held_) {
+        held_ = this;
+    }
+    ~FileLock() { held_ = outer_; }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    static bool HeldByThisThread(const PersistentLogMessageObserver* sink) {
+        for (const FileLock* l = held_; l != nullptr; l = l->outer_) {
+            if (l->sink_ == sink) return true;
+        }
+        return false;
+    }
+
+  private:
+    static thread_local const FileLock* held_;
+    const PersistentLogMessageObserver* sink_;
+    std::lock_guard<std::mutex> lock_;
+    const FileLock* outer_;
+};
+
+thread_local const PersistentLogMessageObserver::FileLock*
+    PersistentLogMessageObserver::FileLock::held_ = nullptr;
+
 std::shared_ptr<PersistentLogMessageObserver> PersistentLogMessageObserver::Create(
     Settings settings) {
     return std::shared_ptr<PersistentLogMessageObserver>(
@@ -37,13 +66,25 @@ std::shared_ptr<PersistentLogMessageObserver> PersistentLogMessageObserver::Crea
 }
 
 PersistentLogMessageObserver::PersistentLogMessageObserver(Settings settings)
-    : LogSink(settings.module, settings.enabled, settings.level), settings_(std::move(settings)) {}
+    : LogSink(settings.module, settings.enabled, settings.level),
+      settings_(std::move(settings)),
+      encoding_version_(
+          settings_.config_encoding_version == 0 ? 1 : settings_.config_encoding_version) {}
 
 PersistentLogMessageObserver::~PersistentLogMessageObserver() {
-    WriteSessionConfigIfNeeded();
-    RunWriteTask();  // lines still pending
-    CloseCurrentFile();
-    folder_lock_.reset();
+    bool size_reached = false;
+    {
+        FileLock lock(this);
+        if ((!pending_.empty() || folder_wanted_) && CanWrite() && InitLogDirectory()) {
+            WriteSessionConfigIfNeeded();
+            DrainPending(&size_reached);
+        }
+        WriteSessionConfigIfNeeded();
+        pending_.clear();
+        CloseCurrentFile();
+        DiscardNextFile();
+        folder_lock_.reset();
+    }
 
     const Identity id = identity();
     const std::string folder = sessionFolder();
@@ -57,36 +98,51 @@ PersistentLogMessageObserver::~PersistentLogMessageObserver() {
 }
 
 void PersistentLogMessageObserver::SetAppIds(std::vector<std::string> app_ids) {
-    std::lock_guard lock(text_mutex_);
-    app_ids_ = std::move(app_ids);
-    cfg_dirty_ = true;
+    {
+        std::lock_guard lock(text_mutex_);
+        app_ids_ = std::move(app_ids);
+        cfg_dirty_ = true;
+    }
+    ScheduleWriteTask();
 }
 
 void PersistentLogMessageObserver::SetBusinessSessionId(const std::string& id) {
-    std::lock_guard lock(text_mutex_);
-    if (business_session_id_ == id) return;
-    business_session_id_ = id;
-    cfg_dirty_ = true;
+    {
+        std::lock_guard lock(text_mutex_);
+        if (business_session_id_ == id) return;
+        business_session_id_ = id;
+        cfg_dirty_ = true;
+    }
+    ScheduleWriteTask();
 }
 
 void PersistentLogMessageObserver::SetTraceId(const std::string& id) {
-    std::lock_guard lock(text_mutex_);
-    if (trace_id_ == id) return;
-    trace_id_ = id;
-    cfg_dirty_ = true;
+    {
+        std::lock_guard lock(text_mutex_);
+        if (trace_id_ == id) return;
+        trace_id_ = id;
+        cfg_dirty_ = true;
+    }
+    ScheduleWriteTask();
 }
 
 void PersistentLogMessageObserver::SetUploadEnabled(bool upload) {
-    std::lock_guard lock(text_mutex_);
-    if (upload_ == upload) return;
-    upload_ = upload;
-    cfg_dirty_ = true;
+    {
+        std::lock_guard lock(text_mutex_);
+        if (upload_ == upload) return;
+        upload_ = upload;
+        cfg_dirty_ = true;
+    }
+    ScheduleWriteTask();
 }
 
 void PersistentLogMessageObserver::SetUseNetworkTime(bool use) {
-    std::lock_guard lock(text_mutex_);
-    use_network_time_ = use;
-    cfg_dirty_ = true;
+    {
+        std::lock_guard lock(text_mutex_);
+        use_network_time_ = use;
+        cfg_dirty_ = true;
+    }
+    ScheduleWriteTask();
 }
 
 std::string PersistentLogMessageObserver::sessionFolder() const {
@@ -109,10 +165,7 @@ bool PersistentLogMessageObserver::CanWrite() const {
     return PersistentSpaceManager::Instance().CanWrite(module());
 }
 
-void PersistentLogMessageObserver::Write(const LogMessage& line) {
-    // Sensitive detail stays on this device's console: session files are uploaded.
-    if (line.level <= kLevelSensitive) return;
-    if (!CanWrite()) return;
+std::string PersistentLogMessageObserver::EncodeForFile(const LogMessage& line) const {
     std::string text;
     text.reserve(line.local_time.size() + line.body.size() + 3);  // room for the final "\n"
     text += '[';
@@ -121,12 +174,64 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
     text += line.body;
     const size_t max_length = static_cast<size_t>(settings_.file_size / 4);
     if (text.size() > max_length) text.resize(max_length);
-    {
-        std::lock_guard lock(queue_mutex_);
-        pending_.push_back(std::move(text));
-        queue_empty_.store(false, std::memory_order_release);
+    // Versions 0 and 1 store the line unchanged.
+    if (encoding_version_ > 1) text = EncodeLogLine(text, encoding_version_);
+    if (text.empty()) return text;
+    if (text.back() != '\n') text += '\n';
+    if (text.size() > settings_.file_size) text.clear();  // can never fit in one file
+    return text;
+}
+
+void PersistentLogMessageObserver::Write(const LogMessage& line) {
+    // Sensitive detail stays on this device's console: session files are uploaded.
+    if (line.level <= kLevelSensitive) return;
+    if (!CanWrite()) return;
+    std::string text = EncodeForFile(line);
+    if (text.empty()) {
+        // Nothing to store (an unknown encoding), but the session still gets its folder.
+        if (FileLock::HeldByThisThread(this)) return;
+        bool schedule = false;
+        {
+            FileLock lock(this);
+            schedule = !has_folder_ && !folder_wanted_;
+            folder_wanted_ = true;
+        }
+        if (schedule) ScheduleWriteTask();
+        return;
     }
-    ScheduleWriteTask();
+    if (FileLock::HeldByThisThread(this)) {  // logged from inside this sink's file work
+        pending_bytes_ += text.size();
+        pending_.push_back(std::move(text));
+        ScheduleWriteTask();
+        return;
+    }
+    bool schedule = false;
+    bool size_reached = false;
+    {
+        FileLock lock(this);
+        if (has_folder_) {
+            if (!pending_.empty()) DrainPending(&size_reached);
+            WriteLine(text, &size_reached);
+            schedule = NextFileWanted();
+            if (schedule) next_file_requested_ = true;
+        } else {
+            pending_bytes_ += text.size();
+            pending_.push_back(std::move(text));
+            schedule = true;
+            // The write task is late: a file's worth waits in memory. Make the folder here.
+            if (pending_bytes_ >= settings_.file_size && !inline_init_failed_ && CanWrite()) {
+                if (InitLogDirectory()) {
+                    WriteSessionConfigIfNeeded();
+                    DrainPending(&size_reached);
+                } else {
+                    inline_init_failed_ = true;
+                    KeepNewestPending();
+                }
+            }
+        }
+    }
+    if (schedule) ScheduleWriteTask();
+    NotifySizeReached(size_reached);
 }
 
 void PersistentLogMessageObserver::ScheduleWriteTask() {
@@ -143,58 +248,111 @@ void PersistentLogMessageObserver::ScheduleWriteTask() {
 
 void PersistentLogMessageObserver::RunWriteTask() {
     write_scheduled_.store(false, std::memory_order_release);
-    if (queue_empty_.load(std::memory_order_acquire)) return;
-    if (!CanWrite()) {
-        std::lock_guard lock(queue_mutex_);
-        pending_.clear();
-        queue_empty_.store(true, std::memory_order_release);
-        return;
-    }
-    if (!InitLogDirectory()) {
-        std::lock_guard lock(queue_mutex_);
-        while (pending_.size() > kMaxPendingLines) pending_.pop_front();
-        queue_empty_.store(pending_.empty(), std::memory_order_release);
-        return;
-    }
-    std::deque<std::string> lines;
+    bool size_reached = false;
     {
-        std::lock_guard lock(queue_mutex_);
-        lines.swap(pending_);
-        queue_empty_.store(true, std::memory_order_release);
-    }
-    WriteSessionConfigIfNeeded();
-    for (std::string& line : lines) {
-        // Versions 0 and 1 store the line unchanged: no copy needed.
-        std::string text =
-            encoding_version_ <= 1 ? std::move(line) : EncodeLogLine(line, encoding_version_);
-        if (text.empty()) continue;
-        if (text.back() != '\n') text += '\n';
-        if (text.size() > settings_.file_size) continue;  // can never fit in one file
-        if (text.size() + bytes_in_file_ > settings_.file_size) {
-            CloseCurrentFile();
-            ++file_index_;
-            open_attempt_ = 0;
+        FileLock lock(this);
+        if (!CanWrite()) {
+            pending_.clear();
+            pending_bytes_ = 0;
+            return;
         }
-        bool written = false;
-        while (!written) {
-            if (OpenFileIfNeeded()) {
-                written = AppendLine(text);
-                if (written) break;
-                CloseCurrentFile();
-            } else if (!CanWrite()) {
-                return;  // stopped or over quota: the rest of the batch is dropped
+        if (!has_folder_) {
+            if (pending_.empty() && !folder_wanted_) return;  // no line yet: no folder
+            if (!InitLogDirectory()) {
+                KeepNewestPending();
+                return;  // retried with the next line
             }
-            if (open_attempt_ >= kAttemptLimit) {
-                quota_exceeded_.store(true, std::memory_order_relaxed);
+        }
+        inline_init_failed_ = false;
+        WriteSessionConfigIfNeeded();
+        DrainPending(&size_reached);
+        PrepareNextFile();
+    }
+    NotifySizeReached(size_reached);
+}
+
+void PersistentLogMessageObserver::KeepNewestPending() {
+    while (pending_.size() > kMaxPendingLines) {
+        pending_bytes_ -= pending_.front().size();
+        pending_.pop_front();
+    }
+}
+
+void PersistentLogMessageObserver::DrainPending(bool* size_reached) {
+    while (!pending_.empty()) {
+        std::deque<std::string> lines;
+        lines.swap(pending_);  // lines logged from the file work land in pending_ again
+        pending_bytes_ = 0;
+        for (const std::string& text : lines) {
+            if (!WriteLine(text, size_reached)) {
+                pending_.clear();  // stopped or over quota: the rest is dropped
                 return;
             }
-            ++open_attempt_;
         }
     }
 }
 
+bool PersistentLogMessageObserver::WriteLine(const std::string& text, bool* size_reached) {
+    if (text.size() + bytes_in_file_ > settings_.file_size) {
+        CloseCurrentFile();
+        ++file_index_;
+        open_attempt_ = 0;
+        next_file_requested_ = false;
+        next_file_failed_ = false;
+        if (next_file_.IsOpen()) {
+            file_ = std::move(next_file_);
+            current_path_ = FilePath(file_index_, 0);
+            ++files_opened_;
+        }
+    }
+    for (;;) {
+        if (OpenFileIfNeeded()) {
+            if (AppendLine(text, size_reached)) return true;
+            CloseCurrentFile();
+        } else if (!CanWrite()) {
+            return false;
+        }
+        if (open_attempt_ >= kAttemptLimit) {
+            quota_exceeded_.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        ++open_attempt_;
+    }
+}
+
+bool PersistentLogMessageObserver::NextFileWanted() const {
+    return file_.IsOpen() && !next_file_requested_ && !next_file_.IsOpen() &&
+           bytes_in_file_ >= settings_.file_size / 2;
+}
+
+void PersistentLogMessageObserver::PrepareNextFile() {
+    if (!file_.IsOpen() || next_file_.IsOpen() || next_file_failed_ ||
+        bytes_in_file_ < settings_.file_size / 2 || !CanWrite()) {
+        return;
+    }
+    const std::string path = FilePath(file_index_ + 1, 0);
+    if (next_file_.Open(path, settings_.file_size)) return;
+    // The writer that needs it retries with the attempts, reports and the folder check.
+    next_file_failed_ = true;
+    avbase::util::RemoveFile(path);
+}
+
+void PersistentLogMessageObserver::DiscardNextFile() {
+    if (!next_file_.IsOpen()) return;
+    next_file_.Close();
+    avbase::util::RemoveFile(FilePath(file_index_ + 1, 0));
+}
+
+std::string PersistentLogMessageObserver::FilePath(uint32_t index, uint8_t attempt) const {
+    return sessionFolder() + "/" + std::to_string(index) + "_" + std::to_string(attempt) + ".log";
+}
+
+void PersistentLogMessageObserver::NotifySizeReached(bool size_reached) {
+    if (size_reached && settings_.on_session_size_reached) settings_.on_session_size_reached();
+}
+
 bool PersistentLogMessageObserver::InitLogDirectory() {
-    if (!sessionFolder().empty()) return true;
+    if (has_folder_) return true;
     const std::string module_folder = settings_.module_folder ? settings_.module_folder() : "";
     if (module_folder.empty()) return false;
     const Identity id = identity();
@@ -232,6 +390,7 @@ bool PersistentLogMessageObserver::InitLogDirectory() {
         return false;
     }
     folder_lock_ = std::move(lock);
+    has_folder_ = true;
     std::lock_guard guard(text_mutex_);
     session_folder_ = path;
     return true;
@@ -240,11 +399,6 @@ bool PersistentLogMessageObserver::InitLogDirectory() {
 void PersistentLogMessageObserver::WriteSessionConfigIfNeeded() {
     if (!network_time_synced_ && umb_stat::NtpManager::GetInstance().IsSynced()) {
         network_time_synced_ = true;
-        cfg_dirty_ = true;
-    }
-    if (encoding_version_ == 0) {
-        encoding_version_ =
-            settings_.config_encoding_version == 0 ? 1 : settings_.config_encoding_version;
         cfg_dirty_ = true;
     }
     const std::string folder = sessionFolder();
@@ -272,8 +426,7 @@ bool PersistentLogMessageObserver::OpenFileIfNeeded() {
     if (file_.IsOpen()) return true;
     if (!CanWrite()) return false;
     const std::string folder = sessionFolder();
-    const std::string path =
-        folder + "/" + std::to_string(file_index_) + "_" + std::to_string(open_attempt_) + ".log";
+    const std::string path = FilePath(file_index_, open_attempt_);
     if (file_.Open(path, settings_.file_size)) {
         ++files_opened_;
         current_path_ = path;
@@ -295,13 +448,12 @@ bool PersistentLogMessageObserver::OpenFileIfNeeded() {
     return false;
 }
 
-bool PersistentLogMessageObserver::AppendLine(const std::string& text) {
+bool PersistentLogMessageObserver::AppendLine(const std::string& text, bool* size_reached) {
     if (!file_.Append(text)) return false;
     bytes_in_file_ += text.size();
     const uint64_t session = session_bytes_.fetch_add(text.size()) + text.size();
-    if (settings_.session_size_threshold != 0 && session >= settings_.session_size_threshold &&
-        settings_.on_session_size_reached) {
-        settings_.on_session_size_reached();
+    if (settings_.session_size_threshold != 0 && session >= settings_.session_size_threshold) {
+        *size_reached = true;
     }
     return true;
 }

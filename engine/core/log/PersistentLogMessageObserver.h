@@ -1,12 +1,20 @@
 #pragma once
-// The persistent file sink of one module and business session. Lines are queued on the logging
-// thread and written by a background task on the persist executor into memory-mapped files of
-// fixed size (204800 bytes, zero-filled) inside the session folder
+// The persistent file sink of one module and business session. Lines are written into
+// memory-mapped files of fixed size (204800 bytes, zero-filled) inside the session folder
 //   <module folder>/<pid>_<local time YYYYMMDDTHHMMSSmmmZ>_<seconds since 1970>
 // which also holds "lockfile" (the folder's lock while the sink lives) and "cfg.txt" (the
 // session's identity and settings, see SessionConfig.h). Files are named <index>_<attempt>.log;
 // each line is stored as "[" local time "]" + body (cut to 51200 characters), encoded with the
 // session's encoding version and ended with "\n".
+//
+// Once the session folder exists, Write copies the encoded line into the mapped file on the
+// calling thread: the pages belong to the file, so a line whose Write returned survives the
+// process being killed. The persist executor creates the folder and "cfg.txt" and opens the file
+// of the next index ahead of the writers once the current one is half full; a writer that finds
+// no such file ready opens it itself. Lines wait in memory only until the folder exists, and a
+// writer that finds a file's worth of them waiting creates the folder itself, so a killed process
+// loses at most one file's worth of returned lines. A torn last line (no "\n") is no line; see
+// StoredLogLines.h. A prepared file that was never written is removed when the sink ends.
 //
 // Sensitive lines (level 0) are never stored. Lines beyond the space manager's quota are dropped.
 // A sink whose folder cannot be made yet keeps the newest 3000 lines for the next attempt. Ten
@@ -19,8 +27,10 @@
 // may be uploaded, hands the folder to the session-closed callback.
 //
 // Thread contract: Write (through Dispatch) and the setters may be called from any thread; all
-// file work runs on the persist executor, one write task per sink at a time. Owned by
-// std::shared_ptr (create with Create); each write task holds a strong reference.
+// file state is guarded by one mutex, taken by writers and by the write task on the persist
+// executor (at most one scheduled per sink). A line logged from inside the sink's own file work
+// (a report that logs) waits for the next write task. Owned by std::shared_ptr (create with
+// Create); each write task holds a strong reference.
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +50,7 @@ namespace umb_logger {
 class PersistentLogMessageObserver final
     : public LogSink,
       public std::enable_shared_from_this<PersistentLogMessageObserver> {
-public:
+  public:
     static constexpr uint64_t kFileSize = 204800;
     static constexpr size_t kMaxPendingLines = 3000;
     static constexpr uint8_t kAttemptLimit = 9;
@@ -82,19 +92,33 @@ public:
     // Not stopped, not over quota, and the space manager admits the module.
     bool CanWrite() const;
 
-protected:
+  protected:
     void Write(const LogMessage& line) override;
 
-private:
+  private:
     explicit PersistentLogMessageObserver(Settings settings);
+    class FileLock;
 
     void ScheduleWriteTask();
     void RunWriteTask();
+    // The members below marked "file state" need file_mutex_.
     bool InitLogDirectory();
     void WriteSessionConfigIfNeeded();
+    // Writes the pending lines (and what arrives meanwhile from inside the file work); lines
+    // left when writing stops are dropped. Needs the session folder.
+    void DrainPending(bool* size_reached);
+    void KeepNewestPending();
+    // Writes one encoded line ending with "\n"; false when writing stopped for good.
+    bool WriteLine(const std::string& text, bool* size_reached);
     bool OpenFileIfNeeded();
-    bool AppendLine(const std::string& text);
+    bool AppendLine(const std::string& text, bool* size_reached);
     void CloseCurrentFile();
+    void PrepareNextFile();
+    void DiscardNextFile();
+    bool NextFileWanted() const;
+    void NotifySizeReached(bool size_reached);
+    std::string FilePath(uint32_t index, uint8_t attempt) const;
+    std::string EncodeForFile(const LogMessage& line) const;
     struct Identity {
         std::string business_session_id;
         std::string trace_id;
@@ -105,6 +129,7 @@ private:
     Identity identity() const;
 
     const Settings settings_;
+    const uint32_t encoding_version_;
 
     mutable std::mutex text_mutex_;  // identity texts, flags and the folder
     std::string business_session_id_;
@@ -114,12 +139,15 @@ private:
     bool use_network_time_ = false;
     std::string session_folder_;
 
-    std::mutex queue_mutex_;
-    std::deque<std::string> pending_;  // guarded by queue_mutex_, oldest first
-    std::atomic<bool> queue_empty_{true};
     std::atomic<bool> write_scheduled_{false};
 
-    // Touched only by write tasks (one at a time) and the destructor.
+    std::mutex file_mutex_;
+    // File state.
+    std::deque<std::string> pending_;  // encoded lines waiting for the folder, oldest first
+    uint64_t pending_bytes_ = 0;
+    bool inline_init_failed_ = false;  // a writer's own folder attempt failed: leave it to tasks
+    bool has_folder_ = false;          // session_folder_ is set
+    bool folder_wanted_ = false;       // a line came that stores nothing
     std::unique_ptr<SessionFolderLock> folder_lock_;
     uint8_t folder_failures_ = 0;
     uint8_t lock_failures_ = 0;
@@ -130,7 +158,10 @@ private:
     uint8_t open_attempt_ = 0;
     uint64_t bytes_in_file_ = 0;
     bool network_time_synced_ = false;
-    uint32_t encoding_version_ = 0;
+    // The file of index file_index_ + 1, attempt 0, opened ahead by the write task.
+    MappedLogFile next_file_;
+    bool next_file_requested_ = false;  // once per current file
+    bool next_file_failed_ = false;     // the writer opens it, with the attempts and reports
 
     std::atomic<uint64_t> session_bytes_{0};
     std::atomic<bool> cfg_dirty_{true};

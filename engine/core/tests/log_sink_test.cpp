@@ -24,7 +24,7 @@ LogMessage Line(std::string body, int32_t level = kLevelInfo) {
 
 // Holds the persist executor inside a task until released, so that lines queue up meanwhile.
 class PersistGate {
-public:
+  public:
     PersistGate() {
         GetPersistLooper().post(
             [this] {
@@ -44,7 +44,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool entered_ = false;
@@ -52,7 +52,7 @@ private:
 };
 
 class LogSinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
         PersistentSpaceManager::Instance().ResetCountersForTesting();
@@ -258,6 +258,37 @@ TEST_F(LogSinkTest, SessionFolderRemovedWhileWritingStopsTheSink) {
     EXPECT_EQ(lost[0].fields.at("exist"), "0");
     EXPECT_EQ(lost[0].fields.at("fsize"), "");
     EXPECT_TRUE(closed_.empty());
+}
+
+TEST_F(LogSinkTest, ReturnedLinesAreInTheFilesWhileThePersistExecutorIsBusy) {
+    auto sink = MakeSink();
+    std::vector<std::string> sent;
+    const std::string pad(500, 'b');
+    std::string folder;
+    {
+        PersistGate gate;  // no write task can run: the writer makes the folder and the files
+        for (int i = 0; i < 1000; ++i) {  // ~530 KB: three files
+            const std::string body = "busy " + std::to_string(i) + " " + pad;
+            sent.push_back("[2024-05-06 07:08:09.010]" + body);
+            sink->Dispatch(Line(body));
+        }
+        folder = sink->sessionFolder();
+        ASSERT_FALSE(folder.empty()) << "a file's worth of waiting lines makes the folder";
+        EXPECT_EQ(StoredLines(folder), sent) << "a returned line is in a mapped file";
+        SessionConfig cfg;
+        EXPECT_TRUE(ReadSessionConfig(folder + "/cfg.txt", &cfg));
+        EXPECT_EQ(cfg.business_session_id, "BIZ-1");
+    }
+    sink->Dispatch(Line("last"));
+    sent.push_back("[2024-05-06 07:08:09.010]last");
+    Finish(sink);
+    EXPECT_EQ(StoredLines(folder), sent);
+    // A file opened ahead but never written is removed at the end.
+    EXPECT_EQ(test::ListNames(folder, avbase::util::kListFiles),
+              (std::vector<std::string>{"0_0.log", "1_0.log", "2_0.log", "cfg.txt", "lockfile"}));
+    for (const auto& file : test::LogFiles(folder)) {
+        EXPECT_EQ(avbase::util::GetFileSize(file), PersistentLogMessageObserver::kFileSize);
+    }
 }
 
 TEST_F(LogSinkTest, WithoutAStatisticsManagerNothingIsReportedAndWritingWorks) {

@@ -24,6 +24,7 @@
 #include "engine/core/log/LogManager.h"
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/PersistentSpaceManager.h"
+#include "engine/core/log/StoredLogLines.h"
 #include "platform/DataRoot.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
@@ -52,15 +53,12 @@ inline std::vector<std::string> LogFiles(const std::string& folder) {
     return out;
 }
 
-// The stored lines of a session folder, in order (each file's text up to its zero fill).
+// The stored lines of a session folder, in order; a torn last line of a file is no line.
 inline std::vector<std::string> StoredLines(const std::string& folder) {
     std::vector<std::string> lines;
     for (const std::string& path : LogFiles(folder)) {
-        std::string text = testkit::ReadFileText(path);
-        text.resize(std::strlen(text.c_str()));
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
+        const std::string text = testkit::ReadFileText(path);
+        for (std::string_view line : SplitStoredLogLines(text)) lines.emplace_back(line);
     }
     return lines;
 }
