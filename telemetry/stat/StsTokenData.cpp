@@ -21,10 +21,13 @@ uint64_t NowMillis() {
     return static_cast<uint64_t>(avbase::util::CurrentTimeMillis(0));
 }
 
-void LogExpired(const char* what, uint64_t expiration_ms, uint64_t now_ms, bool expired) {
-    AVBASE_SYSLOG("%s  [expirationMillis: %llu, nowMillis: %llu, ret: %d]", what,
-                  static_cast<unsigned long long>(expiration_ms),
-                  static_cast<unsigned long long>(now_ms), expired ? 1 : 0);
+// Written with the caller's signature and line.
+void LogExpired(const char* signature, int line, const char* what, uint64_t expiration_ms,
+                uint64_t now_ms, bool expired) {
+    avbase::detail::SystemLog(signature, line,
+                              "%s  [expirationMillis: %llu, nowMillis: %llu, ret: %d]", what,
+                              static_cast<unsigned long long>(expiration_ms),
+                              static_cast<unsigned long long>(now_ms), expired ? 1 : 0);
 }
 
 // Seconds to milliseconds, saturating instead of wrapping.
@@ -66,7 +69,10 @@ bool IsStsTokenDataExpired(const StsTokenData* data, bool log) {
     const uint64_t expiration_ms = ToMillis(data->expiration);
     const uint64_t now = NowMillis();
     const bool expired = now > expiration_ms;
-    if (log) LogExpired("IsStsTokenDataExpired with data", expiration_ms, now, expired);
+    if (log) {
+        LogExpired(__PRETTY_FUNCTION__, __LINE__, "IsStsTokenDataExpired with data", expiration_ms,
+                   now, expired);
+    }
     return expired;
 }
 
@@ -76,7 +82,10 @@ bool IsStsTokenDataExpired(uint64_t expiration, uint64_t margin_ms, bool log) {
     const uint64_t expiration_ms = full_ms > margin_ms ? full_ms - margin_ms : 0;
     const uint64_t now = NowMillis();
     const bool expired = now > expiration_ms;
-    if (log) LogExpired("IsStsTokenDataExpired with expiration", expiration_ms, now, expired);
+    if (log) {
+        LogExpired(__PRETTY_FUNCTION__, __LINE__, "IsStsTokenDataExpired with expiration",
+                   expiration_ms, now, expired);
+    }
     return expired;
 }
 
