@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/base/FileUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
@@ -50,6 +51,41 @@ TEST(TelemetryE2eReport, SixtyEventsMakeOnePost) {
     rapidjson::Document logs = env.server.Requests("log");
     ASSERT_TRUE(logs.IsArray() && logs.Size() == 1);
     EXPECT_TRUE(logs[0]["problems"].Empty());
+    TesqoEventReport::Release(report);
+    TesqoEventReport::SetGlobalStatCacheDir("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetryE2eReport, HugeAndNullTexts) {
+    zanfo_test::StatServerEnv env;
+    ASSERT_TRUE(env.server.ok());
+    umb_stat::InstallStatPipeline();
+    testkit::TempDir cache{"report_e2e_big"};
+    TesqoEventReport::SetGlobalStatCacheDir(cache.path());
+    TesqoEventReport* report = TesqoEventReport::CreateEventReport({});
+    EXPECT_EQ(report->SendEventParams(2, nullptr, StatPriority::kLow), -1);
+    EXPECT_EQ(report->SetParams(nullptr), -1);
+    EXPECT_EQ(report->SetParam(nullptr, nullptr), -1);
+    EXPECT_EQ(report->SendEvent(3, StatPriority::kLow, nullptr), -1);
+    const std::string huge(1 << 20, 'h');
+    EXPECT_EQ(report->SendEvent(1, StatPriority::kLow, "%s", huge.c_str()), 0);
+    report->GetStatManager()->Flush();
+    // The 1 MB text arrives whole (the server keeps each decoded group as a file).
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        for (const auto& name :
+             avbase::util::ListDirectory(env.server.dir(), avbase::util::kListFiles)) {
+            if (name.size() < 3 || name.substr(name.size() - 3) != ".pb") continue;
+            seen |= avbase::util::ReadFile(env.server.dir() + "/" + name).find(huge) !=
+                    std::string::npos;
+            if (seen) break;
+        }
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(seen);
     TesqoEventReport::Release(report);
     TesqoEventReport::SetGlobalStatCacheDir("");
 }

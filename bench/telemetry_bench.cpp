@@ -1,0 +1,231 @@
+// The statistics pipeline under load: 1,000,000 events from 8 threads through one report object
+// against the same events written as JSON lines with fwrite by 8 threads, in the same run.
+//
+//   caller ns/event  what a sending thread pays per event (wall time of the 8-thread run / events)
+//   ratio            report object / fwrite (target <= 1.0)
+//   records/s        records the local log server counted while the pipeline drained
+//   serialise+LZ4    MB/s of raw log-group bytes built and compressed, against `lz4 -1` on the
+//                    same bytes
+//   peak RSS         of the whole run
+//
+// Needs python3, openssl and lz4 (the local server and the reference compressor).
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/FileUtils.h"
+#include "telemetry/event_report/TesqoEventReport.h"
+#include "telemetry/log_producer/log_api.h"
+#include "telemetry/stat/StatPipeline.h"
+#include "telemetry/tests/StatServerEnv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kThreads = 8;
+constexpr int kEventsPerThread = 125000;
+
+struct Shared {
+    std::unique_ptr<zanfo_test::StatServerEnv> env;
+    std::unique_ptr<testkit::TempDir> dir;
+    avbase::mirdle::TesqoEventReport* report = nullptr;
+    std::FILE* json = nullptr;
+    double report_ns = 0;
+    double fwrite_ns = 0;
+    Clock::time_point sends_done;
+};
+
+Shared& S() {
+    static Shared s;
+    return s;
+}
+
+void SetUp() {
+    Shared& s = S();
+    if (s.report) return;
+    s.env = std::make_unique<zanfo_test::StatServerEnv>();
+    s.dir = std::make_unique<testkit::TempDir>("telemetry_bench");
+    umb_stat::InstallStatPipeline();
+    avbase::mirdle::TesqoEventReport::SetGlobalStatCacheDir(s.dir->path());
+    s.report = avbase::mirdle::TesqoEventReport::CreateEventReport({});
+    s.report->SetParams("appid * 42 *||* ver * 1.2.3 *||* device * bench");
+    s.json = std::fopen((s.dir->path() + "/events.jsonl").c_str(), "wb");
+}
+
+void BM_ReportObject(benchmark::State& state) {
+    if (state.thread_index() == 0) SetUp();
+    const auto start = Clock::now();
+    int i = 0;
+    for (auto _ : state) {
+        S().report->SendEvent(6001, umb_stat::StatPriority::kLow, "play=%d&thread=%d&fps=%d", i++,
+                              static_cast<int>(state.thread_index()), 30);
+    }
+    if (state.thread_index() == 0) {
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        S().report_ns = ns / (static_cast<double>(kThreads) * kEventsPerThread);
+        S().sends_done = Clock::now();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JsonLinesFwrite(benchmark::State& state) {
+    if (state.thread_index() == 0) SetUp();
+    const auto start = Clock::now();
+    int i = 0;
+    char line[512];
+    for (auto _ : state) {
+        const int n = std::snprintf(
+            line, sizeof(line),
+            "{\"e\":\"6001\",\"t\":\"%lld\",\"appid\":\"42\",\"ver\":\"1.2.3\",\"device\":"
+            "\"bench\",\"args\":\"play=%d&thread=%d&fps=30\"}\n",
+            static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()),
+            i++, static_cast<int>(state.thread_index()));
+        std::fwrite(line, 1, static_cast<size_t>(n), S().json);
+    }
+    if (state.thread_index() == 0) {
+        std::fflush(S().json);
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        S().fwrite_ns = ns / (static_cast<double>(kThreads) * kEventsPerThread);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ReportObject)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+BENCHMARK(BM_JsonLinesFwrite)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+
+// Logs (top-level field 1) in a serialised log group.
+size_t CountLogs(const std::string& group) {
+    size_t pos = 0, logs = 0;
+    auto varint = [&](uint64_t* out) {
+        uint64_t v = 0;
+        for (int shift = 0; pos < group.size() && shift < 64; shift += 7) {
+            const auto b = static_cast<uint8_t>(group[pos++]);
+            v |= uint64_t{b & 0x7fu} << shift;
+            if (!(b & 0x80)) {
+                *out = v;
+                return true;
+            }
+        }
+        return false;
+    };
+    uint64_t key = 0, len = 0;
+    while (pos < group.size() && varint(&key)) {
+        if ((key & 7) == 2) {
+            if (!varint(&len) || len > group.size() - pos) break;
+            pos += len;
+        } else if ((key & 7) == 0) {
+            if (!varint(&len)) break;
+        } else {
+            break;
+        }
+        if ((key >> 3) == 1) ++logs;
+    }
+    return logs;
+}
+
+// Records the server counted within `seconds` after the sends ended.
+double ServerRecordsPerSecond(int seconds) {
+    Shared& s = S();
+    s.report->GetStatManager()->Flush();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const int posts = s.env->server.Count("log");
+    size_t records = 0;
+    for (const auto& name :
+         avbase::util::ListDirectory(s.env->server.dir(), avbase::util::kListFiles)) {
+        if (name.size() > 3 && name.substr(name.size() - 3) == ".pb") {
+            records += CountLogs(avbase::util::ReadFile(s.env->server.dir() + "/" + name));
+        }
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("server: %d posts, %zu records in %.1f s\n", posts, records, secs);
+    return static_cast<double>(records) / secs;
+}
+
+// MB/s of raw group bytes built and compressed; writes the raw bytes for the reference tool.
+double SerialiseLz4MBps(const std::string& raw_file) {
+    std::vector<std::string> keys = {
+        "e", "t", "appid", "ver", "device", "args", "stat_log_seq", "stat_log_id", "install_uuid"};
+    std::vector<std::string> values = {"6001",
+                                       "1700000000123",
+                                       "42",
+                                       "1.2.3",
+                                       "bench",
+                                       "play=1234&thread=3&fps=30",
+                                       "123456",
+                                       "B6114883-E83A-4C62-9468-13EC42C3470B-99",
+                                       "835790E2-5057-4FE3-910A-460CDE9ABD1E"};
+    std::vector<const char*> kp, vp;
+    std::vector<size_t> kl, vl;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        kp.push_back(keys[i].c_str());
+        kl.push_back(keys[i].size());
+        vp.push_back(values[i].c_str());
+        vl.push_back(values[i].size());
+    }
+    std::string raw_all;
+    uint64_t raw_bytes = 0;
+    const auto start = Clock::now();
+    for (int g = 0; g < 4000; ++g) {
+        auto builder = umb_grx::log_group_create();
+        for (int r = 0; r < 120; ++r) {
+            umb_grx::log_group_add_log(builder.get(), 1700000000, static_cast<int32_t>(kp.size()),
+                                       kp.data(), kl.data(), vp.data(), vl.data());
+        }
+        auto buf = umb_grx::log_group_to_lz4_buffer(builder.get());
+        raw_bytes += buf ? buf->raw_length : 0;
+        benchmark::DoNotOptimize(buf);
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    {
+        auto builder = umb_grx::log_group_create();
+        for (int r = 0; r < 120; ++r) {
+            umb_grx::log_group_add_log(builder.get(), 1700000000, static_cast<int32_t>(kp.size()),
+                                       kp.data(), kl.data(), vp.data(), vl.data());
+        }
+        auto plain = umb_grx::log_group_to_buffer(builder.get());
+        std::string one(plain->data.begin(), plain->data.begin() + plain->length);
+        for (int g = 0; g < 4000; ++g) raw_all += one;
+    }
+    avbase::util::WriteFile(raw_file, raw_all.data(), raw_all.size(), false);
+    return static_cast<double>(raw_bytes) / secs / 1e6;
+}
+
+double Lz4ToolMBps(const std::string& raw_file) {
+    const uint64_t size = avbase::util::GetFileSize(raw_file);
+    const auto start = Clock::now();
+    testkit::RunCommand("lz4 -1 -q -f " + testkit::ShellQuote(raw_file) + " " +
+                        testkit::ShellQuote(raw_file + ".lz4"));
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(size) / secs / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    Shared& s = S();
+    if (!s.report) return 0;
+    std::printf("caller ns/event: report object %.1f, fwrite JSON lines %.1f, ratio %.2f\n",
+                s.report_ns, s.fwrite_ns, s.fwrite_ns > 0 ? s.report_ns / s.fwrite_ns : 0.0);
+    std::printf("records/s counted by the local server: %.0f\n", ServerRecordsPerSecond(20));
+    const std::string raw = s.dir->path() + "/groups.raw";
+    const double ours = SerialiseLz4MBps(raw);
+    std::printf("serialise+LZ4 %.0f MB/s, lz4 -1 %.0f MB/s (raw group bytes)\n", ours,
+                Lz4ToolMBps(raw));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::fclose(s.json);
+    return 0;
+}
