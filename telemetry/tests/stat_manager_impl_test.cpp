@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <memory>
 #include <string>
 
@@ -203,6 +208,63 @@ TEST_F(StatManagerImplTest, DebugOutputListsEveryField) {
     EXPECT_EQ(m.DebugOutput(StatPriority::kHigh, {{"a", "1"}, {"b", "2"}}),
               "[high]-[a = 1 , b = 2 , ]");
     EXPECT_EQ(m.DebugOutput(StatPriority::kLow, {}), "[low]-[]");
+}
+
+}  // namespace
+
+namespace {
+
+// Captures what is written to standard error (the system log) while it lives.
+class StderrCapture {
+  public:
+    explicit StderrCapture(const std::string& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { Stop(); }
+    std::string Stop() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        return testkit::ReadFileText(path_);
+    }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+TEST_F(StatManagerImplTest, DebugLinesShowNoSecrets) {
+    const std::string key_id = "STS.KEYID1234";
+    const std::string secret = "secret-value-xyz";
+    const std::string token = "token-value-abc";
+    env_->server.AddKey(key_id, secret);
+    testkit::TempDir logs{"stat_debug"};
+    StderrCapture capture(logs.File("stderr.txt"));
+    {
+        StatManagerImpl m;
+        StatManagerConfig c = Config();
+        c.debugLog = true;
+        c.enableStsTokenApi = false;
+        m.Init(c);
+        m.PresetStsTokenData(key_id, secret, token, 0);
+        m.SendStat(42, {{"k", "v"}}, StatPriority::kHigh, {}, {});
+        m.Flush();
+        env_->WaitForRecords(1);
+    }
+    const std::string text = capture.Stop();
+    EXPECT_NE(text.find("StatManager DebugOutput: [high]-["), std::string::npos);
+    EXPECT_NE(text.find("StatManagerImpl dtor end"), std::string::npos);
+    EXPECT_EQ(text.find(secret), std::string::npos);
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find(key_id), std::string::npos);  // at most a few characters of the key id
+    EXPECT_EQ(env_->Records().size(), 1u);
 }
 
 }  // namespace
