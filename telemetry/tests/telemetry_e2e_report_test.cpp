@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/base/FileUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
@@ -87,6 +89,41 @@ TEST(TelemetryE2eReport, HugeAndNullTexts) {
     }
     EXPECT_TRUE(seen);
     TesqoEventReport::Release(report);
+    TesqoEventReport::SetGlobalStatCacheDir("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetryE2eReport, TeardownWhileEightThreadsSend) {
+    zanfo_test::StatServerEnv env;
+    ASSERT_TRUE(env.server.ok());
+    umb_stat::InstallStatPipeline();
+    testkit::TempDir cache{"report_e2e_teardown"};
+    TesqoEventReport::SetGlobalStatCacheDir(cache.path());
+    for (int round = 0; round < 3; ++round) {
+        TesqoEventReport* report = TesqoEventReport::CreateEventReport({});
+        report->SetParam("round", std::to_string(round).c_str());
+        const int64_t id = report->GetId();
+        std::atomic<int> sent{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0;; ++i) {
+                    auto r = TesqoEventReport::FindEventReport(id);
+                    if (!r) return;
+                    r->SendEvent(static_cast<uint32_t>(7000 + t), StatPriority::kLow, "i=%d", i);
+                    r->SetParam("last", std::to_string(i).c_str());
+                    sent.fetch_add(1);
+                }
+            });
+        }
+        while (sent.load() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TesqoEventReport::Release(report);
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_TRUE(env.server.WaitForCount("log", 1));
     TesqoEventReport::SetGlobalStatCacheDir("");
 }
 
