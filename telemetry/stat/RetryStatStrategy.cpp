@@ -54,9 +54,14 @@ std::shared_ptr<RetryStatStrategy> RetryStatStrategy::Create(
         cacheFolder, instanceId);
     strategy->Setup();
     std::weak_ptr<RetryStatStrategy> weak = strategy;
-    std::lock_guard<std::recursive_mutex> lock(strategy->mutex_);
-    if (strategy->uploader_) {
-        strategy->uploader_->SetInstanceReadyCallback([weak] {
+    std::shared_ptr<LogCUploader> uploader;
+    {
+        std::lock_guard<std::recursive_mutex> lock(strategy->mutex_);
+        uploader = strategy->uploader_;
+    }
+    // Not under the strategy's lock: the uploader calls this callback under its own.
+    if (uploader) {
+        uploader->SetInstanceReadyCallback([weak] {
             if (auto self = weak.lock()) self->OnOwnUploaderReady();
         });
     }

@@ -442,8 +442,13 @@ void StatStrategy::SetNtpTimeOffset(uint32_t offset) {
 }
 
 void StatStrategy::ClearUploaderReadyCallback() {
-    STRATEGY_LOCK_OR_RETURN();
-    if (uploader_) uploader_->SetInstanceReadyCallback(nullptr);
+    std::shared_ptr<LogCUploader> uploader;
+    {
+        STRATEGY_LOCK_OR_RETURN();
+        uploader = uploader_;
+    }
+    // Not under the strategy's lock: the uploader calls its ready callback under its own lock.
+    if (uploader) uploader->SetInstanceReadyCallback(nullptr);
 }
 
 size_t StatStrategy::CachedRecordCount() {

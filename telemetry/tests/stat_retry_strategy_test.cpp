@@ -251,25 +251,25 @@ TEST_F(FlushStrategyTest, RefusedBatchGoesBackToTheCacheAndFullOnesToTheRetrySid
     EXPECT_FALSE(flush->IsFlushing());
     EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 0u);
 
-    // A forced flush of a full cache hands a full batch to the retry side.
-    for (int i = 30; i < 45; ++i)
+    // A forced flush of a full cache hands a full batch to the retry side (memory or files).
+    auto held = [&] {
+        Drain();
+        size_t n = retry->FailedRecordCount(StatPriority::kLow);
+        for (const auto& name : Files(StatPriority::kLow)) {
+            n += LoadFailRecordVec(Folder(StatPriority::kLow) + name).size();
+        }
+        return n;
+    };
+    for (int i = 30; i < 45; ++i) {
         flush->AddStatRecordToCache(StatRecord{{{"k", "x"}}, 0, 0}, i, false);
+    }
     flush->TryFlush(false, true);
-    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 40u);
+    EXPECT_EQ(held(), 40u);
     EXPECT_EQ(flush->CachedRecordCount(), 5u);
 
     // Leaving hands the rest over too.
     flush.reset();
-    EXPECT_EQ(
-        retry->FailedRecordCount(StatPriority::kLow) +
-            [&] {
-                size_t n = 0;
-                for (const auto& name : Files(StatPriority::kLow)) {
-                    n += LoadFailRecordVec(Folder(StatPriority::kLow) + name).size();
-                }
-                return n;
-            }(),
-        45u);
+    EXPECT_EQ(held(), 45u);
 }
 
 TEST_F(FlushStrategyTest, EmptyForcedFlushLeavesNoBatchInFlight) {
