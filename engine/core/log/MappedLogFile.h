@@ -2,8 +2,10 @@
 // A log file of fixed size written through a shared memory mapping. Open creates the file (mode
 // 0660), fills it with zero bytes up to its size (so that writes through the mapping never extend
 // the file: a full disk shows as a failed Open, not as a fault on a later write) and maps it;
-// Append copies text at the write position. Not thread-safe: one owner (the persist executor).
-// Move-only; closes on destruction.
+// Append copies text at the write position; the copy is in the file's pages at once, so it
+// survives the process being killed (not a crash of the machine). A process killed inside Open
+// leaves the file shorter than its size, without text. Not thread-safe: one owner at a time (a
+// file sink, under its file mutex). Move-only; closes on destruction.
 
 #include <cstdint>
 #include <string>
@@ -12,7 +14,7 @@
 namespace umb_logger {
 
 class MappedLogFile {
-public:
+  public:
     MappedLogFile() = default;
     ~MappedLogFile() { Close(); }
     MappedLogFile(const MappedLogFile&) = delete;
@@ -33,7 +35,7 @@ public:
     uint64_t size() const { return size_; }
     uint64_t position() const { return position_; }
 
-private:
+  private:
     int fd_ = -1;
     void* mapping_ = nullptr;
     uint64_t size_ = 0;

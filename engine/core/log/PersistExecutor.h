@@ -1,7 +1,8 @@
 #pragma once
 // The persist executor: one process-wide looper "BaseLog-Persist" with a single worker thread, on
-// which all file work of the logger runs (the file sinks' write tasks and their release, the
-// elimination of old sessions, and the log upload in the group "BaseLog-Upload"). Created and
+// which the background file work of the logger runs (the file sinks' write tasks, which make
+// session folders and open files ahead of the writers, and their release, the elimination of old
+// sessions, and the log upload in the group "BaseLog-Upload"). Created and
 // started on first use, never destroyed. Tasks posted from any thread run one at a time, in the
 // order they are due.
 

@@ -69,7 +69,8 @@ class PersistentLogMessageObserver final
         // The module folder; empty while the log folder is not known.
         std::function<std::string()> module_folder;
         SessionClosedCallback on_session_closed;
-        // Called (on the persist executor) once the session wrote at least the size threshold.
+        // Called, with no lock of the sink held, after each write once the session holds at least
+        // the size threshold (on the writing thread or the persist executor).
         std::function<void()> on_session_size_reached;
     };
 

@@ -23,32 +23,36 @@ LogMessage Line(std::string body, int32_t level = kLevelInfo) {
 }
 
 // Holds the persist executor inside a task until released, so that lines queue up meanwhile.
+// The state is shared with the task, which may still be waking up when the gate is gone.
 class PersistGate {
   public:
-    PersistGate() {
+    PersistGate() : state_(std::make_shared<State>()) {
         GetPersistLooper().post(
-            [this] {
-                std::unique_lock lock(mutex_);
-                entered_ = true;
-                cv_.notify_all();
-                cv_.wait(lock, [this] { return released_; });
+            [state = state_] {
+                std::unique_lock lock(state->mutex);
+                state->entered = true;
+                state->cv.notify_all();
+                state->cv.wait(lock, [&] { return state->released; });
             },
             {"Gate", kPersistGroup});
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return entered_; });
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [this] { return state_->entered; });
     }
     ~PersistGate() { Release(); }
     void Release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        cv_.notify_all();
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->cv.notify_all();
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool entered_ = false;
-    bool released_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 class LogSinkTest : public ::testing::Test {
