@@ -316,13 +316,21 @@ s.serve_forever()
     int port_ = 0;
 };
 
+// The common manager of these tests: HTTP workers report their network events to it after a
+// fetch's answer, so it lives as long as the process.
+testkit::StatRecorder& Common() {
+    static auto* recorder = new testkit::StatRecorder();
+    return *recorder;
+}
+
 class RemoteUploadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         avbase::EnvManager::ResetForTesting();
         test::StartLogManagerAt(root_.path());
         RemoteLogConfig::GetInstance().ResetForTesting();
-        observer_ = std::make_shared<test::TestObserver>(&common_, true);
+        umb_stat::SetCommonStatManager(&Common());
+        observer_ = std::make_shared<test::TestObserver>(&Common(), true);
         LogManager::GetInstance().SetObserver(observer_);
     }
     void TearDown() override {
@@ -334,7 +342,6 @@ class RemoteUploadTest : public ::testing::Test {
         avbase::EnvManager::ResetForTesting();
     }
     testkit::TempDir root_;
-    testkit::StatRecorder common_;
     std::shared_ptr<test::TestObserver> observer_;
 };
 
