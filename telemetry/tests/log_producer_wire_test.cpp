@@ -206,6 +206,10 @@ TEST_F(WireTest, PostedGroupPassesTheServersChecksAndDecodes) {
         const auto& req = logs[0];
         ASSERT_TRUE(req["problems"].IsArray());
         for (const auto& p : req["problems"].GetArray()) ADD_FAILURE() << p.GetString();
+        // The checks ran: the key was known, the date parsed, the body decoded.
+        EXPECT_STREQ(req["access_key_id"].GetString(), "key-id");
+        ASSERT_TRUE(req.HasMember("date_skew"));
+        EXPECT_LE(std::abs(req["date_skew"].GetDouble()), 2.0);
         const auto& h = req["headers"];
         EXPECT_STREQ(h["Host"].GetString(), ("proj." + server.LogEndpoint()).c_str());
         EXPECT_EQ(h.HasMember("x-log-compresstype"), compress == 1);
