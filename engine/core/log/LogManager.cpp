@@ -193,7 +193,7 @@ void LogManager::RequestRemoteConfig() {
 }
 
 void LogManager::OnRemoteConfig(bool success) {
-    if (!success) return;
+    if (!success || !avbase::EnvManager::GetInstance().IsLoggerEnabled()) return;
     UploadExecutor& executor = UploadExecutor::GetInstance();
     for (const WhiteUploadOrder& order : RemoteLogConfig::GetInstance().GetWhiteTasks()) {
         executor.GetQueue().AddWhiteTask(order.module, order.entries, order.begin, order.end);

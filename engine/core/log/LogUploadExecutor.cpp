@@ -245,7 +245,12 @@ void UploadExecutor::OnSessionTaskFinish(uint32_t module, const std::string& fol
             }
             if (success) {
                 if (!BackupUploadedFolder(module, folder)) avbase::util::RemovePath(folder);
-                PersistentSpaceManager::Instance().RecordSessionRemoved(folder);
+                if (avbase::util::PathExists(folder)) {
+                    UMB_LOG(kLevelWarning, kModuleCommon, kTag, "uploaded %s could not be removed",
+                            folder.c_str());
+                } else {
+                    PersistentSpaceManager::Instance().RecordSessionRemoved(folder);
+                }
             }
             if (current_task_->type <= kUploadUnsent && current_task_->type != kUploadSession &&
                 StartNextFolder(module)) {

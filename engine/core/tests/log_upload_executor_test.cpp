@@ -493,6 +493,25 @@ TEST_F(LogUploadTest, DamagedFoldersLoseNothingAndStopNothing) {
     EXPECT_FALSE(test::Exists(garbage));
 }
 
+TEST_F(LogUploadTest, FolderVanishingMidUploadEndsItFailedAndThePassGoesOn) {
+    UseObserver(false);
+    const SessionConfig cfg = MakeConfig("i", "b", "p", "t");
+    const std::string folder =
+        MakeSessionFolder(4, 100, &cfg, {{"0_0.log", {"one"}}, {"1_0.log", {"two"}}});
+    Executor().UploadClosedSession(4, folder);
+    auto& j = *observer_->journal;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return j.FlushCount() == 1; }));
+    ASSERT_TRUE(avbase::util::RemovePath(folder));
+    test::RecordingLoggerManager* m = observer_->current();
+    m->Answer(m->last(), true);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return j.FlushCount() == 2; }));
+    m->Answer(m->last(), true);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(j.Lines(), std::vector<std::string>{"one"});
+    EXPECT_EQ(j.Ids().back(), 710205u);
+    EXPECT_FALSE(Executor().HasStatManager());
+}
+
 TEST_F(LogUploadTest, RealLoggerSessionIsUploadedWhenClosedWithoutSensitiveLines) {
     LogManager::GetInstance().InstallUploadHooks();
     LogMessageController& controller = *LogManager::GetInstance().GetController(kModuleFramework);
