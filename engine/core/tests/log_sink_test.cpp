@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "engine/base/PathUtils.h"
@@ -293,6 +294,40 @@ TEST_F(LogSinkTest, ReturnedLinesAreInTheFilesWhileThePersistExecutorIsBusy) {
     for (const auto& file : test::LogFiles(folder)) {
         EXPECT_EQ(avbase::util::GetFileSize(file), PersistentLogMessageObserver::kFileSize);
     }
+}
+
+TEST_F(LogSinkTest, SizeThresholdIsReportedOnceReachedWithoutHoldingTheSink) {
+    PersistentLogMessageObserver::Settings settings;
+    settings.module = kModuleFramework;
+    settings.level = kLevelVerbose;
+    settings.session_size_threshold = 50000;
+    settings.module_folder = [this] {
+        std::lock_guard lock(mutex_);
+        return module_folder_;
+    };
+    std::atomic<int> reached{0};
+    std::weak_ptr<PersistentLogMessageObserver> weak;
+    settings.on_session_size_reached = [&] {
+        // A renewal may log: the sink must take the line here, not deadlock on itself.
+        if (reached.fetch_add(1) == 0) {
+            if (auto sink = weak.lock()) sink->Dispatch(Line("renewal asked"));
+        }
+    };
+    auto sink = PersistentLogMessageObserver::Create(std::move(settings));
+    weak = sink;
+    const std::string pad(974, 'r');  // lines of 1000 bytes with "[" time "]" and "\n"
+    for (int i = 0; i < 49; ++i) sink->Dispatch(Line(pad));
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    EXPECT_EQ(sink->sessionBytes(), 49000u);
+    EXPECT_EQ(reached.load(), 0);
+    sink->Dispatch(Line(pad));
+    ASSERT_TRUE(WaitForPersistExecutor(60000));
+    EXPECT_GE(reached.load(), 1);
+    const std::string folder = sink->sessionFolder();
+    Finish(sink);
+    const auto lines = StoredLines(folder);
+    ASSERT_EQ(lines.size(), 51u);
+    EXPECT_EQ(lines.back(), "[2024-05-06 07:08:09.010]renewal asked");
 }
 
 TEST_F(LogSinkTest, WithoutAStatisticsManagerNothingIsReportedAndWritingWorks) {
