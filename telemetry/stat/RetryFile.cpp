@@ -103,6 +103,18 @@ bool WriteRetryFile(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
+bool ReplaceRetryFile(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
 bool SetAsideRetryFile(const std::string& path) {
     return ::rename(path.c_str(), (path + kSetAsideSuffix).c_str()) == 0;
 }

@@ -43,6 +43,8 @@ void SortRetryFileNames(std::vector<std::string>* names);
 // Writes the bytes to a temporary file beside path and links it to path; false (and nothing left
 // behind) when it cannot be written or path already exists.
 bool WriteRetryFile(const std::string& path, const std::string& bytes);
+// Replaces the file at path with the bytes (temporary file renamed over it); false when it cannot.
+bool ReplaceRetryFile(const std::string& path, const std::string& bytes);
 // Renames path to path + ".bad"; false when it cannot.
 bool SetAsideRetryFile(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
 #include "telemetry/stat/StatRecordFile.h"
+#include "telemetry/stat/StatUtils.h"
 
 #define RETRY_DLOG(...)                             \
     do {                                            \
@@ -344,6 +345,7 @@ bool RetryStatStrategy::ResendNewestFile(StatPriority priority) {
             SetAsideRetryFile(path);
             continue;
         }
+        if (!raw) SplitOversizedRecordFile(priority, path, &records);
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (!uploader_) return true;
         ApplyUploaderSettings();
@@ -361,6 +363,37 @@ bool RetryStatStrategy::ResendNewestFile(StatPriority priority) {
         return true;
     }
     return false;
+}
+
+void RetryStatStrategy::SplitOversizedRecordFile(StatPriority priority, const std::string& path,
+                                                 std::vector<StatRecord>* records) {
+    const uint64_t limit = BatchByteLimit();
+    size_t keep = 0;
+    uint64_t bytes = 0;
+    while (keep < records->size()) {
+        const uint64_t size = GetRecordBytes((*records)[keep]);
+        if (keep > 0 && bytes + size > limit) break;
+        bytes += size;
+        ++keep;
+    }
+    if (keep == records->size()) return;
+    // The tail goes to a newer file (resent next), the head stays under the old name; a crash in
+    // between resends some records twice but loses none.
+    std::vector<StatRecord> head(records->begin(), records->begin() + static_cast<ptrdiff_t>(keep));
+    std::vector<StatRecord> tail(records->begin() + static_cast<ptrdiff_t>(keep), records->end());
+    std::ostringstream tailText;
+    WriteStatRecords(tailText, tail, false);
+    const std::string tailPath = MakeRetryFilePath(priority, 0, 0, false);
+    if (!WriteRetryFile(tailPath, tailText.str())) return;
+    std::ostringstream headText;
+    WriteStatRecords(headText, head, false);
+    if (!ReplaceRetryFile(path, headText.str())) {
+        avbase::util::RemoveFile(tailPath);
+        return;
+    }
+    RETRY_DLOG("RetryStatStrategy split [fileName: %s, recordCount: %zu, rest: %s]", path.c_str(),
+               keep, tailPath.c_str());
+    *records = std::move(head);
 }
 
 void RetryStatStrategy::DeleteExpiredFiles() {

@@ -85,6 +85,9 @@ class RetryStatStrategy : public StatStrategy {
     void ReSendDataNow(StatPriority priority, uint64_t seq);
     void OnUploadResultNow(bool isSuccess, bool canRetry);
     void DeleteExpiredFiles();
+    // A record file larger than one batch is cut: the records past the limit move to a new file.
+    void SplitOversizedRecordFile(StatPriority priority, const std::string& path,
+                                  std::vector<StatRecord>* records);
     // Hands the newest usable file of the priority to the uploader; true when one was handed over.
     bool ResendNewestFile(StatPriority priority);
     bool PostRetryTask(std::function<void(RetryStatStrategy&)> work, const char* name);

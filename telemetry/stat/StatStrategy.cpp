@@ -1,5 +1,6 @@
 #include "telemetry/stat/StatStrategy.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -263,6 +264,9 @@ void StatStrategy::Flush(bool skipUpload) {
         ApplyUploaderSettings();
         batch.reserve(take);
         for (size_t i = 0; i < take; ++i) {
+            // A batch must stay one log group: the producer splits larger ones, and only the
+            // first group's result would find the batch.
+            if (i > 0 && batchBytes + cache_.front().size > BatchByteLimit()) break;
             batchBytes += cache_.front().size;
             batch.push_back(std::move(cache_.front()));
             cache_.pop_front();
@@ -313,6 +317,12 @@ void StatStrategy::Flush(bool skipUpload) {
         "StatStrategy Flush end [uploadResult: %d, needClearStatus: %d, "
         "needRefreshCacheRecordStatus: %d, cacheRecord: %zu]",
         uploaded, cleared, refreshed, cache_.size());
+}
+
+uint64_t StatStrategy::BatchByteLimit() const {
+    return static_cast<uint64_t>(std::max<int32_t>(
+               UploaderSettings(manager_config_, config_).logBytesPerPackage, 2)) /
+           2;
 }
 
 void StatStrategy::ApplyUploaderSettings() {

@@ -105,6 +105,9 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     void Setup();
     // Hands pending tags and the NTP offset to the uploader (under the lock).
     void ApplyUploaderSettings();
+    // Most record bytes in one batch (half the producer's package size, whose estimate adds
+    // overhead), so that a batch of more than one record is never split into several groups.
+    uint64_t BatchByteLimit() const;
     void CallUploadListener(StatPriority priority, uint64_t seq, bool fromRetry);
     bool PostTask(std::function<void(StatStrategy&)> work, const char* name, int64_t delayMs,
                   std::shared_ptr<avbase::async_task::Task>* handle = nullptr);

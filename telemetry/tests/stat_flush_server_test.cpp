@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -180,6 +181,37 @@ TEST_F(FlushServerTest, BurstWhileABatchHangsSpillsFullBatchesToTheRetrySide) {
                   FiledRecords(),
               2000u);
     EXPECT_GT(FiledRecords(), 0u);
+}
+
+TEST_F(FlushServerTest, LargeRecordsLeaveInBatchesOfOneGroup) {
+    // Packages of 40000 bytes: batches hold at most 20000 record bytes.
+    config_.maxCacheBytes = 10000;
+    config_.flushIntervalMs = 600000;
+    ASSERT_TRUE(server_.Control(R"({"log": [{"status": 200, "delay": 1.5}]})"));
+    Start();
+    const std::string big(15000, 'b');
+    flush_->AddStatRecord({{"stat_log_seq", "1"}, {"v", big}}, 1);  // due at once, held 1.5 s
+    ASSERT_TRUE(testkit::WaitUntil([&] { return flush_->IsFlushing(); }));
+    for (uint64_t seq = 2; seq <= 5; ++seq) {
+        flush_->AddStatRecord({{"stat_log_seq", std::to_string(seq)}, {"v", big}}, seq);
+    }
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(testkit::WaitUntil([&] { return !flush_->IsFlushing(); }));
+        flush_->TryFlush(false, false);
+    }
+    size_t most = 0;
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        rapidjson::Document logs = server_.Requests("log");
+        size_t total = 0;
+        most = 0;
+        for (const auto& request : logs.GetArray()) {
+            total += LogCount(request);
+            most = std::max(most, LogCount(request));
+        }
+        return total == 5;
+    }));
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(flush_->CachedRecordCount(), 0u);
 }
 
 TEST_F(FlushServerTest, SendersRacingTeardownLoseNothing) {

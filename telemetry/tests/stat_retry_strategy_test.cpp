@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/core/async/TaskLooper.h"
 #include "telemetry/stat/RetryFile.h"
 #include "telemetry/stat/RetryStatStrategy.h"
+#include "telemetry/stat/StatRecordFile.h"
 #include "telemetry/stat/StatStrategy.h"
 #include "telemetry/stat/StrategyRegistry.h"
 #include "testing/TestKit.h"
@@ -209,6 +211,33 @@ TEST_F(RetryStrategyTest, ExpiredFilesGoUnreadableOnesAreSetAsideRefusedResendIs
     retry->ReSendData(false, StatPriority::kLow, 10);
     Drain();
     EXPECT_EQ(retry->ResendState(), RetryStatStrategy::kResendIdle);
+}
+
+TEST_F(RetryStrategyTest, RecordFileLargerThanOneBatchIsCutBeforeItIsResent) {
+    config_.maxCacheBytes = 10000;  // batches of at most 10000 record bytes
+    const std::string low = Folder(StatPriority::kLow);
+    ASSERT_TRUE(avbase::util::MakeDirs(low));
+    const std::string name = std::to_string(avbase::util::CurrentTimeMillis(0) - 5000) + "_0_.rec";
+    std::vector<StatRecord> records(3);
+    for (size_t i = 0; i < 3; ++i) {
+        records[i].params = {{"n", std::to_string(i)}, {"v", std::string(6000, 'a' + i)}};
+    }
+    std::ostringstream text;
+    WriteStatRecords(text, records, false);
+    ASSERT_TRUE(testkit::WriteFileText(low + name, text.str()));
+    auto retry = MakeRetry(dir_.path());
+    retry->ReSendData(false, StatPriority::kLow, 1);
+    Drain();
+    auto names = Files(StatPriority::kLow);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], name);
+    auto head = LoadFailRecordVec(low + names[0]);
+    auto tail = LoadFailRecordVec(low + names[1]);
+    ASSERT_EQ(head.size(), 1u);
+    ASSERT_EQ(tail.size(), 2u);
+    EXPECT_EQ(head[0].params, records[0].params);
+    EXPECT_EQ(tail[0].params, records[1].params);
+    EXPECT_EQ(tail[1].params, records[2].params);
 }
 
 TEST_F(RetryStrategyTest, DestructionSavesRecordsInMemory) {
