@@ -51,8 +51,7 @@ class UploadExecutor {
     static std::string DebugMarkerPath();
 
     // Waits for the persist executor, then until no pass runs and the queue is empty; false after
-    // timeout_ms. For tests; never
-    // from the persist executor.
+    // timeout_ms. For tests; never from the persist executor.
     bool WaitIdleForTesting(int64_t timeout_ms);
 
   private:
