@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -41,6 +42,9 @@ struct UrlFree {
 
 // What the callbacks of one transfer collect.
 struct Transaction {
+    int64_t max_body = kHttpDefaultMaxBodyBytes;
+    bool too_large = false;  // the body passed max_body; the transfer was stopped
+    const std::function<void()>* progress_hook = nullptr;
     std::string body;
     std::map<std::string, std::string> headers;
     Clock::time_point start;
@@ -49,8 +53,20 @@ struct Transaction {
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transaction*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* t = static_cast<Transaction*>(user);
+    const size_t n = size * count;
+    if (static_cast<int64_t>(t->body.size()) + static_cast<int64_t>(n) > t->max_body) {
+        t->too_large = true;
+        return 0;  // any other count than n stops the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transaction*>(user);
+    if (t->progress_hook && *t->progress_hook) (*t->progress_hook)();
+    return 0;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -293,6 +309,7 @@ int64_t MicrosToMillis(curl_off_t us) {
 
 struct CurlHttpTransport::Handle {
     CURL* easy = nullptr;
+    std::function<void()> progress_hook;
     std::set<std::string> pinned;  // "host:port" entries this handle's resolver cache holds
     ~Handle() {
         if (easy) curl_easy_cleanup(easy);
@@ -345,6 +362,10 @@ CurlHttpTransport::CurlHttpTransport() : handle_(std::make_unique<Handle>()) {
 
 CurlHttpTransport::~CurlHttpTransport() = default;
 
+void CurlHttpTransport::SetProgressHook(std::function<void()> hook) {
+    handle_->progress_hook = std::move(hook);
+}
+
 bool CurlHttpTransport::IsAcceptableUrl(const std::string& url) {
     if (url.size() < 4) return false;
     const size_t sep = url.find("://");
@@ -392,6 +413,11 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
     bool left_origin = false;
     const long timeout = static_cast<long>(std::clamp<int64_t>(
         int64_t{request->connect_timeout} + request->read_timeout, 1, 24 * 3600));
+    const int64_t total_seconds = request->total_timeout > 0
+                                      ? std::min<int64_t>(request->total_timeout, 24 * 3600)
+                                      : int64_t{timeout};
+    const int64_t max_body =
+        request->max_body_bytes > 0 ? request->max_body_bytes : kHttpDefaultMaxBodyBytes;
     int32_t method = request->method;
     std::string body = request->body;
     int32_t redirects_left = request->follow_redirects ? std::max(0, request->max_redirects) : 0;
@@ -400,10 +426,22 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
     int64_t dns = 0, connect = 0, secure = 0, send = 0, receive = 0;
     int32_t redirects = 0;
     const Clock::time_point t0 = Clock::now();
+    const Clock::time_point deadline = t0 + std::chrono::seconds(total_seconds);
     char error_text[CURL_ERROR_SIZE];
 
     for (;;) {
+        const int64_t left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left_ms <= 0) {  // the redirects used up the deadline
+            response->status = kHttpErrorTimeout;
+            response->message = "Timeout was reached: total time-out of " +
+                                std::to_string(total_seconds) + " s passed";
+            m.platform_error = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
         Transaction t;
+        t.max_body = max_body;
+        t.progress_hook = &handle_->progress_hook;
         error_text[0] = '\0';
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -424,6 +462,13 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+        // The whole request, however slowly its bytes come, ends by the deadline.
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms));
+        // A declared length above the cap stops the transfer before the body.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!tls.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tls.ca_file.c_str());
@@ -473,6 +518,16 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
         m.received_body_bytes = static_cast<int64_t>(size);
 
         response->body = std::move(t.body);
+        if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+            response->body.clear();
+            response->status = kHttpErrorBodyTooLarge;
+            response->message =
+                "response body larger than the limit of " + std::to_string(max_body) + " bytes";
+            m.platform_error = rc;
+            AVBASE_SYSLOG("request for %s stopped: %s", UrlWithoutSecrets(url).c_str(),
+                          response->message.c_str());
+            break;
+        }
         if (rc != CURLE_OK) {
             long os_errno = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);

@@ -92,6 +92,40 @@ size_t HttpAsyncExecutor::ActiveWorkerCount() const {
     return active_.size();
 }
 
+size_t HttpAsyncExecutor::ReliefWorkerCount() const {
+    std::lock_guard lock(mutex_);
+    return relief_;
+}
+
+void HttpAsyncExecutor::StartWorkerLocked(bool relief) {
+    const uint64_t number = ++worker_counter_;
+    if (relief)
+        ++relief_;
+    else
+        active_.push_back(number);
+    ReapExitedLocked();
+    threads_.emplace(number, std::thread([this, number, relief] { WorkerLoop(number, relief); }));
+}
+
+void HttpAsyncExecutor::StartReliefIfStalled() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || queue_.empty() || relief_ >= options_.max_relief_workers) return;
+    const int64_t stalled_before =
+        SteadyNanos() -
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stall_time).count();
+    size_t stalled = 0;
+    {
+        std::lock_guard running_lock(running_mutex_);
+        for (const auto& [key, task] : running_) {
+            if (task->started_at_ns() <= stalled_before) ++stalled;
+        }
+    }
+    // A worker that is idle or on a young request will take the queue soon enough.
+    if (stalled < active_.size() + relief_) return;
+    StartWorkerLocked(true);
+    wake_.notify_all();
+}
+
 bool HttpAsyncExecutor::IsActiveLocked(uint64_t number) const {
     return std::find(active_.begin(), active_.end(), number) != active_.end();
 }
@@ -114,12 +148,7 @@ std::shared_ptr<HttpTask> HttpAsyncExecutor::Submit(std::shared_ptr<const HttpRe
         if (stopped_) return nullptr;
         const size_t active = active_.size();
         const size_t queued = queue_.size();
-        if (active < max_workers_.load() && active <= queued) {
-            const uint64_t number = ++worker_counter_;
-            active_.push_back(number);
-            ReapExitedLocked();
-            threads_.emplace(number, std::thread([this, number] { WorkerLoop(number); }));
-        }
+        if (active < max_workers_.load() && active <= queued) StartWorkerLocked(false);
         task = std::make_shared<HttpTask>(++task_counter_, std::move(request));
         task->SetSubmitted(SteadyNanos(), static_cast<int64_t>(queued));
         queue_.push_back(task);
@@ -145,13 +174,16 @@ std::shared_ptr<HttpTask> HttpAsyncExecutor::PickLocked(const std::string& last_
     return task;
 }
 
-void HttpAsyncExecutor::WorkerLoop(uint64_t number) {
+void HttpAsyncExecutor::WorkerLoop(uint64_t number, bool relief) {
     util::SetThreadName(("BaseNet-Asyn-" + std::to_string(number)).c_str());
     CurlHttpTransport transport;
+    // Runs only inside Send, which the executor's destruction waits for.
+    transport.SetProgressHook([this] { StartReliefIfStalled(); });
     std::string last_host;
     std::unique_lock lock(mutex_);
-    while (!stopped_ && IsActiveLocked(number)) {
+    while (!stopped_ && (relief || IsActiveLocked(number))) {
         auto task = PickLocked(last_host);
+        if (!task && relief) break;
         if (!task) {
             const auto deadline = std::chrono::steady_clock::now() + options_.idle_timeout;
             const bool woken = wake_.wait_until(lock, deadline, [&] {
@@ -179,6 +211,7 @@ void HttpAsyncExecutor::WorkerLoop(uint64_t number) {
         if (t_executor_destroyed_here) return;
         lock.lock();
     }
+    if (relief) --relief_;
     exited_.push_back(number);
 }
 

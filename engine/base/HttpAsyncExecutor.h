@@ -6,6 +6,11 @@
 // 3 per whole minute waited, +10 for priority 0, -10 for priority 2, +6 when its host equals the
 // host of the worker's previous request; ties go to the earliest submitted.
 //
+// Slow answers cannot hold up the queue: when tasks wait and every worker's request has run
+// longer than the stall time (3 s), a relief worker (named like the others, with the next number)
+// starts, up to `max relief workers` (2) beyond the maximum; a relief worker ends as soon as it
+// finds nothing queued. Each request also ends by its own total deadline (see CurlHttpTransport).
+//
 // Task callbacks run on the worker that ran the request. Destruction cancels running and queued
 // tasks (their waiters wake) and joins the workers, which finish their current request first. It
 // may also run on a worker (when a task's callbacks held the last reference to the client): that
@@ -32,6 +37,8 @@ class HttpAsyncExecutor : public HttpExecutor {
   public:
     struct Options {
         std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
+        std::chrono::milliseconds stall_time{std::chrono::seconds(3)};
+        uint64_t max_relief_workers = 2;
     };
 
     HttpAsyncExecutor();
@@ -45,10 +52,16 @@ class HttpAsyncExecutor : public HttpExecutor {
     std::shared_ptr<HttpTask> Submit(std::shared_ptr<const HttpRequest> request) override;
     void CancelTask(uint64_t) override {}
 
+    // Workers that may take tasks, relief workers not counted.
     size_t ActiveWorkerCount() const;
+    size_t ReliefWorkerCount() const;
 
   private:
-    void WorkerLoop(uint64_t number);
+    void WorkerLoop(uint64_t number, bool relief);
+    // Called from a worker's transfer: starts a relief worker when tasks wait and every worker's
+    // request has run longer than the stall time.
+    void StartReliefIfStalled();
+    void StartWorkerLocked(bool relief);
     bool IsActiveLocked(uint64_t number) const;
     // Joins the workers that have left their loop (they no longer take the lock).
     void ReapExitedLocked();
@@ -62,6 +75,7 @@ class HttpAsyncExecutor : public HttpExecutor {
     std::deque<std::shared_ptr<HttpTask>> queue_;  // guarded by mutex_, in submission order
     uint64_t worker_counter_ = 0;                  // guarded by mutex_
     std::vector<uint64_t> active_;                 // guarded by mutex_
+    uint64_t relief_ = 0;                          // guarded by mutex_: relief workers running
     std::map<uint64_t, std::thread> threads_;      // guarded by mutex_, by worker number
     std::vector<uint64_t> exited_;                 // guarded by mutex_: workers to join
     std::atomic<uint64_t> task_counter_{1};

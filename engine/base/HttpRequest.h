@@ -8,6 +8,9 @@
 
 namespace avbase::network {
 
+// Default cap on a response body (after content decoding), in bytes.
+inline constexpr int64_t kHttpDefaultMaxBodyBytes = 32 * 1024 * 1024;
+
 enum HttpMethod : int32_t { kHttpGet = 0, kHttpPost = 1, kHttpPut = 2 };  // others go as GET
 
 // Priorities of the asynchronous executor's choice of the next request.
@@ -28,6 +31,12 @@ struct HttpRequest {
     std::string body;                            // sent only when non-empty
     int32_t connect_timeout = 10;                // seconds
     int32_t read_timeout = 10;                   // seconds; the transfer's time-out is the sum
+    // Seconds from the start of sending to the end of the answer, redirects included; 0 or less:
+    // connect + read. A transfer still running then ends with the time-out status.
+    int32_t total_timeout = 0;
+    // Largest response body accepted; a larger one ends the request with kHttpErrorBodyTooLarge
+    // as soon as it is known to be larger. 0 or less: kHttpDefaultMaxBodyBytes.
+    int64_t max_body_bytes = kHttpDefaultMaxBodyBytes;
     // Kept for callers that set it; the transport never accepts an unverified certificate.
     bool trust_all_certificates = false;
     bool follow_redirects = true;

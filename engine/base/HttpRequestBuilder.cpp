@@ -40,6 +40,16 @@ HttpRequestBuilder& HttpRequestBuilder::SetReadTimeout(int32_t seconds) {
     return *this;
 }
 
+HttpRequestBuilder& HttpRequestBuilder::SetTotalTimeout(int32_t seconds) {
+    request_->total_timeout = seconds > 0 ? seconds : 0;
+    return *this;
+}
+
+HttpRequestBuilder& HttpRequestBuilder::SetMaxBodyBytes(int64_t bytes) {
+    request_->max_body_bytes = bytes > 0 ? bytes : kHttpDefaultMaxBodyBytes;
+    return *this;
+}
+
 HttpRequestBuilder& HttpRequestBuilder::SetTrustAllCertificates(bool trust_all) {
     request_->trust_all_certificates = trust_all;
     return *this;

@@ -24,6 +24,10 @@ class HttpRequestBuilder {
     HttpRequestBuilder& SetPriority(int32_t priority);
     HttpRequestBuilder& SetConnectTimeout(int32_t seconds);
     HttpRequestBuilder& SetReadTimeout(int32_t seconds);
+    // Deadline of the whole request; 0 or less restores the default (connect + read).
+    HttpRequestBuilder& SetTotalTimeout(int32_t seconds);
+    // Largest accepted response body; 0 or less restores kHttpDefaultMaxBodyBytes.
+    HttpRequestBuilder& SetMaxBodyBytes(int64_t bytes);
     // Stored with the request; the transport verifies every certificate regardless.
     HttpRequestBuilder& SetTrustAllCertificates(bool trust_all);
     HttpRequestBuilder& SetUploadSpeedLimit(int32_t limit);

@@ -16,6 +16,8 @@ inline constexpr int64_t kHttpErrorInvalidUrl = -3;  // "Invalid HTTP url" or un
 inline constexpr int64_t kHttpErrorTimeout = -4;
 inline constexpr int64_t kHttpErrorHostNotFound = -5;
 inline constexpr int64_t kHttpErrorNoNetwork = -6;  // offline, unreachable, connection lost
+// The response body exceeds the request's limit; the transfer was stopped, no body is kept.
+inline constexpr int64_t kHttpErrorBodyTooLarge = -7;
 
 // Timings in whole milliseconds; -1 means not measured.
 struct HttpMetrics {

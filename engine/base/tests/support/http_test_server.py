@@ -8,6 +8,12 @@ Prints "PORT <n>" once it listens. Routes:
   /status/<code>   answers that status
   /slow?<seconds>  answers after a delay (default 30 s)
   /wait?<path>     creates <path>.arrived, then answers once <path> exists (at most 30 s)
+  /trickle?<rate>&<length>
+                   declares <length> body bytes and sends them at <rate> bytes per second
+  /huge?<bytes>&<form>
+                   a body of <bytes> zero bytes, made as it is sent; <form> "length" (declared,
+                   the default), "close" (no length, ends with the connection) or "gzip"
+                   (gzip-encoded, no length)
   /config          answers the JSON object of --config with "received": the posted body
 """
 import argparse
@@ -16,6 +22,7 @@ import json
 import os
 import ssl
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CONFIG_PATH = None
@@ -70,6 +77,20 @@ class Handler(BaseHTTPRequestHandler):
             while not os.path.exists(query) and time.time() < deadline:
                 time.sleep(0.01)
             self._send(200, b"released")
+        elif path == "/trickle":
+            rate, length = (float(x) for x in query.split("&"))
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(int(length)))
+            self.end_headers()
+            self.wfile.flush()
+            for _ in range(int(length)):
+                time.sleep(1.0 / rate)
+                self.wfile.write(b"t")
+                self.wfile.flush()
+        elif path == "/huge":
+            parts = query.split("&")
+            self._send_huge(int(parts[0]), parts[1] if len(parts) > 1 else "length")
         elif path == "/config":
             with open(CONFIG_PATH) as f:
                 answer = json.load(f)
@@ -77,6 +98,28 @@ class Handler(BaseHTTPRequestHandler):
             self._send(200, json.dumps(answer).encode(), "application/json")
         else:
             self._send(404, b"missing")
+
+    def _send_huge(self, size, form):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if form == "length":
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        if form == "gzip":
+            self.send_header("Content-Encoding", "gzip")
+        self.end_headers()
+        chunk = bytes(1 << 16)
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31) if form == "gzip" else None
+        left = size
+        while left > 0:
+            piece = chunk[:min(left, len(chunk))]
+            left -= len(piece)
+            self.wfile.write(packer.compress(piece) if packer else piece)
+        if packer:
+            self.wfile.write(packer.flush())
+        self.wfile.flush()
 
     do_GET = _handle
     do_POST = _handle
