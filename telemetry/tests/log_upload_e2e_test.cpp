@@ -145,7 +145,7 @@ TEST(LogUploadE2e, ClosedSessionReachesTheServerLineByLineAndItsFolderGoes) {
     for (size_t i : {size_t{0}, size_t{1}, size_t{kLines + 2}, size_t{kLines + 3}}) {
         auto& r = records[i];
         EXPECT_EQ(r["task_type"], "session");
-        EXPECT_EQ(r["logger_v"], "2.4.2");
+        EXPECT_EQ(r["logger_v"], "0.1.0");
         EXPECT_EQ(r["biz_type"], "shortvideo");
         for (const char* key :
              {"appid", "appver", "os", "osv", "dm", "db", "cpu_info", "sdkname", "sdk_version",

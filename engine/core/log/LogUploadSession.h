@@ -33,7 +33,8 @@ class StatManager;
 
 namespace umb_logger {
 
-inline constexpr const char* kLoggerVersion = "2.4.2";
+// The toolkit's version, sent as "logger_v".
+inline constexpr const char* kLoggerVersion = "0.1.0";
 
 class UploadSession : public std::enable_shared_from_this<UploadSession> {
   public:

@@ -120,7 +120,7 @@ TEST_F(LogUploadTest, ClosedSessionIsSentFileByFileInNameOrderThenDeleted) {
         EXPECT_EQ(e.fields.at("task_type"), "session");
         EXPECT_EQ(e.fields.at("task_btm_sec"), "0");
         EXPECT_EQ(e.fields.at("task_etm_sec"), "0");
-        EXPECT_EQ(e.fields.at("logger_v"), "2.4.2");
+        EXPECT_EQ(e.fields.at("logger_v"), "0.1.0");
         EXPECT_EQ(e.fields.at("appid_list"), "app1,app2");
         EXPECT_EQ(e.fields.at("useNtp"), "1");
         EXPECT_EQ(e.fields.at("isNtpValid"), "0");
