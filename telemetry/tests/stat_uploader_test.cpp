@@ -44,6 +44,18 @@ std::vector<StatRecord> Batch(std::vector<std::map<std::string, std::string>> ma
 class UploaderTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(env_.server.ok()); }
+    // Released producers flush on their own threads; none may report after the test.
+    void TearDown() override {
+        EXPECT_TRUE(testkit::WaitUntil([] {
+            for (const auto& name : testkit::ThreadNames()) {
+                if (name.rfind("BaseGrx-Flush", 0) == 0 || name.rfind("BaseStat-Releas", 0) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        std::lock_guard<std::mutex> lock(results_.mutex);  // orders the last report before us
+    }
 
     std::shared_ptr<LogCUploader> Make(std::shared_ptr<StsTokenManager> tokens,
                                        bool debugLog = false) {
@@ -75,11 +87,8 @@ class UploaderTest : public ::testing::Test {
 
     zanfo_test::StatServerEnv env_;
     testkit::TempDir dir_{"stat_uploader"};
-    // A released producer may still report on its own thread after the test: what it reaches
-    // lives until the process ends.
-    Results& results_ = *kept_results_.emplace_back(std::make_shared<Results>());
+    Results results_;
     std::shared_ptr<std::atomic<int>> ready_ = std::make_shared<std::atomic<int>>(0);
-    static inline std::vector<std::shared_ptr<Results>> kept_results_;
 };
 
 TEST_F(UploaderTest, ManyUploadsBeforeTheTokenAskOnceThenLogsGoOutInKeyOrder) {
