@@ -164,10 +164,15 @@ void UploadSession::ReadFile(const std::string& path) {
     }
     std::string line;
     bool undecodable = false;
+    bool damaged = false;
     while (std::getline(*in, line)) {
+        if (in->eof()) break;  // a last piece without its "\n" is a torn line
         if (line.empty() || line[0] == '\0') continue;
-        // A stored line holds no NUL: what follows one is damage.
-        line.resize(std::strlen(line.c_str()));
+        // A stored line holds no zero byte: one with it was torn or damaged.
+        if (line.find('\0') != std::string::npos) {
+            damaged = true;
+            continue;
+        }
         std::string decoded = DecodeLogLine(line, config_.encoding_version);
         if (decoded.empty()) {
             undecodable = true;
@@ -180,6 +185,10 @@ void UploadSession::ReadFile(const std::string& path) {
         UMB_LOG(kLevelWarning, kModuleCommon, kTag, "read error in %s; the folder is kept",
                 path.c_str());
         read_failed_ = true;
+    }
+    if (damaged) {
+        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "damaged lines in %s are left out",
+                path.c_str());
     }
     if (undecodable) {
         UMB_LOG(kLevelWarning, kModuleCommon, kTag,

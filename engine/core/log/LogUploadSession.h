@@ -4,12 +4,14 @@
 // "0": 1_9, 2_1, 10_0) and reads "cfg.txt"; without a readable one it finishes failed at once and
 // records nothing. Otherwise it reports the upload start (20002), records the task events 710201
 // and 710202, then one file at a time records every stored line as 710203 ("log" = the decoded
-// line) and asks the manager to flush; after the last file come 710204 and 710205. The next file
-// is read only when the manager confirms delivery: a drained answer whose sequence reaches the
-// last sequence this session recorded. Without an answer the flush is repeated after 5, 10, 20,
-// 30, 30, ... minutes; with no confirmation by the deadline (LogUploadSettings) the upload ends
-// failed. After the final confirmation it reports the upload end (20003) and finishes; it also
-// finishes failed when a file could not be read, so that undelivered lines keep their folder.
+// line) and asks the manager to flush; after the last file come 710204 and 710205. Only whole
+// lines are sent: a last piece without "\n" or a line holding a zero byte is torn and left out,
+// as are empty lines and the zero fill. The next file is read only when the manager confirms
+// delivery: a drained answer whose sequence reaches the last sequence this session recorded.
+// Without an answer the flush is repeated after 5, 10, 20, 30, 30, ... minutes; with no
+// confirmation by the deadline (LogUploadSettings) the upload ends failed. After the final
+// confirmation it reports the upload end (20003) and finishes; it also finishes failed when a
+// file could not be read, so that undelivered lines keep their folder.
 //
 // Thread contract: Start and every step run on the persist executor, one at a time; the manager's
 // upload answers arrive on its threads and only post a task. Posted tasks hold weak references.

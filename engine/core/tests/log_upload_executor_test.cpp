@@ -459,10 +459,11 @@ TEST_F(LogUploadTest, WhiteAndUnsentTasksSelectByTheSessionConfiguration) {
 
 TEST_F(LogUploadTest, DamagedFoldersLoseNothingAndStopNothing) {
     SessionConfig cfg = MakeConfig("i", "b", "p", "t");
-    // Lines with NUL bytes are cut there; empty lines and zero-led lines are skipped.
+    // Lines with zero bytes are torn, as is a last piece without "\n"; empty lines and the zero
+    // fill are skipped.
     cfg.encoding_version = 1;
     const std::string nul = MakeSessionFolder(6, 100, &cfg, {}, "A");
-    const char raw[] = "good\n\nhead\0tail\n\0zero led\nlast\n";
+    const char raw[] = "good\n\nhead\0tail\n\0zero led\nlast\ntorn";
     testkit::WriteFileText(nul + "/0_0.log", std::string(raw, sizeof(raw) - 1));
     // An unknown encoding version decodes nothing.
     SessionConfig v9 = cfg;
@@ -481,8 +482,8 @@ TEST_F(LogUploadTest, DamagedFoldersLoseNothingAndStopNothing) {
     LogManager::GetInstance().Upload({6}, 1, 1000);
     ASSERT_TRUE(WaitIdle());
     const auto lines = observer_->journal->Lines();
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-              (std::vector<std::string>{"good", "head", "last"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"good", "last"}));
     EXPECT_FALSE(test::Exists(nul));
     EXPECT_FALSE(test::Exists(unknown));  // delivered: nothing of it was readable as a line
     if (!can_read_anyway) {
