@@ -384,7 +384,9 @@ TEST_F(RemoteUploadTest, WhiteListAroundNowUploadsExactlyTheMatchingSessions) {
     EXPECT_FALSE(test::Exists(fa));
     EXPECT_FALSE(test::Exists(fb));
     for (const auto& e : observer_->journal->Events()) {
-        if (e.id != 710203) EXPECT_EQ(e.fields.at("task_type"), "white");
+        if (e.id != 710203) {
+            EXPECT_EQ(e.fields.at("task_type"), "white");
+        }
     }
 
     const auto requests = server.Requests();
