@@ -149,16 +149,18 @@ void StatStrategy::SpillFullBatches() {
     const size_t batch = config_.maxBufferCount;
     if (!retry_strategy_ || batch == 0) return;
     const size_t cap = static_cast<size_t>(kCacheCapBatches) * batch;
-    while (cache_.size() >= cap + batch) {
+    // Large records reach the byte cap long before the count cap.
+    const uint64_t byteCap = 2 * kCacheCapBatches * BatchByteLimit();
+    while (cache_.size() >= cap + batch || (cache_bytes_ > byteCap && cache_.size() > 1)) {
         std::vector<StatRecord> spill;
-        spill.reserve(batch);
-        uint32_t bytes = 0;
-        for (size_t i = 0; i < batch; ++i) {
+        uint64_t bytes = 0;
+        while (spill.size() < batch && cache_.size() > 1 &&
+               (spill.empty() || bytes + cache_.front().size <= BatchByteLimit())) {
             bytes += cache_.front().size;
             spill.push_back(std::move(cache_.front()));
             cache_.pop_front();
         }
-        cache_bytes_ -= bytes;
+        cache_bytes_ -= static_cast<uint32_t>(bytes);
         first_record_time_ = cache_.empty() ? 0 : cache_.front().time;
         STAT_DLOG("StatStrategy spill [priority: %s, records: %zu, cacheRecord: %zu]",
                   StatPriorityName(config_.priority), spill.size(), cache_.size());

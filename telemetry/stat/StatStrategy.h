@@ -7,8 +7,9 @@
 // batch the producer finally drops goes back to the cache up to maxMemoryRetryCount times in a
 // row, then to the retry strategy (a full batch as its compressed buffer). Each delivered batch
 // tells the upload listener and lets the retry strategy resend one file. When the cache grows past
-// kCacheCapBatches full batches (uploads blocked or slow), full batches spill to the retry
-// strategy, so memory stays bounded.
+// kCacheCapBatches full batches, or kCacheCapBatches packages of bytes (uploads blocked or slow),
+// batches spill to the retry strategy, so memory stays bounded. A batch never holds more record
+// bytes than half a producer package, so that it stays one log group.
 //
 // Thread contract: any thread. One recursive lock guards the state; the listener has its own lock,
 // taken inside it. Send results arrive on the producer's thread through the strategy registry,

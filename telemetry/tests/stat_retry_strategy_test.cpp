@@ -301,6 +301,27 @@ TEST_F(FlushStrategyTest, RefusedBatchGoesBackToTheCacheAndFullOnesToTheRetrySid
     EXPECT_EQ(held(), 45u);
 }
 
+TEST_F(FlushStrategyTest, LargeRecordsSpillByBytesWhenUploadsAreRefused) {
+    StatStrategyConfig config;
+    config.maxCacheCount = 30;
+    config.maxBufferCount = 40;
+    config.maxCacheBytes = 10000;  // packages of 40000 bytes, batches of 20000
+    config.flushIntervalMs = 600000;
+    auto retry = MakeRetry(dir_.path());
+    auto flush = MakeFlush(config);
+    flush->SetRetryStatStrategy(retry);
+    for (int i = 0; i < 100; ++i) {
+        flush->AddStatRecord({{"n", std::to_string(i)}, {"v", std::string(15000, 'x')}}, i);
+    }
+    EXPECT_LE(flush->CachedBytes(), 2u * StatStrategy::kCacheCapBatches * 20000u + 15000u);
+    Drain();
+    size_t held = flush->CachedRecordCount() + retry->FailedRecordCount(StatPriority::kLow);
+    for (const auto& name : Files(StatPriority::kLow)) {
+        held += LoadFailRecordVec(Folder(StatPriority::kLow) + name).size();
+    }
+    EXPECT_EQ(held, 100u);
+}
+
 TEST_F(FlushStrategyTest, EmptyForcedFlushLeavesNoBatchInFlight) {
     auto flush = MakeFlush(StatStrategyConfig{});
     flush->SetRetryStatStrategy(MakeRetry(dir_.path()));
