@@ -176,9 +176,16 @@ std::shared_ptr<HttpTask> HttpAsyncExecutor::PickLocked(const std::string& last_
 
 void HttpAsyncExecutor::WorkerLoop(uint64_t number, bool relief) {
     util::SetThreadName(("BaseNet-Asyn-" + std::to_string(number)).c_str());
+    auto next_check = std::chrono::steady_clock::time_point::min();
     CurlHttpTransport transport;
-    // Runs only inside Send, which the executor's destruction waits for.
-    transport.SetProgressHook([this] { StartReliefIfStalled(); });
+    // Runs only inside Send, which the executor's destruction waits for; looks at most every
+    // 100 ms, however often a fast transfer reports progress.
+    transport.SetProgressHook([this, &next_check] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_check) return;
+        next_check = now + std::chrono::milliseconds(100);
+        StartReliefIfStalled();
+    });
     std::string last_host;
     std::unique_lock lock(mutex_);
     while (!stopped_ && (relief || IsActiveLocked(number))) {

@@ -77,12 +77,15 @@ TEST_F(HttpLimitsTest, TricklingAnswersEndAtTheTotalDeadlineAsCurlMaxTimeDoes) {
          [](HttpRequestBuilder& b) {
              b.SetConnectTimeout(30).SetReadTimeout(30).SetTotalTimeout(2);
          }},
+        // A fresh deadline per hop would end at 3.8 s.
+        {"deadline spans redirects", server_->Url("/later/1.8?" + trickle),
+         [](HttpRequestBuilder& b) { b.SetConnectTimeout(1).SetReadTimeout(1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto curl_start = Clock::now();
-        const auto curl =
-            testkit::RunCommand("curl -s -o /dev/null --max-time 2 " + testkit::ShellQuote(c.url));
+        const auto curl = testkit::RunCommand("curl -s -L -o /dev/null --max-time 2 " +
+                                              testkit::ShellQuote(c.url));
         const double curl_seconds = SecondsSince(curl_start);
         ASSERT_EQ(curl.status, 28) << "curl did not time out";
 
@@ -93,7 +96,7 @@ TEST_F(HttpLimitsTest, TricklingAnswersEndAtTheTotalDeadlineAsCurlMaxTimeDoes) {
         EXPECT_EQ(task->GetErrorCode(), kHttpErrorTimeout) << task->GetResponse()->message;
         EXPECT_GE(seconds, 1.9);
         // Both end at the deadline; the body alone would take 50 s.
-        EXPECT_LT(seconds, curl_seconds + 2.0) << "curl took " << curl_seconds << " s";
+        EXPECT_LT(seconds, curl_seconds + 1.0) << "curl took " << curl_seconds << " s";
     }
 }
 

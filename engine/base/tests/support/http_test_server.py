@@ -5,6 +5,7 @@ Prints "PORT <n>" once it listens. Routes:
   /echo            answers JSON: method, path, headers (in order), body (Base64)
   /redirect/<n>    302 to /redirect/<n-1>; /redirect/0 answers "arrived"
   /goto?<url>      302 to <url>
+  /later/<s>?<url> 302 to <url> after <s> seconds
   /status/<code>   answers that status
   /slow?<seconds>  answers after a delay (default 30 s)
   /wait?<path>     creates <path>.arrived, then answers once <path> exists (at most 30 s)
@@ -64,6 +65,9 @@ class Handler(BaseHTTPRequestHandler):
                 self._send(302, b"", extra=[("Location", "/redirect/%d" % (left - 1))])
             else:
                 self._send(200, b"arrived")
+        elif path.startswith("/later/"):
+            time.sleep(float(path.split("/")[2]))
+            self._send(302, b"", extra=[("Location", query)])
         elif path == "/goto":
             self._send(302, b"", extra=[("Location", query)])
         elif path.startswith("/status/"):
