@@ -1,7 +1,11 @@
 #include "telemetry/stat/LogCUploader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +27,30 @@ namespace umb_stat {
 namespace {
 
 std::atomic<uint64_t> g_next_listener_key{1};
+
+// Release threads still flushing a producer when the process exits would post through a TLS
+// library that exit has already torn down: exit waits a little for them.
+constexpr auto kExitWaitForReleases = std::chrono::milliseconds(3000);
+
+struct ReleaseThreads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+};
+
+ReleaseThreads& Releases() {
+    static ReleaseThreads releases;
+    static const bool registered = [] {
+        // Registered after the tracker is built, so it runs before the tracker goes away.
+        return std::atexit([] {
+                   ReleaseThreads& r = Releases();
+                   std::unique_lock<std::mutex> lock(r.mutex);
+                   r.idle.wait_for(lock, kExitWaitForReleases, [&r] { return r.active == 0; });
+               }) == 0;
+    }();
+    (void)registered;
+    return releases;
+}
 
 // Destroys a producer: flushes what it holds, joins its threads, frees client
 // and configuration.
@@ -327,14 +355,24 @@ void LogCUploader::ReleaseInstance() {
     if (producer_->producer) {
         umb_grx::log_producer* producer = producer_->producer;
         const bool debugLog = settings_.debugLog;
+        ReleaseThreads& releases = Releases();
+        {
+            std::lock_guard<std::mutex> count(releases.mutex);
+            ++releases.active;
+        }
         try {
-            std::thread([producer, debugLog] {
+            std::thread([producer, debugLog, &releases] {
                 avbase::util::SetThreadName("BaseStat-Release");
                 DestroyProducer(producer, debugLog);
+                std::lock_guard<std::mutex> count(releases.mutex);
+                --releases.active;
+                releases.idle.notify_all();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to spare: destroy it here, exactly once.
             DestroyProducer(producer, debugLog);
+            std::lock_guard<std::mutex> count(releases.mutex);
+            --releases.active;
         }
         *producer_ = Producer{};
     }
