@@ -194,5 +194,30 @@ TEST_F(RetryServerTest, RefusedBatchesAreFiledAndResentAfterRestart) {
     }
 }
 
+TEST_F(RetryServerTest, DroppedResendKeepsItsFileAndReturnsToIdle) {
+    Start();
+    retry_->OnLogUploadFail(StatPriority::kLow, {StatRecord{{{"stat_log_seq", "1"}}, 0, 0}});
+    retry_->ForceSaveFailRecord(true);
+    ASSERT_EQ(Files().size(), 1u);
+    const std::string filed = Files()[0];
+    // The new batch is delivered; the resend of the file is refused three times and dropped.
+    ASSERT_TRUE(server_.Control(R"({"log": [{"status": 200}, {"status": 500}, {"status": 500},
+                                           {"status": 500}]})"));
+    Add(2, "new");
+    flush_->TryFlush(false, true);
+    ASSERT_TRUE(server_.WaitForCount("log", 4));
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        return retry_->ResendState() == RetryStatStrategy::kResendIdle && !retry_->IsFlushing();
+    }));
+    EXPECT_EQ(Files(), std::vector<std::string>{filed});
+    EXPECT_EQ(Calls(), (std::vector<Call>{{StatPriority::kLow, 2, false}}));
+    // The next delivered batch sends it again, and this time it goes.
+    Add(3, "next");
+    flush_->TryFlush(false, true);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Files().empty(); }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Calls().size() == 3; }));
+    EXPECT_EQ(Calls().back(), (Call{StatPriority::kLow, 3, true}));
+}
+
 }  // namespace
 }  // namespace umb_stat
