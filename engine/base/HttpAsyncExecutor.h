@@ -37,7 +37,10 @@ class HttpAsyncExecutor : public HttpExecutor {
   public:
     struct Options {
         std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
+        // How long every worker's request must have run, with tasks waiting, before a relief
+        // worker starts; above 0.
         std::chrono::milliseconds stall_time{std::chrono::seconds(3)};
+        // Relief workers beyond the maximum; 0 turns relief off.
         uint64_t max_relief_workers = 2;
     };
 

@@ -160,6 +160,27 @@ TEST_F(HttpLimitsTest, StalledWorkersGetReliefWhileTasksWait) {
         WaitUntil([&] { return executor.ReliefWorkerCount() == 0; }, zanfo_test::kWaitTimeout));
 }
 
+TEST_F(HttpLimitsTest, TwoTricklingAnswersDoNotHoldUpAClientsOtherRequests) {
+    // The client's own executor with its default settings.
+    auto client = HttpClient::Create("", 0);
+    auto trickle = [&] {
+        return client->CreateRequest(kHttpGet, server_->Url("/trickle?2&100"))
+            ->SetTotalTimeout(8)
+            .Send();
+    };
+    auto a = trickle();
+    auto b = trickle();
+    auto c = client->CreateRequest(kHttpGet, server_->Url("/echo"))->Send();
+    c->Wait();
+    EXPECT_EQ(c->GetState(), HttpTaskState::kSucceeded);
+    EXPECT_EQ(a->GetState(), HttpTaskState::kPending);
+    EXPECT_EQ(b->GetState(), HttpTaskState::kPending);
+    a->Wait();
+    b->Wait();
+    EXPECT_EQ(a->GetErrorCode(), kHttpErrorTimeout);
+    EXPECT_EQ(b->GetErrorCode(), kHttpErrorTimeout);
+}
+
 TEST_F(HttpLimitsTest, BodiesBeyondTheCapFailWithoutBeingHeld) {
     constexpr int64_t kCap = 1 << 20;
     constexpr int64_t kHuge = 200 * 1000 * 1000;
