@@ -10,6 +10,7 @@
 #include "sdk/native/NativeEventReporting.h"
 #include "sdk/native/TesqoMirdleReporter.h"
 #include "telemetry/event_report/TesqoEventReport.h"
+#include "telemetry/event_report/TesqoEventReportRegistry.h"
 #include "telemetry/tests/StatServerEnv.h"
 
 namespace {
@@ -37,6 +38,7 @@ TEST(NativeEventE2e, DecoderAndReporterEventsReachTheServer) {
     EXPECT_EQ(args["8005"], "code=-20010003");
     TesqoEventReport::Release(report);
     TesqoEventReport::SetGlobalStatCacheDir("");
+    EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
 }
 
 }  // namespace

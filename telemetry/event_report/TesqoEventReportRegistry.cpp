@@ -54,6 +54,7 @@ bool TesqoEventReportRegistry::Release(const TesqoEventReport* report) {
     {
         std::lock_guard lock(queue_mutex_);
         release_queue_.push_back(std::move(owned));
+        ++releasing_;
     }
     queue_cv_.notify_all();
     return true;
@@ -62,6 +63,12 @@ bool TesqoEventReportRegistry::Release(const TesqoEventReport* report) {
 size_t TesqoEventReportRegistry::ReleaseQueueSize() {
     std::lock_guard lock(queue_mutex_);
     return release_queue_.size();
+}
+
+bool TesqoEventReportRegistry::WaitForReleases(int64_t timeout_ms) {
+    std::unique_lock lock(queue_mutex_);
+    return released_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [this] { return releasing_ == 0; });
 }
 
 void TesqoEventReportRegistry::ReleaserLoop() {
@@ -74,6 +81,11 @@ void TesqoEventReportRegistry::ReleaserLoop() {
             release_queue_.pop_front();
         }
         report.reset();  // deleted here unless a sender still holds it
+        {
+            std::lock_guard lock(queue_mutex_);
+            --releasing_;
+        }
+        released_cv_.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

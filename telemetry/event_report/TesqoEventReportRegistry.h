@@ -28,6 +28,9 @@ class TesqoEventReportRegistry {
     bool Release(const TesqoEventReport* report);
     // Reports waiting for deletion.
     size_t ReleaseQueueSize();
+    // Waits up to timeout_ms until every released report has been deleted by the releaser (or
+    // handed to the last holder of a reference); false on time-out.
+    bool WaitForReleases(int64_t timeout_ms);
 
   private:
     TesqoEventReportRegistry();
@@ -41,6 +44,8 @@ class TesqoEventReportRegistry {
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
     std::deque<std::shared_ptr<TesqoEventReport>> release_queue_;  // guarded by queue_mutex_
+    size_t releasing_ = 0;  // queued or being deleted; guarded by queue_mutex_
+    std::condition_variable released_cv_;
     std::thread releaser_;
 };
 

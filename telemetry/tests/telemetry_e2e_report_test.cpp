@@ -12,6 +12,7 @@
 
 #include "engine/base/FileUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
+#include "telemetry/event_report/TesqoEventReportRegistry.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
 
@@ -55,6 +56,8 @@ TEST(TelemetryE2eReport, SixtyEventsMakeOnePost) {
     EXPECT_TRUE(logs[0]["problems"].Empty());
     TesqoEventReport::Release(report);
     TesqoEventReport::SetGlobalStatCacheDir("");
+    // Reports are deleted in the background: let them go before the server and the process do.
+    EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
 }
 
 }  // namespace
@@ -90,6 +93,8 @@ TEST(TelemetryE2eReport, HugeAndNullTexts) {
     EXPECT_TRUE(seen);
     TesqoEventReport::Release(report);
     TesqoEventReport::SetGlobalStatCacheDir("");
+    // Reports are deleted in the background: let them go before the server and the process do.
+    EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
 }
 
 }  // namespace
@@ -125,6 +130,8 @@ TEST(TelemetryE2eReport, TeardownWhileEightThreadsSend) {
     }
     EXPECT_TRUE(env.server.WaitForCount("log", 1));
     TesqoEventReport::SetGlobalStatCacheDir("");
+    // Reports are deleted in the background: let them go before the server and the process do.
+    EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
 }
 
 }  // namespace
