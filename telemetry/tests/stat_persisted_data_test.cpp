@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -248,7 +249,10 @@ TEST_F(StatPersistedDataTest, CorruptFilesLoadAsEmptyLogALineAndAreReplaced) {
 }
 
 TEST_F(StatPersistedDataTest, RegistryKeysByThePairAndCountsUsers) {
-    // Joined with "|" these two pairs would read the same; they are different pairs.
+    // Joined with "|" these two pairs would read the same; they are different pairs. The second
+    // cache folder is relative: work inside the test folder so that it lands there.
+    const std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     Pair a = Acquire("Ner|bo", dir_.path() + "/x");
     Pair b = Acquire("Ner", "bo|" + dir_.path() + "/x");
     ASSERT_TRUE(a.mutable_data && b.mutable_data);
@@ -257,6 +261,12 @@ TEST_F(StatPersistedDataTest, RegistryKeysByThePairAndCountsUsers) {
     EXPECT_EQ(b.mutable_data->NextSequence(0), 1u);
     Release("Ner|bo", dir_.path() + "/x");
     Release("Ner", "bo|" + dir_.path() + "/x");
+    // The last holder of a pair writes its numbers as it goes: let that happen in the test folder.
+    a = Pair{};
+    b = Pair{};
+    EXPECT_TRUE(avbase::util::PathExists(dir_.path() + "/bo|" + dir_.path() +
+                                         "/x/.mutable_data/Ner_config.txt"));
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
     // Two users of one pair share it; the pair outlives the first release.
     Pair first = Acquire();
