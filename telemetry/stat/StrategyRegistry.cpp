@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
+#include "engine/core/rtc/NoDestructor.h"
+
 namespace umb_stat {
 
 StrategyRegistry& StrategyRegistry::Instance() {
-    static StrategyRegistry instance;
-    return instance;
+    // Never destroyed: producer threads may report a late result while the process exits.
+    static avbase::NoDestructor<StrategyRegistry> instance;
+    return instance.get();
 }
 
 uint64_t StrategyRegistry::Register(const std::shared_ptr<StatStrategy>& strategy) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/core/rtc/NoDestructor.h"
+
 namespace umb_stat {
 
 class StatStrategy;
@@ -27,6 +29,7 @@ class StrategyRegistry {
     static uint64_t FromUserParam(void* userParam);
 
   private:
+    friend class avbase::NoDestructor<StrategyRegistry>;
     StrategyRegistry() = default;
 
     std::mutex mutex_;
