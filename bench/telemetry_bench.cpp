@@ -24,6 +24,7 @@
 
 #include "engine/base/FileUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
+#include "telemetry/event_report/TesqoEventReportRegistry.h"
 #include "telemetry/log_producer/log_api.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
@@ -227,5 +228,10 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::fclose(s.json);
+    std::fflush(stdout);
+    // The pipeline's threads must end before the process does.
+    avbase::mirdle::TesqoEventReport::Release(s.report);
+    avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(60000);
+    s.env.reset();
     return 0;
 }

@@ -55,7 +55,7 @@ TesqoEventReport::~TesqoEventReport() {
 
 void TesqoEventReport::Stop() {
     if (released_.load()) return;
-    std::unique_ptr<umb_stat::StatManager> manager;
+    std::shared_ptr<umb_stat::StatManager> manager;
     {
         std::lock_guard lock(lifecycle_);
         if (released_.exchange(true)) return;
@@ -78,7 +78,7 @@ void TesqoEventReport::Init() {
         config.grxLogStore = kReportLogStore;
         config.argsKey.clear();
         config.cachePath = cache_dir_;
-        auto manager = std::make_unique<umb_stat::StatManager>();
+        auto manager = std::make_shared<umb_stat::StatManager>();
         manager->Init(config);
         // The hook reaches only the shared parameter store; it never needs the lifecycle lock,
         // so the manager's own threads may call it while a sender holds that lock.
@@ -215,12 +215,12 @@ umb_stat::StatManager* TesqoEventReport::GetStatManager() {
 
 int32_t TesqoEventReport::Deliver(uint32_t event_id, std::string text, bool encoded) {
     PendingEvent event{event_id, std::move(text), encoded};
+    std::shared_ptr<umb_stat::StatManager> manager;
     {
         std::lock_guard lock(lifecycle_);
         if (released_.load()) return -3;
-        if (stat_manager_) {
-            Emit(event);
-        } else {
+        manager = stat_manager_;
+        if (!manager) {
             std::lock_guard pending_lock(pending_mutex_);
             if (pending_.size() >= kMaxPendingEvents) {
                 pending_.pop_front();
@@ -230,7 +230,9 @@ int32_t TesqoEventReport::Deliver(uint32_t event_id, std::string text, bool enco
             return 0;
         }
     }
-    FlushPending();
+    // Records are built in parallel; the manager serialises what it must. Held events went out
+    // when the manager was made (under the lifecycle lock), so none can be waiting now.
+    Emit(*manager, event);
     return 0;
 }
 
@@ -242,15 +244,14 @@ void TesqoEventReport::FlushPending() {
         std::lock_guard pending_lock(pending_mutex_);
         held.swap(pending_);
     }
-    for (const PendingEvent& event : held) Emit(event);
+    for (const PendingEvent& event : held) Emit(*stat_manager_, event);
 }
 
-void TesqoEventReport::Emit(const PendingEvent& event) {
+void TesqoEventReport::Emit(umb_stat::StatManager& manager, const PendingEvent& event) {
     std::string args = event.encoded ? JoinEventArgs(DecodeEventParams(event.text)) : event.text;
     std::map<std::string, std::string> params;
     if (!args.empty()) params.emplace("args", std::move(args));
-    stat_manager_->SendStat(event.eventId, std::move(params), umb_stat::StatPriority::kHigh, {},
-                            {});
+    manager.SendStat(event.eventId, std::move(params), umb_stat::StatPriority::kHigh, {}, {});
 }
 
 }  // namespace avbase::mirdle

@@ -81,12 +81,14 @@ class TesqoEventReport {
     void Stop();
     void PublishParamNames();
     int32_t Deliver(uint32_t event_id, std::string text, bool encoded);
-    void Emit(const PendingEvent& event);
+    static void Emit(umb_stat::StatManager& manager, const PendingEvent& event);
     void FlushPending();
 
     const int64_t id_;
     std::recursive_mutex lifecycle_;
-    std::unique_ptr<umb_stat::StatManager> stat_manager_;  // guarded by lifecycle_
+    // Shared with senders for the length of one send, so that sends run without the lifecycle
+    // lock; the last holder tears the manager down.
+    std::shared_ptr<umb_stat::StatManager> stat_manager_;  // guarded by lifecycle_
     std::string cache_dir_;                                // guarded by lifecycle_
     std::shared_ptr<ParamStore> store_ = std::make_shared<ParamStore>();
     std::mutex pending_mutex_;
