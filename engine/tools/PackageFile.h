@@ -1,0 +1,44 @@
+#pragma once
+// Opening of a resource package's "config.json" and the checks every package reader shares.
+// PackageFile owns the opened file (closed on destruction) and refuses anything that is not a
+// regular file of at most kMaxConfigBytes, so a FIFO, a device or a huge file never reaches the
+// JSON parser. Thread contract: an object belongs to one thread; the free functions are pure.
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zerivo::detail {
+
+// The largest configuration file a reader accepts.
+inline constexpr long kMaxConfigBytes = 16L * 1024 * 1024;
+
+class PackageFile {
+  public:
+    enum class Status { kOk, kNotOpened, kNotRegular, kTooLarge };
+
+    // Opens `path` for reading (without blocking on FIFOs).
+    explicit PackageFile(const std::string& path);
+
+    Status status() const { return status_; }
+    // The open file, null unless status() is kOk.
+    std::FILE* get() const { return file_.get(); }
+
+  private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+    Status status_ = Status::kNotOpened;
+};
+
+// Text of a status for log lines.
+const char* PackageFileStatusText(PackageFile::Status status);
+
+// Whether the relative name stays inside the package folder: not empty of meaning, no NUL byte,
+// not absolute, and no ".." segment (either separator counts).
+bool IsNameInsidePackage(std::string_view name);
+
+}  // namespace zerivo::detail

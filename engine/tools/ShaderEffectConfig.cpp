@@ -1,0 +1,130 @@
+#include "engine/tools/ShaderEffectConfig.h"
+
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/reader.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/core/log/UmbLog.h"
+#include "engine/tools/PackageFile.h"
+
+namespace zerivo {
+namespace {
+
+constexpr const char* kTag = "ShaderEffectConfig";
+
+#define SHADER_LOG(...) \
+    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag, __VA_ARGS__)
+
+// Reacts to the reader's events; returning false stops the parse.
+class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
+  public:
+    Handler(ShaderEffectConfig& config, std::string prefix)
+        : config_(config), prefix_(std::move(prefix)) {}
+
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        const std::string_view key(text, length);
+        if (key == "fragment") {
+            pending_string_ = &config_.fragment;
+        } else if (key == "vertex") {
+            pending_string_ = &config_.vertex;
+        } else if (key == "images") {
+            in_images_ = true;
+        } else if (key == "type") {
+            pending_type_ = true;
+        }
+        return true;
+    }
+
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        const std::string_view value(text, length);
+        if (in_images_) {
+            if (image_index_ >= ShaderEffectConfig::kMaxImages)
+                return Refuse("more than four images");
+            if (!detail::IsNameInsidePackage(value))
+                return Refuse("image leads outside the package");
+            config_.images[image_index_++] = prefix_ + std::string(value);
+        }
+        if (pending_string_ != nullptr) {
+            pending_string_->assign(value);
+            pending_string_ = nullptr;
+        }
+        return true;
+    }
+
+    bool Uint(unsigned value) {
+        // Values above the field's range are treated like the other numbers that do not fit.
+        if (pending_type_ && value <= static_cast<unsigned>(INT32_MAX)) {
+            config_.type = static_cast<int32_t>(value);
+            pending_type_ = false;
+        }
+        return true;
+    }
+    bool Int(int value) { return value >= 0 ? Uint(static_cast<unsigned>(value)) : true; }
+
+    bool EndArray(rapidjson::SizeType) {
+        if (in_images_) {
+            config_.imageCount = image_index_;
+            in_images_ = false;
+        }
+        return true;
+    }
+
+    // Every other event changes nothing.
+    bool Default() { return true; }
+
+    const char* refusal() const { return refusal_; }
+
+  private:
+    bool Refuse(const char* why) {
+        refusal_ = why;
+        return false;
+    }
+
+    ShaderEffectConfig& config_;
+    const std::string prefix_;
+    std::string* pending_string_ = nullptr;
+    bool in_images_ = false;
+    int32_t image_index_ = 0;
+    bool pending_type_ = false;
+    const char* refusal_ = nullptr;
+};
+
+}  // namespace
+
+bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config) {
+    if (folder == nullptr) {
+        SHADER_LOG("config dir nullptr");
+        return false;
+    }
+    std::string prefix(folder);
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    const std::string path = prefix + "config.json";
+    detail::PackageFile file(path);
+    if (file.status() != detail::PackageFile::Status::kOk) {
+        SHADER_LOG("%s %s", path.c_str(), detail::PackageFileStatusText(file.status()));
+        return false;
+    }
+    char buffer[4096];
+    rapidjson::FileReadStream stream(file.get(), buffer, sizeof(buffer));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> input(stream);
+    Handler handler(config, prefix);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+            input, handler);
+    if (!result) {
+        if (handler.refusal() != nullptr) {
+            SHADER_LOG("%s refused: %s", path.c_str(), handler.refusal());
+        } else {
+            SHADER_LOG("%s parse error %d at offset %zu", path.c_str(),
+                       static_cast<int>(result.Code()), result.Offset());
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zerivo

@@ -1,0 +1,31 @@
+#pragma once
+// The configuration of a shader effect package and its streaming reader. The package's
+// "config.json" names a vertex and a fragment shader, up to four images and a type; the reader
+// reacts to keys and values in file order without building a document, so nesting does not matter.
+// The record is a plain value owned by the caller; the reader runs on the caller's thread, keeps
+// no state and may run on several threads at once.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zerivo {
+
+struct ShaderEffectConfig {
+    static constexpr int32_t kMaxImages = 4;
+
+    int32_t imageCount = 0;                      // set when the "images" array ends
+    std::string vertex;                          // as written
+    std::string fragment;                        // as written
+    std::array<std::string, kMaxImages> images;  // folder + "/" + value
+    int32_t type = 0;
+};
+
+// Reads `folder` (+ "/" unless it ends with one) + "config.json" into `config`. True when the file
+// opened and parsed. False, with a log line, when it does not open, is not a regular file of at
+// most 16 MiB, is not valid JSON, names more than four images, or names an image outside the
+// folder (a ".." segment or an absolute name); a false result may leave part of `config` filled.
+// "type" takes the first non-negative integer up to 2^31 - 1 after its key; other numbers leave it.
+bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config);
+
+}  // namespace zerivo
