@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZANFO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${ZANFO_FUZZ_SECONDS:-30}
-CC=clang CXX=clang++ ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS=zanfo_fuzzers \
+# The render engine and test-kit libraries are built too, so clang checks their lock annotations.
+CC=clang CXX=clang++ ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS="zanfo_fuzzers zanfo_render_engine zanfo_testkit_log zanfo_testkit_stat" \
     "$root/tools/setup.sh" -DZANFO_FUZZ=ON
 # Undefined behaviour ends the run like a memory error does, instead of only printing a warning.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/core/async/TaskTime.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::async_task {
 namespace {
@@ -48,7 +49,7 @@ bool Task::changeStateLocked(State wanted) {
 }
 
 bool Task::changeState(State wanted) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return changeStateLocked(wanted);
 }
 
@@ -65,7 +66,7 @@ int Task::run() {
 
     Body body;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         body = body_;
     }
     if (!body) {
@@ -79,7 +80,7 @@ int Task::run() {
     // A cancel that came meanwhile makes this the last run: the task ends cancelled.
     changeState(more ? kWaiting : kDone);
     if (state() == kWaiting) return kRunsAgain;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     body_ = nullptr;
     return kFinished;
 }
@@ -87,7 +88,7 @@ int Task::run() {
 bool Task::cancel(int64_t timeout_ms) {
     Body dropped;  // destroyed outside the lock
     {
-        std::unique_lock lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (state_.load(std::memory_order_relaxed) == kRunning) {
             // The run under way is the last one; wait for it to return.
             cancel_requested_ = true;
@@ -98,7 +99,7 @@ bool Task::cancel(int64_t timeout_ms) {
                     const auto now = std::chrono::steady_clock::now();
                     if (now >= deadline) break;
                     cv_.wait_until(
-                        lock,
+                        lock.native(),
                         std::min(deadline, now + std::chrono::milliseconds(kCancelWaitStepMs)));
                 }
             }

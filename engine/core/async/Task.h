@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "engine/core/async/TaskTag.h"
+#include "platform/Mutex.h"
 
 namespace avbase::async_task {
 
@@ -70,19 +71,19 @@ public:
 private:
     // The state changes of a run: a change the table refuses returns false. Leaving the running
     // state after a cancel asked for it ends in cancelled instead. Under mutex_.
-    bool changeStateLocked(State wanted);
+    bool changeStateLocked(State wanted) REQUIRES(mutex_);
     bool changeState(State wanted);
 
     const Id id_;
     const int64_t interval_;
     const int64_t count_;
     const TaskTag tag_;
-    Body body_;  // guarded by mutex_
+    Body body_ GUARDED_BY(mutex_);
     std::atomic<uint8_t> state_{kNew};
-    bool cancel_requested_ = false;  // guarded by mutex_: a cancel came while running
-    bool cancel_reported_ = false;   // guarded by mutex_: one cancel answered true for it
+    bool cancel_requested_ GUARDED_BY(mutex_) = false;  // a cancel came while running
+    bool cancel_reported_ GUARDED_BY(mutex_) = false;  // one cancel answered true for it
     std::condition_variable cv_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::atomic<int64_t> next_run_time_;
     std::atomic<uint64_t> remaining_runs_;
     std::atomic<int64_t> run_start_{0};

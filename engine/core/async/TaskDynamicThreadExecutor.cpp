@@ -4,6 +4,7 @@
 
 #include "engine/base/PlatformUtils.h"
 #include "engine/core/async/SystemLog.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::async_task {
 
@@ -32,7 +33,7 @@ bool TaskDynamicThreadExecutor::stop() {
     if (!TaskExecutor::stop()) return false;
     std::vector<Worker> threads;
     {
-        std::lock_guard lock(pool_mutex_);
+        platform::MutexLock lock(pool_mutex_);
         generation_.store(0, std::memory_order_release);
         threads.swap(threads_);
     }
@@ -64,7 +65,7 @@ void TaskDynamicThreadExecutor::reapFinishedLocked() {
 
 bool TaskDynamicThreadExecutor::tryAddNewThread() {
     {
-        std::lock_guard lock(pool_mutex_);
+        platform::MutexLock lock(pool_mutex_);
         if (!addThreadLocked()) return false;
     }
     signal();  // an older thread asleep between steps wakes up and retires
@@ -113,7 +114,7 @@ void TaskDynamicThreadExecutor::threadBody(uint64_t index) {
     uint64_t seen_wake_count = 0;
     while (generation_.load(std::memory_order_acquire) == index) {
         if (reap_pending_.exchange(false, std::memory_order_acq_rel)) {
-            std::lock_guard lock(pool_mutex_);
+            platform::MutexLock lock(pool_mutex_);
             reapFinishedLocked();
         }
         const int64_t wait = runOnce();
@@ -129,7 +130,7 @@ void TaskDynamicThreadExecutor::threadBody(uint64_t index) {
         sleep(s, seen_wake_count);
     }
     {
-        std::lock_guard lock(pool_mutex_);
+        platform::MutexLock lock(pool_mutex_);
         if (live_indexes_.erase(index) > 0) {
             // A retired thread (not a stop): the active thread joins it at its next step.
             if (generation_.load(std::memory_order_acquire) != 0) {
@@ -142,20 +143,20 @@ void TaskDynamicThreadExecutor::threadBody(uint64_t index) {
 }
 
 void TaskDynamicThreadExecutor::sleep(int64_t ms, uint64_t& seen) {
-    std::unique_lock lock(sleep_mutex_);
-    const auto signalled = [&] { return wake_count_ != seen; };
+    platform::MutexLock lock(sleep_mutex_);
+    const auto signalled = [&]() REQUIRES(sleep_mutex_) { return wake_count_ != seen; };
     if (ms != 0 && !signalled()) {
         if (ms > 0) {
-            sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms), signalled);
+            sleep_cv_.wait_for(lock.native(), std::chrono::milliseconds(ms), signalled);
         } else {
-            sleep_cv_.wait(lock, signalled);
+            sleep_cv_.wait(lock.native(), signalled);
         }
     }
     seen = wake_count_;
 }
 
 void TaskDynamicThreadExecutor::signal() {
-    std::lock_guard lock(sleep_mutex_);
+    platform::MutexLock lock(sleep_mutex_);
     ++wake_count_;
     sleep_cv_.notify_all();
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/async/TaskExecutor.h"
+#include "platform/Mutex.h"
 
 namespace avbase::async_task {
 
@@ -47,26 +48,26 @@ private:
     // caller last looked; `seen` is the caller's own view of the wake count.
     void sleep(int64_t ms, uint64_t& seen);
     void signal();
-    bool addThreadLocked();  // pool mutex held
+    bool addThreadLocked() REQUIRES(pool_mutex_);
     // Joins threads that have left their loop. Pool mutex held.
-    void reapFinishedLocked();
+    void reapFinishedLocked() REQUIRES(pool_mutex_);
 
     const uint64_t max_threads_;
     const int64_t granularity_;
-    std::mutex pool_mutex_;
+    platform::Mutex pool_mutex_;
     std::atomic<uint64_t> thread_count_{0};
     std::atomic<uint64_t> generation_{0};
-    std::set<uint64_t> live_indexes_;  // guarded by pool_mutex_
+    std::set<uint64_t> live_indexes_ GUARDED_BY(pool_mutex_);
     struct Worker {
         uint64_t index;
         std::thread thread;
     };
-    std::vector<Worker> threads_;            // guarded by pool_mutex_
+    std::vector<Worker> threads_ GUARDED_BY(pool_mutex_);
     std::atomic<bool> reap_pending_{false};  // a retired thread waits to be joined
-    std::mutex sleep_mutex_;
+    platform::Mutex sleep_mutex_;
     // Bumped by every signal. Each thread compares it with the count it saw last, so a signal
     // wakes every sleeper and no thread can consume another thread's wake-up.
-    uint64_t wake_count_ = 0;  // guarded by sleep_mutex_
+    uint64_t wake_count_ GUARDED_BY(sleep_mutex_) = 0;
     std::condition_variable sleep_cv_;
 };
 

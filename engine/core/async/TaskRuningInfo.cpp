@@ -3,12 +3,13 @@
 #include "engine/core/async/LooperStats.h"
 #include "engine/core/async/SystemLog.h"
 #include "engine/core/async/TaskTime.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::async_task {
 
 void TaskRuningInfo::SetRunning(const Task& task) {
     const int64_t now = NowMs();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     running_id_ = task.id();
     planned_ = task.nextRunTime();
     start_ = now;
@@ -19,14 +20,14 @@ void TaskRuningInfo::SetRunning(const Task& task) {
 
 void TaskRuningInfo::SetFinished(const Task& task) {
     const int64_t now = NowMs();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (running_id_ != task.id()) return;
     end_ = now;
     running_id_ = 0;
 }
 
 TaskRuningInfo::Snapshot TaskRuningInfo::running() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return Snapshot{running_id_, start_};
 }
 
@@ -37,7 +38,7 @@ bool TaskRuningInfo::blockConfirmAndReport(const std::string& looper_name, Task:
     std::string name;
     int64_t planned = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (running_id_ != id || start_ != start) return false;
         if (last_reported_id_ == id || next_report_time_ > now) return false;
         group = group_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/core/async/Task.h"
+#include "platform/Mutex.h"
 
 namespace avbase::async_task {
 
@@ -35,15 +36,15 @@ public:
     void endCheck() { check_.store(false, std::memory_order_release); }
 
 private:
-    mutable std::mutex mutex_;
-    Task::Id running_id_ = 0;
-    int64_t planned_ = 0;
-    int64_t start_ = -1;
-    int64_t end_ = -1;
-    std::string group_;
-    std::string name_;
-    Task::Id last_reported_id_ = 0;
-    int64_t next_report_time_ = -1;
+    mutable platform::Mutex mutex_;
+    Task::Id running_id_ GUARDED_BY(mutex_) = 0;
+    int64_t planned_ GUARDED_BY(mutex_) = 0;
+    int64_t start_ GUARDED_BY(mutex_) = -1;
+    int64_t end_ GUARDED_BY(mutex_) = -1;
+    std::string group_ GUARDED_BY(mutex_);
+    std::string name_ GUARDED_BY(mutex_);
+    Task::Id last_reported_id_ GUARDED_BY(mutex_) = 0;
+    int64_t next_report_time_ GUARDED_BY(mutex_) = -1;
     std::atomic<bool> check_{false};
 };
 

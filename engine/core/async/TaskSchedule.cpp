@@ -1,6 +1,7 @@
 #include "engine/core/async/TaskSchedule.h"
 
 #include <algorithm>
+#include "platform/MutexLock.h"
 
 namespace avbase::async_task {
 namespace {
@@ -24,7 +25,7 @@ bool Finished(const Task& task) {
 
 bool TaskSchedule::add(const std::shared_ptr<Task>& task) {
     if (!task) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     running_.erase(task->id());
     if (!waiting_.emplace(task->id(), task).second) return false;
     heap_.push_back(task);
@@ -43,13 +44,13 @@ void TaskSchedule::dropFinishedLocked() {
 }
 
 void TaskSchedule::dropFinished() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dropFinishedLocked();
 }
 
 std::shared_ptr<Task> TaskSchedule::takeDue(int64_t now) {
     if (heapCount() == 0) return nullptr;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dropFinishedLocked();
     if (heap_.empty()) return nullptr;
     const std::shared_ptr<Task>& top = heap_.front();
@@ -65,7 +66,7 @@ std::shared_ptr<Task> TaskSchedule::takeDue(int64_t now) {
 }
 
 int64_t TaskSchedule::waitUntilNext(int64_t now) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dropFinishedLocked();
     if (heap_.empty()) return -1;
     const int64_t next = heap_.front()->nextRunTime();
@@ -74,13 +75,13 @@ int64_t TaskSchedule::waitUntilNext(int64_t now) {
 }
 
 void TaskSchedule::removeRunning(Task::Id id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     running_.erase(id);
 }
 
 std::vector<std::shared_ptr<Task>> TaskSchedule::collectGroup(const std::string& group) {
     std::vector<std::shared_ptr<Task>> found;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto* map : {&waiting_, &running_}) {
         for (const auto& [id, task] : *map) {
             if (task->tag().group == group) found.push_back(task);

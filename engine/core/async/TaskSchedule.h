@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/async/Task.h"
+#include "platform/Mutex.h"
 
 namespace avbase::async_task {
 
@@ -43,14 +44,14 @@ public:
     uint64_t heapCount() const { return heap_count_.load(std::memory_order_acquire); }
 
 private:
-    void dropFinishedLocked();
+    void dropFinishedLocked() REQUIRES(mutex_);
 
     const uint64_t ahead_;
     std::atomic<uint64_t> id_counter_{0};
-    std::vector<std::shared_ptr<Task>> heap_;  // guarded by mutex_
-    std::unordered_map<Task::Id, std::shared_ptr<Task>> waiting_;
-    std::unordered_map<Task::Id, std::shared_ptr<Task>> running_;
-    std::mutex mutex_;
+    std::vector<std::shared_ptr<Task>> heap_ GUARDED_BY(mutex_);
+    std::unordered_map<Task::Id, std::shared_ptr<Task>> waiting_ GUARDED_BY(mutex_);
+    std::unordered_map<Task::Id, std::shared_ptr<Task>> running_ GUARDED_BY(mutex_);
+    platform::Mutex mutex_;
     std::atomic<uint64_t> heap_count_{0};
 };
 

@@ -7,6 +7,7 @@
 #include "engine/core/log/LogSinkRegistry.h"
 #include "engine/core/log/LogSwitches.h"
 #include "engine/core/log/PersistentLogMessageObserver.h"
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 
@@ -14,7 +15,7 @@ void LogConfig::SetConsoleLevel(int32_t level) {
     if (!IsValidLevel(level)) return;
     int32_t min_level;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         console_level_ = level;
         min_level = std::min(console_level_, file_level_);
     }
@@ -27,7 +28,7 @@ void LogConfig::SetFileLevel(int32_t level) {
     if (!IsValidLevel(level)) return;
     int32_t min_level;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         file_level_ = level;
         min_level = std::min(console_level_, file_level_);
     }
@@ -38,7 +39,7 @@ void LogConfig::SetFileLevel(int32_t level) {
 void LogConfig::SetConsoleEnabled(bool enabled) {
     bool any;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         console_enabled_ = enabled;
         any = console_enabled_ || file_enabled_;
     }
@@ -51,7 +52,7 @@ void LogConfig::SetConsoleEnabled(bool enabled) {
 void LogConfig::SetFileEnabled(bool enabled) {
     bool any;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         file_enabled_ = enabled;
         any = console_enabled_ || file_enabled_;
     }
@@ -62,7 +63,7 @@ void LogConfig::SetFileEnabled(bool enabled) {
 
 void LogConfig::SetUploadEnabled(bool enabled) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         upload_enabled_ = enabled;
     }
     const bool effective = IsEffectiveUploadEnabled();
@@ -80,32 +81,32 @@ void LogConfig::SetShowPidTid(bool show) {
 }
 
 void LogConfig::SetBusinessSessionId(std::string id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     business_session_id_ = std::move(id);
 }
 
 int32_t LogConfig::GetConsoleLevel() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return console_level_;
 }
 
 int32_t LogConfig::GetFileLevel() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return file_level_;
 }
 
 bool LogConfig::IsConsoleEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return console_enabled_;
 }
 
 bool LogConfig::IsFileEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return file_enabled_;
 }
 
 bool LogConfig::IsUploadEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return upload_enabled_;
 }
 
@@ -114,37 +115,37 @@ bool LogConfig::IsEffectiveUploadEnabled() const {
 }
 
 std::vector<std::string> LogConfig::GetAppIds() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return app_ids_;
 }
 
 std::string LogConfig::GetTraceId() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return trace_id_;
 }
 
 std::string LogConfig::GetBusinessSessionId() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return business_session_id_;
 }
 
 uint32_t LogConfig::GetRefreshInterval() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return refresh_interval_s_;
 }
 
 uint64_t LogConfig::GetSessionSizeThreshold() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return session_size_threshold_;
 }
 
 uint64_t LogConfig::GetBusinessWriteQuota() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return business_write_quota_;
 }
 
 uint32_t LogConfig::GetEncodingVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return encoding_version_;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/log/LogTypes.h"
+#include "platform/Mutex.h"
 
 namespace umb_logger {
 
@@ -52,19 +53,19 @@ public:
 
 private:
     const uint32_t module_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> app_ids_;
-    int32_t console_level_ = kLevelInfo;
-    int32_t file_level_ = kLevelInfo;
-    bool console_enabled_ = true;
-    bool file_enabled_ = true;
-    std::string trace_id_;
-    std::string business_session_id_;
-    bool upload_enabled_ = false;
-    uint32_t refresh_interval_s_ = 0;
-    uint64_t session_size_threshold_ = 0;
-    uint64_t business_write_quota_ = kDefaultBusinessWriteQuota;
-    uint32_t encoding_version_ = 1;
+    mutable platform::Mutex mutex_;
+    std::vector<std::string> app_ids_ GUARDED_BY(mutex_);
+    int32_t console_level_ GUARDED_BY(mutex_) = kLevelInfo;
+    int32_t file_level_ GUARDED_BY(mutex_) = kLevelInfo;
+    bool console_enabled_ GUARDED_BY(mutex_) = true;
+    bool file_enabled_ GUARDED_BY(mutex_) = true;
+    std::string trace_id_ GUARDED_BY(mutex_);
+    std::string business_session_id_ GUARDED_BY(mutex_);
+    bool upload_enabled_ GUARDED_BY(mutex_) = false;
+    uint32_t refresh_interval_s_ GUARDED_BY(mutex_) = 0;
+    uint64_t session_size_threshold_ GUARDED_BY(mutex_) = 0;
+    uint64_t business_write_quota_ GUARDED_BY(mutex_) = kDefaultBusinessWriteQuota;
+    uint32_t encoding_version_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace umb_logger

@@ -1,16 +1,17 @@
 #include "engine/core/log/LogGlobalConfig.h"
 
 #include "engine/core/log/LogTypes.h"
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 
 std::string LogGlobalConfig::GetLogFolder() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return log_folder_;
 }
 
 std::string LogGlobalConfig::SetLogFolderIfEmpty(const std::string& folder) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (log_folder_.empty()) log_folder_ = folder;
     return log_folder_;
 }
@@ -25,17 +26,17 @@ std::string LogGlobalConfig::GetModuleFolder(uint32_t module) const {
 }
 
 std::string LogGlobalConfig::GetSdkName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sdk_name_;
 }
 
 std::string LogGlobalConfig::GetSdkVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sdk_version_;
 }
 
 void LogGlobalConfig::ResetLogFolderForTesting() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     log_folder_.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include "platform/Mutex.h"
 
 namespace umb_logger {
 
@@ -37,10 +38,10 @@ public:
     void ResetLogFolderForTesting();
 
 private:
-    mutable std::mutex mutex_;
-    std::string log_folder_;  // guarded by mutex_
-    std::string sdk_name_;
-    std::string sdk_version_;
+    mutable platform::Mutex mutex_;
+    std::string log_folder_ GUARDED_BY(mutex_);
+    std::string sdk_name_ GUARDED_BY(mutex_);
+    std::string sdk_version_ GUARDED_BY(mutex_);
     std::atomic<bool> remote_config_{true};
 };
 

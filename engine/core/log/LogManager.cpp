@@ -14,6 +14,8 @@
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/PersistentSpaceManager.h"
 #include "engine/core/log/RemoteLoggerConfig.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
@@ -56,7 +58,7 @@ class LogManager::BackendImpl final : public LogBackend {
 };
 
 LogManager& LogManager::GetInstance() {
-    static auto* manager = new LogManager();  // never destroyed: threads log until exit
+    static ::platform::NoDestructor<LogManager> manager;  // never destroyed: threads log until exit
     return *manager;
 }
 
@@ -66,7 +68,7 @@ LogMessageController* LogManager::GetController(uint32_t module) {
     if (!IsValidModule(module)) return nullptr;
     LogMessageController* c = controllers_[module].load(std::memory_order_acquire);
     if (c) return c;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     c = controllers_[module].load(std::memory_order_acquire);
     if (!c) {
         c = new LogMessageController(module);  // never destroyed: tasks and sinks refer to it
@@ -76,24 +78,24 @@ LogMessageController* LogManager::GetController(uint32_t module) {
 }
 
 void LogManager::SetObserver(std::shared_ptr<LogObserver> observer) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observer_ = std::move(observer);
 }
 
 std::shared_ptr<LogObserver> LogManager::GetObserver() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return observer_;
 }
 
 void LogManager::SetSessionClosedCallback(
     PersistentLogMessageObserver::SessionClosedCallback callback) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     session_closed_ = std::move(callback);
 }
 
 void LogManager::SetStartHooks(std::function<void()> network_time_sync,
                                std::function<void()> remote_config) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     network_time_sync_ = std::move(network_time_sync);
     remote_config_ = std::move(remote_config);
 }
@@ -112,7 +114,7 @@ void LogManager::Start() {
     std::function<void()> ntp;
     std::function<void()> remote;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ntp = network_time_sync_;
         remote = remote_config_;
     }
@@ -142,7 +144,7 @@ std::shared_ptr<LogSink> LogManager::CreateFileSink(uint32_t module) {
     settings.process_write_quota = global_.GetProcessWriteQuota();
     settings.module_folder = [this, module] { return global_.GetModuleFolder(module); };
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         settings.on_session_closed = session_closed_;
     }
     settings.on_session_size_reached = [c] { c->TryAutoRefreshBusinessSessionAsync(); };
@@ -212,7 +214,7 @@ bool LogManager::SetUploadDebugMarker(bool on) {
 void LogManager::InstallUploadHooks() {
     std::function<void()> ntp;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ntp = network_time_sync_;
     }
     SetStartHooks(std::move(ntp), [this] { RequestRemoteConfig(); });
@@ -230,7 +232,7 @@ void LogManager::ResetForTesting() {
     ResetLogSwitchesForTesting();
     global_.ResetLogFolderForTesting();
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         session_closed_ = nullptr;
         network_time_sync_ = nullptr;
         remote_config_ = nullptr;

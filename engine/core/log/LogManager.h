@@ -19,6 +19,8 @@
 #include "engine/core/log/LogMessageController.h"
 #include "engine/core/log/LogSinkRegistry.h"
 #include "engine/core/log/PersistentLogMessageObserver.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 class StatManager;
@@ -91,14 +93,15 @@ public:
 
 private:
     LogManager();
+    friend class ::platform::NoDestructor<LogManager>;
     std::shared_ptr<LogSink> CreateFileSink(uint32_t module);
 
     class BackendImpl;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     LogGlobalConfig global_;
     std::array<std::atomic<LogMessageController*>, kModuleCount> controllers_{};
-    std::shared_ptr<LogObserver> observer_;                               // guarded by mutex_
-    PersistentLogMessageObserver::SessionClosedCallback session_closed_;  // guarded by mutex_
+    std::shared_ptr<LogObserver> observer_ GUARDED_BY(mutex_);
+    PersistentLogMessageObserver::SessionClosedCallback session_closed_ GUARDED_BY(mutex_);
     std::function<void()> network_time_sync_;
     std::function<void()> remote_config_;
     std::shared_ptr<LogBackend> backend_;

@@ -10,13 +10,14 @@
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/PersistentLogMessageObserver.h"
 #include "engine/core/log/PersistentSpaceManager.h"
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 
 void LogMessageController::StartSession() {
     if (started()) return;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (started()) return;
         started_.store(true, std::memory_order_release);
         config_.SetBusinessSessionId(avbase::util::CreateUuid());
@@ -38,7 +39,7 @@ void LogMessageController::StartSession() {
 
 void LogMessageController::EndSession() {
     if (!started()) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!started()) return;
     started_.store(false, std::memory_order_release);
     LogSinkRegistry::Instance().DropFileSink(module());

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "engine/core/log/LogConfig.h"
+#include "platform/Mutex.h"
 
 namespace umb_logger {
 
@@ -43,7 +44,7 @@ public:
 
 private:
     LogConfig config_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::atomic<bool> started_{false};
     std::atomic<int64_t> last_session_end_{0};  // wall-clock seconds
     std::atomic<bool> size_refresh_pending_{false};

@@ -1,9 +1,11 @@
 #include "engine/core/log/LogRing.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
 LogRing& LogRing::Instance() {
-    static auto* ring = new LogRing();  // never destroyed: a crash at exit may still dump it
+    static ::platform::NoDestructor<LogRing> ring;  // never destroyed: a crash at exit may still dump it
     return *ring;
 }
 
@@ -18,26 +20,27 @@ void LogRing::Add(const LogMessage& line) {
     text += line.local_time;
     text += ']';
     text += line.body;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!enabled_ || capacity_ == 0) return;
     lines_.push_back(std::move(text));
     while (lines_.size() > capacity_) lines_.pop_front();
 }
 
 void LogRing::DumpTo(std::ostream& out) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !enabled_) return;
+    if (!mutex_.try_lock()) return;
+    platform::MutexLock lock(mutex_, std::adopt_lock);
+    if (!enabled_) return;
     for (const std::string& line : lines_) out << line << '\n';
     lines_.clear();
 }
 
 size_t LogRing::size() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return lines_.size();
 }
 
 void LogRing::Clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     lines_.clear();
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/core/log/LogTypes.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
@@ -33,10 +35,11 @@ public:
 
 private:
     LogRing() = default;
+    friend class ::platform::NoDestructor<LogRing>;
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     const uint64_t capacity_ = kCapacity;
-    std::deque<std::string> lines_;  // oldest first
+    std::deque<std::string> lines_ GUARDED_BY(mutex_);  // oldest first
     const bool enabled_ = true;
     const int32_t level_ = kRingLevel;
 };

@@ -6,11 +6,13 @@
 
 #include "engine/core/log/ConsoleSink.h"
 #include "engine/core/log/LogManager.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
 struct LogSinkRegistry::State {
-    std::recursive_mutex mutex;  // console slots and the backend
+    platform::RecursiveMutex mutex;  // console slots and the backend
     std::array<std::shared_ptr<LogSink>, kModuleCount> console;
     std::array<std::recursive_mutex, kModuleCount> file_mutex;
     std::array<std::shared_ptr<LogSink>, kModuleCount> file;
@@ -19,12 +21,12 @@ struct LogSinkRegistry::State {
 };
 
 LogSinkRegistry& LogSinkRegistry::Instance() {
-    static auto* registry = new LogSinkRegistry();  // never destroyed: threads may log at exit
+    static ::platform::NoDestructor<LogSinkRegistry> registry;  // never destroyed: threads may log at exit
     return *registry;
 }
 
 LogSinkRegistry::State& LogSinkRegistry::state() const {
-    static auto* s = new State();
+    static ::platform::NoDestructor<State> s;
     return *s;
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/core/log/LogSink.h"
 #include "engine/core/log/LogTypes.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
@@ -51,6 +52,7 @@ public:
 
 private:
     LogSinkRegistry() = default;
+    friend class ::platform::NoDestructor<LogSinkRegistry>;
     struct State;
     State& state() const;
 };

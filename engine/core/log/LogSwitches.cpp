@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "engine/core/log/LogTypes.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 namespace {
@@ -15,12 +17,12 @@ struct Switches {
     std::array<std::atomic<bool>, kModuleCount> show_pid_tid{};
     std::array<std::atomic<bool>, kModuleCount> show_uptime{};
     std::array<std::atomic<bool>, kModuleCount> use_network_time{};
-    std::mutex init_mutex;
+    platform::Mutex init_mutex;
     std::atomic<bool> initialised{false};
 };
 
 Switches& S() {
-    static auto* s = new Switches();
+    static ::platform::NoDestructor<Switches> s;
     return *s;
 }
 

@@ -20,6 +20,8 @@
 #include "engine/core/log/SessionConfig.h"
 #include "engine/core/log/SessionFolderLock.h"
 #include "engine/core/log/UmbLog.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 namespace {
@@ -106,7 +108,7 @@ void UploadExecutor::ManagerDeleter::operator()(umb_stat::StatManager* manager) 
 }
 
 UploadExecutor& UploadExecutor::GetInstance() {
-    static auto* executor = new UploadExecutor();  // never destroyed: tasks refer to it
+    static ::platform::NoDestructor<UploadExecutor> executor;  // never destroyed: tasks refer to it
     return *executor;
 }
 
@@ -124,7 +126,7 @@ void UploadExecutor::UploadClosedSession(uint32_t module, const std::string& fol
 }
 
 bool UploadExecutor::HasStatManager() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return manager_ != nullptr;
 }
 
@@ -206,7 +208,7 @@ bool UploadExecutor::CollectFolders(const std::shared_ptr<UploadTask>& task,
 
 void UploadExecutor::StartFolderUpload(uint32_t module, const std::shared_ptr<UploadTask>& task,
                                        const std::string& folder) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     ClearSession();
     folder_lock_ = std::make_unique<SessionFolderLock>(folder);
     bool elsewhere = false;
@@ -293,7 +295,7 @@ bool UploadExecutor::BackupUploadedFolder(uint32_t module, const std::string& fo
 }
 
 bool UploadExecutor::EnsureStatManager() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (manager_) return true;
     std::shared_ptr<LogObserver> observer = LogManager::GetInstance().GetObserver();
     if (!observer) return false;
@@ -305,12 +307,12 @@ bool UploadExecutor::EnsureStatManager() {
 }
 
 void UploadExecutor::ReleaseStatManager() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     manager_.reset();
 }
 
 void UploadExecutor::ClearSession() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     session_.reset();
     folder_lock_.reset();
 }

@@ -22,6 +22,8 @@
 #include <string>
 
 #include "engine/core/log/LogUploadTaskQueue.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 class StatManager;
@@ -64,6 +66,7 @@ class UploadExecutor {
     using ManagerPtr = std::unique_ptr<umb_stat::StatManager, ManagerDeleter>;
 
     UploadExecutor() = default;
+    friend class ::platform::NoDestructor<UploadExecutor>;
     void RunPass();
     bool StartTask(const std::shared_ptr<UploadTask>& task);
     void StartFolderUpload(uint32_t module, const std::shared_ptr<UploadTask>& task,
@@ -78,12 +81,14 @@ class UploadExecutor {
     void EndPass();
 
     UploadTaskQueue queue_;
-    mutable std::recursive_mutex mutex_;
+    // Recursive: StartFolderUpload holds it while calling ClearSession and EnsureStatManager,
+    // which take it as well.
+    mutable platform::RecursiveMutex mutex_;
     std::atomic<bool> busy_{false};
     std::shared_ptr<UploadTask> current_task_;        // used on the persist executor only
-    ManagerPtr manager_;                              // guarded by mutex_
-    std::shared_ptr<UploadSession> session_;          // guarded by mutex_
-    std::unique_ptr<SessionFolderLock> folder_lock_;  // guarded by mutex_
+    ManagerPtr manager_ GUARDED_BY(mutex_);
+    std::shared_ptr<UploadSession> session_ GUARDED_BY(mutex_);
+    std::unique_ptr<SessionFolderLock> folder_lock_ GUARDED_BY(mutex_);
 };
 
 // Fills the logger's statistics manager configuration and strategy and installs its parameter

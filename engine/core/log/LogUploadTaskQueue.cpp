@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/log/LogTypes.h"
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 namespace {
@@ -52,14 +53,14 @@ void UploadTaskQueue::AddUnsentTask(const std::vector<uint32_t>& modules, int64_
 
 void UploadTaskQueue::AddTask(std::shared_ptr<UploadTask> task) {
     if (!task) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
     std::sort(tasks_.begin(), tasks_.end(),
               [](const auto& a, const auto& b) { return a->type > b->type; });
 }
 
 std::shared_ptr<UploadTask> UploadTaskQueue::PopNextTask() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (tasks_.empty()) return nullptr;
     std::shared_ptr<UploadTask> head = std::move(tasks_.front());
     tasks_.erase(tasks_.begin());
@@ -67,12 +68,12 @@ std::shared_ptr<UploadTask> UploadTaskQueue::PopNextTask() {
 }
 
 size_t UploadTaskQueue::size() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tasks_.size();
 }
 
 void UploadTaskQueue::Clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tasks_.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/log/LogUploadTask.h"
+#include "platform/Mutex.h"
 
 namespace umb_logger {
 
@@ -36,8 +37,8 @@ class UploadTaskQueue {
     void Clear();
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<UploadTask>> tasks_;  // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    std::vector<std::shared_ptr<UploadTask>> tasks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace umb_logger

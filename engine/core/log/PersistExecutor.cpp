@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 
@@ -19,21 +20,21 @@ avbase::async_task::TaskLooper& GetPersistLooper() {
 
 bool WaitForPersistExecutor(int64_t timeout_ms) {
     struct Barrier {
-        std::mutex mutex;
+        platform::Mutex mutex;
         std::condition_variable cv;
         bool passed = false;
     };
     auto barrier = std::make_shared<Barrier>();
     auto task = GetPersistLooper().post(
         [barrier] {
-            std::lock_guard lock(barrier->mutex);
+            platform::MutexLock lock(barrier->mutex);
             barrier->passed = true;
             barrier->cv.notify_all();
         },
         {"Barrier", kPersistGroup});
     if (!task) return false;
-    std::unique_lock lock(barrier->mutex);
-    return barrier->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+    platform::MutexLock lock(barrier->mutex);
+    return barrier->cv.wait_for(lock.native(), std::chrono::milliseconds(timeout_ms),
                                 [&] { return barrier->passed; });
 }
 

@@ -13,6 +13,7 @@
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/PersistentSpaceManager.h"
 #include "engine/core/log/SessionConfig.h"
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 namespace {
@@ -32,13 +33,13 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 
 // Holds the sink's file mutex and marks it held by this thread, so that a line logged from
 // inside the file work (which would take the mutex again) is queued instead.
-class PersistentLogMessageObserver::FileLock {
+class SCOPED_CAPABILITY PersistentLogMessageObserver::FileLock {
   public:
-    explicit FileLock(PersistentLogMessageObserver* sink)
+    explicit FileLock(PersistentLogMessageObserver* sink) ACQUIRE(sink->file_mutex_)
         : sink_(sink), lock_(sink->file_mutex_), outer_(held_) {
         held_ = this;
     }
-    ~FileLock() { held_ = outer_; }
+    ~FileLock() RELEASE() { held_ = outer_; }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
@@ -52,7 +53,7 @@ class PersistentLogMessageObserver::FileLock {
   private:
     static thread_local const FileLock* held_;
     const PersistentLogMessageObserver* sink_;
-    std::lock_guard<std::mutex> lock_;
+    platform::MutexLock lock_;
     const FileLock* outer_;
 };
 
@@ -99,7 +100,7 @@ PersistentLogMessageObserver::~PersistentLogMessageObserver() {
 
 void PersistentLogMessageObserver::SetAppIds(std::vector<std::string> app_ids) {
     {
-        std::lock_guard lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         app_ids_ = std::move(app_ids);
         cfg_dirty_ = true;
     }
@@ -108,7 +109,7 @@ void PersistentLogMessageObserver::SetAppIds(std::vector<std::string> app_ids) {
 
 void PersistentLogMessageObserver::SetBusinessSessionId(const std::string& id) {
     {
-        std::lock_guard lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         if (business_session_id_ == id) return;
         business_session_id_ = id;
         cfg_dirty_ = true;
@@ -118,7 +119,7 @@ void PersistentLogMessageObserver::SetBusinessSessionId(const std::string& id) {
 
 void PersistentLogMessageObserver::SetTraceId(const std::string& id) {
     {
-        std::lock_guard lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         if (trace_id_ == id) return;
         trace_id_ = id;
         cfg_dirty_ = true;
@@ -128,7 +129,7 @@ void PersistentLogMessageObserver::SetTraceId(const std::string& id) {
 
 void PersistentLogMessageObserver::SetUploadEnabled(bool upload) {
     {
-        std::lock_guard lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         if (upload_ == upload) return;
         upload_ = upload;
         cfg_dirty_ = true;
@@ -138,7 +139,7 @@ void PersistentLogMessageObserver::SetUploadEnabled(bool upload) {
 
 void PersistentLogMessageObserver::SetUseNetworkTime(bool use) {
     {
-        std::lock_guard lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         use_network_time_ = use;
         cfg_dirty_ = true;
     }
@@ -146,17 +147,17 @@ void PersistentLogMessageObserver::SetUseNetworkTime(bool use) {
 }
 
 std::string PersistentLogMessageObserver::sessionFolder() const {
-    std::lock_guard lock(text_mutex_);
+    platform::MutexLock lock(text_mutex_);
     return session_folder_;
 }
 
 std::string PersistentLogMessageObserver::businessSessionId() const {
-    std::lock_guard lock(text_mutex_);
+    platform::MutexLock lock(text_mutex_);
     return business_session_id_;
 }
 
 PersistentLogMessageObserver::Identity PersistentLogMessageObserver::identity() const {
-    std::lock_guard lock(text_mutex_);
+    platform::MutexLock lock(text_mutex_);
     return Identity{business_session_id_, trace_id_, app_ids_, upload_, use_network_time_};
 }
 
@@ -200,6 +201,7 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
         return;
     }
     if (FileLock::HeldByThisThread(this)) {  // logged from inside this sink's file work
+        file_mutex_.AssertHeld();  // by a caller further up this thread's stack
         pending_bytes_ += text.size();
         pending_.push_back(std::move(text));
         ScheduleWriteTask();
@@ -391,7 +393,7 @@ bool PersistentLogMessageObserver::InitLogDirectory() {
     }
     folder_lock_ = std::move(lock);
     has_folder_ = true;
-    std::lock_guard guard(text_mutex_);
+    platform::MutexLock guard(text_mutex_);
     session_folder_ = path;
     return true;
 }

@@ -44,6 +44,7 @@
 #include "engine/core/log/LogSink.h"
 #include "engine/core/log/MappedLogFile.h"
 #include "engine/core/log/SessionFolderLock.h"
+#include "platform/Mutex.h"
 
 namespace umb_logger {
 
@@ -103,20 +104,20 @@ class PersistentLogMessageObserver final
     void ScheduleWriteTask();
     void RunWriteTask();
     // The members below marked "file state" need file_mutex_.
-    bool InitLogDirectory();
-    void WriteSessionConfigIfNeeded();
+    bool InitLogDirectory() REQUIRES(file_mutex_);
+    void WriteSessionConfigIfNeeded() REQUIRES(file_mutex_);
     // Writes the pending lines (and what arrives meanwhile from inside the file work); lines
     // left when writing stops are dropped. Needs the session folder.
-    void DrainPending(bool* size_reached);
-    void KeepNewestPending();
+    void DrainPending(bool* size_reached) REQUIRES(file_mutex_);
+    void KeepNewestPending() REQUIRES(file_mutex_);
     // Writes one encoded line ending with "\n"; false when writing stopped for good.
-    bool WriteLine(const std::string& text, bool* size_reached);
-    bool OpenFileIfNeeded();
-    bool AppendLine(const std::string& text, bool* size_reached);
-    void CloseCurrentFile();
-    void PrepareNextFile();
-    void DiscardNextFile();
-    bool NextFileWanted() const;
+    bool WriteLine(const std::string& text, bool* size_reached) REQUIRES(file_mutex_);
+    bool OpenFileIfNeeded() REQUIRES(file_mutex_);
+    bool AppendLine(const std::string& text, bool* size_reached) REQUIRES(file_mutex_);
+    void CloseCurrentFile() REQUIRES(file_mutex_);
+    void PrepareNextFile() REQUIRES(file_mutex_);
+    void DiscardNextFile() REQUIRES(file_mutex_);
+    bool NextFileWanted() const REQUIRES(file_mutex_);
     void NotifySizeReached(bool size_reached);
     std::string FilePath(uint32_t index, uint8_t attempt) const;
     std::string EncodeForFile(const LogMessage& line) const;
@@ -132,36 +133,36 @@ class PersistentLogMessageObserver final
     const Settings settings_;
     const uint32_t encoding_version_;
 
-    mutable std::mutex text_mutex_;  // identity texts, flags and the folder
-    std::string business_session_id_;
-    std::string trace_id_;
-    std::vector<std::string> app_ids_;
-    bool upload_ = false;
-    bool use_network_time_ = false;
-    std::string session_folder_;
+    mutable platform::Mutex text_mutex_;  // identity texts, flags and the folder
+    std::string business_session_id_ GUARDED_BY(text_mutex_);
+    std::string trace_id_ GUARDED_BY(text_mutex_);
+    std::vector<std::string> app_ids_ GUARDED_BY(text_mutex_);
+    bool upload_ GUARDED_BY(text_mutex_) = false;
+    bool use_network_time_ GUARDED_BY(text_mutex_) = false;
+    std::string session_folder_ GUARDED_BY(text_mutex_);
 
     std::atomic<bool> write_scheduled_{false};
 
-    std::mutex file_mutex_;
+    platform::Mutex file_mutex_;
     // File state.
-    std::deque<std::string> pending_;  // encoded lines waiting for the folder, oldest first
-    uint64_t pending_bytes_ = 0;
-    bool inline_init_failed_ = false;  // a writer's own folder attempt failed: leave it to tasks
-    bool has_folder_ = false;          // session_folder_ is set
-    bool folder_wanted_ = false;       // a line came that stores nothing
-    std::unique_ptr<SessionFolderLock> folder_lock_;
-    uint8_t folder_failures_ = 0;
-    uint8_t lock_failures_ = 0;
-    std::string current_path_;
-    uint32_t file_index_ = 0;
-    uint32_t files_opened_ = 0;
-    MappedLogFile file_;
-    uint8_t open_attempt_ = 0;
-    uint64_t bytes_in_file_ = 0;
-    bool network_time_synced_ = false;
+    std::deque<std::string> pending_ GUARDED_BY(file_mutex_);  // encoded lines waiting for the folder, oldest first
+    uint64_t pending_bytes_ GUARDED_BY(file_mutex_) = 0;
+    bool inline_init_failed_ GUARDED_BY(file_mutex_) = false;  // a writer's own folder attempt failed: leave it to tasks
+    bool has_folder_ GUARDED_BY(file_mutex_) = false;          // session_folder_ is set
+    bool folder_wanted_ GUARDED_BY(file_mutex_) = false;       // a line came that stores nothing
+    std::unique_ptr<SessionFolderLock> folder_lock_ GUARDED_BY(file_mutex_);
+    uint8_t folder_failures_ GUARDED_BY(file_mutex_) = 0;
+    uint8_t lock_failures_ GUARDED_BY(file_mutex_) = 0;
+    std::string current_path_ GUARDED_BY(file_mutex_);
+    uint32_t file_index_ GUARDED_BY(file_mutex_) = 0;
+    uint32_t files_opened_ GUARDED_BY(file_mutex_) = 0;
+    MappedLogFile file_ GUARDED_BY(file_mutex_);
+    uint8_t open_attempt_ GUARDED_BY(file_mutex_) = 0;
+    uint64_t bytes_in_file_ GUARDED_BY(file_mutex_) = 0;
+    bool network_time_synced_ GUARDED_BY(file_mutex_) = false;
     // The file of index file_index_ + 1, attempt 0, opened ahead by the write task.
-    MappedLogFile next_file_;
-    bool next_file_requested_ = false;  // once per current file
+    MappedLogFile next_file_ GUARDED_BY(file_mutex_);
+    bool next_file_requested_ GUARDED_BY(file_mutex_) = false;  // once per current file
     bool next_file_failed_ = false;     // the writer opens it, with the attempts and reports
 
     std::atomic<uint64_t> session_bytes_{0};

@@ -11,6 +11,8 @@
 #include "engine/core/log/PersistExecutor.h"
 #include "engine/core/log/SessionConfig.h"
 #include "engine/core/log/SessionFolderLock.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 namespace {
@@ -42,7 +44,7 @@ void SubtractSaturating(std::atomic<uint64_t>& counter, uint64_t bytes) {
 }  // namespace
 
 PersistentSpaceManager& PersistentSpaceManager::Instance() {
-    static auto* manager = new PersistentSpaceManager();  // never destroyed
+    static ::platform::NoDestructor<PersistentSpaceManager> manager;  // never destroyed
     return *manager;
 }
 
@@ -54,7 +56,7 @@ void PersistentSpaceManager::RecordLogFileFinish(uint32_t module, uint64_t bytes
                                                  const std::string& session_folder) {
     if (!IsValidModule(module)) return;
     {
-        std::lock_guard lock(folders_mutex_);
+        platform::MutexLock lock(folders_mutex_);
         FolderBytes& record = folder_bytes_[session_folder];
         record.module = module;
         record.bytes += bytes;
@@ -66,7 +68,7 @@ void PersistentSpaceManager::RecordLogFileFinish(uint32_t module, uint64_t bytes
 void PersistentSpaceManager::RecordSessionRemoved(const std::string& session_folder) {
     FolderBytes record;
     {
-        std::lock_guard lock(folders_mutex_);
+        platform::MutexLock lock(folders_mutex_);
         auto it = folder_bytes_.find(session_folder);
         if (it == folder_bytes_.end()) return;  // written by an earlier process
         record = it->second;
@@ -124,7 +126,7 @@ void PersistentSpaceManager::EliminateLogsAsync() {
 void PersistentSpaceManager::ForgetRemovedSessions() {
     std::vector<std::string> recorded;
     {
-        std::lock_guard lock(folders_mutex_);
+        platform::MutexLock lock(folders_mutex_);
         for (const auto& entry : folder_bytes_) recorded.push_back(entry.first);
     }
     for (const std::string& folder : recorded) {
@@ -173,7 +175,7 @@ size_t PersistentSpaceManager::EliminateLogs() {
 }
 
 void PersistentSpaceManager::ResetCountersForTesting() {
-    std::lock_guard lock(folders_mutex_);
+    platform::MutexLock lock(folders_mutex_);
     folder_bytes_.clear();
     process_bytes_.store(0);
     for (auto& bytes : module_bytes_) bytes.store(0);

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "engine/core/log/LogTypes.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
@@ -74,6 +76,7 @@ public:
 
 private:
     PersistentSpaceManager();
+    friend class ::platform::NoDestructor<PersistentSpaceManager>;
 
     const uint64_t process_limit_ = UINT64_MAX;
     std::atomic<uint64_t> process_bytes_{0};
@@ -87,8 +90,8 @@ private:
         uint32_t module = 0;
         uint64_t bytes = 0;
     };
-    mutable std::mutex folders_mutex_;
-    std::map<std::string, FolderBytes> folder_bytes_;  // guarded by folders_mutex_
+    mutable platform::Mutex folders_mutex_;
+    std::map<std::string, FolderBytes> folder_bytes_ GUARDED_BY(folders_mutex_);
 };
 
 }  // namespace umb_logger

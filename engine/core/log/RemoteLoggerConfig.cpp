@@ -5,6 +5,8 @@
 #include "engine/core/log/LogTypes.h"
 #include "engine/core/log/LogUploadSettings.h"
 #include "engine/core/log/UmbLog.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 namespace {
@@ -12,7 +14,7 @@ constexpr const char* kTag = "RemoteLogConfig";
 }
 
 RemoteLogConfig& RemoteLogConfig::GetInstance() {
-    static auto* config = new RemoteLogConfig();  // never destroyed: answers may still arrive
+    static ::platform::NoDestructor<RemoteLogConfig> config;  // never destroyed: answers may still arrive
     return *config;
 }
 
@@ -20,7 +22,7 @@ RemoteLogConfig::RemoteLogConfig() : random_(std::random_device{}()) {}
 
 void RemoteLogConfig::Request(const RemoteLogConfigParams& params) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (requesting_.load()) return;
         requesting_ = true;
         params_ = params;
@@ -47,12 +49,12 @@ void RemoteLogConfig::Request(const RemoteLogConfigParams& params) {
 }
 
 void RemoteLogConfig::SetDoneCallback(DoneCallback callback) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     done_ = std::move(callback);
 }
 
 std::vector<WhiteUploadOrder> RemoteLogConfig::GetWhiteTasks() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return orders_;
 }
 
@@ -88,7 +90,7 @@ void RemoteLogConfig::OnResponse(bool success, const std::string& body) {
     content_ = std::move(content);
     std::string uuid;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         uuid = params_.uuid;
     }
     const BizSample& s = content_.sample;
@@ -96,7 +98,7 @@ void RemoteLogConfig::OnResponse(bool success, const std::string& body) {
         !uuid.empty() && !s.modules.empty() && s.rate != 0 && IsSampled(uuid, s.rate);
     std::vector<WhiteUploadOrder> orders = BuildWhiteOrders(content_, uuid, sampled);
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         orders_ = std::move(orders);
     }
     Finish(true);
@@ -106,7 +108,7 @@ bool RemoteLogConfig::IsSampled(const std::string& uuid, uint32_t rate) {
     if (rate == 0) return false;
     uint64_t draw = 0;
     {
-        std::lock_guard lock(random_mutex_);
+        platform::MutexLock lock(random_mutex_);
         draw = random_();
     }
     return HashText64(uuid) % rate == draw % rate;
@@ -115,7 +117,7 @@ bool RemoteLogConfig::IsSampled(const std::string& uuid, uint32_t rate) {
 void RemoteLogConfig::Finish(bool success) {
     DoneCallback done;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         requesting_ = false;
         done = done_;
     }
@@ -123,12 +125,12 @@ void RemoteLogConfig::Finish(bool success) {
 }
 
 void RemoteLogConfig::SeedSamplingForTesting(uint64_t seed) {
-    std::lock_guard lock(random_mutex_);
+    platform::MutexLock lock(random_mutex_);
     random_.seed(seed);
 }
 
 void RemoteLogConfig::ResetForTesting() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     requesting_ = false;
     params_ = {};
     content_ = {};

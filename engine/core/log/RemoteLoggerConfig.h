@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/core/log/RemoteLoggerConfigParser.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
@@ -61,17 +63,18 @@ class RemoteLogConfig {
 
   private:
     RemoteLogConfig();
+    friend class ::platform::NoDestructor<RemoteLogConfig>;
     bool IsSampled(const std::string& uuid, uint32_t rate);
     void Finish(bool success);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::atomic<bool> requesting_{false};
-    RemoteLogConfigParams params_;          // guarded by mutex_
+    RemoteLogConfigParams params_ GUARDED_BY(mutex_);
     RemoteLoggerContent content_;           // written only by the one exchange in flight
-    std::vector<WhiteUploadOrder> orders_;  // guarded by mutex_
-    DoneCallback done_;                     // guarded by mutex_
-    std::mutex random_mutex_;
-    std::mt19937_64 random_;  // guarded by random_mutex_
+    std::vector<WhiteUploadOrder> orders_ GUARDED_BY(mutex_);
+    DoneCallback done_ GUARDED_BY(mutex_);
+    platform::Mutex random_mutex_;
+    std::mt19937_64 random_ GUARDED_BY(random_mutex_);
 };
 
 }  // namespace umb_logger

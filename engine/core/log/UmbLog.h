@@ -20,9 +20,23 @@ void UmbLog(int32_t level, uint32_t module, const char* file, uint32_t line, con
 void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, const char* tag,
              const char* format, va_list args) __attribute__((format(printf, 6, 0)));
 
+// The call-site forms over UmbLog. Levels and modules are the named constants of LogTypes.h.
 // UMB_LOG(level, module, tag, format, ...) fills in this source file and line.
 #define UMB_LOG(level, module, tag, ...) \
     ::UmbLog((level), (module), __FILE__, __LINE__, (tag), __VA_ARGS__)
+// UMB_LOG_AS(level, module, unit, tag, format, ...): a unit name of the caller's choosing in place
+// of the source path (for units whose lines carry a fixed file name), with this line.
+#define UMB_LOG_AS(level, module, unit, tag, ...) \
+    ::UmbLog((level), (module), (unit), __LINE__, (tag), __VA_ARGS__)
+// The framework's own lines (module 3), one form per level, with this source file and line.
+#define UMB_LOGD(tag, ...) \
+    UMB_LOG(::umb_logger::kLevelDebug, ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
+#define UMB_LOGI(tag, ...) \
+    UMB_LOG(::umb_logger::kLevelInfo, ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
+#define UMB_LOGW(tag, ...) \
+    UMB_LOG(::umb_logger::kLevelWarning, ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
+#define UMB_LOGE(tag, ...) \
+    UMB_LOG(::umb_logger::kLevelError, ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
 
 namespace umb_logger {
 

@@ -14,9 +14,8 @@ constexpr const char* kTag = "AudioFrame";
 constexpr uint32_t kPayloadSlack = 32;
 constexpr uint64_t kMaxPayload = UINT32_MAX - kPayloadSlack;
 
-#define AUDIO_LOG_ERROR(...)                                                                  \
-    ::UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, __LINE__, kTag, \
-             __VA_ARGS__)
+#define AUDIO_LOG_ERROR(...) \
+    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, kTag, __VA_ARGS__)
 
 }  // namespace
 

@@ -55,9 +55,9 @@ RefPtr<VideoFrame> PrivateCopy(const VideoFrame& frame) {
         MakeRefPtr<VideoFrame>(frame.width, frame.height, frame.strides, frame.format, frame.pts,
                                frame.duration, frame.rotation, frame.colorSpace, frame.colorRange);
     if (!copy->payload()) {
-        UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-                "no memory to copy a %ux%u frame of format %u", frame.width, frame.height,
-                frame.format);
+        UMB_LOGE(kTag,
+                 "no memory to copy a %ux%u frame of format %u", frame.width, frame.height,
+                 frame.format);
         return nullptr;
     }
     // Plane by plane: the source may declare planes larger than stride times rows.

@@ -79,8 +79,8 @@ VideoFrame::VideoFrame(std::shared_ptr<platform::SampleBuffer> sample)
     : MediaFrame(MemoryBlock::Empty()), UgcPluginData(kDataType), sampleBuffer(std::move(sample)) {
     const platform::PixelBuffer* image = sampleBuffer ? sampleBuffer->ImageBuffer().get() : nullptr;
     if (!image) {
-        UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag,
-                "sample buffer without image buffer");
+        UMB_LOGW(kTag,
+                 "sample buffer without image buffer");
         return;
     }
     Strides bytesPerRow = {0, 0, 0, 0};
@@ -89,9 +89,9 @@ VideoFrame::VideoFrame(std::shared_ptr<platform::SampleBuffer> sample)
     }
     const uint32_t mapped = ImageFormatOfPixelBuffer(image->Format());
     if (mapped == IMAGE_FORMAT_NONE) {
-        UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag,
-                "unsupported pixel buffer format %s",
-                platform::PixelFormatName(image->Format()).c_str());
+        UMB_LOGW(kTag,
+                 "unsupported pixel buffer format %s",
+                 platform::PixelFormatName(image->Format()).c_str());
     }
     SetGeometry(Clamp32(image->Width()), Clamp32(image->Height()), bytesPerRow, mapped);
     colorSpace = ColorSpaceOfMatrix(*image);
@@ -106,9 +106,9 @@ void VideoFrame::SetGeometry(uint32_t w, uint32_t h, const Strides& s, uint32_t 
     strides = s;
     format = f;
     if (!ImagePlaneSizes(format, height, strides, planeSizes) && FindImageFormat(format)) {
-        UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-                "planes of format %u at %ux%u, stride %u do not fit 32 bits", format, width, height,
-                strides[0]);
+        UMB_LOGE(kTag,
+                 "planes of format %u at %ux%u, stride %u do not fit 32 bits", format, width, height,
+                 strides[0]);
     }
 }
 
@@ -162,11 +162,11 @@ FramePlaneStatus VideoFrame::CheckPlanes() const {
         }
     }
     if (status != FramePlaneStatus::kOk) {
-        UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-                "unreadable planes (%d): format %u %ux%u plane %u strides %u %u %u sizes %u %u %u "
-                "block %u",
-                static_cast<int32_t>(status), format, width, height, badPlane, strides[0],
-                strides[1], strides[2], planeSizes[0], planeSizes[1], planeSizes[2], payloadSize());
+        UMB_LOGE(kTag,
+                 "unreadable planes (%d): format %u %ux%u plane %u strides %u %u %u sizes %u %u %u "
+                 "block %u",
+                 static_cast<int32_t>(status), format, width, height, badPlane, strides[0],
+                 strides[1], strides[2], planeSizes[0], planeSizes[1], planeSizes[2], payloadSize());
     }
     return status;
 }

@@ -1,6 +1,7 @@
 #include "engine/core/plugin/Clock.h"
 
 #include "engine/core/log/UmbLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -9,22 +10,22 @@ constexpr const char* kTag = "mdf";
 
 int32_t Clock::SubscribePlayedTimeNotify(const std::shared_ptr<ClockHandler>& handler) {
     if (!handler) {
-        UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-                "register clock handler is null");
+        UMB_LOGE(kTag,
+                 "register clock handler is null");
         return -1;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     subscribers_.push_back(handler);
     return 0;
 }
 
 int32_t Clock::UnSubscribePlayedTimeNotify(const std::shared_ptr<ClockHandler>& handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (subscribers_.empty()) {
         if (handler) {
-            UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-                    "unregister clock handler[%p] failed, list is empty.",
-                    static_cast<void*>(handler.get()));
+            UMB_LOGE(kTag,
+                     "unregister clock handler[%p] failed, list is empty.",
+                     static_cast<void*>(handler.get()));
         }
         return 0;
     }
@@ -53,7 +54,7 @@ void Clock::UpdateIncrementPlayedTime(int64_t increment_us) {
 
 void Clock::StoreAndNotifyPlayedTime(int64_t time_us) {
     played_time_us_.store(time_us);
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& weak : subscribers_) {
         if (auto handler = weak.lock()) handler->NotifyReferenceTime(time_us);
     }
@@ -62,26 +63,26 @@ void Clock::StoreAndNotifyPlayedTime(int64_t time_us) {
 void Clock::NotifyReferenceTime(int64_t time_us) {
     reference_time_us_.store(time_us);
     std::shared_ptr<ClockHandler> handler;  // released after the mutex
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     handler = reference_handler_.lock();
     if (handler) handler->NotifyReferenceTime(time_us);
 }
 
 void Clock::SetReferenceHandler(const std::weak_ptr<ClockHandler>& handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     reference_handler_ = handler;
 }
 
 void Clock::ResetReferenceHandler(const ClockHandler* handler) {
     std::shared_ptr<ClockHandler> current;  // released after the mutex
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     current = reference_handler_.lock();
     if (current && current.get() == handler) reference_handler_.reset();
 }
 
 bool Clock::IsReferenceHandler(const ClockHandler* handler) const {
     std::shared_ptr<ClockHandler> current;  // released after the mutex
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     current = reference_handler_.lock();
     return current && current.get() == handler;
 }

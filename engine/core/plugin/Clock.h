@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/plugin/ClockHandler.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -58,9 +59,9 @@ protected:
 private:
     std::atomic<int64_t> played_time_us_{0};
     std::atomic<int64_t> reference_time_us_{0};
-    mutable std::mutex mutex_;
-    std::vector<std::weak_ptr<ClockHandler>> subscribers_;  // guarded by mutex_
-    std::weak_ptr<ClockHandler> reference_handler_;         // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    std::vector<std::weak_ptr<ClockHandler>> subscribers_ GUARDED_BY(mutex_);
+    std::weak_ptr<ClockHandler> reference_handler_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

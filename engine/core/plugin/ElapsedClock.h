@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -28,10 +29,10 @@ public:
 
 private:
     const NowNanos now_ns_;
-    std::mutex mutex_;
-    int64_t stop_time_us_ = -1;  // guarded by mutex_
+    platform::Mutex mutex_;
+    int64_t stop_time_us_ GUARDED_BY(mutex_) = -1;
     std::atomic<float> speed_{1.0f};
-    int64_t start_ns_ = 0;  // guarded by mutex_
+    int64_t start_ns_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zerivo::nerbo

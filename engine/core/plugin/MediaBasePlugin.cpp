@@ -6,13 +6,12 @@
 #include "engine/core/plugin/PluginErrors.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
 
 constexpr const char* kTag = "media_base_plugin";
-
-#define MBP_LOG(level, ...) UMB_LOG((level), umb_logger::kModuleFramework, kTag, __VA_ARGS__)
 
 }  // namespace
 
@@ -22,7 +21,7 @@ MediaBasePlugin::MediaBasePlugin(MicroCoreHandler* core, int32_t id, const std::
     : TesqoPlugin(core, id, name, short_name, queue_mode), context_(context) {}
 
 MediaBasePlugin::~MediaBasePlugin() {
-    MBP_LOG(umb_logger::kLevelDebug, "Destory : %s", PluginHelper::Info(this).c_str());
+    UMB_LOGD(kTag, "Destory : %s", PluginHelper::Info(this).c_str());
 }
 
 void* MediaBasePlugin::RTTI_CastTo(uint64_t cls_id) {
@@ -40,11 +39,11 @@ void MediaBasePlugin::LogOp(const char* op, const char* label, const std::string
                             bool with_type, uint32_t type) {
     const std::string self = PluginHelper::Info(this);
     if (with_type) {
-        MBP_LOG(umb_logger::kLevelDebug, "%s PluginInfo(this):%s  %s:%s  type:%lld ", op,
-                self.c_str(), label, text.c_str(), static_cast<long long>(type));
+        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s  type:%lld ", op,
+                 self.c_str(), label, text.c_str(), static_cast<long long>(type));
     } else {
-        MBP_LOG(umb_logger::kLevelDebug, "%s PluginInfo(this):%s  %s:%s ", op, self.c_str(), label,
-                text.c_str());
+        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s ", op, self.c_str(), label,
+                 text.c_str());
     }
 }
 
@@ -88,16 +87,16 @@ int32_t MediaBasePlugin::AddOutputLink(const std::shared_ptr<PluginLinkInfo>& li
     TesqoPlugin::AddOutputLink(link);
     const auto* config = link ? link->config().get() : nullptr;
     if (!config || config->type_id() != MediaBaseLinkConfig::s_type_id) {
-        MBP_LOG(umb_logger::kLevelError,
-                "Got Wrong Outputlink PluginInfo(this):%s  PluginInfo(link):%s ",
-                PluginHelper::Info(this).c_str(), PluginHelper::Info(link.get()).c_str());
+        UMB_LOGE(kTag,
+                 "Got Wrong Outputlink PluginInfo(this):%s  PluginInfo(link):%s ",
+                 PluginHelper::Info(this).c_str(), PluginHelper::Info(link.get()).c_str());
         return kErrWrongOutputLink;
     }
     LogOp("AddOutputLink", "PluginInfo(config)", PluginHelper::Info(config), false, 0);
     const auto& media_config = static_cast<const MediaBaseLinkConfig&>(*config);
     std::shared_ptr<PluginLinkInfo> replaced;  // released after the mutex
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         Output& slot = outputs_[media_config.sink_id()];
         replaced = std::move(slot.link);
         slot = {media_config.type(), link};
@@ -111,7 +110,7 @@ int32_t MediaBasePlugin::RemoveOutputLink(const std::shared_ptr<PluginLinkInfo>&
     if (!destination) return 0;
     std::shared_ptr<PluginLinkInfo> removed;  // released after the mutex
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         // Only this link's entry: a later link to the same sink (another type) stays in use.
         auto it = outputs_.find(destination->id());
         if (it != outputs_.end() && it->second.link == link) {
@@ -125,7 +124,7 @@ int32_t MediaBasePlugin::RemoveOutputLink(const std::shared_ptr<PluginLinkInfo>&
 int32_t MediaBasePlugin::SendDataToOutputs(const std::shared_ptr<PluginData>& data, uint32_t mask) {
     std::vector<std::shared_ptr<PluginLinkInfo>> links;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& [sink_id, output] : outputs_) {
             if ((mask & ~output.type) == 0) links.push_back(output.link);
         }
@@ -139,7 +138,7 @@ int32_t MediaBasePlugin::SendDataToOutputs(const std::shared_ptr<PluginData>& da
 
 std::vector<std::shared_ptr<PluginInterface>> MediaBasePlugin::GetOutputPlugins(uint32_t mask) {
     std::vector<std::shared_ptr<PluginInterface>> plugins;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [sink_id, output] : outputs_) {
         if ((mask & ~output.type) == 0) plugins.push_back(output.link->destination());
     }

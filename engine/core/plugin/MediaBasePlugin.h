@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/plugin/TesqoPlugin.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -65,8 +66,8 @@ private:
                uint32_t type);
 
     const uintptr_t context_;
-    std::mutex mutex_;
-    std::map<int32_t, Output> outputs_;  // guarded by mutex_
+    platform::Mutex mutex_;
+    std::map<int32_t, Output> outputs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

@@ -12,6 +12,7 @@
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/task/TaskBaseDispatcher.h"
+#include "platform/MutexLock.h"
 
 #ifndef ZANFO_SOURCE_REVISION
 #define ZANFO_SOURCE_REVISION "unknown"
@@ -49,12 +50,12 @@ MicroCoreHandler::~MicroCoreHandler() {
 }
 
 std::shared_ptr<MsgCenter> MicroCoreHandler::msg_center() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return msg_center_;
 }
 
 std::vector<std::shared_ptr<PluginLinkInfo>> MicroCoreHandler::GetLinks() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<std::shared_ptr<PluginLinkInfo>> out;
     out.reserve(links_.size());
     for (const auto& entry : links_) out.push_back(entry.link);
@@ -65,7 +66,7 @@ void MicroCoreHandler::UnInit() {
     std::shared_ptr<MsgCenter> dropped;
     std::vector<LinkEntry> taken;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         dropped = std::move(msg_center_);
         taken.swap(links_);
     }
@@ -97,7 +98,7 @@ int32_t MicroCoreHandler::RemovePlugin(const std::shared_ptr<PluginInterface>& p
     std::vector<LinkEntry> taken;
     std::shared_ptr<MsgCenter> center;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         center = msg_center_;
         auto keep = std::stable_partition(links_.begin(), links_.end(), [id](const LinkEntry& e) {
             auto destination = e.link->destination();
@@ -124,7 +125,7 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
     {
         // Finding an equal link and appending the new one are one critical section, so two
         // concurrent calls cannot both make the link.
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         exists = std::any_of(links_.begin(), links_.end(), [&](const LinkEntry& e) {
             return e.link->Matches(source, destination, config);
         });
@@ -141,7 +142,7 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
     PostLinkTask(AVBASE_LOCATION("LinkSourceDest"), source,
                  [source, link] { source->AddOutputLink(link); });
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto& entry : links_) {
             if (entry.link == link) entry.announced = true;
         }
@@ -160,7 +161,7 @@ int32_t MicroCoreHandler::UnLinkSourceDest(const std::shared_ptr<PluginInterface
     {
         // Taking the link out in the same critical section that finds it lets exactly one of two
         // concurrent unlinks post the removal.
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = std::find_if(links_.begin(), links_.end(), [&](const LinkEntry& e) {
             return e.announced && e.link->Matches(source, destination, config);
         });

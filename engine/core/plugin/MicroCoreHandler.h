@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/plugin/MsgCenter.h"
+#include "platform/Mutex.h"
 
 namespace zerivo {
 class PluginData;
@@ -82,7 +83,7 @@ private:
     std::shared_ptr<MsgCenter> msg_center();
     static void UnlinkByLinkInfo(const std::shared_ptr<zerivo::PluginLinkInfo>& link);
 
-    std::mutex mutex_;
-    std::shared_ptr<MsgCenter> msg_center_;  // guarded by mutex_
-    std::vector<LinkEntry> links_;           // guarded by mutex_
+    platform::Mutex mutex_;
+    std::shared_ptr<MsgCenter> msg_center_ GUARDED_BY(mutex_);
+    std::vector<LinkEntry> links_ GUARDED_BY(mutex_);
 };

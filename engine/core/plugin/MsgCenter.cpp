@@ -7,6 +7,7 @@
 #include "engine/core/plugin/PluginMsg.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/task/CoreTask.h"
+#include "platform/MutexLock.h"
 
 using zerivo::PluginInterface;
 using zerivo::PluginMsg;
@@ -19,7 +20,7 @@ int32_t MsgCenter::RegisterPlugin(const std::shared_ptr<PluginInterface>& plugin
     if (!plugin) return zerivo::kErrNullObject;
     std::shared_ptr<PluginInterface> replaced;  // released after the mutex
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto& slot = plugins_[plugin->id()];
         RTC_LOG(avbase::kRtcLsInfo)
             << "msg center register plugin=" << plugin.get() << ", name=" << plugin->name()
@@ -34,7 +35,7 @@ int32_t MsgCenter::UnregisterPlugin(const std::shared_ptr<PluginInterface>& plug
     if (!plugin) return zerivo::kErrNullObject;
     std::shared_ptr<PluginInterface> removed;  // released after the mutex
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = plugins_.find(plugin->id());
         if (it != plugins_.end() && it->second == plugin) {
             removed = std::move(it->second);
@@ -45,7 +46,7 @@ int32_t MsgCenter::UnregisterPlugin(const std::shared_ptr<PluginInterface>& plug
 }
 
 std::shared_ptr<PluginInterface> MsgCenter::FindPlugin(int32_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = plugins_.find(id);
     return it == plugins_.end() ? nullptr : it->second;
 }
@@ -66,7 +67,7 @@ int32_t MsgCenter::SendMsg(int32_t id, const std::shared_ptr<PluginMsg>& msg) {
 int32_t MsgCenter::SendExternMsg(const std::shared_ptr<PluginMsg>& msg) {
     std::shared_ptr<const ExternMsgHandler> handler;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         handler = extern_handler_;
     }
     return handler ? (*handler)(msg) : 0;
@@ -77,7 +78,7 @@ void MsgCenter::RegisterExternMsgHandler(ExternMsgHandler handler) {
         handler ? std::make_shared<const ExternMsgHandler>(std::move(handler)) : nullptr;
     std::shared_ptr<const ExternMsgHandler> replaced;  // released after the mutex
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         replaced = std::exchange(extern_handler_, std::move(installed));
     }
     RTC_LOG(avbase::kRtcLsInfo) << "msg center register extern msg.handler";
@@ -85,6 +86,6 @@ void MsgCenter::RegisterExternMsgHandler(ExternMsgHandler handler) {
 
 void MsgCenter::ClearPlugins() {
     std::map<int64_t, std::shared_ptr<PluginInterface>> released;  // released after the mutex
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     released.swap(plugins_);
 }

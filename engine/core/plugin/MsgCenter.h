@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "platform/Mutex.h"
 
 namespace zerivo {
 class PluginInterface;
@@ -49,7 +50,7 @@ public:
     std::shared_ptr<zerivo::PluginInterface> FindPlugin(int32_t id);
 
 private:
-    std::mutex mutex_;  // guards the two members below
-    std::shared_ptr<const ExternMsgHandler> extern_handler_;
-    std::map<int64_t, std::shared_ptr<zerivo::PluginInterface>> plugins_;
+    platform::Mutex mutex_;
+    std::shared_ptr<const ExternMsgHandler> extern_handler_ GUARDED_BY(mutex_);
+    std::map<int64_t, std::shared_ptr<zerivo::PluginInterface>> plugins_ GUARDED_BY(mutex_);
 };

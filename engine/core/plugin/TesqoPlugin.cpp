@@ -9,6 +9,7 @@
 #include "engine/core/plugin/PluginErrors.h"
 #include "engine/core/plugin/PluginMsgHandler.h"
 #include "engine/core/task/CoreTask.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* kTag = "TesqoPlugin";
 
 void LogRefused(const char* what, uint32_t state) {
-    UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-            "tesqo plugin change %s state error : [%d]", what, static_cast<int>(state));
+    UMB_LOGE(kTag,
+             "tesqo plugin change %s state error : [%d]", what, static_cast<int>(state));
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ int32_t TesqoPlugin::OnData(const std::shared_ptr<PluginData>& data,
                             const std::shared_ptr<PluginLinkInfo>&) {
     std::shared_ptr<PluginMsgHandler> handler;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         handler = handler_;
     }
     return handler ? handler->DispatchData(*this, data) : 0;
@@ -56,9 +57,9 @@ int32_t TesqoPlugin::OnMsg(const std::shared_ptr<PluginMsg>& msg) {
         if (rc != 0) {
             // A plugin that could not prepare is not prepared.
             state_.store(kStateInitialised);
-            UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-                    "tesqo plugin prepare failed : [%d], back to state [%d]", rc,
-                    static_cast<int>(kStateInitialised));
+            UMB_LOGE(kTag,
+                     "tesqo plugin prepare failed : [%d], back to state [%d]", rc,
+                     static_cast<int>(kStateInitialised));
             return rc;
         }
     } else if (t == PluginPlayMsg::s_type_id) {
@@ -94,7 +95,7 @@ int32_t TesqoPlugin::OnMsg(const std::shared_ptr<PluginMsg>& msg) {
     } else {
         std::shared_ptr<PluginMsgHandler> handler;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             handler = handler_;
         }
         if (handler) handler->DispatchMsg(*this, msg);
@@ -119,8 +120,8 @@ int32_t TesqoPlugin::RemoveInputLink(const std::shared_ptr<PluginLinkInfo>&) {
 int32_t TesqoPlugin::CommonInit() {
     const uint32_t state = state_.load();
     if (state != kStateCreated) {
-        UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag,
-                "Plugin CommonInit warning, wrong state[%d].", static_cast<int>(state));
+        UMB_LOGW(kTag,
+                 "Plugin CommonInit warning, wrong state[%d].", static_cast<int>(state));
     }
     state_.store(kStateInitialised);
     const int32_t rc = PluginInterface::CommonInit();
@@ -155,7 +156,7 @@ int32_t TesqoPlugin::SendMsg(const std::shared_ptr<PluginMsg>& msg, bool sync) {
 
 void TesqoPlugin::NotifyReferenceTime(int64_t time_us) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!clock_) return;
     }
     if (MicroCoreHandler* core = GetMicroCore()) {
@@ -164,14 +165,14 @@ void TesqoPlugin::NotifyReferenceTime(int64_t time_us) {
 }
 
 void TesqoPlugin::SetHandler(std::shared_ptr<PluginMsgHandler> handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     handler_ = std::move(handler);
 }
 
 void TesqoPlugin::SetClock(const std::shared_ptr<Clock>& clock) {
     std::shared_ptr<Clock> old;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         old = std::exchange(clock_, clock);
     }
     // Outside the plugin's mutex: a clock calls NotifyReferenceTime while holding its own mutex.
@@ -183,15 +184,15 @@ void TesqoPlugin::SetClock(const std::shared_ptr<Clock>& clock) {
 }
 
 std::shared_ptr<Clock> TesqoPlugin::GetClock() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return clock_;
 }
 
 int32_t TesqoPlugin::SendEventMsg(const std::shared_ptr<PluginMsg>& msg) {
     const int32_t addr = event_addr_.load();
     if (addr == 0) {
-        UMB_LOG(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTag,
-                "tesqo plugin SendEventMsg event addr not set");
+        UMB_LOGD(kTag,
+                 "tesqo plugin SendEventMsg event addr not set");
         return -1;
     }
     MicroCoreHandler* core = GetMicroCore();
@@ -223,7 +224,7 @@ int32_t TesqoPlugin::ReceiveAsyncTask(std::function<void()> fn) {
 }
 
 void TesqoPlugin::SetRunMode(int32_t mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (mode == run_mode_) return;
     run_mode_ = mode;
     if (mode != 1) {
@@ -238,7 +239,7 @@ void TesqoPlugin::SetRunMode(int32_t mode) {
 }
 
 int32_t TesqoPlugin::run_mode() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return run_mode_;
 }
 

@@ -31,6 +31,7 @@
 #include "engine/core/plugin/PluginInterface.h"
 #include "engine/core/plugin/RTTI.h"
 #include "engine/core/rtc/Location.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -122,10 +123,10 @@ private:
 
     std::atomic<uint32_t> state_{kStateCreated};
     std::atomic<int32_t> event_addr_{0};
-    mutable std::mutex mutex_;  // guards the members below
-    std::shared_ptr<Clock> clock_;
-    std::shared_ptr<PluginMsgHandler> handler_;
-    int32_t run_mode_ = 1;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<Clock> clock_ GUARDED_BY(mutex_);
+    std::shared_ptr<PluginMsgHandler> handler_ GUARDED_BY(mutex_);
+    int32_t run_mode_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace zerivo::nerbo

@@ -1,6 +1,7 @@
 #include "engine/core/rtc/DeviceStatusStore.h"
 
-#include "engine/core/rtc/NoDestructor.h"
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 }  // namespace
 
 DeviceStatusStore& DeviceStatusStore::Instance() {
-    static NoDestructor<DeviceStatusStore> store;
+    static ::platform::NoDestructor<DeviceStatusStore> store;
     return store.get();
 }
 
@@ -21,14 +22,14 @@ int32_t DeviceStatusStore::SetStatus(bool device_table, std::string_view key, bo
 void DeviceStatusStore::SetStatusText(bool device_table, std::string_view key,
                                       std::string_view text) {
     Table& table = TableFor(device_table);
-    std::lock_guard<std::mutex> lock(table.mutex);
+    platform::MutexLock lock(table.mutex);
     table.values.insert_or_assign(std::string(key), std::string(text));
 }
 
 bool DeviceStatusStore::GetStatus(bool device_table, std::string_view key,
                                   bool default_value) const {
     const Table& table = TableFor(device_table);
-    std::lock_guard<std::mutex> lock(table.mutex);
+    platform::MutexLock lock(table.mutex);
     const auto it = table.values.find(key);
     if (it == table.values.end()) return default_value;
     return it->second != "false";

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include "platform/Mutex.h"
 
 namespace avbase {
 
@@ -29,7 +30,7 @@ public:
 
 private:
     struct Table {
-        mutable std::mutex mutex;
+        mutable platform::Mutex mutex;
         std::map<std::string, std::string, std::less<>> values;
     };
     Table& TableFor(bool device_table) { return device_table ? device_ : spare_; }

@@ -3,7 +3,7 @@
 #include <sys/time.h>
 
 #include "engine/core/rtc/MonotonicTime.h"
-#include "engine/core/rtc/NoDestructor.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 namespace {
@@ -54,7 +54,7 @@ TimeVal RealTimeClock::CurrentTimeVal() const {
 }
 
 RealTimeClock* GetRealTimeClock() {
-    static NoDestructor<RealTimeClock> clock;
+    static ::platform::NoDestructor<RealTimeClock> clock;
     return &clock.get();
 }
 

@@ -9,8 +9,9 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/core/rtc/NoDestructor.h"
+#include "platform/NoDestructor.h"
 #include "engine/core/rtc/RtcLogTesting.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace {
@@ -20,12 +21,12 @@ constexpr size_t kPrintfBufferSize = 4090;
 std::atomic<int32_t> g_output_threshold{kRtcLsNone};
 
 struct SinkHolder {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::function<void(const std::string&)> sink;
 };
 
 SinkHolder& Sink() {
-    static NoDestructor<SinkHolder> holder;
+    static ::platform::NoDestructor<SinkHolder> holder;
     return holder.get();
 }
 
@@ -55,7 +56,7 @@ void Output(const std::string& text) {
     snprintf(line_prefix, sizeof(line_prefix), "%s", LocalTimePrefix().c_str());
     SinkHolder& holder = Sink();
     {
-        std::lock_guard<std::mutex> lock(holder.mutex);
+        platform::MutexLock lock(holder.mutex);
         if (holder.sink) {
             holder.sink(std::string(line_prefix) + " " + text);
             return;
@@ -116,7 +117,7 @@ void SetRtcLogForTesting(int32_t min_severity, int32_t output_threshold,
                          std::function<void(const std::string&)> sink) {
     detail::g_rtc_log_min_severity.store(min_severity, std::memory_order_relaxed);
     g_output_threshold.store(output_threshold, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(Sink().mutex);
+    platform::MutexLock lock(Sink().mutex);
     Sink().sink = std::move(sink);
 }
 

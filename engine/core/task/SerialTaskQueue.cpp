@@ -9,6 +9,7 @@
 #include "engine/core/task/TaskBaseDispatcher.h"
 #include "engine/core/task/TaskBaseFixedThread.h"
 #include "engine/core/task/TaskBaseInlineThread.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace {
@@ -28,17 +29,18 @@ constexpr int32_t kCommand = TaskQueueStatistics::kKindCommand;
 
 // Marks the calling thread as the one inside a run pass of `queue`, holding its run mutex. Used
 // when the queue's own thread calls in from outside a pass (its idle function).
-class SerialTaskQueueRunScope {
+class SCOPED_CAPABILITY SerialTaskQueueRunScope {
 public:
-    explicit SerialTaskQueueRunScope(std::mutex& run_mutex,
+    explicit SerialTaskQueueRunScope(platform::Mutex& run_mutex,
                                      std::atomic<std::thread::id>& running_thread)
+        ACQUIRE(run_mutex)
         : lock_(run_mutex), running_thread_(running_thread) {
         running_thread_.store(std::this_thread::get_id());
     }
-    ~SerialTaskQueueRunScope() { running_thread_.store(std::thread::id()); }
+    ~SerialTaskQueueRunScope() RELEASE() { running_thread_.store(std::thread::id()); }
 
 private:
-    std::lock_guard<std::mutex> lock_;
+    platform::MutexLock lock_;
     std::atomic<std::thread::id>& running_thread_;
 };
 
@@ -136,7 +138,7 @@ int32_t SerialTaskQueue::PostTask(const std::shared_ptr<CoreTask>& task) {
     const bool data = task->is_data();
     task->set_post_time_us(TimeMicros());
     if (!data) statistics_->CountIn(kCommand);
-    std::unique_lock<std::mutex> lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     if (!is_valid_.load()) {
         lock.unlock();
         task->RunDropFunction();
@@ -169,7 +171,7 @@ void SerialTaskQueue::DiscardAfterThreadRefusal(const CoreTask* posted) {
     // unschedule so that later posts are refused too.
     TaskDeque dropped;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         dropped.swap(command_task_queue_);
         dropped.insert(dropped.end(), data_task_queue_.begin(), data_task_queue_.end());
         data_task_queue_.clear();
@@ -193,7 +195,7 @@ void SerialTaskQueue::Run() {
     // thread picks the task up, and the run mutex is already ours.
     if (IsRunningOnCurrentThread()) return;
     const auto keep_alive = weak_from_this().lock();
-    std::lock_guard<std::mutex> run_lock(run_mutex_);
+    platform::MutexLock run_lock(run_mutex_);
     running_thread_.store(std::this_thread::get_id());
     ExecuteTasks(true);
     running_thread_.store(std::thread::id());
@@ -206,7 +208,7 @@ void SerialTaskQueue::ExecuteTasks(bool clear_scheduled, bool commands, bool dat
         std::shared_ptr<CoreTask> task;
         bool command = false;
         {
-            std::lock_guard<std::mutex> lock(queue_mutex_);
+            platform::MutexLock lock(queue_mutex_);
             if (!command_task_queue_.empty() && (!kinds_only || commands)) {
                 task = std::move(command_task_queue_.front());
                 command_task_queue_.pop_front();
@@ -273,7 +275,8 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
     }
     const std::thread::id self = std::this_thread::get_id();
     const bool in_task = IsRunningOnCurrentThread();
-    std::unique_lock<std::mutex> flush_lock(flush_mutex_, std::defer_lock);
+    // Taken conditionally, so outside the analysis; it guards no data, only one flush at a time.
+    std::unique_lock<platform::Mutex> flush_lock(flush_mutex_, std::defer_lock);
     if (in_task) {
         // Never wait for the flush mutex from inside a task: its holder may be waiting for this
         // very task (for its marker to run, or for the run pass to end). Run the queued tasks of
@@ -291,7 +294,7 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
     std::future<void> data_done;
     bool wait_current_pass = false;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         hold_commands_ = flush_commands;
         hold_data_ = flush_data;
         if (!is_valid_.load()) {
@@ -337,7 +340,7 @@ void SerialTaskQueue::RestoreHeldTasks() {
     TaskDeque dropped_data;
     bool hand_over = false;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         if (!is_valid_.load()) {
             dropped_commands.swap(held_command_tasks_);
             dropped_data.swap(held_data_tasks_);
@@ -366,34 +369,34 @@ void SerialTaskQueue::WaitCurrentTaskExit() {
         RTC_LOG(kRtcLsError) << "call WaitCurrentTaskExit in task queue thread , will dead lock!!!";
         return;
     }
-    std::lock_guard<std::mutex> wait(run_mutex_);
+    platform::MutexLock wait(run_mutex_);
 }
 
 void SerialTaskQueue::ClearDataTasks() {
     TaskDeque discarded;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         discarded.swap(data_task_queue_);
     }
 }
 
 int32_t SerialTaskQueue::GetDataTaskCount() {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     return static_cast<int32_t>(data_task_queue_.size());
 }
 
 int32_t SerialTaskQueue::GetCommandTaskCount() {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     return static_cast<int32_t>(command_task_queue_.size());
 }
 
 uint32_t SerialTaskQueue::GetDataDropCount() {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     return data_drop_count_;
 }
 
 uint32_t SerialTaskQueue::GetCommandDropCount() {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     return command_drop_count_;
 }
 
@@ -403,7 +406,7 @@ void SerialTaskQueue::Stop() {
     TaskDeque held_commands;
     TaskDeque held_data;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         if (is_stopped_.load()) {
             RTC_LOG(kRtcLsError) << "serial task queue stop, is_stopped_ is true, this=" << this;
             return;

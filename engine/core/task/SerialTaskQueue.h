@@ -39,6 +39,7 @@
 #include "engine/core/task/TaskErrors.h"
 #include "engine/core/task/TaskQueueStatistics.h"
 #include "engine/core/task/TimerHandle.h"
+#include "platform/Mutex.h"
 
 namespace avbase {
 
@@ -156,7 +157,7 @@ private:
     // `posted` wherever it waits, through the drop functions, and unschedules the queue.
     void DiscardAfterThreadRefusal(const CoreTask* posted);
     // Refusal at a limit: counts, rate-limits the warning. Under queue_mutex_.
-    void NoteRefusalLocked(const CoreTask& task, bool data);
+    void NoteRefusalLocked(const CoreTask& task, bool data) REQUIRES(queue_mutex_);
     // The caller is the own thread of a mode-1 queue but outside a run pass.
     bool OnOwnThreadOutsideRun() const;
     static void DropAll(TaskDeque& tasks);
@@ -171,22 +172,22 @@ private:
     std::atomic<bool> is_valid_{true};
     std::atomic<bool> is_stopped_{false};
 
-    std::mutex queue_mutex_;  // guards everything below up to the drop counters
-    bool scheduled_ = false;
-    TaskDeque command_task_queue_;
-    TaskDeque data_task_queue_;
-    bool hold_commands_ = false;
-    bool hold_data_ = false;
-    TaskDeque held_command_tasks_;
-    TaskDeque held_data_tasks_;
-    int64_t data_drop_warning_ms_ = 0;
-    uint32_t data_drop_count_ = 0;
-    int64_t command_drop_warning_ms_ = 0;
-    uint32_t command_drop_count_ = 0;
+    platform::Mutex queue_mutex_;
+    bool scheduled_ GUARDED_BY(queue_mutex_) = false;
+    TaskDeque command_task_queue_ GUARDED_BY(queue_mutex_);
+    TaskDeque data_task_queue_ GUARDED_BY(queue_mutex_);
+    bool hold_commands_ GUARDED_BY(queue_mutex_) = false;
+    bool hold_data_ GUARDED_BY(queue_mutex_) = false;
+    TaskDeque held_command_tasks_ GUARDED_BY(queue_mutex_);
+    TaskDeque held_data_tasks_ GUARDED_BY(queue_mutex_);
+    int64_t data_drop_warning_ms_ GUARDED_BY(queue_mutex_) = 0;
+    uint32_t data_drop_count_ GUARDED_BY(queue_mutex_) = 0;
+    int64_t command_drop_warning_ms_ GUARDED_BY(queue_mutex_) = 0;
+    uint32_t command_drop_count_ GUARDED_BY(queue_mutex_) = 0;
 
-    std::mutex run_mutex_;    // held for a whole run pass
+    platform::Mutex run_mutex_;    // held for a whole run pass
     std::atomic<std::thread::id> running_thread_{};
-    std::mutex flush_mutex_;  // one flush at a time
+    platform::Mutex flush_mutex_;  // one flush at a time
     std::atomic<std::thread::id> flush_owner_{};
 };
 

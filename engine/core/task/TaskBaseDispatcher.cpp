@@ -6,6 +6,7 @@
 #include "engine/core/rtc/RealTimeClock.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/ThreadIdentity.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace {
@@ -22,7 +23,7 @@ int32_t PostToQueue(SerialTaskQueue& queue, const std::shared_ptr<CoreTask>& tas
 }  // namespace
 
 TaskBaseDispatcher& TaskBaseDispatcher::GetInstance() {
-    static NoDestructor<TaskBaseDispatcher> instance;
+    static ::platform::NoDestructor<TaskBaseDispatcher> instance;
     return instance.get();
 }
 
@@ -32,7 +33,7 @@ bool TaskBaseDispatcher::ShouldRun(uint64_t generation) const {
 }
 
 void TaskBaseDispatcher::Start() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++start_count_;
     // Also after a start whose thread could not be made: every start tries again.
     if (running_.load()) return;
@@ -53,7 +54,7 @@ void TaskBaseDispatcher::Stop() {
     std::thread old_thread;
     detail::DispatchSchedule::Released released;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (start_count_ == 0) {
             RTC_LOG(kRtcLsError) << "dispatcher stop without a start";
             return;
@@ -67,7 +68,7 @@ void TaskBaseDispatcher::Stop() {
         old_thread = std::move(thread_);
     }
     {
-        std::lock_guard<std::mutex> lock(wake_mutex_);
+        platform::MutexLock lock(wake_mutex_);
         wake_ = false;
     }
     wake_cv_.notify_all();
@@ -85,7 +86,7 @@ void TaskBaseDispatcher::Stop() {
 
 void TaskBaseDispatcher::Wake() {
     {
-        std::lock_guard<std::mutex> lock(wake_mutex_);
+        platform::MutexLock lock(wake_mutex_);
         wake_ = true;
     }
     wake_cv_.notify_all();
@@ -96,21 +97,23 @@ void TaskBaseDispatcher::Loop(uint64_t generation) {
     while (ShouldRun(generation)) {
         int32_t wait_ms = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             wait_ms = schedule_.ComputeWait(NowMs());
         }
         if (wait_ms > 0) {
-            std::unique_lock<std::mutex> lock(wake_mutex_);
+            platform::MutexLock lock(wake_mutex_);
             if (!wake_) {
-                wake_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                                  [&] { return wake_ || !ShouldRun(generation); });
+                wake_cv_.wait_for(lock.native(), std::chrono::milliseconds(wait_ms),
+                                  [&]() REQUIRES(wake_mutex_) {
+                                      return wake_ || !ShouldRun(generation);
+                                  });
             }
             wake_ = false;
         }
         const int64_t now = NowMs();
         detail::DispatchSchedule::Due due;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (!ShouldRun(generation)) break;
             due = schedule_.CollectDue(now);
         }
@@ -132,7 +135,7 @@ LooperHandle TaskBaseDispatcher::RegisterLoop(const std::shared_ptr<SerialTaskQu
     }
     LooperHandle handle;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!running_.load()) {
             RTC_LOG(kRtcLsError) << "TaskBaseDispatcher state error, running is false";
             return nullptr;
@@ -164,7 +167,7 @@ int32_t TaskBaseDispatcher::UnregisterLoop(const SerialTaskQueue* queue,
     }
     std::shared_ptr<detail::LooperRecord> removed;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!running_.load()) {
             RTC_LOG(kRtcLsError) << "TaskBaseDispatcher state error, running is false";
             return kTaskErrorNotReady;
@@ -195,7 +198,7 @@ std::shared_ptr<TimerHandle> TaskBaseDispatcher::RegisterTimer(
     }
     std::shared_ptr<detail::TimerTask> timer;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!running_.load()) {
             RTC_LOG(kRtcLsError) << "TaskBaseDispatcher state error, running is false";
             if (error) *error = kTaskErrorNotReady;
@@ -223,7 +226,7 @@ int32_t TaskBaseDispatcher::UnregisterTimer(const std::shared_ptr<TimerHandle>& 
     const uint8_t state = timer->state();
     std::shared_ptr<detail::TimerRecord> removed;
     if (state != detail::kTimerCancelledLate && state != detail::kTimerCancelled) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!running_.load()) {
             RTC_LOG(kRtcLsError) << "TaskBaseDispatcher state error, running is false";
         } else {
@@ -239,7 +242,7 @@ int32_t TaskBaseDispatcher::UnregisterTimer(const std::shared_ptr<TimerHandle>& 
 int32_t TaskBaseDispatcher::RemoveQueue(const SerialTaskQueue* queue) {
     detail::DispatchSchedule::Released released;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         schedule_.RemoveQueue(queue, released);
     }
     for (const auto& looper : released.loopers) looper->task->Cancel();
@@ -247,7 +250,7 @@ int32_t TaskBaseDispatcher::RemoveQueue(const SerialTaskQueue* queue) {
 }
 
 int32_t TaskBaseDispatcher::LooperMiniWaitMs() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return schedule_.mini_wait_ms();
 }
 

@@ -20,10 +20,11 @@
 #include <thread>
 
 #include "engine/core/rtc/Location.h"
-#include "engine/core/rtc/NoDestructor.h"
+#include "platform/NoDestructor.h"
 #include "engine/core/task/DispatchSchedule.h"
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/core/task/TimerHandle.h"
+#include "platform/Mutex.h"
 
 namespace avbase {
 
@@ -66,22 +67,22 @@ public:
 
 private:
     TaskBaseDispatcher() = default;
-    friend class NoDestructor<TaskBaseDispatcher>;
+    friend class ::platform::NoDestructor<TaskBaseDispatcher>;
 
     void Loop(uint64_t generation);
     void Wake();
     bool ShouldRun(uint64_t generation) const;
 
-    std::mutex mutex_;  // registrations, start count, generation and thread transitions
-    uint32_t start_count_ = 0;
+    platform::Mutex mutex_;  // registrations, start count, generation and thread transitions
+    uint32_t start_count_ GUARDED_BY(mutex_) = 0;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> generation_{0};
-    std::thread thread_;
-    detail::DispatchSchedule schedule_;
+    std::thread thread_ GUARDED_BY(mutex_);
+    detail::DispatchSchedule schedule_ GUARDED_BY(mutex_);
 
-    std::mutex wake_mutex_;
+    platform::Mutex wake_mutex_;
     std::condition_variable wake_cv_;
-    bool wake_ = false;  // under wake_mutex_
+    bool wake_ GUARDED_BY(wake_mutex_) = false;
 };
 
 }  // namespace avbase

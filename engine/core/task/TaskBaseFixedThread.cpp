@@ -9,6 +9,7 @@
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/ThreadIdentity.h"
 #include "engine/core/task/SerialTaskQueue.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace detail {
@@ -25,24 +26,23 @@ struct FixedThreadState {
     };
 
     // Wait until woken (a queue added, the idle function replaced, stop) or the deadline.
-    template <typename Lock>
-    void Wait(Lock& lock, int32_t timeout_ms) {
+    void Wait(platform::MutexLock& lock, int32_t timeout_ms) REQUIRES(mutex) {
         const uint64_t seen = wakes;
-        auto woken = [&] { return !running || !ready.empty() || wakes != seen; };
+        auto woken = [&]() REQUIRES(mutex) { return !running || !ready.empty() || wakes != seen; };
         if (timeout_ms < 0) {
-            cv.wait(lock, woken);
+            cv.wait(lock.native(), woken);
         } else {
-            cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), woken);
+            cv.wait_for(lock.native(), std::chrono::milliseconds(timeout_ms), woken);
         }
     }
 
     const std::string name;
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable cv;
-    std::deque<Entry> ready;
-    bool running = true;
-    uint64_t wakes = 0;
-    std::shared_ptr<std::function<int32_t()>> idle_function;
+    std::deque<Entry> ready GUARDED_BY(mutex);
+    bool running GUARDED_BY(mutex) = true;
+    uint64_t wakes GUARDED_BY(mutex) = 0;
+    std::shared_ptr<std::function<int32_t()>> idle_function GUARDED_BY(mutex);
     std::atomic<bool> statistics_enabled{false};
     std::atomic<int64_t> busy_us{0};
     std::atomic<int64_t> idle_us{0};
@@ -59,7 +59,7 @@ void ThreadBody(const std::shared_ptr<FixedThreadState>& state) {
     for (;;) {
         std::shared_ptr<std::function<int32_t()>> idle;
         {
-            std::unique_lock<std::mutex> lock(s.mutex);
+            platform::MutexLock lock(s.mutex);
             if (!s.running) break;
             if (s.ready.empty()) {
                 idle = s.idle_function;
@@ -68,7 +68,7 @@ void ThreadBody(const std::shared_ptr<FixedThreadState>& state) {
         }
         if (idle) {
             const int32_t wait_ms = (*idle)();
-            std::unique_lock<std::mutex> lock(s.mutex);
+            platform::MutexLock lock(s.mutex);
             if (s.running && s.ready.empty() && wait_ms != 0) {
                 s.Wait(lock, wait_ms < 0 ? -1 : wait_ms);
             }
@@ -81,7 +81,7 @@ void ThreadBody(const std::shared_ptr<FixedThreadState>& state) {
         for (;;) {
             FixedThreadState::Entry entry;
             {
-                std::lock_guard<std::mutex> lock(s.mutex);
+                platform::MutexLock lock(s.mutex);
                 if (!s.running || s.ready.empty()) break;
                 entry = std::move(s.ready.front());
                 s.ready.pop_front();
@@ -118,13 +118,13 @@ void TaskBaseFixedThread::Stop() { StopAndJoin(false); }
 
 void TaskBaseFixedThread::StopAndJoin(bool from_destructor) {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         state_->running = false;
         state_->ready.clear();
         ++state_->wakes;
     }
     state_->cv.notify_all();
-    std::lock_guard<std::mutex> lock(join_mutex_);
+    platform::MutexLock lock(join_mutex_);
     const bool on_own_thread =
         os_thread_.joinable() && os_thread_.get_id() == std::this_thread::get_id();
     if (os_thread_.joinable() && !on_own_thread) {
@@ -152,7 +152,7 @@ int32_t TaskBaseFixedThread::AddQueue(SerialTaskQueue* queue) {
     entry.weak = queue->weak_from_this();
     entry.shared_owned = !entry.weak.expired();
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         if (!state_->running) return -1;
         state_->ready.push_back(std::move(entry));
         ++state_->wakes;
@@ -162,7 +162,7 @@ int32_t TaskBaseFixedThread::AddQueue(SerialTaskQueue* queue) {
 }
 
 int32_t TaskBaseFixedThread::RemoveQueue(SerialTaskQueue* queue) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     std::erase_if(state_->ready, [queue](const auto& e) { return e.raw == queue; });
     return 0;
 }
@@ -188,7 +188,7 @@ void TaskBaseFixedThread::Run() {
 
 void TaskBaseFixedThread::SetIdleFunction(std::function<int32_t()> fn) {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         state_->idle_function =
             fn ? std::make_shared<std::function<int32_t()>>(std::move(fn)) : nullptr;
         ++state_->wakes;

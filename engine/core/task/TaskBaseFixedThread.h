@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/core/task/TaskBaseThread.h"
+#include "platform/Mutex.h"
 
 namespace avbase {
 
@@ -54,8 +55,8 @@ private:
     void StopAndJoin(bool from_destructor);
 
     std::shared_ptr<detail::FixedThreadState> state_;
-    std::mutex join_mutex_;  // guards os_thread_
-    std::thread os_thread_;
+    platform::Mutex join_mutex_;
+    std::thread os_thread_ GUARDED_BY(join_mutex_);
     std::string thread_id_text_;  // set by the constructor, then fixed
 };
 

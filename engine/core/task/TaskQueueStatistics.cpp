@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/task/CoreTask.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 
@@ -38,14 +39,14 @@ void TaskQueueStatistics::RecordRun(int64_t run_us, int64_t end_us, const CoreTa
     runs_.fetch_add(1, std::memory_order_relaxed);
     total_run_us_.fetch_add(run_us, std::memory_order_relaxed);
     if (RaiseMax(longest_run_us_, run_us)) {
-        std::lock_guard<std::mutex> lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         longest_run_task_ = {task.name(), task.location().file_line()};
     }
     const int64_t wait_us = end_us - (run_us + task.post_time_us());
     waits_.fetch_add(1, std::memory_order_relaxed);
     total_wait_us_.fetch_add(wait_us, std::memory_order_relaxed);
     if (RaiseMax(longest_wait_us_, wait_us)) {
-        std::lock_guard<std::mutex> lock(text_mutex_);
+        platform::MutexLock lock(text_mutex_);
         longest_wait_task_ = {task.name(), task.location().file_line()};
     }
 }
@@ -96,12 +97,12 @@ int64_t TaskQueueStatistics::LongestWaitUs() const {
 }
 
 TaskQueueStatistics::TaskText TaskQueueStatistics::LongestRunTask() const {
-    std::lock_guard<std::mutex> lock(text_mutex_);
+    platform::MutexLock lock(text_mutex_);
     return longest_run_task_;
 }
 
 TaskQueueStatistics::TaskText TaskQueueStatistics::LongestWaitTask() const {
-    std::lock_guard<std::mutex> lock(text_mutex_);
+    platform::MutexLock lock(text_mutex_);
     return longest_wait_task_;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include "platform/Mutex.h"
 
 namespace avbase {
 
@@ -84,9 +85,9 @@ private:
     std::atomic<int64_t> waits_{0};
     std::atomic<int64_t> total_wait_us_{0};
     std::atomic<int64_t> longest_wait_us_{-1};
-    mutable std::mutex text_mutex_;
-    TaskText longest_run_task_;
-    TaskText longest_wait_task_;
+    mutable platform::Mutex text_mutex_;
+    TaskText longest_run_task_ GUARDED_BY(text_mutex_);
+    TaskText longest_wait_task_ GUARDED_BY(text_mutex_);
 };
 
 }  // namespace avbase

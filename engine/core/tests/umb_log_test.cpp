@@ -82,6 +82,43 @@ TEST_F(UmbLogTest, HeaderVariants) {
     }
 }
 
+TEST_F(UmbLogTest, CallSiteFormsFillInModuleLevelFileAndLine) {
+    SetShowUptime(kModuleFramework, false);
+    SetShowPidTid(kModuleFramework, false);
+    SetModuleMinLevel(kModuleFramework, kLevelDebug);
+    SetShowUptime(kModuleCommon, false);
+    SetShowPidTid(kModuleCommon, false);
+    // Each form on one line, so that the recorded line is that of the call.
+    const int first = __LINE__ + 1;
+    UMB_LOGD("d", "n=%d", 1);
+    UMB_LOGI("i", "n=%d", 2);
+    UMB_LOGW("w", "n=%d", 3);
+    UMB_LOGE("e", "n=%d", 4);
+    UMB_LOG_AS(kLevelError, kModuleFramework, "frame_buffer", "check", "CHECK(%s)", "ret");
+    UMB_LOG(kLevelWarning, kModuleCommon, "c", "common %s", "line");
+    struct Expected {
+        int32_t level;
+        uint32_t module;
+        const char* body;  // with "@" where the line number goes
+    };
+    const Expected expected[] = {
+        {kLevelDebug, kModuleFramework, "[D](umb_log_test.cpp:@):[d]n=1"},
+        {kLevelInfo, kModuleFramework, "[I](umb_log_test.cpp:@):[i]n=2"},
+        {kLevelWarning, kModuleFramework, "[W](umb_log_test.cpp:@):[w]n=3"},
+        {kLevelError, kModuleFramework, "[E](umb_log_test.cpp:@):[e]n=4"},
+        {kLevelError, kModuleFramework, "[E](frame_buffer:@):[check]CHECK(ret)"},
+        {kLevelWarning, kModuleCommon, "[W](umb_log_test.cpp:@):[c]common line"},
+    };
+    ASSERT_EQ(backend_->lines.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        std::string body = expected[i].body;
+        body.replace(body.find('@'), 1, std::to_string(first + int(i)));
+        EXPECT_EQ(backend_->lines[i].level, expected[i].level) << i;
+        EXPECT_EQ(backend_->lines[i].module, expected[i].module) << i;
+        EXPECT_EQ(backend_->lines[i].body, body);
+    }
+}
+
 TEST_F(UmbLogTest, LongMessagesAreCutTo2047Characters) {
     SetShowUptime(0, false);
     SetShowPidTid(0, false);
