@@ -18,10 +18,15 @@ using zerivo::nerbo::VideoFrame;
 namespace {
 
 constexpr const char* kLogFile = "frame_buffer";
-constexpr uint32_t kModule = 3;
-constexpr int32_t kLevelError = 5;
 constexpr uint32_t kFormatBgra = 6;
 constexpr uint32_t kFormatRgba = 7;
+
+// A failed check: an error line of the central log (framework module, tag "check") under this
+// unit's name; the caller carries on as specified for that check.
+void LogCheckFailure(int line, const char* condition) {
+    UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, uint32_t(line), "check",
+           "%s", condition);
+}
 
 // The engine's device's state manager, or null without one.
 GLStateManager* StateManagerOf(Engine* engine) {
@@ -64,7 +69,7 @@ bool FrameBuffer::init(int32_t width, int32_t height, const TextureOptions& opti
     height_ = height;
     viewport_ = GLViewportRect{0, 0, width, height};
     if (width <= 0 || height <= 0) {
-        UmbLog(kLevelError, kModule, kLogFile, __LINE__, "check", "CHECK(width > 0 && height > 0)");
+        LogCheckFailure(__LINE__, "CHECK(width > 0 && height > 0)");
         return false;
     }
     GLint previous = 0;
@@ -72,7 +77,7 @@ bool FrameBuffer::init(int32_t width, int32_t height, const TextureOptions& opti
     texture_ = std::make_shared<Texture2D>();
     const bool ok = texture_->initWithData(nullptr, uint32_t(width) * 4, width, height, options);
     if (!ok) {
-        UmbLog(kLevelError, kModule, kLogFile, __LINE__, "check", "CHECK(ret)");
+        LogCheckFailure(__LINE__, "CHECK(ret)");
         return false;
     }
     if (framebufferName_ != 0) TOLM_GL(glDeleteFramebuffers, 1, &framebufferName_);
@@ -177,8 +182,7 @@ bool FrameBuffer::readToI420(uint8_t* y, uint8_t* u, uint8_t* v) {
 
 void FrameBuffer::CheckI420Format(uint32_t pixelFormat, int line) {
     if (pixelFormat != IMAGE_FORMAT_YUV420P) {
-        UmbLog(kLevelError, kModule, kLogFile, uint32_t(line), "check",
-               "CHECK(pixelFormat == IMAGE_FORMAT_YUV420P)");
+        LogCheckFailure(line, "CHECK(pixelFormat == IMAGE_FORMAT_YUV420P)");
     }
 }
 

@@ -32,8 +32,8 @@ std::string DescribeShader(GLShader& shader) {
 
 Ref<GLDevice> CreateDevice(Object* instance, const RendererDesc& desc) {
     if (desc.type < kRendererGles2 || desc.type > kRendererGles3) {
-        RendererLogMessage("rhi_instance", __LINE__, kLogError)(
-            "renderer type(%d) not supported now", int(desc.type));
+        RHI_LOG_AS("rhi_instance", kLogError, "renderer type(%d) not supported now",
+                   int(desc.type));
         return nullptr;
     }
     Ref<GLDevice> device = MakeRef<GLDevice>(instance ? instance->GetOwner() : nullptr);

@@ -127,8 +127,8 @@ bool Image::DecodeFile(const std::string& path) {
 
 bool Image::Load(int flag) {
     if (flag != 0) {
-        RendererLogMessage("image_posix", __LINE__, kLogWarning)(
-            "Assert failed: %s", "Image posix implement not support input param");
+        RHI_LOG_AS("image_posix", kLogWarning, "Assert failed: %s",
+                   "Image posix implement not support input param");
     }
     if (!fileReader_) return false;
     std::vector<uint8_t> bytes;

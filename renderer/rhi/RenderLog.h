@@ -76,5 +76,7 @@ class RendererLogMessage {
 
 }  // namespace tolm
 
-// Writes one engine-log line from this source file and line.
-#define TOLM_LOG(level) ::tolm::LogMessage(__FILE_NAME__, __LINE__, (level))
+// Writes one engine-log line from this source file and line: TOLM_LOG(level)(format, ...).
+#define TOLM_LOG(level) TOLM_LOG_AS(__FILE_NAME__, (level))
+// The same under a unit name of the caller's choosing, with this line.
+#define TOLM_LOG_AS(unit, level) ::tolm::LogMessage((unit), __LINE__, (level))
