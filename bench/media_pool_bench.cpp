@@ -28,7 +28,7 @@
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/TesqoPlugin.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
-#include "engine/media/decode/video/render_video_frame_data.h"
+#include "engine/media/decode/video/RenderVideoFrameData.h"
 
 extern char** environ;
 

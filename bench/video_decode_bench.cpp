@@ -23,7 +23,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/TesqoPlugin.h"
 #include "engine/media/container/FFmpegDemuxer.h"
-#include "engine/media/decode/video/video_decoder_plugin.h"
+#include "engine/media/decode/video/VideoDecoderPlugin.h"
 
 namespace {
 

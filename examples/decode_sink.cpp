@@ -9,7 +9,7 @@
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
-#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
+#include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
 
 namespace example {
 

@@ -1,6 +1,6 @@
 #include "sdk/native/NativeEventReporting.h"
 
-#include "engine/media/decode/video/decoder_event_report.h"
+#include "engine/media/decode/video/DecoderEventReport.h"
 #include "sdk/native/TesqoMirdleReporter.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/stat/StatPipeline.h"

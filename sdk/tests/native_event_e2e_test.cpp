@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/media/decode/video/decoder_event_report.h"
+#include "engine/media/decode/video/DecoderEventReport.h"
 #include "sdk/native/NativeEventReporting.h"
 #include "sdk/native/TesqoMirdleReporter.h"
 #include "telemetry/event_report/TesqoEventReport.h"

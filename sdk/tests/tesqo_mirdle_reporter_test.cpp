@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
-#include "engine/media/decode/video/decoder_event_report.h"
+#include "engine/media/decode/video/DecoderEventReport.h"
 #include "sdk/native/NativeEventReporting.h"
 #include "sdk/native/TesqoMirdleReporter.h"
 #include "telemetry/event_report/TesqoEventReport.h"

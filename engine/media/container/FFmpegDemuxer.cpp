@@ -16,8 +16,9 @@ extern "C" {
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/container/CodecMapping.h"
 #include "engine/media/container/ContainerLog.h"
-#include "engine/media/container/h2645_nal_unit.h"
-#include "engine/media/container/sps_parser.h"
+#include "engine/media/container/H2645NalParser.h"
+#include "engine/media/container/SpsParser.h"
+#include "platform/NoDestructor.h"
 
 using zerivo::nerbo::AdoptVideoPacket;
 using zerivo::nerbo::AudioPacket;
@@ -129,7 +130,7 @@ struct DurationCache {
 };
 
 DurationCache& Cache() {
-    static DurationCache* cache = new DurationCache();  // lives for the whole process
+    static ::platform::NoDestructor<DurationCache> cache;  // lives for the whole process
     return *cache;
 }
 

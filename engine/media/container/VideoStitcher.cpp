@@ -9,7 +9,7 @@
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/MediaInfoParser.h"
-#include "engine/media/container/ffmpeg_muxer.h"
+#include "engine/media/container/FFmpegMuxer.h"
 
 using zerivo::nerbo::AudioPacket;
 using zerivo::nerbo::IsAudioPacketType;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/media/container/h2645_nal_unit.h"
-#include "engine/media/container/hevc_parser.h"
-#include "engine/media/container/sps_enc.h"
-#include "engine/media/container/sps_parser.h"
+#include "engine/media/container/H2645NalParser.h"
+#include "engine/media/container/HevcParser.h"
+#include "engine/media/container/H264Parser.h"
+#include "engine/media/container/SpsParser.h"
 
 namespace {
 

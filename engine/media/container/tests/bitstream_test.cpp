@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/media/container/golomb.h"
-#include "engine/media/container/h2645_nal_unit.h"
-#include "engine/media/container/sps_parser.h"
+#include "engine/media/container/GetBitContext.h"
+#include "engine/media/container/H2645NalParser.h"
+#include "engine/media/container/SpsParser.h"
 #include "engine/media/container/tests/support/BitWriter.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"

@@ -9,7 +9,7 @@
 
 #include "engine/media/container/DemuxFileSource.h"
 #include "engine/media/container/FFmpegDemuxer.h"
-#include "engine/media/container/h2645_nal_unit.h"
+#include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

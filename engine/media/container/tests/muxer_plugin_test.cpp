@@ -12,7 +12,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginControlMsgs.h"
 #include "engine/media/container/FFmpegDemuxer.h"
-#include "engine/media/container/muxer_plugin.h"
+#include "engine/media/container/MuxerPlugin.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/media/container/hevc_parser.h"
-#include "engine/media/container/sps_enc.h"
+#include "engine/media/container/HevcParser.h"
+#include "engine/media/container/H264Parser.h"
 #include "engine/media/container/tests/support/BitWriter.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"

@@ -7,7 +7,7 @@
 
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/VideoStitcher.h"
-#include "engine/media/container/ffmpeg_muxer.h"
+#include "engine/media/container/FFmpegMuxer.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

@@ -13,8 +13,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "engine/media/decode/video/ffmpeg_video_decoder.h"
-#include "engine/media/decode/video/hard_decoder.h"
+#include "engine/media/decode/video/FFmpegVideoDecoder.h"
+#include "engine/media/decode/video/TesqoHardDecoder.h"
 #include "engine/media/decode/video/virtual_decompression_session.h"
 
 namespace {

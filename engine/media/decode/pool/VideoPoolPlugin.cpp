@@ -11,8 +11,8 @@
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
 #include "engine/media/decode/pool/VideoTrackProcess.h"
-#include "engine/media/decode/video/render_video_frame_data.h"
-#include "engine/media/decode/video/video_decoder_errors.h"
+#include "engine/media/decode/video/RenderVideoFrameData.h"
+#include "engine/media/decode/video/VideoDecoderErrors.h"
 
 namespace zerivo::nerbo {
 namespace {

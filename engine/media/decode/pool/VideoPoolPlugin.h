@@ -21,8 +21,8 @@
 
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "engine/media/decode/pool/MediaPoolPlugin.h"
-#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
-#include "engine/media/decode/video/video_frame_request_msg.h"
+#include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
+#include "engine/media/decode/video/VideoPoolPluginGetVideoFrameMsg.h"
 
 namespace zerivo::nerbo {
 

@@ -21,8 +21,8 @@
 #include "engine/media/decode/pool/MediaTrackProcess.h"
 #include "engine/media/decode/pool/PluginIdPool.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
-#include "engine/media/decode/video/video_decoder_plugin.h"
-#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
+#include "engine/media/decode/video/VideoDecoderPlugin.h"
+#include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
 
 namespace zerivo::nerbo {
 

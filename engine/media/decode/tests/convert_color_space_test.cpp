@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/media/decode/convert/tesqo_color_space.h"
+#include "engine/media/decode/convert/TesqoColorSpace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/media/decode/convert/image_matrix.h"
+#include "engine/media/decode/convert/ImageMatrix.h"
 #include "engine/media/decode/tests/video_test_support.h"
 #include "testing/TestKit.h"
 

@@ -16,7 +16,7 @@
 #include "engine/media/decode/pool/MediaTrackProcess.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
 #include "engine/media/decode/tests/sink_plugin.h"
-#include "engine/media/decode/video/render_video_frame_data.h"
+#include "engine/media/decode/video/RenderVideoFrameData.h"
 #include "testing/TestKit.h"
 
 namespace pool_test {

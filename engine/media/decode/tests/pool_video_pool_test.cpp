@@ -12,7 +12,7 @@
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/VideoTrackProcess.h"
 #include "engine/media/decode/tests/media_pool_fixture.h"
-#include "engine/media/decode/video/video_decoder_errors.h"
+#include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {

@@ -12,10 +12,10 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/media/decode/tests/sink_plugin.h"
 #include "engine/media/decode/tests/video_test_support.h"
-#include "engine/media/decode/video/ffmpeg_video_decoder.h"
-#include "engine/media/decode/video/video_decoder_errors.h"
-#include "engine/media/decode/video/video_decoder_plugin.h"
-#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
+#include "engine/media/decode/video/FFmpegVideoDecoder.h"
+#include "engine/media/decode/video/VideoDecoderErrors.h"
+#include "engine/media/decode/video/VideoDecoderPlugin.h"
+#include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
 #include "testing/TestKit.h"
 
 namespace {

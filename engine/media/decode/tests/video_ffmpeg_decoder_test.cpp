@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "engine/media/decode/tests/video_test_support.h"
-#include "engine/media/decode/video/ffmpeg_video_decoder.h"
-#include "engine/media/decode/video/video_decoder_errors.h"
+#include "engine/media/decode/video/FFmpegVideoDecoder.h"
+#include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

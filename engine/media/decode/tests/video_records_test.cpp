@@ -8,13 +8,13 @@
 
 #include "testing/UmbLogCapture.h"
 #include "engine/media/decode/video/app_state_notification_handler.h"
-#include "engine/media/decode/video/monitor_info.h"
-#include "engine/media/decode/video/pixel_buffer_utils.h"
-#include "engine/media/decode/video/render_video_frame_data.h"
-#include "engine/media/decode/video/video_decode_config.h"
-#include "engine/media/decode/video/video_decoder.h"
-#include "engine/media/decode/video/video_decoder_plugin_msgs.h"
-#include "engine/media/decode/video/video_frame_request_msg.h"
+#include "engine/media/decode/video/MonitorInfo.h"
+#include "engine/media/decode/video/PixelBufferUtils.h"
+#include "engine/media/decode/video/RenderVideoFrameData.h"
+#include "engine/media/decode/video/VideoDecodeConfig.h"
+#include "engine/media/decode/video/VideoDecoder.h"
+#include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
+#include "engine/media/decode/video/VideoPoolPluginGetVideoFrameMsg.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/media/decode/video/poc_reorder_cache.h"
+#include "engine/media/decode/video/PocReorderCache.h"
 
 namespace {
 

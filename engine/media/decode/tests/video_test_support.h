@@ -21,8 +21,8 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/VideoFrame.h"
 #include "engine/media/container/FFmpegDemuxer.h"
-#include "engine/media/decode/video/decoder_event_report.h"
-#include "engine/media/decode/video/video_decoder_callback.h"
+#include "engine/media/decode/video/DecoderEventReport.h"
+#include "engine/media/decode/video/VideoDecoderCallback.h"
 #include "testing/TestKit.h"
 
 namespace video_test {

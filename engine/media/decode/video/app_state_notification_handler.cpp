@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/media/decode/video/video_decoder_log.h"
+#include "engine/media/decode/video/VideoDecoderLog.h"
 
 namespace zerivo::nerbo {
 

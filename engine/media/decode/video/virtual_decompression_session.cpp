@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/media/decode/video/video_decoder_log.h"
+#include "engine/media/decode/video/VideoDecoderLog.h"
 #include "platform/media/SampleBuffer.h"
 
 extern "C" {

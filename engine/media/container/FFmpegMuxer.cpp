@@ -1,0 +1,465 @@
+#include "engine/media/container/FFmpegMuxer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "engine/core/media/SoundFormat.h"
+#include "engine/media/container/CodecMapping.h"
+#include "engine/media/container/ContainerLog.h"
+#include "engine/media/container/OptionString.h"
+#include "engine/media/container/StreamParam.h"
+
+using zerivo::nerbo::AudioPacket;
+using zerivo::nerbo::IsAudioPacketType;
+using zerivo::nerbo::IsVideoPacketType;
+using zerivo::nerbo::kPacketAudio;
+using zerivo::nerbo::kPacketAudioInfo;
+using zerivo::nerbo::kPacketAudioKey;
+using zerivo::nerbo::kPacketFlagKey;
+using zerivo::nerbo::kPacketVideo;
+using zerivo::nerbo::kPacketVideoInfo;
+using zerivo::nerbo::kPacketVideoKey;
+using zerivo::nerbo::Packet;
+using zerivo::nerbo::VideoPacket;
+
+namespace detail {
+namespace {
+
+constexpr const char* kTag = "tesqo_muxer_service";
+constexpr AVRational kMicros = {1, 1000000};
+constexpr int kBridgeBufferSize = 32768;
+
+// Now in local time with the zone's real offset from UTC, e.g. "20240131T18:05:09+05:30".
+std::string CreationTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offset_min = local.tm_gmtoff / 60;
+    const long abs_min = offset_min < 0 ? -offset_min : offset_min;
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%4d%02d%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset_min < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+    return buf;
+}
+
+// Creates every missing folder above the file, from the root down.
+bool MakeParentFolders(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    const std::string dir = path.substr(0, slash);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) return true;
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/') continue;
+        const std::string part = dir.substr(0, pos);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace detail
+
+std::string MuxerConfig::ToOptionString() const {
+    std::ostringstream out;
+    AppendKeyValue(out, "output", output);
+    AppendKeyValue(out, "bHasVideo", bHasVideo);
+    AppendKeyValue(out, "vCodecId", vCodecId);
+    AppendKeyValue(out, "width", width);
+    AppendKeyValue(out, "height", height);
+    AppendKeyValue(out, "rotate", rotate);
+    AppendKeyValue(out, "bHasAudio", bHasAudio);
+    AppendKeyValue(out, "aCodecId", aCodecId);
+    AppendKeyValue(out, "channels", channels);
+    AppendKeyValue(out, "sampleRate", sampleRate);
+    AppendKeyValue(out, "audioformat", audioformat);
+    return out.str();
+}
+
+// The container writes into `outer`; each block and seek is first told to the callables, then
+// done on the file's own context.
+struct FFmpegMuxer::IoBridge {
+    FFmpegMuxer* muxer = nullptr;
+    AVIOContext* file = nullptr;  // from avio_open2
+
+    static int Write(void* opaque, uint8_t* buf, int size) {
+        auto* b = static_cast<IoBridge*>(opaque);
+        if (b->muxer->on_write_) b->muxer->on_write_(buf, size);
+        avio_write(b->file, buf, size);
+        avio_flush(b->file);  // the container may read the file back (faststart)
+        return b->file->error < 0 ? b->file->error : size;
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        auto* b = static_cast<IoBridge*>(opaque);
+        if (b->muxer->on_seek_) b->muxer->on_seek_(offset, whence);
+        if (whence & AVSEEK_SIZE) return avio_size(b->file);
+        return avio_seek(b->file, offset, whence & ~AVSEEK_FORCE);
+    }
+};
+
+FFmpegMuxer::FFmpegMuxer() = default;
+
+FFmpegMuxer::~FFmpegMuxer() {
+    if (open_) UnInit(0);
+    CloseOutput();
+}
+
+void FFmpegMuxer::SetIOCallbacks(MuxerWriteCallback on_write, MuxerSeekCallback on_seek) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    on_write_ = std::move(on_write);
+    on_seek_ = std::move(on_seek);
+}
+
+int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    config_ = config;
+    CONTAINER_LOGI(detail::kTag, "Init pty %s", config_.ToOptionString().c_str());
+    faststart_ = config_.faststart != 0;
+    if (!open_) {
+        const int32_t ret = OpenOutput(config_.output);
+        open_ = ret == 0;
+        if (ret != 0) return ret;
+    }
+    int32_t result = 0;
+    if (config_.bHasVideo) result = SetupVideo();
+    if (config_.bHasAudio) {
+        const int32_t ret = SetupAudio();
+        if (result == 0) result = ret;
+    }
+    return result;
+}
+
+int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
+    CONTAINER_LOGI(detail::kTag, "Init outputFilePath %s", path.c_str());
+    if (path.empty()) {
+        CONTAINER_LOGE(detail::kTag, "output file path is null");
+        return kMuxErrorParam;
+    }
+    if (!detail::MakeParentFolders(path)) {
+        CONTAINER_LOGE(detail::kTag, "directory creation failed.");
+        return -1;
+    }
+    const char* name = "mp4";
+    if (path.size() >= 4 && path.compare(path.size() - 3, 3, "mov") == 0) name = "mov";
+    if (path.size() >= 4 && path.compare(path.size() - 3, 3, "3gp") == 0) name = "3gp";
+    CONTAINER_LOGI(detail::kTag, "guess format %s", name);
+    int32_t result = 0;
+    if (!av_guess_format(name, nullptr, nullptr)) {
+        CONTAINER_LOGE(detail::kTag, "guessFormatFromSuffix failed");
+        result = kMuxErrorFormat;
+    }
+    if (result == 0) {
+        const int ret = avformat_alloc_output_context2(&output_, nullptr, name, path.c_str());
+        if (ret < 0 || !output_) {
+            CONTAINER_LOGE(detail::kTag, "avformat_alloc_output_context2 failed, res = %d : %s.",
+                           ret, ffmpeg_ptr::ErrorText(ret).c_str());
+            result = kMuxErrorFormat;
+        }
+    }
+    if (result == 0) {
+        AVIOContext* file = nullptr;
+        const int ret =
+            avio_open2(&file, path.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback, nullptr);
+        if (ret < 0) {
+            CONTAINER_LOGE(detail::kTag, "avio_open2 failed, res = %d : %s.", ret,
+                           ffmpeg_ptr::ErrorText(ret).c_str());
+            result = kMuxErrorOpenFile;
+        } else if (on_write_) {
+            bridge_ = std::make_unique<IoBridge>();
+            bridge_->muxer = this;
+            bridge_->file = file;
+            auto* buffer = static_cast<uint8_t*>(av_malloc(detail::kBridgeBufferSize));
+            bridge_io_.reset(avio_alloc_context(buffer, detail::kBridgeBufferSize, 1, bridge_.get(),
+                                                nullptr, &IoBridge::Write, &IoBridge::Seek));
+            if (!bridge_io_) av_free(buffer);
+            output_->pb = bridge_io_.get();
+            output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+            if (!bridge_io_) result = kMuxErrorOpenFile;
+        } else {
+            output_->pb = file;
+        }
+    }
+    if (result != 0) {
+        CONTAINER_LOGE(detail::kTag, "createOutputContex failed. error %d", result);
+        CloseOutput();
+        return result;
+    }
+    av_dict_set(&output_->metadata, "creation_time", detail::CreationTime().c_str(), 0);
+    packet_ = ffmpeg_ptr::MakePacket();
+    header_written_ = false;
+    audio_end_ = 0;
+    return 0;
+}
+
+AVStream* FFmpegMuxer::NewStream() {
+    AVStream* st = avformat_new_stream(output_, nullptr);
+    if (!st) return nullptr;
+    st->time_base = detail::kMicros;
+    st->id = static_cast<int>(output_->nb_streams) - 1;
+    st->start_time = 0;
+    return st;
+}
+
+int32_t FFmpegMuxer::SetupVideo() {
+    if (config_.width < 1 || config_.height < 1) {
+        CONTAINER_LOGE(detail::kTag, "invalid video width %d or height %d.", config_.width,
+                       config_.height);
+        return kMuxErrorParam;
+    }
+    if (!video_stream_) {
+        video_stream_ = NewStream();
+        if (!video_stream_) {
+            CONTAINER_LOGE(detail::kTag, "new video stream failed.");
+            CONTAINER_LOGE(detail::kTag, "createVideoStream failed, res = %d", kMuxErrorNewStream);
+            return kMuxErrorNewStream;
+        }
+    }
+    AVCodecParameters* par = video_stream_->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = VideoCodecToAVCodecId(config_.vCodecId);
+    par->codec_tag = 0;
+    if (config_.vCodecId == kVideoCodecHevc && std::string(output_->oformat->name) == "mp4") {
+        par->codec_tag = MKTAG('h', 'v', 'c', '1');
+    }
+    par->width = config_.width;
+    par->height = config_.height;
+    av_dict_set_int(&video_stream_->metadata, "rotate", config_.rotate, 0);
+    // This container writer stores the rotation only from a display matrix, which it writes
+    // transposed relative to what its reader reports: the clockwise angle goes in as set here
+    // and reads back as the engine's rotation.
+    if (auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(
+            video_stream_, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)))) {
+        av_display_rotation_set(matrix, static_cast<double>(config_.rotate));
+    }
+    av_dict_set(&video_stream_->metadata, "creation_time", detail::CreationTime().c_str(), 0);
+    return 0;
+}
+
+int32_t FFmpegMuxer::SetupAudio() {
+    audio_config_pending_ = true;
+    if (config_.channels < 1 || config_.sampleRate < 1) {
+        CONTAINER_LOGE(detail::kTag, "invalid audio channel %d or sample rate %d", config_.channels,
+                       config_.sampleRate);
+        return kMuxErrorParam;
+    }
+    if (!audio_stream_) {
+        audio_stream_ = NewStream();
+        if (!audio_stream_) {
+            CONTAINER_LOGE(detail::kTag, "new audio stream failed.");
+            CONTAINER_LOGE(detail::kTag, "createAudioStream failed, res %d", kMuxErrorNewStream);
+            return kMuxErrorNewStream;
+        }
+    }
+    AVCodecParameters* par = audio_stream_->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, config_.channels);
+    par->sample_rate = config_.sampleRate;
+    par->format = static_cast<AVSampleFormat>(zerivo::nerbo::SoundFormatToAVSampleFormat(config_.audioformat));
+    par->codec_id = AudioCodecToAVCodecId(config_.aCodecId, config_.audioformat);
+    par->frame_size = 1024;
+    // Tag 0 lets the container pick its own; a forced ".mp3" makes MP4 refuse MP3 audio.
+    par->codec_tag = 0;
+    av_dict_set(&audio_stream_->metadata, "creation_time", detail::CreationTime().c_str(), 0);
+    return 0;
+}
+
+int32_t FFmpegMuxer::WriteHeader() {
+    ffmpeg_ptr::Dict options;
+    if (faststart_) av_dict_set(options.address(), "movflags", "faststart", 0);
+    av_dict_set(&output_->metadata, "artist", "zanfo-nerbo", 0);
+    const int ret = avformat_write_header(output_, options.address());
+    if (ret < 0) {
+        CONTAINER_LOGE(detail::kTag, "avformat_write_header failed, res = %d : %s.", ret,
+                       ffmpeg_ptr::ErrorText(ret).c_str());
+        return kMuxErrorHeader;
+    }
+    header_written_ = true;
+    return 0;
+}
+
+int32_t FFmpegMuxer::WriteToFile(const zerivo::nerbo::Packet& p, int64_t duration_us) {
+    const bool video = IsVideoPacketType(p.flags);
+    AVStream* st = video ? video_stream_ : audio_stream_;
+    if (!st) {
+        CONTAINER_LOGE(detail::kTag, video ? "no vstream." : "no astream.");
+        return kMuxErrorNoStream;
+    }
+    if (!header_written_) {
+        const int32_t ret = WriteHeader();
+        if (ret != 0) {
+            CONTAINER_LOGE(detail::kTag, "writeFileHeader failed, res = %d", ret);
+            return kMuxErrorHeader;
+        }
+    }
+    const int64_t duration = duration_us >= 0 ? duration_us : p.GetDuration();
+    if (!video) audio_end_ = std::max(audio_end_, p.pts + duration);
+    AVPacket* pkt = packet_.get();
+    av_packet_unref(pkt);
+    // Not reference-counted: the container copies the bytes it keeps.
+    pkt->data = p.payload();
+    pkt->size = static_cast<int>(p.payloadSize());
+    pkt->stream_index = st->index;
+    pkt->flags = 0;
+    if (p.flags & kPacketFlagKey) pkt->flags |= AV_PKT_FLAG_KEY;
+    if (p.discard || p.pts < 0) pkt->flags |= AV_PKT_FLAG_DISCARD;
+    pkt->pts = av_rescale_q(p.pts, detail::kMicros, st->time_base);
+    pkt->dts = av_rescale_q(p.dts, detail::kMicros, st->time_base);
+    pkt->duration = av_rescale_q(duration, detail::kMicros, st->time_base);
+    const int ret = av_interleaved_write_frame(output_, pkt);
+    if (ret < 0) {
+        CONTAINER_LOGE(detail::kTag, "av_write_frame failed, res = %d : %s.", ret,
+                       ffmpeg_ptr::ErrorText(ret).c_str());
+        return kMuxErrorWrite;
+    }
+    return 0;
+}
+
+int32_t FFmpegMuxer::WriteQueuedAudio(int64_t video_pts) {
+    while (!audio_queue_.empty()) {
+        const auto& front = audio_queue_.front();
+        if (front->pts - video_pts > 199999) return 0;
+        const int32_t ret = WriteToFile(*front);
+        if (ret != 0) return ret;
+        audio_queue_.pop_front();
+    }
+    return 0;
+}
+
+void FFmpegMuxer::WriteWaiting() {
+    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> waiting;
+    waiting.swap(waiting_);
+    for (const auto& p : waiting) WritePacket(p);
+}
+
+int32_t FFmpegMuxer::WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& packet) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!open_) {
+        CONTAINER_LOGE(detail::kTag, "already uninited.");
+        return -1;
+    }
+    if (!packet) return 0;
+    switch (packet->flags) {
+        case kPacketVideo:
+        case kPacketVideoKey: {
+            if (audio_config_pending_) {
+                waiting_.push_back(packet);
+                return 0;
+            }
+            int32_t ret = 0;
+            if (held_video_) ret = WriteToFile(*held_video_);
+            held_video_ = packet;
+            if (ret != 0) return ret;
+            if (!audio_queue_.empty()) return WriteQueuedAudio(packet->pts);
+            return 0;
+        }
+        case kPacketAudio:
+        case kPacketAudioKey:
+            if (config_.bHasVideo) {
+                audio_queue_.push_back(packet);
+                return 0;
+            }
+            return WriteToFile(*packet);
+        case kPacketVideoInfo:
+        case kPacketAudioInfo: {
+            const bool video = packet->flags == kPacketVideoInfo;
+            AVStream*& st = video ? video_stream_ : audio_stream_;
+            if (!st) st = NewStream();
+            if (!st) {
+                CONTAINER_LOGE(detail::kTag, video ? "create video stream failed."
+                                                   : "create audio stream failed.");
+                return kMuxErrorNoStream;
+            }
+            AVCodecParameters* par = st->codecpar;
+            av_freep(&par->extradata);
+            par->extradata_size = 0;
+            const uint32_t size = packet->payloadSize();
+            if (size > 0) {
+                par->extradata =
+                    static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+                if (par->extradata) {
+                    std::memcpy(par->extradata, packet->payload(), size);
+                    par->extradata_size = static_cast<int>(size);
+                }
+            }
+            if (!video) audio_config_pending_ = false;
+            if (!audio_config_pending_) WriteWaiting();
+            return 0;
+        }
+        default:
+            CONTAINER_LOGE(detail::kTag, "packet type not supported.");
+            return 0;
+    }
+}
+
+int32_t FFmpegMuxer::UnInit(int64_t end_time_us) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!open_) return 0;
+    // Video that still waits for an audio configuration that never came is written, not lost:
+    // the audio stream stays without configuration.
+    if (!waiting_.empty()) {
+        CONTAINER_LOGW(detail::kTag,
+                       "audio config never arrived, writing %zu waiting video packets",
+                       waiting_.size());
+        audio_config_pending_ = false;
+        WriteWaiting();
+    }
+    open_ = false;
+    if (held_video_) {
+        const int64_t end = std::max(end_time_us, audio_end_);
+        int64_t duration = -1;
+        if (end > 0 && end > held_video_->pts) duration = end - held_video_->pts;
+        if (header_written_) WriteToFile(*held_video_, duration);
+        held_video_.reset();
+    }
+    while (!audio_queue_.empty()) {
+        WriteToFile(*audio_queue_.front());
+        audio_queue_.pop_front();
+    }
+    int32_t result = 0;
+    if (header_written_) {
+        av_interleaved_write_frame(output_, nullptr);
+        const int ret = av_write_trailer(output_);
+        if (ret < 0) {
+            CONTAINER_LOGE(detail::kTag, "av_write_trailer failed, res = %d : %s.", ret,
+                           ffmpeg_ptr::ErrorText(ret).c_str());
+            result = kMuxErrorTrailer;
+        }
+    }
+    CloseOutput();
+    return result;
+}
+
+void FFmpegMuxer::CloseOutput() {
+    packet_.reset();
+    if (output_) {
+        if (bridge_) {
+            avio_flush(bridge_io_.get());
+            output_->pb = nullptr;
+            bridge_io_.reset();
+            avio_closep(&bridge_->file);
+            bridge_.reset();
+        } else if (output_->pb && !(output_->oformat->flags & AVFMT_NOFILE)) {
+            avio_closep(&output_->pb);
+        }
+        avformat_free_context(output_);
+        output_ = nullptr;
+    }
+    video_stream_ = nullptr;
+    audio_stream_ = nullptr;
+    header_written_ = false;
+    waiting_.clear();
+    audio_queue_.clear();
+    held_video_.reset();
+}

@@ -1,0 +1,205 @@
+#include "engine/media/decode/video/VideoDecoderOutput.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/media/ImageFormat.h"
+#include "engine/media/decode/convert/ImageMatrix.h"
+#include "engine/media/decode/convert/TesqoColorSpace.h"
+#include "engine/media/decode/video/VideoDecoder.h"
+#include "engine/media/decode/video/VideoDecoderErrors.h"
+#include "engine/media/decode/video/VideoDecoderLog.h"
+
+namespace zerivo::nerbo {
+
+namespace {
+
+constexpr const char* kTag = "video_decoder";
+
+RefPtr<VideoFrame> NewFrameLike(const VideoFrame& source, MallocBytes buffer, uint32_t size,
+                                const VideoFrame::Strides& strides, uint32_t format) {
+    auto frame =
+        MakeRefPtr<VideoFrame>(std::move(buffer), size, source.width, source.height, strides,
+                               format, source.pts, source.duration, source.rotation);
+    frame->stamp = source.stamp;
+    return frame;
+}
+
+// The frame itself when its planes are in its block; otherwise a memory frame with a copy of
+// its pixel buffer's planes (same strides). Null when the planes cannot be read.
+RefPtr<VideoFrame> InMemory(const RefPtr<VideoFrame>& frame) {
+    auto image = frame->ImagePixelBuffer();
+    if (!image) return frame->CheckPlanes() == FramePlaneStatus::kOk ? frame : nullptr;
+    if (frame->CheckPlanes() != FramePlaneStatus::kOk) return nullptr;
+    const ImageFormatPlaneInfo* info = FindImageFormat(frame->format);
+    VideoFrame::Strides strides = {0, 0, 0, 0};
+    for (uint32_t p = 0; p < info->planes; ++p) {
+        strides[p] = static_cast<uint32_t>(image->BytesPerRowOfPlane(p));
+    }
+    auto copy = MakeRefPtr<VideoFrame>(frame->width, frame->height, strides, frame->format,
+                                       frame->pts, frame->duration, frame->rotation);
+    copy->stamp = frame->stamp;
+    if (image->Lock(platform::kLockReadOnly) != 0) return nullptr;
+    for (uint32_t p = 0; p < info->planes; ++p) {
+        const uint8_t* from = image->BaseAddressOfPlane(p);
+        uint8_t* to = copy->PlaneData(p);
+        if (from && to) std::memcpy(to, from, copy->planeSizes[p]);
+    }
+    image->Unlock(platform::kLockReadOnly);
+    return copy->CheckPlanes() == FramePlaneStatus::kOk ? copy : nullptr;
+}
+
+// PAL8 or 16-bit RGBA to BGRA with stride width x 4.
+RefPtr<VideoFrame> ToBgra(const RefPtr<VideoFrame>& source) {
+    RefPtr<VideoFrame> frame = InMemory(source);
+    if (!frame) return nullptr;
+    const uint64_t bytes = uint64_t{frame->width} * 4 * frame->height;
+    if (bytes > UINT32_MAX) return nullptr;
+    MallocBytes buffer = AllocateMallocBytes(bytes);
+    if (!buffer) return nullptr;
+    const auto w = static_cast<int32_t>(frame->width);
+    const auto h = static_cast<int32_t>(frame->height);
+    const int32_t rv = frame->format == IMAGE_FORMAT_PAL8
+                           ? pal8_to_bgra(frame->PlaneData(0), buffer.get(), w, h,
+                                          static_cast<int32_t>(frame->strides[0]))
+                           : rgba64be_to_bgra(frame->PlaneData(0), frame->strides[0], buffer.get(),
+                                              w * 4, w, h, false);
+    if (rv != 0) return nullptr;
+    return NewFrameLike(*frame, std::move(buffer), static_cast<uint32_t>(bytes),
+                        {frame->width * 4, 0, 0, 0}, IMAGE_FORMAT_BGRA);
+}
+
+// Chroma stride the image matrix reads for a planar source whose luma stride is `luma`.
+int64_t MatrixChromaStride(uint32_t format, int64_t luma) {
+    switch (format) {
+        case IMAGE_FORMAT_NV12:
+        case IMAGE_FORMAT_NV21:
+        case IMAGE_FORMAT_NATIVE_NV12:
+        case IMAGE_FORMAT_YUVJ444P:
+        case IMAGE_FORMAT_YUV444P:
+            return luma;
+        default:
+            return (luma + 1) / 2;
+    }
+}
+
+// Tight copy of the frame's planes: each row exactly its bytes, planes one after another.
+std::vector<uint8_t> PackTight(const VideoFrame& frame) {
+    const ImageFormatPlaneInfo* info = FindImageFormat(frame.format);
+    std::vector<uint8_t> packed;
+    for (uint32_t p = 0; p < info->planes; ++p) {
+        const auto rowBytes = static_cast<size_t>(ImagePlaneRowBytes(frame.format, p, frame.width));
+        const auto rows = static_cast<size_t>(ImagePlaneRows(frame.format, p, frame.height));
+        const uint8_t* plane = frame.PlaneData(p);
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* row = plane + r * frame.strides[p];
+            packed.insert(packed.end(), row, row + rowBytes);
+        }
+    }
+    return packed;
+}
+
+}  // namespace
+
+VideoDecoderOutput::VideoDecoderOutput(VideoDecoder* decoder) : decoder_(decoder) {}
+
+void VideoDecoderOutput::SetCallback(VideoDecoderCallback* callback) {
+    callback_.store(callback);
+}
+
+RefPtr<VideoFrame> VideoDecoderOutput::ConvertOutputFormat(const RefPtr<VideoFrame>& source,
+                                                           int32_t format) {
+    RefPtr<VideoFrame> frame = InMemory(source);
+    if (!frame) return nullptr;
+    const ImageFormatPlaneInfo* info = FindImageFormat(frame->format);
+    const bool packed = info->planes == 1;
+    const auto bpp = static_cast<uint32_t>(ImagePlaneRowBytes(frame->format, 0, 1));
+
+    // The matrix reads a packed layout derived from its source width: use the frame's block
+    // when it already has that layout, else a tight copy.
+    const uint8_t* src = frame->PlaneData(0);
+    int32_t srcWidth = 0;
+    std::vector<uint8_t> tight;
+    if (packed && bpp > 0 && frame->strides[0] % bpp == 0) {
+        srcWidth = static_cast<int32_t>(frame->strides[0] / bpp);
+    } else if (!packed && std::all_of(frame->strides.begin() + 1,
+                                      frame->strides.begin() + info->planes, [&](uint32_t s) {
+                                          return s == MatrixChromaStride(frame->format,
+                                                                         frame->strides[0]);
+                                      })) {
+        srcWidth = static_cast<int32_t>(frame->strides[0]);
+    } else {
+        tight = PackTight(*frame);
+        src = tight.data();
+        srcWidth = static_cast<int32_t>(frame->width);
+    }
+
+    ImageMatrix matrix;
+    matrix.SetSrcParam(srcWidth, static_cast<int32_t>(frame->height),
+                       static_cast<int32_t>(frame->format));
+    matrix.SetCrop(0, 0, 0, static_cast<int32_t>(frame->width),
+                   static_cast<int32_t>(frame->height));
+    matrix.SetDstParam(static_cast<int32_t>(frame->width), static_cast<int32_t>(frame->height),
+                       format, 1);
+    if (matrix.Init() != 0) return nullptr;
+    VideoFrame::Strides strides = {0, 0, 0, 0};
+    const ImageFormatPlaneInfo* outInfo = FindImageFormat(static_cast<uint32_t>(format));
+    if (!outInfo) return nullptr;
+    for (uint32_t p = 0; p < outInfo->planes; ++p) {
+        strides[p] = static_cast<uint32_t>(
+            ImagePlaneRowBytes(static_cast<uint32_t>(format), p, frame->width));
+    }
+    std::array<uint32_t, 4> sizes;
+    if (!ImagePlaneSizes(static_cast<uint32_t>(format), frame->height, strides, sizes)) {
+        return nullptr;
+    }
+    const uint32_t bytes = std::max<uint32_t>(static_cast<uint32_t>(matrix.DstImageSize()),
+                                              sizes[0] + sizes[1] + sizes[2] + sizes[3]);
+    MallocBytes buffer = AllocateMallocBytes(bytes);
+    if (!buffer || matrix.DetailImage(src, buffer.get()) != 0) return nullptr;
+    matrix.UnInit();
+    return NewFrameLike(*frame, std::move(buffer), bytes, strides, static_cast<uint32_t>(format));
+}
+
+int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {
+    if (!in) return 0;
+    VDEC_LOGD(kTag, "OnDecoded. pts %lld", static_cast<long long>(in->pts));
+    VideoDecoderCallback* callback = callback_.load();
+    if (!callback) return 0;
+
+    RefPtr<VideoFrame> frame = in;
+    const VideoDecodeConfig& config = decoder_->config();
+    if (frame->format == IMAGE_FORMAT_PAL8 || frame->format == IMAGE_FORMAT_RGBA64BE) {
+        frame = ToBgra(frame);
+    }
+    if (frame && config.mOutputFormat != -1 &&
+        static_cast<uint32_t>(config.mOutputFormat) != frame->format) {
+        frame = ConvertOutputFormat(frame, config.mOutputFormat);
+    }
+    if (!frame) {
+        VDEC_LOGE(kTag, "convert frame failed, drop it. pts %lld format %u output format %d",
+                  static_cast<long long>(in->pts), in->format, config.mOutputFormat);
+        callback->OnDecodedMsgHandle(kVdecErrorConvertFrame);
+        return 0;
+    }
+    frame->rotation = config.mRotate;
+    frame->flipHorizontal = config.mHFlip ? 1 : 0;
+    frame->flipVertical = config.mVFlip ? 1 : 0;
+    frame->displayRatio = config.mDisplayAspectRatio;
+    frame->colorSpace = config.mColorSpace;
+    frame->colorRange = config.mColorRange;
+    decoder_->monitor().NoteFirstFrame(frame->width, frame->height, frame->format);
+    callback->OnDecoded(frame);
+    return 0;
+}
+
+int32_t VideoDecoderOutput::OnDecodedMsgHandle(int32_t code) {
+    VideoDecoderCallback* callback = callback_.load();
+    if (!callback) return 0;
+    VDEC_LOGE(kTag, "OnDecodedMsgHandle msgId = %d", code);
+    callback->OnDecodedMsgHandle(code);
+    return 0;
+}
+
+}  // namespace zerivo::nerbo
