@@ -474,13 +474,13 @@ void MediaTrackProcess::ClearDecoder() {
 
 void MediaTrackProcess::OnResignActive() {
     if (!mInited.load()) return;
-    POOL_LOGI(kTag, "ios bg process ResignActive");
+    POOL_LOGI(kTag, "background: ResignActive");
     mState.store(kBackground);
 }
 
 void MediaTrackProcess::OnBecomeActive() {
     if (!mInited.load()) return;
-    POOL_LOGI(kTag, "ios bg process BecomeActive");
+    POOL_LOGI(kTag, "foreground: BecomeActive");
     SeekTo(CurrentRequest());
     mDemuxer->SetInfoPacketsFirst(true);
     mState.store(kRunning);

@@ -414,7 +414,7 @@ TEST(AudioDecoderOutputTest, PlanarConversionKeepsPlanesBackToBack) {
     }
 }
 
-TEST(AudioDecoderOutputTest, MatchingSpecPassesTheFrameItselfAndWideFramesAreRefused) {
+TEST(AudioDecoderOutputTest, MatchingOutputFormatPassesTheFrameItselfAndWideFramesAreRefused) {
     AudioDecoderPluginInitReq config;
     config.mOutputSoundFormat = kSoundFormatS16;
     StageOnly decoder(config);
