@@ -2,34 +2,37 @@
 
 #include <mutex>
 
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
+
 namespace platform {
 namespace {
 struct Store {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::map<std::string, std::string, std::less<>> entries;
 };
 Store& TheStore() {
-    static Store* store = new Store();  // never destroyed: readers may run during exit
+    static NoDestructor<Store> store;  // never destroyed: readers may run during exit
     return *store;
 }
 }  // namespace
 
 void AppInfo::Set(std::string_view key, std::string_view value) {
     Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.entries.insert_or_assign(std::string(key), std::string(value));
 }
 
 void AppInfo::Assign(std::map<std::string, std::string> entries) {
     Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.entries.clear();
     for (auto& [k, v] : entries) s.entries.emplace(k, std::move(v));
 }
 
 std::optional<std::string> AppInfo::Get(std::string_view key) {
     Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     auto it = s.entries.find(key);
     if (it == s.entries.end()) return std::nullopt;
     return it->second;
@@ -37,7 +40,7 @@ std::optional<std::string> AppInfo::Get(std::string_view key) {
 
 void AppInfo::Clear() {
     Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.entries.clear();
 }
 

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include "platform/MutexLock.h"
 
 namespace platform {
 namespace {
-std::mutex g_mutex;
-std::string g_root;  // guarded by g_mutex
+platform::Mutex g_mutex;
+std::string g_root GUARDED_BY(g_mutex);
 
 std::string EnvOr(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -19,7 +20,7 @@ std::string Home() { return EnvOr("HOME", "/tmp"); }
 
 std::string ExplicitRoot() {
     {
-        std::lock_guard lock(g_mutex);
+        platform::MutexLock lock(g_mutex);
         if (!g_root.empty()) return g_root;
     }
     return EnvOr("ZANFO_DATA_ROOT", "");
@@ -32,7 +33,7 @@ std::string StripSlash(std::string p) {
 }  // namespace
 
 void SetDataRoot(std::string_view dir) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     g_root = StripSlash(std::string(dir));
 }
 

@@ -36,6 +36,9 @@ public:
     explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : lock_(mutex) {}
     ~RecursiveMutexLock() RELEASE() {}
 
+    void unlock() RELEASE() { lock_.unlock(); }
+    void lock() ACQUIRE() { lock_.lock(); }
+
     RecursiveMutexLock(const RecursiveMutexLock&) = delete;
     RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
 

@@ -19,16 +19,17 @@
 #include <vector>
 
 #include "platform/ThreadName.h"
+#include "platform/MutexLock.h"
 
 namespace platform {
 
 struct NetworkReachability::State {
     NetworkReachability* owner = nullptr;
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable idle;
-    ChangeHandler handler;   // guarded by mutex
-    int last_status = -1;    // guarded by mutex
-    bool notifying = false;  // guarded by mutex
+    ChangeHandler handler GUARDED_BY(mutex);
+    int last_status GUARDED_BY(mutex) = -1;
+    bool notifying GUARDED_BY(mutex) = false;
     int in_flight = 0;       // handler calls running; guarded by mutex
     std::thread watcher;
     int wake_pipe[2] = {-1, -1};  // written to stop the watcher
@@ -38,7 +39,7 @@ struct NetworkReachability::State {
     void Deliver() {
         ChangeHandler call;
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             if (!notifying || !handler) return;
             const int status = owner->CurrentStatus();
             if (status == last_status) return;
@@ -48,7 +49,7 @@ struct NetworkReachability::State {
         }
         call(owner);
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             --in_flight;
         }
         idle.notify_all();
@@ -57,7 +58,7 @@ struct NetworkReachability::State {
 
 namespace {
 
-std::mutex g_registry_mutex;
+platform::Mutex g_registry_mutex;
 // Guarded by g_registry_mutex; never freed.
 std::vector<std::weak_ptr<NetworkReachability::State>>* g_registry = nullptr;
 std::atomic<bool> g_forced{false};
@@ -115,7 +116,7 @@ void Watch(std::shared_ptr<NetworkReachability::State> state) {
 
 NetworkReachability::NetworkReachability() : state_(std::make_shared<State>()) {
     state_->owner = this;
-    std::lock_guard lock(g_registry_mutex);
+    platform::MutexLock lock(g_registry_mutex);
     if (!g_registry) g_registry = new std::vector<std::weak_ptr<State>>();
     g_registry->push_back(state_);
 }
@@ -126,7 +127,7 @@ std::unique_ptr<NetworkReachability> NetworkReachability::ForInternetConnection(
 
 NetworkReachability::~NetworkReachability() {
     StopNotifier();
-    std::lock_guard lock(g_registry_mutex);
+    platform::MutexLock lock(g_registry_mutex);
     auto& r = *g_registry;
     for (auto it = r.begin(); it != r.end();) {
         auto s = it->lock();
@@ -144,7 +145,7 @@ int NetworkReachability::CurrentStatus() const {
 
 void NetworkReachability::StartNotifier(ChangeHandler handler) {
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         state_->handler = std::move(handler);
         if (state_->notifying) return;
         state_->notifying = true;
@@ -157,11 +158,11 @@ void NetworkReachability::StartNotifier(ChangeHandler handler) {
 
 void NetworkReachability::StopNotifier() {
     {
-        std::unique_lock lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         if (!state_->notifying) return;
         state_->notifying = false;
         state_->handler = nullptr;
-        state_->idle.wait(lock, [this] { return state_->in_flight == 0; });
+        state_->idle.wait(lock.native(), [this] { return state_->in_flight == 0; });
     }
     if (state_->watcher.joinable()) {
         const char stop = 1;
@@ -180,7 +181,7 @@ void NetworkReachability::ForceStatusForTesting(std::optional<int> status) {
     g_forced.store(status.has_value());
     std::vector<std::shared_ptr<State>> states;
     {
-        std::lock_guard lock(g_registry_mutex);
+        platform::MutexLock lock(g_registry_mutex);
         if (g_registry) {
             for (auto& w : *g_registry) {
                 if (auto s = w.lock()) states.push_back(std::move(s));

@@ -16,15 +16,16 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TextEncoding.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::network {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_tls_mutex;
-CurlHttpTransport::TlsSettings* g_tls = nullptr;  // guarded by g_tls_mutex; never freed
-CurlHttpTransport::HostPins* g_pins = nullptr;    // guarded by g_tls_mutex; never freed
+platform::Mutex g_tls_mutex;
+CurlHttpTransport::TlsSettings* g_tls GUARDED_BY(g_tls_mutex) = nullptr;  // never freed
+CurlHttpTransport::HostPins* g_pins GUARDED_BY(g_tls_mutex) = nullptr;  // never freed
 
 void GlobalInit() {
     static std::once_flag once;
@@ -317,24 +318,24 @@ struct CurlHttpTransport::Handle {
 };
 
 void CurlHttpTransport::SetTlsSettings(TlsSettings settings) {
-    std::lock_guard lock(g_tls_mutex);
+    platform::MutexLock lock(g_tls_mutex);
     if (!g_tls) g_tls = new TlsSettings();
     *g_tls = std::move(settings);
 }
 
 CurlHttpTransport::TlsSettings CurlHttpTransport::GetTlsSettings() {
-    std::lock_guard lock(g_tls_mutex);
+    platform::MutexLock lock(g_tls_mutex);
     return g_tls ? *g_tls : TlsSettings{};
 }
 
 void CurlHttpTransport::SetHostPins(HostPins pins) {
-    std::lock_guard lock(g_tls_mutex);
+    platform::MutexLock lock(g_tls_mutex);
     if (!g_pins) g_pins = new HostPins();
     *g_pins = std::move(pins);
 }
 
 CurlHttpTransport::HostPins CurlHttpTransport::GetHostPins() {
-    std::lock_guard lock(g_tls_mutex);
+    platform::MutexLock lock(g_tls_mutex);
     return g_pins ? *g_pins : HostPins{};
 }
 

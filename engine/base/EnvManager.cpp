@@ -5,6 +5,8 @@
 
 #include "engine/base/PlatformUtils.h"
 #include "platform/AppInfo.h"
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace {
@@ -67,7 +69,7 @@ int BusinessIndex(const std::string& business_type) {
 }  // namespace
 
 EnvManager& EnvManager::GetInstance() {
-    static EnvManager* instance = new EnvManager();  // lives until the process ends
+    static ::platform::NoDestructor<EnvManager> instance;  // lives until the process ends
     return *instance;
 }
 
@@ -82,7 +84,7 @@ EnvManager::EnvManager() {
 void EnvManager::Reset() {
     const std::string start = platform::AppInfo::Get(kEnvKey).value_or("");
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         env_ = start.empty() ? kEnvDefault : GetEnvByName(start);
     }
     stat_switch_ = true;
@@ -96,7 +98,7 @@ void EnvManager::ResetForTesting() {
 }
 
 int32_t EnvManager::SetGlobalEnv(int32_t env) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (env == env_) return kSuccess;
     if (!changeable_.load()) return kErrorEnvChangedNotAllow;
     env_ = env;
@@ -104,7 +106,7 @@ int32_t EnvManager::SetGlobalEnv(int32_t env) {
 }
 
 int32_t EnvManager::GetGlobalEnv() {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return env_;
 }
 
@@ -144,7 +146,7 @@ bool EnvManager::IsCrashEnabled() {
 
 std::string EnvManager::GetDefaultTokenEndpoint() {
     const EnvConfig& record = ReadRecord();
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     return record.default_token_endpoint;
 }
 
@@ -154,13 +156,13 @@ std::string EnvManager::GetDefaultStsHost() {
 
 std::string EnvManager::GetCrashUploadHost() {
     const EnvConfig& record = ReadRecord();
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     return record.crash_upload_host;
 }
 
 std::shared_ptr<const BusinessLogConfig> EnvManager::Business(int index) {
     const EnvConfig& record = ReadRecord();
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     return record.business[index];
 }
 
@@ -173,7 +175,7 @@ std::shared_ptr<const BusinessLogConfig> EnvManager::GetBusinessLogConfig(
 bool EnvManager::SetBusinessLogConfig(int32_t env, const std::string& business_type,
                                       BusinessLogConfig config) {
     const int index = BusinessIndex(business_type);
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     auto it = records_.find(env);
     if (index < 0 || it == records_.end()) return false;
     it->second.business[index] = std::make_shared<const BusinessLogConfig>(std::move(config));
@@ -181,7 +183,7 @@ bool EnvManager::SetBusinessLogConfig(int32_t env, const std::string& business_t
 }
 
 bool EnvManager::SetDefaultTokenEndpoint(int32_t env, std::string endpoint) {
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     auto it = records_.find(env);
     if (it == records_.end()) return false;
     it->second.default_token_endpoint = std::move(endpoint);
@@ -189,12 +191,12 @@ bool EnvManager::SetDefaultTokenEndpoint(int32_t env, std::string endpoint) {
 }
 
 void EnvManager::SetStsClientKey(std::string key) {
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     sts_client_key_ = std::move(key);
 }
 
 std::string EnvManager::GetStsClientKey() {
-    std::lock_guard lock(records_lock_);
+    platform::MutexLock lock(records_lock_);
     return sts_client_key_;
 }
 

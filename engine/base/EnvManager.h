@@ -19,6 +19,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/NoDestructor.h"
+#include "platform/Mutex.h"
+
 namespace avbase {
 
 // One log destination: project, log store, endpoint, and a token-service endpoint (empty when the
@@ -125,18 +128,19 @@ class EnvManager {
 
   private:
     EnvManager();
+    friend class ::platform::NoDestructor<EnvManager>;
     void Reset();
     // Clears the changeable flag for good and returns the current record.
     const EnvConfig& ReadRecord();
     std::shared_ptr<const BusinessLogConfig> Business(int index);
 
-    std::mutex lock_;
-    int32_t env_ = 0;  // guarded by lock_
+    platform::Mutex lock_;
+    int32_t env_ GUARDED_BY(lock_) = 0;
     // The records' texts and destination handles may be replaced by the settings, so they are
     // read and written under records_lock_.
-    std::mutex records_lock_;
+    platform::Mutex records_lock_;
     std::map<int32_t, EnvConfig> records_;
-    std::string sts_client_key_;  // guarded by records_lock_
+    std::string sts_client_key_ GUARDED_BY(records_lock_);
     std::atomic<bool> stat_switch_{true};
     std::atomic<bool> logger_switch_{true};
     std::atomic<bool> crash_switch_{true};

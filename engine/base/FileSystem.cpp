@@ -10,6 +10,7 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/GzipInflate.h"
 #include "engine/base/PathBeneath.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::util {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 // Relative paths resolve here when only a search root is applied and the path is not under it.
 constexpr char kWorkingFolder[] = ".";
 
-std::mutex g_key_mutex;
-FileSystem::ResourceKeyParts* g_key_parts = nullptr;  // guarded by g_key_mutex; never freed
+platform::Mutex g_key_mutex;
+FileSystem::ResourceKeyParts* g_key_parts GUARDED_BY(g_key_mutex) = nullptr;  // never freed
 
 // Whether a relative path's ".." components climb above its starting directory.
 bool ClimbsOut(const std::string& path) {
@@ -146,13 +147,13 @@ FileSystem::ResourceKeyParts FileSystem::DefaultResourceKeyParts() {
 }
 
 void FileSystem::SetResourceKeyParts(ResourceKeyParts parts) {
-    std::lock_guard lock(g_key_mutex);
+    platform::MutexLock lock(g_key_mutex);
     if (!g_key_parts) g_key_parts = new ResourceKeyParts();
     *g_key_parts = std::move(parts);
 }
 
 FileSystem::ResourceKeyParts FileSystem::GetResourceKeyParts() {
-    std::lock_guard lock(g_key_mutex);
+    platform::MutexLock lock(g_key_mutex);
     return g_key_parts ? *g_key_parts : DefaultResourceKeyParts();
 }
 

@@ -6,6 +6,7 @@
 #include "engine/base/HttpNetworkEvent.h"
 #include "engine/base/HttpUrl.h"
 #include "engine/base/PlatformUtils.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::network {
 namespace {
@@ -55,13 +56,13 @@ HttpAsyncExecutor::~HttpAsyncExecutor() {
     std::deque<std::shared_ptr<HttpTask>> never_started;
     std::map<uint64_t, std::thread> threads;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stopped_ = true;
         never_started.swap(queue_);
         threads.swap(threads_);
     }
     {
-        std::lock_guard lock(running_mutex_);
+        platform::MutexLock lock(running_mutex_);
         for (auto& [key, task] : running_) task->Cancel();
         running_.clear();
     }
@@ -80,7 +81,7 @@ HttpAsyncExecutor::~HttpAsyncExecutor() {
 void HttpAsyncExecutor::SetMaxThreads(uint64_t count) {
     if (count == 0) return;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         max_workers_ = count;
         if (active_.size() > count) active_.resize(count);
     }
@@ -88,12 +89,12 @@ void HttpAsyncExecutor::SetMaxThreads(uint64_t count) {
 }
 
 size_t HttpAsyncExecutor::ActiveWorkerCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return active_.size();
 }
 
 size_t HttpAsyncExecutor::ReliefWorkerCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return relief_;
 }
 
@@ -108,14 +109,14 @@ void HttpAsyncExecutor::StartWorkerLocked(bool relief) {
 }
 
 void HttpAsyncExecutor::StartReliefIfStalled() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopped_ || queue_.empty() || relief_ >= options_.max_relief_workers) return;
     const int64_t stalled_before =
         SteadyNanos() -
         std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stall_time).count();
     size_t stalled = 0;
     {
-        std::lock_guard running_lock(running_mutex_);
+        platform::MutexLock running_lock(running_mutex_);
         for (const auto& [key, task] : running_) {
             if (task->started_at_ns() <= stalled_before) ++stalled;
         }
@@ -144,7 +145,7 @@ std::shared_ptr<HttpTask> HttpAsyncExecutor::Submit(std::shared_ptr<const HttpRe
     if (!request) return nullptr;
     std::shared_ptr<HttpTask> task;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stopped_) return nullptr;
         const size_t active = active_.size();
         const size_t queued = queue_.size();
@@ -169,7 +170,7 @@ std::shared_ptr<HttpTask> HttpAsyncExecutor::PickLocked(const std::string& last_
     auto task = queue_[static_cast<size_t>(index)];
     queue_.erase(queue_.begin() + index);
     task->SetStarted(SteadyNanos());
-    std::lock_guard lock(running_mutex_);
+    platform::MutexLock lock(running_mutex_);
     running_[task.get()] = task;
     return task;
 }
@@ -187,13 +188,13 @@ void HttpAsyncExecutor::WorkerLoop(uint64_t number, bool relief) {
         StartReliefIfStalled();
     });
     std::string last_host;
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     while (!stopped_ && (relief || IsActiveLocked(number))) {
         auto task = PickLocked(last_host);
         if (!task && relief) break;
         if (!task) {
             const auto deadline = std::chrono::steady_clock::now() + options_.idle_timeout;
-            const bool woken = wake_.wait_until(lock, deadline, [&] {
+            const bool woken = wake_.wait_until(lock.native(), deadline, [&]() REQUIRES(mutex_) {
                 return stopped_ || !queue_.empty() || !IsActiveLocked(number);
             });
             // The decision is taken under the lock that Submit holds while it queues, so a worker
@@ -210,7 +211,7 @@ void HttpAsyncExecutor::WorkerLoop(uint64_t number, bool relief) {
         if (t_executor_destroyed_here) return;
         last_host = HostOfUrl(task->GetRequest()->url);
         {
-            std::lock_guard running_lock(running_mutex_);
+            platform::MutexLock running_lock(running_mutex_);
             running_.erase(task.get());
         }
         ReportNetworkEvent(*task->GetRequest(), *response);

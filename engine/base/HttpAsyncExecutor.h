@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/base/HttpExecutor.h"
+#include "platform/Mutex.h"
 
 namespace avbase::network {
 
@@ -64,28 +65,28 @@ class HttpAsyncExecutor : public HttpExecutor {
     // Called from a worker's transfer: starts a relief worker when tasks wait and every worker's
     // request has run longer than the stall time.
     void StartReliefIfStalled();
-    void StartWorkerLocked(bool relief);
-    bool IsActiveLocked(uint64_t number) const;
+    void StartWorkerLocked(bool relief) REQUIRES(mutex_);
+    bool IsActiveLocked(uint64_t number) const REQUIRES(mutex_);
     // Joins the workers that have left their loop (they no longer take the lock).
-    void ReapExitedLocked();
+    void ReapExitedLocked() REQUIRES(mutex_);
     // Removes the best queued task, marks it started and enters it in the running set.
-    std::shared_ptr<HttpTask> PickLocked(const std::string& last_host);
+    std::shared_ptr<HttpTask> PickLocked(const std::string& last_host) REQUIRES(mutex_);
 
     const Options options_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable wake_;
-    bool stopped_ = false;                         // guarded by mutex_
-    std::deque<std::shared_ptr<HttpTask>> queue_;  // guarded by mutex_, in submission order
-    uint64_t worker_counter_ = 0;                  // guarded by mutex_
-    std::vector<uint64_t> active_;                 // guarded by mutex_
-    uint64_t relief_ = 0;                          // guarded by mutex_: relief workers running
-    std::map<uint64_t, std::thread> threads_;      // guarded by mutex_, by worker number
-    std::vector<uint64_t> exited_;                 // guarded by mutex_: workers to join
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    std::deque<std::shared_ptr<HttpTask>> queue_ GUARDED_BY(mutex_);  // in submission order
+    uint64_t worker_counter_ GUARDED_BY(mutex_) = 0;
+    std::vector<uint64_t> active_ GUARDED_BY(mutex_);
+    uint64_t relief_ GUARDED_BY(mutex_) = 0;  // relief workers running
+    std::map<uint64_t, std::thread> threads_ GUARDED_BY(mutex_);  // by worker number
+    std::vector<uint64_t> exited_ GUARDED_BY(mutex_);  // workers to join
     std::atomic<uint64_t> task_counter_{1};
     std::atomic<uint64_t> max_workers_{2};
 
-    std::mutex running_mutex_;
-    std::map<const HttpTask*, std::shared_ptr<HttpTask>> running_;  // guarded by running_mutex_
+    platform::Mutex running_mutex_;
+    std::map<const HttpTask*, std::shared_ptr<HttpTask>> running_ GUARDED_BY(running_mutex_);
 };
 
 namespace detail {

@@ -1,6 +1,7 @@
 #include "engine/base/HttpTask.h"
 
 #include "engine/base/HttpClient.h"
+#include "platform/MutexLock.h"
 
 namespace avbase::network {
 
@@ -15,7 +16,7 @@ bool HttpTask::TransitionLocked(HttpTaskState to) {
 
 void HttpTask::MarkFinished() {
     {
-        std::lock_guard lock(finished_mutex_);
+        platform::MutexLock lock(finished_mutex_);
         unfinished_ = false;
     }
     finished_cv_.notify_all();
@@ -24,14 +25,14 @@ void HttpTask::MarkFinished() {
 void HttpTask::OnFail(int64_t code, std::shared_ptr<HttpResponse> response) {
     FailCallback callback;
     {
-        std::lock_guard lock(state_lock_);
+        platform::MutexLock lock(state_lock_);
         if (!TransitionLocked(HttpTaskState::kFailed)) return;
         error_code_ = code;
         response_ = response;
         callback = fail_callback_;
     }
     {
-        std::lock_guard lock(callback_lock_);
+        platform::RecursiveMutexLock lock(callback_lock_);
         if (callback) callback(this, code, response);
     }
     MarkFinished();
@@ -40,13 +41,13 @@ void HttpTask::OnFail(int64_t code, std::shared_ptr<HttpResponse> response) {
 void HttpTask::OnSuccess(std::shared_ptr<HttpResponse> response) {
     SuccessCallback callback;
     {
-        std::lock_guard lock(state_lock_);
+        platform::MutexLock lock(state_lock_);
         if (!TransitionLocked(HttpTaskState::kSucceeded)) return;
         response_ = response;
         callback = success_callback_;
     }
     {
-        std::lock_guard lock(callback_lock_);
+        platform::RecursiveMutexLock lock(callback_lock_);
         if (callback) callback(this, response);
     }
     MarkFinished();
@@ -55,55 +56,55 @@ void HttpTask::OnSuccess(std::shared_ptr<HttpResponse> response) {
 void HttpTask::OnComplete(std::shared_ptr<HttpResponse> response) {
     CompleteCallback callback;
     {
-        std::lock_guard lock(state_lock_);
+        platform::MutexLock lock(state_lock_);
         callback = complete_callback_;
     }
-    std::lock_guard lock(callback_lock_);
+    platform::RecursiveMutexLock lock(callback_lock_);
     if (callback) callback(this, response);
 }
 
 void HttpTask::SetFailCallback(FailCallback callback) {
-    std::unique_lock lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     fail_callback_ = callback;
     if (state_ != HttpTaskState::kFailed || !callback) return;
     const int64_t code = error_code_;
     const auto response = response_;
     lock.unlock();
-    std::lock_guard cb_lock(callback_lock_);
+    platform::RecursiveMutexLock cb_lock(callback_lock_);
     callback(this, code, response);
 }
 
 void HttpTask::SetSuccessCallback(SuccessCallback callback) {
-    std::unique_lock lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     success_callback_ = callback;
     if (state_ != HttpTaskState::kSucceeded || !callback) return;
     const auto response = response_;
     lock.unlock();
-    std::lock_guard cb_lock(callback_lock_);
+    platform::RecursiveMutexLock cb_lock(callback_lock_);
     callback(this, response);
 }
 
 void HttpTask::SetCompleteCallback(CompleteCallback callback) {
-    std::unique_lock lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     complete_callback_ = callback;
     if ((state_ != HttpTaskState::kSucceeded && state_ != HttpTaskState::kFailed) || !callback)
         return;
     const auto response = response_;
     lock.unlock();
-    std::lock_guard cb_lock(callback_lock_);
+    platform::RecursiveMutexLock cb_lock(callback_lock_);
     callback(this, response);
 }
 
 void HttpTask::Wait() const {
-    std::unique_lock lock(finished_mutex_);
-    finished_cv_.wait(lock, [this] { return !unfinished_; });
+    platform::MutexLock lock(finished_mutex_);
+    finished_cv_.wait(lock.native(), [this]() REQUIRES(finished_mutex_) { return !unfinished_; });
 }
 
 bool HttpTask::Cancel() {
     bool changed = false;
     std::shared_ptr<HttpClient> owner;
     {
-        std::lock_guard lock(state_lock_);
+        platform::MutexLock lock(state_lock_);
         changed = TransitionLocked(HttpTaskState::kCancelled);
         owner = owner_.lock();
     }
@@ -117,22 +118,22 @@ std::shared_ptr<const HttpRequest> HttpTask::GetRequest() const {
 }
 
 HttpTaskState HttpTask::GetState() const {
-    std::lock_guard lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     return state_;
 }
 
 int64_t HttpTask::GetErrorCode() const {
-    std::lock_guard lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     return error_code_;
 }
 
 std::shared_ptr<HttpResponse> HttpTask::GetResponse() const {
-    std::lock_guard lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     return response_;
 }
 
 void HttpTask::SetOwner(std::weak_ptr<HttpClient> owner) {
-    std::lock_guard lock(state_lock_);
+    platform::MutexLock lock(state_lock_);
     owner_ = std::move(owner);
 }
 

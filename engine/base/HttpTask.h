@@ -24,6 +24,7 @@
 
 #include "engine/base/HttpRequest.h"
 #include "engine/base/HttpResponse.h"
+#include "platform/Mutex.h"
 
 namespace avbase::network {
 
@@ -71,28 +72,29 @@ class HttpTask {
 
   private:
     // Moves a pending task to `to` under the state lock; false when it already ended.
-    bool TransitionLocked(HttpTaskState to);
+    bool TransitionLocked(HttpTaskState to) REQUIRES(state_lock_);
     void MarkFinished();
 
     const uint64_t id_;
     const std::shared_ptr<const HttpRequest> request_;
 
-    mutable std::recursive_mutex state_lock_;
-    HttpTaskState state_ = HttpTaskState::kPending;  // guarded by state_lock_
-    FailCallback fail_callback_;                     // guarded by state_lock_
-    SuccessCallback success_callback_;               // guarded by state_lock_
-    CompleteCallback complete_callback_;             // guarded by state_lock_
-    std::weak_ptr<HttpClient> owner_;                // guarded by state_lock_
-    int64_t error_code_ = -1;                        // guarded by state_lock_
-    std::shared_ptr<HttpResponse> response_;         // guarded by state_lock_
+    mutable platform::Mutex state_lock_;
+    HttpTaskState state_ GUARDED_BY(state_lock_) = HttpTaskState::kPending;
+    FailCallback fail_callback_ GUARDED_BY(state_lock_);
+    SuccessCallback success_callback_ GUARDED_BY(state_lock_);
+    CompleteCallback complete_callback_ GUARDED_BY(state_lock_);
+    std::weak_ptr<HttpClient> owner_ GUARDED_BY(state_lock_);
+    int64_t error_code_ GUARDED_BY(state_lock_) = -1;
+    std::shared_ptr<HttpResponse> response_ GUARDED_BY(state_lock_);
 
     // Held while a callback runs, so that invocations never overlap. Taken only with the state
-    // lock released.
-    std::recursive_mutex callback_lock_;
+    // lock released. Recursive: a callback may set another callback on its own task, which then
+    // runs at once on the same thread.
+    platform::RecursiveMutex callback_lock_;
 
-    mutable std::mutex finished_mutex_;
+    mutable platform::Mutex finished_mutex_;
     mutable std::condition_variable finished_cv_;
-    bool unfinished_ = true;  // guarded by finished_mutex_
+    bool unfinished_ GUARDED_BY(finished_mutex_) = true;
 
     std::atomic<int64_t> submitted_at_ns_{0};
     std::atomic<int64_t> started_at_ns_{0};

@@ -2,18 +2,21 @@
 
 #include <map>
 
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
+
 namespace avbase::util {
 namespace {
 
 struct Registry {
-    std::mutex registry_mutex;
-    std::map<std::string, std::weak_ptr<std::mutex>> mutexes;  // guarded by registry_mutex
-    std::mutex holders_mutex;
-    std::map<std::string, uint64_t> holders;                    // guarded by holders_mutex
+    platform::Mutex registry_mutex;
+    std::map<std::string, std::weak_ptr<std::mutex>> mutexes GUARDED_BY(registry_mutex);
+    platform::Mutex holders_mutex;
+    std::map<std::string, uint64_t> holders GUARDED_BY(holders_mutex);
 };
 
 Registry& TheRegistry() {
-    static auto* registry = new Registry();  // never destroyed: locks may outlive static exit
+    static ::platform::NoDestructor<Registry> registry;  // never destroyed: locks may outlive static exit
     return *registry;
 }
 
@@ -21,7 +24,7 @@ Registry& TheRegistry() {
 
 NamedLock::NamedLock(std::string name, uint32_t mode) : name_(std::move(name)), mode_(mode) {
     Registry& r = TheRegistry();
-    std::lock_guard lock(r.registry_mutex);
+    platform::MutexLock lock(r.registry_mutex);
     auto& slot = r.mutexes[name_];
     name_mutex_ = slot.lock();
     if (!name_mutex_) {
@@ -35,7 +38,7 @@ NamedLock::~NamedLock() {
     {
         std::lock_guard name_lock(*name_mutex_);
         if (hold_count_ != 0) {
-            std::lock_guard lock(r.holders_mutex);
+            platform::MutexLock lock(r.holders_mutex);
             auto it = r.holders.find(name_);
             if (it != r.holders.end() && --it->second == 0) r.holders.erase(it);
             hold_count_ = 0;
@@ -51,7 +54,7 @@ bool NamedLock::TryLock(bool* held_elsewhere) {
         ++hold_count_;
         return true;
     }
-    std::lock_guard lock(r.holders_mutex);
+    platform::MutexLock lock(r.holders_mutex);
     if (mode_ != 0) {
         auto it = r.holders.find(name_);
         if (it != r.holders.end() && it->second > 0) {

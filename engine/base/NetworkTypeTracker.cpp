@@ -1,5 +1,8 @@
 #include "engine/base/NetworkTypeTracker.h"
 
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
+
 namespace avbase::util {
 
 std::string GetNetworkTypeName() {
@@ -11,7 +14,7 @@ std::string GetRadioTechnologyName() {
 }
 
 NetworkTypeTracker& NetworkTypeTracker::GetInstance() {
-    static NetworkTypeTracker* instance = new NetworkTypeTracker();  // never destroyed
+    static ::platform::NoDestructor<NetworkTypeTracker> instance;  // never destroyed
     return *instance;
 }
 
@@ -35,13 +38,13 @@ std::string NetworkTypeTracker::NameForStatus(int32_t status) {
 
 void NetworkTypeTracker::OnNetworkStatusChanged(int32_t status) {
     std::string name = NameForStatus(status);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     status_ = status;
     name_ = std::move(name);
 }
 
 std::string NetworkTypeTracker::GetName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return name_;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/base/UmbDeviceMonitor.h"
+#include "platform/NoDestructor.h"
+#include "platform/Mutex.h"
 
 namespace avbase::util {
 
@@ -32,10 +34,11 @@ class NetworkTypeTracker : public UmbDeviceMonitorCallback {
 
   private:
     NetworkTypeTracker();
+    friend class ::platform::NoDestructor<NetworkTypeTracker>;
     std::unique_ptr<UmbDeviceMonitor> monitor_;
-    mutable std::mutex mutex_;
-    int32_t status_ = kNetworkStatusUndetermined;  // guarded by mutex_
-    std::string name_ = "unknown";                 // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    int32_t status_ GUARDED_BY(mutex_) = kNetworkStatusUndetermined;
+    std::string name_ GUARDED_BY(mutex_) = "unknown";
 };
 
 }  // namespace avbase::util

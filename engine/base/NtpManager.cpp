@@ -16,6 +16,8 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
 
 namespace umb_stat {
 namespace {
@@ -23,8 +25,8 @@ namespace {
 constexpr size_t kPacketSize = 48;
 constexpr uint64_t kNtpToUnixMillis = 2208988800000ULL;
 
-std::mutex g_settings_mutex;
-NtpManager::Settings* g_settings = nullptr;  // guarded by g_settings_mutex; never freed
+platform::Mutex g_settings_mutex;
+NtpManager::Settings* g_settings GUARDED_BY(g_settings_mutex) = nullptr;  // never freed
 
 struct Fd {
     int fd = -1;
@@ -69,18 +71,18 @@ NtpManager::Settings NtpManager::DefaultSettings() {
 }
 
 void NtpManager::SetSettings(Settings settings) {
-    std::lock_guard lock(g_settings_mutex);
+    platform::MutexLock lock(g_settings_mutex);
     if (!g_settings) g_settings = new Settings();
     *g_settings = std::move(settings);
 }
 
 NtpManager::Settings NtpManager::GetSettings() {
-    std::lock_guard lock(g_settings_mutex);
+    platform::MutexLock lock(g_settings_mutex);
     return g_settings ? *g_settings : DefaultSettings();
 }
 
 NtpManager& NtpManager::GetInstance() {
-    static NtpManager* instance = new NtpManager();  // never destroyed
+    static ::platform::NoDestructor<NtpManager> instance;  // never destroyed
     return *instance;
 }
 
@@ -90,7 +92,7 @@ void NtpManager::SetSyncedOffset(int64_t offset_ms) {
 }
 
 void NtpManager::StartSync() {
-    std::lock_guard lock(lock_);
+    platform::RecursiveMutexLock lock(lock_);
     if (thread_started_) return;
     thread_started_ = true;
     std::thread([this] { SyncBody(); }).detach();

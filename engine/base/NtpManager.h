@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/NoDestructor.h"
+#include "platform/Mutex.h"
+
 namespace umb_stat {
 
 class NtpManager {
@@ -54,10 +57,11 @@ class NtpManager {
 
   private:
     NtpManager() = default;
+    friend class ::platform::NoDestructor<NtpManager>;
     void SyncBody();
 
-    std::recursive_mutex lock_;
-    bool thread_started_ = false;  // guarded by lock_
+    platform::RecursiveMutex lock_;
+    bool thread_started_ GUARDED_BY(lock_) = false;
     std::atomic<bool> synced_{false};
     std::atomic<int64_t> offset_ms_{0};
 };

@@ -5,12 +5,13 @@
 
 #include "engine/base/AesCipher.h"
 #include "engine/base/TextEncoding.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 namespace {
 
-std::mutex g_mutex;
-RemoteConfigCipherSettings* g_settings = nullptr;  // guarded by g_mutex; never freed
+platform::Mutex g_mutex;
+RemoteConfigCipherSettings* g_settings GUARDED_BY(g_mutex) = nullptr;  // never freed
 
 }  // namespace
 
@@ -20,14 +21,14 @@ RemoteConfigCipherSettings DefaultRemoteConfigCipherSettings() {
 
 bool SetRemoteConfigCipherSettings(RemoteConfigCipherSettings settings) {
     if (settings.key_prefix.size() != 10 || settings.iv.size() != 16) return false;
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     if (!g_settings) g_settings = new RemoteConfigCipherSettings();
     *g_settings = std::move(settings);
     return true;
 }
 
 RemoteConfigCipherSettings GetRemoteConfigCipherSettings() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     return g_settings ? *g_settings : DefaultRemoteConfigCipherSettings();
 }
 

@@ -4,11 +4,13 @@
 #include <rapidjson/writer.h>
 
 #include "engine/base/HttpClient.h"
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
 
 namespace avbase {
 
 RemoteConfigFetcher& RemoteConfigFetcher::GetInstance() {
-    static RemoteConfigFetcher* instance = new RemoteConfigFetcher();  // never destroyed
+    static ::platform::NoDestructor<RemoteConfigFetcher> instance;  // never destroyed
     return *instance;
 }
 
@@ -38,7 +40,7 @@ uint32_t RemoteConfigFetcher::Fetch(const std::shared_ptr<RemoteConfigRequest>& 
 
     uint32_t id = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (++counter_ == 0) ++counter_;
         id = counter_;
         tasks_[id] = task;
@@ -46,7 +48,7 @@ uint32_t RemoteConfigFetcher::Fetch(const std::shared_ptr<RemoteConfigRequest>& 
     // Registered after the entry exists: a task that already ended runs its callback right here.
     auto finish = [this, id, callback](bool success, const std::string& body) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             tasks_.erase(id);
         }
         if (callback) callback(success, body);
@@ -63,7 +65,7 @@ uint32_t RemoteConfigFetcher::Fetch(const std::shared_ptr<RemoteConfigRequest>& 
 }
 
 size_t RemoteConfigFetcher::PendingCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tasks_.size();
 }
 

@@ -17,6 +17,8 @@
 
 #include "engine/base/HttpTask.h"
 #include "engine/base/RemoteConfigRequest.h"
+#include "platform/NoDestructor.h"
+#include "platform/Mutex.h"
 
 namespace avbase {
 
@@ -41,10 +43,11 @@ class RemoteConfigFetcher {
 
   private:
     RemoteConfigFetcher() = default;
+    friend class ::platform::NoDestructor<RemoteConfigFetcher>;
 
-    mutable std::mutex mutex_;
-    uint32_t counter_ = 0;                                          // guarded by mutex_
-    std::map<uint32_t, std::shared_ptr<network::HttpTask>> tasks_;  // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    uint32_t counter_ GUARDED_BY(mutex_) = 0;
+    std::map<uint32_t, std::shared_ptr<network::HttpTask>> tasks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace avbase

@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
+
 namespace umb_stat {
 namespace {
 
@@ -15,8 +18,8 @@ constexpr bool kStatBuildSwitch = true;
 
 std::atomic<StatManager*> g_common_manager{nullptr};
 
-std::mutex g_factory_mutex;
-StatManagerImplFactory* g_factory = nullptr;  // guarded by g_factory_mutex; never freed
+platform::Mutex g_factory_mutex;
+StatManagerImplFactory* g_factory GUARDED_BY(g_factory_mutex) = nullptr;  // never freed
 
 int64_t ClockNanos(clockid_t clock) {
     timespec ts{};
@@ -75,8 +78,8 @@ void NullStatManager::PresetStsTokenData(std::string, std::string, std::string, 
 void NullStatManager::SetNtpTimeOffset(int32_t) {}
 void NullStatManager::SetSampleRate(uint32_t, uint8_t) {}
 const StatManagerConfig* NullStatManager::GetConfig() {
-    static const StatManagerConfig* defaults = new StatManagerConfig();
-    return defaults;
+    static ::platform::NoDestructor<StatManagerConfig> defaults;
+    return &*defaults;
 }
 std::string NullStatManager::GetInstallUuid() {
     return {};
@@ -93,7 +96,7 @@ void NullStatManager::Aggregate(uint32_t, std::map<std::string, std::string>,
                                 LogicOperator) {}
 
 std::shared_ptr<StatManager> StatManager::MakeImpl() {
-    std::lock_guard lock(g_factory_mutex);
+    platform::MutexLock lock(g_factory_mutex);
     return (g_factory && *g_factory) ? (*g_factory)() : nullptr;
 }
 
@@ -211,7 +214,7 @@ void StatManager::Aggregate(uint32_t event_id, std::map<std::string, std::string
 #undef STAT_FORWARD
 
 void SetStatManagerImplFactory(StatManagerImplFactory factory) {
-    std::lock_guard lock(g_factory_mutex);
+    platform::MutexLock lock(g_factory_mutex);
     if (!g_factory) g_factory = new StatManagerImplFactory();
     *g_factory = std::move(factory);
 }
@@ -233,14 +236,14 @@ std::string GetOsName() {
 }
 
 std::string GetProcessCpuUsage() {
-    static std::mutex mutex;
+    static platform::Mutex mutex;
     static int64_t last_cpu = 0;
     static int64_t last_wall = -1;  // boot-clock time of the previous reading
     const int64_t cpu = ClockNanos(CLOCK_PROCESS_CPUTIME_ID);
     const int64_t wall = ClockNanos(CLOCK_BOOTTIME);
     double percent = 0.0;
     {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         if (last_wall < 0) last_wall = ProcessStartBootNanos();
         const int64_t elapsed = wall - last_wall;
         if (last_wall >= 0 && elapsed > 0) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/base/SystemLog.h"
+#include "platform/MutexLock.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool UmbNetworkMonitor::setMonitor(avbase::util::UmbDeviceMonitor* monitor) {
     }
     bool inserted = false;
     {
-        std::lock_guard lock(lck_);
+        platform::MutexLock lock(lck_);
         inserted = monitors_.insert(monitor).second;
         if (inserted && monitors_.size() == 1) startNotificationLocked();
     }
@@ -53,7 +54,7 @@ bool UmbNetworkMonitor::removeMonitor(avbase::util::UmbDeviceMonitor* monitor) {
     std::unique_ptr<platform::NetworkReachability> retired;
     bool erased = false;
     {
-        std::lock_guard lock(lck_);
+        platform::MutexLock lock(lck_);
         erased = monitors_.erase(monitor) != 0;
         if (erased && monitors_.empty()) retired = stopNotificationLocked();
     }
@@ -62,7 +63,7 @@ bool UmbNetworkMonitor::removeMonitor(avbase::util::UmbDeviceMonitor* monitor) {
 }
 
 bool UmbNetworkMonitor::isObserving() const {
-    std::lock_guard lock(lck_);
+    platform::MutexLock lock(lck_);
     return reachability_ != nullptr;
 }
 
@@ -78,7 +79,7 @@ std::unique_ptr<platform::NetworkReachability> UmbNetworkMonitor::stopNotificati
 }
 
 void UmbNetworkMonitor::reachabilityChanged(platform::NetworkReachability* source) {
-    std::lock_guard lock(lck_);
+    platform::MutexLock lock(lck_);
     if (!source || source != reachability_.get()) return;
     const int32_t status = Normalize(source->CurrentStatus());
     if (status == last_status_.load()) return;
@@ -93,7 +94,7 @@ void UmbNetworkMonitor::wwanDidChange() {
 }
 
 void UmbNetworkMonitor::notifyDidChange() {
-    std::lock_guard lock(lck_);
+    platform::MutexLock lock(lck_);
     notifyLocked();
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/base/UmbDeviceMonitor.h"
 #include "platform/NetworkReachability.h"
+#include "platform/Mutex.h"
 
 class UmbNetworkMonitor {
   public:
@@ -42,14 +43,14 @@ class UmbNetworkMonitor {
 
   private:
     UmbNetworkMonitor() = default;
-    void startNotificationLocked();
+    void startNotificationLocked() REQUIRES(lck_);
     // Returns the reachability object to be destroyed once the lock is released (its watcher may
     // be waiting for the lock inside a change).
-    std::unique_ptr<platform::NetworkReachability> stopNotificationLocked();
-    void notifyLocked();
+    std::unique_ptr<platform::NetworkReachability> stopNotificationLocked() REQUIRES(lck_);
+    void notifyLocked() REQUIRES(lck_);
 
-    mutable std::mutex lck_;
-    std::set<avbase::util::UmbDeviceMonitor*> monitors_;           // guarded by lck_
-    std::unique_ptr<platform::NetworkReachability> reachability_;  // guarded by lck_
+    mutable platform::Mutex lck_;
+    std::set<avbase::util::UmbDeviceMonitor*> monitors_ GUARDED_BY(lck_);
+    std::unique_ptr<platform::NetworkReachability> reachability_ GUARDED_BY(lck_);
     std::atomic<int32_t> last_status_{avbase::util::kNetworkStatusUndetermined};
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gl/OffscreenView.h"
+#include "platform/MutexLock.h"
 
 namespace platform {
 namespace {
@@ -96,7 +97,7 @@ EGLConfig ChoosePbufferConfig(const Display& d, int api) {
 }  // namespace
 
 std::shared_ptr<OffscreenView> GLSharegroup::DrawableOf(uint32_t renderbuffer) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [name, view] : drawables_) {
         if (name == renderbuffer) return view.lock();
     }
@@ -104,13 +105,13 @@ std::shared_ptr<OffscreenView> GLSharegroup::DrawableOf(uint32_t renderbuffer) c
 }
 
 void GLSharegroup::AddMember(const std::shared_ptr<GLESContext>& context) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase_if(members_, [](const std::weak_ptr<GLESContext>& m) { return m.expired(); });
     members_.push_back(context);
 }
 
 void* GLSharegroup::AnyLiveNativeContext() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& member : members_) {
         if (auto context = member.lock()) return context->context_;
     }
@@ -118,7 +119,7 @@ void* GLSharegroup::AnyLiveNativeContext() const {
 }
 
 void GLSharegroup::SetDrawable(uint32_t renderbuffer, const std::shared_ptr<OffscreenView>& view) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase_if(drawables_, [renderbuffer](const auto& entry) {
         return entry.first == renderbuffer || entry.second.expired();
     });

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -43,9 +44,9 @@ class GLSharegroup {
     void* AnyLiveNativeContext() const;  // an EGL context of a live member, or null
     void SetDrawable(uint32_t renderbuffer, const std::shared_ptr<OffscreenView>& view);
 
-    mutable std::mutex mutex_;
-    std::vector<std::weak_ptr<GLESContext>> members_;                           // guarded by mutex_
-    std::vector<std::pair<uint32_t, std::weak_ptr<OffscreenView>>> drawables_;  // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    std::vector<std::weak_ptr<GLESContext>> members_ GUARDED_BY(mutex_);
+    std::vector<std::pair<uint32_t, std::weak_ptr<OffscreenView>>> drawables_ GUARDED_BY(mutex_);
 };
 
 class GLESContext : public std::enable_shared_from_this<GLESContext> {

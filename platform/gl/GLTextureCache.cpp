@@ -9,6 +9,7 @@
 #include "platform/gl/GLESContext.h"
 #include "platform/media/MediaStatus.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/MutexLock.h"
 
 namespace platform {
 namespace {
@@ -138,14 +139,14 @@ bool GLTextureCache::HasUsableContext() const {
 }
 
 void GLTextureCache::Retire(uint32_t name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     retired_.push_back(name);
 }
 
 void GLTextureCache::DeleteRetired() {
     std::vector<uint32_t> names;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         names.swap(retired_);
     }
     if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());

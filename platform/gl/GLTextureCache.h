@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -56,8 +57,8 @@ class GLTextureCache : public std::enable_shared_from_this<GLTextureCache> {
     void DeleteRetired();
 
     std::shared_ptr<GLESContext> context_;
-    std::mutex mutex_;
-    std::vector<uint32_t> retired_;  // guarded by mutex_
+    platform::Mutex mutex_;
+    std::vector<uint32_t> retired_ GUARDED_BY(mutex_);
 };
 
 class GLCacheTexture {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/media/PngFile.h"
+#include "platform/MutexLock.h"
 
 namespace platform {
 namespace {
@@ -23,56 +24,56 @@ OffscreenView::OffscreenView(double widthPoints, double heightPoints)
     : width_(widthPoints), height_(heightPoints), scale_(MainScreenNativeScale()) {}
 
 void OffscreenView::SetBounds(double widthPoints, double heightPoints) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     width_ = widthPoints;
     height_ = heightPoints;
 }
 
 double OffscreenView::BoundsWidth() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return width_;
 }
 
 double OffscreenView::BoundsHeight() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return height_;
 }
 
 void OffscreenView::SetScale(double scale) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (scale > 0) scale_ = scale;
 }
 
 double OffscreenView::Scale() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return scale_;
 }
 
 int32_t OffscreenView::PixelWidth() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const double pixels = width_ * scale_;
     return pixels > 0 ? static_cast<int32_t>(pixels) : 0;
 }
 
 int32_t OffscreenView::PixelHeight() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const double pixels = height_ * scale_;
     return pixels > 0 ? static_cast<int32_t>(pixels) : 0;
 }
 
 void OffscreenView::SetContentMode(ContentMode mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     mode_ = mode;
 }
 
 OffscreenView::ContentMode OffscreenView::GetContentMode() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return mode_;
 }
 
 void OffscreenView::Present(size_t width, size_t height, std::vector<uint8_t> rgba) {
     if (width == 0 || height == 0 || rgba.size() != width * height * 4) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     frame_.width = width;
     frame_.height = height;
     frame_.rgba = std::move(rgba);
@@ -80,12 +81,12 @@ void OffscreenView::Present(size_t width, size_t height, std::vector<uint8_t> rg
 }
 
 OffscreenView::Frame OffscreenView::LastFrame() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return frame_;
 }
 
 uint64_t OffscreenView::PresentedFrameCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return frame_.number;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -54,12 +55,12 @@ class OffscreenView {
     bool SaveLastFrameAsPNG(const std::string& path) const;
 
   private:
-    mutable std::mutex mutex_;
-    double width_;                                  // guarded by mutex_
-    double height_;                                 // guarded by mutex_
-    double scale_;                                  // guarded by mutex_
-    ContentMode mode_ = ContentMode::kScaleToFill;  // guarded by mutex_
-    Frame frame_;                                   // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    double width_ GUARDED_BY(mutex_);
+    double height_ GUARDED_BY(mutex_);
+    double scale_ GUARDED_BY(mutex_);
+    ContentMode mode_ GUARDED_BY(mutex_) = ContentMode::kScaleToFill;
+    Frame frame_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/media/MediaStatus.h"
+#include "platform/MutexLock.h"
 
 namespace platform {
 
@@ -143,7 +144,7 @@ size_t PixelBuffer::BytesPerPixelOfPlane(size_t plane) const {
 }
 
 int32_t PixelBuffer::Lock(uint32_t flags) {
-    std::lock_guard<std::mutex> lock(lockMutex_);
+    platform::MutexLock lock(lockMutex_);
     ++locks_;
     if ((flags & kLockReadOnly) == 0) ++writeLocks_;
     return kMediaOk;
@@ -151,7 +152,7 @@ int32_t PixelBuffer::Lock(uint32_t flags) {
 
 int32_t PixelBuffer::Unlock(uint32_t flags) {
     const bool write = (flags & kLockReadOnly) == 0;
-    std::lock_guard<std::mutex> lock(lockMutex_);
+    platform::MutexLock lock(lockMutex_);
     if (locks_ <= 0 || (write && writeLocks_ <= 0)) return kMediaNotLocked;
     --locks_;
     if (write) {
@@ -162,7 +163,7 @@ int32_t PixelBuffer::Unlock(uint32_t flags) {
 }
 
 bool PixelBuffer::IsLocked() const {
-    std::lock_guard<std::mutex> lock(lockMutex_);
+    platform::MutexLock lock(lockMutex_);
     return locks_ > 0;
 }
 
@@ -173,13 +174,13 @@ uint8_t* PixelBuffer::BaseAddressOfPlane(size_t plane) const {
 
 void PixelBuffer::SetAttachment(const std::string& key, AttachmentValue value,
                                 AttachmentMode mode) {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     attachments_[key] = {std::move(value), mode};
 }
 
 std::optional<AttachmentValue> PixelBuffer::GetAttachment(const std::string& key,
                                                           AttachmentMode* mode) const {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     auto it = attachments_.find(key);
     if (it == attachments_.end()) return std::nullopt;
     if (mode) *mode = it->second.second;
@@ -187,12 +188,12 @@ std::optional<AttachmentValue> PixelBuffer::GetAttachment(const std::string& key
 }
 
 void PixelBuffer::RemoveAttachment(const std::string& key) {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     attachments_.erase(key);
 }
 
 void PixelBuffer::RemoveAllAttachments() {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     attachments_.clear();
 }
 
@@ -200,7 +201,7 @@ void PixelBuffer::PropagateAttachments(PixelBuffer& destination) const {
     if (&destination == this) return;
     std::vector<std::pair<std::string, AttachmentValue>> copied;
     {
-        std::lock_guard<std::mutex> lock(attachmentsMutex_);
+        platform::MutexLock lock(attachmentsMutex_);
         for (const auto& [key, entry] : attachments_) {
             if (entry.second == AttachmentMode::kShouldPropagate)
                 copied.emplace_back(key, entry.first);

@@ -25,6 +25,7 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -148,12 +149,12 @@ class PixelBuffer {
     std::vector<Plane> planes_;
     std::unique_ptr<uint8_t[]> owned_;  // memory of Create, null for wrapped memory
     ReleaseCallback release_;
-    mutable std::mutex lockMutex_;
-    int32_t locks_ = 0;       // guarded by lockMutex_
-    int32_t writeLocks_ = 0;  // guarded by lockMutex_
+    mutable platform::Mutex lockMutex_;
+    int32_t locks_ GUARDED_BY(lockMutex_) = 0;
+    int32_t writeLocks_ GUARDED_BY(lockMutex_) = 0;
     std::atomic<uint64_t> seed_{1};
 
-    mutable std::mutex attachmentsMutex_;
+    mutable platform::Mutex attachmentsMutex_;
     std::map<std::string, std::pair<AttachmentValue, AttachmentMode>> attachments_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/media/MediaStatus.h"
+#include "platform/MutexLock.h"
 
 namespace platform {
 
@@ -19,9 +20,9 @@ using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 // What the pool and its buffers share: the free blocks and the count of buffers out. Buffers hold
 // it weakly, so a pool that is gone frees their memory instead of taking it back.
 struct PixelBufferPool::Shared {
-    mutable std::mutex mutex;
-    std::vector<Block> free;  // guarded by mutex
-    size_t out = 0;           // guarded by mutex
+    mutable platform::Mutex mutex;
+    std::vector<Block> free GUARDED_BY(mutex);
+    size_t out GUARDED_BY(mutex) = 0;
 };
 
 int32_t PixelBufferPool::Create(const Attributes& attributes, const PixelBufferAttributes& buffers,
@@ -66,7 +67,7 @@ int32_t PixelBufferPool::CreatePixelBufferWithAuxAttributes(const AuxAttributes&
     buffer->reset();
     Block block;
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        platform::MutexLock lock(shared_->mutex);
         if (aux.allocationThreshold != 0 && shared_->out >= aux.allocationThreshold) {
             return kMediaWouldExceedAllocationThreshold;
         }
@@ -81,7 +82,7 @@ int32_t PixelBufferPool::CreatePixelBufferWithAuxAttributes(const AuxAttributes&
         const size_t size = (layout_.bytes + align - 1) / align * align;
         block.reset(static_cast<uint8_t*>(std::aligned_alloc(align, size)));
         if (!block) {
-            std::lock_guard<std::mutex> lock(shared_->mutex);
+            platform::MutexLock lock(shared_->mutex);
             --shared_->out;
             return kMediaAllocationFailed;
         }
@@ -96,7 +97,7 @@ int32_t PixelBufferPool::CreatePixelBufferWithAuxAttributes(const AuxAttributes&
                                             planes, layout_.strides, [weak, base] {
                                                 Block memory(base);
                                                 if (std::shared_ptr<Shared> shared = weak.lock()) {
-                                                    std::lock_guard<std::mutex> lock(shared->mutex);
+                                                    platform::MutexLock lock(shared->mutex);
                                                     --shared->out;
                                                     shared->free.push_back(std::move(memory));
                                                 }
@@ -107,7 +108,7 @@ int32_t PixelBufferPool::CreatePixelBufferWithAuxAttributes(const AuxAttributes&
 
 void PixelBufferPool::Flush() {
     std::vector<Block> excess;  // freed outside the lock
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     while (shared_->free.size() > attributes_.minimumBufferCount) {
         excess.push_back(std::move(shared_->free.back()));
         shared_->free.pop_back();
@@ -115,12 +116,12 @@ void PixelBufferPool::Flush() {
 }
 
 size_t PixelBufferPool::BuffersOut() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     return shared_->out;
 }
 
 size_t PixelBufferPool::FreeBuffers() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     return shared_->free.size();
 }
 

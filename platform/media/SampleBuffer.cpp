@@ -1,6 +1,7 @@
 #include "platform/media/SampleBuffer.h"
 
 #include <utility>
+#include "platform/MutexLock.h"
 
 namespace platform {
 
@@ -38,19 +39,19 @@ std::shared_ptr<SampleBuffer> SampleBuffer::CreateForPcm(const PcmFormat& format
 }
 
 void SampleBuffer::SetAttachment(const std::string& key, AttachmentValue value) {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     attachments_[key] = std::move(value);
 }
 
 std::optional<AttachmentValue> SampleBuffer::GetAttachment(const std::string& key) const {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     auto it = attachments_.find(key);
     if (it == attachments_.end()) return std::nullopt;
     return it->second;
 }
 
 void SampleBuffer::RemoveAttachment(const std::string& key) {
-    std::lock_guard<std::mutex> lock(attachmentsMutex_);
+    platform::MutexLock lock(attachmentsMutex_);
     attachments_.erase(key);
 }
 

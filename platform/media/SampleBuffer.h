@@ -21,6 +21,7 @@
 
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -96,8 +97,8 @@ class SampleBuffer {
     size_t numSamples_ = 0;
     SampleTimingInfo timing_;
 
-    mutable std::mutex attachmentsMutex_;
-    std::map<std::string, AttachmentValue> attachments_;  // guarded by attachmentsMutex_
+    mutable platform::Mutex attachmentsMutex_;
+    std::map<std::string, AttachmentValue> attachments_ GUARDED_BY(attachmentsMutex_);
 };
 
 // The image buffer of `sample`; null for a null sample or a PCM sample.
