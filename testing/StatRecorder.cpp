@@ -1,6 +1,7 @@
 #include "testing/StatRecorder.h"
 
 #include <utility>
+#include "platform/MutexLock.h"
 
 namespace testkit {
 
@@ -11,7 +12,7 @@ StatRecorder::~StatRecorder() { umb_stat::SetCommonStatManager(nullptr); }
 uint64_t StatRecorder::SendStat(uint32_t event_id, std::map<std::string, std::string> params,
                                 umb_stat::StatPriority priority, std::vector<uint32_t>,
                                 std::vector<umb_stat::CustomParam>, std::string*) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_.push_back(Event{event_id, std::move(params), {}, priority, false, 0, 0});
     return events_.size();
 }
@@ -20,18 +21,18 @@ void StatRecorder::Aggregate(uint32_t event_id, std::map<std::string, std::strin
                              std::map<std::string, double> metrics,
                              umb_stat::StatPriority priority, uint32_t period_ms,
                              uint32_t count_threshold) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_.push_back(Event{event_id, std::move(dimensions), std::move(metrics), priority, true,
                             period_ms, count_threshold});
 }
 
 std::vector<StatRecorder::Event> StatRecorder::Events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return events_;
 }
 
 std::vector<StatRecorder::Event> StatRecorder::Events(uint32_t id) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<Event> out;
     for (const Event& e : events_) {
         if (e.id == id) out.push_back(e);
@@ -40,7 +41,7 @@ std::vector<StatRecorder::Event> StatRecorder::Events(uint32_t id) const {
 }
 
 void StatRecorder::Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
+#include "platform/Mutex.h"
 
 namespace testkit {
 
@@ -49,7 +50,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::vector<Event> events_;
 };
 

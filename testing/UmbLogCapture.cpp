@@ -5,6 +5,7 @@
 
 #include "engine/core/log/LogSinkRegistry.h"
 #include "engine/core/log/LogSwitches.h"
+#include "platform/MutexLock.h"
 
 namespace testkit {
 
@@ -17,20 +18,20 @@ public:
     std::shared_ptr<umb_logger::LogSink> CreateFileSink(uint32_t) override { return nullptr; }
     void ReleaseFileSink(std::shared_ptr<umb_logger::LogSink>) override {}
     void AppendToRing(const umb_logger::LogLine& line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         lines_.push_back(line);
     }
     std::vector<umb_logger::LogLine> Lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return lines_;
     }
     void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         lines_.clear();
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::vector<umb_logger::LogLine> lines_;
 };
 

@@ -1,6 +1,7 @@
 #include "renderer/engine/WorkerThread.h"
 
 #include "renderer/rhi/EngineContext.h"
+#include "platform/MutexLock.h"
 
 namespace tolm {
 
@@ -11,7 +12,7 @@ WorkerThread::~WorkerThread() {
     if (thread_.joinable()) thread_.join();
     std::map<std::string, std::shared_ptr<CacheEntry>> cache;
     {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         cache.swap(cache_);
     }
 }
@@ -24,7 +25,7 @@ int64_t WorkerThread::Now() {
 
 void WorkerThread::PostTask(Task task) {
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        platform::MutexLock lock(queueMutex_);
         queue_.push_back(std::move(task));
     }
     queueChanged_.notify_one();
@@ -44,8 +45,8 @@ void WorkerThread::Run() {
     for (;;) {
         Task task;
         {
-            std::unique_lock<std::mutex> lock(queueMutex_);
-            queueChanged_.wait(lock, [this] { return !queue_.empty(); });
+            platform::MutexLock lock(queueMutex_);
+            queueChanged_.wait(lock.native(), [this]() REQUIRES(queueMutex_) { return !queue_.empty(); });
             task = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -59,7 +60,7 @@ void WorkerThread::LoadImage(const std::string& path) {
 
 bool WorkerThread::Decode(const std::string& path) {
     {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         auto found = cache_.find(path);
         if (found != cache_.end() && !found->second->image) {
             cache_.erase(found);
@@ -79,7 +80,7 @@ bool WorkerThread::Decode(const std::string& path) {
     }
 
     {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        platform::MutexLock lock(cacheMutex_);
         if (!cache_.empty() && cache_.size() >= cacheLimit_.load()) {
             auto oldest = cache_.begin();
             for (auto it = cache_.begin(); it != cache_.end(); ++it) {
@@ -94,9 +95,10 @@ bool WorkerThread::Decode(const std::string& path) {
 }
 
 Ref<Image> WorkerThread::GetImage(const std::string& path, uint32_t seconds) {
-    std::unique_lock<std::mutex> lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    cacheChanged_.wait_until(lock, deadline, [&] { return cache_.count(path) != 0; });
+    cacheChanged_.wait_until(lock.native(), deadline,
+                             [&]() REQUIRES(cacheMutex_) { return cache_.count(path) != 0; });
     auto found = cache_.find(path);
     if (found == cache_.end()) return nullptr;
     if (!found->second->image) {

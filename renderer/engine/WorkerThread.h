@@ -30,6 +30,7 @@
 
 #include "renderer/rhi/Image.h"
 #include "renderer/rhi/Object.h"
+#include "platform/Mutex.h"
 
 namespace tolm {
 
@@ -68,13 +69,13 @@ class WorkerThread : public Object {
     EngineContext* owner_;
     std::atomic<uint64_t> cacheLimit_{kDefaultCacheLimit};
 
-    std::mutex queueMutex_;
+    platform::Mutex queueMutex_;
     std::condition_variable queueChanged_;
-    std::deque<Task> queue_;  // guarded by queueMutex_
+    std::deque<Task> queue_ GUARDED_BY(queueMutex_);
 
-    std::mutex cacheMutex_;
+    platform::Mutex cacheMutex_;
     std::condition_variable cacheChanged_;
-    std::map<std::string, std::shared_ptr<CacheEntry>> cache_;  // guarded by cacheMutex_
+    std::map<std::string, std::shared_ptr<CacheEntry>> cache_ GUARDED_BY(cacheMutex_);
 
     std::thread thread_;  // last: starts once everything above exists
 };

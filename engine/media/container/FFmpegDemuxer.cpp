@@ -19,23 +19,9 @@ extern "C" {
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/SpsParser.h"
 #include "platform/NoDestructor.h"
+#include "platform/MutexLock.h"
 
-using zerivo::nerbo::AdoptVideoPacket;
-using zerivo::nerbo::AudioPacket;
-using zerivo::nerbo::IsAudioPacketType;
-using zerivo::nerbo::IsVideoPacketType;
-using zerivo::nerbo::kPacketAudio;
-using zerivo::nerbo::kPacketAudioInfo;
-using zerivo::nerbo::kPacketAudioKey;
-using zerivo::nerbo::kPacketFlagKey;
-using zerivo::nerbo::kPacketVideo;
-using zerivo::nerbo::kPacketVideoInfo;
-using zerivo::nerbo::kPacketVideoKey;
-using zerivo::nerbo::NewAudioPacket;
-using zerivo::nerbo::NewVideoPacket;
-using zerivo::nerbo::Packet;
-using zerivo::nerbo::RtpToAnnexB;
-using zerivo::nerbo::VideoPacket;
+namespace zerivo::nerbo {
 
 namespace detail {
 namespace {
@@ -113,18 +99,18 @@ struct DurationCache {
         int64_t duration_us;
         int64_t packets;
     };
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::unordered_map<std::string, Entry> entries;
     DurationCache() { entries.max_load_factor(1.0f); }
     bool Find(const std::string& name, Entry* out) {
-        std::lock_guard<std::mutex> lock(mutex);
+        platform::MutexLock lock(mutex);
         auto it = entries.find(name);
         if (it == entries.end()) return false;
         *out = it->second;
         return true;
     }
     void Store(const std::string& name, Entry e) {
-        std::lock_guard<std::mutex> lock(mutex);
+        platform::MutexLock lock(mutex);
         entries[name] = e;
     }
 };
@@ -181,7 +167,7 @@ int32_t FFmpegDemuxer::Init(const std::string& path) {
         CONTAINER_LOGE(detail::kTag, "init mul times ");
         return kDemuxErrorInitTwice;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     use_duration_cache_ = true;
     return OpenLocked(path, nullptr, 0);
 }
@@ -196,7 +182,7 @@ int32_t FFmpegDemuxer::InitFromMemory(const uint8_t* data, size_t size, const st
         CONTAINER_LOGE(detail::kTag, "init mul times ");
         return kDemuxErrorInitTwice;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     use_duration_cache_ = false;  // bytes in memory have no stable identity
     return OpenLocked(name, data, size);
 }
@@ -501,7 +487,7 @@ std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::ReadPacket() {
         CONTAINER_LOGE(detail::kTag, "widthout init");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!packet_) return nullptr;
     AVFormatContext* ctx = input_.get();
 
@@ -591,7 +577,7 @@ int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop)
         CONTAINER_LOGE(detail::kTag, "seek_ts %lldfailed to seek", static_cast<long long>(seek_ts));
         return -1;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int32_t index = videoStream ? video_index_ : audio_index_;
     if (!input_ || index < 0) {
         CONTAINER_LOGE(detail::kTag, "stream index wrong. maybe not have %d streams ", index);
@@ -659,7 +645,7 @@ int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop)
 }
 
 void FFmpegDemuxer::UnInit() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     DropPending();
     input_.reset();  // closes the input before its custom I/O goes
     memory_io_.reset();
@@ -707,7 +693,7 @@ int64_t FFmpegDemuxer::GetAudioDuration() {
 }
 
 int64_t FFmpegDemuxer::GetPrevKeyFramePts(int64_t pts, int64_t min_gap) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int n = (input_ && video_index_ >= 0)
                       ? avformat_index_get_entries_count(input_->streams[video_index_])
                       : 0;
@@ -745,7 +731,7 @@ int64_t FFmpegDemuxer::GetPrevKeyFramePts(int64_t pts, int64_t min_gap) {
 }
 
 int32_t FFmpegDemuxer::GetMaxGopSize() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!input_ || video_index_ < 0) return 0;
     AVStream* st = input_->streams[video_index_];
     const int n = avformat_index_get_entries_count(st);
@@ -763,7 +749,7 @@ int32_t FFmpegDemuxer::GetMaxGopSize() {
 }
 
 int32_t FFmpegDemuxer::GetStreamParamByIndex(int32_t index, StreamParamOfIndex* out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!out || !input_ || index < 0 || index >= static_cast<int32_t>(input_->nb_streams))
         return -1;
     AVStream* st = input_->streams[index];
@@ -794,3 +780,5 @@ ffmpeg_ptr::CodecContextPtr FFmpegDemuxer::OpenDecoderContext(int32_t stream_ind
     if (codec && avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
     return ctx;
 }
+
+}  // namespace zerivo::nerbo

@@ -18,6 +18,9 @@
 #include "engine/media/container/FFmpegPtr.h"
 #include "engine/media/container/Packet.h"
 #include "engine/media/container/StreamParam.h"
+#include "platform/Mutex.h"
+
+namespace zerivo::nerbo {
 
 // Result codes.
 inline constexpr int32_t kDemuxErrorCheckParam = -10002001;
@@ -88,7 +91,7 @@ class FFmpegDemuxer {
   private:
     struct MemoryInput;
 
-    int32_t OpenLocked(const std::string& path, const uint8_t* data, size_t size);
+    int32_t OpenLocked(const std::string& path, const uint8_t* data, size_t size) REQUIRES(mutex_);
     void FillVideoParam(AVStream* st, VideoStreamParam* out);
     void FillAudioParam(AVStream* st, AudioStreamParam* out);
     void ReadRotation(AVStream* st, VideoStreamParam* out);
@@ -118,8 +121,10 @@ class FFmpegDemuxer {
     int64_t last_video_pts_ = 0;
     int64_t last_audio_pts_ = 0;
     ffmpeg_ptr::PacketPtr packet_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     int32_t video_packet_index_ = -1;
     int32_t audio_packet_index_ = -1;
     bool pending_ = false;
 };
+
+}  // namespace zerivo::nerbo

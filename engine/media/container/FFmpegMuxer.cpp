@@ -18,19 +18,9 @@ extern "C" {
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/OptionString.h"
 #include "engine/media/container/StreamParam.h"
+#include "platform/MutexLock.h"
 
-using zerivo::nerbo::AudioPacket;
-using zerivo::nerbo::IsAudioPacketType;
-using zerivo::nerbo::IsVideoPacketType;
-using zerivo::nerbo::kPacketAudio;
-using zerivo::nerbo::kPacketAudioInfo;
-using zerivo::nerbo::kPacketAudioKey;
-using zerivo::nerbo::kPacketFlagKey;
-using zerivo::nerbo::kPacketVideo;
-using zerivo::nerbo::kPacketVideoInfo;
-using zerivo::nerbo::kPacketVideoKey;
-using zerivo::nerbo::Packet;
-using zerivo::nerbo::VideoPacket;
+namespace zerivo::nerbo {
 
 namespace detail {
 namespace {
@@ -116,13 +106,13 @@ FFmpegMuxer::~FFmpegMuxer() {
 }
 
 void FFmpegMuxer::SetIOCallbacks(MuxerWriteCallback on_write, MuxerSeekCallback on_seek) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     on_write_ = std::move(on_write);
     on_seek_ = std::move(on_seek);
 }
 
 int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     config_ = config;
     CONTAINER_LOGI(detail::kTag, "Init pty %s", config_.ToOptionString().c_str());
     faststart_ = config_.faststart != 0;
@@ -344,7 +334,7 @@ void FFmpegMuxer::WriteWaiting() {
 }
 
 int32_t FFmpegMuxer::WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& packet) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!open_) {
         CONTAINER_LOGE(detail::kTag, "already uninited.");
         return -1;
@@ -404,7 +394,7 @@ int32_t FFmpegMuxer::WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& p
 }
 
 int32_t FFmpegMuxer::UnInit(int64_t end_time_us) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!open_) return 0;
     // Video that still waits for an audio configuration that never came is written, not lost:
     // the audio stream stays without configuration.
@@ -463,3 +453,5 @@ void FFmpegMuxer::CloseOutput() {
     audio_queue_.clear();
     held_video_.reset();
 }
+
+}  // namespace zerivo::nerbo

@@ -19,6 +19,9 @@
 
 #include "engine/media/container/FFmpegPtr.h"
 #include "engine/media/container/Packet.h"
+#include "platform/Mutex.h"
+
+namespace zerivo::nerbo {
 
 // Result codes.
 inline constexpr int32_t kMuxErrorNoStream = -10001003;
@@ -91,7 +94,7 @@ class FFmpegMuxer {
     AVStream* audio_stream_ = nullptr;
     ffmpeg_ptr::PacketPtr packet_;
     bool header_written_ = false;
-    std::recursive_mutex mutex_;
+    platform::RecursiveMutex mutex_;
     bool audio_config_pending_ = false;
     std::deque<std::shared_ptr<zerivo::nerbo::Packet>> waiting_;
     std::deque<std::shared_ptr<zerivo::nerbo::Packet>> audio_queue_;
@@ -106,3 +109,5 @@ class FFmpegMuxer {
     std::unique_ptr<IoBridge> bridge_;
     ffmpeg_ptr::IoContextPtr bridge_io_;
 };
+
+}  // namespace zerivo::nerbo

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/decode/audio/AudioDecodeLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace detail {
@@ -209,12 +210,12 @@ void AudioDecoder::Clear() {
 }
 
 void AudioDecoder::AddTimeRecord(int64_t pts, int64_t stamp) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     records_.push_back(TimeRecord{pts, stamp, true});
 }
 
 bool AudioDecoder::TakeTimeRecord(int64_t pts, TimeRecord* record) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto it = records_.begin(); it != records_.end(); ++it) {
         if (it->pts == pts) {
             if (record) *record = *it;
@@ -228,12 +229,12 @@ bool AudioDecoder::TakeTimeRecord(int64_t pts, TimeRecord* record) {
 }
 
 void AudioDecoder::ClearTimeRecords() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     records_.clear();
 }
 
 size_t AudioDecoder::TimeRecordCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return records_.size();
 }
 

@@ -21,6 +21,7 @@
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/Packet.h"
 #include "engine/media/decode/audio/AudioDecoderConfig.h"
+#include "platform/Mutex.h"
 
 struct SwrContext;
 
@@ -132,8 +133,8 @@ class AudioDecoder {
   private:
     std::unique_ptr<AudioDecoderOutput> output_;
     AudioDecoderPluginInitReq config_;
-    mutable std::mutex mutex_;
-    std::deque<TimeRecord> records_;  // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    std::deque<TimeRecord> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

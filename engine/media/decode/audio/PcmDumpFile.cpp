@@ -2,6 +2,7 @@
 
 #include "engine/base/FileUtils.h"
 #include "engine/media/decode/audio/AudioDecodeLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -12,7 +13,7 @@ void PcmDumpFile::FileClose::operator()(std::FILE* file) const {
 }
 
 PcmDumpFile::PcmDumpFile(const std::string& name, const char* mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!mode || name.empty() || name.find('/') != std::string::npos ||
         avbase::util::IsDotEntry(name)) {
         ADEC_LOGE("pcm_dump", "pcm dump file not opened: bad name \"%s\"", name.c_str());
@@ -30,12 +31,12 @@ PcmDumpFile::PcmDumpFile(const std::string& name, const char* mode) {
 }
 
 PcmDumpFile::~PcmDumpFile() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     file_.reset();
 }
 
 bool PcmDumpFile::Write(const void* data, size_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!file_) return false;
     if (data && size > 0) std::fwrite(data, 1, size, file_.get());
     if (writes_ % 15 == 0) std::fflush(file_.get());
@@ -44,7 +45,7 @@ bool PcmDumpFile::Write(const void* data, size_t size) {
 }
 
 bool PcmDumpFile::IsOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return file_ != nullptr;
 }
 

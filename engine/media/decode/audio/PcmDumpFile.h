@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -36,9 +37,9 @@ class PcmDumpFile {
     };
 
     std::string path_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<std::FILE, FileClose> file_;  // guarded by mutex_
-    uint32_t writes_ = 0;                         // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    std::unique_ptr<std::FILE, FileClose> file_ GUARDED_BY(mutex_);
+    uint32_t writes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zerivo::nerbo

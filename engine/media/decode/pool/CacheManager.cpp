@@ -4,6 +4,7 @@
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -14,7 +15,7 @@ constexpr const char* kTag = "media_pool_cache";
 
 int32_t CacheManager::Init(const std::vector<DecodeGopTask>& tasks, uint32_t mediaType,
                            const DemuxStreamParam& param) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     mCaches.clear();
     for (size_t i = 0; i < tasks.size(); ++i) {
         const DecodeGopTask& t = tasks[i];
@@ -34,7 +35,7 @@ int32_t CacheManager::Init(const std::vector<DecodeGopTask>& tasks, uint32_t med
 }
 
 void CacheManager::Reset() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     for (const auto& cache : mCaches) cache->ClearAll();
     mCaches.clear();
     mCacheIndex = 0;
@@ -43,7 +44,7 @@ void CacheManager::Reset() {
 }
 
 void CacheManager::Add(const MediaFrameHolder& frame) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     POOL_LOGD(kTag, "mpcache%d mgr add cacheindex:%d", static_cast<int>(mMediaType), mCacheIndex);
     if (mCacheIndex < 0 || static_cast<size_t>(mCacheIndex) >= mCaches.size()) return;
     mCaches[static_cast<size_t>(mCacheIndex)]->Add(frame);
@@ -51,7 +52,7 @@ void CacheManager::Add(const MediaFrameHolder& frame) {
 
 MediaFrameHolder CacheManager::Get(int32_t part, int64_t pts, bool remove, uint32_t* status,
                                    bool dropLate) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     POOL_LOGD(kTag, "mpcache%d mgr get part:%d pts:% lld cacheindex:%d",
               static_cast<int>(mMediaType), part, static_cast<long long>(pts), mCacheIndex);
     uint32_t s = kCacheEmpty;
@@ -71,7 +72,7 @@ MediaFrameHolder CacheManager::Get(int32_t part, int64_t pts, bool remove, uint3
 }
 
 bool CacheManager::IsOverLimit(int32_t frameLimit, int32_t byteBudget) const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     size_t count = 0;
     for (const auto& cache : mCaches) {
         if (cache->IsForward() || static_cast<int64_t>(cache->index()) > mPlayIndex + 1) {
@@ -82,7 +83,7 @@ bool CacheManager::IsOverLimit(int32_t frameLimit, int32_t byteBudget) const {
 }
 
 void CacheManager::Seek(int32_t part, int64_t pts) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     for (const auto& cache : mCaches) {
         cache->ClearAll();
         if (cache->Contains(part, pts)) mCacheIndex = static_cast<int32_t>(cache->index());
@@ -92,7 +93,7 @@ void CacheManager::Seek(int32_t part, int64_t pts) {
 }
 
 void CacheManager::ClearOverdue(int32_t part, int64_t pts) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     for (const auto& cache : mCaches) {
         if (!cache->Contains(part, pts)) {
             cache->ClearAll();
@@ -105,13 +106,13 @@ void CacheManager::ClearOverdue(int32_t part, int64_t pts) {
 }
 
 void CacheManager::ClearAll() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     POOL_LOGD(kTag, "mpcache%d mgr clear all", static_cast<int>(mMediaType));
     for (const auto& cache : mCaches) cache->ClearAll();
 }
 
 void CacheManager::FinishToEnd() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     const int32_t last = static_cast<int32_t>(mCaches.size()) - 1;
     for (int32_t i = mCacheIndex < 0 ? 0 : mCacheIndex; i <= last; ++i) {
         mCaches[static_cast<size_t>(i)]->Finish();
@@ -122,7 +123,7 @@ void CacheManager::FinishToEnd() {
 }
 
 int32_t CacheManager::GoToCache(int32_t index) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     POOL_LOGD(kTag, "mpcache%d mgr go to cache cacheindex:%d newindex:%d",
               static_cast<int>(mMediaType), mCacheIndex, index);
     const int32_t last = static_cast<int32_t>(mCaches.size()) - 1;
@@ -141,34 +142,34 @@ int32_t CacheManager::GoToCache(int32_t index) {
 }
 
 size_t CacheManager::TotalSize() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     size_t n = 0;
     for (const auto& cache : mCaches) n += cache->Size();
     return n;
 }
 
 int32_t CacheManager::GetCacheIndex() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mCacheIndex;
 }
 
 int32_t CacheManager::GetPlayIndex() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mPlayIndex;
 }
 
 size_t CacheManager::CacheCount() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mCaches.size();
 }
 
 void CacheManager::SetMediaType(uint32_t mediaType) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     mMediaType = mediaType;
 }
 
 MediaFrameHolder CacheManager::MakeEmptyFrame() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return MakeEmptyFrameLocked();
 }
 

@@ -19,6 +19,7 @@
 #include "engine/media/container/StreamParam.h"
 #include "engine/media/decode/pool/DecodeGopTask.h"
 #include "engine/media/decode/pool/MemMediaCache.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -67,9 +68,9 @@ class CacheManager {
     MediaFrameHolder MakeEmptyFrame() const;
 
   private:
-    MediaFrameHolder MakeEmptyFrameLocked() const;
+    MediaFrameHolder MakeEmptyFrameLocked() const REQUIRES(mMutex);
 
-    mutable std::mutex mMutex;
+    mutable platform::Mutex mMutex;
     bool mInited = false;
     std::vector<std::shared_ptr<MemMediaCache>> mCaches;
     int32_t mCacheIndex = 0;

@@ -6,6 +6,7 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -17,7 +18,7 @@ constexpr int64_t kNoTaskEnd = -111;
 }  // namespace
 
 int32_t DecodeGopTaskManager::Init(const FileStreamTrack& track) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     track_ = track;
     index_ = -1;
     position_ = 0;
@@ -91,7 +92,7 @@ int32_t DecodeGopTaskManager::BuildTasks() {
 }
 
 int32_t DecodeGopTaskManager::Seek(int32_t part, int64_t pts, int64_t* startTime) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     index_ = -1;
     for (size_t i = 0; i < tasks_.size(); ++i) {
         const DecodeGopTask& task = tasks_[i];
@@ -110,7 +111,7 @@ int32_t DecodeGopTaskManager::Seek(int32_t part, int64_t pts, int64_t* startTime
 }
 
 bool DecodeGopTaskManager::IsReached(int32_t part, int64_t pts) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (index_ < 0) return false;
     if (static_cast<size_t>(index_) >= tasks_.size()) return true;
     const DecodeGopTask& task = tasks_[static_cast<size_t>(index_)];
@@ -121,7 +122,7 @@ bool DecodeGopTaskManager::IsReached(int32_t part, int64_t pts) const {
 }
 
 int32_t DecodeGopTaskManager::NextTask() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (static_cast<size_t>(index_ + 1) <= tasks_.size()) ++index_;
     if (index_ >= 0 && static_cast<size_t>(index_) < tasks_.size()) return 0;
     POOL_LOGD(kTag, "mCurrentTaskIndex %d size %zd", index_, tasks_.size());
@@ -129,14 +130,14 @@ int32_t DecodeGopTaskManager::NextTask() {
 }
 
 int32_t DecodeGopTaskManager::MoveToTaskEnd() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (index_ < 0 || static_cast<size_t>(index_) >= tasks_.size()) return -1;
     position_ = tasks_[static_cast<size_t>(index_)].mAbsStraemEndPts;
     return 0;
 }
 
 void DecodeGopTaskManager::UpdatePosition(int64_t time, bool force) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!force) {
         if (index_ < 0 || static_cast<size_t>(index_) >= tasks_.size()) return;
         if (tasks_[static_cast<size_t>(index_)].mForward) {
@@ -148,43 +149,43 @@ void DecodeGopTaskManager::UpdatePosition(int64_t time, bool force) {
 }
 
 void DecodeGopTaskManager::MoveToEnd() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     index_ = static_cast<int32_t>(tasks_.size());
 }
 
 DecodeGopTask DecodeGopTaskManager::GetCurrentTask() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (index_ < 0 || static_cast<size_t>(index_) >= tasks_.size()) return DecodeGopTask{};
     return tasks_[static_cast<size_t>(index_)];
 }
 
 std::vector<DecodeGopTask> DecodeGopTaskManager::GetTasks() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tasks_;
 }
 
 int32_t DecodeGopTaskManager::GetCurrentIndex() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return index_;
 }
 
 int64_t DecodeGopTaskManager::GetPosition() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return position_;
 }
 
 bool DecodeGopTaskManager::IsFinished() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return index_ >= 0 && static_cast<size_t>(index_) >= tasks_.size();
 }
 
 bool DecodeGopTaskManager::IsLastTask() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return index_ == task_count_ - 1;
 }
 
 void DecodeGopTaskManager::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     index_ = -1;
     position_ = 0;
     task_count_ = 0;
@@ -192,7 +193,7 @@ void DecodeGopTaskManager::Reset() {
 }
 
 void DecodeGopTaskManager::DumpAll() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const DecodeGopTask& task : tasks_) task.Dump();
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/media/decode/pool/DecodeGopTask.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -65,7 +66,7 @@ class DecodeGopTaskManager {
     // Caller holds mutex_.
     int32_t BuildTasks();
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     int32_t index_ = -1;
     int64_t position_ = 0;
     int64_t task_count_ = 0;

@@ -5,6 +5,7 @@
 #include "engine/core/task/CoreTask.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -15,19 +16,19 @@ MediaPoolPlugin::MediaPoolPlugin(MicroCoreHandler* core, int32_t id, const std::
 MediaPoolPlugin::~MediaPoolPlugin() = default;
 
 int32_t MediaPoolPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    std::lock_guard<std::mutex> lock(link_mutex_);
+    platform::MutexLock lock(link_mutex_);
     if (link) output_link_ = link;
     return 0;
 }
 
 int32_t MediaPoolPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    std::lock_guard<std::mutex> lock(link_mutex_);
+    platform::MutexLock lock(link_mutex_);
     if (link) output_link_.reset();
     return 0;
 }
 
 std::shared_ptr<zerivo::PluginLinkInfo> MediaPoolPlugin::output_link() const {
-    std::lock_guard<std::mutex> lock(link_mutex_);
+    platform::MutexLock lock(link_mutex_);
     return output_link_;
 }
 

@@ -23,6 +23,7 @@
 #include "engine/media/decode/pool/FrameSink.h"
 #include "engine/media/decode/pool/MediaPoolBase.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -79,8 +80,8 @@ class MediaPoolPlugin : public MediaPoolBase, public TesqoPlugin, public FrameSi
 
     std::atomic<bool> speed_up_{false};
     avbase::LooperHandle looper_;
-    mutable std::mutex link_mutex_;
-    std::shared_ptr<zerivo::PluginLinkInfo> output_link_;  // guarded by link_mutex_
+    mutable platform::Mutex link_mutex_;
+    std::shared_ptr<zerivo::PluginLinkInfo> output_link_ GUARDED_BY(link_mutex_);
 };
 
 }  // namespace zerivo::nerbo

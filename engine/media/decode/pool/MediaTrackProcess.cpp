@@ -9,6 +9,7 @@
 #include "engine/media/container/Packet.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -113,7 +114,7 @@ int32_t MediaTrackProcess::InitProcess() {
 
     FrameRequest start;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        platform::MutexLock lock(mMutex);
         if (!tasks.empty()) {
             const DecodeGopTask& first = tasks.front();
             mCurRequest.forward = first.mForward;
@@ -152,7 +153,7 @@ void MediaTrackProcess::UnInitProcess() {
     POOL_LOGI(kTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
     mDemuxer->UnInit();
     mCacheManager.Reset();
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     mCurRequest.partIndex = 0;
     mCurRequest.pts = 0;
     mLastRequest.partIndex = -1;
@@ -164,7 +165,7 @@ void MediaTrackProcess::SetFrameSink(FrameSink* sink) {
 }
 
 FrameRequest MediaTrackProcess::CurrentRequest() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mHurryList.empty() ? mCurRequest : mHurryList.front();
 }
 
@@ -195,7 +196,7 @@ int32_t MediaTrackProcess::Process() {
     {
         // One step with the arrival of frames (OnReceiveFrame holds the same mutex), so that a
         // parked request never loses the frame that would answer it.
-        std::lock_guard<std::mutex> lock(mMutex);
+        platform::MutexLock lock(mMutex);
         r = mHurryList.empty() ? mCurRequest : mHurryList.front();
         if (Match(r)) {
             matched = true;
@@ -207,7 +208,7 @@ int32_t MediaTrackProcess::Process() {
         FrameRequest last;
         size_t hurry = 0;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            platform::MutexLock lock(mMutex);
             last = mLastRequest;
             hurry = mHurryList.size();
         }
@@ -221,7 +222,7 @@ int32_t MediaTrackProcess::Process() {
             mCacheManager.ClearAll();
         } else if (!OnMatchFailed(r)) {
             if (!mIsStillImage) {
-                std::lock_guard<std::mutex> lock(mMutex);
+                platform::MutexLock lock(mMutex);
                 mLastRequest = r;
             }
             SeekTo(r);
@@ -235,7 +236,7 @@ int32_t MediaTrackProcess::Process() {
 }
 
 bool MediaTrackProcess::IsCacheFull() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mHurryList.empty() && mCacheManager.IsOverLimit(mMaxCacheFrames.load(), mMaxCacheBytes);
 }
 
@@ -336,7 +337,7 @@ MediaFrameHolder MediaTrackProcess::RequestFrame(const FrameRequest& request) {
     r.pts += mTrack.mStreamAbsStartPts;
     if (r.pts >= mTrack.mStreamAbsEndPts) r.pts = mTrack.mStreamAbsEndPts - 1;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        platform::MutexLock lock(mMutex);
         mCurRequest = r;
     }
     POOL_LOGD(kTag, "tp%d id%d request begin pts:%lld", tp, id, static_cast<long long>(r.pts));
@@ -356,7 +357,7 @@ MediaFrameHolder MediaTrackProcess::RequestFrame(const FrameRequest& request) {
 }
 
 void MediaTrackProcess::AddHurryRequest(const FrameRequest& r) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     if (mHurrySet.insert(r).second) {
         mHurryList.push_back(r);
         POOL_LOGD(kTag, "tp%d id%d request hurry add pts:%lld part:%d size:%zd",
@@ -397,7 +398,7 @@ void MediaTrackProcess::ProcessHurryRequests() {
 }
 
 void MediaTrackProcess::ClearHurryRequests() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     ClearHurryRequestsLocked();
 }
 
@@ -424,7 +425,7 @@ void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
               static_cast<long long>(frame->frame()->pts));
     // Frames arriving while the decoder is cleared, or after release, no longer follow on.
     if (!mInited.load() || mState.load() == kClearing) return;
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     AddToCache(frame);
     ProcessHurryRequests();
     if (!mHurryList.empty()) {
@@ -458,7 +459,7 @@ void MediaTrackProcess::FlushEnd() {
     if (mInited.load()) {
         mCacheManager.FinishToEnd();
         mTaskManager.MoveToEnd();
-        std::lock_guard<std::mutex> lock(mMutex);
+        platform::MutexLock lock(mMutex);
         ProcessHurryRequests();
     }
     mState.store(kRunning);
@@ -502,17 +503,17 @@ bool MediaTrackProcess::IsActiveAt(int64_t t) const {
 }
 
 bool MediaTrackProcess::HasHurryRequests() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return !mHurryList.empty() && !mOutputStarted.load();
 }
 
 bool MediaTrackProcess::NoHurryRequests() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mHurryList.empty();
 }
 
 size_t MediaTrackProcess::HurryCount() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mHurryList.size();
 }
 

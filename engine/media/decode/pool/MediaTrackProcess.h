@@ -34,6 +34,7 @@
 #include "engine/media/decode/pool/FrameRequest.h"
 #include "engine/media/decode/pool/FrameSink.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -129,16 +130,16 @@ class MediaTrackProcess : public TesqoPlugin {
     // Parks a request (once per distinct request).
     void AddHurryRequest(const FrameRequest& request);
     // Answers the parked requests that the cache can answer now. Caller holds mMutex.
-    void ProcessHurryRequests();
-    void ClearHurryRequestsLocked();
+    void ProcessHurryRequests() REQUIRES(mMutex);
+    void ClearHurryRequestsLocked() REQUIRES(mMutex);
     // (Re)opens the demuxer over the track's file or file list; its code.
     int32_t OpenDemuxer();
 
     std::atomic<bool> mOutputStarted{false};
     FrameRequest mLastRequest;           // written on the pool's thread under mMutex
     FrameRequest mCurRequest;            // written on the pool's thread under mMutex
-    std::set<FrameRequest> mHurrySet;    // guarded by mMutex
-    std::list<FrameRequest> mHurryList;  // guarded by mMutex, oldest first
+    std::set<FrameRequest> mHurrySet GUARDED_BY(mMutex);
+    std::list<FrameRequest> mHurryList GUARDED_BY(mMutex);  // oldest first
     const FileStreamTrack mTrack;
     CacheManager mCacheManager;
     DecodeGopTaskManager mTaskManager;
@@ -151,7 +152,7 @@ class MediaTrackProcess : public TesqoPlugin {
     std::unique_ptr<FFmpegDemuxer> mDemuxer;
     int64_t mStreamDuration = 0;
     DemuxStreamParam mStreamParam;
-    mutable std::mutex mMutex;
+    mutable platform::Mutex mMutex;
     const int32_t mMaxCacheBytes;
     std::atomic<int32_t> mMaxCacheFrames{3};
     std::atomic<int32_t> mLowCacheFrames{3};

@@ -4,6 +4,7 @@
 
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -28,7 +29,7 @@ int64_t MemMediaCache::End(const MediaFrameHolder& holder) {
 }
 
 MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     const int type = static_cast<int>(mMediaType);
     const int index = static_cast<int>(mIndex);
     const long long t = pts;
@@ -143,7 +144,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
 
 void MemMediaCache::Add(const MediaFrameHolder& frame) {
     if (!frame || !frame->frame()) return;
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     const int64_t pts = frame->frame()->pts;
     auto it = mFrames.end();
     while (it != mFrames.begin()) {
@@ -162,7 +163,7 @@ void MemMediaCache::Add(const MediaFrameHolder& frame) {
 }
 
 void MemMediaCache::ClearAll() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     mFrames.clear();
     mFillState = kEmpty;
     mFirstPts = kNoPts;
@@ -173,7 +174,7 @@ void MemMediaCache::ClearAll() {
 }
 
 void MemMediaCache::ClearOverdue(int64_t pts) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     auto it = mFrames.begin();
     while (it != mFrames.end()) {
         if (mMediaType != kMediaTypeAudio && mFrames.size() <= 1) {
@@ -189,7 +190,7 @@ void MemMediaCache::ClearOverdue(int64_t pts) {
 }
 
 void MemMediaCache::Finish() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     mFillState = kFinished;
     // The group's last picture shows until the group's end. Once backward play has taken it,
     // the latest one left is an earlier picture and keeps its own duration.
@@ -211,12 +212,12 @@ void MemMediaCache::Finish() {
 }
 
 size_t MemMediaCache::Size() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mFrames.size();
 }
 
 uint32_t MemMediaCache::fill_state() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    platform::MutexLock lock(mMutex);
     return mFillState;
 }
 

@@ -20,6 +20,7 @@
 
 #include "engine/core/media/MediaFrame.h"
 #include "engine/core/media/RcPluginData.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -69,17 +70,17 @@ class MemMediaCache {
   private:
     static int64_t End(const MediaFrameHolder& holder);
 
-    mutable std::mutex mMutex;
-    std::list<MediaFrameHolder> mFrames;  // guarded by mMutex, ascending pts
+    mutable platform::Mutex mMutex;
+    std::list<MediaFrameHolder> mFrames GUARDED_BY(mMutex);  // ascending pts
     const uint32_t mMediaType;
-    uint32_t mFillState = kEmpty;  // guarded by mMutex
+    uint32_t mFillState GUARDED_BY(mMutex) = kEmpty;
     const uint32_t mIndex;
     const int32_t mStartPart;
     const int32_t mEndPart;
     const int64_t mStartPts;
     const int64_t mEndPts;
-    int64_t mFirstPts = kNoPts;  // guarded by mMutex
-    int64_t mLastPts = kNoPts;   // guarded by mMutex
+    int64_t mFirstPts GUARDED_BY(mMutex) = kNoPts;
+    int64_t mLastPts GUARDED_BY(mMutex) = kNoPts;
     int64_t mTopPts = kNoPts;    // the latest picture ever added; guarded by mMutex
     const bool mForward;
 };

@@ -1,9 +1,10 @@
 #include "engine/media/decode/pool/PluginIdPool.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
 int32_t PluginIdPool::Acquire() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!released_.empty()) {
         const int32_t index = *released_.begin();
         released_.erase(released_.begin());
@@ -14,7 +15,7 @@ int32_t PluginIdPool::Acquire() {
 }
 
 void PluginIdPool::Release(int32_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int32_t index = id - offset_;
     if (index < 0 || index >= counter_) return;
     released_.insert(index);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -32,9 +33,9 @@ class PluginIdPool {
   private:
     const int32_t maximum_;
     const int32_t offset_;
-    std::mutex mutex_;
-    int32_t counter_ = 0;         // guarded by mutex_
-    std::set<int32_t> released_;  // guarded by mutex_
+    platform::Mutex mutex_;
+    int32_t counter_ GUARDED_BY(mutex_) = 0;
+    std::set<int32_t> released_ GUARDED_BY(mutex_);
 };
 
 // One id of a pool, returned when the lease ends. Movable, not copyable.

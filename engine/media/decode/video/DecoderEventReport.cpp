@@ -2,13 +2,14 @@
 
 #include <memory>
 #include <mutex>
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
 namespace {
 
-std::mutex& SenderMutex() {
-    static std::mutex mutex;
+platform::Mutex& SenderMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -21,7 +22,7 @@ std::shared_ptr<const DecoderEventSender>& Sender() {
 
 void SetDecoderEventSender(DecoderEventSender sender) {
     auto next = sender ? std::make_shared<const DecoderEventSender>(std::move(sender)) : nullptr;
-    std::lock_guard<std::mutex> lock(SenderMutex());
+    platform::MutexLock lock(SenderMutex());
     Sender() = std::move(next);
 }
 
@@ -29,7 +30,7 @@ int32_t SendDecoderEventById(int64_t reportId, uint32_t eventId, const std::stri
     if (reportId < 0) return -1;
     std::shared_ptr<const DecoderEventSender> sender;
     {
-        std::lock_guard<std::mutex> lock(SenderMutex());
+        platform::MutexLock lock(SenderMutex());
         sender = Sender();
     }
     if (sender) (*sender)(reportId, eventId, text);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/media/decode/video/VideoDecoderLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -25,14 +26,14 @@ int64_t Average(int64_t total, int64_t count) {
 }  // namespace
 
 int32_t MonitorInfo::OnInput(int64_t pts) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++inputFrameCount;
     pending_.emplace_back(pts, NowMs());
     return 0;
 }
 
 int32_t MonitorInfo::OnOutput(int64_t pts, int64_t sendTimeMs, int64_t formatChangeTimeMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = std::find_if(pending_.begin(), pending_.end(),
                            [pts](const auto& entry) { return entry.first == pts; });
     if (it == pending_.end()) {
@@ -63,7 +64,7 @@ int32_t MonitorInfo::OnFlush(int64_t ms) {
 }
 
 void MonitorInfo::NoteFirstFrame(uint32_t w, uint32_t h, uint32_t f) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (width != 0) return;
     width = w;
     height = h;
@@ -71,13 +72,13 @@ void MonitorInfo::NoteFirstFrame(uint32_t w, uint32_t h, uint32_t f) {
 }
 
 size_t MonitorInfo::PendingInputs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pending_.size();
 }
 
 std::string MonitorInfo::ToString(const std::string& sep, const std::string& eq) const {
     using video_detail::AppendKeyValue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int64_t outputs = outputFrameCount;
     std::ostringstream out;
     AppendKeyValue(out, sep, eq, "decoderType", decoderType);

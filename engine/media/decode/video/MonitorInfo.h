@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -55,7 +56,7 @@ class MonitorInfo {
     size_t PendingInputs() const;
 
   private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::deque<std::pair<int64_t, int64_t>> pending_;  // (pts, input time ms), oldest first
     int64_t lastOutputMs_ = 0;
 };

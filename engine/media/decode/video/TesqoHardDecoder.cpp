@@ -11,6 +11,7 @@
 #include "engine/media/decode/video/VideoDecoderLog.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
 #include "platform/media/SampleBuffer.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -59,7 +60,7 @@ TesqoHardDecoder::TesqoHardDecoder() {
     mName = kImplementationName;
     AppStateNotificationHandler& handler = AppStateNotificationHandler::GetInstance();
     handler.RegisterNotiObserver(this);
-    std::lock_guard<std::mutex> lock(mStateMutex);
+    platform::MutexLock lock(mStateMutex);
     // A state not known yet counts as active.
     mAppActive = handler.GetAppState() != AppStateNotificationHandler::kStateInactive;
 }
@@ -67,7 +68,7 @@ TesqoHardDecoder::TesqoHardDecoder() {
 TesqoHardDecoder::~TesqoHardDecoder() {
     AppStateNotificationHandler::GetInstance().RemoveNotiObserver(this);
     DestroySession();
-    std::lock_guard<std::mutex> lock(mReorderMutex);
+    platform::MutexLock lock(mReorderMutex);
     mReorder.Clear();
 }
 
@@ -100,14 +101,14 @@ int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
             return kVdecHwErrorUnknownCodec;
     }
     {
-        std::lock_guard<std::mutex> lock(mReorderMutex);
+        platform::MutexLock lock(mReorderMutex);
         mReorder.Reset(step);
     }
     mNeedKeyFrame = true;
     mMonitor.decoderType = GetDecoderType();
     bool active = true;
     {
-        std::lock_guard<std::mutex> lock(mStateMutex);
+        platform::MutexLock lock(mStateMutex);
         active = mAppActive;
     }
     if (active) {
@@ -294,7 +295,7 @@ int32_t TesqoHardDecoder::decodeFrame(const VideoPacket& packet, const H2645NalP
         return 0;
     }
     {
-        std::lock_guard<std::mutex> lock(mStateMutex);
+        platform::MutexLock lock(mStateMutex);
         if (!mAppActive) {
             VDEC_LOGD(kTag, "hw bg decoder inactive return resign active");
             return kVdecHwBackground;
@@ -499,7 +500,7 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
 }
 
 void TesqoHardDecoder::outputFrameByPoc(const RefPtr<VideoFrame>& frame, int64_t poc) {
-    std::lock_guard<std::mutex> lock(mReorderMutex);
+    platform::MutexLock lock(mReorderMutex);
     mReorder.Push(frame, poc, [this](const RefPtr<VideoFrame>& out) { output().OnDecoded(out); });
 }
 
@@ -516,7 +517,7 @@ int32_t TesqoHardDecoder::flushCache(bool) {
     mNeedKeyFrame = true;
     WaitForSession();
     {
-        std::lock_guard<std::mutex> lock(mReorderMutex);
+        platform::MutexLock lock(mReorderMutex);
         mReorder.DeliverAll([this](const RefPtr<VideoFrame>& out) { output().OnDecoded(out); });
     }
     EmptyTimeInfos();
@@ -531,7 +532,7 @@ void TesqoHardDecoder::clearCache() {
     mOutputEnabled.store(false);
     WaitForSession();
     {
-        std::lock_guard<std::mutex> lock(mReorderMutex);
+        platform::MutexLock lock(mReorderMutex);
         mReorder.Clear();
     }
     EmptyTimeInfos();
@@ -542,7 +543,7 @@ void TesqoHardDecoder::clearCache() {
 void TesqoHardDecoder::Uninit() {
     video_detail::ScopedFunctionLog scope(kTag, "TesqoHardDecoder::", "Uninit", false);
     {
-        std::lock_guard<std::mutex> lock(mReorderMutex);
+        platform::MutexLock lock(mReorderMutex);
         mReorder.Clear();
     }
     DestroySession();
@@ -560,14 +561,14 @@ void TesqoHardDecoder::SetAsyncDecode(bool async) {
 }
 
 void TesqoHardDecoder::appWillResignActive() {
-    std::lock_guard<std::mutex> lock(mStateMutex);
+    platform::MutexLock lock(mStateMutex);
     VDEC_LOGD(kTag, "hw bg decoder appWillResignActive");
     mAppActive = false;
     output().OnDecodedMsgHandle(kVdecHwResignActive);
 }
 
 void TesqoHardDecoder::appDidBecomeActive() {
-    std::lock_guard<std::mutex> lock(mStateMutex);
+    platform::MutexLock lock(mStateMutex);
     VDEC_LOGD(kTag, "hw bg decoder appDidBecomeActive");
     mAppActive = true;
     output().OnDecodedMsgHandle(kVdecHwBecomeActive);

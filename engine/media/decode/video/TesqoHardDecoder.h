@@ -31,6 +31,7 @@
 #include "engine/media/decode/video/PocReorderCache.h"
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/virtual_decompression_session.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -88,11 +89,11 @@ class TesqoHardDecoder : public VideoDecoder, public AppStateObserver {
     std::atomic<bool> mAsync{false};
     std::atomic<bool> mYuvOutput{true};
 
-    std::mutex mReorderMutex;
-    PocReorderCache mReorder;  // guarded by mReorderMutex
+    platform::Mutex mReorderMutex;
+    PocReorderCache mReorder GUARDED_BY(mReorderMutex);
 
-    std::mutex mStateMutex;
-    bool mAppActive = true;  // guarded by mStateMutex
+    platform::Mutex mStateMutex;
+    bool mAppActive GUARDED_BY(mStateMutex) = true;
 };
 
 }  // namespace zerivo::nerbo

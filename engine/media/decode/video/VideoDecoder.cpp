@@ -6,6 +6,7 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/decode/video/DecoderEventReport.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -67,12 +68,12 @@ void VideoDecoder::ReportError(int64_t code) {
 }
 
 void VideoDecoder::StoreTimeInfo(const VideoTimeInfo& info) {
-    std::lock_guard<std::mutex> lock(mTimeMutex);
+    platform::MutexLock lock(mTimeMutex);
     mTimeInfos.push_back(info);
 }
 
 bool VideoDecoder::TakeTimeInfo(int64_t pts, VideoTimeInfo* info) {
-    std::lock_guard<std::mutex> lock(mTimeMutex);
+    platform::MutexLock lock(mTimeMutex);
     auto it = std::find_if(mTimeInfos.begin(), mTimeInfos.end(),
                            [pts](const VideoTimeInfo& record) { return record.pts == pts; });
     if (it == mTimeInfos.end()) return false;
@@ -82,12 +83,12 @@ bool VideoDecoder::TakeTimeInfo(int64_t pts, VideoTimeInfo* info) {
 }
 
 size_t VideoDecoder::TimeInfoCount() const {
-    std::lock_guard<std::mutex> lock(mTimeMutex);
+    platform::MutexLock lock(mTimeMutex);
     return mTimeInfos.size();
 }
 
 void VideoDecoder::EmptyTimeInfos() {
-    std::lock_guard<std::mutex> lock(mTimeMutex);
+    platform::MutexLock lock(mTimeMutex);
     mTimeInfos.clear();
 }
 

@@ -22,6 +22,7 @@
 #include "engine/media/decode/video/MonitorInfo.h"
 #include "engine/media/decode/video/VideoDecodeConfig.h"
 #include "engine/media/decode/video/VideoDecoderCallback.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -91,8 +92,8 @@ class VideoDecoder {
 
   private:
     std::unique_ptr<VideoDecoderOutput> mOutput;
-    mutable std::mutex mTimeMutex;
-    std::deque<VideoTimeInfo> mTimeInfos;  // guarded by mTimeMutex, in submission order
+    mutable platform::Mutex mTimeMutex;
+    std::deque<VideoTimeInfo> mTimeInfos GUARDED_BY(mTimeMutex);  // in submission order
 };
 
 }  // namespace zerivo::nerbo

@@ -11,6 +11,7 @@
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderFactory.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -99,7 +100,7 @@ uint32_t VideoDecoderPlugin::GetDecoderType() {
 }
 
 void VideoDecoderPlugin::SetInterrupt(bool interrupt) {
-    std::lock_guard<std::mutex> lock(mDecoderMutex);
+    platform::MutexLock lock(mDecoderMutex);
     if (mVideoDecoder) mVideoDecoder->SetInterrupt(interrupt);
 }
 
@@ -110,7 +111,7 @@ std::unique_ptr<VideoDecoder> VideoDecoderPlugin::CreateDecoder(const VideoDecod
 void VideoDecoderPlugin::SetDecoder(std::unique_ptr<VideoDecoder> decoder) {
     std::unique_ptr<VideoDecoder> old;
     {
-        std::lock_guard<std::mutex> lock(mDecoderMutex);
+        platform::MutexLock lock(mDecoderMutex);
         old = std::exchange(mVideoDecoder, std::move(decoder));
     }
     old.reset();  // outside the lock: a hardware decoder waits for its session thread
@@ -162,7 +163,7 @@ int32_t VideoDecoderPlugin::DoUnInit() {
 int32_t VideoDecoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
     VDEC_LOGD(kTag, "video_decoder_%d plugin a link process", static_cast<int>(mLogId.load()));
     if (link) {
-        std::lock_guard<std::mutex> lock(mLinkMutex);
+        platform::MutexLock lock(mLinkMutex);
         mOutputLink = link;
     }
     return 0;
@@ -171,7 +172,7 @@ int32_t VideoDecoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLi
 int32_t VideoDecoderPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
     VDEC_LOGD(kTag, "video_decoder_%d plugin a unlink process", static_cast<int>(mLogId.load()));
     if (link) {
-        std::lock_guard<std::mutex> lock(mLinkMutex);
+        platform::MutexLock lock(mLinkMutex);
         mOutputLink.reset();
     }
     return 0;
@@ -336,7 +337,7 @@ int32_t VideoDecoderPlugin::OnDecoded(const RefPtr<VideoFrame>& frame) {
               static_cast<long long>(frame->pts));
     std::shared_ptr<zerivo::PluginLinkInfo> link;
     {
-        std::lock_guard<std::mutex> lock(mLinkMutex);
+        platform::MutexLock lock(mLinkMutex);
         link = mOutputLink;
     }
     if (!link) {

@@ -29,6 +29,7 @@
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderCallback.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -107,9 +108,9 @@ class VideoDecoderPlugin : public TesqoPlugin, public VideoDecoderCallback {
     avbase::LooperHandle mLooper;
 
     std::atomic<uint32_t> mLogId{0};
-    std::mutex mDecoderMutex;  // held while the decoder pointer changes and by SetInterrupt
-    std::mutex mLinkMutex;
-    std::shared_ptr<zerivo::PluginLinkInfo> mOutputLink;  // guarded by mLinkMutex
+    platform::Mutex mDecoderMutex;  // held while the decoder pointer changes and by SetInterrupt
+    platform::Mutex mLinkMutex;
+    std::shared_ptr<zerivo::PluginLinkInfo> mOutputLink GUARDED_BY(mLinkMutex);
 };
 
 }  // namespace zerivo::nerbo

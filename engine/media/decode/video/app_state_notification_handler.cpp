@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/media/decode/video/VideoDecoderLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -21,7 +22,7 @@ void AppStateNotificationHandler::SetApplicationState(bool active) {
 
 void AppStateNotificationHandler::PostNotification(AppNotification notification) {
     VDEC_LOGD(kTag, "get AppStateNotificationHandler ");
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (notification == AppNotification::kWillResignActive) {
         VDEC_LOGD(kTag, "get AppStateNotificationHandler ApplicationWillResignActiveNotification");
         state_.store(kStateInactive);
@@ -34,7 +35,7 @@ void AppStateNotificationHandler::PostNotification(AppNotification notification)
 }
 
 void AppStateNotificationHandler::RegisterNotiObserver(AppStateObserver* observer) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
         VDEC_LOGE(kTag, "register notiobserver failed!");
         return;
@@ -44,7 +45,7 @@ void AppStateNotificationHandler::RegisterNotiObserver(AppStateObserver* observe
 }
 
 void AppStateNotificationHandler::RemoveNotiObserver(AppStateObserver* observer) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
         VDEC_LOGE(kTag, "remove notiobserver failed!");
         return;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -54,8 +55,8 @@ class AppStateNotificationHandler {
   private:
     AppStateNotificationHandler() = default;
 
-    std::mutex mutex_;
-    std::vector<AppStateObserver*> observers_;  // guarded by mutex_
+    platform::Mutex mutex_;
+    std::vector<AppStateObserver*> observers_ GUARDED_BY(mutex_);
     std::atomic<int32_t> state_{kStateUnknown};
 };
 

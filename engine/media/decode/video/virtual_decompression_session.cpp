@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include "platform/MutexLock.h"
 }
 
 namespace zerivo::nerbo {
@@ -55,7 +56,7 @@ class PixelBufferRecycler : public std::enable_shared_from_this<PixelBufferRecyc
   private:
     std::shared_ptr<uint8_t[]> Take(size_t bytes) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             for (auto it = free_.begin(); it != free_.end(); ++it) {
                 if (it->second == bytes) {
                     auto block = std::move(it->first);
@@ -67,11 +68,11 @@ class PixelBufferRecycler : public std::enable_shared_from_this<PixelBufferRecyc
         return std::shared_ptr<uint8_t[]>(std::make_unique_for_overwrite<uint8_t[]>(bytes));
     }
     void Give(std::shared_ptr<uint8_t[]> block, size_t bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (free_.size() < kMaxFree) free_.emplace_back(std::move(block), bytes);
     }
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::deque<std::pair<std::shared_ptr<uint8_t[]>, size_t>> free_;
 };
 
@@ -343,7 +344,7 @@ void VirtualDecompressionSession::ReleaseFinished(bool all) {
 
 void VirtualDecompressionSession::Post(Output output) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stop_) return;
         outputs_.push_back(std::move(output));
     }
@@ -355,8 +356,8 @@ int32_t VirtualDecompressionSession::WaitForAsynchronousFrames() {
     if (avcodec_send_packet(codec_.get(), nullptr) == 0) ReceivePictures();
     avcodec_flush_buffers(codec_.get());
     ReleaseFinished(true);
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return stop_ || (outputs_.empty() && !delivering_); });
+    platform::MutexLock lock(mutex_);
+    idle_.wait(lock.native(), [this] { return stop_ || (outputs_.empty() && !delivering_); });
     return 0;
 }
 
@@ -364,7 +365,7 @@ void VirtualDecompressionSession::Invalidate() {
     if (invalidated_) return;
     invalidated_ = true;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stop_ = true;
         outputs_.clear();
     }
@@ -376,9 +377,9 @@ void VirtualDecompressionSession::Invalidate() {
 }
 
 void VirtualDecompressionSession::CallbackLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !outputs_.empty(); });
+        wake_.wait(lock.native(), [this] { return stop_ || !outputs_.empty(); });
         if (stop_) return;
         Output output = std::move(outputs_.front());
         outputs_.pop_front();

@@ -32,6 +32,7 @@
 #include "engine/media/decode/video/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/Mutex.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -164,7 +165,7 @@ class VirtualDecompressionSession {
     int64_t nextSequence_ = 0;
     std::deque<Pending> pending_;  // owner thread, submission order
 
-    std::mutex mutex_;  // guards the members below
+    platform::Mutex mutex_;  // guards the members below
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Output> outputs_;
