@@ -4,9 +4,10 @@
 
 #include "engine/core/log/UmbLog.h"
 
+// This folder's names for the framework forms of UmbLog.h (module 3, this file and line).
 #define ADEC_LOG(level, tag, ...) \
     UMB_LOG((level), ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
-#define ADEC_LOGD(tag, ...) ADEC_LOG(::umb_logger::kLevelDebug, tag, __VA_ARGS__)
-#define ADEC_LOGI(tag, ...) ADEC_LOG(::umb_logger::kLevelInfo, tag, __VA_ARGS__)
-#define ADEC_LOGW(tag, ...) ADEC_LOG(::umb_logger::kLevelWarning, tag, __VA_ARGS__)
-#define ADEC_LOGE(tag, ...) ADEC_LOG(::umb_logger::kLevelError, tag, __VA_ARGS__)
+#define ADEC_LOGD(tag, ...) UMB_LOGD(tag, __VA_ARGS__)
+#define ADEC_LOGI(tag, ...) UMB_LOGI(tag, __VA_ARGS__)
+#define ADEC_LOGW(tag, ...) UMB_LOGW(tag, __VA_ARGS__)
+#define ADEC_LOGE(tag, ...) UMB_LOGE(tag, __VA_ARGS__)

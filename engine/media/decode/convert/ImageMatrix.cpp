@@ -8,11 +8,11 @@
 
 #include "engine/core/log/UmbLog.h"
 
+namespace zerivo::nerbo {
+
 namespace {
 
 constexpr const char* kTag = "image_matrix";
-
-#define MATRIX_LOG(level, ...) UMB_LOG((level), ::umb_logger::kModuleFramework, kTag, __VA_ARGS__)
 
 int32_t Half(int32_t v) {
     return (v + 1) / 2;
@@ -100,7 +100,7 @@ uint32_t ImageMatrix::FormatToFourCC(int32_t format) {
         case 17:
             return libyuv::FOURCC_I422;
         default:
-            MATRIX_LOG(umb_logger::kLevelError, "not support foramt %d", format);
+            UMB_LOGE(kTag, "not support foramt %d", format);
             return kUnsupported;
     }
 }
@@ -130,10 +130,10 @@ void ImageMatrix::SetDstParam(int32_t width, int32_t height, int32_t format, int
 }
 
 int32_t ImageMatrix::Init() {
-    MATRIX_LOG(umb_logger::kLevelDebug,
-               "ImageMatrix::%s, this %p, mDstWidth %d, mSrcWidth %d, mDstHeight %d, mSrcHeight  "
-               "%d.",
-               "Init", static_cast<void*>(this), mDstWidth, mSrcWidth, mDstHeight, mSrcHeight);
+    UMB_LOGD(kTag,
+             "ImageMatrix::%s, this %p, mDstWidth %d, mSrcWidth %d, mDstHeight %d, mSrcHeight  "
+             "%d.",
+             "Init", static_cast<void*>(this), mDstWidth, mSrcWidth, mDstHeight, mSrcHeight);
     const bool rotationOk = mRotate == 0 || mRotate == 90 || mRotate == 180 || mRotate == 270;
     const bool cropInside = mCropX >= 0 && mCropY >= 0 && mCropHeight > 0 &&
                             int64_t{mCropX} + mCropWidth <= mSrcWidth &&
@@ -146,10 +146,10 @@ int32_t ImageMatrix::Init() {
         mDstStride <= 0 || !cropInside || !rotationOk || mSrcPixFormat == kUnsupported ||
         mdstPixFormt == kUnsupported || srcBytes < 0 || srcBytes > INT32_MAX || dstBytes < 0 ||
         dstBytes > INT32_MAX || scaledBytes > INT32_MAX) {
-        MATRIX_LOG(umb_logger::kLevelError,
-                   "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
-                   mSrcWidth, mDstWidth, mCropWidth, static_cast<int32_t>(mSrcPixFormat),
-                   static_cast<int32_t>(mdstPixFormt));
+        UMB_LOGE(kTag,
+                 "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
+                 mSrcWidth, mDstWidth, mCropWidth, static_cast<int32_t>(mSrcPixFormat),
+                 static_cast<int32_t>(mdstPixFormt));
         return -1;
     }
     const bool wholeSource =
@@ -158,10 +158,10 @@ int32_t ImageMatrix::Init() {
                 mSrcPixFormat == mdstPixFormt && mRotate == 0 && !mMirror && wholeSource &&
                 mSrcWidth % mAlignment == 0;
     if (mJustCopy) {
-        MATRIX_LOG(umb_logger::kLevelDebug,
-                   "ImageMatrix::%s, mDstWidth %d, mSrcWidth %d, mDstHeight %d, mSrcHeight  %d, "
-                   "set mJustCopy = true.",
-                   "Init", mDstWidth, mSrcWidth, mDstHeight, mSrcHeight);
+        UMB_LOGD(kTag,
+                 "ImageMatrix::%s, mDstWidth %d, mSrcWidth %d, mDstHeight %d, mSrcHeight  %d, "
+                 "set mJustCopy = true.",
+                 "Init", mDstWidth, mSrcWidth, mDstHeight, mSrcHeight);
     }
     // Sized by the source's real bytes per pixel, so copy mode moves whole images of every
     // packed and planar format.
@@ -180,12 +180,12 @@ int32_t ImageMatrix::DstImageSize() const {
 }
 
 int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
-    MATRIX_LOG(umb_logger::kLevelDebug, "ImageMatrix::%s, this %p, dst %p, src %p, mJustCopy %d.",
-               "DetailImage", static_cast<void*>(this), static_cast<void*>(dst),
-               static_cast<const void*>(src), mJustCopy ? 1 : 0);
+    UMB_LOGD(kTag, "ImageMatrix::%s, this %p, dst %p, src %p, mJustCopy %d.",
+             "DetailImage", static_cast<void*>(this), static_cast<void*>(dst),
+             static_cast<const void*>(src), mJustCopy ? 1 : 0);
     if (!src || !dst || mScaled.empty()) {
-        MATRIX_LOG(umb_logger::kLevelError, "src %p dst %p", static_cast<const void*>(src),
-                   static_cast<void*>(dst));
+        UMB_LOGE(kTag, "src %p dst %p", static_cast<const void*>(src),
+                 static_cast<void*>(dst));
         return -1;
     }
     if (mJustCopy) {
@@ -203,14 +203,14 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                               mCropY, mSrcWidth, mSrcHeight, mCropWidth, mCropHeight,
                               static_cast<libyuv::RotationMode>(mRotate), mSrcPixFormat);
     if (rv != 0) {
-        MATRIX_LOG(umb_logger::kLevelError,
-                   "convert to i420 failed,src %p mSrcDataSize %d dst_width %d,crop_x %d,cropy %d "
-                   "src_width %d,src_hegiht %d ,crop_width %d,crop_height %d ,rotate %d src_pix "
-                   "%d rv %d \n",
-                   static_cast<const void*>(src), mSrcDataSize, mDstWidth, mCropX, mCropY,
-                   mSrcWidth, mSrcHeight, mCropWidth, mCropHeight, mRotate,
-                   static_cast<int32_t>(mSrcPixFormat), rv);
-        MATRIX_LOG(umb_logger::kLevelError, "convert packet failed");
+        UMB_LOGE(kTag,
+                 "convert to i420 failed,src %p mSrcDataSize %d dst_width %d,crop_x %d,cropy %d "
+                 "src_width %d,src_hegiht %d ,crop_width %d,crop_height %d ,rotate %d src_pix "
+                 "%d rv %d \n",
+                 static_cast<const void*>(src), mSrcDataSize, mDstWidth, mCropX, mCropY,
+                 mSrcWidth, mSrcHeight, mCropWidth, mCropHeight, mRotate,
+                 static_cast<int32_t>(mSrcPixFormat), rv);
+        UMB_LOGE(kTag, "convert packet failed");
         return -1;
     }
 
@@ -221,7 +221,7 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                                converted.v, converted.chromaStride, mirrored.y, mirrored.stride,
                                mirrored.u, mirrored.chromaStride, mirrored.v, mirrored.chromaStride,
                                w, h) != 0) {
-            MATRIX_LOG(umb_logger::kLevelError, "mirror packet failed");
+            UMB_LOGE(kTag, "mirror packet failed");
             return -1;
         }
         input = mirrored;
@@ -264,11 +264,11 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                               input.chromaStride, w, h, dy, scaled.stride, du, scaled.chromaStride,
                               dv, scaled.chromaStride, scaleWidth, scaleHeight,
                               libyuv::kFilterBilinear) != 0) {
-            MATRIX_LOG(umb_logger::kLevelError,
-                       "scale failed scaleInputData %p ,cwidth %d,cheight %d,scale_width %d "
-                       "scale_height %d dstwidth %d ,dst_height %d,dst %p \n",
-                       static_cast<void*>(input.y), w, h, scaleWidth, scaleHeight, mDstWidth,
-                       mDstHeight, static_cast<void*>(dst));
+            UMB_LOGE(kTag,
+                     "scale failed scaleInputData %p ,cwidth %d,cheight %d,scale_width %d "
+                     "scale_height %d dstwidth %d ,dst_height %d,dst %p \n",
+                     static_cast<void*>(input.y), w, h, scaleWidth, scaleHeight, mDstWidth,
+                     mDstHeight, static_cast<void*>(dst));
             return -3;
         }
     }
@@ -280,10 +280,10 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
     if (libyuv::ConvertFromI420(scaled.y, scaled.stride, scaled.u, scaled.chromaStride, scaled.v,
                                 scaled.chromaStride, dst, 0, mDstStride, mDstHeight,
                                 libyuv::CanonicalFourCC(mdstPixFormt)) != 0) {
-        MATRIX_LOG(umb_logger::kLevelError, " dst_width %d dst_height %d \n", mDstWidth,
-                   mDstHeight);
-        MATRIX_LOG(umb_logger::kLevelError, "failed to convert to format %d",
-                   static_cast<int32_t>(mdstPixFormt));
+        UMB_LOGE(kTag, " dst_width %d dst_height %d \n", mDstWidth,
+                 mDstHeight);
+        UMB_LOGE(kTag, "failed to convert to format %d",
+                 static_cast<int32_t>(mdstPixFormt));
         return -4;
     }
     return 0;
@@ -309,3 +309,5 @@ void ImageMatrix::UnInit() {
     std::vector<uint8_t>().swap(mMirrored);
     std::vector<uint8_t>().swap(mScaled);
 }
+
+}  // namespace zerivo::nerbo

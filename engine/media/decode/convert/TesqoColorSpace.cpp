@@ -5,6 +5,8 @@
 
 #include "engine/core/log/UmbLog.h"
 
+namespace zerivo::nerbo {
+
 namespace {
 
 constexpr const char* kTag = "color_space";
@@ -24,8 +26,8 @@ constexpr int32_t kTileGroupBytes = 4 * kTileBytes;       // the luma area is a 
 
 bool BadArguments(const void* src, const void* dst, int32_t width, int32_t height) {
     if (src && dst && width >= 1 && height >= 1) return false;
-    UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag,
-            "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
+    UMB_LOGE(kTag,
+             "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
     return true;
 }
 
@@ -139,3 +141,5 @@ void yuva_to_i420(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* sr
         }
     }
 }
+
+}  // namespace zerivo::nerbo

@@ -4,9 +4,10 @@
 
 #include "engine/core/log/UmbLog.h"
 
+// This folder's names for the framework forms of UmbLog.h (module 3, this file and line).
 #define POOL_LOG(level, tag, ...) \
     UMB_LOG((level), ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
-#define POOL_LOGD(tag, ...) POOL_LOG(::umb_logger::kLevelDebug, tag, __VA_ARGS__)
-#define POOL_LOGI(tag, ...) POOL_LOG(::umb_logger::kLevelInfo, tag, __VA_ARGS__)
-#define POOL_LOGW(tag, ...) POOL_LOG(::umb_logger::kLevelWarning, tag, __VA_ARGS__)
-#define POOL_LOGE(tag, ...) POOL_LOG(::umb_logger::kLevelError, tag, __VA_ARGS__)
+#define POOL_LOGD(tag, ...) UMB_LOGD(tag, __VA_ARGS__)
+#define POOL_LOGI(tag, ...) UMB_LOGI(tag, __VA_ARGS__)
+#define POOL_LOGW(tag, ...) UMB_LOGW(tag, __VA_ARGS__)
+#define POOL_LOGE(tag, ...) UMB_LOGE(tag, __VA_ARGS__)

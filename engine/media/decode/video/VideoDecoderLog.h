@@ -12,12 +12,13 @@
 
 #include "engine/core/log/UmbLog.h"
 
+// This folder's names for the framework forms of UmbLog.h (module 3, this file and line).
 #define VDEC_LOG(level, tag, ...) \
     UMB_LOG((level), ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
-#define VDEC_LOGD(tag, ...) VDEC_LOG(::umb_logger::kLevelDebug, tag, __VA_ARGS__)
-#define VDEC_LOGI(tag, ...) VDEC_LOG(::umb_logger::kLevelInfo, tag, __VA_ARGS__)
-#define VDEC_LOGW(tag, ...) VDEC_LOG(::umb_logger::kLevelWarning, tag, __VA_ARGS__)
-#define VDEC_LOGE(tag, ...) VDEC_LOG(::umb_logger::kLevelError, tag, __VA_ARGS__)
+#define VDEC_LOGD(tag, ...) UMB_LOGD(tag, __VA_ARGS__)
+#define VDEC_LOGI(tag, ...) UMB_LOGI(tag, __VA_ARGS__)
+#define VDEC_LOGW(tag, ...) UMB_LOGW(tag, __VA_ARGS__)
+#define VDEC_LOGE(tag, ...) UMB_LOGE(tag, __VA_ARGS__)
 
 namespace zerivo::nerbo::video_detail {
 
