@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,15 +162,12 @@ TEST_F(PasterConfigTest, HostileFilesAreRefused) {
                     std::string(200000, ']') + "}"),
               nullptr);
 
-    // A 100 MB configuration is refused before it is read.
-    {
-        std::string big = R"({"n":"a","frameArry":[],"timeArry":[],"pad":")";
-        big.append(100u << 20, 'x');
-        big += "\"}";
-        log.Clear();
-        EXPECT_EQ(Parse(big), nullptr);
-        EXPECT_TRUE(log.Contains("too large"));
-    }
+    // A 100 MB configuration (a sparse file) is refused before it is read.
+    ASSERT_TRUE(testkit::WriteFileText(dir_.File("config.json"), kHat));
+    std::filesystem::resize_file(dir_.File("config.json"), 100u << 20);
+    log.Clear();
+    EXPECT_EQ(ParsePasterConfig(dir_.path().c_str()), nullptr);
+    EXPECT_TRUE(log.Contains("too large"));
     // A byte order mark is skipped.
     EXPECT_NE(Parse("\xEF\xBB\xBF" + std::string(kHat)), nullptr);
 }
