@@ -1,6 +1,7 @@
 #include "engine/tools/PasterConfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -168,6 +169,12 @@ TEST_F(PasterConfigTest, HostileFilesAreRefused) {
     log.Clear();
     EXPECT_EQ(ParsePasterConfig(dir_.path().c_str()), nullptr);
     EXPECT_TRUE(log.Contains("too large"));
+    // A FIFO in place of the file is refused without blocking on it.
+    testkit::TempDir fifo_dir("paster_fifo");
+    ASSERT_EQ(::mkfifo(fifo_dir.File("config.json").c_str(), 0600), 0);
+    log.Clear();
+    EXPECT_EQ(ParsePasterConfig(fifo_dir.path().c_str()), nullptr);
+    EXPECT_TRUE(log.Contains("not a regular file"));
     // A byte order mark is skipped.
     EXPECT_NE(Parse("\xEF\xBB\xBF" + std::string(kHat)), nullptr);
 }
