@@ -127,6 +127,30 @@ TEST(Matrix4x4Test, BuildersAndDisplayMapping) {
     EXPECT_EQ(keep[0], 5.0f);
 }
 
+TEST(Matrix4x4Test, DisplayMappingComposesAsStated) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 50; ++round) {
+        const Mat m = RandomMatrix(rng);
+        const float source = 0.3f + 0.1f * round, target = 0.75f, k = 0.5f;
+        // The displayed aspect: the matrix read by rows applied to (source, 1, 0).
+        const Eigen::Vector4f p = m.transpose() * Eigen::Vector4f(source, 1, 0, 1);
+        const float r = std::fabs((p[0] / p[3]) / (p[1] / p[3]));
+        Eigen::Affine3f t(Eigen::Translation3f(0, 1, 0));
+        t *= Eigen::AngleAxisf(3.1415927f, Eigen::Vector3f::UnitX());
+        if (r > target) {
+            t *= Eigen::Translation3f((1 - r / target) * k, 0, 0);
+            t *= Eigen::Scaling(r / target, 1.0f, 1.0f);
+        } else {
+            t *= Eigen::Translation3f(0, (1 - target / r) * k, 0);
+            t *= Eigen::Scaling(1.0f, target / r, 1.0f);
+        }
+        const Mat expected = t.matrix() * m.inverse();
+        float out[16];
+        ASSERT_TRUE(BuildDisplayMappingMatrix(m.data(), out, source, target, k));
+        EXPECT_TRUE(ToEigen(out).isApprox(expected, 1e-4f)) << round;
+    }
+}
+
 // Expected values derived by hand: eyes at c ± s·(cos φ, sin φ), mouth at c + s·(−sin φ, cos φ).
 // The foot of the mouth on the eye line is c, the eye distance 2s, so width = s·fw,
 // height = width·h/w, rotation = φ − a (radians), centre = c + fx·s·(cos φ, sin φ) − fy·s·(−sin φ,
