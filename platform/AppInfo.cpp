@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 struct Store {
     platform::Mutex mutex;
-    std::map<std::string, std::string, std::less<>> entries;
+    std::map<std::string, std::string, std::less<>> entries GUARDED_BY(mutex);
 };
 Store& TheStore() {
     static NoDestructor<Store> store;  // never destroyed: readers may run during exit

@@ -59,8 +59,8 @@ struct NetworkReachability::State {
 namespace {
 
 platform::Mutex g_registry_mutex;
-// Guarded by g_registry_mutex; never freed.
-std::vector<std::weak_ptr<NetworkReachability::State>>* g_registry = nullptr;
+// Never freed.
+std::vector<std::weak_ptr<NetworkReachability::State>>* g_registry GUARDED_BY(g_registry_mutex) = nullptr;
 std::atomic<bool> g_forced{false};
 std::atomic<int> g_forced_status{0};
 

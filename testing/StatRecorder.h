@@ -51,7 +51,7 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    std::vector<Event> events_;
+    std::vector<Event> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace testkit

@@ -32,7 +32,7 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    std::vector<umb_logger::LogLine> lines_;
+    std::vector<umb_logger::LogLine> lines_ GUARDED_BY(mutex_);
 };
 
 UmbLogCapture::UmbLogCapture() : backend_(std::make_shared<Backend>()) {

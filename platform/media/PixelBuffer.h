@@ -155,7 +155,7 @@ class PixelBuffer {
     std::atomic<uint64_t> seed_{1};
 
     mutable platform::Mutex attachmentsMutex_;
-    std::map<std::string, std::pair<AttachmentValue, AttachmentMode>> attachments_;
+    std::map<std::string, std::pair<AttachmentValue, AttachmentMode>> attachments_ GUARDED_BY(attachmentsMutex_);
 };
 
 }  // namespace platform

@@ -6,18 +6,21 @@
 
 #include "engine/core/log/ConsoleSink.h"
 #include "engine/core/log/LogManager.h"
-#include "platform/Mutex.h"
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
 struct LogSinkRegistry::State {
-    platform::RecursiveMutex mutex;  // console slots and the backend
-    std::array<std::shared_ptr<LogSink>, kModuleCount> console;
-    std::array<std::recursive_mutex, kModuleCount> file_mutex;
+    // Console slots and the backend. Recursive: GetConsoleSink holds it while asking backend().
+    platform::RecursiveMutex mutex;
+    std::array<std::shared_ptr<LogSink>, kModuleCount> console GUARDED_BY(mutex);
+    // One per module, guarding file[module]. Recursive: creating a file sink may log to the same
+    // module on the same thread, which asks for the sink again.
+    std::array<platform::RecursiveMutex, kModuleCount> file_mutex;
     std::array<std::shared_ptr<LogSink>, kModuleCount> file;
-    std::shared_ptr<LogBackend> backend;
-    bool use_default_backend = true;  // the log manager, until ResetForTesting
+    std::shared_ptr<LogBackend> backend GUARDED_BY(mutex);
+    bool use_default_backend GUARDED_BY(mutex) = true;  // the log manager, until ResetForTesting
 };
 
 LogSinkRegistry& LogSinkRegistry::Instance() {
@@ -32,14 +35,14 @@ LogSinkRegistry::State& LogSinkRegistry::state() const {
 
 void LogSinkRegistry::SetBackend(std::shared_ptr<LogBackend> backend) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::RecursiveMutexLock lock(s.mutex);
     s.backend = std::move(backend);
     s.use_default_backend = true;
 }
 
 std::shared_ptr<LogBackend> LogSinkRegistry::backend() const {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::RecursiveMutexLock lock(s.mutex);
     if (!s.backend && s.use_default_backend) s.backend = LogManager::GetInstance().Backend();
     return s.backend;
 }
@@ -47,7 +50,7 @@ std::shared_ptr<LogBackend> LogSinkRegistry::backend() const {
 std::shared_ptr<LogSink> LogSinkRegistry::GetConsoleSink(uint32_t module, bool create) {
     if (!IsValidModule(module)) return nullptr;
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::RecursiveMutexLock lock(s.mutex);
     if (!s.console[module] && create) {
         LogBackend::ConsoleSettings settings;
         if (auto b = backend()) settings = b->ConsoleSettingsFor(module);
@@ -59,7 +62,7 @@ std::shared_ptr<LogSink> LogSinkRegistry::GetConsoleSink(uint32_t module, bool c
 std::shared_ptr<LogSink> LogSinkRegistry::GetFileSink(uint32_t module, bool create) {
     if (!IsValidModule(module)) return nullptr;
     State& s = state();
-    std::lock_guard lock(s.file_mutex[module]);
+    platform::RecursiveMutexLock lock(s.file_mutex[module]);
     if (!s.file[module] && create) {
         if (auto b = backend()) s.file[module] = b->CreateFileSink(module);
     }
@@ -71,7 +74,7 @@ void LogSinkRegistry::DropFileSink(uint32_t module) {
     State& s = state();
     std::shared_ptr<LogSink> dropped;
     {
-        std::lock_guard lock(s.file_mutex[module]);
+        platform::RecursiveMutexLock lock(s.file_mutex[module]);
         dropped = std::move(s.file[module]);
     }
     if (!dropped) return;
@@ -81,10 +84,10 @@ void LogSinkRegistry::DropFileSink(uint32_t module) {
 void LogSinkRegistry::ResetForTesting() {
     State& s = state();
     for (uint32_t m = 0; m < kModuleCount; ++m) {
-        std::lock_guard lock(s.file_mutex[m]);
+        platform::RecursiveMutexLock lock(s.file_mutex[m]);
         s.file[m].reset();
     }
-    std::lock_guard lock(s.mutex);
+    platform::RecursiveMutexLock lock(s.mutex);
     for (auto& c : s.console) c.reset();
     s.backend.reset();
     s.use_default_backend = false;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/core/log/LogTypes.h"
-#include "platform/Mutex.h"
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 
 namespace umb_logger {
@@ -29,7 +29,7 @@ Switches& S() {
 void EnsureInitialised() {
     Switches& s = S();
     if (s.initialised.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(s.init_mutex);
+    platform::MutexLock lock(s.init_mutex);
     if (s.initialised.load(std::memory_order_relaxed)) return;
     for (uint32_t m = 0; m < kModuleCount; ++m) {
         s.enabled[m] = true;
@@ -73,7 +73,7 @@ bool Admits(uint32_t module, int32_t level) {
 
 void ResetLogSwitchesForTesting() {
     Switches& s = S();
-    std::lock_guard lock(s.init_mutex);
+    platform::MutexLock lock(s.init_mutex);
     for (uint32_t m = 0; m < kModuleCount; ++m) {
         s.enabled[m] = false;
         s.min_level[m] = 0;

@@ -1,12 +1,13 @@
 #include "engine/core/log/LogUploadSettings.h"
 
 #include <mutex>
+#include "platform/MutexLock.h"
 
 namespace umb_logger {
 namespace {
 
-std::mutex& SettingsMutex() {
-    static std::mutex mutex;
+platform::Mutex& SettingsMutex() {
+    static platform::Mutex mutex;
     return mutex;
 }
 
@@ -18,12 +19,12 @@ LogUploadSettings& Settings() {
 }  // namespace
 
 LogUploadSettings GetLogUploadSettings() {
-    std::lock_guard lock(SettingsMutex());
+    platform::MutexLock lock(SettingsMutex());
     return Settings();
 }
 
 void SetLogUploadSettings(const LogUploadSettings& settings) {
-    std::lock_guard lock(SettingsMutex());
+    platform::MutexLock lock(SettingsMutex());
     Settings() = settings;
 }
 

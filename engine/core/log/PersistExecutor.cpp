@@ -22,7 +22,7 @@ bool WaitForPersistExecutor(int64_t timeout_ms) {
     struct Barrier {
         platform::Mutex mutex;
         std::condition_variable cv;
-        bool passed = false;
+        bool passed GUARDED_BY(mutex) = false;
     };
     auto barrier = std::make_shared<Barrier>();
     auto task = GetPersistLooper().post(
@@ -35,7 +35,7 @@ bool WaitForPersistExecutor(int64_t timeout_ms) {
     if (!task) return false;
     platform::MutexLock lock(barrier->mutex);
     return barrier->cv.wait_for(lock.native(), std::chrono::milliseconds(timeout_ms),
-                                [&] { return barrier->passed; });
+                                [&]() REQUIRES(barrier->mutex) { return barrier->passed; });
 }
 
 }  // namespace umb_logger

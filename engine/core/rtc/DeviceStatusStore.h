@@ -31,7 +31,7 @@ public:
 private:
     struct Table {
         mutable platform::Mutex mutex;
-        std::map<std::string, std::string, std::less<>> values;
+        std::map<std::string, std::string, std::less<>> values GUARDED_BY(mutex);
     };
     Table& TableFor(bool device_table) { return device_table ? device_ : spare_; }
     const Table& TableFor(bool device_table) const { return device_table ? device_ : spare_; }

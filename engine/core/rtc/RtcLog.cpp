@@ -22,7 +22,7 @@ std::atomic<int32_t> g_output_threshold{kRtcLsNone};
 
 struct SinkHolder {
     platform::Mutex mutex;
-    std::function<void(const std::string&)> sink;
+    std::function<void(const std::string&)> sink GUARDED_BY(mutex);
 };
 
 SinkHolder& Sink() {

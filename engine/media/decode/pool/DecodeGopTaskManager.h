@@ -64,14 +64,14 @@ class DecodeGopTaskManager {
   private:
     // Builds the task list from the track's parts; 0, or -1 when key frames cannot be read.
     // Caller holds mutex_.
-    int32_t BuildTasks();
+    int32_t BuildTasks() REQUIRES(mutex_);
 
     mutable platform::Mutex mutex_;
-    int32_t index_ = -1;
-    int64_t position_ = 0;
-    int64_t task_count_ = 0;
-    std::vector<DecodeGopTask> tasks_;
-    FileStreamTrack track_;
+    int32_t index_ GUARDED_BY(mutex_) = -1;
+    int64_t position_ GUARDED_BY(mutex_) = 0;
+    int64_t task_count_ GUARDED_BY(mutex_) = 0;
+    std::vector<DecodeGopTask> tasks_ GUARDED_BY(mutex_);
+    FileStreamTrack track_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo
