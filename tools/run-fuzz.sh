@@ -10,7 +10,8 @@ seconds=${ZANFO_FUZZ_SECONDS:-30}
 CC=clang CXX=clang++ ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS="zanfo_fuzzers zanfo_render_engine zanfo_testkit_log zanfo_testkit_stat" \
     "$root/tools/setup.sh" -DZANFO_FUZZ=ON
 # Undefined behaviour ends the run like a memory error does, instead of only printing a warning.
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# Known reports inside packaged third-party headers are suppressed (tools/ubsan.supp).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp}
 status=0
 while IFS='|' read -r target corpus; do
     [[ -z "$target" ]] && continue
