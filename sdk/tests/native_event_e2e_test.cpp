@@ -39,6 +39,7 @@ TEST(NativeEventE2e, DecoderAndReporterEventsReachTheServer) {
     TesqoEventReport::Release(report);
     TesqoEventReport::SetGlobalStatCacheDir("");
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
+    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace

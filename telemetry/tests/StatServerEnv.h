@@ -72,6 +72,20 @@ class StatServerEnv {
         return false;
     }
 
+    // Waits (up to 30 s) until no short-lived producer release thread runs any more, so that a
+    // test process does not end under them.
+    static bool WaitForReleaseThreads() {
+        for (int waited = 0; waited <= 30000; waited += 20) {
+            bool running = false;
+            for (const std::string& name : testkit::ThreadNames()) {
+                running |= name.rfind("BaseStat-Releas", 0) == 0;
+            }
+            if (!running) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     TelemetryTestServer server;
     testkit::TempDir root{"stat_root"};
 };

@@ -58,6 +58,7 @@ TEST(TelemetryE2eReport, SixtyEventsMakeOnePost) {
     TesqoEventReport::SetGlobalStatCacheDir("");
     // Reports are deleted in the background: let them go before the server and the process do.
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
+    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace
@@ -95,6 +96,7 @@ TEST(TelemetryE2eReport, HugeAndNullTexts) {
     TesqoEventReport::SetGlobalStatCacheDir("");
     // Reports are deleted in the background: let them go before the server and the process do.
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
+    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace
@@ -132,6 +134,7 @@ TEST(TelemetryE2eReport, TeardownWhileEightThreadsSend) {
     TesqoEventReport::SetGlobalStatCacheDir("");
     // Reports are deleted in the background: let them go before the server and the process do.
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
+    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace
