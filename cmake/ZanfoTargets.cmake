@@ -2,12 +2,24 @@
 # GoogleTest executable per tests/*_test.cpp file.
 
 # zanfo_library(NAME <target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-# Sources: every .cpp and .c under the folder except tests/, fuzz/ and bench/.
+# Sources: every .cpp and .c under the folder except tests/, fuzz/, bench/ and the subfolders
+# that have a CMakeLists.txt of their own (they make their own library).
 function(zanfo_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz|bench)/")
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(own_list IN LISTS own_lists)
+    get_filename_component(own_dir "${own_list}" DIRECTORY)
+    string(LENGTH "${own_dir}/" own_dir_length)
+    foreach(src IN LISTS sources)
+      string(SUBSTRING "${src}" 0 ${own_dir_length} src_head)
+      if(src_head STREQUAL "${own_dir}/")
+        list(REMOVE_ITEM sources "${src}")
+      endif()
+    endforeach()
+  endforeach()
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
@@ -31,10 +43,12 @@ function(zanfo_tests lib)
     target_link_libraries(${support_target} PUBLIC ${lib} ${ARG_DEPS} zanfo_testkit GTest::gtest)
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  set(exes "")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
     string(REGEX REPLACE "_test$" "" short ${stem})
     set(exe ${lib}_${short})
+    list(APPEND exes ${exe})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${lib} ${support_target} ${ARG_DEPS} zanfo_testkit
                           GTest::gtest GTest::gmock GTest::gtest_main)
@@ -50,6 +64,30 @@ function(zanfo_tests lib)
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "ZANFO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
+  # The executables just made, for checks over them (zanfo_check_links).
+  set(ZANFO_TEST_EXECUTABLES ${exes} PARENT_SCOPE)
+endfunction()
+
+# zanfo_check_links(<test name> TARGETS <executables...> FORBID <library stems...>
+#                   SYMBOLS <regex>)
+# A test that fails when one of the executables needs a shared library whose file name starts
+# with lib<stem> (ldd), or holds a symbol, defined or undefined, whose whole name matches the
+# regex (nm). Keeps a layer from linking what belongs to a higher one.
+function(zanfo_check_links name)
+  cmake_parse_arguments(ARG "" "SYMBOLS" "TARGETS;FORBID" ${ARGN})
+  find_program(ZANFO_LDD ldd REQUIRED)
+  find_program(ZANFO_NM nm REQUIRED)
+  set(files "")
+  foreach(target IN LISTS ARG_TARGETS)
+    list(APPEND files "$<TARGET_FILE:${target}>")
+  endforeach()
+  list(JOIN files "|" files)
+  list(JOIN ARG_FORBID "|" forbid)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" "-DFORBID=${forbid}"
+                   "-DSYMBOLS=${ARG_SYMBOLS}" "-DLDD=${ZANFO_LDD}" "-DNM=${ZANFO_NM}"
+                   -P "${PROJECT_SOURCE_DIR}/cmake/CheckLinks.cmake")
+  set_tests_properties(${name} PROPERTIES LABELS "layers")
 endfunction()
 
 # zanfo_fuzzers(<library> [DEPS <targets...>])
