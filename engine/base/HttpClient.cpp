@@ -3,6 +3,7 @@
 #include "engine/base/HttpAsyncExecutor.h"
 #include "engine/base/HttpDirectExecutor.h"
 #include "engine/base/PlatformUtils.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::network {
 namespace {
@@ -15,7 +16,7 @@ std::shared_ptr<HttpExecutor> MakeExecutor(int32_t synchronous) {
 }  // namespace
 
 std::shared_ptr<HttpClient> HttpClient::GetInstance() {
-    static auto* instance = new std::shared_ptr<HttpClient>(Create("", 0));  // never destroyed
+    static ::platform::NoDestructor<std::shared_ptr<HttpClient>> instance(Create("", 0));  // never destroyed
     return *instance;
 }
 

@@ -10,13 +10,14 @@
 
 #include "platform/AppInfo.h"
 #include "platform/DeviceInfo.h"
+#include "platform/NoDestructor.h"
 #include "platform/ThreadName.h"
 
 namespace avbase::util {
 namespace {
 
 std::array<std::atomic<uint64_t>, kUsageCounterCount>& Counters() {
-    static auto* counters = new std::array<std::atomic<uint64_t>, kUsageCounterCount>{};
+    static ::platform::NoDestructor<std::array<std::atomic<uint64_t>, kUsageCounterCount>> counters;
     return *counters;
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "engine/core/rtc/NoDestructor.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 
 StrategyRegistry& StrategyRegistry::Instance() {
     // Never destroyed: producer threads may report a late result while the process exits.
-    static avbase::NoDestructor<StrategyRegistry> instance;
+    static ::platform::NoDestructor<StrategyRegistry> instance;
     return instance.get();
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/core/rtc/NoDestructor.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 
@@ -29,7 +29,7 @@ class StrategyRegistry {
     static uint64_t FromUserParam(void* userParam);
 
   private:
-    friend class avbase::NoDestructor<StrategyRegistry>;
+    friend class ::platform::NoDestructor<StrategyRegistry>;
     StrategyRegistry() = default;
 
     std::mutex mutex_;

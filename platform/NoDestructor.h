@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace avbase {
+namespace platform {
 
 template <typename T>
 class NoDestructor {
@@ -21,10 +21,11 @@ public:
     ~NoDestructor() = default;  // deliberately leaves the object alive
 
     T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+    T& operator*() { return get(); }
     T* operator->() { return &get(); }
 
 private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace avbase
+}  // namespace platform
