@@ -37,8 +37,7 @@ extern char** environ;
 namespace example {
 namespace {
 
-using zerivo::nerbo::AudioPacket;
-using zerivo::nerbo::VideoPacket;
+using namespace zerivo::nerbo;
 
 // Longer inputs are decoded up to the first key frame at or after this time.
 constexpr int64_t kDecodeLimitUs = 10'000'000;

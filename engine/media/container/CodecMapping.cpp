@@ -3,13 +3,9 @@
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/container/StreamParam.h"
 
-namespace {
+namespace zerivo::nerbo {
 
-using zerivo::nerbo::kSoundFormatNone;
-using zerivo::nerbo::kSoundFormatS16;
-using zerivo::nerbo::kSoundFormatS16Planar;
-using zerivo::nerbo::kSoundFormatS32;
-using zerivo::nerbo::kSoundFormatS32Planar;
+namespace {
 
 struct VideoCodecRow {
     AVCodecID id;
@@ -85,3 +81,5 @@ int32_t AudioCodecFromAVCodecId(AVCodecID id, const char** name) {
     if (name) *name = kUnknownName;
     return kAudioCodecUnknown;
 }
+
+}  // namespace zerivo::nerbo

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+namespace zerivo::nerbo {
+
 // AV_CODEC_ID_NONE for a code the engine does not know.
 AVCodecID VideoCodecToAVCodecId(int32_t code);
 // PCM codes need the sound format (interleaved or planar, 16 or 32 bits) to pick FFmpeg's id.
@@ -16,3 +18,5 @@ AVCodecID AudioCodecToAVCodecId(int32_t code, int32_t sound_format);
 // and its short name ("h264", "aac", "pcm", ...; "unknow" for an unknown codec) when asked for.
 int32_t VideoCodecFromAVCodecId(AVCodecID id, const char** name = nullptr);
 int32_t AudioCodecFromAVCodecId(AVCodecID id, const char** name = nullptr);
+
+}  // namespace zerivo::nerbo

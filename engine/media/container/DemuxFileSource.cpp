@@ -1,17 +1,6 @@
 #include "engine/media/container/DemuxFileSource.h"
 
-using zerivo::nerbo::AudioPacket;
-using zerivo::nerbo::IsAudioPacketType;
-using zerivo::nerbo::IsVideoPacketType;
-using zerivo::nerbo::kPacketAudio;
-using zerivo::nerbo::kPacketAudioInfo;
-using zerivo::nerbo::kPacketAudioKey;
-using zerivo::nerbo::kPacketFlagKey;
-using zerivo::nerbo::kPacketVideo;
-using zerivo::nerbo::kPacketVideoInfo;
-using zerivo::nerbo::kPacketVideoKey;
-using zerivo::nerbo::Packet;
-using zerivo::nerbo::VideoPacket;
+namespace zerivo::nerbo {
 
 DemuxFileSource::~DemuxFileSource() {
     DemuxFileSource::UnInit();
@@ -97,3 +86,5 @@ void DemuxFileSource::UnInit() {
     paths_.clear();
     inner_.UnInit();
 }
+
+}  // namespace zerivo::nerbo

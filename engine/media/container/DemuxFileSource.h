@@ -10,6 +10,8 @@
 
 #include "engine/media/container/FFmpegDemuxer.h"
 
+namespace zerivo::nerbo {
+
 class DemuxFileSource : public FFmpegDemuxer {
   public:
     DemuxFileSource() = default;
@@ -48,3 +50,5 @@ class DemuxFileSource : public FFmpegDemuxer {
     int64_t end_ = 0;
     int64_t file_number_ = 0;
 };
+
+}  // namespace zerivo::nerbo

@@ -85,6 +85,7 @@ struct FFmpegMuxer::IoBridge {
 
     static int Write(void* opaque, uint8_t* buf, int size) {
         auto* b = static_cast<IoBridge*>(opaque);
+        b->muxer->mutex_.AssertHeld();  // called back inside a muxer call, which holds it
         if (b->muxer->on_write_) b->muxer->on_write_(buf, size);
         avio_write(b->file, buf, size);
         avio_flush(b->file);  // the container may read the file back (faststart)
@@ -92,6 +93,7 @@ struct FFmpegMuxer::IoBridge {
     }
     static int64_t Seek(void* opaque, int64_t offset, int whence) {
         auto* b = static_cast<IoBridge*>(opaque);
+        b->muxer->mutex_.AssertHeld();  // called back inside a muxer call, which holds it
         if (b->muxer->on_seek_) b->muxer->on_seek_(offset, whence);
         if (whence & AVSEEK_SIZE) return avio_size(b->file);
         return avio_seek(b->file, offset, whence & ~AVSEEK_FORCE);

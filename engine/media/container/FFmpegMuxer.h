@@ -78,36 +78,37 @@ class FFmpegMuxer {
   private:
     struct IoBridge;
 
-    int32_t OpenOutput(const std::string& path);
-    int32_t SetupVideo();
-    int32_t SetupAudio();
-    AVStream* NewStream();
-    int32_t WriteHeader();
+    int32_t OpenOutput(const std::string& path) REQUIRES(mutex_);
+    int32_t SetupVideo() REQUIRES(mutex_);
+    int32_t SetupAudio() REQUIRES(mutex_);
+    AVStream* NewStream() REQUIRES(mutex_);
+    int32_t WriteHeader() REQUIRES(mutex_);
     // Writes one packet to the file; `duration_us` replaces the packet's own when not negative.
-    int32_t WriteToFile(const zerivo::nerbo::Packet& p, int64_t duration_us = -1);
-    int32_t WriteQueuedAudio(int64_t video_pts);
-    void WriteWaiting();
-    void CloseOutput();
+    int32_t WriteToFile(const zerivo::nerbo::Packet& p, int64_t duration_us = -1) REQUIRES(mutex_);
+    int32_t WriteQueuedAudio(int64_t video_pts) REQUIRES(mutex_);
+    void WriteWaiting() REQUIRES(mutex_);
+    void CloseOutput() REQUIRES(mutex_);
 
-    AVFormatContext* output_ = nullptr;
-    AVStream* video_stream_ = nullptr;
-    AVStream* audio_stream_ = nullptr;
-    ffmpeg_ptr::PacketPtr packet_;
-    bool header_written_ = false;
+    AVFormatContext* output_ GUARDED_BY(mutex_) = nullptr;
+    AVStream* video_stream_ GUARDED_BY(mutex_) = nullptr;
+    AVStream* audio_stream_ GUARDED_BY(mutex_) = nullptr;
+    ffmpeg_ptr::PacketPtr packet_ GUARDED_BY(mutex_);
+    bool header_written_ GUARDED_BY(mutex_) = false;
+    // Recursive: the write and seek callables run under it and may call back into the muxer.
     platform::RecursiveMutex mutex_;
-    bool audio_config_pending_ = false;
-    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> waiting_;
-    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> audio_queue_;
-    std::shared_ptr<zerivo::nerbo::Packet> held_video_;
-    bool open_ = false;
-    bool faststart_ = true;
-    MuxerConfig config_;
-    int64_t audio_end_ = 0;
-    MuxerWriteCallback on_write_;
-    MuxerSeekCallback on_seek_;
+    bool audio_config_pending_ GUARDED_BY(mutex_) = false;
+    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> waiting_ GUARDED_BY(mutex_);
+    std::deque<std::shared_ptr<zerivo::nerbo::Packet>> audio_queue_ GUARDED_BY(mutex_);
+    std::shared_ptr<zerivo::nerbo::Packet> held_video_ GUARDED_BY(mutex_);
+    bool open_ GUARDED_BY(mutex_) = false;
+    bool faststart_ GUARDED_BY(mutex_) = true;
+    MuxerConfig config_ GUARDED_BY(mutex_);
+    int64_t audio_end_ GUARDED_BY(mutex_) = 0;
+    MuxerWriteCallback on_write_ GUARDED_BY(mutex_);
+    MuxerSeekCallback on_seek_ GUARDED_BY(mutex_);
     // With the callables: the file's own I/O context, under the one the container writes to.
-    std::unique_ptr<IoBridge> bridge_;
-    ffmpeg_ptr::IoContextPtr bridge_io_;
+    std::unique_ptr<IoBridge> bridge_ GUARDED_BY(mutex_);
+    ffmpeg_ptr::IoContextPtr bridge_io_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

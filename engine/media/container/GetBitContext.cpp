@@ -2,6 +2,8 @@
 
 #include "engine/media/container/ContainerLog.h"
 
+namespace zerivo::nerbo {
+
 namespace golomb_detail {
 namespace {
 
@@ -101,3 +103,5 @@ std::unique_ptr<uint8_t[]> CreateGetBitContext(GetBitContext* ctx, const uint8_t
     ctx->bit_count_plus8 = ctx->bit_count + 8;
     return copy;
 }
+
+}  // namespace zerivo::nerbo

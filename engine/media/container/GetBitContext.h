@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zerivo::nerbo {
+
 struct GetBitContext {
     const uint8_t* data = nullptr;      // first RBSP byte
     const uint8_t* data_end = nullptr;  // one past the last RBSP byte
@@ -158,3 +160,5 @@ inline int32_t ReadSeGolomb(GetBitContext* gb) {
 inline int32_t ReadSeGolombLong(GetBitContext* gb) {
     return MapSigned(ReadUeGolombLongPlus1(gb));
 }
+
+}  // namespace zerivo::nerbo

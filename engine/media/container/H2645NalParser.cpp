@@ -7,6 +7,8 @@
 #include "engine/media/container/GetBitContext.h"
 #include "engine/media/container/H264Parser.h"
 
+namespace zerivo::nerbo {
+
 namespace detail {
 namespace {
 
@@ -711,3 +713,5 @@ std::unique_ptr<uint8_t[]> BuildHvcC(const H2645NalParser& parser, const uint8_t
     }
     return detail::Publish(std::move(buf), total, out_data, out_size);
 }
+
+}  // namespace zerivo::nerbo

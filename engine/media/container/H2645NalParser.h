@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace zerivo::nerbo {
+
 inline constexpr uint32_t kNalCodecH264 = 1;
 inline constexpr uint32_t kNalCodecHevc = 4;
 
@@ -70,3 +72,5 @@ std::unique_ptr<uint8_t[]> PackAnnexB(const H2645NalParser& parser, const uint8_
 
 // The first 00 00 01 at or after p that is followed by at least one byte before end; else end.
 const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end);
+
+}  // namespace zerivo::nerbo

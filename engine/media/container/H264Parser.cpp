@@ -6,6 +6,8 @@
 
 #include "engine/media/container/ContainerLog.h"
 
+namespace zerivo::nerbo {
+
 namespace detail {
 namespace {
 
@@ -613,3 +615,5 @@ int32_t ParseH264SliceHeader(int32_t* poc, H264SliceInfo* info, H264ParamSets* s
     }
     return 0;
 }
+
+}  // namespace zerivo::nerbo

@@ -14,6 +14,8 @@
 #include "engine/media/container/GetBitContext.h"
 #include "engine/media/container/H2645NalParser.h"
 
+namespace zerivo::nerbo {
+
 struct H264Sps {
     uint32_t seq_parameter_set_id = 0;
     int32_t profile_idc = 0;
@@ -158,3 +160,5 @@ int32_t DecodeH264ScalingList(GetBitContext* gb, uint8_t* factors, int32_t size,
 int32_t DecodeH264Hrd(GetBitContext* gb, H264Sps* sps);
 int32_t ComputeH264Poc(int32_t field_poc[2], int32_t* poc, const H264Sps& sps, H264PocState* state,
                        int32_t picture_structure, uint32_t nal_ref_idc);
+
+}  // namespace zerivo::nerbo

@@ -5,6 +5,8 @@
 
 #include "engine/media/container/ContainerLog.h"
 
+namespace zerivo::nerbo {
+
 namespace detail {
 namespace {
 
@@ -782,3 +784,5 @@ int32_t ParseHevcSliceHeader(int32_t* poc, HevcSliceHeader* header, HevcParamSet
     if (unit.temporal_id == 0 && !sub_layer_non_ref) store->poc_tid0 = value;
     return 0;
 }
+
+}  // namespace zerivo::nerbo

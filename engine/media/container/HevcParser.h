@@ -13,6 +13,8 @@
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/HevcSyntax.h"
 
+namespace zerivo::nerbo {
+
 struct HevcVps {
     uint8_t vps_temporal_id_nesting_flag = 0;
     int32_t max_layers = 0;
@@ -221,3 +223,5 @@ int32_t DecodeHevcPps(HevcPps* pps, const uint8_t* rbsp, int32_t size, HevcParam
 // On 0 for a slice that is not a dependent slice segment, *poc holds the picture order count.
 int32_t ParseHevcSliceHeader(int32_t* poc, HevcSliceHeader* header, HevcParamSets* store,
                              const H2645NalUnit& unit);
+
+}  // namespace zerivo::nerbo

@@ -6,6 +6,8 @@
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/HevcParser.h"
 
+namespace zerivo::nerbo {
+
 namespace detail {
 namespace {
 
@@ -337,3 +339,5 @@ int32_t DecodeScalingListData(GetBitContext* gb, HevcScalingList* sl, const Hevc
     }
     return 0;
 }
+
+}  // namespace zerivo::nerbo

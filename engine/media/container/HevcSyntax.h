@@ -7,6 +7,8 @@
 
 #include "engine/media/container/GetBitContext.h"
 
+namespace zerivo::nerbo {
+
 struct HevcSps;
 
 struct HevcPtlCommon {
@@ -62,3 +64,5 @@ int32_t DecodeShortTermRps(GetBitContext* gb, HevcShortTermRps* rps, const HevcS
 void SetDefaultScalingLists(HevcScalingList* sl);
 // 0, or -21 for a prediction delta above the matrix id. `sps` gives chroma_format_idc.
 int32_t DecodeScalingListData(GetBitContext* gb, HevcScalingList* sl, const HevcSps& sps);
+
+}  // namespace zerivo::nerbo

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+namespace zerivo::nerbo {
+
 namespace detail {
 namespace {
 
@@ -147,3 +149,5 @@ bool MediaInfoParser::CheckInvertAvailable() {
     if (!w || !h || !g) return true;
     return InvertAvailable(std::atoi(w), std::atoi(h), std::atoi(g));
 }
+
+}  // namespace zerivo::nerbo

@@ -12,6 +12,8 @@
 
 #include "engine/media/container/FFmpegDemuxer.h"
 
+namespace zerivo::nerbo {
+
 enum MediaInfoKey : int32_t {
     kInfoVideoIndex = 0,
     kInfoVideoCodec = 1,
@@ -74,3 +76,5 @@ class MediaInfoParser : public FFmpegDemuxer {
 
     std::map<int32_t, std::string> info_;
 };
+
+}  // namespace zerivo::nerbo

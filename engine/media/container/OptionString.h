@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+namespace zerivo::nerbo {
+
 template <typename T>
 void AppendKeyValue(std::ostringstream& out, const char* key, const T& value) {
     if (out.tellp() > 0) out << '&';
@@ -19,3 +21,5 @@ void AppendKeyValue(std::ostringstream& out, const char* key, const T& value) {
         out << value;
     }
 }
+
+}  // namespace zerivo::nerbo

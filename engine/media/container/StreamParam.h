@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zerivo::nerbo {
+
 // Engine video codec codes.
 inline constexpr int32_t kVideoCodecUnknown = 0;
 inline constexpr int32_t kVideoCodecH264 = 1;
@@ -66,3 +68,5 @@ struct StreamParamOfIndex {
     VideoStreamParam video;
     AudioStreamParam audio;
 };
+
+}  // namespace zerivo::nerbo

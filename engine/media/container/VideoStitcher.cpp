@@ -11,18 +11,7 @@
 #include "engine/media/container/MediaInfoParser.h"
 #include "engine/media/container/FFmpegMuxer.h"
 
-using zerivo::nerbo::AudioPacket;
-using zerivo::nerbo::IsAudioPacketType;
-using zerivo::nerbo::IsVideoPacketType;
-using zerivo::nerbo::kPacketAudio;
-using zerivo::nerbo::kPacketAudioInfo;
-using zerivo::nerbo::kPacketAudioKey;
-using zerivo::nerbo::kPacketFlagKey;
-using zerivo::nerbo::kPacketVideo;
-using zerivo::nerbo::kPacketVideoInfo;
-using zerivo::nerbo::kPacketVideoKey;
-using zerivo::nerbo::Packet;
-using zerivo::nerbo::VideoPacket;
+namespace zerivo::nerbo {
 
 namespace detail {
 namespace {
@@ -331,3 +320,5 @@ int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32
     Report(output, report_id);
     return result;
 }
+
+}  // namespace zerivo::nerbo

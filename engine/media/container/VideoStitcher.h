@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zerivo::nerbo {
+
 // Result codes besides the demuxer's and the muxer's own.
 inline constexpr int32_t kStitchErrorInput = -1;
 inline constexpr int32_t kStitchErrorCopyOrOpen = -2;
@@ -50,3 +52,5 @@ class VideoStitcher {
     int64_t mDubDuration = 0;
     EventSink sink_;
 };
+
+}  // namespace zerivo::nerbo

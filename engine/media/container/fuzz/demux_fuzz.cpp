@@ -9,6 +9,8 @@ extern "C" {
 
 #include "engine/media/container/FFmpegDemuxer.h"
 
+using namespace zerivo::nerbo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);

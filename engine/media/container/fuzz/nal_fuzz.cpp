@@ -9,6 +9,8 @@
 #include "engine/media/container/H264Parser.h"
 #include "engine/media/container/SpsParser.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 void ParseUnits(const H2645NalParser& parser) {

@@ -12,6 +12,8 @@
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -10,6 +10,8 @@
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 class MediaInfoTest : public ::testing::Test {

@@ -17,6 +17,8 @@
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 using zerivo::nerbo::MuxerCompleteMsg;

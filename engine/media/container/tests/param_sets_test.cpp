@@ -13,6 +13,8 @@
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

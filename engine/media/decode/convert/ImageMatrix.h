@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zerivo::nerbo {
+
 struct ImageMatrix {
     static constexpr uint32_t kUnsupported = 0xFFFFFFFFu;
 
@@ -63,3 +65,5 @@ struct ImageMatrix {
     uint32_t mdstPixFormt = 0;
     bool mMirror = false;  // mirror horizontally before scaling
 };
+
+}  // namespace zerivo::nerbo

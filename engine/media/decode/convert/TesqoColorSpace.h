@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zerivo::nerbo {
+
 // Full-range YCbCr (Y, Cb - 0.5, Cr - 0.5, 1) to RGBA: a constant 4x4 matrix in column-major
 // order. 6 gives BT.2020, 1 BT.709, anything else BT.601.
 const float* getConversionFactor(int32_t colorSpace);
@@ -33,3 +35,5 @@ int32_t qcom_to_nv12(const uint8_t* src, uint8_t* dstY, uint8_t* dstUV, int32_t 
 // below 2 write nothing; an odd last row or column gets no chroma.
 void yuva_to_i420(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* src,
                   int32_t srcStride, int32_t width, int32_t height);
+
+}  // namespace zerivo::nerbo

@@ -18,6 +18,8 @@
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
+using namespace zerivo::nerbo;
+
 namespace zerivo::nerbo {
 namespace {
 

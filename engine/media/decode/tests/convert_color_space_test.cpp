@@ -8,6 +8,8 @@
 
 #include "engine/media/decode/convert/TesqoColorSpace.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 // RGBA of full-range (Y, Cb, Cr) through a column-major matrix.

@@ -11,6 +11,8 @@
 #include "engine/media/decode/tests/video_test_support.h"
 #include "testing/TestKit.h"
 
+using namespace zerivo::nerbo;
+
 namespace {
 
 using testkit::TempDir;

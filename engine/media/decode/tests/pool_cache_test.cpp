@@ -13,6 +13,8 @@
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/MemMediaCache.h"
 
+using namespace zerivo::nerbo;
+
 namespace zerivo::nerbo {
 namespace {
 

@@ -27,6 +27,9 @@
 
 namespace video_test {
 
+using zerivo::nerbo::FFmpegDemuxer;
+using zerivo::nerbo::kMaskInfo;
+using zerivo::nerbo::kMaskVideo;
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 using zerivo::nerbo::VideoPacket;
