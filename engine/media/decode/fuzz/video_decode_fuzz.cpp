@@ -15,7 +15,7 @@ extern "C" {
 
 #include "engine/media/decode/video/FFmpegVideoDecoder.h"
 #include "engine/media/decode/video/TesqoHardDecoder.h"
-#include "engine/media/decode/video/virtual_decompression_session.h"
+#include "platform/codec/VirtualDecompressionSession.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/media/decode/tests/sink_plugin.h"
 #include "engine/media/decode/tests/video_test_support.h"
-#include "engine/media/decode/video/app_state_notification_handler.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
-#include "engine/media/decode/video/virtual_decompression_session.h"
+#include "platform/codec/VirtualDecompressionSession.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "engine/media/decode/tests/video_test_support.h"
-#include "engine/media/decode/video/app_state_notification_handler.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/TesqoHardDecoder.h"
 #include "engine/media/decode/video/PixelBufferUtils.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderFactory.h"
-#include "engine/media/decode/video/virtual_decompression_session.h"
+#include "platform/codec/VirtualDecompressionSession.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

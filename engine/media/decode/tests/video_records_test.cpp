@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "testing/UmbLogCapture.h"
-#include "engine/media/decode/video/app_state_notification_handler.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/MonitorInfo.h"
 #include "engine/media/decode/video/PixelBufferUtils.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"

@@ -27,10 +27,10 @@
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"
-#include "engine/media/decode/video/app_state_notification_handler.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/PocReorderCache.h"
 #include "engine/media/decode/video/VideoDecoder.h"
-#include "engine/media/decode/video/virtual_decompression_session.h"
+#include "platform/codec/VirtualDecompressionSession.h"
 #include "platform/Mutex.h"
 
 namespace zerivo::nerbo {

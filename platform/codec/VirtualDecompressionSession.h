@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/media/decode/video/VideoFormatDescription.h"
+#include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/Mutex.h"

@@ -1,8 +1,8 @@
-#include "engine/media/decode/video/app_state_notification_handler.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 
 #include <algorithm>
 
-#include "engine/media/decode/video/VideoDecoderLog.h"
+#include "engine/core/log/UmbLog.h"
 #include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
@@ -21,14 +21,14 @@ void AppStateNotificationHandler::SetApplicationState(bool active) {
 }
 
 void AppStateNotificationHandler::PostNotification(AppNotification notification) {
-    VDEC_LOGD(kTag, "get AppStateNotificationHandler ");
+    UMB_LOGD(kTag, "get AppStateNotificationHandler ");
     platform::MutexLock lock(mutex_);
     if (notification == AppNotification::kWillResignActive) {
-        VDEC_LOGD(kTag, "get AppStateNotificationHandler ApplicationWillResignActiveNotification");
+        UMB_LOGD(kTag, "get AppStateNotificationHandler ApplicationWillResignActiveNotification");
         state_.store(kStateInactive);
         for (AppStateObserver* observer : observers_) observer->appWillResignActive();
     } else {
-        VDEC_LOGD(kTag, "get AppStateNotificationHandler ApplicationDidBecomeActiveNotification");
+        UMB_LOGD(kTag, "get AppStateNotificationHandler ApplicationDidBecomeActiveNotification");
         state_.store(kStateActive);
         for (AppStateObserver* observer : observers_) observer->appDidBecomeActive();
     }
@@ -37,21 +37,21 @@ void AppStateNotificationHandler::PostNotification(AppNotification notification)
 void AppStateNotificationHandler::RegisterNotiObserver(AppStateObserver* observer) {
     platform::MutexLock lock(mutex_);
     if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
-        VDEC_LOGE(kTag, "register notiobserver failed!");
+        UMB_LOGE(kTag, "register notiobserver failed!");
         return;
     }
     observers_.push_back(observer);
-    VDEC_LOGD(kTag, "register notiobserver success!");
+    UMB_LOGD(kTag, "register notiobserver success!");
 }
 
 void AppStateNotificationHandler::RemoveNotiObserver(AppStateObserver* observer) {
     platform::MutexLock lock(mutex_);
     if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
-        VDEC_LOGE(kTag, "remove notiobserver failed!");
+        UMB_LOGE(kTag, "remove notiobserver failed!");
         return;
     }
     std::erase(observers_, observer);
-    VDEC_LOGD(kTag, "remove notiobserver success!");
+    UMB_LOGD(kTag, "remove notiobserver success!");
 }
 
 }  // namespace zerivo::nerbo

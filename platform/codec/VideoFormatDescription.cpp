@@ -1,4 +1,4 @@
-#include "engine/media/decode/video/VideoFormatDescription.h"
+#include "platform/codec/VideoFormatDescription.h"
 
 #include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"

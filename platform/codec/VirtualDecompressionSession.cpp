@@ -1,4 +1,4 @@
-#include "engine/media/decode/video/virtual_decompression_session.h"
+#include "platform/codec/VirtualDecompressionSession.h"
 
 #include <libyuv.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/media/decode/video/VideoDecoderLog.h"
+#include "engine/core/log/UmbLog.h"
 #include "platform/media/SampleBuffer.h"
 
 extern "C" {
@@ -144,7 +144,7 @@ int32_t VirtualDecompressionSession::Create(std::shared_ptr<const VideoFormatDes
         return kErrorParameter;
     }
     if (format->chromaFormat() != 1 || format->bitDepth() != 8) {
-        VDEC_LOGE(kTag, "no hardware decoder for chroma format %d bit depth %d",
+        UMB_LOGE(kTag, "no hardware decoder for chroma format %d bit depth %d",
                   format->chromaFormat(), format->bitDepth());
         return kErrorUnsupportedFormat;
     }
@@ -260,7 +260,7 @@ int32_t VirtualDecompressionSession::DecodeFrame(const Sample& sample, uint32_t 
     av_packet_unref(pkt);
     if (ret < 0) {
         pending_.pop_back();
-        VDEC_LOGE(kTag, "decode sample failed. ff error %d", ret);
+        UMB_LOGE(kTag, "decode sample failed. ff error %d", ret);
         return ret == AVERROR_INVALIDDATA ? kErrorBadData : kErrorMalfunction;
     }
     ReceivePictures();
@@ -276,7 +276,7 @@ int32_t VirtualDecompressionSession::ReceivePictures() {
         const int got = avcodec_receive_frame(codec_.get(), frame_.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
         if (got < 0) {
-            VDEC_LOGE(kTag, "receive picture failed. ff error %d", got);
+            UMB_LOGE(kTag, "receive picture failed. ff error %d", got);
             return kErrorBadData;
         }
         const int64_t sequence = frame_->pts;
