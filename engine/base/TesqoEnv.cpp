@@ -2,6 +2,8 @@
 
 #include "engine/base/EnvManager.h"
 
+namespace avbase {
+
 std::shared_ptr<TesqoEnv> TesqoEnv::getInstance() {
     static const std::shared_ptr<TesqoEnv> instance(new TesqoEnv());
     return instance;
@@ -25,3 +27,5 @@ bool TesqoEnv::setGlobalEnvironment(int32_t env, Error* error) {
 bool TesqoEnv::setOption(const std::string& key, const std::string& value) {
     return avbase::EnvManager::GetInstance().SetOption(key, value);
 }
+
+}  // namespace avbase

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace avbase {
+
 class TesqoEnv {
   public:
     // The error a refused environment change reports.
@@ -34,3 +36,5 @@ class TesqoEnv {
   private:
     TesqoEnv() = default;
 };
+
+}  // namespace avbase

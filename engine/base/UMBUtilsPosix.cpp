@@ -8,6 +8,8 @@
 
 #include "platform/DataRoot.h"
 
+namespace avbase::util {
+
 std::optional<std::string> UMBUtilsPosix::RootCacheDirt() {
     std::string dir = platform::CachesDir();
     if (dir.empty()) return std::nullopt;
@@ -36,3 +38,5 @@ std::string UMBUtilsPosix::MD5String(const char* text) {
     }
     return out;
 }
+
+}  // namespace avbase::util

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace avbase::util {
+
 class UMBUtilsPosix {
 public:
     // The data root's Caches folder.
@@ -14,3 +16,5 @@ public:
     // MD5 of the text's bytes up to its first NUL, as 32 lower-case hex digits; "" for no text.
     static std::string MD5String(const char* text);
 };
+
+}  // namespace avbase::util

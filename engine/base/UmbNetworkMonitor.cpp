@@ -5,12 +5,13 @@
 #include "engine/base/SystemLog.h"
 #include "platform/MutexLock.h"
 
+namespace avbase::util {
 namespace {
 
 std::atomic<UmbNetworkMonitor*> g_shared{nullptr};
 
 int32_t Normalize(int status) {
-    return (status >= 0 && status <= 2) ? status : avbase::util::kNetworkStatusUndetermined;
+    return (status >= 0 && status <= 2) ? status : kNetworkStatusUndetermined;
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ bool UmbNetworkMonitor::setMonitor(avbase::util::UmbDeviceMonitor* monitor) {
         if (inserted && monitors_.size() == 1) startNotificationLocked();
     }
     const int32_t status = last_status_.load();
-    if (status != avbase::util::kNetworkStatusUndetermined && monitor->callback()) {
+    if (status != kNetworkStatusUndetermined && monitor->callback()) {
         monitor->callback()->OnNetworkStatusChanged(status);
     }
     return inserted;
@@ -104,8 +105,6 @@ void UmbNetworkMonitor::notifyLocked() {
         if (monitor->callback()) monitor->callback()->OnNetworkStatusChanged(status);
     }
 }
-
-namespace avbase::util {
 
 UmbDeviceMonitor::~UmbDeviceMonitor() {
     if (auto* shared = UmbNetworkMonitor::Shared()) shared->removeMonitor(this);

@@ -19,6 +19,8 @@
 #include "platform/NetworkReachability.h"
 #include "platform/Mutex.h"
 
+namespace avbase::util {
+
 class UmbNetworkMonitor {
   public:
     // The shared monitor, or null before the first network monitor started.
@@ -54,3 +56,5 @@ class UmbNetworkMonitor {
     std::unique_ptr<platform::NetworkReachability> reachability_ GUARDED_BY(lck_);
     std::atomic<int32_t> last_status_{avbase::util::kNetworkStatusUndetermined};
 };
+
+}  // namespace avbase::util
