@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/gl/GLESContext.h"
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/SpriteComponent.h"

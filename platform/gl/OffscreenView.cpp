@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "platform/MutexLock.h"
 
 namespace platform {

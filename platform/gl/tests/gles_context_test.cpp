@@ -8,7 +8,7 @@
 
 #include "platform/gl/GLESContext.h"
 #include "platform/gl/OffscreenView.h"
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "testing/TestKit.h"
 
 namespace platform {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "renderer/engine/WorkerThread.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
 #include "testing/TestKit.h"

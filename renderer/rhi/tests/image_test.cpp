@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/FileReader.h"
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "renderer/rhi/GLTexture2D.h"
 #include "renderer/rhi/Image.h"
 #include "renderer/rhi/ImageCodec.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "renderer/engine/FrameBuffer.h"
 
 #include "renderer/rhi/Image.h"

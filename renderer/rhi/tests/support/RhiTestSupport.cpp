@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/gl/GLESContext.h"
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLContext.h"
 

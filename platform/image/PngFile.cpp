@@ -1,4 +1,4 @@
-#include "platform/media/PngFile.h"
+#include "platform/image/PngFile.h"
 
 #include <png.h>
 
