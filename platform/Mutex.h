@@ -12,7 +12,7 @@
 namespace platform {
 
 class CAPABILITY("mutex") Mutex {
-public:
+  public:
     Mutex() = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -28,14 +28,14 @@ public:
     // The underlying mutex, for std::unique_lock / std::condition_variable.
     std::mutex& native() { return mutex_; }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 // For code that really re-enters: the holder calls out to code that may lock the same object
 // again on the same thread. Each use says why at its declaration.
 class CAPABILITY("mutex") RecursiveMutex {
-public:
+  public:
     RecursiveMutex() = default;
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
@@ -45,7 +45,7 @@ public:
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
     void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 

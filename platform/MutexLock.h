@@ -1,9 +1,9 @@
 #pragma once
 // MutexLock: holds a platform::Mutex (or RecursiveMutex) from construction to destruction, as
 // std::unique_lock does, and tells clang's thread-safety analysis so. unlock() / lock() release and
-// retake it inside the scope. native() gives the std::unique_lock that std::condition_variable waits
-// on; a wait predicate that reads guarded members is written `[&]() REQUIRES(mutex_) { ... }`.
-// Thread contract: a MutexLock belongs to the thread that made it.
+// retake it inside the scope. native() gives the std::unique_lock that std::condition_variable
+// waits on; a wait predicate that reads guarded members is written `[&]() REQUIRES(mutex_) { ...
+// }`. Thread contract: a MutexLock belongs to the thread that made it.
 
 #include <mutex>
 
@@ -13,10 +13,11 @@
 namespace platform {
 
 class SCOPED_CAPABILITY MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.native()) {}
     // Takes over a lock the caller already holds (after a successful try_lock()).
-    MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : lock_(mutex.native(), std::adopt_lock) {}
+    MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex)
+        : lock_(mutex.native(), std::adopt_lock) {}
     ~MutexLock() RELEASE() {}
 
     MutexLock(const MutexLock&) = delete;
@@ -27,12 +28,12 @@ public:
 
     std::unique_lock<std::mutex>& native() { return lock_; }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
 };
 
 class SCOPED_CAPABILITY RecursiveMutexLock {
-public:
+  public:
     explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : lock_(mutex) {}
     ~RecursiveMutexLock() RELEASE() {}
 
@@ -42,7 +43,7 @@ public:
     RecursiveMutexLock(const RecursiveMutexLock&) = delete;
     RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
 
-private:
+  private:
     std::unique_lock<RecursiveMutex> lock_;
 };
 
