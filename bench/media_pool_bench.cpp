@@ -34,6 +34,8 @@ extern char** environ;
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using zerivo::nerbo::FileStreamTrack;
 using zerivo::nerbo::TimeEffect;
 

@@ -27,6 +27,8 @@
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using namespace zerivo::nerbo;
 
 std::string g_clip;

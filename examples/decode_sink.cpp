@@ -13,6 +13,8 @@
 
 namespace example {
 
+using zerivo::MicroCoreHandler;
+
 using zerivo::nerbo::AudioFrame;
 using zerivo::nerbo::PluginDataCast;
 using zerivo::nerbo::RcPluginData;

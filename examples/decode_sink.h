@@ -22,6 +22,8 @@
 
 namespace example {
 
+using zerivo::MicroCoreHandler;
+
 class DecodeSink : public zerivo::nerbo::TesqoPlugin {
   public:
     struct Counts {

@@ -5,6 +5,8 @@
 
 namespace example {
 
+using zerivo::MicroCoreHandler;
+
 constexpr uint32_t kOwnThread = 1;
 constexpr uint32_t kInline = 2;
 constexpr size_t kPixels = 16 * 16;

@@ -22,6 +22,8 @@
 
 namespace example {
 
+using zerivo::MicroCoreHandler;
+
 // Output type bits of the media base plugins.
 inline constexpr uint32_t kVideoOutput = 1;
 // The data type of VideoFrame.

@@ -35,6 +35,9 @@
 extern char** environ;
 
 namespace example {
+
+using zerivo::MicroCoreHandler;
+
 namespace {
 
 using namespace zerivo::nerbo;

@@ -22,6 +22,8 @@
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using zerivo::nerbo::PluginHelper;
 using zerivo::nerbo::TesqoPlugin;
 

@@ -18,11 +18,7 @@
 #define ZANFO_SOURCE_REVISION "unknown"
 #endif
 
-using zerivo::PluginData;
-using zerivo::PluginInterface;
-using zerivo::PluginLinkConfig;
-using zerivo::PluginLinkInfo;
-using zerivo::PluginMsg;
+namespace zerivo {
 
 namespace {
 
@@ -220,3 +216,5 @@ int32_t MicroCoreHandler::SendExternMsg(const std::shared_ptr<PluginMsg>& msg) {
 void MicroCoreHandler::RegisterExternMsgHandler(MsgCenter::ExternMsgHandler handler) {
     if (auto center = msg_center()) center->RegisterExternMsgHandler(std::move(handler));
 }
+
+}  // namespace zerivo

@@ -30,7 +30,6 @@ class PluginInterface;
 class PluginLinkConfig;
 class PluginLinkInfo;
 class PluginMsg;
-}  // namespace zerivo
 
 class MicroCoreHandler {
 public:
@@ -87,3 +86,5 @@ private:
     std::shared_ptr<MsgCenter> msg_center_ GUARDED_BY(mutex_);
     std::vector<LinkEntry> links_ GUARDED_BY(mutex_);
 };
+
+}  // namespace zerivo

@@ -9,8 +9,7 @@
 #include "engine/core/task/CoreTask.h"
 #include "platform/MutexLock.h"
 
-using zerivo::PluginInterface;
-using zerivo::PluginMsg;
+namespace zerivo {
 
 MsgCenter::~MsgCenter() {
     ClearPlugins();
@@ -89,3 +88,5 @@ void MsgCenter::ClearPlugins() {
     platform::MutexLock lock(mutex_);
     released.swap(plugins_);
 }
+
+}  // namespace zerivo

@@ -19,7 +19,6 @@
 namespace zerivo {
 class PluginInterface;
 class PluginMsg;
-}  // namespace zerivo
 
 class MsgCenter {
 public:
@@ -54,3 +53,5 @@ private:
     std::shared_ptr<const ExternMsgHandler> extern_handler_ GUARDED_BY(mutex_);
     std::map<int64_t, std::shared_ptr<zerivo::PluginInterface>> plugins_ GUARDED_BY(mutex_);
 };
+
+}  // namespace zerivo

@@ -22,10 +22,9 @@
 #include "engine/core/task/TaskBaseThread.h"
 #include "engine/core/task/TaskQueueStatistics.h"
 
-class MicroCoreHandler;
-
 namespace zerivo {
 
+class MicroCoreHandler;
 class PluginData;
 class PluginLinkInfo;
 class PluginMsg;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using plugin_test::FrameData;
 using LogCapture = testkit::UmbLogCapture;
 using plugin_test::RecordingPlugin;

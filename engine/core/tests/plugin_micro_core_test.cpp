@@ -23,6 +23,9 @@
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+using zerivo::MsgCenter;
+
 using plugin_test::FrameData;
 using plugin_test::MakePlugin;
 using plugin_test::RecordingPlugin;

@@ -24,6 +24,8 @@
 
 namespace plugin_test {
 
+using zerivo::MicroCoreHandler;
+
 inline constexpr uint32_t kFrameType = 7;
 
 class FrameData : public zerivo::PluginData {

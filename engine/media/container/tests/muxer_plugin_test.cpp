@@ -21,6 +21,8 @@ using namespace zerivo::nerbo;
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using zerivo::nerbo::MuxerCompleteMsg;
 using zerivo::nerbo::MuxerErrorMsg;
 using zerivo::nerbo::MuxerInitParam;

@@ -21,6 +21,8 @@
 
 namespace pool_test {
 
+using zerivo::MicroCoreHandler;
+
 template <typename Pool, int32_t PoolId, int32_t OutId, int32_t EventId>
 class PoolFixture : public ::testing::Test {
   protected:

@@ -22,8 +22,6 @@
 #include "engine/media/decode/tests/media_pool_test_util.h"
 #include "testing/TestKit.h"
 
-using namespace zerivo::nerbo;
-
 namespace zerivo::nerbo {
 namespace {
 

@@ -14,6 +14,8 @@
 
 namespace decode_test {
 
+using zerivo::MicroCoreHandler;
+
 class SinkPlugin : public zerivo::nerbo::TesqoPlugin {
   public:
     SinkPlugin(MicroCoreHandler* core, int32_t id, uint32_t queue_mode = 2)

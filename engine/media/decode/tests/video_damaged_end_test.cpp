@@ -20,6 +20,8 @@
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using namespace zerivo::nerbo;
 using video_test::FrameCollector;
 using video_test::ReadVideoPackets;

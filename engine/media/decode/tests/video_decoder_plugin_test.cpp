@@ -22,6 +22,8 @@
 
 namespace {
 
+using zerivo::MicroCoreHandler;
+
 using namespace zerivo::nerbo;
 using video_test::ReadVideoPackets;
 using decode_test::SinkPlugin;
