@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace ffmpeg_ptr {
+namespace zerivo::nerbo::ffmpeg_ptr {
 
 struct InputCloser {
     void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
@@ -72,4 +72,4 @@ inline std::string ErrorText(int code) {
     return buf;
 }
 
-}  // namespace ffmpeg_ptr
+}  // namespace zerivo::nerbo::ffmpeg_ptr

@@ -22,10 +22,10 @@
 #include "engine/media/container/Packet.h"
 #include "engine/media/container/FFmpegMuxer.h"
 
+namespace zerivo::nerbo {
+
 // An Init while a file is open (UnInit or stop it first).
 inline constexpr int32_t kMuxErrorAlreadyOpen = -10001002;
-
-namespace zerivo::nerbo {
 
 struct MuxerInitParam : ReqBase {
     std::string output;
