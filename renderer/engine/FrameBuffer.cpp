@@ -9,12 +9,6 @@
 
 namespace tolm {
 
-using zerivo::nerbo::IMAGE_FORMAT_YUV420P;
-using zerivo::nerbo::MakeRefPtr;
-using zerivo::nerbo::MemoryBlock;
-using zerivo::nerbo::RefPtr;
-using zerivo::nerbo::VideoFrame;
-
 namespace {
 
 constexpr const char* kLogFile = "frame_buffer";

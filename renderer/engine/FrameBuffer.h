@@ -29,6 +29,13 @@
 
 namespace tolm {
 
+// The media layer's frame types that the frame buffers read into.
+using zerivo::nerbo::IMAGE_FORMAT_YUV420P;
+using zerivo::nerbo::MakeRefPtr;
+using zerivo::nerbo::MemoryBlock;
+using zerivo::nerbo::RefPtr;
+using zerivo::nerbo::VideoFrame;
+
 class Engine;
 
 // Where the planes of an I420 picture of a size lie in one block.

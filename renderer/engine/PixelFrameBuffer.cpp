@@ -19,11 +19,6 @@ namespace tolm {
 
 using zerivo::nerbo::IMAGE_FORMAT_BGRA;
 using zerivo::nerbo::IMAGE_FORMAT_RGBA;
-using zerivo::nerbo::IMAGE_FORMAT_YUV420P;
-using zerivo::nerbo::MakeRefPtr;
-using zerivo::nerbo::MemoryBlock;
-using zerivo::nerbo::RefPtr;
-using zerivo::nerbo::VideoFrame;
 
 namespace {
 
