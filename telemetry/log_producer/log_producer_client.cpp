@@ -59,6 +59,12 @@ log_producer_result log_producer_client_add_log_with_len(
                                         value_lens, flush);
 }
 
+log_producer_result log_producer_client_add_logs(log_producer_client* client,
+                                                 const log_producer_batch_log* logs, size_t count) {
+    if (!client || !client->valid_flag.load()) return LOG_PRODUCER_INVALID;
+    return log_producer_manager_add_logs(client->manager, logs, count);
+}
+
 log_producer_result log_producer_client_add_raw_buffer(log_producer_client* client,
                                                        size_t log_bytes, size_t compressed_bytes,
                                                        const unsigned char* data) {

@@ -44,6 +44,10 @@ log_producer_client* log_producer_get_client(log_producer* producer);
 log_producer_result log_producer_client_add_log_with_len(
     log_producer_client* client, uint32_t pair_count, const char* const* keys,
     const size_t* key_lens, const char* const* values, const size_t* value_lens, int32_t flush);
+// Adds a batch of logs as one group of its own, all or none (log_producer_manager_add_logs):
+// a refused batch leaves nothing behind that could be sent again with it.
+log_producer_result log_producer_client_add_logs(log_producer_client* client,
+                                                 const log_producer_batch_log* logs, size_t count);
 // Queues an already serialised LZ4 group of `log_bytes` uncompressed bytes for sending.
 log_producer_result log_producer_client_add_raw_buffer(log_producer_client* client,
                                                        size_t log_bytes, size_t compressed_bytes,

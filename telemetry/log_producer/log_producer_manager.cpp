@@ -339,6 +339,55 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, uint32
     return PushGroup(m, full, false) ? LOG_PRODUCER_OK : LOG_PRODUCER_DROP_ERROR;
 }
 
+log_producer_result log_producer_manager_add_logs(log_producer_manager* m,
+                                                  const log_producer_batch_log* logs,
+                                                  size_t count) {
+    if (!m || (count > 0 && !logs)) return LOG_PRODUCER_INVALID;
+    for (size_t i = 0; i < count; ++i) {
+        const log_producer_batch_log& log = logs[i];
+        if (log.pair_count > static_cast<uint32_t>(INT32_MAX) ||
+            (log.pair_count > 0 &&
+             (!log.keys || !log.key_lens || !log.values || !log.value_lens))) {
+            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "add logs refused: log %zu without arrays", i);
+            return LOG_PRODUCER_INVALID;
+        }
+    }
+    if (count == 0) return LOG_PRODUCER_OK;
+    log_producer_config* config = m->producer_config;
+    std::unique_ptr<log_group_builder> open;
+    std::unique_ptr<log_group_builder> group;
+    {
+        std::lock_guard lock(m->lock);
+        // Tested before anything is taken, so a refusal leaves none of the batch behind.
+        if (m->totalBufferBytes > static_cast<uint64_t>(config->buffer_limit_bytes)) {
+            return LOG_PRODUCER_DROP_ERROR;
+        }
+        const int64_t free_slots = m->loggroup_queue->capacity() - m->loggroup_queue->size();
+        if (free_slots < (m->builder ? 2 : 1)) return LOG_PRODUCER_DROP_ERROR;
+        try {
+            group = log_group_create();
+            group->private_value = m;
+            const int64_t time = int64_t{NowSeconds()} + config->ntp_time_offset_s.load();
+            const uint32_t stamp = static_cast<uint32_t>(std::max<int64_t>(0, time));
+            for (size_t i = 0; i < count; ++i) {
+                log_group_add_log(group.get(), stamp, static_cast<int32_t>(logs[i].pair_count),
+                                  logs[i].keys, logs[i].key_lens, logs[i].values,
+                                  logs[i].value_lens);
+            }
+        } catch (const std::exception&) {
+            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "add logs failed: no memory");
+            return LOG_PRODUCER_DROP_ERROR;
+        }
+        open = std::move(m->builder);
+    }
+    // The open group holds logs taken earlier: it goes first, and reports its own drop.
+    if (open) PushGroup(m, open, true);
+    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
+                     "try push batch to flusher, size : %llu, log count %zu",
+                     (unsigned long long)group->loggroup_size, count);
+    return PushGroup(m, group, false) ? LOG_PRODUCER_OK : LOG_PRODUCER_DROP_ERROR;
+}
+
 log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* m, size_t log_bytes,
                                                         size_t compressed_bytes,
                                                         const unsigned char* data) {

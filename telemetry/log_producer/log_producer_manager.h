@@ -72,6 +72,19 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* manager, 
                                                  const char* const* keys, const size_t* key_lens,
                                                  const char* const* values,
                                                  const size_t* value_lens, int32_t flush);
+// One log of a batch: `pair_count` key/value pairs in four parallel arrays.
+struct log_producer_batch_log {
+    uint32_t pair_count = 0;
+    const char* const* keys = nullptr;
+    const size_t* key_lens = nullptr;
+    const char* const* values = nullptr;
+    const size_t* value_lens = nullptr;
+};
+// Adds `count` logs as one group of their own, sent at once: all or none. OK when every log was
+// taken; drop (3), with none taken, when the producer holds too much or its queue is full;
+// invalid (1) for missing arrays. An open group of single adds is closed first.
+log_producer_result log_producer_manager_add_logs(log_producer_manager* manager,
+                                                  const log_producer_batch_log* logs, size_t count);
 log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager,
                                                         size_t log_bytes, size_t compressed_bytes,
                                                         const unsigned char* data);

@@ -12,6 +12,7 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/log_producer/log_producer_client.h"
 #include "telemetry/log_producer/log_producer_config.h"
 #include "telemetry/stat/StsTokenData.h"
@@ -29,7 +30,8 @@ namespace {
 std::atomic<uint64_t> g_next_listener_key{1};
 
 // Release threads still flushing a producer when the process exits would post through a TLS
-// library that exit has already torn down: exit waits a little for them.
+// library that exit has already torn down: exit waits a little for them. The tracker itself is
+// never destroyed, so a release thread that outlives the wait still finds it whole.
 constexpr auto kExitWaitForReleases = std::chrono::milliseconds(3000);
 
 struct ReleaseThreads {
@@ -39,9 +41,8 @@ struct ReleaseThreads {
 };
 
 ReleaseThreads& Releases() {
-    static ReleaseThreads releases;
+    static ::platform::NoDestructor<ReleaseThreads> releases;
     static const bool registered = [] {
-        // Registered after the tracker is built, so it runs before the tracker goes away.
         return std::atexit([] {
                    ReleaseThreads& r = Releases();
                    std::unique_lock<std::mutex> lock(r.mutex);
@@ -49,7 +50,7 @@ ReleaseThreads& Releases() {
                }) == 0;
     }();
     (void)registered;
-    return releases;
+    return releases.get();
 }
 
 // Destroys a producer: flushes what it holds, joins its threads, frees client
@@ -299,15 +300,22 @@ bool LogCUploader::Upload(const std::vector<StatRecord>& records) {
     RefreshStsToken(false);
     if (needRefresh || !is_instance_ready_.load()) return false;
     if (records.empty()) return true;
-    size_t maxFields = 0;
-    for (const auto& record : records) maxFields = std::max(maxFields, record.params.size());
-    std::vector<const char*> keys(maxFields);
-    std::vector<size_t> keyLens(maxFields);
-    std::vector<const char*> values(maxFields);
-    std::vector<size_t> valueLens(maxFields);
-    umb_grx::log_producer_result result = umb_grx::LOG_PRODUCER_OK;
+    // One group for the whole batch, taken all or none: a batch refused in part would go back to
+    // the cache while its accepted part is sent, and be delivered twice.
+    size_t totalFields = 0;
+    for (const auto& record : records) totalFields += record.params.size();
+    std::vector<const char*> keys(totalFields);
+    std::vector<size_t> keyLens(totalFields);
+    std::vector<const char*> values(totalFields);
+    std::vector<size_t> valueLens(totalFields);
+    std::vector<umb_grx::log_producer_batch_log> logs(records.size());
+    size_t n = 0;
     for (size_t i = 0; i < records.size(); ++i) {
-        size_t n = 0;
+        logs[i].pair_count = static_cast<uint32_t>(records[i].params.size());
+        logs[i].keys = keys.data() + n;
+        logs[i].key_lens = keyLens.data() + n;
+        logs[i].values = values.data() + n;
+        logs[i].value_lens = valueLens.data() + n;
         for (const auto& [key, value] : records[i].params) {
             keys[n] = key.data();
             keyLens[n] = key.size();
@@ -315,17 +323,11 @@ bool LogCUploader::Upload(const std::vector<StatRecord>& records) {
             valueLens[n] = value.size();
             ++n;
         }
-        const int32_t flush = i + 1 == records.size() ? 1 : 0;
-        UPLOADER_DLOG(
-            "LogCUploader log_producer_client_add_log_with_len [flush: "
-            "%d, count: %zu ]",
-            flush, i + 1);
-        result = umb_grx::log_producer_client_add_log_with_len(
-            producer_->client, static_cast<uint32_t>(n), keys.data(), keyLens.data(), values.data(),
-            valueLens.data(), flush);
-        if (!umb_grx::log_producer_is_ok(result)) break;
     }
-    UPLOADER_DLOG("LogCUploader log_producer_client_add_log_with_len end[result: %d]", result);
+    UPLOADER_DLOG("LogCUploader log_producer_client_add_logs [count: %zu ]", records.size());
+    const umb_grx::log_producer_result result =
+        umb_grx::log_producer_client_add_logs(producer_->client, logs.data(), logs.size());
+    UPLOADER_DLOG("LogCUploader log_producer_client_add_logs end[result: %d]", result);
     return umb_grx::log_producer_is_ok(result);
 }
 

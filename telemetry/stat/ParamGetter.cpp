@@ -7,6 +7,7 @@
 #include "engine/base/StatManager.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "telemetry/stat/PersistentDataRegistry.h"
 #include "telemetry/stat/StatUtils.h"
@@ -47,7 +48,12 @@ std::string CompiledArch() {
 
 std::mutex gSessionLock;
 std::atomic<bool> gSessionMade{false};
-std::string gSessionId;  // written once under gSessionLock before gSessionMade is set
+// Written once under gSessionLock before gSessionMade is set; never destroyed, so threads still
+// sending at exit read it whole.
+std::string& SessionId() {
+    static ::platform::NoDestructor<std::string> id;
+    return id.get();
+}
 
 }  // namespace
 
@@ -294,12 +300,12 @@ void ParamGetter::SetRecordParamsForCrash(bool on) {
 }
 
 std::string ParamGetter::GetProcessSessionId() {
-    if (gSessionMade.load(std::memory_order_acquire)) return gSessionId;
+    if (gSessionMade.load(std::memory_order_acquire)) return SessionId();
     std::lock_guard<std::mutex> guard(gSessionLock);
-    if (gSessionMade.load(std::memory_order_relaxed)) return gSessionId;
+    if (gSessionMade.load(std::memory_order_relaxed)) return SessionId();
     std::string id = avbase::util::CreateUuid();
     if (id.empty()) return id;
-    gSessionId = id;
+    SessionId() = id;
     gSessionMade.store(true, std::memory_order_release);
     AVBASE_SYSLOG("umb_stat generate process sessionId: %s", id.c_str());
     return id;

@@ -82,10 +82,21 @@ uint64_t RetryFileCounter(const std::string& name) {
 }
 
 void SortRetryFileNames(std::vector<std::string>* names) {
-    std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
-        return std::make_tuple(RetryFileTime(a), RetryFileCounter(a), std::cref(a)) <
-               std::make_tuple(RetryFileTime(b), RetryFileCounter(b), std::cref(b));
+    // Keys parsed once per name, not once per comparison: folders can hold thousands of files.
+    struct Keyed {
+        uint64_t time;
+        uint64_t counter;
+        std::string name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names->size());
+    for (auto& name : *names) {
+        keyed.push_back(Keyed{RetryFileTime(name), RetryFileCounter(name), std::move(name)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.time, a.counter, a.name) < std::tie(b.time, b.counter, b.name);
     });
+    for (size_t i = 0; i < keyed.size(); ++i) (*names)[i] = std::move(keyed[i].name);
 }
 
 bool WriteRetryFile(const std::string& path, const std::string& bytes) {

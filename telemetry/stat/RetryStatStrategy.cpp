@@ -1,6 +1,7 @@
 #include "telemetry/stat/RetryStatStrategy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -57,7 +58,7 @@ std::shared_ptr<RetryStatStrategy> RetryStatStrategy::Create(
     std::weak_ptr<RetryStatStrategy> weak = strategy;
     std::shared_ptr<LogCUploader> uploader;
     {
-        std::lock_guard<std::recursive_mutex> lock(strategy->mutex_);
+        Lock lock(*strategy);
         uploader = strategy->uploader_;
     }
     // Not under the strategy's lock: the uploader calls this callback under its own.
@@ -121,7 +122,9 @@ bool RetryStatStrategy::PostRetryTask(std::function<void(RetryStatStrategy&)> wo
 
 void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
                                         const std::vector<StatRecord>& records) {
-    RETRY_LOCK_OR_RETURN();
+    // Called under the flush strategy's lock: only the short records lock is taken here, never the
+    // main lock that file work holds.
+    if (retry_destroyed_.load()) return;
     RETRY_DLOG("RetryStatStrategy OnLogUploadFail begin [statPriority: %d, failRecord: %zd ]",
                static_cast<int>(priority), static_cast<ssize_t>(records.size()));
     if (records.empty()) return;
@@ -134,15 +137,25 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
         list.insert(list.end(), records.begin(), records.end());
         waiting = list.size();
     }
-    // Past the cap the save cannot wait for the executor.
-    if (waiting > cap) SaveFailRecordVecNow(priority);
+    // Past the cap the save cannot wait for the executor, unless file work already holds the
+    // main lock: then that work is about to save them, and the records wait a little longer.
+    bool saving_elsewhere = false;
+    if (waiting > cap) {
+        std::unique_lock<std::recursive_mutex> main(main_mutex_, std::try_to_lock);
+        if (main.owns_lock()) {
+            SaveFailRecordVecNow(priority);
+        } else {
+            saving_elsewhere = true;
+        }
+    }
     bool save = false;
     {
         std::lock_guard<std::recursive_mutex> lock(records_mutex_);
         auto& list = failed_records_[priority];
         // Bounded even when no file can be written: the oldest records beyond the cap go.
-        if (list.size() > cap) {
-            const size_t excess = list.size() - cap;
+        const size_t limit = saving_elsewhere ? 2 * cap : cap;
+        if (list.size() > limit) {
+            const size_t excess = list.size() - limit;
             list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(excess));
             dropped_records_ += excess;
             AVBASE_SYSLOG("RetryStatStrategy dropped %zu records over the memory cap", excess);
@@ -160,7 +173,8 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority, size_t logBytes,
 
 void RetryStatStrategy::SaveFailRawBuffer(StatPriority priority, size_t logBytes,
                                           size_t compressedBytes, const unsigned char* buffer) {
-    RETRY_LOCK_OR_RETURN();
+    // Copies and posts only: the caller may hold the flush strategy's lock.
+    if (retry_destroyed_.load()) return;
     RETRY_DLOG(
         "RetryStatStrategy OnLogUploadFail [statPriority: %d, log_bytes: %zu, "
         "compressed_bytes: %zu, bufferHasData: %d]",
@@ -171,9 +185,20 @@ void RetryStatStrategy::SaveFailRawBuffer(StatPriority priority, size_t logBytes
     raw->compressedBytes = compressedBytes;
     raw->data = std::make_unique<unsigned char[]>(compressedBytes);
     std::memcpy(raw->data.get(), buffer, compressedBytes);
-    PostRetryTask(
-        [priority, raw](RetryStatStrategy& self) { self.WriteRawBufferNow(priority, raw); },
-        "RetryStatStrategy_SaveFailRawBuffer");
+    // Kept in the pending list until written, so that a save at teardown finds it too.
+    {
+        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        pending_raws_.emplace_back(priority, raw);
+        if (pending_raws_.size() > kMemoryCapBatches) {
+            const size_t excess = pending_raws_.size() - kMemoryCapBatches;
+            pending_raws_.erase(pending_raws_.begin(),
+                                pending_raws_.begin() + static_cast<ptrdiff_t>(excess));
+            dropped_records_ += excess;
+            AVBASE_SYSLOG("RetryStatStrategy dropped %zu raw buffers over the memory cap", excess);
+        }
+    }
+    PostRetryTask([](RetryStatStrategy& self) { self.WritePendingRawBuffers(); },
+                  "RetryStatStrategy_SaveFailRawBuffer");
 }
 
 void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
@@ -231,8 +256,8 @@ void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
             // Kept in memory for the next save.
             AVBASE_SYSLOG(
                 "RetryStatStrategy SaveFailRecordVec cannot write [fileName: %s, "
-                "recordCount: %zu]",
-                path.c_str(), take);
+                "recordCount: %zu, error: %s]",
+                path.c_str(), take, std::strerror(errno));
             break;
         }
         list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
@@ -346,7 +371,7 @@ bool RetryStatStrategy::ResendNewestFile(StatPriority priority) {
             continue;
         }
         if (!raw) SplitOversizedRecordFile(priority, path, &records);
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        Lock lock(*this);
         if (!uploader_) return true;
         ApplyUploaderSettings();
         in_flight_file_ = path;

@@ -19,9 +19,9 @@
 
 // Returns from the calling function when the strategy is being destroyed; `lock` is taken in
 // between the two tests.
-#define STRATEGY_LOCK_OR_RETURN(...)                             \
-    if (destroyed_.load()) return __VA_ARGS__;                   \
-    std::lock_guard<std::recursive_mutex> strategy_lock(mutex_); \
+#define STRATEGY_LOCK_OR_RETURN(...)           \
+    if (destroyed_.load()) return __VA_ARGS__; \
+    Lock strategy_lock(*this);                 \
     if (destroyed_.load()) return __VA_ARGS__
 
 namespace umb_stat {
@@ -91,7 +91,7 @@ void StatStrategy::Setup() {
         LogCUploader::Create(UploaderSettings(manager_config_, config_), token_manager_,
                              &StatStrategy::OnLogSendDone, StrategyRegistry::ToUserParam(id_));
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        Lock lock(*this);
         uploader_ = uploader;
     }
     uploader->RefreshStsToken(true);
@@ -105,11 +105,25 @@ void StatStrategy::Setup() {
 StatStrategy::~StatStrategy() {
     STAT_DLOG("StatStrategy::~StatStrategy begin %p", static_cast<void*>(this));
     StrategyRegistry::Instance().Unregister(id_);
-    if (config_.saveRecordWhenLeave) Flush(true);
+    {
+        // No caller is left: records still queued join the cache without starting an upload.
+        Lock lock(*this);
+        TakeInQueuedRecordsLocked(false);
+    }
+    if (config_.saveRecordWhenLeave) {
+        Flush(true);
+        // Written here, not by a task: the owner may remove the cache folder once we are gone.
+        std::shared_ptr<RetryStatStrategy> retry;
+        {
+            Lock lock(*this);
+            retry = retry_strategy_;
+        }
+        if (retry) retry->ForceSaveFailRecord(true);
+    }
     std::shared_ptr<avbase::async_task::Task> task;
     std::shared_ptr<LogCUploader> uploader;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        Lock lock(*this);
         destroyed_ = true;
         task = std::move(flush_task_);
         uploader = std::move(uploader_);
@@ -125,17 +139,65 @@ StatStrategy::~StatStrategy() {
     STAT_DLOG("StatStrategy::~StatStrategy end %p", static_cast<void*>(this));
 }
 
+StatStrategy::Lock::Lock(StatStrategy& strategy) : strategy_(strategy) {
+    strategy_.mutex_.lock();
+    ++strategy_.lock_depth_;
+}
+
+StatStrategy::Lock::~Lock() {
+    const bool outermost = --strategy_.lock_depth_ == 0;
+    strategy_.mutex_.unlock();
+    // A caller that found the lock taken left its record queued: it is ours to take in now.
+    if (outermost) strategy_.TakeInQueuedRecords();
+}
+
 void StatStrategy::AddStatRecord(std::map<std::string, std::string> params, uint64_t seq) {
+    if (destroyed_.load()) return;
     memory_retry_count_ = 0;
-    StatRecord record;
-    record.params = std::move(params);
-    AddStatRecordToCache(std::move(record), seq, true);
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.push_back(QueuedRecord{std::move(params), seq});
+        queue_nonempty_.store(true);
+    }
+    TakeInQueuedRecords();
+}
+
+void StatStrategy::TakeInQueuedRecords() {
+    // A holder tests the queue only after it has let go, and a caller queues before it tries the
+    // lock, so a queued record is always taken in by one of them.
+    while (queue_nonempty_.load()) {
+        if (!mutex_.try_lock()) return;
+        ++lock_depth_;
+        if (!destroyed_.load()) TakeInQueuedRecordsLocked(true);
+        --lock_depth_;
+        mutex_.unlock();
+    }
+}
+
+void StatStrategy::TakeInQueuedRecordsLocked(bool tryFlush) {
+    std::vector<QueuedRecord> queued;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queued.swap(queue_);
+        queue_nonempty_.store(false);
+    }
+    for (auto& item : queued) {
+        StatRecord record;
+        record.params = std::move(item.params);
+        AddStatRecordToCache(std::move(record), item.seq, tryFlush);
+    }
 }
 
 void StatStrategy::AddStatRecordToCache(StatRecord record, uint64_t seq, bool tryFlush) {
     STRATEGY_LOCK_OR_RETURN();
     STAT_DLOG("StatStrategy::AddStatRecordToCache");
     record.size = GetRecordBytes(record);
+    if (record.size > kMaxRecordBytes) {
+        ++oversized_records_;
+        AVBASE_SYSLOG("StatStrategy dropped a record of %u bytes [priority: %s, limit: %u]",
+                      record.size, StatPriorityName(config_.priority), kMaxRecordBytes);
+        return;
+    }
     record.time = NowMs();
     cache_bytes_ += record.size;
     if (first_record_time_ == 0) first_record_time_ = record.time;
@@ -226,7 +288,7 @@ void StatStrategy::TryFlush(bool forceDelay, bool forceFlush) {
     if (!NeedFlushDelay() || flush_task_) return;
     PostTask(
         [](StatStrategy& self) {
-            std::lock_guard<std::recursive_mutex> lock(self.mutex_);
+            Lock lock(self);
             if (self.destroyed_.load()) return;
             if (self.debug_log_) {
                 AVBASE_SYSLOG("StatStrategy::TryFlush again, stat instance id = %u",
@@ -246,7 +308,7 @@ void StatStrategy::TryFlush(bool forceDelay, bool forceFlush) {
 
 void StatStrategy::Flush(bool skipUpload) {
     // The destructor flushes too; it runs after destroyed_ is read, so test only under the lock.
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Lock lock(*this);
     if (destroyed_.load()) return;
     STAT_DLOG("StatStrategy Flush [priority: %s, skipUpload: %d, cacheRecord: %zu]",
               StatPriorityName(config_.priority), skipUpload, cache_.size());
@@ -464,27 +526,27 @@ void StatStrategy::ClearUploaderReadyCallback() {
 }
 
 size_t StatStrategy::CachedRecordCount() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Lock lock(*this);
     return cache_.size();
 }
 
 uint32_t StatStrategy::CachedBytes() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Lock lock(*this);
     return cache_bytes_;
 }
 
 uint64_t StatStrategy::FirstRecordTime() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Lock lock(*this);
     return first_record_time_;
 }
 
 bool StatStrategy::IsFlushing() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Lock lock(*this);
     return flushing_;
 }
 
 size_t StatStrategy::UploadingRecordCount() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Lock lock(*this);
     return uploading_.size();
 }
 

@@ -12,11 +12,14 @@
 // bytes than half a producer package, so that it stays one log group.
 //
 // Thread contract: any thread. One recursive lock guards the state; the listener has its own lock,
-// taken inside it. Send results arrive on the producer's thread through the strategy registry,
-// which finds a strategy by its unique id (the producer's user parameter), never by address.
-// Owned by std::shared_ptr only (Create); posted tasks hold weak references, and every operation
-// tests the destroyed flag before and after taking the lock. Tasks run on the executor given by
-// SetTaskExecutor in group "BaseStat-Flush-<instanceId>".
+// taken inside it. New records from the manager never wait for that lock: they are appended to a
+// small queue under a short lock of its own, and whoever holds (or next lets go of) the state lock
+// takes them into the cache in order, so a sending thread never waits behind a flush, an upload
+// or the retry side's file work. Send results arrive on the producer's thread through the strategy
+// registry, which finds a strategy by its unique id (the producer's user parameter), never by
+// address. Owned by std::shared_ptr only (Create); posted tasks hold weak references, and every
+// operation tests the destroyed flag before and after taking the lock. Tasks run on the executor
+// given by SetTaskExecutor in group "BaseStat-Flush-<instanceId>".
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +51,9 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
   public:
     // Full batches the cache may hold before they spill to the retry strategy.
     static constexpr uint32_t kCacheCapBatches = 4;
+    // Largest record taken: a larger one could never be sent nor read back from a retry file
+    // (whose escaped text may triple it), so it is dropped with a log line and counted.
+    static constexpr uint32_t kMaxRecordBytes = 16u << 20;
 
     static std::shared_ptr<StatStrategy> Create(const StatManagerConfig& managerConfig,
                                                 std::shared_ptr<StsTokenManager> tokenManager,
@@ -61,7 +67,8 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     StatStrategy(const StatStrategy&) = delete;
     StatStrategy& operator=(const StatStrategy&) = delete;
 
-    // A new record from the manager (restarts the in-memory retry count).
+    // A new record from the manager (restarts the in-memory retry count). Queued at once; taken
+    // into the cache (and flushed when due) here when the state lock is free, else by its holder.
     void AddStatRecord(std::map<std::string, std::string> params, uint64_t seq);
     void AddStatRecordToCache(StatRecord record, uint64_t seq, bool tryFlush);
     // Puts records back at the end of the cache with new sizes and times.
@@ -100,8 +107,23 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     uint64_t FirstRecordTime();
     bool IsFlushing();
     size_t UploadingRecordCount();
+    // Records dropped for being larger than kMaxRecordBytes.
+    uint64_t OversizedRecordCount() const { return oversized_records_.load(); }
 
   protected:
+    // Holds the state lock. The outermost holder, once it has let go, takes in the records that
+    // callers queued meanwhile (see AddStatRecord).
+    class Lock {
+      public:
+        explicit Lock(StatStrategy& strategy);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        StatStrategy& strategy_;
+    };
+
     // Creates the uploader and enters the registry; called by the Create functions.
     void Setup();
     // Hands pending tags and the NTP offset to the uploader (under the lock).
@@ -121,11 +143,26 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     const std::string task_group_;
     std::shared_ptr<StsTokenManager> token_manager_;
     std::shared_ptr<ParamGetter> param_getter_;
-    std::recursive_mutex mutex_;
+    std::recursive_mutex mutex_;              // held through Lock only
     std::shared_ptr<LogCUploader> uploader_;  // guarded by mutex_
 
   private:
+    struct QueuedRecord {
+        std::map<std::string, std::string> params;
+        uint64_t seq = 0;
+    };
+
     void SpillFullBatches();
+    // Takes queued records into the cache while the state lock is free; returns when another
+    // thread holds it (that thread takes them in when it lets go).
+    void TakeInQueuedRecords();
+    // Under the state lock: moves the queued records into the cache, in order.
+    void TakeInQueuedRecordsLocked(bool tryFlush);
+
+    int lock_depth_ = 0;  // guarded by mutex_
+    std::mutex queue_mutex_;
+    std::vector<QueuedRecord> queue_;  // guarded by queue_mutex_
+    std::atomic<bool> queue_nonempty_{false};
 
     uint64_t id_ = 0;
     std::recursive_mutex listener_mutex_;
@@ -147,6 +184,7 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     std::atomic<std::thread::id> flush_task_thread_{};
     std::atomic<uint32_t> memory_retry_count_{0};
     std::atomic<bool> destroyed_{false};
+    std::atomic<uint64_t> oversized_records_{0};
 };
 
 }  // namespace umb_stat

@@ -9,12 +9,15 @@
 #include <cstdio>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include <rapidjson/document.h>
 
+#include "engine/base/FileUtils.h"
 #include "engine/base/StatManager.h"
 #include "telemetry/stat/ParamGetter.h"
+#include "telemetry/stat/RetryFile.h"
 #include "telemetry/stat/StatManagerImpl.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
@@ -198,6 +201,42 @@ TEST_F(StatManagerImplTest, SamplingDrawsIndependentlyWithinOneSecond) {
     }
     EXPECT_GE(kept, 350);
     EXPECT_LE(kept, 650);
+}
+
+// Teardown while nothing can be sent: every record is on disk when the manager is gone, written
+// by the thread that let it go, so that the owner may remove the cache folder right away.
+TEST_F(StatManagerImplTest, TeardownFilesEveryRecordBeforeReturning) {
+    for (int round = 0; round < 4; ++round) {
+        testkit::TempDir cache{"stat_mgr_teardown"};
+        {
+            StatManagerImpl m;
+            StatManagerConfig c = Config();
+            c.cachePath = cache.path();
+            c.enableStsTokenApi = false;  // no token: every upload is refused
+            c.grxEndPoint = "127.0.0.1:1";
+            m.Init(c, StatManagerOptions::SetKeepConfiguredDestination(StatManagerOptions::Create(),
+                                                                       true));
+            for (int i = 0; i < 500; ++i) {
+                ASSERT_GT(m.SendStat(7, {{"i", std::to_string(i)}}, StatPriority::kHigh, {}, {}),
+                          0u);
+            }
+        }
+        std::set<std::string> filed;
+        for (const char* priority : {"low", "high"}) {
+            const std::string folder =
+                cache.path() + "/umb_stat/.retry_record/Nerbo/" + priority + "/";
+            for (const auto& name : avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+                for (const auto& record : umb_stat::LoadFailRecordVec(folder + name)) {
+                    auto it = record.params.find("args");
+                    if (it == record.params.end()) continue;
+                    rapidjson::Document args;
+                    args.Parse(it->second.c_str());
+                    if (args.IsObject() && args.HasMember("i")) filed.insert(args["i"].GetString());
+                }
+            }
+        }
+        EXPECT_EQ(filed.size(), 500u) << "round " << round;
+    }
 }
 
 TEST_F(StatManagerImplTest, DebugOutputListsEveryField) {

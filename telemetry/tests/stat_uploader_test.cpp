@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/TimeUtils.h"
@@ -58,15 +61,15 @@ class UploaderTest : public ::testing::Test {
     }
 
     std::shared_ptr<LogCUploader> Make(std::shared_ptr<StsTokenManager> tokens,
-                                       bool debugLog = false) {
+                                       bool debugLog = false, int32_t packageBytes = 245760) {
         LogCUploader::Settings s;
         s.endpoint = "https://" + env_.server.LogEndpoint();
         s.project = zanfo_test::StatServerEnv::kProject;
         s.logstore = "nerbo";
-        s.logBytesPerPackage = 245760;
+        s.logBytesPerPackage = packageBytes;
         s.logCountPerPackage = 240;
         s.packageTimeoutMs = 10000;
-        s.maxBufferBytes = 491520;
+        s.maxBufferBytes = 2 * int64_t{packageBytes};
         s.debugLog = debugLog;
         auto uploader = LogCUploader::Create(s, std::move(tokens), &SendDone, &results_);
         uploader->SetInstanceReadyCallback([ready = ready_] { ++*ready; });
@@ -194,6 +197,46 @@ TEST_F(UploaderTest, DebugLinesNeverShowSecretOrToken) {
     EXPECT_EQ(err.find("SECRET-not-for-logs"), std::string::npos);
     EXPECT_EQ(err.find("TOKEN-not-for-logs"), std::string::npos);
     EXPECT_EQ(err.find("AKIDdebug"), std::string::npos);
+}
+
+// A batch larger than one package, whose later logs the producer would refuse once the earlier
+// ones filled its buffer, is taken whole as one group, or refused whole while the producer is full:
+// never in part, which would send its first logs now and again with the refused batch later.
+TEST_F(UploaderTest, BatchIsTakenWholeOrNotAtAll) {
+    ASSERT_TRUE(env_.server.Control(R"({"log": [{"status": 200, "delay": 1.5}]})"));
+    auto uploader = Make(Preset("AKIDwhole", "whole-secret", "tok", 3600), false, 1000);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return ready_->load() == 1; }));
+    std::mt19937 random(7);
+    auto noise = [&random] {
+        std::string text(1500, ' ');
+        for (char& c : text) c = static_cast<char>('!' + random() % 90);
+        return text;  // does not compress: the group stays larger than the buffer
+    };
+    EXPECT_TRUE(uploader->Upload(
+        Batch({{{"n", "1"}, {"v", noise()}}, {{"n", "2"}, {"v", noise()}}, {{"n", "3"}}})));
+    ASSERT_TRUE(env_.server.WaitForCount("log", 1));
+    // Held by the server: the producer is full, so the next batch is refused whole.
+    EXPECT_FALSE(uploader->Upload(Batch({{{"n", "4"}, {"v", noise()}}, {{"n", "5"}}})));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !results_.Get().empty(); }));
+    EXPECT_TRUE(uploader->Upload(Batch({{{"n", "4"}, {"v", noise()}}, {{"n", "5"}}})));
+    ASSERT_TRUE(env_.server.WaitForCount("log", 2));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return results_.Get().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    std::vector<std::vector<std::string>> posted;
+    rapidjson::Document logs = env_.server.Requests("log");
+    for (const auto& request : logs.GetArray()) {
+        posted.emplace_back();
+        for (const auto& log : request["group"]["logs"].GetArray()) {
+            for (const auto& pair : log["contents"].GetArray()) {
+                if (std::string(pair[0].GetString()) == "n") {
+                    posted.back().push_back(pair[1].GetString());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(posted, (std::vector<std::vector<std::string>>{{"1", "2", "3"}, {"4", "5"}}));
+    EXPECT_EQ(results_.Get(), (std::vector<int32_t>{0, 0}));
 }
 
 }  // namespace
