@@ -92,7 +92,7 @@ void NtpManager::SetSyncedOffset(int64_t offset_ms) {
 }
 
 void NtpManager::StartSync() {
-    platform::RecursiveMutexLock lock(lock_);
+    platform::MutexLock lock(lock_);
     if (thread_started_) return;
     thread_started_ = true;
     std::thread([this] { SyncBody(); }).detach();

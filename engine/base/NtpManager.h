@@ -60,7 +60,7 @@ class NtpManager {
     friend class ::platform::NoDestructor<NtpManager>;
     void SyncBody();
 
-    platform::RecursiveMutex lock_;
+    platform::Mutex lock_;
     bool thread_started_ GUARDED_BY(lock_) = false;
     std::atomic<bool> synced_{false};
     std::atomic<int64_t> offset_ms_{0};
