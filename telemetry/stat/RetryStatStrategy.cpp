@@ -270,6 +270,14 @@ void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
             break;
         }
     }
+    // Records that could not be written stay in memory, but never more than the cap.
+    const size_t cap = static_cast<size_t>(kMemoryCapBatches) * batch;
+    if (list.size() > cap) {
+        const size_t excess = list.size() - cap;
+        list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(excess));
+        dropped_records_ += excess;
+        AVBASE_SYSLOG("RetryStatStrategy dropped %zu records over the memory cap", excess);
+    }
     RETRY_DLOG("RetryStatStrategy SaveFailRecordVec end");
 }
 

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -347,6 +350,70 @@ TEST_F(FlushStrategyTest, SendResultsReachOnlyTheLivingStrategyOfTheirId) {
     // The flush strategy's delivery, then the retry side's "nothing left".
     EXPECT_EQ(listener_.Calls(),
               (std::vector<Call>{{StatPriority::kLow, 0, false}, {StatPriority::kLow, 0, true}}));
+}
+
+// Holds the strategy's lock from the test, as a flush or a send result does on another thread.
+class LockHolder : public StatStrategy {
+  public:
+    using StatStrategy::Lock;
+    static std::shared_ptr<LockHolder> Make(const StatManagerConfig& manager,
+                                            const StatStrategyConfig& config) {
+        auto strategy = std::make_shared<LockHolder>(manager, config);
+        strategy->Setup();
+        return strategy;
+    }
+    LockHolder(const StatManagerConfig& manager, const StatStrategyConfig& config)
+        : StatStrategy(PassKey{}, manager, nullptr, config, nullptr, 7) {}
+};
+
+TEST_F(FlushStrategyTest, SendersDoNotWaitForTheLockAndTheHolderTakesTheirRecordsIn) {
+    StatStrategyConfig config;
+    config.maxCacheCount = 30;
+    config.maxBufferCount = 40;
+    config.flushIntervalMs = 600000;
+    auto strategy = LockHolder::Make(manager_, config);
+    auto retry = MakeRetry(dir_.path());
+    strategy->SetRetryStatStrategy(retry);
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        LockHolder::Lock lock(*strategy);
+        held = true;
+        std::lock_guard<std::mutex> wait(gate);
+    });
+    ASSERT_TRUE(testkit::WaitUntil([&] { return held.load(); }));
+    auto sending = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 45; ++i) strategy->AddStatRecord({{"k", std::to_string(i)}}, i);
+    });
+    const bool returned = sending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    closed.unlock();
+    holder.join();
+    sending.wait();
+    EXPECT_TRUE(returned);  // the sender never waited for the holder
+    // Taken in by the holder as it let go, flushed as if sent one by one: no uploader is ready,
+    // so full batches went to the retry side and the rest stayed cached.
+    Drain();
+    size_t kept = strategy->CachedRecordCount() + retry->FailedRecordCount(StatPriority::kLow);
+    for (const auto& name : Files(StatPriority::kLow)) {
+        kept += LoadFailRecordVec(Folder(StatPriority::kLow) + name).size();
+    }
+    EXPECT_EQ(strategy->CachedRecordCount(), 5u);
+    EXPECT_EQ(kept, 45u);
+}
+
+TEST_F(FlushStrategyTest, OversizedRecordIsDroppedAndCounted) {
+    auto retry = MakeRetry(dir_.path());
+    auto flush = MakeFlush(StatStrategyConfig{});
+    flush->SetRetryStatStrategy(retry);
+    flush->AddStatRecord({{"v", std::string(StatStrategy::kMaxRecordBytes, 'x')}}, 1);
+    flush->AddStatRecord({{"k", "small"}}, 2);
+    EXPECT_EQ(flush->OversizedRecordCount(), 1u);
+    EXPECT_EQ(flush->CachedRecordCount(), 1u);
+    EXPECT_EQ(flush->CachedBytes(), 6u);
+    flush.reset();
+    Drain();
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow) + Files(StatPriority::kLow).size(), 1u);
 }
 
 }  // namespace
