@@ -168,7 +168,14 @@ void StatStrategy::TakeInQueuedRecords() {
     while (queue_nonempty_.load()) {
         if (!mutex_.try_lock()) return;
         ++lock_depth_;
-        if (!destroyed_.load()) TakeInQueuedRecordsLocked(true);
+        if (destroyed_.load()) {
+            // Too late: the destructor has handed everything over already.
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            queue_.clear();
+            queue_nonempty_.store(false);
+        } else {
+            TakeInQueuedRecordsLocked(true);
+        }
         --lock_depth_;
         mutex_.unlock();
     }
