@@ -9,8 +9,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int32_t kErrorLevel = 5;
-constexpr uint32_t kLogModule = 3;
 constexpr const char* kLogFile = "tesqo_mirdle_reporter";
 constexpr const char* kLogTag = "TesqoMirdleReporter";
 
@@ -30,14 +28,14 @@ TesqoMirdleReporter::~TesqoMirdleReporter() {
 
 int32_t TesqoMirdleReporter::Report(uint32_t event_id, int priority, const char* format, ...) {
     if (report_id_ < 0) {
-        ::UmbLog(kErrorLevel, kLogModule, kLogFile, __LINE__, kLogTag, "Invalid reportId %lli",
-                 static_cast<long long>(report_id_));
+        UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, kLogTag,
+                   "Invalid reportId %lli", static_cast<long long>(report_id_));
         return 0;
     }
     auto report = avbase::mirdle::TesqoEventReport::FindEventReport(report_id_);
     if (!report) {
-        ::UmbLog(kErrorLevel, kLogModule, kLogFile, __LINE__, kLogTag,
-                 "GetEventReportById failed! reportId %lli", static_cast<long long>(report_id_));
+        UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, kLogTag,
+                   "GetEventReportById failed! reportId %lli", static_cast<long long>(report_id_));
         return 0;
     }
     if (!format) return 0;
