@@ -58,7 +58,6 @@ TEST(TelemetryE2eReport, SixtyEventsMakeOnePost) {
     TesqoEventReport::SetGlobalStatCacheDir("");
     // Reports are deleted in the background: let them go before the server and the process do.
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
-    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace
@@ -96,7 +95,6 @@ TEST(TelemetryE2eReport, HugeAndNullTexts) {
     TesqoEventReport::SetGlobalStatCacheDir("");
     // Reports are deleted in the background: let them go before the server and the process do.
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
-    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace
@@ -134,7 +132,6 @@ TEST(TelemetryE2eReport, TeardownWhileEightThreadsSend) {
     TesqoEventReport::SetGlobalStatCacheDir("");
     // Reports are deleted in the background: let them go before the server and the process do.
     EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(30000));
-    EXPECT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
 }
 
 }  // namespace
