@@ -26,6 +26,7 @@
 #include "engine/core/log/RemoteLoggerConfig.h"
 #include "engine/core/log/SessionConfig.h"
 #include "engine/core/log/UmbLog.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/stat/CommonStat.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
@@ -286,21 +287,21 @@ TEST_F(LogUploadServerTest, WhiteListFromTheConfigurationRouteUploadsTheMatching
     const std::string mine = MakeFolder("1", now - 60, me, {"mine 1", "mine 2"});
     const std::string theirs = MakeFolder("2", now - 60, "someone", {"theirs"});
     // The exchange carries this installation's id: the common manager's.
+    // HTTP workers report their network events to whatever common manager they read, possibly
+    // after the exchange ended: the stand-in lives for the process.
     struct FixedUuid : umb_stat::StatManager {
-        FixedUuid() : previous(umb_stat::GetCommonStatManager()) {
-            umb_stat::SetCommonStatManager(this);
-        }
-        ~FixedUuid() override { umb_stat::SetCommonStatManager(previous); }
         std::string GetInstallUuid() override { return "install-e2e"; }
-        umb_stat::StatManager* previous;
     };
-    {
-        FixedUuid fixed;
-        LogManager::GetInstance().RequestRemoteConfig();
-        ASSERT_TRUE(env_.server.WaitForCount("config", 1));
-        ASSERT_TRUE(testkit::WaitUntil([] { return !RemoteLogConfig::GetInstance().requesting(); },
-                                       std::chrono::seconds(30)));
-    }
+    static platform::NoDestructor<FixedUuid> fixed;
+    umb_stat::StatManager* const previous = umb_stat::GetCommonStatManager();
+    umb_stat::SetCommonStatManager(&fixed.get());
+    LogManager::GetInstance().RequestRemoteConfig();
+    const bool asked = env_.server.WaitForCount("config", 1);
+    const bool answered = testkit::WaitUntil(
+        [] { return !RemoteLogConfig::GetInstance().requesting(); }, std::chrono::seconds(30));
+    umb_stat::SetCommonStatManager(previous);
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(answered);
     ASSERT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(60000));
     EXPECT_EQ(LoggerLines(), (std::vector<std::string>{"mine 1", "mine 2"}));
     EXPECT_FALSE(avbase::util::PathExists(mine));

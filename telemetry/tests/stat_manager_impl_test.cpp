@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <memory>
@@ -284,6 +285,14 @@ TEST_F(StatManagerImplTest, DebugLinesShowNoSecrets) {
     const std::string secret = "secret-value-xyz";
     const std::string token = "token-value-abc";
     env_->server.AddKey(key_id, secret);
+    // Late posts of earlier tests' released producers may arrive too: count this test's record.
+    const auto mine = [] {
+        const auto records = env_->Records();
+        return std::count_if(records.begin(), records.end(), [](const auto& r) {
+            const auto args = r.find("args");
+            return args != r.end() && args->second.find("debug_probe") != std::string::npos;
+        });
+    };
     testkit::TempDir logs{"stat_debug"};
     StderrCapture capture(logs.File("stderr.txt"));
     {
@@ -293,9 +302,9 @@ TEST_F(StatManagerImplTest, DebugLinesShowNoSecrets) {
         c.enableStsTokenApi = false;
         m.Init(c);
         m.PresetStsTokenData(key_id, secret, token, 0);
-        m.SendStat(42, {{"k", "v"}}, StatPriority::kHigh, {}, {});
+        m.SendStat(42, {{"debug_probe", "v"}}, StatPriority::kHigh, {}, {});
         m.Flush();
-        env_->WaitForRecords(1);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return mine() >= 1; }));
     }
     const std::string text = capture.Stop();
     EXPECT_NE(text.find("StatManager DebugOutput: [high]-["), std::string::npos);
@@ -303,7 +312,7 @@ TEST_F(StatManagerImplTest, DebugLinesShowNoSecrets) {
     EXPECT_EQ(text.find(secret), std::string::npos);
     EXPECT_EQ(text.find(token), std::string::npos);
     EXPECT_EQ(text.find(key_id), std::string::npos);  // at most a few characters of the key id
-    EXPECT_EQ(env_->Records().size(), 1u);
+    EXPECT_EQ(mine(), 1);
 }
 
 }  // namespace

@@ -16,14 +16,13 @@ A request that passes takes the next answer of state["scripts"]["config"] when t
                                       state["config_key_prefix"] + nonce and the IV
                                       state["config_iv"], then Base64 (nonce default "n0nce1",
                                       code default 0)
-  {"delay": seconds}                  (with any of the above) waits first
+  {"delay": seconds}                  (with any of the above) the answer waits, after the request is counted
 Otherwise it answers 200 {"code": 0} with an enciphered empty "sdk_config" when the key is known,
 and {"code": 1} when it is not.
 """
 import json
 import subprocess
 import threading
-import time
 
 PARAMS = ["appid", "appver", "brand_name", "cpu_type", "device_name", "os_name", "os_version",
           "sdk_version", "sdkname", "uuid"]
@@ -75,7 +74,7 @@ def handle_config(handler, body, state):
             return 200, headers, b'{"code":1}'
         answer = {"config": '{"sdk_config":{}}'}
     if answer.get("delay"):
-        time.sleep(float(answer["delay"]))
+        handler.answer_delay = float(answer["delay"])  # the server waits once it recorded the request
     if "status" in answer:
         return int(answer["status"]), headers, answer.get("body", "").encode()
     nonce = answer.get("nonce", "n0nce1")

@@ -30,7 +30,8 @@ Control routes (plain HTTP):
   GET /_counts               JSON object: requests per kind ("log", "token", "config") and per path
   GET /_state                JSON of state
 
-Every request is also appended as one JSON line to <dir>/requests.jsonl; the raw body of a log
+A request is counted and listed once it has been checked and its answer chosen, so a test that
+waits for a count reads whole records. Every request is also appended as one JSON line to <dir>/requests.jsonl; the raw body of a log
 request is kept in <dir>/log_<n>.body and its decoded log group in <dir>/log_<n>.pb.
 A log request signed with an unknown key, a wrong signature, a wrong Content-MD5, or whose body does
 not decode is refused (401 SignatureNotMatch / 400) without taking a scripted answer; every
@@ -62,6 +63,7 @@ import token_route  # noqa: E402
 LOCK = threading.Lock()
 STATE = {"keys": {}, "scripts": {"log": [], "token": [], "config": []}}
 RECORDS = []
+NEXT_NUMBER = [0]  # numbers requests (and their files) in arrival order
 COUNTS = {}
 OUT_DIR = "."
 LOG_PATH = re.compile(r"^/logstores/([^/]+)/shards/lb$")
@@ -264,20 +266,21 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self, kind, body):
         with LOCK:
-            n = len(RECORDS)
-            COUNTS[kind] = COUNTS.get(kind, 0) + 1
-            path = urlsplit(self.path).path
-            COUNTS["path " + path] = COUNTS.get("path " + path, 0) + 1
-            record = {"n": n, "kind": kind, "time": time.time(), "method": self.command,
-                      "path": self.path, "headers": dict(self.headers.items()),
-                      "header_list": [[k, v] for k, v in self.headers.items()],
-                      "body_size": len(body), "problems": []}
-            RECORDS.append(record)
-        return record
+            n = NEXT_NUMBER[0]
+            NEXT_NUMBER[0] += 1
+        return {"n": n, "kind": kind, "time": time.time(), "method": self.command,
+                "path": self.path, "headers": dict(self.headers.items()),
+                "header_list": [[k, v] for k, v in self.headers.items()],
+                "body_size": len(body), "problems": []}
 
     def store(self, record):
+        """Makes a request visible to counts and listings only once it is fully checked."""
         with LOCK, open(os.path.join(OUT_DIR, "requests.jsonl"), "a") as f:
             f.write(json.dumps(record) + "\n")
+            COUNTS[record["kind"]] = COUNTS.get(record["kind"], 0) + 1
+            path = urlsplit(record["path"]).path
+            COUNTS["path " + path] = COUNTS.get("path " + path, 0) + 1
+            RECORDS.append(record)
 
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -322,9 +325,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         record = self.record("config", body)
         record["body"] = base64.b64encode(body).decode()
+        self.answer_delay = 0
         status, headers, answer = config_route.handle_config(self, body, STATE)
         record["answer"] = {"status": status}
         self.store(record)
+        if self.answer_delay:
+            time.sleep(self.answer_delay)
         self.answer(status, answer, headers)
 
     def do_GET(self):
@@ -332,9 +338,12 @@ class Handler(BaseHTTPRequestHandler):
         path, _, query = self.path.partition("?")
         record = self.record("token", b"")
         record["query"] = parse_qsl(query, keep_blank_values=True)
+        self.answer_delay = 0
         status, headers, answer = token_route.handle_token(self, query, STATE)
         record["answer"] = {"status": status}
         self.store(record)
+        if self.answer_delay:
+            time.sleep(self.answer_delay)
         self.answer(status, answer, headers)
 
 

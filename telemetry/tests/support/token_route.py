@@ -21,7 +21,7 @@ A request that passes takes the next answer of state["scripts"]["token"] when th
   {"kind": "no_result"}          200 with a JSON object lacking GrxAuthResult
   {"kind": "token", "token": {...}}  200 with that token object (members as given)
   {"kind": "inner_text", "text": str}  200 with GrxAuthResult the Base64 of that text
-  {"delay": seconds}             (with any of the above) waits first
+  {"delay": seconds}             (with any of the above) the answer waits, after the request is counted
 Otherwise it answers 200 with a fresh token: AccessKeyId "STS.<n>", AccessKeySecret
 "secret-<n>-<random>", SecurityToken "token-<n>-<random>", Expiration now + state["token_lifetime"]
 seconds (default 3600). Issued keys are added to state["keys"], so log requests signed with them
@@ -127,7 +127,7 @@ def handle_token(handler, query, state):
     scripts = state.setdefault("scripts", {}).setdefault("token", [])
     script = scripts.pop(0) if scripts else {}
     if script.get("delay"):
-        time.sleep(float(script["delay"]))
+        handler.answer_delay = float(script["delay"])  # the server waits once it recorded the request
     if "status" in script:
         return int(script["status"]), headers, script.get("body", "").encode()
     kind = script.get("kind", "fresh")
