@@ -24,7 +24,7 @@ constexpr int kBatch = 1000;
 
 // The reference: one worker draining a deque of callables under a mutex.
 class PlainQueue {
-public:
+  public:
     PlainQueue() : worker_([this] { Loop(); }) {}
     ~PlainQueue() {
         {
@@ -42,7 +42,7 @@ public:
         cv_.notify_one();
     }
 
-private:
+  private:
     void Loop() {
         for (;;) {
             std::function<void()> fn;
@@ -122,12 +122,18 @@ void BM_Throughput(benchmark::State& state, const char* key) {
     state.SetItemsProcessed(posted);
 }
 
-void BM_LatencySerial(benchmark::State& s) { BM_Latency<SerialPoster>(s, "latency_serial"); }
-void BM_LatencyPlain(benchmark::State& s) { BM_Latency<PlainPoster>(s, "latency_plain"); }
+void BM_LatencySerial(benchmark::State& s) {
+    BM_Latency<SerialPoster>(s, "latency_serial");
+}
+void BM_LatencyPlain(benchmark::State& s) {
+    BM_Latency<PlainPoster>(s, "latency_plain");
+}
 void BM_ThroughputSerial(benchmark::State& s) {
     BM_Throughput<SerialPoster>(s, "throughput_serial");
 }
-void BM_ThroughputPlain(benchmark::State& s) { BM_Throughput<PlainPoster>(s, "throughput_plain"); }
+void BM_ThroughputPlain(benchmark::State& s) {
+    BM_Throughput<PlainPoster>(s, "throughput_plain");
+}
 
 BENCHMARK(BM_LatencySerial)->UseRealTime();
 BENCHMARK(BM_LatencyPlain)->UseRealTime();

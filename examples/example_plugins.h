@@ -33,14 +33,14 @@ inline constexpr int64_t kFrameDurationUs = 40000;
 
 // A tiny grey frame with its sequence number and presentation time.
 class VideoFrame : public zerivo::PluginData {
-public:
+  public:
     VideoFrame(int64_t seq, int64_t pts_us, std::vector<uint8_t> luma)
         : PluginData(kVideoFrameType), seq_(seq), pts_us_(pts_us), luma_(std::move(luma)) {}
     int64_t seq() const { return seq_; }
     int64_t pts_us() const { return pts_us_; }
     const std::vector<uint8_t>& luma() const { return luma_; }
 
-private:
+  private:
     const int64_t seq_;
     const int64_t pts_us_;
     const std::vector<uint8_t> luma_;
@@ -48,12 +48,12 @@ private:
 
 // The event the sink sends out through the micro core when the last frame has arrived.
 class EndOfStreamMsg : public zerivo::PluginMsg {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(EndOfStreamMsg)
     explicit EndOfStreamMsg(int64_t frames) : PluginMsg(s_type_id), frames_(frames) {}
     int64_t frames() const { return frames_; }
 
-private:
+  private:
     const int64_t frames_;
 };
 ZERIVO_TYPE_ID_INITIALIZER(EndOfStreamMsg, zerivo::type_id::kEditorEventMsgs)
@@ -72,24 +72,24 @@ struct TimeSeen {
 // output. It runs at most kLeadFrames ahead of the reference time its clock was last told, so the
 // sink's played time paces it and no queue ever fills.
 class FrameSource : public zerivo::nerbo::MediaBasePlugin {
-public:
+  public:
     FrameSource(MicroCoreHandler* core, int32_t id, int64_t total);
     std::atomic<int64_t> produced{0};
     std::atomic<int64_t> refused_sends{0};
     TimeSeen time_seen;
     static constexpr int64_t kLeadFrames = 32;
 
-protected:
+  protected:
     int32_t OnProcess() override;
     void OnNotifyReferenceTime(int64_t time_us) override;
 
-private:
+  private:
     const int64_t total_;
 };
 
 // Adds `gain` to every pixel and forwards the new frame to its video outputs.
 class BrightnessFilter : public zerivo::nerbo::MediaBasePlugin {
-public:
+  public:
     BrightnessFilter(MicroCoreHandler* core, int32_t id, uint8_t gain);
     int32_t OnData(const std::shared_ptr<zerivo::PluginData>& data,
                    const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
@@ -99,10 +99,10 @@ public:
     // The thread the filter ran on for the first frame.
     std::string FirstThread();
 
-protected:
+  protected:
     void OnNotifyReferenceTime(int64_t time_us) override;
 
-private:
+  private:
     const uint8_t gain_;
     std::mutex mutex_;
     std::string first_thread_;  // guarded by mutex_
@@ -110,7 +110,7 @@ private:
 
 // Counts frames, checks their order and content, and drives `driver` with each frame's end time.
 class FrameSink : public zerivo::nerbo::TesqoPlugin {
-public:
+  public:
     FrameSink(MicroCoreHandler* core, int32_t id, int64_t expected,
               std::shared_ptr<zerivo::nerbo::Clock> driver);
     std::atomic<int64_t> delivered{0};
@@ -121,7 +121,7 @@ public:
     // The hooks that ran, in order ("OnPrepare", "OnPlay", ...).
     std::vector<std::string> Hooks();
 
-protected:
+  protected:
     int32_t OnPrepare(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
     int32_t OnPlay(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
     int32_t OnPause(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
@@ -131,7 +131,7 @@ protected:
                    const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
     void OnNotifyReferenceTime(int64_t time_us) override;
 
-private:
+  private:
     void Hook(const char* name);
 
     const int64_t expected_;

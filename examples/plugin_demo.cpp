@@ -72,8 +72,7 @@ bool DriveAll(const char* step, int32_t (*control)(const std::shared_ptr<TesqoPl
 namespace example {
 
 bool RunPluginDemo() {
-    UMB_LOGI(kTag,
-             "example starts: %lld frames", static_cast<long long>(kFrames));
+    UMB_LOGI(kTag, "example starts: %lld frames", static_cast<long long>(kFrames));
 
     auto core = std::make_shared<MicroCoreHandler>();
     std::mutex end_mutex;
@@ -181,8 +180,7 @@ bool RunPluginDemo() {
     const bool ok = finished && failures == 0 && sink->delivered.load() == kFrames &&
                     sink->out_of_order.load() == 0 && links_left == 0 && outputs_left == 0;
     std::printf("result: %s\n", ok ? "ok" : "FAILED");
-    UMB_LOGI(kTag, "example ends: %s",
-             ok ? "ok" : "failed");
+    UMB_LOGI(kTag, "example ends: %s", ok ? "ok" : "failed");
     return ok;
 }
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace platform {
 namespace {

@@ -18,7 +18,7 @@ inline constexpr std::string_view kAppShortVersionKey = "CFBundleShortVersionStr
 inline constexpr std::string_view kAppVersionKey = "CFBundleVersion";
 
 class AppInfo {
-public:
+  public:
     // Sets one entry, replacing an earlier value.
     static void Set(std::string_view key, std::string_view value);
     // Replaces the whole dictionary.

@@ -16,7 +16,9 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (v && *v) ? std::string(v) : fallback;
 }
 
-std::string Home() { return EnvOr("HOME", "/tmp"); }
+std::string Home() {
+    return EnvOr("HOME", "/tmp");
+}
 
 std::string ExplicitRoot() {
     {

@@ -67,14 +67,18 @@ std::optional<OsVersion> KernelVersion() {
     return v;
 }
 
-std::string CpuModelName() { return ProcField("/proc/cpuinfo", "model name"); }
+std::string CpuModelName() {
+    return ProcField("/proc/cpuinfo", "model name");
+}
 
 int CpuCoreCount() {
     const long n = sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-uint64_t PhysicalMemoryKb() { return LeadingNumber(ProcField("/proc/meminfo", "MemTotal")); }
+uint64_t PhysicalMemoryKb() {
+    return LeadingNumber(ProcField("/proc/meminfo", "MemTotal"));
+}
 
 std::optional<uint64_t> ProcessResidentKb() {
     const std::string v = ProcField("/proc/self/status", "VmRSS");
@@ -96,9 +100,13 @@ std::string ExecutablePath() {
     return ec ? std::string() : p.string();
 }
 
-std::string DeviceModel() { return DmiOr("product_name", "Linux"); }
+std::string DeviceModel() {
+    return DmiOr("product_name", "Linux");
+}
 
-std::string DeviceManufacturer() { return DmiOr("sys_vendor", "Linux"); }
+std::string DeviceManufacturer() {
+    return DmiOr("sys_vendor", "Linux");
+}
 
 std::optional<double> BatteryLevel() {
     std::error_code ec;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ThreadName.h"
 #include "platform/MutexLock.h"
+#include "platform/ThreadName.h"
 
 namespace platform {
 
@@ -30,7 +30,7 @@ struct NetworkReachability::State {
     ChangeHandler handler GUARDED_BY(mutex);
     int last_status GUARDED_BY(mutex) = -1;
     bool notifying GUARDED_BY(mutex) = false;
-    int in_flight = 0;       // handler calls running; guarded by mutex
+    int in_flight = 0;  // handler calls running; guarded by mutex
     std::thread watcher;
     int wake_pipe[2] = {-1, -1};  // written to stop the watcher
 
@@ -60,7 +60,8 @@ namespace {
 
 platform::Mutex g_registry_mutex;
 // Never freed.
-std::vector<std::weak_ptr<NetworkReachability::State>>* g_registry GUARDED_BY(g_registry_mutex) = nullptr;
+std::vector<std::weak_ptr<NetworkReachability::State>>* g_registry GUARDED_BY(g_registry_mutex) =
+    nullptr;
 std::atomic<bool> g_forced{false};
 std::atomic<int> g_forced_status{0};
 

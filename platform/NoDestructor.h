@@ -11,7 +11,7 @@ namespace platform {
 
 template <typename T>
 class NoDestructor {
-public:
+  public:
     template <typename... Args>
     explicit NoDestructor(Args&&... args) {
         new (storage_) T(std::forward<Args>(args)...);
@@ -24,7 +24,7 @@ public:
     T& operator*() { return get(); }
     T* operator->() { return &get(); }
 
-private:
+  private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 

@@ -29,6 +29,8 @@ std::string KernelThreadName() {
     return buf;
 }
 
-std::string CurrentThreadName() { return t_named ? t_full_name : KernelThreadName(); }
+std::string CurrentThreadName() {
+    return t_named ? t_full_name : KernelThreadName();
+}
 
 }  // namespace platform

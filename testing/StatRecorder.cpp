@@ -5,9 +5,13 @@
 
 namespace testkit {
 
-StatRecorder::StatRecorder() { umb_stat::SetCommonStatManager(this); }
+StatRecorder::StatRecorder() {
+    umb_stat::SetCommonStatManager(this);
+}
 
-StatRecorder::~StatRecorder() { umb_stat::SetCommonStatManager(nullptr); }
+StatRecorder::~StatRecorder() {
+    umb_stat::SetCommonStatManager(nullptr);
+}
 
 uint64_t StatRecorder::SendStat(uint32_t event_id, std::map<std::string, std::string> params,
                                 umb_stat::StatPriority priority, std::vector<uint32_t>,
@@ -18,9 +22,8 @@ uint64_t StatRecorder::SendStat(uint32_t event_id, std::map<std::string, std::st
 }
 
 void StatRecorder::Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
-                             std::map<std::string, double> metrics,
-                             umb_stat::StatPriority priority, uint32_t period_ms,
-                             uint32_t count_threshold) {
+                             std::map<std::string, double> metrics, umb_stat::StatPriority priority,
+                             uint32_t period_ms, uint32_t count_threshold) {
     platform::MutexLock lock(mutex_);
     events_.push_back(Event{event_id, std::move(dimensions), std::move(metrics), priority, true,
                             period_ms, count_threshold});

@@ -16,7 +16,7 @@
 namespace testkit {
 
 class StatRecorder : public umb_stat::StatManager {
-public:
+  public:
     static constexpr const char* kInstallUuid = "install-1";
     static constexpr const char* kSessionId = "stat-session-1";
 
@@ -49,7 +49,7 @@ public:
     std::vector<Event> Events(uint32_t id) const;
     void Clear();
 
-private:
+  private:
     mutable platform::Mutex mutex_;
     std::vector<Event> events_ GUARDED_BY(mutex_);
 };

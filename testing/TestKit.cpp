@@ -59,13 +59,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::File(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 std::string ShellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     out += "'";
     return out;
@@ -85,15 +89,17 @@ CommandResult RunCommand(const std::string& command, bool with_stderr) {
 }
 
 bool RunAll(const std::vector<std::string>& commands) {
-    return detail::ForEachConcurrently(
-        commands.size(), [&](size_t i) { return detail::RunReported(commands[i]); });
+    return detail::ForEachConcurrently(commands.size(),
+                                       [&](size_t i) { return detail::RunReported(commands[i]); });
 }
 
 std::string FfmpegCommand(const std::string& args) {
     return "ffmpeg -hide_banner -loglevel error -nostdin -y " + args;
 }
 
-bool Ffmpeg(const std::string& args) { return detail::RunReported(FfmpegCommand(args)); }
+bool Ffmpeg(const std::string& args) {
+    return detail::RunReported(FfmpegCommand(args));
+}
 
 bool FfmpegAll(const std::vector<std::string>& arg_lists) {
     return detail::ForEachConcurrently(arg_lists.size(),

@@ -22,7 +22,7 @@ namespace testkit {
 // A fresh folder under the system's temp folder (std::filesystem::temp_directory_path), removed
 // with everything in it on destruction. path() is empty when the folder could not be made.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "zanfo_test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -32,7 +32,7 @@ public:
     // path() + "/" + name
     std::string File(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -80,13 +80,13 @@ bool WaitUntil(const std::function<bool()>& condition,
 // (false) so that a broken component fails the test instead of hanging it. Open may be called
 // any number of times, from any thread.
 class Gate {
-public:
+  public:
     Gate();
     void Open();
     bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     bool IsOpen() const;
 
-private:
+  private:
     std::promise<void> promise_;
     std::shared_future<void> opened_;
     std::once_flag once_;

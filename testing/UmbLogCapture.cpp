@@ -10,7 +10,7 @@
 namespace testkit {
 
 class UmbLogCapture::Backend : public umb_logger::LogBackend {
-public:
+  public:
     ConsoleSettings ConsoleSettingsFor(uint32_t) override {
         return {std::getenv("ZANFO_TEST_LOG") != nullptr, umb_logger::kLevelDebug};
     }
@@ -30,7 +30,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable platform::Mutex mutex_;
     std::vector<umb_logger::LogLine> lines_ GUARDED_BY(mutex_);
 };
@@ -47,7 +47,9 @@ UmbLogCapture::~UmbLogCapture() {
     umb_logger::ResetLogSwitchesForTesting();
 }
 
-std::vector<umb_logger::LogLine> UmbLogCapture::Lines() const { return backend_->Lines(); }
+std::vector<umb_logger::LogLine> UmbLogCapture::Lines() const {
+    return backend_->Lines();
+}
 
 std::vector<std::string> UmbLogCapture::Bodies() const {
     std::vector<std::string> bodies;
@@ -72,6 +74,8 @@ bool UmbLogCapture::Contains(const std::string& text, const std::string& tag) co
     return false;
 }
 
-void UmbLogCapture::Clear() { backend_->Clear(); }
+void UmbLogCapture::Clear() {
+    backend_->Clear();
+}
 
 }  // namespace testkit

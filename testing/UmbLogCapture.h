@@ -16,7 +16,7 @@
 namespace testkit {
 
 class UmbLogCapture {
-public:
+  public:
     UmbLogCapture();
     ~UmbLogCapture();
     UmbLogCapture(const UmbLogCapture&) = delete;
@@ -31,7 +31,7 @@ public:
     bool Contains(const std::string& text, const std::string& tag = "") const;
     void Clear();
 
-private:
+  private:
     class Backend;
     std::shared_ptr<Backend> backend_;
 };

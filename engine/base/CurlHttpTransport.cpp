@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 platform::Mutex g_tls_mutex;
 CurlHttpTransport::TlsSettings* g_tls GUARDED_BY(g_tls_mutex) = nullptr;  // never freed
-CurlHttpTransport::HostPins* g_pins GUARDED_BY(g_tls_mutex) = nullptr;  // never freed
+CurlHttpTransport::HostPins* g_pins GUARDED_BY(g_tls_mutex) = nullptr;    // never freed
 
 void GlobalInit() {
     static std::once_flag once;

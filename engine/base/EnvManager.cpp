@@ -5,8 +5,8 @@
 
 #include "engine/base/PlatformUtils.h"
 #include "platform/AppInfo.h"
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 namespace {

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/NoDestructor.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 

@@ -79,9 +79,9 @@ class HttpAsyncExecutor : public HttpExecutor {
     std::deque<std::shared_ptr<HttpTask>> queue_ GUARDED_BY(mutex_);  // in submission order
     uint64_t worker_counter_ GUARDED_BY(mutex_) = 0;
     std::vector<uint64_t> active_ GUARDED_BY(mutex_);
-    uint64_t relief_ GUARDED_BY(mutex_) = 0;  // relief workers running
+    uint64_t relief_ GUARDED_BY(mutex_) = 0;                      // relief workers running
     std::map<uint64_t, std::thread> threads_ GUARDED_BY(mutex_);  // by worker number
-    std::vector<uint64_t> exited_ GUARDED_BY(mutex_);  // workers to join
+    std::vector<uint64_t> exited_ GUARDED_BY(mutex_);             // workers to join
     std::atomic<uint64_t> task_counter_{1};
     std::atomic<uint64_t> max_workers_{2};
 

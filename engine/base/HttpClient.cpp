@@ -16,7 +16,8 @@ std::shared_ptr<HttpExecutor> MakeExecutor(int32_t synchronous) {
 }  // namespace
 
 std::shared_ptr<HttpClient> HttpClient::GetInstance() {
-    static ::platform::NoDestructor<std::shared_ptr<HttpClient>> instance(Create("", 0));  // never destroyed
+    static ::platform::NoDestructor<std::shared_ptr<HttpClient>> instance(
+        Create("", 0));  // never destroyed
     return *instance;
 }
 

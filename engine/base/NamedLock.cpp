@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::util {
 namespace {
@@ -16,7 +16,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static ::platform::NoDestructor<Registry> registry;  // never destroyed: locks may outlive static exit
+    static ::platform::NoDestructor<Registry>
+        registry;  // never destroyed: locks may outlive static exit
     return *registry;
 }
 

@@ -13,7 +13,7 @@
 namespace avbase::util {
 
 class NamedLock {
-public:
+  public:
     NamedLock(std::string name, uint32_t mode);
     ~NamedLock();
     NamedLock(const NamedLock&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::string& name() const { return name_; }
     bool held() const { return hold_count_ != 0; }
 
-private:
+  private:
     std::string name_;
     uint32_t mode_;
     std::shared_ptr<std::mutex> name_mutex_;

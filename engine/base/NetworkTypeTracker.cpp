@@ -1,7 +1,7 @@
 #include "engine/base/NetworkTypeTracker.h"
 
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::util {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/base/UmbDeviceMonitor.h"
-#include "platform/NoDestructor.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::util {
 

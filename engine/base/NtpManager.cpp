@@ -16,8 +16,8 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 namespace {

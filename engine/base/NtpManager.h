@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/NoDestructor.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 

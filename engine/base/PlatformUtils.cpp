@@ -23,7 +23,9 @@ std::array<std::atomic<uint64_t>, kUsageCounterCount>& Counters() {
 
 std::atomic<bool> g_battery_monitoring{false};
 
-std::string InfoValue(std::string_view key) { return platform::AppInfo::Get(key).value_or(""); }
+std::string InfoValue(std::string_view key) {
+    return platform::AppInfo::Get(key).value_or("");
+}
 
 std::string InfoValueOr(std::string_view key, std::string_view fallback_key) {
     auto v = platform::AppInfo::Get(key);
@@ -55,7 +57,9 @@ std::string GetModuleName() {
     return name;
 }
 
-void SetThreadName(const char* name) { platform::SetCurrentThreadName(name ? name : ""); }
+void SetThreadName(const char* name) {
+    platform::SetCurrentThreadName(name ? name : "");
+}
 
 void IncrementUsageCounter(uint32_t index) {
     if (index < kUsageCounterCount) Counters()[index].fetch_add(1, std::memory_order_relaxed);
@@ -65,7 +69,9 @@ uint64_t GetUsageCounter(uint32_t index) {
     return index < kUsageCounterCount ? Counters()[index].load(std::memory_order_relaxed) : 0;
 }
 
-std::string GetBundleId() { return InfoValue(platform::kAppIdentifierKey); }
+std::string GetBundleId() {
+    return InfoValue(platform::kAppIdentifierKey);
+}
 
 std::string GetAppName() {
     return InfoValueOr(platform::kAppDisplayNameKey, platform::kAppNameKey);
@@ -79,36 +85,66 @@ std::string GetAppVersion() {
     return short_version + "(" + build + ")";
 }
 
-int32_t GetProcessId() { return static_cast<int32_t>(getpid()); }
+int32_t GetProcessId() {
+    return static_cast<int32_t>(getpid());
+}
 
 std::string GetProcessName() {
     static const std::string name = platform::ProcessName();
     return name;
 }
 
-uint64_t GetMemoryFootprintKb() { return platform::ProcessResidentKb().value_or(~uint64_t{0}); }
+uint64_t GetMemoryFootprintKb() {
+    return platform::ProcessResidentKb().value_or(~uint64_t{0});
+}
 
-uint64_t GetPhysicalMemoryKb() { return platform::PhysicalMemoryKb(); }
+uint64_t GetPhysicalMemoryKb() {
+    return platform::PhysicalMemoryKb();
+}
 
-std::string GetCpuCoreCount() { return std::to_string(platform::CpuCoreCount()); }
+std::string GetCpuCoreCount() {
+    return std::to_string(platform::CpuCoreCount());
+}
 
 std::string CpuArchFromType(uint32_t type, uint32_t subtype) {
     std::string arch;
     switch (type) {
-        case 7: arch = "X86"; break;
-        case 12: arch = "ARM"; break;
-        case 18: arch = "PPC"; break;
-        case 0x1000007: arch = "X86-64"; break;
-        case 0x100000C: arch = "ARM64"; break;
-        default: return "unSupport";
+        case 7:
+            arch = "X86";
+            break;
+        case 12:
+            arch = "ARM";
+            break;
+        case 18:
+            arch = "PPC";
+            break;
+        case 0x1000007:
+            arch = "X86-64";
+            break;
+        case 0x100000C:
+            arch = "ARM64";
+            break;
+        default:
+            return "unSupport";
     }
     switch (subtype) {
-        case 1: arch += "V8"; break;
-        case 2: arch += "E"; break;
-        case 6: arch += "V6"; break;
-        case 9: arch += "V7"; break;
-        case 13: arch += "V8"; break;
-        default: break;
+        case 1:
+            arch += "V8";
+            break;
+        case 2:
+            arch += "E";
+            break;
+        case 6:
+            arch += "V6";
+            break;
+        case 9:
+            arch += "V7";
+            break;
+        case 13:
+            arch += "V8";
+            break;
+        default:
+            break;
     }
     return arch;
 }
@@ -124,7 +160,9 @@ std::string GetCpuArch() {
     return "unSupport";
 }
 
-std::string GetHardwareModel() { return platform::MachineName(); }
+std::string GetHardwareModel() {
+    return platform::MachineName();
+}
 
 std::string GetOsVersion() {
     auto v = platform::KernelVersion();
@@ -143,24 +181,34 @@ std::string DeviceTypeForModel(std::string_view model) {
     return "phone";
 }
 
-std::string GetDeviceType() { return DeviceTypeForModel(GetDeviceModel()); }
+std::string GetDeviceType() {
+    return DeviceTypeForModel(GetDeviceModel());
+}
 
 std::string GetDeviceModel() {
     static const std::string model = platform::DeviceModel();
     return model;
 }
 
-std::string GetDeviceManufacturer() { return platform::DeviceManufacturer(); }
+std::string GetDeviceManufacturer() {
+    return platform::DeviceManufacturer();
+}
 
-void SetBatteryMonitoringEnabled(bool enabled) { g_battery_monitoring.store(enabled); }
+void SetBatteryMonitoringEnabled(bool enabled) {
+    g_battery_monitoring.store(enabled);
+}
 
 double GetBatteryLevel() {
     if (!g_battery_monitoring.load()) return -1.0;
     return platform::BatteryLevel().value_or(-1.0);
 }
 
-std::string GetGlVersion() { return {}; }
+std::string GetGlVersion() {
+    return {};
+}
 
-std::string GetPlatformSdkVersion(int32_t) { return {}; }
+std::string GetPlatformSdkVersion(int32_t) {
+    return {};
+}
 
 }  // namespace avbase::util

@@ -37,24 +37,24 @@ std::string GetAppVersion();  // "short" or "short(build)" when the two differ
 
 // Process and device facts.
 int32_t GetProcessId();
-std::string GetProcessName();        // cached on first use
-uint64_t GetMemoryFootprintKb();     // resident size; all bits set when unknown
+std::string GetProcessName();     // cached on first use
+uint64_t GetMemoryFootprintKb();  // resident size; all bits set when unknown
 uint64_t GetPhysicalMemoryKb();
-std::string GetCpuCoreCount();       // decimal text; "0" when unknown
-std::string GetCpuArch();            // "X86-64", "ARM64", ...; "unSupport" when unknown
+std::string GetCpuCoreCount();  // decimal text; "0" when unknown
+std::string GetCpuArch();       // "X86-64", "ARM64", ...; "unSupport" when unknown
 // The architecture text of a CPU type and subtype code pair (7 X86, 12 ARM, 18 PPC,
 // 0x1000007 X86-64, 0x100000C ARM64; subtypes 1 V8, 2 E, 6 V6, 9 V7, 13 V8).
 std::string CpuArchFromType(uint32_t type, uint32_t subtype);
-std::string GetHardwareModel();      // uname machine
-std::string GetOsVersion();          // "%d.%d.%d"; "0.0.0" when unknown
-std::string GetDeviceType();         // "phone" or "pad"
+std::string GetHardwareModel();  // uname machine
+std::string GetOsVersion();      // "%d.%d.%d"; "0.0.0" when unknown
+std::string GetDeviceType();     // "phone" or "pad"
 // "pad" when the model name speaks of a pad or tablet (any case), else "phone".
 std::string DeviceTypeForModel(std::string_view model);
-std::string GetDeviceModel();        // cached on first use
+std::string GetDeviceModel();  // cached on first use
 std::string GetDeviceManufacturer();
 // Battery level 0..1 when battery monitoring is on and a battery is present, else -1.0.
 double GetBatteryLevel();
-void SetBatteryMonitoringEnabled(bool enabled);  // off by default
+void SetBatteryMonitoringEnabled(bool enabled);    // off by default
 std::string GetGlVersion();                        // empty
 std::string GetPlatformSdkVersion(int32_t level);  // empty
 

@@ -4,8 +4,8 @@
 #include <rapidjson/writer.h>
 
 #include "engine/base/HttpClient.h"
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 

@@ -17,8 +17,8 @@
 
 #include "engine/base/HttpTask.h"
 #include "engine/base/RemoteConfigRequest.h"
-#include "platform/NoDestructor.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 

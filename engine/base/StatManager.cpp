@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 namespace {

@@ -24,9 +24,13 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-int64_t CurrentTimeMillis(int64_t offset_ms) { return NowMicros() / 1000 + offset_ms; }
+int64_t CurrentTimeMillis(int64_t offset_ms) {
+    return NowMicros() / 1000 + offset_ms;
+}
 
-int64_t CurrentTimeSeconds(int64_t offset_ms) { return NowMicros() / 1000000 + offset_ms / 1000; }
+int64_t CurrentTimeSeconds(int64_t offset_ms) {
+    return NowMicros() / 1000000 + offset_ms / 1000;
+}
 
 int8_t GetTimezoneOffsetHours() {
     const time_t now = time(nullptr);

@@ -8,7 +8,7 @@
 namespace avbase::util {
 
 class UMBUtilsPosix {
-public:
+  public:
     // The data root's Caches folder.
     static std::optional<std::string> RootCacheDirt();
     // Folder of the image (shared library or executable) that contains the framework.

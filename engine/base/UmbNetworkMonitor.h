@@ -16,8 +16,8 @@
 #include <set>
 
 #include "engine/base/UmbDeviceMonitor.h"
-#include "platform/NetworkReachability.h"
 #include "platform/Mutex.h"
+#include "platform/NetworkReachability.h"
 
 namespace avbase::util {
 

@@ -1,7 +1,7 @@
 #include "platform/codec/VideoFormatDescription.h"
 
-#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"
+#include "engine/media/container/HevcParser.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace zerivo::nerbo {

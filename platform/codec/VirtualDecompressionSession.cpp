@@ -145,7 +145,7 @@ int32_t VirtualDecompressionSession::Create(std::shared_ptr<const VideoFormatDes
     }
     if (format->chromaFormat() != 1 || format->bitDepth() != 8) {
         UMB_LOGE(kTag, "no hardware decoder for chroma format %d bit depth %d",
-                  format->chromaFormat(), format->bitDepth());
+                 format->chromaFormat(), format->bitDepth());
         return kErrorUnsupportedFormat;
     }
     std::unique_ptr<VirtualDecompressionSession> session(

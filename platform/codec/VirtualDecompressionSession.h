@@ -29,10 +29,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
-#include "platform/Mutex.h"
 
 struct AVCodecContext;
 struct AVFrame;

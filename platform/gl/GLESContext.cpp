@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gl/OffscreenView.h"
 #include "platform/MutexLock.h"
+#include "platform/gl/OffscreenView.h"
 
 namespace platform {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "platform/MutexLock.h"
 #include "platform/gl/GLESContext.h"
 #include "platform/media/MediaStatus.h"
 #include "platform/media/PixelBuffer.h"
-#include "platform/MutexLock.h"
 
 namespace platform {
 namespace {

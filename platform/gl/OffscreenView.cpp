@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/image/PngFile.h"
 #include "platform/MutexLock.h"
+#include "platform/image/PngFile.h"
 
 namespace platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/media/MediaStatus.h"
 #include "platform/MutexLock.h"
+#include "platform/media/MediaStatus.h"
 
 namespace platform {
 

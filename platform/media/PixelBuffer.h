@@ -74,7 +74,6 @@ inline constexpr const char* kYCbCrMatrixBT601 = "BT.601";
 inline constexpr const char* kYCbCrMatrixBT709 = "BT.709";
 inline constexpr const char* kYCbCrMatrixBT2020 = "BT.2020";
 
-
 class PixelBuffer {
   public:
     struct Attributes {
@@ -155,7 +154,8 @@ class PixelBuffer {
     std::atomic<uint64_t> seed_{1};
 
     mutable platform::Mutex attachmentsMutex_;
-    std::map<std::string, std::pair<AttachmentValue, AttachmentMode>> attachments_ GUARDED_BY(attachmentsMutex_);
+    std::map<std::string, std::pair<AttachmentValue, AttachmentMode>> attachments_
+        GUARDED_BY(attachmentsMutex_);
 };
 
 }  // namespace platform

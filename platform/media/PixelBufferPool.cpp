@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/media/MediaStatus.h"
 #include "platform/MutexLock.h"
+#include "platform/media/MediaStatus.h"
 
 namespace platform {
 

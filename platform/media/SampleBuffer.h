@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
-#include "platform/Mutex.h"
 
 namespace platform {
 

@@ -84,7 +84,8 @@ TEST(DeviceInfo, AgreesWithUnameAndProc) {
     EXPECT_EQ(MachineName(), u.machine);
     auto v = KernelVersion();
     ASSERT_TRUE(v);
-    EXPECT_EQ(std::to_string(v->major), std::string(u.release).substr(0, std::string(u.release).find('.')));
+    EXPECT_EQ(std::to_string(v->major),
+              std::string(u.release).substr(0, std::string(u.release).find('.')));
     EXPECT_EQ(CpuCoreCount(), static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)));
     EXPECT_GT(PhysicalMemoryKb(), 0u);
     auto rss = ProcessResidentKb();

@@ -13,9 +13,9 @@
 // setPts, one read. Reads bind the framebuffer themselves for the read and put the previous
 // binding back, so they may also run while another target is bound.
 //
-// Frames read back: pts = the stored pts, duration 30 000 000 us unless a frame rate says otherwise,
-// rotation, colour space and range 0. Ownership: held by std::shared_ptr; frames are new RefPtrs owned by the caller.
-// Thread contract: render thread only, with the GL context current.
+// Frames read back: pts = the stored pts, duration 30 000 000 us unless a frame rate says
+// otherwise, rotation, colour space and range 0. Ownership: held by std::shared_ptr; frames are new
+// RefPtrs owned by the caller. Thread contract: render thread only, with the GL context current.
 
 #include <cstddef>
 #include <cstdint>

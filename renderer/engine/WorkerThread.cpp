@@ -1,7 +1,7 @@
 #include "renderer/engine/WorkerThread.h"
 
-#include "renderer/rhi/EngineContext.h"
 #include "platform/MutexLock.h"
+#include "renderer/rhi/EngineContext.h"
 
 namespace tolm {
 
@@ -46,7 +46,8 @@ void WorkerThread::Run() {
         Task task;
         {
             platform::MutexLock lock(queueMutex_);
-            queueChanged_.wait(lock.native(), [this]() REQUIRES(queueMutex_) { return !queue_.empty(); });
+            queueChanged_.wait(lock.native(),
+                               [this]() REQUIRES(queueMutex_) { return !queue_.empty(); });
             task = std::move(queue_.front());
             queue_.pop_front();
         }

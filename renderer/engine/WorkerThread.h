@@ -28,9 +28,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "renderer/rhi/Image.h"
 #include "renderer/rhi/Object.h"
-#include "platform/Mutex.h"
 
 namespace tolm {
 

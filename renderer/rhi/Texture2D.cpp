@@ -59,10 +59,10 @@ bool Texture2D::initWithData(const void* pixels, uint32_t rowBytes, int32_t widt
     TOLM_GL(glTexImage2D, GL_TEXTURE_2D, 0, GLint(options.internalFormat), width, height, 0,
             options.format, options.type, pixels);
     if (const GLenum error = TOLM_GL(glGetError); error != GL_NO_ERROR) {
-        TOLM_LOG(kLogError)(
-            "glTexImage2D error 0x%x:[%s] internal format 0x%x format 0x%x type 0x%x, %d x %d",
-            error, gl::GLEnumName(error), options.internalFormat, options.format, options.type,
-            width, height);
+        TOLM_LOG(kLogError)
+        ("glTexImage2D error 0x%x:[%s] internal format 0x%x format 0x%x type 0x%x, %d x %d", error,
+         gl::GLEnumName(error), options.internalFormat, options.format, options.type, width,
+         height);
         TOLM_GL(glBindTexture, target_, 0);
         releaseTexture();
         return false;
@@ -84,8 +84,9 @@ bool Texture2D::updateSubImage(const void* pixels, int32_t x, int32_t y, int32_t
     const GLenum error = TOLM_GL(glGetError);
     TOLM_GL(glBindTexture, target_, 0);
     if (error != GL_NO_ERROR) {
-        TOLM_LOG(kLogError)("glTexSubImage2D error 0x%x:[%s] at %d,%d size %d x %d", error,
-                            gl::GLEnumName(error), x, y, width, height);
+        TOLM_LOG(kLogError)
+        ("glTexSubImage2D error 0x%x:[%s] at %d,%d size %d x %d", error, gl::GLEnumName(error), x,
+         y, width, height);
         return false;
     }
     return true;

@@ -218,9 +218,8 @@ TEST_F(HttpExecutorTest, AClientReleasedFromItsOwnWorkerShutsDownCleanly) {
     {
         auto client = HttpClient::Create("", 0);
         auto task = client->CreateRequest(kHttpGet, server_->Url("/echo"))->Send();
-        task->SetSuccessCallback([client, &answered](const HttpTask*, const auto&) {
-            answered.Open();
-        });
+        task->SetSuccessCallback(
+            [client, &answered](const HttpTask*, const auto&) { answered.Open(); });
     }
     ASSERT_TRUE(answered.Wait());
     ASSERT_TRUE(WaitUntil(NoWorkerThreads, zanfo_test::kWaitTimeout));

@@ -24,8 +24,8 @@ TEST(PlatformUtils, AppVersionJoinsShortVersionAndBuildWhenTheyDiffer) {
         const char* build;
         const char* expected;
     };
-    for (const Case& c : {Case{"1.2", "1.2", "1.2"}, Case{"1.2", "45", "1.2(45)"},
-                          Case{nullptr, "45", "45"}}) {
+    for (const Case& c :
+         {Case{"1.2", "1.2", "1.2"}, Case{"1.2", "45", "1.2(45)"}, Case{nullptr, "45", "45"}}) {
         platform::AppInfo::Clear();
         if (c.short_version) platform::AppInfo::Set(platform::kAppShortVersionKey, c.short_version);
         platform::AppInfo::Set(platform::kAppVersionKey, c.build);

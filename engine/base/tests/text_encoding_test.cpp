@@ -92,13 +92,13 @@ TEST(UrlEncoding, MatchesPythonsQuotingOnRandomInputs) {
         testkit::WriteFileText(file, inputs.back());
         files += " " + ShellQuote(file);
     }
-    const auto r = RunCommand(
-        zanfo_test::Python() +
-        " -c 'import sys, urllib.parse as u\n"
-        "for f in sys.argv[1:]:\n"
-        "    d = open(f, \"rb\").read(); print(u.quote(d, safe=\"!()*\\x27\")); "
-        "print(u.quote_plus(d))'" +
-        files);
+    const auto r =
+        RunCommand(zanfo_test::Python() +
+                   " -c 'import sys, urllib.parse as u\n"
+                   "for f in sys.argv[1:]:\n"
+                   "    d = open(f, \"rb\").read(); print(u.quote(d, safe=\"!()*\\x27\")); "
+                   "print(u.quote_plus(d))'" +
+                   files);
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> lines;
     for (size_t pos = 0, nl; (nl = r.output.find('\n', pos)) != std::string::npos; pos = nl + 1) {

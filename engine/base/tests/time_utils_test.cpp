@@ -12,15 +12,17 @@ namespace avbase::util {
 namespace {
 
 class TimeUtils : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
         saved_tz_ = tz ? tz : "";
         had_tz_ = tz != nullptr;
     }
     void TearDown() override {
-        if (had_tz_) setenv("TZ", saved_tz_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_tz_)
+            setenv("TZ", saved_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static void UseZone(const char* tz) {
@@ -41,13 +43,13 @@ TEST_F(TimeUtils, OffsetsTruncateTowardZero) {
 }
 
 TEST_F(TimeUtils, TextShapes) {
-    EXPECT_TRUE(std::regex_match(FormatUtcTime(0, true),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(FormatUtcTime(0, true), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_TRUE(std::regex_match(FormatUtcTime(1500, false), std::regex(R"(\d{8}T\d{6}Z)")));
     EXPECT_TRUE(std::regex_match(FormatLocalTime(0, true, false, false),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
-    EXPECT_TRUE(std::regex_match(FormatLocalTime(0, false, true, true),
-                                 std::regex(R"(\d{8}T\d{9}Z)")));
+    EXPECT_TRUE(
+        std::regex_match(FormatLocalTime(0, false, true, true), std::regex(R"(\d{8}T\d{9}Z)")));
 }
 
 TEST_F(TimeUtils, LocalTimeOfAKnownInstant) {

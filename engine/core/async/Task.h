@@ -22,7 +22,7 @@
 namespace avbase::async_task {
 
 class Task {
-public:
+  public:
     using Id = uint64_t;
     using Body = std::function<void()>;
 
@@ -68,7 +68,7 @@ public:
     // Start of the run under way (NowMs), 0 outside a run.
     int64_t runStart() const { return run_start_.load(std::memory_order_acquire); }
 
-private:
+  private:
     // The state changes of a run: a change the table refuses returns false. Leaving the running
     // state after a cancel asked for it ends in cancelled instead. Under mutex_.
     bool changeStateLocked(State wanted) REQUIRES(mutex_);
@@ -81,7 +81,7 @@ private:
     Body body_ GUARDED_BY(mutex_);
     std::atomic<uint8_t> state_{kNew};
     bool cancel_requested_ GUARDED_BY(mutex_) = false;  // a cancel came while running
-    bool cancel_reported_ GUARDED_BY(mutex_) = false;  // one cancel answered true for it
+    bool cancel_reported_ GUARDED_BY(mutex_) = false;   // one cancel answered true for it
     std::condition_variable cv_;
     platform::Mutex mutex_;
     std::atomic<int64_t> next_run_time_;

@@ -24,7 +24,7 @@
 namespace avbase::async_task {
 
 class TaskDynamicThreadExecutor final : public TaskExecutor {
-public:
+  public:
     TaskDynamicThreadExecutor(std::string name, RunFunction run, uint64_t max_threads,
                               int64_t granularity_ms);
     ~TaskDynamicThreadExecutor() override;
@@ -42,7 +42,7 @@ public:
     uint64_t maxThreads() const { return max_threads_; }
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-private:
+  private:
     void threadBody(uint64_t index);
     // Sleeps up to `ms` (< 0: until signalled, 0: not at all) unless a signal came since the
     // caller last looked; `seen` is the caller's own view of the wake count.

@@ -21,7 +21,7 @@
 namespace avbase::async_task {
 
 class TaskExecutor {
-public:
+  public:
     using RunFunction = std::function<int64_t()>;
 
     enum Type : uint32_t {
@@ -50,11 +50,11 @@ public:
     const std::string& name() const { return name_; }
     bool running() const { return running_.load(std::memory_order_acquire); }
 
-protected:
+  protected:
     int64_t runOnce() const { return run_ ? run_() : -1; }
     std::atomic<bool> running_{false};
 
-private:
+  private:
     const uint32_t type_;
     const std::string name_;
     const RunFunction run_;
@@ -62,7 +62,7 @@ private:
 
 // No threads; nothing runs the loop. For loopers whose owner drives them.
 class TaskManualExecutor final : public TaskExecutor {
-public:
+  public:
     TaskManualExecutor(std::string name, RunFunction run)
         : TaskExecutor(kTypeManual, std::move(name), std::move(run)) {}
     bool wakeup(bool) override { return running(); }
@@ -71,7 +71,7 @@ public:
 
 // Runs one step on the thread that wakes it (the posting thread).
 class TaskSyncExecutor final : public TaskExecutor {
-public:
+  public:
     TaskSyncExecutor(std::string name, RunFunction run)
         : TaskExecutor(kTypeSync, std::move(name), std::move(run)) {}
     bool wakeup(bool) override;

@@ -31,7 +31,7 @@ namespace avbase::async_task {
 inline constexpr int64_t kDefaultBlockThresholdMs = 3000;
 
 class TaskLooper {
-public:
+  public:
     // kind: executor kind (below 0 manual, 0 synchronous, 1 one thread, above 1 a pool of that
     // many threads); granularity: how early a task may run (ms). Does not start.
     TaskLooper(std::string name, int64_t kind, uint64_t granularity_ms);
@@ -77,7 +77,7 @@ public:
         cost_report_period_.store(minutes, std::memory_order_relaxed);
     }
 
-private:
+  private:
     std::shared_ptr<Task> makeTask(Task::Body body, int64_t interval_ms, int64_t count,
                                    bool run_now, TaskTag tag);
     const std::string name_;

@@ -15,7 +15,7 @@
 namespace avbase::async_task {
 
 class TaskRuningInfo {
-public:
+  public:
     struct Snapshot {
         Task::Id id = 0;
         int64_t start = -1;
@@ -35,7 +35,7 @@ public:
     bool beginCheck() { return !check_.exchange(true, std::memory_order_acq_rel); }
     void endCheck() { check_.store(false, std::memory_order_release); }
 
-private:
+  private:
     mutable platform::Mutex mutex_;
     Task::Id running_id_ GUARDED_BY(mutex_) = 0;
     int64_t planned_ GUARDED_BY(mutex_) = 0;

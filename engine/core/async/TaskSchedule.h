@@ -20,7 +20,7 @@
 namespace avbase::async_task {
 
 class TaskSchedule {
-public:
+  public:
     // ahead: a task counts as due when its next run time is at most now + ahead.
     explicit TaskSchedule(uint64_t ahead_ms) : ahead_(ahead_ms) {}
 
@@ -43,7 +43,7 @@ public:
     uint64_t ahead() const { return ahead_; }
     uint64_t heapCount() const { return heap_count_.load(std::memory_order_acquire); }
 
-private:
+  private:
     void dropFinishedLocked() REQUIRES(mutex_);
 
     const uint64_t ahead_;

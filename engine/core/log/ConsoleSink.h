@@ -7,10 +7,10 @@
 namespace umb_logger {
 
 class ConsoleSink final : public LogSink {
-public:
+  public:
     using LogSink::LogSink;
 
-protected:
+  protected:
     void Write(const LogMessage& line) override;
 };
 

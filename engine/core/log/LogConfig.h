@@ -17,7 +17,7 @@
 namespace umb_logger {
 
 class LogConfig {
-public:
+  public:
     static constexpr uint64_t kDefaultBusinessWriteQuota = 20971520;  // 20 MiB
 
     explicit LogConfig(uint32_t module) : module_(module) {}
@@ -51,7 +51,7 @@ public:
     // The module's folder of session folders; empty before the log manager started.
     std::string GetLogFolder() const;
 
-private:
+  private:
     const uint32_t module_;
     mutable platform::Mutex mutex_;
     std::vector<std::string> app_ids_ GUARDED_BY(mutex_);

@@ -12,7 +12,7 @@
 namespace umb_logger {
 
 class LogGlobalConfig {
-public:
+  public:
     static constexpr uint64_t kDefaultExpiryMinutes = 20160;      // 14 days
     static constexpr uint64_t kDefaultTotalSizeLimit = 52428800;  // 50 MiB
     static constexpr int64_t kNoProcessWriteQuota = -1;
@@ -37,7 +37,7 @@ public:
     // Forgets the log folder. For tests.
     void ResetLogFolderForTesting();
 
-private:
+  private:
     mutable platform::Mutex mutex_;
     std::string log_folder_ GUARDED_BY(mutex_);
     std::string sdk_name_ GUARDED_BY(mutex_);

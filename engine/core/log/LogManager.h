@@ -30,7 +30,7 @@ namespace umb_logger {
 
 // Installed by the framework: makes and destroys the statistics managers of the log upload.
 class LogObserver {
-public:
+  public:
     virtual ~LogObserver() = default;
     // A new manager, owned by the caller until handed back to DestroyStatManager.
     virtual umb_stat::StatManager* CreateStatManager() = 0;
@@ -38,7 +38,7 @@ public:
 };
 
 class LogManager {
-public:
+  public:
     static LogManager& GetInstance();
 
     LogGlobalConfig& GetGlobalConfig() { return global_; }
@@ -91,7 +91,7 @@ public:
     // reinstalls the backend. For tests; not while other threads log.
     void ResetForTesting();
 
-private:
+  private:
     LogManager();
     friend class ::platform::NoDestructor<LogManager>;
     std::shared_ptr<LogSink> CreateFileSink(uint32_t module);

@@ -21,7 +21,7 @@
 namespace umb_logger {
 
 class LogMessageController {
-public:
+  public:
     explicit LogMessageController(uint32_t module) : config_(module) {}
     LogMessageController(const LogMessageController&) = delete;
     LogMessageController& operator=(const LogMessageController&) = delete;
@@ -42,7 +42,7 @@ public:
     void TryAutoRefreshBusinessSessionAsync();
     void TryAutoRefreshBusinessSessionSync();
 
-private:
+  private:
     LogConfig config_;
     platform::Mutex mutex_;
     std::atomic<bool> started_{false};

@@ -5,7 +5,8 @@
 namespace umb_logger {
 
 LogRing& LogRing::Instance() {
-    static ::platform::NoDestructor<LogRing> ring;  // never destroyed: a crash at exit may still dump it
+    static ::platform::NoDestructor<LogRing>
+        ring;  // never destroyed: a crash at exit may still dump it
     return *ring;
 }
 

@@ -18,7 +18,7 @@
 namespace umb_logger {
 
 class LogRing {
-public:
+  public:
     static constexpr uint64_t kCapacity = 1000;
     static constexpr int32_t kRingLevel = kLevelError;
 
@@ -33,7 +33,7 @@ public:
     // Empties the ring. For tests.
     void Clear();
 
-private:
+  private:
     LogRing() = default;
     friend class ::platform::NoDestructor<LogRing>;
 

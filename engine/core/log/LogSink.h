@@ -11,7 +11,7 @@
 namespace umb_logger {
 
 class LogSink {
-public:
+  public:
     LogSink(uint32_t module, bool enabled, int32_t level)
         : module_(module), enabled_(enabled), level_(level) {}
     virtual ~LogSink() = default;
@@ -29,10 +29,10 @@ public:
         if (enabled() && level() <= line.level) Write(line);
     }
 
-protected:
+  protected:
     virtual void Write(const LogMessage& line) = 0;
 
-private:
+  private:
     const uint32_t module_;
     std::atomic<bool> enabled_;
     std::atomic<int32_t> level_;

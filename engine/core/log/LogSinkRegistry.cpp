@@ -24,7 +24,8 @@ struct LogSinkRegistry::State {
 };
 
 LogSinkRegistry& LogSinkRegistry::Instance() {
-    static ::platform::NoDestructor<LogSinkRegistry> registry;  // never destroyed: threads may log at exit
+    static ::platform::NoDestructor<LogSinkRegistry>
+        registry;  // never destroyed: threads may log at exit
     return *registry;
 }
 

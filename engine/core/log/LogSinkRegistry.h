@@ -16,7 +16,7 @@ namespace umb_logger {
 
 // What the log manager plugs into the central log function.
 class LogBackend {
-public:
+  public:
     struct ConsoleSettings {
         bool enabled = true;
         int32_t level = kLevelInfo;
@@ -36,7 +36,7 @@ public:
 };
 
 class LogSinkRegistry {
-public:
+  public:
     static LogSinkRegistry& Instance();
 
     void SetBackend(std::shared_ptr<LogBackend> backend);
@@ -50,7 +50,7 @@ public:
     // Empties every slot and removes the backend (no default either). For tests only.
     void ResetForTesting();
 
-private:
+  private:
     LogSinkRegistry() = default;
     friend class ::platform::NoDestructor<LogSinkRegistry>;
     struct State;

@@ -55,17 +55,37 @@ T Load(const std::array<std::atomic<T>, kModuleCount>& table, uint32_t module) {
 
 }  // namespace
 
-void SetModuleEnabled(uint32_t module, bool v) { Store(S().enabled, module, v); }
-void SetModuleMinLevel(uint32_t module, int32_t v) { Store(S().min_level, module, v); }
-void SetShowPidTid(uint32_t module, bool v) { Store(S().show_pid_tid, module, v); }
-void SetShowUptime(uint32_t module, bool v) { Store(S().show_uptime, module, v); }
-void SetUseNetworkTime(uint32_t module, bool v) { Store(S().use_network_time, module, v); }
+void SetModuleEnabled(uint32_t module, bool v) {
+    Store(S().enabled, module, v);
+}
+void SetModuleMinLevel(uint32_t module, int32_t v) {
+    Store(S().min_level, module, v);
+}
+void SetShowPidTid(uint32_t module, bool v) {
+    Store(S().show_pid_tid, module, v);
+}
+void SetShowUptime(uint32_t module, bool v) {
+    Store(S().show_uptime, module, v);
+}
+void SetUseNetworkTime(uint32_t module, bool v) {
+    Store(S().use_network_time, module, v);
+}
 
-bool IsModuleEnabled(uint32_t module) { return Load(S().enabled, module); }
-int32_t ModuleMinLevel(uint32_t module) { return Load(S().min_level, module); }
-bool ShowPidTid(uint32_t module) { return Load(S().show_pid_tid, module); }
-bool ShowUptime(uint32_t module) { return Load(S().show_uptime, module); }
-bool UseNetworkTime(uint32_t module) { return Load(S().use_network_time, module); }
+bool IsModuleEnabled(uint32_t module) {
+    return Load(S().enabled, module);
+}
+int32_t ModuleMinLevel(uint32_t module) {
+    return Load(S().min_level, module);
+}
+bool ShowPidTid(uint32_t module) {
+    return Load(S().show_pid_tid, module);
+}
+bool ShowUptime(uint32_t module) {
+    return Load(S().show_uptime, module);
+}
+bool UseNetworkTime(uint32_t module) {
+    return Load(S().use_network_time, module);
+}
 
 bool Admits(uint32_t module, int32_t level) {
     return IsModuleEnabled(module) && ModuleMinLevel(module) <= level;

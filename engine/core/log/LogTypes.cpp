@@ -7,11 +7,17 @@ constexpr const char* kModuleNames[kModuleCount] = {"common", "player", "live", 
                                                     "rtc",    "im",     "media", "app"};
 }  // namespace
 
-bool IsValidLevel(int32_t level) { return level >= 0 && level < kLevelCount; }
+bool IsValidLevel(int32_t level) {
+    return level >= 0 && level < kLevelCount;
+}
 
-bool IsValidModule(uint32_t module) { return module < kModuleCount; }
+bool IsValidModule(uint32_t module) {
+    return module < kModuleCount;
+}
 
-const char* LevelText(int32_t level) { return IsValidLevel(level) ? kLevelTexts[level] : "?"; }
+const char* LevelText(int32_t level) {
+    return IsValidLevel(level) ? kLevelTexts[level] : "?";
+}
 
 const char* ModuleName(uint32_t module) {
     return IsValidModule(module) ? kModuleNames[module] : "unknown";

@@ -85,7 +85,7 @@ class UploadExecutor {
     // which take it as well.
     mutable platform::RecursiveMutex mutex_;
     std::atomic<bool> busy_{false};
-    std::shared_ptr<UploadTask> current_task_;        // used on the persist executor only
+    std::shared_ptr<UploadTask> current_task_;  // used on the persist executor only
     ManagerPtr manager_ GUARDED_BY(mutex_);
     std::shared_ptr<UploadSession> session_ GUARDED_BY(mutex_);
     std::unique_ptr<SessionFolderLock> folder_lock_ GUARDED_BY(mutex_);

@@ -201,7 +201,7 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
         return;
     }
     if (FileLock::HeldByThisThread(this)) {  // logged from inside this sink's file work
-        file_mutex_.AssertHeld();  // by a caller further up this thread's stack
+        file_mutex_.AssertHeld();            // by a caller further up this thread's stack
         pending_bytes_ += text.size();
         pending_.push_back(std::move(text));
         ScheduleWriteTask();

@@ -145,11 +145,13 @@ class PersistentLogMessageObserver final
 
     platform::Mutex file_mutex_;
     // File state.
-    std::deque<std::string> pending_ GUARDED_BY(file_mutex_);  // encoded lines waiting for the folder, oldest first
+    std::deque<std::string> pending_
+        GUARDED_BY(file_mutex_);  // encoded lines waiting for the folder, oldest first
     uint64_t pending_bytes_ GUARDED_BY(file_mutex_) = 0;
-    bool inline_init_failed_ GUARDED_BY(file_mutex_) = false;  // a writer's own folder attempt failed: leave it to tasks
-    bool has_folder_ GUARDED_BY(file_mutex_) = false;          // session_folder_ is set
-    bool folder_wanted_ GUARDED_BY(file_mutex_) = false;       // a line came that stores nothing
+    bool inline_init_failed_ GUARDED_BY(file_mutex_) =
+        false;  // a writer's own folder attempt failed: leave it to tasks
+    bool has_folder_ GUARDED_BY(file_mutex_) = false;     // session_folder_ is set
+    bool folder_wanted_ GUARDED_BY(file_mutex_) = false;  // a line came that stores nothing
     std::unique_ptr<SessionFolderLock> folder_lock_ GUARDED_BY(file_mutex_);
     uint8_t folder_failures_ GUARDED_BY(file_mutex_) = 0;
     uint8_t lock_failures_ GUARDED_BY(file_mutex_) = 0;
@@ -163,7 +165,7 @@ class PersistentLogMessageObserver final
     // The file of index file_index_ + 1, attempt 0, opened ahead by the write task.
     MappedLogFile next_file_ GUARDED_BY(file_mutex_);
     bool next_file_requested_ GUARDED_BY(file_mutex_) = false;  // once per current file
-    bool next_file_failed_ = false;     // the writer opens it, with the attempts and reports
+    bool next_file_failed_ = false;  // the writer opens it, with the attempts and reports
 
     std::atomic<uint64_t> session_bytes_{0};
     std::atomic<bool> cfg_dirty_{true};

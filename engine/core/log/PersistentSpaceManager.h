@@ -32,7 +32,7 @@
 namespace umb_logger {
 
 class PersistentSpaceManager {
-public:
+  public:
     static constexpr uint64_t kDefaultModuleLimit = 20971520;  // 20 MiB
     static constexpr uint32_t kAllModules = kModuleCount;
 
@@ -74,7 +74,7 @@ public:
     // Zeroes the counters and the folder record. For tests (a process restart does the same).
     void ResetCountersForTesting();
 
-private:
+  private:
     PersistentSpaceManager();
     friend class ::platform::NoDestructor<PersistentSpaceManager>;
 

@@ -14,7 +14,8 @@ constexpr const char* kTag = "RemoteLogConfig";
 }
 
 RemoteLogConfig& RemoteLogConfig::GetInstance() {
-    static ::platform::NoDestructor<RemoteLogConfig> config;  // never destroyed: answers may still arrive
+    static ::platform::NoDestructor<RemoteLogConfig>
+        config;  // never destroyed: answers may still arrive
     return *config;
 }
 

@@ -70,7 +70,7 @@ class RemoteLogConfig {
     mutable platform::Mutex mutex_;
     std::atomic<bool> requesting_{false};
     RemoteLogConfigParams params_ GUARDED_BY(mutex_);
-    RemoteLoggerContent content_;           // written only by the one exchange in flight
+    RemoteLoggerContent content_;  // written only by the one exchange in flight
     std::vector<WhiteUploadOrder> orders_ GUARDED_BY(mutex_);
     DoneCallback done_ GUARDED_BY(mutex_);
     platform::Mutex random_mutex_;

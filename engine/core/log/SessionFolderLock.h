@@ -13,7 +13,7 @@
 namespace umb_logger {
 
 class SessionFolderLock {
-public:
+  public:
     explicit SessionFolderLock(const std::string& folder);
     ~SessionFolderLock();
     SessionFolderLock(const SessionFolderLock&) = delete;
@@ -26,7 +26,7 @@ public:
     bool held() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     void Release();
 
     const std::string path_;

@@ -30,8 +30,8 @@ bool TruncateTime(float value, int64_t* out) {
 }  // namespace
 
 int64_t TimeEffect::BadRate(int64_t t) const {
-    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kPartFile,
-               "track def", "rate %f maps no time. timeStamp %lld", static_cast<double>(mParam),
+    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kPartFile, "track def",
+               "rate %f maps no time. timeStamp %lld", static_cast<double>(mParam),
                static_cast<long long>(t));
     return -1;
 }
@@ -83,10 +83,9 @@ int64_t TimeEffect::MapTime(int64_t t) const {
             return -1;
     }
     if (r < mStreamRelativelyEndPts) return r;
-    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kPartFile,
-               "track def", "result %lld mStreamRelativelyEndPts %lld timeStamp %lld",
-               static_cast<long long>(r), static_cast<long long>(mStreamRelativelyEndPts),
-               static_cast<long long>(t));
+    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kPartFile, "track def",
+               "result %lld mStreamRelativelyEndPts %lld timeStamp %lld", static_cast<long long>(r),
+               static_cast<long long>(mStreamRelativelyEndPts), static_cast<long long>(t));
     return mStreamRelativelyEndPts - 1;
 }
 
@@ -182,8 +181,8 @@ int32_t FileStreamTrack::GetTrackPartIndexAt(int64_t t) const {
 
 TimeEffect FileStreamTrack::GetTrackPartByIndex(int32_t index) const {
     if (index < 0 || static_cast<size_t>(index) >= mTimeEffectList.size()) {
-        UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kTrackFile,
-                   "check", "CHECK(false)");
+        UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kTrackFile, "check",
+                   "CHECK(false)");
         return TimeEffect::BadIndex();
     }
     return mTimeEffectList[static_cast<size_t>(index)];
@@ -199,30 +198,49 @@ int64_t FileStreamTrack::MapToStreamTime(int64_t t) const {
 
 void FileStreamTrack::Dump() const {
     for (const TimeEffect& p : mTimeEffectList) {
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile,
-                   "TimeEffect", "=============TimeEffect============");
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mId                       : %d", p.mId);
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mType                     : %d", p.mType);
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mStartTime                : %lld", static_cast<long long>(p.mStartTime));
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mEndTime                  : %lld", static_cast<long long>(p.mEndTime));
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mStreamRelativelyStartPts : %lld",
-             static_cast<long long>(p.mStreamRelativelyStartPts));
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mStreamRelativelyEndPts   : %lld",
-             static_cast<long long>(p.mStreamRelativelyEndPts));
-        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect", "mParam                    : %f", static_cast<double>(p.mParam));
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "=============TimeEffect============");
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mId                       : %d", p.mId);
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mType                     : %d", p.mType);
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mStartTime                : %lld", static_cast<long long>(p.mStartTime));
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mEndTime                  : %lld", static_cast<long long>(p.mEndTime));
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mStreamRelativelyStartPts : %lld",
+                   static_cast<long long>(p.mStreamRelativelyStartPts));
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mStreamRelativelyEndPts   : %lld",
+                   static_cast<long long>(p.mStreamRelativelyEndPts));
+        UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleFramework, kPartFile, "TimeEffect",
+                   "mParam                    : %f", static_cast<double>(p.mParam));
     }
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mFilePath %s", mFilePath.c_str());
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mStreamAbsStartPts %lld", static_cast<long long>(mStreamAbsStartPts));
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mStreamAbsEndPts %lld", static_cast<long long>(mStreamAbsEndPts));
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mOverlapDuration %lld", static_cast<long long>(mOverlapDuration));
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mOriginEndTime %lld", static_cast<long long>(mOriginEndTime));
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mid %d", mid);
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mStartTime %lld", static_cast<long long>(mStartTime));
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mEndTime %lld", static_cast<long long>(mEndTime));
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mFreezeEnd %d", mFreezeEnd ? 1 : 0);
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mSelfLoop %d", mSelfLoop ? 1 : 0);
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mWidth %d", mWidth);
-    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack", "mHeight %d", mHeight);
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mFilePath %s", mFilePath.c_str());
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mStreamAbsStartPts %lld", static_cast<long long>(mStreamAbsStartPts));
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mStreamAbsEndPts %lld", static_cast<long long>(mStreamAbsEndPts));
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mOverlapDuration %lld", static_cast<long long>(mOverlapDuration));
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mOriginEndTime %lld", static_cast<long long>(mOriginEndTime));
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mid %d", mid);
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mStartTime %lld", static_cast<long long>(mStartTime));
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mEndTime %lld", static_cast<long long>(mEndTime));
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mFreezeEnd %d", mFreezeEnd ? 1 : 0);
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mSelfLoop %d", mSelfLoop ? 1 : 0);
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mWidth %d", mWidth);
+    UMB_LOG_AS(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTrackFile, "FileStreamTrack",
+               "mHeight %d", mHeight);
 }
 
 }  // namespace zerivo::nerbo

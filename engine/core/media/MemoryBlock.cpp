@@ -39,8 +39,7 @@ RefPtr<MemoryBlock> MemoryBlock::Allocate(uint32_t size, uint32_t slack) {
     const uint64_t total = uint64_t{size} + slack;
     MallocBytes bytes = total <= UINT32_MAX ? AllocateMallocBytes(total) : nullptr;
     if (!bytes) {
-        UMB_LOGE("MemoryBlock",
-                 "cannot allocate %u bytes (+%u slack)", size, slack);
+        UMB_LOGE("MemoryBlock", "cannot allocate %u bytes (+%u slack)", size, slack);
         return Empty();
     }
     return MakeRefPtr<MemoryBlock>(bytes.release(), size, false, true);

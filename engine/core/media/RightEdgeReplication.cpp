@@ -55,8 +55,7 @@ RefPtr<VideoFrame> PrivateCopy(const VideoFrame& frame) {
         MakeRefPtr<VideoFrame>(frame.width, frame.height, frame.strides, frame.format, frame.pts,
                                frame.duration, frame.rotation, frame.colorSpace, frame.colorRange);
     if (!copy->payload()) {
-        UMB_LOGE(kTag,
-                 "no memory to copy a %ux%u frame of format %u", frame.width, frame.height,
+        UMB_LOGE(kTag, "no memory to copy a %ux%u frame of format %u", frame.width, frame.height,
                  frame.format);
         return nullptr;
     }

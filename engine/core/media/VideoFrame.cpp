@@ -79,8 +79,7 @@ VideoFrame::VideoFrame(std::shared_ptr<platform::SampleBuffer> sample)
     : MediaFrame(MemoryBlock::Empty()), UgcPluginData(kDataType), sampleBuffer(std::move(sample)) {
     const platform::PixelBuffer* image = sampleBuffer ? sampleBuffer->ImageBuffer().get() : nullptr;
     if (!image) {
-        UMB_LOGW(kTag,
-                 "sample buffer without image buffer");
+        UMB_LOGW(kTag, "sample buffer without image buffer");
         return;
     }
     Strides bytesPerRow = {0, 0, 0, 0};
@@ -89,8 +88,7 @@ VideoFrame::VideoFrame(std::shared_ptr<platform::SampleBuffer> sample)
     }
     const uint32_t mapped = ImageFormatOfPixelBuffer(image->Format());
     if (mapped == IMAGE_FORMAT_NONE) {
-        UMB_LOGW(kTag,
-                 "unsupported pixel buffer format %s",
+        UMB_LOGW(kTag, "unsupported pixel buffer format %s",
                  platform::PixelFormatName(image->Format()).c_str());
     }
     SetGeometry(Clamp32(image->Width()), Clamp32(image->Height()), bytesPerRow, mapped);
@@ -106,9 +104,8 @@ void VideoFrame::SetGeometry(uint32_t w, uint32_t h, const Strides& s, uint32_t 
     strides = s;
     format = f;
     if (!ImagePlaneSizes(format, height, strides, planeSizes) && FindImageFormat(format)) {
-        UMB_LOGE(kTag,
-                 "planes of format %u at %ux%u, stride %u do not fit 32 bits", format, width, height,
-                 strides[0]);
+        UMB_LOGE(kTag, "planes of format %u at %ux%u, stride %u do not fit 32 bits", format, width,
+                 height, strides[0]);
     }
 }
 
@@ -166,7 +163,8 @@ FramePlaneStatus VideoFrame::CheckPlanes() const {
                  "unreadable planes (%d): format %u %ux%u plane %u strides %u %u %u sizes %u %u %u "
                  "block %u",
                  static_cast<int32_t>(status), format, width, height, badPlane, strides[0],
-                 strides[1], strides[2], planeSizes[0], planeSizes[1], planeSizes[2], payloadSize());
+                 strides[1], strides[2], planeSizes[0], planeSizes[1], planeSizes[2],
+                 payloadSize());
     }
     return status;
 }

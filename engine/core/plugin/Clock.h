@@ -22,7 +22,7 @@
 namespace zerivo::nerbo {
 
 class Clock : public ClockHandler {
-public:
+  public:
     Clock() = default;
     ~Clock() override = default;
     Clock(const Clock&) = delete;
@@ -52,11 +52,11 @@ public:
     // Whether the reference handler is `handler` (and still exists).
     bool IsReferenceHandler(const ClockHandler* handler) const;
 
-protected:
+  protected:
     // Stores the played time and tells the subscribers; for subclasses that compute the time.
     void StoreAndNotifyPlayedTime(int64_t time_us);
 
-private:
+  private:
     std::atomic<int64_t> played_time_us_{0};
     std::atomic<int64_t> reference_time_us_{0};
     mutable platform::Mutex mutex_;

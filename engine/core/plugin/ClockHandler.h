@@ -7,7 +7,7 @@
 namespace zerivo::nerbo {
 
 class ClockHandler {
-public:
+  public:
     virtual void NotifyReferenceTime(int64_t time_us) = 0;
     virtual ~ClockHandler() = default;
 };

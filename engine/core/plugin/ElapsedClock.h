@@ -14,7 +14,7 @@
 namespace zerivo::nerbo {
 
 class ElapsedClock {
-public:
+  public:
     using NowNanos = std::function<int64_t()>;
 
     // `now_ns` gives monotonic nanoseconds; empty means the steady clock.
@@ -27,7 +27,7 @@ public:
     // Microseconds since Start, capped by a stop time of 1 or more.
     int64_t GetElapsedTime();
 
-private:
+  private:
     const NowNanos now_ns_;
     platform::Mutex mutex_;
     int64_t stop_time_us_ GUARDED_BY(mutex_) = -1;

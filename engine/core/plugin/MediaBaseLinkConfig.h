@@ -12,7 +12,7 @@
 namespace zerivo::nerbo {
 
 class MediaBaseLinkConfig : public PluginLinkConfig {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(MediaBaseLinkConfig)
 
     MediaBaseLinkConfig(int32_t source_id, int32_t sink_id, uint32_t type)
@@ -26,7 +26,7 @@ public:
     int32_t sink_id() const { return sink_id_; }
     uint32_t type() const { return type_; }
 
-private:
+  private:
     const int32_t source_id_;
     const int32_t sink_id_;
     const uint32_t type_;

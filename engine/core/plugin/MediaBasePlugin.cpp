@@ -39,11 +39,10 @@ void MediaBasePlugin::LogOp(const char* op, const char* label, const std::string
                             bool with_type, uint32_t type) {
     const std::string self = PluginHelper::Info(this);
     if (with_type) {
-        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s  type:%lld ", op,
-                 self.c_str(), label, text.c_str(), static_cast<long long>(type));
+        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s  type:%lld ", op, self.c_str(), label,
+                 text.c_str(), static_cast<long long>(type));
     } else {
-        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s ", op, self.c_str(), label,
-                 text.c_str());
+        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s ", op, self.c_str(), label, text.c_str());
     }
 }
 
@@ -87,8 +86,7 @@ int32_t MediaBasePlugin::AddOutputLink(const std::shared_ptr<PluginLinkInfo>& li
     TesqoPlugin::AddOutputLink(link);
     const auto* config = link ? link->config().get() : nullptr;
     if (!config || config->type_id() != MediaBaseLinkConfig::s_type_id) {
-        UMB_LOGE(kTag,
-                 "Got Wrong Outputlink PluginInfo(this):%s  PluginInfo(link):%s ",
+        UMB_LOGE(kTag, "Got Wrong Outputlink PluginInfo(this):%s  PluginInfo(link):%s ",
                  PluginHelper::Info(this).c_str(), PluginHelper::Info(link.get()).c_str());
         return kErrWrongOutputLink;
     }

@@ -23,7 +23,7 @@
 namespace zerivo::nerbo {
 
 class MediaBasePlugin : public TesqoPlugin {
-public:
+  public:
     AVBASE_RTTI_CLASS_ID(MediaBasePlugin)
 
     // context: handed through by the subclass's creator; not read here.
@@ -53,10 +53,10 @@ public:
 
     uintptr_t context() const { return context_; }
 
-protected:
+  protected:
     int32_t Init() override;
 
-private:
+  private:
     struct Output {
         uint32_t type = 0;
         std::shared_ptr<PluginLinkInfo> link;

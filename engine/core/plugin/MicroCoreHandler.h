@@ -32,7 +32,7 @@ class PluginLinkInfo;
 class PluginMsg;
 
 class MicroCoreHandler {
-public:
+  public:
     MicroCoreHandler();
     virtual ~MicroCoreHandler();
     MicroCoreHandler(const MicroCoreHandler&) = delete;
@@ -71,7 +71,7 @@ public:
     // The links made and not yet removed, in creation order.
     std::vector<std::shared_ptr<zerivo::PluginLinkInfo>> GetLinks();
 
-private:
+  private:
     struct LinkEntry {
         std::shared_ptr<zerivo::PluginLinkInfo> link;
         // Set once both ends have been sent their link task; only announced links can be unlinked

@@ -21,7 +21,7 @@ class PluginInterface;
 class PluginMsg;
 
 class MsgCenter {
-public:
+  public:
     using ExternMsgHandler = std::function<int32_t(const std::shared_ptr<zerivo::PluginMsg>&)>;
 
     MsgCenter() = default;
@@ -48,7 +48,7 @@ public:
     // The plugin registered under `id`, or empty.
     std::shared_ptr<zerivo::PluginInterface> FindPlugin(int32_t id);
 
-private:
+  private:
     platform::Mutex mutex_;
     std::shared_ptr<const ExternMsgHandler> extern_handler_ GUARDED_BY(mutex_);
     std::map<int64_t, std::shared_ptr<zerivo::PluginInterface>> plugins_ GUARDED_BY(mutex_);

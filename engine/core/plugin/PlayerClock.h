@@ -14,7 +14,7 @@
 namespace zerivo::nerbo {
 
 class PlayerClock : public Clock {
-public:
+  public:
     void SetOffset(int64_t offset_us) { offset_us_.store(offset_us); }
     void SetSpeed(double speed) { speed_.store(speed); }
     int64_t offset() const { return offset_us_.load(); }
@@ -23,7 +23,7 @@ public:
     void UpdatePlayedTime(int64_t time_us) override;
     void UpdateIncrementPlayedTime(int64_t increment_us) override;
 
-private:
+  private:
     std::atomic<int64_t> offset_us_{0};
     std::atomic<double> speed_{0.0};
 };

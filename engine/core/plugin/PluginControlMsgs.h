@@ -12,7 +12,7 @@ namespace zerivo {
 
 #define ZERIVO_DECLARE_CONTROL_MSG(Name) \
     class Name : public PluginMsg {      \
-    public:                              \
+      public:                            \
         ZERIVO_TYPE_ID_MEMBERS(Name)     \
         Name() : PluginMsg(s_type_id) {} \
     };                                   \
@@ -27,14 +27,14 @@ ZERIVO_DECLARE_CONTROL_MSG(PluginUnPrepareMsg)
 #undef ZERIVO_DECLARE_CONTROL_MSG
 
 class PluginReferenceTimeMsg : public PluginMsg {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(PluginReferenceTimeMsg)
     explicit PluginReferenceTimeMsg(int64_t time_us)
         : PluginMsg(s_type_id), reference_time_us_(time_us) {}
 
     int64_t reference_time_us() const { return reference_time_us_; }
 
-private:
+  private:
     const int64_t reference_time_us_;
 };
 ZERIVO_TYPE_ID_INITIALIZER(PluginReferenceTimeMsg, type_id::kControlMsgs)

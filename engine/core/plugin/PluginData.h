@@ -9,7 +9,7 @@
 namespace zerivo {
 
 class PluginData {
-public:
+  public:
     explicit PluginData(uint32_t data_type) : data_type_(data_type) {}
     virtual ~PluginData() = default;
     PluginData(const PluginData&) = delete;
@@ -24,7 +24,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     const uint32_t data_type_;
 };
 

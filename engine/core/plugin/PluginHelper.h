@@ -26,7 +26,7 @@ namespace zerivo::nerbo {
 class TesqoPlugin;
 
 class PluginHelper {
-public:
+  public:
     // The plugin's Description, or "nullptr".
     static std::string Info(const PluginInterface* plugin);
     // "<source> -> <destination> : <configuration>", each "nullptr" when missing; at most 127

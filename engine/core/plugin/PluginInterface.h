@@ -30,7 +30,7 @@ class PluginLinkInfo;
 class PluginMsg;
 
 class PluginInterface : public std::enable_shared_from_this<PluginInterface> {
-public:
+  public:
     // The queue is named like the plugin: `name` + "_" + id. statistics may be empty (the queue
     // makes its own). queue_mode: 1 own thread, 2 inline (0 and 3 would need a shared thread).
     PluginInterface(MicroCoreHandler* core, int32_t id, const std::string& name,
@@ -66,7 +66,7 @@ public:
     bool initialised() const { return initialised_.load(); }
     bool uninitialised() const { return uninitialised_.load(); }
 
-private:
+  private:
     MicroCoreHandler* const core_;
     const std::string name_;
     const std::string short_name_;

@@ -10,7 +10,7 @@
 namespace zerivo {
 
 class PluginLinkConfig {
-public:
+  public:
     explicit PluginLinkConfig(uint64_t type_id) : type_id_(type_id) {}
     virtual ~PluginLinkConfig() = default;
     PluginLinkConfig(const PluginLinkConfig&) = delete;
@@ -23,7 +23,7 @@ public:
 
     uint64_t type_id() const { return type_id_; }
 
-private:
+  private:
     const uint64_t type_id_;
 };
 

@@ -21,7 +21,7 @@ class PluginInterface;
 class PluginLinkConfig;
 
 class PluginLinkInfo : public std::enable_shared_from_this<PluginLinkInfo> {
-public:
+  public:
     PluginLinkInfo(const std::shared_ptr<PluginInterface>& source,
                    const std::shared_ptr<PluginInterface>& destination,
                    std::shared_ptr<PluginLinkConfig> config);
@@ -44,7 +44,7 @@ public:
     std::shared_ptr<PluginInterface> destination() const { return destination_.lock(); }
     const std::shared_ptr<PluginLinkConfig>& config() const { return config_; }
 
-private:
+  private:
     const std::weak_ptr<PluginInterface> destination_;
     const std::weak_ptr<PluginInterface> source_;
     const std::shared_ptr<PluginLinkConfig> config_;

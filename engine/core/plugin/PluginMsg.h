@@ -8,7 +8,7 @@
 namespace zerivo {
 
 class PluginMsg {
-public:
+  public:
     explicit PluginMsg(uint64_t type_id) : type_id_(type_id) {}
     virtual ~PluginMsg() = default;
     PluginMsg(const PluginMsg&) = delete;
@@ -16,7 +16,7 @@ public:
 
     uint64_t type_id() const { return type_id_; }
 
-private:
+  private:
     const uint64_t type_id_;
 };
 

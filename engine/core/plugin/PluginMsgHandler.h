@@ -31,7 +31,7 @@ namespace zerivo::nerbo {
 class TesqoPlugin;
 
 class PluginMsgHandler {
-public:
+  public:
     virtual ~PluginMsgHandler() = default;
     virtual int32_t DispatchData(TesqoPlugin& plugin, const std::shared_ptr<PluginData>& data) = 0;
     virtual int32_t DispatchMsg(TesqoPlugin& plugin, const std::shared_ptr<PluginMsg>& msg) = 0;
@@ -39,13 +39,13 @@ public:
 
 template <typename P>
 class PluginMsgHandlerOf final : public PluginMsgHandler {
-public:
+  public:
     // One entry: answers whether it took the item, storing the handler's code in *result.
     template <typename Item>
     using Entry = std::function<bool(P&, const std::shared_ptr<Item>&, int32_t*)>;
 
     class Table {
-    public:
+      public:
         template <typename Msg>
         void AddMsg(int32_t (P::*handler)(const std::shared_ptr<Msg>&)) {
             msgs_.push_back(
@@ -65,7 +65,7 @@ public:
             });
         }
 
-    private:
+      private:
         friend class PluginMsgHandlerOf;
         std::vector<Entry<PluginMsg>> msgs_;
         std::vector<Entry<PluginData>> data_;
@@ -86,7 +86,7 @@ public:
         return Dispatch(GetState().table.msgs_, static_cast<P&>(plugin), msg);
     }
 
-private:
+  private:
     struct State {
         std::once_flag once;
         Table table;

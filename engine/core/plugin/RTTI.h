@@ -16,7 +16,7 @@
 namespace avbase {
 
 class RTTI {
-public:
+  public:
     // Selects the RTTI_GetClsId overload of one class; never instantiated.
     template <typename T>
     struct Traits {};

@@ -5,7 +5,7 @@
 namespace zerivo::nerbo {
 
 class ReqBase {
-public:
+  public:
     virtual ~ReqBase() = default;
 };
 

@@ -39,7 +39,7 @@ class Clock;
 class PluginMsgHandler;
 
 class TesqoPlugin : public PluginInterface, public ClockHandler {
-public:
+  public:
     enum State : uint32_t {
         kStateCreated = 0,
         kStateInitialised = 1,
@@ -105,7 +105,7 @@ public:
 
     uint32_t state() const { return state_.load(); }
 
-protected:
+  protected:
     virtual int32_t OnOtherMsg(const std::shared_ptr<PluginMsg>& msg);
     virtual int32_t OnProcess();
     virtual int32_t Init();
@@ -117,7 +117,7 @@ protected:
     virtual int32_t OnStop(const std::shared_ptr<PluginMsg>& msg);
     virtual int32_t OnUnPrepare(const std::shared_ptr<PluginMsg>& msg);
 
-private:
+  private:
     // fn's code once it has run on the own queue; 0x800003E9 when the queue could not run it.
     int32_t RunOnOwnQueue(const avbase::Location& location, const std::function<int32_t()>& fn);
 

@@ -24,14 +24,14 @@
 namespace zerivo::type_id {
 
 class Family {
-public:
+  public:
     constexpr explicit Family(uint64_t start) : counter_(start) {}
     Family(const Family&) = delete;
     Family& operator=(const Family&) = delete;
 
     uint64_t Next() { return counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-private:
+  private:
     std::atomic<uint64_t> counter_;
 };
 

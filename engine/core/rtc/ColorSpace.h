@@ -7,7 +7,7 @@
 namespace avbase {
 
 class ColorSpace {
-public:
+  public:
     static constexpr uint8_t kUnspecified = 2;
 
     ColorSpace() = default;
@@ -28,7 +28,7 @@ public:
 
     bool operator==(const ColorSpace&) const = default;
 
-private:
+  private:
     uint8_t primaries_ = kUnspecified;
     uint8_t transfer_ = kUnspecified;
     uint8_t matrix_ = kUnspecified;

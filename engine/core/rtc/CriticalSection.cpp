@@ -4,9 +4,13 @@
 
 namespace avbase {
 
-CriticalSection::CriticalSection() { sem_init(&semaphore_, 0, 0); }
+CriticalSection::CriticalSection() {
+    sem_init(&semaphore_, 0, 0);
+}
 
-CriticalSection::~CriticalSection() { sem_destroy(&semaphore_); }
+CriticalSection::~CriticalSection() {
+    sem_destroy(&semaphore_);
+}
 
 bool CriticalSection::IsHeldByCurrentThread() const {
     const PlatformThreadRef owner = owner_.load(std::memory_order_relaxed);

@@ -14,7 +14,7 @@
 namespace avbase {
 
 class CriticalSection {
-public:
+  public:
     CriticalSection();
     ~CriticalSection();
     CriticalSection(const CriticalSection&) = delete;
@@ -28,7 +28,7 @@ public:
     // Whether the calling thread holds the lock.
     bool IsHeldByCurrentThread() const;
 
-private:
+  private:
     static constexpr int kSpinRounds = 3000;
 
     // Owner's entries plus threads queued for the lock.
@@ -42,13 +42,13 @@ private:
 
 // Holds a CriticalSection for its scope.
 class CritScope {
-public:
+  public:
     explicit CritScope(CriticalSection* cs) : cs_(cs) { cs_->Enter(); }
     ~CritScope() { cs_->Leave(); }
     CritScope(const CritScope&) = delete;
     CritScope& operator=(const CritScope&) = delete;
 
-private:
+  private:
     CriticalSection* const cs_;
 };
 

@@ -1,7 +1,7 @@
 #include "engine/core/rtc/DeviceStatusStore.h"
 
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 namespace {

@@ -14,7 +14,7 @@
 namespace avbase {
 
 class DeviceStatusStore {
-public:
+  public:
     static DeviceStatusStore& Instance();
 
     DeviceStatusStore() = default;
@@ -28,7 +28,7 @@ public:
     // Stores an arbitrary text (for callers that keep texts other than "true"/"false").
     void SetStatusText(bool device_table, std::string_view key, std::string_view text);
 
-private:
+  private:
     struct Table {
         mutable platform::Mutex mutex;
         std::map<std::string, std::string, std::less<>> values GUARDED_BY(mutex);

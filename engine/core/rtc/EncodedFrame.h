@@ -11,7 +11,7 @@
 namespace avbase {
 
 class EncodedFrame {
-public:
+  public:
     // Copies `size` bytes (zero-filled when bytes is null).
     EncodedFrame(const uint8_t* bytes, uint32_t size);
 

@@ -22,7 +22,9 @@ FrameBufferRef FrameByteBuffer::CreateCopy(const uint8_t* bytes, uint32_t size) 
     return ref;
 }
 
-void FrameByteBuffer::AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+void FrameByteBuffer::AddRef() const {
+    ref_count_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void FrameByteBuffer::Release() const {
     if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;

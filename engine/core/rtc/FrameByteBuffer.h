@@ -14,7 +14,7 @@ namespace avbase {
 class FrameBufferRef;
 
 class FrameByteBuffer {
-public:
+  public:
     // A zero-filled buffer of `size` bytes (offset 0, size = capacity).
     static FrameBufferRef Create(uint32_t size);
     // A private copy of `size` bytes (zero-filled when bytes is null).
@@ -32,11 +32,11 @@ public:
     bool SetRange(uint32_t offset, uint32_t size);
     int32_t ref_count() const { return ref_count_.load(std::memory_order_acquire); }
 
-protected:
+  protected:
     explicit FrameByteBuffer(uint32_t capacity);
     virtual ~FrameByteBuffer();
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> data_;
     uint32_t offset_ = 0;
     uint32_t size_ = 0;
@@ -46,7 +46,7 @@ private:
 
 // One reference to a FrameByteBuffer (like a shared pointer over the intrusive count).
 class FrameBufferRef {
-public:
+  public:
     FrameBufferRef() = default;
     // Takes a new reference on `buffer` (may be null).
     explicit FrameBufferRef(FrameByteBuffer* buffer) : buffer_(buffer) {
@@ -68,7 +68,7 @@ public:
     FrameByteBuffer* operator->() const { return buffer_; }
     explicit operator bool() const { return buffer_ != nullptr; }
 
-private:
+  private:
     FrameByteBuffer* buffer_ = nullptr;
 };
 

@@ -9,7 +9,7 @@
 namespace avbase {
 
 class Location {
-public:
+  public:
     constexpr Location() = default;
     // Null texts read as "". The texts must outlive every copy (use literals).
     constexpr Location(const char* function_name, const char* file_line)
@@ -19,7 +19,7 @@ public:
     constexpr const char* function_name() const { return function_name_; }
     constexpr const char* file_line() const { return file_line_; }
 
-private:
+  private:
     const char* function_name_ = "";
     const char* file_line_ = "";
 };
@@ -29,8 +29,7 @@ private:
 #define AVBASE_STRINGIFY_DETAIL(x) #x
 #define AVBASE_STRINGIFY(x) AVBASE_STRINGIFY_DETAIL(x)
 // The current function and "<source file name>:<line>", e.g. "SerialTaskQueue.cpp:120".
-#define AVBASE_FROM_HERE \
-    ::avbase::Location(__func__, __FILE_NAME__ ":" AVBASE_STRINGIFY(__LINE__))
+#define AVBASE_FROM_HERE ::avbase::Location(__func__, __FILE_NAME__ ":" AVBASE_STRINGIFY(__LINE__))
 // The same with an explicit function name (a literal).
 #define AVBASE_LOCATION(function_literal) \
     ::avbase::Location(function_literal, __FILE_NAME__ ":" AVBASE_STRINGIFY(__LINE__))

@@ -10,8 +10,14 @@ int64_t SystemTimeNanos() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t SystemTimeMillis() { return SystemTimeNanos() / 1000000; }
-int64_t TimeMillis() { return SystemTimeNanos() / 1000000; }
-int64_t TimeMicros() { return SystemTimeNanos() / 1000; }
+int64_t SystemTimeMillis() {
+    return SystemTimeNanos() / 1000000;
+}
+int64_t TimeMillis() {
+    return SystemTimeNanos() / 1000000;
+}
+int64_t TimeMicros() {
+    return SystemTimeNanos() / 1000;
+}
 
 }  // namespace avbase

@@ -14,6 +14,8 @@ int64_t SystemTimeMillis();
 int64_t TimeMillis();
 int64_t TimeMicros();
 // a - b.
-inline int64_t TimeDiff(int64_t a, int64_t b) { return a - b; }
+inline int64_t TimeDiff(int64_t a, int64_t b) {
+    return a - b;
+}
 
 }  // namespace avbase

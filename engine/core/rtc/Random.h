@@ -8,7 +8,7 @@
 namespace avbase {
 
 class Random {
-public:
+  public:
     explicit Random(uint64_t seed) : state_(seed) {}
 
     uint64_t state() const { return state_; }
@@ -17,7 +17,7 @@ public:
     // A value in [low, high] (inclusive); low when high < low.
     uint32_t Rand(uint32_t low, uint32_t high);
 
-private:
+  private:
     uint64_t state_;
 };
 

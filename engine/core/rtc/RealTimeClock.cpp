@@ -32,8 +32,12 @@ uint32_t NtpSeconds(int64_t unix_seconds) {
 
 }  // namespace
 
-int64_t RealTimeClock::TimeInMilliseconds() const { return TimeMillis(); }
-int64_t RealTimeClock::TimeInMicroseconds() const { return TimeMicros(); }
+int64_t RealTimeClock::TimeInMilliseconds() const {
+    return TimeMillis();
+}
+int64_t RealTimeClock::TimeInMicroseconds() const {
+    return TimeMicros();
+}
 
 uint64_t RealTimeClock::CurrentNtpTime() const {
     const SplitTime t = Split(CurrentTimeVal());

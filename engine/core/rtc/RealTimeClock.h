@@ -15,7 +15,7 @@ struct TimeVal {
 };
 
 class RealTimeClock {
-public:
+  public:
     // Seconds from 1900-01-01 (NTP era 0) to 1970-01-01.
     static constexpr int64_t kNtpJan1970 = 2208988800LL;
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/NoDestructor.h"
 #include "engine/core/rtc/RtcLogTesting.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 namespace {
@@ -95,10 +95,17 @@ RtcLogMessage::~RtcLogMessage() {
 void RtcLogPrintf(int32_t severity, const char* format, ...) {
     int line = 0;
     switch (severity) {
-        case kRtcLsInfo: line = 742; break;
-        case kRtcLsWarning: line = 745; break;
-        case kRtcLsError: line = 748; break;
-        default: return;
+        case kRtcLsInfo:
+            line = 742;
+            break;
+        case kRtcLsWarning:
+            line = 745;
+            break;
+        case kRtcLsError:
+            line = 748;
+            break;
+        default:
+            return;
     }
     if (!RtcLogIsOn(severity) || format == nullptr) return;
     char buf[kPrintfBufferSize];
@@ -121,6 +128,8 @@ void SetRtcLogForTesting(int32_t min_severity, int32_t output_threshold,
     Sink().sink = std::move(sink);
 }
 
-void ResetRtcLogForTesting() { SetRtcLogForTesting(kRtcLsNone, kRtcLsNone, nullptr); }
+void ResetRtcLogForTesting() {
+    SetRtcLogForTesting(kRtcLsNone, kRtcLsNone, nullptr);
+}
 
 }  // namespace avbase

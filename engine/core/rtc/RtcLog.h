@@ -35,10 +35,12 @@ inline std::atomic<int32_t> g_rtc_log_min_severity{kRtcLsNone};
 inline int32_t RtcLogMinSeverity() {
     return detail::g_rtc_log_min_severity.load(std::memory_order_relaxed);
 }
-inline bool RtcLogIsOn(int32_t severity) { return severity >= RtcLogMinSeverity(); }
+inline bool RtcLogIsOn(int32_t severity) {
+    return severity >= RtcLogMinSeverity();
+}
 
 class RtcLogMessage {
-public:
+  public:
     // file may be null; only its part after the last "/" or "\" is shown.
     RtcLogMessage(const char* file, int line, int32_t severity);
     ~RtcLogMessage();  // outputs the line
@@ -47,7 +49,7 @@ public:
 
     std::ostream& stream() { return message_; }
 
-private:
+  private:
     std::ostringstream message_;
     std::string header_;
     int32_t severity_;
@@ -66,8 +68,8 @@ struct RtcLogVoidify {
 
 }  // namespace avbase
 
-#define RTC_LOG(severity)                          \
-    !::avbase::RtcLogIsOn(severity)                \
-        ? (void)0                                  \
-        : ::avbase::detail::RtcLogVoidify() &      \
+#define RTC_LOG(severity)                     \
+    !::avbase::RtcLogIsOn(severity)           \
+        ? (void)0                             \
+        : ::avbase::detail::RtcLogVoidify() & \
               ::avbase::RtcLogMessage(__FILE__, __LINE__, (severity)).stream()

@@ -9,7 +9,7 @@
 namespace avbase {
 
 class TimeCostCounter {
-public:
+  public:
     static constexpr int64_t kWindowMs = 10000;
 
     void SetName(std::string name) { name_ = std::move(name); }
@@ -24,7 +24,7 @@ public:
     int64_t max() const { return max_; }
     int64_t min() const { return min_; }
 
-private:
+  private:
     int64_t window_start_ = 0;
     int64_t sum_ = 0;
     int64_t max_ = 0;
@@ -36,13 +36,13 @@ private:
 
 // Adds the time between its construction and destruction to a counter (monotonic milliseconds).
 class ScopedTimeCost {
-public:
+  public:
     explicit ScopedTimeCost(TimeCostCounter* counter);
     ~ScopedTimeCost();
     ScopedTimeCost(const ScopedTimeCost&) = delete;
     ScopedTimeCost& operator=(const ScopedTimeCost&) = delete;
 
-private:
+  private:
     TimeCostCounter* const counter_;
     const int64_t start_ms_;
 };

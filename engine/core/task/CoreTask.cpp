@@ -7,8 +7,8 @@ namespace avbase {
 CoreTask::CoreTask(const Location& location, std::string name, int32_t type)
     : CoreTask(location, std::move(name), type, TimeMillis(), nullptr) {}
 
-CoreTask::CoreTask(const Location& location, std::string name, int32_t type,
-                   int64_t create_time_ms, DropFunction drop_function)
+CoreTask::CoreTask(const Location& location, std::string name, int32_t type, int64_t create_time_ms,
+                   DropFunction drop_function)
     : name_(std::move(name)),
       location_(location),
       create_time_ms_(create_time_ms),
@@ -21,8 +21,8 @@ void CoreTask::RunDropFunction() const {
     if (drop_function_) drop_function_();
 }
 
-std::shared_ptr<CoreTask> CoreTask::create(const Location& location, std::string name,
-                                           int32_t type, std::function<void()> body) {
+std::shared_ptr<CoreTask> CoreTask::create(const Location& location, std::string name, int32_t type,
+                                           std::function<void()> body) {
     if (!body) return nullptr;
     return std::make_shared<FunctionTask>(location, std::move(name), type, std::move(body));
 }

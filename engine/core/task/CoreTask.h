@@ -29,7 +29,7 @@ enum CoreTaskType : int32_t {
 };
 
 class CoreTask {
-public:
+  public:
     using DropFunction = std::function<void()>;
 
     virtual ~CoreTask();
@@ -59,13 +59,13 @@ public:
     // Calls the drop function when one is set.
     void RunDropFunction() const;
 
-protected:
+  protected:
     CoreTask(const Location& location, std::string name, int32_t type);
     // For tasks that copy another task's identity (the dispatcher's timer task).
     CoreTask(const Location& location, std::string name, int32_t type, int64_t create_time_ms,
              DropFunction drop_function);
 
-private:
+  private:
     const std::string name_;
     const Location location_;
     const int64_t create_time_ms_;
@@ -76,12 +76,12 @@ private:
 
 // The ordinary task: runs its body (never empty) once per Run.
 class FunctionTask final : public CoreTask {
-public:
+  public:
     FunctionTask(const Location& location, std::string name, int32_t type,
                  std::function<void()> body);
     bool Run() override;
 
-private:
+  private:
     std::function<void()> body_;
 };
 

@@ -22,7 +22,7 @@ namespace detail {
 
 // One run of a looper: runs the body unless cancelled, then takes one off the pending count.
 class LooperTask final : public CoreTask {
-public:
+  public:
     LooperTask(const Location& location, std::function<void()> body);
     bool Run() override;
 
@@ -31,7 +31,7 @@ public:
     void Cancel() { cancelled_.store(true, std::memory_order_release); }
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<int32_t> pending_{0};
     std::function<void()> body_;
     std::atomic<bool> cancelled_{false};
@@ -48,7 +48,7 @@ enum TimerState : uint8_t {
 // What the dispatcher posts for a timer: a copy of the registered task's identity that runs the
 // registered task while the timer is waiting, and the handle given to the registrant.
 class TimerTask final : public CoreTask, public TimerHandle {
-public:
+  public:
     TimerTask(std::shared_ptr<CoreTask> task, uint64_t id, bool repeat);
     bool Run() override;
     uint64_t GetId() const override { return id_; }
@@ -58,7 +58,7 @@ public:
     // The state change of a cancel: 0, or 0x800003E9 for a one-shot that fired or is firing.
     int32_t Cancel();
 
-private:
+  private:
     TimerTask* AsTimerTask() override { return this; }
 
     const uint64_t id_;
@@ -89,7 +89,7 @@ struct TimerRecord {
 using PostFunction = std::function<int32_t(SerialTaskQueue&, const std::shared_ptr<CoreTask>&)>;
 
 class DispatchSchedule {
-public:
+  public:
     static constexpr int32_t kMaxWaitMs = 40;
     static constexpr int32_t kFlatWaitMs = 5;
     static constexpr int32_t kFlatBelowMs = 6;
@@ -130,7 +130,7 @@ public:
     size_t timer_count() const { return timers_.size(); }
     int32_t mini_wait_ms() const { return mini_wait_ms_; }
 
-private:
+  private:
     // Heap order: a after b when a is due later, or at the same time with a greater id.
     static bool Later(const std::shared_ptr<TimerRecord>& a, const std::shared_ptr<TimerRecord>& b);
 

@@ -12,7 +12,7 @@
 namespace avbase {
 
 class FlushTask final : public CoreTask {
-public:
+  public:
     explicit FlushTask(const Location& location);
     ~FlushTask() override;
 
@@ -21,7 +21,7 @@ public:
     std::future<void> GetFuture() { return signal_.get_future(); }
     bool done() const { return done_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<bool> done_{false};
     std::promise<void> signal_;
 };

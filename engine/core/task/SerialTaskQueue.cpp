@@ -30,7 +30,7 @@ constexpr int32_t kCommand = TaskQueueStatistics::kKindCommand;
 // Marks the calling thread as the one inside a run pass of `queue`, holding its run mutex. Used
 // when the queue's own thread calls in from outside a pass (its idle function).
 class SCOPED_CAPABILITY SerialTaskQueueRunScope {
-public:
+  public:
     explicit SerialTaskQueueRunScope(platform::Mutex& run_mutex,
                                      std::atomic<std::thread::id>& running_thread)
         ACQUIRE(run_mutex)
@@ -39,7 +39,7 @@ public:
     }
     ~SerialTaskQueueRunScope() RELEASE() { running_thread_.store(std::thread::id()); }
 
-private:
+  private:
     platform::MutexLock lock_;
     std::atomic<std::thread::id>& running_thread_;
 };
@@ -117,13 +117,13 @@ void SerialTaskQueue::NoteRefusalLocked(const CoreTask& task, bool data) {
         RTC_LOG(kRtcLsError) << "tq:" << this << ", name:" << name_
                              << ",data task queue is too long than " << data_task_limit_
                              << ", now data_task_queue_.size=" << data_task_queue_.size()
-                             << ", drop task:" << task.name() << "-"
-                             << task.location().file_line() << ", total drop " << count;
+                             << ", drop task:" << task.name() << "-" << task.location().file_line()
+                             << ", total drop " << count;
     } else {
         RTC_LOG(kRtcLsError) << "tq:" << this << ", name:" << name_
                              << "command task queue is too long than " << kCommandTaskLimit
-                             << ", drop task:" << task.name() << "-"
-                             << task.location().file_line() << ", total drop " << count;
+                             << ", drop task:" << task.name() << "-" << task.location().file_line()
+                             << ", total drop " << count;
     }
 }
 
@@ -144,9 +144,9 @@ int32_t SerialTaskQueue::PostTask(const std::shared_ptr<CoreTask>& task) {
         task->RunDropFunction();
         return kTaskErrorNotReady;
     }
-    const bool refused =
-        data ? data_task_queue_.size() >= static_cast<size_t>(data_task_limit_)
-             : command_task_queue_.size() >= static_cast<size_t>(kCommandTaskLimit);
+    const bool refused = data
+                             ? data_task_queue_.size() >= static_cast<size_t>(data_task_limit_)
+                             : command_task_queue_.size() >= static_cast<size_t>(kCommandTaskLimit);
     if (refused) {
         NoteRefusalLocked(*task, data);
         lock.unlock();
@@ -307,8 +307,8 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
                 commands_done = marker->GetFuture();
                 command_task_queue_.push_back(std::move(marker));
             } else {
-                held_command_tasks_.insert(held_command_tasks_.begin(),
-                                           command_task_queue_.begin(), command_task_queue_.end());
+                held_command_tasks_.insert(held_command_tasks_.begin(), command_task_queue_.begin(),
+                                           command_task_queue_.end());
                 command_task_queue_.clear();
             }
             if (flush_data) {
@@ -450,9 +450,12 @@ int32_t SerialTaskQueue::SetThreadIdleFunction(std::function<int32_t()> fn) {
 
 std::string SerialTaskQueue::GetThreadName() const {
     switch (mode_) {
-        case kQueueModeOwnThread: return name_;
-        case kQueueModeInline: return {};
-        default: return thread_ ? thread_->GetName() : std::string();
+        case kQueueModeOwnThread:
+            return name_;
+        case kQueueModeInline:
+            return {};
+        default:
+            return thread_ ? thread_->GetName() : std::string();
     }
 }
 

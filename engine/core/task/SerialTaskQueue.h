@@ -58,7 +58,7 @@ enum SerialTaskQueueMode : uint32_t {
 using LooperHandle = std::shared_ptr<uint64_t>;
 
 class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
-public:
+  public:
     static constexpr int32_t kCommandTaskLimit = 100000;
     static constexpr int32_t kDataTaskLimit = 256;
     // Least time between two limit warnings of one kind.
@@ -145,7 +145,7 @@ public:
     uint32_t GetDataDropCount();
     uint32_t GetCommandDropCount();
 
-private:
+  private:
     using TaskDeque = std::deque<std::shared_ptr<CoreTask>>;
 
     // Runs tasks until the main deques are empty or the queue stops; with kinds_only, only the
@@ -185,7 +185,7 @@ private:
     int64_t command_drop_warning_ms_ GUARDED_BY(queue_mutex_) = 0;
     uint32_t command_drop_count_ GUARDED_BY(queue_mutex_) = 0;
 
-    platform::Mutex run_mutex_;    // held for a whole run pass
+    platform::Mutex run_mutex_;  // held for a whole run pass
     std::atomic<std::thread::id> running_thread_{};
     platform::Mutex flush_mutex_;  // one flush at a time
     std::atomic<std::thread::id> flush_owner_{};
@@ -195,9 +195,8 @@ template <typename F>
 auto SerialTaskQueue::Invoke(const Location& location, F&& fn) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-        InvokeInternal(location, &fn, [](void* ctx) {
-            (*static_cast<std::remove_reference_t<F>*>(ctx))();
-        });
+        InvokeInternal(location, &fn,
+                       [](void* ctx) { (*static_cast<std::remove_reference_t<F>*>(ctx))(); });
     } else {
         struct Call {
             std::remove_reference_t<F>* fn;

@@ -14,7 +14,9 @@ namespace {
 // Ids of loopers and timers; the first handed out is 1.
 std::atomic<uint64_t> g_next_id{1};
 
-int64_t NowMs() { return GetRealTimeClock()->TimeInMilliseconds(); }
+int64_t NowMs() {
+    return GetRealTimeClock()->TimeInMilliseconds();
+}
 
 int32_t PostToQueue(SerialTaskQueue& queue, const std::shared_ptr<CoreTask>& task) {
     return queue.PostTask(task);
@@ -103,10 +105,9 @@ void TaskBaseDispatcher::Loop(uint64_t generation) {
         if (wait_ms > 0) {
             platform::MutexLock lock(wake_mutex_);
             if (!wake_) {
-                wake_cv_.wait_for(lock.native(), std::chrono::milliseconds(wait_ms),
-                                  [&]() REQUIRES(wake_mutex_) {
-                                      return wake_ || !ShouldRun(generation);
-                                  });
+                wake_cv_.wait_for(
+                    lock.native(), std::chrono::milliseconds(wait_ms),
+                    [&]() REQUIRES(wake_mutex_) { return wake_ || !ShouldRun(generation); });
             }
             wake_ = false;
         }

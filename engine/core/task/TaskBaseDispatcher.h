@@ -20,16 +20,16 @@
 #include <thread>
 
 #include "engine/core/rtc/Location.h"
-#include "platform/NoDestructor.h"
 #include "engine/core/task/DispatchSchedule.h"
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/core/task/TimerHandle.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 
 class TaskBaseDispatcher {
-public:
+  public:
     static constexpr char kThreadName[] = "task_base_dispatcher";
 
     static TaskBaseDispatcher& GetInstance();
@@ -65,7 +65,7 @@ public:
     // The loop's longest sleep (ms).
     int32_t LooperMiniWaitMs();
 
-private:
+  private:
     TaskBaseDispatcher() = default;
     friend class ::platform::NoDestructor<TaskBaseDispatcher>;
 

@@ -112,9 +112,13 @@ TaskBaseFixedThread::TaskBaseFixedThread(std::string name)
     thread_id_text_ = text;
 }
 
-TaskBaseFixedThread::~TaskBaseFixedThread() { StopAndJoin(true); }
+TaskBaseFixedThread::~TaskBaseFixedThread() {
+    StopAndJoin(true);
+}
 
-void TaskBaseFixedThread::Stop() { StopAndJoin(false); }
+void TaskBaseFixedThread::Stop() {
+    StopAndJoin(false);
+}
 
 void TaskBaseFixedThread::StopAndJoin(bool from_destructor) {
     {
@@ -178,9 +182,13 @@ int32_t TaskBaseFixedThread::GetLoadPercent() {
     return static_cast<int32_t>(busy * 100 / (busy + idle));
 }
 
-std::string TaskBaseFixedThread::GetThreadIdText() const { return thread_id_text_; }
+std::string TaskBaseFixedThread::GetThreadIdText() const {
+    return thread_id_text_;
+}
 
-std::string TaskBaseFixedThread::GetName() const { return state_->name; }
+std::string TaskBaseFixedThread::GetName() const {
+    return state_->name;
+}
 
 void TaskBaseFixedThread::Run() {
     // The body runs on the OS thread started by the constructor; nothing to do for other callers.

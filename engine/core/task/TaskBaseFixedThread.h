@@ -25,7 +25,7 @@ struct FixedThreadState;
 }  // namespace detail
 
 class TaskBaseFixedThread final : public TaskBaseThread {
-public:
+  public:
     // How long the thread sleeps without an idle function and without work.
     static constexpr int kIdleWakeMs = 1000;
 
@@ -51,7 +51,7 @@ public:
     // Whether the caller is this object's OS thread.
     bool IsCurrentThread() const;
 
-private:
+  private:
     void StopAndJoin(bool from_destructor);
 
     std::shared_ptr<detail::FixedThreadState> state_;

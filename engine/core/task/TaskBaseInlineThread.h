@@ -7,7 +7,7 @@
 namespace avbase {
 
 class TaskBaseInlineThread final : public TaskBaseThread {
-public:
+  public:
     void Stop() override {}
     // Runs the queue on the calling thread; 0.
     int32_t AddQueue(SerialTaskQueue* queue) override;

@@ -14,7 +14,7 @@ namespace avbase {
 class SerialTaskQueue;
 
 class TaskBaseThread {
-public:
+  public:
     virtual ~TaskBaseThread() = default;
 
     // Ends the thread for good (the fixed thread joins its OS thread unless called on it).

@@ -84,8 +84,7 @@ int64_t TaskQueueStatistics::OutCount(int32_t kind) const {
 }
 
 int64_t TaskQueueStatistics::SentCount(int32_t kind) const {
-    return kind >= 0 && kind <= kKindSpecialData ? sent_[kind].load(std::memory_order_relaxed)
-                                                 : 0;
+    return kind >= 0 && kind <= kKindSpecialData ? sent_[kind].load(std::memory_order_relaxed) : 0;
 }
 
 int64_t TaskQueueStatistics::LongestRunUs() const {

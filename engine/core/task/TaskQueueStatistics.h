@@ -16,7 +16,7 @@ namespace avbase {
 class CoreTask;
 
 class TaskQueueStatistics {
-public:
+  public:
     // Kinds of counted items.
     enum Kind : int32_t {
         kKindData = 0,         // data items of any type but 10 and 11
@@ -69,7 +69,7 @@ public:
     TaskText LongestRunTask() const;
     TaskText LongestWaitTask() const;
 
-private:
+  private:
     static void Add(std::atomic<int64_t>& counter, TaskQueueStatistics* self);
     // Raises `target` to `value` when greater; true when it did.
     static bool RaiseMax(std::atomic<int64_t>& target, int64_t value);

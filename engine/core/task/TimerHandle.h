@@ -13,11 +13,11 @@ class TimerTask;
 }  // namespace detail
 
 class TimerHandle {
-public:
+  public:
     virtual ~TimerHandle() = default;
     virtual uint64_t GetId() const = 0;
 
-private:
+  private:
     friend class TaskBaseDispatcher;
     virtual detail::TimerTask* AsTimerTask() { return nullptr; }
 };

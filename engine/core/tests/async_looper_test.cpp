@@ -26,7 +26,7 @@ using testkit::WaitUntil;
 
 // Thread-safe record of what ran.
 class Journal {
-public:
+  public:
     void Add(std::string entry) {
         std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
@@ -37,7 +37,7 @@ public:
     }
     size_t Size() const { return Entries().size(); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
 };

@@ -18,7 +18,7 @@ namespace {
 // otherwise a limit on the size of any file the process writes (RLIMIT_FSIZE, with SIGXFSZ
 // ignored), which makes every new log file fail the same way.
 class FillableDisk {
-public:
+  public:
     explicit FillableDisk(const std::string& dir) : dir_(dir + "/disk") {
         avbase::util::MakeDirs(dir_);
         mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m") == 0;
@@ -58,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string dir_;
     bool mounted_ = false;
     bool limited_ = false;

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kDumpHeader = "\n--------- beginning of umb_logger\n";
 
 class LogManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
         avbase::EnvManager::ResetForTesting();

@@ -81,7 +81,7 @@ const std::string kStoredLineFormat =
     "[%04d-%02d-%02d %02d:%02d:%02d.%03d][%03lld:%03lld][%d:%d][%s](%s:%u):[%s]%s";
 
 class LogPersistentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
         test::StartLogManagerAt(root_.path());

@@ -17,7 +17,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr int64_t kDay = 24 * 3600;
 
 class LogSpaceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty());
         test::StartLogManagerAt(root_.path());

@@ -18,7 +18,7 @@ namespace {
 
 // A small cast hierarchy: Shape <- Circle <- Wheel, and an unrelated Square.
 class Shape {
-public:
+  public:
     AVBASE_RTTI_CLASS_ID(Shape)
     virtual ~Shape() = default;
     virtual void* RTTI_CastTo(uint64_t cls_id) {
@@ -26,21 +26,21 @@ public:
     }
 };
 class Circle : public Shape {
-public:
+  public:
     AVBASE_RTTI_CLASS_ID(Circle)
     void* RTTI_CastTo(uint64_t cls_id) override {
         return cls_id == Circle::RTTI_GetClsId() ? this : Shape::RTTI_CastTo(cls_id);
     }
 };
 class Wheel : public Circle {
-public:
+  public:
     AVBASE_RTTI_CLASS_ID(Wheel)
     void* RTTI_CastTo(uint64_t cls_id) override {
         return cls_id == Wheel::RTTI_GetClsId() ? this : Circle::RTTI_CastTo(cls_id);
     }
 };
 class Square : public Shape {
-public:
+  public:
     AVBASE_RTTI_CLASS_ID(Square)
 };
 
@@ -52,7 +52,7 @@ struct Racer {
 
 // A link configuration of the test's own, to see the family share one counter.
 class TestLinkConfig : public zerivo::PluginLinkConfig {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(TestLinkConfig)
     TestLinkConfig() : PluginLinkConfig(s_type_id) {}
     bool Equals(const PluginLinkConfig& other) const override {
@@ -63,7 +63,7 @@ ZERIVO_TYPE_ID_INITIALIZER(TestLinkConfig, zerivo::type_id::kLinkConfigs)
 
 // A message family of its own that overlaps the link-configuration numbers.
 class EncoderLikeMsg : public zerivo::PluginMsg {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(EncoderLikeMsg)
     EncoderLikeMsg() : PluginMsg(s_type_id) {}
 };

@@ -15,7 +15,7 @@ namespace {
 
 // Records every time it is told.
 class Recorder : public ClockHandler {
-public:
+  public:
     void NotifyReferenceTime(int64_t time_us) override { times.push_back(time_us); }
     std::vector<int64_t> times;
 };

@@ -30,7 +30,7 @@ constexpr uint32_t kOwnThread = 1;
 
 // A media base plugin that records the data it receives and its idle calls.
 class MediaPlugin : public MediaBasePlugin {
-public:
+  public:
     MediaPlugin(MicroCoreHandler* core, int32_t id)
         : MediaBasePlugin(core, id, "media", "m", /*context=*/0x1234, kOwnThread) {}
     std::atomic<int> idle_calls{0};
@@ -42,7 +42,7 @@ public:
         return 0;
     }
 
-protected:
+  protected:
     int32_t OnProcess() override {
         ++idle_calls;
         return -1;
@@ -50,7 +50,7 @@ protected:
 };
 
 class MediaBaseTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         core_->UnInit();
         for (auto& p : plugins_) p->CommonUninit();

@@ -37,7 +37,7 @@ constexpr uint32_t kOwnThread = 1;
 constexpr uint32_t kInline = 2;
 
 class TagConfig : public PluginLinkConfig {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(TagConfig)
     explicit TagConfig(int tag) : PluginLinkConfig(s_type_id), tag_(tag) {}
     bool Equals(const PluginLinkConfig& other) const override {
@@ -45,20 +45,20 @@ public:
     }
     std::string ToString() const override { return "tag " + std::to_string(tag_); }
 
-private:
+  private:
     int tag_;
 };
 ZERIVO_TYPE_ID_INITIALIZER(TagConfig, zerivo::type_id::kLinkConfigs)
 
 class PingMsg : public zerivo::PluginMsg {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(PingMsg)
     PingMsg() : PluginMsg(s_type_id) {}
 };
 ZERIVO_TYPE_ID_INITIALIZER(PingMsg, zerivo::type_id::kTimelineMsgs)
 
 class MicroCoreTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         core_->UnInit();
         for (auto& p : plugins_) p->CommonUninit();

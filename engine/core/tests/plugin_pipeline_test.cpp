@@ -34,13 +34,13 @@ constexpr uint32_t kInline = 2;
 
 // Sends one frame per idle turn of its own thread while playing, up to `limit` frames.
 class SourcePlugin : public RecordingPlugin {
-public:
+  public:
     SourcePlugin(MicroCoreHandler* core, int32_t id)
         : RecordingPlugin(core, id, "source", kOwnThread) {}
     std::atomic<int64_t> limit{0};
     std::atomic<int64_t> produced{0};
 
-protected:
+  protected:
     int32_t Init() override {
         SetRunMode(0);
         return RecordingPlugin::Init();
@@ -57,12 +57,12 @@ protected:
 // Runs on its callers' threads: forwards every frame to its outputs, waiting while a queue is
 // full (the source's thread is held back, which is the pipeline's flow control).
 class FilterPlugin : public RecordingPlugin {
-public:
+  public:
     FilterPlugin(MicroCoreHandler* core, int32_t id)
         : RecordingPlugin(core, id, "filter", kInline) {}
     std::atomic<int64_t> forwarded{0};
 
-protected:
+  protected:
     int32_t OnData(const std::shared_ptr<zerivo::PluginData>& data,
                    const std::shared_ptr<zerivo::PluginLinkInfo>& from) override {
         RecordingPlugin::OnData(data, from);
@@ -75,7 +75,7 @@ protected:
 };
 
 class PipelineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         source_ = plugin_test::MakePlugin<SourcePlugin>(core_.get(), 1);
         filter_ = plugin_test::MakePlugin<FilterPlugin>(core_.get(), 2);

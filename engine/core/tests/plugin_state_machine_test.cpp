@@ -36,18 +36,18 @@ constexpr uint32_t kOwnThread = 1;
 constexpr uint32_t kInline = 2;
 
 class SeekMsg : public zerivo::PluginMsg {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(SeekMsg)
     explicit SeekMsg(int64_t to) : PluginMsg(s_type_id), to_(to) {}
     int64_t to() const { return to_; }
 
-private:
+  private:
     int64_t to_;
 };
 ZERIVO_TYPE_ID_INITIALIZER(SeekMsg, zerivo::type_id::kEditorEventMsgs)
 
 class OtherMsg : public zerivo::PluginMsg {
-public:
+  public:
     ZERIVO_TYPE_ID_MEMBERS(OtherMsg)
     OtherMsg() : PluginMsg(s_type_id) {}
 };
@@ -55,7 +55,7 @@ ZERIVO_TYPE_ID_INITIALIZER(OtherMsg, zerivo::type_id::kEditorEventMsgs)
 
 // A plugin with a handler table: SeekMsg and data type 9 have typed handlers.
 class TablePlugin : public RecordingPlugin {
-public:
+  public:
     TablePlugin(MicroCoreHandler* core, int32_t id, const std::string& name, uint32_t mode)
         : RecordingPlugin(core, id, name, mode) {
         SetHandler(zerivo::nerbo::PluginMsgHandlerOf<TablePlugin>::Create([](auto& table) {
@@ -67,18 +67,18 @@ public:
     int32_t OnSeek(const std::shared_ptr<SeekMsg>& msg) { return Note(seeks_, msg->to()), 0; }
     int32_t OnTypeNine(const std::shared_ptr<zerivo::PluginData>&) { return 123; }
 
-private:
+  private:
     std::vector<int64_t> seeks_;
 };
 
 // Counts idle calls; answers `idle_answer`.
 class IdlePlugin : public RecordingPlugin {
-public:
+  public:
     using RecordingPlugin::RecordingPlugin;
     std::atomic<int> idle_calls{0};
     std::atomic<bool> on_own_thread{true};
 
-protected:
+  protected:
     int32_t OnProcess() override {
         if (platform::CurrentThreadName() != name()) on_own_thread = false;
         return ++idle_calls < 5 ? 0 : -1;
@@ -86,7 +86,7 @@ protected:
 };
 
 class PluginStateTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         core_->UnInit();
         for (auto& p : plugins_) p->CommonUninit();

@@ -29,16 +29,16 @@ using zerivo::MicroCoreHandler;
 inline constexpr uint32_t kFrameType = 7;
 
 class FrameData : public zerivo::PluginData {
-public:
+  public:
     explicit FrameData(int64_t seq, uint32_t type = kFrameType) : PluginData(type), seq_(seq) {}
     int64_t seq() const { return seq_; }
 
-private:
+  private:
     const int64_t seq_;
 };
 
 class RecordingPlugin : public zerivo::nerbo::TesqoPlugin {
-public:
+  public:
     struct TimeEvent {
         int64_t time_us;
         std::string thread;
@@ -64,7 +64,7 @@ public:
         return data_seqs_.size();
     }
 
-protected:
+  protected:
     int32_t Init() override { return Note(hooks_, std::string("Init")), init_code.load(); }
     int32_t UnInit() override { return Note(hooks_, std::string("UnInit")), 0; }
     int32_t OnPrepare(const std::shared_ptr<zerivo::PluginMsg>&) override {
@@ -130,7 +130,7 @@ protected:
 
     mutable std::mutex mutex_;
 
-private:
+  private:
     std::vector<std::string> hooks_;
     std::vector<std::string> link_events_;
     std::vector<uint64_t> other_msgs_;

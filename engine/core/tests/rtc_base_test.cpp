@@ -36,11 +36,11 @@ TEST(LocationTest, FromHereNamesFunctionAndFileLine) {
 
 // A clock whose wall time is fixed, to check the NTP conversions.
 class FixedWallClock : public RealTimeClock {
-public:
+  public:
     explicit FixedWallClock(TimeVal tv) : tv_(tv) {}
     TimeVal CurrentTimeVal() const override { return tv_; }
 
-private:
+  private:
     TimeVal tv_;
 };
 
@@ -146,7 +146,7 @@ TEST(DeviceStatusStoreTest, DefaultsStoredValuesAndSnapshot) {
     EXPECT_EQ(store.SetStatus(true, kStatusCamOpen, true), 0);
     EXPECT_EQ(store.SetStatus(true, kStatusAudioEnable, false), 0);
     store.SetStatus(true, kStatusMicOpen, true);
-    store.SetStatus(true, kStatusMicOpen, false);  // replaces
+    store.SetStatus(true, kStatusMicOpen, false);            // replaces
     store.SetStatusText(true, kStatusAppBackground, "yes");  // anything but "false" reads true
     EXPECT_FALSE(store.GetStatus(true, kStatusMicOpen, true));
     EXPECT_FALSE(store.GetStatus(false, kStatusCamOpen, false));  // the spare table is separate

@@ -85,11 +85,17 @@ TEST(ColorSpaceTest, SettersAcceptOnlyValidCodePoints) {
     auto matrix = [](const ColorSpace& c) -> uint32_t { return c.matrix(); };
     auto range = [](const ColorSpace& c) -> uint32_t { return c.range(); };
     const Field fields[] = {
-        {"primaries", &ColorSpace::set_primaries, primaries,
+        {"primaries",
+         &ColorSpace::set_primaries,
+         primaries,
          {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 22}},
-        {"transfer", &ColorSpace::set_transfer, transfer,
+        {"transfer",
+         &ColorSpace::set_transfer,
+         transfer,
          {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
-        {"matrix", &ColorSpace::set_matrix, matrix,
+        {"matrix",
+         &ColorSpace::set_matrix,
+         matrix,
          {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
         {"range", &ColorSpace::set_range, range, {0, 1, 2, 3}},
     };

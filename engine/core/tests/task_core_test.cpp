@@ -120,9 +120,8 @@ TEST(TaskQueueStatisticsTest, RunAndWaitFiguresKeepTheSlowestTask) {
 
 TEST(TaskQueueStatisticsTest, QueueRecordsItsTasks) {
     auto queue = SerialTaskQueue::Create(kQueueModeOwnThread, "stats_queue");
-    auto task = CoreTask::create(AVBASE_FROM_HERE, "named_work", kTaskTypeCommand, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
+    auto task = CoreTask::create(AVBASE_FROM_HERE, "named_work", kTaskTypeCommand,
+                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     ASSERT_EQ(queue->PostTask(task), 0);
     const auto& stats = queue->statistics();
     // Waited for without a flush: a flush marker is a task too, and on a loaded machine its run

@@ -68,14 +68,14 @@ TEST(DispatchScheduleTest, SleepRule) {
         int32_t expected_wait;
     };
     const Case cases[] = {
-        {{}, -1, 40},                       // nothing registered
-        {{{50, 1050}}, -1, 40},             // never above 40
-        {{{10, 1100}, {25, 1100}}, -1, 10}, // the smallest period
+        {{}, -1, 40},                        // nothing registered
+        {{{50, 1050}}, -1, 40},              // never above 40
+        {{{10, 1100}, {25, 1100}}, -1, 10},  // the smallest period
         {{{6, 1100}}, -1, 6},
-        {{{3, 1100}}, -1, 5},               // below 6: 5 flat
-        {{{3, 1001}}, 1001, 5},             // ... and neither loopers nor timers are consulted
-        {{}, 1007, 7},                      // a timer due sooner than the longest sleep
-        {{}, 995, -5},                      // an overdue timer: no sleep
+        {{{3, 1100}}, -1, 5},    // below 6: 5 flat
+        {{{3, 1001}}, 1001, 5},  // ... and neither loopers nor timers are consulted
+        {{}, 1007, 7},           // a timer due sooner than the longest sleep
+        {{}, 995, -5},           // an overdue timer: no sleep
         {{{20, 1030}}, 1030, 20},
         {{{10, 1004}, {25, 1020}}, -1, 5},  // until just after the earliest looper is due
         {{{10, 1000}}, -1, 1},              // due exactly now: runs on the next pass
@@ -180,7 +180,7 @@ TEST(DispatchScheduleTest, TimerTaskStates) {
 // ---- The dispatcher thread ----
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { TaskBaseDispatcher::GetInstance().Start(); }
     void TearDown() override { TaskBaseDispatcher::GetInstance().Stop(); }
 };
@@ -199,8 +199,8 @@ TEST_F(DispatcherTest, LoopersAndTimersRunAsOftenAsAsked) {
     });
     ASSERT_TRUE(looper);
     uint64_t repeat_id = 0;
-    auto repeating = timer_queue->StartTimerTask(Command([&] { ++repeat_runs; }), 100, &repeat_id,
-                                                 true);
+    auto repeating =
+        timer_queue->StartTimerTask(Command([&] { ++repeat_runs; }), 100, &repeat_id, true);
     auto once = timer_queue->StartTimerTask(Command([&] { ++once_runs; }), 150);
     ASSERT_TRUE(repeating);
     ASSERT_TRUE(once);

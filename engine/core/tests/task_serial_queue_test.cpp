@@ -30,7 +30,7 @@ std::shared_ptr<CoreTask> Task(int32_t type, std::function<void()> body) {
 
 // Records the labels of the tasks that ran, in order.
 class RunLog {
-public:
+  public:
     std::function<void()> Entry(std::string label) {
         return [this, label = std::move(label)] {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -42,17 +42,18 @@ public:
         return labels_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> labels_;
 };
 
 // Holds a queue's thread inside a command task until opened.
 void Block(SerialTaskQueue& queue, Gate& gate, std::atomic<bool>* entered = nullptr) {
-    ASSERT_EQ(queue.PostTask(Task(kTaskTypeCommand, [&gate, entered] {
-                  if (entered) *entered = true;
-                  gate.Wait();
-              })),
+    ASSERT_EQ(queue.PostTask(Task(kTaskTypeCommand,
+                                  [&gate, entered] {
+                                      if (entered) *entered = true;
+                                      gate.Wait();
+                                  })),
               0);
 }
 
@@ -150,8 +151,8 @@ TEST(SerialTaskQueueTest, StopReleasesEveryBlockedInvokerAndFlusher) {
     std::atomic<int> ran{0};
     std::vector<std::unique_ptr<Async>> invokers;
     for (int i = 0; i < 4; ++i) {
-        invokers.push_back(std::make_unique<Async>(
-            [&] { queue->Invoke(AVBASE_FROM_HERE, [&] { ++ran; }); }));
+        invokers.push_back(
+            std::make_unique<Async>([&] { queue->Invoke(AVBASE_FROM_HERE, [&] { ++ran; }); }));
     }
     ASSERT_TRUE(WaitUntil([&] { return queue->GetCommandTaskCount() == 4; }));
     Async flusher([&] { queue->Flush(true, true); });
@@ -221,8 +222,8 @@ TEST(SerialTaskQueueTest, LimitsRefuseTheNextPostAndWarnOncePerInterval) {
         }
         EXPECT_EQ(dropped, 2);
         EXPECT_EQ(queue->PostTask(Task(c.other_type, [] {})), 0);  // the other kind still fits
-        const uint32_t drops = c.type == kTaskTypeData ? queue->GetDataDropCount()
-                                                       : queue->GetCommandDropCount();
+        const uint32_t drops =
+            c.type == kTaskTypeData ? queue->GetDataDropCount() : queue->GetCommandDropCount();
         EXPECT_EQ(drops, 2u);
         EXPECT_EQ(capture.Count(c.warning), 1u);  // two refusals within 2 s: one warning
         EXPECT_EQ(capture.Count("total drop 1"), 1u);
@@ -275,14 +276,15 @@ TEST(SerialTaskQueueTest, InlineQueueRunsOnThePostingThread) {
                                        order.push_back("outer");
                                        // Posting to its own inline queue neither deadlocks nor
                                        // runs inside this task: the running pass takes it next.
-                                       EXPECT_EQ(queue->PostTask(Task(
-                                                     kTaskTypeData,
-                                                     [&] { order.push_back("posted"); })),
-                                                 0);
-                                       EXPECT_EQ(queue->Invoke(AVBASE_FROM_HERE, [&] {
-                                           order.push_back("invoked");
-                                           return 3;
-                                       }),
+                                       EXPECT_EQ(
+                                           queue->PostTask(Task(
+                                               kTaskTypeData, [&] { order.push_back("posted"); })),
+                                           0);
+                                       EXPECT_EQ(queue->Invoke(AVBASE_FROM_HERE,
+                                                               [&] {
+                                                                   order.push_back("invoked");
+                                                                   return 3;
+                                                               }),
                                                  3);
                                        order.push_back("outer end");
                                    })),
@@ -336,12 +338,24 @@ TEST(SerialTaskQueueTest, FlushOfOneKindHoldsTheRest) {
     const int32_t C = kTaskTypeCommand;
     const int32_t D = kTaskTypeData;
     const Case cases[] = {
-        {true, false, {{D, "D0"}, {C, "C0"}, {C, "C1"}}, {{C, "C2"}, {D, "D1"}},
-         {"C0", "C1"}, {"C0", "C1", "C2", "D0", "D1"}},
-        {false, true, {{C, "C0"}, {D, "D0"}, {D, "D1"}, {C, "C1"}}, {{C, "C2"}, {D, "D2"}},
-         {"D0", "D1"}, {"D0", "D1", "C0", "C1", "C2", "D2"}},
-        {true, true, {{D, "D0"}, {C, "C0"}}, {{D, "D1"}, {C, "C1"}},
-         {"C0", "D0"}, {"C0", "D0", "C1", "D1"}},
+        {true,
+         false,
+         {{D, "D0"}, {C, "C0"}, {C, "C1"}},
+         {{C, "C2"}, {D, "D1"}},
+         {"C0", "C1"},
+         {"C0", "C1", "C2", "D0", "D1"}},
+        {false,
+         true,
+         {{C, "C0"}, {D, "D0"}, {D, "D1"}, {C, "C1"}},
+         {{C, "C2"}, {D, "D2"}},
+         {"D0", "D1"},
+         {"D0", "D1", "C0", "C1", "C2", "D2"}},
+        {true,
+         true,
+         {{D, "D0"}, {C, "C0"}},
+         {{D, "D1"}, {C, "C1"}},
+         {"C0", "D0"},
+         {"C0", "D0", "C1", "D1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.commands << c.data);
@@ -362,8 +376,7 @@ TEST(SerialTaskQueueTest, FlushOfOneKindHoldsTheRest) {
         // flushing both, once its two markers are queued).
         ASSERT_TRUE(WaitUntil([&] {
             if (c.commands && c.data) return queue->GetDataTaskCount() == 2;
-            return c.commands ? queue->GetDataTaskCount() == 0
-                              : queue->GetCommandTaskCount() == 0;
+            return c.commands ? queue->GetDataTaskCount() == 0 : queue->GetCommandTaskCount() == 0;
         }));
         for (const auto& [type, label] : c.during) queue->PostTask(Task(type, log.Entry(label)));
         gate.Open();
@@ -400,7 +413,9 @@ TEST(SerialTaskQueueTest, CallsFromInsideATaskRunInline) {
     queue->Stop();
 }
 
-pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 // 'S' while the thread sleeps (blocked on a lock or a condition).
 char ThreadState(pid_t tid) {
@@ -477,9 +492,8 @@ TEST(SerialTaskQueueTest, ThreadsCarryTheQueueName) {
     EXPECT_EQ(queue->GetThreadName(), "MediaVideoEncoderPlugin");
     EXPECT_TRUE(queue->HasThreadName("MediaVideoEncoderPlugin"));
     EXPECT_FALSE(queue->HasThreadName("MediaVideoEncod"));
-    const std::string full = queue->Invoke(AVBASE_FROM_HERE, [] {
-        return platform::CurrentThreadName();
-    });
+    const std::string full =
+        queue->Invoke(AVBASE_FROM_HERE, [] { return platform::CurrentThreadName(); });
     EXPECT_EQ(full, "MediaVideoEncoderPlugin");
     const pid_t tid = queue->Invoke(AVBASE_FROM_HERE, [] { return ThreadId(); });
     EXPECT_EQ(testkit::KernelThreadName(tid), "MediaVideoEncod");

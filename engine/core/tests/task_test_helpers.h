@@ -21,7 +21,7 @@ inline constexpr auto kLongWait = std::chrono::seconds(20);
 
 // Runs `fn` on a new thread; Wait() tells whether it returned within the time-out.
 class Async {
-public:
+  public:
     explicit Async(std::function<void()> fn)
         : future_(std::async(std::launch::async, std::move(fn))) {}
     bool Wait(std::chrono::milliseconds timeout = kLongWait) {
@@ -29,13 +29,13 @@ public:
     }
     bool Done() { return Wait(std::chrono::milliseconds(0)); }
 
-private:
+  private:
     std::future<void> future_;
 };
 
 // Captures stream-log lines at or above `min_severity` while alive.
 class RtcLogCapture {
-public:
+  public:
     explicit RtcLogCapture(int32_t min_severity = avbase::kRtcLsInfo) {
         avbase::SetRtcLogForTesting(min_severity, min_severity, [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -56,7 +56,7 @@ public:
         return n;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

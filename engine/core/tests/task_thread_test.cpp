@@ -29,7 +29,7 @@ std::shared_ptr<CoreTask> Command(std::function<void()> body) {
 
 // Counts the run passes the thread gives it.
 class CountingQueue : public SerialTaskQueue {
-public:
+  public:
     using SerialTaskQueue::SerialTaskQueue;
     void Run() override {
         ++passes;
@@ -43,9 +43,9 @@ TEST(TaskBaseFixedThreadTest, IdleFunctionDecidesHowLongToSleep) {
     std::atomic<int> calls{0};
     std::atomic<int32_t> answer{-1};
     ASSERT_EQ(queue->SetThreadIdleFunction([&] {
-                  ++calls;
-                  return answer.load();
-              }),
+        ++calls;
+        return answer.load();
+    }),
               0);
     // Negative: called once, then the thread sleeps until work arrives.
     ASSERT_TRUE(WaitUntil([&] { return calls >= 1; }));
@@ -75,13 +75,13 @@ TEST(TaskBaseFixedThreadTest, IdleFunctionMayCallIntoItsOwnQueue) {
     std::atomic<int> invoked{0};
     std::atomic<bool> done{false};
     ASSERT_EQ(queue->SetThreadIdleFunction([&]() -> int32_t {
-                  if (done) return -1;
-                  queue->PostTask(Command([] {}));
-                  queue->Flush(true, true);  // runs here: this is the queue's own thread
-                  invoked += queue->Invoke(AVBASE_FROM_HERE, [] { return 1; });
-                  done = true;
-                  return -1;
-              }),
+        if (done) return -1;
+        queue->PostTask(Command([] {}));
+        queue->Flush(true, true);  // runs here: this is the queue's own thread
+        invoked += queue->Invoke(AVBASE_FROM_HERE, [] { return 1; });
+        done = true;
+        return -1;
+    }),
               0);
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
     EXPECT_EQ(invoked, 1);
@@ -92,8 +92,8 @@ TEST(TaskBaseFixedThreadTest, IdleFunctionMayCallIntoItsOwnQueue) {
 TEST(TaskBaseFixedThreadTest, AQueueHandedTwiceRunsTwice) {
     auto thread = std::make_shared<TaskBaseFixedThread>("handover");
     auto blocker = SerialTaskQueue::Create(kQueueModeSharedThreadNoDetach, "blocker", thread);
-    auto counted = std::make_shared<CountingQueue>(kQueueModeSharedThreadNoDetach, "counted",
-                                                   thread, nullptr);
+    auto counted =
+        std::make_shared<CountingQueue>(kQueueModeSharedThreadNoDetach, "counted", thread, nullptr);
     Gate gate;
     std::atomic<bool> entered{false};
     blocker->PostTask(Command([&] {

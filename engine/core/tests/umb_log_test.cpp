@@ -11,7 +11,7 @@ namespace {
 
 // Records what UmbLog hands to the backend: every finished line and every session start.
 class RecordingBackend : public LogBackend {
-public:
+  public:
     ConsoleSettings ConsoleSettingsFor(uint32_t) override { return {console_on, kLevelInfo}; }
     void EnsureBusinessSession(uint32_t module) override { sessions.push_back(module); }
     std::shared_ptr<LogSink> CreateFileSink(uint32_t) override { return nullptr; }
@@ -24,7 +24,7 @@ public:
 };
 
 class UmbLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetLogSwitchesForTesting();
         LogSinkRegistry::Instance().ResetForTesting();
@@ -53,10 +53,12 @@ TEST_F(UmbLogTest, FirstSetterTurnsEveryModuleOnAtInfoWithFullHeader) {
     const LogMessage& line = backend_->lines[0];
     EXPECT_EQ(line.module, 7u);
     EXPECT_TRUE(std::regex_match(
-        line.body, std::regex(R"(\[\d{3,}:\d{3}\]\[\d+:\d+\]\[I\]\(native_editor\.cc:120\):\[native_editor\]value=42)")))
+        line.body,
+        std::regex(
+            R"(\[\d{3,}:\d{3}\]\[\d+:\d+\]\[I\]\(native_editor\.cc:120\):\[native_editor\]value=42)")))
         << line.body;
-    EXPECT_TRUE(std::regex_match(line.local_time,
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
+    EXPECT_TRUE(
+        std::regex_match(line.local_time, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
     EXPECT_EQ(backend_->sessions, (std::vector<uint32_t>{7, kModuleFramework}));
 }
 
@@ -163,7 +165,9 @@ TEST_F(UmbLogTest, ConsoleLinesCarryTheLocalTimeInFront) {
     UmbLog(kLevelError, 1, "p/q.cc", 7, "tg", "hello %s", "world");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(
-        err, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[E\]\(q\.cc:7\):\[tg\]hello world\n)")))
+        err,
+        std::regex(
+            R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[E\]\(q\.cc:7\):\[tg\]hello world\n)")))
         << err;
 }
 

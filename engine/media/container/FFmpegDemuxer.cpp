@@ -18,8 +18,8 @@ extern "C" {
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/SpsParser.h"
-#include "platform/NoDestructor.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace zerivo::nerbo {
 

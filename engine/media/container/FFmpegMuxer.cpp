@@ -258,7 +258,8 @@ int32_t FFmpegMuxer::SetupAudio() {
     av_channel_layout_uninit(&par->ch_layout);
     av_channel_layout_default(&par->ch_layout, config_.channels);
     par->sample_rate = config_.sampleRate;
-    par->format = static_cast<AVSampleFormat>(zerivo::nerbo::SoundFormatToAVSampleFormat(config_.audioformat));
+    par->format = static_cast<AVSampleFormat>(
+        zerivo::nerbo::SoundFormatToAVSampleFormat(config_.audioformat));
     par->codec_id = AudioCodecToAVCodecId(config_.aCodecId, config_.audioformat);
     par->frame_size = 1024;
     // Tag 0 lets the container pick its own; a forced ".mp3" makes MP4 refuse MP3 audio.

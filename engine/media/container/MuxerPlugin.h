@@ -19,8 +19,8 @@
 #include "engine/core/plugin/ReqBase.h"
 #include "engine/core/plugin/TesqoPlugin.h"
 #include "engine/core/plugin/TypeIdFamily.h"
-#include "engine/media/container/Packet.h"
 #include "engine/media/container/FFmpegMuxer.h"
+#include "engine/media/container/Packet.h"
 
 namespace zerivo::nerbo {
 

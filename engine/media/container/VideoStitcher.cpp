@@ -8,8 +8,8 @@
 
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/FFmpegDemuxer.h"
-#include "engine/media/container/MediaInfoParser.h"
 #include "engine/media/container/FFmpegMuxer.h"
+#include "engine/media/container/MediaInfoParser.h"
 
 namespace zerivo::nerbo {
 

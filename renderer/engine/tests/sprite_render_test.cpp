@@ -44,11 +44,11 @@ class SpriteRenderTest : public SpriteEngineTest {
         // Translucent, so premultiplication shows: alpha runs through every value.
         ASSERT_TRUE(
             testkit::Ffmpeg("-f lavfi -i \"testsrc2=size=640x360:rate=1,format=rgba,"
-                      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y,256)'\" "
-                      "-frames:v 1 " +
-                      folder_->path() + "/picture.png"));
+                            "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y,256)'\" "
+                            "-frames:v 1 " +
+                            folder_->path() + "/picture.png"));
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=1 -frames:v 1 " +
-                              folder_->path() + "/large.png"));
+                                    folder_->path() + "/large.png"));
     }
     void SetUp() override {
         SpriteEngineTest::SetUp();

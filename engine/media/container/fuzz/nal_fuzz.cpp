@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/media/container/H2645NalParser.h"
-#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"
+#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/SpsParser.h"
 
 using namespace zerivo::nerbo;

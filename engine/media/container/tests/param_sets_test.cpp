@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/media/container/H2645NalParser.h"
-#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"
+#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"
+#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/tests/support/BitWriter.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
@@ -38,8 +38,8 @@ TEST(HevcSyntaxTest, ShortTermReferencePictureSets) {
     auto sps = std::make_unique<HevcSps>();
     sps->num_short_term_ref_pic_sets = 3;
     // Three negative pictures with deltas 1, 2, 1.
-    ASSERT_EQ(DecodeSet(sps.get(), 0, BitWriter().Ue(3).Ue(0).Ue(0).Bit(1).Ue(1).Bit(1).Ue(0).Bit(0)),
-              0);
+    ASSERT_EQ(
+        DecodeSet(sps.get(), 0, BitWriter().Ue(3).Ue(0).Ue(0).Bit(1).Ue(1).Bit(1).Ue(0).Bit(0)), 0);
     EXPECT_EQ(Deltas(sps->st_rps[0]), (std::vector<int32_t>{-1, -3, -4}));
     EXPECT_EQ(sps->st_rps[0].num_negative_pics, 3u);
     EXPECT_EQ(sps->st_rps[0].used_by_curr_pic[2], 0);
@@ -47,9 +47,7 @@ TEST(HevcSyntaxTest, ShortTermReferencePictureSets) {
     // A reference of -1 and +1, predicted with delta_rps -1 and every entry used: -2, -1 and 0,
     // the negative ones from the nearest.
     ASSERT_EQ(DecodeSet(sps.get(), 0, BitWriter().Ue(1).Ue(1).Ue(0).Bit(1).Ue(0).Bit(1)), 0);
-    ASSERT_EQ(DecodeSet(sps.get(), 1,
-                        BitWriter().Bit(1).Bit(1).Ue(0).Bit(1).Bit(1).Bit(1)),
-              0);
+    ASSERT_EQ(DecodeSet(sps.get(), 1, BitWriter().Bit(1).Bit(1).Ue(0).Bit(1).Bit(1).Bit(1)), 0);
     EXPECT_EQ(Deltas(sps->st_rps[1]), (std::vector<int32_t>{-1, -2, 0}));
     EXPECT_EQ(sps->st_rps[1].num_negative_pics, 2u);
 
@@ -140,9 +138,9 @@ struct HevcSlice {
 // A first slice segment of type `nal_type` (P slice) with the given lsb.
 HevcSlice MakeHevcSlice(uint32_t nal_type, uint32_t lsb, uint32_t temporal_id = 0) {
     BitWriter w;
-    w.Bit(1);                                       // first_slice_segment_in_pic_flag
+    w.Bit(1);                                        // first_slice_segment_in_pic_flag
     if (nal_type >= 16 && nal_type <= 23) w.Bit(0);  // no_output_of_prior_pics_flag
-    w.Ue(0).Ue(1);                                  // pps id, slice_type P
+    w.Ue(0).Ue(1);                                   // pps id, slice_type P
     if (nal_type != 19 && nal_type != 20) w.Bits(lsb, 8);
     w.Trailing();
     HevcSlice s{w.bytes(), {}};
@@ -160,14 +158,14 @@ int32_t ParseSlice(HevcParamSets* store, HevcSlice& s, int32_t* poc) {
 }
 
 class HevcStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         HevcVps vps;
         ASSERT_EQ(DecodeHevcVps(&vps, kVps.data(), static_cast<int32_t>(kVps.size()), &store_), 0);
         auto sps = std::make_unique<HevcSps>();
-        ASSERT_EQ(DecodeHevcSps(sps.get(), kSps.data(), static_cast<int32_t>(kSps.size()), &store_,
-                                true),
-                  0);
+        ASSERT_EQ(
+            DecodeHevcSps(sps.get(), kSps.data(), static_cast<int32_t>(kSps.size()), &store_, true),
+            0);
         HevcPps pps;
         ASSERT_EQ(DecodeHevcPps(&pps, kPps.data(), static_cast<int32_t>(kPps.size()), &store_), 0);
     }
@@ -238,15 +236,39 @@ TEST_F(HevcStoreTest, ParameterSetRefusalsAndReplacement) {
     LogCapture log;
     HevcParamSets empty;
     auto sps = std::make_unique<HevcSps>();
-    EXPECT_EQ(DecodeHevcSps(sps.get(), kSps.data(), static_cast<int32_t>(kSps.size()), &empty, true),
-              -23);
+    EXPECT_EQ(
+        DecodeHevcSps(sps.get(), kSps.data(), static_cast<int32_t>(kSps.size()), &empty, true),
+        -23);
     EXPECT_TRUE(log.Contains("VPS 0 does not exist", "sps"));
     EXPECT_TRUE(empty.sps.empty());
 
     // A PPS whose Cb offset is out of range is logged and still stored.
     BitWriter pps;
-    pps.Ue(5).Ue(0).Bit(0).Bit(0).Bits(0, 3).Bit(0).Bit(0).Ue(0).Ue(0).Se(0).Bit(0).Bit(0).Bit(0)
-        .Se(13).Se(0).Bits(0, 4).Bit(0).Bit(0).Bit(1).Bit(0).Bit(0).Bit(0).Ue(0).Bit(0).Bit(0)
+    pps.Ue(5)
+        .Ue(0)
+        .Bit(0)
+        .Bit(0)
+        .Bits(0, 3)
+        .Bit(0)
+        .Bit(0)
+        .Ue(0)
+        .Ue(0)
+        .Se(0)
+        .Bit(0)
+        .Bit(0)
+        .Bit(0)
+        .Se(13)
+        .Se(0)
+        .Bits(0, 4)
+        .Bit(0)
+        .Bit(0)
+        .Bit(1)
+        .Bit(0)
+        .Bit(0)
+        .Bit(0)
+        .Ue(0)
+        .Bit(0)
+        .Bit(0)
         .Trailing();
     HevcPps record;
     EXPECT_EQ(DecodeHevcPps(&record, pps.bytes().data(), static_cast<int32_t>(pps.bytes().size()),
@@ -257,8 +279,31 @@ TEST_F(HevcStoreTest, ParameterSetRefusalsAndReplacement) {
     EXPECT_EQ(store_.pps[5].pps_cb_qp_offset, 13);
     // Merge level: CTB 64 allows up to 4 (log2 6 - 2); 5 is refused and stores nothing.
     BitWriter merge;
-    merge.Ue(6).Ue(0).Bit(0).Bit(0).Bits(0, 3).Bit(0).Bit(0).Ue(0).Ue(0).Se(0).Bit(0).Bit(0).Bit(0)
-        .Se(0).Se(0).Bits(0, 4).Bit(0).Bit(0).Bit(1).Bit(0).Bit(0).Bit(0).Ue(5).Bit(0).Bit(0)
+    merge.Ue(6)
+        .Ue(0)
+        .Bit(0)
+        .Bit(0)
+        .Bits(0, 3)
+        .Bit(0)
+        .Bit(0)
+        .Ue(0)
+        .Ue(0)
+        .Se(0)
+        .Bit(0)
+        .Bit(0)
+        .Bit(0)
+        .Se(0)
+        .Se(0)
+        .Bits(0, 4)
+        .Bit(0)
+        .Bit(0)
+        .Bit(1)
+        .Bit(0)
+        .Bit(0)
+        .Bit(0)
+        .Ue(5)
+        .Bit(0)
+        .Bit(0)
         .Trailing();
     EXPECT_EQ(DecodeHevcPps(&record, merge.bytes().data(),
                             static_cast<int32_t>(merge.bytes().size()), &store_),
@@ -272,14 +317,14 @@ TEST_F(HevcStoreTest, ParameterSetRefusalsAndReplacement) {
 Bytes HevcSpsWithTables(uint32_t rps, uint32_t first_negative, int64_t lt,
                         uint32_t luma_minus8 = 0) {
     BitWriter w;
-    w.Bits(0, 4).Bits(0, 3).Bit(1);                                // VPS 0, one sub-layer, nesting
-    w.Bits(0, 2).Bit(0).Bits(1, 5).Bits(0x60000000, 32);           // Main profile
-    w.Bit(1).Bit(0).Bit(0).Bit(1).Bits(0, 44).Bits(30, 8);         // constraints, level 1
-    w.Ue(1).Ue(1).Ue(176).Ue(120).Bit(0);                          // id, 4:2:0, size
-    w.Ue(luma_minus8).Ue(luma_minus8).Ue(4);                       // depths, 8-bit lsb
-    w.Bit(1).Ue(4).Ue(2).Ue(0);                                    // sub-layer ordering
-    w.Ue(0).Ue(3).Ue(0).Ue(3).Ue(1).Ue(1);                         // CTB 64, TB 4 to 32
-    w.Bit(0).Bit(0).Bit(0).Bit(0);                                 // scaling lists, AMP, SAO, PCM
+    w.Bits(0, 4).Bits(0, 3).Bit(1);                         // VPS 0, one sub-layer, nesting
+    w.Bits(0, 2).Bit(0).Bits(1, 5).Bits(0x60000000, 32);    // Main profile
+    w.Bit(1).Bit(0).Bit(0).Bit(1).Bits(0, 44).Bits(30, 8);  // constraints, level 1
+    w.Ue(1).Ue(1).Ue(176).Ue(120).Bit(0);                   // id, 4:2:0, size
+    w.Ue(luma_minus8).Ue(luma_minus8).Ue(4);                // depths, 8-bit lsb
+    w.Bit(1).Ue(4).Ue(2).Ue(0);                             // sub-layer ordering
+    w.Ue(0).Ue(3).Ue(0).Ue(3).Ue(1).Ue(1);                  // CTB 64, TB 4 to 32
+    w.Bit(0).Bit(0).Bit(0).Bit(0);                          // scaling lists, AMP, SAO, PCM
     w.Ue(rps);
     for (uint32_t i = 0; i < rps; ++i) {
         if (i > 0) w.Bit(0);  // not predicted
@@ -319,8 +364,8 @@ TEST_F(HevcStoreTest, SpsTablesBoundTheSetCounts) {
         store_.sps.erase(1);
         const Bytes bytes = HevcSpsWithTables(c.rps, c.first_negative, c.lt, c.luma_minus8);
         auto sps = std::make_unique<HevcSps>();
-        EXPECT_EQ(DecodeHevcSps(sps.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &store_,
-                                true),
+        EXPECT_EQ(DecodeHevcSps(sps.get(), bytes.data(), static_cast<int32_t>(bytes.size()),
+                                &store_, true),
                   c.result);
         EXPECT_EQ(store_.sps.count(1), c.result == 0 ? 1u : 0u);
         if (c.message) {
@@ -347,8 +392,22 @@ Bytes BaselineSps(uint32_t poc_type) {
 
 Bytes BaselinePps() {
     BitWriter w;
-    w.Ue(0).Ue(0).Bit(0).Bit(0).Ue(0).Ue(0).Ue(0).Bit(0).Bits(0, 2).Se(0).Se(0).Se(0).Bit(1).Bit(0)
-        .Bit(0).Trailing();
+    w.Ue(0)
+        .Ue(0)
+        .Bit(0)
+        .Bit(0)
+        .Ue(0)
+        .Ue(0)
+        .Ue(0)
+        .Bit(0)
+        .Bits(0, 2)
+        .Se(0)
+        .Se(0)
+        .Se(0)
+        .Bit(1)
+        .Bit(0)
+        .Bit(0)
+        .Trailing();
     return w.bytes();
 }
 
@@ -441,12 +500,22 @@ TEST(H264ParserTest, RefusedSlicesAndSets) {
     };
     std::vector<Case> cases;
     // pic_order_cnt_type 3.
-    cases.push_back({BitWriter().Bits(66, 8).Bits(0, 8).Bits(30, 8).Ue(0).Ue(0).Ue(3).Trailing(), -11});
-    // A 256-entry cycle.
     cases.push_back(
-        {BitWriter().Bits(66, 8).Bits(0, 8).Bits(30, 8).Ue(0).Ue(0).Ue(1).Bit(0).Se(0).Se(0).Ue(256)
-             .Trailing(),
-         -10});
+        {BitWriter().Bits(66, 8).Bits(0, 8).Bits(30, 8).Ue(0).Ue(0).Ue(3).Trailing(), -11});
+    // A 256-entry cycle.
+    cases.push_back({BitWriter()
+                         .Bits(66, 8)
+                         .Bits(0, 8)
+                         .Bits(30, 8)
+                         .Ue(0)
+                         .Ue(0)
+                         .Ue(1)
+                         .Bit(0)
+                         .Se(0)
+                         .Se(0)
+                         .Ue(256)
+                         .Trailing(),
+                     -10});
     // High profile with luma depth 10 and chroma depth 8.
     cases.push_back(
         {BitWriter().Bits(100, 8).Bits(0, 8).Bits(30, 8).Ue(0).Ue(1).Ue(2).Ue(0).Trailing(), -5});
@@ -462,22 +531,38 @@ TEST(H264ParserTest, RefusedSlicesAndSets) {
 
     // An SPS that ends inside its VUI: accepted leniently, refused when strict.
     BitWriter cut;
-    cut.Bits(66, 8).Bits(0, 8).Bits(30, 8).Ue(0).Ue(0).Ue(2).Ue(1).Bit(0).Ue(10).Ue(8).Bit(1).Bit(1)
-        .Bit(0).Bit(1).Bit(1).Bits(255, 8).Bits(1, 16);
+    cut.Bits(66, 8)
+        .Bits(0, 8)
+        .Bits(30, 8)
+        .Ue(0)
+        .Ue(0)
+        .Ue(2)
+        .Ue(1)
+        .Bit(0)
+        .Ue(10)
+        .Ue(8)
+        .Bit(1)
+        .Bit(1)
+        .Bit(0)
+        .Bit(1)
+        .Bit(1)
+        .Bits(255, 8)
+        .Bits(1, 16);
     H264Sps lenient;
     EXPECT_EQ(DecodeH264Sps(&lenient, cut.bytes().data(), static_cast<int32_t>(cut.bytes().size()),
                             false),
               0);
     H264Sps strict;
-    EXPECT_EQ(DecodeH264Sps(&strict, cut.bytes().data(), static_cast<int32_t>(cut.bytes().size()),
-                            true),
-              -15);
+    EXPECT_EQ(
+        DecodeH264Sps(&strict, cut.bytes().data(), static_cast<int32_t>(cut.bytes().size()), true),
+        -15);
 
     // A PPS whose SPS is unknown, and one with 33 default references.
     const std::map<int32_t, H264Sps> none;
     const Bytes pps = BaselinePps();
     H264Pps record;
-    EXPECT_EQ(DecodeH264Pps(&record, none, pps.data(), static_cast<int32_t>(pps.size()), false), -4);
+    EXPECT_EQ(DecodeH264Pps(&record, none, pps.data(), static_cast<int32_t>(pps.size()), false),
+              -4);
     EXPECT_TRUE(log.Contains("sps_id 0 not found", "sps"));
     BitWriter refs;
     refs.Ue(0).Ue(0).Bit(0).Bit(0).Ue(0).Ue(32).Ue(0).Trailing();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/media/container/FFmpegDemuxer.h"
-#include "engine/media/container/VideoStitcher.h"
 #include "engine/media/container/FFmpegMuxer.h"
+#include "engine/media/container/VideoStitcher.h"
 #include "engine/media/container/tests/support/TestMedia.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

@@ -45,7 +45,6 @@ class FFmpegAudioDecoder : public AudioDecoder {
     void Clear() override;
     void UnInit() override;
 
-
   private:
     int32_t DecoderOpen(const AudioPacket* info);
     // Allocates and sets up the codec context (not opened).

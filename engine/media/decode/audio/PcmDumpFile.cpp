@@ -21,8 +21,7 @@ PcmDumpFile::PcmDumpFile(const std::string& name, const char* mode) {
     }
     const std::string documents = avbase::util::GetDocumentsDir();
     if (documents.empty()) {
-        ADEC_LOGE("pcm_dump", "pcm dump file not opened: no Documents folder for %s",
-                  name.c_str());
+        ADEC_LOGE("pcm_dump", "pcm dump file not opened: no Documents folder for %s", name.c_str());
         return;
     }
     path_ = documents + "/" + name;

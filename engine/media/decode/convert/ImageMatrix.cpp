@@ -146,8 +146,7 @@ int32_t ImageMatrix::Init() {
         mDstStride <= 0 || !cropInside || !rotationOk || mSrcPixFormat == kUnsupported ||
         mdstPixFormt == kUnsupported || srcBytes < 0 || srcBytes > INT32_MAX || dstBytes < 0 ||
         dstBytes > INT32_MAX || scaledBytes > INT32_MAX) {
-        UMB_LOGE(kTag,
-                 "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
+        UMB_LOGE(kTag, "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
                  mSrcWidth, mDstWidth, mCropWidth, static_cast<int32_t>(mSrcPixFormat),
                  static_cast<int32_t>(mdstPixFormt));
         return -1;
@@ -180,12 +179,11 @@ int32_t ImageMatrix::DstImageSize() const {
 }
 
 int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
-    UMB_LOGD(kTag, "ImageMatrix::%s, this %p, dst %p, src %p, mJustCopy %d.",
-             "DetailImage", static_cast<void*>(this), static_cast<void*>(dst),
-             static_cast<const void*>(src), mJustCopy ? 1 : 0);
+    UMB_LOGD(kTag, "ImageMatrix::%s, this %p, dst %p, src %p, mJustCopy %d.", "DetailImage",
+             static_cast<void*>(this), static_cast<void*>(dst), static_cast<const void*>(src),
+             mJustCopy ? 1 : 0);
     if (!src || !dst || mScaled.empty()) {
-        UMB_LOGE(kTag, "src %p dst %p", static_cast<const void*>(src),
-                 static_cast<void*>(dst));
+        UMB_LOGE(kTag, "src %p dst %p", static_cast<const void*>(src), static_cast<void*>(dst));
         return -1;
     }
     if (mJustCopy) {
@@ -207,9 +205,9 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                  "convert to i420 failed,src %p mSrcDataSize %d dst_width %d,crop_x %d,cropy %d "
                  "src_width %d,src_hegiht %d ,crop_width %d,crop_height %d ,rotate %d src_pix "
                  "%d rv %d \n",
-                 static_cast<const void*>(src), mSrcDataSize, mDstWidth, mCropX, mCropY,
-                 mSrcWidth, mSrcHeight, mCropWidth, mCropHeight, mRotate,
-                 static_cast<int32_t>(mSrcPixFormat), rv);
+                 static_cast<const void*>(src), mSrcDataSize, mDstWidth, mCropX, mCropY, mSrcWidth,
+                 mSrcHeight, mCropWidth, mCropHeight, mRotate, static_cast<int32_t>(mSrcPixFormat),
+                 rv);
         UMB_LOGE(kTag, "convert packet failed");
         return -1;
     }
@@ -280,10 +278,8 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
     if (libyuv::ConvertFromI420(scaled.y, scaled.stride, scaled.u, scaled.chromaStride, scaled.v,
                                 scaled.chromaStride, dst, 0, mDstStride, mDstHeight,
                                 libyuv::CanonicalFourCC(mdstPixFormt)) != 0) {
-        UMB_LOGE(kTag, " dst_width %d dst_height %d \n", mDstWidth,
-                 mDstHeight);
-        UMB_LOGE(kTag, "failed to convert to format %d",
-                 static_cast<int32_t>(mdstPixFormt));
+        UMB_LOGE(kTag, " dst_width %d dst_height %d \n", mDstWidth, mDstHeight);
+        UMB_LOGE(kTag, "failed to convert to format %d", static_cast<int32_t>(mdstPixFormt));
         return -4;
     }
     return 0;

@@ -26,8 +26,7 @@ constexpr int32_t kTileGroupBytes = 4 * kTileBytes;       // the luma area is a 
 
 bool BadArguments(const void* src, const void* dst, int32_t width, int32_t height) {
     if (src && dst && width >= 1 && height >= 1) return false;
-    UMB_LOGE(kTag,
-             "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
+    UMB_LOGE(kTag, "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
     return true;
 }
 

@@ -110,13 +110,13 @@ void MediaPoolPlugin::Post(const avbase::Location& location, const char* name, b
     auto pool_of = [](const std::shared_ptr<zerivo::PluginInterface>& self) {
         return static_cast<MediaPoolPlugin*>(self.get());
     };
-    auto task = avbase::CoreTask::create(
-        location, name, avbase::kTaskTypeCommand, [weak, speedUp, pool_of] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (speedUp) pool_of(self)->speed_up_.store(false);
-            pool_of(self)->LooperProcess();
-        });
+    auto task = avbase::CoreTask::create(location, name, avbase::kTaskTypeCommand,
+                                         [weak, speedUp, pool_of] {
+                                             auto self = weak.lock();
+                                             if (!self) return;
+                                             if (speedUp) pool_of(self)->speed_up_.store(false);
+                                             pool_of(self)->LooperProcess();
+                                         });
     if (!task) {
         if (speedUp) speed_up_.store(false);
         return;

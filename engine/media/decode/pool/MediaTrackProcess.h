@@ -136,8 +136,8 @@ class MediaTrackProcess : public TesqoPlugin {
     int32_t OpenDemuxer();
 
     std::atomic<bool> mOutputStarted{false};
-    FrameRequest mLastRequest;           // written on the pool's thread under mMutex
-    FrameRequest mCurRequest;            // written on the pool's thread under mMutex
+    FrameRequest mLastRequest;  // written on the pool's thread under mMutex
+    FrameRequest mCurRequest;   // written on the pool's thread under mMutex
     std::set<FrameRequest> mHurrySet GUARDED_BY(mMutex);
     std::list<FrameRequest> mHurryList GUARDED_BY(mMutex);  // oldest first
     const FileStreamTrack mTrack;

@@ -81,7 +81,7 @@ class MemMediaCache {
     const int64_t mEndPts;
     int64_t mFirstPts GUARDED_BY(mMutex) = kNoPts;
     int64_t mLastPts GUARDED_BY(mMutex) = kNoPts;
-    int64_t mTopPts = kNoPts;    // the latest picture ever added; guarded by mMutex
+    int64_t mTopPts = kNoPts;  // the latest picture ever added; guarded by mMutex
     const bool mForward;
 };
 

@@ -234,9 +234,12 @@ TEST_F(ImageMatrixTest, RefusesIncompleteOrUnsupportedConfigurations) {
         const char* what;
         int srcW, srcH, srcFmt, cropX, cropW, dstW, dstFmt;
     } cases[] = {
-        {"no source width", 0, 48, 9, 0, 64, 64, 9},  {"no destination", 64, 48, 9, 0, 64, 0, 9},
-        {"no crop", 64, 48, 9, 0, 0, 64, 9},          {"source format 8", 64, 48, 8, 0, 64, 64, 9},
-        {"destination 14", 64, 48, 9, 0, 64, 64, 14}, {"palette", 64, 48, 24, 0, 64, 64, 9},
+        {"no source width", 0, 48, 9, 0, 64, 64, 9},
+        {"no destination", 64, 48, 9, 0, 64, 0, 9},
+        {"no crop", 64, 48, 9, 0, 0, 64, 9},
+        {"source format 8", 64, 48, 8, 0, 64, 64, 9},
+        {"destination 14", 64, 48, 9, 0, 64, 64, 14},
+        {"palette", 64, 48, 24, 0, 64, 64, 9},
         {"crop outside", 64, 48, 9, 8, 64, 64, 9},
         {"destination beyond the int range", 64, 48, 9, 0, 64, 2147483000, 9},
     };

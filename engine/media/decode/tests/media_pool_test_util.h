@@ -19,10 +19,9 @@ namespace pool_test {
 // chain, or empty).
 inline std::vector<int16_t> FfmpegS16(const std::string& file, const std::string& filters = "") {
     const std::string af = filters.empty() ? "" : " -af " + filters;
-    const std::string raw =
-        testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) + af +
-                            " -f s16le -")
-            .output;
+    const std::string raw = testkit::RunCommand("ffmpeg -nostdin -v error -i " +
+                                                testkit::ShellQuote(file) + af + " -f s16le -")
+                                .output;
     std::vector<int16_t> samples(raw.size() / 2);
     std::memcpy(samples.data(), raw.data(), samples.size() * 2);
     return samples;

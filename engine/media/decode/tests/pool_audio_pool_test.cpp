@@ -13,7 +13,6 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
-#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 #include "engine/media/decode/pool/AudioTrackProcess.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
@@ -21,6 +20,7 @@
 #include "engine/media/decode/tests/media_pool_fixture.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "engine/core/media/FileStreamTrack.h"
-#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/DecodeGopTaskManager.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -57,14 +57,14 @@ class GopTaskTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
         // 10 s at 25 fps, a key frame every 2 s; and a clip whose first frame is at 1 s.
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=160x90:r=25:d=10 -c:v libx264 -g 50 "
-            "-keyint_min 50 -sc_threshold 0 -bf 0 -pix_fmt yuv420p " +
-            dir_->File("gop2s.mp4")));
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=160x90:r=25:d=3 -c:v libx264 -g 50 -bf 0 "
-            "-output_ts_offset 1 " +
-            dir_->File("late.mp4")));
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=10 -c:v libx264 -g 50 "
+                            "-keyint_min 50 -sc_threshold 0 -bf 0 -pix_fmt yuv420p " +
+                            dir_->File("gop2s.mp4")));
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=3 -c:v libx264 -g 50 -bf 0 "
+                            "-output_ts_offset 1 " +
+                            dir_->File("late.mp4")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::string Clip() { return dir_->File("gop2s.mp4"); }

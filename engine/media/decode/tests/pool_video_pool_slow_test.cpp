@@ -13,11 +13,11 @@
 
 #include "engine/core/media/VideoFrame.h"
 #include "engine/core/plugin/PluginHelper.h"
-#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/MediaTrackProcess.h"
 #include "engine/media/decode/tests/media_pool_fixture.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -31,10 +31,10 @@ class VideoPoolScenario : public pool_test::VideoPoolFixture {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=1920x1080:r=25:d=10 -c:v libx264 -preset "
-            "ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p " +
-            dir_->File("clip.mp4")));
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-f lavfi -i testsrc2=s=1920x1080:r=25:d=10 -c:v libx264 -preset "
+                            "ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p " +
+                            dir_->File("clip.mp4")));
         frames_ = pool_test::FfprobeFrameTimes(dir_->File("clip.mp4"));
     }
     static void TearDownTestSuite() { dir_.reset(); }

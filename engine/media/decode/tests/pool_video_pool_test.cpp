@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/core/plugin/PluginHelper.h"
-#include "testing/UmbLogCapture.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/VideoTrackProcess.h"
 #include "engine/media/decode/tests/media_pool_fixture.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -25,12 +25,12 @@ class VideoPoolTest : public pool_test::VideoPoolFixture {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=160x90:r=25:d=10 -c:v libx264 -preset "
-            "ultrafast -g 50 -pix_fmt yuv420p " +
-            dir_->File("clip.mp4")));
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=10 -c:v libx264 -preset "
+                            "ultrafast -g 50 -pix_fmt yuv420p " +
+                            dir_->File("clip.mp4")));
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v mpeg2video " +
-                          dir_->File("mpeg2.mp4")));
+                                    dir_->File("mpeg2.mp4")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 

@@ -12,10 +12,10 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/media/decode/tests/sink_plugin.h"
 #include "engine/media/decode/tests/video_test_support.h"
-#include "platform/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "platform/codec/VirtualDecompressionSession.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
@@ -25,9 +25,9 @@ namespace {
 using zerivo::MicroCoreHandler;
 
 using namespace zerivo::nerbo;
-using video_test::ReadVideoPackets;
 using decode_test::SinkPlugin;
 using testkit::WaitUntil;
+using video_test::ReadVideoPackets;
 using Packets = std::vector<std::shared_ptr<VideoPacket>>;
 
 constexpr int32_t kDecoderId = 10;

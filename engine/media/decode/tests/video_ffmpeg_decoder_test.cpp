@@ -90,8 +90,8 @@ class FFmpegVideoDecoderTest : public ::testing::Test {
         refs.push_back(testkit::FfmpegCommand(video_test::FrameMd5Args(
             dir_->File("raw.h264"), "yuv420p", dir_->File("raw.h264.md5"))));
         refs.push_back(testkit::FfmpegCommand("-i '" + dir_->File("rgba64.mov") +
-                                                 "' -f rawvideo -pix_fmt rgba64be '" +
-                                                 dir_->File("rgba64.raw") + "'"));
+                                              "' -f rawvideo -pix_fmt rgba64be '" +
+                                              dir_->File("rgba64.raw") + "'"));
         ASSERT_TRUE(testkit::RunAll(refs));
     }
     static void TearDownTestSuite() { dir_.reset(); }

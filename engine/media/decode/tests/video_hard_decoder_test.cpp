@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "engine/media/decode/tests/video_test_support.h"
-#include "platform/codec/AppStateNotificationHandler.h"
-#include "engine/media/decode/video/TesqoHardDecoder.h"
 #include "engine/media/decode/video/PixelBufferUtils.h"
+#include "engine/media/decode/video/TesqoHardDecoder.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderFactory.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "platform/codec/VirtualDecompressionSession.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"

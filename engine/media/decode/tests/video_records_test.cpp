@@ -6,8 +6,6 @@
 
 #include <thread>
 
-#include "testing/UmbLogCapture.h"
-#include "platform/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/MonitorInfo.h"
 #include "engine/media/decode/video/PixelBufferUtils.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"
@@ -15,7 +13,9 @@
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
 #include "engine/media/decode/video/VideoPoolPluginGetVideoFrameMsg.h"
+#include "platform/codec/AppStateNotificationHandler.h"
 #include "platform/media/SampleBuffer.h"
+#include "testing/UmbLogCapture.h"
 
 namespace {
 

@@ -57,7 +57,8 @@ class MonitorInfo {
 
   private:
     mutable platform::Mutex mutex_;
-    std::deque<std::pair<int64_t, int64_t>> pending_ GUARDED_BY(mutex_);  // (pts, input time ms), oldest first
+    std::deque<std::pair<int64_t, int64_t>> pending_
+        GUARDED_BY(mutex_);  // (pts, input time ms), oldest first
     int64_t lastOutputMs_ GUARDED_BY(mutex_) = 0;
 };
 

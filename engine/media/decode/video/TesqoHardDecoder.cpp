@@ -10,8 +10,8 @@
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
-#include "platform/media/SampleBuffer.h"
 #include "platform/MutexLock.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace zerivo::nerbo {
 

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "engine/media/container/H2645NalParser.h"
-#include "engine/media/container/HevcParser.h"
 #include "engine/media/container/H264Parser.h"
-#include "platform/codec/AppStateNotificationHandler.h"
+#include "engine/media/container/HevcParser.h"
 #include "engine/media/decode/video/PocReorderCache.h"
 #include "engine/media/decode/video/VideoDecoder.h"
-#include "platform/codec/VirtualDecompressionSession.h"
 #include "platform/Mutex.h"
+#include "platform/codec/AppStateNotificationHandler.h"
+#include "platform/codec/VirtualDecompressionSession.h"
 
 namespace zerivo::nerbo {
 
