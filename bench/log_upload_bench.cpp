@@ -70,6 +70,8 @@ void BM_LogUpload(benchmark::State& state) {
         state.SkipWithError("local server did not start");
         return;
     }
+    // The server takes every post unchecked, so both senders cost it the same.
+    env.server.Control(R"({"state": {"verify": false}})");
     umb_stat::InstallStatPipeline();
     LogManager& manager = LogManager::GetInstance();
     manager.ResetForTesting();

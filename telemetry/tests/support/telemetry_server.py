@@ -24,7 +24,8 @@ Control routes (plain HTTP):
                      "token": [...], "config": [...]  appended to state["scripts"][kind], for the
                        route modules to use
                      "keys": {access key id: secret}  merged into state["keys"]
-                     "state": {...}  merged into state
+                     "state": {...}  merged into state; {"verify": false} takes log requests
+                       unchecked and undecoded (benchmarks: the same server work for every sender)
                      "clear": true   forgets the recorded requests, counts and scripts first
   GET /_requests[?kind=log]  JSON array of the recorded requests (see record below)
   GET /_counts               JSON object: requests per kind ("log", "token", "config") and per path
@@ -292,7 +293,9 @@ class Handler(BaseHTTPRequestHandler):
         record["body_file"] = os.path.join(OUT_DIR, "log_%d.body" % record["n"])
         with open(record["body_file"], "wb") as f:
             f.write(body)
-        refuse = check_log_request(self.headers, body, store, record)
+        with LOCK:
+            verify = STATE.get("verify", True)
+        refuse = check_log_request(self.headers, body, store, record) if verify else None
         if refuse:
             script = {"status": refuse[0], "body": json.dumps(
                 {"errorCode": refuse[1], "errorMessage": "; ".join(record["problems"])})}
