@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/SystemLog.h"
+#include "platform/MutexLock.h"
 #include "telemetry/event_report/EventParamsText.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
 
@@ -49,7 +50,7 @@ TesqoEventReport::TesqoEventReport(int64_t id) : id_(id) {}
 
 TesqoEventReport::~TesqoEventReport() {
     Stop();
-    std::lock_guard lock(pending_mutex_);
+    platform::MutexLock lock(pending_mutex_);
     pending_.clear();
 }
 
@@ -57,7 +58,7 @@ void TesqoEventReport::Stop() {
     if (released_.load()) return;
     std::shared_ptr<umb_stat::StatManager> manager;
     {
-        std::lock_guard lock(lifecycle_);
+        platform::RecursiveMutexLock lock(lifecycle_);
         if (released_.exchange(true)) return;
         store_->released.store(true);
         manager = std::move(stat_manager_);
@@ -69,7 +70,7 @@ void TesqoEventReport::Stop() {
 void TesqoEventReport::Init() {
     if (released_.load()) return;
     {
-        std::lock_guard lock(lifecycle_);
+        platform::RecursiveMutexLock lock(lifecycle_);
         if (released_.load() || stat_manager_ || cache_dir_.empty()) return;
         umb_stat::StatManagerConfig config;
         config.businessType = kReportBusinessType;
@@ -86,7 +87,7 @@ void TesqoEventReport::Init() {
         manager->SetStringParamGetter([weak_store](const umb_stat::CustomParam& param) {
             auto store = weak_store.lock();
             if (!store || store->released.load()) return std::string();
-            std::lock_guard params_lock(store->mutex);
+            platform::MutexLock params_lock(store->mutex);
             auto it = store->params.find(param.name);
             return it == store->params.end() ? std::string() : it->second;
         });
@@ -103,11 +104,11 @@ int64_t TesqoEventReport::GetId() {
 }
 
 void TesqoEventReport::PublishParamNames() {
-    std::lock_guard lock(lifecycle_);
+    platform::RecursiveMutexLock lock(lifecycle_);
     if (!stat_manager_) return;
     std::vector<umb_stat::CustomParam> custom;
     {
-        std::lock_guard params_lock(store_->mutex);
+        platform::MutexLock params_lock(store_->mutex);
         if (store_->params.empty()) return;
         for (const auto& entry : store_->params) {
             custom.push_back({entry.first, umb_stat::CustomParamKind::kString});
@@ -118,14 +119,14 @@ void TesqoEventReport::PublishParamNames() {
 
 int32_t TesqoEventReport::SetParams(const char* text) {
     if (released_.load()) return -3;
-    std::lock_guard lock(lifecycle_);
+    platform::RecursiveMutexLock lock(lifecycle_);
     if (released_.load()) return -3;
     if (!NonEmpty(text)) return -1;
     std::map<std::string, std::string> decoded = DecodeEventParams(text);
     if (decoded.empty()) return 0;
     bool added = false;
     {
-        std::lock_guard params_lock(store_->mutex);
+        platform::MutexLock params_lock(store_->mutex);
         for (auto& [key, value] : decoded) {
             added |= store_->params.emplace(key, std::move(value)).second;
         }
@@ -137,11 +138,11 @@ int32_t TesqoEventReport::SetParams(const char* text) {
 int32_t TesqoEventReport::SetParam(const char* key, const char* value) {
     if (released_.load()) return -3;
     if (!NonEmpty(key) || !NonEmpty(value)) return -1;
-    std::lock_guard lock(lifecycle_);
+    platform::RecursiveMutexLock lock(lifecycle_);
     if (released_.load()) return -3;
     bool added = false;
     {
-        std::lock_guard params_lock(store_->mutex);
+        platform::MutexLock params_lock(store_->mutex);
         auto [it, inserted] = store_->params.insert_or_assign(key, value);
         added = inserted;
     }
@@ -191,7 +192,7 @@ int32_t TesqoEventReport::ResetAccessTokenInfo(const char*, const char*, const c
 
 int32_t TesqoEventReport::SetCacheDir(const std::string& dir) {
     {
-        std::lock_guard lock(lifecycle_);
+        platform::RecursiveMutexLock lock(lifecycle_);
         cache_dir_ = dir;
     }
     Init();
@@ -199,17 +200,17 @@ int32_t TesqoEventReport::SetCacheDir(const std::string& dir) {
 }
 
 std::map<std::string, std::string> TesqoEventReport::GetParams() {
-    std::lock_guard params_lock(store_->mutex);
+    platform::MutexLock params_lock(store_->mutex);
     return store_->params;
 }
 
 size_t TesqoEventReport::PendingCount() {
-    std::lock_guard lock(pending_mutex_);
+    platform::MutexLock lock(pending_mutex_);
     return pending_.size();
 }
 
 umb_stat::StatManager* TesqoEventReport::GetStatManager() {
-    std::lock_guard lock(lifecycle_);
+    platform::RecursiveMutexLock lock(lifecycle_);
     return stat_manager_.get();
 }
 
@@ -217,11 +218,11 @@ int32_t TesqoEventReport::Deliver(uint32_t event_id, std::string text, bool enco
     PendingEvent event{event_id, std::move(text), encoded};
     std::shared_ptr<umb_stat::StatManager> manager;
     {
-        std::lock_guard lock(lifecycle_);
+        platform::RecursiveMutexLock lock(lifecycle_);
         if (released_.load()) return -3;
         manager = stat_manager_;
         if (!manager) {
-            std::lock_guard pending_lock(pending_mutex_);
+            platform::MutexLock pending_lock(pending_mutex_);
             if (pending_.size() >= kMaxPendingEvents) {
                 pending_.pop_front();
                 dropped_pending_.fetch_add(1);
@@ -237,11 +238,11 @@ int32_t TesqoEventReport::Deliver(uint32_t event_id, std::string text, bool enco
 }
 
 void TesqoEventReport::FlushPending() {
-    std::lock_guard lock(lifecycle_);
+    platform::RecursiveMutexLock lock(lifecycle_);
     if (released_.load() || !stat_manager_) return;
     std::deque<PendingEvent> held;
     {
-        std::lock_guard pending_lock(pending_mutex_);
+        platform::MutexLock pending_lock(pending_mutex_);
         held.swap(pending_);
     }
     for (const PendingEvent& event : held) Emit(*stat_manager_, event);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "engine/base/StatManager.h"
+#include "platform/Mutex.h"
 #include "telemetry/event_report/TesqoEventReportCallback.h"
 #include "telemetry/event_report/TesqoEventReportConfig.h"
 
@@ -73,8 +74,8 @@ class TesqoEventReport {
     };
     // The parameters, shared with the manager's string hook, which must not outlive them.
     struct ParamStore {
-        std::recursive_mutex mutex;
-        std::map<std::string, std::string> params;
+        platform::Mutex mutex;
+        std::map<std::string, std::string> params GUARDED_BY(mutex);
         std::atomic<bool> released{false};
     };
 
@@ -85,14 +86,15 @@ class TesqoEventReport {
     void FlushPending();
 
     const int64_t id_;
-    std::recursive_mutex lifecycle_;
+    // Recursive: Init and SetParam(s) hold it while calling PublishParamNames, which takes it too.
+    platform::RecursiveMutex lifecycle_;
     // Shared with senders for the length of one send, so that sends run without the lifecycle
     // lock; the last holder tears the manager down.
-    std::shared_ptr<umb_stat::StatManager> stat_manager_;  // guarded by lifecycle_
-    std::string cache_dir_;                                // guarded by lifecycle_
+    std::shared_ptr<umb_stat::StatManager> stat_manager_ GUARDED_BY(lifecycle_);
+    std::string cache_dir_ GUARDED_BY(lifecycle_);
     std::shared_ptr<ParamStore> store_ = std::make_shared<ParamStore>();
-    std::mutex pending_mutex_;
-    std::deque<PendingEvent> pending_;  // guarded by pending_mutex_
+    platform::Mutex pending_mutex_;
+    std::deque<PendingEvent> pending_ GUARDED_BY(pending_mutex_);
     std::atomic<uint64_t> dropped_pending_{0};
     std::atomic<bool> released_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/MutexLock.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 
 namespace avbase::mirdle {
@@ -18,7 +19,7 @@ TesqoEventReportRegistry::TesqoEventReportRegistry() {
 }
 
 std::shared_ptr<TesqoEventReport> TesqoEventReportRegistry::Create() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int64_t id = next_id_++;
     auto report = std::make_shared<TesqoEventReport>(id);
     reports_.emplace(id, report);
@@ -27,13 +28,13 @@ std::shared_ptr<TesqoEventReport> TesqoEventReportRegistry::Create() {
 }
 
 std::shared_ptr<TesqoEventReport> TesqoEventReportRegistry::Find(int64_t id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = reports_.find(id);
     return it == reports_.end() ? nullptr : it->second;
 }
 
 void TesqoEventReportRegistry::SetCacheDir(const std::string& dir) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cache_dir_ = dir;
     for (auto& entry : reports_) entry.second->SetCacheDir(dir);
 }
@@ -41,7 +42,7 @@ void TesqoEventReportRegistry::SetCacheDir(const std::string& dir) {
 bool TesqoEventReportRegistry::Release(const TesqoEventReport* report) {
     std::shared_ptr<TesqoEventReport> owned;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto it = reports_.begin(); it != reports_.end(); ++it) {
             if (it->second.get() == report) {
                 owned = std::move(it->second);
@@ -52,7 +53,7 @@ bool TesqoEventReportRegistry::Release(const TesqoEventReport* report) {
     }
     if (!owned) return false;
     {
-        std::lock_guard lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         release_queue_.push_back(std::move(owned));
         ++releasing_;
     }
@@ -61,28 +62,29 @@ bool TesqoEventReportRegistry::Release(const TesqoEventReport* report) {
 }
 
 size_t TesqoEventReportRegistry::ReleaseQueueSize() {
-    std::lock_guard lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     return release_queue_.size();
 }
 
 bool TesqoEventReportRegistry::WaitForReleases(int64_t timeout_ms) {
-    std::unique_lock lock(queue_mutex_);
-    return released_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [this] { return releasing_ == 0; });
+    platform::MutexLock lock(queue_mutex_);
+    return released_cv_.wait_for(lock.native(), std::chrono::milliseconds(timeout_ms),
+                                 [this]() REQUIRES(queue_mutex_) { return releasing_ == 0; });
 }
 
 void TesqoEventReportRegistry::ReleaserLoop() {
     while (true) {
         std::shared_ptr<TesqoEventReport> report;
         {
-            std::unique_lock lock(queue_mutex_);
-            queue_cv_.wait(lock, [this] { return !release_queue_.empty(); });
+            platform::MutexLock lock(queue_mutex_);
+            queue_cv_.wait(lock.native(),
+                           [this]() REQUIRES(queue_mutex_) { return !release_queue_.empty(); });
             report = std::move(release_queue_.front());
             release_queue_.pop_front();
         }
         report.reset();  // deleted here unless a sender still holds it
         {
-            std::lock_guard lock(queue_mutex_);
+            platform::MutexLock lock(queue_mutex_);
             --releasing_;
         }
         released_cv_.notify_all();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "platform/Mutex.h"
 
 namespace avbase::mirdle {
 
@@ -36,15 +37,15 @@ class TesqoEventReportRegistry {
     TesqoEventReportRegistry();
     void ReleaserLoop();
 
-    std::mutex mutex_;
-    int64_t next_id_ = 0;                                           // guarded by mutex_
-    std::map<int64_t, std::shared_ptr<TesqoEventReport>> reports_;  // guarded by mutex_
-    std::string cache_dir_;                                         // guarded by mutex_
+    platform::Mutex mutex_;
+    int64_t next_id_ GUARDED_BY(mutex_) = 0;
+    std::map<int64_t, std::shared_ptr<TesqoEventReport>> reports_ GUARDED_BY(mutex_);
+    std::string cache_dir_ GUARDED_BY(mutex_);
 
-    std::mutex queue_mutex_;
+    platform::Mutex queue_mutex_;
     std::condition_variable queue_cv_;
-    std::deque<std::shared_ptr<TesqoEventReport>> release_queue_;  // guarded by queue_mutex_
-    size_t releasing_ = 0;  // queued or being deleted; guarded by queue_mutex_
+    std::deque<std::shared_ptr<TesqoEventReport>> release_queue_ GUARDED_BY(queue_mutex_);
+    size_t releasing_ GUARDED_BY(queue_mutex_) = 0;  // queued or being deleted
     std::condition_variable released_cv_;
     std::thread releaser_;
 };

@@ -1,6 +1,7 @@
 #include "telemetry/log_producer/log_producer_client.h"
 
 #include <memory>
+#include "platform/MutexLock.h"
 
 namespace umb_grx {
 namespace {
@@ -22,7 +23,7 @@ log_producer* create_log_producer(log_producer_config* config,
     if (!manager) return nullptr;
     {
         // Set before any log can be added; the flusher reads them only after a group exists.
-        std::lock_guard lock(manager->lock);
+        platform::MutexLock lock(manager->lock);
         manager->send_done_function = send_done;
         manager->user_param = user_param;
     }

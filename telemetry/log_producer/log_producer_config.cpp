@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include "platform/MutexLock.h"
 
 namespace umb_grx {
 namespace {
@@ -59,20 +60,20 @@ void log_producer_config_set_logstore(log_producer_config* config, const char* l
 
 void log_producer_config_set_access_key_id(log_producer_config* config, const char* id) {
     if (!config || !id) return;
-    std::lock_guard lock(config->credential_lock);
+    platform::MutexLock lock(config->credential_lock);
     config->access_key_id = id;
 }
 
 void log_producer_config_set_access_key_secret(log_producer_config* config, const char* secret) {
     if (!config || !secret) return;
-    std::lock_guard lock(config->credential_lock);
+    platform::MutexLock lock(config->credential_lock);
     config->access_key_secret = secret;
 }
 
 void log_producer_config_reset_security_token(log_producer_config* config, const char* id,
                                               const char* secret, const char* token) {
     if (!config) return;
-    std::lock_guard lock(config->credential_lock);
+    platform::MutexLock lock(config->credential_lock);
     config->token_lock_created = true;
     config->access_key_id = id ? id : "";
     config->access_key_secret = secret ? secret : "";
@@ -81,7 +82,7 @@ void log_producer_config_reset_security_token(log_producer_config* config, const
 
 void log_producer_config_add_tag(log_producer_config* config, const char* key, const char* value) {
     if (!config || !key || !value) return;
-    std::lock_guard lock(config->tag_lock);
+    platform::MutexLock lock(config->tag_lock);
     auto& tags = config->tags;
     if (tags.size() == tags.capacity()) tags.reserve(tags.empty() ? 4 : tags.capacity() * 2);
     tags.emplace_back(key, value);
@@ -151,7 +152,7 @@ void log_producer_config_get_credentials(log_producer_config* config, log_str* i
     if (secret) *secret = nullptr;
     if (token) *token = nullptr;
     if (!config) return;
-    std::lock_guard lock(config->credential_lock);
+    platform::MutexLock lock(config->credential_lock);
     if (id) *id = log_str_new_len(config->access_key_id.data(), config->access_key_id.size());
     if (secret) {
         *secret =
@@ -165,7 +166,7 @@ void log_producer_config_get_credentials(log_producer_config* config, log_str* i
 std::vector<std::pair<std::string, std::string>> log_producer_config_get_tags(
     log_producer_config* config) {
     if (!config) return {};
-    std::lock_guard lock(config->tag_lock);
+    platform::MutexLock lock(config->tag_lock);
     return config->tags;
 }
 
@@ -179,7 +180,7 @@ int log_producer_config_is_valid(log_producer_config* config) {
         return 0;
     }
     {
-        std::lock_guard lock(config->credential_lock);
+        platform::MutexLock lock(config->credential_lock);
         if (config->access_key_secret.empty() || config->access_key_id.empty()) {
             LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "invalid producer config authority params");
             return 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "telemetry/log_producer/log_str.h"
 
 namespace umb_grx {
@@ -37,14 +38,15 @@ struct log_producer_config {
     std::string project;
     std::string logstore;
     // Credentials: read and written under credential_lock.
-    std::string access_key_id;
-    std::string access_key_secret;
-    std::string security_token;
-    bool token_lock_created = false;  // set by the first reset_security_token
-    std::mutex credential_lock;
+    std::string access_key_id GUARDED_BY(credential_lock);
+    std::string access_key_secret GUARDED_BY(credential_lock);
+    std::string security_token GUARDED_BY(credential_lock);
+    // Set by the first reset_security_token.
+    bool token_lock_created GUARDED_BY(credential_lock) = false;
+    platform::Mutex credential_lock;
     // Tags added to every group, in order; capacity grows 4, 8, 16, ...
-    std::vector<std::pair<std::string, std::string>> tags;
-    std::mutex tag_lock;
+    std::vector<std::pair<std::string, std::string>> tags GUARDED_BY(tag_lock);
+    platform::Mutex tag_lock;
 
     int32_t sender_thread_count = 0;  // 0: send on the flusher thread
     int32_t package_timeout_ms = 3000;

@@ -9,6 +9,7 @@
 
 #include "engine/base/Digests.h"
 #include "engine/base/PlatformUtils.h"
+#include "platform/MutexLock.h"
 
 namespace umb_grx {
 namespace {
@@ -43,22 +44,23 @@ void SendDone(log_producer_manager* m, log_producer_result result, size_t log_by
     }
 }
 
-bool RingFull(const log_producer_manager* m) {
+bool RingFull(const log_producer_manager* m) REQUIRES(m->lock) {
     return m->ring_write - m->ring_read >= m->ring_capacity;
 }
 
 // Raw buffers leave the ring's last slot to the flusher, which checks for room before it
 // serialises a group and pushes it afterwards: no entry is ever overwritten.
-bool RingFullForRaw(const log_producer_manager* m) {
+bool RingFullForRaw(const log_producer_manager* m) REQUIRES(m->lock) {
     return m->ring_write - m->ring_read >= m->ring_capacity - 1;
 }
 
-void RingPushLocked(log_producer_manager* m, std::unique_ptr<log_producer_send_param> param) {
+void RingPushLocked(log_producer_manager* m, std::unique_ptr<log_producer_send_param> param)
+    REQUIRES(m->lock) {
     m->send_ring[static_cast<size_t>(m->ring_write % m->ring_capacity)] = std::move(param);
     m->ring_write += 1;
 }
 
-std::unique_ptr<log_producer_send_param> RingPopLocked(log_producer_manager* m) {
+std::unique_ptr<log_producer_send_param> RingPopLocked(log_producer_manager* m) REQUIRES(m->lock) {
     if (m->ring_read == m->ring_write) return nullptr;
     auto param = std::move(m->send_ring[static_cast<size_t>(m->ring_read % m->ring_capacity)]);
     m->ring_read += 1;
@@ -72,7 +74,7 @@ bool PushGroup(log_producer_manager* m, std::unique_ptr<log_group_builder>& grou
     const uint64_t size = group->loggroup_size;
     if (m->loggroup_queue->push(group)) {
         {
-            std::lock_guard lock(m->lock);
+            platform::MutexLock lock(m->lock);
             m->totalBufferBytes += size;
         }
         m->triger_cond.notify_one();
@@ -93,7 +95,7 @@ bool PushGroup(log_producer_manager* m, std::unique_ptr<log_group_builder>& grou
 void TryFlushLoggroup(log_producer_manager* m) {
     std::unique_ptr<log_group_builder> group;
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         const int64_t age = int64_t{NowSeconds()} - m->firstLogTime;
         if (m->builder && age > m->producer_config->package_timeout_ms / 1000) {
             group = std::move(m->builder);
@@ -107,7 +109,7 @@ void SerialiseQueued(log_producer_manager* m) {
     log_producer_config* config = m->producer_config;
     for (;;) {
         {
-            std::lock_guard lock(m->lock);
+            platform::MutexLock lock(m->lock);
             if (RingFull(m)) return;
         }
         std::unique_ptr<log_group_builder> group = m->loggroup_queue->try_pop();
@@ -118,7 +120,7 @@ void SerialiseQueued(log_producer_manager* m) {
         const uint64_t queued_size = group->loggroup_size;
         uint32_t index = 0;
         {
-            std::lock_guard lock(m->lock);
+            platform::MutexLock lock(m->lock);
             index = m->pack_index++;
         }
         for (const auto& [key, value] : tags) {
@@ -131,7 +133,7 @@ void SerialiseQueued(log_producer_manager* m) {
                                                : log_group_to_buffer(group.get());
         if (!buf) {
             {
-                std::lock_guard lock(m->lock);
+                platform::MutexLock lock(m->lock);
                 m->totalBufferBytes -= std::min(m->totalBufferBytes, queued_size);
             }
             LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR,
@@ -140,7 +142,7 @@ void SerialiseQueued(log_producer_manager* m) {
                      "serialize loggroup to proto buf with lz4 failed");
             continue;
         }
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         m->totalBufferBytes -= std::min(m->totalBufferBytes, queued_size);
         m->totalBufferBytes += buf->length;
         LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
@@ -166,9 +168,9 @@ void FlushThread(void* arg) {
     while (!m->shutdown.load()) {
         {
             // A backlog in the ring is worked off without pausing between sends.
-            std::unique_lock lock(m->lock);
+            platform::MutexLock lock(m->lock);
             if (m->ring_read == m->ring_write || m->sender_data_queue) {
-                m->triger_cond.wait_for(lock, std::chrono::milliseconds(100));
+                m->triger_cond.wait_for(lock.native(), std::chrono::milliseconds(100));
             }
         }
         SerialiseQueued(m);
@@ -176,13 +178,13 @@ void FlushThread(void* arg) {
         if (!m->sender_data_queue) {
             std::unique_ptr<log_producer_send_param> param;
             {
-                std::lock_guard lock(m->lock);
+                platform::MutexLock lock(m->lock);
                 param = RingPopLocked(m);
                 if (param) m->sending.fetch_add(1);
             }
             if (param) SendOne(m, std::move(param));
         } else {
-            std::lock_guard lock(m->lock);
+            platform::MutexLock lock(m->lock);
             while (m->ring_read != m->ring_write && !m->sender_data_queue->is_full()) {
                 auto param = RingPopLocked(m);
                 m->sending.fetch_add(1);
@@ -250,7 +252,10 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config) {
         const int32_t capacity = log_producer_flusher_queue_capacity(config);
         m->loggroup_queue = std::make_unique<log_queue<log_group_builder>>(capacity);
         m->ring_capacity = 2 * int64_t{capacity};
-        m->send_ring.resize(static_cast<size_t>(m->ring_capacity));
+        {
+            platform::MutexLock lock(m->lock);
+            m->send_ring.resize(static_cast<size_t>(m->ring_capacity));
+        }
         m->pack_prefix = make_pack_id_prefix(config->logstore);
         if (m->pack_prefix.size() != 16) {
             std::mt19937_64 random(static_cast<uint64_t>(std::time(nullptr)));
@@ -300,7 +305,7 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, uint32
     log_producer_config* config = m->producer_config;
     std::unique_ptr<log_group_builder> full;
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         if (m->totalBufferBytes > static_cast<uint64_t>(config->buffer_limit_bytes)) {
             return LOG_PRODUCER_DROP_ERROR;
         }
@@ -357,7 +362,7 @@ log_producer_result log_producer_manager_add_logs(log_producer_manager* m,
     std::unique_ptr<log_group_builder> open;
     std::unique_ptr<log_group_builder> group;
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         // Tested before anything is taken, so a refusal leaves none of the batch behind.
         if (m->totalBufferBytes > static_cast<uint64_t>(config->buffer_limit_bytes)) {
             return LOG_PRODUCER_DROP_ERROR;
@@ -393,7 +398,7 @@ log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* m,
                                                         const unsigned char* data) {
     if (!m || log_bytes == 0 || compressed_bytes == 0 || !data) return LOG_PRODUCER_INVALID;
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         if (RingFullForRaw(m)) return LOG_PRODUCER_DROP_ERROR;
     }
     std::unique_ptr<log_producer_send_param> param;
@@ -407,7 +412,7 @@ log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* m,
         return LOG_PRODUCER_DROP_ERROR;
     }
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         if (RingFullForRaw(m)) return LOG_PRODUCER_DROP_ERROR;
         m->totalBufferBytes += compressed_bytes;
         RingPushLocked(m, std::move(param));
@@ -421,7 +426,7 @@ void destroy_log_producer_manager(log_producer_manager* manager) {
     log_producer_config* config = m->producer_config;
     std::unique_ptr<log_group_builder> last;
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         last = std::move(m->builder);
     }
     if (last) {
@@ -441,7 +446,7 @@ void destroy_log_producer_manager(log_producer_manager* manager) {
     auto drained = [&m] {
         if (m->loggroup_queue->size() > 0) return false;
         if (m->sender_data_queue && m->sender_data_queue->size() > 0) return false;
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         return m->ring_read == m->ring_write && m->sending.load() == 0;
     };
     while (!drained() && steps > 0) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "telemetry/log_producer/log_api.h"
 #include "telemetry/log_producer/log_producer_config.h"
 #include "telemetry/log_producer/log_producer_sender.h"
@@ -37,24 +38,24 @@ using on_log_producer_send_done_function = void (*)(const char* config_name,
 struct log_producer_manager {
     log_producer_config* producer_config = nullptr;  // owned by the producer
     std::atomic<int32_t> shutdown{0};
-    uint64_t totalBufferBytes = 0;
+    uint64_t totalBufferBytes GUARDED_BY(lock) = 0;
     std::unique_ptr<log_queue<log_group_builder>> loggroup_queue;
     std::unique_ptr<log_queue<log_producer_send_param>> sender_data_queue;
     std::vector<std::thread> send_threads;
     std::thread flush_thread;
-    std::mutex lock;
+    platform::Mutex lock;
     std::condition_variable triger_cond;
-    std::unique_ptr<log_group_builder> builder;  // the open group
-    uint32_t firstLogTime = 0;
+    std::unique_ptr<log_group_builder> builder GUARDED_BY(lock);  // the open group
+    uint32_t firstLogTime GUARDED_BY(lock) = 0;
     std::string source = "undefined";
     std::string pack_prefix;
-    uint32_t pack_index = 0;
+    uint32_t pack_index GUARDED_BY(lock) = 0;
     on_log_producer_send_done_function send_done_function = nullptr;
     void* user_param = nullptr;
-    std::vector<std::unique_ptr<log_producer_send_param>> send_ring;
+    std::vector<std::unique_ptr<log_producer_send_param>> send_ring GUARDED_BY(lock);
     int64_t ring_capacity = 0;
-    int64_t ring_read = 0;
-    int64_t ring_write = 0;
+    int64_t ring_read GUARDED_BY(lock) = 0;
+    int64_t ring_write GUARDED_BY(lock) = 0;
     std::atomic<int32_t> sending{0};  // groups taken from the ring and not yet finished
 };
 

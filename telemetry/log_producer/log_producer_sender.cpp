@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/MutexLock.h"
 #include "telemetry/log_producer/log_producer_manager.h"
 
 namespace umb_grx {
@@ -20,7 +21,7 @@ uint32_t NowSeconds() {
 }
 
 void ReleaseBytes(log_producer_manager* m, uint64_t length) {
-    std::lock_guard lock(m->lock);
+    platform::MutexLock lock(m->lock);
     m->totalBufferBytes -= std::min(m->totalBufferBytes, length);
 }
 
@@ -127,7 +128,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
     ReleaseBytes(m, buf.length);
     uint64_t total = 0;
     {
-        std::lock_guard lock(m->lock);
+        platform::MutexLock lock(m->lock);
         total = m->totalBufferBytes;
     }
     LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,

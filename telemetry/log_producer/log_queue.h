@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include "platform/MutexLock.h"
 
 namespace umb_grx {
 
@@ -18,17 +19,17 @@ class log_queue {
 
     int32_t capacity() const { return capacity_; }
     int64_t size() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return static_cast<int64_t>(items_.size());
     }
     bool is_full() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return static_cast<int64_t>(items_.size()) >= capacity_;
     }
     // Takes the item; when full, leaves it with the caller and returns false.
     bool push(std::unique_ptr<T>& item) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (static_cast<int64_t>(items_.size()) >= capacity_) return false;
             items_.push_back(std::move(item));
         }
@@ -36,18 +37,18 @@ class log_queue {
         return true;
     }
     std::unique_ptr<T> try_pop() {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return PopLocked();
     }
     // Waits once, up to `ms`, when empty; then as try_pop.
     std::unique_ptr<T> pop_timeout(int64_t ms) {
-        std::unique_lock lock(mutex_);
-        if (items_.empty()) cond_.wait_for(lock, std::chrono::milliseconds(ms));
+        platform::MutexLock lock(mutex_);
+        if (items_.empty()) cond_.wait_for(lock.native(), std::chrono::milliseconds(ms));
         return PopLocked();
     }
 
   private:
-    std::unique_ptr<T> PopLocked() {
+    std::unique_ptr<T> PopLocked() REQUIRES(mutex_) {
         if (items_.empty()) return nullptr;
         std::unique_ptr<T> item = std::move(items_.front());
         items_.pop_front();
@@ -55,9 +56,9 @@ class log_queue {
     }
 
     const int32_t capacity_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable cond_;
-    std::deque<std::unique_ptr<T>> items_;
+    std::deque<std::unique_ptr<T>> items_ GUARDED_BY(mutex_);
 };
 
 }  // namespace umb_grx

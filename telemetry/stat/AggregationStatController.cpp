@@ -9,6 +9,7 @@
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/StatUtils.h"
 
 namespace umb_stat {
@@ -28,7 +29,7 @@ AggregationStatController::~AggregationStatController() {
         std::unique_lock<std::shared_mutex> guard(mLiveness->mutex);
         mLiveness->alive = false;
     }
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    platform::RecursiveMutexLock guard(mLock);
     if (mDebugLog) AVBASE_SYSLOG("AggregationStatController::~AggregationStatController");
     auto tasks = std::move(mTasks);
     mTasks.clear();
@@ -76,7 +77,7 @@ void AggregationStatController::Aggregate(uint32_t event_id,
         }
     }
     if (params.empty() || values.empty() || period_ms == 0 || count_threshold == 0) return;
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    platform::RecursiveMutexLock guard(mLock);
     if (mDestroyed) return;
     const std::string key = MakeHashKey(static_cast<int32_t>(event_id), params);
     Aggregate(key, static_cast<int>(event_id), params, values, priority, period_ms, count_threshold,
@@ -100,7 +101,7 @@ bool AggregationStatController::Aggregate(const std::string& hash_key, int event
                                           const std::map<std::string, double>& values,
                                           StatPriority priority, uint32_t period_ms,
                                           uint32_t count_threshold, LogicOperator op) {
-    std::unique_lock<std::recursive_mutex> lock(mLock);
+    platform::RecursiveMutexLock lock(mLock);
     bool is_new = false;
     std::shared_ptr<AggregationTask> task;
     auto found = mTasks.find(hash_key);
@@ -150,7 +151,7 @@ bool AggregationStatController::Aggregate(const std::string& hash_key, int event
 
 bool AggregationStatController::TryStat(const std::string& hash_key, bool is_new) {
     if (mDestroyed) return false;
-    std::unique_lock<std::recursive_mutex> lock(mLock);
+    platform::RecursiveMutexLock lock(mLock);
     if (mDebugLog)
         AVBASE_SYSLOG("AggregationStatController::TryStat: hashKey: %s",
                       Printable(hash_key).c_str());
@@ -204,7 +205,7 @@ bool AggregationStatController::TriggerStat(const std::shared_ptr<AggregationTas
 }
 
 size_t AggregationStatController::PendingCount() const {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    platform::RecursiveMutexLock guard(mLock);
     return mTasks.size();
 }
 

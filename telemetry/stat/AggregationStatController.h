@@ -22,6 +22,7 @@
 
 #include "engine/base/StatManager.h"
 #include "engine/base/StatTypes.h"
+#include "platform/Mutex.h"
 #include "telemetry/stat/StatSummary.h"
 
 namespace umb_stat {
@@ -78,8 +79,10 @@ class AggregationStatController {
     std::atomic<bool> mDebugLog{false};
     const uint32_t mInstanceId;
     StatManager* const mStatManager;
-    std::map<std::string, std::shared_ptr<AggregationTask>> mTasks;  // guarded by mLock
-    mutable std::recursive_mutex mLock;
+    std::map<std::string, std::shared_ptr<AggregationTask>> mTasks GUARDED_BY(mLock);
+    // Recursive: the event-id Aggregate holds it while calling the keyed Aggregate, which takes
+    // it too.
+    mutable platform::RecursiveMutex mLock;
     std::atomic<bool> mDestroyed{false};
     std::atomic<uint64_t> mRejected{0};
     std::shared_ptr<Liveness> mLiveness;  // lets delayed checks outlive the controller safely

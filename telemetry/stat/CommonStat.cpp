@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/base/FileUtils.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/CrashRecord.h"
 
 namespace umb_stat {
@@ -19,7 +20,7 @@ const std::vector<uint32_t>& CommonStat::CommonParamIds() {
 }
 
 StatManager* CommonStat::GetManager() {
-    std::lock_guard setup_lock(setup_mutex_);
+    platform::MutexLock setup_lock(setup_mutex_);
     return manager_.get();
 }
 
@@ -32,7 +33,7 @@ std::string CommonStat::GetCacheDir(bool keep_current) {
 }
 
 std::string CommonStat::GetCommonTag(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = tags_.find(key);
     return it == tags_.end() ? std::string() : it->second;
 }
@@ -40,14 +41,14 @@ std::string CommonStat::GetCommonTag(const std::string& key) {
 void CommonStat::AddCommonTags(const std::map<std::string, std::string>& tags) {
     if (tags.empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& [key, value] : tags) tags_[key] = value;
     }
     PushCommonParams();
 }
 
 std::vector<std::string> CommonStat::GetCommonTagKeys() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<std::string> keys;
     for (const auto& entry : tags_) keys.push_back(entry.first);
     return keys;
@@ -65,19 +66,19 @@ void CommonStat::PushCommonParams() {
 }
 
 void CommonStat::AddUploadListener(const std::string& key, UploadListener listener) {
-    std::lock_guard lock(listener_mutex_);
+    platform::MutexLock lock(listener_mutex_);
     listeners_[key] = std::move(listener);
 }
 
 void CommonStat::RemoveUploadListener(const std::string& key) {
-    std::lock_guard lock(listener_mutex_);
+    platform::MutexLock lock(listener_mutex_);
     listeners_.erase(key);
 }
 
 void CommonStat::DispatchUpload(StatPriority priority, uint64_t seq, bool from_retry) {
     std::vector<UploadListener> listeners;
     {
-        std::lock_guard lock(listener_mutex_);
+        platform::MutexLock lock(listener_mutex_);
         for (const auto& entry : listeners_) listeners.push_back(entry.second);
     }
     for (const UploadListener& listener : listeners) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
+#include "platform/Mutex.h"
 
 namespace umb_stat {
 
@@ -49,15 +50,15 @@ class CommonStat {
     CommonStat() = default;
     std::vector<std::string> GetCommonTagKeys();
 
-    std::mutex mutex_;
-    std::map<std::string, std::string> tags_;  // guarded by mutex_
-    std::mutex setup_mutex_;
-    bool set_up_ = false;  // guarded by setup_mutex_
+    platform::Mutex mutex_;
+    std::map<std::string, std::string> tags_ GUARDED_BY(mutex_);
+    platform::Mutex setup_mutex_;
+    bool set_up_ GUARDED_BY(setup_mutex_) = false;
     std::string name_;
     std::string cache_dir_;
     std::unique_ptr<StatManager> manager_;  // the common manager, alive for the process
-    std::mutex listener_mutex_;
-    std::map<std::string, UploadListener> listeners_;  // guarded by listener_mutex_
+    platform::Mutex listener_mutex_;
+    std::map<std::string, UploadListener> listeners_ GUARDED_BY(listener_mutex_);
     void DispatchUpload(StatPriority priority, uint64_t seq, bool from_retry);
 };
 

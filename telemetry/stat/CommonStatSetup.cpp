@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "engine/base/EnvManager.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/CommonStat.h"
 #include "telemetry/stat/StatPipeline.h"
 
@@ -10,7 +11,7 @@ namespace umb_stat {
 // the context (the crash record, the common parameters) do not pull the whole
 // pipeline in.
 void CommonStat::Setup(const std::string& name, const std::string& endpoint) {
-    std::lock_guard setup_lock(setup_mutex_);
+    platform::MutexLock setup_lock(setup_mutex_);
     if (set_up_) return;
     set_up_ = true;
     InstallStatPipeline();

@@ -7,6 +7,7 @@
 
 #include "engine/base/FileUtils.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/CommonStat.h"
 #include "telemetry/stat/StatRecordFile.h"
 
@@ -40,7 +41,7 @@ void CrashRecord::CopyToSlot(Slot& slot, const std::string& text) {
 
 void CrashRecord::Configure(const std::vector<uint32_t>& ids,
                             const std::vector<CustomParam>& custom) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!ids.empty()) {
         param_slots_.clear();
         for (uint32_t i = 0; i < ids.size(); ++i) param_slots_[ids[i]] = i;
@@ -63,7 +64,7 @@ void CrashRecord::Configure(const std::vector<uint32_t>& ids,
 }
 
 void CrashRecord::SetParamValue(uint32_t id, const std::string& key, const std::string& value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = param_slots_.find(id);
     if (it == param_slots_.end() || it->second >= param_slot_count_) return;
     CopyToSlot(param_keys_[it->second], key);
@@ -71,7 +72,7 @@ void CrashRecord::SetParamValue(uint32_t id, const std::string& key, const std::
 }
 
 void CrashRecord::SetCustomValue(const std::string& name, const std::string& value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = custom_slots_.find(name);
     if (it == custom_slots_.end() || it->second >= custom_slot_count_) return;
     CopyToSlot(custom_keys_[it->second], name);
@@ -182,17 +183,17 @@ std::string CrashRecord::GetCrashRecordPath() {
 }
 
 uint32_t CrashRecord::ParamSlotCount() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return param_slot_count_;
 }
 
 uint32_t CrashRecord::CustomSlotCount() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return custom_slot_count_;
 }
 
 void CrashRecord::ResetForTesting() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     param_slots_.clear();
     param_slot_count_ = 0;
     param_keys_.reset();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
+#include "platform/Mutex.h"
 
 namespace umb_stat {
 
@@ -60,12 +61,14 @@ class CrashRecord {
     using Slot = std::array<char, kSlotBytes>;
     static void CopyToSlot(Slot& slot, const std::string& text);
 
-    std::mutex mutex_;
-    std::map<uint32_t, uint32_t> param_slots_;
+    // Guards the slot tables and Configure. The slot buffers, the pending events and the id base
+    // are read without it on the crash path (each buffer keeps its last byte zero).
+    platform::Mutex mutex_;
+    std::map<uint32_t, uint32_t> param_slots_ GUARDED_BY(mutex_);
     uint32_t param_slot_count_ = 0;
     std::unique_ptr<Slot[]> param_keys_;
     std::unique_ptr<Slot[]> param_values_;
-    std::map<std::string, uint32_t> custom_slots_;
+    std::map<std::string, uint32_t> custom_slots_ GUARDED_BY(mutex_);
     uint32_t custom_slot_count_ = 0;
     std::unique_ptr<Slot[]> custom_keys_;
     std::unique_ptr<Slot[]> custom_values_;

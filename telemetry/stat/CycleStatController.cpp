@@ -9,6 +9,7 @@
 
 #include "engine/base/SystemLog.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/StatUtils.h"
 
 namespace umb_stat {
@@ -97,7 +98,7 @@ uint32_t CycleStatController::AddCycleStat(uint32_t event_id, int32_t execute_in
     task->priority = priority;
     uint32_t id = 0;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        platform::MutexLock guard(mLock);
         id = mNextTaskId++;
         if (id == kInvalidTaskId) id = mNextTaskId++;  // the refusal value is never an id
         task->id = static_cast<int32_t>(id);
@@ -109,12 +110,12 @@ uint32_t CycleStatController::AddCycleStat(uint32_t event_id, int32_t execute_in
 }
 
 void CycleStatController::RemoveCycleStat(int32_t id) {
-    std::lock_guard<std::mutex> guard(mLock);
+    platform::MutexLock guard(mLock);
     mTasks.erase(id);
 }
 
 bool CycleStatController::HasCycleStat(int32_t id) const {
-    std::lock_guard<std::mutex> guard(mLock);
+    platform::MutexLock guard(mLock);
     return mTasks.count(id) != 0;
 }
 
@@ -180,7 +181,7 @@ void CycleStatController::OnAggregationTimer(const std::shared_ptr<CycleStatTask
         }
     }
     {
-        std::lock_guard<std::mutex> guard(task->lock);
+        platform::MutexLock guard(task->lock);
         for (const auto& [id, sample] : param_samples) {
             UpdateStatSummary(SummaryOf(task->paramSummaries[id]), sample);
         }
@@ -195,7 +196,7 @@ void CycleStatController::OnExecuteTimer(const std::shared_ptr<CycleStatTask>& t
     if (!task || !HasCycleStat(task->id)) return;
     std::map<std::string, std::string> params;
     {
-        std::lock_guard<std::mutex> guard(task->lock);
+        platform::MutexLock guard(task->lock);
         for (const CustomParam& param : task->sampledCustomParams) {
             auto found = task->customSummaries.find(param.name);
             if (found != task->customSummaries.end() && found->second) {

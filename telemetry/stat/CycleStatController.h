@@ -21,6 +21,7 @@
 
 #include "engine/base/StatManager.h"
 #include "engine/base/StatTypes.h"
+#include "platform/Mutex.h"
 #include "telemetry/stat/ParamGetter.h"
 #include "telemetry/stat/StatSummary.h"
 
@@ -33,12 +34,12 @@ struct CycleStatTask {
     int32_t aggregationIntervalMs = 0;
     std::vector<uint32_t> extraParamIds;
     std::vector<uint32_t> sampledParamIds;
-    std::map<uint32_t, std::shared_ptr<StatSummary>> paramSummaries;  // guarded by lock
+    std::map<uint32_t, std::shared_ptr<StatSummary>> paramSummaries GUARDED_BY(lock);
     std::vector<CustomParam> extraCustomParams;
     std::vector<CustomParam> sampledCustomParams;
-    std::map<std::string, std::shared_ptr<StatSummary>> customSummaries;  // guarded by lock
+    std::map<std::string, std::shared_ptr<StatSummary>> customSummaries GUARDED_BY(lock);
     StatPriority priority = StatPriority::kLow;
-    std::mutex lock;
+    platform::Mutex lock;
 };
 
 class CycleStatController {
@@ -77,8 +78,8 @@ class CycleStatController {
     const uint32_t mInstanceId;
     StatManager* const mStatManager;
     const std::shared_ptr<ParamGetter> mParamGetter;
-    std::map<int32_t, std::shared_ptr<CycleStatTask>> mTasks;  // guarded by mLock
-    mutable std::mutex mLock;
+    std::map<int32_t, std::shared_ptr<CycleStatTask>> mTasks GUARDED_BY(mLock);
+    mutable platform::Mutex mLock;
     std::atomic<uint32_t> mNextTaskId{0};
     std::shared_ptr<Liveness> mLiveness;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/base/TextEncoding.h"
+#include "platform/MutexLock.h"
 
 namespace umb_stat {
 
@@ -18,14 +19,14 @@ ImmutableData::ImmutableData(std::string businessType, std::string cacheDir, uin
 ImmutableData::~ImmutableData() {
     // A uuid stored less than 500 ms ago has its save cancelled by now: write it here.
     {
-        std::lock_guard sync(sync_mutex_);
+        platform::RecursiveMutexLock sync(sync_mutex_);
         if (dirty_.exchange(false) && !loading_) WriteNow();
     }
     MarkDestroyed();
 }
 
 std::string ImmutableData::GetUuid() {
-    std::unique_lock lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     WaitLoaded(lock);
     return uuid_;
 }
@@ -34,7 +35,7 @@ std::string ImmutableData::SetUuidIfEmpty(const std::string& uuid) {
     std::string held;
     bool changed = false;
     {
-        std::unique_lock lock(state_mutex_);
+        platform::MutexLock lock(state_mutex_);
         WaitLoaded(lock);
         if (uuid_.empty() && !uuid.empty()) {
             uuid_ = uuid;
@@ -45,7 +46,7 @@ std::string ImmutableData::SetUuidIfEmpty(const std::string& uuid) {
     if (changed) {
         // The installation's identity is written at once: a process killed in its first
         // half-second must not come back as a new installation.
-        std::lock_guard sync(sync_mutex_);
+        platform::RecursiveMutexLock sync(sync_mutex_);
         if (!destroyed_) {
             dirty_ = false;
             WriteNow();
@@ -59,7 +60,7 @@ std::string ImmutableData::SetUuidIfEmpty(const std::string& uuid) {
 std::string ImmutableData::Serialize() {
     std::string uuid;
     {
-        std::lock_guard lock(state_mutex_);
+        platform::MutexLock lock(state_mutex_);
         uuid = uuid_;
     }
     rapidjson::StringBuffer buffer;
@@ -81,7 +82,7 @@ bool ImmutableData::Deserialize(const std::string& text) {
     if (it != doc.MemberEnd() && it->value.IsString()) {
         uuid.assign(it->value.GetString(), it->value.GetStringLength());
     }
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     uuid_ = std::move(uuid);
     return true;
 }

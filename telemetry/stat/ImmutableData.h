@@ -28,7 +28,7 @@ class ImmutableData : public PersistentData {
     std::string GetFilePath() const override;
 
   private:
-    std::string uuid_;  // guarded by state_mutex_
+    std::string uuid_ GUARDED_BY(state_mutex_);
 };
 
 }  // namespace umb_stat

@@ -12,6 +12,7 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 #include "telemetry/log_producer/log_producer_client.h"
 #include "telemetry/log_producer/log_producer_config.h"
@@ -35,9 +36,9 @@ std::atomic<uint64_t> g_next_listener_key{1};
 constexpr auto kExitWaitForReleases = std::chrono::milliseconds(3000);
 
 struct ReleaseThreads {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable idle;
-    int active = 0;
+    int active GUARDED_BY(mutex) = 0;
 };
 
 ReleaseThreads& Releases() {
@@ -45,8 +46,9 @@ ReleaseThreads& Releases() {
     static const bool registered = [] {
         return std::atexit([] {
                    ReleaseThreads& r = Releases();
-                   std::unique_lock<std::mutex> lock(r.mutex);
-                   r.idle.wait_for(lock, kExitWaitForReleases, [&r] { return r.active == 0; });
+                   platform::MutexLock lock(r.mutex);
+                   r.idle.wait_for(lock.native(), kExitWaitForReleases,
+                                   [&r]() REQUIRES(r.mutex) { return r.active == 0; });
                }) == 0;
     }();
     (void)registered;
@@ -124,7 +126,7 @@ LogCUploader::~LogCUploader() {
 
 void LogCUploader::CreateInstance() {
     if (released_.load()) return;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (is_instance_ready_.load()) return;
     if (umb_grx::log_producer_is_ok(umb_grx::log_producer_global_init())) {
         UPLOADER_DLOG("LogCUploader CreateInstance");
@@ -139,7 +141,7 @@ void LogCUploader::OnStsTokenDataReady(const StsTokenData* data) {
     if (!data) return;
     bool created = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        platform::RecursiveMutexLock lock(mutex_);
         if (released_.load()) {
             UPLOADER_DLOG("LogCUploader OnStsTokenDataReady [instance already destroy]");
             return;
@@ -203,21 +205,21 @@ void LogCUploader::OnStsTokenDataReady(const StsTokenData* data) {
                       static_cast<void*>(this), is_token_requesting_.load());
     }
     if (created) {
-        std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+        platform::RecursiveMutexLock lock(callback_mutex_);
         if (on_instance_ready_) on_instance_ready_();
     }
 }
 
 void LogCUploader::OnStsTokenDataFail(int32_t reason) {
     if (released_.load()) return;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     UPLOADER_DLOG("LogCUploader OnStsTokenDataFail [stsTokenFailReason: %d", reason);
     is_token_requesting_ = false;
 }
 
 void LogCUploader::RefreshStsToken(bool forceRefresh) {
     if (released_.load()) return;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (released_.load()) return;
     UPLOADER_DLOG(
         "LogCUploader RefreshStsToken begin [forceRefresh: %d, "
@@ -253,7 +255,7 @@ bool LogCUploader::NeedRefreshStsToken() const {
 
 bool LogCUploader::AddGrxTag(const std::string& key, const std::string& value) {
     if (released_.load()) return false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (released_.load()) return false;
     UPLOADER_DLOG("LogCUploader AddGrxTag [isInstanceReady: %d, tagKey: %s, tagValue: %s]",
                   is_instance_ready_.load(), key.c_str(), value.c_str());
@@ -264,7 +266,7 @@ bool LogCUploader::AddGrxTag(const std::string& key, const std::string& value) {
 
 bool LogCUploader::SetNtpTimeOffset(int32_t offsetSeconds) {
     if (released_.load()) return false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (released_.load()) return false;
     UPLOADER_DLOG("LogCUploader SetNtpTimeOffset [isInstanceReady: %d, ntpTimeOffset: %d]",
                   is_instance_ready_.load(), offsetSeconds);
@@ -275,7 +277,7 @@ bool LogCUploader::SetNtpTimeOffset(int32_t offsetSeconds) {
 
 bool LogCUploader::SetUploadSpeedLimit(int32_t limit) {
     if (released_.load()) return false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (released_.load()) return false;
     UPLOADER_DLOG(
         "LogCUploader SetUploadSpeedLimit [isInstanceReady: %d, "
@@ -289,7 +291,7 @@ bool LogCUploader::SetUploadSpeedLimit(int32_t limit) {
 
 bool LogCUploader::Upload(const std::vector<StatRecord>& records) {
     if (released_.load()) return false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (released_.load()) return false;
     const bool needRefresh = NeedRefreshStsToken();
     UPLOADER_DLOG(
@@ -333,7 +335,7 @@ bool LogCUploader::Upload(const std::vector<StatRecord>& records) {
 
 bool LogCUploader::Upload(size_t logBytes, size_t compressedBytes, const unsigned char* buffer) {
     if (released_.load()) return false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (released_.load()) return false;
     const bool needRefresh = NeedRefreshStsToken();
     UPLOADER_DLOG(
@@ -347,33 +349,33 @@ bool LogCUploader::Upload(size_t logBytes, size_t compressedBytes, const unsigne
 }
 
 void LogCUploader::SetInstanceReadyCallback(std::function<void()> callback) {
-    std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+    platform::RecursiveMutexLock lock(callback_mutex_);
     on_instance_ready_ = std::move(callback);
 }
 
 void LogCUploader::ReleaseInstance() {
     UPLOADER_DLOG("LogCUploader ReleaseInstance begin %p", static_cast<void*>(this));
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (producer_->producer) {
         umb_grx::log_producer* producer = producer_->producer;
         const bool debugLog = settings_.debugLog;
         ReleaseThreads& releases = Releases();
         {
-            std::lock_guard<std::mutex> count(releases.mutex);
+            platform::MutexLock count(releases.mutex);
             ++releases.active;
         }
         try {
             std::thread([producer, debugLog, &releases] {
                 avbase::util::SetThreadName("BaseStat-Release");
                 DestroyProducer(producer, debugLog);
-                std::lock_guard<std::mutex> count(releases.mutex);
+                platform::MutexLock count(releases.mutex);
                 --releases.active;
                 releases.idle.notify_all();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to spare: destroy it here, exactly once.
             DestroyProducer(producer, debugLog);
-            std::lock_guard<std::mutex> count(releases.mutex);
+            platform::MutexLock count(releases.mutex);
             --releases.active;
         }
         *producer_ = Producer{};

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "telemetry/stat/StatRecord.h"
 
 namespace umb_stat {
@@ -98,16 +99,20 @@ class LogCUploader {
     const uint64_t listener_key_;
     int32_t upload_speed_limit_ = 0;
     std::shared_ptr<StsTokenManager> token_manager_;
-    std::recursive_mutex mutex_;
-    std::unique_ptr<Producer> producer_;  // guarded by mutex_
+    // Kept recursive as it was: held across calls into the token manager and the producer;
+    // re-entry through them is not yet ruled out.
+    platform::RecursiveMutex mutex_;
+    std::unique_ptr<Producer> producer_ GUARDED_BY(mutex_);
     std::atomic<bool> is_instance_ready_{false};
     std::atomic<int64_t> sts_expiration_{0};
     std::atomic<bool> is_token_requesting_{false};
     std::atomic<bool> released_{false};
     const LogSendDoneFunction send_done_;
     void* const user_param_;
-    std::recursive_mutex callback_mutex_;
-    std::function<void()> on_instance_ready_;  // guarded by callback_mutex_
+    // Recursive: the ready callback runs under it and may replace itself
+    // (SetInstanceReadyCallback).
+    platform::RecursiveMutex callback_mutex_;
+    std::function<void()> on_instance_ready_ GUARDED_BY(callback_mutex_);
 };
 
 }  // namespace umb_stat

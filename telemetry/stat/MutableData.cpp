@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/base/TextEncoding.h"
+#include "platform/MutexLock.h"
 
 namespace umb_stat {
 namespace {
@@ -28,10 +29,10 @@ MutableData::MutableData(std::string businessType, std::string cacheDir, uint32_
 
 MutableData::~MutableData() {
     {
-        std::lock_guard sync(sync_mutex_);
+        platform::RecursiveMutexLock sync(sync_mutex_);
         if (!loading_) {
             {
-                std::lock_guard lock(state_mutex_);
+                platform::MutexLock lock(state_mutex_);
                 final_ = true;
             }
             dirty_ = false;
@@ -44,8 +45,8 @@ MutableData::~MutableData() {
 uint64_t MutableData::NextSequence(int32_t priority) {
     if (priority != 0 && priority != 1) return 0;
     // The sync mutex first: a block is reserved on disk before its first number leaves.
-    std::lock_guard sync(sync_mutex_);
-    std::unique_lock lock(state_mutex_);
+    platform::RecursiveMutexLock sync(sync_mutex_);
+    platform::MutexLock lock(state_mutex_);
     WaitLoaded(lock);
     uint64_t& seq = priority == 1 ? high_seq_ : low_seq_;
     uint64_t& reserved = priority == 1 ? high_reserved_ : low_reserved_;
@@ -67,7 +68,7 @@ uint64_t MutableData::NextSequence(int32_t priority) {
 std::string MutableData::Serialize() {
     uint64_t low, high;
     {
-        std::lock_guard lock(state_mutex_);
+        platform::MutexLock lock(state_mutex_);
         low = final_ ? low_seq_ : std::max(low_seq_, low_reserved_);
         high = final_ ? high_seq_ : std::max(high_seq_, high_reserved_);
     }
@@ -89,7 +90,7 @@ bool MutableData::Deserialize(const std::string& text) {
     if (doc.HasParseError() || !doc.IsObject()) return false;
     const uint64_t low = UnsignedMember(doc, "low_seq");
     const uint64_t high = UnsignedMember(doc, "high_seq");
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     low_seq_ = low_reserved_ = low;
     high_seq_ = high_reserved_ = high;
     return true;

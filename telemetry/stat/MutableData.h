@@ -35,12 +35,12 @@ class MutableData : public PersistentData {
     std::string GetFilePath() const override;
 
   private:
-    // Guarded by state_mutex_.
-    uint64_t low_seq_ = 0;
-    uint64_t high_seq_ = 0;
-    uint64_t low_reserved_ = 0;  // highest low number that may be issued without a write
-    uint64_t high_reserved_ = 0;
-    bool final_ = false;  // destruction: the file gets the exact numbers
+    uint64_t low_seq_ GUARDED_BY(state_mutex_) = 0;
+    uint64_t high_seq_ GUARDED_BY(state_mutex_) = 0;
+    // Highest low number that may be issued without a write.
+    uint64_t low_reserved_ GUARDED_BY(state_mutex_) = 0;
+    uint64_t high_reserved_ GUARDED_BY(state_mutex_) = 0;
+    bool final_ GUARDED_BY(state_mutex_) = false;  // destruction: the file gets the exact numbers
 };
 
 }  // namespace umb_stat

@@ -7,6 +7,7 @@
 #include "engine/base/StatManager.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "telemetry/stat/PersistentDataRegistry.h"
@@ -46,7 +47,7 @@ std::string CompiledArch() {
 #endif
 }
 
-std::mutex gSessionLock;
+platform::Mutex gSessionLock;
 std::atomic<bool> gSessionMade{false};
 // Written once under gSessionLock before gSessionMade is set; never destroyed, so threads still
 // sending at exit read it whole.
@@ -67,7 +68,7 @@ ParamGetter::~ParamGetter() {
 }
 
 void ParamGetter::InitParamKeys() {
-    std::lock_guard<std::mutex> guard(mKeyTableLock);
+    platform::MutexLock guard(mKeyTableLock);
     if (mKeysBuilt) return;
     for (int32_t id = 0; id < kParamIdCount; ++id) mDefaultKeys[id] = kDefaultKeys[id];
     mDynamicIds = {kParamCpuUsage, kParamMemUsage, kParamMemTotal, kParamEleUsage, kParamNt};
@@ -76,7 +77,7 @@ void ParamGetter::InitParamKeys() {
 
 std::string ParamGetter::GetParam(int32_t id, int32_t priority) {
     {
-        std::lock_guard<std::mutex> guard(mValueLock);
+        platform::MutexLock guard(mValueLock);
         auto found = mValuePresets.find(id);
         if (found != mValuePresets.end() && !found->second.empty()) return found->second;
     }
@@ -89,7 +90,7 @@ std::string ParamGetter::ComputeParam(int32_t id, int32_t priority) {
         case kParamStm: {
             int64_t offset = 0;
             {
-                std::lock_guard<std::mutex> guard(mValueLock);
+                platform::MutexLock guard(mValueLock);
                 offset = mTimeOffsetSec;
             }
             return std::to_string(
@@ -168,7 +169,7 @@ std::string ParamGetter::GetParamValue(int32_t id, int32_t priority) {
 
 std::string ParamGetter::GetParamKey(int32_t id) const {
     {
-        std::lock_guard<std::mutex> guard(mValueLock);
+        platform::MutexLock guard(mValueLock);
         auto found = mKeyOverrides.find(id);
         if (found != mKeyOverrides.end() && !found->second.empty()) return found->second;
     }
@@ -177,19 +178,20 @@ std::string ParamGetter::GetParamKey(int32_t id) const {
 }
 
 void ParamGetter::SetParamKey(int32_t id, const std::string& key) {
-    std::lock_guard<std::mutex> guard(mValueLock);
+    platform::MutexLock guard(mValueLock);
     mKeyOverrides[id] = key;
 }
 
 void ParamGetter::SetParamValue(int32_t id, const std::string& value) {
-    std::lock_guard<std::mutex> guard(mValueLock);
+    platform::MutexLock guard(mValueLock);
     mValuePresets[id] = value;
 }
 
 template <typename Hook>
-std::shared_ptr<const Hook> ParamGetter::Load(const std::shared_ptr<const Hook>& slot) const {
-    std::lock_guard<std::mutex> guard(mHookLock);
-    return slot;
+std::shared_ptr<const Hook> ParamGetter::Load(
+    std::shared_ptr<const Hook> ParamGetter::*slot) const {
+    platform::MutexLock guard(mHookLock);
+    return this->*slot;
 }
 
 namespace {
@@ -202,19 +204,19 @@ std::shared_ptr<const Hook> Share(Hook hook) {
 
 void ParamGetter::SetStringParamGetter(StringHook hook) {
     auto shared = Share(std::move(hook));
-    std::lock_guard<std::mutex> guard(mHookLock);
+    platform::MutexLock guard(mHookLock);
     mStringHook.swap(shared);
 }
 
 void ParamGetter::SetIntParamGetter(IntHook hook) {
     auto shared = Share(std::move(hook));
-    std::lock_guard<std::mutex> guard(mHookLock);
+    platform::MutexLock guard(mHookLock);
     mIntHook.swap(shared);
 }
 
 void ParamGetter::SetDoubleParamGetter(DoubleHook hook) {
     auto shared = Share(std::move(hook));
-    std::lock_guard<std::mutex> guard(mHookLock);
+    platform::MutexLock guard(mHookLock);
     mDoubleHook.swap(shared);
 }
 
@@ -243,13 +245,13 @@ std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
     std::string value;
     if (param.kind == CustomParamKind::kDouble) {
         double number = 0.0;
-        CallHook(Load(mDoubleHook), param, &number);
+        CallHook(Load(&ParamGetter::mDoubleHook), param, &number);
         value = FixedSix(number);
     } else if (param.kind == CustomParamKind::kInt) {
         int32_t number = 0;
-        CallHook(Load(mIntHook), param, &number);
+        CallHook(Load(&ParamGetter::mIntHook), param, &number);
         value = std::to_string(number);
-    } else if (!CallHook(Load(mStringHook), param, &value)) {
+    } else if (!CallHook(Load(&ParamGetter::mStringHook), param, &value)) {
         value = fallback;
     }
     if (value.empty()) value = fallback;
@@ -259,12 +261,12 @@ std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
 
 int32_t ParamGetter::GetIntCustomParam(const CustomParam& param, int32_t fallback) const {
     int32_t value = fallback;
-    return CallHook(Load(mIntHook), param, &value) ? value : fallback;
+    return CallHook(Load(&ParamGetter::mIntHook), param, &value) ? value : fallback;
 }
 
 double ParamGetter::GetDoubleCustomParam(const CustomParam& param, double fallback) const {
     double value = fallback;
-    return CallHook(Load(mDoubleHook), param, &value) ? value : fallback;
+    return CallHook(Load(&ParamGetter::mDoubleHook), param, &value) ? value : fallback;
 }
 
 bool ParamGetter::IsMeasuredParam(int32_t id) {
@@ -291,7 +293,7 @@ std::vector<int32_t> ParamGetter::FilterDynamicParams(const std::vector<int32_t>
 }
 
 void ParamGetter::SetNtpTimeOffset(int32_t seconds) {
-    std::lock_guard<std::mutex> guard(mValueLock);
+    platform::MutexLock guard(mValueLock);
     mTimeOffsetSec = seconds;
 }
 
@@ -301,7 +303,7 @@ void ParamGetter::SetRecordParamsForCrash(bool on) {
 
 std::string ParamGetter::GetProcessSessionId() {
     if (gSessionMade.load(std::memory_order_acquire)) return SessionId();
-    std::lock_guard<std::mutex> guard(gSessionLock);
+    platform::MutexLock guard(gSessionLock);
     if (gSessionMade.load(std::memory_order_relaxed)) return SessionId();
     std::string id = avbase::util::CreateUuid();
     if (id.empty()) return id;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/base/StatTypes.h"
+#include "platform/Mutex.h"
 
 namespace umb_stat {
 
@@ -122,21 +123,21 @@ class ParamGetter {
     std::string InstallUuid();
 
     template <typename Hook>
-    std::shared_ptr<const Hook> Load(const std::shared_ptr<const Hook>& slot) const;
+    std::shared_ptr<const Hook> Load(std::shared_ptr<const Hook> ParamGetter::*slot) const;
 
-    mutable std::mutex mHookLock;
-    std::shared_ptr<const StringHook> mStringHook;  // guarded by mHookLock
-    std::shared_ptr<const IntHook> mIntHook;        // guarded by mHookLock
-    std::shared_ptr<const DoubleHook> mDoubleHook;  // guarded by mHookLock
+    mutable platform::Mutex mHookLock;
+    std::shared_ptr<const StringHook> mStringHook GUARDED_BY(mHookLock);
+    std::shared_ptr<const IntHook> mIntHook GUARDED_BY(mHookLock);
+    std::shared_ptr<const DoubleHook> mDoubleHook GUARDED_BY(mHookLock);
     std::shared_ptr<ImmutableData> mImmutable;
     std::shared_ptr<MutableData> mMutable;
 
-    mutable std::mutex mValueLock;
-    std::map<int32_t, std::string> mKeyOverrides;  // guarded by mValueLock
-    std::map<int32_t, std::string> mValuePresets;  // guarded by mValueLock
-    int32_t mTimeOffsetSec = 0;                    // guarded by mValueLock
+    mutable platform::Mutex mValueLock;
+    std::map<int32_t, std::string> mKeyOverrides GUARDED_BY(mValueLock);
+    std::map<int32_t, std::string> mValuePresets GUARDED_BY(mValueLock);
+    int32_t mTimeOffsetSec GUARDED_BY(mValueLock) = 0;
 
-    std::mutex mKeyTableLock;
+    platform::Mutex mKeyTableLock;
     std::atomic<bool> mKeysBuilt{false};
     std::map<int32_t, std::string> mDefaultKeys;
     std::vector<int32_t> mDynamicIds;

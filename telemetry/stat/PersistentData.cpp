@@ -7,6 +7,7 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/ReplaceFile.h"
 
 namespace umb_stat {
@@ -26,23 +27,23 @@ PersistentData::~PersistentData() {
 
 void PersistentData::MarkDestroyed() {
     {
-        std::lock_guard sync(sync_mutex_);
+        platform::RecursiveMutexLock sync(sync_mutex_);
         destroyed_ = true;
     }
     {
-        std::lock_guard lock(state_mutex_);
+        platform::MutexLock lock(state_mutex_);
         loading_ = false;
     }
     state_cv_.notify_all();
 }
 
-void PersistentData::WaitLoaded(std::unique_lock<std::mutex>& lock) {
-    state_cv_.wait(lock, [this] { return !loading_.load(); });
+void PersistentData::WaitLoaded(platform::MutexLock& lock) {
+    state_cv_.wait(lock.native(), [this] { return !loading_.load(); });
 }
 
 void PersistentData::ScheduleSync(bool immediate) {
     if (destroyed_) return;
-    std::lock_guard sync(sync_mutex_);
+    platform::RecursiveMutexLock sync(sync_mutex_);
     if (destroyed_) return;
     bool expected = false;
     if (!dirty_.compare_exchange_strong(expected, true)) return;  // a save is pending
@@ -60,7 +61,7 @@ void PersistentData::ScheduleSync(bool immediate) {
 
 void PersistentData::SyncData() {
     if (destroyed_) return;
-    std::lock_guard sync(sync_mutex_);
+    platform::RecursiveMutexLock sync(sync_mutex_);
     if (destroyed_) return;
     bool expected = true;
     if (!dirty_.compare_exchange_strong(expected, false)) return;
@@ -79,7 +80,7 @@ void PersistentData::SyncData() {
             }
         }
         {
-            std::lock_guard lock(state_mutex_);
+            platform::MutexLock lock(state_mutex_);
             loading_ = false;
         }
         state_cv_.notify_all();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include "platform/MutexLock.h"
 
 namespace umb_stat {
 
@@ -57,16 +58,17 @@ class PersistentData : public std::enable_shared_from_this<PersistentData> {
   protected:
     PersistentData(std::string businessType, std::string cacheDir, uint32_t number);
     // Blocks while the first load is under way; call with state_mutex_ held.
-    void WaitLoaded(std::unique_lock<std::mutex>& lock);
+    void WaitLoaded(platform::MutexLock& lock) REQUIRES(state_mutex_);
     // Writes Serialize() to the file (temporary file, then rename); false when that failed.
     // Call with sync_mutex_ held.
-    bool WriteNow();
+    bool WriteNow() REQUIRES(sync_mutex_);
     // Called first by subclass destructors: no save runs from here on.
     void MarkDestroyed();
 
-    mutable std::mutex state_mutex_;
+    mutable platform::Mutex state_mutex_;
     std::condition_variable state_cv_;
-    std::recursive_mutex sync_mutex_;
+    // Recursive: ScheduleSync(true) holds it while calling SyncData, which takes it too.
+    platform::RecursiveMutex sync_mutex_;
     std::atomic<bool> loading_{true};
     std::atomic<bool> destroyed_{false};
     std::atomic<bool> dirty_{false};

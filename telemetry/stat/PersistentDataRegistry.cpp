@@ -1,6 +1,7 @@
 #include "telemetry/stat/PersistentDataRegistry.h"
 
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
 
 namespace umb_stat {
 
@@ -13,7 +14,7 @@ void PersistentDataRegistry::Acquire(const std::string& businessType, const std:
                                      std::shared_ptr<ImmutableData>* immutable,
                                      std::shared_ptr<MutableData>* mutable_data) {
     PersistentDataRegistry& self = Instance();
-    std::lock_guard lock(self.mutex_);
+    platform::MutexLock lock(self.mutex_);
     if (businessType.empty()) return;
     auto key = std::make_pair(businessType, cacheDir);
     auto it = self.entries_.find(key);
@@ -31,7 +32,7 @@ void PersistentDataRegistry::Acquire(const std::string& businessType, const std:
 
 void PersistentDataRegistry::Release(const std::string& businessType, const std::string& cacheDir) {
     PersistentDataRegistry& self = Instance();
-    std::lock_guard lock(self.mutex_);
+    platform::MutexLock lock(self.mutex_);
     if (businessType.empty()) return;
     auto it = self.entries_.find(std::make_pair(businessType, cacheDir));
     if (it == self.entries_.end()) return;
@@ -46,7 +47,7 @@ void PersistentDataRegistry::Release(const std::string& businessType, const std:
 int32_t PersistentDataRegistry::UserCount(const std::string& businessType,
                                           const std::string& cacheDir) {
     PersistentDataRegistry& self = Instance();
-    std::lock_guard lock(self.mutex_);
+    platform::MutexLock lock(self.mutex_);
     auto it = self.entries_.find(std::make_pair(businessType, cacheDir));
     return it == self.entries_.end() ? 0 : it->second.users;
 }

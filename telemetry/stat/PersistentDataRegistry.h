@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Mutex.h"
 #include "telemetry/stat/ImmutableData.h"
 #include "telemetry/stat/MutableData.h"
 
@@ -41,10 +42,10 @@ class PersistentDataRegistry {
     };
     static PersistentDataRegistry& Instance();
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     // Keyed by the pair itself, so no two pairs can share a key.
-    std::map<std::pair<std::string, std::string>, Entry> entries_;  // guarded by mutex_
-    uint32_t next_number_ = 0;                                      // guarded by mutex_
+    std::map<std::pair<std::string, std::string>, Entry> entries_ GUARDED_BY(mutex_);
+    uint32_t next_number_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace umb_stat

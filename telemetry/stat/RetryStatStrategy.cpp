@@ -8,6 +8,7 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/StatRecordFile.h"
 #include "telemetry/stat/StatUtils.h"
 
@@ -22,7 +23,7 @@
         RETRY_DLOG("RetryStatStrategy CHECK_INSTANCE_DESTROY_FLAG destroyed before lock !"); \
         return __VA_ARGS__;                                                                  \
     }                                                                                        \
-    std::lock_guard<std::recursive_mutex> retry_main_lock(main_mutex_);                      \
+    platform::RecursiveMutexLock retry_main_lock(main_mutex_);                               \
     if (retry_destroyed_.load()) {                                                           \
         RETRY_DLOG("RetryStatStrategy CHECK_INSTANCE_DESTROY_FLAG destroyed after lock !");  \
         return __VA_ARGS__;                                                                  \
@@ -84,7 +85,7 @@ RetryStatStrategy::~RetryStatStrategy() {
     RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy begin");
     if (config_.saveRecordWhenLeave) ForceSaveFailRecord(true);
     {
-        std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+        platform::RecursiveMutexLock lock(main_mutex_);
         retry_destroyed_ = true;
     }
     RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy destroyed");
@@ -132,7 +133,7 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
         static_cast<size_t>(kMemoryCapBatches) * std::max<uint32_t>(config_.maxBufferCount, 1);
     size_t waiting = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        platform::RecursiveMutexLock lock(records_mutex_);
         auto& list = failed_records_[priority];
         list.insert(list.end(), records.begin(), records.end());
         waiting = list.size();
@@ -141,7 +142,7 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
     // main lock: then that work is about to save them, and the records wait a little longer.
     bool saving_elsewhere = false;
     if (waiting > cap) {
-        std::unique_lock<std::recursive_mutex> main(main_mutex_, std::try_to_lock);
+        std::unique_lock<platform::RecursiveMutex> main(main_mutex_, std::try_to_lock);
         if (main.owns_lock()) {
             SaveFailRecordVecNow(priority);
         } else {
@@ -150,7 +151,7 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
     }
     bool save = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        platform::RecursiveMutexLock lock(records_mutex_);
         auto& list = failed_records_[priority];
         // Bounded even when no file can be written: the oldest records beyond the cap go.
         const size_t limit = saving_elsewhere ? 2 * cap : cap;
@@ -187,7 +188,7 @@ void RetryStatStrategy::SaveFailRawBuffer(StatPriority priority, size_t logBytes
     std::memcpy(raw->data.get(), buffer, compressedBytes);
     // Kept in the pending list until written, so that a save at teardown finds it too.
     {
-        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        platform::RecursiveMutexLock lock(records_mutex_);
         pending_raws_.emplace_back(priority, raw);
         if (pending_raws_.size() > kMemoryCapBatches) {
             const size_t excess = pending_raws_.size() - kMemoryCapBatches;
@@ -212,7 +213,7 @@ void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
     if (!WriteRetryFile(path, bytes)) {
         AVBASE_SYSLOG("RetryStatStrategy SaveFailRawBuffer cannot write [fileName: %s]",
                       path.c_str());
-        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        platform::RecursiveMutexLock lock(records_mutex_);
         pending_raws_.emplace_back(priority, raw);
         if (pending_raws_.size() > kMemoryCapBatches) {
             const size_t excess = pending_raws_.size() - kMemoryCapBatches;
@@ -240,7 +241,7 @@ void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
     RETRY_DLOG("RetryStatStrategy SaveFailRecordVec begin");
     const std::string folder = RetryFolder(priority);
     if (folder.empty()) return;
-    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    platform::RecursiveMutexLock lock(records_mutex_);
     auto& list = failed_records_[priority];
     if (list.empty()) return;
     avbase::util::MakeDirs(folder);
@@ -285,7 +286,7 @@ void RetryStatStrategy::WritePendingRawBuffers() {
     RETRY_LOCK_OR_RETURN();
     std::vector<std::pair<StatPriority, std::shared_ptr<RawFile>>> pending;
     {
-        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        platform::RecursiveMutexLock lock(records_mutex_);
         pending.swap(pending_raws_);
     }
     // Failures go back to the list.
@@ -293,7 +294,7 @@ void RetryStatStrategy::WritePendingRawBuffers() {
 }
 
 size_t RetryStatStrategy::PendingRawCount() {
-    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    platform::RecursiveMutexLock lock(records_mutex_);
     return pending_raws_.size();
 }
 
@@ -307,7 +308,7 @@ void RetryStatStrategy::ForceSaveFailRecord(bool sync) {
     }
     std::vector<StatPriority> priorities;
     {
-        std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+        platform::RecursiveMutexLock lock(records_mutex_);
         for (const auto& [priority, list] : failed_records_) {
             if (!list.empty()) priorities.push_back(priority);
         }
@@ -478,7 +479,7 @@ void RetryStatStrategy::OnOwnUploaderReady() {
 }
 
 size_t RetryStatStrategy::FailedRecordCount(StatPriority priority) {
-    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    platform::RecursiveMutexLock lock(records_mutex_);
     auto it = failed_records_.find(priority);
     return it == failed_records_.end() ? 0 : it->second.size();
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "telemetry/stat/RetryFile.h"
 #include "telemetry/stat/StatStrategy.h"
 
@@ -89,23 +90,25 @@ class RetryStatStrategy : public StatStrategy {
     void SplitOversizedRecordFile(StatPriority priority, const std::string& path,
                                   std::vector<StatRecord>* records);
     // Hands the newest usable file of the priority to the uploader; true when one was handed over.
-    bool ResendNewestFile(StatPriority priority);
+    bool ResendNewestFile(StatPriority priority) REQUIRES(main_mutex_);
     bool PostRetryTask(std::function<void(RetryStatStrategy&)> work, const char* name);
     void OnOwnUploaderReady();
 
     const std::string cache_folder_;
     const std::string business_type_;
-    std::recursive_mutex main_mutex_;
-    std::recursive_mutex records_mutex_;
-    std::map<StatPriority, std::vector<StatRecord>> failed_records_;  // guarded by records_mutex_
+    // Recursive: WritePendingRawBuffers holds the main lock while calling WriteRawBufferNow, which
+    // takes it too. The records lock is kept recursive as it was; re-entry not yet ruled out.
+    platform::RecursiveMutex main_mutex_;
+    platform::RecursiveMutex records_mutex_;
+    std::map<StatPriority, std::vector<StatRecord>> failed_records_ GUARDED_BY(records_mutex_);
     // Guarded by records_mutex_.
     std::vector<std::pair<StatPriority, std::shared_ptr<RawFile>>> pending_raws_;
     std::atomic<uint32_t> file_counter_{0};
-    std::string in_flight_file_;  // guarded by main_mutex_
+    std::string in_flight_file_ GUARDED_BY(main_mutex_);
     std::atomic<uint8_t> resend_state_{kResendIdle};
-    StatPriority last_priority_ = StatPriority::kLow;  // guarded by main_mutex_
-    uint64_t last_seq_ = 0;                            // guarded by main_mutex_
-    bool resend_refused_ = false;                      // guarded by main_mutex_
+    StatPriority last_priority_ GUARDED_BY(main_mutex_) = StatPriority::kLow;
+    uint64_t last_seq_ GUARDED_BY(main_mutex_) = 0;
+    bool resend_refused_ GUARDED_BY(main_mutex_) = false;
     std::atomic<uint64_t> dropped_records_{0};
     std::atomic<bool> retry_destroyed_{false};
 };

@@ -9,6 +9,7 @@
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/AggregationStatController.h"
 #include "telemetry/stat/CommonStat.h"
 #include "telemetry/stat/CycleStatController.h"
@@ -183,7 +184,7 @@ void StatManagerImpl::SetupParts() {
     flush->SetRetryStatStrategy(retry_strategy_);
     flush->SetTaskExecutor(StatLooper());
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tags_sent_[StatPriority::kLow] = false;
         tags_sent_[StatPriority::kHigh] = false;
     }
@@ -196,7 +197,7 @@ bool StatManagerImpl::PassesSwitch() const {
 }
 
 bool StatManagerImpl::Sampled(uint32_t event_id) {
-    std::lock_guard lock(sample_mutex_);
+    platform::MutexLock lock(sample_mutex_);
     auto it = sample_rates_.find(event_id);
     if (it == sample_rates_.end()) return true;
     // One generator per manager, seeded once: draws within a second are
@@ -250,7 +251,7 @@ std::map<std::string, std::string> StatManagerImpl::BuildRecord(
     if (config_.useGrxTagsSendPublicParam) {
         std::vector<int32_t> public_ids;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             public_ids.assign(public_param_ids_.begin(), public_param_ids_.end());
         }
         for (int32_t id : g.FilterDynamicParams(public_ids)) {
@@ -275,7 +276,7 @@ std::map<std::string, std::string> StatManagerImpl::BuildRecord(
 
 void StatManagerImpl::MergePublicParams(std::vector<uint32_t>& ids,
                                         std::vector<CustomParam>& custom) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (public_param_ids_.empty() && custom_params_.empty()) {
         ids.push_back(kParamInstallUuid);
     } else {
@@ -320,7 +321,7 @@ void StatManagerImpl::SendPublicParamsAsTags(StatStrategy& strategy, StatPriorit
 
 void StatManagerImpl::SetPublicParams(std::vector<uint32_t> common_param_ids,
                                       std::vector<CustomParam> custom_params) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     public_param_ids_ = std::move(common_param_ids);
     custom_params_ = std::move(custom_params);
     public_param_ids_.push_back(kParamInstallUuid);
@@ -334,18 +335,18 @@ void StatManagerImpl::SetPublicParams(std::vector<uint32_t> common_param_ids,
 }
 
 std::vector<uint32_t> StatManagerImpl::GetPublicParamIds() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return public_param_ids_;
 }
 
 void StatManagerImpl::SetSampleRate(uint32_t event_id, uint8_t percentage) {
     if (percentage == 0 || percentage >= 100) return;
-    std::lock_guard lock(sample_mutex_);
+    platform::MutexLock lock(sample_mutex_);
     sample_rates_[event_id] = percentage;
 }
 
 std::map<uint32_t, uint8_t> StatManagerImpl::GetSampleRates() {
-    std::lock_guard lock(sample_mutex_);
+    platform::MutexLock lock(sample_mutex_);
     return sample_rates_;
 }
 

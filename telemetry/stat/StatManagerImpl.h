@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
+#include "platform/Mutex.h"
 
 namespace avbase::async_task {
 struct TaskLooperHandle;
@@ -95,7 +96,7 @@ class StatManagerImpl : public StatManager {
                                                    StatPriority priority, std::vector<uint32_t> ids,
                                                    std::vector<CustomParam> custom);
     void MergePublicParams(std::vector<uint32_t>& ids, std::vector<CustomParam>& custom);
-    void SendPublicParamsAsTags(StatStrategy& strategy, StatPriority priority);
+    void SendPublicParamsAsTags(StatStrategy& strategy, StatPriority priority) REQUIRES(mutex_);
     void ApplyDestination();
     void SetupParts();
     bool PassesSwitch() const;
@@ -106,15 +107,15 @@ class StatManagerImpl : public StatManager {
     StatManagerConfig config_;
     StatManagerOptions::Handle options_;
 
-    std::mutex mutex_;  // public parameters and tag flags
-    std::vector<uint32_t> public_param_ids_;
-    std::vector<CustomParam> custom_params_;
-    std::map<StatPriority, bool> tags_sent_;
-    bool retry_tags_sent_ = false;
+    platform::Mutex mutex_;  // public parameters and tag flags
+    std::vector<uint32_t> public_param_ids_ GUARDED_BY(mutex_);
+    std::vector<CustomParam> custom_params_ GUARDED_BY(mutex_);
+    std::map<StatPriority, bool> tags_sent_ GUARDED_BY(mutex_);
+    bool retry_tags_sent_ GUARDED_BY(mutex_) = false;
 
-    std::mutex sample_mutex_;  // sampling table and the manager's generator
-    std::map<uint32_t, uint8_t> sample_rates_;
-    std::mt19937 sampler_;
+    platform::Mutex sample_mutex_;  // sampling table and the manager's generator
+    std::map<uint32_t, uint8_t> sample_rates_ GUARDED_BY(sample_mutex_);
+    std::mt19937 sampler_ GUARDED_BY(sample_mutex_);
 
     bool initialised_ = false;
     std::shared_ptr<ParamGetter> param_getter_;

@@ -7,6 +7,7 @@
 
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/MutexLock.h"
 #include "telemetry/stat/ParamGetter.h"
 #include "telemetry/stat/RetryStatStrategy.h"
 #include "telemetry/stat/StatUtils.h"
@@ -155,7 +156,7 @@ void StatStrategy::AddStatRecord(std::map<std::string, std::string> params, uint
     if (destroyed_.load()) return;
     memory_retry_count_ = 0;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         queue_.push_back(QueuedRecord{std::move(params), seq});
         queue_nonempty_.store(true);
     }
@@ -170,7 +171,7 @@ void StatStrategy::TakeInQueuedRecords() {
         ++lock_depth_;
         if (destroyed_.load()) {
             // Too late: the destructor has handed everything over already.
-            std::lock_guard<std::mutex> lock(queue_mutex_);
+            platform::MutexLock lock(queue_mutex_);
             queue_.clear();
             queue_nonempty_.store(false);
         } else {
@@ -184,7 +185,7 @@ void StatStrategy::TakeInQueuedRecords() {
 void StatStrategy::TakeInQueuedRecordsLocked(bool tryFlush) {
     std::vector<QueuedRecord> queued;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        platform::MutexLock lock(queue_mutex_);
         queued.swap(queue_);
         queue_nonempty_.store(false);
     }
@@ -473,7 +474,7 @@ void StatStrategy::OnLogUploadResult(int32_t result, bool isSuccess, bool canRet
 }
 
 void StatStrategy::CallUploadListener(StatPriority priority, uint64_t seq, bool fromRetry) {
-    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    platform::RecursiveMutexLock lock(listener_mutex_);
     if (listener_) listener_(priority, seq, fromRetry);
 }
 
@@ -497,7 +498,7 @@ bool StatStrategy::PostTask(std::function<void(StatStrategy&)> work, const char*
 }
 
 void StatStrategy::SetUploadListener(UploadListener listener) {
-    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    platform::RecursiveMutexLock lock(listener_mutex_);
     listener_ = std::move(listener);
 }
 

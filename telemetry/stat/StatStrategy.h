@@ -34,6 +34,7 @@
 #include "engine/base/StatManagerConfig.h"
 #include "engine/base/StatTypes.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/Mutex.h"
 #include "telemetry/stat/LogCUploader.h"
 #include "telemetry/stat/StatRecord.h"
 #include "telemetry/stat/StatStrategyConfig.h"
@@ -113,10 +114,10 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
   protected:
     // Holds the state lock. The outermost holder, once it has let go, takes in the records that
     // callers queued meanwhile (see AddStatRecord).
-    class Lock {
+    class SCOPED_CAPABILITY Lock {
       public:
-        explicit Lock(StatStrategy& strategy);
-        ~Lock();
+        explicit Lock(StatStrategy& strategy) ACQUIRE(strategy.mutex_);
+        ~Lock() RELEASE();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
@@ -127,7 +128,7 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     // Creates the uploader and enters the registry; called by the Create functions.
     void Setup();
     // Hands pending tags and the NTP offset to the uploader (under the lock).
-    void ApplyUploaderSettings();
+    void ApplyUploaderSettings() REQUIRES(mutex_);
     // Most record bytes in one batch (half the producer's package size, whose estimate adds
     // overhead), so that a batch of more than one record is never split into several groups.
     uint64_t BatchByteLimit() const;
@@ -143,8 +144,10 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     const std::string task_group_;
     std::shared_ptr<StsTokenManager> token_manager_;
     std::shared_ptr<ParamGetter> param_getter_;
-    std::recursive_mutex mutex_;              // held through Lock only
-    std::shared_ptr<LogCUploader> uploader_;  // guarded by mutex_
+    // Recursive: locked entry points (AddStatRecordToCache, TryFlush) are also called by methods
+    // that already hold it. Held through Lock only.
+    platform::RecursiveMutex mutex_;
+    std::shared_ptr<LogCUploader> uploader_ GUARDED_BY(mutex_);
 
   private:
     struct QueuedRecord {
@@ -152,35 +155,36 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
         uint64_t seq = 0;
     };
 
-    void SpillFullBatches();
+    void SpillFullBatches() REQUIRES(mutex_);
     // Takes queued records into the cache while the state lock is free; returns when another
     // thread holds it (that thread takes them in when it lets go).
     void TakeInQueuedRecords();
     // Under the state lock: moves the queued records into the cache, in order.
-    void TakeInQueuedRecordsLocked(bool tryFlush);
+    void TakeInQueuedRecordsLocked(bool tryFlush) REQUIRES(mutex_);
 
-    int lock_depth_ = 0;  // guarded by mutex_
-    std::mutex queue_mutex_;
-    std::vector<QueuedRecord> queue_;  // guarded by queue_mutex_
+    int lock_depth_ GUARDED_BY(mutex_) = 0;
+    platform::Mutex queue_mutex_;
+    std::vector<QueuedRecord> queue_ GUARDED_BY(queue_mutex_);
     std::atomic<bool> queue_nonempty_{false};
 
     uint64_t id_ = 0;
-    std::recursive_mutex listener_mutex_;
-    UploadListener listener_;  // guarded by listener_mutex_
+    // Recursive: held while the listener runs, and a listener may set a new one from inside.
+    platform::RecursiveMutex listener_mutex_;
+    UploadListener listener_ GUARDED_BY(listener_mutex_);
     avbase::async_task::TaskLooperHandle executor_;
-    std::deque<StatRecord> cache_;
-    uint32_t cache_bytes_ = 0;
-    uint64_t first_record_time_ = 0;
-    std::vector<StatRecord> uploading_;
-    bool flushing_ = false;
-    bool last_upload_failed_ = false;
-    uint64_t last_seq_ = 0;
-    std::map<std::string, std::string> tags_;
-    std::map<std::string, bool> tag_applied_;
-    bool tags_applied_ = false;
-    uint32_t ntp_time_offset_ = 0;
-    std::shared_ptr<RetryStatStrategy> retry_strategy_;
-    std::shared_ptr<avbase::async_task::Task> flush_task_;
+    std::deque<StatRecord> cache_ GUARDED_BY(mutex_);
+    uint32_t cache_bytes_ GUARDED_BY(mutex_) = 0;
+    uint64_t first_record_time_ GUARDED_BY(mutex_) = 0;
+    std::vector<StatRecord> uploading_ GUARDED_BY(mutex_);
+    bool flushing_ GUARDED_BY(mutex_) = false;
+    bool last_upload_failed_ GUARDED_BY(mutex_) = false;
+    uint64_t last_seq_ GUARDED_BY(mutex_) = 0;
+    std::map<std::string, std::string> tags_ GUARDED_BY(mutex_);
+    std::map<std::string, bool> tag_applied_ GUARDED_BY(mutex_);
+    bool tags_applied_ GUARDED_BY(mutex_) = false;
+    uint32_t ntp_time_offset_ GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<RetryStatStrategy> retry_strategy_ GUARDED_BY(mutex_);
+    std::shared_ptr<avbase::async_task::Task> flush_task_ GUARDED_BY(mutex_);
     std::atomic<std::thread::id> flush_task_thread_{};
     std::atomic<uint32_t> memory_retry_count_{0};
     std::atomic<bool> destroyed_{false};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 
 namespace umb_stat {
@@ -13,19 +14,19 @@ StrategyRegistry& StrategyRegistry::Instance() {
 }
 
 uint64_t StrategyRegistry::Register(const std::shared_ptr<StatStrategy>& strategy) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const uint64_t id = next_id_++;
     strategies_[id] = strategy;
     return id;
 }
 
 void StrategyRegistry::Unregister(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     strategies_.erase(id);
 }
 
 std::shared_ptr<StatStrategy> StrategyRegistry::Find(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = strategies_.find(id);
     return it == strategies_.end() ? nullptr : it->second.lock();
 }

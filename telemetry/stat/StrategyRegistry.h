@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Mutex.h"
 #include "platform/NoDestructor.h"
 
 namespace umb_stat {
@@ -32,9 +33,9 @@ class StrategyRegistry {
     friend class ::platform::NoDestructor<StrategyRegistry>;
     StrategyRegistry() = default;
 
-    std::mutex mutex_;
-    uint64_t next_id_ = 1;
-    std::map<uint64_t, std::weak_ptr<StatStrategy>> strategies_;
+    platform::Mutex mutex_;
+    uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+    std::map<uint64_t, std::weak_ptr<StatStrategy>> strategies_ GUARDED_BY(mutex_);
 };
 
 }  // namespace umb_stat

@@ -10,16 +10,17 @@
 #include "engine/base/SystemLog.h"
 #include "engine/base/TextEncoding.h"
 #include "engine/base/TimeUtils.h"
+#include "platform/MutexLock.h"
 
 namespace umb_stat {
 
 // The callbacks and the target as the HTTP worker sees them. `lock` (recursive, so that an owner
 // destroyed from inside a callback can still detach) keeps a callback and the detach apart.
 struct StsTokenApi::Shared {
-    std::recursive_mutex lock;
-    bool detached = false;  // guarded by lock
+    platform::RecursiveMutex lock;
+    bool detached GUARDED_BY(lock) = false;
     StsTokenData* target = nullptr;
-    std::recursive_mutex* target_lock = nullptr;
+    platform::RecursiveMutex* target_lock = nullptr;
     SuccessCallback success;
     FailCallback fail;
     DataReadyCallback data_ready;
@@ -41,7 +42,7 @@ StsTokenApi::StsTokenApi(std::string host, std::string client_id, std::string bu
 StsTokenApi::~StsTokenApi() {
     destroyed_ = true;
     {
-        std::lock_guard lock(shared_->lock);
+        platform::RecursiveMutexLock lock(shared_->lock);
         shared_->detached = true;
         shared_->success = nullptr;
         shared_->fail = nullptr;
@@ -94,7 +95,7 @@ void StsTokenApi::Request(StsTokenData* target, SuccessCallback success, FailCal
                           DataReadyCallback data_ready) {
     if (destroyed_) return;
     {
-        std::lock_guard lock(shared_->lock);
+        platform::RecursiveMutexLock lock(shared_->lock);
         shared_->target = target;
         shared_->target_lock = target_lock_;
         shared_->success = std::move(success);
@@ -125,7 +126,7 @@ void StsTokenApi::Request(StsTokenData* target, SuccessCallback success, FailCal
         [weak](const HttpTask* task, int64_t code, const std::shared_ptr<HttpResponse>& response) {
             auto shared = weak.lock();
             if (!shared) return;
-            std::lock_guard lock(shared->lock);
+            platform::RecursiveMutexLock lock(shared->lock);
             if (shared->detached) return;
             FailCallback fail = shared->fail;
             if (fail) fail(task, code, response);
@@ -141,7 +142,7 @@ void StsTokenApi::OnHttpSuccess(const HttpTask* task,
 void StsTokenApi::OnHttpFail(const HttpTask* task, int64_t code,
                              const std::shared_ptr<HttpResponse>& response) {
     if (destroyed_) return;
-    std::lock_guard lock(shared_->lock);
+    platform::RecursiveMutexLock lock(shared_->lock);
     FailCallback fail = shared_->fail;
     if (fail) fail(task, code, response);
 }
@@ -149,7 +150,7 @@ void StsTokenApi::OnHttpFail(const HttpTask* task, int64_t code,
 void StsTokenApi::HandleSuccess(Shared* shared, const HttpTask* task,
                                 const std::shared_ptr<HttpResponse>& response) {
     // Held throughout, so that the owner's destructor waits for this answer to be handled.
-    std::lock_guard lock(shared->lock);
+    platform::RecursiveMutexLock lock(shared->lock);
     if (shared->detached) return;
     // Copies: an owner destroyed by a callback below clears the originals.
     const DataReadyCallback data_ready = shared->data_ready;
@@ -173,7 +174,7 @@ void StsTokenApi::HandleSuccess(Shared* shared, const HttpTask* task,
         // Parsed into a copy and stored whole: a text that does not parse changes nothing.
         bool valid = false;
         if (target) {
-            std::unique_lock<std::recursive_mutex> target_lock;
+            std::unique_lock<platform::RecursiveMutex> target_lock;
             if (shared->target_lock) target_lock = std::unique_lock(*shared->target_lock);
             StsTokenData fresh = *target;
             if (StsTokenDataFromText(&fresh, auth, true) == StsTokenTextResult::kOk) {

@@ -23,6 +23,7 @@
 
 #include "engine/base/HttpResponse.h"
 #include "engine/base/HttpTask.h"
+#include "platform/Mutex.h"
 #include "telemetry/stat/StsTokenData.h"
 
 namespace umb_stat {
@@ -48,7 +49,7 @@ class StsTokenApi {
 
     void SetTrustAllCertificates(int32_t on);
     // The lock that guards the target record; not owned, must outlive this object.
-    void SetTargetLock(std::recursive_mutex* lock) { target_lock_ = lock; }
+    void SetTargetLock(platform::RecursiveMutex* lock) { target_lock_ = lock; }
 
     // Sends the request; the outcome reaches the callbacks. Without a client key the fail
     // callback runs at once with kStsErrorNoClientKey.
@@ -81,7 +82,7 @@ class StsTokenApi {
     int32_t method_ = 0;  // GET
     int32_t trust_all_ = 0;
     std::map<std::string, std::string> params_;
-    std::recursive_mutex* target_lock_ = nullptr;
+    platform::RecursiveMutex* target_lock_ = nullptr;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<avbase::network::HttpTask> task_;
     std::atomic<bool> destroyed_{false};

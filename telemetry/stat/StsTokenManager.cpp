@@ -10,6 +10,8 @@
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
 #include "engine/core/async/TaskLooper.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/stat/PersistentData.h"
 #include "telemetry/stat/ReplaceFile.h"
 #include "telemetry/stat/StsTokenApi.h"
@@ -39,8 +41,8 @@ uint64_t NextInstance() {
     return ++counter;
 }
 
-std::mutex& SharingMutex() {
-    static std::mutex* mutex = new std::mutex();
+platform::Mutex& SharingMutex() {
+    static platform::NoDestructor<platform::Mutex> mutex;
     return *mutex;
 }
 
@@ -63,7 +65,7 @@ std::shared_ptr<StsTokenManager> CreateStsTokenManager(bool shared, const std::s
                                                        const std::string& cacheDir) {
     if (!shared) return std::make_shared<StsTokenManager>(businessType, clientId, cacheDir);
     const std::string host = GetStsTokenHost(businessType);
-    std::lock_guard lock(SharingMutex());
+    platform::MutexLock lock(SharingMutex());
     auto& slot = SharedManagers()[host];
     if (auto live = slot.lock()) return live;
     auto made = std::make_shared<StsTokenManager>(businessType, clientId, cacheDir);
@@ -81,21 +83,21 @@ StsTokenManager::StsTokenManager(std::string businessType, std::string clientId,
 StsTokenManager::~StsTokenManager() {
     const bool on_own_task = t_running_manager == this;
     avbase::async_task::CancelTask(TaskGroup(), on_own_task ? 0 : 5000);
-    std::lock_guard task(task_mutex_);
+    platform::MutexLock task(task_mutex_);
     STS_DEBUG("StsTokenManager::~StsTokenManager, biz: %s", businessType_.c_str());
     {
-        std::lock_guard lock(listener_mutex_);
+        platform::MutexLock lock(listener_mutex_);
         ready_listeners_.clear();
         fail_listeners_.clear();
     }
     std::shared_ptr<StsTokenApi> api;
     {
-        std::lock_guard lock(api_mutex_);
+        platform::MutexLock lock(api_mutex_);
         api = std::move(api_);
     }
     api.reset();  // detaches from its HTTP task; waits for an answer being handled
     {
-        std::lock_guard lock(data_mutex_);
+        platform::RecursiveMutexLock lock(data_mutex_);
         data_.reset();
     }
     destroyed_ = true;
@@ -103,13 +105,13 @@ StsTokenManager::~StsTokenManager() {
 
 void StsTokenManager::AddListener(uint64_t key, OnStsTokenDataReadyListener ready,
                                   OnStsTokenDataFailListener fail) {
-    std::lock_guard lock(listener_mutex_);
+    platform::MutexLock lock(listener_mutex_);
     ready_listeners_[key] = std::move(ready);
     fail_listeners_[key] = std::move(fail);
 }
 
 void StsTokenManager::RemoveListener(uint64_t key) {
-    std::lock_guard lock(listener_mutex_);
+    platform::MutexLock lock(listener_mutex_);
     ready_listeners_.erase(key);
     fail_listeners_.erase(key);
 }
@@ -140,19 +142,19 @@ void StsTokenManager::DoRequest(const OnStsTokenDataReadyListener& listener) {
         STS_DEBUG("StsTokenManager RequestStsTokenData [when destroy]");
         return;
     }
-    std::lock_guard task(task_mutex_);
+    platform::MutexLock task(task_mutex_);
     if (destroyed_) {
         STS_DEBUG("StsTokenManager RequestStsTokenData [when destroy]");
         return;
     }
     bool has_api = false;
     {
-        std::lock_guard lock(api_mutex_);
+        platform::MutexLock lock(api_mutex_);
         has_api = api_ != nullptr;
     }
     bool valid = false;
     {
-        std::lock_guard lock(data_mutex_);
+        platform::RecursiveMutexLock lock(data_mutex_);
         STS_DEBUG(
             "StsTokenManager RequestStsTokenData continue [mEnableStsTokenApi: %d, "
             "mStsTokenDataNotNull: %d, mStsTokenApiNotNull: %d]",
@@ -169,7 +171,7 @@ void StsTokenManager::DoRequest(const OnStsTokenDataReadyListener& listener) {
     StsTokenData snapshot;
     bool expired = true;
     {
-        std::lock_guard lock(data_mutex_);
+        platform::RecursiveMutexLock lock(data_mutex_);
         expired = IsStsTokenDataExpired(data_.get(), debugLog_);
         if (!expired) snapshot = *data_;
     }
@@ -182,7 +184,7 @@ void StsTokenManager::DoRequest(const OnStsTokenDataReadyListener& listener) {
 }
 
 void StsTokenManager::GenerateStsTokenApi() {
-    std::lock_guard lock(api_mutex_);
+    platform::MutexLock lock(api_mutex_);
     if (api_ || !enableStsTokenApi_) return;
     STS_DEBUG("StsTokenManager Request Remote");
     auto api = std::make_shared<StsTokenApi>(GetStsTokenHost(businessType_), clientId_,
@@ -209,7 +211,7 @@ void StsTokenManager::GenerateStsTokenApi() {
 }
 
 StsTokenData* StsTokenManager::GetOrCreateStsTokenData() {
-    std::lock_guard lock(data_mutex_);
+    platform::RecursiveMutexLock lock(data_mutex_);
     if (!data_) data_ = std::make_unique<StsTokenData>();
     return data_.get();
 }
@@ -217,7 +219,7 @@ StsTokenData* StsTokenManager::GetOrCreateStsTokenData() {
 void StsTokenManager::DropRequest(uint64_t request) {
     std::shared_ptr<StsTokenApi> done;
     {
-        std::lock_guard lock(api_mutex_);
+        platform::MutexLock lock(api_mutex_);
         if (request == 0 || request != api_number_) return;
         done = std::move(api_);
     }
@@ -233,11 +235,11 @@ void StsTokenManager::OnRemoteStsTokenDataReady(StsTokenData* /*data*/, uint64_t
                     AVBASE_SYSLOG("StsTokenManager OnRemoteStsTokenDataReady [when destroy]");
                 return;
             }
-            std::lock_guard task(self->task_mutex_);
+            platform::MutexLock task(self->task_mutex_);
             if (self->destroyed_) return;
             bool ready = false;
             {
-                std::lock_guard lock(self->data_mutex_);
+                platform::RecursiveMutexLock lock(self->data_mutex_);
                 ready = self->data_ != nullptr;
             }
             if (debug) {
@@ -257,13 +259,13 @@ void StsTokenManager::NotifyListeners() {
     StsTokenData snapshot;
     bool exists = false;
     {
-        std::lock_guard lock(data_mutex_);
+        platform::RecursiveMutexLock lock(data_mutex_);
         if (data_) {
             snapshot = *data_;
             exists = true;
         }
     }
-    std::lock_guard lock(listener_mutex_);
+    platform::MutexLock lock(listener_mutex_);
     if (exists) {
         for (auto& [key, listener] : ready_listeners_) {
             if (listener) listener(&snapshot);
@@ -285,10 +287,10 @@ void StsTokenManager::OnRequestSuccess(const avbase::network::HttpTask*,
                     AVBASE_SYSLOG("StsTokenManager OnRequestSuccess [when destroy]");
                 return;
             }
-            std::lock_guard task(self->task_mutex_);
+            platform::MutexLock task(self->task_mutex_);
             if (self->destroyed_) return;
             self->DropRequest(request);
-            std::lock_guard lock(self->listener_mutex_);
+            platform::MutexLock lock(self->listener_mutex_);
             self->retryCount_ = 0;
         },
         "OnRequestSuccess");
@@ -304,14 +306,14 @@ void StsTokenManager::OnRequestFail(const avbase::network::HttpTask*, int64_t co
                 if (self->debugLog_) AVBASE_SYSLOG("StsTokenManager OnRequestFail [when destroy]");
                 return;
             }
-            std::lock_guard task(self->task_mutex_);
+            platform::MutexLock task(self->task_mutex_);
             if (self->destroyed_) return;
             self->DropRequest(request);
             if (self->debugLog_) {
                 AVBASE_SYSLOG("StsTokenManager OnRequestFail [code: %lld]",
                               static_cast<long long>(status));
             }
-            std::lock_guard lock(self->listener_mutex_);
+            platform::MutexLock lock(self->listener_mutex_);
             if (self->fail_listeners_.empty()) return;
             const uint8_t tried = self->retryCount_++;
             if (tried < self->maxRetryCount_) {
@@ -345,7 +347,7 @@ std::string StsTokenManager::GetStsFilePath() const {
 }
 
 bool StsTokenManager::LoadStsTokenData() {
-    std::lock_guard lock(data_mutex_);
+    platform::RecursiveMutexLock lock(data_mutex_);
     STS_DEBUG("StsTokenManager LoadStsTokenData");
     const std::string path = GetStsFilePath();
     if (path.empty() || !avbase::util::PathExists(path)) return false;
@@ -363,7 +365,7 @@ bool StsTokenManager::LoadStsTokenData() {
 }
 
 bool StsTokenManager::SaveStsTokenData() {
-    std::lock_guard lock(data_mutex_);
+    platform::RecursiveMutexLock lock(data_mutex_);
     STS_DEBUG("StsTokenManager SaveStsTokenData");
     // Only usable credentials are kept: a bad answer must not replace a good file.
     if (!IsStsTokenDataValid(data_.get())) return false;
@@ -391,7 +393,7 @@ void StsTokenManager::PresetStsTokenData(const std::string& accessKeyId,
         enableStsTokenApi_ ? 1 : 0);
     if (enableStsTokenApi_) return;
     {
-        std::lock_guard lock(data_mutex_);
+        platform::RecursiveMutexLock lock(data_mutex_);
         if (!data_) data_ = std::make_unique<StsTokenData>();
         data_->AccessKeyId = accessKeyId;
         data_->AccessKeySecret = accessKeySecret;
@@ -404,7 +406,7 @@ void StsTokenManager::PresetStsTokenData(const std::string& accessKeyId,
 }
 
 StsTokenData StsTokenManager::GetStsTokenDataCopy() {
-    std::lock_guard lock(data_mutex_);
+    platform::RecursiveMutexLock lock(data_mutex_);
     return data_ ? *data_ : StsTokenData();
 }
 

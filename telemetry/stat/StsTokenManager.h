@@ -23,6 +23,7 @@
 
 #include "engine/base/HttpResponse.h"
 #include "engine/base/HttpTask.h"
+#include "platform/Mutex.h"
 #include "telemetry/stat/StsTokenData.h"
 
 namespace umb_stat {
@@ -96,19 +97,21 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
     std::atomic<bool> debugLog_{false};
     std::atomic<bool> enableStsTokenApi_{true};
     std::atomic<bool> trustAllFallback_{false};
-    uint8_t retryCount_ = 0;  // guarded by listener_mutex_
+    uint8_t retryCount_ GUARDED_BY(listener_mutex_) = 0;
     uint8_t maxRetryCount_ = 3;
 
-    std::mutex api_mutex_;
-    std::shared_ptr<StsTokenApi> api_;  // guarded by api_mutex_
-    uint64_t api_number_ = 0;           // guarded by api_mutex_; numbers the request objects
-    std::recursive_mutex data_mutex_;
-    std::unique_ptr<StsTokenData> data_;  // guarded by data_mutex_
-    std::mutex listener_mutex_;
-    std::map<uint64_t, OnStsTokenDataReadyListener> ready_listeners_;  // guarded by listener_mutex_
-    std::map<uint64_t, OnStsTokenDataFailListener> fail_listeners_;    // guarded by listener_mutex_
+    platform::Mutex api_mutex_;
+    std::shared_ptr<StsTokenApi> api_ GUARDED_BY(api_mutex_);
+    uint64_t api_number_ GUARDED_BY(api_mutex_) = 0;  // numbers the request objects
+    // Kept recursive as it was: it is also the request object's target lock (SetTargetLock);
+    // re-entry through that path is not yet ruled out.
+    platform::RecursiveMutex data_mutex_;
+    std::unique_ptr<StsTokenData> data_ GUARDED_BY(data_mutex_);
+    platform::Mutex listener_mutex_;
+    std::map<uint64_t, OnStsTokenDataReadyListener> ready_listeners_ GUARDED_BY(listener_mutex_);
+    std::map<uint64_t, OnStsTokenDataFailListener> fail_listeners_ GUARDED_BY(listener_mutex_);
     std::atomic<bool> destroyed_{false};
-    std::mutex task_mutex_;
+    platform::Mutex task_mutex_;
 };
 
 // A new manager, or (shared) the live manager of the business type's token host, which keeps the

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/MutexLock.h"
 #include "telemetry/log_producer/log_api.h"
 #include "telemetry/log_producer/log_producer_client.h"
 #include "telemetry/log_producer/log_producer_config.h"
@@ -65,6 +66,7 @@ TEST(LogProducerConfig, SettersKeepOnlyValuesInRange) {
 
     for (int i = 0; i < 5; ++i) {
         log_producer_config_add_tag(c, ("k" + std::to_string(i)).c_str(), "v");
+        platform::MutexLock lock(c->tag_lock);
         EXPECT_EQ(c->tags.capacity(), i < 4 ? 4u : 8u);
     }
     log_producer_config_add_tag(c, "k", nullptr);
