@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <shared_mutex>
 #include <string>
@@ -119,33 +120,30 @@ bool CycleStatController::HasCycleStat(int32_t id) const {
     return mTasks.count(id) != 0;
 }
 
-void CycleStatController::PrepareNextAggregationTimer(const std::shared_ptr<CycleStatTask>& task) {
-    if (!task || task->aggregationIntervalMs <= 0) return;
-    if (task->sampledParamIds.empty() && task->sampledCustomParams.empty()) return;
+void CycleStatController::PostWhileAlive(std::function<void(CycleStatController&)> body,
+                                         int64_t delay_ms, const char* name) {
     std::weak_ptr<Liveness> weak = mLiveness;
     avbase::async_task::PostDelayedTask(
-        [weak, this, task] {
+        [weak, this, body = std::move(body)] {
             auto liveness = weak.lock();
             if (!liveness) return;
             std::shared_lock<std::shared_mutex> guard(liveness->mutex);
-            if (liveness->alive) OnAggregationTimer(task);
+            if (liveness->alive) body(*this);
         },
-        task->aggregationIntervalMs,
-        avbase::async_task::TaskTag("Cycle_PrepareNextAggregationTimer", TaskGroup()));
+        delay_ms, avbase::async_task::TaskTag(name, TaskGroup()));
+}
+
+void CycleStatController::PrepareNextAggregationTimer(const std::shared_ptr<CycleStatTask>& task) {
+    if (!task || task->aggregationIntervalMs <= 0) return;
+    if (task->sampledParamIds.empty() && task->sampledCustomParams.empty()) return;
+    PostWhileAlive([task](CycleStatController& self) { self.OnAggregationTimer(task); },
+                   task->aggregationIntervalMs, "Cycle_PrepareNextAggregationTimer");
 }
 
 void CycleStatController::PrepareNextExecuteTimer(const std::shared_ptr<CycleStatTask>& task) {
     if (!task) return;
-    std::weak_ptr<Liveness> weak = mLiveness;
-    avbase::async_task::PostDelayedTask(
-        [weak, this, task] {
-            auto liveness = weak.lock();
-            if (!liveness) return;
-            std::shared_lock<std::shared_mutex> guard(liveness->mutex);
-            if (liveness->alive) OnExecuteTimer(task);
-        },
-        task->executeIntervalMs,
-        avbase::async_task::TaskTag("Cycle_PrepareNextExecuteTimer", TaskGroup()));
+    PostWhileAlive([task](CycleStatController& self) { self.OnExecuteTimer(task); },
+                   task->executeIntervalMs, "Cycle_PrepareNextExecuteTimer");
 }
 
 void CycleStatController::OnAggregationTimer(const std::shared_ptr<CycleStatTask>& task) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,9 @@ class CycleStatController {
 
     void PrepareNextAggregationTimer(const std::shared_ptr<CycleStatTask>& task);
     void PrepareNextExecuteTimer(const std::shared_ptr<CycleStatTask>& task);
+    // Runs `body` after `delay_ms` on the controller's task group, unless the controller is gone.
+    void PostWhileAlive(std::function<void(CycleStatController&)> body, int64_t delay_ms,
+                        const char* name);
     void OnAggregationTimer(const std::shared_ptr<CycleStatTask>& task);
     void OnExecuteTimer(const std::shared_ptr<CycleStatTask>& task);
 

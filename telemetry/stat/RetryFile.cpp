@@ -62,6 +62,27 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Writes `bytes` to a temporary file beside `path`, then puts it in place: by link(), which refuses
+// to replace an existing file, or by rename(), which replaces it. Either way a reader sees the old
+// file or the whole new one. No fsync: that keeps a process kill harmless and saves cheap during
+// bursts.
+bool WriteThroughTemporary(const std::string& path, const std::string& bytes, bool replace) {
+    if (path.empty()) return false;
+    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    ok = (::close(fd) == 0) && ok;
+    if (replace) {
+        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) ::unlink(temp.c_str());
+    } else {
+        ok = ok && ::link(temp.c_str(), path.c_str()) == 0;
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool HasSuffix(const std::string& name, const char* suffix) {
@@ -100,30 +121,11 @@ void SortRetryFileNames(std::vector<std::string>* names) {
 }
 
 bool WriteRetryFile(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
-    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // No fsync: the link makes the file whole for any reader after a process kill, and a
-    // save must stay cheap during bursts.
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
-    ok = (::close(fd) == 0) && ok;
-    // link() refuses to replace an existing file, unlike rename().
-    ok = ok && ::link(temp.c_str(), path.c_str()) == 0;
-    ::unlink(temp.c_str());
-    return ok;
+    return WriteThroughTemporary(path, bytes, false);
 }
 
 bool ReplaceRetryFile(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
-    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return WriteThroughTemporary(path, bytes, true);
 }
 
 bool SetAsideRetryFile(const std::string& path) {

@@ -189,17 +189,21 @@ void RetryStatStrategy::SaveFailRawBuffer(StatPriority priority, size_t logBytes
     // Kept in the pending list until written, so that a save at teardown finds it too.
     {
         platform::RecursiveMutexLock lock(records_mutex_);
-        pending_raws_.emplace_back(priority, raw);
-        if (pending_raws_.size() > kMemoryCapBatches) {
-            const size_t excess = pending_raws_.size() - kMemoryCapBatches;
-            pending_raws_.erase(pending_raws_.begin(),
-                                pending_raws_.begin() + static_cast<ptrdiff_t>(excess));
-            dropped_records_ += excess;
-            AVBASE_SYSLOG("RetryStatStrategy dropped %zu raw buffers over the memory cap", excess);
-        }
+        KeepPendingRawBuffer(priority, raw);
     }
     PostRetryTask([](RetryStatStrategy& self) { self.WritePendingRawBuffers(); },
                   "RetryStatStrategy_SaveFailRawBuffer");
+}
+
+void RetryStatStrategy::KeepPendingRawBuffer(StatPriority priority,
+                                             const std::shared_ptr<RawFile>& raw) {
+    pending_raws_.emplace_back(priority, raw);
+    if (pending_raws_.size() <= kMemoryCapBatches) return;
+    const size_t excess = pending_raws_.size() - kMemoryCapBatches;
+    pending_raws_.erase(pending_raws_.begin(),
+                        pending_raws_.begin() + static_cast<ptrdiff_t>(excess));
+    dropped_records_ += excess;
+    AVBASE_SYSLOG("RetryStatStrategy dropped %zu raw buffers over the memory cap", excess);
 }
 
 void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
@@ -214,14 +218,7 @@ void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
         AVBASE_SYSLOG("RetryStatStrategy SaveFailRawBuffer cannot write [fileName: %s]",
                       path.c_str());
         platform::RecursiveMutexLock lock(records_mutex_);
-        pending_raws_.emplace_back(priority, raw);
-        if (pending_raws_.size() > kMemoryCapBatches) {
-            const size_t excess = pending_raws_.size() - kMemoryCapBatches;
-            pending_raws_.erase(pending_raws_.begin(),
-                                pending_raws_.begin() + static_cast<ptrdiff_t>(excess));
-            dropped_records_ += excess;
-            AVBASE_SYSLOG("RetryStatStrategy dropped %zu raw buffers over the memory cap", excess);
-        }
+        KeepPendingRawBuffer(priority, raw);
         return;
     }
     RETRY_DLOG("RetryStatStrategy SaveFailRawBuffer [fileName: %s]", path.c_str());

@@ -83,6 +83,10 @@ class RetryStatStrategy : public StatStrategy {
     void SaveFailRecordVecNow(StatPriority priority);
     void WriteRawBufferNow(StatPriority priority, const std::shared_ptr<RawFile>& raw);
     void WritePendingRawBuffers();
+    // Queues a raw buffer for the next write; past the memory cap the oldest are dropped and
+    // counted.
+    void KeepPendingRawBuffer(StatPriority priority, const std::shared_ptr<RawFile>& raw)
+        REQUIRES(records_mutex_);
     void ReSendDataNow(StatPriority priority, uint64_t seq);
     void OnUploadResultNow(bool isSuccess, bool canRetry);
     void DeleteExpiredFiles();
