@@ -2,20 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/WriteAll.h"
 
 namespace platform {
 
 void WriteSystemLog(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace platform

@@ -14,9 +14,12 @@
 
 #include "engine/base/PathUtils.h"
 #include "platform/DataRoot.h"
+#include "platform/WriteAll.h"
 
 namespace avbase::util {
 namespace {
+
+using platform::WriteAll;
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -63,18 +66,6 @@ int64_t RegularSize(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<int64_t>(st.st_size);
-}
-
-bool WriteAll(int fd, const void* data, size_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Writes into the open file as it stands: a character device, or the last-resort rewrite.

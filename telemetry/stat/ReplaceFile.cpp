@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/WriteAll.h"
 
 namespace umb_stat {
 
@@ -18,18 +19,7 @@ bool ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, mode) == 0;
-    const char* p = data.data();
-    size_t left = data.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    ok = ok && platform::WriteAll(fd, data.data(), data.size());
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
     if (!ok) ::unlink(name.data());

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
 
 #include "engine/base/FileUtils.h"
+#include "platform/WriteAll.h"
+#include "telemetry/stat/ReplaceFile.h"
 #include "telemetry/stat/StatRecordFile.h"
 
 namespace umb_stat {
@@ -49,38 +50,6 @@ uint64_t LeadingNumber(const std::string& text) {
         value = value * 10 + static_cast<uint64_t>(text[i] - '0');
     }
     return value;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `bytes` to a temporary file beside `path`, then puts it in place: by link(), which refuses
-// to replace an existing file, or by rename(), which replaces it. Either way a reader sees the old
-// file or the whole new one. No fsync: that keeps a process kill harmless and saves cheap during
-// bursts.
-bool WriteThroughTemporary(const std::string& path, const std::string& bytes, bool replace) {
-    if (path.empty()) return false;
-    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
-    ok = (::close(fd) == 0) && ok;
-    if (replace) {
-        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok) ::unlink(temp.c_str());
-    } else {
-        ok = ok && ::link(temp.c_str(), path.c_str()) == 0;
-        ::unlink(temp.c_str());
-    }
-    return ok;
 }
 
 }  // namespace
@@ -121,11 +90,22 @@ void SortRetryFileNames(std::vector<std::string>* names) {
 }
 
 bool WriteRetryFile(const std::string& path, const std::string& bytes) {
-    return WriteThroughTemporary(path, bytes, false);
+    // Written beside the path, then linked into place: link() refuses to replace an existing file,
+    // unlike rename(), and a reader sees no file or the whole one. No fsync: a process kill is
+    // harmless and a save stays cheap during bursts.
+    if (path.empty()) return false;
+    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = platform::WriteAll(fd, bytes.data(), bytes.size());
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::link(temp.c_str(), path.c_str()) == 0;
+    ::unlink(temp.c_str());
+    return ok;
 }
 
 bool ReplaceRetryFile(const std::string& path, const std::string& bytes) {
-    return WriteThroughTemporary(path, bytes, true);
+    return ReplaceFile(path, bytes, 0644);
 }
 
 bool SetAsideRetryFile(const std::string& path) {

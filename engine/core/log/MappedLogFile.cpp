@@ -4,25 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/WriteAll.h"
+
 namespace umb_logger {
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 MappedLogFile::MappedLogFile(MappedLogFile&& other) noexcept {
     *this = std::move(other);
@@ -49,7 +37,7 @@ bool MappedLogFile::Open(const std::string& path, uint64_t size) {
     uint64_t left = size;
     while (left > 0) {
         const size_t block = left < sizeof(kZeros) ? static_cast<size_t>(left) : sizeof(kZeros);
-        if (!WriteAll(fd_, kZeros, block)) {
+        if (!platform::WriteAll(fd_, kZeros, block)) {
             Close();
             return false;
         }
