@@ -22,7 +22,6 @@
 namespace avbase::network {
 namespace {
 
-using testkit::TempDir;
 using testkit::WaitUntil;
 using zanfo_test::TestHttpServer;
 
@@ -67,17 +66,8 @@ class HttpExecutorTest : public ::testing::Test {
     static void TearDownTestSuite() { delete server_; }
     void SetUp() override { ASSERT_TRUE(server_->ok()); }
 
-    // A request that the server holds until Release(name).
-    std::string Gate(const std::string& name) { return server_->Url("/wait?" + gates_.File(name)); }
-    bool Arrived(const std::string& name) {
-        return WaitUntil(
-            [&] { return access((gates_.File(name) + ".arrived").c_str(), F_OK) == 0; },
-            zanfo_test::kWaitTimeout);
-    }
-    void Release(const std::string& name) { testkit::WriteFileText(gates_.File(name), ""); }
-
     static TestHttpServer* server_;
-    TempDir gates_;
+    zanfo_test::ServerGates gates_{*server_};  // requests the server holds until released
 };
 
 TestHttpServer* HttpExecutorTest::server_ = nullptr;
@@ -89,28 +79,28 @@ TEST_F(HttpExecutorTest, WorkersStartOnDemandAreNamedAndRetire) {
     EXPECT_EQ(executor.ActiveWorkerCount(), 0u);
 
     // The first submission starts worker 1, which takes the task.
-    auto a = executor.Submit(Request(Gate("a")));
+    auto a = executor.Submit(Request(gates_.Url("a")));
     log.Watch(a, "a");
-    ASSERT_TRUE(Arrived("a"));
+    ASSERT_TRUE(gates_.Arrived("a"));
     EXPECT_EQ(a->GetId(), 2u);
     // Worker 1 is busy and nothing is queued: a new task waits and starts no worker.
-    auto b = executor.Submit(Request(Gate("b")));
+    auto b = executor.Submit(Request(gates_.Url("b")));
     log.Watch(b, "b");
     EXPECT_EQ(executor.ActiveWorkerCount(), 1u);
     // Now one task is queued for one worker: worker 2 starts and takes the earlier task.
     auto c = executor.Submit(Request(server_->Url("/echo")));
     log.Watch(c, "c");
     EXPECT_EQ(executor.ActiveWorkerCount(), 2u);
-    ASSERT_TRUE(Arrived("b"));
+    ASSERT_TRUE(gates_.Arrived("b"));
     EXPECT_EQ(c->GetState(), HttpTaskState::kPending);
     EXPECT_EQ(c->GetResponse(), nullptr);
 
-    Release("a");
+    gates_.Release("a");
     c->Wait();
     EXPECT_EQ(log.Of("c"), "BaseNet-Asyn-1");
     EXPECT_GE(c->GetResponse()->metrics->queue_wait, 0);
     EXPECT_EQ(c->GetResponse()->metrics->queued_ahead, 1);
-    Release("b");
+    gates_.Release("b");
     a->Wait();
     b->Wait();
     EXPECT_EQ(log.Of("a"), "BaseNet-Asyn-1");
@@ -129,16 +119,16 @@ TEST_F(HttpExecutorTest, WorkersStartOnDemandAreNamedAndRetire) {
 
 TEST_F(HttpExecutorTest, LoweringTheMaximumEndsTheExtraWorker) {
     HttpAsyncExecutor executor;
-    auto a = executor.Submit(Request(Gate("a")));
-    ASSERT_TRUE(Arrived("a"));
-    auto b = executor.Submit(Request(Gate("b")));
+    auto a = executor.Submit(Request(gates_.Url("a")));
+    ASSERT_TRUE(gates_.Arrived("a"));
+    auto b = executor.Submit(Request(gates_.Url("b")));
     auto c = executor.Submit(Request(server_->Url("/echo")));
-    ASSERT_TRUE(Arrived("b"));
+    ASSERT_TRUE(gates_.Arrived("b"));
     executor.SetMaxThreads(0);  // ignored
     EXPECT_EQ(executor.GetMaxThreads(), 2u);
     executor.SetMaxThreads(1);
     EXPECT_EQ(executor.ActiveWorkerCount(), 1u);
-    Release("b");  // worker 2 finishes its request and ends
+    gates_.Release("b");  // worker 2 finishes its request and ends
     b->Wait();
     ASSERT_TRUE(WaitUntil(
         [] {
@@ -147,7 +137,7 @@ TEST_F(HttpExecutorTest, LoweringTheMaximumEndsTheExtraWorker) {
         },
         zanfo_test::kWaitTimeout));
     EXPECT_EQ(c->GetState(), HttpTaskState::kPending);
-    Release("a");
+    gates_.Release("a");
     c->Wait();
     EXPECT_EQ(c->GetState(), HttpTaskState::kSucceeded);
 }
@@ -159,14 +149,14 @@ TEST_F(HttpExecutorTest, DestructionCancelsWhatNeverRan) {
     {
         HttpAsyncExecutor executor;
         executor.SetMaxThreads(1);
-        running = executor.Submit(Request(Gate("a")));
+        running = executor.Submit(Request(gates_.Url("a")));
         running->SetCompleteCallback([&](const HttpTask*, const auto&) { ++completes; });
-        ASSERT_TRUE(Arrived("a"));
+        ASSERT_TRUE(gates_.Arrived("a"));
         queued = executor.Submit(Request(server_->Url("/echo")));
         // The executor's destruction waits for the request in flight, which this releases.
         release = std::thread([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            Release("a");
+            gates_.Release("a");
         });
     }
     release.join();

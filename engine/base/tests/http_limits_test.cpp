@@ -22,7 +22,6 @@ namespace avbase::network {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testkit::TempDir;
 using testkit::WaitUntil;
 using zanfo_test::TestHttpServer;
 
@@ -48,16 +47,8 @@ class HttpLimitsTest : public ::testing::Test {
         return builder->Send();
     }
 
-    std::string Gate(const std::string& name) { return server_->Url("/wait?" + gates_.File(name)); }
-    bool Arrived(const std::string& name) {
-        return WaitUntil(
-            [&] { return access((gates_.File(name) + ".arrived").c_str(), F_OK) == 0; },
-            zanfo_test::kWaitTimeout);
-    }
-    void Release(const std::string& name) { testkit::WriteFileText(gates_.File(name), ""); }
-
     static TestHttpServer* server_;
-    TempDir gates_;
+    zanfo_test::ServerGates gates_{*server_};  // requests the server holds until released
 };
 
 TestHttpServer* HttpLimitsTest::server_ = nullptr;
@@ -120,12 +111,12 @@ TEST_F(HttpLimitsTest, StalledWorkersGetReliefWhileTasksWait) {
     };
 
     // Two answers that do not come occupy both workers.
-    auto a = executor.Submit(request(Gate("a")));
-    ASSERT_TRUE(Arrived("a"));
-    auto b = executor.Submit(request(Gate("b")));
+    auto a = executor.Submit(request(gates_.Url("a")));
+    ASSERT_TRUE(gates_.Arrived("a"));
+    auto b = executor.Submit(request(gates_.Url("b")));
     auto c = executor.Submit(request(server_->Url("/echo")));
     watch(c, "c");
-    ASSERT_TRUE(Arrived("b"));
+    ASSERT_TRUE(gates_.Arrived("b"));
     // Another request is served meanwhile, by a relief worker.
     c->Wait();
     EXPECT_EQ(c->GetState(), HttpTaskState::kSucceeded);
@@ -140,18 +131,18 @@ TEST_F(HttpLimitsTest, StalledWorkersGetReliefWhileTasksWait) {
     EXPECT_EQ(executor.ActiveWorkerCount(), 2u);
 
     // Relief is bounded: with one relief worker stalled too, a further task waits for a worker.
-    auto d = executor.Submit(request(Gate("d")));
-    ASSERT_TRUE(Arrived("d"));
+    auto d = executor.Submit(request(gates_.Url("d")));
+    ASSERT_TRUE(gates_.Arrived("d"));
     auto e = executor.Submit(request(server_->Url("/echo")));
     watch(e, "e");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(e->GetState(), HttpTaskState::kPending);
     EXPECT_EQ(executor.ReliefWorkerCount(), 1u);
-    Release("a");
+    gates_.Release("a");
     e->Wait();
     EXPECT_EQ(e->GetState(), HttpTaskState::kSucceeded);
-    Release("b");
-    Release("d");
+    gates_.Release("b");
+    gates_.Release("d");
     for (const auto& t : {a, b, d}) {
         t->Wait();
         EXPECT_EQ(t->GetState(), HttpTaskState::kSucceeded);

@@ -59,4 +59,17 @@ TestHttpServer::TestHttpServer(const std::string& cert, const std::string& key,
     base_ = std::string(cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string ServerGates::Url(const std::string& name) const {
+    return server_.Url("/wait?" + dir_.File(name));
+}
+
+bool ServerGates::Arrived(const std::string& name) const {
+    return testkit::WaitUntil(
+        [&] { return access((dir_.File(name) + ".arrived").c_str(), F_OK) == 0; }, kWaitTimeout);
+}
+
+void ServerGates::Release(const std::string& name) const {
+    testkit::WriteFileText(dir_.File(name), "");
+}
+
 }  // namespace zanfo_test

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/base/tests/support/TestSupport.h"
+#include "testing/TestKit.h"
 
 namespace zanfo_test {
 
@@ -35,6 +36,22 @@ class TestHttpServer {
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
     std::string base_;
+};
+
+// Requests that the server's /wait route holds until released: each gate is a file in a folder of
+// its own, which the server marks "<name>.arrived" when the request comes in.
+class ServerGates {
+  public:
+    explicit ServerGates(const TestHttpServer& server) : server_(server) {}
+    // The URL of a request held until Release(name).
+    std::string Url(const std::string& name) const;
+    // Waits (up to kWaitTimeout) until the server holds the gate's request.
+    bool Arrived(const std::string& name) const;
+    void Release(const std::string& name) const;
+
+  private:
+    const TestHttpServer& server_;
+    testkit::TempDir dir_;
 };
 
 }  // namespace zanfo_test
