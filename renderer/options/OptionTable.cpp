@@ -1,0 +1,37 @@
+#include "renderer/options/OptionTable.h"
+
+#include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/MirrorOption.h"
+#include "renderer/options/OptionTags.h"
+#include "renderer/options/ViewSizeOption.h"
+
+namespace zerivo::nerbo {
+
+std::shared_ptr<Option> MakeOption(int32_t tag) {
+    switch (tag) {
+        case kTagOfPlain:
+        case kTagOfAddBlend:
+        case kTagOfMaskMultiply:
+        case kTagOfMaskedOverlay:
+        case kTagOfScreenBlend:
+        case kTagOfMaskedMix:
+        case kTagOfMvFreeze:
+            return std::make_shared<Option>(tag);
+        case kTagOfAlphaTrack:
+            return std::make_shared<AlphaTrackOption>();
+        case kTagOfMirror:
+            return std::make_shared<MirrorOption>();
+        case kTagOfView:
+            return std::make_shared<ViewOption>();
+        case kTagOfViewSize:
+            return std::make_shared<ViewSizeOption>();
+        default:
+            return nullptr;
+    }
+}
+
+bool isBackgroundOption(const Option& option) {
+    return option.tag == kTagOfBackground;
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,19 @@
+#pragma once
+// The table of option classes by tag: MakeOption(tag) makes the option class of that tag with
+// every field at its default. Tags whose option class does not exist yet answer null; each node
+// kind adds its row when it lands. Callable from any thread.
+
+#include <cstdint>
+#include <memory>
+
+#include "renderer/options/Option.h"
+
+namespace zerivo::nerbo {
+
+// The option of `tag` with its defaults, or null when the tag has no option class.
+std::shared_ptr<Option> MakeOption(int32_t tag);
+
+// True for the option of a background node (tag 4).
+bool isBackgroundOption(const Option& option);
+
+}  // namespace zerivo::nerbo
