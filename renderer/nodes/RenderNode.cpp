@@ -1,0 +1,201 @@
+#include "renderer/nodes/RenderNode.h"
+
+#include <algorithm>
+
+#include "renderer/engine/Engine.h"
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/GLRenderTarget.h"
+#include "renderer/rhi/RenderLog.h"
+
+namespace tolm {
+
+RenderNode::RenderNode(uint32_t id) : QVNNode(id) {}
+
+RenderNode::~RenderNode() = default;
+
+void RenderNode::Update(int64_t pts) {
+    for (size_t i = inputs_.size(); i-- > 0;) {
+        if (i >= inputs_.size()) continue;
+        const Input input = inputs_[i];  // keeps the target referenced during the call
+        if (input.node) input.node->Update(pts);
+    }
+    QVNNode::Update(pts);
+}
+
+void RenderNode::Draw(const Mat4& parent) {
+    if (GetVisible() == 0) return;
+    for (size_t i = inputs_.size(); i-- > 0;) {
+        if (i >= inputs_.size()) continue;
+        const Input input = inputs_[i];
+        if (input.node && input.target) DrawInput(input);
+    }
+    QVNNode::Draw(parent);
+}
+
+void RenderNode::DrawInput(const Input& input) {
+    RenderTarget& target = *input.target;
+    if (Ref<Texture> texture = target.GetTexture()) {
+        // The texture follows window size changes; the target's own size follows the texture.
+        const TextureSize size = texture->GetSize();
+        target.SetWidth(size.width);
+        target.SetHeight(size.height);
+        target.Resize(size.width, size.height);
+    } else {
+        GLDevice* device = BoundDevice();
+        if (!device) {
+            TOLM_LOG(kLogError)
+            ("node id %u: no device to make the texture of input id %u", GetId(),
+             input.node->GetId());
+            return;
+        }
+        target.SetTexture(device->AcquireTexture(
+            MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, target.GetWidth(),
+                                       target.GetHeight(), 1u, 0u, 0u),
+            nullptr));
+    }
+    target.Begin();
+    input.node->Draw(Mat4());
+    target.End();
+}
+
+void RenderNode::SetTimeRange(int64_t start, int64_t duration) {
+    start_ = start;
+    duration_ = duration;
+}
+
+bool RenderNode::IsActiveAt(int64_t pts) {
+    if (!HasFlags(kNodeFlagTimeRange) || pts < start_ || duration_ <= 0) return false;
+    // pts - start_ without overflow: both in range, pts >= start_.
+    return uint64_t(pts) - uint64_t(start_) < uint64_t(duration_);
+}
+
+Vec2 RenderNode::GetFrameSize() {
+    return Vec2(0, 0);
+}
+
+Mat4 RenderNode::GetFrameMatrix() {
+    return Mat4();
+}
+
+void RenderNode::Reset() {
+    DropChildren();
+    ClearInputs();
+}
+
+void RenderNode::Unlink() {
+    RemoveAllInputs();
+    QVNNode::Unlink();
+}
+
+bool RenderNode::SetInput(QVNNode* node, uint32_t slot) {
+    return Bind(node, nullptr, slot, true);
+}
+
+bool RenderNode::SetInputWithTarget(QVNNode* node, const Ref<RenderTarget>& target, uint32_t slot) {
+    if (!target) {
+        TOLM_LOG(kLogError)("SetInputWithTarget: null target for node id %u", GetId());
+        return false;
+    }
+    return Bind(node, target, slot, false);
+}
+
+bool RenderNode::Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bool makeTarget) {
+    if (!node) {
+        TOLM_LOG(kLogError)("SetInput: null input for node id %u", GetId());
+        return false;
+    }
+    if (node->Reaches(this)) {
+        LogCycleRefused("SetInput", node);
+        return false;
+    }
+    if (HasInput(node, makeTarget ? nullptr : target.get(), slot)) return true;
+    ReleaseInput(node);
+
+    auto same = std::find_if(inputs_.begin(), inputs_.end(), [&](const Input& input) {
+        return input.node && input.node->GetId() == node->GetId();
+    });
+    if (same != inputs_.end()) {
+        // One entry per input id: it keeps its target and takes the new slot.
+        same->node = node;
+        same->slot = slot;
+        return true;
+    }
+    if (makeTarget) {
+        Engine* engine = BoundEngine();
+        GLDevice* device = BoundDevice();
+        if (!engine || !device) {
+            TOLM_LOG(kLogError)("SetInput: no engine to make a target for node id %u", GetId());
+            return false;
+        }
+        Ref<GLRenderTarget> made = device->CreateRenderTargetWithSize(
+            engine->GetWindowWidth(), engine->GetWindowHeight(), kTextureFormatRGBA8888);
+        if (!made) {
+            TOLM_LOG(kLogError)
+            ("SetInput: no target of %ux%u for input id %u of node id %u", engine->GetWindowWidth(),
+             engine->GetWindowHeight(), node->GetId(), GetId());
+            return false;
+        }
+        // Each frame of the input starts from a transparent target.
+        made->SetClearColor(Color4B{0, 0, 0, 0});
+        engine->AddWindowSizeListener(WeakRef<RenderTarget>(made.get()));
+        target = made;
+    }
+    inputs_.push_back(Input{std::move(target), node, slot});
+    return true;
+}
+
+bool RenderNode::HasInput(const QVNNode* node, const RenderTarget* target, uint32_t slot) const {
+    auto it = std::find_if(inputs_.begin(), inputs_.end(),
+                           [&](const Input& input) { return input.node == node; });
+    if (it == inputs_.end()) return false;
+    if (target && it->target.get() != target) return false;
+    return it->slot == slot;
+}
+
+void RenderNode::ReleaseInput(const QVNNode* node) {
+    GLDevice* device = BoundDevice();
+    for (Input& input : inputs_) {
+        if (input.node != node || !input.target) continue;
+        Ref<Texture> texture = input.target->GetTexture();
+        if (!texture) continue;
+        if (device) device->ReleaseTexture(texture);
+        input.target->SetTexture(nullptr);
+    }
+}
+
+void RenderNode::ClearInputs() {
+    for (size_t i = 0; i < inputs_.size(); ++i) ReleaseInput(inputs_[i].node);
+    inputs_.clear();
+}
+
+void RenderNode::RemoveAllInputs() {
+    inputs_.clear();
+}
+
+Ref<Texture> RenderNode::GetInputTexture(uint32_t slot) const {
+    for (size_t i = inputs_.size(); i-- > 0;) {
+        const Input& input = inputs_[i];
+        if ((input.slot & 0xffu) == (slot & 0xffu) && input.target) {
+            return input.target->GetTexture();
+        }
+    }
+    return nullptr;
+}
+
+void RenderNode::AppendLinkedNodes(std::vector<const QVNNode*>* out) const {
+    QVNNode::AppendLinkedNodes(out);
+    for (const Input& input : inputs_) {
+        if (input.node) out->push_back(input.node);
+    }
+}
+
+Engine* RenderNode::BoundEngine() const {
+    return engine_ ? engine_ : Engine::PeekInstance();
+}
+
+GLDevice* RenderNode::BoundDevice() const {
+    Engine* engine = BoundEngine();
+    return engine ? engine->GetDevice().get() : nullptr;
+}
+
+}  // namespace tolm

@@ -1,0 +1,100 @@
+#pragma once
+// RenderNode: a node with input nodes and a time range. Each input is drawn, before the node's
+// own set-up and drawing, into a render target of its own (made at the engine's window size and
+// following its changes), which the node's OnDraw samples by slot.
+//
+// Inputs: at most one entry per input node id; binding a node again moves its entry to the new
+// slot and keeps its render target, binding it with the slot it has changes nothing. Entries are
+// visited newest binding first. A binding that would close a cycle (this node reachable from the
+// input through children, inputs or group members) is refused with an error line.
+//
+// Draw does nothing at all while the node is invisible (visible 0): no inputs, no own drawing, no
+// children. Update visits the inputs (newest first), then OnUpdate, then the children.
+//
+// Reset (called by the node cache when it recycles the node) drops the children (clearing their
+// parent), hands every input texture back to the device and removes the inputs.
+//
+// Thread contract: render thread only; no locks.
+
+#include <cstdint>
+#include <vector>
+
+#include "renderer/nodes/QVNNode.h"
+#include "renderer/rhi/RenderTarget.h"
+#include "renderer/rhi/Texture.h"
+#include "renderer/rhi/Vector.h"
+
+namespace tolm {
+
+class GLDevice;
+
+class RenderNode : public QVNNode {
+    TOLM_NODE_RTTI(RenderNode, QVNNode)
+
+  public:
+    struct Input {
+        Ref<RenderTarget> target;
+        QVNNode* node = nullptr;
+        uint32_t slot = 0;  // low byte significant
+    };
+
+    inline static constexpr int64_t kDefaultDuration = 10'000'000;
+
+    explicit RenderNode(uint32_t id);
+    ~RenderNode() override;
+
+    void Update(int64_t pts) override;
+    void Draw(const Mat4& parent) override;
+
+    // Start and duration in microseconds.
+    virtual void SetTimeRange(int64_t start, int64_t duration);
+    // True while the time-range flag is set and start <= pts < start + duration.
+    virtual bool IsActiveAt(int64_t pts);
+    // Base: (0, 0).
+    virtual Vec2 GetFrameSize();
+    // Base: identity.
+    virtual Mat4 GetFrameMatrix();
+    // See the file comment.
+    virtual void Reset();
+    void Unlink() override;
+
+    // Binds `node` at `slot` with a new render target of the engine's window size. False (with a
+    // log line) for null, a cycle, or no engine/window size to make the target with; true when
+    // bound or already bound so.
+    bool SetInput(QVNNode* node, uint32_t slot);
+    // The same with the caller's render target (not null).
+    bool SetInputWithTarget(QVNNode* node, const Ref<RenderTarget>& target, uint32_t slot);
+    // The first entry of `node`: false when none; when `target` is given it must be the entry's;
+    // then true when the entry's slot is `slot`.
+    bool HasInput(const QVNNode* node, const RenderTarget* target, uint32_t slot) const;
+    // Hands the colour texture of each entry of `node` back to the device and detaches it from
+    // the target (made again at the next draw).
+    void ReleaseInput(const QVNNode* node);
+    // ReleaseInput for every entry, then removes all entries.
+    void ClearInputs();
+    // Removes the entries without touching their textures.
+    void RemoveAllInputs();
+
+    const std::vector<Input>& GetInputs() const { return inputs_; }
+    // The colour texture of the newest entry at `slot` (low byte compared), or null.
+    Ref<Texture> GetInputTexture(uint32_t slot) const;
+
+    int64_t GetStart() const { return start_; }
+    int64_t GetDuration() const { return duration_; }
+
+  protected:
+    void AppendLinkedNodes(std::vector<const QVNNode*>* out) const override;
+    // The engine given by SetEngine, else the thread's engine (may be null).
+    Engine* BoundEngine() const;
+    GLDevice* BoundDevice() const;
+
+  private:
+    bool Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bool makeTarget);
+    void DrawInput(const Input& input);
+
+    std::vector<Input> inputs_;
+    int64_t start_ = 0;
+    int64_t duration_ = kDefaultDuration;
+};
+
+}  // namespace tolm
