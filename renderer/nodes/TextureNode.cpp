@@ -1,0 +1,61 @@
+#include "renderer/nodes/TextureNode.h"
+
+namespace tolm {
+
+const char* TextureNode::VertexSource() {
+    return "attribute vec4 a_position;\n"
+           "attribute vec2 a_texcoord;\n"
+           "uniform mat4 u_mvp;\n"
+           "uniform mat4 textureMatrix;\n"
+           "varying vec2 v_texcoord;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_Position = u_mvp * a_position;\n"
+           "    v_texcoord = (textureMatrix * vec4(a_texcoord, 0.0, 1.0)).xy;\n"
+           "}\n";
+}
+
+const char* TextureNode::FragmentSource() {
+    return "#ifdef GL_ES\n"
+           "precision mediump float;\n"
+           "#endif\n"
+           "uniform sampler2D TOLM_Tex0;\n"
+           "varying vec2 v_texcoord;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
+           "}\n";
+}
+
+TextureNode::TextureNode(uint32_t id)
+    : RenderNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {
+    pass_.SetShader(program_);
+}
+
+TextureNode::~TextureNode() = default;
+
+void TextureNode::SetEngine(Engine* engine) {
+    RenderNode::SetEngine(engine);
+    pass_.SetEngine(engine);
+}
+
+bool TextureNode::OnDraw(const Mat4& world) {
+    // Made at construction; again when there was no device then.
+    if (!pass_.GetProgram()) pass_.SetShader(program_);
+    pass_.ClearTextures();
+    const std::vector<Input>& inputs = GetInputs();
+    for (size_t i = inputs.size(); i-- > 0;) {
+        const Input& input = inputs[i];
+        if (!input.target) continue;
+        if (Ref<Texture> texture = input.target->GetTexture()) {
+            pass_.SetTexture(texture, input.slot & 0xffu);
+        }
+    }
+    const Mat4 identity;
+    pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", identity.m));
+    pass_.ApplyUniform(UniformValue::FromMat4("u_mvp", identity.m));
+    pass_.Draw(world.m);
+    return true;
+}
+
+}  // namespace tolm
