@@ -11,14 +11,24 @@ NodeCache::~NodeCache() {
     clear();
 }
 
-bool NodeCache::push_back(std::unique_ptr<QVNNode> node) {
+QVNNode* NodeCache::push_back(std::unique_ptr<QVNNode> node) {
     if (!node) {
         TOLM_LOG(kLogError)("NodeCache push_back of a null node");
-        return false;
+        return nullptr;
     }
-    if (find(node->GetId())) return false;  // the node goes with `node`
+    if (find(node->GetId())) return nullptr;  // the node goes with `node`
     TOLM_LOG(kLogInfo)("NodeCache push_back node id %d", int(node->GetId()));
     active_.push_back(std::move(node));
+    return active_.back().get();
+}
+
+bool NodeCache::erase(uint32_t id) {
+    auto it =
+        std::find_if(active_.begin(), active_.end(),
+                     [&](const std::unique_ptr<QVNNode>& node) { return node->GetId() == id; });
+    if (it == active_.end()) return false;
+    (*it)->Unlink();
+    active_.erase(it);
     return true;
 }
 

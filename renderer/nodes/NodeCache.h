@@ -30,9 +30,9 @@ class NodeCache {
     NodeCache& operator=(const NodeCache&) = delete;
 
     // Keeps `node` when no active node has its id (info line "NodeCache push_back node id %d" on
-    // the render engine log) and answers true; otherwise deletes it, writes nothing and answers
-    // false. Null is refused (false, error line).
-    bool push_back(std::unique_ptr<QVNNode> node);
+    // the render engine log) and answers it; otherwise deletes it, writes nothing and answers
+    // null. Null is refused (null, error line).
+    QVNNode* push_back(std::unique_ptr<QVNNode> node);
     // The active node with the id of `node`, or null.
     QVNNode* contains(const QVNNode* node) const;
     // The first active node with `id`, or null.
@@ -40,6 +40,9 @@ class NodeCache {
     // Moves the spare node with `id` back to the active list and answers it; null (and no
     // change) when no spare node has that id.
     QVNNode* reuse(uint32_t id);
+    // Deletes the active node with `id` (unlinked from its parent and children first); false when
+    // there is none. Meant for a node just reused: no other node may hold it as input or member.
+    bool erase(uint32_t id);
     // Reset on every active node in order; then the active nodes become the spare list and the
     // active list is empty.
     void recycleAll();
