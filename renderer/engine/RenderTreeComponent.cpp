@@ -15,8 +15,9 @@ void RenderTreeComponent::Draw(const float* mvp) {
             if (into) into->Begin();
             component->Draw(mvp);
             if (into) into->End();
+        } else {
+            component->Draw(mvp);
         }
-        component->Draw(mvp);
     }
 }
 

@@ -6,8 +6,8 @@
 //
 // Draw walks the components from the last to the first and the targets from the last to the
 // first alongside: while targets remain, a component is drawn into the next target (Begin, draw,
-// End); then every component is drawn into whatever target is current. So each of the last
-// components that has a target is drawn twice. Render thread only.
+// End); once they are used up, the remaining components are drawn into whatever target is
+// current. Each component is drawn once. Render thread only.
 
 #include <cstdint>
 #include <string>

@@ -207,7 +207,7 @@ TEST_F(SpriteTest, RenderTreeDrawsLastComponentsIntoTargetsFirst) {
     tree->AddRenderComponent(third);
     tree->AddRenderTarget(device().CreateRenderTargetWithSize(8, 8, kTextureFormatRGBA8888));
     tree->Draw(IdentityMvp());
-    EXPECT_EQ(log, (std::vector<std::string>{"third@target", "third", "second", "first"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"third@target", "second", "first"}));
     EXPECT_EQ(tree->GetRenderComponents().size(), 3u);
     EXPECT_EQ(tree->GetRenderTargets().size(), 1u);
 
