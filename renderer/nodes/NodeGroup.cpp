@@ -10,6 +10,10 @@ NodeGroup::NodeGroup(uint32_t id) : RenderNode(id) {
     SetName("NodeGroup");
 }
 
+NodeGroup::~NodeGroup() {
+    NodeGroup::ClearNodes();
+}
+
 bool NodeGroup::addNode(QVNNode* node) {
     if (!node) {
         TOLM_LOG(kLogError)("addNode: null member for group id %u", GetId());
@@ -24,6 +28,7 @@ bool NodeGroup::addNode(QVNNode* node) {
     });
     if (known) return false;
     nodes_.push_back(node);
+    NoteUser(node, this);
     return true;
 }
 
@@ -33,12 +38,18 @@ void NodeGroup::Reset() {
 }
 
 void NodeGroup::Unlink() {
-    nodes_.clear();
+    NodeGroup::ClearNodes();
     RenderNode::Unlink();
 }
 
 void NodeGroup::ClearNodes() {
+    for (QVNNode* node : nodes_) ForgetUser(node, this);
     nodes_.clear();
+}
+
+void NodeGroup::DropLinksTo(QVNNode* node) {
+    RenderNode::DropLinksTo(node);
+    nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
 }
 
 void NodeGroup::AppendLinkedNodes(std::vector<const QVNNode*>* out) const {

@@ -22,6 +22,7 @@ class NodeGroup : public RenderNode {
   public:
     // Named "NodeGroup".
     explicit NodeGroup(uint32_t id);
+    ~NodeGroup() override;
 
     // Appends `node` unless a member has its id. False (with a log line) for null and for a node
     // that would close a cycle; false without a line for a repeated id.
@@ -36,6 +37,7 @@ class NodeGroup : public RenderNode {
 
   protected:
     void AppendLinkedNodes(std::vector<const QVNNode*>* out) const override;
+    void DropLinksTo(QVNNode* node) override;
 
   private:
     std::vector<QVNNode*> nodes_;

@@ -15,6 +15,15 @@ QVNNode::~QVNNode() {
     QVNNode::Unlink();
 }
 
+void QVNNode::NoteUser(QVNNode* node, QVNNode* user) {
+    node->users_.push_back(user);
+}
+
+void QVNNode::ForgetUser(QVNNode* node, const QVNNode* user) {
+    auto it = std::find(node->users_.begin(), node->users_.end(), user);
+    if (it != node->users_.end()) node->users_.erase(it);
+}
+
 QVNNode* QVNNode::RTTI_Cast(uint64_t classId) {
     return classId == QVNNode::RTTI_GetClsId() ? this : nullptr;
 }
@@ -50,6 +59,7 @@ bool QVNNode::AddChild(QVNNode* node) {
     }
     node->parent_ = this;
     children_.push_back(node);
+    NoteUser(node, this);
     return true;
 }
 
@@ -57,6 +67,7 @@ void QVNNode::RemoveChild(QVNNode* node) {
     auto it = std::find(children_.begin(), children_.end(), node);
     if (it == children_.end()) return;
     children_.erase(it);
+    ForgetUser(node, this);
     if (node->parent_ == this) node->parent_ = nullptr;
 }
 
@@ -97,12 +108,19 @@ void QVNNode::SetRenderTree(const Ref<RenderTreeComponent>& component) {
 }
 
 void QVNNode::Unlink() {
+    // Each user drops every link to this node, then the list goes at once.
+    std::vector<QVNNode*> users;
+    users.swap(users_);
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    for (QVNNode* user : users) user->DropLinksTo(this);
+    parent_ = nullptr;
     DropChildren();
-    if (parent_) {
-        std::vector<QVNNode*>& siblings = parent_->children_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-        parent_ = nullptr;
-    }
+}
+
+void QVNNode::DropLinksTo(QVNNode* node) {
+    children_.erase(std::remove(children_.begin(), children_.end(), node), children_.end());
+    if (node->parent_ == this) node->parent_ = nullptr;
 }
 
 bool QVNNode::Reaches(const QVNNode* target) const {
@@ -130,6 +148,7 @@ void QVNNode::LogCycleRefused(const char* what, const QVNNode* node) const {
 
 void QVNNode::DropChildren() {
     for (QVNNode* child : children_) {
+        ForgetUser(child, this);
         if (child->parent_ == this) child->parent_ = nullptr;
     }
     children_.clear();

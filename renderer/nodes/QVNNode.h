@@ -10,8 +10,9 @@
 //
 // Links never form a cycle: AddChild refuses (with an error line on the render engine log) a node
 // from which this node can be reached through children, inputs or group members, so neither Draw
-// nor Update can recurse without end. A destroyed node unlinks itself from its parent and
-// children.
+// nor Update can recurse without end. Every node knows the nodes that link to it (as parent, as
+// consumer of an input, as group), so an unlinked or destroyed node leaves no pointer to itself
+// behind: it drops out of every children, input and member list and drops its own links.
 //
 // Casts: RTTI_Cast(classId) answers the node for its own class id and its bases' (ids from
 // AVBASE_RTTI_CLASS_ID); tolm::RTTI_Cast<T>(node) is the typed form. Derived classes declare
@@ -114,10 +115,12 @@ class QVNNode : public Object {
     void SetRenderTree(const Ref<RenderTreeComponent>& component);
     const Ref<RenderTreeComponent>& GetRenderTree() const { return renderTree_; }
 
-    // Drops every link of this node so that it can be deleted while others are: children (whose
-    // parent was this node get a null parent), its place among its parent's children, and the
-    // links derived classes add. The node cache calls it on every node before deleting any.
+    // Drops every link from and to this node: it leaves every list that holds it (children,
+    // inputs, members; parent cleared), and its own children (their parent cleared when it was
+    // this node), inputs and members are dropped. Destruction does the same.
     virtual void Unlink();
+    // How many links of other nodes point at this node.
+    size_t GetUserCount() const { return users_.size(); }
 
     // True when `target` can be reached from this node (itself included) through children and
     // the links derived classes add (inputs, group members). Visits each node once.
@@ -131,6 +134,12 @@ class QVNNode : public Object {
     void LogCycleRefused(const char* what, const QVNNode* node) const;
     // Empties the children; each child whose parent is this node gets a null parent.
     void DropChildren();
+    // Removes every link from this node to `node` (children, and what derived classes add).
+    // Derived classes call their base. The caller takes care of `node`'s user list.
+    virtual void DropLinksTo(QVNNode* node);
+    // Bookkeeping of the links that point at `node`: one entry per link.
+    static void NoteUser(QVNNode* node, QVNNode* user);
+    static void ForgetUser(QVNNode* node, const QVNNode* user);
 
     Engine* engine_ = nullptr;
 
@@ -141,6 +150,7 @@ class QVNNode : public Object {
     Transform transform_;
     std::vector<QVNNode*> children_;
     QVNNode* parent_ = nullptr;
+    std::vector<QVNNode*> users_;
     std::string name_;
     size_t nameHash_;
     uint8_t visible_ = 1;

@@ -11,7 +11,9 @@ namespace tolm {
 
 RenderNode::RenderNode(uint32_t id) : QVNNode(id) {}
 
-RenderNode::~RenderNode() = default;
+RenderNode::~RenderNode() {
+    RenderNode::RemoveAllInputs();
+}
 
 void RenderNode::Update(int64_t pts) {
     for (size_t i = inputs_.size(); i-- > 0;) {
@@ -116,7 +118,11 @@ bool RenderNode::Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bo
     });
     if (same != inputs_.end()) {
         // One entry per input id: it keeps its target and takes the new slot.
-        same->node = node;
+        if (same->node != node) {
+            ForgetUser(same->node, this);
+            NoteUser(node, this);
+            same->node = node;
+        }
         same->slot = slot;
         return true;
     }
@@ -141,6 +147,7 @@ bool RenderNode::Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bo
         target = made;
     }
     inputs_.push_back(Input{std::move(target), node, slot});
+    NoteUser(node, this);
     return true;
 }
 
@@ -165,11 +172,20 @@ void RenderNode::ReleaseInput(const QVNNode* node) {
 
 void RenderNode::ClearInputs() {
     for (size_t i = 0; i < inputs_.size(); ++i) ReleaseInput(inputs_[i].node);
-    inputs_.clear();
+    RemoveAllInputs();
 }
 
 void RenderNode::RemoveAllInputs() {
+    for (const Input& input : inputs_) ForgetUser(input.node, this);
     inputs_.clear();
+}
+
+void RenderNode::DropLinksTo(QVNNode* node) {
+    QVNNode::DropLinksTo(node);
+    ReleaseInput(node);
+    inputs_.erase(std::remove_if(inputs_.begin(), inputs_.end(),
+                                 [&](const Input& input) { return input.node == node; }),
+                  inputs_.end());
 }
 
 Ref<Texture> RenderNode::GetInputTexture(uint32_t slot) const {

@@ -84,6 +84,7 @@ class RenderNode : public QVNNode {
 
   protected:
     void AppendLinkedNodes(std::vector<const QVNNode*>* out) const override;
+    void DropLinksTo(QVNNode* node) override;
     // The engine given by SetEngine, else the thread's engine (may be null).
     Engine* BoundEngine() const;
     GLDevice* BoundDevice() const;
