@@ -8,8 +8,8 @@
 // built, then releaseSpare (deletes the nodes whose ids did not come back). Lists are searched
 // linearly by id.
 //
-// Before deleting, the cache unlinks every node it is about to delete (and, in clear, every node)
-// so that no deleted node is left among another's children, parent or members.
+// A deleted node leaves every children, input and member list of the nodes that stay (see
+// QVNNode), so scene passes may delete in any order.
 //
 // Thread contract: render thread only (the canvas's thread); no locks.
 
@@ -40,8 +40,8 @@ class NodeCache {
     // Moves the spare node with `id` back to the active list and answers it; null (and no
     // change) when no spare node has that id.
     QVNNode* reuse(uint32_t id);
-    // Deletes the active node with `id` (unlinked from its parent and children first); false when
-    // there is none. Meant for a node just reused: no other node may hold it as input or member.
+    // Deletes the active node with `id`, which leaves every list of other nodes that held it;
+    // false when there is none.
     bool erase(uint32_t id);
     // Reset on every active node in order; then the active nodes become the spare list and the
     // active list is empty.
