@@ -1,0 +1,36 @@
+#pragma once
+// NodeFactory: the table from option tag to node kind, and from action-group type to group node
+// kind, that the canvas builds its node trees from. A row names the node class (its class id, so
+// that a node kept from an earlier scene can be checked against a new tag) and how to make it.
+// Rows exist for the node kinds built so far: tags 1, 38 and 52 (TextureNode), 29 to 33 (the
+// blend and mask nodes, one per tag), 34 (AlphaTrackNode) and group type 0 (NodeGroup). Every
+// other tag or type makes no node.
+//
+// Ownership: made nodes are handed to the caller. Thread contract: the functions are pure and may
+// be called from any thread; the nodes they make belong to the render thread.
+
+#include <cstdint>
+#include <memory>
+
+namespace tolm {
+class QVNNode;
+}
+
+namespace zerivo::nerbo {
+
+class NodeFactory {
+  public:
+    // The node of the tag with the id, or null when the tag makes no node.
+    static std::unique_ptr<tolm::QVNNode> MakeNode(int32_t tag, uint32_t id);
+    // True when the tag has a row.
+    static bool MakesNode(int32_t tag);
+    // True when the tag has a row and `node` is of that row's class.
+    static bool Fits(int32_t tag, tolm::QVNNode* node);
+
+    // The same for the group node of an action group's type.
+    static std::unique_ptr<tolm::QVNNode> MakeGroupNode(uint32_t groupType, uint32_t id);
+    static bool MakesGroupNode(uint32_t groupType);
+    static bool GroupFits(uint32_t groupType, tolm::QVNNode* node);
+};
+
+}  // namespace zerivo::nerbo

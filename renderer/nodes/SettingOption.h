@@ -1,0 +1,37 @@
+#pragma once
+// setting_option: the one place where the fields of a render option reach a node. ApplyOption
+// configures the node of a plain action, ApplyGroupOption the group node of an action group. The
+// canvas calls them when it makes or reuses a node and when the options of a scene change; the
+// render plugin calls ApplyOption for a single-option request.
+//
+// ApplyOption runs, in order: the view-size rule (tag 13 on a frame-animation node), the branch of
+// the option's tag (tags 15, 34 and 52 today; other tags have no branch), then for every tag the
+// node's time range (start, duration) and its visible byte. A branch first checks that the node and
+// the option are of the classes the tag names; a node or option of another class skips the branch
+// with an error line (time range and visible byte are still applied). Null arguments are logged and
+// ignored. Log lines go to the render engine log under the unit "setting_option".
+//
+// Ownership: nothing is kept; the option is held by an extra shared reference during the call.
+// Thread contract: render thread only (the thread of the node and its engine); no locks.
+
+#include <memory>
+
+namespace zerivo::nerbo {
+class Option;
+}
+
+namespace tolm {
+
+class Engine;
+class QVNNode;
+
+namespace setting_option {
+
+void ApplyOption(QVNNode* node, const std::shared_ptr<zerivo::nerbo::Option>& option,
+                 Engine* engine);
+// For every group option: time range, then visible byte.
+void ApplyGroupOption(QVNNode* node, const std::shared_ptr<zerivo::nerbo::Option>& option,
+                      Engine* engine);
+
+}  // namespace setting_option
+}  // namespace tolm
