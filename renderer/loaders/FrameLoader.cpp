@@ -232,7 +232,9 @@ bool FrameLoader::TryTexturePath(const VideoFrame& frame) {
     const int32_t name = textureRenderCallback_(frame.sampleBuffer);
     if (name <= 0) return false;
     GLDevice* device = Device();
-    Ref<GLTexture2D> texture = device ? device->WrapTexture(uint32_t(name), 0, 0, 0) : nullptr;
+    Ref<GLTexture2D> texture =
+        device ? device->WrapTextureTarget(uint32_t(name), callbackTextureTarget_, 0, 0, 0)
+               : nullptr;
     if (!texture) {
         TOLM_LOG_AS(kLoaderUnit, kLogError)("no device to wrap texture %d", name);
         return false;

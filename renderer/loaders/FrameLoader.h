@@ -90,6 +90,9 @@ class FrameLoader : public EngineBound {
     void SetCustomRenderCallback(CustomRenderCallback callback);
     void SetTextureRenderCallback(TextureRenderCallback callback);
     void SetBufferRenderCallback(BufferRenderCallback callback);
+    // The GL target of the texture callback's names: GL_TEXTURE_2D (default) or an external
+    // target where the application's video textures are external ones.
+    void SetCallbackTextureTarget(uint32_t target) { callbackTextureTarget_ = target; }
 
     const zerivo::nerbo::LoadedTextureFrame* GetPendingFrame() const { return pending_.get(); }
     uint32_t GetTextureMode() const { return textureMode_; }
@@ -147,6 +150,7 @@ class FrameLoader : public EngineBound {
     CustomRenderCallback customRenderCallback_;
     TextureRenderCallback textureRenderCallback_;
     BufferRenderCallback bufferRenderCallback_;
+    uint32_t callbackTextureTarget_ = 0x0DE1;  // GL_TEXTURE_2D
 };
 
 }  // namespace tolm

@@ -1,0 +1,40 @@
+#pragma once
+// Helpers of the loader tests: a probe loadable node that counts the frames handed to it, a probe
+// draw that shows one plane texture as it samples (nearest, no blending) in an RGBA target of
+// the texture's size, and padded memory frames built from tightly packed planes.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/media/VideoFrame.h"
+#include "renderer/engine/Engine.h"
+#include "renderer/nodes/LoadableNode.h"
+#include "renderer/rhi/Texture.h"
+
+namespace tolm::testing {
+
+class ProbeNode : public LoadableNode {
+  public:
+    explicit ProbeNode(uint32_t id = 7) : LoadableNode(id) { SetFlags(0); }
+    void setFrameSource(const zerivo::nerbo::LoadedTextureFrame* frame) override {
+        ++sourceCalls;
+        LoadableNode::setFrameSource(frame);
+    }
+    int sourceCalls = 0;
+};
+
+// The texture drawn by the probe shader, read back as RGBA, texture row 0 first. Empty when the
+// draw fails.
+std::vector<uint8_t> DrawPlane(Engine& engine, const Ref<Texture>& texture);
+
+// A memory frame of `format` whose plane p has strides[p] bytes per row: the tight rows of
+// `packed` (planes one after another, as ffmpeg writes raw video) followed by `padding` bytes.
+zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> PaddedFrame(
+    const std::vector<uint8_t>& packed, uint32_t format, uint32_t width, uint32_t height,
+    const zerivo::nerbo::VideoFrame::Strides& strides, uint8_t padding, int64_t pts = 0,
+    int64_t duration = 40000);
+
+// The bytes of a frame's block (planes as laid out).
+std::vector<uint8_t> BlockBytes(const zerivo::nerbo::VideoFrame& frame);
+
+}  // namespace tolm::testing
