@@ -13,36 +13,45 @@ LogRing& LogRing::Instance() {
 void LogRing::Add(const LogMessage& line) {
     // Sensitive lines stay out: the ring ends up in uploaded crash reports.
     if (line.level <= kLevelSensitive || line.level < level_ || !IsValidModule(line.module)) return;
-    std::string text;
-    text.reserve(line.local_time.size() + line.body.size() + 16);
-    text += '[';
-    text += ModuleName(line.module);
-    text += "][";
-    text += line.local_time;
-    text += ']';
-    text += line.body;
+    std::string scratch;  // used only for lines built without their joined text
+    const std::string_view joined = line.Joined(scratch);
+    const char* module = ModuleName(line.module);
     platform::MutexLock lock(mutex_);
     if (!enabled_ || capacity_ == 0) return;
-    lines_.push_back(std::move(text));
-    while (lines_.size() > capacity_) lines_.pop_front();
+    if (slots_.empty()) slots_.resize(static_cast<size_t>(capacity_));
+    size_t slot;
+    if (count_ < slots_.size()) {
+        slot = (oldest_ + count_) % slots_.size();
+        ++count_;
+    } else {  // full: the newest line takes the oldest one's slot
+        slot = oldest_;
+        oldest_ = (oldest_ + 1) % slots_.size();
+    }
+    std::string& text = slots_[slot];
+    text.assign(1, '[');
+    text += module;
+    text += ']';
+    text += joined;
 }
 
 void LogRing::DumpTo(std::ostream& out) {
     if (!mutex_.try_lock()) return;
     platform::MutexLock lock(mutex_, std::adopt_lock);
     if (!enabled_) return;
-    for (const std::string& line : lines_) out << line << '\n';
-    lines_.clear();
+    for (size_t i = 0; i < count_; ++i) out << slots_[(oldest_ + i) % slots_.size()] << '\n';
+    oldest_ = 0;
+    count_ = 0;
 }
 
 size_t LogRing::size() const {
     platform::MutexLock lock(mutex_);
-    return lines_.size();
+    return count_;
 }
 
 void LogRing::Clear() {
     platform::MutexLock lock(mutex_);
-    lines_.clear();
+    oldest_ = 0;
+    count_ = 0;
 }
 
 }  // namespace umb_logger

@@ -1,15 +1,16 @@
 #pragma once
 // The ring of recent error lines that crash reports include: the newest 1000 lines of level 5
 // ("E") and above of all modules, each stored as "[" module name "][" local time "]" + body.
-// Sensitive lines (level 0) never enter it, whatever the ring level. Process-wide, created on
+// Sensitive lines (level 0) never enter it, whatever the ring level. The lines live in 1000
+// reused slots, so a full ring stores a line without allocating. Process-wide, created on
 // first use, never destroyed. Add may be called from any thread; DumpTo only try-locks, so a
 // crash that happens while a thread holds the ring lock dumps nothing instead of blocking.
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/core/log/LogTypes.h"
 #include "platform/Mutex.h"
@@ -39,7 +40,9 @@ class LogRing {
 
     mutable platform::Mutex mutex_;
     const uint64_t capacity_ = kCapacity;
-    std::deque<std::string> lines_ GUARDED_BY(mutex_);  // oldest first
+    std::vector<std::string> slots_ GUARDED_BY(mutex_);  // capacity_ slots once the first line came
+    size_t oldest_ GUARDED_BY(mutex_) = 0;               // slot of the oldest line
+    size_t count_ GUARDED_BY(mutex_) = 0;
     const bool enabled_ = true;
     const int32_t level_ = kRingLevel;
 };

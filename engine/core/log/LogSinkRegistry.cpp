@@ -21,7 +21,44 @@ struct LogSinkRegistry::State {
     std::array<std::shared_ptr<LogSink>, kModuleCount> file;
     std::shared_ptr<LogBackend> backend GUARDED_BY(mutex);
     bool use_default_backend GUARDED_BY(mutex) = true;  // the log manager, until ResetForTesting
+    // Advanced after every change of a slot or the backend; the threads' caches compare it.
+    std::atomic<uint64_t> generation{1};
 };
+
+struct LogSinkRegistry::ThreadCache {
+    // One cached reference. `raw` tells a cached empty slot (null) from a sink since destroyed.
+    template <typename T>
+    struct Entry {
+        bool filled = false;
+        const T* raw = nullptr;
+        std::weak_ptr<T> weak;
+    };
+    uint64_t generation = 0;
+    Entry<LogBackend> backend;
+    std::array<Entry<LogSink>, kModuleCount> console;
+    std::array<Entry<LogSink>, kModuleCount> file;
+};
+
+namespace {
+
+thread_local bool t_cache_gone = false;  // trivially destructible: readable at thread exit
+
+// The cached reference when the entry holds one that is still alive, else what `get` returns
+// (which the entry then keeps).
+template <typename Entry, typename Get>
+auto ThroughCache(Entry& entry, Get get) -> decltype(get()) {
+    if (entry.filled) {
+        if (!entry.raw) return nullptr;
+        if (auto strong = entry.weak.lock()) return strong;
+    }
+    auto fresh = get();
+    entry.filled = true;
+    entry.raw = fresh.get();
+    entry.weak = fresh;
+    return fresh;
+}
+
+}  // namespace
 
 LogSinkRegistry& LogSinkRegistry::Instance() {
     static ::platform::NoDestructor<LogSinkRegistry>
@@ -34,17 +71,61 @@ LogSinkRegistry::State& LogSinkRegistry::state() const {
     return *s;
 }
 
+void LogSinkRegistry::Changed() const {
+    state().generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+LogSinkRegistry::ThreadCache* LogSinkRegistry::Cache() {
+    struct Holder {
+        ThreadCache cache;
+        ~Holder() { t_cache_gone = true; }
+    };
+    if (t_cache_gone) return nullptr;
+    thread_local Holder holder;
+    const uint64_t generation = state().generation.load(std::memory_order_acquire);
+    if (holder.cache.generation != generation) {
+        holder.cache = ThreadCache{};
+        holder.cache.generation = generation;
+    }
+    return &holder.cache;
+}
+
+std::shared_ptr<LogBackend> LogSinkRegistry::CachedBackend() {
+    ThreadCache* cache = Cache();
+    if (!cache) return backend();
+    return ThroughCache(cache->backend, [this] { return backend(); });
+}
+
+std::shared_ptr<LogSink> LogSinkRegistry::CachedConsoleSink(uint32_t module) {
+    if (!IsValidModule(module)) return nullptr;
+    ThreadCache* cache = Cache();
+    if (!cache) return GetConsoleSink(module, true);
+    return ThroughCache(cache->console[module],
+                        [this, module] { return GetConsoleSink(module, true); });
+}
+
+std::shared_ptr<LogSink> LogSinkRegistry::CachedFileSink(uint32_t module) {
+    if (!IsValidModule(module)) return nullptr;
+    ThreadCache* cache = Cache();
+    if (!cache) return GetFileSink(module, true);
+    return ThroughCache(cache->file[module], [this, module] { return GetFileSink(module, true); });
+}
+
 void LogSinkRegistry::SetBackend(std::shared_ptr<LogBackend> backend) {
     State& s = state();
     platform::RecursiveMutexLock lock(s.mutex);
     s.backend = std::move(backend);
     s.use_default_backend = true;
+    Changed();
 }
 
 std::shared_ptr<LogBackend> LogSinkRegistry::backend() const {
     State& s = state();
     platform::RecursiveMutexLock lock(s.mutex);
-    if (!s.backend && s.use_default_backend) s.backend = LogManager::GetInstance().Backend();
+    if (!s.backend && s.use_default_backend) {
+        s.backend = LogManager::GetInstance().Backend();
+        Changed();
+    }
     return s.backend;
 }
 
@@ -56,6 +137,7 @@ std::shared_ptr<LogSink> LogSinkRegistry::GetConsoleSink(uint32_t module, bool c
         LogBackend::ConsoleSettings settings;
         if (auto b = backend()) settings = b->ConsoleSettingsFor(module);
         s.console[module] = std::make_shared<ConsoleSink>(module, settings.enabled, settings.level);
+        Changed();
     }
     return s.console[module];
 }
@@ -66,6 +148,7 @@ std::shared_ptr<LogSink> LogSinkRegistry::GetFileSink(uint32_t module, bool crea
     platform::RecursiveMutexLock lock(s.file_mutex[module]);
     if (!s.file[module] && create) {
         if (auto b = backend()) s.file[module] = b->CreateFileSink(module);
+        if (s.file[module]) Changed();
     }
     return s.file[module];
 }
@@ -77,6 +160,7 @@ void LogSinkRegistry::DropFileSink(uint32_t module) {
     {
         platform::RecursiveMutexLock lock(s.file_mutex[module]);
         dropped = std::move(s.file[module]);
+        if (dropped) Changed();
     }
     if (!dropped) return;
     if (auto b = backend()) b->ReleaseFileSink(std::move(dropped));
@@ -92,6 +176,7 @@ void LogSinkRegistry::ResetForTesting() {
     for (auto& c : s.console) c.reset();
     s.backend.reset();
     s.use_default_backend = false;
+    Changed();
 }
 
 }  // namespace umb_logger

@@ -47,6 +47,14 @@ class LogSinkRegistry {
     std::shared_ptr<LogSink> GetFileSink(uint32_t module, bool create);
     // Empties the module's file sink slot; the next line creates a new sink.
     void DropFileSink(uint32_t module);
+
+    // backend(), GetConsoleSink(module, true) and GetFileSink(module, true) for the line path:
+    // each thread keeps weak references to what it last got, valid until any slot or the
+    // backend changes, so a line takes no registry lock once its thread has seen the sinks.
+    // A sink dropped while a line holds it still takes that line (as with the getters above).
+    std::shared_ptr<LogBackend> CachedBackend();
+    std::shared_ptr<LogSink> CachedConsoleSink(uint32_t module);
+    std::shared_ptr<LogSink> CachedFileSink(uint32_t module);
     // Empties every slot and removes the backend (no default either). For tests only.
     void ResetForTesting();
 
@@ -54,7 +62,12 @@ class LogSinkRegistry {
     LogSinkRegistry() = default;
     friend class ::platform::NoDestructor<LogSinkRegistry>;
     struct State;
+    struct ThreadCache;
     State& state() const;
+    // The calling thread's cache, emptied when the registry changed since it was filled; null
+    // while the thread is exiting.
+    ThreadCache* Cache();
+    void Changed() const;
 };
 
 }  // namespace umb_logger

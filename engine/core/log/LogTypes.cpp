@@ -23,4 +23,15 @@ const char* ModuleName(uint32_t module) {
     return IsValidModule(module) ? kModuleNames[module] : "unknown";
 }
 
+std::string_view LogMessage::Joined(std::string& scratch) const {
+    if (!joined.view().empty()) return joined.view();
+    scratch.clear();
+    scratch.reserve(local_time.size() + body.size() + 2);
+    scratch += '[';
+    scratch += local_time;
+    scratch += ']';
+    scratch += body;
+    return scratch;
+}
+
 }  // namespace umb_logger

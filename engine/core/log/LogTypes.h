@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace umb_logger {
 
@@ -29,13 +30,36 @@ const char* LevelText(int32_t level);
 // Lower-case folder name of a module ("common" for 0, "shortvideo" for 3); "unknown" out of range.
 const char* ModuleName(uint32_t module);
 
-// One line, built by UmbLog on the caller's stack and handed to the sinks when finished.
+// A view of text owned by someone else for the duration of one call. A copy holds nothing, so a
+// copied line never points into a buffer that is gone.
+class BorrowedText {
+  public:
+    BorrowedText() = default;
+    BorrowedText(const BorrowedText&) noexcept {}
+    BorrowedText& operator=(const BorrowedText&) noexcept {
+        view_ = {};
+        return *this;
+    }
+    void Set(std::string_view view) { view_ = view; }
+    std::string_view view() const { return view_; }
+
+  private:
+    std::string_view view_;
+};
+
+// One line, built by UmbLog and handed to the sinks when finished.
 struct LogMessage {
     int32_t level = kLevelInfo;
     uint32_t module = kModuleCommon;
     std::string local_time;  // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
     std::string tag;
     std::string body;  // header fields, tag and message, without the local time
+    // "[" local_time "]" + body in one piece, when the builder has it (UmbLog sets it for the
+    // sinks of its own call); empty in lines built by hand and in copies.
+    BorrowedText joined;
+
+    // "[" local_time "]" + body: `joined` when set, else built from the fields into `scratch`.
+    std::string_view Joined(std::string& scratch) const;
 };
 using LogLine = LogMessage;  // the earlier name, still used by test helpers
 

@@ -4,13 +4,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/WriteAll.h"
 
 namespace umb_logger {
-namespace {}  // namespace
+namespace {
+
+constexpr size_t kPageSize = 4096;
+
+}  // namespace
 
 MappedLogFile::MappedLogFile(MappedLogFile&& other) noexcept {
     *this = std::move(other);
@@ -28,24 +33,32 @@ MappedLogFile& MappedLogFile::operator=(MappedLogFile&& other) noexcept {
     return *this;
 }
 
+bool MappedLogFile::Allocate(uint64_t size) {
+    // One call reserves the blocks and sets the size; the pages read as zero bytes.
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;  // a full disk among them
+    // A file system without allocation: write the zero bytes.
+    static const char kZeros[kPageSize] = {};
+    uint64_t left = size;
+    while (left > 0) {
+        const size_t block = left < sizeof(kZeros) ? static_cast<size_t>(left) : sizeof(kZeros);
+        if (!platform::WriteAll(fd_, kZeros, block)) return false;
+        left -= block;
+    }
+    return true;
+}
+
 bool MappedLogFile::Open(const std::string& path, uint64_t size) {
     Close();
     if (size == 0) return false;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd_ < 0) return false;
-    static const char kZeros[4096] = {};
-    uint64_t left = size;
-    while (left > 0) {
-        const size_t block = left < sizeof(kZeros) ? static_cast<size_t>(left) : sizeof(kZeros);
-        if (!platform::WriteAll(fd_, kZeros, block)) {
-            Close();
-            return false;
-        }
-        left -= block;
+    if (!Allocate(size)) {
+        Close();
+        return false;
     }
-    // Populated at once: the writes that follow then take no page faults one page at a time.
-    void* m = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_POPULATE, fd_, 0);
+    void* m =
+        ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (m == MAP_FAILED) {
         Close();
         return false;
@@ -54,6 +67,12 @@ bool MappedLogFile::Open(const std::string& path, uint64_t size) {
     base_ = static_cast<char*>(m);
     size_ = size;
     position_ = 0;
+    // Every page faulted in writable now rather than on the first append to it. Without the
+    // kernel's call, a store of the zero byte that is already there does the same.
+    if (::madvise(m, static_cast<size_t>(size), MADV_POPULATE_WRITE) != 0) {
+        volatile char* page = base_;
+        for (uint64_t at = 0; at < size; at += kPageSize) page[at] = 0;
+    }
     return true;
 }
 
@@ -61,6 +80,15 @@ bool MappedLogFile::Append(std::string_view text) {
     if (!IsOpen() || position_ + text.size() > size_) return false;
     std::memcpy(base_ + position_, text.data(), text.size());
     position_ += text.size();
+    return true;
+}
+
+bool MappedLogFile::Append(std::string_view first, std::string_view second) {
+    if (!IsOpen() || position_ + first.size() + second.size() > size_) return false;
+    std::memcpy(base_ + position_, first.data(), first.size());
+    position_ += first.size();
+    std::memcpy(base_ + position_, second.data(), second.size());
+    position_ += second.size();
     return true;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // A log file of fixed size written through a shared memory mapping. Open creates the file (mode
-// 0660), fills it with zero bytes up to its size (so that writes through the mapping never extend
-// the file: a full disk shows as a failed Open, not as a fault on a later write) and maps it;
+// 0660) with its whole size allocated, zero bytes throughout (so that writes through the mapping
+// never extend the file: a full disk shows as a failed Open, not as a fault on a later write),
+// maps it and faults every page in writable, so the appends that follow take no page fault.
 // Append copies text at the write position; the copy is in the file's pages at once, so it
 // survives the process being killed (not a crash of the machine). A process killed inside Open
-// leaves the file shorter than its size, without text. Not thread-safe: one owner at a time (a
-// file sink, under its file mutex). Move-only; closes on destruction.
+// leaves the file shorter than its size, without text. Open and Close are the costly steps (the
+// allocation, the page faults, the unmapping); a writer in a hurry opens ahead and hands closing
+// to another thread. Not thread-safe: one owner at a time (a file sink, under its file mutex).
+// Move-only; closes on destruction.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +30,8 @@ class MappedLogFile {
     bool Open(const std::string& path, uint64_t size);
     // False when not open or when the text does not fit in the rest of the file.
     bool Append(std::string_view text);
+    // Both texts one after the other, or nothing when they do not fit together.
+    bool Append(std::string_view first, std::string_view second);
     // Nothing to do: the mapping is shared with the file. Reports success.
     bool Flush() { return true; }
     void Close();
@@ -36,6 +41,9 @@ class MappedLogFile {
     uint64_t position() const { return position_; }
 
   private:
+    // Gives the file its size, zero-filled, with its blocks allocated.
+    bool Allocate(uint64_t size);
+
     int fd_ = -1;
     void* mapping_ = nullptr;
     uint64_t size_ = 0;

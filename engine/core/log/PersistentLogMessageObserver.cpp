@@ -84,6 +84,8 @@ PersistentLogMessageObserver::~PersistentLogMessageObserver() {
         pending_.clear();
         CloseCurrentFile();
         DiscardNextFile();
+        for (size_t i = 0; i < retired_count_; ++i) retired_[i].Close();
+        retired_count_ = 0;
         folder_lock_.reset();
     }
 
@@ -166,29 +168,29 @@ bool PersistentLogMessageObserver::CanWrite() const {
     return PersistentSpaceManager::Instance().CanWrite(module());
 }
 
-std::string PersistentLogMessageObserver::EncodeForFile(const LogMessage& line) const {
-    std::string text;
-    text.reserve(line.local_time.size() + line.body.size() + 3);  // room for the final "\n"
-    text += '[';
-    text += line.local_time;
-    text += ']';
-    text += line.body;
+PersistentLogMessageObserver::StoredText PersistentLogMessageObserver::EncodeForFile(
+    const LogMessage& line, std::string& scratch) const {
+    std::string_view text = line.Joined(scratch);
     const size_t max_length = static_cast<size_t>(settings_.file_size / 4);
-    if (text.size() > max_length) text.resize(max_length);
+    if (text.size() > max_length) text = text.substr(0, max_length);
     // Versions 0 and 1 store the line unchanged.
-    if (encoding_version_ > 1) text = EncodeLogLine(text, encoding_version_);
-    if (text.empty()) return text;
-    if (text.back() != '\n') text += '\n';
-    if (text.size() > settings_.file_size) text.clear();  // can never fit in one file
-    return text;
+    if (encoding_version_ > 1) {
+        scratch = EncodeLogLine(text, encoding_version_);
+        text = scratch;
+    }
+    if (text.empty()) return {};
+    const std::string_view tail = text.back() == '\n' ? "" : "\n";
+    if (text.size() + tail.size() > settings_.file_size) return {};  // can never fit in one file
+    return {text, tail};
 }
 
 void PersistentLogMessageObserver::Write(const LogMessage& line) {
     // Sensitive detail stays on this device's console: session files are uploaded.
     if (line.level <= kLevelSensitive) return;
     if (!CanWrite()) return;
-    std::string text = EncodeForFile(line);
-    if (text.empty()) {
+    std::string scratch;
+    const StoredText stored = EncodeForFile(line, scratch);
+    if (stored.text.empty()) {
         // Nothing to store (an unknown encoding), but the session still gets its folder.
         if (FileLock::HeldByThisThread(this)) return;
         bool schedule = false;
@@ -200,10 +202,17 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
         if (schedule) ScheduleWriteTask();
         return;
     }
-    if (FileLock::HeldByThisThread(this)) {  // logged from inside this sink's file work
-        file_mutex_.AssertHeld();            // by a caller further up this thread's stack
+    auto keep_pending = [&]() REQUIRES(file_mutex_) {
+        std::string text;
+        text.reserve(stored.text.size() + stored.tail.size());
+        text += stored.text;
+        text += stored.tail;
         pending_bytes_ += text.size();
         pending_.push_back(std::move(text));
+    };
+    if (FileLock::HeldByThisThread(this)) {  // logged from inside this sink's file work
+        file_mutex_.AssertHeld();            // by a caller further up this thread's stack
+        keep_pending();
         ScheduleWriteTask();
         return;
     }
@@ -213,12 +222,14 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
         FileLock lock(this);
         if (has_folder_) {
             if (!pending_.empty()) DrainPending(&size_reached);
-            WriteLine(text, &size_reached);
-            schedule = NextFileWanted();
-            if (schedule) next_file_requested_ = true;
+            WriteLine(stored.text, stored.tail, &size_reached);
+            if (NextFileWanted()) {
+                next_file_requested_ = true;
+                schedule = true;
+            }
+            if (retired_count_ > 0) schedule = true;  // filled files to close
         } else {
-            pending_bytes_ += text.size();
-            pending_.push_back(std::move(text));
+            keep_pending();
             schedule = true;
             // The write task is late: a file's worth waits in memory. Make the folder here.
             if (pending_bytes_ >= settings_.file_size && !inline_init_failed_ && CanWrite()) {
@@ -251,8 +262,12 @@ void PersistentLogMessageObserver::ScheduleWriteTask() {
 void PersistentLogMessageObserver::RunWriteTask() {
     write_scheduled_.store(false, std::memory_order_release);
     bool size_reached = false;
+    // Declared before the lock: the retired files are closed (unmapped) after it is released.
+    std::array<MappedLogFile, kMaxRetiredFiles> closing;
+    std::string next_path;
     {
         FileLock lock(this);
+        TakeRetired(closing);
         if (!CanWrite()) {
             pending_.clear();
             pending_bytes_ = 0;
@@ -268,8 +283,14 @@ void PersistentLogMessageObserver::RunWriteTask() {
         inline_init_failed_ = false;
         WriteSessionConfigIfNeeded();
         DrainPending(&size_reached);
-        PrepareNextFile();
+        TakeRetired(closing);
+        if (ShouldOpenNextFile()) {
+            next_file_opening_ = true;
+            next_path = FilePath(file_index_ + 1, 0);
+        }
     }
+    for (MappedLogFile& file : closing) file.Close();
+    if (!next_path.empty()) OpenNextFileAhead(next_path);
     NotifySizeReached(size_reached);
 }
 
@@ -286,7 +307,7 @@ void PersistentLogMessageObserver::DrainPending(bool* size_reached) {
         lines.swap(pending_);  // lines logged from the file work land in pending_ again
         pending_bytes_ = 0;
         for (const std::string& text : lines) {
-            if (!WriteLine(text, size_reached)) {
+            if (!WriteLine(text, {}, size_reached)) {
                 pending_.clear();  // stopped or over quota: the rest is dropped
                 return;
             }
@@ -294,22 +315,12 @@ void PersistentLogMessageObserver::DrainPending(bool* size_reached) {
     }
 }
 
-bool PersistentLogMessageObserver::WriteLine(const std::string& text, bool* size_reached) {
-    if (text.size() + bytes_in_file_ > settings_.file_size) {
-        CloseCurrentFile();
-        ++file_index_;
-        open_attempt_ = 0;
-        next_file_requested_ = false;
-        next_file_failed_ = false;
-        if (next_file_.IsOpen()) {
-            file_ = std::move(next_file_);
-            current_path_ = FilePath(file_index_, 0);
-            ++files_opened_;
-        }
-    }
+bool PersistentLogMessageObserver::WriteLine(std::string_view text, std::string_view tail,
+                                             bool* size_reached) {
+    if (text.size() + tail.size() + bytes_in_file_ > settings_.file_size) NextFile();
     for (;;) {
         if (OpenFileIfNeeded()) {
-            if (AppendLine(text, size_reached)) return true;
+            if (AppendLine(text, tail, size_reached)) return true;
             CloseCurrentFile();
         } else if (!CanWrite()) {
             return false;
@@ -322,21 +333,87 @@ bool PersistentLogMessageObserver::WriteLine(const std::string& text, bool* size
     }
 }
 
-bool PersistentLogMessageObserver::NextFileWanted() const {
-    return file_.IsOpen() && !next_file_requested_ && !next_file_.IsOpen() &&
-           bytes_in_file_ >= settings_.file_size / 2;
+void PersistentLogMessageObserver::NextFile() {
+    if (next_file_opening_) {
+        platform::MutexLock handoff(handoff_mutex_);
+        handoff_cv_.wait(handoff.native(),
+                         [&]() REQUIRES(handoff_mutex_) { return handoff_ready_; });
+        AcceptNextFile();
+    }
+    RetireCurrentFile();
+    ++file_index_;
+    open_attempt_ = 0;
+    next_file_requested_ = false;
+    next_file_failed_ = false;
+    if (next_file_.IsOpen()) {
+        file_ = std::move(next_file_);
+        ++files_opened_;
+    }
 }
 
-void PersistentLogMessageObserver::PrepareNextFile() {
-    if (!file_.IsOpen() || next_file_.IsOpen() || next_file_failed_ ||
-        bytes_in_file_ < settings_.file_size / 2 || !CanWrite()) {
-        return;
+bool PersistentLogMessageObserver::NextFileWanted() const {
+    return file_.IsOpen() && !next_file_requested_ && !next_file_.IsOpen() && !next_file_opening_ &&
+           bytes_in_file_ >= settings_.file_size / 8;
+}
+
+bool PersistentLogMessageObserver::ShouldOpenNextFile() {
+    return file_.IsOpen() && !next_file_.IsOpen() && !next_file_opening_ && !next_file_failed_ &&
+           bytes_in_file_ >= settings_.file_size / 8 && CanWrite();
+}
+
+void PersistentLogMessageObserver::OpenNextFileAhead(const std::string& path) {
+    MappedLogFile file;
+    const bool ok = file.Open(path, settings_.file_size);
+    // Removed before the handoff: a writer that then opens the file itself uses the same name.
+    if (!ok) avbase::util::RemoveFile(path);
+    {
+        platform::MutexLock handoff(handoff_mutex_);
+        handoff_file_ = std::move(file);
+        handoff_ok_ = ok;
+        handoff_ready_ = true;
     }
-    const std::string path = FilePath(file_index_ + 1, 0);
-    if (next_file_.Open(path, settings_.file_size)) return;
-    // The writer that needs it retries with the attempts, reports and the folder check.
-    next_file_failed_ = true;
-    avbase::util::RemoveFile(path);
+    handoff_cv_.notify_all();
+    FileLock lock(this);
+    platform::MutexLock handoff(handoff_mutex_);
+    AcceptNextFile();
+}
+
+void PersistentLogMessageObserver::AcceptNextFile() {
+    if (!handoff_ready_) return;  // a writer took it already
+    handoff_ready_ = false;
+    next_file_opening_ = false;
+    if (handoff_ok_) {
+        next_file_ = std::move(handoff_file_);
+    } else {
+        // The writer that needs it retries with the attempts, reports and the folder check.
+        next_file_failed_ = true;
+    }
+}
+
+void PersistentLogMessageObserver::TakeRetired(
+    std::array<MappedLogFile, kMaxRetiredFiles>& closing) {
+    size_t free_slot = 0;
+    for (size_t i = 0; i < retired_count_; ++i) {
+        while (free_slot < closing.size() && closing[free_slot].IsOpen()) ++free_slot;
+        if (free_slot == closing.size()) {
+            retired_[i].Close();  // no room left: closed under the lock
+        } else {
+            closing[free_slot] = std::move(retired_[i]);
+        }
+    }
+    retired_count_ = 0;
+}
+
+void PersistentLogMessageObserver::RetireCurrentFile() {
+    if (!file_.IsOpen()) return;
+    PersistentSpaceManager::Instance().RecordLogFileFinish(module(), bytes_in_file_,
+                                                           sessionFolder());
+    bytes_in_file_ = 0;
+    if (retired_count_ < retired_.size()) {
+        retired_[retired_count_++] = std::move(file_);
+    } else {
+        file_.Close();  // the write task is far behind: close it here
+    }
 }
 
 void PersistentLogMessageObserver::DiscardNextFile() {
@@ -431,7 +508,6 @@ bool PersistentLogMessageObserver::OpenFileIfNeeded() {
     const std::string path = FilePath(file_index_, open_attempt_);
     if (file_.Open(path, settings_.file_size)) {
         ++files_opened_;
-        current_path_ = path;
         return true;
     }
     const bool folder_lost = !avbase::util::IsDirectory(folder);
@@ -450,10 +526,12 @@ bool PersistentLogMessageObserver::OpenFileIfNeeded() {
     return false;
 }
 
-bool PersistentLogMessageObserver::AppendLine(const std::string& text, bool* size_reached) {
-    if (!file_.Append(text)) return false;
-    bytes_in_file_ += text.size();
-    const uint64_t session = session_bytes_.fetch_add(text.size()) + text.size();
+bool PersistentLogMessageObserver::AppendLine(std::string_view text, std::string_view tail,
+                                              bool* size_reached) {
+    if (!file_.Append(text, tail)) return false;
+    const uint64_t length = text.size() + tail.size();
+    bytes_in_file_ += length;
+    const uint64_t session = session_bytes_.fetch_add(length, std::memory_order_relaxed) + length;
     if (settings_.session_size_threshold != 0 && session >= settings_.session_size_threshold) {
         *size_reached = true;
     }

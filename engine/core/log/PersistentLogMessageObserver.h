@@ -8,13 +8,16 @@
 // session's encoding version and ended with "\n".
 //
 // Once the session folder exists, Write copies the encoded line into the mapped file on the
-// calling thread: the pages belong to the file, so a line whose Write returned survives the
-// process being killed. The persist executor creates the folder and "cfg.txt" and opens the file
-// of the next index ahead of the writers once the current one is half full; a writer that finds
-// no such file ready opens it itself. Lines wait in memory only until the folder exists, and a
-// writer that finds a file's worth of them waiting creates the folder itself, so a killed process
-// loses at most one file's worth of returned lines. A torn last line (no "\n") is no line; see
-// StoredLogLines.h. A prepared file that was never written is removed when the sink ends.
+// calling thread (no allocation for the sessions' usual encoding): the pages belong to the file,
+// so a line whose Write returned survives the process being killed. The persist executor creates
+// the folder and "cfg.txt", opens the file of the next index ahead of the writers (allocated and
+// faulted in, outside the sink's lock) once the current one is an eighth full, and closes the
+// files that writers have filled, so a writer that moves to the next file only swaps it in. A
+// writer that finds no such file ready opens it itself, waiting first for one being opened. Lines
+// wait in memory only until the folder exists, and a writer that finds a file's worth of them
+// waiting creates the folder itself, so a killed process loses at most one file's worth of returned
+// lines. A torn last line (no "\n") is no line; see StoredLogLines.h. A prepared file that was
+// never written is removed when the sink ends.
 //
 // Sensitive lines (level 0) are never stored. Lines beyond the space manager's quota are dropped.
 // A sink whose folder cannot be made yet keeps the newest 3000 lines for the next attempt. Ten
@@ -32,13 +35,16 @@
 // (a report that logs) waits for the next write task. Owned by std::shared_ptr (create with
 // Create); each write task holds a strong reference.
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/log/LogSink.h"
@@ -55,6 +61,8 @@ class PersistentLogMessageObserver final
     static constexpr uint64_t kFileSize = 204800;
     static constexpr size_t kMaxPendingLines = 3000;
     static constexpr uint8_t kAttemptLimit = 9;
+    // Filled files that wait for the persist executor to close them; past that a writer closes.
+    static constexpr size_t kMaxRetiredFiles = 4;
 
     using SessionClosedCallback = std::function<void(uint32_t module, const std::string& folder)>;
 
@@ -110,17 +118,38 @@ class PersistentLogMessageObserver final
     // left when writing stops are dropped. Needs the session folder.
     void DrainPending(bool* size_reached) REQUIRES(file_mutex_);
     void KeepNewestPending() REQUIRES(file_mutex_);
-    // Writes one encoded line ending with "\n"; false when writing stopped for good.
-    bool WriteLine(const std::string& text, bool* size_reached) REQUIRES(file_mutex_);
+    // Writes one encoded line, text + tail (tail: "\n" or nothing, so that it ends with "\n");
+    // false when writing stopped for good.
+    bool WriteLine(std::string_view text, std::string_view tail, bool* size_reached)
+        REQUIRES(file_mutex_);
+    // Moves on to the file of the next index: the one opened ahead when there is one (waiting
+    // for it while the write task is opening it).
+    void NextFile() REQUIRES(file_mutex_);
     bool OpenFileIfNeeded() REQUIRES(file_mutex_);
-    bool AppendLine(const std::string& text, bool* size_reached) REQUIRES(file_mutex_);
+    bool AppendLine(std::string_view text, std::string_view tail, bool* size_reached)
+        REQUIRES(file_mutex_);
     void CloseCurrentFile() REQUIRES(file_mutex_);
-    void PrepareNextFile() REQUIRES(file_mutex_);
+    // Counts the current file as finished and leaves its closing to the persist executor.
+    void RetireCurrentFile() REQUIRES(file_mutex_);
+    // Moves the retired files into `closing`, for closing without the lock.
+    void TakeRetired(std::array<MappedLogFile, kMaxRetiredFiles>& closing) REQUIRES(file_mutex_);
+    // Whether the write task should open the next file ahead now.
+    bool ShouldOpenNextFile() REQUIRES(file_mutex_);
+    // On the persist executor without the lock: opens the file and hands it over.
+    void OpenNextFileAhead(const std::string& path);
+    // Takes what OpenNextFileAhead handed over (the handoff lock held).
+    void AcceptNextFile() REQUIRES(file_mutex_, handoff_mutex_);
     void DiscardNextFile() REQUIRES(file_mutex_);
     bool NextFileWanted() const REQUIRES(file_mutex_);
     void NotifySizeReached(bool size_reached);
     std::string FilePath(uint32_t index, uint8_t attempt) const;
-    std::string EncodeForFile(const LogMessage& line) const;
+    // The stored form of a line: text + tail. Lines of versions 0 and 1 point into the line;
+    // other versions are encoded into `scratch`. Empty text: nothing to store.
+    struct StoredText {
+        std::string_view text;
+        std::string_view tail;
+    };
+    StoredText EncodeForFile(const LogMessage& line, std::string& scratch) const;
     struct Identity {
         std::string business_session_id;
         std::string trace_id;
@@ -155,7 +184,6 @@ class PersistentLogMessageObserver final
     std::unique_ptr<SessionFolderLock> folder_lock_ GUARDED_BY(file_mutex_);
     uint8_t folder_failures_ GUARDED_BY(file_mutex_) = 0;
     uint8_t lock_failures_ GUARDED_BY(file_mutex_) = 0;
-    std::string current_path_ GUARDED_BY(file_mutex_);
     uint32_t file_index_ GUARDED_BY(file_mutex_) = 0;
     uint32_t files_opened_ GUARDED_BY(file_mutex_) = 0;
     MappedLogFile file_ GUARDED_BY(file_mutex_);
@@ -165,7 +193,20 @@ class PersistentLogMessageObserver final
     // The file of index file_index_ + 1, attempt 0, opened ahead by the write task.
     MappedLogFile next_file_ GUARDED_BY(file_mutex_);
     bool next_file_requested_ GUARDED_BY(file_mutex_) = false;  // once per current file
-    bool next_file_failed_ = false;  // the writer opens it, with the attempts and reports
+    bool next_file_failed_ GUARDED_BY(file_mutex_) =
+        false;  // the writer opens it, with the attempts and reports
+    // The write task is opening the next file without the file lock; a writer that needs it
+    // waits for the handoff below, keeping the file lock (so lines keep their order).
+    bool next_file_opening_ GUARDED_BY(file_mutex_) = false;
+    // Taken after file_mutex_ when both are held.
+    platform::Mutex handoff_mutex_;
+    std::condition_variable handoff_cv_;
+    bool handoff_ready_ GUARDED_BY(handoff_mutex_) = false;
+    bool handoff_ok_ GUARDED_BY(handoff_mutex_) = false;
+    MappedLogFile handoff_file_ GUARDED_BY(handoff_mutex_);
+    // Filled files waiting to be closed by the write task.
+    std::array<MappedLogFile, kMaxRetiredFiles> retired_ GUARDED_BY(file_mutex_);
+    size_t retired_count_ GUARDED_BY(file_mutex_) = 0;
 
     std::atomic<uint64_t> session_bytes_{0};
     std::atomic<bool> cfg_dirty_{true};
