@@ -9,8 +9,9 @@
 // Update(pts): t = pts modulo the period (signed remainder). The node is active only while the
 // track is alive and t lies after the first key and not after the last; then, with the keys
 // around t and f = (t - prev) / (next - prev), values equal in both keys are taken as they are and
-// others interpolated linearly. An inactive node draws nothing. A period of 0 or below, or a key
-// whose reference size is not positive, leaves the node inactive (logged once per change).
+// others interpolated linearly. An inactive node draws nothing. A period of 0 or below (logged when
+// set) or a key whose reference size is not positive (logged once until a good update) leaves
+// the node inactive.
 //
 // Thread contract: render thread only. The track belongs to the option's owner and is read
 // through a weak reference, held only for the length of one update.

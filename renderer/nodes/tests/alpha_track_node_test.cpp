@@ -160,6 +160,23 @@ TEST_F(AlphaTrackNodeTest, ExpiredTrackMakesTheNodeInactive) {
     EXPECT_FALSE(node.IsActive());
 }
 
+TEST_F(AlphaTrackNodeTest, BadPeriodAndKeysAreLoggedNotRepeatedPerFrame) {
+    testing::LogCapture log;
+    AlphaTrackKey sizeless = Key(1);
+    sizeless.referenceHeight = 0;
+    auto track = std::make_shared<AlphaTrack>(AlphaTrack{{0, Key(1)}, {1'000'000, sizeless}});
+    AlphaTrackNode node(1);
+    node.SetEngine(&engine());
+    node.SetTrack(track, 0);
+    for (int64_t pts : {500'000, 600'000}) node.Update(pts);
+    EXPECT_EQ(log.CountContaining("period 0"), 1u);
+
+    node.SetTrack(track, 2'000'000);
+    for (int64_t pts : {500'000, 600'000, 700'000}) node.Update(pts);
+    EXPECT_FALSE(node.IsActive());
+    EXPECT_EQ(log.CountContaining("no reference size"), 1u);
+}
+
 TEST_F(AlphaTrackNodeTest, RotationKeepsPixelsSquare) {
     // A quarter turn about the centre of a 640 x 360 window: the full-window quad's corner (1, 1)
     // goes to (-360 / 640, 640 / 360), the picture standing upright at its own pixel size.
