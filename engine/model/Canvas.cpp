@@ -70,10 +70,9 @@ void Canvas::release() {
     // Nodes hold GL objects of the engine: they go first, the engine last.
     nodeCache_.reset();
     textureLoaderManager_.reset();
-    if (engine_) {
-        tolm::Engine::DestroyInstance();
-        engine_ = nullptr;
-    }
+    // Another thread's engine is not this thread's to drop.
+    if (engine_ && tolm::Engine::PeekInstance() == engine_) tolm::Engine::DestroyInstance();
+    engine_ = nullptr;
 }
 
 void Canvas::applySceneSettings(const RenderScene& scene) {
@@ -147,11 +146,11 @@ void Canvas::onFrameAnimationRequest(
     }
 }
 
-void Canvas::drawFrame(int64_t pts) {
-    if (textureLoaderManager_ && textureLoaderManager_->Ready()) {
-        textureLoaderManager_->UpdateNodes();
-    }
+bool Canvas::drawFrame(int64_t pts) {
+    if (!textureLoaderManager_ || !textureLoaderManager_->Ready()) return false;
+    textureLoaderManager_->UpdateNodes();
     for (tolm::QVNNode* root : rootNodes_) drawNode(root, pts);
+    return true;
 }
 
 void Canvas::build(const RenderScene& scene) {

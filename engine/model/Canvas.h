@@ -63,7 +63,8 @@ class Canvas {
     // objects on, version-300 shaders off, render flag off), initialises it (`api` != 0: with a
     // context of its own) and makes an empty loader manager and node cache. Returns 0.
     int init(int api);
-    // Deletes every node, the loader manager and the calling thread's engine. Init may run again.
+    // Deletes every node, the loader manager and the engine. Init may run again. The engine is
+    // dropped only when it is still the calling thread's.
     void release();
 
     // The render plugin's requests.
@@ -78,9 +79,10 @@ class Canvas {
     void onFrameAnimationRequest(
         const std::map<uint32_t, std::vector<std::shared_ptr<tolm::KeyframeAction>>>& actions,
         bool clearFirst);
-    // One frame: lets the loaders push their frames into their nodes when they are ready, then
-    // draws every root node at pts (microseconds).
-    void drawFrame(int64_t pts);
+    // One frame: when the loaders are ready (also when there is none), lets them push their
+    // frames into their nodes and draws every root node at pts (microseconds). Answers whether it
+    // drew; false before init and while a loader is not ready.
+    bool drawFrame(int64_t pts);
 
     // The steps the requests are made of.
     void build(const RenderScene& scene);

@@ -144,7 +144,7 @@ class CanvasTest : public ::testing::Test {
     // Draws the roots as the plugin does for one frame and reads the picture back, row 0 first.
     std::vector<uint8_t> DrawFrame() {
         frameBuffer_->bind();
-        canvas_.drawFrame(kPts);
+        EXPECT_TRUE(canvas_.drawFrame(kPts));
         frameBuffer_->unbind();
         std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
         EXPECT_TRUE(frameBuffer_->readPixels(rgba.data()));
@@ -426,7 +426,7 @@ TEST(CanvasLifecycleTest, RequestsBeforeInitFailOrDoNothing) {
     EXPECT_EQ(canvas.onSceneRequest(scene), kCanvasErrorNoNodeCache);
     EXPECT_EQ(canvas.onSceneOptionsRequest(scene), kCanvasOk);
     EXPECT_EQ(canvas.onSingleOptionRequest(1, std::make_shared<Option>(kTagOfPlain)), kCanvasOk);
-    canvas.drawFrame(0);
+    EXPECT_FALSE(canvas.drawFrame(0));
     canvas.release();
 }
 
