@@ -31,18 +31,28 @@ constexpr const char* kProbeFragment =
     "    gl_FragColor = texture2D(TOLM_Tex0, v_uv);\n"
     "}\n";
 
+constexpr const char* kExternalFragment =
+    "#extension GL_OES_EGL_image_external : require\n"
+    "precision mediump float;\n"
+    "uniform samplerExternalOES TOLM_Tex0;\n"
+    "varying vec2 v_uv;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(TOLM_Tex0, v_uv);\n"
+    "}\n";
+
 }  // namespace
 
-std::vector<uint8_t> DrawPlane(Engine& engine, const Ref<Texture>& texture) {
+std::vector<uint8_t> DrawPlane(Engine& engine, const Ref<Texture>& texture, bool external) {
     if (!texture) return {};
     const TextureSize size = texture->GetSize();
     auto target = FrameBuffer::create(int32_t(size.width), int32_t(size.height), TextureOptions{});
     if (!target) return {};
     target->setEngine(&engine);
-    RefCast<GLTexture2D>(texture)->ApplySampler(SamplerParams{0, 0, 1, 1}, true);
+    if (!external) RefCast<GLTexture2D>(texture)->ApplySampler(SamplerParams{0, 0, 1, 1}, true);
     ShaderPass pass;
     pass.SetEngine(&engine);
-    pass.SetShader(ProgramDescriptor{kProgramFromSource, kProbeVertex, kProbeFragment});
+    pass.SetShader(ProgramDescriptor{kProgramFromSource, kProbeVertex,
+                                     external ? kExternalFragment : kProbeFragment});
     pass.SetTexture(texture, 0);
     pass.SetBlendFunc(1, 0);  // GL_ONE, GL_ZERO: the sample as it is
     static const Mat4 identity;

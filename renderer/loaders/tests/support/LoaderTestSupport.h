@@ -24,8 +24,8 @@ class ProbeNode : public LoadableNode {
 };
 
 // The texture drawn by the probe shader, read back as RGBA, texture row 0 first. Empty when the
-// draw fails.
-std::vector<uint8_t> DrawPlane(Engine& engine, const Ref<Texture>& texture);
+// draw fails. `external`: the texture is sampled as an external (OES) texture.
+std::vector<uint8_t> DrawPlane(Engine& engine, const Ref<Texture>& texture, bool external = false);
 
 // A memory frame of `format` whose plane p has strides[p] bytes per row: the tight rows of
 // `packed` (planes one after another, as ffmpeg writes raw video) followed by `padding` bytes.
