@@ -33,11 +33,11 @@ class Action {
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
     explicit Action(uint32_t id);
-    virtual ~Action();
     Action(const Action&) = delete;
     Action& operator=(const Action&) = delete;
 
     virtual void* RTTI_CastTo(uint64_t clsId);
+    virtual ~Action();
     // "Action"; "ActionGroup" for a group. The canvas tells the two apart by it.
     virtual std::string_view getClassName() const { return "Action"; }
     // Drops every input and attachment (a group also its inner actions).
