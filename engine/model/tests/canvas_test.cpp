@@ -446,5 +446,29 @@ TEST_F(CanvasTest, SceneSettingsReachEngineAndIntervals) {
     EXPECT_EQ(log.CountContaining("scene drive fps"), 1u);
 }
 
+TEST_F(CanvasTest, FramesAfterTheFirstMakeNoTexturesOrTargets) {
+    Action* root = MixAction(kTagOfMaskedMix);
+    RenderScene scene = Scene({root});
+    ASSERT_EQ(SceneRequest(scene), kCanvasOk);
+    DrawFrame();
+    auto creations = [](const tolm::testing::GLCallRecorder& calls) {
+        return calls.Count("glGenTextures") + calls.Count("glTexImage2D") +
+               calls.Count("glTexStorage2D") + calls.Count("glGenFramebuffers") +
+               calls.Count("glGenRenderbuffers");
+    };
+    {
+        tolm::testing::GLCallRecorder calls;
+        for (int frame = 0; frame < 20; ++frame) DrawFrame();
+        EXPECT_EQ(creations(calls), 0u) << calls.Joined();
+        // Three inputs into their targets, then the mix: one draw each.
+        EXPECT_EQ(calls.Count("glDrawArrays") + calls.Count("glDrawElements"), 20u * 4u);
+    }
+    // A scene request with the same ids hands the input textures back and takes them again.
+    ASSERT_EQ(SceneRequest(scene), kCanvasOk);
+    tolm::testing::GLCallRecorder calls;
+    for (int frame = 0; frame < 5; ++frame) DrawFrame();
+    EXPECT_EQ(creations(calls), 0u) << calls.Joined();
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
