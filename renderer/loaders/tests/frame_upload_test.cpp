@@ -4,12 +4,16 @@
 // format takes it, and the decoded frame keeps its bytes. Same-layout frames update the textures
 // in place; a new layout makes new ones.
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/media/ImageFormat.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
 #include "renderer/loaders/FrameAsyncLoader.h"
 #include "renderer/loaders/tests/support/LoaderTestSupport.h"
@@ -104,6 +108,36 @@ std::vector<uint8_t> ExpectedPlane(const VideoFrame& frame, const Layout& layout
     return rgba;
 }
 
+// An NV12 pixel buffer holding ffmpeg's nv12 picture (tight planes one after another).
+std::shared_ptr<platform::PixelBuffer> Nv12Buffer(const std::vector<uint8_t>& packed) {
+    auto buffer =
+        platform::PixelBuffer::Create(kWidth, kHeight, platform::PixelFormat::kNV12VideoRange);
+    if (!buffer) return nullptr;
+    buffer->Lock(platform::kLockReadWrite);
+    size_t offset = 0;
+    for (size_t p = 0; p < 2; ++p) {
+        const size_t rowBytes = p == 0 ? kWidth : (kWidth + 1) / 2 * 2;
+        for (size_t r = 0; r < buffer->HeightOfPlane(p); ++r) {
+            std::memcpy(buffer->BaseAddressOfPlane(p) + r * buffer->BytesPerRowOfPlane(p),
+                        packed.data() + offset, rowBytes);
+            offset += rowBytes;
+        }
+    }
+    buffer->Unlock(platform::kLockReadWrite);
+    return buffer;
+}
+
+// The picture of one tight plane as the probe reads it: luminance, or luminance-alpha pairs.
+std::vector<uint8_t> TightPlaneRgba(const std::vector<uint8_t>& packed, size_t offset,
+                                    size_t samples, size_t rows, bool pairs) {
+    std::vector<uint8_t> rgba;
+    const uint8_t* t = packed.data() + offset;
+    for (size_t i = 0; i < samples * rows; ++i, t += pairs ? 2 : 1) {
+        rgba.insert(rgba.end(), {t[0], t[0], t[0], pairs ? t[1] : uint8_t(255)});
+    }
+    return rgba;
+}
+
 class FrameUploadTest : public testing::EngineTest {
   protected:
     static void SetUpTestSuite() {
@@ -155,6 +189,28 @@ class FrameUploadTest : public testing::EngineTest {
             EXPECT_TRUE(ImagesMatch(std::string("plane_") + layout.pixFmt + std::to_string(p),
                                     DrawPlane(engine(), named.texture),
                                     ExpectedPlane(frame, layout, p), size.width, size.height));
+        }
+    }
+
+    // The planes of the NV12 picture of `second`, through the textures now shown.
+    void ExpectNv12PixelBufferShows(const std::string& second) {
+        const std::vector<uint8_t> packed = testkit::ReadFileBytes(Path("nv12", second));
+        const LoadedTextureFrame* shown = loader_->GetPendingFrame();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(shown->textures.size(), 2u);
+        EXPECT_EQ(shown->regionOff, 1);
+        const size_t chroma = (kWidth + 1) / 2;
+        const std::vector<uint8_t> expected[2] = {
+            TightPlaneRgba(packed, 0, kWidth, kHeight, false),
+            TightPlaneRgba(packed, size_t(kWidth) * kHeight, chroma, kHeight / 2, true)};
+        for (size_t p = 0; p < 2; ++p) {
+            const Ref<Texture>& texture = shown->textures[p].texture;
+            EXPECT_TRUE(texture->IsPixelBufferTexture());
+            const TextureSize size = texture->GetSize();
+            EXPECT_EQ(size.width, p == 0 ? kWidth : chroma);
+            EXPECT_TRUE(ImagesMatch("pixel_buffer_nv12_" + std::to_string(p),
+                                    DrawPlane(engine(), texture), expected[p], size.width,
+                                    size.height));
         }
     }
 
@@ -213,6 +269,60 @@ TEST_F(FrameUploadTest, SameLayoutUpdatesTexturesInPlaceAndANewLayoutMakesNewOne
     RefPtr<VideoFrame> padded = Frame(wider, "0");
     loader_->OnLoaded(padded);
     ExpectPlanesShow(*padded, wider);
+}
+
+TEST_F(FrameUploadTest, PixelBufferFramesAreShownThroughTexturesOverTheirPlanes) {
+    auto first = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "0")));
+    ASSERT_TRUE(first);
+    const VideoFrame::Strides strides = {uint32_t(first->BytesPerRowOfPlane(0)),
+                                         uint32_t(first->BytesPerRowOfPlane(1)), 0, 0};
+    loader_->OnLoaded(
+        MakeRefPtr<VideoFrame>(first, kWidth, kHeight, 12u, strides, int64_t(0), int64_t(40000)));
+    ExpectNv12PixelBufferShows("0");
+    std::vector<Texture*> textures;
+    for (const NamedTexture& named : loader_->GetPendingFrame()->textures) {
+        textures.push_back(named.texture.get());
+    }
+
+    auto second = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "1")));
+    loader_->OnLoaded(MakeRefPtr<VideoFrame>(second, kWidth, kHeight, 12u, strides, int64_t(40000),
+                                             int64_t(40000)));
+    ExpectNv12PixelBufferShows("1");
+    for (size_t i = 0; i < textures.size(); ++i) {
+        EXPECT_EQ(loader_->GetPendingFrame()->textures[i].texture.get(), textures[i]);
+    }
+
+    // A memory frame of the same geometry is another kind: new textures, region on.
+    loader_->OnLoaded(Frame(Layouts()[1]));
+    ExpectPlanesShow(*Frame(Layouts()[1]), Layouts()[1]);
+    EXPECT_EQ(loader_->GetPendingFrame()->regionOff, 0);
+}
+
+TEST_F(FrameUploadTest, BufferCallbackShowsThePixelBufferItReturns) {
+    auto sample = platform::SampleBuffer::CreateForImageBuffer(
+        platform::PixelBuffer::Create(kWidth, kHeight, platform::PixelFormat::kBGRA32), {});
+    auto frame = MakeRefPtr<VideoFrame>(sample);
+    frame->pts = 1000;
+    frame->duration = 40000;
+    auto answer = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "1")));
+    loader_->SetBufferRenderCallback([&](const std::shared_ptr<platform::SampleBuffer>& s) {
+        EXPECT_EQ(s, sample);
+        return answer;
+    });
+    node_.SetFlags(0);
+    loader_->OnLoaded(frame);
+    EXPECT_EQ(loader_->GetTextureMode(), FrameLoader::kTextureModeBuffer);
+    EXPECT_TRUE(node_.HasFlags(FrameLoader::kNodeNeedsSetup | FrameLoader::kNodeDrawn));
+    ExpectNv12PixelBufferShows("1");
+    EXPECT_EQ(loader_->GetPendingFrame()->pts, 1000);
+    EXPECT_EQ(loader_->GetPendingFrame()->pixelFormat, int32_t(IMAGE_FORMAT_BGRA));
+
+    // No buffer from the callback: the frame is uploaded by the loader.
+    answer = nullptr;
+    loader_->OnLoaded(frame);
+    EXPECT_EQ(loader_->GetTextureMode(), FrameLoader::kTextureModeUpload);
+    ASSERT_NE(loader_->GetPendingFrame(), nullptr);
+    EXPECT_EQ(loader_->GetPendingFrame()->textures.size(), 1u);
 }
 
 TEST_F(FrameUploadTest, UnpaddedNv21GetsFullAndHalfSizeTextures) {
