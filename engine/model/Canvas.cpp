@@ -53,6 +53,10 @@ Canvas::~Canvas() {
 }
 
 int Canvas::init(int api) {
+    // A second init: the old nodes go while the device that made their GL objects still lives.
+    rootNodes_.clear();
+    nodeCache_.reset();
+    textureLoaderManager_.reset();
     engine_ = &tolm::Engine::GetInstance();
     engine_->SetOwnerId(ownerId_);
     engine_->SetRenderFlag(false);

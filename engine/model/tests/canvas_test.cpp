@@ -430,6 +430,28 @@ TEST(CanvasLifecycleTest, RequestsBeforeInitFailOrDoNothing) {
     canvas.release();
 }
 
+TEST(CanvasLifecycleTest, InitAndReleaseMayRepeat) {
+    Canvas canvas;
+    ActionFactory factory;
+    Action* action = factory.createAction();
+    action->setOption(std::make_shared<Option>(kTagOfPlain));
+    RenderScene scene(kWidth, kHeight);
+    scene.addRootAction(action);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(canvas.init(1), kCanvasOk);
+        EXPECT_EQ(tolm::Engine::PeekInstance(), canvas.getEngine());
+        ASSERT_EQ(canvas.onSceneRequest(scene), kCanvasOk);
+        EXPECT_TRUE(canvas.getNodeCache()->find(action->getId()));
+        // A second init starts from an empty cache.
+        ASSERT_EQ(canvas.init(1), kCanvasOk);
+        EXPECT_EQ(canvas.getNodeCache()->find(action->getId()), nullptr);
+        EXPECT_TRUE(canvas.getRootNodes().empty());
+        canvas.release();
+        EXPECT_EQ(tolm::Engine::PeekInstance(), nullptr);
+        EXPECT_EQ(canvas.getNodeCache(), nullptr);
+    }
+}
+
 TEST_F(CanvasTest, SceneSettingsReachEngineAndIntervals) {
     RenderScene scene(320, 240);
     scene.reportId = 77;
