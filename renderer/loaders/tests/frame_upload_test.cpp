@@ -325,7 +325,7 @@ TEST_F(FrameUploadTest, BufferCallbackShowsThePixelBufferItReturns) {
     EXPECT_EQ(loader_->GetPendingFrame()->textures.size(), 1u);
 }
 
-TEST_F(FrameUploadTest, UnpaddedNv21GetsFullAndHalfSizeTextures) {
+TEST_F(FrameUploadTest, Nv21PlaneSizesFollowTheStridesWithChromaRowsRoundedUp) {
     auto frame =
         MakeRefPtr<VideoFrame>(1280u, 720u, VideoFrame::Strides{1280, 1280, 0, 0}, 11u, 0, 40000);
     loader_->OnLoaded(frame);
@@ -342,6 +342,12 @@ TEST_F(FrameUploadTest, UnpaddedNv21GetsFullAndHalfSizeTextures) {
     EXPECT_EQ(chroma.height, 360u);
     EXPECT_EQ(shown->textures[0].texture->GetDescriptor()->format, 9);
     EXPECT_EQ(shown->textures[1].texture->GetDescriptor()->format, 10);
+
+    // An odd height rounds the chroma rows up.
+    loader_->OnLoaded(
+        MakeRefPtr<VideoFrame>(1279u, 719u, VideoFrame::Strides{1280, 1280, 0, 0}, 11u, 0, 40000));
+    ASSERT_EQ(loader_->GetPendingFrame()->textures.size(), 2u);
+    EXPECT_EQ(loader_->GetPendingFrame()->textures[1].texture->GetSize().height, 360u);
 }
 
 }  // namespace
