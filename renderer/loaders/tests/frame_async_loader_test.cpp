@@ -352,6 +352,18 @@ TEST_F(FrameAsyncLoaderTest, TextureCallbackShowsTheApplicationTexture) {
     EXPECT_EQ(loader_->GetPendingFrame()->textures.size(), 3u);
 }
 
+TEST_F(FrameAsyncLoaderTest, CustomRenderHookKeepsTheShownFrame) {
+    loader_->SetCustomRenderCallback([] {});
+    loader_->OnLoaded(SmallFrame(100));  // nothing shown yet: uploaded
+    const LoadedTextureFrame* shown = loader_->GetPendingFrame();
+    ASSERT_NE(shown, nullptr);
+    loader_->Load(kSecond);
+    loader_->OnLoaded(SmallFrame(200));
+    EXPECT_TRUE(loader_->IsReady());
+    EXPECT_EQ(loader_->GetPendingFrame(), shown);
+    EXPECT_EQ(shown->pts, 100);
+}
+
 TEST_F(FrameAsyncLoaderTest, CleanOESDropsAFrameOfExternalTextures) {
     // Memory frames are kept.
     loader_->OnLoaded(SmallFrame(0));
