@@ -227,7 +227,6 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
                 next_file_requested_ = true;
                 schedule = true;
             }
-            if (retired_count_ > 0) schedule = true;  // filled files to close
         } else {
             keep_pending();
             schedule = true;
