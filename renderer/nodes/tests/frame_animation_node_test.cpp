@@ -2,8 +2,6 @@
 // solid quad moved, turned about a centre, scaled about an anchor and faded by keyframe actions,
 // compared with the closed-form outline and alpha.
 
-#include <GLES3/gl3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "renderer/engine/FrameBuffer.h"
-#include "renderer/engine/tests/support/EngineTestSupport.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/KeyframeActionKinds.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
 
 namespace tolm {
 namespace {
@@ -191,36 +188,8 @@ double Inside(const std::vector<Point>& polygon, Point p) {
            << eMaxY << "; corners" << corner.str();
 }
 
-class FrameAnimationDrawTest : public testing::EngineTest {
-  protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        engine().SetWindowSize(kWidth, kHeight);
-        frameBuffer_ = FrameBuffer::create(kWidth, kHeight, TextureOptions{});
-        ASSERT_TRUE(frameBuffer_);
-        frameBuffer_->setEngine(&engine());
-    }
-    void TearDown() override {
-        frameBuffer_.reset();
-        EngineTest::TearDown();
-    }
-
-    // Updates the node at pts, draws it into the cleared frame buffer, reads the RGBA rows back
-    // (bottom row first).
-    std::vector<uint8_t> Render(FrameAnimationNode& node, int64_t pts) {
-        node.Update(pts);
-        frameBuffer_->bind();
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        node.Draw(Mat4());
-        frameBuffer_->unbind();
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
-        EXPECT_TRUE(frameBuffer_->readPixels(rgba.data()));
-        return rgba;
-    }
-
-    std::shared_ptr<FrameBuffer> frameBuffer_;
-};
+// Draws into the fixture's 640 x 360 screen target, cleared to transparent black.
+class FrameAnimationDrawTest : public testing::NodeTest {};
 
 TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
     const double pi = std::numbers::pi;
@@ -303,7 +272,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
         node.SetEngine(&engine());
         node.SetLayout(c.layoutCenter, Vec2(0.25f, 0.25f), 0, 1);
         for (const auto& action : c.actions()) node.AddAction(action);
-        const std::vector<uint8_t> rgba = Render(node, c.pts);
+        const std::vector<uint8_t> rgba = DrawToScreen(node, c.pts);
         const std::vector<Point> corners = Corners(c.outline);
         EXPECT_TRUE(MatchesOutline(rgba, corners));
         EXPECT_TRUE(node.HasFlags(kNodeFlagDrawn));
