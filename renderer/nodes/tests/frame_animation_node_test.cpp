@@ -70,6 +70,11 @@ TEST(FrameAnimationNode, LayoutViewportAndAlphaWithoutActions) {
     node.SetViewportSize(320, 180);
     EXPECT_FLOAT_EQ(node.GetViewportSize().x, 320);
 
+    EXPECT_EQ(RTTI_Cast<FrameAnimationNode>(&node), &node);
+    EXPECT_EQ(RTTI_Cast<RenderNode>(&node), &node);
+    RenderNode plain(8);
+    EXPECT_EQ(RTTI_Cast<FrameAnimationNode>(&plain), nullptr);
+
     node.SetLayout(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.25f), 0, 2);
     EXPECT_FLOAT_EQ(node.GetBasePosition().x, 0);
     EXPECT_FLOAT_EQ(node.GetBasePosition().y, 0);
@@ -204,7 +209,9 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
         std::function<std::vector<std::shared_ptr<KeyframeAction>>()> actions;
         int64_t pts;
         Outline outline;
-        double alpha;
+        double alpha;  // the animated alpha
+        float baseAlpha = 1;
+        bool premultiplied = false;
     };
     // The layout's quad is 0.5 x 0.5 of the window (half extents 0.25).
     const Case cases[] = {
@@ -265,25 +272,48 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
          // about (-0.1, 0.3).
          {{0.14375, 0.1}, {0.15625, 0.15625}, -pi / 4, {-0.1, 0.3}},
          0.625},
+        {"premultiplied picture faded by an action",
+         {0.5f, 0.5f},
+         [] {
+             return std::vector<std::shared_ptr<KeyframeAction>>{
+                 Timed(std::make_shared<AlphaKeyframeAction>(1.0f, 0.0f))};
+         },
+         kSecond * 6 / 10,
+         {{0, 0}, {0.25, 0.25}},
+         0.4,
+         1,
+         true},
+        {"premultiplied picture with a base alpha below 1",
+         {0.5f, 0.5f},
+         [] { return std::vector<std::shared_ptr<KeyframeAction>>{}; },
+         0,
+         {{0, 0}, {0.25, 0.25}},
+         0.5,
+         0.5f,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SolidQuadNode node(1);
         node.SetEngine(&engine());
         node.SetLayout(c.layoutCenter, Vec2(0.25f, 0.25f), 0, 1);
+        node.SetAlpha(c.baseAlpha);
+        node.SetPremultiplied(c.premultiplied);
         for (const auto& action : c.actions()) node.AddAction(action);
         const std::vector<uint8_t> rgba = DrawToScreen(node, c.pts);
         const std::vector<Point> corners = Corners(c.outline);
         EXPECT_TRUE(MatchesOutline(rgba, corners));
         EXPECT_TRUE(node.HasFlags(kNodeFlagDrawn));
 
-        // Blending (source alpha, one minus source alpha) over transparent black: the colour
-        // carries alpha, the alpha channel alpha squared.
+        // Over transparent black. Blending (source alpha, one minus source alpha): the colour
+        // carries alpha, the alpha channel alpha squared. A premultiplied node at full base
+        // alpha blends (one, one minus source alpha): colour and alpha as the shader wrote them.
+        const bool sourceAsIs = c.premultiplied && c.baseAlpha >= 1;
         Point middle{0, 0};
         for (const Point& p : corners) middle.x += p.x / 4, middle.y += p.y / 4;
         const uint8_t* pixel = &rgba[(size_t(middle.y) * kWidth + size_t(middle.x)) * 4];
-        EXPECT_NEAR(pixel[0], c.alpha * 255, 1.0);
-        EXPECT_NEAR(pixel[3], c.alpha * c.alpha * 255, 1.0);
+        EXPECT_NEAR(pixel[0], (sourceAsIs ? 1.0 : c.alpha) * 255, 1.0);
+        EXPECT_NEAR(pixel[3], (sourceAsIs ? c.alpha : c.alpha * c.alpha) * 255, 1.0);
     }
 }
 
