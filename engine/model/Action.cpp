@@ -67,6 +67,11 @@ bool Action::replaceAttachment(const Action* old, Action* replacement) {
     return true;
 }
 
+void Action::unlink(const Action* action) {
+    removeInput(action);
+    detach(action);
+}
+
 void Action::collectLinks(std::vector<const Action*>& out) const {
     for (const auto& [input, slot] : inputs_) out.push_back(input);
     out.insert(out.end(), attachments_.begin(), attachments_.end());

@@ -67,6 +67,10 @@ class Action {
     void clearAttachments() { attachments_.clear(); }
     const std::vector<Action*>& getAttachments() const { return attachments_; }
 
+    // Drops every link from this action to `action`: its input binding, its attachments (and,
+    // for a group, its occurrences among the inner actions). Quiet.
+    virtual void unlink(const Action* action);
+
     // True when `target` is this action or can be reached from it through inputs, attachments
     // and group members.
     bool reaches(const Action* target) const;

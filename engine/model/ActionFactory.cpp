@@ -26,7 +26,10 @@ void ActionFactory::removeAction(const Action* action) {
     if (!action) return;
     auto it = std::find_if(actions_.begin(), actions_.end(),
                            [action](const auto& owned) { return owned.get() == action; });
-    if (it != actions_.end()) actions_.erase(it);
+    if (it == actions_.end()) return;
+    std::unique_ptr<Action> removed = std::move(*it);
+    actions_.erase(it);
+    for (const auto& owned : actions_) owned->unlink(removed.get());
 }
 
 void ActionFactory::removeActionById(uint32_t id) {

@@ -1,7 +1,8 @@
 #pragma once
 // ActionFactory: owns the actions and action groups of one layout, in creation order, each with
-// a fresh id from nextActionId. Removing an action deletes it but does not unlink it from other
-// actions: the layout clears such links first.
+// a fresh id from nextActionId. Removing an action deletes it and drops every link to it from the
+// other actions of this factory, so none is left pointing at a deleted action (links from actions
+// of another factory are the layout's to clear).
 // Thread contract: not locked; used by the layout that owns it, on that layout's thread.
 
 #include <cstdint>
@@ -25,7 +26,8 @@ class ActionFactory {
     Action* createAction();
     ActionGroup* createActionGroup(uint32_t groupType);
 
-    // Deletes `action` when this factory holds it; null or a foreign action is ignored.
+    // Deletes `action` when this factory holds it, after unlinking it from the others; null or a
+    // foreign action is ignored.
     void removeAction(const Action* action);
     // Deletes the first action with `id`; nothing when none has it.
     void removeActionById(uint32_t id);

@@ -20,6 +20,11 @@ void ActionGroup::clear() {
     clearInnerActions();
 }
 
+void ActionGroup::unlink(const Action* action) {
+    Action::unlink(action);
+    std::erase(inner_, action);
+}
+
 bool ActionGroup::addInnerAction(Action* action) {
     if (!action) return false;
     if (closesCycle(action, "addInnerAction")) return false;

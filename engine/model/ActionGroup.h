@@ -22,6 +22,7 @@ class ActionGroup : public Action {
     void* RTTI_CastTo(uint64_t clsId) override;
     std::string_view getClassName() const override { return "ActionGroup"; }
     void clear() override;
+    void unlink(const Action* action) override;
 
     uint32_t getGroupType() const { return groupType_; }
 

@@ -289,5 +289,38 @@ TEST(ActionFactory, OwnsFindsAndDeletes) {
     EXPECT_GT(factory.createAction()->getId(), bid);
 }  // the destructors delete what is left (the sanitizer build checks for leaks)
 
+// Removing an action leaves no other action of the factory pointing at it, so later bindings
+// (which walk the graph for cycles) and builds never touch a deleted action.
+TEST(ActionFactory, RemovalUnlinksTheRemovedAction) {
+    ActionFactory factory;
+    Action* a = factory.createAction();
+    Action* b = factory.createAction();
+    Action* c = factory.createAction();
+    ActionGroup* g = factory.createActionGroup(0);
+    ASSERT_TRUE(a->setInput(b, 0));
+    ASSERT_TRUE(a->setInput(c, 1));
+    ASSERT_TRUE(c->attach(b));
+    ASSERT_TRUE(c->attach(b));
+    ASSERT_TRUE(g->addInnerAction(b));
+    ASSERT_TRUE(g->addInnerAction(c));
+    ASSERT_TRUE(g->attach(b));
+
+    LogCapture log;
+    factory.removeAction(b);
+    EXPECT_EQ(log.Lines().size(), 0u);  // quiet
+    EXPECT_EQ(a->getInputs().size(), 1u);
+    EXPECT_EQ(a->getInputSlot(c), 1u);
+    EXPECT_TRUE(c->getAttachments().empty());
+    EXPECT_EQ(g->getInnerActions(), (std::vector<Action*>{c}));
+    EXPECT_TRUE(g->getAttachments().empty());
+
+    // The graph stays usable: cycle checks walk only live actions.
+    EXPECT_FALSE(c->attach(a));
+    EXPECT_TRUE(g->attach(a));
+    factory.removeActionById(c->getId());
+    EXPECT_TRUE(a->getInputs().empty());
+    EXPECT_TRUE(g->getInnerActions().empty());
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
