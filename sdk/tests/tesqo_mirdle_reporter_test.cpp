@@ -81,6 +81,7 @@ TEST_F(MirdleReporterTest, TextsArriveAsFormattedAndCutAt4095) {
     EXPECT_EQ(reporter->Report(8, 0, "a=%d&b=%s", 3, "100%"), 0);
     EXPECT_EQ(TesqoMirdleReporter::SendEventById(report_->GetId(), 9, "p=50%&q=%s", 1), 0);
     EXPECT_EQ(TesqoMirdleReporter::SendEventById(report_->GetId(), 10, nullptr, 1), 0);
+    report_->FlushQueuedEvents();
     auto sent = recorder_->Sent();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0], std::make_pair(7u, std::string(4095, 'z')));
@@ -92,6 +93,7 @@ TEST_F(MirdleReporterTest, TextsArriveAsFormattedAndCutAt4095) {
 TEST_F(MirdleReporterTest, DecoderEventsReachTheReportObject) {
     EXPECT_EQ(zerivo::nerbo::SendDecoderEventById(report_->GetId(), 10201, "dec=1&fps=30"), 0);
     EXPECT_EQ(zerivo::nerbo::SendDecoderEventById(-1, 10201, "dec=1"), -1);
+    report_->FlushQueuedEvents();
     auto sent = recorder_->Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], std::make_pair(10201u, std::string("dec=1&fps=30")));

@@ -2,13 +2,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "engine/base/SystemLog.h"
+#include "engine/base/TimeUtils.h"
+#include "engine/core/async/TaskLooper.h"
 #include "platform/MutexLock.h"
 #include "telemetry/event_report/EventParamsText.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
+#include "telemetry/stat/RecordTime.h"
+#include "telemetry/stat/StatManagerImpl.h"
 
 namespace avbase::mirdle {
 namespace {
@@ -19,11 +24,99 @@ constexpr const char* kReportProject = "zanfo-cn";
 constexpr const char* kReportLogStore = "nerbo";
 constexpr const char* kReportBusinessType = "Nerbo";
 
+// Items one drain task builds before the statistics thread's other tasks get a turn.
+constexpr size_t kDrainBatch = 256;
+constexpr size_t kAll = std::numeric_limits<size_t>::max();
+
 bool NonEmpty(const char* text) {
     return text && *text;
 }
 
 }  // namespace
+
+// The builder's side: the queue, the manager the records go to, and the parameters as of the
+// queue position being built (read by the manager's hook). Drain tasks hold it weakly; the
+// report's deletion builds what is queued and then takes the manager out, so a late task finds
+// nothing to do and the manager is never torn down on the statistics thread.
+struct TesqoEventReport::Shared {
+    explicit Shared(int64_t id) : task_group("BaseStat-Report-" + std::to_string(id)) {}
+
+    // Builds up to `limit` queued items in order; answers how many it took.
+    size_t Drain(size_t limit);
+    // After this call a drain task is due (or running and yet to look at the queue).
+    static void ScheduleDrain(const std::shared_ptr<Shared>& shared);
+    std::string ParamValue(const std::string& name);
+
+    ReportEventQueue queue;
+    const std::string task_group;
+    // Set by the sender that posts a drain task, cleared by the task before it looks at the
+    // queue: a sender that finds it set after queueing knows a task will see its item.
+    std::atomic<bool> drain_posted{false};
+    platform::Mutex drain_mutex;  // one consumer at a time
+    std::shared_ptr<umb_stat::StatManager> manager GUARDED_BY(drain_mutex);
+    std::vector<std::string> published GUARDED_BY(drain_mutex);  // public parameter names
+    platform::Mutex view_mutex;
+    std::shared_ptr<const ParamMap> view GUARDED_BY(view_mutex);
+    std::atomic<bool> released{false};
+};
+
+size_t TesqoEventReport::Shared::Drain(size_t limit) {
+    platform::MutexLock lock(drain_mutex);
+    if (!manager) return 0;
+    size_t taken = 0;
+    while (taken < limit) {
+        QueuedReportItemPtr item = queue.Pop();
+        if (!item) break;
+        ++taken;
+        if (item->params) {
+            {
+                platform::MutexLock view_lock(view_mutex);
+                view = item->params;
+            }
+            std::vector<std::string> names;
+            names.reserve(item->params->size());
+            for (const auto& entry : *item->params) names.push_back(entry.first);
+            if (names.empty() || names == published) continue;
+            std::vector<umb_stat::CustomParam> custom;
+            for (const std::string& name : names) {
+                custom.push_back({name, umb_stat::CustomParamKind::kString});
+            }
+            published = std::move(names);
+            manager->SetPublicParams({}, std::move(custom));
+            continue;
+        }
+        std::string args = item->encoded ? JoinEventArgs(DecodeEventParams(item->text()))
+                                         : std::string(item->text());
+        std::map<std::string, std::string> params;
+        if (!args.empty()) params.emplace("args", std::move(args));
+        umb_stat::ScopedRecordTime stamp(item->time_ms);
+        manager->SendStat(item->event_id, std::move(params), umb_stat::StatPriority::kHigh, {}, {});
+    }
+    return taken;
+}
+
+void TesqoEventReport::Shared::ScheduleDrain(const std::shared_ptr<Shared>& shared) {
+    // Sequentially consistent with the queue's links (see ReportEventQueue.cpp).
+    if (shared->drain_posted.load() || shared->drain_posted.exchange(true)) return;
+    std::weak_ptr<Shared> weak = shared;
+    auto task = umb_stat::StatManagerImpl::StatLooper().post(
+        [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->drain_posted.store(false);
+            if (self->Drain(kDrainBatch) == kDrainBatch) ScheduleDrain(self);
+        },
+        avbase::async_task::TaskTag("ReportEventDrain", shared->task_group));
+    if (!task) shared->drain_posted.store(false);
+}
+
+std::string TesqoEventReport::Shared::ParamValue(const std::string& name) {
+    if (released.load()) return std::string();
+    platform::MutexLock lock(view_mutex);
+    if (!view) return std::string();
+    auto it = view->find(name);
+    return it == view->end() ? std::string() : it->second;
+}
 
 TesqoEventReport* TesqoEventReport::CreateEventReport(TesqoEventReportConfig) {
     return TesqoEventReportRegistry::Get().Create().get();
@@ -46,7 +139,7 @@ void TesqoEventReport::Release(TesqoEventReport* report) {
     TesqoEventReportRegistry::Get().Release(report);
 }
 
-TesqoEventReport::TesqoEventReport(int64_t id) : id_(id) {}
+TesqoEventReport::TesqoEventReport(int64_t id) : id_(id), shared_(std::make_shared<Shared>(id)) {}
 
 TesqoEventReport::~TesqoEventReport() {
     Stop();
@@ -55,22 +148,29 @@ TesqoEventReport::~TesqoEventReport() {
 }
 
 void TesqoEventReport::Stop() {
-    if (released_.load()) return;
     std::shared_ptr<umb_stat::StatManager> manager;
     {
-        platform::RecursiveMutexLock lock(lifecycle_);
+        platform::MutexLock lock(lifecycle_);
         if (released_.exchange(true)) return;
-        store_->released.store(true);
         manager = std::move(stat_manager_);
     }
-    // Torn down outside the lock: senders that raced the release see -3 and do not wait for it.
+    // Only the deletion stops a report, so every sender is done: what they queued is built now,
+    // with the parameters it was queued with, before the manager goes.
+    shared_->Drain(kAll);
+    shared_->released.store(true);
+    {
+        platform::MutexLock lock(shared_->drain_mutex);
+        shared_->manager.reset();
+    }
+    // Torn down here, outside every lock; a drain task that runs later finds no manager.
     manager.reset();
 }
 
 void TesqoEventReport::Init() {
     if (released_.load()) return;
+    size_t queued = 0;
     {
-        platform::RecursiveMutexLock lock(lifecycle_);
+        platform::MutexLock lock(lifecycle_);
         if (released_.load() || stat_manager_ || cache_dir_.empty()) return;
         umb_stat::StatManagerConfig config;
         config.businessType = kReportBusinessType;
@@ -81,72 +181,88 @@ void TesqoEventReport::Init() {
         config.cachePath = cache_dir_;
         auto manager = std::make_shared<umb_stat::StatManager>();
         manager->Init(config);
-        // The hook reaches only the shared parameter store; it never needs the lifecycle lock,
-        // so the manager's own threads may call it while a sender holds that lock.
-        std::weak_ptr<ParamStore> weak_store = store_;
-        manager->SetStringParamGetter([weak_store](const umb_stat::CustomParam& param) {
-            auto store = weak_store.lock();
-            if (!store || store->released.load()) return std::string();
-            platform::MutexLock params_lock(store->mutex);
-            auto it = store->params.find(param.name);
-            return it == store->params.end() ? std::string() : it->second;
+        // The hook reaches only the shared builder state, never the report's locks, so the
+        // manager's own threads may call it at any time.
+        std::weak_ptr<Shared> weak = shared_;
+        manager->SetStringParamGetter([weak](const umb_stat::CustomParam& param) {
+            auto shared = weak.lock();
+            return shared ? shared->ParamValue(param.name) : std::string();
         });
         manager->SetParamKey(0, "e");
         manager->SetParamKey(1, "t");
-        stat_manager_ = std::move(manager);
-        PublishParamNames();
+        stat_manager_ = manager;
+        {
+            platform::MutexLock drain_lock(shared_->drain_mutex);
+            shared_->manager = std::move(manager);
+        }
+        // Nothing else queues before ready_ is set: the parameters, then the held events in
+        // arrival order, then whatever senders queue from now on.
+        QueueParamSnapshot();
+        queued = 1;
+        platform::MutexLock pending_lock(pending_mutex_);
+        for (auto& item : pending_) shared_->queue.Push(std::move(item));
+        queued += pending_.size();
+        pending_.clear();
+        ready_.store(true, std::memory_order_release);
     }
-    FlushPending();
+    // Held events go out now, on this thread; later ones are left to the statistics thread.
+    shared_->Drain(queued);
+    Shared::ScheduleDrain(shared_);
 }
 
 int64_t TesqoEventReport::GetId() {
     return id_;
 }
 
-void TesqoEventReport::PublishParamNames() {
-    platform::RecursiveMutexLock lock(lifecycle_);
-    if (!stat_manager_) return;
-    std::vector<umb_stat::CustomParam> custom;
+void TesqoEventReport::QueueParamSnapshot() {
+    auto item = QueuedReportItem::Make({});
     {
-        platform::MutexLock params_lock(store_->mutex);
-        if (store_->params.empty()) return;
-        for (const auto& entry : store_->params) {
-            custom.push_back({entry.first, umb_stat::CustomParamKind::kString});
-        }
+        platform::MutexLock params_lock(params_mutex_);
+        item->params = std::make_shared<const ParamMap>(params_);
     }
-    stat_manager_->SetPublicParams({}, std::move(custom));
+    shared_->queue.Push(std::move(item));
 }
 
 int32_t TesqoEventReport::SetParams(const char* text) {
     if (released_.load()) return -3;
-    platform::RecursiveMutexLock lock(lifecycle_);
-    if (released_.load()) return -3;
     if (!NonEmpty(text)) return -1;
-    std::map<std::string, std::string> decoded = DecodeEventParams(text);
+    ParamMap decoded = DecodeEventParams(text);
     if (decoded.empty()) return 0;
+    platform::MutexLock lock(lifecycle_);
+    if (released_.load()) return -3;
     bool added = false;
     {
-        platform::MutexLock params_lock(store_->mutex);
+        platform::MutexLock params_lock(params_mutex_);
         for (auto& [key, value] : decoded) {
-            added |= store_->params.emplace(key, std::move(value)).second;
+            added |= params_.emplace(key, std::move(value)).second;
         }
     }
-    if (added) PublishParamNames();
+    if (added && ready_.load()) {
+        QueueParamSnapshot();
+        Shared::ScheduleDrain(shared_);
+    }
     return 0;
 }
 
 int32_t TesqoEventReport::SetParam(const char* key, const char* value) {
     if (released_.load()) return -3;
     if (!NonEmpty(key) || !NonEmpty(value)) return -1;
-    platform::RecursiveMutexLock lock(lifecycle_);
+    platform::MutexLock lock(lifecycle_);
     if (released_.load()) return -3;
-    bool added = false;
+    bool changed = false;
     {
-        platform::MutexLock params_lock(store_->mutex);
-        auto [it, inserted] = store_->params.insert_or_assign(key, value);
-        added = inserted;
+        platform::MutexLock params_lock(params_mutex_);
+        auto [it, inserted] = params_.try_emplace(key, value);
+        if (!inserted && it->second != value) {
+            it->second = value;
+            inserted = true;
+        }
+        changed = inserted;
     }
-    if (added) PublishParamNames();
+    if (changed && ready_.load()) {
+        QueueParamSnapshot();
+        Shared::ScheduleDrain(shared_);
+    }
     return 0;
 }
 
@@ -154,14 +270,18 @@ void TesqoEventReport::SetCallback(TesqoEventReportCallback*) {}
 
 int32_t TesqoEventReport::SendEventParams(uint32_t event_id, const char* text,
                                           umb_stat::StatPriority) {
-    if (released_.load()) return -3;
+    if (released_.load(std::memory_order_relaxed)) return -3;
     if (!text) return -1;
-    return Deliver(event_id, text, true);
+    auto item = QueuedReportItem::Make(text);
+    item->time_ms = avbase::util::CurrentTimeMillis(0);
+    item->event_id = event_id;
+    item->encoded = true;
+    return Enqueue(std::move(item));
 }
 
 int32_t TesqoEventReport::SendEvent(uint32_t event_id, umb_stat::StatPriority, const char* format,
                                     ...) {
-    if (released_.load()) return -3;
+    if (released_.load(std::memory_order_relaxed)) return -3;
     if (!format) return -1;
     char stack_buf[256];
     va_list args;
@@ -170,20 +290,45 @@ int32_t TesqoEventReport::SendEvent(uint32_t event_id, umb_stat::StatPriority, c
     va_copy(again, args);
     const int n = std::vsnprintf(stack_buf, sizeof(stack_buf), format, args);
     va_end(args);
-    std::string text;
     if (n < 0) {
         va_end(again);
         return -1;
     }
+    QueuedReportItemPtr item;
     if (static_cast<size_t>(n) < sizeof(stack_buf)) {
-        text.assign(stack_buf, static_cast<size_t>(n));
+        item = QueuedReportItem::Make({stack_buf, static_cast<size_t>(n)});
     } else {
-        text.resize(static_cast<size_t>(n) + 1);
+        std::string text(static_cast<size_t>(n) + 1, '\0');
         std::vsnprintf(text.data(), text.size(), format, again);
         text.resize(static_cast<size_t>(n));
+        item = QueuedReportItem::Make(text);
     }
     va_end(again);
-    return Deliver(event_id, std::move(text), false);
+    item->time_ms = avbase::util::CurrentTimeMillis(0);
+    item->event_id = event_id;
+    return Enqueue(std::move(item));
+}
+
+int32_t TesqoEventReport::Enqueue(QueuedReportItemPtr item) {
+    if (!ready_.load(std::memory_order_acquire)) {
+        platform::MutexLock lock(pending_mutex_);
+        if (released_.load()) return -3;
+        if (!ready_.load(std::memory_order_relaxed)) {
+            item->time_ms = 0;  // a held event takes its time when it goes out
+            if (pending_.size() >= kMaxPendingEvents) {
+                pending_.pop_front();
+                dropped_pending_.fetch_add(1);
+            }
+            pending_.push_back(std::move(item));
+            return 0;
+        }
+    }
+    if (shared_->queue.Push(std::move(item)) > max_queued_bytes_.load(std::memory_order_relaxed)) {
+        // The statistics thread is too far behind: this sender builds a batch itself, in order.
+        shared_->Drain(kDrainBatch);
+    }
+    Shared::ScheduleDrain(shared_);
+    return 0;
 }
 
 int32_t TesqoEventReport::ResetAccessTokenInfo(const char*, const char*, const char*, const char*) {
@@ -192,7 +337,7 @@ int32_t TesqoEventReport::ResetAccessTokenInfo(const char*, const char*, const c
 
 int32_t TesqoEventReport::SetCacheDir(const std::string& dir) {
     {
-        platform::RecursiveMutexLock lock(lifecycle_);
+        platform::MutexLock lock(lifecycle_);
         cache_dir_ = dir;
     }
     Init();
@@ -200,8 +345,8 @@ int32_t TesqoEventReport::SetCacheDir(const std::string& dir) {
 }
 
 std::map<std::string, std::string> TesqoEventReport::GetParams() {
-    platform::MutexLock params_lock(store_->mutex);
-    return store_->params;
+    platform::MutexLock params_lock(params_mutex_);
+    return params_;
 }
 
 size_t TesqoEventReport::PendingCount() {
@@ -210,49 +355,12 @@ size_t TesqoEventReport::PendingCount() {
 }
 
 umb_stat::StatManager* TesqoEventReport::GetStatManager() {
-    platform::RecursiveMutexLock lock(lifecycle_);
+    platform::MutexLock lock(lifecycle_);
     return stat_manager_.get();
 }
 
-int32_t TesqoEventReport::Deliver(uint32_t event_id, std::string text, bool encoded) {
-    PendingEvent event{event_id, std::move(text), encoded};
-    std::shared_ptr<umb_stat::StatManager> manager;
-    {
-        platform::RecursiveMutexLock lock(lifecycle_);
-        if (released_.load()) return -3;
-        manager = stat_manager_;
-        if (!manager) {
-            platform::MutexLock pending_lock(pending_mutex_);
-            if (pending_.size() >= kMaxPendingEvents) {
-                pending_.pop_front();
-                dropped_pending_.fetch_add(1);
-            }
-            pending_.push_back(std::move(event));
-            return 0;
-        }
-    }
-    // Records are built in parallel; the manager serialises what it must. Held events went out
-    // when the manager was made (under the lifecycle lock), so none can be waiting now.
-    Emit(*manager, event);
-    return 0;
-}
-
-void TesqoEventReport::FlushPending() {
-    platform::RecursiveMutexLock lock(lifecycle_);
-    if (released_.load() || !stat_manager_) return;
-    std::deque<PendingEvent> held;
-    {
-        platform::MutexLock pending_lock(pending_mutex_);
-        held.swap(pending_);
-    }
-    for (const PendingEvent& event : held) Emit(*stat_manager_, event);
-}
-
-void TesqoEventReport::Emit(umb_stat::StatManager& manager, const PendingEvent& event) {
-    std::string args = event.encoded ? JoinEventArgs(DecodeEventParams(event.text)) : event.text;
-    std::map<std::string, std::string> params;
-    if (!args.empty()) params.emplace("args", std::move(args));
-    manager.SendStat(event.eventId, std::move(params), umb_stat::StatPriority::kHigh, {}, {});
+void TesqoEventReport::FlushQueuedEvents() {
+    shared_->Drain(kAll);
 }
 
 }  // namespace avbase::mirdle

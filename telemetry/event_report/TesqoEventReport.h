@@ -4,12 +4,19 @@
 // folder is known; every event becomes a record with its text under "args" (encoded parameter
 // texts are decoded and joined as key=value pairs by "&"), sent with priority high. Events that
 // arrive before the manager exists wait in a bounded list (the oldest is dropped and counted when
-// it is full) and go out as soon as the manager is created.
+// it is full) and go out as soon as the manager is created, on the thread that creates it.
+//
+// A sender only formats its text, stamps the time and queues the event; the record is built on
+// the statistics thread ("BaseStat"), in the order the events were queued, with the parameters
+// as they were when the event was queued. When the events waiting to be built pass
+// kMaxQueuedBytes, the sender builds queued events itself (still in order) before it returns, so
+// a burst cannot outgrow memory. FlushQueuedEvents builds whatever waits on the calling thread.
 //
 // The static operations run the process-wide registry: ids from 0, never reused; Release takes a
 // report out of the registry and a background thread deletes it later, never on the caller's
 // thread. FindEventReport hands out a shared reference, so a caller that looked a report up may
-// keep using it while it is being released.
+// keep using it while it is being released. Deletion builds every queued event before the manager
+// is torn down.
 //
 // Integer results: 0 success, -1 invalid argument or formatting failure, -3 released.
 // Thread contract: every operation may be called from any thread.
@@ -24,6 +31,7 @@
 
 #include "engine/base/StatManager.h"
 #include "platform/Mutex.h"
+#include "telemetry/event_report/ReportEventQueue.h"
 #include "telemetry/event_report/TesqoEventReportCallback.h"
 #include "telemetry/event_report/TesqoEventReportConfig.h"
 
@@ -33,6 +41,8 @@ class TesqoEventReport {
   public:
     // Events held while there is no statistics manager; beyond this the oldest is dropped.
     static constexpr size_t kMaxPendingEvents = 4096;
+    // Bytes of queued events past which senders build them (a short event takes about 80).
+    static constexpr size_t kMaxQueuedBytes = size_t{128} << 20;
 
     static TesqoEventReport* CreateEventReport(TesqoEventReportConfig config);
     static TesqoEventReport* GetEventReportById(int64_t id);
@@ -65,38 +75,37 @@ class TesqoEventReport {
     uint64_t DroppedPendingCount() const { return dropped_pending_.load(); }
     // The manager, or null while waiting (for tests and tools; do not keep it).
     umb_stat::StatManager* GetStatManager();
+    // Builds every queued event now, on the calling thread; events another thread is still
+    // queueing may be left to the statistics thread.
+    void FlushQueuedEvents();
+    // Replaces kMaxQueuedBytes for this report (tests and tools).
+    void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_.store(bytes); }
 
   private:
-    struct PendingEvent {
-        uint32_t eventId = 0;
-        std::string text;
-        bool encoded = false;
-    };
-    // The parameters, shared with the manager's string hook, which must not outlive them.
-    struct ParamStore {
-        platform::Mutex mutex;
-        std::map<std::string, std::string> params GUARDED_BY(mutex);
-        std::atomic<bool> released{false};
-    };
+    using ParamMap = std::map<std::string, std::string>;
+    // What the statistics thread's builds share with the report (see the .cpp).
+    struct Shared;
 
     void Stop();
-    void PublishParamNames();
-    int32_t Deliver(uint32_t event_id, std::string text, bool encoded);
-    static void Emit(umb_stat::StatManager& manager, const PendingEvent& event);
-    void FlushPending();
+    int32_t Enqueue(QueuedReportItemPtr item);
+    // Queues a snapshot of the parameters for the events that follow (under the lifecycle lock).
+    void QueueParamSnapshot() REQUIRES(lifecycle_);
 
     const int64_t id_;
-    // Recursive: Init and SetParam(s) hold it while calling PublishParamNames, which takes it too.
-    platform::RecursiveMutex lifecycle_;
-    // Shared with senders for the length of one send, so that sends run without the lifecycle
-    // lock; the last holder tears the manager down.
+    platform::Mutex lifecycle_;
     std::shared_ptr<umb_stat::StatManager> stat_manager_ GUARDED_BY(lifecycle_);
     std::string cache_dir_ GUARDED_BY(lifecycle_);
-    std::shared_ptr<ParamStore> store_ = std::make_shared<ParamStore>();
+    // The parameters as last set (the builds use the snapshots queued with the events).
+    mutable platform::Mutex params_mutex_;
+    ParamMap params_ GUARDED_BY(params_mutex_);
+    const std::shared_ptr<Shared> shared_;
     platform::Mutex pending_mutex_;
-    std::deque<PendingEvent> pending_ GUARDED_BY(pending_mutex_);
+    std::deque<QueuedReportItemPtr> pending_ GUARDED_BY(pending_mutex_);
     std::atomic<uint64_t> dropped_pending_{0};
+    // Set (under pending_mutex_) once the held events are queued: senders then queue directly.
+    std::atomic<bool> ready_{false};
     std::atomic<bool> released_{false};
+    std::atomic<size_t> max_queued_bytes_{kMaxQueuedBytes};
 };
 
 }  // namespace avbase::mirdle

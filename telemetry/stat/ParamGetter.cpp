@@ -11,6 +11,7 @@
 #include "platform/NoDestructor.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "telemetry/stat/PersistentDataRegistry.h"
+#include "telemetry/stat/RecordTime.h"
 #include "telemetry/stat/StatUtils.h"
 
 namespace umb_stat {
@@ -93,8 +94,7 @@ std::string ParamGetter::ComputeParam(int32_t id, int32_t priority) {
                 platform::MutexLock guard(mValueLock);
                 offset = mTimeOffsetSec;
             }
-            return std::to_string(
-                static_cast<uint64_t>(util::CurrentTimeMillis(0) + offset * 1000));
+            return std::to_string(static_cast<uint64_t>(RecordTimeMillis() + offset * 1000));
         }
         case kParamLogId:
             return util::CreateUuid();

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,9 +14,13 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
+#include "engine/base/TimeUtils.h"
+#include "engine/core/async/TaskLooper.h"
 #include "telemetry/event_report/EventParamsText.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
+#include "telemetry/stat/RecordTime.h"
+#include "telemetry/stat/StatManagerImpl.h"
 
 namespace {
 
@@ -26,6 +32,8 @@ struct Sent {
     std::map<std::string, std::string> params;
     StatPriority priority;
     std::map<std::string, std::string> hooked;  // public parameters resolved through the hook
+    int64_t time = 0;                           // the time a record built now would carry
+    std::thread::id thread;                     // where it was built
 };
 
 class RecordingImpl : public umb_stat::StatManager {
@@ -39,7 +47,12 @@ class RecordingImpl : public umb_stat::StatManager {
                       StatPriority priority, std::vector<uint32_t>,
                       std::vector<umb_stat::CustomParam>, std::string*) override {
         std::lock_guard lock(mutex);
-        Sent s{event_id, std::move(params), priority, {}};
+        Sent s{event_id,
+               std::move(params),
+               priority,
+               {},
+               umb_stat::RecordTimeMillis(),
+               std::this_thread::get_id()};
         for (const auto& p : public_params) s.hooked[p.name] = hook ? hook(p) : "";
         sent.push_back(std::move(s));
         return sent.size();
@@ -72,6 +85,27 @@ class RecordingImpl : public umb_stat::StatManager {
     int public_param_pushes = 0;
     std::function<std::string(const umb_stat::CustomParam&)> hook;
     std::map<uint32_t, std::string> keys;
+};
+
+// Holds the statistics thread until destroyed, so that nothing is built there meanwhile.
+class StatThreadGate {
+  public:
+    StatThreadGate() {
+        std::promise<void> entered;
+        auto entered_future = entered.get_future();
+        auto wait = open_.get_future().share();
+        umb_stat::StatManagerImpl::StatLooper().post(
+            [wait, entered = std::make_shared<std::promise<void>>(std::move(entered))] {
+                entered->set_value();
+                wait.wait();
+            },
+            {"gate", "report-test-gate"});
+        entered_future.wait();
+    }
+    ~StatThreadGate() { open_.set_value(); }
+
+  private:
+    std::promise<void> open_;
 };
 
 std::mutex g_made_mutex;
@@ -180,11 +214,13 @@ TEST_F(EventReportTest, ParamsKeepFirstValuesUnlessSetOneByOne) {
     EXPECT_EQ(r->SetParams(""), -1);
     EXPECT_EQ(r->SetParam(nullptr, "x"), -1);
     EXPECT_EQ(r->SetParam("k", ""), -1);
+    r->FlushQueuedEvents();
     ASSERT_EQ(impl->public_params.size(), 2u);
     EXPECT_EQ(impl->public_params[0].name, "a");
     EXPECT_EQ(impl->public_params[1].name, "b");
     // Each record resolves the report's parameters through the hook when it is built.
     r->SendEvent(7, StatPriority::kLow, "%s", "x=1");
+    r->FlushQueuedEvents();
     auto sent = impl->Sent_();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].hooked, (std::map<std::string, std::string>{{"a", "5"}, {"b", "2"}}));
@@ -206,6 +242,7 @@ TEST_F(EventReportTest, EventsBecomeArgsWithPriorityHigh) {
     EXPECT_EQ(r->SendEvent(17, StatPriority::kLow, "%s", s5000.c_str()), 0);
     EXPECT_EQ(r->ResetAccessTokenInfo("k", "s", "t", "1"), 0);
     r->SetCallback(nullptr);
+    r->FlushQueuedEvents();
     auto sent = impl->Sent_();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0].id, 11u);
@@ -243,6 +280,90 @@ TEST_F(EventReportTest, HeldEventsAreBoundedAndDropsCounted) {
     auto sent = LastImpl()->Sent_();
     ASSERT_EQ(sent.size(), TesqoEventReport::kMaxPendingEvents);
     EXPECT_EQ(sent.front().id, extra);  // the oldest were dropped
+}
+
+TEST_F(EventReportTest, SendersOnlyQueueAndRecordsKeepTheirStampAndParameters) {
+    TesqoEventReport* r = Create();
+    r->SetCacheDir("/tmp/report-cache");
+    auto impl = LastImpl();
+    r->SetParams("a * 1");
+    {
+        StatThreadGate gate;
+        const int64_t before = avbase::util::CurrentTimeMillis(0);
+        r->SendEvent(1, StatPriority::kLow, "first");
+        r->SetParam("a", "2");
+        r->SetParam("b", "3");  // a new name, published for the events behind it only
+        r->SendEventParams(2, "k * v", StatPriority::kLow);
+        const int64_t after = avbase::util::CurrentTimeMillis(0);
+        // Nothing is built on the senders' thread.
+        EXPECT_TRUE(impl->Sent_().empty());
+        EXPECT_EQ(impl->public_params.size(), 1u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r->FlushQueuedEvents();
+        auto sent = impl->Sent_();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].hooked, (std::map<std::string, std::string>{{"a", "1"}}));
+        EXPECT_EQ(sent[1].hooked, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+        EXPECT_EQ(sent[1].params.at("args"), "k=v");
+        for (const Sent& s : sent) {
+            EXPECT_GE(s.time, before);  // the send's time, not the build's 50 ms later
+            EXPECT_LE(s.time, after);
+        }
+    }
+    // Otherwise the records are built on the statistics thread.
+    r->SendEvent(3, StatPriority::kLow, "third");
+    for (int i = 0; i < 500 && impl->Sent_().size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto sent = impl->Sent_();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[2].thread, std::this_thread::get_id());
+}
+
+TEST_F(EventReportTest, EightSendersKeepTheirOrderAlsoWhenTheyBuildThemselves) {
+    // The default bound, and one so small that senders build nearly every record themselves.
+    for (size_t bound : {TesqoEventReport::kMaxQueuedBytes, size_t{4096}}) {
+        TesqoEventReport* r = Create();
+        r->SetCacheDir("/tmp/report-cache");
+        r->SetMaxQueuedBytes(bound);
+        auto impl = LastImpl();
+        constexpr int kThreads = 8;
+        constexpr int kEach = 2000;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([r, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    r->SendEvent(static_cast<uint32_t>(t), StatPriority::kLow, "i=%d", i);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        r->FlushQueuedEvents();
+        auto sent = impl->Sent_();
+        ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads * kEach)) << bound;
+        std::vector<int> next(kThreads, 0);
+        for (const Sent& s : sent) {
+            int i = -1;
+            ASSERT_EQ(std::sscanf(s.params.at("args").c_str(), "i=%d", &i), 1);
+            ASSERT_EQ(i, next[s.id]++) << "sender " << s.id << ", bound " << bound;
+        }
+    }
+}
+
+TEST_F(EventReportTest, DeletionBuildsWhatIsStillQueued) {
+    TesqoEventReport* r = TesqoEventReport::CreateEventReport({});
+    r->SetCacheDir("/tmp/report-cache");
+    auto impl = LastImpl();
+    {
+        StatThreadGate gate;
+        for (int i = 0; i < 100; ++i) r->SendEvent(9, StatPriority::kLow, "i=%d", i);
+        EXPECT_TRUE(impl->Sent_().empty());
+        TesqoEventReport::Release(r);
+        EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(10000));
+        auto sent = impl->Sent_();
+        ASSERT_EQ(sent.size(), 100u);
+        EXPECT_EQ(sent.back().params.at("args"), "i=99");
+    }
 }
 
 TEST_F(EventReportTest, ReleaseWhileThreadsSendIsSafe) {

@@ -18,6 +18,7 @@
 #include "engine/base/tests/support/TestSupport.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "telemetry/stat/ParamGetter.h"
+#include "telemetry/stat/RecordTime.h"
 #include "testing/TestKit.h"
 
 namespace umb_stat {
@@ -108,6 +109,17 @@ TEST(ParamGetterTest, TimeFollowsTheOffset) {
     const int64_t after = avbase::util::CurrentTimeMillis(0);
     EXPECT_GE(static_cast<int64_t>(stm), before - 100000);
     EXPECT_LE(static_cast<int64_t>(stm), after - 100000);
+    // A sender's stamp replaces the clock for records built inside its scope, offset included.
+    {
+        umb_stat::ScopedRecordTime outer(1700000000123);
+        EXPECT_EQ(getter->GetParam(kParamStm, 0), "1699999900123");
+        {
+            umb_stat::ScopedRecordTime unstamped(0);  // a held event: the clock again
+            EXPECT_GE(std::stoll(getter->GetParam(kParamStm, 0)), before - 100000);
+        }
+        EXPECT_EQ(getter->GetParam(kParamStm, 0), "1699999900123");
+    }
+    EXPECT_GE(std::stoll(getter->GetParam(kParamStm, 0)), before - 100000);
 }
 
 TEST(ParamGetterTest, TimezoneHoursTruncateTowardZero) {

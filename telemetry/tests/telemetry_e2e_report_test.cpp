@@ -77,6 +77,7 @@ TEST(TelemetryE2eReport, HugeAndNullTexts) {
     EXPECT_EQ(report->SendEvent(3, StatPriority::kLow, nullptr), -1);
     const std::string huge(1 << 20, 'h');
     EXPECT_EQ(report->SendEvent(1, StatPriority::kLow, "%s", huge.c_str()), 0);
+    report->FlushQueuedEvents();
     report->GetStatManager()->Flush();
     // The 1 MB text arrives whole (the server keeps each decoded group as a file).
     bool seen = false;
