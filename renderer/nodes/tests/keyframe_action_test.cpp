@@ -139,6 +139,15 @@ TEST(KeyframeTiming, ActivityAndProgressOverTime) {
          },
          ReadAlpha,
          {{(int64_t(1) << 32) + 5, false, {}}, {5, true, 0.0f}}},
+        {"times at the ends of the range saturate",
+         [] {
+             auto a = Alpha(std::numeric_limits<int64_t>::max() - 10, kSecond);
+             a->setStartOffset(std::numeric_limits<int64_t>::max());
+             return a;
+         },
+         ReadAlpha,
+         {{std::numeric_limits<int64_t>::min(), false, {}},
+          {std::numeric_limits<int64_t>::max(), true, 0.0f}}},
         {"duration 0: progress 1 from the start, 0 before",
          [] { return Alpha(kSecond, 0); },
          ReadAlpha,
@@ -269,6 +278,14 @@ TEST(KeyframeSet, TogetherModeFitsChildrenOnceAndTakesTheirFill) {
     EXPECT_EQ(inside->getDuration(), 400'000);
     EXPECT_FALSE(set->getFillBefore());
     EXPECT_TRUE(set->getFillAfter());
+
+    // Half as long: the set takes start and duration, the children shrink with it.
+    set->rescale(4'000'000, 500'000);
+    EXPECT_EQ(set->getStartTime(), 4'000'000);
+    EXPECT_EQ(set->getDuration(), 500'000);
+    EXPECT_EQ(child->getStartOffset(), 166'666);
+    EXPECT_EQ(child->getDuration(), 333'333);
+    EXPECT_EQ(inside->getDuration(), 200'000);
 }
 
 TEST(KeyframeSet, IndependentModeTimingAndRescale) {
