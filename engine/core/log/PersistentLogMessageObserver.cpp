@@ -352,12 +352,12 @@ void PersistentLogMessageObserver::NextFile() {
 
 bool PersistentLogMessageObserver::NextFileWanted() const {
     return file_.IsOpen() && !next_file_requested_ && !next_file_.IsOpen() && !next_file_opening_ &&
-           bytes_in_file_ >= settings_.file_size / 8;
+           bytes_in_file_ >= settings_.file_size / 2;
 }
 
 bool PersistentLogMessageObserver::ShouldOpenNextFile() {
     return file_.IsOpen() && !next_file_.IsOpen() && !next_file_opening_ && !next_file_failed_ &&
-           bytes_in_file_ >= settings_.file_size / 8 && CanWrite();
+           bytes_in_file_ >= settings_.file_size / 2 && CanWrite();
 }
 
 void PersistentLogMessageObserver::OpenNextFileAhead(const std::string& path) {

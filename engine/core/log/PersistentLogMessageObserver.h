@@ -11,7 +11,7 @@
 // calling thread (no allocation for the sessions' usual encoding): the pages belong to the file,
 // so a line whose Write returned survives the process being killed. The persist executor creates
 // the folder and "cfg.txt", opens the file of the next index ahead of the writers (allocated and
-// faulted in, outside the sink's lock) once the current one is an eighth full, and closes the
+// faulted in, outside the sink's lock) once the current one is half full, and closes the
 // files that writers have filled, so a writer that moves to the next file only swaps it in. A
 // writer that finds no such file ready opens it itself, waiting first for one being opened. Lines
 // wait in memory only until the folder exists, and a writer that finds a file's worth of them
