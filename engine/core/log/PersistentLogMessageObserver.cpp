@@ -530,7 +530,9 @@ bool PersistentLogMessageObserver::AppendLine(std::string_view text, std::string
     if (!file_.Append(text, tail)) return false;
     const uint64_t length = text.size() + tail.size();
     bytes_in_file_ += length;
-    const uint64_t session = session_bytes_.fetch_add(length, std::memory_order_relaxed) + length;
+    // Written under the file lock only; others just read it.
+    const uint64_t session = session_bytes_.load(std::memory_order_relaxed) + length;
+    session_bytes_.store(session, std::memory_order_relaxed);
     if (settings_.session_size_threshold != 0 && session >= settings_.session_size_threshold) {
         *size_reached = true;
     }

@@ -150,11 +150,10 @@ class LineRecordHolder {
 
 const char* BaseFileName(const char* path) {
     if (!path) return "";
-    const char* base = path;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '/' || *p == '\\') base = p + 1;
-    }
-    return base;
+    // From the end: the name is short, the folders in front of it may be long.
+    const char* p = path + std::strlen(path);
+    while (p != path && p[-1] != '/' && p[-1] != '\\') --p;
+    return p;
 }
 
 std::string BuildHeader(int32_t level, uint32_t module, const char* file, uint32_t line,
