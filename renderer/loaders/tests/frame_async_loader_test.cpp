@@ -4,6 +4,7 @@
 // callback, external textures cleaned by CleanOES) reach the node.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -186,6 +187,32 @@ TEST_F(FrameAsyncLoaderTest, BadFramesAreLoggedAndKeepTheShownFrame) {
         EXPECT_EQ(shown->pts, 1000);
         EXPECT_EQ(shown->textures.at(0).texture.get(), luma);
         EXPECT_EQ(node_.GetFlags(), FrameLoader::kNodeReady | FrameLoader::kNodeDrawn);
+    }
+}
+
+TEST_F(FrameAsyncLoaderTest, UnusualGeometriesStayWithinTheirPlanes) {
+    struct Case {
+        const char* name;
+        uint32_t width, height, format;
+        VideoFrame::Strides strides;
+        size_t textures;
+    } cases[] = {
+        {"rgb stride not whole pixels", 638, 4, IMAGE_FORMAT_RGB24, {1919, 0, 0, 0}, 1},
+        {"one pixel", 1, 1, IMAGE_FORMAT_YUV420P, {1, 1, 1, 0}, 3},
+        {"odd nv12", 3, 3, IMAGE_FORMAT_NV12, {4, 4, 0, 0}, 2},
+        {"one row 4:4:4", 5, 1, IMAGE_FORMAT_YUV444P, {8, 8, 8, 0}, 3},
+        {"odd 4:2:2", 7, 5, IMAGE_FORMAT_YUVJ422P, {8, 4, 6, 0}, 3},
+        {"wider than textures go", 40000, 2, IMAGE_FORMAT_YUV420P, {40000, 20000, 20000, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frame = MakeRefPtr<VideoFrame>(c.width, c.height, c.strides, c.format, 0, 40000);
+        std::memset(frame->payload(), 0x5A, frame->payloadSize());
+        loader_->Load(kSecond / 4);
+        loader_->OnLoaded(frame);
+        EXPECT_TRUE(loader_->IsReady());
+        ASSERT_NE(loader_->GetPendingFrame(), nullptr);
+        EXPECT_EQ(loader_->GetPendingFrame()->textures.size(), c.textures);
     }
 }
 
