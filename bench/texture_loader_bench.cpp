@@ -46,10 +46,18 @@ struct Scene {
         }
         copy.resize(frames[0]->payloadSize());
         loader.OnLoaded(frames[0]);
+        // 1916 wide in rows of 1920: the right edge goes into a private copy of every frame.
+        padded = MakeRefPtr<VideoFrame>(kWidth - 4, kHeight,
+                                        VideoFrame::Strides{kWidth, kWidth / 2, kWidth / 2, 0},
+                                        uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P), 0, 40000);
+        paddedLoader.SetEngine(engine);
+        paddedLoader.SetTargetNode(&paddedNode);
+        paddedLoader.OnLoaded(padded);
     }
     ~Scene() {
         frames.clear();
         loader.SetTargetNode(nullptr);
+        paddedLoader.SetTargetNode(nullptr);
     }
     bool Ready() const {
         return loader.GetPendingFrame() && loader.GetPendingFrame()->textures.size() == 3;
@@ -66,6 +74,9 @@ struct Scene {
     tolm::FrameAsyncLoader loader;
     std::vector<RefPtr<VideoFrame>> frames;
     std::vector<uint8_t> copy;
+    tolm::LoadableNode paddedNode{2};
+    tolm::FrameAsyncLoader paddedLoader;
+    RefPtr<VideoFrame> padded;
 };
 
 std::unique_ptr<Scene> gScene;
@@ -83,6 +94,16 @@ void BM_LoaderUploadI420(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * scene.frames[0]->payloadSize());
 }
 BENCHMARK(BM_LoaderUploadI420)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same upload when rows are padded: the loader replicates the right edge into a copy, since
+// the decoded frame is shared.
+void BM_LoaderUploadPaddedI420(benchmark::State& state) {
+    Scene& scene = GetScene();
+    if (!scene.Ready()) return state.SkipWithError("no GL loader");
+    for (auto _ : state) scene.paddedLoader.OnLoaded(scene.padded);
+    state.SetBytesProcessed(int64_t(state.iterations()) * scene.padded->payloadSize());
+}
+BENCHMARK(BM_LoaderUploadPaddedI420)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyI420(benchmark::State& state) {
     Scene& scene = GetScene();
