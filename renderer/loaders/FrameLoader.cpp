@@ -55,7 +55,7 @@ FrameLoader::~FrameLoader() {
 
 FrameLoader::Geometry FrameLoader::GeometryOf(const VideoFrame& frame) {
     return Geometry{int32_t(frame.width), int32_t(frame.height), int32_t(frame.rotation),
-                    frame.flipHorizontal, frame.flipVertical};
+                    frame.flipHorizontal, frame.flipVertical,    frame.format};
 }
 
 GLDevice* FrameLoader::Device() const {

@@ -12,8 +12,8 @@
 // Textures are made once per plane layout (format, strides, rows) and kind of frame and then
 // updated in place.
 //
-// Node bits used: 1 needs set-up, 2 ready, 8 drawn, 32 geometry changed. Every call works
-// without a target node (the node is then left alone).
+// Node bits used: 1 needs set-up, 2 ready, 8 drawn, 32 geometry changed (size, rotation, flips
+// or pixel format). Every call works without a target node (the node is then left alone).
 // Ownership: the loader owns its pending frame; the target node is not owned and must outlive
 // the loader or be detached first (SetTargetNode(nullptr)); when the loader drops its frame it
 // takes it away from the node too, so the node never points at a freed frame.
@@ -120,6 +120,7 @@ class FrameLoader : public EngineBound {
         int32_t rotation = 0;
         uint8_t flipHorizontal = 0;
         uint8_t flipVertical = 0;
+        uint32_t format = 0;  // the node's shader follows the layout too
         bool operator==(const Geometry&) const = default;
     };
     static Geometry GeometryOf(const zerivo::nerbo::VideoFrame& frame);

@@ -249,6 +249,11 @@ TEST_F(FrameAsyncLoaderTest, GeometryChangesMarkTheNodeForSetUp) {
     loader_->OnLoaded(SmallFrame(120000, 32, 32));
     EXPECT_EQ(node_.GetFlags(), setUp | FrameLoader::kNodeDrawn);
 
+    node_.SetFlags(FrameLoader::kNodeReady);
+    loader_->OnLoaded(MakeRefPtr<VideoFrame>(32u, 32u, VideoFrame::Strides{64, 64, 0, 0},
+                                             uint32_t(IMAGE_FORMAT_NV12), 160000, 40000));
+    EXPECT_EQ(node_.GetFlags(), setUp | FrameLoader::kNodeDrawn) << "another pixel format";
+
     loader_->Reset();
     EXPECT_EQ(loader_->GetPendingFrame(), nullptr);
     EXPECT_EQ(node_.getFrameSource(), nullptr);
