@@ -29,6 +29,7 @@
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/MirrorOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTable.h"
 #include "renderer/options/OptionTags.h"
@@ -365,6 +366,35 @@ TEST_F(CanvasTest, PlainGroupShowsInnerNodesAsChildren) {
     EXPECT_EQ(node->GetStart(), 5);
     EXPECT_EQ(node->GetVisible(), 0);
     EXPECT_EQ(node->GetEngine(), canvas_.getEngine());
+}
+
+TEST_F(CanvasTest, ReusedNodeOfTheSameClassTakesTheNewTag) {
+    // Tags 1 and 52 both make a texture node: the node stays and takes the mirror.
+    Action* action = MakeAction(kTagOfPlain);
+    ASSERT_EQ(SceneRequest(Scene({action})), kCanvasOk);
+    tolm::QVNNode* node = Node(action);
+    auto mirror = std::make_shared<MirrorOption>();
+    mirror->scale = {-1.0f, 1.0f, 1.0f};
+    action->setOption(mirror);
+    LogCapture log;
+    ASSERT_EQ(SceneRequest(Scene({action})), kCanvasOk);
+    EXPECT_EQ(Node(action), node);
+    EXPECT_EQ(log.CountContaining(PushLine(action->getId())), 0u);
+    EXPECT_EQ(node->GetTransform().GetScale().x, -1.0f);
+}
+
+TEST_F(CanvasTest, GroupOptionRequestReachesGroupAndInnerNodes) {
+    ActionGroup* group = factory_.createActionGroup(0);
+    group->setOption(std::make_shared<Option>(kTagOfPlain));
+    Action* inner = MakeAction(kTagOfPlain);
+    ASSERT_TRUE(group->addInnerAction(inner));
+    RenderScene scene = Scene({group});
+    ASSERT_EQ(SceneRequest(scene), kCanvasOk);
+    group->getOption()->visible = 0;
+    inner->getOption()->start = 321;
+    ASSERT_EQ(canvas_.onSceneOptionsRequest(scene), kCanvasOk);
+    EXPECT_EQ(Node(group)->GetVisible(), 0);
+    EXPECT_EQ(tolm::RTTI_Cast<tolm::RenderNode>(Node(inner))->GetStart(), 321);
 }
 
 TEST_F(CanvasTest, OptionRequestsChangeNodesInPlace) {
