@@ -24,7 +24,7 @@ class NodeFactory {
     static std::unique_ptr<tolm::QVNNode> MakeNode(int32_t tag, uint32_t id);
     // True when the tag has a row.
     static bool MakesNode(int32_t tag);
-    // True when the tag has a row and `node` is of that row's class.
+    // True when the tag has a row and `node` is of that row's class (or derived from it).
     static bool Fits(int32_t tag, tolm::QVNNode* node);
 
     // The same for the group node of an action group's type.
