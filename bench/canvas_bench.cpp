@@ -203,6 +203,7 @@ class CanvasScene {
             tolm::Ref<tolm::Image> image = tolm::Image::Create(&engine);
             image->InitWithRawData(pictures[i].data(), pictures[i].size(), kWidth, kHeight, true);
             node->SetTexture(engine.GetDevice()->AcquireImageTexture(image));
+            leaf_ = node;
         }
         ready_ = canvas_.getRootNodes().size() == 1;
     }
@@ -212,12 +213,9 @@ class CanvasScene {
     }
     bool Ready() const { return ready_; }
 
-    void Draw() {
-        target_->bind();
-        canvas_.drawNode(canvas_.getRootNodes().front(), kPts);
-        target_->unbind();
-        glFinish();
-    }
+    void Draw() { DrawTree(canvas_.getRootNodes().front()); }
+    // One leaf alone: a single pass of the same size, for the cost of one pass.
+    void DrawLeaf() { DrawTree(leaf_); }
     // The last frame as RGBA, row 0 first.
     std::vector<uint8_t> Read() {
         std::vector<uint8_t> rgba(kPixels * 4);
@@ -226,11 +224,19 @@ class CanvasScene {
     }
 
   private:
+    void DrawTree(tolm::QVNNode* root) {
+        target_->bind();
+        canvas_.drawNode(root, kPts);
+        target_->unbind();
+        glFinish();
+    }
+
     Canvas canvas_;
     zerivo::nerbo::ActionFactory factory_;
     std::shared_ptr<tolm::FrameBuffer> target_;
     std::shared_ptr<zerivo::nerbo::AlphaTrack> track_;
     Action* root_ = nullptr;
+    tolm::QVNNode* leaf_ = nullptr;
     bool ready_ = false;
 };
 
@@ -283,6 +289,14 @@ void BM_CanvasMaskedMix1080p(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CanvasMaskedMix1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CanvasOnePass1080p(benchmark::State& state) {
+    Bench& bench = GetBench();
+    if (!bench.canvas.Ready()) return state.SkipWithError("no canvas scene");
+    for (auto _ : state) bench.canvas.DrawLeaf();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CanvasOnePass1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegMaskedMerge1080p(benchmark::State& state) {
     Bench& bench = GetBench();
