@@ -73,13 +73,17 @@ MediaFrameHolder CacheManager::Get(int32_t part, int64_t pts, bool remove, uint3
 
 bool CacheManager::IsOverLimit(int32_t frameLimit, int32_t byteBudget) const {
     platform::MutexLock lock(mMutex);
+    if (byteBudget < 0) return true;
     size_t count = 0;
+    uint64_t bytes = 0;
     for (const auto& cache : mCaches) {
         if (cache->IsForward() || static_cast<int64_t>(cache->index()) > mPlayIndex + 1) {
             count += cache->Size();
         }
+        bytes += cache->Bytes();
     }
-    return count > static_cast<size_t>(frameLimit < 0 ? 0 : frameLimit) || byteBudget < 0;
+    return count > static_cast<size_t>(frameLimit < 0 ? 0 : frameLimit) ||
+           bytes > static_cast<uint64_t>(byteBudget);
 }
 
 void CacheManager::Seek(int32_t part, int64_t pts) {
@@ -145,6 +149,13 @@ size_t CacheManager::TotalSize() const {
     platform::MutexLock lock(mMutex);
     size_t n = 0;
     for (const auto& cache : mCaches) n += cache->Size();
+    return n;
+}
+
+uint64_t CacheManager::TotalBytes() const {
+    platform::MutexLock lock(mMutex);
+    uint64_t n = 0;
+    for (const auto& cache : mCaches) n += cache->Bytes();
     return n;
 }
 

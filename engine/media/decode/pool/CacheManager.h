@@ -45,7 +45,9 @@ class CacheManager {
     // empty answer. Status 2 answers with MakeEmptyFrame.
     MediaFrameHolder Get(int32_t part, int64_t pts, bool remove, uint32_t* status, bool dropLate);
     // More than `frameLimit` frames ahead (forward caches, and backward caches beyond the one
-    // after the play position), or a negative byte budget.
+    // after the play position), a negative byte budget, or more bytes held than the budget. The
+    // bytes count every cache, the backward ones up to the play position's next included: a
+    // backward group waiting to be played holds memory as much as frames decoded ahead.
     bool IsOverLimit(int32_t frameLimit, int32_t byteBudget) const;
     // Clears every cache; the one holding (part, pts) becomes the one being filled.
     void Seek(int32_t part, int64_t pts);
@@ -60,6 +62,8 @@ class CacheManager {
     int32_t GoToCache(int32_t index);
 
     size_t TotalSize() const;
+    // Bytes held by every cache.
+    uint64_t TotalBytes() const;
     int32_t GetCacheIndex() const;
     int32_t GetPlayIndex() const;
     size_t CacheCount() const;

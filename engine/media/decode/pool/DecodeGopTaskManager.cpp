@@ -28,8 +28,46 @@ int32_t DecodeGopTaskManager::Init(const FileStreamTrack& track) {
         task_count_ = 0;
         return kPoolErrorDecodeTask;
     }
+    CutReversedGroups();
     task_count_ = static_cast<int64_t>(tasks_.size());
     return 0;
+}
+
+void DecodeGopTaskManager::SetReversePieceSpan(int64_t span) {
+    platform::MutexLock lock(mutex_);
+    piece_span_ = span > 0 ? span : 0;
+}
+
+void DecodeGopTaskManager::CutReversedGroups() {
+    if (piece_span_ <= 0) return;
+    std::vector<DecodeGopTask> cut;
+    cut.reserve(tasks_.size());
+    for (const DecodeGopTask& task : tasks_) {
+        const int64_t start = task.mAbsStraemStartPts;
+        const int64_t end = task.mAbsStraemEndPts;
+        if (task.mForward || end - start <= piece_span_) {
+            cut.push_back(task);
+            continue;
+        }
+        // Piece boundaries lie whole spans after the group's start (its key frame), so that
+        // they fall between pictures of a constant-rate stream.
+        int64_t piece = start + (end - start - 1) / piece_span_ * piece_span_;
+        int64_t piece_end = end;
+        for (;;) {
+            DecodeGopTask part = task;
+            part.mAbsStraemStartPts = piece;
+            part.mAbsStraemEndPts = piece_end;
+            cut.push_back(part);
+            if (piece <= start) break;
+            piece_end = piece;
+            piece -= piece_span_;
+        }
+    }
+    if (cut.size() != tasks_.size()) {
+        POOL_LOGI(kTag, "reversed groups cut into pieces of %lld us: %zu tasks, were %zu",
+                  static_cast<long long>(piece_span_), cut.size(), tasks_.size());
+    }
+    tasks_ = std::move(cut);
 }
 
 int32_t DecodeGopTaskManager::BuildTasks() {

@@ -5,6 +5,10 @@
 // first, so that decoding in task order hands out the part's frames backwards. The manager keeps
 // the index of the task being decoded and the decode position inside it, tells where decoding
 // must start for a requested position (Seek), and whether decoding has reached one (IsReached).
+// A reversed group longer than the piece span (SetReversePieceSpan) is cut into pieces of that
+// span, last piece first; each piece is decoded from the group's key frame again and keeps only
+// its own pictures, so a group costs about n * (n + 1) / 2 pieces' decoding for n pieces, and
+// the memory it holds follows the span, not the group's length.
 // Times are file times in microseconds; part indexes are those of the track's mTimeEffectList.
 //
 // Thread contract: the pool's thread builds, seeks and moves the manager; a decoder's thread may
@@ -31,6 +35,9 @@ class DecodeGopTaskManager {
     DecodeGopTaskManager(const DecodeGopTaskManager&) = delete;
     DecodeGopTaskManager& operator=(const DecodeGopTaskManager&) = delete;
 
+    // The longest span (microseconds) of one reversed task; 0 (the default) cuts at key frames
+    // only. Takes effect at the next Init.
+    void SetReversePieceSpan(int64_t span);
     // Copies the track and builds the task list: 0, or kPoolErrorDecodeTask (with the log
     // "create decoder gop task failed") when the key frames of a reversed part cannot be read.
     int32_t Init(const FileStreamTrack& track);
@@ -65,11 +72,14 @@ class DecodeGopTaskManager {
     // Builds the task list from the track's parts; 0, or -1 when key frames cannot be read.
     // Caller holds mutex_.
     int32_t BuildTasks() REQUIRES(mutex_);
+    // Cuts reversed tasks longer than the piece span into pieces, last piece first.
+    void CutReversedGroups() REQUIRES(mutex_);
 
     mutable platform::Mutex mutex_;
     int32_t index_ GUARDED_BY(mutex_) = -1;
     int64_t position_ GUARDED_BY(mutex_) = 0;
     int64_t task_count_ GUARDED_BY(mutex_) = 0;
+    int64_t piece_span_ GUARDED_BY(mutex_) = 0;
     std::vector<DecodeGopTask> tasks_ GUARDED_BY(mutex_);
     FileStreamTrack track_ GUARDED_BY(mutex_);
 };

@@ -102,6 +102,9 @@ int32_t MediaTrackProcess::InitProcess() {
         decoder_open = true;
     }
     if (mDecoder) mDecoder->SetWarningSizes(mLowWarningSize.load(), mHighWarningSize.load());
+    mPicturesInFlight.store(0);
+    // A reversed group longer than the budget holds is decoded in pieces.
+    mTaskManager.SetReversePieceSpan(mIsStillImage || mIsAnimatedImage ? 0 : ReversePieceSpan());
     rc = mTaskManager.Init(mTrack);
     if (rc != 0) {
         POOL_LOGE(kTag, "tp%d id%d error init decodeTask failed:%d", tp, id, rc);
@@ -150,6 +153,7 @@ void MediaTrackProcess::UnInitProcess() {
         mDecoder->UnInit();
         mOutputStarted.store(false);
     }
+    mPicturesInFlight.store(0);
     POOL_LOGI(kTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
     mDemuxer->UnInit();
     mCacheManager.Reset();
@@ -236,8 +240,15 @@ int32_t MediaTrackProcess::Process() {
 }
 
 bool MediaTrackProcess::IsCacheFull() const {
+    // Pictures still inside the decoder will land in the cache: they take their share of the
+    // budget now, so that the decoder's queue does not carry the cache past it.
+    int32_t budget = mMaxCacheBytes;
+    if (budget >= 0) {
+        const int64_t pending = mPicturesInFlight.load() * PictureBytes();
+        budget = pending >= budget ? 0 : static_cast<int32_t>(budget - pending);
+    }
     platform::MutexLock lock(mMutex);
-    return mHurryList.empty() && mCacheManager.IsOverLimit(mMaxCacheFrames.load(), mMaxCacheBytes);
+    return mHurryList.empty() && mCacheManager.IsOverLimit(mMaxCacheFrames.load(), budget);
 }
 
 int32_t MediaTrackProcess::SeekTo(const FrameRequest& r) {
@@ -289,8 +300,13 @@ void MediaTrackProcess::FeedDecoder() {
         const bool discard = !info && end <= r.pts && end < mStreamDuration - 1000 &&
                              task.mStartPart <= r.partIndex && task.mForward && !mIsStillImage &&
                              !mIsAnimatedImage;
+        // A reversed task shows only the pictures of its own span: those before it belong to an
+        // earlier piece or group, those after it to one already played.
+        const bool outside =
+            !info && !task.mForward && !mIsStillImage && !mIsAnimatedImage &&
+            (packet->pts < task.mAbsStraemStartPts || packet->pts >= task.mAbsStraemEndPts);
         // Only ever set: a packet the demuxer marked (an encoder's priming) stays hidden.
-        if (discard) packet->discard = 1;
+        if (discard || outside) packet->discard = 1;
         POOL_LOGD(kTag,
                   packet->discard
                       ? "tp%d id%d add skip packet to decoder pts:%lld dts:%lld duration:%lld "
@@ -301,7 +317,10 @@ void MediaTrackProcess::FeedDecoder() {
                   static_cast<long long>(packet->GetDuration()), static_cast<long long>(r.pts),
                   static_cast<long long>(task_index));
         mDecoder->AddPacket(packet);
-        if (!packet->discard && !info) mOutputStarted.store(true);
+        if (!packet->discard && !info) {
+            mOutputStarted.store(true);
+            mPicturesInFlight.fetch_add(1);
+        }
         if (!info) break;
     }
     constexpr int64_t kEnd = std::numeric_limits<int64_t>::max();
@@ -417,6 +436,9 @@ void MediaTrackProcess::ClearHurryRequestsLocked() {
 
 void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
     if (!frame || !frame->frame()) return;
+    int64_t pending = mPicturesInFlight.load();
+    while (pending > 0 && !mPicturesInFlight.compare_exchange_weak(pending, pending - 1)) {
+    }
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     const FrameRequest cur = CurrentRequest();
@@ -456,6 +478,8 @@ int32_t MediaTrackProcess::FlushBegin() {
 
 void MediaTrackProcess::FlushEnd() {
     POOL_LOGI(kTag, "tp%d id%d flush end", static_cast<int>(mMediaType), mTrack.mid);
+    // Drained: nothing is left inside the decoder.
+    mPicturesInFlight.store(0);
     if (mInited.load()) {
         mCacheManager.FinishToEnd();
         mTaskManager.MoveToEnd();
@@ -470,6 +494,7 @@ void MediaTrackProcess::ClearDecoder() {
     const int32_t previous = mState.exchange(kClearing);
     if (mDecoder) mDecoder->Clear();
     mOutputStarted.store(false);
+    mPicturesInFlight.store(0);
     mState.store(previous);
 }
 
@@ -495,6 +520,24 @@ void MediaTrackProcess::ComputeCacheLimits() {
     const int64_t frames = static_cast<int64_t>(mMaxCacheBytes) / (picture / 2);
     mMaxCacheFrames.store(frames < 2 ? 2 : (frames <= 3 ? static_cast<int32_t>(frames) : 3));
     mLowCacheFrames.store(1);
+}
+
+int64_t MediaTrackProcess::PictureBytes() const {
+    if (mMediaType != kMediaTypeVideo) return 0;
+    const int64_t w = mStreamParam.video.width;
+    const int64_t h = mStreamParam.video.height;
+    if (w <= 0 || h <= 0) return 0;
+    const int64_t stride = (w + 63) / 64 * 64;
+    return stride * h + 2 * ((stride / 2 + 63) / 64 * 64) * ((h + 1) / 2);
+}
+
+int64_t MediaTrackProcess::ReversePieceSpan() const {
+    const int64_t picture = PictureBytes();
+    if (picture <= 0 || mMaxCacheBytes < 0) return 0;
+    const int64_t pictures = std::max<int64_t>(1, mMaxCacheBytes / picture);
+    const float fps = mStreamParam.video.fps;
+    const int64_t frame = fps > 0 ? static_cast<int64_t>(1000000.0 / fps + 0.5) : kDefaultFrameUs;
+    return pictures * frame;
 }
 
 bool MediaTrackProcess::IsActiveAt(int64_t t) const {

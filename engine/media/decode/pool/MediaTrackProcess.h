@@ -56,6 +56,8 @@ class MediaTrackProcess : public TesqoPlugin {
     static constexpr int64_t kDropLateLeadUs = 100000;
     // A track becomes active this long before its timeline start.
     static constexpr int64_t kActivationLeadUs = 800000;
+    // A picture's duration when the stream does not state its frame rate.
+    static constexpr int64_t kDefaultFrameUs = 40000;
 
     MediaTrackProcess(const FileStreamTrack& track, uint32_t maxCacheBytes, MicroCoreHandler* core,
                       int32_t id, const std::string& name, const std::string& shortName,
@@ -104,6 +106,14 @@ class MediaTrackProcess : public TesqoPlugin {
     void OnBecomeActive();
     // Cache limits from the picture size: 2 or 3 frames (video).
     void ComputeCacheLimits();
+    // Bytes of one decoded picture of the stream (rows padded to 64 bytes, 4:2:0); 0 for audio
+    // or an unknown size.
+    int64_t PictureBytes() const;
+    // The longest reversed decode task: as many pictures as the byte budget holds (at least
+    // one), at the stream's frame rate; 0 (no cut) for audio or an unknown picture size.
+    int64_t ReversePieceSpan() const;
+    // Pictures fed to the decoder that have not come back yet.
+    int64_t pictures_in_flight() const { return mPicturesInFlight.load(); }
 
     // Read access for the pool and for tests.
     const CacheManager& cache_manager() const { return mCacheManager; }
@@ -121,7 +131,8 @@ class MediaTrackProcess : public TesqoPlugin {
     // Not behind the last matched request in its direction, and reached by the decoding.
     bool Match(const FrameRequest& request) const;
     int32_t SeekTo(const FrameRequest& request);
-    // Enough frames lie ahead and no request waits for one.
+    // Enough frames lie ahead, or the cached and in-flight pictures fill the byte budget, and no
+    // request waits for one.
     bool IsCacheFull() const;
     void FeedDecoder();
     int32_t FlushBegin();
@@ -136,6 +147,8 @@ class MediaTrackProcess : public TesqoPlugin {
     int32_t OpenDemuxer();
 
     std::atomic<bool> mOutputStarted{false};
+    // Shown pictures fed since the decoder was last cleared or drained, less those returned.
+    std::atomic<int64_t> mPicturesInFlight{0};
     FrameRequest mLastRequest;  // written on the pool's thread under mMutex
     FrameRequest mCurRequest;   // written on the pool's thread under mMutex
     std::set<FrameRequest> mHurrySet GUARDED_BY(mMutex);

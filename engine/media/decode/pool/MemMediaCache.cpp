@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/core/media/VideoFrame.h"
+#include "engine/core/plugin/RTTI.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
 #include "engine/media/decode/pool/PoolLog.h"
 #include "platform/MutexLock.h"
@@ -26,6 +28,35 @@ MemMediaCache::MemMediaCache(uint32_t index, int32_t startPart, int32_t endPart,
 int64_t MemMediaCache::End(const MediaFrameHolder& holder) {
     const MediaFrame& f = *holder->frame();
     return f.pts + f.GetDuration();
+}
+
+uint64_t MemMediaCache::FrameBytes(const MediaFrame& frame) {
+    // RTTI_CastTo only reads the frame's class.
+    auto* video = static_cast<const VideoFrame*>(
+        const_cast<MediaFrame&>(frame).RTTI_CastTo(VideoFrame::RTTI_GetClsId()));
+    if (!video) return frame.payloadSize();
+    if (const auto buffer = video->ImagePixelBuffer()) {
+        uint64_t bytes = 0;
+        for (size_t p = 0; p < buffer->PlaneCount(); ++p) {
+            bytes +=
+                static_cast<uint64_t>(buffer->BytesPerRowOfPlane(p)) * buffer->HeightOfPlane(p);
+        }
+        return bytes;
+    }
+    uint64_t bytes = 0;
+    for (uint32_t size : video->planeSizes) bytes += size;
+    return bytes != 0 ? bytes : frame.payloadSize();
+}
+
+uint64_t MemMediaCache::HolderBytes(const MediaFrameHolder& holder) {
+    return holder && holder->frame() ? FrameBytes(*holder->frame()) : 0;
+}
+
+std::list<MediaFrameHolder>::iterator MemMediaCache::Erase(
+    std::list<MediaFrameHolder>::iterator it) {
+    const uint64_t bytes = HolderBytes(*it);
+    mBytes = mBytes > bytes ? mBytes - bytes : 0;
+    return mFrames.erase(it);
 }
 
 MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) {
@@ -57,7 +88,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
     if (mMediaType == kMediaTypeAudio) {
         if (!mFrames.empty()) {
             found = mFrames.front();
-            if (remove) mFrames.pop_front();
+            if (remove) Erase(mFrames.begin());
             POOL_LOGD(kTag,
                       "mpcache%d mem%d get s2 audio find return frame next pts:%lld "
                       "returnpts:%lld",
@@ -99,14 +130,14 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             }
             found = *it;
             if (mMediaType == kMediaTypeVideo) {
-                if (remove) mFrames.erase(it);
+                if (remove) Erase(it);
                 POOL_LOGD(kTag,
                           "mpcache%d mem%d get s2 video find return frame next pts:%lld "
                           "returnpts:%lld",
                           type, index, t, static_cast<long long>(next));
             } else {
                 // An image cache never gives up its last frame.
-                if (remove && mFrames.size() >= 2) mFrames.erase(it);
+                if (remove && mFrames.size() >= 2) Erase(it);
                 POOL_LOGD(kTag,
                           "mpcache%d mem%d get s2 image find return frame front pts:%lld "
                           "returnpts:%lld",
@@ -125,7 +156,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
         if (mMediaType == kMediaTypeVideo && !mForward && mLastPts == kNoPts && !mFrames.empty()) {
             // A finished group read backwards for the first time, at a time past its frames.
             found = mFrames.back();
-            if (remove) mFrames.pop_back();
+            if (remove) Erase(std::prev(mFrames.end()));
             POOL_LOGD(kTag,
                       "mpcache%d mem%d get s3 video find return frame next pts:%lld "
                       "returnpts:%lld",
@@ -153,6 +184,7 @@ void MemMediaCache::Add(const MediaFrameHolder& frame) {
         it = prev;
     }
     mFrames.insert(it, frame);
+    mBytes += HolderBytes(frame);
     if (mTopPts == kNoPts || pts > mTopPts) mTopPts = pts;
     if (mFillState == kEmpty) {
         mFillState = kFilling;
@@ -165,6 +197,7 @@ void MemMediaCache::Add(const MediaFrameHolder& frame) {
 void MemMediaCache::ClearAll() {
     platform::MutexLock lock(mMutex);
     mFrames.clear();
+    mBytes = 0;
     mFillState = kEmpty;
     mFirstPts = kNoPts;
     mLastPts = kNoPts;
@@ -185,7 +218,7 @@ void MemMediaCache::ClearOverdue(int64_t pts) {
         // Forward play has passed frames that end by the time; backward play has passed the
         // frame showing at the time and every later one.
         const bool passed = mForward ? End(*it) <= pts : End(*it) > pts;
-        it = passed ? mFrames.erase(it) : std::next(it);
+        it = passed ? Erase(it) : std::next(it);
     }
 }
 
@@ -214,6 +247,11 @@ void MemMediaCache::Finish() {
 size_t MemMediaCache::Size() const {
     platform::MutexLock lock(mMutex);
     return mFrames.size();
+}
+
+uint64_t MemMediaCache::Bytes() const {
+    platform::MutexLock lock(mMutex);
+    return mBytes;
 }
 
 uint32_t MemMediaCache::fill_state() const {

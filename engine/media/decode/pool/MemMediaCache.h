@@ -63,15 +63,24 @@ class MemMediaCache {
     }
     bool IsForward() const { return mForward; }
     size_t Size() const;
+    // Bytes of picture or sample data the cache holds (FrameBytes of each frame).
+    uint64_t Bytes() const;
+    // The bytes a frame keeps alive: its planes (block or pixel buffer) or its payload.
+    static uint64_t FrameBytes(const MediaFrame& frame);
     uint32_t fill_state() const;
     uint32_t index() const { return mIndex; }
     uint32_t media_type() const { return mMediaType; }
 
   private:
     static int64_t End(const MediaFrameHolder& holder);
+    static uint64_t HolderBytes(const MediaFrameHolder& holder);
+    // Removes one frame, keeping the byte count.
+    std::list<MediaFrameHolder>::iterator Erase(std::list<MediaFrameHolder>::iterator it)
+        REQUIRES(mMutex);
 
     mutable platform::Mutex mMutex;
     std::list<MediaFrameHolder> mFrames GUARDED_BY(mMutex);  // ascending pts
+    uint64_t mBytes GUARDED_BY(mMutex) = 0;
     const uint32_t mMediaType;
     uint32_t mFillState GUARDED_BY(mMutex) = kEmpty;
     const uint32_t mIndex;

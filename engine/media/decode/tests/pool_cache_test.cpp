@@ -184,16 +184,22 @@ TEST(CacheManagerTest, PicksTheCacheOfARequest) {
     EXPECT_EQ(m.Get(0, 5000000, true, &status, false), nullptr);
     EXPECT_EQ(status, kCacheEmpty);
 
-    // Backward caches right after the play position do not count against the limit.
+    // Backward caches right after the play position do not count against the frame limit, but
+    // their bytes count against the budget: 8 frames of 384 bytes are held.
+    constexpr int32_t kHeld = 8 * 384;
     EXPECT_EQ(m.GetPlayIndex(), 0);
-    EXPECT_FALSE(m.IsOverLimit(4, 100));  // 4 frames ahead in the forward cache
-    EXPECT_TRUE(m.IsOverLimit(3, 100));
+    EXPECT_EQ(m.TotalBytes(), static_cast<uint64_t>(kHeld));
+    EXPECT_FALSE(m.IsOverLimit(4, kHeld));  // 4 frames ahead in the forward cache
+    EXPECT_TRUE(m.IsOverLimit(3, kHeld));
+    EXPECT_TRUE(m.IsOverLimit(100, kHeld - 1));
     EXPECT_TRUE(m.IsOverLimit(100, -1));
     m.ClearOverdue(1, 700000);  // the play position moves into the backward group
     EXPECT_EQ(m.GetPlayIndex(), 1);
     EXPECT_EQ(m.TotalSize(), 2u);  // the forward cache was left behind
-    m.ClearOverdue(3, 0);          // no cache holds it: everything goes
+    EXPECT_EQ(m.TotalBytes(), 2u * 384);
+    m.ClearOverdue(3, 0);  // no cache holds it: everything goes
     EXPECT_EQ(m.TotalSize(), 0u);
+    EXPECT_EQ(m.TotalBytes(), 0u);
 
     // Moving the filling position finishes the caches passed; an index past the end means
     // the last one.

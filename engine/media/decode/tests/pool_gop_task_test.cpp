@@ -40,8 +40,10 @@ FileStreamTrack MakeTrack(const std::string& path, int64_t abs_start,
     return track;
 }
 
-std::vector<DecodeGopTask> Tasks(const FileStreamTrack& track, int32_t* rc = nullptr) {
+std::vector<DecodeGopTask> Tasks(const FileStreamTrack& track, int32_t* rc = nullptr,
+                                 int64_t pieceSpan = 0) {
     DecodeGopTaskManager manager;
+    manager.SetReversePieceSpan(pieceSpan);
     const int32_t r = manager.Init(track);
     if (rc) *rc = r;
     return manager.GetTasks();
@@ -81,6 +83,7 @@ TEST_F(GopTaskTest, BuildsTasksFromPartsTable) {
         int64_t abs_start;
         std::vector<Part> parts;
         std::vector<DecodeGopTask> tasks;
+        int64_t piece_span = 0;
     };
     const Case cases[] = {
         {"touching forward parts merge",
@@ -124,10 +127,31 @@ TEST_F(GopTaskTest, BuildsTasksFromPartsTable) {
          {{true, 0, 0, 2 * kSec, 3 * kSec},
           {false, 1, 1, 4 * kSec, 5 * kSec},
           {false, 1, 1, 3 * kSec, 4 * kSec}}},
+        {"groups longer than the piece span are cut, last piece first, forward left whole",
+         0,
+         {{F, 0, 4 * kSec}, {R, 4 * kSec, 8 * kSec}},
+         {{true, 0, 0, 0, 4 * kSec},
+          {false, 1, 1, 7600000, 8 * kSec},
+          {false, 1, 1, 6800000, 7600000},
+          {false, 1, 1, 6 * kSec, 6800000},
+          {false, 1, 1, 5600000, 6 * kSec},
+          {false, 1, 1, 4800000, 5600000},
+          {false, 1, 1, 4 * kSec, 4800000}},
+         800000},
+        {"pieces start whole spans after a part start inside a group",
+         0,
+         {{R, 2100000, 3900000}},
+         {{false, 0, 0, 3300000, 3900000}, {false, 0, 0, 2100000, 3300000}},
+         1200000},
+        {"a group as long as the piece span stays whole",
+         0,
+         {{R, 4 * kSec, 6 * kSec}},
+         {{false, 0, 0, 4 * kSec, 6 * kSec}},
+         2 * kSec},
     };
     for (const Case& c : cases) {
         int32_t rc = -99;
-        const auto tasks = Tasks(MakeTrack(Clip(), c.abs_start, c.parts), &rc);
+        const auto tasks = Tasks(MakeTrack(Clip(), c.abs_start, c.parts), &rc, c.piece_span);
         EXPECT_EQ(rc, 0) << c.name;
         ASSERT_EQ(tasks.size(), c.tasks.size()) << c.name;
         for (size_t i = 0; i < tasks.size(); ++i) {

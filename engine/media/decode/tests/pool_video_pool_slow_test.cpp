@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,10 +84,12 @@ TEST_F(VideoPoolScenario, ForwardReverseForwardAnswersTheListedFrames) {
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(process->max_cache_frames(), 3);
 
-    // Frames ahead: at most two whole groups (the backward group being played and the next one,
-    // decoded whole), the forward limit and what the decoder still has in flight.
-    const size_t bound = 2 * kGopFrames + 3 + 1 + 20;
+    // Held pictures stay within the byte budget: the backward group being played and the next
+    // one share it, with one picture of slack for the frame that crosses it.
+    const uint64_t picture = static_cast<uint64_t>(process->PictureBytes());
+    const uint64_t bound = MediaPoolBase::kDefaultMaxCacheSize + picture;
     size_t largest = 0;
+    uint64_t most_bytes = 0;
     int64_t previous_reverse = 10 * kSec;
     for (int64_t k = 0; k < 250; ++k) {
         const int64_t t = k * kFrameUs;
@@ -99,8 +102,11 @@ TEST_F(VideoPoolScenario, ForwardReverseForwardAnswersTheListedFrames) {
             previous_reverse = pts;
         }
         largest = std::max(largest, process->cache_manager().TotalSize());
-        ASSERT_LE(process->cache_manager().TotalSize(), bound) << "t " << t;
+        most_bytes = std::max(most_bytes, process->cache_manager().TotalBytes());
+        ASSERT_LE(process->cache_manager().TotalBytes(), bound) << "t " << t;
     }
+    std::printf("most held: %zu pictures, %llu bytes\n", largest,
+                static_cast<unsigned long long>(most_bytes));
     EXPECT_GE(largest, static_cast<size_t>(kGopFrames) - 5);  // a group decoded whole
     EXPECT_TRUE(StateCodes().empty());
 }
