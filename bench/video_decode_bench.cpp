@@ -1,11 +1,15 @@
-// 1080p H.264 decoding through the video decoder plugin, as the media pools drive it (packets
-// as data items, an end-of-stream flush, frames counted at the far end of the output link), on
-// the hardware path (the decompression session stand-in) and on the FFmpeg path; then, in the
-// same run, `ffmpeg -benchmark -i clip -f null -` on the same clip. Prints frames per second of
-// each and the ratio plugin/ffmpeg (above 1: the plugin is faster).
-// The clip is made with ffmpeg in a temporary folder of its own (30 fps, 3 s) unless
-// ZANFO_BENCH_CLIP names one.
+// 1080p H.264 decoding through the video decoder plugin against the ffmpeg command line, equal
+// work on both sides: 4 decoding threads, NV12 output, demuxing included and opening the file
+// excluded (the plugin's timer starts after the demuxer has opened the clip; ffmpeg's real time
+// from -benchmark starts after it has opened its input). The plugin is driven as the media pools
+// drive it: packets as data items, an end-of-stream flush, frames counted at the far end of the
+// output link. Both decoder paths are measured (the hardware path over the decompression session
+// stand-in, the FFmpeg path), alternating with ffmpeg round after round; medians and the ratios
+// plugin/ffmpeg are printed (above 1: the plugin is faster).
+// The clip is made with ffmpeg in a temporary folder of its own (30 fps, 10 s = 300 frames)
+// unless ZANFO_BENCH_CLIP names one. ZANFO_BENCH_ROUNDS sets the rounds (default 5).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/TesqoPlugin.h"
@@ -31,10 +34,11 @@ using zerivo::MicroCoreHandler;
 
 using namespace zerivo::nerbo;
 
+constexpr int kThreads = 4;
+constexpr uint32_t kTypeInfo = 9;
+
 std::string g_clip;
 std::string g_clipDir;  // the folder of a clip made here, removed at the end
-std::vector<std::shared_ptr<VideoPacket>> g_packets;
-std::map<std::string, double> g_fps;
 
 std::string Run(const std::string& command) {
     std::string out;
@@ -50,30 +54,18 @@ std::string Run(const std::string& command) {
 bool PrepareClip() {
     if (const char* given = std::getenv("ZANFO_BENCH_CLIP")) {
         g_clip = given;
-    } else {
-        // A folder of this run's own, so that runs side by side do not share the clip.
-        std::string dir =
-            (std::filesystem::temp_directory_path() / "zanfo_video_decode_bench.XXXXXX").string();
-        if (!mkdtemp(dir.data())) return false;
-        g_clipDir = dir;
-        g_clip = dir + "/clip.mp4";
-        const std::string make =
-            "ffmpeg -nostdin -v error -y -f lavfi -i "
-            "testsrc2=size=1920x1080:rate=30 -t 3 -c:v libx264 -preset "
-            "veryfast -bf 3 -pix_fmt yuv420p '" +
-            g_clip + "' 2>&1";
-        Run(make);
-        if (!std::filesystem::exists(g_clip)) return false;
+        return std::filesystem::exists(g_clip);
     }
-    FFmpegDemuxer demuxer;
-    if (demuxer.Init(g_clip) != 0) return false;
-    demuxer.SetStreamMask(kMaskVideo | kMaskInfo);
-    while (auto packet = demuxer.ReadPacket()) {
-        if (auto video = avbase::RTTI::DynamicPointerCast<VideoPacket>(packet)) {
-            g_packets.push_back(video);
-        }
-    }
-    return g_packets.size() > 1;
+    // A folder of this run's own, so that runs side by side do not share the clip.
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "zanfo_video_decode_bench.XXXXXX").string();
+    if (!mkdtemp(dir.data())) return false;
+    g_clipDir = dir;
+    g_clip = dir + "/clip.mp4";
+    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 "
+        "-c:v libx264 -preset veryfast -bf 3 -g 60 -pix_fmt yuv420p '" +
+        g_clip + "' 2>&1");
+    return std::filesystem::exists(g_clip);
 }
 
 // Counts the frames that arrive on its input link.
@@ -82,7 +74,9 @@ class CountingSink : public TesqoPlugin {
     CountingSink(MicroCoreHandler* core, int32_t id) : TesqoPlugin(core, id, "sink", "sink", 1) {}
     int32_t OnData(const std::shared_ptr<zerivo::PluginData>& data,
                    const std::shared_ptr<zerivo::PluginLinkInfo>&) override {
-        if (PluginDataCast<RcPluginData<VideoFrame>>(data)) frames.fetch_add(1);
+        auto item = PluginDataCast<RcPluginData<VideoFrame>>(data);
+        if (item && item->frame() && item->frame()->format == IMAGE_FORMAT_NV12)
+            frames.fetch_add(1);
         return 0;
     }
     int32_t AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
@@ -92,8 +86,14 @@ class CountingSink : public TesqoPlugin {
     std::atomic<int64_t> frames{0};
 };
 
-// Decodes the whole clip once through a fresh plugin; the frames that came out.
-int64_t DecodeThroughPlugin(uint32_t codecType) {
+struct Result {
+    int64_t frames = 0;
+    double seconds = 0;
+    double fps() const { return seconds > 0 ? double(frames) / seconds : 0; }
+};
+
+// Demuxes and decodes the whole clip once through a fresh plugin (set up before the timer).
+Result DecodeThroughPlugin(uint32_t codecType) {
     auto core = std::make_shared<MicroCoreHandler>();
     auto sink = std::make_shared<CountingSink>(core.get(), 2);
     auto plugin = std::make_shared<VideoDecoderPlugin>(core.get(), 1);
@@ -103,84 +103,104 @@ int64_t DecodeThroughPlugin(uint32_t codecType) {
     VideoDecodeConfig config;
     config.mCodec = 1;
     config.mCodecType = codecType;
+    config.mThreads = kThreads;
+    config.mOutputFormat = IMAGE_FORMAT_NV12;
     plugin->Init(config);
     core->LinkSourceDest(plugin, sink, nullptr);
-    const int64_t expected = static_cast<int64_t>(g_packets.size()) - 1;
-    for (const auto& packet : g_packets) {
-        while (core->SendData(plugin, packet) == -1) std::this_thread::yield();  // queue full
+
+    Result result;
+    FFmpegDemuxer demuxer;
+    if (demuxer.Init(g_clip) == 0) {
+        demuxer.SetStreamMask(kMaskVideo | kMaskInfo);
+        const auto start = std::chrono::steady_clock::now();
+        int64_t expected = 0;
+        while (auto packet = demuxer.ReadPacket()) {
+            auto video = avbase::RTTI::DynamicPointerCast<VideoPacket>(packet);
+            if (!video) continue;
+            if (video->flags != kTypeInfo) ++expected;
+            while (core->SendData(plugin, video) == -1) std::this_thread::yield();  // queue full
+        }
+        core->SendMsg(1, std::make_shared<VideoDecoderPluginFlushMsg>(2, false));
+        const auto deadline = start + std::chrono::seconds(120);
+        while (sink->frames.load() < expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result.frames = sink->frames.load();
+        if (result.frames < expected) {
+            std::fprintf(stderr, "plugin path %u: %lld of %lld frames\n", codecType,
+                         static_cast<long long>(result.frames), static_cast<long long>(expected));
+        }
     }
-    core->SendMsg(1, std::make_shared<VideoDecoderPluginFlushMsg>(2, false));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (sink->frames.load() < expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const int64_t frames = sink->frames.load();
     plugin->CommonUninit();
     sink->CommonUninit();
     core->UnInit();
-    return frames;
+    return result;
 }
 
-void BM_Plugin(benchmark::State& state, uint32_t codecType, const char* key) {
-    int64_t frames = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        frames += DecodeThroughPlugin(codecType);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g_fps[key] = seconds > 0 ? double(frames) / seconds : 0;
-    state.counters["fps"] = g_fps[key];
-    state.SetItemsProcessed(frames);
+// ffmpeg's decode of the clip with the same threads and output format: frames it reports over
+// the real time it reports.
+Result DecodeWithFfmpeg() {
+    const std::string out = Run("ffmpeg -nostdin -benchmark -threads " + std::to_string(kThreads) +
+                                " -i '" + g_clip + "' -map 0:v:0 -pix_fmt nv12 -f null - 2>&1");
+    Result result;
+    const size_t rtime = out.find("rtime=");
+    if (rtime != std::string::npos) result.seconds = std::atof(out.c_str() + rtime + 6);
+    const size_t frame = out.rfind("frame=");
+    if (frame != std::string::npos) result.frames = std::atoll(out.c_str() + frame + 6);
+    return result;
 }
 
-void BM_PluginHardwarePath(benchmark::State& s) {
-    BM_Plugin(s, 0, "plugin_hardware");
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-void BM_PluginFFmpegPath(benchmark::State& s) {
-    BM_Plugin(s, 2, "plugin_ffmpeg");
-}
-
-// ffmpeg's own decode of the clip: frames over the real time it reports.
-void BM_FfmpegCommandLine(benchmark::State& state) {
-    double fps = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        const std::string out =
-            Run("ffmpeg -nostdin -benchmark -i '" + g_clip + "' -f null - 2>&1");
-        const size_t at = out.find("rtime=");
-        const double rtime = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 6);
-        if (rtime > 0) {
-            fps += double(g_packets.size() - 1) / rtime;
-            ++runs;
-        }
-    }
-    g_fps["ffmpeg"] = runs > 0 ? fps / runs : 0;
-    state.counters["fps"] = g_fps["ffmpeg"];
-}
-
-BENCHMARK(BM_PluginHardwarePath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PluginFFmpegPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const bool ready = PrepareClip();
-    if (ready) benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!g_clipDir.empty()) std::filesystem::remove_all(g_clipDir);
-    if (!ready) {
+int main() {
+    if (!PrepareClip()) {
         std::fprintf(stderr, "no 1080p clip to decode\n");
+        if (!g_clipDir.empty()) std::filesystem::remove_all(g_clipDir);
         return 1;
     }
-    const double ffmpeg = g_fps["ffmpeg"];
-    for (const char* path : {"plugin_hardware", "plugin_ffmpeg"}) {
-        if (g_fps.count(path) == 0 || ffmpeg <= 0) continue;
-        std::printf("%s: %.1f fps, ffmpeg -benchmark: %.1f fps, ratio %.2f\n", path, g_fps[path],
-                    ffmpeg, g_fps[path] / ffmpeg);
+    int rounds = 5;
+    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS")) {
+        rounds = std::max(1, std::atoi(given));
+    }
+    DecodeThroughPlugin(kVideoCodecTypeFFmpeg);  // warm-up: page cache, code, libraries
+    DecodeWithFfmpeg();
+
+    const std::vector<std::pair<std::string, uint32_t>> paths = {
+        {"plugin_hardware", kVideoCodecTypeHardwareOnly}, {"plugin_ffmpeg", kVideoCodecTypeFFmpeg}};
+    std::map<std::string, std::vector<double>> fps;
+    int64_t frames = 0;
+    // A/B/A/B: ffmpeg runs before each plugin run, so load drifts touch both sides alike.
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [name, type] : paths) {
+            const Result reference = DecodeWithFfmpeg();
+            const Result plugin = DecodeThroughPlugin(type);
+            fps["ffmpeg"].push_back(reference.fps());
+            fps[name].push_back(plugin.fps());
+            frames = plugin.frames;
+            std::printf("round %d: ffmpeg %.1f fps (%lld frames), %s %.1f fps (%lld frames)\n",
+                        round, reference.fps(), static_cast<long long>(reference.frames),
+                        name.c_str(), plugin.fps(), static_cast<long long>(plugin.frames));
+        }
+    }
+    if (!g_clipDir.empty()) std::filesystem::remove_all(g_clipDir);
+
+    const double ffmpeg = Median(fps["ffmpeg"]);
+    std::printf("clip %lld frames, %d threads, nv12 out, demux included; median of %d rounds\n",
+                static_cast<long long>(frames), kThreads, rounds);
+    std::printf("ffmpeg -threads %d -pix_fmt nv12 -f null: %.1f fps\n", kThreads, ffmpeg);
+    for (const auto& [name, type] : paths) {
+        const double median = Median(fps[name]);
+        std::printf("%s: %.1f fps, ratio to ffmpeg %.2f\n", name.c_str(), median,
+                    ffmpeg > 0 ? median / ffmpeg : 0);
     }
     return 0;
 }

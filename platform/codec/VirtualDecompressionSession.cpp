@@ -2,11 +2,14 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/core/log/UmbLog.h"
+#include "platform/codec/FrameBufferPool.h"
 #include "platform/media/SampleBuffer.h"
 
 extern "C" {
@@ -17,66 +20,6 @@ extern "C" {
 }
 
 namespace zerivo::nerbo {
-
-namespace video_detail {
-
-// Recycles the memory of the session's output pictures: a pixel buffer's release callback gives
-// its block back, and the next picture of the same size reuses it. Outlives the session while
-// buffers are out. Thread-safe.
-class PixelBufferRecycler : public std::enable_shared_from_this<PixelBufferRecycler> {
-  public:
-    static constexpr size_t kMaxFree = 8;
-
-    std::shared_ptr<platform::PixelBuffer> Get(size_t width, size_t height,
-                                               platform::PixelFormat format) {
-        const size_t planes = platform::PlaneCountOf(format);
-        std::vector<size_t> strides;
-        std::vector<size_t> offsets;
-        size_t total = 0;
-        for (size_t p = 0; p < planes; ++p) {
-            const auto geometry = platform::PlaneGeometryOf(format, width, height, p);
-            if (!geometry) return nullptr;
-            const size_t stride = (geometry->width * geometry->bytesPerPixel + 63) / 64 * 64;
-            strides.push_back(stride);
-            offsets.push_back(total);
-            total += stride * geometry->height;
-        }
-        std::shared_ptr<uint8_t[]> block = Take(total);
-        if (!block) return nullptr;
-        std::vector<uint8_t*> bases;
-        for (size_t p = 0; p < planes; ++p) bases.push_back(block.get() + offsets[p]);
-        std::weak_ptr<PixelBufferRecycler> weak = weak_from_this();
-        return platform::PixelBuffer::CreateWithPlanes(width, height, format, bases, strides,
-                                                       [weak, block, total]() mutable {
-                                                           if (auto self = weak.lock())
-                                                               self->Give(std::move(block), total);
-                                                       });
-    }
-
-  private:
-    std::shared_ptr<uint8_t[]> Take(size_t bytes) {
-        {
-            platform::MutexLock lock(mutex_);
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if (it->second == bytes) {
-                    auto block = std::move(it->first);
-                    free_.erase(it);
-                    return block;
-                }
-            }
-        }
-        return std::shared_ptr<uint8_t[]>(std::make_unique_for_overwrite<uint8_t[]>(bytes));
-    }
-    void Give(std::shared_ptr<uint8_t[]> block, size_t bytes) {
-        platform::MutexLock lock(mutex_);
-        if (free_.size() < kMaxFree) free_.emplace_back(std::move(block), bytes);
-    }
-
-    platform::Mutex mutex_;
-    std::deque<std::pair<std::shared_ptr<uint8_t[]>, size_t>> free_;
-};
-
-}  // namespace video_detail
 
 namespace {
 
@@ -94,6 +37,85 @@ bool IsPictureUnit(VideoFormatDescription::Codec codec, uint8_t header) {
         return type >= 1 && type <= 5;
     }
     return ((header >> 1) & 0x3F) < 32;
+}
+
+// A picture of the session's output format over a block of `pool`; the block goes back when the
+// buffer's last reference drops. Rows start on 64-byte boundaries.
+std::shared_ptr<platform::PixelBuffer> PooledPixelBuffer(FrameBufferPool& pool, size_t width,
+                                                         size_t height,
+                                                         platform::PixelFormat format) {
+    const size_t planes = platform::PlaneCountOf(format);
+    size_t strides[4] = {0, 0, 0, 0};
+    size_t offsets[4] = {0, 0, 0, 0};
+    size_t total = 0;
+    for (size_t p = 0; p < planes && p < 4; ++p) {
+        const auto geometry = platform::PlaneGeometryOf(format, width, height, p);
+        if (!geometry) return nullptr;
+        strides[p] = (geometry->width * geometry->bytesPerPixel + 63) / 64 * 64;
+        offsets[p] = total;
+        total += strides[p] * geometry->height;
+    }
+    std::shared_ptr<uint8_t> block = pool.Acquire(total);
+    if (!block || planes > 4) return nullptr;
+    uint8_t* bases[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (size_t p = 0; p < planes; ++p) bases[p] = block.get() + offsets[p];
+    return platform::PixelBuffer::CreateWithPlanes(
+        width, height, format, std::span<uint8_t* const>(bases, planes),
+        std::span<const size_t>(strides, planes), [block]() mutable { block.reset(); });
+}
+
+// The parameter sets as the codec's configuration record for length-prefixed input
+// (`prefix` bytes per length). Only the fields the codec reads are filled.
+std::vector<uint8_t> ConfigurationRecord(const VideoFormatDescription& format, int32_t prefix) {
+    const auto& sets = format.parameterSets();
+    std::vector<uint8_t> record;
+    const auto put16 = [&record](size_t v) {
+        record.push_back(uint8_t(v >> 8));
+        record.push_back(uint8_t(v));
+    };
+    const uint8_t lengthBits = uint8_t(0xFC | ((prefix - 1) & 3));
+    if (format.codec() == VideoFormatDescription::Codec::kH264) {
+        std::vector<const std::vector<uint8_t>*> sps;
+        std::vector<const std::vector<uint8_t>*> pps;
+        for (const auto& set : sets) {
+            if (set.empty() || set.size() > 0xFFFF) continue;
+            const uint32_t type = set[0] & 0x1F;
+            if (type == 7) sps.push_back(&set);
+            if (type == 8) pps.push_back(&set);
+        }
+        const std::vector<uint8_t>* first = sps.empty() ? nullptr : sps.front();
+        record = {1,
+                  uint8_t(first && first->size() > 1 ? (*first)[1] : 0),
+                  uint8_t(first && first->size() > 2 ? (*first)[2] : 0),
+                  uint8_t(first && first->size() > 3 ? (*first)[3] : 0),
+                  lengthBits,
+                  uint8_t(0xE0 | (std::min<size_t>(sps.size(), 31)))};
+        for (size_t i = 0; i < sps.size() && i < 31; ++i) {
+            put16(sps[i]->size());
+            record.insert(record.end(), sps[i]->begin(), sps[i]->end());
+        }
+        record.push_back(uint8_t(std::min<size_t>(pps.size(), 255)));
+        for (size_t i = 0; i < pps.size() && i < 255; ++i) {
+            put16(pps[i]->size());
+            record.insert(record.end(), pps[i]->begin(), pps[i]->end());
+        }
+        return record;
+    }
+    record.assign(21, 0);
+    record[0] = 1;
+    record.push_back(lengthBits);
+    std::vector<const std::vector<uint8_t>*> usable;
+    for (const auto& set : sets) {
+        if (!set.empty() && set.size() <= 0xFFFF) usable.push_back(&set);
+    }
+    record.push_back(uint8_t(std::min<size_t>(usable.size(), 255)));
+    for (size_t i = 0; i < usable.size() && i < 255; ++i) {
+        record.push_back(uint8_t(((*usable[i])[0] >> 1) & 0x3F));
+        put16(1);
+        put16(usable[i]->size());
+        record.insert(record.end(), usable[i]->begin(), usable[i]->end());
+    }
+    return record;
 }
 
 const libyuv::YuvConstants* ConstantsFor(const std::string& matrix, bool fullRange) {
@@ -166,7 +188,7 @@ VirtualDecompressionSession::VirtualDecompressionSession(
       matrix_(format_->yCbCrMatrix().value_or(platform::kYCbCrMatrixBT709)),
       callback_(std::move(callback)),
       generation_(g_generation.load()),
-      recycler_(std::make_shared<video_detail::PixelBufferRecycler>()) {}
+      pool_(FrameBufferPool::Create()) {}
 
 VirtualDecompressionSession::~VirtualDecompressionSession() {
     Invalidate();
@@ -181,12 +203,16 @@ int32_t VirtualDecompressionSession::Open() {
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!codec_ || !packet_ || !frame_) return kErrorMalfunction;
-    const std::vector<uint8_t> sets = format_->AnnexBParameterSets();
-    auto* extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    // Length-prefixed input: the samples reach the codec as they come, no start codes.
+    prefixLength_ = format_->nalUnitHeaderLength();
+    if (prefixLength_ != 1 && prefixLength_ != 2 && prefixLength_ != 4) prefixLength_ = 4;
+    const std::vector<uint8_t> record = ConfigurationRecord(*format_, prefixLength_);
+    auto* extradata =
+        static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!extradata) return kErrorMalfunction;
-    std::memcpy(extradata, sets.data(), sets.size());
+    std::memcpy(extradata, record.data(), record.size());
     codec_->extradata = extradata;
-    codec_->extradata_size = static_cast<int>(sets.size());
+    codec_->extradata_size = static_cast<int>(record.size());
     codec_->thread_count = g_codec_threads.load();
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorUnsupportedFormat;
     return 0;
@@ -208,21 +234,34 @@ void VirtualDecompressionSession::SetConversionMatrix(const std::string& matrix)
     matrix_ = matrix;
 }
 
+void VirtualDecompressionSession::SetOutputPoolBudget(int64_t bytes) {
+    pool_->SetBudget(bytes);
+}
+
 int32_t VirtualDecompressionSession::DecodeFrame(const Sample& sample, uint32_t flags,
                                                  uint32_t* infoFlags) {
     if (infoFlags) *infoFlags = 0;
     if (Invalidated()) return kErrorInvalidSession;
     if (!sample.data || sample.size == 0 || !sample.format) return kErrorParameter;
 
-    // The codec reads start codes: parameter sets of a changed description go first, then
-    // every length-prefixed unit of the sample behind a start code.
-    std::vector<uint8_t> annexB;
-    annexB.reserve(sample.size + 64);
+    // The codec reads length-prefixed units: parameter sets of a changed description go first,
+    // then the sample, copied as it is when its prefix length is the codec's, else unit by unit.
+    input_.clear();
+    const auto putUnit = [this](const uint8_t* unit, size_t length) {
+        for (int32_t i = prefixLength_ - 1; i >= 0; --i) {
+            input_.push_back(uint8_t(length >> (8 * i)));
+        }
+        input_.insert(input_.end(), unit, unit + length);
+    };
+    const size_t limit = prefixLength_ == 4 ? 0xFFFFFFFFu : (size_t{1} << (8 * prefixLength_)) - 1;
     if (sample.format != lastSampleFormat_ && !sample.format->Equals(*lastSampleFormat_)) {
-        annexB = sample.format->AnnexBParameterSets();
+        for (const auto& set : sample.format->parameterSets()) {
+            if (!set.empty() && set.size() <= limit) putUnit(set.data(), set.size());
+        }
     }
     lastSampleFormat_ = sample.format;
     const auto prefix = static_cast<size_t>(sample.format->nalUnitHeaderLength());
+    const bool asItIs = prefix == static_cast<size_t>(prefixLength_);
     bool picture = false;
     size_t pos = 0;
     while (pos < sample.size) {
@@ -232,11 +271,15 @@ int32_t VirtualDecompressionSession::DecodeFrame(const Sample& sample, uint32_t 
         pos += prefix;
         if (length == 0 || length > sample.size - pos) return kErrorBadData;
         picture = picture || IsPictureUnit(sample.format->codec(), sample.data[pos]);
-        annexB.insert(annexB.end(), {0, 0, 0, 1});
-        annexB.insert(annexB.end(), sample.data + pos, sample.data + pos + length);
+        if (!asItIs) {
+            if (length > limit) return kErrorBadData;
+            putUnit(sample.data + pos, length);
+        }
         pos += length;
     }
-    annexB.insert(annexB.end(), AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (asItIs) input_.insert(input_.end(), sample.data, sample.data + sample.size);
+    const size_t payload = input_.size();
+    input_.resize(payload + AV_INPUT_BUFFER_PADDING_SIZE, 0);
 
     Pending entry;
     entry.sequence = nextSequence_++;
@@ -248,8 +291,8 @@ int32_t VirtualDecompressionSession::DecodeFrame(const Sample& sample, uint32_t 
 
     AVPacket* pkt = packet_.get();
     av_packet_unref(pkt);
-    pkt->data = annexB.data();
-    pkt->size = static_cast<int>(annexB.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    pkt->data = input_.data();
+    pkt->size = static_cast<int>(payload);
     pkt->pts = entry.sequence;
     pkt->dts = AV_NOPTS_VALUE;
     int ret = avcodec_send_packet(codec_.get(), pkt);
@@ -297,7 +340,8 @@ std::shared_ptr<platform::PixelBuffer> VirtualDecompressionSession::ToPixelBuffe
     const AVFrame& frame) {
     const bool fullRange = frame.format == AV_PIX_FMT_YUVJ420P;
     if (frame.format != AV_PIX_FMT_YUV420P && !fullRange) return nullptr;
-    auto image = recycler_->Get(size_t(frame.width), size_t(frame.height), outputFormat_);
+    auto image =
+        PooledPixelBuffer(*pool_, size_t(frame.width), size_t(frame.height), outputFormat_);
     if (!image || image->Lock(platform::kLockReadWrite) != 0) return nullptr;
     int rv = 0;
     if (outputFormat_ == platform::PixelFormat::kNV12VideoRange) {

@@ -2,7 +2,8 @@
 // VirtualDecompressionSession: the Linux stand-in for the platform's hardware decompression
 // session, over libavcodec's h264 and hevc decoders. It behaves as the platform session does:
 // made for one format description and one output pixel format (two-plane 4:2:0 video range, or
-// BGRA converted with BT.709), it takes length-prefixed samples one at a time, and hands every
+// BGRA converted with BT.709), it takes length-prefixed samples one at a time (passed to the
+// codec in that form, the parameter sets given as a configuration record), and hands every
 // decoded picture to its output callback on a callback thread of its own, one call per
 // submitted sample in submission (decode) order, not in display order. Samples whose picture
 // never comes out (no picture data, skipped by the codec) are reported with the frame-dropped
@@ -18,7 +19,8 @@
 // thread, one call at a time, never while the owner holds a session lock; WaitForAsynchronous-
 // Frames and Invalidate wait for a call in progress, so the callback must not wait for the owner.
 // Ownership: the owner holds the session in a unique_ptr; destruction invalidates it. Pixel
-// buffers handed out are shared and stay valid after the session has gone.
+// buffers handed out are shared and stay valid after the session has gone; their memory comes
+// from a FrameBufferPool and goes back to it when the last reference drops.
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Mutex.h"
 #include "platform/codec/VideoFormatDescription.h"
@@ -40,9 +43,7 @@ struct AVPacket;
 
 namespace zerivo::nerbo {
 
-namespace video_detail {
-class PixelBufferRecycler;
-}  // namespace video_detail
+class FrameBufferPool;
 
 class VirtualDecompressionSession {
   public:
@@ -98,6 +99,11 @@ class VirtualDecompressionSession {
     bool CanAcceptFormatDescription(const VideoFormatDescription& format) const;
     // BGRA output only: the YCbCr matrix of the conversion (a platform matrix name).
     void SetConversionMatrix(const std::string& matrix);
+    // Bytes of free picture memory the session keeps for reuse (<= 0: the pool's default).
+    // Pictures still held are never counted against it.
+    void SetOutputPoolBudget(int64_t bytes);
+    // The pool the pictures' memory comes from (tests read its counters).
+    const std::shared_ptr<FrameBufferPool>& outputPool() const { return pool_; }
 
     // Decodes one sample. 0; kErrorInvalidSession; kErrorBadData (the codec refused the data);
     // kErrorParameter (no data or format); kErrorMalfunction. *infoFlags receives
@@ -161,7 +167,11 @@ class VirtualDecompressionSession {
     std::unique_ptr<AVCodecContext, CodecContextFree> codec_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
     std::unique_ptr<AVFrame, FrameFree> frame_;
-    std::shared_ptr<video_detail::PixelBufferRecycler> recycler_;
+    std::shared_ptr<FrameBufferPool> pool_;
+    // The codec takes length-prefixed units with this prefix length (its configuration record
+    // says so); samples are copied into `input_`, which keeps its memory from sample to sample.
+    int32_t prefixLength_ = 4;
+    std::vector<uint8_t> input_;
     int64_t nextSequence_ = 0;
     std::deque<Pending> pending_;  // owner thread, submission order
 
