@@ -7,7 +7,6 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "renderer/engine/Engine.h"
-#include "renderer/nodes/LoadableNode.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLPixelBufferTexture.h"
 #include "renderer/rhi/RenderLog.h"

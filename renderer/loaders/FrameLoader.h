@@ -1,8 +1,9 @@
 #pragma once
-// FrameLoader: feeds the decoded frames of one stream into one loadable node. It keeps the frame
-// the node shows (the pending frame, a LoadedTextureFrame with its plane textures), uploads each
-// accepted frame into plane textures (from memory, or over the frame's pixel buffer), or lets an
-// application callback supply the texture, and marks the node through its state bits.
+// FrameLoader: feeds the decoded frames of one stream into one loadable node (its
+// FrameLoaderTarget). It keeps the frame the node shows (the pending frame, a LoadedTextureFrame
+// with its plane textures), uploads each accepted frame into plane textures (from memory, or over
+// the frame's pixel buffer), or lets an application callback supply the texture, and marks the node
+// through its state bits.
 //
 // Frames are checked before anything changes: null, an empty size, a rotation that is not a
 // multiple of 90, and (for the loader's own upload) a format without planes or planes that do
@@ -27,8 +28,8 @@
 #include "engine/core/media/VideoFrame.h"
 #include "renderer/engine/EngineBound.h"
 #include "renderer/loaders/FrameLoaderConfig.h"
+#include "renderer/loaders/FrameLoaderTarget.h"
 #include "renderer/loaders/FramePlanes.h"
-#include "renderer/nodes/QVNNode.h"
 #include "renderer/rhi/LoadedTextureFrame.h"
 
 namespace platform {
@@ -39,14 +40,13 @@ class SampleBuffer;
 namespace tolm {
 
 class GLDevice;
-class LoadableNode;
 
 class FrameLoader : public EngineBound {
   public:
-    static constexpr uint32_t kNodeNeedsSetup = kNodeFlagNeedsSetup;
-    static constexpr uint32_t kNodeReady = kNodeFlagReady;
-    static constexpr uint32_t kNodeDrawn = kNodeFlagDrawn;
-    static constexpr uint32_t kNodeGeometryChanged = kNodeFlagBit5;
+    static constexpr uint32_t kNodeNeedsSetup = FrameLoaderTarget::kNeedsSetup;
+    static constexpr uint32_t kNodeReady = FrameLoaderTarget::kReady;
+    static constexpr uint32_t kNodeDrawn = FrameLoaderTarget::kFrameLoaded;
+    static constexpr uint32_t kNodeGeometryChanged = FrameLoaderTarget::kGeometryChanged;
 
     enum TextureMode : uint32_t {
         kTextureModeUpload = 0,    // the loader's own upload
@@ -85,8 +85,8 @@ class FrameLoader : public EngineBound {
     // the node the (possibly null) pending frame.
     void CleanOES();
 
-    void SetTargetNode(LoadableNode* node) { node_ = node; }
-    LoadableNode* GetTargetNode() const { return node_; }
+    void SetTargetNode(FrameLoaderTarget* node) { node_ = node; }
+    FrameLoaderTarget* GetTargetNode() const { return node_; }
     void SetCustomRenderCallback(CustomRenderCallback callback);
     void SetTextureRenderCallback(TextureRenderCallback callback);
     void SetBufferRenderCallback(BufferRenderCallback callback);
@@ -140,7 +140,7 @@ class FrameLoader : public EngineBound {
                         const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
     void FillFromFrame(const zerivo::nerbo::VideoFrame& frame);
 
-    LoadableNode* node_ = nullptr;
+    FrameLoaderTarget* node_ = nullptr;
     std::unique_ptr<zerivo::nerbo::LoadedTextureFrame> pending_;
     uint32_t textureMode_ = kTextureModeUpload;
     uint32_t frameRate_ = kDefaultFrameRate;

@@ -7,21 +7,27 @@
 
 #include <cstdint>
 
+#include "renderer/loaders/FrameLoaderTarget.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/rhi/LoadedTextureFrame.h"
 
 namespace tolm {
 
-class LoadableNode : public RenderNode {
+class LoadableNode : public RenderNode, public FrameLoaderTarget {
     TOLM_NODE_RTTI(LoadableNode, RenderNode)
 
   public:
     explicit LoadableNode(uint32_t id);
     ~LoadableNode() override;
 
+    // The loader's view of the node's state bits (the node's own flags).
+    void AddFlags(uint32_t bits) override { RenderNode::AddFlags(bits); }
+    void RemoveFlags(uint32_t bits) override { RenderNode::RemoveFlags(bits); }
     // The frame to draw, or null; not owned.
-    virtual void setFrameSource(const zerivo::nerbo::LoadedTextureFrame* frame);
-    const zerivo::nerbo::LoadedTextureFrame* getFrameSource() const { return frameSource_; }
+    void setFrameSource(const zerivo::nerbo::LoadedTextureFrame* frame) override;
+    const zerivo::nerbo::LoadedTextureFrame* getFrameSource() const override {
+        return frameSource_;
+    }
 
   private:
     const zerivo::nerbo::LoadedTextureFrame* frameSource_ = nullptr;
