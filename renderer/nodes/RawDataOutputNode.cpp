@@ -1,0 +1,197 @@
+#include "renderer/nodes/RawDataOutputNode.h"
+
+#include <libyuv.h>
+
+#include "engine/model/VideoFrameOutput.h"
+#include "renderer/engine/FrameBuffer.h"
+#include "renderer/rhi/GLCall.h"
+#include "renderer/rhi/RenderLog.h"
+#include "renderer/rhi/Texture2D.h"
+
+namespace tolm {
+
+namespace {
+
+using zerivo::nerbo::VideoFrame;
+
+const char* VertexSource() {
+    return "attribute vec4 a_position;\n"
+           "attribute vec2 a_texcoord;\n"
+           "uniform mat4 u_mvp;\n"
+           "varying vec2 v_texcoord;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_Position = u_mvp * vec4(a_position.xyz, 1.0);\n"
+           "    v_texcoord = a_texcoord;\n"
+           "}\n";
+}
+
+const char* FragmentSource() {
+    return "#ifdef GL_ES\n"
+           "precision mediump float;\n"
+           "#endif\n"
+           "uniform sampler2D TOLM_Tex0;\n"
+           "varying vec2 v_texcoord;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
+           "}\n";
+}
+
+VideoFrame::Strides StridesOf(uint32_t format, uint32_t width) {
+    const uint32_t half = (width + 1) / 2;
+    if (format == RawDataOutputNode::kFormatNV12) return {width, half * 2, 0, 0};
+    return {width, half, half, 0};
+}
+
+}  // namespace
+
+RawDataOutputNode::RawDataOutputNode(uint32_t id)
+    : OutputNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {}
+
+RawDataOutputNode::~RawDataOutputNode() = default;
+
+void RawDataOutputNode::SetEngine(Engine* engine) {
+    OutputNode::SetEngine(engine);
+    pass_.SetEngine(engine);
+    if (frameBuffer_) frameBuffer_->setEngine(engine);
+}
+
+bool RawDataOutputNode::Setup() {
+    return true;
+}
+
+bool RawDataOutputNode::EnsureFrameBuffer(uint32_t width, uint32_t height) {
+    if (HasFlags(kFlagNewTarget)) {
+        frameBuffer_.reset();
+        RemoveFlags(kFlagNewTarget);
+    }
+    // A zero side follows the source, whose size may change without SetSize.
+    if (frameBuffer_ && (uint32_t(frameBuffer_->getWidth()) != width ||
+                         uint32_t(frameBuffer_->getHeight()) != height)) {
+        frameBuffer_.reset();
+    }
+    if (frameBuffer_) return true;
+    frameBuffer_ = FrameBuffer::create(int32_t(width), int32_t(height), TextureOptions{});
+    if (!frameBuffer_) {
+        TOLM_LOG(kLogError)
+        ("RawDataOutputNode id %u: no frame buffer of %ux%u", GetId(), width, height);
+        return false;
+    }
+    frameBuffer_->setEngine(BoundEngine());
+    return true;
+}
+
+void RawDataOutputNode::Draw(const Mat4& parent) {
+    if (GetVisible() == 0 || !SinkWantsFrame()) return;
+    if (pixelFormat_ != kFormatI420 && pixelFormat_ != kFormatNV12) {
+        TOLM_LOG(kLogError)("pixel format %d not supported now", int(pixelFormat_));
+        return;
+    }
+    if (ShouldDropFrame(GetPts())) {
+        TOLM_LOG(kLogDebug)("output drop frame pts %lld", static_cast<long long>(GetPts()));
+        return;
+    }
+    // The size of the picture to come: the explicit texture's, else the first input target's
+    // (its texture is made at its first draw, with the target's size).
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Ref<Texture> source = SourceTexture();
+    if (!FrameSize(source.get(), &width, &height) && !source && !GetInputs().empty()) {
+        const Ref<RenderTarget>& target = GetInputs().front().target;
+        if (target) {
+            width = GetOutputWidth() ? GetOutputWidth() : target->GetWidth();
+            height = GetOutputHeight() ? GetOutputHeight() : target->GetHeight();
+        }
+    }
+    if (width == 0 || height == 0) {
+        TOLM_LOG(kLogWarning)("RawDataOutputNode id %u: empty output size, frame skipped", GetId());
+        return;
+    }
+    if (width > 16384 || height > 16384 || !EnsureFrameBuffer(width, height)) return;
+
+    drewSomething_ = false;
+    frameBuffer_->setPts(GetPts());
+    frameBuffer_->bind();
+    // Inputs into their own targets, then OnDraw (the picture) and the children, under
+    // parent x transform.
+    OutputNode::Draw(parent);
+    frameBuffer_->unbind();
+    if (!drewSomething_) {
+        TOLM_LOG(kLogWarning)
+        ("RawDataOutputNode id %u: no texture to draw, frame skipped", GetId());
+        return;
+    }
+
+    rgba_.resize(size_t(width) * height * 4);
+    if (!frameBuffer_->readPixels(rgba_.data())) {
+        TOLM_LOG(kLogError)("RawDataOutputNode id %u: read-back failed, frame skipped", GetId());
+        return;
+    }
+    std::shared_ptr<VideoFrame> frame = TakeFrame(width, height);
+    if (!frame) return;
+    frame->pts = GetPts();
+    frame->duration = frameBuffer_->getFrameDuration();
+    const VideoFrame::Strides& s = frame->strides;
+    // GL rows come bottom first: the negative height turns the planes top first.
+    if (pixelFormat_ == kFormatNV12) {
+        libyuv::ABGRToNV12(rgba_.data(), int(width) * 4, frame->PlaneData(0), int(s[0]),
+                           frame->PlaneData(1), int(s[1]), int(width), -int(height));
+    } else {
+        libyuv::ABGRToI420(rgba_.data(), int(width) * 4, frame->PlaneData(0), int(s[0]),
+                           frame->PlaneData(1), int(s[1]), frame->PlaneData(2), int(s[2]),
+                           int(width), -int(height));
+    }
+    HandOver(frame, "RawDataOutputNode");
+}
+
+bool RawDataOutputNode::OnDraw(const Mat4& world) {
+    Ref<Texture> source = SourceTexture();
+    const bool covered = source && CoversTarget(world);
+    // Whatever the draws below leave uncovered must not show an earlier frame.
+    if (!covered) {
+        TOLM_GL(glClearColor, 0.0f, 0.0f, 0.0f, 0.0f);
+        TOLM_GL(glClear, GL_COLOR_BUFFER_BIT);
+    }
+    if (source) {
+        if (!pass_.GetProgram()) pass_.SetShader(program_);
+        DrawTexture(pass_, source, world, uint32_t(frameBuffer_->getWidth()),
+                    uint32_t(frameBuffer_->getHeight()));
+        drewSomething_ = true;
+    }
+    if (!GetChildren().empty() || GetRenderTree()) {
+        drewSomething_ = true;
+        return QVNNode::OnDraw(world);
+    }
+    return true;
+}
+
+std::shared_ptr<VideoFrame> RawDataOutputNode::TakeFrame(uint32_t width, uint32_t height) {
+    std::shared_ptr<VideoFrame>* free = nullptr;
+    for (std::shared_ptr<VideoFrame>& frame : frames_) {
+        // Nobody else holds it, neither as a shared pointer nor by its own count.
+        if (frame.use_count() != 1 || frame->RefCount() != 1) continue;
+        if (frame->width == width && frame->height == height && frame->format == pixelFormat_) {
+            return frame;
+        }
+        free = &frame;
+    }
+    std::shared_ptr<VideoFrame> made =
+        zerivo::nerbo::ToShared(zerivo::nerbo::MakeRefPtr<VideoFrame>(
+            width, height, StridesOf(pixelFormat_, width), pixelFormat_, 0, 0, 0,
+            uint32_t(zerivo::nerbo::kColorSpaceBT601), uint32_t(zerivo::nerbo::kColorRangeVideo)));
+    if (made->CheckPlanes() != zerivo::nerbo::FramePlaneStatus::kOk) {
+        TOLM_LOG(kLogError)
+        ("RawDataOutputNode id %u: no frame of %ux%u format %u", GetId(), width, height,
+         pixelFormat_);
+        return nullptr;
+    }
+    if (free) {
+        *free = made;
+    } else if (frames_.size() < kFramePoolSize) {
+        frames_.push_back(made);
+    }
+    return made;
+}
+
+}  // namespace tolm

@@ -1,0 +1,70 @@
+#pragma once
+// RawDataOutputNode: draws its picture (the explicit texture, else the first input's texture,
+// then its own drawing and children) into a frame buffer of the output size and reads it back
+// into a frame in memory: I420 (format 9, the default) or NV12 (format 12), BT.601 video range,
+// top row first, handed to the sink.
+//
+// Per frame, when visible and the sink wants one: pacing, inputs drawn, one draw into the frame
+// buffer, one RGBA read-back, one CPU conversion straight into the frame. The frame buffer is
+// made on the first frame and after a size change; frames come from a small pool that reuses a
+// frame once the sink has let it go, so a steady stream allocates nothing after its first
+// frames.
+//
+// Nothing reaches the sink (a log line says why) when there is nothing to draw, the format is
+// not one of the two, the size is empty, the frame buffer cannot be made or read. A sink that
+// refuses a frame is logged.
+//
+// Thread contract: render thread only, with the GL context current.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "renderer/engine/ShaderPass.h"
+#include "renderer/nodes/OutputNode.h"
+#include "renderer/rhi/ProgramDescriptor.h"
+
+namespace tolm {
+
+class FrameBuffer;
+
+class RawDataOutputNode : public OutputNode {
+    TOLM_NODE_RTTI(RawDataOutputNode, OutputNode)
+
+  public:
+    static constexpr uint32_t kFormatI420 = 9;
+    static constexpr uint32_t kFormatNV12 = 12;
+    // Frames kept for reuse; a sink holding more makes the pool allocate new ones.
+    static constexpr size_t kFramePoolSize = 4;
+
+    explicit RawDataOutputNode(uint32_t id);
+    ~RawDataOutputNode() override;
+
+    void SetEngine(Engine* engine) override;
+    bool Setup() override;
+    void Draw(const Mat4& parent) override;
+    // Into the bound frame buffer: the picture, then the node's own drawing. Clears first unless
+    // the picture covers the whole target.
+    bool OnDraw(const Mat4& world) override;
+
+    // 9 or 12; another value is kept and logged at each frame, which then is not produced.
+    void SetPixelFormat(uint32_t format) { pixelFormat_ = format; }
+    uint32_t GetPixelFormat() const { return pixelFormat_; }
+
+    const std::shared_ptr<FrameBuffer>& GetFrameBuffer() const { return frameBuffer_; }
+
+  private:
+    // A frame of the size and format not held by anyone else, reused or new.
+    std::shared_ptr<zerivo::nerbo::VideoFrame> TakeFrame(uint32_t width, uint32_t height);
+    bool EnsureFrameBuffer(uint32_t width, uint32_t height);
+
+    ProgramDescriptor program_;
+    ShaderPass pass_;
+    std::shared_ptr<FrameBuffer> frameBuffer_;
+    std::vector<uint8_t> rgba_;
+    std::vector<std::shared_ptr<zerivo::nerbo::VideoFrame>> frames_;
+    uint32_t pixelFormat_ = kFormatI420;
+    bool drewSomething_ = false;  // this frame's OnDraw drew a picture or children
+};
+
+}  // namespace tolm
