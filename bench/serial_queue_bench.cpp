@@ -1,32 +1,44 @@
-// Serial task queue against a plain mutex-and-condition-variable queue with one worker thread:
-// post-to-run latency (one task at a time, the poster waits for it) and throughput (batches of
-// posts, waiting for the last). After the runs it prints the serial/plain ratios of the time per
-// task (below 1: the serial queue is faster).
+// Serial task queue against a bare queue doing the same work: one worker thread draining a deque
+// of the same tasks (CoreTask::create, same name, type and body) under a mutex and a condition
+// variable, one lock per task. Both sides are fed by the same posting thread.
+//
+// Scenarios, each timed as nanoseconds per task:
+//   throughput  batches of posts, then wait for the last task of the batch to have run;
+//   latency     post one task and wait for it before posting the next.
+// Runs alternate serial/bare (the order flips every round) so that machine load hits both sides
+// alike; the medians of the rounds and their ratio serial/bare are printed (below 1: the serial
+// queue is faster).
+//
+// Usage: zanfo_bench_serial_queue [rounds]   (default 15)
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
-#include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
+#include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "engine/core/task/CoreTask.h"
 #include "engine/core/task/SerialTaskQueue.h"
 
 namespace {
 
 constexpr int kBatch = 1000;
+constexpr int64_t kThroughputTasks = 200000;
+constexpr int64_t kLatencyTasks = 20000;
 
-// The reference: one worker draining a deque of callables under a mutex.
-class PlainQueue {
+using TaskPtr = std::shared_ptr<avbase::CoreTask>;
+
+// The reference: one worker taking one task at a time from a deque under a mutex.
+class BareQueue {
   public:
-    PlainQueue() : worker_([this] { Loop(); }) {}
-    ~PlainQueue() {
+    BareQueue() : worker_([this] { Loop(); }) {}
+    ~BareQueue() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -34,10 +46,10 @@ class PlainQueue {
         cv_.notify_one();
         worker_.join();
     }
-    void Post(std::function<void()> fn) {
+    void Post(TaskPtr task) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(fn));
+            tasks_.push_back(std::move(task));
         }
         cv_.notify_one();
     }
@@ -45,117 +57,107 @@ class PlainQueue {
   private:
     void Loop() {
         for (;;) {
-            std::function<void()> fn;
+            TaskPtr task;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
                 if (tasks_.empty()) return;
-                fn = std::move(tasks_.front());
+                task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            fn();
+            task->Run();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<TaskPtr> tasks_;
     bool stop_ = false;
     std::thread worker_;
 };
 
-struct SerialPoster {
-    SerialPoster()
-        : queue(avbase::SerialTaskQueue::Create(avbase::kQueueModeOwnThread, "bench_q")) {}
-    ~SerialPoster() { queue->Stop(); }
-    void Post(std::function<void()> fn) {
-        queue->PostTask(avbase::CoreTask::create(AVBASE_FROM_HERE, "bench",
-                                                 avbase::kTaskTypeCommand, std::move(fn)));
-    }
+struct SerialSide {
+    SerialSide() : queue(avbase::SerialTaskQueue::Create(avbase::kQueueModeOwnThread, "bench_q")) {}
+    ~SerialSide() { queue->Stop(); }
+    void Post(TaskPtr task) { queue->PostTask(task); }
     std::shared_ptr<avbase::SerialTaskQueue> queue;
 };
 
-struct PlainPoster {
-    void Post(std::function<void()> fn) { queue.Post(std::move(fn)); }
-    PlainQueue queue;
+struct BareSide {
+    void Post(TaskPtr task) { queue.Post(std::move(task)); }
+    BareQueue queue;
 };
 
-// Nanoseconds per task of the last run of each benchmark, for the ratio lines.
-std::map<std::string, double> g_ns_per_task;
+// The task both sides run: the same allocation, name, type and body.
+TaskPtr MakeTask(std::atomic<int64_t>& done) {
+    return avbase::CoreTask::create(AVBASE_FROM_HERE, "bench", avbase::kTaskTypeCommand,
+                                    [&done] { done.fetch_add(1, std::memory_order_release); });
+}
 
 void WaitFor(const std::atomic<int64_t>& counter, int64_t target) {
     while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
 }
 
-template <typename Poster>
-void BM_Latency(benchmark::State& state, const char* key) {
-    Poster poster;
-    std::atomic<int64_t> done{0};
-    int64_t posted = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        poster.Post([&done] { done.fetch_add(1, std::memory_order_release); });
-        WaitFor(done, ++posted);
-    }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_ns_per_task[key] = ns / static_cast<double>(posted);
-    state.SetItemsProcessed(posted);
-}
+using Clock = std::chrono::steady_clock;
 
-template <typename Poster>
-void BM_Throughput(benchmark::State& state, const char* key) {
-    Poster poster;
+template <typename Side>
+double ThroughputNsPerTask() {
+    Side side;
     std::atomic<int64_t> done{0};
-    int64_t posted = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            poster.Post([&done] { done.fetch_add(1, std::memory_order_release); });
-        }
+    const auto start = Clock::now();
+    for (int64_t posted = 0; posted < kThroughputTasks;) {
+        for (int i = 0; i < kBatch; ++i) side.Post(MakeTask(done));
         posted += kBatch;
         WaitFor(done, posted);
     }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_ns_per_task[key] = ns / static_cast<double>(posted);
-    state.SetItemsProcessed(posted);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(kThroughputTasks);
 }
 
-void BM_LatencySerial(benchmark::State& s) {
-    BM_Latency<SerialPoster>(s, "latency_serial");
-}
-void BM_LatencyPlain(benchmark::State& s) {
-    BM_Latency<PlainPoster>(s, "latency_plain");
-}
-void BM_ThroughputSerial(benchmark::State& s) {
-    BM_Throughput<SerialPoster>(s, "throughput_serial");
-}
-void BM_ThroughputPlain(benchmark::State& s) {
-    BM_Throughput<PlainPoster>(s, "throughput_plain");
+template <typename Side>
+double LatencyNsPerTask() {
+    Side side;
+    std::atomic<int64_t> done{0};
+    const auto start = Clock::now();
+    for (int64_t posted = 0; posted < kLatencyTasks;) {
+        side.Post(MakeTask(done));
+        WaitFor(done, ++posted);
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(kLatencyTasks);
 }
 
-BENCHMARK(BM_LatencySerial)->UseRealTime();
-BENCHMARK(BM_LatencyPlain)->UseRealTime();
-BENCHMARK(BM_ThroughputSerial)->UseRealTime();
-BENCHMARK(BM_ThroughputPlain)->UseRealTime();
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-void PrintRatio(const char* what, const char* serial, const char* plain) {
-    const auto s = g_ns_per_task.find(serial);
-    const auto p = g_ns_per_task.find(plain);
-    if (s == g_ns_per_task.end() || p == g_ns_per_task.end() || p->second <= 0) return;
-    std::printf("%s: serial %.1f ns/task, plain %.1f ns/task, ratio serial/plain %.2f\n", what,
-                s->second, p->second, s->second / p->second);
+void Compare(const char* what, int rounds, double (*serial)(), double (*bare)()) {
+    std::vector<double> s;
+    std::vector<double> b;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            s.push_back(serial());
+            b.push_back(bare());
+        } else {
+            b.push_back(bare());
+            s.push_back(serial());
+        }
+    }
+    const double ms = Median(s);
+    const double mb = Median(b);
+    std::printf(
+        "%-12s serial %8.1f ns/task  bare %8.1f ns/task  (medians of %d alternated runs)"
+        "  ratio serial/bare %.2f\n",
+        what, ms, mb, rounds, ms / mb);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintRatio("post-to-run latency", "latency_serial", "latency_plain");
-    PrintRatio("throughput", "throughput_serial", "throughput_plain");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    Compare("throughput", rounds, &ThroughputNsPerTask<SerialSide>, &ThroughputNsPerTask<BareSide>);
+    Compare("latency", rounds, &LatencyNsPerTask<SerialSide>, &LatencyNsPerTask<BareSide>);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/core/task/SerialTaskQueue.h"
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -116,7 +117,8 @@ void SerialTaskQueue::NoteRefusalLocked(const CoreTask& task, bool data) {
     if (data) {
         RTC_LOG(kRtcLsError) << "tq:" << this << ", name:" << name_
                              << ",data task queue is too long than " << data_task_limit_
-                             << ", now data_task_queue_.size=" << data_task_queue_.size()
+                             << ", now data_task_queue_.size="
+                             << data_task_queue_.size() + BatchRemainingLocked(true)
                              << ", drop task:" << task.name() << "-" << task.location().file_line()
                              << ", total drop " << count;
     } else {
@@ -144,9 +146,11 @@ int32_t SerialTaskQueue::PostTask(const std::shared_ptr<CoreTask>& task) {
         task->RunDropFunction();
         return kTaskErrorNotReady;
     }
-    const bool refused = data
-                             ? data_task_queue_.size() >= static_cast<size_t>(data_task_limit_)
-                             : command_task_queue_.size() >= static_cast<size_t>(kCommandTaskLimit);
+    const size_t limit = static_cast<size_t>(data ? data_task_limit_ : kCommandTaskLimit);
+    const size_t queued = data ? data_task_queue_.size() : command_task_queue_.size();
+    // The batch under way counts as queued; it is only looked at near the limit.
+    const bool refused = queued >= limit || (queued + batch_.size() >= limit &&
+                                             queued + BatchRemainingLocked(data) >= limit);
     if (refused) {
         NoteRefusalLocked(*task, data);
         lock.unlock();
@@ -157,6 +161,9 @@ int32_t SerialTaskQueue::PostTask(const std::shared_ptr<CoreTask>& task) {
     TaskDeque& target = data ? (holding ? held_data_tasks_ : data_task_queue_)
                              : (holding ? held_command_tasks_ : command_task_queue_);
     target.push_back(task);
+    // A command overtakes the data batch under way: put its rest back so the pass comes back for
+    // the command after the current task.
+    if (!data && !holding && batch_data_ && !batch_.empty()) ReclaimBatchLocked();
     if (scheduled_ && mode_ != kQueueModeInline) return kTaskOk;
     scheduled_ = true;
     lock.unlock();
@@ -172,6 +179,7 @@ void SerialTaskQueue::DiscardAfterThreadRefusal(const CoreTask* posted) {
     TaskDeque dropped;
     {
         platform::MutexLock lock(queue_mutex_);
+        ReclaimBatchLocked();
         dropped.swap(command_task_queue_);
         dropped.insert(dropped.end(), data_task_queue_.begin(), data_task_queue_.end());
         data_task_queue_.clear();
@@ -203,30 +211,83 @@ void SerialTaskQueue::Run() {
 
 void SerialTaskQueue::ExecuteTasks(bool clear_scheduled, bool commands, bool data,
                                    bool kinds_only) {
+    if (kinds_only) {
+        // A flush of some kinds from inside a task: one task per turn, so a batch of the other
+        // kind never runs here.
+        platform::MutexLock lock(queue_mutex_);
+        ReclaimBatchLocked();
+    }
+    int64_t now = TimeMicros();
     for (;;) {
         if (!is_valid_.load()) return;
-        std::shared_ptr<CoreTask> task;
-        bool command = false;
-        {
+        std::shared_ptr<CoreTask> task = kinds_only ? nullptr : ClaimBatchedTask();
+        bool command = task && !batch_data_;
+        if (!task) {
             platform::MutexLock lock(queue_mutex_);
-            if (!command_task_queue_.empty() && (!kinds_only || commands)) {
-                task = std::move(command_task_queue_.front());
-                command_task_queue_.pop_front();
-                command = true;
-            } else if (!data_task_queue_.empty() && (!kinds_only || data)) {
-                task = std::move(data_task_queue_.front());
-                data_task_queue_.pop_front();
+            if (kinds_only) {
+                if (!command_task_queue_.empty() && commands) {
+                    task = std::move(command_task_queue_.front());
+                    command_task_queue_.pop_front();
+                    command = true;
+                } else if (!data_task_queue_.empty() && data) {
+                    task = std::move(data_task_queue_.front());
+                    data_task_queue_.pop_front();
+                }
             } else {
+                RefillBatchLocked();
+                task = ClaimBatchedTask();
+                command = task && !batch_data_;
+            }
+            if (!task) {
                 if (clear_scheduled) scheduled_ = false;
                 return;
             }
+            lock.unlock();
+            now = TimeMicros();
         }
         if (command) statistics_->CountOut(kCommand);
-        const int64_t t0 = TimeMicros();
+        // One clock read per task: the end of one run is the start of the next.
+        const int64_t t0 = now;
         task->Run();
-        const int64_t t1 = TimeMicros();
-        statistics_->RecordRun(t1 - t0, t1, *task);
+        now = TimeMicros();
+        statistics_->RecordRun(now - t0, now, *task);
     }
+}
+
+void SerialTaskQueue::RefillBatchLocked() {
+    batch_.clear();
+    TaskDeque& source = command_task_queue_.empty() ? data_task_queue_ : command_task_queue_;
+    batch_data_ = &source == &data_task_queue_;
+    const size_t n = std::min(source.size(), kMaxBatch);
+    for (size_t i = 0; i < n; ++i) {
+        batch_.push_back(std::move(source.front()));
+        source.pop_front();
+    }
+    batch_next_.store(0, std::memory_order_release);
+}
+
+void SerialTaskQueue::ReclaimBatchLocked() {
+    const size_t n = batch_.size();
+    if (n == 0) return;
+    const size_t from = batch_next_.exchange(n, std::memory_order_acq_rel);
+    if (from >= n) return;
+    TaskDeque& target = batch_data_ ? data_task_queue_ : command_task_queue_;
+    for (size_t i = n; i-- > from;) target.push_front(std::move(batch_[i]));
+}
+
+size_t SerialTaskQueue::BatchRemainingLocked(bool data) const {
+    const size_t n = batch_.size();
+    if (n == 0 || batch_data_ != data) return 0;
+    const size_t next = batch_next_.load(std::memory_order_acquire);
+    return next >= n ? 0 : n - next;
+}
+
+std::shared_ptr<CoreTask> SerialTaskQueue::ClaimBatchedTask() {
+    const size_t n = batch_.size();
+    if (batch_next_.load(std::memory_order_relaxed) >= n) return nullptr;
+    const size_t i = batch_next_.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= n) return nullptr;
+    return std::move(batch_[i]);
 }
 
 void SerialTaskQueue::InvokeInternal(const Location& location, void* context,
@@ -297,6 +358,7 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
         platform::MutexLock lock(queue_mutex_);
         hold_commands_ = flush_commands;
         hold_data_ = flush_data;
+        ReclaimBatchLocked();
         if (!is_valid_.load()) {
             // Stopped meanwhile: nothing will run; restore below drops what is held.
         } else if (command_task_queue_.empty() && data_task_queue_.empty()) {
@@ -341,6 +403,7 @@ void SerialTaskQueue::RestoreHeldTasks() {
     bool hand_over = false;
     {
         platform::MutexLock lock(queue_mutex_);
+        ReclaimBatchLocked();
         if (!is_valid_.load()) {
             dropped_commands.swap(held_command_tasks_);
             dropped_data.swap(held_data_tasks_);
@@ -376,18 +439,19 @@ void SerialTaskQueue::ClearDataTasks() {
     TaskDeque discarded;
     {
         platform::MutexLock lock(queue_mutex_);
+        ReclaimBatchLocked();
         discarded.swap(data_task_queue_);
     }
 }
 
 int32_t SerialTaskQueue::GetDataTaskCount() {
     platform::MutexLock lock(queue_mutex_);
-    return static_cast<int32_t>(data_task_queue_.size());
+    return static_cast<int32_t>(data_task_queue_.size() + BatchRemainingLocked(true));
 }
 
 int32_t SerialTaskQueue::GetCommandTaskCount() {
     platform::MutexLock lock(queue_mutex_);
-    return static_cast<int32_t>(command_task_queue_.size());
+    return static_cast<int32_t>(command_task_queue_.size() + BatchRemainingLocked(false));
 }
 
 uint32_t SerialTaskQueue::GetDataDropCount() {
@@ -413,6 +477,7 @@ void SerialTaskQueue::Stop() {
         }
         is_stopped_.store(true);
         is_valid_.store(false);
+        ReclaimBatchLocked();
         RTC_LOG(kRtcLsInfo) << "serial task queue stop begine: this=" << this
                             << ", thread=" << thread_.get()
                             << ",command_size=" << command_task_queue_.size()

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "engine/core/rtc/Location.h"
 #include "engine/core/task/CoreTask.h"
@@ -147,12 +148,25 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
 
   private:
     using TaskDeque = std::deque<std::shared_ptr<CoreTask>>;
+    // Most tasks a run pass takes from one deque under one lock.
+    static constexpr size_t kMaxBatch = 64;
 
     // Runs tasks until the main deques are empty or the queue stops; with kinds_only, only the
     // kinds asked for. Clears scheduled at the end when asked.
     void ExecuteTasks(bool clear_scheduled, bool commands = true, bool data = true,
                       bool kinds_only = false);
     void RestoreHeldTasks();
+    // The batch: a run pass moves up to kMaxBatch tasks of one kind from the front of their deque
+    // into batch_ under the queue mutex, then claims them one by one without it (batch_next_).
+    // The batch stays the logical front of its deque: every other operation that looks at the
+    // deques first puts the unclaimed rest back (ReclaimBatchLocked) or counts it, so sizes,
+    // limits, order, flushes, clearing and stopping behave as if the tasks were still queued.
+    // batch_ and batch_data_ change only under the queue mutex and only on the thread holding the
+    // run mutex; other threads only move elements at or after the index they reclaimed from.
+    void RefillBatchLocked() REQUIRES(queue_mutex_);
+    void ReclaimBatchLocked() REQUIRES(queue_mutex_);
+    size_t BatchRemainingLocked(bool data) const REQUIRES(queue_mutex_);
+    std::shared_ptr<CoreTask> ClaimBatchedTask();
     // The thread refused the queue (it has stopped for good): discards every queued task, and
     // `posted` wherever it waits, through the drop functions, and unschedules the queue.
     void DiscardAfterThreadRefusal(const CoreTask* posted);
@@ -169,10 +183,12 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
     const std::shared_ptr<TaskQueueStatistics> statistics_;
     const int32_t data_task_limit_ = kDataTaskLimit;
 
-    std::atomic<bool> is_valid_{true};
+    alignas(64) std::atomic<bool> is_valid_{true};
     std::atomic<bool> is_stopped_{false};
 
-    platform::Mutex queue_mutex_;
+    // Posters write the lines from here on; is_valid_ above, read by everyone on every task and
+    // post, stays on a line of its own.
+    alignas(64) platform::Mutex queue_mutex_;
     bool scheduled_ GUARDED_BY(queue_mutex_) = false;
     TaskDeque command_task_queue_ GUARDED_BY(queue_mutex_);
     TaskDeque data_task_queue_ GUARDED_BY(queue_mutex_);
@@ -185,7 +201,11 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
     int64_t command_drop_warning_ms_ GUARDED_BY(queue_mutex_) = 0;
     uint32_t command_drop_count_ GUARDED_BY(queue_mutex_) = 0;
 
-    platform::Mutex run_mutex_;  // held for a whole run pass
+    // Written by the run pass on every task: kept off the posters' lines.
+    alignas(64) std::vector<std::shared_ptr<CoreTask>> batch_;
+    bool batch_data_ = false;
+    std::atomic<size_t> batch_next_{0};  // next index to claim; >= batch_.size(): nothing left
+    platform::Mutex run_mutex_;          // held for a whole run pass
     std::atomic<std::thread::id> running_thread_{};
     platform::Mutex flush_mutex_;  // one flush at a time
     std::atomic<std::thread::id> flush_owner_{};

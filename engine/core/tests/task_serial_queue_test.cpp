@@ -487,6 +487,94 @@ TEST(SerialTaskQueueTest, ClearDataTasksDiscardsOnlyQueuedData) {
     queue->Stop();
 }
 
+// Data tasks queued together are taken together; what is not yet running must still behave as
+// queued: counted, cleared, limited, overtaken by commands and dropped at stop.
+TEST(SerialTaskQueueTest, DataTakenTogetherStillBehavesAsQueued) {
+    enum Action { kPostCommand, kClear, kFillToLimit, kStop };
+    struct Case {
+        Action action;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {kPostCommand, {"d0", "command", "d1", "d2", "d3", "d4", "d5"}},
+        {kClear, {"d0", "command"}},
+        {kFillToLimit, {"d0", "command", "d1", "d2", "d3", "d4", "d5"}},
+        {kStop, {"d0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        auto queue = SerialTaskQueue::Create(kQueueModeOwnThread, "batch_queue");
+        Gate outer;
+        std::atomic<bool> outer_entered{false};
+        Block(*queue, outer, &outer_entered);
+        ASSERT_TRUE(WaitUntil([&] { return outer_entered.load(); }));
+        // d0..d5 are queued behind the blocking command and taken in one go once it ends.
+        RunLog log;
+        Gate inner;
+        std::atomic<bool> inner_entered{false};
+        ASSERT_EQ(queue->PostTask(Task(kTaskTypeData,
+                                       [&] {
+                                           inner_entered = true;
+                                           log.Entry("d0")();
+                                           inner.Wait();
+                                       })),
+                  0);
+        int dropped = 0;
+        for (int i = 1; i <= 5; ++i) {
+            auto data = Task(kTaskTypeData, log.Entry("d" + std::to_string(i)));
+            data->set_drop_function([&] { ++dropped; });
+            ASSERT_EQ(queue->PostTask(data), 0);
+        }
+        outer.Open();
+        ASSERT_TRUE(WaitUntil([&] { return inner_entered.load(); }));
+        EXPECT_EQ(queue->GetDataTaskCount(), 5);
+
+        int refused = 0;
+        switch (c.action) {
+            case kPostCommand:
+                queue->PostTask(Task(kTaskTypeCommand, log.Entry("command")));
+                break;
+            case kClear:
+                queue->ClearDataTasks();
+                EXPECT_EQ(queue->GetDataTaskCount(), 0);
+                queue->PostTask(Task(kTaskTypeCommand, log.Entry("command")));
+                break;
+            case kFillToLimit:
+                for (int i = 5; i < SerialTaskQueue::kDataTaskLimit; ++i) {
+                    auto data = Task(kTaskTypeData, [] {});
+                    data->set_drop_function([&] { ++refused; });
+                    queue->PostTask(data);
+                }
+                EXPECT_EQ(refused, 0);
+                EXPECT_EQ(queue->GetDataTaskCount(), SerialTaskQueue::kDataTaskLimit);
+                {
+                    auto extra = Task(kTaskTypeData, [] {});
+                    extra->set_drop_function([&] { ++refused; });
+                    EXPECT_EQ(queue->PostTask(extra), -1);
+                }
+                EXPECT_EQ(refused, 1);
+                queue->PostTask(Task(kTaskTypeCommand, log.Entry("command")));
+                break;
+            case kStop:
+                break;
+        }
+        if (c.action == kStop) {
+            Async stopper([&] { queue->Stop(); });
+            ASSERT_TRUE(WaitUntil([&] { return queue->GetDataTaskCount() == 0; }));
+            inner.Open();
+            EXPECT_TRUE(stopper.Wait());
+        } else {
+            inner.Open();
+            // No flush here: it would take the batch back itself.
+            ASSERT_TRUE(WaitUntil([&] { return log.Labels().size() == c.expected.size(); }));
+            queue->Flush(true, true);
+            queue->Stop();
+        }
+        EXPECT_EQ(log.Labels(), c.expected);
+        EXPECT_EQ(dropped, 0);  // data tasks are discarded without drop functions
+    }
+}
+
 TEST(SerialTaskQueueTest, ThreadsCarryTheQueueName) {
     auto queue = SerialTaskQueue::Create(kQueueModeOwnThread, "MediaVideoEncoderPlugin");
     EXPECT_EQ(queue->GetThreadName(), "MediaVideoEncoderPlugin");
