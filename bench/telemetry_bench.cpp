@@ -1,8 +1,25 @@
 // The statistics pipeline under load: 1,000,000 events from 8 threads through one report object
 // against the same events written as JSON lines with fwrite by 8 threads, in the same run.
 //
+// What each side does per event on the sending thread (the part "caller ns/event" times):
+//   fwrite   formats one JSON line holding every field a record carries (e, t, stat_log_ver,
+//            stat_log_id, stat_log_prio, stat_log_seq from one shared atomic counter,
+//            install_uuid, appid, ver, device, args) and appends it with fwrite to one shared
+//            FILE (its lock, its buffer, a write(2) into the page cache about every 4 KiB); the
+//            last thread flushes. That is all of its work: about 260 bytes of text per event.
+//   report   formats the args text, stamps the time and queues a compact event (one allocation,
+//            one atomic exchange). The rest happens later on the statistics thread and is not on
+//            the senders' clock: the record above is built with the same fields (the sequence
+//            reserved in blocks on disk), cached, and either posted as a signed LZ4 log group to
+//            the local HTTPS server or, past the cache cap, spilled to retry files that are resent
+//            later. So the two sides end with the same record contents, but the report's output
+//            costs more in total; "records built" shows how long the statistics thread needs.
+//            Past TesqoEventReport::kMaxQueuedBytes senders build records themselves.
+// fwrite runs first, so that the statistics thread's backlog does not take its processors.
+//
 //   caller ns/event  what a sending thread pays per event (wall time of the 8-thread run / events)
 //   ratio            report object / fwrite (target <= 1.0)
+//   records built    when the statistics thread had built every record, from the first send
 //   records/s        records the local log server counted while the pipeline drained
 //   serialise+LZ4    MB/s of raw log-group bytes built and compressed, against `lz4 -1` on the
 //                    same bytes
@@ -23,6 +40,7 @@
 #include <vector>
 
 #include "engine/base/FileUtils.h"
+#include "engine/base/TimeUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
 #include "telemetry/log_producer/log_api.h"
@@ -42,7 +60,8 @@ struct Shared {
     std::FILE* json = nullptr;
     double report_ns = 0;
     double fwrite_ns = 0;
-    Clock::time_point sends_done;
+    Clock::time_point report_start;
+    std::atomic<uint64_t> json_seq{0};
 };
 
 Shared& S() {
@@ -65,6 +84,7 @@ void SetUp() {
 void BM_ReportObject(benchmark::State& state) {
     if (state.thread_index() == 0) SetUp();
     const auto start = Clock::now();
+    if (state.thread_index() == 0) S().report_start = start;
     int i = 0;
     for (auto _ : state) {
         S().report->SendEvent(6001, umb_stat::StatPriority::kLow, "play=%d&thread=%d&fps=%d", i++,
@@ -73,7 +93,6 @@ void BM_ReportObject(benchmark::State& state) {
     if (state.thread_index() == 0) {
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         S().report_ns = ns / (static_cast<double>(kThreads) * kEventsPerThread);
-        S().sends_done = Clock::now();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -84,12 +103,16 @@ void BM_JsonLinesFwrite(benchmark::State& state) {
     int i = 0;
     char line[512];
     for (auto _ : state) {
+        const auto seq = static_cast<unsigned long long>(S().json_seq.fetch_add(1) + 1);
         const int n = std::snprintf(
             line, sizeof(line),
-            "{\"e\":\"6001\",\"t\":\"%lld\",\"appid\":\"42\",\"ver\":\"1.2.3\",\"device\":"
-            "\"bench\",\"args\":\"play=%d&thread=%d&fps=30\"}\n",
-            static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count()),
-            i++, static_cast<int>(state.thread_index()));
+            "{\"e\":\"6001\",\"t\":\"%lld\",\"stat_log_ver\":\"1.0.0\",\"stat_log_id\":"
+            "\"B6114883-E83A-4C62-9468-13EC42C3470B-%llu\",\"stat_log_prio\":\"1\","
+            "\"stat_log_seq\":\"%llu\",\"install_uuid\":\"835790E2-5057-4FE3-910A-460CDE9ABD1E\","
+            "\"appid\":\"42\",\"ver\":\"1.2.3\",\"device\":\"bench\",\"args\":\"play=%d&"
+            "thread=%d&fps=30\"}\n",
+            static_cast<long long>(avbase::util::CurrentTimeMillis(0)), seq, seq, i++,
+            static_cast<int>(state.thread_index()));
         std::fwrite(line, 1, static_cast<size_t>(n), S().json);
     }
     if (state.thread_index() == 0) {
@@ -100,8 +123,15 @@ void BM_JsonLinesFwrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_ReportObject)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
 BENCHMARK(BM_JsonLinesFwrite)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+BENCHMARK(BM_ReportObject)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+
+// Seconds from the first send until the statistics thread had taken every queued event.
+double SecondsUntilBuilt() {
+    Shared& s = S();
+    while (s.report->QueuedBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::chrono::duration<double>(Clock::now() - s.report_start).count();
+}
 
 // Logs (top-level field 1) in a serialised log group.
 size_t CountLogs(const std::string& group) {
@@ -219,6 +249,9 @@ int main(int argc, char** argv) {
     if (!s.report) return 0;
     std::printf("caller ns/event: report object %.1f, fwrite JSON lines %.1f, ratio %.2f\n",
                 s.report_ns, s.fwrite_ns, s.fwrite_ns > 0 ? s.report_ns / s.fwrite_ns : 0.0);
+    const double built = SecondsUntilBuilt();
+    std::printf("records built: %d in %.2f s from the first send (%.0f/s)\n",
+                kThreads * kEventsPerThread, built, kThreads * kEventsPerThread / built);
     std::printf("records/s counted by the local server: %.0f\n", ServerRecordsPerSecond(20));
     const std::string raw = s.dir->path() + "/groups.raw";
     const double ours = SerialiseLz4MBps(raw);

@@ -1,5 +1,6 @@
 #include "telemetry/event_report/TesqoEventReport.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -24,7 +25,9 @@ constexpr const char* kReportProject = "zanfo-cn";
 constexpr const char* kReportLogStore = "nerbo";
 constexpr const char* kReportBusinessType = "Nerbo";
 
-// Items one drain task builds before the statistics thread's other tasks get a turn.
+// How long one drain task builds before the statistics thread's other tasks get a turn, and how
+// many items a sender past the bound builds.
+constexpr auto kDrainSlice = std::chrono::milliseconds(5);
 constexpr size_t kDrainBatch = 256;
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
@@ -41,8 +44,10 @@ bool NonEmpty(const char* text) {
 struct TesqoEventReport::Shared {
     explicit Shared(int64_t id) : task_group("BaseStat-Report-" + std::to_string(id)) {}
 
-    // Builds up to `limit` queued items in order; answers how many it took.
-    size_t Drain(size_t limit);
+    // Builds up to `limit` queued items in order, stopping at `until`; answers whether it stopped
+    // before the queue was found empty.
+    bool Drain(size_t limit, std::chrono::steady_clock::time_point until =
+                                 std::chrono::steady_clock::time_point::max());
     // After this call a drain task is due (or running and yet to look at the queue).
     static void ScheduleDrain(const std::shared_ptr<Shared>& shared);
     std::string ParamValue(const std::string& name);
@@ -60,14 +65,16 @@ struct TesqoEventReport::Shared {
     std::atomic<bool> released{false};
 };
 
-size_t TesqoEventReport::Shared::Drain(size_t limit) {
+bool TesqoEventReport::Shared::Drain(size_t limit, std::chrono::steady_clock::time_point until) {
     platform::MutexLock lock(drain_mutex);
-    if (!manager) return 0;
-    size_t taken = 0;
-    while (taken < limit) {
+    if (!manager) return false;
+    for (size_t taken = 0;; ++taken) {
+        // The clock is read once per 64 items only.
+        if (taken == limit || (taken % 64 == 63 && std::chrono::steady_clock::now() >= until)) {
+            return true;
+        }
         QueuedReportItemPtr item = queue.Pop();
-        if (!item) break;
-        ++taken;
+        if (!item) return false;
         if (item->params) {
             {
                 platform::MutexLock view_lock(view_mutex);
@@ -92,7 +99,6 @@ size_t TesqoEventReport::Shared::Drain(size_t limit) {
         umb_stat::ScopedRecordTime stamp(item->time_ms);
         manager->SendStat(item->event_id, std::move(params), umb_stat::StatPriority::kHigh, {}, {});
     }
-    return taken;
 }
 
 void TesqoEventReport::Shared::ScheduleDrain(const std::shared_ptr<Shared>& shared) {
@@ -104,7 +110,9 @@ void TesqoEventReport::Shared::ScheduleDrain(const std::shared_ptr<Shared>& shar
             auto self = weak.lock();
             if (!self) return;
             self->drain_posted.store(false);
-            if (self->Drain(kDrainBatch) == kDrainBatch) ScheduleDrain(self);
+            if (self->Drain(kAll, std::chrono::steady_clock::now() + kDrainSlice)) {
+                ScheduleDrain(self);
+            }
         },
         avbase::async_task::TaskTag("ReportEventDrain", shared->task_group));
     if (!task) shared->drain_posted.store(false);
@@ -357,6 +365,10 @@ size_t TesqoEventReport::PendingCount() {
 umb_stat::StatManager* TesqoEventReport::GetStatManager() {
     platform::MutexLock lock(lifecycle_);
     return stat_manager_.get();
+}
+
+size_t TesqoEventReport::QueuedBytes() const {
+    return shared_->queue.QueuedBytes();
 }
 
 void TesqoEventReport::FlushQueuedEvents() {

@@ -78,6 +78,8 @@ class TesqoEventReport {
     // Builds every queued event now, on the calling thread; events another thread is still
     // queueing may be left to the statistics thread.
     void FlushQueuedEvents();
+    // Bytes of events queued and not yet built.
+    size_t QueuedBytes() const;
     // Replaces kMaxQueuedBytes for this report (tests and tools).
     void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_.store(bytes); }
 
