@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include "engine/base/FileUtils.h"
 #include "engine/base/SystemLog.h"
@@ -45,6 +46,39 @@ std::vector<std::string> ListRetryFiles(const std::string& folder) {
     SortRetryFileNames(&names);
     return names;
 }
+
+// Regular files of a folder, handed out newest first by (time, counter, name). A heap: the usual
+// resend looks at the newest file only, without sorting a folder of thousands.
+class NewestFirst {
+  public:
+    explicit NewestFirst(const std::string& folder) {
+        for (std::string& name : avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+            const uint64_t time = RetryFileTime(name);
+            const uint64_t counter = RetryFileCounter(name);
+            keyed_.push_back(Keyed{time, counter, std::move(name)});
+        }
+        std::make_heap(keyed_.begin(), keyed_.end(), Older);
+    }
+
+    bool Next(std::string* name) {
+        if (keyed_.empty()) return false;
+        std::pop_heap(keyed_.begin(), keyed_.end(), Older);
+        *name = std::move(keyed_.back().name);
+        keyed_.pop_back();
+        return true;
+    }
+
+  private:
+    struct Keyed {
+        uint64_t time;
+        uint64_t counter;
+        std::string name;
+    };
+    static bool Older(const Keyed& a, const Keyed& b) {
+        return std::tie(a.time, a.counter, a.name) < std::tie(b.time, b.counter, b.name);
+    }
+    std::vector<Keyed> keyed_;
+};
 
 }  // namespace
 
@@ -350,9 +384,9 @@ void RetryStatStrategy::ReSendDataNow(StatPriority priority, uint64_t seq) {
 bool RetryStatStrategy::ResendNewestFile(StatPriority priority) {
     const std::string folder = RetryFolder(priority);
     if (folder.empty()) return false;
-    std::vector<std::string> names = ListRetryFiles(folder);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        const std::string& name = *it;
+    NewestFirst files(folder);
+    std::string name;
+    while (files.Next(&name)) {
         const std::string path = folder + name;
         const bool raw = HasSuffix(name, kRawFileSuffix);
         if (!raw && !HasSuffix(name, kRecordFileSuffix)) continue;
@@ -428,7 +462,11 @@ void RetryStatStrategy::SplitOversizedRecordFile(StatPriority priority, const st
 }
 
 void RetryStatStrategy::DeleteExpiredFiles() {
-    const int64_t limit = NowMs() - kRetryFileMaxAgeMs;
+    // Every resend used to list both folders for this; during a burst they hold thousands of files.
+    const int64_t now = NowMs();
+    if (last_expiry_pass_ms_ != 0 && now - last_expiry_pass_ms_ < kExpiryPassIntervalMs) return;
+    last_expiry_pass_ms_ = now;
+    const int64_t limit = now - kRetryFileMaxAgeMs;
     for (StatPriority p : kPriorities) {
         const std::string folder = RetryFolder(p);
         if (folder.empty()) continue;

@@ -37,6 +37,8 @@ class RetryStatStrategy : public StatStrategy {
     static constexpr uint8_t kResendRawFile = 1;
     static constexpr uint32_t kMemoryCapBatches = 10;
     static constexpr int64_t kRetryFileMaxAgeMs = 604800000;  // seven days
+    // Least time between two passes over the folders for expired files.
+    static constexpr int64_t kExpiryPassIntervalMs = 60000;
     static constexpr int64_t kSaveTimeBudgetMs = 51;
 
     static std::shared_ptr<RetryStatStrategy> Create(const StatManagerConfig& managerConfig,
@@ -89,7 +91,8 @@ class RetryStatStrategy : public StatStrategy {
         REQUIRES(records_mutex_);
     void ReSendDataNow(StatPriority priority, uint64_t seq);
     void OnUploadResultNow(bool isSuccess, bool canRetry);
-    void DeleteExpiredFiles();
+    // Removes files older than kRetryFileMaxAgeMs; at most once per kExpiryPassIntervalMs.
+    void DeleteExpiredFiles() REQUIRES(main_mutex_);
     // A record file larger than one batch is cut: the records past the limit move to a new file.
     void SplitOversizedRecordFile(StatPriority priority, const std::string& path,
                                   std::vector<StatRecord>* records);
@@ -113,6 +116,7 @@ class RetryStatStrategy : public StatStrategy {
     StatPriority last_priority_ GUARDED_BY(main_mutex_) = StatPriority::kLow;
     uint64_t last_seq_ GUARDED_BY(main_mutex_) = 0;
     bool resend_refused_ GUARDED_BY(main_mutex_) = false;
+    int64_t last_expiry_pass_ms_ GUARDED_BY(main_mutex_) = 0;
     std::atomic<uint64_t> dropped_records_{0};
     std::atomic<bool> retry_destroyed_{false};
 };
