@@ -1,5 +1,6 @@
 #include "platform/codec/FrameBufferPool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -34,11 +35,16 @@ std::shared_ptr<uint8_t> FrameBufferPool::Acquire(size_t bytes) {
             break;
         }
         if (!block) ++allocations_;
+        peakInUse_ = std::max(peakInUse_, ++inUse_);
     }
     if (!block) {
         const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
         block.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded)));
-        if (!block) return nullptr;
+        if (!block) {
+            platform::MutexLock lock(mutex_);
+            --inUse_;
+            return nullptr;
+        }
     }
     uint8_t* raw = block.release();
     return std::shared_ptr<uint8_t>(
@@ -49,6 +55,7 @@ void FrameBufferPool::Give(uint8_t* raw, size_t bytes) {
     Block block(raw);
     std::vector<FreeBlock> dropped;  // freed outside the lock
     platform::MutexLock lock(mutex_);
+    --inUse_;
     free_.push_back(FreeBlock{std::move(block), bytes});
     freeBytes_ += static_cast<int64_t>(bytes);
     EnforceBudgetLocked(&dropped);
@@ -96,6 +103,11 @@ size_t FrameBufferPool::freeBlocks() const {
 int64_t FrameBufferPool::freeBytes() const {
     platform::MutexLock lock(mutex_);
     return freeBytes_;
+}
+
+size_t FrameBufferPool::peakInUse() const {
+    platform::MutexLock lock(mutex_);
+    return peakInUse_;
 }
 
 uint64_t FrameBufferPool::allocations() const {

@@ -40,6 +40,7 @@ class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
     size_t freeBlocks() const;
     int64_t freeBytes() const;
     uint64_t allocations() const;  // blocks newly allocated over the pool's life
+    size_t peakInUse() const;      // the most blocks held at once
 
   private:
     struct Token {
@@ -69,6 +70,8 @@ class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
     int64_t budget_ GUARDED_BY(mutex_);
     int64_t freeBytes_ GUARDED_BY(mutex_) = 0;
     uint64_t allocations_ GUARDED_BY(mutex_) = 0;
+    size_t inUse_ GUARDED_BY(mutex_) = 0;
+    size_t peakInUse_ GUARDED_BY(mutex_) = 0;
     std::vector<FreeBlock> free_ GUARDED_BY(mutex_);  // most recently returned last
 };
 

@@ -1,10 +1,13 @@
 #include "engine/media/decode/video/FFmpegVideoDecoder.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/container/CodecMapping.h"
+#include "engine/media/decode/video/PooledVideoFrame.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
@@ -13,6 +16,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace zerivo::nerbo {
@@ -29,6 +33,91 @@ std::string ErrorText(int code) {
     char text[64] = {};
     av_strerror(code, text, sizeof(text));
     return text;
+}
+
+// Bytes between planes and after the last one: codecs may write a little past a plane's end.
+constexpr size_t kPlaneGap = 128;
+
+void ReleasePoolBlock(void* opaque, uint8_t*) {
+    // Takes back the holder that PooledGetBuffer handed to the codec's buffer.
+    std::unique_ptr<std::shared_ptr<uint8_t>> holder(
+        static_cast<std::shared_ptr<uint8_t>*>(opaque));
+}
+
+// The codec's picture memory: one block of the output pool per picture, its planes one after
+// another (each padded to the codec's aligned height), so that a decoded picture can be handed
+// on as it is. Formats the engine has no id for, palettes and hardware surfaces take the
+// codec's own allocator. Called from the codec's threads; the pool is thread-safe.
+int PooledGetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    auto* pool = static_cast<FrameBufferPool*>(ctx->opaque);
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!pool || !desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL)) ||
+        FFmpegVideoDecoder::EngineFormatOf(format) < 0 || frame->width <= 0 || frame->height <= 0) {
+        return avcodec_default_get_buffer2(ctx, frame, flags);
+    }
+    int width = frame->width;
+    int height = frame->height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(ctx, &width, &height, align);
+    int linesizes[4] = {};
+    // As the codec's own allocator: widen until every line size meets its alignment.
+    for (;;) {
+        if (av_image_fill_linesizes(linesizes, format, width) < 0) return AVERROR(EINVAL);
+        bool aligned = true;
+        for (int p = 0; p < 4; ++p) {
+            const int a = std::max(align[p], 1);
+            if (linesizes[p] % a != 0 || linesizes[p] % 64 != 0) aligned = false;
+        }
+        if (aligned) break;
+        width += width & ~(width - 1);
+    }
+    ptrdiff_t lines[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, format, height, lines) < 0) return AVERROR(EINVAL);
+    size_t offsets[4] = {};
+    size_t total = 0;
+    for (int p = 0; p < 4; ++p) {
+        offsets[p] = total;
+        if (sizes[p] > 0) total += (sizes[p] + kPlaneGap + 63) / 64 * 64;
+    }
+    if (total == 0 || total > UINT32_MAX) return AVERROR(EINVAL);
+    auto holder = std::make_unique<std::shared_ptr<uint8_t>>(pool->Acquire(total));
+    if (!*holder) return AVERROR(ENOMEM);
+    uint8_t* base = holder->get();
+    AVBufferRef* ref = av_buffer_create(base, total, ReleasePoolBlock, holder.get(), 0);
+    if (!ref) return AVERROR(ENOMEM);
+    holder.release();  // now owned by the buffer
+    frame->buf[0] = ref;
+    for (int p = 0; p < 4; ++p) {
+        frame->data[p] = sizes[p] > 0 ? base + offsets[p] : nullptr;
+        frame->linesize[p] = sizes[p] > 0 ? linesizes[p] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+// The engine frame over the codec's own picture when its planes lie one after another in one
+// buffer, in plane order; null otherwise (the caller copies).
+RefPtr<VideoFrame> ByReference(const AVFrame& av, uint32_t format,
+                               const VideoFrame::Strides& strides, int64_t pts, int64_t duration) {
+    const ImageFormatPlaneInfo* info = FindImageFormat(format);
+    if (!info || !av.buf[0] || av.buf[1] || !av.data[0]) return nullptr;
+    const uint8_t* begin = av.buf[0]->data;
+    const uint8_t* end = begin + av.buf[0]->size;
+    std::array<uint32_t, 4> planeSizes = {0, 0, 0, 0};
+    for (uint32_t p = 0; p < info->planes; ++p) {
+        const uint8_t* start = av.data[p];
+        const uint8_t* next = p + 1 < info->planes ? av.data[p + 1] : end;
+        if (!start || !next || start < begin || next <= start || next > end) return nullptr;
+        planeSizes[p] = static_cast<uint32_t>(next - start);
+    }
+    AVBufferRef* ref = av_buffer_ref(av.buf[0]);
+    if (!ref) return nullptr;
+    std::shared_ptr<AVBufferRef> keep(ref, [](AVBufferRef* r) { av_buffer_unref(&r); });
+    return WrapVideoFrame(std::move(keep), av.data[0], static_cast<uint32_t>(end - av.data[0]),
+                          static_cast<uint32_t>(av.width), static_cast<uint32_t>(av.height),
+                          strides, planeSizes, format, pts, duration);
 }
 
 int64_t SteadyMs() {
@@ -107,6 +196,17 @@ int32_t FFmpegVideoDecoder::Init(const VideoDecodeConfig& config) {
     mCodecContext->time_base = AVRational{1, 1000000};
     mCodecContext->pkt_timebase = AVRational{1, 1000000};
     mCodecContext->thread_count = static_cast<int>(config.mThreads);
+    output().pool().SetBudget(config.mOutputPoolBytes);
+    if (codec->capabilities & AV_CODEC_CAP_DR1) {
+        mCodecContext->opaque = &output().pool();
+        mCodecContext->get_buffer2 = PooledGetBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        mCodecContext->thread_safe_callbacks = 1;  // the pool takes its own lock
+#pragma GCC diagnostic pop
+#endif
+    }
     mPacket.reset(av_packet_alloc());
     mFrame.reset(av_frame_alloc());
     if (!mPacket || !mFrame) {
@@ -302,21 +402,27 @@ int32_t FFmpegVideoDecoder::sendVideoFrame(AVFrame* av) {
     int64_t duration = av->pkt_duration;
     if (duration <= 0 && found) duration = record.duration;
 
-    auto frame =
-        MakeRefPtr<VideoFrame>(static_cast<uint32_t>(av->width), static_cast<uint32_t>(av->height),
-                               strides, static_cast<uint32_t>(format), pts, duration);
-    if (found) frame->stamp = record.stamp;
-    if (frame->CheckPlanes() != FramePlaneStatus::kOk) return kVdecErrorUnsupportedFormat;
-    // The frame's planes hold every row libavcodec lays out (chroma rows rounded up), so the
-    // image copy with equal line sizes on both sides moves whole planes.
-    uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    int lines[4] = {0, 0, 0, 0};
-    for (uint32_t p = 0; p < 4; ++p) {
-        planes[p] = frame->PlaneData(p);
-        lines[p] = av->linesize[p];
+    const auto width = static_cast<uint32_t>(av->width);
+    const auto height = static_cast<uint32_t>(av->height);
+    const auto engineFormat = static_cast<uint32_t>(format);
+    // The codec's own picture when it can be handed on as it is; else a copy into a pool block.
+    RefPtr<VideoFrame> frame = ByReference(*av, engineFormat, strides, pts, duration);
+    if (!frame) {
+        frame = MakePooledVideoFrame(output().pool(), width, height, strides, engineFormat, pts,
+                                     duration);
+        if (!frame) return kVdecErrorUnsupportedFormat;
+        // The frame's planes hold every row libavcodec lays out (chroma rows rounded up), so
+        // the image copy with equal line sizes on both sides moves whole planes.
+        uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+        int lines[4] = {0, 0, 0, 0};
+        for (uint32_t p = 0; p < 4; ++p) {
+            planes[p] = frame->PlaneData(p);
+            lines[p] = av->linesize[p];
+        }
+        av_image_copy(planes, lines, const_cast<const uint8_t**>(av->data), av->linesize,
+                      static_cast<AVPixelFormat>(av->format), av->width, av->height);
     }
-    av_image_copy(planes, lines, const_cast<const uint8_t**>(av->data), av->linesize,
-                  static_cast<AVPixelFormat>(av->format), av->width, av->height);
+    if (found) frame->stamp = record.stamp;
 
     const int64_t start = SteadyMs();
     output().OnDecoded(frame);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/media/decode/video/PixelBufferUtils.h"
+#include "engine/media/decode/video/PooledVideoFrame.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
@@ -77,6 +78,7 @@ int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
     mSubmitted = 0;
     mFirstPoc.reset();
     mConfig = config;
+    output().pool().SetBudget(config.mOutputPoolBytes);
     mName = kImplementationName;
     int64_t step = 2;
     switch (config.mCodec) {
@@ -281,6 +283,7 @@ int32_t TesqoHardDecoder::createDecompressionSession() {
         mFormat.reset();
         return kVdecHwErrorSession;
     }
+    mSession->SetOutputPoolBudget(mConfig.mOutputPoolBytes);
     // Wide-gamut streams come out as BGRA converted with BT.709.
     if (!yuv) mSession->SetConversionMatrix(platform::kYCbCrMatrixBT709);
     return 0;
@@ -309,14 +312,21 @@ int32_t TesqoHardDecoder::decodeFrame(const VideoPacket& packet, const H2645NalP
         }
     }
 
-    // Samples are length-prefixed: a start-code packet is rewritten into a buffer of this call.
+    // Samples are length-prefixed: a length-prefixed packet goes as it is, a start-code packet
+    // is rewritten into the decoder's sample buffer, which keeps its memory between packets.
     const uint8_t* data = packet.payload();
     int32_t size = static_cast<int32_t>(packet.payloadSize());
-    std::unique_ptr<uint8_t[]> rewritten;
     if (packet.bitstreamFormat != kBitstreamLengthPrefixed) {
-        data = nullptr;
-        size = 0;
-        rewritten = PackLengthPrefixed(units, &data, &size);
+        mSampleBuffer.clear();
+        for (const H2645NalUnit& unit : units.units) {
+            const uint32_t length = unit.payload_size;
+            const uint8_t prefix[4] = {uint8_t(length >> 24), uint8_t(length >> 16),
+                                       uint8_t(length >> 8), uint8_t(length)};
+            mSampleBuffer.insert(mSampleBuffer.end(), prefix, prefix + 4);
+            mSampleBuffer.insert(mSampleBuffer.end(), unit.payload, unit.payload + length);
+        }
+        data = mSampleBuffer.empty() ? nullptr : mSampleBuffer.data();
+        size = mSampleBuffer.size() > INT32_MAX ? 0 : static_cast<int32_t>(mSampleBuffer.size());
     }
     if (!data || size <= 0) {
         VDEC_LOGE(kTag, "failed to create mblockbuffer");
@@ -457,18 +467,20 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
     RefPtr<VideoFrame> frame;
     if (mConfig.mForceBuffer) {
         if (format == IMAGE_FORMAT_NV12) {
-            frame = MakeRefPtr<VideoFrame>(width, height, strides, format, pts, duration);
-            for (uint32_t p = 0; p < 2; ++p) {
+            frame = MakePooledVideoFrame(output().pool(), width, height, strides, format, pts,
+                                         duration);
+            for (uint32_t p = 0; frame && p < 2; ++p) {
                 uint8_t* to = frame->PlaneData(p);
                 const uint8_t* from = image->BaseAddressOfPlane(p);
                 if (to && from) std::memcpy(to, from, frame->planeSizes[p]);
             }
         } else {
             const uint32_t stride = width * 4;
-            frame = MakeRefPtr<VideoFrame>(width, height, VideoFrame::Strides{stride, 0, 0, 0},
-                                           format, pts, duration);
+            frame =
+                MakePooledVideoFrame(output().pool(), width, height,
+                                     VideoFrame::Strides{stride, 0, 0, 0}, format, pts, duration);
             const uint8_t* from = image->BaseAddressOfPlane(0);
-            uint8_t* to = frame->PlaneData(0);
+            uint8_t* to = frame ? frame->PlaneData(0) : nullptr;
             if (from && to) {
                 if (strides[0] == stride) {
                     std::memcpy(to, from, frame->planeSizes[0]);
@@ -484,8 +496,14 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
         frame = MakeRefPtr<VideoFrame>(image, width, height, format, strides, pts, duration, 0,
                                        kColorSpaceUnspecified);
     }
-    if (found) frame->stamp = record.stamp;
     image->Unlock(platform::kLockReadOnly);
+    if (!frame) {
+        VDEC_LOGE(kTag, "no memory for a %ux%u frame. pts %lld", width, height,
+                  static_cast<long long>(pts));
+        output().OnDecodedMsgHandle(kVdecHwErrorOutput);
+        return;
+    }
+    if (found) frame->stamp = record.stamp;
     const int64_t buildMs = SteadyMs() - buildStart;
 
     const int64_t sendStart = SteadyMs();

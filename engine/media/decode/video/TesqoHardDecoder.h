@@ -6,7 +6,8 @@
 // cannot be accepted or the session was lost, submits one packet per Decode, and refuses to
 // submit while the application is not active.
 // Pictures come back on the session's callback thread in decoding order; each becomes a
-// VideoFrame (wrapping the session's pixel buffer, or a memory copy with mForceBuffer) and, with
+// VideoFrame (wrapping the session's pixel buffer, or with mForceBuffer a copy into a block of the
+// output stage's pool) and, with
 // mbIsOutputCacheForBFrame, waits in a picture-order-count cache so that frames leave in display
 // order.
 //
@@ -84,6 +85,7 @@ class TesqoHardDecoder : public VideoDecoder, public AppStateObserver {
     std::optional<int64_t> mFirstPoc;
     int64_t mLastPoc = 0;  // count of the previous packet, for HEVC dependent slice segments
     uint32_t mSubmitted = 0;
+    std::vector<uint8_t> mSampleBuffer;  // start-code packets rewritten length-prefixed
     bool mNeedKeyFrame = false;
     std::atomic<bool> mOutputEnabled{true};
     std::atomic<bool> mAsync{false};

@@ -38,6 +38,9 @@ struct VideoDecodeConfig {
     uint32_t mLogId = 0;           // the number in the plugin's "video_decoder_%d" lines
     int64_t mSecondReportId = -1;  // set by the media pool; not read here
     int64_t mReserved = 0;
+    // Bytes of free output-picture memory the decoder keeps for reuse (the media pool passes its
+    // byte budget); 0 selects the decoder's default. Pictures still held are not counted.
+    int64_t mOutputPoolBytes = 0;
 
     // The decoding fields from mWidth to mVFlip as key, eq, value pairs joined by sep.
     std::string ToString(const std::string& sep, const std::string& eq) const;

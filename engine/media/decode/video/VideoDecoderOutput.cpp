@@ -1,5 +1,7 @@
 #include "engine/media/decode/video/VideoDecoderOutput.h"
 
+#include <libyuv.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/decode/convert/ImageMatrix.h"
 #include "engine/media/decode/convert/TesqoColorSpace.h"
+#include "engine/media/decode/video/PooledVideoFrame.h"
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
@@ -84,6 +87,47 @@ int64_t MatrixChromaStride(uint32_t format, int64_t luma) {
     }
 }
 
+// Whether the planes lie one after another exactly as the table sizes them (what the image
+// matrix reads); a decoder's own picture may have larger planes.
+bool TableLayout(const VideoFrame& frame) {
+    std::array<uint32_t, 4> sizes;
+    if (!ImagePlaneSizes(frame.format, frame.height, frame.strides, sizes)) return false;
+    const ImageFormatPlaneInfo* info = FindImageFormat(frame.format);
+    for (uint32_t p = 0; p + 1 < info->planes; ++p) {
+        if (frame.planeSizes[p] != sizes[p]) return false;
+    }
+    return true;
+}
+
+// 4:2:0 planar to NV12 or NV21 with tight strides into a pool block: the chroma planes are
+// interleaved, nothing else changes. Null when the pair is not one of these or the size is odd.
+RefPtr<VideoFrame> InterleaveChroma(FrameBufferPool& pool, const VideoFrame& frame,
+                                    int32_t format) {
+    const bool planar420 =
+        frame.format == IMAGE_FORMAT_YUV420P || frame.format == IMAGE_FORMAT_YUVJ420P;
+    const bool semiPlanar = format == IMAGE_FORMAT_NV12 || format == IMAGE_FORMAT_NV21;
+    if (!planar420 || !semiPlanar || frame.width % 2 != 0 || frame.height % 2 != 0) {
+        return nullptr;
+    }
+    const VideoFrame::Strides strides = {frame.width, frame.width, 0, 0};
+    auto out = MakePooledVideoFrame(pool, frame.width, frame.height, strides,
+                                    static_cast<uint32_t>(format), frame.pts, frame.duration);
+    if (!out) return nullptr;
+    const auto w = static_cast<int>(frame.width);
+    const auto h = static_cast<int>(frame.height);
+    // NV21 is NV12 with the chroma order swapped.
+    const bool swap = format == IMAGE_FORMAT_NV21;
+    const int rv = libyuv::I420ToNV12(
+        frame.PlaneData(0), static_cast<int>(frame.strides[0]), frame.PlaneData(swap ? 2 : 1),
+        static_cast<int>(frame.strides[swap ? 2 : 1]), frame.PlaneData(swap ? 1 : 2),
+        static_cast<int>(frame.strides[swap ? 1 : 2]), out->PlaneData(0), w, out->PlaneData(1), w,
+        w, h);
+    if (rv != 0) return nullptr;
+    out->stamp = frame.stamp;
+    out->rotation = frame.rotation;
+    return out;
+}
+
 // Tight copy of the frame's planes: each row exactly its bytes, planes one after another.
 std::vector<uint8_t> PackTight(const VideoFrame& frame) {
     const ImageFormatPlaneInfo* info = FindImageFormat(frame.format);
@@ -102,7 +146,8 @@ std::vector<uint8_t> PackTight(const VideoFrame& frame) {
 
 }  // namespace
 
-VideoDecoderOutput::VideoDecoderOutput(VideoDecoder* decoder) : decoder_(decoder) {}
+VideoDecoderOutput::VideoDecoderOutput(VideoDecoder* decoder)
+    : decoder_(decoder), pool_(FrameBufferPool::Create()) {}
 
 void VideoDecoderOutput::SetCallback(VideoDecoderCallback* callback) {
     callback_.store(callback);
@@ -112,6 +157,7 @@ RefPtr<VideoFrame> VideoDecoderOutput::ConvertOutputFormat(const RefPtr<VideoFra
                                                            int32_t format) {
     RefPtr<VideoFrame> frame = InMemory(source);
     if (!frame) return nullptr;
+    if (auto fast = InterleaveChroma(*pool_, *frame, format)) return fast;
     const ImageFormatPlaneInfo* info = FindImageFormat(frame->format);
     const bool packed = info->planes == 1;
     const auto bpp = static_cast<uint32_t>(ImagePlaneRowBytes(frame->format, 0, 1));
@@ -123,11 +169,11 @@ RefPtr<VideoFrame> VideoDecoderOutput::ConvertOutputFormat(const RefPtr<VideoFra
     std::vector<uint8_t> tight;
     if (packed && bpp > 0 && frame->strides[0] % bpp == 0) {
         srcWidth = static_cast<int32_t>(frame->strides[0] / bpp);
-    } else if (!packed && std::all_of(frame->strides.begin() + 1,
-                                      frame->strides.begin() + info->planes, [&](uint32_t s) {
-                                          return s == MatrixChromaStride(frame->format,
-                                                                         frame->strides[0]);
-                                      })) {
+    } else if (!packed && TableLayout(*frame) &&
+               std::all_of(frame->strides.begin() + 1, frame->strides.begin() + info->planes,
+                           [&](uint32_t s) {
+                               return s == MatrixChromaStride(frame->format, frame->strides[0]);
+                           })) {
         srcWidth = static_cast<int32_t>(frame->strides[0]);
     } else {
         tight = PackTight(*frame);
@@ -156,10 +202,16 @@ RefPtr<VideoFrame> VideoDecoderOutput::ConvertOutputFormat(const RefPtr<VideoFra
     }
     const uint32_t bytes = std::max<uint32_t>(static_cast<uint32_t>(matrix.DstImageSize()),
                                               sizes[0] + sizes[1] + sizes[2] + sizes[3]);
-    MallocBytes buffer = AllocateMallocBytes(bytes);
-    if (!buffer || matrix.DetailImage(src, buffer.get()) != 0) return nullptr;
+    std::shared_ptr<uint8_t> block = pool_->Acquire(bytes);
+    if (!block || matrix.DetailImage(src, block.get()) != 0) return nullptr;
     matrix.UnInit();
-    return NewFrameLike(*frame, std::move(buffer), bytes, strides, static_cast<uint32_t>(format));
+    uint8_t* data = block.get();
+    auto out = WrapVideoFrame(std::move(block), data, bytes, frame->width, frame->height, strides,
+                              sizes, static_cast<uint32_t>(format), frame->pts, frame->duration);
+    if (!out) return nullptr;
+    out->stamp = frame->stamp;
+    out->rotation = frame->rotation;
+    return out;
 }
 
 int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {

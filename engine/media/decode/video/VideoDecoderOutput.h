@@ -5,14 +5,18 @@
 // rotation, flips, display aspect ratio and colour description. A frame that cannot be
 // converted is dropped and reported to the callback as kVdecErrorConvertFrame, never sent on
 // with unconverted pixels. Codes that decoders report pass through to the callback.
+// Converted pictures, and the pictures the FFmpeg decoder decodes into, take their memory from
+// the stage's FrameBufferPool, so that a session reuses the same, already touched memory.
 // Thread contract: OnDecoded and OnDecodedMsgHandle run on the delivering thread; SetCallback
-// may be called from any thread. The decoder (owner) reads nothing of the stage.
+// and the pool may be used from any thread. The decoder (owner) reads nothing of the stage.
 // Ownership: owned by its decoder; the callback is not owned.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/media/decode/video/VideoDecoderCallback.h"
+#include "platform/codec/FrameBufferPool.h"
 
 namespace zerivo::nerbo {
 
@@ -29,10 +33,13 @@ class VideoDecoderOutput : public VideoDecoderCallback {
     // Forwards the code to the callback. 0.
     int32_t OnDecodedMsgHandle(int32_t code) override;
 
+    FrameBufferPool& pool() const { return *pool_; }
+
   private:
     RefPtr<VideoFrame> ConvertOutputFormat(const RefPtr<VideoFrame>& frame, int32_t format);
 
     VideoDecoder* const decoder_;
+    const std::shared_ptr<FrameBufferPool> pool_;
     std::atomic<VideoDecoderCallback*> callback_{nullptr};
 };
 
