@@ -20,18 +20,9 @@ namespace {
 
 constexpr const char* kTag = "video_decoder";
 
-RefPtr<VideoFrame> NewFrameLike(const VideoFrame& source, MallocBytes buffer, uint32_t size,
-                                const VideoFrame::Strides& strides, uint32_t format) {
-    auto frame =
-        MakeRefPtr<VideoFrame>(std::move(buffer), size, source.width, source.height, strides,
-                               format, source.pts, source.duration, source.rotation);
-    frame->stamp = source.stamp;
-    return frame;
-}
-
-// The frame itself when its planes are in its block; otherwise a memory frame with a copy of
-// its pixel buffer's planes (same strides). Null when the planes cannot be read.
-RefPtr<VideoFrame> InMemory(const RefPtr<VideoFrame>& frame) {
+// The frame itself when its planes are in its block; otherwise a frame over a pool block with a
+// copy of its pixel buffer's planes (same strides). Null when the planes cannot be read.
+RefPtr<VideoFrame> InMemory(FrameBufferPool& pool, const RefPtr<VideoFrame>& frame) {
     auto image = frame->ImagePixelBuffer();
     if (!image) return frame->CheckPlanes() == FramePlaneStatus::kOk ? frame : nullptr;
     if (frame->CheckPlanes() != FramePlaneStatus::kOk) return nullptr;
@@ -40,8 +31,10 @@ RefPtr<VideoFrame> InMemory(const RefPtr<VideoFrame>& frame) {
     for (uint32_t p = 0; p < info->planes; ++p) {
         strides[p] = static_cast<uint32_t>(image->BytesPerRowOfPlane(p));
     }
-    auto copy = MakeRefPtr<VideoFrame>(frame->width, frame->height, strides, frame->format,
-                                       frame->pts, frame->duration, frame->rotation);
+    auto copy = MakePooledVideoFrame(pool, frame->width, frame->height, strides, frame->format,
+                                     frame->pts, frame->duration);
+    if (!copy) return nullptr;
+    copy->rotation = frame->rotation;
     copy->stamp = frame->stamp;
     if (image->Lock(platform::kLockReadOnly) != 0) return nullptr;
     for (uint32_t p = 0; p < info->planes; ++p) {
@@ -54,23 +47,23 @@ RefPtr<VideoFrame> InMemory(const RefPtr<VideoFrame>& frame) {
 }
 
 // PAL8 or 16-bit RGBA to BGRA with stride width x 4.
-RefPtr<VideoFrame> ToBgra(const RefPtr<VideoFrame>& source) {
-    RefPtr<VideoFrame> frame = InMemory(source);
+RefPtr<VideoFrame> ToBgra(FrameBufferPool& pool, const RefPtr<VideoFrame>& source) {
+    RefPtr<VideoFrame> frame = InMemory(pool, source);
     if (!frame) return nullptr;
-    const uint64_t bytes = uint64_t{frame->width} * 4 * frame->height;
-    if (bytes > UINT32_MAX) return nullptr;
-    MallocBytes buffer = AllocateMallocBytes(bytes);
-    if (!buffer) return nullptr;
+    auto out = MakePooledVideoFrame(pool, frame->width, frame->height, {frame->width * 4, 0, 0, 0},
+                                    IMAGE_FORMAT_BGRA, frame->pts, frame->duration);
+    if (!out) return nullptr;
+    uint8_t* to = out->PlaneData(0);
     const auto w = static_cast<int32_t>(frame->width);
     const auto h = static_cast<int32_t>(frame->height);
-    const int32_t rv = frame->format == IMAGE_FORMAT_PAL8
-                           ? pal8_to_bgra(frame->PlaneData(0), buffer.get(), w, h,
-                                          static_cast<int32_t>(frame->strides[0]))
-                           : rgba64be_to_bgra(frame->PlaneData(0), frame->strides[0], buffer.get(),
-                                              w * 4, w, h, false);
+    const int32_t rv =
+        frame->format == IMAGE_FORMAT_PAL8
+            ? pal8_to_bgra(frame->PlaneData(0), to, w, h, static_cast<int32_t>(frame->strides[0]))
+            : rgba64be_to_bgra(frame->PlaneData(0), frame->strides[0], to, w * 4, w, h, false);
     if (rv != 0) return nullptr;
-    return NewFrameLike(*frame, std::move(buffer), static_cast<uint32_t>(bytes),
-                        {frame->width * 4, 0, 0, 0}, IMAGE_FORMAT_BGRA);
+    out->rotation = frame->rotation;
+    out->stamp = frame->stamp;
+    return out;
 }
 
 // Chroma stride the image matrix reads for a planar source whose luma stride is `luma`.
@@ -155,7 +148,7 @@ void VideoDecoderOutput::SetCallback(VideoDecoderCallback* callback) {
 
 RefPtr<VideoFrame> VideoDecoderOutput::ConvertOutputFormat(const RefPtr<VideoFrame>& source,
                                                            int32_t format) {
-    RefPtr<VideoFrame> frame = InMemory(source);
+    RefPtr<VideoFrame> frame = InMemory(*pool_, source);
     if (!frame) return nullptr;
     if (auto fast = InterleaveChroma(*pool_, *frame, format)) return fast;
     const ImageFormatPlaneInfo* info = FindImageFormat(frame->format);
@@ -223,7 +216,7 @@ int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {
     RefPtr<VideoFrame> frame = in;
     const VideoDecodeConfig& config = decoder_->config();
     if (frame->format == IMAGE_FORMAT_PAL8 || frame->format == IMAGE_FORMAT_RGBA64BE) {
-        frame = ToBgra(frame);
+        frame = ToBgra(*pool_, frame);
     }
     if (frame && config.mOutputFormat != -1 &&
         static_cast<uint32_t>(config.mOutputFormat) != frame->format) {
