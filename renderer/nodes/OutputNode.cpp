@@ -78,15 +78,25 @@ Ref<Texture> OutputNode::SourceTexture() const {
     return inputs.front().target->GetTexture();
 }
 
-bool OutputNode::FrameSize(const Texture* source, uint32_t* width, uint32_t* height) const {
+bool OutputNode::FrameSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* width,
+                           uint32_t* height) const {
     *width = width_;
     *height = height_;
-    if ((*width == 0 || *height == 0) && source) {
-        const TextureSize size = source->GetSize();
-        if (*width == 0) *width = size.width;
-        if (*height == 0) *height = size.height;
+    if (*width == 0 || *height == 0) {
+        // Half a size means none: the picture keeps its own.
+        *width = sourceWidth;
+        *height = sourceHeight;
     }
-    return *width > 0 && *height > 0;
+    if (*width == 0 || *height == 0) return false;
+    GLint limit = 0;
+    TOLM_GL(glGetIntegerv, GL_MAX_TEXTURE_SIZE, &limit);
+    if (limit > 0 && (*width > uint32_t(limit) || *height > uint32_t(limit))) {
+        TOLM_LOG(kLogError)
+        ("output node id %u: no target of %ux%u can be made (limit %d)", GetId(), *width, *height,
+         int(limit));
+        return false;
+    }
+    return true;
 }
 
 bool OutputNode::SinkWantsFrame() const {

@@ -9,7 +9,7 @@
 // interval for the drift. A rate that is 0, negative, not a number or so small that the interval
 // would not fit turns pacing off (every frame kept).
 //
-// The output size may have a zero side: the frames then take the size of the picture drawn (the
+// An output size with a zero side means none: the frames take the size of the picture drawn (the
 // explicit texture, else the first input's texture). A size change sets flag 32 (kFlagNewTarget):
 // the target is made again on the next frame.
 //
@@ -73,8 +73,10 @@ class OutputNode : public RenderNode {
   protected:
     // The explicit texture, else the colour texture of the first input (null when neither).
     Ref<Texture> SourceTexture() const;
-    // The output size with a zero side taken from `source`; false when it is still empty.
-    bool FrameSize(const Texture* source, uint32_t* width, uint32_t* height) const;
+    // The output size, or the source's size when a side is zero; false (the size beyond the GL
+    // limit logged) when it is empty or no target of it can be made.
+    bool FrameSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* width,
+                   uint32_t* height) const;
     // A sink is set and wants a frame.
     bool SinkWantsFrame() const;
     // Hands the frame on; a refusal is logged with `who`. Answers whether the sink took it.

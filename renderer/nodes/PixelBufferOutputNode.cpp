@@ -84,9 +84,10 @@ bool PixelBufferOutputNode::OnDraw(const Mat4& world) {
     }
     uint32_t width = 0;
     uint32_t height = 0;
-    if (!FrameSize(source.get(), &width, &height) || width > 16384 || height > 16384) {
+    const TextureSize sourceSize = source->GetSize();
+    if (!FrameSize(sourceSize.width, sourceSize.height, &width, &height)) {
         TOLM_LOG(kLogWarning)
-        ("PixelBufferOutputNode id %u: output size %ux%u, frame skipped", GetId(), width, height);
+        ("PixelBufferOutputNode id %u: no output size, frame skipped", GetId());
         return true;
     }
     if (HasFlags(kFlagNewTarget)) {

@@ -93,22 +93,21 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
         return;
     }
     // The size of the picture to come: the explicit texture's, else the first input target's
-    // (its texture is made at its first draw, with the target's size).
+    // (whose texture is made at its first draw, with the target's size).
+    TextureSize sourceSize;
+    if (Ref<Texture> source = SourceTexture()) {
+        sourceSize = source->GetSize();
+    } else if (!GetInputs().empty() && GetInputs().front().target) {
+        sourceSize.width = GetInputs().front().target->GetWidth();
+        sourceSize.height = GetInputs().front().target->GetHeight();
+    }
     uint32_t width = 0;
     uint32_t height = 0;
-    Ref<Texture> source = SourceTexture();
-    if (!FrameSize(source.get(), &width, &height) && !source && !GetInputs().empty()) {
-        const Ref<RenderTarget>& target = GetInputs().front().target;
-        if (target) {
-            width = GetOutputWidth() ? GetOutputWidth() : target->GetWidth();
-            height = GetOutputHeight() ? GetOutputHeight() : target->GetHeight();
-        }
-    }
-    if (width == 0 || height == 0) {
-        TOLM_LOG(kLogWarning)("RawDataOutputNode id %u: empty output size, frame skipped", GetId());
+    if (!FrameSize(sourceSize.width, sourceSize.height, &width, &height)) {
+        TOLM_LOG(kLogWarning)("RawDataOutputNode id %u: no output size, frame skipped", GetId());
         return;
     }
-    if (width > 16384 || height > 16384 || !EnsureFrameBuffer(width, height)) return;
+    if (!EnsureFrameBuffer(width, height)) return;
 
     drewSomething_ = false;
     frameBuffer_->setPts(GetPts());
