@@ -1,15 +1,422 @@
 #include "renderer/nodes/LoadableNode.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/media/ImageFormat.h"
+#include "renderer/engine/Engine.h"
+#include "renderer/loaders/TextureLoaderManager.h"
+#include "renderer/options/MvBlendOption.h"
+#include "renderer/options/Option.h"
+#include "renderer/rhi/CommandQueue.h"
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/RenderLog.h"
+#include "renderer/rhi/UniformValue.h"
+
 namespace tolm {
 
-LoadableNode::LoadableNode(uint32_t id) : RenderNode(id) {
-    SetName("LoadableNode");
+using zerivo::nerbo::LoadedTextureFrame;
+using zerivo::nerbo::MvBlendOption;
+using zerivo::nerbo::Option;
+using zerivo::nerbo::VideoStreamOption;
+
+namespace {
+
+constexpr const char* kUnit = "loadable_node";
+constexpr uint32_t kQuadBytes = 4 * sizeof(QuadVertex);
+
+// Rotation codes whose picture is turned by a quarter (width and height swap).
+bool QuarterTurn(int32_t code) {
+    switch (code) {
+        case 90:
+        case 270:
+        case 273:
+        case 274:
+        case 277:
+        case 278:
+            return true;
+        default:
+            return false;
+    }
 }
 
-LoadableNode::~LoadableNode() = default;
+// Texels of picture in a row of plane `plane`, or 0 when unknown.
+float PictureTexels(int32_t format, uint32_t plane, int32_t width) {
+    switch (format) {
+        case 11:
+        case 12:
+        case 15:  // chroma pairs in two-channel texels
+            return plane == 0 ? float(width) : float((width + 1) / 2);
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            return plane == 0 ? float(width) : 0.0f;
+        default: {
+            const int64_t bytes =
+                zerivo::nerbo::ImagePlaneRowBytes(uint32_t(format), plane, uint32_t(width));
+            return bytes > 0 ? float(bytes) : 0.0f;
+        }
+    }
+}
 
-void LoadableNode::setFrameSource(const zerivo::nerbo::LoadedTextureFrame* frame) {
+template <typename T>
+const T* OptionAs(const Option& option) {
+    return static_cast<const T*>(const_cast<Option&>(option).RTTI_CastTo(T::RTTI_GetClsId()));
+}
+
+}  // namespace
+
+LoadableNode::LoadableNode(uint32_t id)
+    : RenderNode(id), program_{kProgramFromSource, loadable::VertexSource(), ""} {
+    SetName("LoadableNode");
+    texcoords_ = loadable::ComputeTexcoords(region_, 0, false, false, texcoords_);
+}
+
+LoadableNode::~LoadableNode() {
+    if (loader_) {
+        if (manager_) manager_->RemoveTextureLoader(loader_.get());
+        loader_.reset();  // drops its frame while this node is whole
+    }
+    frameSource_ = nullptr;
+}
+
+void LoadableNode::setFrameSource(const LoadedTextureFrame* frame) {
     frameSource_ = frame;
+}
+
+void LoadableNode::SetEngine(Engine* engine) {
+    RenderNode::SetEngine(engine);
+    pass_.SetEngine(engine);
+    inner_.SetEngine(engine);
+    if (loader_) loader_->SetEngine(engine);
+}
+
+FrameAsyncLoader* LoadableNode::getFrameLoader() {
+    if (!loader_) {
+        loader_ = std::make_unique<FrameAsyncLoader>();
+        loader_->SetEngine(BoundEngine());
+        loader_->SetTargetNode(this);
+    }
+    return loader_.get();
+}
+
+FrameLoaderConfig LoadableNode::LoaderConfigOf(const Option& option) {
+    FrameLoaderConfig config;
+    if (const auto* stream = OptionAs<VideoStreamOption>(option)) {
+        config.type = FrameLoaderConfig::kTypeVideoStream;
+        config.track = stream->track;
+        config.frameRate = stream->outputFps;
+    } else if (const auto* blend = OptionAs<MvBlendOption>(option)) {
+        config.type = FrameLoaderConfig::kTypeMvBlend;
+        config.secondTrack = blend->track;
+    }
+    return config;
+}
+
+void LoadableNode::applyOption(const std::shared_ptr<Option>& option) {
+    if (!option) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: null option", GetId());
+        return;
+    }
+    const int32_t width = int32_t(std::min<uint32_t>(option->width, INT32_MAX));
+    const int32_t height = int32_t(std::min<uint32_t>(option->height, INT32_MAX));
+    fillMode_ = option->ignoreFillMode ? loadable::kFillStretch : option->fillMode;
+    if (width != outputWidth_ || height != outputHeight_) AddFlags(kNodeFlagNeedsSetup);
+    outputWidth_ = width;
+    outputHeight_ = height;
+    keepOutputSize_ = option->keepOutputSize;
+    applyStreamFields(*option);
+}
+
+void LoadableNode::applyStreamFields(const Option& option) {
+    if (option.tag == zerivo::nerbo::kTagOfMvBlend) {
+        if (const auto* blend = OptionAs<MvBlendOption>(option)) {
+            streamId_ = uint32_t(blend->track.mid);
+        }
+        return;
+    }
+    if (option.tag != zerivo::nerbo::kTagOfVideoStream) return;
+    const auto* stream = OptionAs<VideoStreamOption>(option);
+    if (!stream) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: tag 2 option of another class", GetId());
+        return;
+    }
+    if (inputWidth_ >= 1 && inputHeight_ >= 1) {
+        scale_ = Vec3(1, 1, 1);
+        textureMatrix_ = Mat4();
+        refit();
+        updateModelMatrix();
+    }
+    clearColor_ = stream->backgroundColor;
+    displayRect_ = stream->displayRect;
+    cropRect_ = stream->sourceRegion;
+    clearEnabled_ = stream->clear;
+    inner_.SetActionsEnabled(stream->actionsEnabled != 0);
+    streamId_ = uint32_t(stream->track.mid);
+    if (stream->rotation) {
+        rotationWindow_ = *stream->rotation;
+    } else {
+        rotationWindow_.reset();
+    }
+}
+
+void LoadableNode::setOutputSize(int32_t width, int32_t height, int32_t fillMode) {
+    if (width != outputWidth_ || height != outputHeight_) AddFlags(kNodeFlagNeedsSetup);
+    outputWidth_ = width;
+    outputHeight_ = height;
+    fillMode_ = fillMode;
+}
+
+void LoadableNode::refit() {
+    if (fillMode_ == loadable::kFillFit) {
+        fillByScale();
+    } else if (fillMode_ == loadable::kFillCrop) {
+        cropToFill();
+    }
+}
+
+void LoadableNode::fillByScale() {
+    TOLM_LOG_AS(kUnit, kLogDebug)("fillByScale");
+    scale_ = loadable::FitScale(inputWidth_, inputHeight_, outputWidth_, outputHeight_);
+    AddFlags(kFlagGeometryChanged);
+}
+
+void LoadableNode::cropToFill() {
+    textureMatrix_ = loadable::CropMatrix(rotation_, inputWidth_, inputHeight_, outputWidth_,
+                                          outputHeight_, cropAlignment_);
+    AddFlags(kFlagGeometryChanged);
+}
+
+void LoadableNode::computePlaneScale(const LoadedTextureFrame& frame) {
+    planeScale_ = {1.0f, 1.0f, 1.0f};
+    texSize0_ = Vec2(float(frame.width), float(frame.height));
+    if (frame.regionOff != 0 || frame.pixelFormat == 21) return;
+    if (frame.pixelFormat == 22) {
+        planeScale_[0] = frame.validRegion().size.x * frame.validRegion().size.y;
+        return;
+    }
+    for (const zerivo::nerbo::NamedTexture& named : frame.textures) {
+        if (!named.texture || named.name.size() < 9) continue;
+        const int plane = named.name.back() - '0';
+        if (plane < 0 || plane > 2) continue;
+        const TextureSize size = named.texture->GetSize();
+        const float texels = PictureTexels(frame.pixelFormat, uint32_t(plane), frame.width);
+        if (plane == 0 && size.width > 0) texSize0_ = Vec2(float(size.width), float(size.height));
+        if (size.width == 0 || texels <= 0.0f) continue;
+        planeScale_[size_t(plane)] = std::min(1.0f, texels / float(size.width));
+    }
+}
+
+bool LoadableNode::Setup() {
+    const LoadedTextureFrame* frame = frameSource_;
+    if (!frame) {
+        TOLM_LOG_AS(kUnit, kLogVerbose)("load node graphic buffer = nullptr");
+        return false;
+    }
+    const int32_t format = frame->pixelFormat;
+    if (!loadable::FragmentSource(format, 0) || frame->width <= 0 || frame->height <= 0 ||
+        frame->textures.empty()) {
+        TOLM_LOG_AS(kUnit, kLogError)("pixel format %d not supported now", format);
+        program_.fragment.clear();
+        pass_.ClearTextures();
+        return false;
+    }
+    format_ = format;
+
+    // Texture coordinates run over the picture (0..1); each plane scales them to its own part.
+    computePlaneScale(*frame);
+    region_ = Rect(0, 0, 1, 1);
+    if (fillMode_ == loadable::kFillDisplayRect) {
+        const float x = std::clamp(cropRect_[0], 0.0f, 1.0f);
+        const float y = std::clamp(cropRect_[1], 0.0f, 1.0f);
+        region_ = Rect(x, y, std::clamp(cropRect_[2], 0.0f, 1.0f - x),
+                       std::clamp(cropRect_[3], 0.0f, 1.0f - y));
+    }
+
+    int32_t rotation = frame->rotation;
+    if (format == 22) rotation = ((360 - rotation) % 360 + 360) % 360;
+    if (frame->ignoreOrientation) {
+        texcoords_ = loadable::ComputeTexcoords(region_, 0, false, false, texcoords_);
+    } else {
+        texcoords_ = loadable::ComputeTexcoords(region_, rotation, frame->horizontalFlip != 0,
+                                                frame->verticalFlip != 0, texcoords_);
+    }
+    rotation_ = rotation;
+    const bool quarter = QuarterTurn(rotation);
+    inputWidth_ = quarter ? frame->height : frame->width;
+    inputHeight_ = quarter ? frame->width : frame->height;
+    // A side of zero would divide by zero below: such an output takes the input size.
+    if (keepOutputSize_ == 0 || outputWidth_ <= 0 || outputHeight_ <= 0) {
+        outputWidth_ = inputWidth_;
+        outputHeight_ = inputHeight_;
+    }
+
+    const float s = loadable::FillScaleFactor(fillMode_, inputWidth_, inputHeight_, outputWidth_,
+                                              outputHeight_);
+    range_ = loadable::ScaleRange(s);
+    TOLM_LOG_AS(kUnit, kLogInfo)("loadable node range %d quality %d format %d", range_, 1, format);
+    program_.fragment = loadable::FragmentSource(format, range_);
+    pass_.SetShader(program_);
+
+    textureMatrix_ = Mat4();
+    position_ = Vec3(0, 0, 0);
+    scale_ = Vec3(1, 1, 1);
+    if (fillMode_ == loadable::kFillDisplayRect) {
+        scale_ = Vec3(displayRect_[2], displayRect_[3], 1);
+        position_ = Vec3(2 * displayRect_[0] - 1, 1 - 2 * displayRect_[1], 1);
+        AddFlags(kFlagGeometryChanged);
+    } else {
+        refit();
+    }
+    registerFrameSize();
+    updateVertexData();
+    updateModelMatrix();
+    registerFrameMatrix();
+    return true;
+}
+
+void LoadableNode::registerFrameSize() {
+    if (!manager_) return;
+    manager_->Matrices().SetVector(streamId_, Vec2(float(inputWidth_), float(inputHeight_)));
+}
+
+void LoadableNode::registerFrameMatrix() {
+    if (!manager_) return;
+    manager_->Matrices().SetMatrix(streamId_, inner_.GetModelMatrix() * modelMatrix_);
+}
+
+void LoadableNode::updateVertexData() {
+    const bool bottomUp = format_ == 21 || format_ == 22;
+    static const float kTopDown[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
+    static const float kBottomUp[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    const float* positions = bottomUp ? kBottomUp : kTopDown;
+    QuadVertex quad[4];
+    for (int i = 0; i < 4; ++i) {
+        quad[i] = QuadVertex{positions[2 * i], positions[2 * i + 1], 0.0f, texcoords_[2 * i],
+                             texcoords_[2 * i + 1]};
+    }
+    if (vertexBuffer_) {
+        vertexBuffer_->Upload(quad, kQuadBytes, 0);
+        return;
+    }
+    Engine* engine = BoundEngine();
+    GLDevice* device = engine ? engine->GetDevice().get() : nullptr;
+    if (!device) return;
+    vertexBuffer_ = device->CreateVertexBuffer(BufferDesc{0, kQuadBytes}, quad);
+    pass_.SetVertexBuffer(vertexBuffer_);
+}
+
+void LoadableNode::updateModelMatrix() {
+    Mat4 ortho, translate, scale;
+    Mat4::CreateOrthographic(-1, 1, -1, 1, -1, 1, &ortho);
+    Mat4::CreateTranslation(position_, &translate);
+    Mat4::CreateScale(scale_, &scale);
+    modelMatrix_ = ortho * translate * scale;
+}
+
+Mat4 LoadableNode::drawMatrix() const {
+    Mat4 mvp = inner_.GetModelMatrix() * modelMatrix_;
+    if (rotationWindow_ && rotationWindow_->active) {
+        Mat4 rotation;
+        const auto& axis = rotationWindow_->axis;
+        Mat4::CreateRotation(Vec3(axis[0], axis[1], axis[2]), rotationWindow_->angle, &rotation);
+        mvp = mvp * rotation;
+    }
+    return mvp;
+}
+
+void LoadableNode::OnUpdate(int64_t pts) {
+    inner_.OnUpdate(pts);
+    pts_ = pts;
+    registerFrameMatrix();
+    if (rotationWindow_) {
+        rotationWindow_->active = rotationWindow_->start <= pts && (pts <= rotationWindow_->end ||
+                                                                    rotationWindow_->end == -1)
+                                      ? 1
+                                      : 0;
+    }
+}
+
+bool LoadableNode::IsActiveAt(int64_t pts) {
+    return RenderNode::IsActiveAt(pts) && HasFlags(kNodeFlagDrawn);
+}
+
+Vec2 LoadableNode::GetFrameSize() {
+    return Vec2(float(inputWidth_), float(inputHeight_));
+}
+
+Mat4 LoadableNode::GetFrameMatrix() {
+    return inner_.GetModelMatrix();
+}
+
+void LoadableNode::AddAction(const std::shared_ptr<KeyframeAction>& action) {
+    inner_.AddAction(action);
+    inner_.SetEngine(engine_);
+    inner_.OnUpdate(pts_);
+}
+
+void LoadableNode::RemoveAction(const std::shared_ptr<KeyframeAction>& action) {
+    inner_.RemoveAction(action);
+}
+
+void LoadableNode::ClearActions() {
+    inner_.ClearActions();
+}
+
+bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's own matrices*/) {
+    const LoadedTextureFrame* frame = frameSource_;
+    if (!frame) {
+        TOLM_LOG_AS(kUnit, kLogWarning)("load buffer null");
+        return false;
+    }
+    Engine* engine = BoundEngine();
+    if (!engine || !engine->GetDevice() || !engine->GetCommandQueue() || !vertexBuffer_ ||
+        program_.fragment.empty()) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: no device or program to draw with", GetId());
+        return false;
+    }
+    if (clearEnabled_) {
+        Ref<CommandBuffer> commands = engine->GetCommandQueue()->CreateCommandBuffer();
+        commands->CreateRenderCommandEncoder()->Clear(clearColor_);
+    }
+    if (!pass_.GetProgram()) pass_.SetShader(program_);
+    pass_.SetBlendFunc(1, 0);  // GL_ONE, GL_ZERO: the picture replaces the target
+
+    const Mat4 textureMatrix = textureMatrix_ * frame->matrix;
+    pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", textureMatrix.m));
+    float sx = outputWidth_ > 0 ? float(inputWidth_) / float(outputWidth_) : 1.0f;
+    float sy = outputHeight_ > 0 ? float(inputHeight_) / float(outputHeight_) : 1.0f;
+    if (fillMode_ == loadable::kFillFit) sx = sy = std::max(sx, sy);
+    if (fillMode_ == loadable::kFillCrop) sx = sy = std::min(sx, sy);
+    const float imageInfo[4] = {float(inputWidth_), float(inputHeight_), sx, sy};
+    pass_.SetUniform("imageInfo", kUniformVec4, imageInfo, sizeof(imageInfo), 1);
+    // The area filter runs on the plane-0 texture axes, which a quarter turn swaps.
+    const float step[2] = {QuarterTurn(rotation_) ? sy : sx, QuarterTurn(rotation_) ? sx : sy};
+    pass_.SetUniform("areaStep", kUniformVec2, step, sizeof(step), 1);
+    const float texSize[2] = {texSize0_.x, texSize0_.y};
+    pass_.SetUniform("texSize0", kUniformVec2, texSize, sizeof(texSize), 1);
+    pass_.SetUniform("planeScale", kUniformVec3, planeScale_.data(), sizeof(float) * 3, 1);
+    if (loadable::IsYuvFormat(format_)) {
+        const Mat4 conversion = loadable::ColorConversion(frame->colorSpace);
+        pass_.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));
+        const float fullRange[3] = {0.0f, 255.0f, 255.0f};
+        const float videoRange[3] = {16.0f, 219.0f, 224.0f};
+        pass_.SetUniform("uRange", kUniformVec3, frame->range == 1 ? fullRange : videoRange,
+                         sizeof(fullRange), 1);
+    }
+    TOLM_LOG_AS(kUnit, kLogVerbose)
+    ("loadable node mInputWidth:%d mInputHeight:%d mOutputWidth:%d mOutputHeight:%d", inputWidth_,
+     inputHeight_, outputWidth_, outputHeight_);
+
+    pass_.ClearTextures();
+    for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
+        if (named.texture) pass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
+    }
+    const Mat4 mvp = drawMatrix();
+    pass_.Draw(mvp.m);
+    return true;
 }
 
 }  // namespace tolm

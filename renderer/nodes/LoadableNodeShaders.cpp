@@ -1,0 +1,249 @@
+#include "renderer/nodes/LoadableNodeShaders.h"
+
+namespace tolm::loadable {
+
+namespace {
+
+#define LOADABLE_PRECISION                \
+    "#ifdef GL_ES\n"                      \
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
+    "precision highp float;\n"            \
+    "#else\n"                             \
+    "precision mediump float;\n"          \
+    "#endif\n"                            \
+    "#endif\n"
+
+#define LOADABLE_COMMON                     \
+    "varying vec2 v_texcoord;\n"            \
+    "uniform vec3 planeScale;\n"            \
+    "uniform vec2 texSize0;\n"              \
+    "uniform vec2 areaStep;\n"              \
+    "uniform vec4 imageInfo;\n"             \
+    "vec2 planeCoord(vec2 tc, float s) {\n" \
+    "    return vec2(tc.x * s, tc.y);\n"    \
+    "}\n"
+
+#define LOADABLE_YUV_COMMON                                             \
+    "uniform sampler2D TOLM_Tex0;\n"                                    \
+    "uniform sampler2D TOLM_Tex1;\n"                                    \
+    "uniform mat4 uColorSpaceConversion;\n"                             \
+    "uniform vec3 uRange;\n"                                            \
+    "vec4 toRgb(float y, vec2 uv) {\n"                                  \
+    "    float yy = (y * 255.0 - uRange.x) / uRange.y;\n"               \
+    "    vec2 cc = (uv * 255.0 - 128.0) / uRange.z;\n"                  \
+    "    vec4 c = uColorSpaceConversion * vec4(yy, cc.x, cc.y, 1.0);\n" \
+    "    return vec4(clamp(c.rgb, 0.0, 1.0), 1.0);\n"                   \
+    "}\n"
+
+// Mean over the footprint [c - step/2, c + step/2] of the texel grid, first and last texels
+// weighted by their covered part. Up to 16 texels per axis.
+#define LOADABLE_AREA(SAMPLE_TYPE, SAMPLE_EXPR)                                              \
+    SAMPLE_TYPE                                                                              \
+        " areaSample(sampler2D tex, vec2 tc) {\n"                                            \
+        "    vec2 c = tc * texSize0;\n"                                                      \
+        "    vec2 p = max(c - 0.5 * areaStep, vec2(0.0));\n"                                 \
+        "    vec2 q = min(c + 0.5 * areaStep, texSize0);\n"                                  \
+        "    vec2 first = floor(p);\n"                                                       \
+        "    vec2 last = ceil(q) - 1.0;\n"                                                   \
+        "    " SAMPLE_TYPE " sum = " SAMPLE_TYPE                                             \
+        "(0.0);\n"                                                                           \
+        "    float total = 0.0;\n"                                                           \
+        "    for (int j = 0; j < 16; ++j) {\n"                                               \
+        "        float ty = first.y + float(j);\n"                                           \
+        "        if (ty > last.y) break;\n"                                                  \
+        "        float wy = min(ty + 1.0, q.y) - max(ty, p.y);\n"                            \
+        "        for (int i = 0; i < 16; ++i) {\n"                                           \
+        "            float tx = first.x + float(i);\n"                                       \
+        "            if (tx > last.x) break;\n"                                              \
+        "            float wx = min(tx + 1.0, q.x) - max(tx, p.x);\n"                        \
+        "            float w = wx * wy;\n"                                                   \
+        "            sum += w * texture2D(tex, (vec2(tx, ty) + 0.5) / texSize0)" SAMPLE_EXPR \
+        ";\n"                                                                                \
+        "            total += w;\n"                                                          \
+        "        }\n"                                                                        \
+        "    }\n"                                                                            \
+        "    return total > 0.0 ? sum / total : texture2D(tex, tc)" SAMPLE_EXPR              \
+        ";\n"                                                                                \
+        "}\n"
+
+constexpr const char* kVertex =
+    "attribute vec4 a_position;\n"
+    "attribute vec2 a_texcoord;\n"
+    "uniform mat4 u_mvp;\n"
+    "uniform mat4 textureMatrix;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = u_mvp * a_position;\n"
+    "    v_texcoord = (textureMatrix * vec4(a_texcoord, 0.0, 1.0)).xy;\n"
+    "}\n";
+
+constexpr const char* kPlanarBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
+    "uniform sampler2D TOLM_Tex2;\n"
+    "void main() {\n"
+    "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
+    "    float u = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y)).r;\n"
+    "    float v = texture2D(TOLM_Tex2, planeCoord(v_texcoord, planeScale.z)).r;\n"
+    "    gl_FragColor = toRgb(y, vec2(u, v));\n"
+    "}\n";
+
+constexpr const char* kPlanarArea =
+    LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON LOADABLE_AREA("float", ".r")
+    "uniform sampler2D TOLM_Tex2;\n"
+    "void main() {\n"
+    "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "    float u = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y)).r;\n"
+    "    float v = texture2D(TOLM_Tex2, planeCoord(v_texcoord, planeScale.z)).r;\n"
+    "    gl_FragColor = toRgb(y, vec2(u, v));\n"
+    "}\n";
+
+constexpr const char* kUFirstBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
+    "void main() {\n"
+    "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
+    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    gl_FragColor = toRgb(y, vec2(c.r, c.a));\n"
+    "}\n";
+
+constexpr const char* kUFirstArea =
+    LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON LOADABLE_AREA("float", ".r")
+    "void main() {\n"
+    "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    gl_FragColor = toRgb(y, vec2(c.r, c.a));\n"
+    "}\n";
+
+constexpr const char* kVFirstBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
+    "void main() {\n"
+    "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
+    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    gl_FragColor = toRgb(y, vec2(c.a, c.r));\n"
+    "}\n";
+
+constexpr const char* kVFirstArea =
+    LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON LOADABLE_AREA("float", ".r")
+    "void main() {\n"
+    "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    gl_FragColor = toRgb(y, vec2(c.a, c.r));\n"
+    "}\n";
+
+constexpr const char* kRgbBilinear = LOADABLE_PRECISION LOADABLE_COMMON
+    "uniform sampler2D TOLM_Tex0;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "}\n";
+
+constexpr const char* kRgbArea =
+    LOADABLE_PRECISION LOADABLE_COMMON "uniform sampler2D TOLM_Tex0;\n" LOADABLE_AREA("vec4", "")
+    "void main() {\n"
+    "    gl_FragColor = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "}\n";
+
+constexpr const char* kArgb = LOADABLE_PRECISION LOADABLE_COMMON
+    "uniform sampler2D TOLM_Tex0;\n"
+    "void main() {\n"
+    "    vec4 s = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "    gl_FragColor = vec4(s.g, s.b, s.a, s.r);\n"
+    "}\n";
+
+constexpr const char* kCopy = LOADABLE_PRECISION
+    "uniform sampler2D TOLM_Tex0;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
+    "}\n";
+
+constexpr const char* kExternalCopy =
+    "#extension GL_OES_EGL_image_external : require\n" LOADABLE_PRECISION
+    "uniform samplerExternalOES TOLM_Tex0;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
+    "}\n";
+
+}  // namespace
+
+const char* VertexSource() {
+    return kVertex;
+}
+
+bool IsYuvFormat(int32_t pixelFormat) {
+    switch (pixelFormat) {
+        case 9:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 18:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* FragmentSource(int32_t pixelFormat, int32_t range) {
+    const bool area = range >= 2;
+    switch (pixelFormat) {
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+            return area ? kRgbArea : kRgbBilinear;
+        case 5:
+            return kArgb;
+        case 9:
+        case 13:
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+            return area ? kPlanarArea : kPlanarBilinear;
+        case 11:
+            return area ? kVFirstArea : kVFirstBilinear;
+        case 12:
+        case 15:
+            return area ? kUFirstArea : kUFirstBilinear;
+        case 21:
+            return kCopy;
+        case 22:
+            return kExternalCopy;
+        default:
+            return nullptr;
+    }
+}
+
+Mat4 ColorConversion(uint8_t colorSpace) {
+    // Rows R, G, B of the coefficients of (Y', U', V'); the matrix is column-major.
+    float r[3], g[3], b[3];
+    if (colorSpace == 1) {
+        const float rr[3] = {1.0f, 0.0f, 1.5748f}, gg[3] = {1.0f, -0.187324f, -0.468124f},
+                    bb[3] = {1.0f, 1.8556f, 0.0f};
+        for (int i = 0; i < 3; ++i) r[i] = rr[i], g[i] = gg[i], b[i] = bb[i];
+    } else if (colorSpace == 2) {
+        const float rr[3] = {1.0f, 0.0f, 1.402f}, gg[3] = {1.0f, -0.344136f, -0.714136f},
+                    bb[3] = {1.0f, 1.772f, 0.0f};
+        for (int i = 0; i < 3; ++i) r[i] = rr[i], g[i] = gg[i], b[i] = bb[i];
+    } else {
+        const float rr[3] = {0.9903551f, -0.008882669f, 1.407903f},
+                    gg[3] = {0.9903551f, -0.3501821f, -0.7157381f},
+                    bb[3] = {0.9903551f, 1.773459f, 0.004782976f};
+        for (int i = 0; i < 3; ++i) r[i] = rr[i], g[i] = gg[i], b[i] = bb[i];
+    }
+    Mat4 m;
+    for (int c = 0; c < 3; ++c) {
+        m.m[4 * c + 0] = r[c];
+        m.m[4 * c + 1] = g[c];
+        m.m[4 * c + 2] = b[c];
+        m.m[4 * c + 3] = 0.0f;
+    }
+    m.m[12] = 0.0f;
+    m.m[13] = 0.0f;
+    m.m[14] = 0.0f;
+    m.m[15] = 1.0f;
+    return m;
+}
+
+}  // namespace tolm::loadable

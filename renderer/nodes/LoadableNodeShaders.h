@@ -1,0 +1,31 @@
+#pragma once
+// Shader sources of the loadable node. The vertex program maps a_position by "u_mvp" and the
+// texture coordinates by "textureMatrix". Fragment programs by format family:
+// - planar YUV (9, 13, 14, 16, 17, 18): Y, U, V in the red channel of "TOLM_Tex0..2";
+// - semi-planar (11 V first, 12 and 15 U first): Y and an interleaved chroma plane whose red and
+//   alpha hold the two chroma samples;
+// - packed RGB(A) (3, 4, 6, 7), ARGB bytes (5), the single-texture copy (21) and the external
+//   texture copy (22).
+// YUV programs convert with "uRange" (offset, luma span, chroma span in 8-bit steps) and
+// "uColorSpaceConversion". Every plane is sampled at the texture coordinate scaled on u by its
+// own entry of "planeScale" (the part of its texture row that holds picture). The area filter
+// ("areaStep" texels per output pixel on the plane-0 texture axes, "texSize0" its size in texels)
+// averages the luma, or all channels for RGB, over the output pixel's footprint.
+// Thread contract: pure functions.
+
+#include <cstdint>
+
+#include "renderer/rhi/Mat4.h"
+
+namespace tolm::loadable {
+
+const char* VertexSource();
+// The fragment program of a pixel format at a scale range (2 = area filter), or null when the
+// format is not drawn.
+const char* FragmentSource(int32_t pixelFormat, int32_t range);
+bool IsYuvFormat(int32_t pixelFormat);
+// YUV-to-RGB matrix of a colour space (1 BT.709, 2 BT.601, others the default matrix), applied to
+// (Y', U', V', 1).
+Mat4 ColorConversion(uint8_t colorSpace);
+
+}  // namespace tolm::loadable

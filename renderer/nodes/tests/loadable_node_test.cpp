@@ -1,0 +1,511 @@
+// The loadable node: testsrc2 clips decoded by the engine's FFmpeg decoder (or ffmpeg's raw NV12),
+// loaded by the frame loader and drawn by the node, against ffmpeg's scale (with transpose, hflip,
+// vflip, pad, crop and the area filter); the geometry's worked values; refused frames.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/media/ImageFormat.h"
+#include "engine/media/decode/tests/video_test_support.h"
+#include "engine/media/decode/video/FFmpegVideoDecoder.h"
+#include "renderer/loaders/TextureLoaderManager.h"
+#include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/LoadableNodeGeometry.h"
+#include "renderer/nodes/tests/support/FfmpegReference.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/options/MvBlendOption.h"
+#include "renderer/options/VideoStreamOption.h"
+#include "testing/TestKit.h"
+
+namespace tolm {
+namespace {
+
+using loadable::Texcoords;
+using zerivo::nerbo::RefPtr;
+using zerivo::nerbo::VideoFrame;
+
+// Clips made once for the whole program.
+class Clips {
+  public:
+    static Clips& Get() {
+        static Clips clips;
+        return clips;
+    }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    bool ok = false;
+
+  private:
+    Clips() {
+        const std::string src = "-f lavfi -i testsrc2=size=";
+        ok = testkit::FfmpegAll({
+            // 318 wide: padded rows and chroma rows of another padding than the luma rows.
+            src + "318x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
+                testkit::ShellQuote(File("limited.mp4")),
+            src + "318x240:rate=25 -frames:v 2 -c:v mjpeg -pix_fmt yuvj420p " +
+                testkit::ShellQuote(File("full.avi")),
+            src + "318x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p -colorspace bt709 " +
+                testkit::ShellQuote(File("bt709.mp4")),
+            src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " +
+                testkit::ShellQuote(File("nv12.yuv")),
+            src + "320x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
+                testkit::ShellQuote(File("fill.mp4")),
+            src + "1920x1080:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
+                testkit::ShellQuote(File("big.mp4")),
+        });
+    }
+    testkit::TempDir dir_{"loadable_node"};
+};
+
+struct Decode {
+    uint32_t codec = 1;  // 1 H.264, 7 Motion JPEG
+    uint32_t colorSpace = 2;
+    uint32_t colorRange = 2;
+    uint32_t rotation = 0;
+    bool flipH = false;
+    bool flipV = false;
+};
+
+// The first frame of `file` from the engine's FFmpeg decoder; the stream facts a layout would
+// give the decoder come with `how`.
+RefPtr<VideoFrame> DecodeFirst(const std::string& file, const Decode& how) {
+    zerivo::nerbo::VideoDecodeConfig config;
+    config.mCodec = how.codec;
+    config.mCodecType = zerivo::nerbo::kVideoCodecTypeFFmpeg;
+    config.mColorSpace = how.colorSpace;
+    config.mColorRange = how.colorRange;
+    config.mRotate = how.rotation;
+    config.mHFlip = how.flipH;
+    config.mVFlip = how.flipV;
+    video_test::FrameCollector out;
+    zerivo::nerbo::FFmpegVideoDecoder decoder;
+    decoder.SetCallback(&out);
+    if (decoder.Init(config) != 0) return nullptr;
+    for (const auto& packet : video_test::ReadVideoPackets(file)) decoder.Decode(packet.get());
+    decoder.flushCache(false);
+    const auto frames = out.frames();
+    return frames.empty() ? nullptr : frames.front().frame;
+}
+
+// A memory frame of ffmpeg's raw NV12 with rows padded to `stride` bytes.
+RefPtr<VideoFrame> RawNv12(const std::string& file, uint32_t format, uint32_t width,
+                           uint32_t height, uint32_t stride) {
+    const std::vector<uint8_t> raw = testkit::ReadFileBytes(file);
+    const uint32_t chromaRows = (height + 1) / 2;
+    const uint32_t rowBytes = (width + 1) / 2 * 2;
+    if (raw.size() < size_t(width) * height + size_t(rowBytes) * chromaRows) return nullptr;
+    RefPtr<VideoFrame> frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        width, height, VideoFrame::Strides{stride, stride, 0, 0}, format, 0, 40000, 0,
+        uint32_t(zerivo::nerbo::kColorSpaceBT601), uint32_t(zerivo::nerbo::kColorRangeVideo));
+    for (uint32_t r = 0; r < height; ++r) {
+        std::memcpy(frame->PlaneData(0) + size_t(r) * stride, raw.data() + size_t(r) * width,
+                    width);
+    }
+    const uint8_t* chroma = raw.data() + size_t(width) * height;
+    for (uint32_t r = 0; r < chromaRows; ++r) {
+        std::memcpy(frame->PlaneData(1) + size_t(r) * stride, chroma + size_t(r) * rowBytes,
+                    rowBytes);
+    }
+    return frame;
+}
+
+// A node fixture whose screen (the node's output) is width x height.
+template <uint32_t W, uint32_t H>
+class LoadableFixture : public testing::NodeTest {
+  protected:
+    LoadableFixture() : NodeTest(W, H) {}
+
+    void SetUp() override {
+        NodeTest::SetUp();
+        ASSERT_TRUE(Clips::Get().ok);
+    }
+
+    std::unique_ptr<LoadableNode> MakeNode(int32_t fillMode) {
+        auto node = std::make_unique<LoadableNode>(5);
+        node->SetEngine(&engine());
+        node->setOutputSize(int32_t(W), int32_t(H), fillMode);
+        return node;
+    }
+
+    // The frame through the node's loader and the node's draw, RGBA top row first.
+    std::vector<uint8_t> Show(LoadableNode& node, const RefPtr<VideoFrame>& frame) {
+        FrameAsyncLoader* loader = node.getFrameLoader();
+        loader->OnLoaded(frame);
+        loader->UpdateNode();
+        return testing::FlipRows(DrawToScreen(node), size_t(W) * 4);
+    }
+
+    ::testing::AssertionResult MatchesFfmpeg(const std::string& name,
+                                             const std::vector<uint8_t>& actual,
+                                             const std::vector<std::string>& inputs,
+                                             const std::string& graph, double minimumDb) {
+        std::vector<uint8_t> expected;
+        auto made = testing::FfmpegGraphToRgba(dir_.path(), name, inputs, graph, W, H, &expected);
+        if (!made) return made;
+        return testing::RgbPsnrAtLeast(name, actual, expected, W, H, minimumDb);
+    }
+
+    testkit::TempDir dir_{"loadable_ref"};
+};
+
+using LoadablePictureTest = LoadableFixture<318, 240>;
+using LoadableTurnedTest = LoadableFixture<240, 318>;
+using LoadableFillTest = LoadableFixture<480, 270>;
+
+// ffmpeg's conversion with every chroma sample interpolated (its default path repeats chroma).
+std::string Convert(const char* matrix, const char* range) {
+    return std::string("scale=in_color_matrix=") + matrix + ":in_range=" + range +
+           ":flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24";
+}
+
+TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
+    const Clips& clips = Clips::Get();
+    struct Case {
+        const char* name;
+        RefPtr<VideoFrame> frame;
+        std::string input;
+        std::string graph;
+    };
+    const std::string rawNv12 =
+        "-f rawvideo -pix_fmt nv12 -s 318x240 -i " + testkit::ShellQuote(clips.File("nv12.yuv"));
+    const Case cases[] = {
+        {"limited", DecodeFirst(clips.File("limited.mp4"), {}), clips.File("limited.mp4"),
+         Convert("bt601", "tv")},
+        {"full", DecodeFirst(clips.File("full.avi"), {7, 2, 1}), clips.File("full.avi"),
+         Convert("bt601", "pc")},
+        {"bt709", DecodeFirst(clips.File("bt709.mp4"), {1, 1, 2}), clips.File("bt709.mp4"),
+         Convert("bt709", "tv")},
+        {"nv12", RawNv12(clips.File("nv12.yuv"), zerivo::nerbo::IMAGE_FORMAT_NV12, 318, 240, 352),
+         "", Convert("bt601", "tv")},
+        {"nv12_family",
+         RawNv12(clips.File("nv12.yuv"), zerivo::nerbo::IMAGE_FORMAT_NATIVE_NV12, 318, 240, 384),
+         "", Convert("bt601", "tv")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.frame);
+        auto node = MakeNode(loadable::kFillStretch);
+        const std::vector<uint8_t> actual = Show(*node, c.frame);
+        if (c.input.empty()) {
+            // Raw NV12 goes to ffmpeg through its own input options.
+            std::vector<uint8_t> expected;
+            const std::string out = dir_.File(std::string(c.name) + ".rgba");
+            ASSERT_TRUE(testkit::Ffmpeg(rawNv12 + " -vf " + c.graph +
+                                        " -frames:v 1 -f rawvideo -pix_fmt rgba " +
+                                        testkit::ShellQuote(out)));
+            expected = testkit::ReadFileBytes(out);
+            EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, expected, 318, 240, 38.0));
+        } else {
+            EXPECT_TRUE(
+                MatchesFfmpeg(c.name, actual, {c.input}, "[0:v]" + c.graph + "[out]", 38.0));
+        }
+    }
+}
+
+TEST_F(LoadablePictureTest, HalfTurnAndFlipsEqualFfmpegFlips) {
+    const Clips& clips = Clips::Get();
+    struct Case {
+        const char* name;
+        Decode how;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"turn180", {1, 2, 2, 180}, "hflip,vflip"},
+        {"hflip", {1, 2, 2, 0, true, false}, "hflip"},
+        {"vflip", {1, 2, 2, 0, false, true}, "vflip"},
+        {"both_flips", {1, 2, 2, 0, true, true}, "hflip,vflip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<VideoFrame> frame = DecodeFirst(clips.File("limited.mp4"), c.how);
+        ASSERT_TRUE(frame);
+        auto node = MakeNode(loadable::kFillStretch);
+        const std::vector<uint8_t> actual = Show(*node, frame);
+        EXPECT_TRUE(MatchesFfmpeg(c.name, actual, {clips.File("limited.mp4")},
+                                  "[0:v]" + Convert("bt601", "tv") + "," + c.filter + "[out]",
+                                  38.0));
+    }
+}
+
+TEST_F(LoadableTurnedTest, QuarterTurnsEqualFfmpegTranspose) {
+    const Clips& clips = Clips::Get();
+    struct Case {
+        const char* name;
+        uint32_t rotation;
+        const char* filter;
+    };
+    const Case cases[] = {{"turn90", 90, "transpose=clock"}, {"turn270", 270, "transpose=cclock"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<VideoFrame> frame =
+            DecodeFirst(clips.File("limited.mp4"), {1, 2, 2, c.rotation, false, false});
+        ASSERT_TRUE(frame);
+        auto node = MakeNode(loadable::kFillFit);
+        const std::vector<uint8_t> actual = Show(*node, frame);
+        EXPECT_EQ(node->getInputSize(), (std::array<int32_t, 2>{240, 318}));
+        EXPECT_TRUE(MatchesFfmpeg(c.name, actual, {clips.File("limited.mp4")},
+                                  "[0:v]" + Convert("bt601", "tv") + "," + c.filter + "[out]",
+                                  38.0));
+    }
+}
+
+TEST_F(LoadableFillTest, FitCropAndAreaEqualFfmpegPadCropAndAreaScale) {
+    const Clips& clips = Clips::Get();
+    const std::string color = "in_color_matrix=bt601:in_range=tv";
+    struct Case {
+        const char* name;
+        const char* file;
+        int32_t fillMode;
+        std::string graph;
+        int32_t range;
+    };
+    const Case cases[] = {
+        {"fit", "fill.mp4", loadable::kFillFit,
+         "scale=360:270:flags=bilinear+full_chroma_int:" + color +
+             ",format=rgb24,pad=480:270:60:0:black",
+         0},
+        {"crop", "fill.mp4", loadable::kFillCrop,
+         "crop=320:180:0:30,scale=480:270:flags=bilinear+full_chroma_int:" + color +
+             ",format=rgb24",
+         0},
+        {"area", "big.mp4", loadable::kFillFit,
+         "scale=480:270:flags=area+full_chroma_int:" + color + ",format=rgb24", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<VideoFrame> frame = DecodeFirst(clips.File(c.file), {});
+        ASSERT_TRUE(frame);
+        auto node = MakeNode(c.fillMode);
+        node->setClearEnabled(1);
+        const std::vector<uint8_t> actual = Show(*node, frame);
+        EXPECT_EQ(node->getRange(), c.range);
+        EXPECT_TRUE(
+            MatchesFfmpeg(c.name, actual, {clips.File(c.file)}, "[0:v]" + c.graph + "[out]", 35.0));
+    }
+}
+
+TEST_F(LoadablePictureTest, RefusedFramesDrawNothingAndAreRetried) {
+    const RefPtr<VideoFrame> good = DecodeFirst(Clips::Get().File("limited.mp4"), {});
+    ASSERT_TRUE(good);
+    auto node = MakeNode(loadable::kFillStretch);
+    // A real frame gives the plane textures the refused records borrow.
+    FrameAsyncLoader* loader = node->getFrameLoader();
+    loader->OnLoaded(good);
+    const zerivo::nerbo::LoadedTextureFrame* loaded = loader->GetPendingFrame();
+    ASSERT_NE(loaded, nullptr);
+    struct Case {
+        int32_t format;
+        int32_t width;
+        int32_t height;
+    };
+    const Case cases[] = {{8, 318, 240},  {10, 318, 240}, {19, 318, 240}, {20, 318, 240},
+                          {99, 318, 240}, {-1, 318, 240}, {9, 0, 240},    {9, 318, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        zerivo::nerbo::LoadedTextureFrame bad = *loaded;
+        bad.pixelFormat = c.format;
+        bad.width = c.width;
+        bad.height = c.height;
+        node->SetFlags(kNodeInitialFlags);
+        node->setFrameSource(&bad);
+        testing::LogCapture log;
+        const std::vector<uint8_t> shown = DrawToScreen(*node);
+        EXPECT_EQ(
+            log.CountContaining("pixel format " + std::to_string(c.format) + " not supported now"),
+            1u);
+        EXPECT_TRUE(node->HasFlags(kNodeFlagNeedsSetup));
+        EXPECT_FALSE(node->HasFlags(kNodeFlagReady));
+        for (size_t i = 0; i < shown.size(); ++i) {
+            ASSERT_EQ(shown[i], 0) << "byte " << i;  // the screen stays cleared
+        }
+        node->setFrameSource(nullptr);
+    }
+    // The next frame the loader hands over is drawn.
+    loader->UpdateNode();
+    const std::vector<uint8_t> shown = DrawToScreen(*node);
+    EXPECT_TRUE(node->HasFlags(kNodeFlagReady));
+    EXPECT_EQ(testing::PixelAt(shown, 318, 10, 10)[3], 255);
+}
+
+TEST_F(LoadablePictureTest, NoFrameFailsSetupAndDrawWithTheirLines) {
+    auto node = MakeNode(loadable::kFillStretch);
+    testing::LogCapture log(kLogVerbose);
+    DrawToScreen(*node);
+    EXPECT_EQ(log.CountContaining("load node graphic buffer = nullptr"), 1u);
+    EXPECT_TRUE(node->HasFlags(kNodeFlagNeedsSetup));
+    // Set up once, then the loader takes the frame away: the draw answers false.
+    FrameAsyncLoader* loader = node->getFrameLoader();
+    loader->OnLoaded(DecodeFirst(Clips::Get().File("limited.mp4"), {}));
+    loader->UpdateNode();
+    DrawToScreen(*node);
+    EXPECT_TRUE(node->HasFlags(kNodeFlagDrawn));
+    node->setFrameSource(nullptr);
+    DrawToScreen(*node);
+    EXPECT_EQ(log.CountContaining("load buffer null"), 1u);
+    EXPECT_FALSE(node->HasFlags(kNodeFlagDrawn));
+    EXPECT_FALSE(node->IsActiveAt(0));
+}
+
+TEST_F(LoadablePictureTest, VideoAndFullRangeEndsMapToBlackAndWhite) {
+    // Flat frames of one luma value and neutral chroma through the whole path.
+    struct Case {
+        uint32_t format;
+        uint32_t range;
+        uint8_t luma;
+        uint8_t expected;
+    };
+    const Case cases[] = {{zerivo::nerbo::IMAGE_FORMAT_YUV420P, 2, 16, 0},
+                          {zerivo::nerbo::IMAGE_FORMAT_YUV420P, 2, 235, 255},
+                          {zerivo::nerbo::IMAGE_FORMAT_YUV420P, 1, 0, 0},
+                          {zerivo::nerbo::IMAGE_FORMAT_YUV420P, 1, 255, 255},
+                          {zerivo::nerbo::IMAGE_FORMAT_YUVJ420P, 0, 255, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + "/" + std::to_string(c.range) + "/" +
+                     std::to_string(c.luma));
+        RefPtr<VideoFrame> frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+            16u, 16u, VideoFrame::Strides{16, 8, 8, 0}, c.format, 0, 40000, 0, 2u, c.range);
+        std::memset(frame->PlaneData(0), c.luma, 16 * 16);
+        std::memset(frame->PlaneData(1), 128, 8 * 8);
+        std::memset(frame->PlaneData(2), 128, 8 * 8);
+        auto node = MakeNode(loadable::kFillStretch);
+        const std::vector<uint8_t> shown = Show(*node, frame);
+        const auto pixel = testing::PixelAt(shown, 318, 100, 100);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(pixel[ch], c.expected, 1) << ch;
+    }
+}
+
+// Geometry worked values.
+
+TEST(LoadableGeometryTest, TexcoordCasesByRotationAndFlips) {
+    const Rect region(0, 0, 1, 1);
+    const Texcoords none{};
+    const Texcoords a{0, 0, 1, 0, 0, 1, 1, 1};
+    const Texcoords b{0, 1, 0, 0, 1, 1, 1, 0};
+    const Texcoords c{1, 1, 0, 1, 1, 0, 0, 0};
+    const Texcoords d{1, 0, 1, 1, 0, 0, 0, 1};
+    const Texcoords e{0, 1, 1, 1, 0, 0, 1, 0};
+    const Texcoords f{1, 0, 0, 0, 1, 1, 0, 1};
+    struct Case {
+        int32_t rotation;
+        bool h;
+        bool v;
+        Texcoords expected;
+    };
+    const Case cases[] = {
+        {0, false, false, a},   {90, false, false, b},  {180, false, false, c},
+        {270, false, false, d}, {0, false, true, e},    {0, true, false, f},
+        {180, true, false, e},  {180, false, true, f},  {0, true, true, c},
+        {180, true, true, a},   {90, true, true, d},    {271, false, false, e},
+        {276, true, true, e},   {272, false, false, f}, {45, false, false, none},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rotation) + (k.h ? " h" : "") + (k.v ? " v" : ""));
+        EXPECT_EQ(loadable::ComputeTexcoords(region, k.rotation, k.h, k.v, none), k.expected);
+    }
+    // Quarter turns with one flip are mirrors about a diagonal: each vertex pair is distinct.
+    EXPECT_EQ(loadable::ComputeTexcoords(region, 90, false, true, none),
+              (Texcoords{0, 0, 0, 1, 1, 0, 1, 1}));
+    EXPECT_EQ(loadable::ComputeTexcoords(region, 270, false, true, none),
+              (Texcoords{1, 1, 1, 0, 0, 1, 0, 0}));
+}
+
+TEST(LoadableGeometryTest, FitCropAndRangeWorkedValues) {
+    // 1920x1080 turned a quarter (input 1080x1920) into 1080x1920 by fit: no scale, range 0.
+    EXPECT_FLOAT_EQ(loadable::FillScaleFactor(loadable::kFillFit, 1080, 1920, 1080, 1920), 1.0f);
+    EXPECT_EQ(loadable::ScaleRange(1.0f), 0);
+    const Vec3 fit = loadable::FitScale(1080, 1920, 1080, 1920);
+    EXPECT_FLOAT_EQ(fit.x, 1.0f);
+    EXPECT_FLOAT_EQ(fit.y, 1.0f);
+    // 4:3 into 16:9 by crop: k = 0.75, 12.5 % off the top and the bottom.
+    const Mat4 crop = loadable::CropMatrix(0, 640, 480, 1280, 720);
+    EXPECT_FLOAT_EQ(crop.m[0], 1.0f);
+    EXPECT_FLOAT_EQ(crop.m[5], 0.75f);
+    EXPECT_FLOAT_EQ(crop.m[13], 0.125f);
+    EXPECT_FLOAT_EQ(crop.m[12], 0.0f);
+    // 16:9 into 4:3 by fit letterboxes: y scale 0.75.
+    EXPECT_FLOAT_EQ(loadable::FitScale(1280, 720, 640, 480).y, 0.75f);
+    EXPECT_FLOAT_EQ(loadable::FillScaleFactor(loadable::kFillFit, 1920, 1080, 480, 270), 4.0f);
+    EXPECT_EQ(loadable::ScaleRange(4.0f), 2);
+    EXPECT_EQ(loadable::ScaleRange(1.5f), 1);
+    // Zero or negative aspects leave fit and crop alone.
+    const Mat4 identity;
+    EXPECT_EQ(
+        std::memcmp(loadable::CropMatrix(0, 0, 480, 1280, 720).m, identity.m, sizeof(identity.m)),
+        0);
+    EXPECT_FLOAT_EQ(loadable::FitScale(-5, 480, 1280, 720).x, 1.0f);
+    EXPECT_FLOAT_EQ(loadable::FillScaleFactor(loadable::kFillCrop, 0, 0, 0, 0), 1.0f);
+}
+
+TEST_F(LoadablePictureTest, ExternalFrameTurnsTheOtherWayAndIgnoreOrientationWins) {
+    const RefPtr<VideoFrame> good = DecodeFirst(Clips::Get().File("limited.mp4"), {});
+    auto node = MakeNode(loadable::kFillStretch);
+    FrameAsyncLoader* loader = node->getFrameLoader();
+    loader->OnLoaded(good);
+    zerivo::nerbo::LoadedTextureFrame frame = *loader->GetPendingFrame();
+    frame.pixelFormat = 22;
+    frame.rotation = 90;
+    node->setFrameSource(&frame);
+    node->SetFlags(kNodeInitialFlags);
+    ASSERT_TRUE(node->Setup());
+    EXPECT_EQ(node->getRotation(), 270);
+    frame.pixelFormat = 9;
+    frame.horizontalFlip = 1;
+    frame.ignoreOrientation = 1;
+    ASSERT_TRUE(node->Setup());
+    EXPECT_EQ(node->getTexcoords(), (Texcoords{0, 0, 1, 0, 0, 1, 1, 1}));
+    node->setFrameSource(nullptr);
+}
+
+TEST_F(LoadablePictureTest, OutputSizeFollowsFramesWithoutKeepAndOptionsReachTheNode) {
+    TextureLoaderManager manager;
+    auto node = MakeNode(loadable::kFillFit);
+    node->setTextureLoaderManager(&manager);
+    auto option = std::make_shared<zerivo::nerbo::VideoStreamOption>();
+    option->width = 100;
+    option->height = 50;
+    option->fillMode = loadable::kFillFit;
+    option->keepOutputSize = 0;
+    option->track.mid = 42;
+    option->backgroundColor = Color4B(1, 2, 3, 4);
+    option->rotation = std::make_shared<zerivo::nerbo::StreamRotation>();
+    option->rotation->start = 1000;
+    node->applyOption(option);
+    EXPECT_EQ(node->getStreamId(), 42u);
+    EXPECT_EQ(node->getClearColor().b, 3);
+    ASSERT_TRUE(node->getRotationWindow().has_value());
+    Show(*node, DecodeFirst(Clips::Get().File("limited.mp4"), {}));
+    EXPECT_EQ(node->getOutputSize(), (std::array<int32_t, 2>{318, 240}));
+    // The stream's size and matrix are published under its id.
+    const Vec2* size = manager.Matrices().FindVector(42);
+    ASSERT_NE(size, nullptr);
+    EXPECT_FLOAT_EQ(size->x, 318.0f);
+    EXPECT_NE(manager.Matrices().Find(42), nullptr);
+    // The rotation window is active from its start on (end -1: open).
+    node->Update(999);
+    EXPECT_EQ(node->getRotationWindow()->active, 0);
+    node->Update(1000);
+    EXPECT_EQ(node->getRotationWindow()->active, 1);
+    // Tag 3 takes the stream id of its track; ignore-fill-mode gives stretch.
+    auto blend = std::make_shared<zerivo::nerbo::MvBlendOption>();
+    blend->track.mid = 7;
+    blend->fillMode = loadable::kFillCrop;
+    blend->ignoreFillMode = 1;
+    node->applyOption(blend);
+    EXPECT_EQ(node->getStreamId(), 7u);
+    EXPECT_EQ(node->getFillMode(), loadable::kFillStretch);
+    // The loader configuration of each option.
+    EXPECT_EQ(LoadableNode::LoaderConfigOf(*option).type, FrameLoaderConfig::kTypeVideoStream);
+    EXPECT_EQ(LoadableNode::LoaderConfigOf(*option).track.mid, 42);
+    EXPECT_EQ(LoadableNode::LoaderConfigOf(*blend).secondTrack.mid, 7);
+    // The loader leaves the manager with the node.
+    manager.AddTextureLoader(42, node->getFrameLoader());
+    node.reset();
+    EXPECT_EQ(manager.GetLoader(42), nullptr);
+}
+
+}  // namespace
+}  // namespace tolm
