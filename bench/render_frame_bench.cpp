@@ -13,6 +13,8 @@
 //
 // Headless GL on Mesa (llvmpipe): the GPU work runs on the CPU, so the render figures are upper
 // bounds of what a device with a GPU spends. "bytes_per_second" counts the BGRA bytes of a frame.
+// On a loaded machine LP_NUM_THREADS=0 (llvmpipe rasterising on the calling thread) gives
+// steadier ratios.
 //
 // Usage: zanfo_bench_render_frame [--rounds=N] [Google Benchmark flags]   (default 9 rounds)
 
