@@ -69,7 +69,14 @@ void DisplayNode2::SetWindow(const std::shared_ptr<platform::OffscreenView>& win
     TOLM_LOG(kLogDebug)("set SetWindow");
     GLContext* context = BoundContext();
     if (!context) {
-        TOLM_LOG(kLogError)("SetWindow: node id %u has no render context", GetId());
+        // No surface can be made yet: the first frame with a context makes it.
+        TOLM_LOG(kLogWarning)
+        ("SetWindow: node id %u has no render context; the surface waits for a frame", GetId());
+        window_ = window;
+        hasWindow_ = window != nullptr;
+        DropFramebuffer();
+        quadDirty_ = true;
+        TOLM_LOG(kLogDebug)("set SetWindow finish");
         return;
     }
     if (!window) context->MakeCurrent();

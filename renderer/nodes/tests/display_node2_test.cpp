@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -428,6 +429,19 @@ TEST_F(DisplayNode2Test, ResizedViewRebuildsTheSurfaceAndTheQuad) {
     EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node2_turned", frame.rgba,
                                         Reference("fill_wide", kFillWide, 1920, 1080), 1920, 1080,
                                         35.0));
+}
+
+TEST_F(DisplayNode2Test, WindowSetWithoutContextGetsItsSurfaceAtTheFirstFrame) {
+    std::shared_ptr<OffscreenView> view = View(360, 640);
+    PictureNode picture(1, texture_);
+    DisplayNode2 display(2);  // no engine given: the thread's engine, none on the setter's thread
+    ASSERT_TRUE(display.SetInput(&picture, 0));
+    std::thread setter([&] { display.SetWindow(view); });
+    setter.join();
+    EXPECT_FALSE(display.GetFramebuffer());
+    display.Draw(Mat4());
+    EXPECT_EQ(display.GetRebuildCount(), 1u);
+    EXPECT_EQ(view->PresentedFrameCount(), 1u);
 }
 
 TEST_F(DisplayNode2Test, InvisibleNodeDrawsNothing) {
