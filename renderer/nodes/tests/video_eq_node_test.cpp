@@ -1,0 +1,235 @@
+// The video equaliser at 640 x 360 over testsrc2: neutral values make no stage and copy the input;
+// stages always run brightness, contrast, saturation, sharpness, whatever the order of the
+// setters, and their chain equals ffmpeg's filters in that order on every frame; stage targets
+// keep storage and follow the window; with a texture loader manager the stages draw over the
+// stream's registered quad only.
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "renderer/engine/Engine.h"
+#include "renderer/loaders/TextureLoaderManager.h"
+#include "renderer/nodes/BrightnessNode.h"
+#include "renderer/nodes/VideoEqNode.h"
+#include "renderer/nodes/tests/support/ColorTestSupport.h"
+#include "renderer/nodes/tests/support/FfmpegReference.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "testing/TestKit.h"
+
+namespace tolm {
+namespace {
+
+using testing::NodeTest;
+using testing::PictureNode;
+using testing::ProbeNode;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+
+std::vector<uint32_t> StageIds(const VideoEqNode& eq) {
+    std::vector<uint32_t> ids;
+    for (const VideoEqNode::Stage& stage : eq.GetStages()) ids.push_back(stage.node->GetId());
+    return ids;
+}
+
+class VideoEqNodeTest : public NodeTest {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
+    }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override {
+        NodeTest::SetUp();
+        leaf_ = std::make_unique<PictureNode>(10);
+        leaf_->SetEngine(&engine());
+        Ref<GLTexture2D> texture = testing::TextureFromFile(device(), pictures_.colourA);
+        ASSERT_TRUE(texture);
+        leaf_->SetTexture(texture);
+    }
+    void TearDown() override {
+        leaf_.reset();
+        NodeTest::TearDown();
+    }
+
+    ::testing::AssertionResult Reference(const std::string& name, const std::string& chain,
+                                         std::vector<uint8_t>* rgba) {
+        return testing::FilteredPicture(folder_->path(), name, pictures_.colourA, chain, kWidth,
+                                        kHeight, rgba);
+    }
+
+    static inline std::unique_ptr<testkit::TempDir> folder_;
+    static inline testing::ReferencePictures pictures_;
+    std::unique_ptr<PictureNode> leaf_;
+};
+
+TEST_F(VideoEqNodeTest, NeutralValuesMakeNoStageAndCopyTheInput) {
+    VideoEqNode eq(1);
+    eq.SetEngine(&engine());
+    ASSERT_TRUE(eq.SetInput(leaf_.get(), 0));
+    eq.setBrightness(0.5f);
+    eq.setContrast(0.25f);
+    eq.setSaturation(0.5f);
+    eq.setSharpness(0.0f);
+    eq.setVignette(0.0f);
+    eq.setBrightness(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(eq.GetStages().empty());
+
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(Reference("eq_neutral", "null", &reference));
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("eq_neutral", DrawToScreen(eq), reference, kWidth, kHeight, 50.0));
+
+    eq.setBrightness(0.6f);
+    ASSERT_EQ(StageIds(eq), std::vector<uint32_t>{VideoEqNode::kBrightnessStage});
+    auto* brightness = RTTI_Cast<BrightnessNode>(eq.GetStageNode(VideoEqNode::kBrightnessStage));
+    ASSERT_NE(brightness, nullptr);
+    EXPECT_FLOAT_EQ(brightness->GetBrightness(), 0.2f);
+
+    // Back at neutral: the stage goes; the value before clamping is what is compared.
+    eq.setBrightness(0.5f);
+    EXPECT_TRUE(eq.GetStages().empty());
+    EXPECT_EQ(eq.GetStageNode(VideoEqNode::kBrightnessStage), nullptr);
+    eq.setContrast(1.5f);
+    EXPECT_EQ(StageIds(eq), std::vector<uint32_t>{VideoEqNode::kContrastStage});
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_neutral_again",
+                                        (eq.setContrast(0.25f), DrawToScreen(eq)), reference,
+                                        kWidth, kHeight, 50.0));
+}
+
+TEST_F(VideoEqNodeTest, ContrastSetBeforeBrightnessStillDrawsBrightnessFirst) {
+    VideoEqNode eq(1);
+    eq.SetEngine(&engine());
+    ASSERT_TRUE(eq.SetInput(leaf_.get(), 0));
+    eq.setContrast(0.3f);    // x 1.2
+    eq.setBrightness(0.7f);  // + 0.4
+    EXPECT_EQ(StageIds(eq),
+              (std::vector<uint32_t>{VideoEqNode::kBrightnessStage, VideoEqNode::kContrastStage}));
+
+    std::vector<uint8_t> inOrder, reversed;
+    ASSERT_TRUE(Reference("eq_b_then_c",
+                          testing::BrightnessFilter(0.4f) + "," + testing::ContrastFilter(1.2f),
+                          &inOrder));
+    ASSERT_TRUE(Reference("eq_c_then_b",
+                          testing::ContrastFilter(1.2f) + "," + testing::BrightnessFilter(0.4f),
+                          &reversed));
+    const std::vector<uint8_t> drawn = DrawToScreen(eq);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_b_then_c", drawn, inOrder, kWidth, kHeight, 40.0));
+    EXPECT_LT(testing::PsnrRgb(drawn, reversed), 35.0);
+}
+
+TEST_F(VideoEqNodeTest, StagesDrawIntoStorageOnEveryFrameAndFollowTheWindow) {
+    VideoEqNode eq(1);
+    eq.SetEngine(&engine());
+    ASSERT_TRUE(eq.SetInput(leaf_.get(), 0));
+    eq.setSharpness(0.0625f);  // 0.25
+    eq.setSaturation(0.7f);    // 1.4
+    eq.setContrast(0.2f);      // 0.8
+    eq.setBrightness(0.55f);   // + 0.1
+    ASSERT_EQ(eq.GetStages().size(), 4u);
+
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(Reference("eq_chain",
+                          testing::BrightnessFilter(0.1f) + "," + testing::ContrastFilter(0.8f) +
+                              "," + testing::SaturationFilter(1.4f) + "," +
+                              testing::SharpnessFilter(0.25f),
+                          &reference));
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const std::vector<uint8_t> drawn = DrawToScreen(eq, frame * 33'000);
+        EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain", drawn, reference, kWidth, kHeight, 40.0));
+        for (const VideoEqNode::Stage& stage : eq.GetStages()) {
+            ASSERT_TRUE(stage.target->GetTexture()) << "stage " << stage.node->GetId();
+        }
+        // Nothing stays bound between frames.
+        for (const VideoEqNode::Stage& stage : eq.GetStages()) {
+            EXPECT_TRUE(stage.node->GetInputs().empty());
+        }
+    }
+
+    engine().SetWindowSize(320, 180);
+    DrawToScreen(eq);
+    for (size_t i = 0; i + 1 < eq.GetStages().size(); ++i) {
+        const Ref<Texture> texture = eq.GetStages()[i].target->GetTexture();
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->GetSize().width, 320u);
+        EXPECT_EQ(texture->GetSize().height, 180u);
+    }
+    engine().SetWindowSize(kWidth, kHeight);
+
+    // A stage removed in the middle leaves the others in order.
+    eq.setContrast(0.25f);
+    EXPECT_EQ(StageIds(eq),
+              (std::vector<uint32_t>{VideoEqNode::kBrightnessStage, VideoEqNode::kSaturationStage,
+                                     VideoEqNode::kSharpnessStage}));
+    ASSERT_TRUE(Reference("eq_chain_less",
+                          testing::BrightnessFilter(0.1f) + "," + testing::SaturationFilter(1.4f) +
+                              "," + testing::SharpnessFilter(0.25f),
+                          &reference));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_less", DrawToScreen(eq), reference, kWidth,
+                                        kHeight, 40.0));
+}
+
+TEST_F(VideoEqNodeTest, StagesDrawOverTheRegisteredQuadOfTheStream) {
+    constexpr uint32_t kStream = 7;
+    TextureLoaderManager manager;
+    Mat4 half;
+    Mat4::CreateScale(Vec3(0.5f, 0.5f, 1.0f), &half);
+    manager.Matrices().SetMatrix(kStream, half);
+    manager.Matrices().SetVector(kStream, Vec2(1280.0f, 720.0f));
+
+    ProbeNode leaf(10);
+    leaf.SetEngine(&engine());
+    leaf.SetColor(0.2f, 0.4f, 0.6f, 1.0f);
+    VideoEqNode eq(1);
+    eq.SetEngine(&engine());
+    ASSERT_TRUE(eq.SetInput(&leaf, 0));
+    // Stages made before the stream is known take it later.
+    eq.setBrightness(0.6f);  // + 0.2
+    eq.setContrast(0.5f);    // x 2
+    eq.setMatrixRegistry(&manager);
+    eq.setStreamId(kStream);
+    EXPECT_EQ(eq.GetFrameSize().x, 1280.0f);
+    EXPECT_EQ(eq.GetFrameSize().y, 720.0f);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(eq.GetFrameMatrix().m[i], half.m[i]) << i;
+
+    // (c + 0.2 - 0.5) x 2 + 0.5 inside the quad, transparent outside it.
+    const int inside[4] = {77, 179, 255, 255};
+    auto check = [&](const std::vector<uint8_t>& drawn, uint32_t x, uint32_t y, bool in) {
+        const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kWidth, x, y);
+        ASSERT_EQ(pixel.size(), 4u);
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_NEAR(pixel[ch], in ? inside[ch] : 0, 1) << x << "," << y << " channel " << ch;
+        }
+    };
+    std::vector<uint8_t> drawn = DrawToScreen(eq);
+    check(drawn, kWidth / 2, kHeight / 2, true);
+    check(drawn, kWidth / 4 + 2, kHeight / 4 + 2, true);
+    check(drawn, kWidth / 4 - 2, kHeight / 2, false);
+    check(drawn, 5, 5, false);
+
+    // The matrix is read again at every update: the quad moves to the right half.
+    Mat4 moved;
+    Mat4 shift;
+    Mat4::CreateTranslation(Vec3(0.5f, 0.0f, 0.0f), &shift);
+    Mat4::Multiply(shift, half, &moved);
+    manager.Matrices().SetMatrix(kStream, moved);
+    drawn = DrawToScreen(eq);
+    check(drawn, kWidth / 2 + 10, kHeight / 2, true);
+    check(drawn, kWidth * 7 / 8, kHeight / 2, true);
+    check(drawn, kWidth / 2 - 10, kHeight / 2, false);
+
+    // A stream without an entry: no size, identity.
+    eq.setStreamId(8);
+    EXPECT_EQ(eq.GetFrameSize().x, 0.0f);
+    EXPECT_TRUE(eq.GetFrameMatrix().IsIdentity());
+}
+
+}  // namespace
+}  // namespace tolm
