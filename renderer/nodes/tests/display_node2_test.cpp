@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/media/VideoFrame.h"
+#include "engine/model/VideoFrameOutput.h"
 #include "platform/gl/OffscreenView.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/OutputNode.h"
+#include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
@@ -88,6 +91,31 @@ class KeepingOutputNode : public OutputNode {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> pixels;
+};
+
+// Keeps every I420 frame it is given, planes packed (Y, then U, then V).
+class I420Sink : public zerivo::nerbo::VideoFrameOutput {
+  public:
+    bool HasOutput() override { return true; }
+    bool Output(std::shared_ptr<zerivo::nerbo::VideoFrame> frame) override {
+        if (frame->format != RawDataOutputNode::kFormatI420) return false;
+        std::vector<uint8_t> packed;
+        const uint32_t widths[3] = {frame->width, (frame->width + 1) / 2, (frame->width + 1) / 2};
+        const uint32_t heights[3] = {frame->height, (frame->height + 1) / 2,
+                                     (frame->height + 1) / 2};
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            const uint8_t* data = frame->PlaneData(plane);
+            for (uint32_t row = 0; row < heights[plane]; ++row) {
+                const uint8_t* at = data + size_t(row) * frame->strides[plane];
+                packed.insert(packed.end(), at, at + widths[plane]);
+            }
+        }
+        frames.push_back(std::move(packed));
+        return true;
+    }
+    uint64_t GetOutputSink() override { return reinterpret_cast<uintptr_t>(this); }
+
+    std::vector<std::vector<uint8_t>> frames;
 };
 
 class DisplayNode2Test : public NodeTest {
@@ -323,6 +351,28 @@ TEST_F(DisplayNode2Test, OutputChildrenGetTheInputTextureOthersNothing) {
     scene.display.SetWindow(nullptr);
     scene.Frame();
     EXPECT_EQ(output.draws, 2);
+}
+
+TEST_F(DisplayNode2Test, RawOutputChildEncodesTheComposedPicture) {
+    std::shared_ptr<OffscreenView> view = View(1080, 1920);
+    Scene scene(*this);
+    scene.display.SetAspectFill(1);
+    scene.display.SetWindow(view);
+    I420Sink sink;
+    RawDataOutputNode output(3);
+    output.SetEngine(&engine());
+    output.SetFrameSink(&sink);
+    output.SetSize(kSource, kSource);
+    output.SetFps(0);
+    ASSERT_TRUE(scene.display.AddChild(&output));
+
+    scene.Frame();
+    ASSERT_EQ(sink.frames.size(), 1u);
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(
+        testing::FfmpegI420(folder_->path(), pixels_, "rgba", kSource, kSource, &reference));
+    EXPECT_TRUE(testing::I420Close("display_node2_raw_output", sink.frames[0].data(), reference,
+                                   kSource, kSource, 40.0));
 }
 
 TEST_F(DisplayNode2Test, OneWindowSetTwiceRebuildsNothingAndNullReleasesIt) {
