@@ -81,14 +81,30 @@ class OutputNode : public RenderNode {
     bool SinkWantsFrame() const;
     // Hands the frame on; a refusal is logged with `who`. Answers whether the sink took it.
     bool HandOver(const std::shared_ptr<zerivo::nerbo::VideoFrame>& frame, const char* who);
-    // Draws `texture` with `pass` under `world`, sampled nearest when it maps 1:1 onto the
-    // width x height target. The pass's unit 0 is left pointing at the texture.
+    // Draws `texture` under `world` into the bound target (width x height), blending off: one
+    // quad, its v flipped with `flipV` and red and blue swapped with `swap`, sampled nearest when
+    // it maps 1:1 onto the target. On a GLES 3 context with a 2D texture the node's own program
+    // draws it with no per-frame allocation; otherwise `pass` (whose program must match).
     void DrawTexture(ShaderPass& pass, const Ref<Texture>& texture, const Mat4& world,
-                     uint32_t width, uint32_t height);
+                     uint32_t width, uint32_t height, bool flipV, bool swap);
     // True when `world` maps the unit quad onto the whole target (identity or axis flips).
     static bool CoversTarget(const Mat4& world);
 
+  public:
+    // Draw through the shader pass also where the node's own program could (GLES 2 behaviour;
+    // for tests).
+    void SetDrawWithPass(bool withPass) { drawWithPass_ = withPass; }
+
   private:
+    struct QuadProgram {
+        uint32_t name = 0;
+        int32_t mvp = -1;
+        bool failed = false;
+    };
+    // The program of the variant, made on first use; null when it cannot be made (logged once).
+    const QuadProgram* Program(bool flipV, bool swap);
+    uint32_t Sampler(bool nearest);
+
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     int64_t pts_ = 0;
@@ -98,7 +114,11 @@ class OutputNode : public RenderNode {
     int64_t adaptiveInterval_ = 0;
     Ref<Texture> texture_;
     zerivo::nerbo::VideoFrameOutput* sink_ = nullptr;
-    uint32_t nearestSampler_ = 0;  // GL sampler object, made on first 1:1 draw
+    // GL objects of the direct draw, made on first use and deleted with the node.
+    QuadProgram programs_[2][2];  // [flipV][swap]
+    uint32_t vertexArray_ = 0;
+    uint32_t samplers_[2] = {0, 0};  // linear, nearest
+    bool drawWithPass_ = false;
 };
 
 }  // namespace tolm

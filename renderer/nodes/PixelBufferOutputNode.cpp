@@ -134,7 +134,7 @@ bool PixelBufferOutputNode::OnDraw(const Mat4& world) {
     if (!pass.GetProgram()) pass.SetShader(swizzle ? swizzled_ : normal_);
 
     if (engine) engine->PushViewport(GLViewportRect{0, 0, int32_t(width), int32_t(height)}, false);
-    DrawTexture(pass, source, world, width, height);
+    DrawTexture(pass, source, world, width, height, true, swizzle);
     if (engine) engine->PopViewport(1);
     target->unbind();
 

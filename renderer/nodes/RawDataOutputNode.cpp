@@ -155,7 +155,7 @@ bool RawDataOutputNode::OnDraw(const Mat4& world) {
     if (source) {
         if (!pass_.GetProgram()) pass_.SetShader(program_);
         DrawTexture(pass_, source, world, uint32_t(frameBuffer_->getWidth()),
-                    uint32_t(frameBuffer_->getHeight()));
+                    uint32_t(frameBuffer_->getHeight()), false, false);
         drewSomething_ = true;
     }
     if (!GetChildren().empty() || GetRenderTree()) {

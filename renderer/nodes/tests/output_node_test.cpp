@@ -283,38 +283,42 @@ TEST_F(OutputNodeTest, PixelBufferFramesHoldThePictureInBgraAlsoThroughTheFallba
     constexpr uint32_t kH = 180;  // the window is 640 x 360
     const std::vector<uint8_t> picture = Pattern(kW, kH, 9);
     const std::vector<uint8_t> bgra = RgbaToBgra(picture);
-    RecordingSink sink;
-    sink.keepFrames = true;
-    PixelBufferOutputNode node(1);
-    node.SetEngine(&engine());
-    node.SetFrameSink(&sink);
-    node.SetSize(kW, kH);
-    node.SetFps(0.0);
-    node.SetTexture(Upload(picture, kW, kH));
-    testing::LogCapture log;
-    const size_t frames = PixelFrameBuffer::kDefaultMinimumBufferCount + 3;
-    for (size_t i = 0; i < frames; ++i) Frame(node, int64_t(i) + 1);
-    ASSERT_EQ(sink.received.size(), frames);
-    size_t pooled = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        const Received& got = sink.received[i];
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got.format, 6u);
-        EXPECT_EQ(got.width, kW);
-        EXPECT_EQ(got.height, kH);
-        EXPECT_EQ(got.pts, int64_t(i) + 1);
-        pooled += got.pixelBuffer ? 1 : 0;
-        EXPECT_TRUE(testing::ImagesMatch("pixel_buffer_output", got.bytes, bgra, kW, kH, 1));
-    }
-    EXPECT_EQ(pooled, size_t(PixelFrameBuffer::kDefaultMinimumBufferCount));
-    EXPECT_NE(node.GetFallbackTarget(), nullptr);
-    EXPECT_GE(log.CountContaining("PixelBufferOutputNode fbo apply failed"), 3u);
+    for (const bool withPass : {false, true}) {
+        SCOPED_TRACE(withPass ? "shader pass" : "own program");
+        RecordingSink sink;
+        sink.keepFrames = true;
+        PixelBufferOutputNode node(1);
+        node.SetEngine(&engine());
+        node.SetDrawWithPass(withPass);
+        node.SetFrameSink(&sink);
+        node.SetSize(kW, kH);
+        node.SetFps(0.0);
+        node.SetTexture(Upload(picture, kW, kH));
+        testing::LogCapture log;
+        const size_t frames = PixelFrameBuffer::kDefaultMinimumBufferCount + 3;
+        for (size_t i = 0; i < frames; ++i) Frame(node, int64_t(i) + 1);
+        ASSERT_EQ(sink.received.size(), frames);
+        size_t pooled = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const Received& got = sink.received[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got.format, 6u);
+            EXPECT_EQ(got.width, kW);
+            EXPECT_EQ(got.height, kH);
+            EXPECT_EQ(got.pts, int64_t(i) + 1);
+            pooled += got.pixelBuffer ? 1 : 0;
+            EXPECT_TRUE(testing::ImagesMatch("pixel_buffer_output", got.bytes, bgra, kW, kH, 1));
+        }
+        EXPECT_EQ(pooled, size_t(PixelFrameBuffer::kDefaultMinimumBufferCount));
+        EXPECT_NE(node.GetFallbackTarget(), nullptr);
+        EXPECT_GE(log.CountContaining("PixelBufferOutputNode fbo apply failed"), 3u);
 
-    // Buffers given back: the pool serves again.
-    sink.held.clear();
-    Frame(node, 100);
-    ASSERT_FALSE(sink.received.empty());
-    EXPECT_TRUE(sink.received.back().pixelBuffer);
+        // Buffers given back: the pool serves again.
+        sink.held.clear();
+        Frame(node, 100);
+        ASSERT_FALSE(sink.received.empty());
+        EXPECT_TRUE(sink.received.back().pixelBuffer);
+    }
 }
 
 // The flip vector reaches the picture through the node's scale, for both kinds.
@@ -329,17 +333,21 @@ TEST_F(OutputNodeTest, ScaleMirrorsTheOutput) {
                         &picture[(size_t(y) * kW + (kW - 1 - x)) * 4], 4);
         }
     }
-    RecordingSink sink;
-    PixelBufferOutputNode node(1);
-    node.SetEngine(&engine());
-    node.SetFrameSink(&sink);
-    node.SetSize(kW, kH);
-    node.SetScale(-1.0f, 1.0f, 1.0f);
-    node.SetTexture(Upload(picture, kW, kH));
-    Frame(node, 1);
-    ASSERT_EQ(sink.received.size(), 1u);
-    EXPECT_TRUE(testing::ImagesMatch("mirrored_output", sink.received[0].bytes,
-                                     RgbaToBgra(mirrored), kW, kH, 1));
+    for (const bool withPass : {false, true}) {
+        SCOPED_TRACE(withPass ? "shader pass" : "own program");
+        RecordingSink sink;
+        PixelBufferOutputNode node(1);
+        node.SetEngine(&engine());
+        node.SetDrawWithPass(withPass);
+        node.SetFrameSink(&sink);
+        node.SetSize(kW, kH);
+        node.SetScale(-1.0f, 1.0f, 1.0f);
+        node.SetTexture(Upload(picture, kW, kH));
+        Frame(node, 1);
+        ASSERT_EQ(sink.received.size(), 1u);
+        EXPECT_TRUE(testing::ImagesMatch("mirrored_output", sink.received[0].bytes,
+                                         RgbaToBgra(mirrored), kW, kH, 1));
+    }
 }
 
 // Frame pacing: each row gives a rate, the frame times in order, which of them are dropped and
@@ -474,31 +482,35 @@ TEST_F(OutputNodeTest, SizeRules) {
 
 // The raw node draws its first input when there is no explicit texture, and its children over it.
 TEST_F(OutputNodeTest, RawNodeDrawsItsInputAndChildren) {
-    RecordingSink sink;
-    RawDataOutputNode node(1);
-    node.SetEngine(&engine());
-    node.SetFrameSink(&sink);
-    node.SetSize(64, 36);
-    testing::ProbeNode input(2);
-    input.SetEngine(&engine());
-    input.SetColor(1, 0, 0, 1);
-    ASSERT_TRUE(node.SetInput(&input, 0));
-    Frame(node, 1);
-    ASSERT_EQ(sink.received.size(), 1u);
-    // Red in BT.601 video range: Y 81, U 90, V 240.
-    EXPECT_NEAR(sink.received[0].bytes[0], 81, 2);
-    EXPECT_NEAR(sink.received[0].bytes[64 * 36], 90, 2);
-    EXPECT_NEAR(sink.received[0].bytes[64 * 36 + 32 * 18], 240, 2);
+    for (const bool withPass : {false, true}) {
+        SCOPED_TRACE(withPass ? "shader pass" : "own program");
+        RecordingSink sink;
+        RawDataOutputNode node(1);
+        node.SetEngine(&engine());
+        node.SetDrawWithPass(withPass);
+        node.SetFrameSink(&sink);
+        node.SetSize(64, 36);
+        testing::ProbeNode input(2);
+        input.SetEngine(&engine());
+        input.SetColor(1, 0, 0, 1);
+        ASSERT_TRUE(node.SetInput(&input, 0));
+        Frame(node, 1);
+        ASSERT_EQ(sink.received.size(), 1u);
+        // Red in BT.601 video range: Y 81, U 90, V 240.
+        EXPECT_NEAR(sink.received[0].bytes[0], 81, 2);
+        EXPECT_NEAR(sink.received[0].bytes[64 * 36], 90, 2);
+        EXPECT_NEAR(sink.received[0].bytes[64 * 36 + 32 * 18], 240, 2);
 
-    testing::ProbeNode child(3);
-    child.SetEngine(&engine());
-    child.SetColor(0, 0, 1, 1);
-    ASSERT_TRUE(node.AddChild(&child));
-    Frame(node, 2);
-    ASSERT_EQ(sink.received.size(), 2u);
-    // Blue: Y 41.
-    EXPECT_NEAR(sink.received[1].bytes[0], 41, 2);
-    EXPECT_EQ(input.drawCalls, 2);
+        testing::ProbeNode child(3);
+        child.SetEngine(&engine());
+        child.SetColor(0, 0, 1, 1);
+        ASSERT_TRUE(node.AddChild(&child));
+        Frame(node, 2);
+        ASSERT_EQ(sink.received.size(), 2u);
+        // Blue: Y 41.
+        EXPECT_NEAR(sink.received[1].bytes[0], 41, 2);
+        EXPECT_EQ(input.drawCalls, 2);
+    }
 }
 
 // Nothing partial or stale reaches a sink: no sink, a sink that wants nothing, nothing to draw,
