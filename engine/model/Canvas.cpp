@@ -6,14 +6,18 @@
 #include "engine/model/ActionGroup.h"
 #include "engine/model/NodeFactory.h"
 #include "engine/model/RenderScene.h"
+#include "engine/model/VideoFrameRequester.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/KeyframeAction.h"
+#include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/nodes/NodeGroup.h"
+#include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/QVNNode.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/SettingOption.h"
+#include "renderer/nodes/VideoEqNode.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTags.h"
 #include "renderer/rhi/Mat4.h"
@@ -249,22 +253,59 @@ tolm::QVNNode* Canvas::initWithAction(Action* action) {
         return nullptr;
     }
     if (tolm::QVNNode* reused = nodeCache_->reuse(id)) {
-        if (ActsOnExistingNode(option->tag) || NodeFactory::Fits(option->tag, reused)) {
+        if (ActsOnExistingNode(option->tag) || NodeFactory::Fits(*option, reused)) {
             tolm::setting_option::ApplyOption(reused, option, engine_);
+            bindLoader(reused, *option);
             return reused;
         }
         CANVAS_LOG(tolm::kLogInfo)("node id(%u) does not fit tag(%d): remade", id, option->tag);
         nodeCache_->erase(id);
     }
-    std::unique_ptr<tolm::QVNNode> node = NodeFactory::MakeNode(option->tag, id);
+    std::unique_ptr<tolm::QVNNode> node = NodeFactory::MakeNode(*option, id);
     if (!node) {
         CANVAS_LOG(tolm::kLogError)
         ("initWidthAction not supported tag(%d) by %d", option->tag, int(id));
         return nullptr;
     }
     node->SetEngine(engine_);
+    prepareNode(node.get());
     tolm::setting_option::ApplyOption(node.get(), option, engine_);
-    return nodeCache_->push_back(std::move(node));
+    tolm::QVNNode* kept = nodeCache_->push_back(std::move(node));
+    if (kept) bindLoader(kept, *option);
+    return kept;
+}
+
+void Canvas::prepareNode(tolm::QVNNode* node) {
+    if (auto* output = tolm::RTTI_Cast<tolm::OutputNode>(node)) {
+        // The option's own sink, when it has one, replaces this one in ApplyOption.
+        output->SetFrameSink(outputSink_);
+        output->SetName(tolm::OutputNode::kEncoderName);
+    } else if (auto* eq = tolm::RTTI_Cast<tolm::VideoEqNode>(node)) {
+        eq->setMatrixRegistry(textureLoaderManager_.get());
+    }
+}
+
+void Canvas::bindLoader(tolm::QVNNode* node, const Option& option) {
+    auto* loadable = tolm::RTTI_Cast<tolm::LoadableNode>(node);
+    if (!loadable || !textureLoaderManager_) return;
+    loadable->setTextureLoaderManager(textureLoaderManager_.get());
+    tolm::FrameAsyncLoader* loader = loadable->getFrameLoader();
+    const tolm::FrameLoaderConfig config = tolm::LoadableNode::LoaderConfigOf(option);
+    if (config.type == 0) {
+        CANVAS_LOG(tolm::kLogError)
+        ("node id(%u) tag(%d): no stream to load", node->GetId(), option.tag);
+        return;
+    }
+    // A reused node may come with another stream: it leaves the old index first.
+    textureLoaderManager_->RemoveTextureLoader(loader);
+    loader->Configure(config);
+    loader->SetFrameRequestCallback(
+        [this](uint32_t streamId, uint32_t partIndex, int64_t streamTime, int64_t sceneTime) {
+            if (frameRequester_) {
+                frameRequester_->asyncReqVideoFrame(streamId, partIndex, streamTime, sceneTime);
+            }
+        });
+    textureLoaderManager_->AddTextureLoader(loader->GetStreamId(), loader);
 }
 
 tolm::QVNNode* Canvas::initGroupWithAction(ActionGroup* group) {

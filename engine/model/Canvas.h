@@ -6,7 +6,7 @@
 // (onSceneOptionsRequest, onSingleOptionRequest), frame-animation requests and, per frame,
 // drawFrame (or drawNode per root), and finally release.
 //
-// Building: an action becomes the node of its option's tag (NodeFactory), an action group the
+// Building: an action becomes the node of its option (NodeFactory), an action group the
 // group node of its type; inputs are bound to their slots, attachments become children and inner
 // actions of a plain group become the group's children. An action reached twice in one scene gets
 // one node. A reused node whose class does not fit the action's new tag is deleted and remade
@@ -117,6 +117,12 @@ class Canvas {
     // Binds the action's inputs and attachments to `node`.
     void linkInputsAndAttachments(Action* action, tolm::QVNNode* node);
     void applySceneSettings(const RenderScene& scene);
+    // What a new node needs of the canvas before its option: the output sink and the encoder name
+    // of output nodes, the loader manager's registry of the equaliser.
+    void prepareNode(tolm::QVNNode* node);
+    // A loadable node's frame loader: configured from the option, asking the frame requester for
+    // frames, registered with the loader manager under its stream id.
+    void bindLoader(tolm::QVNNode* node, const Option& option);
 
     tolm::Engine* engine_ = nullptr;
     std::unique_ptr<tolm::NodeCache> nodeCache_;

@@ -2,9 +2,11 @@
 // NodeFactory: the table from option tag to node kind, and from action-group type to group node
 // kind, that the canvas builds its node trees from. A row names the node class (its class id, so
 // that a node kept from an earlier scene can be checked against a new tag) and how to make it.
-// Rows exist for the node kinds built so far: tags 1, 38 and 52 (TextureNode), 29 to 33 (the
-// blend and mask nodes, one per tag), 34 (AlphaTrackNode) and group type 0 (NodeGroup). Every
-// other tag or type makes no node.
+// Rows exist for the node kinds built so far: tags 1, 38 and 52 (TextureNode), 2 and 3
+// (LoadableNode), 6 (DisplayNode2), 8 (PixelBufferOutputNode, or RawDataOutputNode when the
+// option's pixel-buffer flag is 0), 29 to 33 (the blend and mask nodes, one per tag), 34
+// (AlphaTrackNode), 54 to 58 (the colour nodes), 59 (VideoEqNode) and group type 0 (NodeGroup).
+// Every other tag or type makes no node.
 //
 // Ownership: made nodes are handed to the caller. Thread contract: the functions are pure and may
 // be called from any thread; the nodes they make belong to the render thread.
@@ -18,6 +20,8 @@ class QVNNode;
 
 namespace zerivo::nerbo {
 
+class Option;
+
 class NodeFactory {
   public:
     // The node of the tag with the id, or null when the tag makes no node.
@@ -26,6 +30,10 @@ class NodeFactory {
     static bool MakesNode(int32_t tag);
     // True when the tag has a row and `node` is of that row's class (or derived from it).
     static bool Fits(int32_t tag, tolm::QVNNode* node);
+    // The same by option: its tag's row, except that tag 8 takes the row of the option's
+    // pixel-buffer flag.
+    static std::unique_ptr<tolm::QVNNode> MakeNode(const Option& option, uint32_t id);
+    static bool Fits(const Option& option, tolm::QVNNode* node);
 
     // The same for the group node of an action group's type.
     static std::unique_ptr<tolm::QVNNode> MakeGroupNode(uint32_t groupType, uint32_t id);

@@ -2,11 +2,22 @@
 
 #include "engine/core/plugin/RTTI.h"
 #include "renderer/nodes/AlphaTrackNode.h"
+#include "renderer/nodes/ColorAdjustNode.h"
+#include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/QVNNode.h"
+#include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/TextureNode.h"
+#include "renderer/nodes/VideoEqNode.h"
+#include "renderer/nodes/VignetteNode.h"
 #include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/AugmentationOption.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/DisplayOutputOption.h"
 #include "renderer/options/MirrorOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTags.h"
@@ -81,6 +92,69 @@ void ApplyMirror(QVNNode* node, const std::shared_ptr<Option>& option) {
     textureNode->SetPosition(mirror->position[0], mirror->position[1], mirror->position[2]);
 }
 
+// Tags 2 and 3: the loadable node takes the whole option.
+void ApplyLoadable(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* loadable = NodeAs<LoadableNode>(node, option->tag, "LoadableNode");
+    if (!loadable) return;
+    loadable->applyOption(option);
+}
+
+void ApplyDisplayOutput2(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* display = NodeAs<DisplayNode2>(node, option->tag, "DisplayNode2");
+    if (!display) return;
+    auto record = OptionAs<zerivo::nerbo::DisplayOutputOption>(option, "DisplayOutputOption");
+    if (!record) return;
+    SETTING_LOG(kLogDebug)("set kTagOfDisplayOutput2");
+    display->SetWindow(record->window.lock());
+    display->SetAspectFill(record->fillMode == zerivo::nerbo::DisplayOutputOption::kAspectFill ? 1
+                                                                                               : 0);
+    display->SetTargetSize(record->width, record->height);
+    SETTING_LOG(kLogDebug)("set kTagOfDisplayOutput2 finish");
+}
+
+// Tag 8. A sink of null leaves the node's sink (the canvas gives its own at creation).
+void ApplyBufferOutput(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* output = NodeAs<OutputNode>(node, option->tag, "OutputNode");
+    if (!output) return;
+    auto record = OptionAs<zerivo::nerbo::BufferOutputOption>(option, "BufferOutputOption");
+    if (!record) return;
+    output->SetSize(record->width, record->height);
+    if (record->sink) output->SetFrameSink(record->sink);
+    output->SetFps(record->fps);
+    output->SetScale(record->flip[0], record->flip[1], record->flip[2]);
+    output->SetHoldPts(record->holdPts);
+    if (auto* raw = RTTI_Cast<RawDataOutputNode>(node)) raw->SetPixelFormat(record->pixelFormat);
+}
+
+// Tags 54 to 58: the colour node's value; the vignette through its own setter.
+void ApplyColorAdjust(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto record = OptionAs<zerivo::nerbo::ColorAdjustOption>(option, "ColorAdjustOption");
+    if (!record) return;
+    if (option->tag == zerivo::nerbo::kTagOfVignette) {
+        if (auto* vignette = NodeAs<VignetteNode>(node, option->tag, "VignetteNode")) {
+            vignette->setVignette(record->value);
+        }
+        return;
+    }
+    if (auto* color = NodeAs<ColorAdjustNode>(node, option->tag, "ColorAdjustNode")) {
+        color->SetValue(record->value);
+    }
+}
+
+// Tag 59: the stream id first, then each value that is not negative ("unchanged").
+void ApplyAugmentation(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* eq = NodeAs<VideoEqNode>(node, option->tag, "VideoEqNode");
+    if (!eq) return;
+    auto record = OptionAs<zerivo::nerbo::AugmentationOption>(option, "AugmentationOption");
+    if (!record) return;
+    eq->setStreamId(uint32_t(record->streamId));
+    if (record->brightness >= 0) eq->setBrightness(record->brightness);
+    if (record->contrast >= 0) eq->setContrast(record->contrast);
+    if (record->saturation >= 0) eq->setSaturation(record->saturation);
+    if (record->sharpness >= 0) eq->setSharpness(record->sharpness);
+    if (record->vignette >= 0) eq->setVignette(record->vignette);
+}
+
 // Time range, then visible byte: the base fields every tag ends with.
 void ApplyBaseFields(QVNNode* node, const Option& option) {
     if (auto* renderNode = RTTI_Cast<RenderNode>(node)) {
@@ -105,6 +179,26 @@ void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* /
     const std::shared_ptr<Option> held = option;  // the scene model may replace it meanwhile
     if (held->tag == zerivo::nerbo::kTagOfViewSize) ApplyViewSize(node, held);
     switch (held->tag) {
+        case zerivo::nerbo::kTagOfVideoStream:
+        case zerivo::nerbo::kTagOfMvBlend:
+            ApplyLoadable(node, held);
+            break;
+        case zerivo::nerbo::kTagOfDisplayOutput2:
+            ApplyDisplayOutput2(node, held);
+            break;
+        case zerivo::nerbo::kTagOfBufferOutput:
+            ApplyBufferOutput(node, held);
+            break;
+        case zerivo::nerbo::kTagOfBrightness:
+        case zerivo::nerbo::kTagOfContrast:
+        case zerivo::nerbo::kTagOfSaturation:
+        case zerivo::nerbo::kTagOfSharpness:
+        case zerivo::nerbo::kTagOfVignette:
+            ApplyColorAdjust(node, held);
+            break;
+        case zerivo::nerbo::kTagOfAugmentation:
+            ApplyAugmentation(node, held);
+            break;
         case zerivo::nerbo::kTagOfView:
             ApplyView(node, held);
             break;

@@ -5,11 +5,11 @@
 // render plugin calls ApplyOption for a single-option request.
 //
 // ApplyOption runs, in order: the view-size rule (tag 13 on a frame-animation node), the branch of
-// the option's tag (tags 15, 34 and 52 today; other tags have no branch), then for every tag the
-// node's time range (start, duration) and its visible byte. A branch first checks that the node and
-// the option are of the classes the tag names; a node or option of another class skips the branch
-// with an error line (time range and visible byte are still applied). Null arguments are logged and
-// ignored. Log lines go to the render engine log under the unit "setting_option".
+// the option's tag (tags 2, 3, 6, 8, 15, 34, 52 and 54 to 59; other tags have none), then for every
+// tag the node's time range (start, duration) and its visible byte. A branch first checks that the
+// node and the option are of the classes the tag names; a node or option of another class skips the
+// branch with an error line (time range and visible byte are still applied). Null arguments are
+// logged and ignored. Log lines go to the render engine log under the unit "setting_option".
 //
 // Ownership: nothing is kept; the option is held by an extra shared reference during the call.
 // Thread contract: render thread only (the thread of the node and its engine); no locks.

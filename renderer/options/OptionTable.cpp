@@ -1,8 +1,14 @@
 #include "renderer/options/OptionTable.h"
 
 #include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/AugmentationOption.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/DisplayOutputOption.h"
 #include "renderer/options/MirrorOption.h"
+#include "renderer/options/MvBlendOption.h"
 #include "renderer/options/OptionTags.h"
+#include "renderer/options/VideoStreamOption.h"
 #include "renderer/options/ViewSizeOption.h"
 
 namespace zerivo::nerbo {
@@ -19,6 +25,22 @@ std::shared_ptr<Option> MakeOption(int32_t tag) {
             return std::make_shared<Option>(tag);
         case kTagOfAlphaTrack:
             return std::make_shared<AlphaTrackOption>();
+        case kTagOfVideoStream:
+            return std::make_shared<VideoStreamOption>();
+        case kTagOfMvBlend:
+            return std::make_shared<MvBlendOption>();
+        case kTagOfDisplayOutput2:
+            return std::make_shared<DisplayOutputOption>(tag);
+        case kTagOfBufferOutput:
+            return std::make_shared<BufferOutputOption>();
+        case kTagOfBrightness:
+        case kTagOfContrast:
+        case kTagOfSaturation:
+        case kTagOfSharpness:
+        case kTagOfVignette:
+            return std::make_shared<ColorAdjustOption>(tag);
+        case kTagOfAugmentation:
+            return std::make_shared<AugmentationOption>();
         case kTagOfMirror:
             return std::make_shared<MirrorOption>();
         case kTagOfView:
