@@ -4,7 +4,9 @@
 // keep storage and follow the window; with a texture loader manager the stages draw over the
 // stream's registered quad only.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/media/ImageFormat.h"
+#include "engine/core/media/VideoFrame.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/BrightnessNode.h"
+#include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/VideoEqNode.h"
 #include "renderer/nodes/tests/support/ColorTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
@@ -229,6 +235,88 @@ TEST_F(VideoEqNodeTest, StagesDrawOverTheRegisteredQuadOfTheStream) {
     eq.setStreamId(8);
     EXPECT_EQ(eq.GetFrameSize().x, 0.0f);
     EXPECT_TRUE(eq.GetFrameMatrix().IsIdentity());
+}
+
+// A testsrc2 frame of ffmpeg's raw NV12 in memory, as a decoder would hand it to the loader.
+zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> Nv12Frame(const std::string& file, uint32_t width,
+                                                           uint32_t height) {
+    using zerivo::nerbo::VideoFrame;
+    const std::vector<uint8_t> raw = testkit::ReadFileBytes(file);
+    if (raw.size() < size_t(width) * height * 3 / 2) return nullptr;
+    auto frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        width, height, VideoFrame::Strides{width, width, 0, 0}, zerivo::nerbo::IMAGE_FORMAT_NV12, 0,
+        40000, 0, uint32_t(zerivo::nerbo::kColorSpaceBT601),
+        uint32_t(zerivo::nerbo::kColorRangeVideo));
+    for (uint32_t r = 0; r < height; ++r) {
+        std::memcpy(frame->PlaneData(0) + size_t(r) * width, raw.data() + size_t(r) * width, width);
+    }
+    const uint8_t* chroma = raw.data() + size_t(width) * height;
+    for (uint32_t r = 0; r < height / 2; ++r) {
+        std::memcpy(frame->PlaneData(1) + size_t(r) * width, chroma + size_t(r) * width, width);
+    }
+    return frame;
+}
+
+uint8_t Byte(float value) {
+    return uint8_t(std::clamp(std::lround(value * 255.0f), 0l, 255l));
+}
+
+TEST_F(VideoEqNodeTest, StagesAdjustALoadableNodeWhereItDrewItsFrame) {
+    const std::string raw = folder_->path() + "/frame.nv12";
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1 "
+                        "-f rawvideo -pix_fmt nv12 " +
+                        testkit::ShellQuote(raw)));
+    auto frame = Nv12Frame(raw, 320, 240);
+    ASSERT_TRUE(frame);
+
+    // Fit into 640 x 360: the frame covers x 80 to 559, black bars beside it.
+    TextureLoaderManager manager;
+    LoadableNode stream(5);
+    stream.SetEngine(&engine());
+    stream.setOutputSize(int32_t(kWidth), int32_t(kHeight), loadable::kFillFit);
+    stream.setTextureLoaderManager(&manager);
+    FrameAsyncLoader* loader = stream.getFrameLoader();
+    loader->OnLoaded(frame);
+    loader->UpdateNode();
+    const std::vector<uint8_t> alone = DrawToScreen(stream);
+
+    VideoEqNode eq(1);
+    eq.SetEngine(&engine());
+    eq.setMatrixRegistry(&manager);
+    eq.setStreamId(stream.getStreamId());
+    ASSERT_TRUE(eq.SetInput(&stream, 0));
+    eq.setSaturation(0.3f);  // 0.6
+    eq.setBrightness(0.6f);  // + 0.2
+    const std::vector<uint8_t> adjusted = DrawToScreen(eq);
+    EXPECT_EQ(eq.GetFrameSize().x, 320.0f);
+    EXPECT_EQ(eq.GetFrameSize().y, 240.0f);
+
+    // Inside the frame: brightness, then saturation, of what the stream drew alone.
+    std::vector<uint8_t> expected, actual;
+    size_t outsideLit = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const size_t at = (size_t(y) * kWidth + x) * 4;
+            if (x < 78 || x > 561) {
+                for (int ch = 0; ch < 4; ++ch) outsideLit += adjusted[at + ch] != 0;
+                continue;
+            }
+            if (x < 82 || x > 557) continue;  // the quad's edge pixels
+            float rgb[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                rgb[ch] = Byte(alone[at + ch] / 255.0f + 0.2f) / 255.0f;
+            }
+            const float luma = 0.2125f * rgb[0] + 0.7154f * rgb[1] + 0.0721f * rgb[2];
+            for (int ch = 0; ch < 3; ++ch) {
+                expected.push_back(Byte(luma + 0.6f * (rgb[ch] - luma)));
+                actual.push_back(adjusted[at + ch]);
+            }
+        }
+    }
+    EXPECT_EQ(outsideLit, 0u) << "the stages draw over the stream's quad only";
+    ASSERT_EQ(expected.size(), actual.size());
+    EXPECT_GE(testkit::Psnr(actual.data(), expected.data(), actual.size()), 40.0);
 }
 
 }  // namespace
