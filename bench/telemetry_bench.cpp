@@ -6,7 +6,7 @@
 //            stat_log_id, stat_log_prio, stat_log_seq from one shared atomic counter,
 //            install_uuid, appid, ver, device, args) and appends it with fwrite to one shared
 //            FILE (its lock, its buffer, a write(2) into the page cache about every 4 KiB); the
-//            last thread flushes. That is all of its work: about 260 bytes of text per event.
+//            last thread flushes. That is all of its work: about 290 bytes of text per event.
 //   report   formats the args text, stamps the time and queues a compact event (one allocation,
 //            one atomic exchange). The rest happens later on the statistics thread and is not on
 //            the senders' clock: the record above is built with the same fields (the sequence

@@ -329,15 +329,22 @@ TEST_F(EventReportTest, EightSendersKeepTheirOrderAlsoWhenTheyBuildThemselves) {
         auto impl = LastImpl();
         constexpr int kThreads = 8;
         constexpr int kEach = 2000;
+        std::atomic<size_t> most_queued{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([r, t] {
+            threads.emplace_back([r, t, &most_queued] {
                 for (int i = 0; i < kEach; ++i) {
                     r->SendEvent(static_cast<uint32_t>(t), StatPriority::kLow, "i=%d", i);
+                    size_t seen = most_queued.load();
+                    const size_t now = r->QueuedBytes();
+                    while (now > seen && !most_queued.compare_exchange_weak(seen, now)) {
+                    }
                 }
             });
         }
         for (auto& t : threads) t.join();
+        // Past the bound each sender has at most its own last event queued beyond it.
+        EXPECT_LE(most_queued.load(), bound + kThreads * 256u);
         r->FlushQueuedEvents();
         auto sent = impl->Sent_();
         ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads * kEach)) << bound;
