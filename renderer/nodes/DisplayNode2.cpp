@@ -54,7 +54,9 @@ DisplayNode2::~DisplayNode2() {
     // The surface first, through the context, then the rescale target; the base drops the
     // framebuffer.
     if (std::shared_ptr<platform::OffscreenView> window = window_.lock()) {
-        if (GLContext* context = BoundContext()) context->DestroySurface(Surface{window});
+        const Surface surface{window};
+        GLContext* context = BoundContext();
+        if (context && FramebufferMatches(surface)) context->DestroySurface(surface);
     }
     ReleaseRescaleTarget();
 }
@@ -84,7 +86,8 @@ void DisplayNode2::SetWindow(const std::shared_ptr<platform::OffscreenView>& win
     // A window that went away never equals a new one, even at the same address.
     const bool same = window ? (stored == window) : !hasWindow_;
     if (!same) {
-        if (stored) context->DestroySurface(Surface{stored});
+        // A surface another node has made for the view since is that node's to release.
+        if (stored && FramebufferMatches(Surface{stored})) context->DestroySurface(Surface{stored});
         DropFramebuffer();
         context->MakeCurrent();
         window_ = window;

@@ -14,7 +14,9 @@
 //
 // The window belongs to the application and is held weakly. SetWindow with the window it holds
 // does nothing; another window (or null) releases the old surface first, null leaves the node
-// without one.
+// without one. A view has one surface in the context: a node whose view got a new surface from
+// another node leaves that surface alone, and one whose surface was replaced makes its own again
+// at the next frame.
 //
 // Display quad: a triangle strip over the whole viewport; with aspect fill the texture
 // coordinates crop c = (1 - w / (rh * W)) / 2 from both sides of the longer direction (view w x h,

@@ -427,6 +427,29 @@ TEST_F(DisplayNode2Test, AnotherWindowReleasesTheFirst) {
         35.0));
 }
 
+TEST_F(DisplayNode2Test, NodeLeavesASurfaceMadeByAnotherForItsView) {
+    std::shared_ptr<OffscreenView> view = View(360, 640);
+    Scene scene(*this);
+    auto old = std::make_unique<DisplayNode2>(7);
+    old->SetEngine(&engine());
+    old->SetWindow(view);
+    scene.display.SetWindow(view);  // the view's surface is now this node's
+    const uint32_t made = ContextOf(device()).GetSurfaceFramebuffer(Surface{view});
+    old.reset();
+    EXPECT_EQ(ContextOf(device()).GetSurfaceFramebuffer(Surface{view}), made);
+    scene.Frame();
+    EXPECT_EQ(scene.display.GetRebuildCount(), 0u);
+    EXPECT_EQ(view->PresentedFrameCount(), 1u);
+
+    // The other way round: a node whose surface was replaced makes its own again.
+    DisplayNode2 newer(8);
+    newer.SetEngine(&engine());
+    newer.SetWindow(view);
+    scene.Frame();
+    EXPECT_EQ(scene.display.GetRebuildCount(), 1u);
+    EXPECT_EQ(view->PresentedFrameCount(), 2u);
+}
+
 TEST_F(DisplayNode2Test, VanishedOrEmptyWindowSkipsTheFrame) {
     Scene scene(*this);
     KeepingOutputNode output(3);
