@@ -20,6 +20,8 @@
 #include "renderer/nodes/tests/support/ColorTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/options/AugmentationOption.h"
+#include "renderer/options/ColorAdjustOption.h"
 #include "testing/TestKit.h"
 
 namespace tolm {
@@ -232,6 +234,28 @@ TEST_F(ColorNodesTest, NodeWithoutInputPictureDrawsNothing) {
     for (uint8_t byte : drawn) lit += byte != 0;
     EXPECT_EQ(lit, 0u);
     EXPECT_FALSE(node.HasFlags(kNodeFlagDrawn));
+}
+
+TEST(ColorOptionsTest, NewOptionsAreNeutralOrUnchanged) {
+    using zerivo::nerbo::ColorAdjustOption;
+    const struct {
+        int32_t tag;
+        float value;
+    } cases[] = {{54, 0.5f}, {55, 0.25f}, {56, 0.5f}, {57, 0.0f}, {58, 0.0f}, {1, 0.0f}};
+    for (const auto& c : cases) {
+        ColorAdjustOption option(c.tag);
+        EXPECT_EQ(option.tag, c.tag);
+        EXPECT_EQ(option.value, c.value) << c.tag;
+        EXPECT_EQ(option.RTTI_CastTo(ColorAdjustOption::RTTI_GetClsId()), &option);
+    }
+    zerivo::nerbo::AugmentationOption eq;
+    EXPECT_EQ(eq.tag, 59);
+    for (float value : {eq.brightness, eq.contrast, eq.saturation, eq.sharpness, eq.vignette}) {
+        EXPECT_EQ(value, -1.0f);
+    }
+    EXPECT_EQ(eq.streamId, 0);
+    EXPECT_EQ(eq.RTTI_CastTo(zerivo::nerbo::AugmentationOption::RTTI_GetClsId()), &eq);
+    EXPECT_EQ(eq.RTTI_CastTo(ColorAdjustOption::RTTI_GetClsId()), nullptr);
 }
 
 }  // namespace
