@@ -1,15 +1,32 @@
-// The video pool serving a 10 s 1080p clip (a group of pictures every 2 s) forward 0-4 s,
-// backwards 4-8 s and forward 8-10 s at 25 frames a second, requests sent as fast as the answers
-// come, against the ffmpeg command-line tool decoding the same clip. Reports frames per second
-// and the peak resident memory of each (this process's for the pool, the child's for ffmpeg).
-// The clip is made once per run with ffmpeg's lavfi source into a temporary folder.
+// The video pool serving a 10 s 1080p clip (a group of pictures every 2 s) at 25 frames a
+// second, requests sent as fast as the answers come, in two scenarios: forward only (0-10 s) and
+// forward/reverse (forward 0-4 s, backwards 4-8 s, forward 8-10 s). The reference is the ffmpeg
+// command-line tool decoding the same clip with the pool decoder's thread count (4) into the
+// pool's output format (nv12), discarding the pictures. Start-up and tear-down are included on
+// both sides: the pool's run goes from building the pool to releasing it, ffmpeg's from spawn to
+// exit. The three runs alternate round by round (the order rotating) and the medians are
+// reported, with the ratios the pool is held to:
+//   fwd_vs_ffmpeg      forward-only frames/s over ffmpeg's frames/s            (target >= 1.0)
+//   fwdrev_vs_fwd      forward/reverse frames/s over forward-only frames/s     (target >= 0.75)
+//   fwd_rss_vs_ffmpeg  forward-only peak RSS over ffmpeg's peak RSS            (target <= 1.5)
+//   fwdrev_rss_over_budget_MiB  forward/reverse peak RSS less the pool's byte budget: what the
+//                      decoder's own buffers and the process itself take
+//   *_faults_per_frame minor page faults per frame after the first group      (target < 10);
+//                      forward/reverse also from frame 150 on, once the cache has held a whole
+//                      backward group (the decoder's blocks grow to that size once)
+// Peak RSS is this process's high-water mark, reset before each pool run (after handing freed
+// heap back, so that one run's leftovers do not count for the next); ffmpeg's is the child's,
+// sampled while it runs. The clip is made once per run with ffmpeg's lavfi source.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +44,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/TesqoPlugin.h"
+#include "engine/media/decode/pool/MediaPoolBase.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"
 
@@ -41,6 +59,12 @@ using zerivo::nerbo::TimeEffect;
 
 constexpr int64_t kSec = 1000000;
 constexpr int kFrames = 250;
+constexpr int kGopFrames = 50;
+constexpr int kRounds = 5;
+// From here on both scenarios have decoded a whole backward group or more: the cache has reached
+// its largest size and the decoder's blocks can all be reused.
+constexpr int kSteadyFrom = 150;
+constexpr int kDecoderThreads = 4;  // the pool's video decoder configuration
 
 // A scratch folder holding the clip, removed at exit.
 struct Clip {
@@ -70,7 +94,14 @@ const Clip& TheClip() {
     return clip;
 }
 
-// Stands for the render plugin: counts the answers and wakes the sender.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Stands for the render plugin: counts the answers, notes the page-fault count when the first
+// group has been answered, and wakes the sender.
 class RenderSink : public zerivo::nerbo::TesqoPlugin {
   public:
     RenderSink(MicroCoreHandler* core, int32_t id)
@@ -81,6 +112,8 @@ class RenderSink : public zerivo::nerbo::TesqoPlugin {
         std::lock_guard<std::mutex> lock(mutex_);
         ++answers_;
         if (answer && answer->frame) ++frames_;
+        if (answers_ == kGopFrames) faults_after_group_ = MinorFaults();
+        if (answers_ == kSteadyFrom) faults_steady_ = MinorFaults();
         cv_.notify_all();
         return 0;
     }
@@ -92,22 +125,36 @@ class RenderSink : public zerivo::nerbo::TesqoPlugin {
         std::lock_guard<std::mutex> lock(mutex_);
         return frames_;
     }
+    long faults_after_group() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faults_after_group_;
+    }
+    long faults_steady() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faults_steady_;
+    }
 
   private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int answers_ = 0;
     int frames_ = 0;
+    long faults_after_group_ = 0;
+    long faults_steady_ = 0;
 };
 
-FileStreamTrack ClipTrack(const std::string& path) {
+FileStreamTrack ClipTrack(const std::string& path, bool reverse) {
     FileStreamTrack track;
     track.Setup(path, 7, 0, 10 * kSec, 0, 10 * kSec, 1);
-    track.mTimeEffectList = {
-        {0, TimeEffect::kTypePlain, 0, 4 * kSec, 0, 4 * kSec},
-        {1, TimeEffect::kTypeReverse, 4 * kSec, 8 * kSec, 4 * kSec, 8 * kSec},
-        {2, TimeEffect::kTypePlain, 8 * kSec, 10 * kSec, 8 * kSec, 10 * kSec},
-    };
+    if (reverse) {
+        track.mTimeEffectList = {
+            {0, TimeEffect::kTypePlain, 0, 4 * kSec, 0, 4 * kSec},
+            {1, TimeEffect::kTypeReverse, 4 * kSec, 8 * kSec, 4 * kSec, 8 * kSec},
+            {2, TimeEffect::kTypePlain, 8 * kSec, 10 * kSec, 8 * kSec, 10 * kSec},
+        };
+    } else {
+        track.mTimeEffectList = {{0, TimeEffect::kTypePlain, 0, 10 * kSec, 0, 10 * kSec}};
+    }
     return track;
 }
 
@@ -121,12 +168,23 @@ long PeakRssKib(const std::string& status_file = "/proc/self/status") {
     return 0;
 }
 void ResetPeakRss() {
+    malloc_trim(0);
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
 }
 
-// Serves the scenario once; the frames answered with a picture.
-int ServeScenario(const std::string& path) {
+struct Sample {
+    double fps = 0;
+    double rss_mib = 0;
+    double faults_per_frame = 0;
+    double steady_faults_per_frame = 0;
+    bool ok = false;
+};
+
+// Serves one scenario from building the pool to releasing it.
+Sample ServeScenario(const std::string& path, bool reverse) {
+    ResetPeakRss();
+    const auto start = std::chrono::steady_clock::now();
     auto core = std::make_shared<MicroCoreHandler>();
     auto sink = std::make_shared<RenderSink>(core.get(), 10);
     sink->CommonInit();
@@ -134,7 +192,7 @@ int ServeScenario(const std::string& path) {
     pool->CommonInit();
     pool->SetClock(std::make_shared<zerivo::nerbo::Clock>());
     core->LinkSourceDest(pool, sink, nullptr);
-    const FileStreamTrack track = ClipTrack(path);
+    const FileStreamTrack track = ClipTrack(path, reverse);
     zerivo::nerbo::MediaPoolInitReq req;
     req.streams.mStreamList = {track};
     pool->Init(req);
@@ -146,86 +204,142 @@ int ServeScenario(const std::string& path) {
                               track.MapToStreamTime(t), t));
         if (!sink->WaitAnswers(k + 1)) break;
     }
-    const int frames = sink->frames();
+    const long faults_end = MinorFaults();
+    Sample s;
+    s.ok = sink->frames() == kFrames;
+    s.faults_per_frame = static_cast<double>(faults_end - sink->faults_after_group()) /
+                         static_cast<double>(kFrames - kGopFrames);
+    s.steady_faults_per_frame = static_cast<double>(faults_end - sink->faults_steady()) /
+                                static_cast<double>(kFrames - kSteadyFrom);
     zerivo::nerbo::PluginHelper::Stop(pool, true);
     pool->UnInit();
     pool->CommonUninit();
     sink->CommonUninit();
     core->UnInit();
-    return frames;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    s.fps = kFrames / seconds;
+    s.rss_mib = static_cast<double>(PeakRssKib()) / 1024.0;
+    return s;
 }
 
-void BM_VideoPoolForwardReverse1080p(benchmark::State& state) {
+// ffmpeg decoding the clip with the pool's thread count into nv12, from spawn to exit.
+Sample RunFfmpeg(const std::string& path) {
+    Sample s;
+    const std::string threads = std::to_string(kDecoderThreads);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error",    "-threads",
+                                     threads,  "-i",       path, "-pix_fmt", "nv12",
+                                     "-f",     "null",     "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return s;
+    // The child's own high-water mark, sampled while it runs (a spawned child's resource usage
+    // would carry the parent's peak from before its exec).
+    long peak = 0;
+    int status = 0;
+    for (;;) {
+        const long hwm = PeakRssKib("/proc/" + std::to_string(pid) + "/status");
+        if (hwm > 0) peak = std::max(peak, hwm);
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    s.fps = kFrames / seconds;
+    s.rss_mib = static_cast<double>(peak) / 1024.0;
+    return s;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series {
+    std::vector<double> fps, rss, faults, steady_faults;
+    void Add(const Sample& s) {
+        fps.push_back(s.fps);
+        rss.push_back(s.rss_mib);
+        faults.push_back(s.faults_per_frame);
+        steady_faults.push_back(s.steady_faults_per_frame);
+    }
+};
+
+void BM_VideoPoolAgainstFfmpeg1080p(benchmark::State& state) {
     const Clip& clip = TheClip();
     if (!clip.ok) {
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
-    double seconds = 0;
-    long peak = 0;
-    int served = 0;
+    Series ffmpeg, forward, reverse;
+    int round = 0;
     for (auto _ : state) {
-        ResetPeakRss();
-        const auto start = std::chrono::steady_clock::now();
-        served = ServeScenario(clip.path);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peak = std::max(peak, PeakRssKib());
-    }
-    if (served != kFrames) state.SkipWithError("not every request was answered with a frame");
-    state.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(kFrames) * state.iterations() / seconds);
-    state.counters["peak_rss_MiB"] = benchmark::Counter(static_cast<double>(peak) / 1024.0);
-}
-BENCHMARK(BM_VideoPoolForwardReverse1080p)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-
-void BM_FfmpegDecode1080p(benchmark::State& state) {
-    const Clip& clip = TheClip();
-    if (!clip.ok) {
-        state.SkipWithError("ffmpeg could not make the clip");
-        return;
-    }
-    double seconds = 0;
-    long peak = 0;
-    for (auto _ : state) {
-        std::vector<std::string> args = {"ffmpeg",  "-nostdin", "-v",   "error", "-i",
-                                         clip.path, "-f",       "null", "-"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("ffmpeg did not start");
-            return;
-        }
-        // The child's own high-water mark, sampled while it runs (a spawned child's resource
-        // usage would carry the parent's peak from before its exec).
-        int status = 0;
-        for (;;) {
-            const long hwm = PeakRssKib("/proc/" + std::to_string(pid) + "/status");
-            if (hwm > 0) peak = std::max(peak, hwm);
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (done < 0) {
-                state.SkipWithError("lost the ffmpeg process");
-                return;
+        // Rotate the order, so that no run always follows the same one.
+        for (int slot = 0; slot < 3; ++slot) {
+            switch ((slot + round) % 3) {
+                case 0: {
+                    const Sample s = RunFfmpeg(clip.path);
+                    if (!s.ok) state.SkipWithError("ffmpeg failed");
+                    ffmpeg.Add(s);
+                    break;
+                }
+                case 1: {
+                    const Sample s = ServeScenario(clip.path, false);
+                    if (!s.ok) state.SkipWithError("forward: a request was answered empty");
+                    forward.Add(s);
+                    break;
+                }
+                default: {
+                    const Sample s = ServeScenario(clip.path, true);
+                    if (!s.ok) state.SkipWithError("forward/reverse: a request was answered empty");
+                    reverse.Add(s);
+                    break;
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
+        ++round;
     }
-    state.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(kFrames) * state.iterations() / seconds);
-    state.counters["peak_rss_MiB"] = benchmark::Counter(static_cast<double>(peak) / 1024.0);
+    const double budget_mib =
+        static_cast<double>(zerivo::nerbo::MediaPoolBase::kDefaultMaxCacheSize) / (1 << 20);
+    const double ff_fps = Median(ffmpeg.fps);
+    const double fwd_fps = Median(forward.fps);
+    const double rev_fps = Median(reverse.fps);
+    auto& c = state.counters;
+    c["ffmpeg_fps"] = ff_fps;
+    c["fwd_fps"] = fwd_fps;
+    c["fwdrev_fps"] = rev_fps;
+    c["fwd_vs_ffmpeg"] = ff_fps > 0 ? fwd_fps / ff_fps : 0;
+    c["fwdrev_vs_fwd"] = fwd_fps > 0 ? rev_fps / fwd_fps : 0;
+    c["ffmpeg_rss_MiB"] = Median(ffmpeg.rss);
+    c["fwd_rss_MiB"] = Median(forward.rss);
+    c["fwdrev_rss_MiB"] = Median(reverse.rss);
+    c["fwd_rss_vs_ffmpeg"] = Median(ffmpeg.rss) > 0 ? Median(forward.rss) / Median(ffmpeg.rss) : 0;
+    c["fwdrev_rss_over_budget_MiB"] = Median(reverse.rss) - budget_mib;
+    c["fwd_faults_per_frame"] = Median(forward.faults);
+    c["fwdrev_faults_per_frame"] = Median(reverse.faults);
+    c["fwdrev_steady_faults_per_frame"] = Median(reverse.steady_faults);
+    std::printf(
+        "medians of %zu rounds: ffmpeg %.1f fps, forward %.1f fps (%.2fx ffmpeg), "
+        "forward/reverse %.1f fps (%.2fx forward); peak RSS ffmpeg %.1f MiB, forward %.1f MiB "
+        "(%.2fx), forward/reverse %.1f MiB (budget %.1f MiB); faults per frame after the first "
+        "group: forward %.1f, forward/reverse %.1f (%.1f from frame %d on)\n",
+        ffmpeg.fps.size(), ff_fps, fwd_fps, c["fwd_vs_ffmpeg"].value, rev_fps,
+        c["fwdrev_vs_fwd"].value, Median(ffmpeg.rss), Median(forward.rss),
+        c["fwd_rss_vs_ffmpeg"].value, Median(reverse.rss), budget_mib, Median(forward.faults),
+        Median(reverse.faults), Median(reverse.steady_faults), kSteadyFrom);
 }
-BENCHMARK(BM_FfmpegDecode1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VideoPoolAgainstFfmpeg1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kRounds)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -17,6 +17,10 @@ class FrameSink {
     // stands for it instead).
     virtual void OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackProcess* track,
                                 const FrameRequest& request) = 0;
+    // The track's decoder returned a picture, so it has room for another packet: a pool may run
+    // a cycle now rather than wait for its timer, so that the decoder's pipeline stays filled.
+    // Called on the decoder plugin's thread, without the track's locks. The base does nothing.
+    virtual void OnDecoderReturned(MediaTrackProcess* track) { (void)track; }
 };
 
 }  // namespace zerivo::nerbo

@@ -120,4 +120,11 @@ bool MediaPoolBase::HasHurryRequests() const {
     return false;
 }
 
+bool MediaPoolBase::HasWaitingRequests() const {
+    for (const auto& [id, process] : mTrackProcesses) {
+        if (process && !process->NoHurryRequests()) return true;
+    }
+    return false;
+}
+
 }  // namespace zerivo::nerbo

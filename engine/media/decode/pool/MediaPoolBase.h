@@ -41,6 +41,8 @@ class MediaPoolBase {
     int32_t doProcess(int64_t t);
     // Some track process has parked requests while nothing to show has been fed yet.
     bool HasHurryRequests() const;
+    // Some track process has a parked request, whether or not its output has started.
+    bool HasWaitingRequests() const;
     void SetMaxCacheSize(uint32_t bytes) { mMaxCacheSize = bytes; }
 
     // Two tracks are the same for the pool: every placement field but the picture size.

@@ -447,13 +447,17 @@ void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
               static_cast<long long>(frame->frame()->pts));
     // Frames arriving while the decoder is cleared, or after release, no longer follow on.
     if (!mInited.load() || mState.load() == kClearing) return;
-    platform::MutexLock lock(mMutex);
-    AddToCache(frame);
-    ProcessHurryRequests();
-    if (!mHurryList.empty()) {
-        const FrameRequest& oldest = mHurryList.front();
-        mCacheManager.ClearOverdue(oldest.partIndex, oldest.pts);
+    {
+        platform::MutexLock lock(mMutex);
+        AddToCache(frame);
+        ProcessHurryRequests();
+        if (!mHurryList.empty()) {
+            const FrameRequest& oldest = mHurryList.front();
+            mCacheManager.ClearOverdue(oldest.partIndex, oldest.pts);
+        }
     }
+    // Room for another packet: the pool's next cycle need not wait for its timer.
+    if (mFrameSink) mFrameSink->OnDecoderReturned(this);
 }
 
 void MediaTrackProcess::AddToCache(const MediaFrameHolder& frame) {

@@ -111,8 +111,10 @@ int32_t VideoPoolPlugin::LooperProcess() {
         ReportError(r);
         return 0;
     }
-    // While a track waits for its first frame to show, cycles run back to back.
-    if (HasHurryRequests()) {
+    // While a track waits for its first frame to show, cycles run back to back; so they do while
+    // a request waits and this cycle fed a decoder that still had room, so that a group decoded
+    // for a waiting request fills the decoder's pipeline at once.
+    if (HasHurryRequests() || (r == 0 && HasWaitingRequests())) {
         PostSpeedUp(avbase::Location("LooperProcess", "video_pool_plugin:451"),
                     "video_pool_loopTask_for_speedup_got_valid_packet");
     }
@@ -154,6 +156,12 @@ void VideoPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
         POOL_LOGW(kPluginTag, "Send Video Empty Frame");
     }
     if (link->SendData(data) != 0) POOL_LOGE(kPluginTag, "send to next output plugin failed");
+}
+
+void VideoPoolPlugin::OnDecoderReturned(MediaTrackProcess* track) {
+    if (!track) return;
+    PostSpeedUp(avbase::Location("OnDecoderReturned", "video_pool_plugin"),
+                "video_pool_loopTask_for_decoder_returned");
 }
 
 int32_t VideoPoolPlugin::OnGetVideoFrame(

@@ -45,6 +45,8 @@ class VideoPoolPlugin : public MediaPoolPlugin {
     std::shared_ptr<MediaTrackProcess> CreateTrackProcess(const FileStreamTrack& track) override;
     void OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackProcess* track,
                         const FrameRequest& request) override;
+    // Runs a cycle soon (coalesced with the speed-up passes).
+    void OnDecoderReturned(MediaTrackProcess* track) override;
 
     // One decode pass at the clock's time (prepared or playing only): 0, or -1 in another state.
     int32_t LooperProcess() override;

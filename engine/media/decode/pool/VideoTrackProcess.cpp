@@ -20,12 +20,18 @@ constexpr const char* kTag = "media_pool";
 constexpr int32_t kDecoderIdOffset = 15000;
 // Data tasks allowed in front of the decoder plugin or the owner beyond the high warning size.
 constexpr uint32_t kQueueSlack = 6;
+// Pictures the decoder's own pipeline may hold beyond the cache's budget.
+constexpr int64_t kOutputPipelinePictures = 8;
 
 }  // namespace
 
 VideoTrackStreamDecoder::VideoTrackStreamDecoder(int64_t reportId, MicroCoreHandler* core,
-                                                 std::weak_ptr<MediaTrackProcess> owner)
-    : report_id_(reportId), owner_(std::move(owner)), core_(core) {}
+                                                 std::weak_ptr<MediaTrackProcess> owner,
+                                                 int64_t outputPoolBytes)
+    : report_id_(reportId),
+      output_pool_bytes_(outputPoolBytes > 0 ? outputPoolBytes : 0),
+      owner_(std::move(owner)),
+      core_(core) {}
 
 VideoTrackStreamDecoder::~VideoTrackStreamDecoder() {
     ReleasePlugin();
@@ -69,6 +75,10 @@ int32_t VideoTrackStreamDecoder::Init(const DemuxStreamParam& param, int32_t str
     config.mLogId = static_cast<uint32_t>(streamId);
     config.mSecondReportId = report_id_;
     config.mReserved = 0;
+    // The cache holds at most the budget's worth of pictures and hands them back at once on a
+    // seek or when a backward group has been played: the decoder keeps as many free blocks for
+    // reuse (and a few for its own pipeline), so that refilling touches no fresh pages.
+    config.mOutputPoolBytes = output_pool_bytes_;
     const int32_t rc = plugin_->Init(config);
     if (rc != 0) {
         // A decoder plugin without a decoder would answer nothing: the track fails its init.
@@ -179,10 +189,16 @@ void VideoTrackProcess::SendPoolState(int32_t code) {
 }
 
 int32_t VideoTrackProcess::InitProcess() {
+    // The decoder keeps free output blocks for the whole budget plus its own pipeline's pictures;
+    // the picture size is read by the decoder at init, so the pipeline share is a fixed count of
+    // 1080p pictures.
+    constexpr int64_t kPipelineBytes = kOutputPipelinePictures * 1920 * 1088 * 3 / 2;
+    const int64_t pool_bytes = mMaxCacheBytes > 0 ? mMaxCacheBytes + kPipelineBytes : 0;
     mDecoder = std::make_shared<VideoTrackStreamDecoder>(
         mReportId, GetMicroCore(),
         std::static_pointer_cast<MediaTrackProcess>(
-            std::static_pointer_cast<TesqoPlugin>(shared_from_this())));
+            std::static_pointer_cast<TesqoPlugin>(shared_from_this())),
+        pool_bytes);
     const int32_t rc = MediaTrackProcess::InitProcess();
     if (!mUseDecoder) SendPoolState(kPoolErrorNoVideoDecoder);
     ComputeCacheLimits();

@@ -28,8 +28,9 @@ namespace zerivo::nerbo {
 
 class VideoTrackStreamDecoder : public TrackStreamDecoder {
   public:
+    // `outputPoolBytes`: free output-picture memory the decoder keeps for reuse (0: its default).
     VideoTrackStreamDecoder(int64_t reportId, MicroCoreHandler* core,
-                            std::weak_ptr<MediaTrackProcess> owner);
+                            std::weak_ptr<MediaTrackProcess> owner, int64_t outputPoolBytes = 0);
     ~VideoTrackStreamDecoder() override;
 
     uint32_t StreamMask() const override { return 1; }
@@ -54,6 +55,7 @@ class VideoTrackStreamDecoder : public TrackStreamDecoder {
 
     std::atomic<uint32_t> high_warning_size_{40};
     const int64_t report_id_;
+    const int64_t output_pool_bytes_;
     bool has_packets_ = false;
     std::shared_ptr<VideoDecoderPlugin> plugin_;
     const std::weak_ptr<MediaTrackProcess> owner_;
