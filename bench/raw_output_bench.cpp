@@ -2,8 +2,9 @@
 // and converted into the I420 frame handed to the sink) against the floor of the same work in a
 // bare loop on the same context: one textured-quad draw, glReadPixels and libyuv's conversion.
 // The two run alternately in blocks; per-frame wall and CPU time (the process's, which takes in
-// the GL driver's threads) are reported as medians with their ratio (target: at most 1.2). The
-// same is shown for the node fed through an input node (one draw more, for reference).
+// the GL driver's threads) are reported as medians with their ratio (target: at most 1.2).
+// For reference, in the same rounds: the node's usual path for a 1:1 picture (read straight from
+// the texture, no draw), and the node fed by an input node that draws the picture first.
 //
 // After the first frames nothing may be made per frame: the run counts C++ allocations, minor
 // page faults and GL textures or framebuffers made; the exit status is 1 when any was.
@@ -267,6 +268,14 @@ int main() {
     node.SetSize(kWidth, kHeight);
     node.SetFps(0);
     node.SetTexture(source);
+    node.SetReadDirect(false);
+
+    tolm::RawDataOutputNode direct(4);
+    direct.SetEngine(engine);
+    direct.SetFrameSink(&sink);
+    direct.SetSize(kWidth, kHeight);
+    direct.SetFps(0);
+    direct.SetTexture(source);
 
     tolm::RawDataOutputNode fed(2);
     fed.SetEngine(engine);
@@ -288,6 +297,11 @@ int main() {
         node.Update(pts);
         node.Draw(tolm::Mat4());
     };
+    auto directFrame = [&] {
+        direct.SetHeldPts(++pts);
+        direct.Update(pts);
+        direct.Draw(tolm::Mat4());
+    };
     auto fedFrame = [&] {
         fed.SetHeldPts(++pts);
         fed.Update(pts);
@@ -296,6 +310,7 @@ int main() {
     for (int i = 0; i < kWarmup; ++i) {
         nodeFrame();
         fedFrame();
+        directFrame();
         floor.Frame();
     }
     if (sink.lastPts != pts) {
@@ -305,6 +320,7 @@ int main() {
 
     Samples nodeSamples;
     Samples fedSamples;
+    Samples directSamples;
     Samples floorSamples;
     size_t allocations = 0;
     long faults = 0;
@@ -314,6 +330,7 @@ int main() {
         gAllocations = 0;
         gCounting = true;
         nodeSamples.Block(nodeFrame);
+        directSamples.Block(directFrame);
         gCounting = false;
         allocations += gAllocations.load();
         faults += MinorFaults() - f0;
@@ -324,7 +341,10 @@ int main() {
     size_t made = 0;
     {
         tolm::testing::GLCallRecorder calls;
-        for (int i = 0; i < kBlock; ++i) nodeFrame();
+        for (int i = 0; i < kBlock; ++i) {
+            nodeFrame();
+            directFrame();
+        }
         for (const char* call :
              {"glGenTextures", "glTexImage2D", "glTexStorage2D", "glGenFramebuffers",
               "glGenRenderbuffers", "glCreateProgram", "glGenBuffers", "glBufferData"}) {
@@ -346,15 +366,19 @@ int main() {
     const double cpuRatio = nodeCpu / floorCpu;
     std::printf("  ratio                 wall %7.2f     cpu %7.2f     (target at most 1.2) %s\n",
                 wallRatio, cpuRatio, wallRatio <= 1.2 && cpuRatio <= 1.2 ? "ok" : "OVER");
-    std::printf("  through an input node wall %7.3f ms  cpu %7.3f ms  (one draw more)\n", fedWall,
-                fedCpu);
+    std::printf("  1:1 read, no draw     wall %7.3f ms  cpu %7.3f ms  (the node's usual path)\n",
+                Median(directSamples.wall) * 1e3, Median(directSamples.cpu) * 1e3);
+    std::printf("  through an input node wall %7.3f ms  cpu %7.3f ms  (its draw, then the read)\n",
+                fedWall, fedCpu);
     std::printf(
-        "per node frame after the first: %.2f allocations, %.2f minor page faults, "
+        "per node frame after the first (both node paths): %.2f allocations, %.2f minor page "
+        "faults, "
         "%zu GL textures/framebuffers made (target 0) %s\n",
-        double(allocations) / frames, double(faults) / frames, made,
+        double(allocations) / (2 * frames), double(faults) / (2 * frames), made,
         allocations == 0 && faults == 0 && made == 0 ? "ok" : "FAILED");
     const int status = allocations == 0 && faults == 0 && made == 0 ? 0 : 1;
     fed.SetFrameSink(nullptr);
+    direct.SetFrameSink(nullptr);
     node.SetFrameSink(nullptr);
     return status;
 }

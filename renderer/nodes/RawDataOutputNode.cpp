@@ -49,7 +49,9 @@ VideoFrame::Strides StridesOf(uint32_t format, uint32_t width) {
 RawDataOutputNode::RawDataOutputNode(uint32_t id)
     : OutputNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {}
 
-RawDataOutputNode::~RawDataOutputNode() = default;
+RawDataOutputNode::~RawDataOutputNode() {
+    if (readFramebuffer_ != 0) TOLM_GL(glDeleteFramebuffers, 1, &readFramebuffer_);
+}
 
 void RawDataOutputNode::SetEngine(Engine* engine) {
     OutputNode::SetEngine(engine);
@@ -107,15 +109,17 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
         TOLM_LOG(kLogWarning)("RawDataOutputNode id %u: no output size, frame skipped", GetId());
         return;
     }
-    if (!EnsureFrameBuffer(width, height)) return;
-
-    drewSomething_ = false;
-    frameBuffer_->setPts(GetPts());
-    frameBuffer_->bind();
-    // Inputs into their own targets, then OnDraw (the picture) and the children, under
-    // parent x transform.
+    frameWidth_ = width;
+    frameHeight_ = height;
+    drewSomething_ = bound_ = targetFailed_ = false;
+    // Inputs into their own targets, then OnDraw (the picture, into the frame buffer it binds)
+    // and the children, under parent x transform.
     OutputNode::Draw(parent);
-    frameBuffer_->unbind();
+    if (bound_) frameBuffer_->unbind();
+    bound_ = false;
+    const Ref<Texture> direct = std::move(directSource_);
+    directSource_ = nullptr;
+    if (targetFailed_) return;
     if (!drewSomething_) {
         TOLM_LOG(kLogWarning)
         ("RawDataOutputNode id %u: no texture to draw, frame skipped", GetId());
@@ -123,14 +127,16 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
     }
 
     rgba_.resize(size_t(width) * height * 4);
-    if (!frameBuffer_->readPixels(rgba_.data())) {
+    const bool read =
+        direct ? ReadTexture(*direct, width, height) : frameBuffer_->readPixels(rgba_.data());
+    if (!read) {
         TOLM_LOG(kLogError)("RawDataOutputNode id %u: read-back failed, frame skipped", GetId());
         return;
     }
     std::shared_ptr<VideoFrame> frame = TakeFrame(width, height);
     if (!frame) return;
     frame->pts = GetPts();
-    frame->duration = frameBuffer_->getFrameDuration();
+    frame->duration = frameBuffer_ ? frameBuffer_->getFrameDuration() : FrameBuffer::kFrameDuration;
     const VideoFrame::Strides& s = frame->strides;
     // GL rows come bottom first: the negative height turns the planes top first.
     if (pixelFormat_ == kFormatNV12) {
@@ -147,6 +153,22 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
 bool RawDataOutputNode::OnDraw(const Mat4& world) {
     Ref<Texture> source = SourceTexture();
     const bool covered = source && CoversTarget(world);
+    const bool ownDrawing = !GetChildren().empty() || GetRenderTree();
+    if (readDirect_ && covered && !ownDrawing && world.m[0] == 1.0f && world.m[5] == 1.0f &&
+        source->GetTarget() == GL_TEXTURE_2D && source->GetSize().width == frameWidth_ &&
+        source->GetSize().height == frameHeight_) {
+        // A copy would change nothing: the frame is read from the source itself.
+        directSource_ = source;
+        drewSomething_ = true;
+        return true;
+    }
+    if (!EnsureFrameBuffer(frameWidth_, frameHeight_)) {
+        targetFailed_ = true;
+        return false;
+    }
+    frameBuffer_->setPts(GetPts());
+    frameBuffer_->bind();
+    bound_ = true;
     // Whatever the draws below leave uncovered must not show an earlier frame.
     if (!covered) {
         TOLM_GL(glClearColor, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -154,15 +176,41 @@ bool RawDataOutputNode::OnDraw(const Mat4& world) {
     }
     if (source) {
         if (!pass_.GetProgram()) pass_.SetShader(program_);
-        DrawTexture(pass_, source, world, uint32_t(frameBuffer_->getWidth()),
-                    uint32_t(frameBuffer_->getHeight()), false, false);
+        DrawTexture(pass_, source, world, frameWidth_, frameHeight_, false, false);
         drewSomething_ = true;
     }
-    if (!GetChildren().empty() || GetRenderTree()) {
+    if (ownDrawing) {
         drewSomething_ = true;
         return QVNNode::OnDraw(world);
     }
     return true;
+}
+
+bool RawDataOutputNode::ReadTexture(const Texture& texture, uint32_t width, uint32_t height) {
+    if (readFramebuffer_ == 0) TOLM_GL(glGenFramebuffers, 1, &readFramebuffer_);
+    GLint previous = 0;
+    GLint alignment = 4;
+    TOLM_GL(glGetIntegerv, GL_READ_FRAMEBUFFER_BINDING, &previous);
+    TOLM_GL(glGetIntegerv, GL_PACK_ALIGNMENT, &alignment);
+    TOLM_GL(glBindFramebuffer, GL_READ_FRAMEBUFFER, readFramebuffer_);
+    TOLM_GL(glFramebufferTexture2D, GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+            texture.GetName(), 0);
+    const GLenum status = TOLM_GL(glCheckFramebufferStatus, GL_READ_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE) {
+        // Rows of RGBA pixels are whole words: an alignment above 4 would pad odd widths.
+        if (alignment > 4) TOLM_GL(glPixelStorei, GL_PACK_ALIGNMENT, 4);
+        TOLM_GL(glReadPixels, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                rgba_.data());
+        if (alignment > 4) TOLM_GL(glPixelStorei, GL_PACK_ALIGNMENT, alignment);
+    } else {
+        TOLM_LOG(kLogError)
+        ("RawDataOutputNode id %u: texture %u not readable: 0x%x", GetId(), texture.GetName(),
+         status);
+    }
+    // Detached, so the texture is not kept attached between frames.
+    TOLM_GL(glFramebufferTexture2D, GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    TOLM_GL(glBindFramebuffer, GL_READ_FRAMEBUFFER, GLuint(previous));
+    return status == GL_FRAMEBUFFER_COMPLETE;
 }
 
 std::shared_ptr<VideoFrame> RawDataOutputNode::TakeFrame(uint32_t width, uint32_t height) {

@@ -5,10 +5,11 @@
 // top row first, handed to the sink.
 //
 // Per frame, when visible and the sink wants one: pacing, inputs drawn, one draw into the frame
-// buffer, one RGBA read-back, one CPU conversion straight into the frame. The frame buffer is
-// made on the first frame and after a size change; frames come from a small pool that reuses a
-// frame once the sink has let it go, so a steady stream allocates nothing after its first
-// frames.
+// buffer, one RGBA read-back, one CPU conversion straight into the frame. A picture that maps 1:1
+// onto the frame (no transform, no children, the frame's size) needs no draw: it is read straight
+// from its texture. The frame buffer is made on the first drawn frame and after a size change;
+// frames come from a small pool that reuses a frame once the sink has let it go, so a steady stream
+// allocates nothing after its first frames.
 //
 // Nothing reaches the sink (a log line says why) when there is nothing to draw, the format is
 // not one of the two, the size is empty, the frame buffer cannot be made or read. A sink that
@@ -51,12 +52,17 @@ class RawDataOutputNode : public OutputNode {
     void SetPixelFormat(uint32_t format) { pixelFormat_ = format; }
     uint32_t GetPixelFormat() const { return pixelFormat_; }
 
+    // False: every frame is drawn into the frame buffer, also a 1:1 one (for comparison).
+    void SetReadDirect(bool direct) { readDirect_ = direct; }
+
     const std::shared_ptr<FrameBuffer>& GetFrameBuffer() const { return frameBuffer_; }
 
   private:
     // A frame of the size and format not held by anyone else, reused or new.
     std::shared_ptr<zerivo::nerbo::VideoFrame> TakeFrame(uint32_t width, uint32_t height);
     bool EnsureFrameBuffer(uint32_t width, uint32_t height);
+    // RGBA rows of `texture` (bottom first) into rgba_ through a read framebuffer of the node.
+    bool ReadTexture(const Texture& texture, uint32_t width, uint32_t height);
 
     ProgramDescriptor program_;
     ShaderPass pass_;
@@ -64,7 +70,16 @@ class RawDataOutputNode : public OutputNode {
     std::vector<uint8_t> rgba_;
     std::vector<std::shared_ptr<zerivo::nerbo::VideoFrame>> frames_;
     uint32_t pixelFormat_ = kFormatI420;
-    bool drewSomething_ = false;  // this frame's OnDraw drew a picture or children
+    bool readDirect_ = true;
+    // The frame being made: its size, whether OnDraw drew (or chose a texture to read), bound the
+    // frame buffer, or could not make it; the texture read straight when one is.
+    uint32_t frameWidth_ = 0;
+    uint32_t frameHeight_ = 0;
+    bool drewSomething_ = false;
+    bool bound_ = false;
+    bool targetFailed_ = false;
+    Ref<Texture> directSource_;
+    uint32_t readFramebuffer_ = 0;
 };
 
 }  // namespace tolm

@@ -191,7 +191,13 @@ TEST_F(OutputNodeTest, RawFramesEqualFfmpegBt601VideoRange) {
 
     const size_t frameRgba = size_t(kW) * kH * 4;
     const size_t frameYuv = size_t(kW) * kH * 3 / 2;
-    for (const uint32_t format : {RawDataOutputNode::kFormatI420, RawDataOutputNode::kFormatNV12}) {
+    // Read straight from the texture (1:1), and drawn into the frame buffer first.
+    const std::vector<std::pair<uint32_t, bool>> runs = {{RawDataOutputNode::kFormatI420, true},
+                                                         {RawDataOutputNode::kFormatNV12, true},
+                                                         {RawDataOutputNode::kFormatI420, false},
+                                                         {RawDataOutputNode::kFormatNV12, false}};
+    for (const auto& [format, direct] : runs) {
+        SCOPED_TRACE(direct ? "read directly" : "drawn");
         SCOPED_TRACE(format);
         const bool nv12 = format == RawDataOutputNode::kFormatNV12;
         std::ifstream pictures(dir.File("clip.rgba"), std::ios::binary);
@@ -204,6 +210,7 @@ TEST_F(OutputNodeTest, RawFramesEqualFfmpegBt601VideoRange) {
         node.SetFps(30.0);
         node.SetName(OutputNode::kEncoderName);
         node.SetPixelFormat(format);
+        node.SetReadDirect(direct);
         Ref<GLTexture2D> texture;
         std::vector<uint8_t> rgba(frameRgba);
         std::vector<uint8_t> expected(frameYuv);
@@ -234,6 +241,8 @@ TEST_F(OutputNodeTest, RawFramesEqualFfmpegBt601VideoRange) {
             sink.received.back().bytes.clear();
         }
         raw.close();
+        // A 1:1 picture needs no frame buffer unless drawing is asked for.
+        EXPECT_EQ(node.GetFrameBuffer() != nullptr, !direct);
         const rapidjson::Document probe = testkit::FfprobeJson(
             std::string("-f rawvideo -pixel_format ") + (nv12 ? "nv12" : "yuv420p") +
                 " -video_size 1280x720 -framerate 30 -count_frames -show_entries "
