@@ -219,10 +219,14 @@ void SerialTaskQueue::ExecuteTasks(bool clear_scheduled, bool commands, bool dat
     }
     int64_t now = TimeMicros();
     for (;;) {
-        if (!is_valid_.load()) return;
+        if (!is_valid_.load()) {
+            statistics_->Publish(run_totals_);
+            return;
+        }
         std::shared_ptr<CoreTask> task = kinds_only ? nullptr : ClaimBatchedTask();
         bool command = task && !batch_data_;
         if (!task) {
+            statistics_->Publish(run_totals_);
             platform::MutexLock lock(queue_mutex_);
             if (kinds_only) {
                 if (!command_task_queue_.empty() && commands) {
@@ -245,12 +249,15 @@ void SerialTaskQueue::ExecuteTasks(bool clear_scheduled, bool commands, bool dat
             lock.unlock();
             now = TimeMicros();
         }
-        if (command) statistics_->CountOut(kCommand);
+        if (command) ++run_totals_.commands_out;
+        if (task->type() == kTaskTypeFlush || task->type() == kTaskTypeInvoke) {
+            statistics_->Publish(run_totals_);
+        }
         // One clock read per task: the end of one run is the start of the next.
         const int64_t t0 = now;
         task->Run();
         now = TimeMicros();
-        statistics_->RecordRun(now - t0, now, *task);
+        statistics_->AccumulateRun(now - t0, now, *task, run_totals_);
     }
 }
 

@@ -205,7 +205,11 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
     alignas(64) std::vector<std::shared_ptr<CoreTask>> batch_;
     bool batch_data_ = false;
     std::atomic<size_t> batch_next_{0};  // next index to claim; >= batch_.size(): nothing left
-    platform::Mutex run_mutex_;          // held for a whole run pass
+    // Run figures not yet added to statistics_; only the run mutex holder touches them. Published
+    // before the queue waits or returns and before a task that releases a waiter (flush marker,
+    // invoke), so that whoever it releases sees every earlier run counted.
+    TaskQueueStatistics::RunTotals run_totals_;
+    platform::Mutex run_mutex_;  // held for a whole run pass
     std::atomic<std::thread::id> running_thread_{};
     platform::Mutex flush_mutex_;  // one flush at a time
     std::atomic<std::thread::id> flush_owner_{};

@@ -36,19 +36,41 @@ bool TaskQueueStatistics::RaiseMax(std::atomic<int64_t>& target, int64_t value) 
 }
 
 void TaskQueueStatistics::RecordRun(int64_t run_us, int64_t end_us, const CoreTask& task) {
-    runs_.fetch_add(1, std::memory_order_relaxed);
-    total_run_us_.fetch_add(run_us, std::memory_order_relaxed);
+    RunTotals totals;
+    AccumulateRun(run_us, end_us, task, totals);
+    Publish(totals);
+}
+
+void TaskQueueStatistics::AccumulateRun(int64_t run_us, int64_t end_us, const CoreTask& task,
+                                        RunTotals& totals) {
+    ++totals.runs;
+    totals.run_us += run_us;
     if (RaiseMax(longest_run_us_, run_us)) {
         platform::MutexLock lock(text_mutex_);
         longest_run_task_ = {task.name(), task.location().file_line()};
     }
     const int64_t wait_us = end_us - (run_us + task.post_time_us());
-    waits_.fetch_add(1, std::memory_order_relaxed);
-    total_wait_us_.fetch_add(wait_us, std::memory_order_relaxed);
+    totals.wait_us += wait_us;
     if (RaiseMax(longest_wait_us_, wait_us)) {
         platform::MutexLock lock(text_mutex_);
         longest_wait_task_ = {task.name(), task.location().file_line()};
     }
+}
+
+void TaskQueueStatistics::Publish(RunTotals& totals) {
+    if (totals.runs > 0) {
+        runs_.fetch_add(totals.runs, std::memory_order_relaxed);
+        total_run_us_.fetch_add(totals.run_us, std::memory_order_relaxed);
+        waits_.fetch_add(totals.runs, std::memory_order_relaxed);
+        total_wait_us_.fetch_add(totals.wait_us, std::memory_order_relaxed);
+    }
+    if (totals.commands_out > 0 &&
+        out_[kKindCommand].fetch_add(totals.commands_out, std::memory_order_relaxed) +
+                totals.commands_out <
+            0) {
+        Reset();
+    }
+    totals = RunTotals{};
 }
 
 void TaskQueueStatistics::RecordDirectRun(int64_t run_us) {

@@ -3,7 +3,10 @@
 // command tasks in and out, data items sent, run and wait times with the name and location of the
 // slowest task. Thread contract: counters are lock-free atomics updated from any thread; the texts
 // of the longest run and wait are written under a mutex. A maximum and its texts are not updated
-// as one unit. Ownership: held by std::shared_ptr (queue and plugin).
+// as one unit. A queue's running thread sums its runs and commands taken in a RunTotals of its
+// own and adds them together (Publish): the run, wait and command-out counters may lag behind
+// the runs under way, never behind a flush or invoke that has returned. Ownership: held by
+// std::shared_ptr (queue and plugin).
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +51,19 @@ class TaskQueueStatistics {
     // A queued task ran for run_us and ended at end_us (monotonic microseconds); its wait is
     // end_us - run_us - its post time.
     void RecordRun(int64_t run_us, int64_t end_us, const CoreTask& task);
+
+    // Sums kept by the queue's running thread and added to the counters in one go (Publish), so
+    // that the thread does not pay atomic updates for every task.
+    struct RunTotals {
+        int64_t runs = 0;
+        int64_t run_us = 0;
+        int64_t wait_us = 0;
+        int64_t commands_out = 0;
+    };
+    // RecordRun into `totals`; the longest run and wait (and their texts) are updated at once.
+    void AccumulateRun(int64_t run_us, int64_t end_us, const CoreTask& task, RunTotals& totals);
+    // Adds `totals` to the counters (commands_out to out of kind 2) and zeroes it.
+    void Publish(RunTotals& totals);
     // Something ran directly on the caller's thread for run_us; runs over 1 s are not recorded.
     void RecordDirectRun(int64_t run_us);
 

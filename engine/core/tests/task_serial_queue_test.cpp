@@ -575,6 +575,53 @@ TEST(SerialTaskQueueTest, DataTakenTogetherStillBehavesAsQueued) {
     }
 }
 
+// Run figures are summed on the queue's thread; a flush or an invoke that returns has seen every
+// earlier run counted.
+TEST(SerialTaskQueueTest, StatisticsCountEveryRunBeforeAReleasedWaiter) {
+    constexpr int kTasks = 20;
+    for (const bool by_flush : {true, false}) {
+        SCOPED_TRACE(by_flush);
+        auto queue = SerialTaskQueue::Create(kQueueModeOwnThread, "stats_queue");
+        Gate gate;
+        std::atomic<bool> entered{false};
+        Block(*queue, gate, &entered);
+        ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+        std::atomic<int> ran{0};  // bodies of the posted tasks and the invoke that ran
+        for (int i = 0; i < kTasks; ++i) {
+            ASSERT_EQ(
+                queue->PostTask(Task(i % 2 ? kTaskTypeData : kTaskTypeCommand, [&] { ++ran; })), 0);
+        }
+        // The waiter's task is queued behind the commands, so all of them are taken together.
+        Async waiter([&] {
+            if (by_flush) {
+                queue->Flush(true, true);
+            } else {
+                queue->Invoke(AVBASE_FROM_HERE, [&] { ++ran; });
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return queue->GetCommandTaskCount() == kTasks / 2 + 1; }));
+        // An invoke does not hold later posts back: this one runs in the same go, after the
+        // invoke, and keeps the thread while the figures are read.
+        Gate after;
+        if (!by_flush) Block(*queue, after);
+        gate.Open();
+        ASSERT_TRUE(waiter.Wait());
+        const auto& stats = *queue->statistics();
+        // The blocker and the commands ran before the waiter's task; a flush waits for the data.
+        const int64_t ran_before = 1 + kTasks / 2 + (by_flush ? kTasks / 2 : 0);
+        EXPECT_GE(stats.RunCount(), ran_before);
+        EXPECT_GE(stats.WaitCount(), ran_before);
+        EXPECT_GE(stats.OutCount(TaskQueueStatistics::kKindCommand), 1 + kTasks / 2 + 1);
+        after.Open();
+        queue->Stop();
+        // Every run is counted once the queue has stopped (data tasks may have been discarded):
+        // the blockers, the bodies, and a flush's marker per kind.
+        EXPECT_EQ(stats.RunCount(), (by_flush ? 1 + 2 : 2) + ran.load());
+        EXPECT_EQ(stats.OutCount(TaskQueueStatistics::kKindCommand),
+                  1 + kTasks / 2 + 1 + !by_flush);
+    }
+}
+
 TEST(SerialTaskQueueTest, ThreadsCarryTheQueueName) {
     auto queue = SerialTaskQueue::Create(kQueueModeOwnThread, "MediaVideoEncoderPlugin");
     EXPECT_EQ(queue->GetThreadName(), "MediaVideoEncoderPlugin");
