@@ -61,6 +61,15 @@ float PictureTexels(int32_t format, uint32_t plane, int32_t width) {
     }
 }
 
+// Range 1 is full range; the full-range formats (13, 16, 17) are full range unless the frame
+// says otherwise.
+bool FullRange(const LoadedTextureFrame& frame) {
+    if (frame.range == 1) return true;
+    const bool fullFormat =
+        frame.pixelFormat == 13 || frame.pixelFormat == 16 || frame.pixelFormat == 17;
+    return fullFormat && frame.range == 0;
+}
+
 template <typename T>
 const T* OptionAs(const Option& option) {
     return static_cast<const T*>(const_cast<Option&>(option).RTTI_CastTo(T::RTTI_GetClsId()));
@@ -403,7 +412,7 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         pass_.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));
         const float fullRange[3] = {0.0f, 255.0f, 255.0f};
         const float videoRange[3] = {16.0f, 219.0f, 224.0f};
-        pass_.SetUniform("uRange", kUniformVec3, frame->range == 1 ? fullRange : videoRange,
+        pass_.SetUniform("uRange", kUniformVec3, FullRange(*frame) ? fullRange : videoRange,
                          sizeof(fullRange), 1);
     }
     TOLM_LOG_AS(kUnit, kLogVerbose)

@@ -52,6 +52,8 @@ class Clips {
                 testkit::ShellQuote(File("bt709.mp4")),
             src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " +
                 testkit::ShellQuote(File("nv12.yuv")),
+            src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt yuv420p " +
+                testkit::ShellQuote(File("i420.yuv")),
             src + "320x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
                 testkit::ShellQuote(File("fill.mp4")),
             src + "1920x1080:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
@@ -109,6 +111,27 @@ RefPtr<VideoFrame> RawNv12(const std::string& file, uint32_t format, uint32_t wi
     for (uint32_t r = 0; r < chromaRows; ++r) {
         std::memcpy(frame->PlaneData(1) + size_t(r) * stride, chroma + size_t(r) * rowBytes,
                     rowBytes);
+    }
+    return frame;
+}
+
+// A memory frame of ffmpeg's raw I420 whose planes are padded to the given strides.
+RefPtr<VideoFrame> RawI420(const std::string& file, uint32_t width, uint32_t height,
+                           const VideoFrame::Strides& strides) {
+    const std::vector<uint8_t> raw = testkit::ReadFileBytes(file);
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    if (raw.size() < size_t(width) * height + 2 * size_t(cw) * ch) return nullptr;
+    RefPtr<VideoFrame> frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        width, height, strides, uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P), 0, 40000, 0,
+        uint32_t(zerivo::nerbo::kColorSpaceBT601), uint32_t(zerivo::nerbo::kColorRangeVideo));
+    const uint8_t* src = raw.data();
+    const uint32_t widths[3] = {width, cw, cw};
+    const uint32_t rows[3] = {height, ch, ch};
+    for (uint32_t p = 0; p < 3; ++p) {
+        for (uint32_t r = 0; r < rows[p]; ++r) {
+            std::memcpy(frame->PlaneData(p) + size_t(r) * strides[p], src, widths[p]);
+            src += widths[p];
+        }
     }
     return frame;
 }
@@ -172,6 +195,8 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
     };
     const std::string rawNv12 =
         "-f rawvideo -pix_fmt nv12 -s 318x240 -i " + testkit::ShellQuote(clips.File("nv12.yuv"));
+    const std::string rawI420 =
+        "-f rawvideo -pix_fmt yuv420p -s 318x240 -i " + testkit::ShellQuote(clips.File("i420.yuv"));
     const Case cases[] = {
         {"limited", DecodeFirst(clips.File("limited.mp4"), {}), clips.File("limited.mp4"),
          Convert("bt601", "tv")},
@@ -179,26 +204,28 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
          Convert("bt601", "pc")},
         {"bt709", DecodeFirst(clips.File("bt709.mp4"), {1, 1, 2}), clips.File("bt709.mp4"),
          Convert("bt709", "tv")},
+        // Chroma rows padded far more than luma rows: each plane has its own picture part.
+        {"i420_padded", RawI420(clips.File("i420.yuv"), 318, 240, {320, 192, 176, 0}), rawI420,
+         Convert("bt601", "tv")},
         {"nv12", RawNv12(clips.File("nv12.yuv"), zerivo::nerbo::IMAGE_FORMAT_NV12, 318, 240, 352),
-         "", Convert("bt601", "tv")},
+         rawNv12, Convert("bt601", "tv")},
         {"nv12_family",
          RawNv12(clips.File("nv12.yuv"), zerivo::nerbo::IMAGE_FORMAT_NATIVE_NV12, 318, 240, 384),
-         "", Convert("bt601", "tv")},
+         rawNv12, Convert("bt601", "tv")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.frame);
         auto node = MakeNode(loadable::kFillStretch);
         const std::vector<uint8_t> actual = Show(*node, c.frame);
-        if (c.input.empty()) {
-            // Raw NV12 goes to ffmpeg through its own input options.
-            std::vector<uint8_t> expected;
+        if (c.input.rfind("-f rawvideo", 0) == 0) {
+            // Raw pictures go to ffmpeg with their own input options.
             const std::string out = dir_.File(std::string(c.name) + ".rgba");
-            ASSERT_TRUE(testkit::Ffmpeg(rawNv12 + " -vf " + c.graph +
+            ASSERT_TRUE(testkit::Ffmpeg(c.input + " -vf " + c.graph +
                                         " -frames:v 1 -f rawvideo -pix_fmt rgba " +
                                         testkit::ShellQuote(out)));
-            expected = testkit::ReadFileBytes(out);
-            EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, expected, 318, 240, 38.0));
+            EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, testkit::ReadFileBytes(out), 318,
+                                                240, 38.0));
         } else {
             EXPECT_TRUE(
                 MatchesFfmpeg(c.name, actual, {c.input}, "[0:v]" + c.graph + "[out]", 38.0));
@@ -362,7 +389,9 @@ TEST_F(LoadablePictureTest, VideoAndFullRangeEndsMapToBlackAndWhite) {
                           {zerivo::nerbo::IMAGE_FORMAT_YUV420P, 2, 235, 255},
                           {zerivo::nerbo::IMAGE_FORMAT_YUV420P, 1, 0, 0},
                           {zerivo::nerbo::IMAGE_FORMAT_YUV420P, 1, 255, 255},
-                          {zerivo::nerbo::IMAGE_FORMAT_YUVJ420P, 0, 255, 255}};
+                          // A full-range format without a range says full range.
+                          {zerivo::nerbo::IMAGE_FORMAT_YUVJ420P, 0, 235, 235},
+                          {zerivo::nerbo::IMAGE_FORMAT_YUVJ420P, 2, 235, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.format) + "/" + std::to_string(c.range) + "/" +
                      std::to_string(c.luma));
@@ -479,10 +508,16 @@ TEST_F(LoadablePictureTest, OutputSizeFollowsFramesWithoutKeepAndOptionsReachThe
     ASSERT_TRUE(node->getRotationWindow().has_value());
     Show(*node, DecodeFirst(Clips::Get().File("limited.mp4"), {}));
     EXPECT_EQ(node->getOutputSize(), (std::array<int32_t, 2>{318, 240}));
+    // A frame of another size: set up again, the output follows it.
+    RefPtr<VideoFrame> small = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        16u, 8u, VideoFrame::Strides{16, 8, 8, 0}, uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P),
+        40000, 40000);
+    Show(*node, small);
+    EXPECT_EQ(node->getOutputSize(), (std::array<int32_t, 2>{16, 8}));
     // The stream's size and matrix are published under its id.
     const Vec2* size = manager.Matrices().FindVector(42);
     ASSERT_NE(size, nullptr);
-    EXPECT_FLOAT_EQ(size->x, 318.0f);
+    EXPECT_FLOAT_EQ(size->x, 16.0f);
     EXPECT_NE(manager.Matrices().Find(42), nullptr);
     // The rotation window is active from its start on (end -1: open).
     node->Update(999);
