@@ -522,6 +522,29 @@ TEST_F(OutputNodeTest, RawNodeDrawsItsInputAndChildren) {
     }
 }
 
+// Without an explicit texture the pixel-buffer node draws its first input's picture.
+TEST_F(OutputNodeTest, PixelBufferNodeDrawsItsInput) {
+    RecordingSink sink;
+    PixelBufferOutputNode node(1);
+    node.SetEngine(&engine());
+    node.SetFrameSink(&sink);
+    node.SetSize(64, 36);
+    testing::ProbeNode input(2);
+    input.SetEngine(&engine());
+    input.SetColor(1, 0.5f, 0, 1);
+    ASSERT_TRUE(node.SetInput(&input, 0));
+    Frame(node, 1);
+    ASSERT_EQ(sink.received.size(), 1u);
+    const std::vector<uint8_t>& bgra = sink.received[0].bytes;
+    ASSERT_EQ(bgra.size(), 64u * 36 * 4);
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+        ASSERT_EQ(bgra[i], 0) << i;
+        ASSERT_NEAR(bgra[i + 1], 128, 1) << i;
+        ASSERT_EQ(bgra[i + 2], 255) << i;
+        ASSERT_EQ(bgra[i + 3], 255) << i;
+    }
+}
+
 // Nothing partial or stale reaches a sink: no sink, a sink that wants nothing, nothing to draw,
 // a format other than 9 and 12 (retried next frame), a target that cannot be made, a refusing
 // sink. Each is logged where it is a fault, and nothing crashes.
