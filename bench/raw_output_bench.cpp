@@ -107,6 +107,11 @@ class SourceNode : public tolm::RenderNode {
     tolm::Ref<tolm::Texture> texture_;
 };
 
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The floor: its own framebuffer over an immutable texture, a quad made in the vertex shader,
 // nearest sampling of the source, glReadPixels and libyuv into planes made once.
 class Floor {
@@ -138,7 +143,8 @@ class Floor {
     }
     bool ok() const { return program_ != 0; }
 
-    void Frame() {
+    // With `parts`: the wall seconds of the draw (finished), the read-back and the conversion.
+    void Frame(double* parts = nullptr) {
         GLint previousFramebuffer = 0;
         GLint previousProgram = 0;
         GLint viewport[4];
@@ -151,14 +157,23 @@ class Floor {
         TOLM_GL(glActiveTexture, GL_TEXTURE0);
         TOLM_GL(glBindTexture, GL_TEXTURE_2D, source_);
         TOLM_GL(glBindSampler, 0, sampler_);
+        const double t0 = parts ? WallSeconds() : 0;
         TOLM_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
         TOLM_GL(glBindSampler, 0, 0);
+        if (parts) TOLM_GL(glFinish);
+        const double t1 = parts ? WallSeconds() : 0;
         TOLM_GL(glReadPixels, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+        const double t2 = parts ? WallSeconds() : 0;
         uint8_t* y = planes_.data();
         uint8_t* u = y + size_t(kWidth) * kHeight;
         uint8_t* v = u + size_t(kWidth) * kHeight / 4;
         libyuv::ABGRToI420(rgba_.data(), kWidth * 4, y, kWidth, u, kWidth / 2, v, kWidth / 2,
                            kWidth, -int(kHeight));
+        if (parts) {
+            parts[0] = t1 - t0;
+            parts[1] = t2 - t1;
+            parts[2] = WallSeconds() - t2;
+        }
         TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, GLuint(previousFramebuffer));
         TOLM_GL(glUseProgram, GLuint(previousProgram));
         TOLM_GL(glViewport, viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -207,11 +222,6 @@ double CpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 long MinorFaults() {
@@ -352,6 +362,18 @@ int main() {
             made += calls.Count(call);
         }
     }
+    // Where the floor's time goes: each full-frame shader pass costs what the draw does, so a
+    // conversion on the GPU side could only win if it replaced more than the CPU conversion.
+    std::vector<double> drawParts;
+    std::vector<double> readParts;
+    std::vector<double> convertParts;
+    for (int i = 0; i < 3 * kBlock; ++i) {
+        double parts[3];
+        floor.Frame(parts);
+        drawParts.push_back(parts[0]);
+        readParts.push_back(parts[1]);
+        convertParts.push_back(parts[2]);
+    }
     const int frames = kRounds * kBlock;
     const double nodeWall = Median(nodeSamples.wall) * 1e3;
     const double nodeCpu = Median(nodeSamples.cpu) * 1e3;
@@ -366,6 +388,8 @@ int main() {
     const double cpuRatio = nodeCpu / floorCpu;
     std::printf("  ratio                 wall %7.2f     cpu %7.2f     (target at most 1.2) %s\n",
                 wallRatio, cpuRatio, wallRatio <= 1.2 && cpuRatio <= 1.2 ? "ok" : "OVER");
+    std::printf("  floor parts           draw %.3f ms, glReadPixels %.3f ms, libyuv %.3f ms\n",
+                Median(drawParts) * 1e3, Median(readParts) * 1e3, Median(convertParts) * 1e3);
     std::printf("  1:1 read, no draw     wall %7.3f ms  cpu %7.3f ms  (the node's usual path)\n",
                 Median(directSamples.wall) * 1e3, Median(directSamples.cpu) * 1e3);
     std::printf("  through an input node wall %7.3f ms  cpu %7.3f ms  (its draw, then the read)\n",
