@@ -47,7 +47,15 @@ void CacheManager::Add(const MediaFrameHolder& frame) {
     platform::MutexLock lock(mMutex);
     POOL_LOGD(kTag, "mpcache%d mgr add cacheindex:%d", static_cast<int>(mMediaType), mCacheIndex);
     if (mCacheIndex < 0 || static_cast<size_t>(mCacheIndex) >= mCaches.size()) return;
-    mCaches[static_cast<size_t>(mCacheIndex)]->Add(frame);
+    MemMediaCache& cache = *mCaches[static_cast<size_t>(mCacheIndex)];
+    if (frame && frame->frame() && !cache.IsForward() && mMediaType != kMediaTypeAudio &&
+        frame->frame()->pts + frame->frame()->GetDuration() <= cache.start_pts()) {
+        POOL_LOGD(kTag, "mpcache%d mgr add before span pts:%lld start:%lld",
+                  static_cast<int>(mMediaType), static_cast<long long>(frame->frame()->pts),
+                  static_cast<long long>(cache.start_pts()));
+        return;
+    }
+    cache.Add(frame);
 }
 
 MediaFrameHolder CacheManager::Get(int32_t part, int64_t pts, bool remove, uint32_t* status,

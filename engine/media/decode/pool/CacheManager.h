@@ -38,7 +38,9 @@ class CacheManager {
     // Clears and drops every cache; indexes back to 0.
     void Reset();
     // Adds the frame to the cache being filled; without caches (a track without tasks) the frame
-    // is dropped.
+    // is dropped. A backward video or image cache drops a picture that ends by its span's start:
+    // it was decoded only on the way from the key frame (a piece of a group, or a part starting
+    // inside one) and is shown from another cache.
     void Add(const MediaFrameHolder& frame);
     // Reads the first cache holding (part, pts). With `dropLate`, frames ending at or before the
     // time are read past (and dropped: pass `remove` with it). A position no cache holds is an

@@ -300,13 +300,8 @@ void MediaTrackProcess::FeedDecoder() {
         const bool discard = !info && end <= r.pts && end < mStreamDuration - 1000 &&
                              task.mStartPart <= r.partIndex && task.mForward && !mIsStillImage &&
                              !mIsAnimatedImage;
-        // A reversed task shows only the pictures of its own span: those before it belong to an
-        // earlier piece or group, those after it to one already played.
-        const bool outside =
-            !info && !task.mForward && !mIsStillImage && !mIsAnimatedImage &&
-            (packet->pts < task.mAbsStraemStartPts || packet->pts >= task.mAbsStraemEndPts);
         // Only ever set: a packet the demuxer marked (an encoder's priming) stays hidden.
-        if (discard || outside) packet->discard = 1;
+        if (discard) packet->discard = 1;
         POOL_LOGD(kTag,
                   packet->discard
                       ? "tp%d id%d add skip packet to decoder pts:%lld dts:%lld duration:%lld "

@@ -62,6 +62,7 @@ class MemMediaCache {
         return mStartPart <= part && part <= mEndPart && mStartPts <= pts && pts < mEndPts;
     }
     bool IsForward() const { return mForward; }
+    int64_t start_pts() const { return mStartPts; }
     size_t Size() const;
     // Bytes of picture or sample data the cache holds (FrameBytes of each frame).
     uint64_t Bytes() const;

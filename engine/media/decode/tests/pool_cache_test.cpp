@@ -172,7 +172,14 @@ TEST(CacheManagerTest, PicksTheCacheOfARequest) {
     for (int64_t pts = 0; pts < 200000; pts += kFrame) m.Add(Video(pts));
     EXPECT_EQ(m.GoToCache(1), 0);
     for (int64_t pts = 600000; pts < 800000; pts += kFrame) m.Add(Video(pts));
+    // Decoded on the way from the key frame, before the backward span: not kept. A picture that
+    // still shows at the span's start is.
+    m.Add(Video(560000));
     EXPECT_EQ(m.TotalSize(), 10u);
+    m.Add(Video(570000));
+    EXPECT_EQ(m.TotalSize(), 11u);
+    uint32_t straddling = 99;
+    EXPECT_EQ(Pts(m.Get(1, 600000, true, &straddling, false)), 570000);
 
     uint32_t status = 99;
     EXPECT_EQ(Pts(m.Get(1, 799999, true, &status, false)), 760000);

@@ -113,6 +113,47 @@ TEST_F(VideoPoolScenario, ForwardReverseForwardAnswersTheListedFrames) {
     EXPECT_TRUE(StateCodes().empty());
 }
 
+// A budget of 12 pictures: each backward group is decoded in pieces of 12 pictures, last piece
+// first, each from the group's key frame, and every answer is still the listed frame while the
+// pictures held follow the budget instead of the group's length.
+TEST_F(VideoPoolScenario, SmallBudgetPlaysBackwardGroupsInPieces) {
+    const FileStreamTrack track = ClipTrack();
+    const int64_t picture = 1920 * 1080 * 3 / 2;
+    auto req = Req({track});
+    req.maxCacheSize = static_cast<uint32_t>(12 * picture);
+    ASSERT_EQ(pool_->Init(req), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    const auto process = Track(kStream);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->ReversePieceSpan(), 12 * kFrameUs);
+    // Two forward tasks and five pieces for each of the two backward groups.
+    const auto tasks = process->task_manager().GetTasks();
+    ASSERT_EQ(tasks.size(), 12u);
+    EXPECT_EQ(tasks[1].mAbsStraemStartPts, 7920000);
+    EXPECT_EQ(tasks[1].mAbsStraemEndPts, 8 * kSec);
+    EXPECT_EQ(tasks[5].mAbsStraemStartPts, 6 * kSec);
+    EXPECT_EQ(tasks[5].mAbsStraemEndPts, 6480000);
+
+    const uint64_t bound = req.maxCacheSize + (20 + 6 + 1) * static_cast<uint64_t>(picture);
+    uint64_t most_bytes = 0;
+    int64_t previous_reverse = 10 * kSec;
+    for (int64_t k = 90; k < 215; ++k) {
+        const int64_t t = k * kFrameUs;
+        ASSERT_EQ(RequestAt(track, t), 0) << "t " << t;
+        const int64_t pts = TakeAnswer();
+        ASSERT_EQ(pts, FrameAt(track.MapToStreamTime(t))) << "t " << t;
+        if (track.GetTrackPartIndexAt(t) == 1) {
+            EXPECT_LT(pts, previous_reverse);
+            previous_reverse = pts;
+        }
+        most_bytes = std::max(most_bytes, process->cache_manager().TotalBytes());
+        ASSERT_LE(process->cache_manager().TotalBytes(), bound) << "t " << t;
+    }
+    // Far below a whole group (50 pictures).
+    EXPECT_LE(most_bytes, 40 * static_cast<uint64_t>(picture));
+    EXPECT_TRUE(StateCodes().empty());
+}
+
 // From the end of the clip back to 3.0 s: the track seeks to the key frame at 2.0 s and answers
 // after decoding that one group, not the clip from its start.
 TEST_F(VideoPoolScenario, BackwardSeekIsAnsweredWithinOneGroup) {
