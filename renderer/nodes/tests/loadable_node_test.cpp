@@ -52,6 +52,8 @@ class Clips {
                 testkit::ShellQuote(File("bt709.mp4")),
             src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " +
                 testkit::ShellQuote(File("nv12.yuv")),
+            src + "318x240:rate=25 -frames:v 2 -c:v png " + testkit::ShellQuote(File("rgb.mov")),
+            src + "318x240:rate=25 -frames:v 2 " + testkit::ShellQuote(File("bgra.gif")),
             src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt yuv420p " +
                 testkit::ShellQuote(File("i420.yuv")),
             src + "320x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
@@ -204,6 +206,9 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
          Convert("bt601", "pc")},
         {"bt709", DecodeFirst(clips.File("bt709.mp4"), {1, 1, 2}), clips.File("bt709.mp4"),
          Convert("bt709", "tv")},
+        // Packed pictures: RGB24 from PNG, BGRA from GIF.
+        {"rgb24", DecodeFirst(clips.File("rgb.mov"), {3}), clips.File("rgb.mov"), "format=rgb24"},
+        {"bgra", DecodeFirst(clips.File("bgra.gif"), {5}), clips.File("bgra.gif"), "format=rgb24"},
         // Chroma rows padded far more than luma rows: each plane has its own picture part.
         {"i420_padded", RawI420(clips.File("i420.yuv"), 318, 240, {320, 192, 176, 0}), rawI420,
          Convert("bt601", "tv")},
