@@ -24,6 +24,8 @@ constexpr const char* kAsyncUnit = "frame_async_loader";
 constexpr const char* kLoaderUnit = "texture_loader";
 constexpr uint32_t kExternalTextureTarget = 0x8D65;  // GL_TEXTURE_EXTERNAL_OES
 constexpr int32_t kApplicationTextureFormat = 21;
+// An application texture bound as an external texture: drawn with an external sampler.
+constexpr int32_t kExternalTextureFormat = 22;
 
 long long Pts(const VideoFrame& frame) {
     return static_cast<long long>(frame.pts);
@@ -252,7 +254,8 @@ bool FrameLoader::TryTexturePath(const VideoFrame& frame) {
     p.regionOff = 0;
     p.pts = frame.pts;
     p.secondTime = frame.GetDuration();
-    p.pixelFormat = kApplicationTextureFormat;
+    p.pixelFormat = callbackTextureTarget_ == kExternalTextureTarget ? kExternalTextureFormat
+                                                                     : kApplicationTextureFormat;
     p.rotation = int32_t(frame.rotation);
     p.horizontalFlip = frame.flipHorizontal;
     p.verticalFlip = frame.flipVertical;

@@ -90,8 +90,8 @@ class FrameLoader : public EngineBound {
     void SetCustomRenderCallback(CustomRenderCallback callback);
     void SetTextureRenderCallback(TextureRenderCallback callback);
     void SetBufferRenderCallback(BufferRenderCallback callback);
-    // The GL target of the texture callback's names: GL_TEXTURE_2D (default) or an external
-    // target where the application's video textures are external ones.
+    // The GL target of the texture callback's names: GL_TEXTURE_2D (default, frames of format 21)
+    // or an external target where the application's video textures are external ones (format 22).
     void SetCallbackTextureTarget(uint32_t target) { callbackTextureTarget_ = target; }
 
     const zerivo::nerbo::LoadedTextureFrame* GetPendingFrame() const { return pending_.get(); }

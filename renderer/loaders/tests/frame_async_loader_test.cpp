@@ -429,6 +429,7 @@ TEST_F(FrameAsyncLoaderTest, CleanOESDropsAFrameOfExternalTextures) {
     ASSERT_NE(loader_->GetPendingFrame(), nullptr);
     EXPECT_EQ(loader_->GetPendingFrame()->textures.at(0).texture->GetTarget(),
               GLExternalImageTexture::kTargetExternal);
+    EXPECT_EQ(loader_->GetPendingFrame()->pixelFormat, 22);  // drawn with an external sampler
     loader_->UpdateNode();
 
     LogCapture log;

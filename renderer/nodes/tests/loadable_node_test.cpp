@@ -13,6 +13,8 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/decode/tests/video_test_support.h"
 #include "engine/media/decode/video/FFmpegVideoDecoder.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
 #include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
@@ -20,6 +22,8 @@
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/MvBlendOption.h"
 #include "renderer/options/VideoStreamOption.h"
+#include "renderer/rhi/GLExternalImageTexture.h"
+#include "renderer/rhi/GLTexture2D.h"
 #include "testing/TestKit.h"
 
 namespace tolm {
@@ -409,6 +413,52 @@ TEST_F(LoadablePictureTest, VideoAndFullRangeEndsMapToBlackAndWhite) {
         const std::vector<uint8_t> shown = Show(*node, frame);
         const auto pixel = testing::PixelAt(shown, 318, 100, 100);
         for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(pixel[ch], c.expected, 1) << ch;
+    }
+}
+
+TEST_F(LoadablePictureTest, ApplicationTexturesDrawBottomUpThroughTheirSampler) {
+    // A 2D texture whose memory rows 0..7 (bottom-up: the lower half) are blue, 8..15 red.
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    for (size_t i = 0; i < 16 * 16; ++i) {
+        const bool low = i / 16 < 8;
+        pixels[i * 4 + 0] = low ? 0 : 255;
+        pixels[i * 4 + 2] = low ? 255 : 0;
+        pixels[i * 4 + 3] = 255;
+    }
+    auto source = MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, 16u, 16u, 1u, 0u, 0u);
+    Ref<GLTexture2D> picture = device().AcquireTexture(source, pixels.data());
+    ASSERT_TRUE(picture);
+    Ref<GLExternalImageTexture> external = GLExternalImageTexture::Create(&device(), picture);
+    ASSERT_TRUE(external);
+    struct Case {
+        const char* name;
+        uint32_t target;
+        uint32_t name_;
+        int32_t format;
+    };
+    const Case cases[] = {
+        {"2d", 0x0DE1, picture->GetName(), 21},
+        {"external", GLExternalImageTexture::kTargetExternal, external->GetName(), 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = MakeNode(loadable::kFillStretch);
+        FrameAsyncLoader* loader = node->getFrameLoader();
+        loader->SetCallbackTextureTarget(c.target);
+        loader->SetTextureRenderCallback(
+            [&](const std::shared_ptr<platform::SampleBuffer>&) { return int32_t(c.name_); });
+        auto sample = platform::SampleBuffer::CreateForImageBuffer(
+            platform::PixelBuffer::Create(16, 16, platform::PixelFormat::kRGBA32), {});
+        loader->OnLoaded(zerivo::nerbo::MakeRefPtr<VideoFrame>(sample));
+        ASSERT_NE(loader->GetPendingFrame(), nullptr);
+        EXPECT_EQ(loader->GetPendingFrame()->pixelFormat, c.format);
+        loader->UpdateNode();
+        const std::vector<uint8_t> shown = DrawToScreen(*node);  // bottom row first
+        const auto bottom = testing::PixelAt(shown, 318, 150, 20);
+        const auto top = testing::PixelAt(shown, 318, 150, 220);
+        EXPECT_EQ(bottom, (std::vector<uint8_t>{0, 0, 255, 255}));
+        EXPECT_EQ(top, (std::vector<uint8_t>{255, 0, 0, 255}));
+        loader->CleanOES();
     }
 }
 
