@@ -238,10 +238,19 @@ bool LoadableNode::Setup() {
     computePlaneScale(*frame);
     region_ = Rect(0, 0, 1, 1);
     if (fillMode_ == loadable::kFillDisplayRect) {
-        const float x = std::clamp(cropRect_[0], 0.0f, 1.0f);
-        const float y = std::clamp(cropRect_[1], 0.0f, 1.0f);
-        region_ = Rect(x, y, std::clamp(cropRect_[2], 0.0f, 1.0f - x),
-                       std::clamp(cropRect_[3], 0.0f, 1.0f - y));
+        // The crop is clamped to the frame; an empty one (or one of NaNs) shows the whole frame.
+        const float x0 = std::clamp(cropRect_[0], 0.0f, 1.0f);
+        const float y0 = std::clamp(cropRect_[1], 0.0f, 1.0f);
+        const float x1 = std::clamp(cropRect_[0] + cropRect_[2], 0.0f, 1.0f);
+        const float y1 = std::clamp(cropRect_[1] + cropRect_[3], 0.0f, 1.0f);
+        if (x1 > x0 && y1 > y0) {
+            region_ = Rect(x0, y0, x1 - x0, y1 - y0);
+        } else {
+            TOLM_LOG_AS(kUnit, kLogError)
+            ("node %u: empty crop (%f, %f, %f, %f) refused, whole frame shown", GetId(),
+             double(cropRect_[0]), double(cropRect_[1]), double(cropRect_[2]),
+             double(cropRect_[3]));
+        }
     }
 
     int32_t rotation = frame->rotation;

@@ -416,6 +416,59 @@ TEST_F(LoadablePictureTest, VideoAndFullRangeEndsMapToBlackAndWhite) {
     }
 }
 
+TEST_F(LoadablePictureTest, DisplayRectangleShowsTheCropClampedOrWhole) {
+    const Clips& clips = Clips::Get();
+    struct Case {
+        const char* name;
+        std::array<float, 4> display;
+        std::array<float, 4> crop;
+        std::string graph;
+        size_t refusals;
+    };
+    const std::string color = "in_color_matrix=bt601:in_range=tv";
+    const Case cases[] = {
+        {"right_half",
+         {0.5f, 0.5f, 1, 1},
+         {0.5f, 0, 0.5f, 1},
+         Convert("bt601", "tv") + ",crop=159:240:159:0,scale=318:240:flags=bilinear",
+         0},
+        // Past the frame: clamped to the same right half.
+        {"clamped",
+         {0.5f, 0.5f, 1, 1},
+         {0.5f, -1, 2, 3},
+         Convert("bt601", "tv") + ",crop=159:240:159:0,scale=318:240:flags=bilinear",
+         0},
+        {"empty", {0.5f, 0.5f, 1, 1}, {0.5f, 0.5f, 0, 0.5f}, Convert("bt601", "tv"), 1},
+        {"nan", {0.5f, 0.5f, 1, 1}, {NAN, 0, 1, 1}, Convert("bt601", "tv"), 1},
+        // The left half of the output: scale 0.5 on x around centre x 0.25.
+        {"left_placed",
+         {0.25f, 0.5f, 0.5f, 1},
+         {0, 0, 1, 1},
+         "scale=159:240:flags=bilinear+accurate_rnd+full_chroma_int:" + color +
+             ",format=rgb24,pad=318:240:0:0:black",
+         0},
+    };
+    const RefPtr<VideoFrame> frame = DecodeFirst(clips.File("limited.mp4"), {});
+    ASSERT_TRUE(frame);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = MakeNode(loadable::kFillDisplayRect);
+        auto option = std::make_shared<zerivo::nerbo::VideoStreamOption>();
+        option->width = 318;
+        option->height = 240;
+        option->fillMode = loadable::kFillDisplayRect;
+        option->displayRect = c.display;
+        option->sourceRegion = c.crop;
+        option->backgroundColor = Color4B(0, 0, 0, 255);
+        node->applyOption(option);
+        testing::LogCapture log;
+        const std::vector<uint8_t> actual = Show(*node, frame);
+        EXPECT_EQ(log.CountContaining("empty crop"), c.refusals);
+        EXPECT_TRUE(MatchesFfmpeg(c.name, actual, {clips.File("limited.mp4")},
+                                  "[0:v]" + c.graph + "[out]", 35.0));
+    }
+}
+
 TEST_F(LoadablePictureTest, ApplicationTexturesDrawBottomUpThroughTheirSampler) {
     // A 2D texture whose memory rows 0..7 (bottom-up: the lower half) are blue, 8..15 red.
     std::vector<uint8_t> pixels(16 * 16 * 4);
