@@ -120,25 +120,30 @@ class I420Sink : public zerivo::nerbo::VideoFrameOutput {
 
 class DisplayNode2Test : public NodeTest {
   protected:
-    DisplayNode2Test() : NodeTest(kSource, kSource) {}
+    DisplayNode2Test(uint32_t width = kSource, uint32_t height = kSource)
+        : NodeTest(width, height), sourceWidth_(width), sourceHeight_(height) {}
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { MakeSource(kSource, kSource); }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    // The suite's testsrc2 picture of width x height, as PNG and as top-first RGBA.
+    static void MakeSource(uint32_t width, uint32_t height) {
         folder_ = std::make_unique<testkit::TempDir>("display_node2");
         source_ = folder_->File("source.png");
-        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=720x720:rate=1 -frames:v 1 " +
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                                    std::to_string(height) + ":rate=1 -frames:v 1 " +
                                     testkit::ShellQuote(source_)));
         ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "source", {source_},
-                                               "[0:v]null[out]", kSource, kSource, &pixels_));
+                                               "[0:v]null[out]", width, height, &pixels_));
     }
-    static void TearDownTestSuite() { folder_.reset(); }
 
     void SetUp() override {
         NodeTest::SetUp();
         // Rows go up bottom first, so the picture stands upright in GL's y-up targets.
-        texture_ =
-            device().AcquireTexture(MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888,
-                                                               kSource, kSource, 1u, 0u, 0u),
-                                    testing::FlipRows(pixels_, kSource * 4).data());
+        texture_ = device().AcquireTexture(
+            MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, sourceWidth_, sourceHeight_,
+                                       1u, 0u, 0u),
+            testing::FlipRows(pixels_, size_t(sourceWidth_) * 4).data());
         ASSERT_TRUE(texture_);
     }
     void TearDown() override {
@@ -176,6 +181,8 @@ class DisplayNode2Test : public NodeTest {
         DisplayNode2 display;
     };
 
+    uint32_t sourceWidth_;
+    uint32_t sourceHeight_;
     static inline std::unique_ptr<testkit::TempDir> folder_;
     static inline std::string source_;
     static inline std::vector<uint8_t> pixels_;
@@ -231,6 +238,29 @@ TEST_F(DisplayNode2Test, ViewEqualsFfmpegCropAndScale) {
         }
         EXPECT_EQ(view->PresentedFrameCount(), 2u);
     }
+}
+
+// A 1920x1080 picture in a 1080x1080 view: c = (1 - 1080 / 1920) / 2 = 0.21875 again, here a
+// whole number of source pixels (420), so ffmpeg's crop filter takes exactly the same columns.
+class WideSourceTest : public DisplayNode2Test {
+  protected:
+    WideSourceTest() : DisplayNode2Test(1920, 1080) {}
+    static void SetUpTestSuite() { MakeSource(1920, 1080); }
+};
+
+TEST_F(WideSourceTest, SquareViewEqualsFfmpegCrop) {
+    LogCapture log;
+    std::shared_ptr<OffscreenView> view = View(1080, 1080);
+    Scene scene(*this);
+    scene.display.SetAspectFill(1);
+    scene.display.SetWindow(view);
+    scene.Frame();
+    EXPECT_EQ(log.CountContaining("crop width ((0.218750, 1.000000), (0.218750, 0.000000), "
+                                  "(0.781250, 1.000000), (0.781250, 0.000000))"),
+              1u);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node2_square", view->LastFrame().rgba,
+                                        Reference("square", "[0:v]crop=1080:1080[out]", 1080, 1080),
+                                        1080, 1080, 45.0));
 }
 
 TEST_F(DisplayNode2Test, ScreenCaptureEqualsTheView) {
