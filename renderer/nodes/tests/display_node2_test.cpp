@@ -16,6 +16,7 @@
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
+#include "renderer/nodes/SettingOption.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
@@ -554,6 +555,33 @@ TEST_F(DisplayNode2Test, InvisibleNodeDrawsNothing) {
     scene.display.SetVisible(0);
     scene.Frame();
     EXPECT_EQ(view->PresentedFrameCount(), 0u);
+}
+
+TEST_F(DisplayNode2Test, OptionReachesTheNode) {
+    std::shared_ptr<OffscreenView> view = View(1080, 1920);
+    Scene scene(*this);
+    auto option = std::make_shared<zerivo::nerbo::DisplayOutputOption>();
+    option->window = view;
+    option->fillMode = zerivo::nerbo::DisplayOutputOption::kAspectFill;
+    option->width = 1440;
+    option->height = 1440;
+    setting_option::ApplyOption(&scene.display, option, &engine());
+    EXPECT_EQ(scene.display.GetWindow(), view);
+    EXPECT_EQ(scene.display.GetAspectFill(), 1);
+    scene.Frame();
+    ASSERT_TRUE(scene.display.GetRescaleTarget());
+    EXPECT_EQ(scene.display.GetRescaleTarget()->GetTexture()->GetSize().width, 1440u);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node2_option", view->LastFrame().rgba,
+                                        Reference("fill_tall", kFillTall, 1080, 1920), 1080, 1920,
+                                        35.0));
+
+    // The same option again changes nothing; a stretch option takes the crop away.
+    setting_option::ApplyOption(&scene.display, option, &engine());
+    option->fillMode = 0;
+    setting_option::ApplyOption(&scene.display, option, &engine());
+    scene.Frame();
+    EXPECT_EQ(scene.display.GetRebuildCount(), 0u);
+    EXPECT_EQ(scene.display.GetQuad()[0].u, 0.0f);
 }
 
 TEST(DisplayOutputOptionTest, HoldsTheWindowWeaklyAndCasts) {
