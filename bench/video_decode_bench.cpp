@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
@@ -36,6 +38,8 @@ using namespace zerivo::nerbo;
 
 constexpr int kThreads = 4;
 constexpr uint32_t kTypeInfo = 9;
+// Frames after which a session's buffers are all made: page faults are counted from here on too.
+constexpr int64_t kWarmUpFrames = 60;
 
 std::string g_clip;
 std::string g_clipDir;  // the folder of a clip made here, removed at the end
@@ -68,6 +72,12 @@ bool PrepareClip() {
     return std::filesystem::exists(g_clip);
 }
 
+int64_t MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Counts the frames that arrive on its input link.
 class CountingSink : public TesqoPlugin {
   public:
@@ -75,8 +85,9 @@ class CountingSink : public TesqoPlugin {
     int32_t OnData(const std::shared_ptr<zerivo::PluginData>& data,
                    const std::shared_ptr<zerivo::PluginLinkInfo>&) override {
         auto item = PluginDataCast<RcPluginData<VideoFrame>>(data);
-        if (item && item->frame() && item->frame()->format == IMAGE_FORMAT_NV12)
-            frames.fetch_add(1);
+        if (item && item->frame() && item->frame()->format == IMAGE_FORMAT_NV12) {
+            if (frames.fetch_add(1) + 1 == kWarmUpFrames) warmFaults.store(MinorFaults());
+        }
         return 0;
     }
     int32_t AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
@@ -84,12 +95,19 @@ class CountingSink : public TesqoPlugin {
     int32_t AddInputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
     int32_t RemoveInputLink(const std::shared_ptr<zerivo::PluginLinkInfo>&) override { return 0; }
     std::atomic<int64_t> frames{0};
+    std::atomic<int64_t> warmFaults{0};  // the process's minor faults when kWarmUpFrames arrived
 };
 
 struct Result {
     int64_t frames = 0;
     double seconds = 0;
+    int64_t faults = 0;        // minor page faults of this process during the run
+    int64_t steadyFaults = 0;  // the same after the first kWarmUpFrames frames
     double fps() const { return seconds > 0 ? double(frames) / seconds : 0; }
+    double faultsPerFrame() const { return frames > 0 ? double(faults) / double(frames) : 0; }
+    double steadyFaultsPerFrame() const {
+        return frames > kWarmUpFrames ? double(steadyFaults) / double(frames - kWarmUpFrames) : 0;
+    }
 };
 
 // Demuxes and decodes the whole clip once through a fresh plugin (set up before the timer).
@@ -112,6 +130,7 @@ Result DecodeThroughPlugin(uint32_t codecType) {
     FFmpegDemuxer demuxer;
     if (demuxer.Init(g_clip) == 0) {
         demuxer.SetStreamMask(kMaskVideo | kMaskInfo);
+        const int64_t faults = MinorFaults();
         const auto start = std::chrono::steady_clock::now();
         int64_t expected = 0;
         while (auto packet = demuxer.ReadPacket()) {
@@ -128,6 +147,9 @@ Result DecodeThroughPlugin(uint32_t codecType) {
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.frames = sink->frames.load();
+        const int64_t end = MinorFaults();
+        result.faults = end - faults;
+        if (sink->warmFaults.load() > 0) result.steadyFaults = end - sink->warmFaults.load();
         if (result.frames < expected) {
             std::fprintf(stderr, "plugin path %u: %lld of %lld frames\n", codecType,
                          static_cast<long long>(result.frames), static_cast<long long>(expected));
@@ -177,6 +199,8 @@ int main() {
     const std::vector<std::pair<std::string, uint32_t>> paths = {
         {"plugin_hardware", kVideoCodecTypeHardwareOnly}, {"plugin_ffmpeg", kVideoCodecTypeFFmpeg}};
     std::map<std::string, std::vector<double>> fps;
+    std::map<std::string, std::vector<double>> faults;
+    std::map<std::string, std::vector<double>> steadyFaults;
     int64_t frames = 0;
     // A/B/A/B: ffmpeg runs before each plugin run, so load drifts touch both sides alike.
     for (int round = 0; round < rounds; ++round) {
@@ -185,10 +209,15 @@ int main() {
             const Result plugin = DecodeThroughPlugin(type);
             fps["ffmpeg"].push_back(reference.fps());
             fps[name].push_back(plugin.fps());
+            faults[name].push_back(plugin.faultsPerFrame());
+            steadyFaults[name].push_back(plugin.steadyFaultsPerFrame());
             frames = plugin.frames;
-            std::printf("round %d: ffmpeg %.1f fps (%lld frames), %s %.1f fps (%lld frames)\n",
-                        round, reference.fps(), static_cast<long long>(reference.frames),
-                        name.c_str(), plugin.fps(), static_cast<long long>(plugin.frames));
+            std::printf(
+                "round %d: ffmpeg %.1f fps (%lld frames), %s %.1f fps (%lld frames, page faults "
+                "per frame %.1f, after frame %lld %.1f)\n",
+                round, reference.fps(), static_cast<long long>(reference.frames), name.c_str(),
+                plugin.fps(), static_cast<long long>(plugin.frames), plugin.faultsPerFrame(),
+                static_cast<long long>(kWarmUpFrames), plugin.steadyFaultsPerFrame());
         }
     }
     if (!g_clipDir.empty()) std::filesystem::remove_all(g_clipDir);
@@ -199,8 +228,11 @@ int main() {
     std::printf("ffmpeg -threads %d -pix_fmt nv12 -f null: %.1f fps\n", kThreads, ffmpeg);
     for (const auto& [name, type] : paths) {
         const double median = Median(fps[name]);
-        std::printf("%s: %.1f fps, ratio to ffmpeg %.2f\n", name.c_str(), median,
-                    ffmpeg > 0 ? median / ffmpeg : 0);
+        std::printf(
+            "%s: %.1f fps, ratio to ffmpeg %.2f, page faults per frame %.1f (after frame %lld: "
+            "%.1f)\n",
+            name.c_str(), median, ffmpeg > 0 ? median / ffmpeg : 0, Median(faults[name]),
+            static_cast<long long>(kWarmUpFrames), Median(steadyFaults[name]));
     }
     return 0;
 }
