@@ -129,7 +129,7 @@ bool VideoEqNode::addStage(std::unique_ptr<ColorAdjustNode> node) {
          engine->GetWindowHeight());
         return false;
     }
-    target->SetClearColor(Color4B{0, 0, 0, 0});
+    // No clear at Begin: the stage node clears the target itself before it draws.
     engine->AddWindowSizeListener(WeakRef<RenderTarget>(target.get()));
     stages_.push_back(Stage{target, std::move(node)});
     std::stable_sort(stages_.begin(), stages_.end(), stageOrder);
