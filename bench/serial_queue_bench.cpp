@@ -6,8 +6,8 @@
 //   throughput  batches of posts, then wait for the last task of the batch to have run;
 //   latency     post one task and wait for it before posting the next.
 // Runs alternate serial/bare (the order flips every round) so that machine load hits both sides
-// alike; the medians of the rounds and their ratio serial/bare are printed (below 1: the serial
-// queue is faster).
+// alike; the medians of the rounds, their ratio serial/bare and the median of the ratios of the
+// back-to-back run pairs are printed (below 1: the serial queue is faster).
 //
 // Usage: zanfo_bench_serial_queue [rounds]   (default 15)
 
@@ -145,12 +145,14 @@ void Compare(const char* what, int rounds, double (*serial)(), double (*bare)())
             s.push_back(serial());
         }
     }
+    std::vector<double> pair_ratios;
+    for (int r = 0; r < rounds; ++r) pair_ratios.push_back(s[r] / b[r]);
     const double ms = Median(s);
     const double mb = Median(b);
     std::printf(
         "%-12s serial %8.1f ns/task  bare %8.1f ns/task  (medians of %d alternated runs)"
-        "  ratio serial/bare %.2f\n",
-        what, ms, mb, rounds, ms / mb);
+        "  ratio serial/bare %.2f (median of the run pairs' ratios %.2f)\n",
+        what, ms, mb, rounds, ms / mb, Median(pair_ratios));
 }
 
 }  // namespace

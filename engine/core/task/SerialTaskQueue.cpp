@@ -26,6 +26,14 @@ struct InvokeSignal {
 
 constexpr int32_t kCommand = TaskQueueStatistics::kKindCommand;
 
+// Moves every task of `from`, in order, before those of `to`.
+void MoveToFront(TaskRing& from, std::deque<std::shared_ptr<CoreTask>>& to) {
+    std::deque<std::shared_ptr<CoreTask>> moved;
+    from.MoveAllTo(moved);
+    to.insert(to.begin(), std::make_move_iterator(moved.begin()),
+              std::make_move_iterator(moved.end()));
+}
+
 }  // namespace
 
 // Marks the calling thread as the one inside a run pass of `queue`, holding its run mutex. Used
@@ -158,9 +166,11 @@ int32_t SerialTaskQueue::PostTask(const std::shared_ptr<CoreTask>& task) {
         return kTaskRefused;
     }
     const bool holding = hold_commands_ || hold_data_;
-    TaskDeque& target = data ? (holding ? held_data_tasks_ : data_task_queue_)
-                             : (holding ? held_command_tasks_ : command_task_queue_);
-    target.push_back(task);
+    if (holding) {
+        (data ? held_data_tasks_ : held_command_tasks_).push_back(task);
+    } else {
+        (data ? data_task_queue_ : command_task_queue_).push_back(task);
+    }
     // A command overtakes the data batch under way: put its rest back so the pass comes back for
     // the command after the current task.
     if (!data && !holding && batch_data_ && !batch_.empty()) ReclaimBatchLocked();
@@ -180,9 +190,8 @@ void SerialTaskQueue::DiscardAfterThreadRefusal(const CoreTask* posted) {
     {
         platform::MutexLock lock(queue_mutex_);
         ReclaimBatchLocked();
-        dropped.swap(command_task_queue_);
-        dropped.insert(dropped.end(), data_task_queue_.begin(), data_task_queue_.end());
-        data_task_queue_.clear();
+        command_task_queue_.MoveAllTo(dropped);
+        data_task_queue_.MoveAllTo(dropped);
         for (TaskDeque* held : {&held_command_tasks_, &held_data_tasks_}) {
             std::erase_if(*held, [&](const auto& t) {
                 if (t.get() != posted) return false;
@@ -263,7 +272,7 @@ void SerialTaskQueue::ExecuteTasks(bool clear_scheduled, bool commands, bool dat
 
 void SerialTaskQueue::RefillBatchLocked() {
     batch_.clear();
-    TaskDeque& source = command_task_queue_.empty() ? data_task_queue_ : command_task_queue_;
+    TaskRing& source = command_task_queue_.empty() ? data_task_queue_ : command_task_queue_;
     batch_data_ = &source == &data_task_queue_;
     const size_t n = std::min(source.size(), kMaxBatch);
     for (size_t i = 0; i < n; ++i) {
@@ -278,7 +287,7 @@ void SerialTaskQueue::ReclaimBatchLocked() {
     if (n == 0) return;
     const size_t from = batch_next_.exchange(n, std::memory_order_acq_rel);
     if (from >= n) return;
-    TaskDeque& target = batch_data_ ? data_task_queue_ : command_task_queue_;
+    TaskRing& target = batch_data_ ? data_task_queue_ : command_task_queue_;
     for (size_t i = n; i-- > from;) target.push_front(std::move(batch_[i]));
 }
 
@@ -376,18 +385,14 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
                 commands_done = marker->GetFuture();
                 command_task_queue_.push_back(std::move(marker));
             } else {
-                held_command_tasks_.insert(held_command_tasks_.begin(), command_task_queue_.begin(),
-                                           command_task_queue_.end());
-                command_task_queue_.clear();
+                MoveToFront(command_task_queue_, held_command_tasks_);
             }
             if (flush_data) {
                 auto marker = std::make_shared<FlushTask>(AVBASE_LOCATION("Flush"));
                 data_done = marker->GetFuture();
                 data_task_queue_.push_back(std::move(marker));
             } else {
-                held_data_tasks_.insert(held_data_tasks_.begin(), data_task_queue_.begin(),
-                                        data_task_queue_.end());
-                data_task_queue_.clear();
+                MoveToFront(data_task_queue_, held_data_tasks_);
             }
             // No wake-up needed: a queue with queued tasks is scheduled or being run.
         }
@@ -415,12 +420,8 @@ void SerialTaskQueue::RestoreHeldTasks() {
             dropped_commands.swap(held_command_tasks_);
             dropped_data.swap(held_data_tasks_);
         } else {
-            command_task_queue_.insert(command_task_queue_.begin(), held_command_tasks_.begin(),
-                                       held_command_tasks_.end());
-            held_command_tasks_.clear();
-            data_task_queue_.insert(data_task_queue_.begin(), held_data_tasks_.begin(),
-                                    held_data_tasks_.end());
-            held_data_tasks_.clear();
+            command_task_queue_.PrependAll(held_command_tasks_);
+            data_task_queue_.PrependAll(held_data_tasks_);
         }
         hold_commands_ = false;
         hold_data_ = false;
@@ -447,7 +448,7 @@ void SerialTaskQueue::ClearDataTasks() {
     {
         platform::MutexLock lock(queue_mutex_);
         ReclaimBatchLocked();
-        discarded.swap(data_task_queue_);
+        data_task_queue_.MoveAllTo(discarded);
     }
 }
 
@@ -489,8 +490,8 @@ void SerialTaskQueue::Stop() {
                             << ", thread=" << thread_.get()
                             << ",command_size=" << command_task_queue_.size()
                             << ", data_size=" << data_task_queue_.size();
-        commands.swap(command_task_queue_);
-        data.swap(data_task_queue_);
+        command_task_queue_.MoveAllTo(commands);
+        data_task_queue_.MoveAllTo(data);
         // Tasks held back by a flush in progress are ended too, so their invokers are released.
         held_commands.swap(held_command_tasks_);
         held_data.swap(held_data_tasks_);

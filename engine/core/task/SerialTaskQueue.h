@@ -39,6 +39,7 @@
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/task/TaskErrors.h"
 #include "engine/core/task/TaskQueueStatistics.h"
+#include "engine/core/task/TaskRing.h"
 #include "engine/core/task/TimerHandle.h"
 #include "platform/Mutex.h"
 
@@ -190,8 +191,8 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
     // post, stays on a line of its own.
     alignas(64) platform::Mutex queue_mutex_;
     bool scheduled_ GUARDED_BY(queue_mutex_) = false;
-    TaskDeque command_task_queue_ GUARDED_BY(queue_mutex_);
-    TaskDeque data_task_queue_ GUARDED_BY(queue_mutex_);
+    TaskRing command_task_queue_ GUARDED_BY(queue_mutex_);
+    TaskRing data_task_queue_ GUARDED_BY(queue_mutex_);
     bool hold_commands_ GUARDED_BY(queue_mutex_) = false;
     bool hold_data_ GUARDED_BY(queue_mutex_) = false;
     TaskDeque held_command_tasks_ GUARDED_BY(queue_mutex_);
