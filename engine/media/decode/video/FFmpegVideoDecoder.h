@@ -4,10 +4,16 @@
 // (its bytes become the extradata; every information packet re-opens the codec) or, when a frame
 // packet comes first, without extradata. Each Decode sends one packet and hands every frame that
 // comes out to the output stage as a memory VideoFrame in one of the engine's pixel formats.
+// The codec decodes into blocks of the output stage's pool (planes one after another, so that a
+// plane may be larger than stride times rows) and the frame is handed on over that block, no
+// copy; the block returns to the pool when both the codec and the frame's holders let go.
+// Pictures of the codec's own allocator (palettes, formats the pool does not serve) are copied
+// into a pool block.
 // After a failed frame packet, or a clearCache, non-key packets are dropped until a key packet.
-// Thread contract: every operation, frame delivery included, runs on the owner's thread.
+// Thread contract: every operation, frame delivery included, runs on the owner's thread (the
+// codec's threads only take pool blocks).
 // Ownership: the codec context, packet and frame are owned here and freed by Uninit or the
-// destructor.
+// destructor; frames handed on keep their pictures alive after the decoder has gone.
 
 #include <cstdint>
 #include <memory>
