@@ -180,6 +180,13 @@ TEST_F(VideoEqNodeTest, StagesDrawIntoStorageOnEveryFrameAndFollowTheWindow) {
                           &reference));
     EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_less", DrawToScreen(eq), reference, kWidth,
                                         kHeight, 40.0));
+
+    // Recycled by the node cache: inputs go, the settings stay for the next scene.
+    eq.Reset();
+    EXPECT_EQ(eq.GetStages().size(), 3u);
+    ASSERT_TRUE(eq.SetInput(leaf_.get(), 0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_reused", DrawToScreen(eq), reference, kWidth,
+                                        kHeight, 40.0));
 }
 
 TEST_F(VideoEqNodeTest, StagesDrawOverTheRegisteredQuadOfTheStream) {
