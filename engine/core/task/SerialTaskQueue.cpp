@@ -7,6 +7,7 @@
 #include "engine/core/rtc/MonotonicTime.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/task/FlushTask.h"
+#include "engine/core/task/InvokeTask.h"
 #include "engine/core/task/TaskBaseDispatcher.h"
 #include "engine/core/task/TaskBaseFixedThread.h"
 #include "engine/core/task/TaskBaseInlineThread.h"
@@ -14,15 +15,6 @@
 
 namespace avbase {
 namespace {
-
-// The completion of an invoke: fulfilled once, by the task's body or by its drop function.
-struct InvokeSignal {
-    void Fulfil() {
-        if (!done.exchange(true, std::memory_order_acq_rel)) promise.set_value();
-    }
-    std::atomic<bool> done{false};
-    std::promise<void> promise;
-};
 
 constexpr int32_t kCommand = TaskQueueStatistics::kKindCommand;
 
@@ -327,19 +319,8 @@ void SerialTaskQueue::InvokeInternal(const Location& location, void* context,
         statistics_->RecordDirectRun(TimeMicros() - t0);
         return;
     }
-    auto signal = std::make_shared<InvokeSignal>();
-    std::future<void> done = signal->promise.get_future();
-    auto task = CoreTask::create(location, "invoke", kTaskTypeInvoke, [signal, context, thunk] {
-        thunk(context);
-        signal->Fulfil();
-    });
-    if (!task) {
-        RTC_LOG(kRtcLsError) << "in SerialTaskQueue::InvokeInternal, this=" << this
-                             << ", CoreTask::create fail.";
-        return;
-    }
-    task->set_drop_function([signal] { signal->Fulfil(); });
-    if (PostTask(task) == kTaskOk) done.wait();
+    const auto task = std::make_shared<InvokeTask>(location, context, thunk);
+    if (PostTask(task) == kTaskOk) task->Wait();
 }
 
 void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
