@@ -240,10 +240,12 @@ int32_t MediaTrackProcess::Process() {
 }
 
 bool MediaTrackProcess::IsCacheFull() const {
-    // Pictures still inside the decoder will land in the cache: they take their share of the
-    // budget now, so that the decoder's queue does not carry the cache past it.
+    // While a backward group fills the cache up to the budget, pictures still inside the decoder
+    // will land there too: they take their share of the budget now, so that the decoder's queue
+    // does not carry the cache past it. (Forward, the frame limit keeps the cache small and the
+    // queue must stay deep enough for the decoder's threads.)
     int32_t budget = mMaxCacheBytes;
-    if (budget >= 0) {
+    if (budget >= 0 && !mTaskManager.GetCurrentTask().mForward) {
         const int64_t pending = mPicturesInFlight.load() * PictureBytes();
         budget = pending >= budget ? 0 : static_cast<int32_t>(budget - pending);
     }

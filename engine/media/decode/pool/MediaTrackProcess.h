@@ -131,8 +131,8 @@ class MediaTrackProcess : public TesqoPlugin {
     // Not behind the last matched request in its direction, and reached by the decoding.
     bool Match(const FrameRequest& request) const;
     int32_t SeekTo(const FrameRequest& request);
-    // Enough frames lie ahead, or the cached and in-flight pictures fill the byte budget, and no
-    // request waits for one.
+    // Enough frames lie ahead, or the cached pictures (with those in flight, while a backward
+    // task is decoded) fill the byte budget, and no request waits for one.
     bool IsCacheFull() const;
     void FeedDecoder();
     int32_t FlushBegin();
