@@ -269,19 +269,62 @@ TEST_F(OutputNodeTest, RawFramesAreReusedOnceTheSinkLetsGo) {
     Frame(node, 1);
     Frame(node, 2);
     ASSERT_EQ(sink.held.size(), 2u);
-    EXPECT_NE(sink.held[0].get(), sink.held[1].get());  // still held: not overwritten
-    const VideoFrame* first = sink.held[0].get();
+    const VideoFrame* pooled[2] = {sink.held[0].get(), sink.held[1].get()};
+    EXPECT_NE(pooled[0], pooled[1]);  // the first is still held: not overwritten
     sink.held.clear();
-    sink.keepFrames = false;
-    Frame(node, 3);
-    Frame(node, 4);
-    EXPECT_EQ(sink.received.size(), 4u);
-    sink.keepFrames = true;
-    Frame(node, 5);
-    ASSERT_EQ(sink.held.size(), 1u);
-    // One of the two pooled frames comes back, with this frame's content and time.
-    EXPECT_TRUE(sink.held[0].get() == first || sink.held[0]->RefCount() == 1);
-    EXPECT_EQ(sink.held[0]->pts, 5);
+    for (int64_t pts = 3; pts <= 6; ++pts) {
+        Frame(node, pts);
+        ASSERT_EQ(sink.held.size(), 1u);
+        // One of the two pooled frames comes back, with this frame's time.
+        EXPECT_TRUE(sink.held[0].get() == pooled[0] || sink.held[0].get() == pooled[1]);
+        EXPECT_EQ(sink.held[0]->pts, pts);
+        sink.held.clear();
+    }
+    EXPECT_EQ(sink.received.size(), 6u);
+}
+
+// Odd sizes: chroma planes round up, for both formats and both paths, against ffmpeg. The picture
+// is small and sharp, where the two chroma filters differ most (about 33 dB, the lone last column
+// the most); a missing or stale chroma row or column falls near 20 dB.
+TEST_F(OutputNodeTest, OddSizesEqualFfmpeg) {
+    constexpr uint32_t kW = 33;
+    constexpr uint32_t kH = 17;
+    testkit::TempDir dir("output_node_odd");
+    const std::string rgbaPath = dir.File("in.rgba");
+    const std::string in =
+        "-f rawvideo -pixel_format rgba -video_size 33x17 -i " + testkit::ShellQuote(rgbaPath);
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-f lavfi -i testsrc2=size=64x32 -frames:v 1 -vf format=rgba,crop=33:17:3:5 "
+        "-f rawvideo " +
+        testkit::ShellQuote(rgbaPath)));
+    ASSERT_TRUE(testkit::FfmpegAll(
+        {in + " -vf scale=out_color_matrix=bt601:out_range=tv,format=yuv420p -f rawvideo " +
+             testkit::ShellQuote(dir.File("ref.i420")),
+         in + " -vf scale=out_color_matrix=bt601:out_range=tv,format=nv12 -f rawvideo " +
+             testkit::ShellQuote(dir.File("ref.nv12"))}));
+    const std::vector<uint8_t> picture = testkit::ReadFileBytes(rgbaPath);
+    ASSERT_EQ(picture.size(), size_t(kW) * kH * 4);
+    Ref<GLTexture2D> texture = Upload(picture, kW, kH);
+    for (const uint32_t format : {RawDataOutputNode::kFormatI420, RawDataOutputNode::kFormatNV12}) {
+        const bool nv12 = format == RawDataOutputNode::kFormatNV12;
+        const std::vector<uint8_t> expected =
+            testkit::ReadFileBytes(dir.File(nv12 ? "ref.nv12" : "ref.i420"));
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(std::to_string(format) + (direct ? " read directly" : " drawn"));
+            RecordingSink sink;
+            RawDataOutputNode node(1);
+            node.SetEngine(&engine());
+            node.SetFrameSink(&sink);
+            node.SetSize(kW, kH);
+            node.SetPixelFormat(format);
+            node.SetReadDirect(direct);
+            node.SetTexture(texture);
+            Frame(node, 1);
+            ASSERT_EQ(sink.received.size(), 1u);
+            ASSERT_EQ(sink.received[0].bytes.size(), expected.size());
+            EXPECT_TRUE(PlanesClose(sink.received[0].bytes, expected.data(), kW, kH, nv12, 30.0));
+        }
+    }
 }
 
 // The pixel-buffer node hands frames wrapping BGRA pool buffers, top row first; when the sink
