@@ -78,6 +78,11 @@ void OutputNode::OnUpdate(int64_t pts) {
     if (!ptsHeld_) pts_ = pts;
 }
 
+void OutputNode::Reset() {
+    RenderNode::Reset();
+    texture_ = nullptr;
+}
+
 void OutputNode::SetTexture(const Ref<Texture>& texture) {
     if (texture.get() == texture_.get()) return;
     texture_ = texture;

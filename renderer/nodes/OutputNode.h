@@ -63,6 +63,10 @@ class OutputNode : public RenderNode {
     // Stores the time unless it is held.
     void OnUpdate(int64_t pts) override;
 
+    // RenderNode's reset, and the explicit texture dropped: a recycled node must not keep
+    // showing the picture its former display node handed it.
+    void Reset() override;
+
     // Replaces the explicit texture (null: back to the first input's).
     void SetTexture(const Ref<Texture>& texture);
     const Ref<Texture>& GetTexture() const { return texture_; }

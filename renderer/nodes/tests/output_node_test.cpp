@@ -665,6 +665,13 @@ TEST_F(OutputNodeTest, NothingReachesTheSinkWithoutAWholeFrame) {
         EXPECT_EQ(sink.received.size(), 3u);
         node->SetFrameSink(nullptr);
         Frame(*node, 10);
+
+        // Recycled: the explicit texture goes with the inputs.
+        node->SetFrameSink(&sink);
+        node->Reset();
+        EXPECT_EQ(node->GetTexture(), nullptr);
+        Frame(*node, 11);
+        EXPECT_EQ(sink.offered, 4);
     }
 }
 
