@@ -127,8 +127,24 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
     }
 
     rgba_.resize(size_t(width) * height * 4);
-    const bool read =
-        direct ? ReadTexture(*direct, width, height) : frameBuffer_->readPixels(rgba_.data());
+    bool read = false;
+    if (direct) {
+        read = ReadTexture(*direct, width, height);
+        if (!read) {
+            // Not every texture can be attached for reading (external images): from now on it
+            // is drawn first, this frame too.
+            TOLM_LOG(kLogWarning)
+            ("RawDataOutputNode id %u: texture %u read by drawing it", GetId(), direct->GetName());
+            readDirect_ = false;
+            if (!EnsureFrameBuffer(width, height)) return;
+            if (!pass_.GetProgram()) pass_.SetShader(program_);
+            frameBuffer_->setPts(GetPts());
+            frameBuffer_->bind();
+            DrawTexture(pass_, direct, directWorld_, width, height, false, false);
+            frameBuffer_->unbind();
+        }
+    }
+    if (!read) read = frameBuffer_->readPixels(rgba_.data());
     if (!read) {
         TOLM_LOG(kLogError)("RawDataOutputNode id %u: read-back failed, frame skipped", GetId());
         return;
@@ -159,6 +175,7 @@ bool RawDataOutputNode::OnDraw(const Mat4& world) {
         source->GetSize().height == frameHeight_) {
         // A copy would change nothing: the frame is read from the source itself.
         directSource_ = source;
+        directWorld_ = world;
         drewSomething_ = true;
         return true;
     }

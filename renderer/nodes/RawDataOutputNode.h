@@ -79,6 +79,7 @@ class RawDataOutputNode : public OutputNode {
     bool bound_ = false;
     bool targetFailed_ = false;
     Ref<Texture> directSource_;
+    Mat4 directWorld_;
     uint32_t readFramebuffer_ = 0;
 };
 

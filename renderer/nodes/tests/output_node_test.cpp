@@ -20,6 +20,7 @@
 #include "renderer/nodes/PixelBufferOutputNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLTexture2D.h"
 #include "testing/TestKit.h"
@@ -673,6 +674,28 @@ TEST_F(OutputNodeTest, NothingReachesTheSinkWithoutAWholeFrame) {
         Frame(*node, 11);
         EXPECT_EQ(sink.offered, 4);
     }
+}
+
+// A texture that cannot be attached for reading is drawn instead, from then on.
+TEST_F(OutputNodeTest, RawNodeDrawsATextureItCannotRead) {
+    GLuint name = 0;
+    glGenTextures(1, &name);  // no storage: no framebuffer can hold it
+    Ref<GLTexture2D> bare = device().WrapTexture(name, 32, 16, 1);
+    ASSERT_TRUE(bare);
+    testing::LogCapture log;
+    RecordingSink sink;
+    RawDataOutputNode node(1);
+    node.SetEngine(&engine());
+    node.SetFrameSink(&sink);
+    node.SetTexture(bare);
+    Frame(node, 1);
+    Frame(node, 2);
+    EXPECT_EQ(sink.received.size(), 2u);
+    EXPECT_EQ(log.CountContaining("read by drawing it"), 1u);
+    EXPECT_NE(node.GetFrameBuffer(), nullptr);
+    node.SetTexture(nullptr);
+    bare = nullptr;
+    glDeleteTextures(1, &name);
 }
 
 // An invisible raw node hands out nothing; a dropped frame is logged at debug level only.
