@@ -577,23 +577,83 @@ TEST(LoadableGeometryTest, FitCropAndRangeWorkedValues) {
     EXPECT_FLOAT_EQ(loadable::FillScaleFactor(loadable::kFillCrop, 0, 0, 0, 0), 1.0f);
 }
 
-TEST_F(LoadablePictureTest, ExternalFrameTurnsTheOtherWayAndIgnoreOrientationWins) {
+TEST_F(LoadablePictureTest, SetupWorkedValues) {
     const RefPtr<VideoFrame> good = DecodeFirst(Clips::Get().File("limited.mp4"), {});
+    ASSERT_TRUE(good);
     auto node = MakeNode(loadable::kFillStretch);
     FrameAsyncLoader* loader = node->getFrameLoader();
     loader->OnLoaded(good);
-    zerivo::nerbo::LoadedTextureFrame frame = *loader->GetPendingFrame();
-    frame.pixelFormat = 22;
-    frame.rotation = 90;
+    // Records over the real frame's textures with the geometry of each case.
+    const zerivo::nerbo::LoadedTextureFrame base = *loader->GetPendingFrame();
+    struct Case {
+        const char* name;
+        int32_t format, width, height, rotation;
+        uint8_t flipH, flipV, ignoreOrientation;
+        int32_t outW, outH, fillMode;
+        int32_t rotationCode, range;
+        Texcoords texcoords;
+        Vec3 scale;
+        float cropOffsetY, cropScaleY;
+    };
+    const Texcoords rot0{0, 0, 1, 0, 0, 1, 1, 1};
+    const Texcoords rot90{0, 1, 0, 0, 1, 1, 1, 0};
+    const Texcoords rot180{1, 1, 0, 1, 1, 0, 0, 0};
+    const Texcoords rot270{1, 0, 1, 1, 0, 0, 0, 1};
+    const Case cases[] = {
+        // A quarter-turned 1920x1080 frame fits 1080x1920 as it is: scale 1, range 0.
+        {"fit_turned", 9, 1920, 1080, 90, 0, 0, 0, 1080, 1920, 2, 90, 0, rot90, {1, 1, 1}, 0, 1},
+        // External frames turn the other way.
+        {"external", 22, 1920, 1080, 90, 0, 0, 0, 1080, 1920, 2, 270, 0, rot270, {1, 1, 1}, 0, 1},
+        // Both flips are a half turn; ignore-orientation wins over rotation and flips.
+        {"both_flips", 9, 64, 48, 0, 1, 1, 0, 64, 48, 0, 0, 0, rot180, {1, 1, 1}, 0, 1},
+        {"ignored", 9, 64, 48, 90, 1, 0, 1, 64, 48, 0, 90, 0, rot0, {1, 1, 1}, 0, 1},
+        // 4:3 into 16:9 by crop: 12.5 % off the top and the bottom.
+        {"crop", 9, 640, 480, 0, 0, 0, 0, 1280, 720, 1, 0, 0, rot0, {1, 1, 1}, 0.125f, 0.75f},
+        // 16:9 into 4:3 by fit letterboxes; a 1.5x reduction samples bilinear (range 1).
+        {"letterbox", 9, 1920, 1080, 0, 0, 0, 0, 1280, 960, 2, 0, 1, rot0, {1, 0.75f, 1}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zerivo::nerbo::LoadedTextureFrame frame = base;
+        frame.pixelFormat = c.format;
+        frame.width = c.width;
+        frame.height = c.height;
+        frame.rotation = c.rotation;
+        frame.horizontalFlip = c.flipH;
+        frame.verticalFlip = c.flipV;
+        frame.ignoreOrientation = c.ignoreOrientation;
+        node->setOutputSize(c.outW, c.outH, c.fillMode);
+        node->setFrameSource(&frame);
+        testing::LogCapture log(kLogInfo);
+        ASSERT_TRUE(node->Setup());
+        EXPECT_EQ(log.CountContaining("loadable node range " + std::to_string(c.range) +
+                                      " quality 1 format " + std::to_string(c.format)),
+                  1u);
+        EXPECT_EQ(node->getRotation(), c.rotationCode);
+        EXPECT_EQ(node->getRange(), c.range);
+        EXPECT_EQ(node->getTexcoords(), c.texcoords);
+        EXPECT_FLOAT_EQ(node->getScale().x, c.scale.x);
+        EXPECT_FLOAT_EQ(node->getScale().y, c.scale.y);
+        EXPECT_FLOAT_EQ(node->getTextureMatrix().m[13], c.cropOffsetY);
+        EXPECT_FLOAT_EQ(node->getTextureMatrix().m[5], c.cropScaleY);
+    }
+    // Fill mode 3: scale (display width, height, 1), position (2 cx - 1, 1 - 2 cy, 1).
+    auto option = std::make_shared<zerivo::nerbo::VideoStreamOption>();
+    option->width = 64;
+    option->height = 48;
+    option->fillMode = loadable::kFillDisplayRect;
+    option->displayRect = {0.25f, 0.75f, 0.5f, 0.25f};
+    node->applyOption(option);
+    zerivo::nerbo::LoadedTextureFrame frame = base;
     node->setFrameSource(&frame);
-    node->SetFlags(kNodeInitialFlags);
+    node->RemoveFlags(LoadableNode::kFlagGeometryChanged);
     ASSERT_TRUE(node->Setup());
-    EXPECT_EQ(node->getRotation(), 270);
-    frame.pixelFormat = 9;
-    frame.horizontalFlip = 1;
-    frame.ignoreOrientation = 1;
-    ASSERT_TRUE(node->Setup());
-    EXPECT_EQ(node->getTexcoords(), (Texcoords{0, 0, 1, 0, 0, 1, 1, 1}));
+    EXPECT_FLOAT_EQ(node->getScale().x, 0.5f);
+    EXPECT_FLOAT_EQ(node->getScale().y, 0.25f);
+    EXPECT_FLOAT_EQ(node->getPosition().x, -0.5f);
+    EXPECT_FLOAT_EQ(node->getPosition().y, -0.5f);
+    EXPECT_FLOAT_EQ(node->getPosition().z, 1.0f);
+    EXPECT_TRUE(node->HasFlags(LoadableNode::kFlagGeometryChanged));
     node->setFrameSource(nullptr);
 }
 
