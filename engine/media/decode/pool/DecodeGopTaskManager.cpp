@@ -45,7 +45,9 @@ void DecodeGopTaskManager::CutReversedGroups() {
     for (const DecodeGopTask& task : tasks_) {
         const int64_t start = task.mAbsStraemStartPts;
         const int64_t end = task.mAbsStraemEndPts;
-        if (task.mForward || end - start <= piece_span_) {
+        // A group only slightly longer than a piece stays whole: decoding it twice to hold a few
+        // pictures fewer is a poor trade.
+        if (task.mForward || end - start <= piece_span_ + piece_span_ / kPieceSlackDivisor) {
             cut.push_back(task);
             continue;
         }

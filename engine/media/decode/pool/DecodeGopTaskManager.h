@@ -5,10 +5,11 @@
 // first, so that decoding in task order hands out the part's frames backwards. The manager keeps
 // the index of the task being decoded and the decode position inside it, tells where decoding
 // must start for a requested position (Seek), and whether decoding has reached one (IsReached).
-// A reversed group longer than the piece span (SetReversePieceSpan) is cut into pieces of that
-// span, last piece first; each piece is decoded from the group's key frame again and keeps only
-// its own pictures, so a group costs about n * (n + 1) / 2 pieces' decoding for n pieces, and
-// the memory it holds follows the span, not the group's length.
+// A reversed group longer than the piece span (SetReversePieceSpan) by more than an eighth of
+// it is cut into pieces of that span, last piece first; each piece is decoded from the group's
+// key frame again and keeps only its own pictures, so a group costs about n * (n + 1) / 2
+// pieces' decoding for n pieces, and the memory it holds follows the span, not the group's
+// length.
 // Times are file times in microseconds; part indexes are those of the track's mTimeEffectList.
 //
 // Thread contract: the pool's thread builds, seeks and moves the manager; a decoder's thread may
@@ -29,6 +30,9 @@ class DecodeGopTaskManager {
   public:
     // The largest gap (microseconds) a reversed part's cut leaves before its end key frame.
     static constexpr int64_t kMinGopGap = 300000;
+    // A reversed group is cut into pieces only when it is longer than the piece span by more
+    // than span / kPieceSlackDivisor.
+    static constexpr int64_t kPieceSlackDivisor = 8;
 
     DecodeGopTaskManager() = default;
     virtual ~DecodeGopTaskManager() = default;

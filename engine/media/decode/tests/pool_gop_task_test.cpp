@@ -148,6 +148,16 @@ TEST_F(GopTaskTest, BuildsTasksFromPartsTable) {
          {{R, 4 * kSec, 6 * kSec}},
          {{false, 0, 0, 4 * kSec, 6 * kSec}},
          2 * kSec},
+        {"a group less than an eighth longer than the piece span stays whole",
+         0,
+         {{R, 4 * kSec, 6 * kSec}},
+         {{false, 0, 0, 4 * kSec, 6 * kSec}},
+         1800000},
+        {"a group more than an eighth longer is cut",
+         0,
+         {{R, 4 * kSec, 6 * kSec}},
+         {{false, 0, 0, 5700000, 6 * kSec}, {false, 0, 0, 4 * kSec, 5700000}},
+         1700000},
     };
     for (const Case& c : cases) {
         int32_t rc = -99;
