@@ -353,11 +353,20 @@ int32_t TesqoHardDecoder::decodeFrame(const VideoPacket& packet, const H2645NalP
         flags = mAsync.load() ? Session::kDecodeFlagAsynchronous : 0;
     } else {
         flags = Session::kDecodeFlagDoNotOutput;
-        if (mConfig.mbIsOutputCacheForBFrame) outputFrameByPoc(nullptr, poc);
+        // Its placeholder enters the reorder cache when the session reports the sample, in
+        // decoding order behind the pictures submitted before it.
+        if (mConfig.mbIsOutputCacheForBFrame) {
+            StoreTimeInfo(VideoTimeInfo{poc, packet.pts, packet.GetDuration(), packet.stamp,
+                                        type == kTypeKeyFrame, false});
+        }
     }
 
     uint32_t infoFlags = 0;
     const int32_t status = mSession->DecodeFrame(sample, flags, &infoFlags);
+    if (status != 0 && packet.discard && mConfig.mbIsOutputCacheForBFrame) {
+        VideoTimeInfo hidden;
+        if (TakeHiddenTimeInfo(packet.pts, &hidden)) outputFrameByPoc(nullptr, hidden.poc);
+    }
     if (status != 0 && !(infoFlags & Session::kInfoFrameDropped)) {
         mNeedKeyFrame = true;
         if (status == Session::kErrorInvalidSession) {
@@ -425,9 +434,15 @@ int32_t TesqoHardDecoder::getPoc(const VideoPacket& packet, const H2645NalParser
 void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
                                     const std::shared_ptr<platform::PixelBuffer>& image,
                                     platform::MediaTime ptsTime, platform::MediaTime durationTime) {
-    if (infoFlags & Session::kInfoFrameDropped) return;
     const int64_t pts = ToMicros(ptsTime);
     const int64_t duration = ToMicros(durationTime);
+    if (infoFlags & Session::kInfoFrameDropped) {
+        VideoTimeInfo hidden;
+        if (mConfig.mbIsOutputCacheForBFrame && TakeHiddenTimeInfo(pts, &hidden)) {
+            outputFrameByPoc(nullptr, hidden.poc);
+        }
+        return;
+    }
     if (status != 0) {
         if (status == Session::kErrorBadData) {
             VDEC_LOGE(kTag, "onFetchFrame warning. %d pts %lld", status,

@@ -73,9 +73,18 @@ void VideoDecoder::StoreTimeInfo(const VideoTimeInfo& info) {
 }
 
 bool VideoDecoder::TakeTimeInfo(int64_t pts, VideoTimeInfo* info) {
+    return TakeRecord(pts, true, info);
+}
+
+bool VideoDecoder::TakeHiddenTimeInfo(int64_t pts, VideoTimeInfo* info) {
+    return TakeRecord(pts, false, info);
+}
+
+bool VideoDecoder::TakeRecord(int64_t pts, bool valid, VideoTimeInfo* info) {
     platform::MutexLock lock(mTimeMutex);
-    auto it = std::find_if(mTimeInfos.begin(), mTimeInfos.end(),
-                           [pts](const VideoTimeInfo& record) { return record.pts == pts; });
+    auto it = std::find_if(
+        mTimeInfos.begin(), mTimeInfos.end(),
+        [pts, valid](const VideoTimeInfo& r) { return r.pts == pts && r.valid == valid; });
     if (it == mTimeInfos.end()) return false;
     if (info) *info = *it;
     mTimeInfos.erase(it);

@@ -38,7 +38,7 @@ struct VideoTimeInfo {
     int64_t duration = 0;
     int64_t stamp = 0;  // the packet's decode-task index
     bool key = false;
-    bool valid = true;
+    bool valid = true;  // false: a hidden (discarded) packet, shown as a reorder placeholder
 };
 
 class VideoDecoder {
@@ -68,8 +68,10 @@ class VideoDecoder {
     virtual void SetAsyncDecode(bool async);
 
     void StoreTimeInfo(const VideoTimeInfo& info);
-    // Finds the first record with this time stamp, copies it out and removes it.
+    // Finds the first record with this time stamp, copies it out and removes it. TakeTimeInfo
+    // looks at the records of shown packets (valid), TakeHiddenTimeInfo at those of hidden ones.
     bool TakeTimeInfo(int64_t pts, VideoTimeInfo* info);
+    bool TakeHiddenTimeInfo(int64_t pts, VideoTimeInfo* info);
     size_t TimeInfoCount() const;
 
     // Bytes of an image per the engine's pixel-format table: stride = width x the plane's bytes
@@ -91,6 +93,8 @@ class VideoDecoder {
     MonitorInfo mMonitor;
 
   private:
+    bool TakeRecord(int64_t pts, bool valid, VideoTimeInfo* info);
+
     std::unique_ptr<VideoDecoderOutput> mOutput;
     mutable platform::Mutex mTimeMutex;
     std::deque<VideoTimeInfo> mTimeInfos GUARDED_BY(mTimeMutex);  // in submission order
