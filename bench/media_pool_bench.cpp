@@ -11,6 +11,8 @@
 //   fwd_rss_vs_ffmpeg  forward-only peak RSS over ffmpeg's peak RSS            (target <= 1.5)
 //   fwdrev_rss_over_budget_MiB  forward/reverse peak RSS less the pool's byte budget: what the
 //                      decoder's own buffers and the process itself take
+//   fwdrev_rss_over_fwd_MiB  forward/reverse peak RSS less forward-only's (whose cache holds a
+//                      few pictures): what backward play adds, to be held within the budget
 //   *_faults_per_frame minor page faults per frame after the first group      (target < 10);
 //                      forward/reverse also from frame 150 on, once the cache has held a whole
 //                      backward group (the decoder's blocks grow to that size once)
@@ -323,18 +325,21 @@ void BM_VideoPoolAgainstFfmpeg1080p(benchmark::State& state) {
     c["fwdrev_rss_MiB"] = Median(reverse.rss);
     c["fwd_rss_vs_ffmpeg"] = Median(ffmpeg.rss) > 0 ? Median(forward.rss) / Median(ffmpeg.rss) : 0;
     c["fwdrev_rss_over_budget_MiB"] = Median(reverse.rss) - budget_mib;
+    c["fwdrev_rss_over_fwd_MiB"] = Median(reverse.rss) - Median(forward.rss);
     c["fwd_faults_per_frame"] = Median(forward.faults);
     c["fwdrev_faults_per_frame"] = Median(reverse.faults);
     c["fwdrev_steady_faults_per_frame"] = Median(reverse.steady_faults);
     std::printf(
         "medians of %zu rounds: ffmpeg %.1f fps, forward %.1f fps (%.2fx ffmpeg), "
         "forward/reverse %.1f fps (%.2fx forward); peak RSS ffmpeg %.1f MiB, forward %.1f MiB "
-        "(%.2fx), forward/reverse %.1f MiB (budget %.1f MiB); faults per frame after the first "
+        "(%.2fx), forward/reverse %.1f MiB (%.1f MiB over forward, budget %.1f MiB); faults per "
+        "frame after the first "
         "group: forward %.1f, forward/reverse %.1f (%.1f from frame %d on)\n",
         ffmpeg.fps.size(), ff_fps, fwd_fps, c["fwd_vs_ffmpeg"].value, rev_fps,
         c["fwdrev_vs_fwd"].value, Median(ffmpeg.rss), Median(forward.rss),
-        c["fwd_rss_vs_ffmpeg"].value, Median(reverse.rss), budget_mib, Median(forward.faults),
-        Median(reverse.faults), Median(reverse.steady_faults), kSteadyFrom);
+        c["fwd_rss_vs_ffmpeg"].value, Median(reverse.rss), c["fwdrev_rss_over_fwd_MiB"].value,
+        budget_mib, Median(forward.faults), Median(reverse.faults), Median(reverse.steady_faults),
+        kSteadyFrom);
 }
 BENCHMARK(BM_VideoPoolAgainstFfmpeg1080p)
     ->Unit(benchmark::kMillisecond)
