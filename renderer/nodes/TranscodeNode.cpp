@@ -1,0 +1,235 @@
+#include "renderer/nodes/TranscodeNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "renderer/engine/Engine.h"
+#include "renderer/nodes/TranscodeNodeShaders.h"
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/RenderLog.h"
+#include "renderer/rhi/UniformValue.h"
+
+namespace tolm {
+
+using zerivo::nerbo::LoadedTextureFrame;
+
+namespace {
+
+constexpr const char* kUnit = "transcode_node";
+constexpr uint32_t kQuadBytes = 4 * sizeof(QuadVertex);
+
+bool YuvFullRange(const LoadedTextureFrame& frame) {
+    if (frame.range == 1) return true;
+    const bool fullFormat =
+        frame.pixelFormat == 13 || frame.pixelFormat == 16 || frame.pixelFormat == 17;
+    return fullFormat && frame.range == 0;
+}
+
+}  // namespace
+
+TranscodeNode::TranscodeNode(uint32_t id)
+    : LoadableNode(id), program_{kProgramFromSource, loadable::VertexSource(), ""} {
+    SetName("TranscodeNode");
+    setClearEnabled(0);
+}
+
+void TranscodeNode::setColorMode(int32_t mode) {
+    if (mode == colorMode_) return;
+    colorMode_ = mode;
+    AddFlags(kNodeFlagNeedsSetup);
+}
+
+void TranscodeNode::setTranscodeSize(int32_t width, int32_t height, int32_t fitMode) {
+    if (width != requestedWidth_ || height != requestedHeight_ || fitMode != fitMode_) {
+        AddFlags(kNodeFlagNeedsSetup);
+    }
+    requestedWidth_ = width;
+    requestedHeight_ = height;
+    fitMode_ = fitMode;
+    setOutputSize(width, height, fitMode);
+}
+
+void TranscodeNode::setTextureRect(const std::array<float, 4>& rect) {
+    if (rect == textureRect_) return;
+    textureRect_ = rect;
+    AddFlags(kNodeFlagNeedsSetup);
+}
+
+bool TranscodeNode::Setup() {
+    ready_ = false;
+    const LoadedTextureFrame* frame = getFrameSource();
+    if (!frame) {
+        TOLM_LOG_AS(kUnit, kLogError)("load node graphic buffer = nullptr");
+        return false;
+    }
+    const int32_t format = frame->pixelFormat;
+    if (!loadable::FragmentSource(format, 0) || frame->width <= 0 || frame->height <= 0 ||
+        frame->textures.empty()) {
+        TOLM_LOG_AS(kUnit, kLogError)("pixel format %d not supported now", format);
+        return false;
+    }
+    // The base works out the plane scales of padded rows (and its own geometry, unused here).
+    if (!LoadableNode::Setup()) return false;
+    format_ = format;
+
+    int32_t rotation = frame->rotation;
+    if (format == 22) rotation = ((360 - rotation) % 360 + 360) % 360;
+    bool flipH = frame->horizontalFlip != 0;
+    bool flipV = frame->verticalFlip != 0;
+    if (frame->ignoreOrientation) {
+        rotation = 0;
+        flipH = flipV = false;
+    }
+    const bool quarter = rotation == 90 || rotation == 270;
+
+    // The texture rectangle, clamped to the frame; an empty one shows the whole frame.
+    float x0 = std::clamp(textureRect_[0], 0.0f, 1.0f);
+    float y0 = std::clamp(textureRect_[1], 0.0f, 1.0f);
+    float x1 = std::clamp(textureRect_[2], 0.0f, 1.0f);
+    float y1 = std::clamp(textureRect_[3], 0.0f, 1.0f);
+    if (!(x1 > x0 && y1 > y0)) {
+        TOLM_LOG_AS(kUnit, kLogError)
+        ("empty texture rectangle (%f, %f, %f, %f) refused, whole frame drawn",
+         double(textureRect_[0]), double(textureRect_[1]), double(textureRect_[2]),
+         double(textureRect_[3]));
+        x0 = y0 = 0.0f;
+        x1 = y1 = 1.0f;
+    }
+    // Source size in picture orientation, in (possibly fractional) frame pixels.
+    const float cropW = float(frame->width) * (x1 - x0);
+    const float cropH = float(frame->height) * (y1 - y0);
+    const float sw = quarter ? cropH : cropW;
+    const float sh = quarter ? cropW : cropH;
+    rotation_ = rotation;
+    sourceWidth_ = std::max(1, int32_t(std::lround(sw)));
+    sourceHeight_ = std::max(1, int32_t(std::lround(sh)));
+    // A side of zero would divide by zero: such an output takes the source size.
+    if (requestedWidth_ > 0 && requestedHeight_ > 0) {
+        outputWidth_ = requestedWidth_;
+        outputHeight_ = requestedHeight_;
+    } else {
+        outputWidth_ = sourceWidth_;
+        outputHeight_ = sourceHeight_;
+    }
+    const float rw = sw / float(outputWidth_);
+    const float rh = sh / float(outputHeight_);
+    float stepX = rw, stepY = rh;  // source pixels per output pixel, picture axes
+    quadScale_ = Vec3(1, 1, 1);
+    if (fitMode_ == loadable::kFillFit) {
+        factor_ = std::max(rw, rh);
+        stepX = stepY = factor_;
+        quadScale_ = Vec3(rw / factor_, rh / factor_, 1);
+    } else if (fitMode_ == loadable::kFillCrop) {
+        factor_ = std::min(rw, rh);
+        stepX = stepY = factor_;
+        // Keep the centred part of the rectangle that has the output's aspect.
+        const float keepX = (factor_ / rw), keepY = (factor_ / rh);  // picture axes
+        const float keepU = quarter ? keepY : keepX, keepV = quarter ? keepX : keepY;
+        const float cu = 0.5f * (x0 + x1), cv = 0.5f * (y0 + y1);
+        const float hu = 0.5f * (x1 - x0) * keepU, hv = 0.5f * (y1 - y0) * keepV;
+        x0 = cu - hu;
+        x1 = cu + hu;
+        y0 = cv - hv;
+        y1 = cv + hv;
+    } else {
+        // Stretch: each axis has its own footprint; the larger one picks the tier.
+        factor_ = std::max(rw, rh);
+    }
+    tier_ = loadable::ScaleRange(factor_);
+    TOLM_LOG_AS(kUnit, kLogInfo)("transcode node range %d quality %d format %d", tier_, 1, format);
+
+    const char* fragment = colorMode_ == kColorModeYuv
+                               ? transcode::YuvOutputSource(format, tier_)
+                               : loadable::FragmentSource(format, tier_ >= 2 ? 2 : 0);
+    program_.fragment = fragment ? fragment : "";
+    pass_.SetShader(program_);
+    if (!pass_.GetProgram()) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: program for format %d not made", GetId(), format);
+        return false;
+    }
+
+    // The area filter runs on the plane-0 texture axes, which a quarter turn swaps.
+    areaStep_[0] = quarter ? stepY : stepX;
+    areaStep_[1] = quarter ? stepX : stepY;
+    texSize0_[0] = float(frame->width);
+    texSize0_[1] = float(frame->height);
+    for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
+        if (!named.texture || named.name.empty() || named.name.back() != '0') continue;
+        const TextureSize size = named.texture->GetSize();
+        if (size.width > 0 && size.height > 0) {
+            texSize0_[0] = float(size.width);
+            texSize0_[1] = float(size.height);
+        }
+    }
+
+    texcoords_ = loadable::ComputeTexcoords(Rect(x0, y0, x1 - x0, y1 - y0), rotation, flipH, flipV,
+                                            texcoords_);
+    uploadQuad(format);
+    if (!vertexBuffer_) return false;
+    ready_ = true;
+    return true;
+}
+
+void TranscodeNode::uploadQuad(int32_t format) {
+    // Application textures are bottom-up.
+    const bool bottomUp = format == 21 || format == 22;
+    static const float kTopDown[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
+    static const float kBottomUp[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    const float* positions = bottomUp ? kBottomUp : kTopDown;
+    QuadVertex quad[4];
+    for (int i = 0; i < 4; ++i) {
+        quad[i] = QuadVertex{positions[2 * i], positions[2 * i + 1], 0.0f, texcoords_[2 * i],
+                             texcoords_[2 * i + 1]};
+    }
+    if (vertexBuffer_) {
+        vertexBuffer_->Upload(quad, kQuadBytes, 0);
+        return;
+    }
+    Engine* engine = BoundEngine();
+    GLDevice* device = engine ? engine->GetDevice().get() : nullptr;
+    if (!device) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: no device for the quad", GetId());
+        return;
+    }
+    vertexBuffer_ = device->CreateVertexBuffer(BufferDesc{0, kQuadBytes}, quad);
+    pass_.SetVertexBuffer(vertexBuffer_);
+}
+
+bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target*/) {
+    const LoadedTextureFrame* frame = getFrameSource();
+    if (!frame) {
+        TOLM_LOG_AS(kUnit, kLogError)("Draw graphic buffer == nullptr");
+        return false;
+    }
+    if (!ready_ || frame->pixelFormat != format_) {
+        // A frame of another format than the one set up for waits for its own set-up.
+        AddFlags(kNodeFlagNeedsSetup);
+        return false;
+    }
+    pass_.SetBlendFunc(1, 0);  // the picture replaces the target
+    pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", frame->matrix.m));
+    const float imageInfo[4] = {float(sourceWidth_), float(sourceHeight_), areaStep_[0],
+                                areaStep_[1]};
+    pass_.SetUniform("imageInfo", kUniformVec4, imageInfo, sizeof(imageInfo), 1);
+    pass_.SetUniform("areaStep", kUniformVec2, areaStep_, sizeof(areaStep_), 1);
+    pass_.SetUniform("texSize0", kUniformVec2, texSize0_, sizeof(texSize0_), 1);
+    pass_.SetUniform("planeScale", kUniformVec3, getPlaneScale().data(), sizeof(float) * 3, 1);
+    if (loadable::IsYuvFormat(format_) && colorMode_ != kColorModeYuv) {
+        const Mat4 conversion = loadable::ColorConversion(frame->colorSpace);
+        pass_.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));
+        const float fullRange[3] = {0.0f, 255.0f, 255.0f};
+        const float videoRange[3] = {16.0f, 219.0f, 224.0f};
+        pass_.SetUniform("uRange", kUniformVec3, YuvFullRange(*frame) ? fullRange : videoRange,
+                         sizeof(fullRange), 1);
+    }
+    pass_.ClearTextures();
+    for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
+        if (named.texture) pass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
+    }
+    Mat4 mvp;
+    Mat4::CreateScale(quadScale_, &mvp);
+    pass_.Draw(mvp.m);
+    return true;
+}
+
+}  // namespace tolm

@@ -1,0 +1,175 @@
+#include "renderer/nodes/TranscodeNodeShaders.h"
+
+namespace tolm::transcode {
+
+namespace {
+
+#define TRANSCODE_PRECISION               \
+    "#ifdef GL_ES\n"                      \
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
+    "precision highp float;\n"            \
+    "#else\n"                             \
+    "precision mediump float;\n"          \
+    "#endif\n"                            \
+    "#endif\n"
+
+#define TRANSCODE_COMMON                    \
+    "varying vec2 v_texcoord;\n"            \
+    "uniform vec3 planeScale;\n"            \
+    "uniform vec2 texSize0;\n"              \
+    "uniform vec2 areaStep;\n"              \
+    "vec2 planeCoord(vec2 tc, float s) {\n" \
+    "    return vec2(tc.x * s, tc.y);\n"    \
+    "}\n"
+
+// BT.601 video range from RGB in 0..1.
+#define TRANSCODE_TO_YUV                                                            \
+    "vec4 toYuv(vec4 c) {\n"                                                        \
+    "    float y = (16.0 + 65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255.0;\n" \
+    "    float u = (128.0 - 37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255.0;\n"  \
+    "    float v = (128.0 + 112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255.0;\n"  \
+    "    return vec4(y, u, v, 1.0);\n"                                              \
+    "}\n"
+
+// Mean over the footprint [c - step/2, c + step/2] of the plane-0 texel grid, first and last
+// texels weighted by their covered part; up to 16 texels per axis.
+#define TRANSCODE_AREA(SAMPLE_TYPE, SAMPLE_EXPR)                                         \
+    SAMPLE_TYPE                                                                          \
+    " areaSample(sampler2D tex, vec2 tc) {\n"                                            \
+    "    vec2 c = tc * texSize0;\n"                                                      \
+    "    vec2 p = max(c - 0.5 * areaStep, vec2(0.0));\n"                                 \
+    "    vec2 q = min(c + 0.5 * areaStep, texSize0);\n"                                  \
+    "    vec2 first = floor(p);\n"                                                       \
+    "    vec2 last = ceil(q) - 1.0;\n"                                                   \
+    "    " SAMPLE_TYPE " sum = " SAMPLE_TYPE                                             \
+    "(0.0);\n"                                                                           \
+    "    float total = 0.0;\n"                                                           \
+    "    for (int j = 0; j < 16; ++j) {\n"                                               \
+    "        float ty = first.y + float(j);\n"                                           \
+    "        if (ty > last.y) break;\n"                                                  \
+    "        float wy = min(ty + 1.0, q.y) - max(ty, p.y);\n"                            \
+    "        for (int i = 0; i < 16; ++i) {\n"                                           \
+    "            float tx = first.x + float(i);\n"                                       \
+    "            if (tx > last.x) break;\n"                                              \
+    "            float wx = min(tx + 1.0, q.x) - max(tx, p.x);\n"                        \
+    "            float w = wx * wy;\n"                                                   \
+    "            sum += w * texture2D(tex, (vec2(tx, ty) + 0.5) / texSize0)" SAMPLE_EXPR \
+    ";\n"                                                                                \
+    "            total += w;\n"                                                          \
+    "        }\n"                                                                        \
+    "    }\n"                                                                            \
+    "    return total > 0.0 ? sum / total : texture2D(tex, tc)" SAMPLE_EXPR              \
+    ";\n"                                                                                \
+    "}\n"
+
+#define TRANSCODE_PLANAR_MAIN(LUMA)                                                 \
+    "uniform sampler2D TOLM_Tex0;\n"                                                \
+    "uniform sampler2D TOLM_Tex1;\n"                                                \
+    "uniform sampler2D TOLM_Tex2;\n"                                                \
+    "void main() {\n"                                                               \
+    "    float y = " LUMA                                                           \
+    "(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x))"                             \
+    ";\n"                                                                           \
+    "    float u = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y)).r;\n" \
+    "    float v = texture2D(TOLM_Tex2, planeCoord(v_texcoord, planeScale.z)).r;\n" \
+    "    gl_FragColor = vec4(y, u, v, 1.0);\n"                                      \
+    "}\n"
+
+#define TRANSCODE_PAIR_MAIN(LUMA, U, V)                                          \
+    "uniform sampler2D TOLM_Tex0;\n"                                             \
+    "uniform sampler2D TOLM_Tex1;\n"                                             \
+    "void main() {\n"                                                            \
+    "    float y = " LUMA                                                        \
+    "(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x))"                          \
+    ";\n"                                                                        \
+    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n" \
+    "    gl_FragColor = vec4(y, c." U ", c." V                                   \
+    ", 1.0);\n"                                                                  \
+    "}\n"
+
+#define TRANSCODE_PLAIN_LUMA \
+    "float plainSample(sampler2D tex, vec2 tc) { return texture2D(tex, tc).r; }\n"
+
+constexpr const char* kPlanar =
+    TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PLANAR_MAIN("plainSample");
+constexpr const char* kPlanarArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_AREA(
+    "float", ".r") TRANSCODE_PLANAR_MAIN("areaSample");
+constexpr const char* kUFirst =
+    TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PAIR_MAIN("plainSample",
+                                                                                  "r", "a");
+constexpr const char* kUFirstArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_AREA(
+    "float", ".r") TRANSCODE_PAIR_MAIN("areaSample", "r", "a");
+constexpr const char* kVFirst =
+    TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PAIR_MAIN("plainSample",
+                                                                                  "a", "r");
+constexpr const char* kVFirstArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_AREA(
+    "float", ".r") TRANSCODE_PAIR_MAIN("areaSample", "a", "r");
+
+constexpr const char* kRgb = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
+    "uniform sampler2D TOLM_Tex0;\n"
+    "void main() {\n"
+    "    gl_FragColor = toYuv(texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)));\n"
+    "}\n";
+
+constexpr const char* kRgbArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
+    "uniform sampler2D TOLM_Tex0;\n" TRANSCODE_AREA("vec4", "")
+    "void main() {\n"
+    "    gl_FragColor = toYuv(areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)));\n"
+    "}\n";
+
+constexpr const char* kArgb = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
+    "uniform sampler2D TOLM_Tex0;\n"
+    "void main() {\n"
+    "    vec4 s = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
+    "    gl_FragColor = toYuv(vec4(s.g, s.b, s.a, s.r));\n"
+    "}\n";
+
+constexpr const char* kCopy = TRANSCODE_PRECISION TRANSCODE_TO_YUV
+    "uniform sampler2D TOLM_Tex0;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_FragColor = toYuv(texture2D(TOLM_Tex0, v_texcoord));\n"
+    "}\n";
+
+constexpr const char* kExternalCopy =
+    "#extension GL_OES_EGL_image_external : require\n" TRANSCODE_PRECISION TRANSCODE_TO_YUV
+    "uniform samplerExternalOES TOLM_Tex0;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_FragColor = toYuv(texture2D(TOLM_Tex0, v_texcoord));\n"
+    "}\n";
+
+}  // namespace
+
+const char* YuvOutputSource(int32_t pixelFormat, int32_t range) {
+    const bool area = range >= 2;
+    switch (pixelFormat) {
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+            return area ? kRgbArea : kRgb;
+        case 5:
+            return kArgb;
+        case 9:
+        case 13:
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+            return area ? kPlanarArea : kPlanar;
+        case 11:
+            return area ? kVFirstArea : kVFirst;
+        case 12:
+        case 15:
+            return area ? kUFirstArea : kUFirst;
+        case 21:
+            return kCopy;
+        case 22:
+            return kExternalCopy;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace tolm::transcode

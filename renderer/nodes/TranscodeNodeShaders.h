@@ -1,0 +1,18 @@
+#pragma once
+// Fragment programs of the transcode node for YUV output (colour mode 8): the pixel written is
+// (Y, U, V, 1) of the frame's own samples, unconverted, so a YUVA read-back gives the frame's
+// planes again at the output size. YUV formats pass their samples through (the luma through the
+// area filter at scale range 2); RGB formats, which have no samples of their own, are converted
+// with BT.601 video-range coefficients (the read-back's I420 convention).
+// Uniforms as the loadable node's programs ("planeScale", "texSize0", "areaStep").
+// Thread contract: pure functions.
+
+#include <cstdint>
+
+namespace tolm::transcode {
+
+// The YUV-output fragment program of a pixel format at a scale range (2 = area filter), or null
+// when the format is not drawn.
+const char* YuvOutputSource(int32_t pixelFormat, int32_t range);
+
+}  // namespace tolm::transcode

@@ -1,0 +1,382 @@
+// The transcoder's renderer and its node: testsrc2 pictures in memory frames scaled, cut and
+// turned into RGBA, I420 and pixel-buffer frames, against ffmpeg's scale, crop and transpose;
+// background clears; output sizes and crops out of range; refused frames.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/media/ImageFormat.h"
+#include "engine/model/VideoFrameOutput.h"
+#include "platform/media/PixelBuffer.h"
+#include "renderer/engine/tests/support/EngineTestSupport.h"
+#include "renderer/nodes/RendererForTranscoder.h"
+#include "renderer/nodes/tests/support/FfmpegReference.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/rhi/tests/support/RhiTestSupport.h"
+#include "testing/TestKit.h"
+
+namespace tolm {
+namespace {
+
+using zerivo::nerbo::RefPtr;
+using zerivo::nerbo::VideoFrame;
+
+constexpr const char* kColor = "in_color_matrix=bt601:in_range=tv";
+
+// testsrc2 pictures as Y4M (yuv420p, video range), made once for the whole program.
+class Pictures {
+  public:
+    static Pictures& Get() {
+        static Pictures pictures;
+        return pictures;
+    }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& Folder() const { return dir_.path(); }
+    bool ok = false;
+
+  private:
+    Pictures() {
+        const std::string src = "-f lavfi -i testsrc2=size=";
+        ok = testkit::FfmpegAll({
+            src + "1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p " +
+                testkit::ShellQuote(File("big.y4m")),
+            src + "320x240:rate=25 -frames:v 1 -pix_fmt yuv420p " +
+                testkit::ShellQuote(File("small.y4m")),
+        });
+    }
+    testkit::TempDir dir_{"transcode"};
+};
+
+// The first picture of a yuv420p Y4M file as an I420 memory frame (pts 1000, duration 40000).
+RefPtr<VideoFrame> ReadY4m(const std::string& file, uint32_t width, uint32_t height) {
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(file);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t frameTag = text.find("FRAME");
+    if (frameTag == std::string::npos) return nullptr;
+    const size_t start = text.find('\n', frameTag) + 1;
+    const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t size = size_t(width) * height + 2 * cw * ch;
+    if (bytes.size() < start + size) return nullptr;
+    RefPtr<VideoFrame> frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        width, height, VideoFrame::Strides{width, uint32_t(cw), uint32_t(cw), 0},
+        uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P), 1000, 40000, 0,
+        uint32_t(zerivo::nerbo::kColorSpaceBT601), uint32_t(zerivo::nerbo::kColorRangeVideo));
+    std::memcpy(frame->PlaneData(0), bytes.data() + start, size);
+    return frame;
+}
+
+// ffmpeg's output of `graph` on `input` as raw bytes of `pixFmt`, through "<name>.raw".
+std::vector<uint8_t> FfmpegRaw(const std::string& name, const std::string& input,
+                               const std::string& graph, const char* pixFmt) {
+    const std::string out = Pictures::Get().File(name + ".raw");
+    if (!testkit::Ffmpeg("-i " + testkit::ShellQuote(input) + " -vf " + testkit::ShellQuote(graph) +
+                         " -frames:v 1 -f rawvideo -pix_fmt " + pixFmt + " " +
+                         testkit::ShellQuote(out))) {
+        return {};
+    }
+    return testkit::ReadFileBytes(out);
+}
+
+// ffmpeg's conversion to rgb24 at the same size, every chroma sample interpolated.
+std::string ToRgb() {
+    return std::string("scale=flags=bicubic+accurate_rnd+full_chroma_int:") + kColor +
+           ",format=rgb24";
+}
+
+// RGB24 to RGBA (alpha 255).
+std::vector<uint8_t> Rgba(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> rgba(rgb.size() / 3 * 4);
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+        rgba[i * 4 + 3] = 255;
+    }
+    return rgba;
+}
+
+// Collects the frames handed on.
+class Listener : public zerivo::nerbo::VideoFrameOutput {
+  public:
+    bool HasOutput() override { return wants; }
+    bool Output(std::shared_ptr<VideoFrame> frame) override {
+        frames.push_back(std::move(frame));
+        return true;
+    }
+    uint64_t GetOutputSink() override { return 1; }
+    bool wants = true;
+    std::vector<std::shared_ptr<VideoFrame>> frames;
+};
+
+// The picture of an RGBA frame read back from a plain target, top row first.
+std::vector<uint8_t> RgbaTopFirst(const VideoFrame& frame) {
+    const size_t rowBytes = size_t(frame.width) * 4;
+    std::vector<uint8_t> rows(frame.PlaneData(0), frame.PlaneData(0) + rowBytes * frame.height);
+    return testing::FlipRows(rows, rowBytes);
+}
+
+std::vector<uint8_t> LumaOf(const VideoFrame& frame) {
+    std::vector<uint8_t> luma(size_t(frame.width) * frame.height);
+    for (uint32_t r = 0; r < frame.height; ++r) {
+        std::memcpy(&luma[size_t(r) * frame.width],
+                    frame.PlaneData(0) + size_t(r) * frame.strides[0], frame.width);
+    }
+    return luma;
+}
+
+class TranscodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Pictures::Get().ok);
+        ASSERT_TRUE(renderer_.Init());
+        renderer_.SetFrameListener(&listener_);
+    }
+    void TearDown() override { renderer_.Release(); }
+
+    // Renders `frame` and answers the one frame handed on (null when none was).
+    std::shared_ptr<VideoFrame> RenderOne(const RefPtr<VideoFrame>& frame) {
+        listener_.frames.clear();
+        if (!renderer_.Render(frame)) return nullptr;
+        return listener_.frames.size() == 1 ? listener_.frames.front() : nullptr;
+    }
+
+    RendererForTranscoder renderer_;
+    Listener listener_;
+};
+
+TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("big.y4m"), 1920, 1080);
+    ASSERT_TRUE(frame);
+    struct Case {
+        uint32_t width, height;
+        int32_t tier;
+        const char* flags;
+    };
+    const Case cases[] = {{480, 270, 2, "area"}, {1280, 720, 1, "bilinear"}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        renderer_.SetOutputSize(int32_t(c.width), int32_t(c.height), 0);
+
+        renderer_.SetOutputPixelFormat(6);
+        const auto rgba = RenderOne(frame);
+        ASSERT_TRUE(rgba);
+        EXPECT_EQ(renderer_.GetNode()->getTier(), c.tier);
+        ASSERT_EQ(rgba->width, c.width);
+        ASSERT_EQ(rgba->height, c.height);
+        EXPECT_EQ(rgba->pts, 1000);
+        EXPECT_EQ(rgba->duration, 40000);
+        const std::vector<uint8_t> rgb =
+            FfmpegRaw("rgb" + size, Pictures::Get().File("big.y4m"),
+                      "scale=" + size + ":flags=" + c.flags +
+                          "+accurate_rnd+full_chroma_int:" + kColor + ",format=rgb24",
+                      "rgb24");
+        EXPECT_TRUE(testing::RgbPsnrAtLeast("transcode_rgb_" + std::to_string(c.width),
+                                            RgbaTopFirst(*rgba), Rgba(rgb), c.width, c.height,
+                                            35.0));
+
+        renderer_.SetOutputPixelFormat(9);
+        const auto i420 = RenderOne(frame);
+        ASSERT_TRUE(i420);
+        EXPECT_EQ(i420->format, uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P));
+        const std::vector<uint8_t> yuv =
+            FfmpegRaw("yuv" + size, Pictures::Get().File("big.y4m"),
+                      "scale=" + size + ":flags=" + std::string(c.flags), "yuv420p");
+        ASSERT_GE(yuv.size(), size_t(c.width) * c.height);
+        const std::vector<uint8_t> luma = LumaOf(*i420);
+        EXPECT_GE(testkit::Psnr(luma.data(), yuv.data(), luma.size()), 35.0);
+    }
+}
+
+TEST_F(TranscodeTest, CropsEqualFfmpegCropClampedOrRefusedWhenEmpty) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    struct Case {
+        const char* name;
+        std::array<int32_t, 4> crop;
+        std::string graph;
+        uint32_t width, height;
+        size_t refusals;
+    };
+    const Case cases[] = {
+        {"inner", {80, 60, 240, 180}, "crop=160:120:80:60", 160, 120, 0},
+        {"clamped", {-50, -50, 160, 5000}, "crop=160:240:0:0", 160, 240, 0},
+        {"empty", {100, 100, 100, 200}, "null", 320, 240, 1},
+    };
+    renderer_.SetOutputPixelFormat(6);
+    renderer_.SetOutputSize(0, 0, 0);  // follows the cut picture
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer_.SetCropRect(c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
+        EXPECT_TRUE(renderer_.IsCropDirty());
+        testing::LogCapture log;
+        const auto out = RenderOne(frame);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(log.CountContaining("empty crop"), c.refusals);
+        ASSERT_EQ(out->width, c.width);
+        ASSERT_EQ(out->height, c.height);
+        const std::vector<uint8_t> rgb =
+            FfmpegRaw(std::string("crop_") + c.name, Pictures::Get().File("small.y4m"),
+                      ToRgb() + "," + c.graph, "rgb24");
+        EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("transcode_crop_") + c.name,
+                                            RgbaTopFirst(*out), Rgba(rgb), c.width, c.height,
+                                            35.0));
+        // The same rectangle again changes nothing.
+        renderer_.SetCropRect(c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
+        EXPECT_FALSE(renderer_.IsCropDirty());
+    }
+}
+
+TEST_F(TranscodeTest, QuarterTurnedFrameIsDrawnTurned) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    frame->rotation = 90;
+    renderer_.SetOutputPixelFormat(6);
+    renderer_.SetOutputSize(0, 0, 0);
+    const auto out = RenderOne(frame);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(renderer_.GetNode()->getSourceSize(), (std::array<int32_t, 2>{240, 320}));
+    ASSERT_EQ(out->width, 240u);
+    ASSERT_EQ(out->height, 320u);
+    const std::vector<uint8_t> rgb = FfmpegRaw("turn90", Pictures::Get().File("small.y4m"),
+                                               ToRgb() + ",transpose=clock", "rgb24");
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("transcode_turn90", RgbaTopFirst(*out), Rgba(rgb), 240, 320, 35.0));
+    EXPECT_EQ(frame->rotation, 90u);  // the input frame is left as it was
+}
+
+TEST_F(TranscodeTest, BackgroundClearsOutsideTheFittedPicture) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    // 320x240 into 160x160: a 160x120 picture between bars of 20 rows.
+    renderer_.SetOutputSize(160, 160, 0);
+    renderer_.SetBackgroundColor(0, 0, 0);
+    renderer_.SetOutputPixelFormat(9);
+    const auto yuv = RenderOne(frame);
+    ASSERT_TRUE(yuv);
+    const std::array<float, 4> clear = renderer_.GetClearColor();
+    EXPECT_FLOAT_EQ(clear[0], 0.0f);
+    EXPECT_FLOAT_EQ(clear[1], 0.5f);
+    EXPECT_FLOAT_EQ(clear[2], 0.5f);
+    const I420Layout layout = I420Layout::For(160, 160);
+    const uint8_t* base = yuv->PlaneData(0);
+    EXPECT_EQ(base[5 * 160 + 80], 0);                                           // top bar, luma
+    EXPECT_NEAR(base[layout.uOffset + 2 * layout.chromaStride + 40], 128, 1);   // top bar, U
+    EXPECT_NEAR(base[layout.vOffset + 78 * layout.chromaStride + 40], 128, 1);  // bottom bar, V
+    EXPECT_GT(base[80 * 160 + 5], 16);  // the picture's white left column
+
+    // RGB output clears with the colour itself.
+    renderer_.SetBackgroundColor(255, 0, 0);
+    renderer_.SetOutputPixelFormat(6);
+    const auto rgba = RenderOne(frame);
+    ASSERT_TRUE(rgba);
+    const std::vector<uint8_t> top = RgbaTopFirst(*rgba);
+    EXPECT_EQ(testing::PixelAt(top, 160, 80, 5), (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
+TEST_F(TranscodeTest, PixelBufferModeHandsOnTheBufferTopRowFirst) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("big.y4m"), 1920, 1080);
+    ASSERT_TRUE(frame);
+    renderer_.SetPixelBufferMode(1);
+    renderer_.SetPoolBase(2);
+    renderer_.SetOutputSize(480, 270, 0);
+    const auto out = RenderOne(frame);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(frame->flipVertical, 0);  // the input frame keeps its flags
+    std::shared_ptr<platform::PixelBuffer> buffer = out->ImagePixelBuffer();
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->Width(), 480u);
+    ASSERT_EQ(buffer->Height(), 270u);
+    ASSERT_EQ(buffer->Lock(platform::kLockReadOnly), 0);
+    // BGRA rows as stored, taken top row first.
+    std::vector<uint8_t> rgba(480 * 270 * 4);
+    const uint8_t* base = buffer->BaseAddressOfPlane(0);
+    const size_t stride = buffer->BytesPerRowOfPlane(0);
+    for (size_t r = 0; r < 270; ++r) {
+        for (size_t x = 0; x < 480; ++x) {
+            const uint8_t* p = base + r * stride + x * 4;
+            uint8_t* q = &rgba[(r * 480 + x) * 4];
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+            q[3] = p[3];
+        }
+    }
+    buffer->Unlock(platform::kLockReadOnly);
+    const std::vector<uint8_t> rgb =
+        FfmpegRaw("pixel_buffer", Pictures::Get().File("big.y4m"),
+                  std::string("scale=480:270:flags=area+accurate_rnd+full_chroma_int:") + kColor +
+                      ",format=rgb24",
+                  "rgb24");
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("transcode_pixel_buffer", rgba, Rgba(rgb), 480, 270, 35.0));
+}
+
+TEST_F(TranscodeTest, OutputSizeWithAZeroSideTakesTheInputSize) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    const std::array<int32_t, 2> sizes[] = {{0, 100}, {100, 0}, {-5, -5}};
+    for (const auto& size : sizes) {
+        renderer_.SetOutputSize(size[0], size[1], 0);
+        const auto out = RenderOne(frame);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->width, 320u);
+        EXPECT_EQ(out->height, 240u);
+        EXPECT_EQ(renderer_.GetNode()->getTier(), 0);
+    }
+}
+
+TEST_F(TranscodeTest, RefusedFramesDrawNothingAndTheNextFrameDraws) {
+    const RefPtr<VideoFrame> good = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(good);
+    renderer_.SetOutputSize(160, 120, 0);
+    renderer_.SetOutputPixelFormat(9);
+    ASSERT_TRUE(RenderOne(good));
+    struct Case {
+        const char* name;
+        uint32_t width, height, format;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"yv12", 32, 32, zerivo::nerbo::IMAGE_FORMAT_YV12, "pixel format 10 not supported now"},
+        {"unknown", 32, 32, 77, "pixel format 77 not supported now"},
+        {"zero", 0, 0, zerivo::nerbo::IMAGE_FORMAT_YUV420P, "pixel format 9 not supported now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<VideoFrame> bad = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+            c.width, c.height, VideoFrame::Strides{32, 16, 16, 0}, c.format, 2000, 40000);
+        testing::LogCapture log;
+        listener_.frames.clear();
+        EXPECT_FALSE(renderer_.Render(bad));
+        EXPECT_TRUE(listener_.frames.empty());
+        EXPECT_GE(log.CountContaining(c.log), 1u);
+    }
+    EXPECT_TRUE(RenderOne(good));
+    EXPECT_FALSE(renderer_.Render(nullptr));
+}
+
+TEST_F(TranscodeTest, NoListenerOrOneThatWantsNothingStillDraws) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    listener_.wants = false;
+    EXPECT_TRUE(renderer_.Render(frame));
+    EXPECT_TRUE(listener_.frames.empty());
+    renderer_.SetFrameListener(nullptr);
+    EXPECT_TRUE(renderer_.Render(frame));
+}
+
+TEST(TranscodeRendererTest, RenderBeforeInitOrAfterReleaseFails) {
+    RendererForTranscoder renderer;
+    EXPECT_FALSE(renderer.Render(nullptr));
+    ASSERT_TRUE(renderer.Init());
+    EXPECT_NE(Engine::PeekInstance(), nullptr);
+    renderer.Release();
+    EXPECT_EQ(Engine::PeekInstance(), nullptr);  // the engine Init made goes with it
+    EXPECT_FALSE(renderer.Render(nullptr));
+}
+
+}  // namespace
+}  // namespace tolm
