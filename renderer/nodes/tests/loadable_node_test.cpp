@@ -76,6 +76,7 @@ struct Decode {
     uint32_t rotation = 0;
     bool flipH = false;
     bool flipV = false;
+    int32_t outputFormat = -1;  // the decoder's conversion, -1 none
 };
 
 // The first frame of `file` from the engine's FFmpeg decoder; the stream facts a layout would
@@ -89,6 +90,7 @@ RefPtr<VideoFrame> DecodeFirst(const std::string& file, const Decode& how) {
     config.mRotate = how.rotation;
     config.mHFlip = how.flipH;
     config.mVFlip = how.flipV;
+    config.mOutputFormat = how.outputFormat;
     video_test::FrameCollector out;
     zerivo::nerbo::FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
@@ -210,6 +212,10 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
          Convert("bt601", "pc")},
         {"bt709", DecodeFirst(clips.File("bt709.mp4"), {1, 1, 2}), clips.File("bt709.mp4"),
          Convert("bt709", "tv")},
+        {"nv12_decoded",
+         DecodeFirst(clips.File("limited.mp4"),
+                     {1, 2, 2, 0, false, false, int32_t(zerivo::nerbo::IMAGE_FORMAT_NV12)}),
+         clips.File("limited.mp4"), Convert("bt601", "tv")},
         // Packed pictures: RGB24 from PNG, BGRA from GIF.
         {"rgb24", DecodeFirst(clips.File("rgb.mov"), {3}), clips.File("rgb.mov"), "format=rgb24"},
         {"bgra", DecodeFirst(clips.File("bgra.gif"), {5}), clips.File("bgra.gif"), "format=rgb24"},
@@ -225,6 +231,9 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.frame);
+        if (std::string(c.name) == "nv12_decoded") {
+            EXPECT_EQ(c.frame->format, uint32_t(zerivo::nerbo::IMAGE_FORMAT_NV12));
+        }
         auto node = MakeNode(loadable::kFillStretch);
         const std::vector<uint8_t> actual = Show(*node, c.frame);
         if (c.input.rfind("-f rawvideo", 0) == 0) {
