@@ -16,6 +16,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "renderer/loaders/TextureLoaderManager.h"
+#include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
@@ -522,6 +523,29 @@ TEST_F(LoadablePictureTest, ApplicationTexturesDrawBottomUpThroughTheirSampler) 
         EXPECT_EQ(top, (std::vector<uint8_t>{255, 0, 0, 255}));
         loader->CleanOES();
     }
+}
+
+TEST_F(LoadablePictureTest, KeyframeActionsMoveThePictureAndItsPublishedMatrix) {
+    TextureLoaderManager manager;
+    auto node = MakeNode(loadable::kFillStretch);
+    node->setTextureLoaderManager(&manager);
+    const RefPtr<VideoFrame> frame = DecodeFirst(Clips::Get().File("limited.mp4"), {});
+    ASSERT_TRUE(frame);
+    const std::vector<uint8_t> still = Show(*node, frame);
+    // Half the width to the right: the left quarter shows the clear colour.
+    auto move = std::make_shared<MoveKeyframeAction>(0.5f, 0.5f, 0.0f, 0.0f);
+    move->setDuration(0);
+    node->AddAction(move);
+    const std::vector<uint8_t> moved = testing::FlipRows(DrawToScreen(*node), 318 * 4);
+    EXPECT_EQ(testing::PixelAt(moved, 318, 30, 120), (std::vector<uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(testing::PixelAt(moved, 318, 200, 120), testing::PixelAt(still, 318, 120, 120));
+    const Mat4* published = manager.Matrices().Find(0);
+    ASSERT_NE(published, nullptr);
+    EXPECT_NE(published->m[12], 0.0f);
+    node->RemoveAction(move);
+    const std::vector<uint8_t> back = testing::FlipRows(DrawToScreen(*node), 318 * 4);
+    EXPECT_EQ(testing::PixelAt(back, 318, 30, 120), testing::PixelAt(still, 318, 30, 120));
+    EXPECT_FLOAT_EQ(manager.Matrices().Find(0)->m[12], 0.0f);
 }
 
 // Geometry worked values.
