@@ -242,7 +242,8 @@ bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
     node_->Draw(Mat4());
     if (!node_->HasFlags(kNodeFlagDrawn)) {
         TOLM_LOG_AS(kUnit, kLogError)
-        ("frame at %lld not drawn", static_cast<long long>(frame->pts));
+        ("frame at %lld not drawn, node flags %u", static_cast<long long>(frame->pts),
+         node_->GetFlags());
         target_->unbind();
         return false;
     }

@@ -138,16 +138,6 @@ bool TranscodeNode::Setup() {
     tier_ = loadable::ScaleRange(factor_);
     TOLM_LOG_AS(kUnit, kLogInfo)("transcode node range %d quality %d format %d", tier_, 1, format);
 
-    const char* fragment = colorMode_ == kColorModeYuv
-                               ? transcode::YuvOutputSource(format, tier_)
-                               : loadable::FragmentSource(format, tier_ >= 2 ? 2 : 0);
-    program_.fragment = fragment ? fragment : "";
-    pass_.SetShader(program_);
-    if (!pass_.GetProgram()) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: program for format %d not made", GetId(), format);
-        return false;
-    }
-
     // The area filter runs on the plane-0 texture axes, which a quarter turn swaps.
     areaStep_[0] = quarter ? stepY : stepX;
     areaStep_[1] = quarter ? stepX : stepY;
@@ -161,38 +151,143 @@ bool TranscodeNode::Setup() {
             texSize0_[1] = float(size.height);
         }
     }
-
     texcoords_ = loadable::ComputeTexcoords(Rect(x0, y0, x1 - x0, y1 - y0), rotation, flipH, flipV,
                                             texcoords_);
+
+    twoPass_ = (format == 21 || format == 22) && tier_ >= 2;
+    if (twoPass_) {
+        if (!setupTwoPass(*frame, quarter, stepX, stepY)) return false;
+        ready_ = true;
+        return true;
+    }
+    const char* fragment = colorMode_ == kColorModeYuv
+                               ? transcode::YuvOutputSource(format, tier_)
+                               : loadable::FragmentSource(format, tier_ >= 2 ? 2 : 0);
+    program_.fragment = fragment ? fragment : "";
+    pass_.SetShader(program_);
+    if (!pass_.GetProgram()) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: program for format %d not made", GetId(), format);
+        return false;
+    }
     uploadQuad(format);
     if (!vertexBuffer_) return false;
     ready_ = true;
     return true;
 }
 
-void TranscodeNode::uploadQuad(int32_t format) {
-    // Application textures are bottom-up.
-    const bool bottomUp = format == 21 || format == 22;
-    static const float kTopDown[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
-    static const float kBottomUp[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    const float* positions = bottomUp ? kBottomUp : kTopDown;
+namespace {
+// Strip order top-left, top-right, bottom-left, bottom-right. Application textures are bottom-up.
+const float kTopDown[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
+const float kBottomUp[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+// A GL texture copied to a GL target as it lies.
+const float kGlCopyTexcoords[8] = {0, 1, 1, 1, 0, 0, 1, 0};
+}  // namespace
+
+Ref<GLVertexBuffer> TranscodeNode::makeQuad(const float* positions, const float* texcoords,
+                                            Ref<GLVertexBuffer> buffer) {
     QuadVertex quad[4];
     for (int i = 0; i < 4; ++i) {
-        quad[i] = QuadVertex{positions[2 * i], positions[2 * i + 1], 0.0f, texcoords_[2 * i],
-                             texcoords_[2 * i + 1]};
+        quad[i] = QuadVertex{positions[2 * i], positions[2 * i + 1], 0.0f, texcoords[2 * i],
+                             texcoords[2 * i + 1]};
     }
-    if (vertexBuffer_) {
-        vertexBuffer_->Upload(quad, kQuadBytes, 0);
-        return;
+    if (buffer) {
+        buffer->Upload(quad, kQuadBytes, 0);
+        return buffer;
     }
     Engine* engine = BoundEngine();
     GLDevice* device = engine ? engine->GetDevice().get() : nullptr;
     if (!device) {
         TOLM_LOG_AS(kUnit, kLogError)("node %u: no device for the quad", GetId());
-        return;
+        return nullptr;
     }
-    vertexBuffer_ = device->CreateVertexBuffer(BufferDesc{0, kQuadBytes}, quad);
+    return device->CreateVertexBuffer(BufferDesc{0, kQuadBytes}, quad);
+}
+
+void TranscodeNode::uploadQuad(int32_t format) {
+    const bool bottomUp = format == 21 || format == 22;
+    vertexBuffer_ = makeQuad(bottomUp ? kBottomUp : kTopDown, texcoords_.data(), vertexBuffer_);
     pass_.SetVertexBuffer(vertexBuffer_);
+}
+
+bool TranscodeNode::setupTwoPass(const LoadedTextureFrame& frame, bool quarter, float stepX,
+                                 float stepY) {
+    Engine* engine = BoundEngine();
+    GLDevice* device = engine ? engine->GetDevice().get() : nullptr;
+    if (!device) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: no device for the intermediate target", GetId());
+        return false;
+    }
+    // The drawn picture (fit leaves bars) is the second pass's output size.
+    const int32_t drawnW = std::max(1, int32_t(std::lround(float(outputWidth_) * quadScale_.x)));
+    const int32_t drawnH = std::max(1, int32_t(std::lround(float(outputHeight_) * quadScale_.y)));
+    // Rows of the shown part of the source.
+    const int32_t rows = std::max(1, int32_t(std::lround(float(drawnH) * stepY)));
+    if (!intermediate_ || interWidth_ != drawnW || interHeight_ != rows) {
+        intermediate_ = device->CreateRenderTargetWithSize(uint32_t(drawnW), uint32_t(rows),
+                                                           kTextureFormatRGBA8888);
+        if (!intermediate_ || !intermediate_->GetTexture()) {
+            TOLM_LOG_AS(kUnit, kLogError)
+            ("node %u: intermediate target %dx%d not made", GetId(), drawnW, rows);
+            intermediate_ = nullptr;
+            return false;
+        }
+        interWidth_ = drawnW;
+        interHeight_ = rows;
+    }
+    // First pass: across only, in picture axes, turned onto the texture's axes.
+    firstStep_[0] = quarter ? 1.0f : stepX;
+    firstStep_[1] = quarter ? stepX : 1.0f;
+    firstTexSize_[0] = texSize0_[0];
+    firstTexSize_[1] = texSize0_[1];
+    firstProgram_ = ProgramDescriptor{kProgramFromSource, loadable::VertexSource(),
+                                      transcode::FirstPassSource(frame.pixelFormat)};
+    firstPass_.SetShader(firstProgram_);
+    firstBuffer_ = makeQuad(kBottomUp, texcoords_.data(), firstBuffer_);
+    firstPass_.SetVertexBuffer(firstBuffer_);
+    // Second pass: down only, over the intermediate picture.
+    areaStep_[0] = 1.0f;
+    areaStep_[1] = float(interHeight_) / float(drawnH);
+    texSize0_[0] = float(interWidth_);
+    texSize0_[1] = float(interHeight_);
+    program_.fragment = colorMode_ == kColorModeYuv ? transcode::YuvOutputSource(6, 2)
+                                                    : loadable::FragmentSource(6, 2);
+    pass_.SetShader(program_);
+    vertexBuffer_ = makeQuad(kTopDown, kGlCopyTexcoords, vertexBuffer_);
+    pass_.SetVertexBuffer(vertexBuffer_);
+    if (!firstPass_.GetProgram() || !pass_.GetProgram() || !firstBuffer_ || !vertexBuffer_) {
+        TOLM_LOG_AS(kUnit, kLogError)("node %u: two-pass programs not made", GetId());
+        return false;
+    }
+    return true;
+}
+
+bool TranscodeNode::drawTwoPass(const LoadedTextureFrame& frame) {
+    intermediate_->Begin();
+    firstPass_.SetBlendFunc(1, 0);
+    firstPass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", frame.matrix.m));
+    firstPass_.SetUniform("areaStep", kUniformVec2, firstStep_, sizeof(firstStep_), 1);
+    firstPass_.SetUniform("texSize0", kUniformVec2, firstTexSize_, sizeof(firstTexSize_), 1);
+    firstPass_.ClearTextures();
+    for (const zerivo::nerbo::NamedTexture& named : frame.textures) {
+        if (named.texture)
+            firstPass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
+    }
+    const Mat4 identity;
+    firstPass_.Draw(identity.m);
+    intermediate_->End();
+
+    pass_.SetBlendFunc(1, 0);
+    pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", identity.m));
+    pass_.SetUniform("areaStep", kUniformVec2, areaStep_, sizeof(areaStep_), 1);
+    pass_.SetUniform("texSize0", kUniformVec2, texSize0_, sizeof(texSize0_), 1);
+    const float planeScale[3] = {1.0f, 1.0f, 1.0f};
+    pass_.SetUniform("planeScale", kUniformVec3, planeScale, sizeof(planeScale), 1);
+    pass_.ClearTextures();
+    pass_.SetTexture(intermediate_->GetTexture(), 0);
+    Mat4 mvp;
+    Mat4::CreateScale(quadScale_, &mvp);
+    pass_.Draw(mvp.m);
+    return true;
 }
 
 bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target*/) {
@@ -201,11 +296,14 @@ bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target
         TOLM_LOG_AS(kUnit, kLogError)("Draw graphic buffer == nullptr");
         return false;
     }
-    if (!ready_ || frame->pixelFormat != format_) {
-        // A frame of another format than the one set up for waits for its own set-up.
+    // A frame of another format than the one set up for (the loader does not tell its texture
+    // kinds apart) is set up now.
+    if (ready_ && frame->pixelFormat != format_) Setup();
+    if (!ready_) {
         AddFlags(kNodeFlagNeedsSetup);
         return false;
     }
+    if (twoPass_) return drawTwoPass(*frame);
     pass_.SetBlendFunc(1, 0);  // the picture replaces the target
     pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", frame->matrix.m));
     const float imageInfo[4] = {float(sourceWidth_), float(sourceHeight_), areaStep_[0],

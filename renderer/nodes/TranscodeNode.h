@@ -10,7 +10,9 @@
 // pixels per output pixel (factor) give the tier: 0 up to 1, 1 below 2, 2 from 2 on, where the
 // area filter averages each output pixel's footprint. A missing frame, a format the node does not
 // draw or a frame of no size fails set-up (logged): nothing is drawn and set-up is retried on the
-// next draw. Changing the colour mode, the output size or the rectangle asks for a new set-up.
+// next draw. Application textures (formats 21, 22) at tier 2 are reduced in two passes: across
+// into an intermediate target of the drawn width and the source height, then down into the
+// target. Changing the colour mode, the output size or the rectangle asks for a new set-up.
 //
 // The node does not clear its target (the renderer does). Node name "TranscodeNode".
 // Thread contract: the renderer's thread only (it owns the engine and the GL context).
@@ -20,6 +22,7 @@
 
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/LoadableNode.h"
+#include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/ProgramDescriptor.h"
 
 namespace tolm {
@@ -45,6 +48,7 @@ class TranscodeNode : public LoadableNode {
     void SetEngine(Engine* engine) override {
         LoadableNode::SetEngine(engine);
         pass_.SetEngine(engine);
+        firstPass_.SetEngine(engine);
     }
     bool Setup() override;
     bool OnDraw(const Mat4& world) override;
@@ -56,8 +60,17 @@ class TranscodeNode : public LoadableNode {
     std::array<int32_t, 2> getSourceSize() const { return {sourceWidth_, sourceHeight_}; }
     std::array<int32_t, 2> getTranscodeOutputSize() const { return {outputWidth_, outputHeight_}; }
 
+    bool isTwoPass() const { return twoPass_; }
+    std::array<int32_t, 2> getIntermediateSize() const { return {interWidth_, interHeight_}; }
+
   private:
     void uploadQuad(int32_t format);
+    // Application textures at tier 2: the intermediate target, both programs and quads.
+    bool setupTwoPass(const zerivo::nerbo::LoadedTextureFrame& frame, bool quarter, float sw,
+                      float sh);
+    bool drawTwoPass(const zerivo::nerbo::LoadedTextureFrame& frame);
+    Ref<GLVertexBuffer> makeQuad(const float* positions, const float* texcoords,
+                                 Ref<GLVertexBuffer> buffer);
 
     int32_t colorMode_ = kColorModeRgb;
     int32_t fitMode_ = 2;
@@ -80,6 +93,15 @@ class TranscodeNode : public LoadableNode {
     ProgramDescriptor program_;
     ShaderPass pass_;
     Ref<GLVertexBuffer> vertexBuffer_;
+    bool twoPass_ = false;
+    int32_t interWidth_ = 0;
+    int32_t interHeight_ = 0;
+    float firstStep_[2] = {1.0f, 1.0f};
+    float firstTexSize_[2] = {1.0f, 1.0f};
+    ProgramDescriptor firstProgram_;
+    ShaderPass firstPass_;
+    Ref<GLVertexBuffer> firstBuffer_;
+    Ref<GLRenderTarget> intermediate_;
 };
 
 }  // namespace tolm

@@ -139,7 +139,49 @@ constexpr const char* kExternalCopy =
     "    gl_FragColor = toYuv(texture2D(TOLM_Tex0, v_texcoord));\n"
     "}\n";
 
+// First pass of the application-texture area filter: the mean over the footprint of the
+// application texture (TOLM_Tex0, sampled directly), in its own texels.
+#define TRANSCODE_FIRST_PASS(SAMPLER)                                                    \
+    "uniform " SAMPLER                                                                   \
+    " TOLM_Tex0;\n"                                                                      \
+    "varying vec2 v_texcoord;\n"                                                         \
+    "uniform vec2 texSize0;\n"                                                           \
+    "uniform vec2 areaStep;\n"                                                           \
+    "void main() {\n"                                                                    \
+    "    vec2 c = v_texcoord * texSize0;\n"                                              \
+    "    vec2 p = max(c - 0.5 * areaStep, vec2(0.0));\n"                                 \
+    "    vec2 q = min(c + 0.5 * areaStep, texSize0);\n"                                  \
+    "    vec2 first = floor(p);\n"                                                       \
+    "    vec2 last = ceil(q) - 1.0;\n"                                                   \
+    "    vec4 sum = vec4(0.0);\n"                                                        \
+    "    float total = 0.0;\n"                                                           \
+    "    for (int j = 0; j < 16; ++j) {\n"                                               \
+    "        float ty = first.y + float(j);\n"                                           \
+    "        if (ty > last.y) break;\n"                                                  \
+    "        float wy = min(ty + 1.0, q.y) - max(ty, p.y);\n"                            \
+    "        for (int i = 0; i < 16; ++i) {\n"                                           \
+    "            float tx = first.x + float(i);\n"                                       \
+    "            if (tx > last.x) break;\n"                                              \
+    "            float w = (min(tx + 1.0, q.x) - max(tx, p.x)) * wy;\n"                  \
+    "            sum += w * texture2D(TOLM_Tex0, (vec2(tx, ty) + 0.5) / texSize0);\n"    \
+    "            total += w;\n"                                                          \
+    "        }\n"                                                                        \
+    "    }\n"                                                                            \
+    "    gl_FragColor = total > 0.0 ? sum / total : texture2D(TOLM_Tex0, v_texcoord);\n" \
+    "}\n"
+
+constexpr const char* kFirstPass = TRANSCODE_PRECISION TRANSCODE_FIRST_PASS("sampler2D");
+constexpr const char* kExternalFirstPass =
+    "#extension GL_OES_EGL_image_external : require\n" TRANSCODE_PRECISION TRANSCODE_FIRST_PASS(
+        "samplerExternalOES");
+
 }  // namespace
+
+const char* FirstPassSource(int32_t pixelFormat) {
+    if (pixelFormat == 21) return kFirstPass;
+    if (pixelFormat == 22) return kExternalFirstPass;
+    return nullptr;
+}
 
 const char* YuvOutputSource(int32_t pixelFormat, int32_t range) {
     const bool area = range >= 2;

@@ -15,4 +15,11 @@ namespace tolm::transcode {
 // when the format is not drawn.
 const char* YuvOutputSource(int32_t pixelFormat, int32_t range);
 
+// Application textures (formats 21 and 22) at scale range 2 are reduced in two passes: the first
+// averages the footprint ("areaStep", texels of the "texSize0" grid) of the application texture
+// into an RGBA target of the reduced width; the second averages that target along the other axis
+// with the RGB programs (loadable::FragmentSource(6, 2), or YuvOutputSource(6, 2)). Null for
+// other formats.
+const char* FirstPassSource(int32_t pixelFormat);
+
 }  // namespace tolm::transcode

@@ -13,10 +13,14 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/model/VideoFrameOutput.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
+#include "renderer/loaders/FrameAsyncLoader.h"
 #include "renderer/nodes/RendererForTranscoder.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/rhi/GLExternalImageTexture.h"
+#include "renderer/rhi/GLTexture2D.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
 #include "testing/TestKit.h"
 
@@ -47,6 +51,8 @@ class Pictures {
                 testkit::ShellQuote(File("big.y4m")),
             src + "320x240:rate=25 -frames:v 1 -pix_fmt yuv420p " +
                 testkit::ShellQuote(File("small.y4m")),
+            src + "1920x1080:rate=25 -frames:v 1 -pix_fmt rgb24 " +
+                testkit::ShellQuote(File("big.png")),
         });
     }
     testkit::TempDir dir_{"transcode"};
@@ -312,6 +318,50 @@ TEST_F(TranscodeTest, PixelBufferModeHandsOnTheBufferTopRowFirst) {
                       ",format=rgb24",
                   "rgb24");
     EXPECT_TRUE(testing::RgbPsnrAtLeast("transcode_pixel_buffer", rgba, Rgba(rgb), 480, 270, 35.0));
+}
+
+TEST_F(TranscodeTest, ApplicationTexturesShrinkInTwoPassesLikeFfmpegArea) {
+    // testsrc2 as an application texture, stored bottom row first.
+    const std::string png = Pictures::Get().File("big.png");
+    const std::vector<uint8_t> rows = Rgba(FfmpegRaw("app_source", png, "null", "rgb24"));
+    ASSERT_EQ(rows.size(), size_t(1920) * 1080 * 4);
+    const std::vector<uint8_t> pixels = testing::FlipRows(rows, 1920 * 4);
+    GLDevice& device = *renderer_.GetEngine()->GetDevice();
+    auto descriptor =
+        MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, 1920u, 1080u, 1u, 0u, 0u);
+    Ref<GLTexture2D> picture = device.AcquireTexture(descriptor, pixels.data());
+    ASSERT_TRUE(picture);
+    Ref<GLExternalImageTexture> external = GLExternalImageTexture::Create(&device, picture);
+    ASSERT_TRUE(external);
+    const std::vector<uint8_t> expected = Rgba(
+        FfmpegRaw("app_area", png, "scale=480:270:flags=area+accurate_rnd,format=rgb24", "rgb24"));
+    struct Case {
+        const char* name;
+        uint32_t target;
+        uint32_t texture;
+    };
+    const Case cases[] = {
+        {"2d", 0x0DE1, picture->GetName()},
+        {"external", GLExternalImageTexture::kTargetExternal, external->GetName()},
+    };
+    renderer_.SetOutputSize(480, 270, 0);
+    renderer_.SetOutputPixelFormat(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameAsyncLoader* loader = renderer_.GetNode()->getFrameLoader();
+        loader->SetCallbackTextureTarget(c.target);
+        loader->SetTextureRenderCallback(
+            [&](const std::shared_ptr<platform::SampleBuffer>&) { return int32_t(c.texture); });
+        auto sample = platform::SampleBuffer::CreateForImageBuffer(
+            platform::PixelBuffer::Create(1920, 1080, platform::PixelFormat::kRGBA32), {});
+        const auto out = RenderOne(zerivo::nerbo::MakeRefPtr<VideoFrame>(sample));
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(renderer_.GetNode()->isTwoPass());
+        EXPECT_EQ(renderer_.GetNode()->getIntermediateSize(), (std::array<int32_t, 2>{480, 1080}));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("transcode_app_") + c.name,
+                                            RgbaTopFirst(*out), expected, 480, 270, 35.0));
+        loader->CleanOES();
+    }
 }
 
 TEST_F(TranscodeTest, OutputSizeWithAZeroSideTakesTheInputSize) {
