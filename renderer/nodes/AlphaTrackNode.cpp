@@ -1,5 +1,7 @@
 #include "renderer/nodes/AlphaTrackNode.h"
 
+#include <GLES2/gl2.h>
+
 #include <cmath>
 
 #include "renderer/engine/Engine.h"
@@ -148,11 +150,36 @@ Ref<Texture> AlphaTrackNode::CurrentTexture() const {
     return inputs.front().target->GetTexture();
 }
 
+bool AlphaTrackNode::DrawsQuad() const {
+    return GetVisible() != 0 && active_ && HasFlags(kNodeFlagReady) &&
+           !HasFlags(kNodeFlagNeedsSetup) && pass_.GetProgram();
+}
+
+Ref<Texture> AlphaTrackNode::DirectTexture(uint32_t width, uint32_t height) {
+    if (!DrawsQuad() || alpha_ != 1.0f || !texture_) return nullptr;
+    if (!GetInputs().empty() || !GetChildren().empty()) return nullptr;
+    if (!TextureNode::QuadCoversTarget(modelMatrix_, true)) return nullptr;
+    // A copy into the RGBA8888 target changes nothing only for the same format and size.
+    const Ref<TextureDescriptor>& descriptor = texture_->GetDescriptor();
+    if (!descriptor || descriptor->format != kTextureFormatRGBA8888 || !texture_->IsValid() ||
+        texture_->GetTarget() != GL_TEXTURE_2D || texture_->IsPixelBufferTexture()) {
+        return nullptr;
+    }
+    const TextureSize size = texture_->GetSize();
+    if (size.width != width || size.height != height) return nullptr;
+    return texture_;
+}
+
+bool AlphaTrackNode::FillsInputTarget() {
+    return DrawsQuad() && CurrentTexture() && TextureNode::QuadCoversTarget(modelMatrix_, false);
+}
+
 bool AlphaTrackNode::OnDraw(const Mat4& /*world*/) {
     if (!active_) return true;
     const Ref<Texture> texture = CurrentTexture();
     if (!texture) return false;
     pass_.SetShader(program_);
+    pass_.SetBlendFunc(GL_ONE, GL_ZERO);
     pass_.ClearTextures();
     pass_.SetTexture(texture, 0);
     const Mat4 identity;

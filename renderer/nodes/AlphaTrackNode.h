@@ -6,6 +6,13 @@
 // interpolated alpha; the node's own model matrix places the quad (the world matrix is not used)
 // and blending stays off.
 //
+// Given a parent: while the node is visible and set up, active, at alpha 1, with a texture of its
+// own (SetTexture) that is a valid RGBA8888 2D texture of the target's size, no inputs, no
+// children, and a model matrix that maps the quad onto the target exactly (x and y unchanged),
+// its draw would copy that texture 1:1, so it offers the texture itself (DirectTexture). Whenever
+// its quad covers the target with no rotation (any alpha), it reports that the target needs no
+// clear (FillsInputTarget).
+//
 // Update(pts): t = pts modulo the period (signed remainder). The node is active only while the
 // track is alive and t lies after the first key and not after the last; then, with the keys
 // around t and f = (t - prev) / (next - prev), values equal in both keys are taken as they are and
@@ -44,6 +51,8 @@ class AlphaTrackNode : public RenderNode {
     void SetEngine(Engine* engine) override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    Ref<Texture> DirectTexture(uint32_t width, uint32_t height) override;
+    bool FillsInputTarget() override;
 
     static const char* FragmentSource();
 
@@ -61,6 +70,8 @@ class AlphaTrackNode : public RenderNode {
     void UpdateModelMatrix();
     // The texture to draw: the one given, else the first input's.
     Ref<Texture> CurrentTexture() const;
+    // Visible, set up, active, with a program: the next draw draws its quad.
+    bool DrawsQuad() const;
 
     ShaderPass pass_;
     ProgramDescriptor program_;

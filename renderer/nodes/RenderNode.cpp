@@ -8,6 +8,37 @@
 #include "renderer/rhi/RenderLog.h"
 
 namespace tolm {
+namespace {
+
+// The target SetInput makes: cleared at every Begin, except one Begin after SkipNextClear.
+class InputTarget final : public GLRenderTarget {
+  public:
+    using GLRenderTarget::GLRenderTarget;
+
+    void SkipNextClear() { skipClear_ = true; }
+
+    void Begin() override {
+        if (!skipClear_) {
+            GLRenderTarget::Begin();
+            return;
+        }
+        skipClear_ = false;
+        const bool everyBegin = clearOnEveryBegin_;
+        clearOnEveryBegin_ = false;
+        clearOnce_ = false;
+        GLRenderTarget::Begin();
+        clearOnEveryBegin_ = everyBegin;
+    }
+
+  private:
+    bool skipClear_ = false;
+};
+
+InputTarget* MadeTarget(const RenderNode::Input& input) {
+    return dynamic_cast<InputTarget*>(input.target.get());
+}
+
+}  // namespace
 
 RenderNode::RenderNode(uint32_t id) : QVNNode(id) {}
 
@@ -26,15 +57,43 @@ void RenderNode::Update(int64_t pts) {
 
 void RenderNode::Draw(const Mat4& parent) {
     if (GetVisible() == 0) return;
+    const size_t lentBefore = lent_.size();
     for (size_t i = inputs_.size(); i-- > 0;) {
         if (i >= inputs_.size()) continue;
         const Input input = inputs_[i];
-        if (input.node && input.target) DrawInput(input);
+        if (!input.node || !input.target) continue;
+        // Only targets made here: a caller's target may be read after this draw.
+        RenderNode* node = MadeTarget(input) ? ::tolm::RTTI_Cast<RenderNode>(input.node) : nullptr;
+        if (node && LendDirectTexture(input, *node)) continue;
+        DrawInput(input, node && node->FillsInputTarget());
     }
     QVNNode::Draw(parent);
+    ReturnLentTextures(lentBefore);
 }
 
-void RenderNode::DrawInput(const Input& input) {
+bool RenderNode::LendDirectTexture(const Input& input, RenderNode& node) {
+    RenderTarget& target = *input.target;
+    const Ref<Texture> own = target.GetTexture();
+    // The size DrawInput would draw at.
+    const uint32_t width = own ? own->GetSize().width : target.GetWidth();
+    const uint32_t height = own ? own->GetSize().height : target.GetHeight();
+    Ref<Texture> direct = node.DirectTexture(width, height);
+    if (!direct) return false;
+    lent_.push_back(Lent{input.target, own, direct});
+    target.SetTexture(direct);
+    node.AddFlags(kNodeFlagDrawn);
+    return true;
+}
+
+void RenderNode::ReturnLentTextures(size_t from) {
+    while (lent_.size() > from) {
+        const Lent lent = std::move(lent_.back());
+        lent_.pop_back();
+        if (lent.target->GetTexture().get() == lent.direct.get()) lent.target->SetTexture(lent.own);
+    }
+}
+
+void RenderNode::DrawInput(const Input& input, bool skipClear) {
     RenderTarget& target = *input.target;
     if (Ref<Texture> texture = target.GetTexture()) {
         // The texture follows window size changes; the target's own size follows the texture.
@@ -54,6 +113,9 @@ void RenderNode::DrawInput(const Input& input) {
             MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, target.GetWidth(),
                                        target.GetHeight(), 1u, 0u, 0u),
             nullptr));
+    }
+    if (skipClear) {
+        if (InputTarget* made = MadeTarget(input)) made->SkipNextClear();
     }
     target.Begin();
     input.node->Draw(Mat4());
@@ -77,6 +139,14 @@ Vec2 RenderNode::GetFrameSize() {
 
 Mat4 RenderNode::GetFrameMatrix() {
     return Mat4();
+}
+
+Ref<Texture> RenderNode::DirectTexture(uint32_t /*width*/, uint32_t /*height*/) {
+    return nullptr;
+}
+
+bool RenderNode::FillsInputTarget() {
+    return false;
 }
 
 void RenderNode::Reset() {
@@ -133,8 +203,18 @@ bool RenderNode::Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bo
             TOLM_LOG(kLogError)("SetInput: no engine to make a target for node id %u", GetId());
             return false;
         }
-        Ref<GLRenderTarget> made = device->CreateRenderTargetWithSize(
-            engine->GetWindowWidth(), engine->GetWindowHeight(), kTextureFormatRGBA8888);
+        const uint32_t width = engine->GetWindowWidth();
+        const uint32_t height = engine->GetWindowHeight();
+        Ref<InputTarget> made;
+        if (uint64_t(width) * height > 0) {
+            made = MakeRef<InputTarget>(device->GetOwner(), device);
+            made->SetWidth(width);
+            made->SetHeight(height);
+            made->SetTexture(device->AcquireTexture(
+                MakeRef<TextureDescriptor>(device->GetOwner(), kTextureFormatRGBA8888, width,
+                                           height, 0u, 0u, 0u),
+                nullptr));
+        }
         if (!made) {
             TOLM_LOG(kLogError)
             ("SetInput: no target of %ux%u for input id %u of node id %u", engine->GetWindowWidth(),
@@ -164,6 +244,14 @@ void RenderNode::ReleaseInput(const QVNNode* node) {
     for (Input& input : inputs_) {
         if (input.node != node || !input.target) continue;
         Ref<Texture> texture = input.target->GetTexture();
+        for (Lent& lent : lent_) {
+            // A lent texture is not ours to hand back: the target's own one is.
+            if (lent.target.get() != input.target.get() || lent.direct.get() != texture.get())
+                continue;
+            texture = std::move(lent.own);
+            lent.own = nullptr;
+            input.target->SetTexture(nullptr);
+        }
         if (!texture) continue;
         if (device) device->ReleaseTexture(texture);
         input.target->SetTexture(nullptr);

@@ -9,7 +9,11 @@
 // input through children, inputs or group members) is refused with an error line.
 //
 // Draw does nothing at all while the node is invisible (visible 0): no inputs, no own drawing, no
-// children. Update visits the inputs (newest first), then OnUpdate, then the children.
+// children. An input whose target SetInput made and whose DirectTexture answers a texture is not
+// drawn: its target shows that texture from then until the end of this node's Draw (the target's
+// own texture is put back afterwards). Such a target is also not cleared before an input draw
+// whose FillsInputTarget answers true. Update visits the inputs (newest first), then OnUpdate, then
+// the children.
 //
 // Reset (called by the node cache when it recycles the node) drops the children (clearing their
 // parent), hands every input texture back to the device and removes the inputs.
@@ -54,6 +58,15 @@ class RenderNode : public QVNNode {
     virtual Vec2 GetFrameSize();
     // Base: identity.
     virtual Mat4 GetFrameMatrix();
+    // A texture holding exactly the bytes that Draw(identity) would leave in a cleared RGBA8888
+    // target of width x height (so a parent may sample it instead), or null: the draw is needed.
+    // Asked after Update, just before the draw it replaces, which would have answered true (the
+    // drawn flag is set as that draw would). Base: null.
+    virtual Ref<Texture> DirectTexture(uint32_t width, uint32_t height);
+    // True when Draw(identity) into an input target writes every pixel of it with blending off
+    // before anything else is drawn there, so clearing the target first changes nothing. Base:
+    // false.
+    virtual bool FillsInputTarget();
     // See the file comment.
     virtual void Reset();
     void Unlink() override;
@@ -90,10 +103,22 @@ class RenderNode : public QVNNode {
     GLDevice* BoundDevice() const;
 
   private:
+    // A target showing an input's direct texture during Draw, and its own texture.
+    struct Lent {
+        Ref<RenderTarget> target;
+        Ref<Texture> own;
+        Ref<Texture> direct;
+    };
+
     bool Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bool makeTarget);
-    void DrawInput(const Input& input);
+    void DrawInput(const Input& input, bool skipClear);
+    // True when `node`'s direct texture was lent to the input's target (made by SetInput).
+    bool LendDirectTexture(const Input& input, RenderNode& node);
+    // Puts back the own textures of the targets lent from entry `from` on.
+    void ReturnLentTextures(size_t from);
 
     std::vector<Input> inputs_;
+    std::vector<Lent> lent_;
     int64_t start_ = 0;
     int64_t duration_ = kDefaultDuration;
 };

@@ -1,5 +1,7 @@
 #include "renderer/nodes/TextureNode.h"
 
+#include <cmath>
+
 namespace tolm {
 
 const char* TextureNode::VertexSource() {
@@ -27,6 +29,17 @@ const char* TextureNode::FragmentSource() {
            "}\n";
 }
 
+bool TextureNode::QuadCoversTarget(const Mat4& m, bool exact) {
+    const float* e = m.m;  // column-major
+    if (e[1] != 0.0f || e[4] != 0.0f || e[3] != 0.0f || e[7] != 0.0f || e[15] != 1.0f) {
+        return false;
+    }
+    if (!(std::fabs(e[2]) + std::fabs(e[6]) + std::fabs(e[14]) <= 1.0f)) return false;
+    if (exact) return e[0] == 1.0f && e[5] == 1.0f && e[12] == 0.0f && e[13] == 0.0f;
+    const float sx = std::fabs(e[0]), sy = std::fabs(e[5]);
+    return e[12] - sx <= -1.0f && e[12] + sx >= 1.0f && e[13] - sy <= -1.0f && e[13] + sy >= 1.0f;
+}
+
 TextureNode::TextureNode(uint32_t id)
     : RenderNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {
     pass_.SetShader(program_);
@@ -37,6 +50,12 @@ TextureNode::~TextureNode() = default;
 void TextureNode::SetEngine(Engine* engine) {
     RenderNode::SetEngine(engine);
     pass_.SetEngine(engine);
+}
+
+bool TextureNode::FillsInputTarget() {
+    // OnDraw draws its quad under the node's own matrix whenever it runs (identity parent).
+    return GetVisible() != 0 && HasFlags(kNodeFlagReady) && !HasFlags(kNodeFlagNeedsSetup) &&
+           pass_.GetProgram() && QuadCoversTarget(GetTransform().GetMatrix(), false);
 }
 
 bool TextureNode::OnDraw(const Mat4& world) {

@@ -9,6 +9,9 @@
 // an input has handed back is never sampled afterwards. Slots above 5 are refused by the pass
 // (logged).
 //
+// Drawn into an input target, its quad covers the target (FillsInputTarget: no clear needed) while
+// its own matrix keeps the quad axis-aligned over the whole clip square.
+//
 // Thread contract: render thread only, like every node.
 
 #include <cstdint>
@@ -28,10 +31,16 @@ class TextureNode : public RenderNode {
 
     void SetEngine(Engine* engine) override;
     bool OnDraw(const Mat4& world) override;
+    bool FillsInputTarget() override;
 
     // The program's two sources; the alpha-track node shares the vertex one.
     static const char* VertexSource();
     static const char* FragmentSource();
+    // True when `mvp` takes the engine's quad (corners x, y = +-1, z = 0) over the whole clip
+    // square with no rotation, shear or perspective and its depth inside the clip range, so every
+    // pixel centre is drawn; with `exact`, x and y are also unchanged (texel (i, j) lands on pixel
+    // (i, j)).
+    static bool QuadCoversTarget(const Mat4& mvp, bool exact);
 
     ShaderPass& GetShaderPass() { return pass_; }
 
