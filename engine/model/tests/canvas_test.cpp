@@ -512,8 +512,9 @@ TEST_F(CanvasTest, FramesAfterTheFirstMakeNoTexturesOrTargets) {
         tolm::testing::GLCallRecorder calls;
         for (int frame = 0; frame < 20; ++frame) DrawFrame();
         EXPECT_EQ(creations(calls), 0u) << calls.Joined();
-        // Three inputs into their targets, then the mix: one draw each.
-        EXPECT_EQ(calls.Count("glDrawArrays") + calls.Count("glDrawElements"), 20u * 4u);
+        // The three leaves only copy their pictures, so they hand them to the mix as they are:
+        // the mix pass alone.
+        EXPECT_EQ(calls.Count("glDrawArrays") + calls.Count("glDrawElements"), 20u * 1u);
     }
     // A scene request with the same ids hands the input textures back and takes them again.
     ASSERT_EQ(SceneRequest(scene), kCanvasOk);
