@@ -76,6 +76,20 @@ RefPtr<VideoFrame> ReadY4m(const std::string& file, uint32_t width, uint32_t hei
     return frame;
 }
 
+// The same picture as NV12 (chroma pairs U, V).
+RefPtr<VideoFrame> Nv12Of(const VideoFrame& i420) {
+    const uint32_t w = i420.width, h = i420.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    RefPtr<VideoFrame> frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        w, h, VideoFrame::Strides{w, 2 * cw, 0, 0}, uint32_t(zerivo::nerbo::IMAGE_FORMAT_NV12),
+        i420.pts, i420.duration, 0, i420.colorSpace, i420.colorRange);
+    std::memcpy(frame->PlaneData(0), i420.PlaneData(0), size_t(w) * h);
+    for (size_t i = 0; i < size_t(cw) * ch; ++i) {
+        frame->PlaneData(1)[2 * i] = i420.PlaneData(1)[i];
+        frame->PlaneData(1)[2 * i + 1] = i420.PlaneData(2)[i];
+    }
+    return frame;
+}
+
 // ffmpeg's output of `graph` on `input` as raw bytes of `pixFmt`, through "<name>.raw".
 std::vector<uint8_t> FfmpegRaw(const std::string& name, const std::string& input,
                                const std::string& graph, const char* pixFmt) {
@@ -156,6 +170,7 @@ class TranscodeTest : public ::testing::Test {
 TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
     const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("big.y4m"), 1920, 1080);
     ASSERT_TRUE(frame);
+    const RefPtr<VideoFrame> nv12 = Nv12Of(*frame);
     struct Case {
         uint32_t width, height;
         int32_t tier;
@@ -168,9 +183,13 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
         renderer_.SetOutputSize(int32_t(c.width), int32_t(c.height), 0);
 
         renderer_.SetOutputPixelFormat(6);
+        testing::LogCapture log(kLogInfo);
         const auto rgba = RenderOne(frame);
         ASSERT_TRUE(rgba);
         EXPECT_EQ(renderer_.GetNode()->getTier(), c.tier);
+        EXPECT_GE(log.CountContaining("transcode node range " + std::to_string(c.tier) +
+                                      " quality 1 format 9"),
+                  1u);
         ASSERT_EQ(rgba->width, c.width);
         ASSERT_EQ(rgba->height, c.height);
         EXPECT_EQ(rgba->pts, 1000);
@@ -184,16 +203,29 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
                                             RgbaTopFirst(*rgba), Rgba(rgb), c.width, c.height,
                                             35.0));
 
+        // YUV output passes the samples through: I420 and NV12 inputs give ffmpeg's planes.
         renderer_.SetOutputPixelFormat(9);
-        const auto i420 = RenderOne(frame);
-        ASSERT_TRUE(i420);
-        EXPECT_EQ(i420->format, uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P));
         const std::vector<uint8_t> yuv =
             FfmpegRaw("yuv" + size, Pictures::Get().File("big.y4m"),
                       "scale=" + size + ":flags=" + std::string(c.flags), "yuv420p");
-        ASSERT_GE(yuv.size(), size_t(c.width) * c.height);
-        const std::vector<uint8_t> luma = LumaOf(*i420);
-        EXPECT_GE(testkit::Psnr(luma.data(), yuv.data(), luma.size()), 35.0);
+        const I420Layout layout = I420Layout::For(c.width, c.height);
+        ASSERT_EQ(yuv.size(), layout.size);
+        for (const RefPtr<VideoFrame>& input : {frame, nv12}) {
+            SCOPED_TRACE(input->format);
+            const auto i420 = RenderOne(input);
+            ASSERT_TRUE(i420);
+            EXPECT_EQ(i420->format, uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P));
+            const uint8_t* planes = i420->PlaneData(0);
+            const std::vector<uint8_t> luma = LumaOf(*i420);
+            EXPECT_GE(testkit::Psnr(luma.data(), yuv.data(), luma.size()), 35.0);
+            const size_t chroma = size_t(layout.chromaStride) * layout.chromaRows;
+            // The read-back takes one chroma sample per 2 x 2 block where ffmpeg filters, so
+            // the chroma planes agree less closely; a swap of U and V falls far below this.
+            EXPECT_GE(testkit::Psnr(planes + layout.uOffset, yuv.data() + layout.uOffset, chroma),
+                      30.0);
+            EXPECT_GE(testkit::Psnr(planes + layout.vOffset, yuv.data() + layout.vOffset, chroma),
+                      30.0);
+        }
     }
 }
 
@@ -362,6 +394,36 @@ TEST_F(TranscodeTest, ApplicationTexturesShrinkInTwoPassesLikeFfmpegArea) {
                                             RgbaTopFirst(*out), expected, 480, 270, 35.0));
         loader->CleanOES();
     }
+    // External frames turn the other way round.
+    FrameAsyncLoader* loader = renderer_.GetNode()->getFrameLoader();
+    loader->SetCallbackTextureTarget(GLExternalImageTexture::kTargetExternal);
+    loader->SetTextureRenderCallback(
+        [name = external->GetName()](const std::shared_ptr<platform::SampleBuffer>&) {
+            return int32_t(name);
+        });
+    auto turned =
+        zerivo::nerbo::MakeRefPtr<VideoFrame>(platform::SampleBuffer::CreateForImageBuffer(
+            platform::PixelBuffer::Create(1920, 1080, platform::PixelFormat::kRGBA32), {}));
+    turned->rotation = 90;
+    ASSERT_TRUE(RenderOne(turned));
+    EXPECT_EQ(renderer_.GetNode()->getTranscodeRotation(), 270);
+    EXPECT_EQ(renderer_.GetNode()->getSourceSize(), (std::array<int32_t, 2>{1080, 1920}));
+    loader->CleanOES();
+}
+
+TEST_F(TranscodeTest, PixelBufferPoolHeldByTheListenerFailsTheFrameWithALogLine) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    renderer_.SetPixelBufferMode(1);
+    renderer_.SetPoolBase(0);  // four buffers
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(renderer_.Render(frame)) << i;
+    testing::LogCapture log;
+    EXPECT_FALSE(renderer_.Render(frame));
+    EXPECT_EQ(log.CountContaining("FrameBuffer Apply Fail!"), 1u);
+    EXPECT_EQ(listener_.frames.size(), 4u);
+    listener_.frames.clear();  // the buffers go back to the pool
+    EXPECT_TRUE(renderer_.Render(frame));
+    EXPECT_EQ(listener_.frames.size(), 1u);
 }
 
 TEST_F(TranscodeTest, OutputSizeWithAZeroSideTakesTheInputSize) {
