@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -53,8 +54,15 @@ uint64_t MutableData::NextSequence(int32_t priority) {
     if (seq == std::numeric_limits<uint64_t>::max()) seq = 0;  // wraps rather than overflows
     const uint64_t next = seq + 1;
     if (next > reserved) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        uint64_t& block = block_[priority];
+        const bool fast = reserved_at_ms_[priority] != 0 && now - reserved_at_ms_[priority] < 1000;
+        block = fast ? std::min(block * 2, kMaxReserveBlock) : kReserveBlock;
+        reserved_at_ms_[priority] = now;
         const uint64_t room = std::numeric_limits<uint64_t>::max() - next;
-        reserved = next + std::min(room, kReserveBlock - 1);
+        reserved = next + std::min(room, block - 1);
         if (!destroyed_ && !GetFilePath().empty()) {
             lock.unlock();
             WriteNow();  // failures are logged; the numbers then live in memory only

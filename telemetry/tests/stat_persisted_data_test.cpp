@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/FileUtils.h"
+#include "engine/base/TextEncoding.h"
 #include "engine/base/tests/support/TestSupport.h"
 #include "telemetry/stat/PersistentDataRegistry.h"
 #include "testing/TestKit.h"
@@ -296,6 +297,34 @@ TEST_F(StatPersistedDataTest, WithoutACacheFolderNothingIsWrittenAndEveryRunStar
         Release("Nerbo", "");
     }
     EXPECT_TRUE(avbase::util::ListDirectory(dir_.path(), avbase::util::kListEverything).empty());
+}
+
+TEST_F(StatPersistedDataTest, BurstsReserveLargerBlocksWithinABound) {
+    Pair pair = Acquire();
+    constexpr uint64_t kIssued = 20000;
+    // Decoded in process: the file is read after every number.
+    auto ceiling = [this] {
+        unsigned long long low = 0, high = 0;
+        const std::string text =
+            avbase::util::Base64Decode(testkit::ReadFileText(SeqFile()).c_str());
+        EXPECT_EQ(std::sscanf(text.c_str(), "{\"low_seq\":%llu,\"high_seq\":%llu}", &low, &high),
+                  2);
+        return static_cast<uint64_t>(low);
+    };
+    uint64_t last = 0;
+    size_t writes = 0;
+    for (uint64_t i = 1; i <= kIssued; ++i) {
+        ASSERT_EQ(pair.mutable_data->NextSequence(0), i);
+        const uint64_t now = ceiling();
+        ASSERT_GE(now, i);  // written before the number left
+        ASSERT_LT(now, i + MutableData::kMaxReserveBlock);
+        if (now != last) ++writes;
+        last = now;
+    }
+    // Doubling blocks: a few dozen writes instead of one per kReserveBlock numbers.
+    EXPECT_LT(writes, kIssued / MutableData::kReserveBlock / 4);
+    pair = Pair();
+    Release();
 }
 
 TEST_F(StatPersistedDataTest, AnUnwritableFolderKeepsTheValuesInMemory) {
