@@ -1,9 +1,11 @@
 // A 1080p masked mix of three inputs (colour A, colour B, grey mask) drawn through the canvas the
 // way the render plugin draws a frame (Canvas::drawNode on the root of the scene it built: three
-// alpha-track leaves showing uploaded pictures, rendered into their input targets, then the
-// masked-mix pass), against ffmpeg's maskedmerge run in-process through libavfilter on the same
-// pictures in planar RGB. Both run in the same process, A and B alternated frame by frame; the
-// A/B benchmark reports the medians of each side and their ratio (canvas / ffmpeg).
+// alpha-track leaves showing uploaded pictures, handed to the masked-mix pass as they are, since
+// each leaf would only copy its picture 1:1), against ffmpeg's maskedmerge run in-process through
+// libavfilter on the same pictures in planar RGB. Both run in the same process, A and B alternated
+// frame by frame; the A/B benchmark reports the medians of each side and their ratio (canvas /
+// ffmpeg), and beside them the floor: one leaf drawn alone, a single 1080p textured pass, and its
+// ratio to ffmpeg (what no scene of one pass can go below on this renderer).
 //
 // Before the benchmarks, main draws 300 frames and prints the GL work per frame: draw calls
 // (passes), clears, and texture and framebuffer creations after the first frame (expected 0).
@@ -310,12 +312,12 @@ void BM_FfmpegMaskedMerge1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegMaskedMerge1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One canvas frame and one ffmpeg frame per iteration, alternated; counters are the medians of
-// each side (milliseconds) and their ratio.
+// One canvas frame, one ffmpeg frame and one single-pass frame per iteration, alternated;
+// counters are the medians of each (milliseconds) and the ratios to ffmpeg's.
 void BM_CanvasVsFfmpegAB(benchmark::State& state) {
     Bench& bench = GetBench();
     if (!bench.canvas.Ready() || !bench.ffmpeg.Ready()) return state.SkipWithError("no scene");
-    std::vector<double> canvasMs, ffmpegMs;
+    std::vector<double> canvasMs, ffmpegMs, floorMs;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         bench.canvas.Draw();
@@ -324,11 +326,17 @@ void BM_CanvasVsFfmpegAB(benchmark::State& state) {
         FramePtr out = bench.ffmpeg.Merge();
         ffmpegMs.push_back(Milliseconds(Clock::now() - start));
         if (!out) return state.SkipWithError("maskedmerge gave no frame");
+        start = Clock::now();
+        bench.canvas.DrawLeaf();
+        floorMs.push_back(Milliseconds(Clock::now() - start));
     }
     const double canvasMedian = Median(canvasMs), ffmpegMedian = Median(ffmpegMs);
+    const double floorMedian = Median(floorMs);
     state.counters["canvas_ms"] = canvasMedian;
     state.counters["ffmpeg_ms"] = ffmpegMedian;
     state.counters["ratio"] = ffmpegMedian > 0 ? canvasMedian / ffmpegMedian : 0;
+    state.counters["floor_ms"] = floorMedian;
+    state.counters["floor_ratio"] = ffmpegMedian > 0 ? floorMedian / ffmpegMedian : 0;
 }
 BENCHMARK(BM_CanvasVsFfmpegAB)->UseRealTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include "renderer/engine/Engine.h"
 #include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/GLFramebuffer.h"
 #include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/RenderLog.h"
 
@@ -79,6 +80,12 @@ bool RenderNode::LendDirectTexture(const Input& input, RenderNode& node) {
     const uint32_t height = own ? own->GetSize().height : target.GetHeight();
     Ref<Texture> direct = node.DirectTexture(width, height);
     if (!direct) return false;
+    // Never the texture this node draws into: the copy would have read it before.
+    GLDevice* device = BoundDevice();
+    if (device && device->GetFramebuffer() &&
+        device->GetFramebuffer()->GetColorAttachment().get() == direct.get()) {
+        return false;
+    }
     lent_.push_back(Lent{input.target, own, direct});
     target.SetTexture(direct);
     node.AddFlags(kNodeFlagDrawn);

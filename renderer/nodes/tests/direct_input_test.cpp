@@ -158,7 +158,7 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
         bool ownInput;         // a probe input of the leaf's own
         bool callerTarget;     // bound with the caller's target
         uint8_t format;        // of the leaf's texture
-        uint32_t sizeDivisor;  // of the leaf's texture against the target
+        uint32_t sizeDivisor;  // of the leaf's texture against the target; 0: the screen's
         size_t draws;          // second frame, screen included
         size_t clears;
     };
@@ -185,6 +185,8 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
         {"RGB texture", none, kPts, false, false, false, false, kTextureFormatRGB888, 1, 2, 1},
         {"smaller texture", none, kPts, false, false, false, false, kTextureFormatRGBA8888, 2, 2,
          1},
+        {"the texture drawn into", none, kPts, false, false, false, false, kTextureFormatRGBA8888,
+         0, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +194,9 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
         c.key(&key);
         const std::shared_ptr<AlphaTrack> track = TrackOf(key);
         const Ref<Texture> texture =
-            MakeTexture(c.format, kWidth / c.sizeDivisor, kHeight / c.sizeDivisor, 7);
+            c.sizeDivisor == 0
+                ? screen()->GetTexture()
+                : MakeTexture(c.format, kWidth / c.sizeDivisor, kHeight / c.sizeDivisor, 7);
         ASSERT_TRUE(texture);
 
         auto drawSecondFrame = [&](bool copying, Work* work) {
