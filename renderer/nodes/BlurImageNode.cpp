@@ -1,0 +1,77 @@
+#include "renderer/nodes/BlurImageNode.h"
+
+#include <algorithm>
+
+#include "renderer/engine/Engine.h"
+#include "renderer/nodes/EffectShaderSupport.h"
+
+namespace tolm {
+
+BlurImageNode::BlurImageNode(uint32_t id)
+    : RenderNode(id),
+      vertical_(id),
+      horizontal_(id),
+      program_(effect::PlainProgram(effect::CopyFragmentSource())) {
+    SetName("BlurImageNode");
+}
+
+BlurImageNode::~BlurImageNode() = default;
+
+void BlurImageNode::SetEngine(Engine* engine) {
+    RenderNode::SetEngine(engine);
+    vertical_.SetEngine(engine);
+    horizontal_.SetEngine(engine);
+    pass_.SetEngine(engine);
+}
+
+void BlurImageNode::setImage(const std::string& path, const Vec2& position, const Vec2& size,
+                             float rotation) {
+    image_ = ImageParams{path, position, size, rotation};
+}
+
+void BlurImageNode::OnUpdate(int64_t pts) {
+    const int64_t start = GetStart();
+    const int64_t duration = GetDuration();
+    if (duration >= 1 && pts >= start && pts - start <= duration) {
+        strength_ = float(std::min(1.0, double(pts - start + 90'000) / double(duration)));
+        blurRadius_ = int32_t(strength_ * 20.0f);
+    } else {
+        strength_ = 0.0f;
+        blurRadius_ = 0;
+    }
+}
+
+void BlurImageNode::Draw(const Mat4& parent) {
+    if (!Blurs() || GetInputs().empty() || !GetInputs().back().target) {
+        RenderNode::Draw(parent);
+        return;
+    }
+    if (!GetVisible()) return;
+    Engine* engine = BoundEngine();
+    const uint32_t width = engine ? engine->GetWindowWidth() : 0;
+    const uint32_t height = engine ? engine->GetWindowHeight() : 0;
+    if (width == 0 || height == 0) return;
+    // The vertical pass draws the input into the input's own target and reads it from there.
+    vertical_.RemoveAllInputs();
+    vertical_.SetInputWithTarget(GetInputs().back().node, GetInputs().back().target, 0);
+    if (horizontal_.GetInputs().empty()) horizontal_.SetInput(&vertical_, 0);
+    vertical_.setBlurRadius(float(blurRadius_));
+    horizontal_.setBlurRadius(float(blurRadius_));
+    vertical_.setTexelOffsets(0.0f, 1.0f / float(height));
+    horizontal_.setTexelOffsets(1.0f / float(width), 0.0f);
+    horizontal_.Draw(parent);
+    QVNNode::Draw(parent);
+}
+
+bool BlurImageNode::OnDraw(const Mat4& world) {
+    (void)world;
+    // Reached by the blurred path only for the children; the plain copy otherwise.
+    if (Blurs()) return true;
+    if (!pass_.GetProgram()) pass_.SetShader(program_);
+    pass_.ClearTextures();
+    if (Ref<Texture> input = effect::FirstInputTexture(*this)) pass_.SetTexture(input, 0);
+    pass_.Draw(Mat4().m);
+    return true;
+}
+
+}  // namespace tolm

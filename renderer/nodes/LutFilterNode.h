@@ -1,0 +1,55 @@
+#pragma once
+// LutFilterNode (tag 63): recolours its input through a 512 x 512 lookup picture (8 x 8 tiles of
+// 64 x 64, 64 blue levels; tile n at column n mod 8, row n / 8 from the top). While the node is in
+// its time range at the last updated pts the output is mix(colour, table(colour), intensity)
+// (alpha kept); outside it, or while no table was ever loaded, the input is drawn unchanged.
+//
+// setLutPath decodes the picture into a texture of the engine (the thread's engine when the node
+// has none); a picture that does not decode leaves no table (logged).
+//
+// Thread contract: render thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "renderer/engine/ShaderPass.h"
+#include "renderer/nodes/RenderNode.h"
+#include "renderer/rhi/ProgramDescriptor.h"
+#include "renderer/rhi/Texture.h"
+
+namespace tolm {
+
+class LutFilterNode : public RenderNode {
+    TOLM_NODE_RTTI(LutFilterNode, RenderNode)
+
+  public:
+    explicit LutFilterNode(uint32_t id);
+    ~LutFilterNode() override;
+
+    void SetEngine(Engine* engine) override;
+    void OnUpdate(int64_t pts) override;
+    bool OnDraw(const Mat4& world) override;
+
+    void setLutPath(const std::string& path);
+    // The table's texture directly (tests, callers that made the table themselves).
+    void SetLutTexture(const Ref<Texture>& texture) { lut_ = texture; }
+    void setIntensity(float intensity);
+
+    float GetIntensity() const { return intensity_; }
+    const Ref<Texture>& GetLutTexture() const { return lut_; }
+    int64_t GetLastPts() const { return pts_; }
+    // True when the last draw applied the table.
+    bool AppliedTable() const { return applied_; }
+
+    static const char* LookupFragmentSource();
+
+  private:
+    ShaderPass pass_;
+    ProgramDescriptor program_;
+    float intensity_ = 0.5f;
+    Ref<Texture> lut_;
+    int64_t pts_ = 0;
+    bool applied_ = false;
+};
+
+}  // namespace tolm
