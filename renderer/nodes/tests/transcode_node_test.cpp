@@ -229,6 +229,26 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
     }
 }
 
+TEST_F(TranscodeTest, RgbFramesGiveVideoRangeBt601ForYuvOutput) {
+    const std::string src = Pictures::Get().File("small.y4m");
+    const std::vector<uint8_t> bgra = FfmpegRaw("bgra_source", src, ToRgb(), "bgra");
+    ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4);
+    RefPtr<VideoFrame> frame =
+        zerivo::nerbo::MakeRefPtr<VideoFrame>(320u, 240u, VideoFrame::Strides{320 * 4, 0, 0, 0},
+                                              uint32_t(zerivo::nerbo::IMAGE_FORMAT_BGRA), 0, 40000);
+    std::memcpy(frame->PlaneData(0), bgra.data(), bgra.size());
+    const std::vector<uint8_t> yuv = FfmpegRaw(
+        "bgra_yuv", src,
+        ToRgb() + ",scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd,format=yuv420p",
+        "yuv420p");
+    ASSERT_GE(yuv.size(), size_t(320) * 240);
+    renderer_.SetOutputPixelFormat(9);
+    const auto out = RenderOne(frame);
+    ASSERT_TRUE(out);
+    const std::vector<uint8_t> luma = LumaOf(*out);
+    EXPECT_GE(testkit::Psnr(luma.data(), yuv.data(), luma.size()), 40.0);
+}
+
 TEST_F(TranscodeTest, CropsEqualFfmpegCropClampedOrRefusedWhenEmpty) {
     const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
     ASSERT_TRUE(frame);
