@@ -37,6 +37,13 @@ class CopyingLeaf : public AlphaTrackNode {
     bool FillsInputTarget() override { return false; }
 };
 
+// A texture node that never reports covering its target: its target is cleared first.
+class ClearedTextureNode : public TextureNode {
+  public:
+    using TextureNode::TextureNode;
+    bool FillsInputTarget() override { return false; }
+};
+
 // RGBA bytes with every alpha level somewhere, so straight and premultiplied readings differ.
 std::vector<uint8_t> Picture(uint32_t width, uint32_t height, uint32_t seed, int channels = 4) {
     std::vector<uint8_t> bytes(size_t(width) * height * channels);
@@ -240,6 +247,63 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
         EXPECT_TRUE(directPixels == copiedPixels);
         EXPECT_EQ(direct.draws, c.draws);
         EXPECT_EQ(direct.clears, c.clears);
+    }
+}
+
+// A texture node between the leaf and the screen's texture node: its target is cleared only
+// where its quad leaves pixels uncovered, and the picture equals the one with the clear.
+TEST_F(DirectInputTest, TextureNodeInputSkipsTheClearOnlyWhenItCoversItsTarget) {
+    struct Case {
+        const char* name;
+        Vec3 scale;
+        Vec3 position;
+        float angle;    // about z, radians
+        size_t clears;  // second frame, the screen's included
+    };
+    const Case cases[] = {
+        {"identity", Vec3(1, 1, 1), Vec3(0, 0, 0), 0.0f, 1},
+        {"mirrored", Vec3(-1, 1, 1), Vec3(0, 0, 0), 0.0f, 1},
+        {"enlarged and moved", Vec3(2, 2, 1), Vec3(0.5f, -0.5f, 0), 0.0f, 1},
+        {"half size", Vec3(0.5f, 0.5f, 1), Vec3(0, 0, 0), 0.0f, 2},
+        {"moved", Vec3(1, 1, 1), Vec3(0.25f, 0, 0), 0.0f, 2},
+        {"rotated", Vec3(1, 1, 1), Vec3(0, 0, 0), 0.3f, 2},
+    };
+    const std::shared_ptr<AlphaTrack> track = TrackOf(FullFrameKey());
+    const Ref<Texture> texture = MakeTexture(kTextureFormatRGBA8888, kWidth, kHeight, 5);
+    ASSERT_TRUE(texture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drawSecondFrame = [&](bool cleared, Work* work) {
+            AlphaTrackNode leaf(10);
+            leaf.SetEngine(&engine());
+            leaf.SetTexture(texture);
+            leaf.SetTrack(track, kPeriod);
+            std::unique_ptr<TextureNode> middle = cleared ? std::make_unique<ClearedTextureNode>(2)
+                                                          : std::make_unique<TextureNode>(2);
+            middle->SetEngine(&engine());
+            middle->GetTransform().SetScale(c.scale);
+            middle->GetTransform().SetPosition(c.position);
+            if (c.angle != 0.0f) middle->GetTransform().SetRotation(Vec3(0, 0, 1), c.angle);
+            EXPECT_TRUE(middle->SetInput(&leaf, 0));
+            TextureNode top(1);
+            top.SetEngine(&engine());
+            EXPECT_TRUE(top.SetInput(middle.get(), 0));
+            Work first;
+            Frame(top, kPts, &first);
+            std::vector<uint8_t> pixels = Frame(top, kPts, work);
+            top.RemoveAllInputs();
+            middle.reset();
+            return pixels;
+        };
+        Work skipped, cleared;
+        const std::vector<uint8_t> skippedPixels = drawSecondFrame(false, &skipped);
+        const std::vector<uint8_t> clearedPixels = drawSecondFrame(true, &cleared);
+        ASSERT_EQ(skippedPixels.size(), size_t(kWidth) * kHeight * 4);
+        EXPECT_TRUE(skippedPixels == clearedPixels);
+        // The leaf goes direct; the middle and top passes remain.
+        EXPECT_EQ(skipped.draws, 2u);
+        EXPECT_EQ(skipped.clears, c.clears);
+        EXPECT_EQ(cleared.clears, 2u);
     }
 }
 
