@@ -5,6 +5,7 @@
 
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/SpriteComponent.h"
+#include "renderer/nodes/CustomizedEffectNode.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLRenderTarget.h"
@@ -33,6 +34,8 @@ bool WalkEnds(const CustomizedNodeConfig* node, std::set<const CustomizedNodeCon
 
 std::unique_ptr<QVNNode> MakeNodeOfType(uint32_t type, uint32_t id) {
     switch (type) {
+        case kCustomizedTypeEffect:
+            return std::make_unique<CustomizedEffectNode>(id);
         case kCustomizedTypePlain:
             return std::make_unique<RenderNode>(id);
         default:

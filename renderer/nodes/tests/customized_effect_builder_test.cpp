@@ -1,0 +1,210 @@
+// Customized effect packages built into node trees on a headless GL context at 640 x 360: a
+// negate-then-grey package equals ffmpeg's negate,colorchannelmixer on testsrc2 and smptebars;
+// texture units, intermediate targets, parameter uniforms and overrides land where they should;
+// configs that cannot be built make no node.
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "renderer/engine/SpriteComponent.h"
+#include "renderer/nodes/CustomizedEffectBuilder.h"
+#include "renderer/nodes/tests/support/FfmpegReference.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/rhi/UniformSet.h"
+#include "renderer/rhi/tests/support/RhiTestSupport.h"
+#include "testing/TestKit.h"
+
+namespace tolm {
+namespace {
+
+using testing::NodeTest;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+
+std::shared_ptr<CustomizedEffectConfig> Load(const testkit::TempDir& dir, const std::string& text) {
+    std::ofstream(dir.File("config.json")) << text;
+    int code = 0;
+    auto config = CustomizedEffectBuilder::LoadConfig(dir.path(), code);
+    EXPECT_EQ(code, 0);
+    return config;
+}
+
+SpriteComponent* Sprite(const Ref<RenderTreeComponent>& tree, size_t i) {
+    return static_cast<SpriteComponent*>(tree->GetRenderComponents().at(i).get());
+}
+
+std::vector<float> UniformFloats(SpriteComponent* sprite, const std::string& name) {
+    const Ref<UniformSet>& set = sprite->GetUniformSet();
+    const UniformValue* value = set ? set->Find(name) : nullptr;
+    if (!value) return {};
+    std::vector<float> floats(value->GetSize() / 4);
+    std::memcpy(floats.data(), value->GetData(), floats.size() * 4);
+    return floats;
+}
+
+class CustomizedEffectBuilderTest : public NodeTest {
+  protected:
+    CustomizedEffectBuilderTest() : NodeTest(kWidth, kHeight) {}
+
+    std::unique_ptr<QVNNode> Build(const std::shared_ptr<CustomizedEffectConfig>& config,
+                                   uint32_t id = 1) {
+        CustomizedEffectBuilder builder;
+        builder.SetEngine(&engine());
+        return builder.Build(config, id);
+    }
+};
+
+TEST_F(CustomizedEffectBuilderTest, NegateThenGreyEqualsFfmpeg) {
+    testkit::TempDir dir("customized_effect");
+    testing::ReferencePictures pictures;
+    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), kWidth, kHeight, &pictures));
+    std::ofstream(dir.File("grey.glsl")) << R"(
+        precision mediump float;
+        varying vec2 textureCoordinate;
+        uniform sampler2D negated;
+        uniform vec3 weights;
+        void main() {
+            vec4 c = texture2D(negated, textureCoordinate);
+            gl_FragColor = vec4(vec3(dot(c.rgb, weights)), 1.0);
+        })";
+    auto config = Load(dir, R"({"module": "TESQO_GECF", "type": 3, "nodeTree": [
+        {"nodeId": 1, "fragmentPath": "grey.glsl",
+         "textures": [{"name": "negated", "srcType": "CUSTOM_NODE", "nodeId": 2}],
+         "params": [{"name": "weights", "type": "VEC3F", "value": [0.299, 0.587, 0.114]}]},
+        {"nodeId": 2, "fragment": "precision mediump float; varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; void main() { vec4 c = texture2D(inputImageTexture, textureCoordinate); gl_FragColor = vec4(1.0 - c.rgb, 1.0); }",
+         "textures": [{"srcType": "INPUT_NODE", "nodeId": 0}]}]})");
+    ASSERT_NE(config, nullptr);
+
+    const std::string mixer =
+        "colorchannelmixer=.299:.587:.114:0:.299:.587:.114:0:.299:.587:.114:0";
+    for (const std::string& picture : {pictures.colourA, pictures.colourB}) {
+        SCOPED_TRACE(picture);
+        std::unique_ptr<QVNNode> node = Build(config);
+        ASSERT_NE(node, nullptr);
+        const Ref<RenderTreeComponent>& tree = node->GetRenderTree();
+        ASSERT_EQ(tree->GetRenderComponents().size(), 2u);
+        ASSERT_EQ(tree->GetRenderTargets().size(), 1u);
+        tree->SetInputTexture(testing::TextureFromFile(device(), picture), 0);
+        const std::vector<uint8_t> actual = DrawToScreen(*node);
+
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(testing::FfmpegGraphToRgba(dir.path(), "negate_grey", {picture},
+                                               "[0:v]format=rgb24,negate," + mixer + "[out]",
+                                               kWidth, kHeight, &expected));
+        EXPECT_TRUE(
+            testing::RgbPsnrAtLeast("negate_grey", actual, expected, kWidth, kHeight, 45.0));
+    }
+}
+
+TEST_F(CustomizedEffectBuilderTest, TextureUnitsTargetsAndParams) {
+    testkit::TempDir dir("customized_effect");
+    testing::ReferencePictures pictures;
+    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), 64, 36, &pictures));
+    std::filesystem::copy_file(pictures.colourA, dir.File("image.png"));
+    auto config = Load(dir, R"({"module": "TESQO_GECF", "type": 3, "nodeTree": [
+        {"nodeId": 1, "fragment": "void main() { gl_FragColor = vec4(1.0); }",
+         "textures": [{"name": "t1", "srcType": "IMAGE", "path": "image.png"},
+                      {"name": "t2", "srcType": "INPUT_NODE", "nodeId": 1},
+                      {"name": "t3", "srcType": "CUSTOM_NODE", "nodeId": 5},
+                      {"name": "t4", "srcType": "VIDEO"},
+                      {"name": "t5", "srcType": "CUSTOM_NODE", "nodeId": 5}],
+         "params": [{"name": "k", "type": "FLOAT", "value": [0.25]}]},
+        {"nodeId": 5, "fragment": "void main() { gl_FragColor = vec4(0.0); }",
+         "params": [{"name": "u", "type": "VEC2F", "value": [1.5, 2.5]}]}]})");
+    ASSERT_NE(config, nullptr);
+    std::unique_ptr<QVNNode> node = Build(config, 42);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetId(), 42u);
+    const Ref<RenderTreeComponent>& tree = node->GetRenderTree();
+    ASSERT_NE(tree, nullptr);
+
+    // Root first, then its two children (node 5 named twice).
+    ASSERT_EQ(tree->GetRenderComponents().size(), 3u);
+    EXPECT_EQ(Sprite(tree, 0)->GetId(), 1);
+    EXPECT_EQ(Sprite(tree, 1)->GetId(), 5);
+    EXPECT_EQ(Sprite(tree, 2)->GetId(), 5);
+
+    ASSERT_EQ(tree->GetInputBindings().size(), 1u);
+    EXPECT_EQ(tree->GetInputBindings()[0].name, "t2");
+    EXPECT_EQ(tree->GetInputBindings()[0].unit, 0);
+    EXPECT_EQ(tree->GetInputBindings()[0].inputIndex, 1);
+
+    ASSERT_EQ(tree->GetRenderTargets().size(), 2u);
+    const auto& bindings = Sprite(tree, 0)->GetBindings();
+    ASSERT_EQ(bindings.count(1), 1u);
+    EXPECT_EQ(bindings.at(1).name, "t3");
+    EXPECT_EQ(bindings.at(1).texture, tree->GetRenderTargets()[0]->GetTexture());
+    ASSERT_EQ(bindings.count(2), 1u);
+    EXPECT_EQ(bindings.at(2).name, "t5");
+    EXPECT_EQ(bindings.at(2).texture, tree->GetRenderTargets()[1]->GetTexture());
+    const TextureSize size = tree->GetRenderTargets()[0]->GetTexture()->GetSize();
+    EXPECT_EQ(size.width, kWidth);
+    EXPECT_EQ(size.height, kHeight);
+    ASSERT_EQ(bindings.count(3), 1u);
+    EXPECT_EQ(bindings.at(3).name, "t1");
+    EXPECT_NE(bindings.at(3).texture, nullptr);
+    EXPECT_EQ(bindings.count(4), 0u);
+
+    EXPECT_EQ(UniformFloats(Sprite(tree, 0), "k"), std::vector<float>{0.25f});
+    EXPECT_EQ(UniformFloats(Sprite(tree, 1), "u"), (std::vector<float>{1.5f, 2.5f}));
+
+    // Overrides reach every component of their node id, and nothing else.
+    auto overrides = CustomizedEffectBuilder::ParseConfig(
+        R"([{"name": "u", "type": "VEC2F", "value": [3, 4], "nodeId": 5},
+            {"name": "w", "type": "FLOAT", "value": [1], "nodeId": 9}])");
+    ASSERT_EQ(overrides->size(), 2u);
+    CustomizedEffectBuilder builder;
+    builder.SetEngine(&engine());
+    builder.UpdateParams(tree, *overrides);
+    EXPECT_EQ(UniformFloats(Sprite(tree, 1), "u"), (std::vector<float>{3.0f, 4.0f}));
+    EXPECT_EQ(UniformFloats(Sprite(tree, 2), "u"), (std::vector<float>{3.0f, 4.0f}));
+    EXPECT_TRUE(UniformFloats(Sprite(tree, 0), "u").empty());
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(UniformFloats(Sprite(tree, i), "w").empty());
+}
+
+TEST_F(CustomizedEffectBuilderTest, ConfigsThatCannotBeBuiltMakeNoNode) {
+    auto leaf = std::make_shared<CustomizedNodeConfig>();
+    auto withRoot = [&](uint32_t type) {
+        auto config = std::make_shared<CustomizedEffectConfig>();
+        config->type = type;
+        config->root = leaf;
+        return config;
+    };
+    auto cyclic = withRoot(3);
+    cyclic->root = std::make_shared<CustomizedNodeConfig>();
+    auto below = std::make_shared<CustomizedNodeConfig>();
+    cyclic->root->children.push_back(below);
+    below->children.push_back(cyclic->root);
+
+    struct Case {
+        const char* what;
+        std::shared_ptr<CustomizedEffectConfig> config;
+    };
+    const std::vector<Case> cases = {
+        {"no config", nullptr},  {"no root", std::make_shared<CustomizedEffectConfig>()},
+        {"type 0", withRoot(0)}, {"type 4", withRoot(4)},
+        {"cycle", cyclic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::LogCapture log;
+        EXPECT_EQ(Build(c.config), nullptr);
+        EXPECT_EQ(log.CountContaining("not built"), 1u);
+    }
+    below->children.clear();  // break the hand-made cycle
+
+    testing::LogCapture log;
+    CustomizedEffectBuilder unbound;
+    EXPECT_EQ(unbound.Build(withRoot(3), 1), nullptr);
+    EXPECT_EQ(log.CountContaining("no engine"), 1u);
+}
+
+}  // namespace
+}  // namespace tolm
