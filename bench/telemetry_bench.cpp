@@ -8,13 +8,14 @@
 //            FILE (its lock, its buffer, a write(2) into the page cache about every 4 KiB); the
 //            last thread flushes. That is all of its work: about 290 bytes of text per event.
 //   report   formats the args text, stamps the time and queues a compact event (one allocation,
-//            one atomic exchange). The rest happens later on the statistics thread and is not on
-//            the senders' clock: the record above is built with the same fields (the sequence
-//            reserved in blocks on disk), cached, and either posted as a signed LZ4 log group to
-//            the local HTTPS server or, past the cache cap, spilled to retry files that are resent
-//            later. So the two sides end with the same record contents, but the report's output
-//            costs more in total; "records built" shows how long the statistics thread needs.
-//            Past TesqoEventReport::kMaxQueuedBytes senders build records themselves.
+//            an atomic exchange and an atomic add, about 90 bytes). The rest happens later on the
+//            statistics thread and is not on the senders' clock: the record above is built with the
+//            same fields (the sequence reserved in blocks on disk), cached, and either posted as a
+//            signed LZ4 log group to the local HTTPS server or, past the cache cap, spilled to
+//            retry files that are resent later. So the two sides end with the same record contents,
+//            but the report's output costs more in total; "records built" shows how long the
+//            statistics thread needs. Past TesqoEventReport::kMaxQueuedBytes senders build records
+//            themselves.
 // fwrite runs first, so that the statistics thread's backlog does not take its processors.
 //
 //   caller ns/event  what a sending thread pays per event (wall time of the 8-thread run / events)

@@ -41,7 +41,7 @@ class TesqoEventReport {
   public:
     // Events held while there is no statistics manager; beyond this the oldest is dropped.
     static constexpr size_t kMaxPendingEvents = 4096;
-    // Bytes of queued events past which senders build them (a short event takes about 80).
+    // Bytes of queued events past which senders build them (a short event takes about 90).
     static constexpr size_t kMaxQueuedBytes = size_t{128} << 20;
 
     static TesqoEventReport* CreateEventReport(TesqoEventReportConfig config);
