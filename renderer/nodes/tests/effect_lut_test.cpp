@@ -1,0 +1,198 @@
+// The lookup-table node at 640 x 360 over testsrc2 and smptebars: an identity table made with geq
+// leaves every channel within 2; a table made by running a filter over that identity equals the
+// filter itself; intensity 0.5 equals the blend average; without a table, outside the time range
+// or with a file that does not decode the input passes unchanged. The lookup-and-glitch node
+// equals the lookup alone while the glitch is quiet.
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "renderer/nodes/LutFilterNode.h"
+#include "renderer/nodes/LutGlitchNode.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
+#include "testing/TestKit.h"
+
+namespace tolm {
+namespace {
+
+using testing::EffectTest;
+
+// Level of index i of 64, as the table stores it.
+const char* kLevel = "floor(%s*255/63+0.5)";
+
+std::string Level(const std::string& index) {
+    char text[128];
+    std::snprintf(text, sizeof(text), kLevel, index.c_str());
+    return text;
+}
+
+class EffectLutTest : public EffectTest {
+  protected:
+    static void SetUpTestSuite() {
+        EffectTest::SetUpTestSuite();
+        identity_ = Folder() + "/identity.png";
+        // Tile n = 8 row + column holds blue level n; red runs along x, green along y.
+        const std::string geq = "geq=r='" + Level("mod(X,64)") + "':g='" + Level("mod(Y,64)") +
+                                "':b='" + Level("(floor(Y/64)*8+floor(X/64))") + "'";
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i " +
+                                    testkit::ShellQuote("color=c=black:size=512x512:rate=1,"
+                                                        "format=rgb24," +
+                                                        geq + ",setsar=1") +
+                                    " -frames:v 1 " + testkit::ShellQuote(identity_)));
+    }
+
+    // The identity table passed through `chain`.
+    static std::string TableOf(const std::string& name, const std::string& chain) {
+        const std::string path = Folder() + "/" + name + ".png";
+        EXPECT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(identity_) + " -vf " +
+                                    testkit::ShellQuote("format=gbrp," + chain + ",format=rgb24") +
+                                    " -frames:v 1 " + testkit::ShellQuote(path)));
+        return path;
+    }
+
+    std::vector<uint8_t> Draw(RenderNode& node, const std::string& png, int64_t pts = 0) {
+        std::unique_ptr<testing::PictureNode> leaf = Leaf(png);
+        EXPECT_TRUE(node.SetInput(leaf.get(), 0));
+        std::vector<uint8_t> drawn = DrawToScreen(node, pts);
+        node.ClearInputs();
+        return drawn;
+    }
+
+    static inline std::string identity_;
+};
+
+int WorstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    }
+    return worst;
+}
+
+TEST_F(EffectLutTest, IdentityTableChangesNoChannelByMoreThanTwo) {
+    for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
+        SCOPED_TRACE(png);
+        LutFilterNode node(1);
+        node.SetEngine(&engine());
+        node.setLutPath(identity_);
+        node.setIntensity(1.0f);
+        ASSERT_TRUE(node.GetLutTexture());
+        const std::vector<uint8_t> drawn = Draw(node, png);
+        EXPECT_TRUE(node.AppliedTable());
+        std::unique_ptr<testing::PictureNode> leaf = Leaf(png);
+        EXPECT_LE(WorstDifference(drawn, DrawToScreen(*leaf)), 2);
+    }
+}
+
+TEST_F(EffectLutTest, FilteredTableEqualsTheFilter) {
+    struct Case {
+        const char* name;
+        std::string chain;
+    };
+    const Case cases[] = {
+        {"levels", "colorlevels=rimin=0.1:gimin=0.05:bimin=0.2:rimax=0.8:gimax=0.9:bimax=0.95"},
+        {"levels_out", "colorlevels=romin=0.2:gomax=0.7:bomin=0.1:bomax=0.6"},
+        {"mixer", "colorchannelmixer=rr=0.5:rg=0.3:rb=0.2:gg=0.8:gb=0.2:bb=0.6:br=0.4"},
+    };
+    for (const Case& c : cases) {
+        const std::string table = TableOf(c.name, c.chain);
+        for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
+            SCOPED_TRACE(std::string(c.name) + " " + png);
+            std::vector<uint8_t> full, half;
+            ASSERT_TRUE(testing::FilteredPicture(Folder(), std::string("lut_") + c.name, png,
+                                                 c.chain, kWidth, kHeight, &full));
+            ASSERT_TRUE(
+                testing::FfmpegGraphToRgba(Folder(), std::string("lut_half_") + c.name, {png},
+                                           "[0:v]setsar=1,format=gbrp,split[a][b];[b]" + c.chain +
+                                               "[f];[a][f]blend=all_mode=average[out]",
+                                           kWidth, kHeight, &half));
+            LutFilterNode node(1);
+            node.SetEngine(&engine());
+            node.setLutPath(table);
+            node.setIntensity(1.0f);
+            EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("lut_") + c.name, Draw(node, png), full,
+                                                kWidth, kHeight, 40.0));
+            node.setIntensity(0.5f);
+            EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("lut_half_") + c.name, Draw(node, png),
+                                                half, kWidth, kHeight, 40.0));
+        }
+    }
+}
+
+TEST_F(EffectLutTest, InputPassesUnchangedWithoutATableOrOutsideItsTime) {
+    const std::string table = TableOf("negated", "negate");
+    const std::string notAPicture = Folder() + "/not_a_picture.png";
+    ASSERT_TRUE(testkit::WriteFileBytes(notAPicture, std::vector<uint8_t>(100, 7)));
+    struct Case {
+        const char* name;
+        std::string path;
+        int64_t pts;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"never loaded", "", 0, false},
+        {"missing file", Folder() + "/missing.png", 0, false},
+        {"not a picture", notAPicture, 0, false},
+        {"before the range", table, 999'999, false},
+        {"inside the range", table, 1'000'000, true},
+        {"at the end of the range", table, 3'000'000, false},
+    };
+    std::unique_ptr<testing::PictureNode> leaf = Leaf(pictures_.colourA);
+    const std::vector<uint8_t> picture = DrawToScreen(*leaf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LutFilterNode node(1);
+        node.SetEngine(&engine());
+        node.SetTimeRange(1'000'000, 2'000'000);
+        node.setIntensity(1.0f);
+        if (!c.path.empty()) node.setLutPath(c.path);
+        const std::vector<uint8_t> drawn = Draw(node, pictures_.colourA, c.pts);
+        EXPECT_EQ(node.AppliedTable(), c.applied);
+        if (c.applied) {
+            EXPECT_GT(WorstDifference(drawn, picture), 100);
+        } else {
+            EXPECT_EQ(WorstDifference(drawn, picture), 0);
+        }
+    }
+}
+
+TEST_F(EffectLutTest, LookupAndGlitchEqualsTheLookupWhileTheGlitchIsQuiet) {
+    const std::string chain = "colorlevels=rimin=0.1:gimin=0.05:bimin=0.2";
+    const std::string table = TableOf("glitch_levels", chain);
+    const std::string noise = Folder() + "/glitch_noise.png";
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-f lavfi -i " +
+        testkit::ShellQuote("color=c=gray:size=64x64:rate=1,format=rgb24,noise=alls=100:allf=u") +
+        " -frames:v 1 " + testkit::ShellQuote(noise)));
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(testing::FilteredPicture(Folder(), "glitch_levels", pictures_.colourA, chain,
+                                         kWidth, kHeight, &reference));
+    LutGlitchNode node(1);
+    node.SetEngine(&engine());
+    node.setLutPath(table);
+    node.setNoisePath(noise);
+    ASSERT_TRUE(node.GetGlitchNode().GetNoiseTexture());
+    // The lookup node keeps its default intensity.
+    node.GetLutNode().setIntensity(1.0f);
+    std::unique_ptr<testing::PictureNode> leaf = Leaf(pictures_.colourA);
+    ASSERT_TRUE(node.SetInput(leaf.get(), 0));
+    // Whole seconds outside the bursts: both thresholds are 0.
+    for (int64_t pts : {0, 4'000'000}) {
+        SCOPED_TRACE(pts);
+        EXPECT_TRUE(testing::RgbPsnrAtLeast("lut_glitch_quiet", DrawToScreen(node, pts), reference,
+                                            kWidth, kHeight, 40.0));
+        EXPECT_FLOAT_EQ(node.GetGlitchNode().GetTime(), float(pts) / 1e6f);
+    }
+    // Inside the first burst the picture breaks up.
+    EXPECT_LT(testing::PsnrRgb(DrawToScreen(node, 9'980'000), reference), 30.0);
+}
+
+}  // namespace
+}  // namespace tolm
