@@ -14,6 +14,7 @@
 
 #include "renderer/engine/SpriteComponent.h"
 #include "renderer/nodes/CustomizedEffectBuilder.h"
+#include "renderer/nodes/CustomizedEffectNode.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/UniformSet.h"
@@ -101,6 +102,31 @@ TEST_F(CustomizedEffectBuilderTest, NegateThenGreyEqualsFfmpeg) {
         EXPECT_TRUE(
             testing::RgbPsnrAtLeast("negate_grey", actual, expected, kWidth, kHeight, 45.0));
     }
+}
+
+TEST_F(CustomizedEffectBuilderTest, EffectPackageDrawsItsInputWithTheBuiltInProgress) {
+    testkit::TempDir dir("customized_effect");
+    auto config = Load(dir, R"({"module": "TESQO_GECF", "type": 1, "nodeTree": [{"nodeId": 1,
+        "textures": [{}],
+        "fragment": "precision mediump float; varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float BUILTIN_PROGRESS; void main() { vec4 c = texture2D(inputImageTexture, textureCoordinate); float g = dot(c.rgb, vec3(0.299, 0.587, 0.114)); gl_FragColor = vec4(mix(c.rgb, vec3(g), BUILTIN_PROGRESS), 1.0); }"}]})");
+    ASSERT_NE(config, nullptr);
+    std::unique_ptr<QVNNode> node = Build(config);
+    ASSERT_NE(RTTI_Cast<CustomizedEffectNode>(node.get()), nullptr);
+    auto* effect = RTTI_Cast<CustomizedEffectNode>(node.get());
+    effect->SetTimeRange(0, 1'000'000);
+    testing::ProbeNode input(2);
+    input.SetEngine(&engine());
+    input.SetColor(0.2f, 0.4f, 0.6f, 1.0f);
+    ASSERT_TRUE(effect->SetInput(&input, 0));
+
+    const std::vector<uint8_t> drawn = DrawToScreen(*node, 250'000);  // progress 0.25
+    const float grey = 0.299f * 0.2f + 0.587f * 0.4f + 0.114f * 0.6f;
+    const float rgb[3] = {0.2f, 0.4f, 0.6f};
+    const std::vector<uint8_t> centre = testing::PixelAt(drawn, kWidth, kWidth / 2, kHeight / 2);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(centre[c], 255.0f * (0.75f * rgb[c] + 0.25f * grey), 2.0) << "channel " << c;
+    }
+    node.reset();  // before its input
 }
 
 TEST_F(CustomizedEffectBuilderTest, TextureUnitsTargetsAndParams) {
