@@ -7,6 +7,7 @@
 #include "renderer/engine/SpriteComponent.h"
 #include "renderer/nodes/CustomizedEffectNode.h"
 #include "renderer/nodes/RenderNode.h"
+#include "renderer/nodes/TransitionNode.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/Image.h"
@@ -36,6 +37,8 @@ std::unique_ptr<QVNNode> MakeNodeOfType(uint32_t type, uint32_t id) {
     switch (type) {
         case kCustomizedTypeEffect:
             return std::make_unique<CustomizedEffectNode>(id);
+        case kCustomizedTypeTransition:
+            return std::make_unique<TransitionNode>(id);
         case kCustomizedTypePlain:
             return std::make_unique<RenderNode>(id);
         default:
