@@ -44,6 +44,17 @@ class ClearedTextureNode : public TextureNode {
     bool FillsInputTarget() override { return false; }
 };
 
+// A texture node that hands its input's texture back in the middle of its own draw.
+class ReleasingTextureNode : public TextureNode {
+  public:
+    using TextureNode::TextureNode;
+    bool OnDraw(const Mat4& world) override {
+        const bool drawn = TextureNode::OnDraw(world);
+        if (!GetInputs().empty()) ReleaseInput(GetInputs()[0].node);
+        return drawn;
+    }
+};
+
 // RGBA bytes with every alpha level somewhere, so straight and premultiplied readings differ.
 std::vector<uint8_t> Picture(uint32_t width, uint32_t height, uint32_t seed, int channels = 4) {
     std::vector<uint8_t> bytes(size_t(width) * height * channels);
@@ -305,6 +316,37 @@ TEST_F(DirectInputTest, TextureNodeInputSkipsTheClearOnlyWhenItCoversItsTarget) 
         EXPECT_EQ(skipped.clears, c.clears);
         EXPECT_EQ(cleared.clears, 2u);
     }
+}
+
+// An input released while its texture is lent hands back the target's own texture, never the
+// leaf's picture, which stays the leaf's and is not given out again by the device.
+TEST_F(DirectInputTest, ReleaseDuringTheDrawKeepsTheLentTexture) {
+    const Ref<Texture> texture = MakeTexture(kTextureFormatRGBA8888, kWidth, kHeight, 9);
+    ASSERT_TRUE(texture);
+    const std::shared_ptr<AlphaTrack> track = TrackOf(FullFrameKey());
+    AlphaTrackNode leaf(10);
+    leaf.SetEngine(&engine());
+    leaf.SetTexture(texture);
+    leaf.SetTrack(track, kPeriod);
+    ReleasingTextureNode parent(1);
+    parent.SetEngine(&engine());
+    ASSERT_TRUE(parent.SetInput(&leaf, 0));
+    const std::vector<uint8_t> expected = DrawToScreen(parent, kPts);  // copy path
+    Work work;
+    EXPECT_TRUE(Frame(parent, kPts, &work) == expected);  // direct, released in the draw
+    EXPECT_EQ(work.draws, 1u);
+    EXPECT_FALSE(parent.GetInputs()[0].target->GetTexture());
+    std::vector<Ref<Texture>> given;
+    for (int i = 0; i < 4; ++i) {
+        given.push_back(
+            device().AcquireTexture(MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888,
+                                                               kWidth, kHeight, 1u, 0u, 0u),
+                                    nullptr));
+        EXPECT_NE(given.back().get(), texture.get());
+    }
+    // Later frames still show the picture.
+    EXPECT_TRUE(DrawToScreen(parent, kPts) == expected);
+    parent.RemoveAllInputs();
 }
 
 }  // namespace
