@@ -15,6 +15,7 @@
 #include "renderer/engine/SpriteComponent.h"
 #include "renderer/nodes/CustomizedEffectBuilder.h"
 #include "renderer/nodes/CustomizedEffectNode.h"
+#include "renderer/nodes/TransitionNode.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/UniformSet.h"
@@ -127,6 +128,57 @@ TEST_F(CustomizedEffectBuilderTest, EffectPackageDrawsItsInputWithTheBuiltInProg
         EXPECT_NEAR(centre[c], 255.0f * (0.75f * rgb[c] + 0.25f * grey), 2.0) << "channel " << c;
     }
     node.reset();  // before its input
+}
+
+// A plain copy of a picture: an effect package without inputs whose tree samples the picture.
+std::unique_ptr<QVNNode> CopyOf(CustomizedEffectBuilder& builder,
+                                const std::shared_ptr<CustomizedEffectConfig>& copy,
+                                const Ref<Texture>& picture, uint32_t id) {
+    std::unique_ptr<QVNNode> node = builder.Build(copy, id);
+    if (node) node->GetRenderTree()->SetInputTexture(picture, 0);
+    return node;
+}
+
+TEST_F(CustomizedEffectBuilderTest, FadeTransitionPackageEqualsXfade) {
+    testkit::TempDir dir("customized_effect");
+    testing::ReferencePictures pictures;
+    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), kWidth, kHeight, &pictures));
+    const std::string head =
+        R"({"module": "TESQO_GECF", "nodeTree": [{"nodeId": 1, "fragment": "precision mediump )"
+        R"(float; varying vec2 textureCoordinate; uniform sampler2D a; uniform sampler2D b; )"
+        R"(uniform float BUILTIN_PROGRESS; void main() { )";
+    auto copy = Load(dir, head + R"(gl_FragColor = texture2D(a, textureCoordinate); }",
+        "textures": [{"name": "a"}]}], "type": 1})");
+    testkit::TempDir fadeDir("customized_effect");
+    auto fade = Load(fadeDir, head + R"(gl_FragColor = mix(texture2D(a, textureCoordinate), )"
+                                     R"(texture2D(b, textureCoordinate), BUILTIN_PROGRESS); }",
+        "textures": [{"name": "a", "nodeId": 0}, {"name": "b", "nodeId": 1}]}], "type": 2})");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(fade, nullptr);
+
+    CustomizedEffectBuilder builder;
+    builder.SetEngine(&engine());
+    auto outgoing = CopyOf(builder, copy, testing::TextureFromFile(device(), pictures.colourA), 10);
+    auto incoming = CopyOf(builder, copy, testing::TextureFromFile(device(), pictures.colourB), 11);
+    std::unique_ptr<QVNNode> node = builder.Build(fade, 1);
+    auto* transition = RTTI_Cast<TransitionNode>(node.get());
+    ASSERT_NE(transition, nullptr);
+    transition->SetTimeRange(2'000'000, 1'000'000);
+    ASSERT_TRUE(transition->SetInput(outgoing.get(), 0));
+    ASSERT_TRUE(transition->SetInput(incoming.get(), 1));
+    const std::vector<uint8_t> drawn = DrawToScreen(*node, 2'250'000);
+
+    // xfade's frame at a quarter of a one-second fade (4 frames a second: frame 1).
+    const std::string out = dir.File("xfade.rgba");
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-loop 1 -framerate 4 -t 2 -i " + testkit::ShellQuote(pictures.colourA) +
+        " -loop 1 -framerate 4 -t 2 -i " + testkit::ShellQuote(pictures.colourB) +
+        " -filter_complex '[0][1]xfade=transition=fade:duration=1:offset=0,select=eq(n\\,1)'"
+        " -frames:v 1 -f rawvideo -pix_fmt rgba " +
+        testkit::ShellQuote(out)));
+    const std::vector<uint8_t> expected = testkit::ReadFileBytes(out);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("package_fade", drawn, expected, kWidth, kHeight, 45.0));
+    node.reset();  // before its inputs
 }
 
 TEST_F(CustomizedEffectBuilderTest, TextureUnitsTargetsAndParams) {
