@@ -182,7 +182,11 @@ void TransitionNodeDeprecated::SetDirection(int32_t direction) {
 
 bool TransitionNodeDeprecated::Setup() {
     const char* fragment = FragmentSource(kind_);
-    if (!fragment) return false;
+    if (!fragment) {
+        // No program of an earlier kind may draw on.
+        RemoveFlags(kNodeFlagReady);
+        return false;
+    }
     TOLM_LOG(kLogDebug)("%s", kKindLogs[kind_]);
     program_ = ProgramDescriptor{kProgramFromSource, VertexSource(), fragment};
     pass_.SetShader(program_);
