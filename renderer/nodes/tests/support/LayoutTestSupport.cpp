@@ -7,28 +7,28 @@
 
 namespace tolm::testing {
 
-PictureNode::PictureNode(uint32_t id) : RenderNode(id) {
+LayoutPictureNode::LayoutPictureNode(uint32_t id) : RenderNode(id) {
     pass_.SetShader(ProgramDescriptor{kProgramFromSource, TextureNode::VertexSource(),
                                       TextureNode::FragmentSource()});
 }
 
-void PictureNode::SetEngine(Engine* engine) {
+void LayoutPictureNode::SetEngine(Engine* engine) {
     RenderNode::SetEngine(engine);
     pass_.SetEngine(engine);
 }
 
-void PictureNode::SetPicture(const Ref<Texture>& texture, bool fit) {
+void LayoutPictureNode::SetPicture(const Ref<Texture>& texture, bool fit) {
     texture_ = texture;
     fit_ = fit;
 }
 
-Vec2 PictureNode::GetFrameSize() {
+Vec2 LayoutPictureNode::GetFrameSize() {
     if (!texture_) return Vec2(0, 0);
     const TextureSize size = texture_->GetSize();
     return Vec2(float(size.width), float(size.height));
 }
 
-Mat4 PictureNode::GetFrameMatrix() {
+Mat4 LayoutPictureNode::GetFrameMatrix() {
     Mat4 matrix;
     Engine* engine = BoundEngine();
     if (!fit_ || !texture_ || !engine) return matrix;
@@ -43,7 +43,7 @@ Mat4 PictureNode::GetFrameMatrix() {
     return matrix;
 }
 
-bool PictureNode::OnDraw(const Mat4& world) {
+bool LayoutPictureNode::OnDraw(const Mat4& world) {
     ++drawCalls;
     if (!texture_) return false;
     pass_.ClearTextures();

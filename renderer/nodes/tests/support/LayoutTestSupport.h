@@ -13,11 +13,11 @@
 
 namespace tolm::testing {
 
-class PictureNode : public RenderNode {
-    TOLM_NODE_RTTI(PictureNode, RenderNode)
+class LayoutPictureNode : public RenderNode {
+    TOLM_NODE_RTTI(LayoutPictureNode, RenderNode)
 
   public:
-    explicit PictureNode(uint32_t id);
+    explicit LayoutPictureNode(uint32_t id);
 
     void SetEngine(Engine* engine) override;
     // The picture; with `fit` it is scaled into the window with its aspect kept.
