@@ -100,6 +100,16 @@ void BackgroundDisplayNodeGroup::OnUpdate(int64_t pts) {
     if (running_) running_->Update(pts);
 }
 
+void BackgroundDisplayNodeGroup::Reset() {
+    NodeGroup::Reset();
+    fill_->ClearInputs();
+    blur2_->ClearInputs();
+    blur1_->ClearInputs();
+    source_->ClearInputs();
+    running_ = nullptr;
+    AddFlags(kNodeFlagNeedsSetup);
+}
+
 bool BackgroundDisplayNodeGroup::OnDraw(const Mat4& world) {
     if (!running_) {
         TOLM_LOG(kLogError)("Node not found a runnable inner node");

@@ -109,6 +109,26 @@ TEST_F(BackgroundDisplayGroupTest, FittedPictureOverBlurInsideRangePlainOutside)
     EXPECT_EQ(plain, alone);
 }
 
+TEST_F(BackgroundDisplayGroupTest, RecycledGroupWrapsItsNewDisplayNode) {
+    DrawToScreen(*group_, 1'000'000);
+    group_->Reset();
+    testing::LayoutPictureNode other(4);
+    other.SetEngine(&engine());
+    other.SetPicture(testing::TextureFromFile(device(), pictures_.colourB), true);
+    ASSERT_TRUE(group_->addNode(&other));
+    group_->setBlurRanges({BlurRange{0, 5'000'000, 0, 20.0f}});
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "fitted_b", {pictures_.colourB},
+                                           "[0]scale=720:360,format=rgba[out]", kWidth, kRows,
+                                           &expected));
+    const std::vector<uint8_t> drawn = DrawToScreen(*group_, 1'000'000);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("recycled_group",
+                                        testing::Crop(drawn, kWidth, 0, kTop, kWidth, kRows),
+                                        expected, kWidth, kRows, 35.0));
+    EXPECT_EQ(group_->GetSourceNode().GetInputs().size(), 1u);
+    group_->Reset();
+}
+
 TEST_F(BackgroundDisplayGroupTest, NoDisplayNodeDrawsNothing) {
     BackgroundDisplayNodeGroup empty(3);
     empty.SetEngine(&engine());
