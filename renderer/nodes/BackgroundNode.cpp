@@ -2,6 +2,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "renderer/engine/Engine.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/options/BackgroundOption.h"
@@ -61,9 +64,19 @@ void BackgroundNode::loadImage() {
         texture_ = nullptr;
         return;
     }
+    // The pixels are straight RGBA; the draw blends premultiplied colour.
+    std::vector<uint8_t> premultiplied(option_->pixels->begin(),
+                                       option_->pixels->begin() + ptrdiff_t(need));
+    for (size_t i = 0; i < premultiplied.size(); i += 4) {
+        const uint32_t a = premultiplied[i + 3];
+        if (a == 255) continue;
+        for (size_t c = 0; c < 3; ++c) {
+            premultiplied[i + c] = uint8_t((premultiplied[i + c] * a + 127) / 255);
+        }
+    }
     Ref<Image> image = Image::Create(BoundEngine());
-    if (!image->InitWithRawData(option_->pixels->data(), need, option_->imageWidth,
-                                option_->imageHeight, false)) {
+    if (!image->InitWithRawData(premultiplied.data(), need, option_->imageWidth,
+                                option_->imageHeight, true)) {
         TOLM_LOG(kLogError)("BackgroundNode %u: image not loaded", GetId());
         image_ = nullptr;
         texture_ = nullptr;

@@ -3,7 +3,8 @@
 // carries an image, draws it over the whole window: display mode 0 crops it to fill, 1 fits it
 // inside (the rest keeps the clear colour), anything else stretches it. The option is given once
 // (setOption, by the canvas); the image is loaded at set-up. The quad is placed by its own
-// positions; the world matrix is not used. Image row 0 lands at the top of clip space.
+// positions; the world matrix is not used. Image row 0 lands at the top of clip space. The
+// option's straight-alpha pixels are premultiplied and blended over the clear colour.
 //
 // Bad input: pixels shorter than width x height x 4, or a zero image or window size, give a log
 // line and the clear colour only.

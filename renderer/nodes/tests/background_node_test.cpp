@@ -103,6 +103,16 @@ TEST_F(BackgroundNodeTest, SquareImageLayoutOnPortraitWindow) {
     for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(fit.GetPositions()[i], fitXy[i], 1e-6) << i;
 }
 
+TEST_F(BackgroundNodeTest, TranslucentImageBlendsOverTheClearColour) {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {255, 0, 0, 128});
+    const std::vector<uint8_t> drawn = Draw(MakeOption(pixels, 2, 2, 2));
+    const std::vector<uint8_t> px = testing::PixelAt(drawn, kWidth, 360, 640);
+    // red 255 x 128/255, then the clear colour x 127/255
+    const int expected[3] = {128 + 0x20 * 127 / 255, 0x40 * 127 / 255, 0x60 * 127 / 255};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], expected[c], 2) << c;
+}
+
 TEST_F(BackgroundNodeTest, BadImagesDrawTheClearColourOnly) {
     struct Case {
         const char* name;
