@@ -162,14 +162,23 @@ bool CustomizedEffectBuilder::BuildComponent(const CustomizedNodeConfig& d) {
 
 void CustomizedEffectBuilder::UpdateParams(const Ref<RenderTreeComponent>& tree,
                                            const CustomizedParamList& params) {
-    if (!tree) return;
     for (const auto& param : params) {
-        if (!param) continue;
-        for (const auto& component : tree->GetRenderComponents()) {
-            if (!Object::IsKindOf(component.get(), SpriteComponent::StaticClassId())) continue;
-            auto* sprite = static_cast<SpriteComponent*>(component.get());
-            if (uint32_t(sprite->GetId()) == param->nodeId) SetParamUniform(*sprite, *param);
-        }
+        if (param) UpdateParam(tree, *param);
+    }
+}
+
+void CustomizedEffectBuilder::UpdateParams(const Ref<RenderTreeComponent>& tree,
+                                           const std::vector<CustomizedParam>& params) {
+    for (const CustomizedParam& param : params) UpdateParam(tree, param);
+}
+
+void CustomizedEffectBuilder::UpdateParam(const Ref<RenderTreeComponent>& tree,
+                                          const CustomizedParam& param) {
+    if (!tree) return;
+    for (const auto& component : tree->GetRenderComponents()) {
+        if (!Object::IsKindOf(component.get(), SpriteComponent::StaticClassId())) continue;
+        auto* sprite = static_cast<SpriteComponent*>(component.get());
+        if (uint32_t(sprite->GetId()) == param.nodeId) SetParamUniform(*sprite, param);
     }
 }
 

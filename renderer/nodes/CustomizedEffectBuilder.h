@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "renderer/engine/EngineBound.h"
 #include "renderer/engine/RenderTreeComponent.h"
@@ -45,12 +46,15 @@ class CustomizedEffectBuilder : public EngineBound {
                                    uint32_t id);
     // Sets each param on every component of `tree` whose id equals the param's node id.
     void UpdateParams(const Ref<RenderTreeComponent>& tree, const CustomizedParamList& params);
+    void UpdateParams(const Ref<RenderTreeComponent>& tree,
+                      const std::vector<CustomizedParam>& params);
 
     QVNNode* GetNode() const { return node_; }
     const Ref<RenderTreeComponent>& GetTree() const { return tree_; }
 
   private:
     bool BuildComponent(const CustomizedNodeConfig& description);
+    static void UpdateParam(const Ref<RenderTreeComponent>& tree, const CustomizedParam& param);
 
     QVNNode* node_ = nullptr;
     Ref<RenderTreeComponent> tree_;
