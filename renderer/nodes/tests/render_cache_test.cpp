@@ -49,6 +49,25 @@ TEST_F(RenderCacheTest, SubtreeDrawnOncePerPts) {
     }
 }
 
+TEST_F(RenderCacheTest, CacheFollowsTheWindowSize) {
+    RenderCachesNode cache(2);
+    cache.SetEngine(&engine());
+    testing::ProbeNode probe(3);
+    probe.SetEngine(&engine());
+    ASSERT_TRUE(cache.AddChild(&probe));
+    DrawToScreen(cache, 0);
+    ASSERT_TRUE(cache.GetCacheTarget() && cache.GetCacheTarget()->GetTexture());
+    EXPECT_EQ(cache.GetCacheTarget()->GetTexture()->GetSize().width, width());
+
+    engine().SetWindowSize(320, 180);
+    DrawToScreen(cache, 40'000);
+    const TextureSize size = cache.GetCacheTarget()->GetTexture()->GetSize();
+    EXPECT_EQ(size.width, 320u);
+    EXPECT_EQ(size.height, 180u);
+    EXPECT_EQ(probe.drawCalls, 2);
+    engine().SetWindowSize(width(), height());
+}
+
 TEST_F(RenderCacheTest, InvisibleNodeDrawsNothing) {
     RenderCachesNode cache(2);
     cache.SetEngine(&engine());
