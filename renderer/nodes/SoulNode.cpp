@@ -10,14 +10,13 @@ namespace tolm {
 
 const char* SoulNode::FragmentSource() {
     return "uniform sampler2D TOLM_Tex0;\n"
-           "uniform sampler2D TOLM_Tex1;\n"
            "uniform float mixturePercent;\n"
            "uniform float scalePercent;\n"
            "varying vec2 v_texcoord;\n"
            "void main()\n"
            "{\n"
            "    vec4 picture = texture2D(TOLM_Tex0, v_texcoord);\n"
-           "    vec4 ghost = texture2D(TOLM_Tex1, (v_texcoord - 0.5) / scalePercent + 0.5);\n"
+           "    vec4 ghost = texture2D(TOLM_Tex0, (v_texcoord - 0.5) / scalePercent + 0.5);\n"
            "    gl_FragColor = mix(picture, ghost, mixturePercent);\n"
            "}\n";
 }
@@ -47,10 +46,9 @@ bool SoulNode::OnDraw(const Mat4& world) {
                                                  double(scalePercent_), double(mixturePercent_));
     if (!pass_.GetProgram()) pass_.SetShader(program_);
     pass_.ClearTextures();
-    if (Ref<Texture> input = effect::FirstInputTexture(*this)) {
-        pass_.SetTexture(input, 0);
-        pass_.SetTexture(input, 1);
-    }
+    // Picture and ghost read the one input texture through one unit: the same texture bound
+    // on two units at once confuses the device's binding cache.
+    if (Ref<Texture> input = effect::FirstInputTexture(*this)) pass_.SetTexture(input, 0);
     pass_.SetUniform("mixturePercent", kUniformFloat, &mixturePercent_, sizeof(float), 1);
     pass_.SetUniform("scalePercent", kUniformFloat, &scalePercent_, sizeof(float), 1);
     pass_.Draw(Mat4().m);

@@ -2,7 +2,7 @@
 // SoulNode (tag 41): a ghost of the picture that grows from the centre and fades. Time hook:
 // r = pts mod period (sign of pts), q = trunc(r / 30000), scalePercent = 1 + 0.05 q,
 // mixturePercent = max(0, 0.3 - q / 100). Draw: mix(texel(uv), texel((uv - 0.5) / scalePercent
-// + 0.5), mixturePercent) with the input bound on units 0 and 1; one debug line goes to the
+// + 0.5), mixturePercent), both read from the input on unit 0; one debug line goes to the
 // engine log. A period below 1 us leaves the percentages as they were.
 //
 // Thread contract: render thread only.
