@@ -88,6 +88,11 @@ void RenderCachesNode::Draw(const Mat4& parent) {
     DrawCache();
 }
 
+void RenderCachesNode::Reset() {
+    RenderNode::Reset();
+    cachedPts_ = -1;
+}
+
 bool RenderCachesNode::OnDraw(const Mat4&) {
     if (currentPts_ != cachedPts_) return true;
     return DrawCache();

@@ -31,6 +31,8 @@ class RenderCachesNode : public RenderNode {
     void OnUpdate(int64_t pts) override;
     // True without drawing while the cache is stale; else draws the cache (false without one).
     bool OnDraw(const Mat4& world) override;
+    // The render node's reset; the cache is stale afterwards.
+    void Reset() override;
 
     int64_t GetCurrentPts() const { return currentPts_; }
     int64_t GetCachedPts() const { return cachedPts_; }

@@ -45,6 +45,13 @@ TEST_F(RenderCacheTest, SubtreeDrawnOncePerPts) {
         EXPECT_EQ(probe.drawCalls, 2);
         EXPECT_EQ(testing::PixelAt(third, width(), 320, 180),
                   (std::vector<uint8_t>{255, 0, 0, 255}));
+        // A recycled node draws its new subtree even at the cached time.
+        cache.Reset();
+        testing::ProbeNode next(4);
+        next.SetEngine(&engine());
+        ASSERT_TRUE(cache.AddChild(&next));
+        DrawToScreen(root, 80'000);
+        EXPECT_EQ(next.drawCalls, 1);
         root.RemoveChild(&cache);
     }
 }
