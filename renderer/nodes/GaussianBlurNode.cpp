@@ -12,7 +12,6 @@ namespace tolm {
 
 namespace {
 
-constexpr int kMaxPairs = (GaussianBlurNode::kMaxRadius + 1) / 2;
 constexpr int kMaxVaryingPairs = 7;
 
 std::string Num(double v) {
@@ -47,28 +46,29 @@ const char* GaussianBlurNode::PlainLoopFragmentSource() {
            "}\n";
 }
 
-// Neighbouring taps (distances 2k+1 and 2k+2) are read by one bilinear fetch between them,
-// weighted by their summed coefficient.
-const char* GaussianBlurNode::LoopFragmentSource() {
-    return "uniform sampler2D TOLM_Tex0;\n"
-           "uniform float texelWidthOffset;\n"
-           "uniform float texelHeightOffset;\n"
-           "uniform float centre;\n"
-           "uniform int pairCount;\n"
-           "uniform vec2 pairs[15];\n"
-           "varying vec2 v_texcoord;\n"
-           "void main()\n"
-           "{\n"
-           "    vec2 s = vec2(texelWidthOffset, texelHeightOffset);\n"
-           "    vec4 c = centre * texture2D(TOLM_Tex0, v_texcoord);\n"
-           "    for (int k = 0; k < 15; ++k) {\n"
-           "        if (k >= pairCount) break;\n"
-           "        vec2 d = s * pairs[k].x;\n"
-           "        c += pairs[k].y * (texture2D(TOLM_Tex0, v_texcoord + d) +\n"
-           "                           texture2D(TOLM_Tex0, v_texcoord - d));\n"
-           "    }\n"
-           "    gl_FragColor = vec4(c.rgb, 1.0);\n"
-           "}\n";
+std::string GaussianBlurNode::UnrolledFragmentSource(const std::vector<float>& coefs) {
+    const int n = int(coefs.size()) - 1;
+    std::string text =
+        "uniform sampler2D TOLM_Tex0;\n"
+        "uniform float texelWidthOffset;\n"
+        "uniform float texelHeightOffset;\n"
+        "varying vec2 v_texcoord;\n"
+        "void main()\n"
+        "{\n"
+        "    vec2 s = vec2(texelWidthOffset, texelHeightOffset);\n"
+        "    vec4 c = texture2D(TOLM_Tex0, v_texcoord) * " +
+        Num(n >= 0 ? coefs[size_t(n)] : 1.0) + ";\n";
+    // Tap d (1..n) has weight coefs[n - d]; taps 2k+1 and 2k+2 share one bilinear fetch.
+    for (int d = 1; d <= n; d += 2) {
+        const double a = coefs[size_t(n - d)];
+        const double b = d + 1 <= n ? coefs[size_t(n - d - 1)] : 0.0;
+        const std::string offset = Num((a * d + b * (d + 1)) / (a + b));
+        text += "    c += (texture2D(TOLM_Tex0, v_texcoord + s * " + offset +
+                ") + texture2D(TOLM_Tex0, v_texcoord - s * " + offset + ")) * " + Num(a + b) +
+                ";\n";
+    }
+    text += "    gl_FragColor = vec4(c.rgb, 1.0);\n}\n";
+    return text;
 }
 
 ProgramDescriptor GaussianBlurNode::GeneratedProgram(float sigma,
@@ -164,7 +164,7 @@ std::vector<float> GaussianBlurNode::Coefficients(float r) {
 }
 
 GaussianBlurNode::GaussianBlurNode(uint32_t id)
-    : RenderNode(id), program_(effect::PlainProgram(LoopFragmentSource())) {
+    : RenderNode(id), program_(effect::PlainProgram(PlainLoopFragmentSource())) {
     SetName("GaussianBlurNode");
 }
 
@@ -192,9 +192,9 @@ void GaussianBlurNode::setBlurRadius(float x) {
         }
     } else if (generated_) {
         // Back to the loop: the generated program only serves sigma 1.
-        SetProgram(
-            effect::PlainProgram(paired_ ? LoopFragmentSource() : PlainLoopFragmentSource()));
+        SetProgram(effect::PlainProgram(PlainLoopFragmentSource()));
         generated_ = false;
+        unrolledTaps_ = -1;
     }
 }
 
@@ -206,40 +206,30 @@ void GaussianBlurNode::setTexelOffsets(float width, float height) {
 void GaussianBlurNode::setPairedTaps(bool paired) {
     paired_ = paired;
     if (!generated_) {
-        SetProgram(effect::PlainProgram(paired ? LoopFragmentSource() : PlainLoopFragmentSource()));
+        SetProgram(effect::PlainProgram(PlainLoopFragmentSource()));
+        unrolledTaps_ = -1;
     }
 }
 
 bool GaussianBlurNode::OnDraw(const Mat4& world) {
     (void)world;
+    radius_ = std::min(radius_, float(kMaxRadius));
+    const std::vector<float> coefs = Coefficients(radius_);
+    const int n = int(coefs.size()) - 1;
+    if (paired_ && !generated_ && n != unrolledTaps_) {
+        SetProgram(effect::PlainProgram(UnrolledFragmentSource(coefs)));
+        unrolledTaps_ = n;
+    }
     if (programDirty_ || !pass_.GetProgram()) {
         pass_.SetShader(program_);
         programDirty_ = false;
     }
-    radius_ = std::min(radius_, float(kMaxRadius));
-    const std::vector<float> coefs = Coefficients(radius_);
-    const int n = int(coefs.size()) - 1;
     pass_.SetUniform("texelWidthOffset", kUniformFloat, &texelWidth_, sizeof(float), 1);
     pass_.SetUniform("texelHeightOffset", kUniformFloat, &texelHeight_, sizeof(float), 1);
     if (!generated_) {
         pass_.SetUniform("radius", kUniformInt, &n, sizeof(n), 1);
         pass_.SetUniform("coefs", kUniformFloatArray, coefs.data(),
                          uint32_t(coefs.size() * sizeof(float)), uint32_t(coefs.size()));
-        // Tap d (1..n) has weight coefs[n - d]; taps 2k+1 and 2k+2 share one fetch.
-        float pairs[2 * kMaxPairs] = {};
-        int pairCount = 0;
-        for (int d = 1; d <= n; d += 2) {
-            const float a = coefs[size_t(n - d)];
-            const float b = d + 1 <= n ? coefs[size_t(n - d - 1)] : 0.0f;
-            pairs[2 * pairCount] = (a * d + b * (d + 1)) / (a + b);
-            pairs[2 * pairCount + 1] = a + b;
-            ++pairCount;
-        }
-        const int uploaded = std::max(pairCount, 1);
-        pass_.SetUniform("centre", kUniformFloat, &coefs[size_t(n)], sizeof(float), 1);
-        pass_.SetUniform("pairCount", kUniformInt, &pairCount, sizeof(pairCount), 1);
-        pass_.SetUniform("pairs", kUniformVec2Array, pairs, uint32_t(uploaded * 2 * sizeof(float)),
-                         uint32_t(uploaded));
     }
     pass_.ClearTextures();
     if (Ref<Texture> input = effect::FirstInputTexture(*this)) pass_.SetTexture(input, 0);

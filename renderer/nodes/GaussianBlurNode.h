@@ -9,8 +9,10 @@
 // Draw: r = min(radius, 29) (the radius is clamped in place), n = trunc(r), coefficients
 // c[n] = 1, c[i] = exp(-0.5 (i - n)^2 / r^2) for i < n, divided by 1 + 2 (c[0] + ... + c[n-1]);
 // uniforms "texelWidthOffset", "texelHeightOffset", "radius" (n), "coefs" (n + 1 floats); output
-// (sum.rgb, 1). The loop program reads neighbouring taps in pairs through one bilinear fetch
-// ("pairs": offset and summed weight per pair), which gives the plain tap loop's result.
+// (sum.rgb, 1). By default the draw uses a program unrolled for n, with the coefficients baked in,
+// that reads neighbouring taps (distances 2k+1 and 2k+2) through one bilinear fetch between them
+// weighted by their sum; it gives the plain tap loop's result with about half the reads. The
+// program is rebuilt when n changes.
 //
 // Thread contract: render thread only.
 
@@ -53,8 +55,10 @@ class GaussianBlurNode : public RenderNode {
     // offsets when given.
     static ProgramDescriptor GeneratedProgram(float sigma,
                                               std::vector<double>* pairOffsets = nullptr);
-    static const char* LoopFragmentSource();
+    // The plain loop over the "coefs" and "radius" uniforms, one read per tap.
     static const char* PlainLoopFragmentSource();
+    // The paired-tap program for the coefficients c[0..n].
+    static std::string UnrolledFragmentSource(const std::vector<float>& coefs);
 
   private:
     void SetProgram(ProgramDescriptor program);
@@ -66,6 +70,7 @@ class GaussianBlurNode : public RenderNode {
     bool generated_ = false;
     bool paired_ = true;
     bool programDirty_ = true;
+    int unrolledTaps_ = -1;
     ShaderPass pass_;
     ProgramDescriptor program_;
 };
