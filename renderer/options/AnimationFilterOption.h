@@ -37,7 +37,7 @@ class AnimationFilterOption : public Option {
     uint64_t value1 = 0;
     uint8_t flag = 1;
     std::shared_ptr<tolm::CustomizedEffectConfig> package;
-    std::shared_ptr<std::vector<tolm::CustomizedParam>> params;
+    std::shared_ptr<std::vector<std::shared_ptr<tolm::CustomizedParam>>> params;
     int64_t extraValue = 0;
     std::string extraText;
 };
