@@ -100,6 +100,7 @@ TEST_F(EffectLutTest, FilteredTableEqualsTheFilter) {
         {"levels", "colorlevels=rimin=0.1:gimin=0.05:bimin=0.2:rimax=0.8:gimax=0.9:bimax=0.95"},
         {"levels_out", "colorlevels=romin=0.2:gomax=0.7:bomin=0.1:bomax=0.6"},
         {"mixer", "colorchannelmixer=rr=0.5:rg=0.3:rb=0.2:gg=0.8:gb=0.2:bb=0.6:br=0.4"},
+        {"eq", "format=yuv444p,eq=contrast=1.2:brightness=0.04:saturation=1.3,format=gbrp"},
     };
     for (const Case& c : cases) {
         const std::string table = TableOf(c.name, c.chain);
