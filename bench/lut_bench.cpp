@@ -1,7 +1,7 @@
 // The lookup-table node at 1080p (drawn over a node that draws the picture) against
 // libavfilter's haldclut with the same table as a level-8 Hald picture, in the same process on
 // the same picture in planar RGB. Prints per-frame wall and CPU times and the ratio node /
-// haldclut (aim: at most 1.0).
+// haldclut (aim: at most 1.0), and the same node's plain copy (outside its time range) beside.
 
 #include <cmath>
 #include <cstdio>
@@ -107,12 +107,24 @@ int main() {
         TOLM_GL(glFinish);
     });
 
+    // The same node outside its time range draws a plain copy: the floor of any one-pass effect.
+    node.SetTimeRange(1'000'000, 1'000'000);
+    const Times copy = Measure([&] {
+        node.Update(0);
+        screen->Begin();
+        node.Draw(tolm::Mat4());
+        screen->End();
+        TOLM_GL(glFinish);
+    });
+
     std::printf("%-20s %10s %10s %12s %12s\n", "lookup, 1080p", "wall ms", "cpu ms", "wall/hald",
                 "cpu/hald");
     std::printf("%-20s %10.2f %10.2f %12.2f %12.2f\n", "haldclut", reference.wall * 1e3,
                 reference.cpu * 1e3, 1.0, 1.0);
     std::printf("%-20s %10.2f %10.2f %12.2f %12.2f\n", "lookup node", lut.wall * 1e3, lut.cpu * 1e3,
                 lut.wall / reference.wall, lut.cpu / reference.cpu);
+    std::printf("%-20s %10.2f %10.2f %12.2f %12.2f\n", "plain copy", copy.wall * 1e3,
+                copy.cpu * 1e3, copy.wall / reference.wall, copy.cpu / reference.cpu);
     tolm::Engine::DestroyInstance();
     return 0;
 }
