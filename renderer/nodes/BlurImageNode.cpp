@@ -4,6 +4,7 @@
 
 #include "renderer/engine/Engine.h"
 #include "renderer/nodes/EffectShaderSupport.h"
+#include "renderer/rhi/RenderLog.h"
 
 namespace tolm {
 
@@ -29,6 +30,11 @@ void BlurImageNode::setImage(const std::string& path, const Vec2& position, cons
     image_ = ImageParams{path, position, size, rotation};
 }
 
+void BlurImageNode::Reset() {
+    RenderNode::Reset();
+    vertical_.RemoveAllInputs();
+}
+
 void BlurImageNode::OnUpdate(int64_t pts) {
     const int64_t start = GetStart();
     const int64_t duration = GetDuration();
@@ -50,7 +56,10 @@ void BlurImageNode::Draw(const Mat4& parent) {
     Engine* engine = BoundEngine();
     const uint32_t width = engine ? engine->GetWindowWidth() : 0;
     const uint32_t height = engine ? engine->GetWindowHeight() : 0;
-    if (width == 0 || height == 0) return;
+    if (width == 0 || height == 0) {
+        TOLM_LOG(kLogError)("BlurImageNode id %u: no window size to blur with", GetId());
+        return;
+    }
     // The vertical pass draws the input into the input's own target and reads it from there.
     vertical_.RemoveAllInputs();
     vertical_.SetInputWithTarget(GetInputs().back().node, GetInputs().back().target, 0);

@@ -41,6 +41,8 @@ class BlurImageNode : public RenderNode {
     void OnUpdate(int64_t pts) override;
     void Draw(const Mat4& parent) override;
     bool OnDraw(const Mat4& world) override;
+    // The base reset; the vertical blur lets go of the input it was lent.
+    void Reset() override;
 
     void setImage(const std::string& path, const Vec2& position, const Vec2& size, float rotation);
 

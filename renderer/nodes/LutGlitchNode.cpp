@@ -14,6 +14,11 @@ void LutGlitchNode::SetEngine(Engine* engine) {
     glitch_.SetEngine(engine);
 }
 
+void LutGlitchNode::Reset() {
+    RenderNode::Reset();
+    lut_.RemoveAllInputs();
+}
+
 void LutGlitchNode::OnUpdate(int64_t pts) {
     glitch_.OnUpdate(pts);
 }

@@ -30,6 +30,8 @@ class LutGlitchNode : public RenderNode {
     void SetEngine(Engine* engine) override;
     void OnUpdate(int64_t pts) override;
     void Draw(const Mat4& parent) override;
+    // The base reset; the lookup node lets go of the input it was lent.
+    void Reset() override;
 
     void setLutPath(const std::string& path) { lut_.setLutPath(path); }
     void setNoisePath(const std::string& path) { glitch_.setNoisePath(path); }

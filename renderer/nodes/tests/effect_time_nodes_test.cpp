@@ -16,6 +16,7 @@
 #include "renderer/nodes/CustomizedEffectNode.h"
 #include "renderer/nodes/GaussianBlurNode.h"
 #include "renderer/nodes/GifTimeSegment.h"
+#include "renderer/nodes/LutGlitchNode.h"
 #include "renderer/nodes/NewEngineImage.h"
 #include "renderer/nodes/ShakeNode.h"
 #include "renderer/nodes/SoulNode.h"
@@ -155,6 +156,34 @@ TEST_F(EffectTimeNodesTest, BlurImageStrengthRadiusAndDrawing) {
     node.setImage("sticker.png", Vec2(0.1f, 0.2f), Vec2(0.5f, 0.5f), 0.3f);
     EXPECT_EQ(node.GetImage().path, "sticker.png");
     EXPECT_FLOAT_EQ(node.GetImage().rotation, 0.3f);
+}
+
+TEST_F(EffectTimeNodesTest, RecycledCompositeNodesDrawTheirNewInput) {
+    std::unique_ptr<testing::PictureNode> first = Leaf(pictures_.colourA);
+    std::unique_ptr<testing::PictureNode> second = Leaf(pictures_.colourB);
+    auto drawTwice = [&](RenderNode& node, RenderNode& fresh, int64_t pts) {
+        ASSERT_TRUE(node.SetInput(first.get(), 0));
+        DrawToScreen(node, pts);
+        node.Reset();
+        ASSERT_TRUE(node.SetInput(second.get(), 0));
+        ASSERT_TRUE(fresh.SetInput(second.get(), 0));
+        EXPECT_EQ(testing::PsnrRgb(DrawToScreen(node, pts), DrawToScreen(fresh, pts)), 999.0);
+        EXPECT_LT(testing::PsnrRgb(DrawToScreen(node, pts), DrawToScreen(*first)), 20.0);
+    };
+    {
+        SCOPED_TRACE("blur image");
+        BlurImageNode node(1), fresh(2);
+        node.SetEngine(&engine());
+        fresh.SetEngine(&engine());
+        drawTwice(node, fresh, 500'000);
+    }
+    {
+        SCOPED_TRACE("lookup and glitch");
+        LutGlitchNode node(1), fresh(2);
+        node.SetEngine(&engine());
+        fresh.SetEngine(&engine());
+        drawTwice(node, fresh, 0);
+    }
 }
 
 TEST(EffectGifTimeSegment, MapsTimesOntoTheSpan) {
