@@ -71,8 +71,8 @@ bool BeautyNode::OnDraw(const Mat4& world) {
     (void)world;
     if (shaderDirty_ != 0 || !pass_.GetProgram()) {
         shaderDirty_ = 0;
-        program_ = effect::PlainProgram(enabled_ != 0 ? FragmentSource()
-                                                      : effect::CopyFragmentSource());
+        program_ =
+            effect::PlainProgram(enabled_ != 0 ? FragmentSource() : effect::CopyFragmentSource());
         pass_.SetShader(program_);
         ++programBuilds_;
     }

@@ -83,7 +83,8 @@ bool CustomNode::OnDraw(const Mat4& world) {
     Ref<Texture> shown = input;
     if (name == 0) {
         // Texture 0 is no picture: the input is shown instead.
-        TOLM_LOG(kLogWarning)("CustomNode id %u: texture callback answered 0, input shown", GetId());
+        TOLM_LOG(kLogWarning)
+        ("CustomNode id %u: texture callback answered 0, input shown", GetId());
     } else if (name != input->GetName()) {
         GLDevice* device = BoundDevice();
         Ref<GLTexture2D> wrapped = device ? device->WrapTexture(name, width, height, 1u) : nullptr;

@@ -85,10 +85,10 @@ bool DisplayNode::PrepareSurface(const std::shared_ptr<platform::OffscreenView>&
         return false;
     }
     const bool missing = !FramebufferMatches(surface);
-    const bool rebuild = (lastWidth_ == 0 && lastHeight_ == 0)
-                             ? missing
-                             : (lastWidth_ != surfaceWidth_ || lastHeight_ != surfaceHeight_ ||
-                                missing);
+    const bool rebuild =
+        (lastWidth_ == 0 && lastHeight_ == 0)
+            ? missing
+            : (lastWidth_ != surfaceWidth_ || lastHeight_ != surfaceHeight_ || missing);
     if (!rebuild) return true;
     if (missing) {
         LogMessage(kLogFile, __LINE__, kLogWarning)("FBO is null, need update surface");

@@ -37,8 +37,7 @@ class DisplayNode : public CommonDisplayNode {
   public:
     static constexpr const char* kName = "DisplayNode";
     // Fills pixels (RGBA, top row first), width and height; 0 or -1.
-    using CaptureOperation =
-        std::function<int(std::shared_ptr<uint8_t[]>*, uint32_t*, uint32_t*)>;
+    using CaptureOperation = std::function<int(std::shared_ptr<uint8_t[]>*, uint32_t*, uint32_t*)>;
     using CaptureCallback = std::function<void(int64_t, const CaptureOperation&)>;
 
     explicit DisplayNode(uint32_t id);

@@ -47,8 +47,8 @@ bool DissolveNode::MakeHistory(Ref<GLRenderTarget>* target) {
     Engine* engine = BoundEngine();
     GLDevice* device = BoundDevice();
     if (!engine || !device || engine->GetWindowWidth() == 0 || engine->GetWindowHeight() == 0) {
-        TOLM_LOG(kLogError)("DissolveNode id %u: no engine or window size for the history",
-                            GetId());
+        TOLM_LOG(kLogError)
+        ("DissolveNode id %u: no engine or window size for the history", GetId());
         return false;
     }
     *target = device->CreateRenderTarget(engine->GetWindowWidth(), engine->GetWindowHeight(), 0u,

@@ -50,8 +50,7 @@ const char* ShaderFilterNode::DefaultFragmentSource() {
 }
 
 ShaderFilterNode::ShaderFilterNode(uint32_t id)
-    : RenderNode(id),
-      program_{kProgramFromSource, DefaultVertexSource(), DefaultFragmentSource()} {
+    : RenderNode(id), program_{kProgramFromSource, DefaultVertexSource(), DefaultFragmentSource()} {
     SetName("ShaderFilterNode");
 }
 
@@ -73,8 +72,8 @@ void ShaderFilterNode::setLookupImages(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         Ref<GLTexture2D> texture = LoadEngineTexture(GetEngine(), path);
         if (!texture) {
-            TOLM_LOG(kLogError)("ShaderFilterNode id %u: lookup image %s not loaded", GetId(),
-                                path.c_str());
+            TOLM_LOG(kLogError)
+            ("ShaderFilterNode id %u: lookup image %s not loaded", GetId(), path.c_str());
         }
         lookups_.push_back(texture);
     }
@@ -93,15 +92,16 @@ bool ShaderFilterNode::OnDraw(const Mat4& world) {
     ranOwnProgram_ = bool(program);
     if (!program) {
         if (failedFragment_ != program_.fragment) {
-            TOLM_LOG(kLogError)("ShaderFilterNode id %u: filter program does not build, input "
-                                "shown unchanged",
-                                GetId());
+            TOLM_LOG(kLogError)
+            ("ShaderFilterNode id %u: filter program does not build, input "
+             "shown unchanged",
+             GetId());
             failedFragment_ = program_.fragment;
         }
         if (!fallback_) {
-            fallback_ = CreateProgram(
-                ProgramDescriptor{kProgramFromSource, DefaultVertexSource(), DefaultFragmentSource()},
-                device.get());
+            fallback_ = CreateProgram(ProgramDescriptor{kProgramFromSource, DefaultVertexSource(),
+                                                        DefaultFragmentSource()},
+                                      device.get());
         }
         program = fallback_;
         if (!program) return false;

@@ -32,8 +32,8 @@ bool SharedInputNodeGroup::OnDraw(const Mat4& world) {
         if (AlphaTrackNode* alpha = tolm::RTTI_Cast<AlphaTrackNode>(member)) {
             alpha->SetTexture(input);
         } else {
-            TOLM_LOG(kLogWarning)("SharedInputNodeGroup id %u: member %u takes no texture", GetId(),
-                                  member->GetId());
+            TOLM_LOG(kLogWarning)
+            ("SharedInputNodeGroup id %u: member %u takes no texture", GetId(), member->GetId());
         }
         member->Draw(world);
     }
