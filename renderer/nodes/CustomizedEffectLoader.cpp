@@ -213,7 +213,11 @@ class Parser {
                 }
             }
         }
-        if (ids.empty()) return Fail("package has no root node");
+        if (ids.empty()) {
+            // Children links of a refused package could hold its nodes alive in a cycle.
+            for (const auto& n : nodes) n->children.clear();
+            return Fail("package has no root node");
+        }
         std::shared_ptr<CustomizedNodeConfig> root;
         for (const auto& n : nodes) {
             if (n->nodeId == ids.front()) {
@@ -225,7 +229,7 @@ class Parser {
         std::set<const CustomizedNodeConfig*> reached;
         size_t components = 0;
         const bool ok = Walk(root.get(), path, reached, components);
-        // Children links among dropped nodes could hold each other alive in a cycle.
+        // The same for the nodes a refused or linked package drops.
         for (const auto& n : nodes) {
             if (!ok || !reached.count(n.get())) n->children.clear();
         }
