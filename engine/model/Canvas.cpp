@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/plugin/RTTI.h"
 #include "engine/model/Action.h"
 #include "engine/model/ActionGroup.h"
 #include "engine/model/NodeFactory.h"
@@ -9,6 +10,9 @@
 #include "engine/model/VideoFrameRequester.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/loaders/TextureLoaderManager.h"
+#include "renderer/nodes/BackgroundNode.h"
+#include "renderer/nodes/ChainNodeGroup.h"
+#include "renderer/nodes/CustomizedEffectBuilder.h"
 #include "renderer/nodes/KeyframeAction.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/NodeCache.h"
@@ -18,6 +22,9 @@
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/SettingOption.h"
 #include "renderer/nodes/VideoEqNode.h"
+#include "renderer/options/AnimationFilterOption.h"
+#include "renderer/options/BackgroundOption.h"
+#include "renderer/options/ChainGroupOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTags.h"
 #include "renderer/rhi/Mat4.h"
@@ -261,6 +268,7 @@ tolm::QVNNode* Canvas::initWithAction(Action* action) {
         CANVAS_LOG(tolm::kLogInfo)("node id(%u) does not fit tag(%d): remade", id, option->tag);
         nodeCache_->erase(id);
     }
+    if (NodeFactory::IsPackageTag(option->tag)) return initPackageNode(option, id);
     std::unique_ptr<tolm::QVNNode> node = NodeFactory::MakeNode(*option, id);
     if (!node) {
         CANVAS_LOG(tolm::kLogError)
@@ -268,14 +276,38 @@ tolm::QVNNode* Canvas::initWithAction(Action* action) {
         return nullptr;
     }
     node->SetEngine(engine_);
-    prepareNode(node.get());
+    prepareNode(node.get(), option);
     tolm::setting_option::ApplyOption(node.get(), option, engine_);
     tolm::QVNNode* kept = nodeCache_->push_back(std::move(node));
     if (kept) bindLoader(kept, *option);
     return kept;
 }
 
-void Canvas::prepareNode(tolm::QVNNode* node) {
+tolm::QVNNode* Canvas::initPackageNode(const std::shared_ptr<Option>& option, uint32_t id) {
+    auto filter = avbase::RTTI::DynamicPointerCast<AnimationFilterOption>(option);
+    if (!filter || !filter->package) {
+        CANVAS_LOG(tolm::kLogError)("tag(%d) id(%u) carries no effect package", option->tag, id);
+        return nullptr;
+    }
+    tolm::CustomizedEffectBuilder builder;
+    builder.SetEngine(engine_);
+    std::unique_ptr<tolm::QVNNode> node = builder.Build(filter->package, id);
+    if (!node) {
+        CANVAS_LOG(tolm::kLogError)
+        ("tag(%d) id(%u): the effect package makes no node", option->tag, id);
+        return nullptr;
+    }
+    tolm::setting_option::ApplyOption(node.get(), option, engine_);
+    return nodeCache_->push_back(std::move(node));
+}
+
+void Canvas::prepareNode(tolm::QVNNode* node, const std::shared_ptr<Option>& option) {
+    if (auto* background = tolm::RTTI_Cast<tolm::BackgroundNode>(node)) {
+        // The background node takes its option once, at creation.
+        if (auto record = avbase::RTTI::DynamicPointerCast<BackgroundOption>(option)) {
+            background->setOption(record);
+        }
+    }
     if (auto* output = tolm::RTTI_Cast<tolm::OutputNode>(node)) {
         // The option's own sink, when it has one, replaces this one in ApplyOption.
         output->SetFrameSink(outputSink_);
@@ -329,6 +361,10 @@ tolm::QVNNode* Canvas::initGroupWithAction(ActionGroup* group) {
     if (!node) {
         CANVAS_LOG(tolm::kLogError)("not found node group with tag(%d) id(%u)", int(type), id);
         return nullptr;
+    }
+    if (auto* chain = tolm::RTTI_Cast<tolm::ChainNodeGroup>(node.get())) {
+        auto chainOption = avbase::RTTI::DynamicPointerCast<ChainGroupOption>(option);
+        chain->SetMode(chainOption ? chainOption->mode : 1);
     }
     tolm::setting_option::ApplyGroupOption(node.get(), option, engine_);
     CANVAS_LOG(tolm::kLogDebug)

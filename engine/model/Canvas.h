@@ -119,7 +119,11 @@ class Canvas {
     void applySceneSettings(const RenderScene& scene);
     // What a new node needs of the canvas before its option: the output sink and the encoder name
     // of output nodes, the loader manager's registry of the equaliser.
-    void prepareNode(tolm::QVNNode* node);
+    // The background node's option.
+    void prepareNode(tolm::QVNNode* node, const std::shared_ptr<Option>& option);
+    // Tags 44 and 53: the node the package builder makes from the option's package (none, with an
+    // error line, without a package or when the package makes no node), applied and kept.
+    tolm::QVNNode* initPackageNode(const std::shared_ptr<Option>& option, uint32_t id);
     // A loadable node's frame loader: configured from the option, asking the frame requester for
     // frames, registered with the loader manager under its stream id.
     void bindLoader(tolm::QVNNode* node, const Option& option);

@@ -2,28 +2,52 @@
 
 #include "renderer/nodes/AddBlendNode.h"
 #include "renderer/nodes/AlphaTrackNode.h"
+#include "renderer/nodes/BackgroundDisplayNodeGroup.h"
+#include "renderer/nodes/BackgroundNode.h"
+#include "renderer/nodes/BlurImageNode.h"
 #include "renderer/nodes/BrightnessNode.h"
+#include "renderer/nodes/ChainNodeGroup.h"
 #include "renderer/nodes/ContrastNode.h"
+#include "renderer/nodes/CustomizedEffectConfig.h"
+#include "renderer/nodes/CustomizedEffectNode.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/LutFilterNode.h"
+#include "renderer/nodes/LutGlitchNode.h"
 #include "renderer/nodes/MaskMultiplyNode.h"
 #include "renderer/nodes/MaskedMixNode.h"
 #include "renderer/nodes/MaskedOverlayNode.h"
 #include "renderer/nodes/NodeGroup.h"
 #include "renderer/nodes/PixelBufferOutputNode.h"
+#include "renderer/nodes/PureColorBorderNode.h"
 #include "renderer/nodes/QVNNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
+#include "renderer/nodes/RenderCachesNode.h"
+#include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/SaturationNode.h"
 #include "renderer/nodes/ScreenBlendNode.h"
+#include "renderer/nodes/ShakeNode.h"
 #include "renderer/nodes/SharpnessNode.h"
+#include "renderer/nodes/SoulNode.h"
 #include "renderer/nodes/TextureNode.h"
+#include "renderer/nodes/TransitionNode.h"
+#include "renderer/nodes/TransitionNodeDeprecated.h"
+#include "renderer/nodes/TransitionNodeGroup.h"
 #include "renderer/nodes/VideoEqNode.h"
+#include "renderer/nodes/VideoLayoutNode.h"
 #include "renderer/nodes/VignetteNode.h"
+#include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/AugmentationOption.h"
+#include "renderer/options/BackgroundOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/LutOption.h"
 #include "renderer/options/Option.h"
+#include "renderer/options/OptionTable.h"
 #include "renderer/options/OptionTags.h"
+#include "renderer/options/PureColorBorderOption.h"
+#include "renderer/options/RenderCachesOption.h"
+#include "renderer/options/VideoLayoutOption.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -70,6 +94,28 @@ constexpr NodeKind kNodeKinds[] = {
     Row<tolm::SharpnessNode>(kTagOfSharpness),
     Row<tolm::VignetteNode>(kTagOfVignette),
     Row<tolm::VideoEqNode>(kTagOfAugmentation),
+    Row<tolm::BackgroundNode>(kTagOfBackground),
+    Row<tolm::BlurImageNode>(kTagOfBlurImage),
+    Row<tolm::LutGlitchNode>(kTagOfLutGlitch),
+    Row<tolm::SoulNode>(kTagOfSoul),
+    Row<tolm::ShakeNode>(kTagOfShake),
+    Row<tolm::TransitionNodeDeprecated>(kTagOfTransitionShutter),
+    Row<tolm::TransitionNodeDeprecated>(kTagOfTransitionTranslate),
+    Row<tolm::TransitionNodeDeprecated>(kTagOfTransitionCircle),
+    Row<tolm::TransitionNodeDeprecated>(kTagOfTransitionFivePointStar),
+    Row<tolm::TransitionNodeDeprecated>(kTagOfTransitionFade),
+    Row<tolm::PureColorBorderNode>(kTagOfPureColorBorder),
+    Row<tolm::VideoLayoutNode>(kTagOfVideoLayout),
+    Row<tolm::RenderCachesNode>(kTagOfRenderCaches),
+    Row<tolm::LutFilterNode>(kTagOfLut),
+};
+
+// Tags 44 and 53 by the package's type; only for fitting a reused node (the canvas builds these
+// nodes through the package builder).
+constexpr NodeKind kPackageKinds[] = {
+    Row<tolm::CustomizedEffectNode>(tolm::kCustomizedTypeEffect),
+    Row<tolm::TransitionNode>(tolm::kCustomizedTypeTransition),
+    Row<tolm::RenderNode>(tolm::kCustomizedTypePlain),
 };
 
 // Tag 8 by the option's pixel-buffer flag (0 or 1).
@@ -81,9 +127,13 @@ constexpr NodeKind kBufferKinds[] = {
 // The row of an option: its tag's, or for tag 8 the row of its pixel-buffer flag.
 const NodeKind* KindOf(const Option& option);
 
-// Group type 0: a plain node group whose inner nodes are its children.
+// Group type 0: a plain node group whose inner nodes are its children; the others draw their
+// members themselves.
 constexpr NodeKind kGroupKinds[] = {
     Row<tolm::NodeGroup>(0),
+    Row<tolm::ChainNodeGroup>(1),
+    Row<tolm::TransitionNodeGroup>(3),
+    Row<tolm::BackgroundDisplayNodeGroup>(4),
 };
 
 template <size_t N>
@@ -104,6 +154,12 @@ const NodeKind* KindOf(const Option& option) {
             const_cast<Option&>(option).RTTI_CastTo(BufferOutputOption::RTTI_GetClsId()));
         if (buffer) return Find(kBufferKinds, buffer->pixelBuffer != 0 ? 1 : 0);
     }
+    if (NodeFactory::IsPackageTag(option.tag)) {
+        auto* filter = static_cast<AnimationFilterOption*>(
+            const_cast<Option&>(option).RTTI_CastTo(AnimationFilterOption::RTTI_GetClsId()));
+        if (!filter || !filter->package) return nullptr;
+        return Find(kPackageKinds, filter->package->type);
+    }
     return Find(kNodeKinds, option.tag);
 }
 
@@ -122,7 +178,12 @@ bool NodeFactory::Fits(int32_t tag, tolm::QVNNode* node) {
     return IsOf(Find(kNodeKinds, tag), node);
 }
 
+bool NodeFactory::IsPackageTag(int32_t tag) {
+    return tag == kTagOfCustomizedEffect || tag == kTagOfCustomizedTransition;
+}
+
 std::unique_ptr<tolm::QVNNode> NodeFactory::MakeNode(const Option& option, uint32_t id) {
+    if (IsPackageTag(option.tag)) return nullptr;
     const NodeKind* kind = KindOf(option);
     return kind ? kind->make(id) : nullptr;
 }

@@ -5,8 +5,14 @@
 // Rows exist for the node kinds built so far: tags 1, 38 and 52 (TextureNode), 2 and 3
 // (LoadableNode), 6 (DisplayNode2), 8 (PixelBufferOutputNode, or RawDataOutputNode when the
 // option's pixel-buffer flag is 0), 29 to 33 (the blend and mask nodes, one per tag), 34
-// (AlphaTrackNode), 54 to 58 (the colour nodes), 59 (VideoEqNode) and group type 0 (NodeGroup).
-// Every other tag or type makes no node.
+// (AlphaTrackNode), 54 to 58 (the colour nodes), 59 (VideoEqNode), 4 (BackgroundNode), 39
+// (BlurImageNode), 40 (LutGlitchNode), 41 (SoulNode), 42 (ShakeNode), 47 to 51
+// (TransitionNodeDeprecated), 60 (PureColorBorderNode), 61 (VideoLayoutNode), 62
+// (RenderCachesNode), 63 (LutFilterNode), and group types 0 (NodeGroup), 1 (ChainNodeGroup), 3
+// (TransitionNodeGroup) and 4 (BackgroundDisplayNodeGroup). Tags 44 and 53 (package effects) are
+// built by the canvas through the package builder: MakeNode answers null for them, Fits checks
+// the class of the option's package type (1 effect, 2 transition, 3 plain node). Every other tag
+// or type makes no node.
 //
 // Ownership: made nodes are handed to the caller. Thread contract: the functions are pure and may
 // be called from any thread; the nodes they make belong to the render thread.
@@ -33,6 +39,8 @@ class NodeFactory {
     // The same by option: its tag's row, except that tag 8 takes the row of the option's
     // pixel-buffer flag.
     static std::unique_ptr<tolm::QVNNode> MakeNode(const Option& option, uint32_t id);
+    // Tags whose node the package builder makes (44, 53).
+    static bool IsPackageTag(int32_t tag);
     static bool Fits(const Option& option, tolm::QVNNode* node);
 
     // The same for the group node of an action group's type.

@@ -2,25 +2,42 @@
 
 #include "engine/core/plugin/RTTI.h"
 #include "renderer/nodes/AlphaTrackNode.h"
+#include "renderer/nodes/BackgroundDisplayNodeGroup.h"
+#include "renderer/nodes/BlurImageNode.h"
 #include "renderer/nodes/ColorAdjustNode.h"
+#include "renderer/nodes/CustomizedEffectBuilder.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/LutFilterNode.h"
+#include "renderer/nodes/LutGlitchNode.h"
 #include "renderer/nodes/OutputNode.h"
+#include "renderer/nodes/PureColorBorderNode.h"
 #include "renderer/nodes/QVNNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/TextureNode.h"
+#include "renderer/nodes/TransitionNodeDeprecated.h"
 #include "renderer/nodes/VideoEqNode.h"
+#include "renderer/nodes/VideoLayoutNode.h"
 #include "renderer/nodes/VignetteNode.h"
 #include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/AugmentationOption.h"
+#include "renderer/options/BackgroundGroupOption.h"
+#include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/LutGlitchOption.h"
+#include "renderer/options/LutOption.h"
 #include "renderer/options/MirrorOption.h"
 #include "renderer/options/Option.h"
+#include "renderer/options/OptionTable.h"
 #include "renderer/options/OptionTags.h"
+#include "renderer/options/PureColorBorderOption.h"
+#include "renderer/options/TransitionDeprecatedOption.h"
+#include "renderer/options/VideoLayoutOption.h"
 #include "renderer/options/ViewOption.h"
 #include "renderer/options/ViewSizeOption.h"
 #include "renderer/rhi/RenderLog.h"
@@ -155,6 +172,77 @@ void ApplyAugmentation(QVNNode* node, const std::shared_ptr<Option>& option) {
     if (record->vignette >= 0) eq->setVignette(record->vignette);
 }
 
+// Tag 39.
+void ApplyBlurImage(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* blur = NodeAs<BlurImageNode>(node, option->tag, "BlurImageNode");
+    if (!blur) return;
+    auto record = OptionAs<zerivo::nerbo::BlurImageOption>(option, "BlurImageOption");
+    if (!record) return;
+    blur->setImage(record->imagePath, Vec2(record->positionX, record->positionY),
+                   Vec2(record->sizeX, record->sizeY), record->rotation);
+}
+
+// Tag 40: the lookup table, then the noise image.
+void ApplyLutGlitch(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* glitch = NodeAs<LutGlitchNode>(node, option->tag, "LutGlitchNode");
+    if (!glitch) return;
+    auto record = OptionAs<zerivo::nerbo::LutGlitchOption>(option, "LutGlitchOption");
+    if (!record) return;
+    glitch->setLutPath(record->lutPath);
+    glitch->setNoisePath(record->noisePath);
+}
+
+// Tags 44 and 53: the parameter overrides, when the option has them, reach the node's tree.
+void ApplyCustomizedEffect(QVNNode* node, const std::shared_ptr<Option>& option, Engine* engine) {
+    auto record = OptionAs<zerivo::nerbo::AnimationFilterOption>(option, "AnimationFilterOption");
+    if (!record) return;
+    CustomizedEffectBuilder builder;
+    builder.SetEngine(engine);
+    if (record->params) builder.UpdateParams(node->GetRenderTree(), *record->params);
+}
+
+// Tags 47 to 51: the kind of the tag, with the shutter's and the translation's settings.
+void ApplyTransitionDeprecated(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* transition =
+        NodeAs<TransitionNodeDeprecated>(node, option->tag, "TransitionNodeDeprecated");
+    if (!transition) return;
+    auto record =
+        OptionAs<zerivo::nerbo::TransitionDeprecatedOption>(option, "TransitionDeprecatedOption");
+    if (!record) return;
+    transition->SetKind(uint8_t(option->tag - zerivo::nerbo::kTagOfTransitionShutter));
+    if (option->tag == zerivo::nerbo::kTagOfTransitionShutter) {
+        transition->SetShutter(record->orientation, record->lineWidth);
+    } else if (option->tag == zerivo::nerbo::kTagOfTransitionTranslate) {
+        transition->SetDirection(record->direction);
+    }
+}
+
+void ApplyPureColorBorder(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* border = NodeAs<PureColorBorderNode>(node, option->tag, "PureColorBorderNode");
+    if (!border) return;
+    auto record = OptionAs<zerivo::nerbo::PureColorBorderOption>(option, "PureColorBorderOption");
+    if (!record) return;
+    border->SetBorder(*record);
+}
+
+void ApplyVideoLayout(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* layout = NodeAs<VideoLayoutNode>(node, option->tag, "VideoLayoutNode");
+    if (!layout) return;
+    auto record = OptionAs<zerivo::nerbo::VideoLayoutOption>(option, "VideoLayoutOption");
+    if (!record) return;
+    layout->SetLayoutOption(*record);
+}
+
+// Tag 63: the table image, then the intensity.
+void ApplyLut(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* lut = NodeAs<LutFilterNode>(node, option->tag, "LutFilterNode");
+    if (!lut) return;
+    auto record = OptionAs<zerivo::nerbo::LutOption>(option, "LutOption");
+    if (!record) return;
+    lut->setLutPath(record->lutPath);
+    lut->setIntensity(record->intensity);
+}
+
 // Time range, then visible byte: the base fields every tag ends with.
 void ApplyBaseFields(QVNNode* node, const Option& option) {
     if (auto* renderNode = RTTI_Cast<RenderNode>(node)) {
@@ -174,7 +262,7 @@ bool CheckArguments(QVNNode* node, const std::shared_ptr<Option>& option, const 
 
 }  // namespace
 
-void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* /*engine*/) {
+void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* engine) {
     if (!CheckArguments(node, option, "ApplyOption")) return;
     const std::shared_ptr<Option> held = option;  // the scene model may replace it meanwhile
     if (held->tag == zerivo::nerbo::kTagOfViewSize) ApplyViewSize(node, held);
@@ -208,6 +296,32 @@ void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* /
         case zerivo::nerbo::kTagOfMirror:
             ApplyMirror(node, held);
             break;
+        case zerivo::nerbo::kTagOfBlurImage:
+            ApplyBlurImage(node, held);
+            break;
+        case zerivo::nerbo::kTagOfLutGlitch:
+            ApplyLutGlitch(node, held);
+            break;
+        case zerivo::nerbo::kTagOfCustomizedEffect:
+        case zerivo::nerbo::kTagOfCustomizedTransition:
+            ApplyCustomizedEffect(node, held, engine);
+            break;
+        case zerivo::nerbo::kTagOfTransitionShutter:
+        case zerivo::nerbo::kTagOfTransitionTranslate:
+        case zerivo::nerbo::kTagOfTransitionCircle:
+        case zerivo::nerbo::kTagOfTransitionFivePointStar:
+        case zerivo::nerbo::kTagOfTransitionFade:
+            ApplyTransitionDeprecated(node, held);
+            break;
+        case zerivo::nerbo::kTagOfPureColorBorder:
+            ApplyPureColorBorder(node, held);
+            break;
+        case zerivo::nerbo::kTagOfVideoLayout:
+            ApplyVideoLayout(node, held);
+            break;
+        case zerivo::nerbo::kTagOfLut:
+            ApplyLut(node, held);
+            break;
         default:
             break;
     }
@@ -217,6 +331,14 @@ void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* /
 void ApplyGroupOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* /*engine*/) {
     if (!CheckArguments(node, option, "ApplyGroupOption")) return;
     const std::shared_ptr<Option> held = option;
+    if (held->tag == zerivo::nerbo::kTagOfGroupBackground) {
+        auto* group =
+            NodeAs<BackgroundDisplayNodeGroup>(node, held->tag, "BackgroundDisplayNodeGroup");
+        auto record =
+            group ? OptionAs<zerivo::nerbo::BackgroundGroupOption>(held, "BackgroundGroupOption")
+                  : nullptr;
+        if (record) group->setBlurRanges(record->blurRanges);
+    }
     ApplyBaseFields(node, *held);
 }
 

@@ -1,13 +1,23 @@
 #include "renderer/options/OptionTable.h"
 
 #include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/AugmentationOption.h"
+#include "renderer/options/BackgroundGroupOption.h"
+#include "renderer/options/BackgroundOption.h"
+#include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/LutGlitchOption.h"
+#include "renderer/options/LutOption.h"
 #include "renderer/options/MirrorOption.h"
 #include "renderer/options/MvBlendOption.h"
 #include "renderer/options/OptionTags.h"
+#include "renderer/options/PureColorBorderOption.h"
+#include "renderer/options/RenderCachesOption.h"
+#include "renderer/options/TransitionDeprecatedOption.h"
+#include "renderer/options/VideoLayoutOption.h"
 #include "renderer/options/VideoStreamOption.h"
 #include "renderer/options/ViewSizeOption.h"
 
@@ -47,6 +57,33 @@ std::shared_ptr<Option> MakeOption(int32_t tag) {
             return std::make_shared<ViewOption>();
         case kTagOfViewSize:
             return std::make_shared<ViewSizeOption>();
+        case kTagOfBackground:
+            return std::make_shared<BackgroundOption>();
+        case kTagOfGroupBackground:
+            return std::make_shared<BackgroundGroupOption>();
+        case kTagOfBlurImage:
+            return std::make_shared<BlurImageOption>();
+        case kTagOfLutGlitch:
+            return std::make_shared<LutGlitchOption>();
+        case kTagOfSoul:
+        case kTagOfShake:
+        case kTagOfCustomizedEffect:
+        case kTagOfCustomizedTransition:
+            return std::make_shared<AnimationFilterOption>(tag);
+        case kTagOfTransitionShutter:
+        case kTagOfTransitionTranslate:
+        case kTagOfTransitionCircle:
+        case kTagOfTransitionFivePointStar:
+        case kTagOfTransitionFade:
+            return std::make_shared<TransitionDeprecatedOption>(tag);
+        case kTagOfPureColorBorder:
+            return std::make_shared<PureColorBorderOption>();
+        case kTagOfVideoLayout:
+            return std::make_shared<VideoLayoutOption>();
+        case kTagOfRenderCaches:
+            return std::make_shared<RenderCachesOption>();
+        case kTagOfLut:
+            return std::make_shared<LutOption>();
         default:
             return nullptr;
     }

@@ -10,6 +10,10 @@
 
 namespace zerivo::nerbo {
 
+// Options that carry a customized effect package: an effect (44) and a transition (53).
+inline constexpr int32_t kTagOfCustomizedEffect = 44;
+inline constexpr int32_t kTagOfCustomizedTransition = 53;
+
 // The option of `tag` with its defaults, or null when the tag has no option class.
 std::shared_ptr<Option> MakeOption(int32_t tag);
 
