@@ -88,14 +88,17 @@ bool ShaderFilterNode::OnDraw(const Mat4& world) {
         TOLM_LOG(kLogError)("ShaderFilterNode id %u: draw without a render device", GetId());
         return false;
     }
-    Ref<GLProgram> program = CreateProgram(program_, device.get());
+    // A text that failed once is not compiled again every frame.
+    const bool knownBad = failedVertex_ == program_.vertex && failedFragment_ == program_.fragment;
+    Ref<GLProgram> program = knownBad ? nullptr : CreateProgram(program_, device.get());
     ranOwnProgram_ = bool(program);
     if (!program) {
-        if (failedFragment_ != program_.fragment) {
+        if (!knownBad) {
             TOLM_LOG(kLogError)
             ("ShaderFilterNode id %u: filter program does not build, input "
              "shown unchanged",
              GetId());
+            failedVertex_ = program_.vertex;
             failedFragment_ = program_.fragment;
         }
         if (!fallback_) {

@@ -53,6 +53,7 @@ class ShaderFilterNode : public RenderNode {
     Ref<GLProgram> fallback_;
     Ref<GLVertexData> vertexData_;
     std::vector<Ref<Texture>> lookups_;
+    std::string failedVertex_;
     std::string failedFragment_;
     bool ranOwnProgram_ = false;
 };

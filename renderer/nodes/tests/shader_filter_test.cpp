@@ -144,6 +144,12 @@ TEST_F(ShaderFilterTest, ProgramThatDoesNotBuildShowsTheInput) {
     EXPECT_EQ(log.CountContaining("filter program does not build"), 1u);
     std::unique_ptr<testing::PictureNode> leaf = Leaf(pictures_.colourA);
     EXPECT_EQ(testing::PsnrRgb(drawn, DrawToScreen(*leaf)), 999.0);
+    // The next frame neither compiles nor logs it again; a good text afterwards runs.
+    Draw(node, pictures_.colourA);
+    EXPECT_EQ(log.CountContaining("filter program does not build"), 1u);
+    node.setShaders(nullptr, kNegate);
+    Draw(node, pictures_.colourA);
+    EXPECT_TRUE(node.RanOwnProgram());
     // A lookup file that does not decode is logged and keeps its unit empty.
     node.setLookupImages({Folder() + "/missing.png"});
     EXPECT_EQ(log.CountContaining("lookup image"), 1u);
