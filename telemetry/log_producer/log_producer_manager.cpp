@@ -10,6 +10,7 @@
 #include "engine/base/Digests.h"
 #include "engine/base/PlatformUtils.h"
 #include "platform/MutexLock.h"
+#include "telemetry/log_producer/log_thread_name.h"
 
 namespace umb_grx {
 namespace {
@@ -31,9 +32,15 @@ bool DefaultStart(std::thread& thread, void (*body)(void*), void* arg) {
     }
 }
 
-bool StartThread(std::thread& thread, void (*body)(void*), void* arg) {
+constexpr const char* kFlushThreadName = "BaseGrx-Flush";
+constexpr const char* kSendThreadName = "BaseGrx-Send";
+
+// Started threads carry their name before the producer is handed out.
+bool StartThread(std::thread& thread, void (*body)(void*), void* arg, const char* name) {
     const log_producer_thread_starter starter = g_starter.load();
-    return starter ? starter(thread, body, arg) : DefaultStart(thread, body, arg);
+    if (!(starter ? starter(thread, body, arg) : DefaultStart(thread, body, arg))) return false;
+    log_thread_name(thread, name);
+    return true;
 }
 
 void SendDone(log_producer_manager* m, log_producer_result result, size_t log_bytes,
@@ -162,7 +169,7 @@ void SendOne(log_producer_manager* m, std::unique_ptr<log_producer_send_param> p
 
 void FlushThread(void* arg) {
     auto* m = static_cast<log_producer_manager*>(arg);
-    avbase::util::SetThreadName("BaseGrx-Flush");
+    avbase::util::SetThreadName(kFlushThreadName);
     LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "start run flusher thread, config : %s",
                      m->producer_config->logstore.c_str());
     while (!m->shutdown.load()) {
@@ -201,7 +208,7 @@ void FlushThread(void* arg) {
 
 void SenderThread(void* arg) {
     auto* m = static_cast<log_producer_manager*>(arg);
-    avbase::util::SetThreadName("BaseGrx-Send");
+    avbase::util::SetThreadName(kSendThreadName);
     while (!m->shutdown.load()) {
         if (auto param = m->sender_data_queue->pop_timeout(30)) SendOne(m, std::move(param));
     }
@@ -275,14 +282,14 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config) {
         return nullptr;
     }
     for (auto& t : m->send_threads) {
-        if (!StartThread(t, SenderThread, m.get())) {
+        if (!StartThread(t, SenderThread, m.get(), kSendThreadName)) {
             LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "start sender thread failed, config : %s",
                              config->logstore.c_str());
             StopAndFree(std::move(m));
             return nullptr;
         }
     }
-    if (!StartThread(m->flush_thread, FlushThread, m.get())) {
+    if (!StartThread(m->flush_thread, FlushThread, m.get(), kFlushThreadName)) {
         LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "start flusher thread failed, config : %s",
                          config->logstore.c_str());
         StopAndFree(std::move(m));

@@ -2,6 +2,7 @@
 // The running producer: packs added logs into groups by count, size and age, and runs the flusher
 // thread "BaseGrx-Flush" that serialises full groups (tags, source "undefined", pack id), keeps
 // them in a send ring and sends them (on itself, or through sender threads "BaseGrx-Send").
+// The threads carry these names from before create returns.
 //
 // Thread contract: add_log / add_raw_buffer from any thread; `lock` guards the open group, its
 // start time, total_buffer_bytes and the ring. No lock is held while a post runs or while

@@ -16,6 +16,7 @@
 #include "platform/NoDestructor.h"
 #include "telemetry/log_producer/log_producer_client.h"
 #include "telemetry/log_producer/log_producer_config.h"
+#include "telemetry/log_producer/log_thread_name.h"
 #include "telemetry/stat/StsTokenData.h"
 #include "telemetry/stat/StsTokenManager.h"
 
@@ -29,6 +30,8 @@ namespace umb_stat {
 namespace {
 
 std::atomic<uint64_t> g_next_listener_key{1};
+
+constexpr const char* kReleaseThreadName = "BaseStat-Release";
 
 // Release threads still flushing a producer when the process exits would post through a TLS
 // library that exit has already torn down: exit waits a little for them. The tracker itself is
@@ -365,13 +368,17 @@ void LogCUploader::ReleaseInstance() {
             ++releases.active;
         }
         try {
-            std::thread([producer, debugLog, &releases] {
-                avbase::util::SetThreadName("BaseStat-Release");
+            std::thread release([producer, debugLog, &releases] {
+                avbase::util::SetThreadName(kReleaseThreadName);
                 DestroyProducer(producer, debugLog);
                 platform::MutexLock count(releases.mutex);
                 --releases.active;
                 releases.idle.notify_all();
-            }).detach();
+            });
+            // Named before release returns, so that a wait for released producers by thread
+            // name cannot miss it while it would still carry its creator's name.
+            umb_grx::log_thread_name(release, kReleaseThreadName);
+            release.detach();
         } catch (const std::system_error&) {
             // No thread to spare: destroy it here, exactly once.
             DestroyProducer(producer, debugLog);

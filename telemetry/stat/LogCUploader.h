@@ -5,8 +5,9 @@
 // expired; each refusal asks for a token unless a request is under way. Send results do not come
 // back through the uploader: the producer calls the send-done function given at creation with the
 // given user parameter. Releasing destroys the producer on a short-lived "BaseStat-Release"
-// thread (it flushes what it holds and joins its threads); after release every operation does
-// nothing and returns false.
+// thread (it flushes what it holds, reports its last sends and joins its threads), which carries
+// that name from before ReleaseInstance returns; after release every operation does nothing and
+// returns false.
 //
 // Thread contract: any thread; one recursive lock guards the state, the ready callback has its
 // own lock and is called without the main lock, so it may call back into the uploader. Owned by

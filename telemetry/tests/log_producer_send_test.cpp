@@ -423,6 +423,38 @@ TEST_F(SendTest, CreationFailsWhenAThreadCannotStart) {
     EXPECT_EQ(CountThreads("BaseGrx-Send"), 0);
 }
 
+// A started thread carries its creator's name until it first runs, which under load can be long
+// after the start: the producer names its threads before create returns, so a look-up by name at
+// once (a wait for a producer's threads to end, say) cannot miss them.
+testkit::Gate* g_hold = nullptr;
+
+bool HeldStarter(std::thread& thread, void (*body)(void*), void* arg) {
+    testkit::Gate* hold = g_hold;
+    thread = std::thread([hold, body, arg] {
+        hold->Wait();
+        body(arg);
+    });
+    return true;
+}
+
+TEST_F(SendTest, ThreadsAreNamedBeforeCreateReturns) {
+    testkit::Gate hold;
+    g_hold = &hold;
+    log_producer_set_thread_starter(&HeldStarter);
+    log_producer_config* config = Config();
+    log_producer_config_set_sender_thread_count(config, 2);
+    Start(config);
+    log_producer_set_thread_starter(nullptr);
+    const int senders = CountThreads("BaseGrx-Send");
+    const int flushers = CountThreads("BaseGrx-Flush");
+    hold.Open();
+    EXPECT_EQ(senders, 2);
+    EXPECT_EQ(flushers, 1);
+    ASSERT_EQ(Add("named"), LOG_PRODUCER_OK);
+    ASSERT_TRUE(reports.WaitFor(1));
+    EXPECT_EQ(reports.Get(), std::vector<log_producer_result>{LOG_PRODUCER_OK});
+}
+
 TEST_F(SendTest, ConcurrentAddsArriveExactlyOnce) {
     log_producer_config* config = Config();
     log_producer_config_set_package_log_count(config, 100);
