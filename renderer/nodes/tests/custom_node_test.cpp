@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/nodes/AlphaTrackNode.h"
 #include "renderer/nodes/CustomNode.h"
 #include "renderer/nodes/SharedInputNodeGroup.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
@@ -193,6 +194,29 @@ TEST_F(CustomNodeTest, SharedInputGroupDrawsItsInputAndEveryMember) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"2:update", "3:update", "2:draw", "3:draw"}));
     EXPECT_EQ(Centre(drawn), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST_F(CustomNodeTest, SharedInputGroupHandsItsInputToAlphaMembers) {
+    ProbeNode input(1);
+    input.SetEngine(&engine());
+    input.SetColor(1.0f, 0.0f, 0.0f, 1.0f);
+    zerivo::nerbo::AlphaTrackKey key;
+    key.alpha = 0.5f;
+    auto track = std::make_shared<zerivo::nerbo::AlphaTrack>(
+        zerivo::nerbo::AlphaTrack{{0, key}, {1'000'000, key}});
+    AlphaTrackNode member(2);
+    member.SetEngine(&engine());
+    member.SetTrack(track, 2'000'000);
+    SharedInputNodeGroup group(3);
+    group.SetEngine(&engine());
+    ASSERT_TRUE(group.addNode(&member));
+    ASSERT_TRUE(group.SetInput(&input, 0));
+    // The member redraws the group's input at half alpha over the whole target.
+    const std::vector<uint8_t> pixel = Centre(DrawToScreen(group, 500'000));
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+    EXPECT_EQ(pixel[2], 0);
+    EXPECT_NEAR(pixel[3], 128, 1);
 }
 
 }  // namespace

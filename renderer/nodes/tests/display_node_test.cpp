@@ -98,6 +98,27 @@ TEST_F(DisplayNodeTest, TimedCaptureFiresWithinItsTolerance) {
     display.ClearInputs();
 }
 
+TEST_F(DisplayNodeTest, ResizedViewRebuildsTheSurface) {
+    std::unique_ptr<testing::PictureNode> leaf = Leaf(pictures_.colourA);
+    std::shared_ptr<OffscreenView> view = View(kWidth, kHeight);
+    DisplayNode display(2);
+    display.SetEngine(&engine());
+    ASSERT_TRUE(display.SetInput(leaf.get(), 0));
+    display.SetWindow(view);
+    display.Draw(Mat4());
+    view->SetBounds(360, 640);
+    display.Draw(Mat4());
+    EXPECT_EQ(display.GetSurfaceWidth(), 360u);
+    EXPECT_EQ(display.GetSurfaceHeight(), 640u);
+    EXPECT_EQ(engine().GetWindowWidth(), 360u);
+    ASSERT_EQ(view->PresentedFrameCount(), 2u);
+    EXPECT_EQ(view->LastFrame().width, 360u);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node_resized", view->LastFrame().rgba,
+                                        Reference("resized", 360, 640), 360, 640, 35.0));
+    display.ClearInputs();
+    engine().SetWindowSize(kWidth, kHeight);
+}
+
 TEST_F(DisplayNodeTest, MissingOrEmptyWindowSkipsTheFrame) {
     std::unique_ptr<testing::PictureNode> leaf = Leaf(pictures_.colourA);
     DisplayNode display(2);
