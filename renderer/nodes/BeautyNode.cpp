@@ -59,6 +59,10 @@ void BeautyNode::SetEngine(Engine* engine) {
 }
 
 void BeautyNode::setLevel(int32_t level) {
+    if (level < 0 || level > 100) {
+        TOLM_LOG(kLogWarning)("BeautyNode id %u: level %d out of 0..100, clamped", GetId(), level);
+        level = level < 0 ? 0 : 100;
+    }
     level_ = level;
     const uint8_t enabled = level != 0 ? 1 : 0;
     if (enabled != enabled_) {

@@ -187,5 +187,16 @@ TEST_F(BeautyNodeTest, ProgramSwapsOnlyAcrossZero) {
     EXPECT_EQ(node.GetProgramBuilds(), builds + 1);
 }
 
+TEST_F(BeautyNodeTest, LevelsOutsideTheRangeAreClamped) {
+    BeautyNode node(1);
+    testing::LogCapture log;
+    node.setLevel(250);
+    EXPECT_EQ(node.GetLevel(), 100);
+    node.setLevel(-5);
+    EXPECT_EQ(node.GetLevel(), 0);
+    EXPECT_FALSE(node.IsEnabled());
+    EXPECT_EQ(log.CountContaining("out of 0..100"), 2u);
+}
+
 }  // namespace
 }  // namespace tolm
