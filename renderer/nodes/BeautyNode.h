@@ -1,9 +1,9 @@
 #pragma once
 // BeautyNode (tag 28): skin smoothing of its input with a level 0 to 100 (others are clamped
-// with a log line). Level 0 is a plain copy;
-// any other level runs the smoothing program with uStrength = level / 100, uStep = one step of
-// window height / 700 pixels in both directions, uParam = (0.44, 0.76, 0.32, 0.14). The program
-// is swapped only when the level crosses between 0 and non-zero.
+// with a log line). Level 0 is a plain copy; any other level runs the smoothing program with
+// uStrength = level / 100, uStep = one step of window height / 700 pixels in both directions,
+// uParam = (0.44, 0.76, 0.32, 0.14). The program is swapped only when the level crosses between
+// 0 and non-zero.
 //
 // Thread contract: render thread only.
 
