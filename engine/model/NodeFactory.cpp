@@ -4,13 +4,18 @@
 #include "renderer/nodes/AlphaTrackNode.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/BackgroundNode.h"
+#include "renderer/nodes/BeautyNode.h"
+#include "renderer/nodes/BlurFilterNode.h"
 #include "renderer/nodes/BlurImageNode.h"
 #include "renderer/nodes/BrightnessNode.h"
 #include "renderer/nodes/ChainNodeGroup.h"
 #include "renderer/nodes/ContrastNode.h"
+#include "renderer/nodes/CustomNode.h"
 #include "renderer/nodes/CustomizedEffectConfig.h"
 #include "renderer/nodes/CustomizedEffectNode.h"
+#include "renderer/nodes/DisplayNode.h"
 #include "renderer/nodes/DisplayNode2.h"
+#include "renderer/nodes/DissolveNode.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
@@ -26,7 +31,9 @@
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/SaturationNode.h"
 #include "renderer/nodes/ScreenBlendNode.h"
+#include "renderer/nodes/ShaderFilterNode.h"
 #include "renderer/nodes/ShakeNode.h"
+#include "renderer/nodes/SharedInputNodeGroup.h"
 #include "renderer/nodes/SharpnessNode.h"
 #include "renderer/nodes/SoulNode.h"
 #include "renderer/nodes/TextureNode.h"
@@ -39,14 +46,17 @@
 #include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/AugmentationOption.h"
 #include "renderer/options/BackgroundOption.h"
+#include "renderer/options/BeautyOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/LutOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTable.h"
 #include "renderer/options/OptionTags.h"
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/options/RenderCachesOption.h"
+#include "renderer/options/ShaderFilterOption.h"
 #include "renderer/options/VideoLayoutOption.h"
 
 namespace zerivo::nerbo {
@@ -108,6 +118,14 @@ constexpr NodeKind kNodeKinds[] = {
     Row<tolm::VideoLayoutNode>(kTagOfVideoLayout),
     Row<tolm::RenderCachesNode>(kTagOfRenderCaches),
     Row<tolm::LutFilterNode>(kTagOfLut),
+    Row<tolm::DisplayNode>(kTagOfDisplayOutput),
+    Row<tolm::ShaderFilterNode>(kTagOfShaderFilter),
+    Row<tolm::ShaderFilterNode>(kTagOfLayoutFilter),
+    Row<tolm::ShaderFilterNode>(kTagOfLayoutFilter2),
+    Row<tolm::CustomNode>(kTagOfCustomRender),
+    Row<tolm::BeautyNode>(kTagOfBeauty),
+    Row<tolm::BlurFilterNode>(kTagOfBlurFilter),
+    Row<tolm::DissolveNode>(kTagOfDissolve),
 };
 
 // Tags 44 and 53 by the package's type; only for fitting a reused node (the canvas builds these
@@ -132,6 +150,7 @@ const NodeKind* KindOf(const Option& option);
 constexpr NodeKind kGroupKinds[] = {
     Row<tolm::NodeGroup>(0),
     Row<tolm::ChainNodeGroup>(1),
+    Row<tolm::SharedInputNodeGroup>(2),
     Row<tolm::TransitionNodeGroup>(3),
     Row<tolm::BackgroundDisplayNodeGroup>(4),
 };

@@ -8,8 +8,10 @@
 // (AlphaTrackNode), 54 to 58 (the colour nodes), 59 (VideoEqNode), 4 (BackgroundNode), 39
 // (BlurImageNode), 40 (LutGlitchNode), 41 (SoulNode), 42 (ShakeNode), 47 to 51
 // (TransitionNodeDeprecated), 60 (PureColorBorderNode), 61 (VideoLayoutNode), 62
-// (RenderCachesNode), 63 (LutFilterNode), and group types 0 (NodeGroup), 1 (ChainNodeGroup), 3
-// (TransitionNodeGroup) and 4 (BackgroundDisplayNodeGroup). Tags 44 and 53 (package effects) are
+// (RenderCachesNode), 63 (LutFilterNode), 5 (DisplayNode), 9, 36 and 37 (ShaderFilterNode), 12
+// (CustomNode), 28 (BeautyNode), 43 (BlurFilterNode), 45 (DissolveNode), and group types 0
+// (NodeGroup), 1 (ChainNodeGroup), 2 (SharedInputNodeGroup), 3 (TransitionNodeGroup) and 4
+// (BackgroundDisplayNodeGroup). Tags 44 and 53 (package effects) are
 // built by the canvas through the package builder: MakeNode answers null for them, Fits checks
 // the class of the option's package type (1 effect, 2 transition, 3 plain node). Every other tag
 // or type makes no node.

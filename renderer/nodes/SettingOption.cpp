@@ -3,9 +3,12 @@
 #include "engine/core/plugin/RTTI.h"
 #include "renderer/nodes/AlphaTrackNode.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
+#include "renderer/nodes/BeautyNode.h"
 #include "renderer/nodes/BlurImageNode.h"
 #include "renderer/nodes/ColorAdjustNode.h"
+#include "renderer/nodes/CustomNode.h"
 #include "renderer/nodes/CustomizedEffectBuilder.h"
+#include "renderer/nodes/DisplayNode.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/LoadableNode.h"
@@ -16,6 +19,7 @@
 #include "renderer/nodes/QVNNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/RenderNode.h"
+#include "renderer/nodes/ShaderFilterNode.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/TransitionNodeDeprecated.h"
 #include "renderer/nodes/VideoEqNode.h"
@@ -25,9 +29,11 @@
 #include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/AugmentationOption.h"
 #include "renderer/options/BackgroundGroupOption.h"
+#include "renderer/options/BeautyOption.h"
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/DisplayOutputOption.h"
 #include "renderer/options/LutGlitchOption.h"
 #include "renderer/options/LutOption.h"
@@ -36,6 +42,7 @@
 #include "renderer/options/OptionTable.h"
 #include "renderer/options/OptionTags.h"
 #include "renderer/options/PureColorBorderOption.h"
+#include "renderer/options/ShaderFilterOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
 #include "renderer/options/VideoLayoutOption.h"
 #include "renderer/options/ViewOption.h"
@@ -172,6 +179,45 @@ void ApplyAugmentation(QVNNode* node, const std::shared_ptr<Option>& option) {
     if (record->vignette >= 0) eq->setVignette(record->vignette);
 }
 
+void ApplyDisplayOutput(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* display = NodeAs<DisplayNode>(node, option->tag, "DisplayNode");
+    if (!display) return;
+    auto record = OptionAs<zerivo::nerbo::DisplayOutputOption>(option, "DisplayOutputOption");
+    if (!record) return;
+    SETTING_LOG(kLogDebug)("set kTagOfDisplayOutput");
+    display->SetWindow(record->window.lock());
+    SETTING_LOG(kLogDebug)("set kTagOfDisplayOutput finish");
+}
+
+// Tags 9, 36 and 37: the shader texts (an empty one keeps the node's), then the lookup images.
+void ApplyShaderFilter(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* filter = NodeAs<ShaderFilterNode>(node, option->tag, "ShaderFilterNode");
+    if (!filter) return;
+    auto record = OptionAs<zerivo::nerbo::ShaderFilterOption>(option, "ShaderFilterOption");
+    if (!record) return;
+    filter->setShaders(record->vertexText.c_str(), record->fragmentText.c_str());
+    filter->setLookupImages(record->lookupPaths);
+}
+
+// Tag 12: copies of the three callbacks.
+void ApplyCustomRender(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* custom = NodeAs<CustomNode>(node, option->tag, "CustomNode");
+    if (!custom) return;
+    auto record = OptionAs<zerivo::nerbo::CustomRenderOption>(option, "CustomRenderOption");
+    if (!record) return;
+    custom->SetInitCallback(record->initCallback);
+    custom->SetTextureCallback(record->textureCallback);
+    custom->SetDestroyCallback(record->destroyCallback);
+}
+
+void ApplyBeauty(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* beauty = NodeAs<BeautyNode>(node, option->tag, "BeautyNode");
+    if (!beauty) return;
+    auto record = OptionAs<zerivo::nerbo::BeautyOption>(option, "BeautyOption");
+    if (!record) return;
+    beauty->setLevel(int32_t(record->level));
+}
+
 // Tag 39.
 void ApplyBlurImage(QVNNode* node, const std::shared_ptr<Option>& option) {
     auto* blur = NodeAs<BlurImageNode>(node, option->tag, "BlurImageNode");
@@ -298,6 +344,20 @@ void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* e
             break;
         case zerivo::nerbo::kTagOfBlurImage:
             ApplyBlurImage(node, held);
+            break;
+        case zerivo::nerbo::kTagOfDisplayOutput:
+            ApplyDisplayOutput(node, held);
+            break;
+        case zerivo::nerbo::kTagOfShaderFilter:
+        case zerivo::nerbo::kTagOfLayoutFilter:
+        case zerivo::nerbo::kTagOfLayoutFilter2:
+            ApplyShaderFilter(node, held);
+            break;
+        case zerivo::nerbo::kTagOfCustomRender:
+            ApplyCustomRender(node, held);
+            break;
+        case zerivo::nerbo::kTagOfBeauty:
+            ApplyBeauty(node, held);
             break;
         case zerivo::nerbo::kTagOfLutGlitch:
             ApplyLutGlitch(node, held);

@@ -5,8 +5,9 @@
 // render plugin calls ApplyOption for a single-option request.
 //
 // ApplyOption runs, in order: the view-size rule (tag 13 on a frame-animation node), the branch of
-// the option's tag (tags 2, 3, 6, 8, 15, 34, 39, 40, 44, 47 to 53, 54 to 61 and 63; other tags
-// have none; 44 and 53 push the option's parameter overrides into the node's tree), then for every
+// the option's tag (tags 2, 3, 5, 6, 8, 9, 12, 15, 28, 34, 36, 37, 39, 40, 44, 47 to 53, 54 to 61
+// and 63; other tags have none; 44 and 53 push the option's parameter overrides into the node's
+// tree), then for every
 // tag the node's time range (start, duration) and its visible byte. A branch first checks that the
 // node and the option are of the classes the tag names; a node or option of another class skips the
 // branch with an error line (time range and visible byte are still applied). Null arguments are

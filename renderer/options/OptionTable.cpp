@@ -5,9 +5,11 @@
 #include "renderer/options/AugmentationOption.h"
 #include "renderer/options/BackgroundGroupOption.h"
 #include "renderer/options/BackgroundOption.h"
+#include "renderer/options/BeautyOption.h"
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/DisplayOutputOption.h"
 #include "renderer/options/LutGlitchOption.h"
 #include "renderer/options/LutOption.h"
@@ -16,6 +18,7 @@
 #include "renderer/options/OptionTags.h"
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/options/RenderCachesOption.h"
+#include "renderer/options/ShaderFilterOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
 #include "renderer/options/VideoLayoutOption.h"
 #include "renderer/options/VideoStreamOption.h"
@@ -39,8 +42,17 @@ std::shared_ptr<Option> MakeOption(int32_t tag) {
             return std::make_shared<VideoStreamOption>();
         case kTagOfMvBlend:
             return std::make_shared<MvBlendOption>();
+        case kTagOfDisplayOutput:
         case kTagOfDisplayOutput2:
             return std::make_shared<DisplayOutputOption>(tag);
+        case kTagOfShaderFilter:
+        case kTagOfLayoutFilter:
+        case kTagOfLayoutFilter2:
+            return std::make_shared<ShaderFilterOption>(tag);
+        case kTagOfCustomRender:
+            return std::make_shared<CustomRenderOption>();
+        case kTagOfBeauty:
+            return std::make_shared<BeautyOption>();
         case kTagOfBufferOutput:
             return std::make_shared<BufferOutputOption>();
         case kTagOfBrightness:
@@ -67,6 +79,8 @@ std::shared_ptr<Option> MakeOption(int32_t tag) {
             return std::make_shared<LutGlitchOption>();
         case kTagOfSoul:
         case kTagOfShake:
+        case kTagOfBlurFilter:
+        case kTagOfDissolve:
         case kTagOfCustomizedEffect:
         case kTagOfCustomizedTransition:
             return std::make_shared<AnimationFilterOption>(tag);

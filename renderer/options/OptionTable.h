@@ -10,6 +10,9 @@
 
 namespace zerivo::nerbo {
 
+// Animation filter tags without a record of their own: blur filter (43) and dissolve (45).
+inline constexpr int32_t kTagOfBlurFilter = 43;
+inline constexpr int32_t kTagOfDissolve = 45;
 // Options that carry a customized effect package: an effect (44) and a transition (53).
 inline constexpr int32_t kTagOfCustomizedEffect = 44;
 inline constexpr int32_t kTagOfCustomizedTransition = 53;

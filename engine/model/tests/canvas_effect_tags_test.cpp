@@ -1,8 +1,8 @@
-// The canvas per option tag and group type of the effect, transition, border, background and
-// package nodes: the option class MakeOption gives, the node class a scene makes, and an option
-// field that reached the node. Package tags build their node through the package builder from
-// the option's package and take its parameter overrides; without a package, or with one the
-// builder refuses, they make no node and log why.
+// The canvas per option tag and group type of the effect, filter, display, custom, transition,
+// border, background and package nodes: the option class MakeOption gives, the node class a scene
+// makes, and an option field that reached the node. Package tags build their node through the
+// package builder from the option's package and take its parameter overrides; without a package, or
+// with one the builder refuses, they make no node and log why.
 
 #include <cstring>
 #include <filesystem>
@@ -22,16 +22,23 @@
 #include "renderer/engine/SpriteComponent.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/BackgroundNode.h"
+#include "renderer/nodes/BeautyNode.h"
+#include "renderer/nodes/BlurFilterNode.h"
 #include "renderer/nodes/BlurImageNode.h"
 #include "renderer/nodes/ChainNodeGroup.h"
+#include "renderer/nodes/CustomNode.h"
 #include "renderer/nodes/CustomizedEffectBuilder.h"
 #include "renderer/nodes/CustomizedEffectNode.h"
+#include "renderer/nodes/DisplayNode.h"
+#include "renderer/nodes/DissolveNode.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/nodes/PureColorBorderNode.h"
 #include "renderer/nodes/RenderCachesNode.h"
+#include "renderer/nodes/ShaderFilterNode.h"
 #include "renderer/nodes/ShakeNode.h"
+#include "renderer/nodes/SharedInputNodeGroup.h"
 #include "renderer/nodes/SoulNode.h"
 #include "renderer/nodes/TransitionNode.h"
 #include "renderer/nodes/TransitionNodeDeprecated.h"
@@ -40,13 +47,16 @@
 #include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/BackgroundGroupOption.h"
 #include "renderer/options/BackgroundOption.h"
+#include "renderer/options/BeautyOption.h"
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/ChainGroupOption.h"
+#include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/LutGlitchOption.h"
 #include "renderer/options/LutOption.h"
 #include "renderer/options/OptionTable.h"
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/options/RenderCachesOption.h"
+#include "renderer/options/ShaderFilterOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
 #include "renderer/options/VideoLayoutOption.h"
 #include "renderer/rhi/UniformSet.h"
@@ -137,6 +147,25 @@ TEST_F(CanvasEffectTagsTest, EachTagMakesItsOptionAndNode) {
              EXPECT_EQ(tolm::RTTI_Cast<tolm::BlurImageNode>(n)->GetImage().path, "a.png");
          }},
         {kTagOfLutGlitch, none, Is<tolm::LutGlitchNode>, nothing},
+        {kTagOfDisplayOutput, none, Is<tolm::DisplayNode>, nothing},
+        {kTagOfShaderFilter,
+         [](Option& o) {
+             static_cast<ShaderFilterOption&>(o).fragmentText =
+                 "void main() { gl_FragColor = vec4(0.5); }";
+         },
+         Is<tolm::ShaderFilterNode>,
+         [](tolm::QVNNode* n) {
+             EXPECT_EQ(tolm::RTTI_Cast<tolm::ShaderFilterNode>(n)->GetProgramDescriptor().fragment,
+                       "void main() { gl_FragColor = vec4(0.5); }");
+         }},
+        {kTagOfLayoutFilter, none, Is<tolm::ShaderFilterNode>, nothing},
+        {kTagOfLayoutFilter2, none, Is<tolm::ShaderFilterNode>, nothing},
+        {kTagOfCustomRender, none, Is<tolm::CustomNode>, nothing},
+        {kTagOfBeauty, [](Option& o) { static_cast<BeautyOption&>(o).level = 60; },
+         Is<tolm::BeautyNode>,
+         [](tolm::QVNNode* n) { EXPECT_EQ(tolm::RTTI_Cast<tolm::BeautyNode>(n)->GetLevel(), 60); }},
+        {kTagOfBlurFilter, none, Is<tolm::BlurFilterNode>, nothing},
+        {kTagOfDissolve, none, Is<tolm::DissolveNode>, nothing},
         {kTagOfSoul, none, Is<tolm::SoulNode>, nothing},
         {kTagOfShake, none, Is<tolm::ShakeNode>, nothing},
         {kTagOfCustomizedEffect,
@@ -252,7 +281,9 @@ TEST_F(CanvasEffectTagsTest, GroupTypesMakeTheirGroupNodes) {
     background->setOption(backgroundOption);
     ActionGroup* plainChain = factory_.createActionGroup(1);
     plainChain->setOption(std::make_shared<GroupOption>());
-    for (ActionGroup* group : {chain, transitions, background, plainChain}) {
+    ActionGroup* shared = factory_.createActionGroup(2);
+    shared->setOption(std::make_shared<GroupOption>());
+    for (ActionGroup* group : {chain, transitions, background, plainChain, shared}) {
         Action* inner = factory_.createAction();
         inner->setOption(MakeOption(kTagOfLut));
         ASSERT_TRUE(group->addInnerAction(inner));
@@ -265,6 +296,7 @@ TEST_F(CanvasEffectTagsTest, GroupTypesMakeTheirGroupNodes) {
     ASSERT_NE(plainChainNode, nullptr);
     EXPECT_EQ(plainChainNode->GetMode(), 1);
     EXPECT_TRUE(Is<tolm::TransitionNodeGroup>(Build(transitions)));
+    EXPECT_TRUE(Is<tolm::SharedInputNodeGroup>(Build(shared)));
     auto* backgroundNode = tolm::RTTI_Cast<tolm::BackgroundDisplayNodeGroup>(Build(background));
     ASSERT_NE(backgroundNode, nullptr);
     EXPECT_EQ(backgroundNode->GetBlurRanges(), backgroundOption->blurRanges);
