@@ -1,0 +1,150 @@
+#include "platform/text/FontCatalog.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform::text {
+namespace {
+
+struct PatternDeleter {
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+
+void InitFontconfig() {
+    static std::once_flag once;
+    std::call_once(once, [] { FcInit(); });
+}
+
+struct Match {
+    std::string file;
+    int index = 0;
+    int weight = FC_WEIGHT_REGULAR;
+    int slant = FC_SLANT_ROMAN;
+    bool color = false;
+};
+
+// fontconfig's best match for the pattern after default substitution.
+bool BestMatch(FcPattern* request, Match& out) {
+    InitFontconfig();
+    FcConfigSubstitute(nullptr, request, FcMatchPattern);
+    FcDefaultSubstitute(request);
+    FcResult result = FcResultNoMatch;
+    Pattern found(FcFontMatch(nullptr, request, &result));
+    if (!found) return false;
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(found.get(), FC_FILE, 0, &file) != FcResultMatch || !file) return false;
+    out.file = reinterpret_cast<const char*>(file);
+    FcPatternGetInteger(found.get(), FC_INDEX, 0, &out.index);
+    FcPatternGetInteger(found.get(), FC_WEIGHT, 0, &out.weight);
+    FcPatternGetInteger(found.get(), FC_SLANT, 0, &out.slant);
+    FcBool color = FcFalse;
+    FcPatternGetBool(found.get(), FC_COLOR, 0, &color);
+    out.color = color == FcTrue;
+    return true;
+}
+
+Pattern FamilyPattern(const std::string& family, bool bold, bool italic) {
+    Pattern p(FcPatternCreate());
+    FcPatternAddString(
+        p.get(), FC_FAMILY,
+        reinterpret_cast<const FcChar8*>(family.empty() ? "sans-serif" : family.c_str()));
+    FcPatternAddInteger(p.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    return p;
+}
+
+}  // namespace
+
+FontCatalog::FontCatalog() {
+    if (FT_Init_FreeType(&library_) != 0) {
+        library_ = nullptr;
+        std::fprintf(stderr, "text: FreeType did not start\n");
+    }
+}
+
+FontCatalog::~FontCatalog() {
+    faces_.clear();
+    if (library_) FT_Done_FreeType(library_);
+}
+
+FontFace* FontCatalog::OpenCached(const std::string& path, int index) {
+    if (!library_) return nullptr;
+    auto key = std::make_pair(path, index);
+    auto it = faces_.find(key);
+    if (it != faces_.end()) return it->second.get();
+    auto face = FontFace::Open(library_, path, index);
+    FontFace* raw = face.get();
+    faces_.emplace(std::move(key), std::move(face));
+    return raw;
+}
+
+std::string FontCatalog::MatchFile(const std::string& family, bool bold, bool italic) {
+    Pattern p = FamilyPattern(family, bold, italic);
+    Match m;
+    return BestMatch(p.get(), m) ? m.file : std::string();
+}
+
+FontFace* FontCatalog::Primary(const std::string& family, bool bold, bool italic) {
+    const std::string key = family + (bold ? "|b" : "|") + (italic ? "i" : "");
+    auto it = primaries_.find(key);
+    if (it != primaries_.end()) return it->second;
+    Pattern p = FamilyPattern(family, bold, italic);
+    Match m;
+    FontFace* face = nullptr;
+    if (BestMatch(p.get(), m)) {
+        // A family fontconfig does not know comes back as some other face: that is the sans-serif
+        // default by configuration, which is what an unknown name takes.
+        face = OpenCached(m.file, m.index);
+        if (face && (bold || italic)) {
+            // Synthetic styles live on a face of their own so the plain face stays plain.
+            const bool needBold = bold && m.weight < FC_WEIGHT_DEMIBOLD;
+            const bool needItalic = italic && m.slant == FC_SLANT_ROMAN;
+            if (needBold || needItalic) {
+                auto styled = FontFace::Open(library_, m.file, m.index);
+                if (styled) {
+                    styled->emboldenSynthetic = needBold;
+                    styled->obliqueSynthetic = needItalic;
+                    face = styled.get();
+                    faces_.emplace(std::make_pair(m.file + "#" + key, m.index), std::move(styled));
+                }
+            }
+        }
+    }
+    if (!face) std::fprintf(stderr, "text: no font found for family \"%s\"\n", family.c_str());
+    primaries_[key] = face;
+    return face;
+}
+
+FontFace* FontCatalog::Emoji() {
+    if (emojiLooked_) return emoji_;
+    emojiLooked_ = true;
+    Pattern p(FcPatternCreate());
+    FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("emoji"));
+    FcPatternAddBool(p.get(), FC_COLOR, FcTrue);
+    Match m;
+    if (BestMatch(p.get(), m) && m.color) emoji_ = OpenCached(m.file, m.index);
+    return emoji_;
+}
+
+FontFace* FontCatalog::FallbackFor(char32_t cp, FontFace* primary) {
+    auto it = fallbacks_.find(cp);
+    if (it != fallbacks_.end()) return it->second;
+    FontFace* face = primary;
+    Pattern p(FcPatternCreate());
+    FcCharSet* set = FcCharSetCreate();
+    FcCharSetAddChar(set, cp);
+    FcPatternAddCharSet(p.get(), FC_CHARSET, set);
+    FcCharSetDestroy(set);
+    Match m;
+    if (BestMatch(p.get(), m)) {
+        FontFace* candidate = OpenCached(m.file, m.index);
+        if (candidate && candidate->HasChar(cp)) face = candidate;
+    }
+    fallbacks_[cp] = face;
+    return face;
+}
+
+}  // namespace platform::text
