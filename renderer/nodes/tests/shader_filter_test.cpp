@@ -150,6 +150,11 @@ TEST_F(ShaderFilterTest, ProgramThatDoesNotBuildShowsTheInput) {
     node.setShaders(nullptr, kNegate);
     Draw(node, pictures_.colourA);
     EXPECT_TRUE(node.RanOwnProgram());
+    // Without an input the filter still draws (its clear colour) and nothing breaks.
+    ShaderFilterNode alone(2);
+    alone.SetEngine(&engine());
+    alone.setShaders(nullptr, kNegate);
+    DrawToScreen(alone);
     // A lookup file that does not decode is logged and keeps its unit empty.
     node.setLookupImages({Folder() + "/missing.png"});
     EXPECT_EQ(log.CountContaining("lookup image"), 1u);
