@@ -100,6 +100,11 @@ void BackgroundDisplayNodeGroup::OnUpdate(int64_t pts) {
     if (running_) running_->Update(pts);
 }
 
+void BackgroundDisplayNodeGroup::DropLinksTo(QVNNode* node) {
+    if (running_ == node) running_ = nullptr;
+    NodeGroup::DropLinksTo(node);
+}
+
 void BackgroundDisplayNodeGroup::Reset() {
     NodeGroup::Reset();
     fill_->ClearInputs();

@@ -54,6 +54,10 @@ class BackgroundDisplayNodeGroup : public NodeGroup {
     GaussianBlurNode& GetSecondBlur() { return *blur2_; }
     BackgroundSourceNode& GetSourceNode() { return *source_; }
 
+  protected:
+    // Also forgets `node` as the running node.
+    void DropLinksTo(QVNNode* node) override;
+
   private:
     QVNNode* DisplayNode() const;
 

@@ -129,6 +129,22 @@ TEST_F(BackgroundDisplayGroupTest, RecycledGroupWrapsItsNewDisplayNode) {
     group_->Reset();
 }
 
+TEST_F(BackgroundDisplayGroupTest, DisplayNodeDestroyedFirst) {
+    DrawToScreen(*group_, 0);  // wires the inner nodes
+    ASSERT_EQ(group_->GetRunningNode(), &group_->GetBlurFillNode());
+    group_->Update(6'000'000);
+    ASSERT_EQ(group_->GetRunningNode(), display_.get());
+    display_.reset();
+    EXPECT_EQ(group_->GetRunningNode(), nullptr);
+    EXPECT_TRUE(group_->GetNodes().empty());
+    EXPECT_TRUE(group_->GetSourceNode().GetInputs().empty());
+    EXPECT_EQ(group_->GetBlurFillNode().GetInputs().size(), 1u);  // the second blur pass
+    // Drawn without a new update: nothing to run, nothing drawn.
+    screen()->Begin();
+    group_->Draw(Mat4());
+    screen()->End();
+}
+
 TEST_F(BackgroundDisplayGroupTest, NoDisplayNodeDrawsNothing) {
     BackgroundDisplayNodeGroup empty(3);
     empty.SetEngine(&engine());
