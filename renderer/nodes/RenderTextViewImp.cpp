@@ -1,0 +1,147 @@
+#include "renderer/nodes/RenderTextViewImp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "platform/text/GlyphPainter.h"
+#include "platform/text/TextLayout.h"
+#include "renderer/rhi/RenderLog.h"
+
+namespace tolm {
+namespace {
+
+using platform::text::TextAlign;
+using platform::text::TextLayouter;
+using platform::text::TextStyle;
+
+constexpr double kMinSize = 1.0;
+constexpr double kMaxSize = 2000.0;
+constexpr double kStrokeWidth = 0.08;    // of the size, centred on the outline
+constexpr double kOutlinedWidth = 0.03;  // of the size, in the fill colour
+
+std::mutex& FamiliesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<std::string>& Families() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+platform::text::Paint ToPaint(const TextRgba& c) {
+    const auto byte = [](double v) {
+        return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    return {byte(c.r), byte(c.g), byte(c.b), byte(c.a)};
+}
+
+}  // namespace
+
+RenderTextViewImp::RenderTextViewImp(double width, double height)
+    : width_(width), height_(height) {}
+
+void RenderTextViewImp::SetOutlinedFamilies(std::vector<std::string> families) {
+    std::lock_guard<std::mutex> lock(FamiliesMutex());
+    Families() = std::move(families);
+}
+
+std::vector<std::string> RenderTextViewImp::OutlinedFamilies() {
+    std::lock_guard<std::mutex> lock(FamiliesMutex());
+    return Families();
+}
+
+std::string RenderTextViewImp::fontFamily() const {
+    return fontName_ ? *fontName_ : std::string("Helvetica");
+}
+
+RenderTextViewImp::Size RenderTextViewImp::stringSizeWithText(const std::string& text,
+                                                              double fontSize) {
+    if (!(fontSize > 0)) return {};
+    TextLayouter layouter(catalog_);
+    TextStyle style;
+    style.family = fontFamily();
+    style.size = fontSize;
+    const auto r = layouter.Layout(text, style, width_, TextAlign::kCenter, width_);
+    return {r.width, r.height};
+}
+
+// The outline does not change the layout: same measure as the fill.
+RenderTextViewImp::Size RenderTextViewImp::strokeStringSizeWithText(const std::string& text,
+                                                                    double fontSize) {
+    return stringSizeWithText(text, fontSize);
+}
+
+double RenderTextViewImp::fontSizeBetween(double min, double max) {
+    return binarySearchForFontSize(min, max);
+}
+
+double RenderTextViewImp::binarySearchForFontSize(double min, double max) {
+    const std::string text = text_.value_or("");
+    while (max >= min) {
+        const double mid = (min + max) * 0.5;
+        const Size s = stringSizeWithText(text, mid);
+        if (s.height > height_ || s.width > width_) {
+            max = mid - 0.4;
+        } else {
+            min = mid + 0.4;
+        }
+    }
+    const Size s = stringSizeWithText(text, min);
+    return (s.width > width_ || s.height > height_) ? min - 1 : min;
+}
+
+bool RenderTextViewImp::captureWithData(std::vector<uint8_t>& pixels) {
+    pixels.clear();
+    if (!(width_ >= 1) || !(height_ >= 1)) return false;
+    if (width_ > kMaxSide || height_ > kMaxSide) {
+        TOLM_LOG(kLogError)
+        ("text image %.0f x %.0f refused: a side is over %d", width_, height_, kMaxSide);
+        return false;
+    }
+    const int w = static_cast<int>(width_);
+    const int h = static_cast<int>(height_);
+    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+    const platform::text::Paint bg = ToPaint(labelColor_);
+    const uint8_t px[4] = {static_cast<uint8_t>((bg.r * bg.a + 127) / 255),
+                           static_cast<uint8_t>((bg.g * bg.a + 127) / 255),
+                           static_cast<uint8_t>((bg.b * bg.a + 127) / 255), bg.a};
+    if (bg.a != 0)
+        for (size_t i = 0; i < pixels.size(); i += 4) std::copy(px, px + 4, pixels.data() + i);
+    drawText(pixels.data(), w, h);
+    return true;
+}
+
+void RenderTextViewImp::drawText(uint8_t* pixels, int width, int height) {
+    const std::string text = text_.value_or("");
+    fontSize_ = fontSizeBetween(kMinSize, kMaxSize);
+    if (fontSize_ < kMinSize) fontSize_ = kMinSize;  // nothing fits: smallest size, clipped
+    textSize_ = stringSizeWithText(text, fontSize_);
+    if (text.empty()) return;
+
+    TextLayouter layouter(catalog_);
+    TextStyle style;
+    style.family = fontFamily();
+    style.size = fontSize_;
+    const auto layout = layouter.Layout(text, style, width_, TextAlign::kCenter, width_);
+    const double top = (height_ - layout.height) / 2;
+    const platform::text::RgbaTarget target{pixels, width, height, static_cast<size_t>(width) * 4};
+    const platform::text::Paint fill = ToPaint(textColor_.value_or(TextRgba{}));
+    const auto families = OutlinedFamilies();
+    const bool outlined =
+        std::find(families.begin(), families.end(), style.family) != families.end();
+
+    const auto drawAll = [&](const platform::text::Paint& paint, double radius) {
+        for (const auto& line : layout.lines)
+            for (const auto& g : line.glyphs)
+                platform::text::GlyphPainter::Draw(*g.face, g.glyph, fontSize_, line.x + g.x,
+                                                   top + line.baseline - g.yOffset, paint, target,
+                                                   radius);
+    };
+    if (isStroke_)
+        drawAll(ToPaint(strokeColor_.value_or(TextRgba{})), fontSize_ * kStrokeWidth / 2);
+    if (outlined) drawAll(fill, fontSize_ * kOutlinedWidth / 2);
+    drawAll(fill, 0);
+}
+
+}  // namespace tolm
