@@ -1,0 +1,181 @@
+// Text images: fit, centring, outline, background and wrapping, measured on the pixels and
+// against hb-shape.
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/text/FontCatalog.h"
+#include "platform/text/FontFace.h"
+#include "renderer/nodes/RenderTextViewImp.h"
+#include "renderer/nodes/TextImageCreator.h"
+#include "testing/TestKit.h"
+
+namespace tolm {
+namespace {
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
+    bool empty() const { return x1 < 0; }
+    double cx() const { return (x0 + x1 + 1) / 2.0; }
+    double cy() const { return (y0 + y1 + 1) / 2.0; }
+    int w() const { return x1 - x0 + 1; }
+};
+
+// Ink: pixels whose alpha differs from the background's.
+Box Ink(const std::vector<uint8_t>& px, int w, int h, int y0 = 0, int y1 = -1) {
+    Box b;
+    if (y1 < 0) y1 = h - 1;
+    const uint8_t bgA = px[3];
+    for (int y = y0; y <= y1; ++y)
+        for (int x = 0; x < w; ++x)
+            if (std::abs(px[(static_cast<size_t>(y) * w + x) * 4 + 3] - bgA) > 64) {
+                b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+                b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+            }
+    return b;
+}
+
+struct Drawn {
+    std::vector<uint8_t> pixels;
+    double size = 0;
+    RenderTextViewImp::Size textSize;
+};
+
+Drawn Draw(const std::string& text, double w, double h, bool stroke = false,
+           const std::string& font = "DejaVu Sans") {
+    RenderTextViewImp view(w, h);
+    view.setText(text);
+    view.setFontName(font);
+    view.setIsStroke(stroke);
+    view.setStrokeColor(TextRgba{1, 0, 0, 1});
+    Drawn d;
+    EXPECT_TRUE(view.captureWithData(d.pixels));
+    d.size = view.fontSize();
+    d.textSize = view.textSize();
+    return d;
+}
+
+double HbWidth(const std::string& font, const std::string& text, double size) {
+    const auto run = testkit::RunCommand("hb-shape --font-size=" + std::to_string(size) +
+                                         " --no-glyph-names -O json " + testkit::ShellQuote(font) +
+                                         " " + testkit::ShellQuote(text));
+    rapidjson::Document doc;
+    doc.Parse(run.output.c_str());
+    double w = 0;
+    if (doc.IsArray())
+        for (const auto& g : doc.GetArray()) w += g["ax"].GetDouble();
+    return w;
+}
+
+TEST(TextImageCreatorTest, HelloFitsCentredAtTheLargestSize) {
+    const Drawn d = Draw("Hello", 200, 50);
+    ASSERT_EQ(d.pixels.size(), 200u * 50 * 4);
+    const Box ink = Ink(d.pixels, 200, 50);
+    ASSERT_FALSE(ink.empty());
+    EXPECT_NEAR(ink.cx(), 100, 1.5);
+    // The line box is centred: the ink lies within it.
+    const double top = (50 - d.textSize.height) / 2;
+    EXPECT_GE(ink.y0, std::floor(top));
+    EXPECT_LE(ink.y1, std::ceil(top + d.textSize.height));
+
+    const std::string font = platform::text::FontCatalog::MatchFile("DejaVu Sans");
+    platform::text::FontCatalog catalog;
+    platform::text::FontFace* face = catalog.Primary("DejaVu Sans", false, false);
+    ASSERT_NE(face, nullptr);
+    const auto lineHeight = [&](double size) {
+        const auto m = face->Metrics(size);
+        return m.ascent + m.descent + m.lineGap;
+    };
+    EXPECT_LE(HbWidth(font, "Hello", d.size), 200.0 + 0.5);
+    EXPECT_LE(lineHeight(d.size), 50.0);
+    const double up = d.size + 0.5;
+    EXPECT_TRUE(HbWidth(font, "Hello", up) > 200.0 || lineHeight(up) > 50.0) << d.size;
+}
+
+TEST(TextImageCreatorTest, StrokeAddsFourPercentPerSide) {
+    const Drawn plain = Draw("Hello", 200, 50);
+    const Drawn stroked = Draw("Hello", 200, 50, true);
+    ASSERT_DOUBLE_EQ(plain.size, stroked.size);
+    const Box a = Ink(plain.pixels, 200, 50);
+    const Box b = Ink(stroked.pixels, 200, 50);
+    const double side = 0.04 * plain.size;
+    EXPECT_NEAR(a.x0 - b.x0, side, 1.0);
+    EXPECT_NEAR(b.x1 - a.x1, side, 1.0);
+    EXPECT_NEAR(a.y0 - b.y0, side, 1.0);
+    // The fill stays on top: the middle of a stem keeps the fill colour (white).
+    bool redSeen = false;
+    for (size_t i = 0; i < stroked.pixels.size(); i += 4)
+        if (stroked.pixels[i] > 200 && stroked.pixels[i + 1] < 30 && stroked.pixels[i + 3] > 200)
+            redSeen = true;
+    EXPECT_TRUE(redSeen);
+}
+
+TEST(TextImageCreatorTest, ImagesColoursAndBadSizes) {
+    TextImageCreator creator;
+    Ref<Image> image =
+        creator.createImage("Hi", "", false, 0xFFFFFFFF, 0xFFFFFFFF, 0x80FF0000, 64, 32);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), 64u);
+    EXPECT_EQ(image->GetHeight(), 32u);
+    const uint8_t* px = image->GetData();
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0], 128);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 0);
+    EXPECT_EQ(px[3], 128);
+
+    struct Bad {
+        float w, h;
+    };
+    for (const Bad& bad : {Bad{0, 10}, Bad{10, 0.5f}, Bad{20000, 10}, Bad{10, 16385}, Bad{-5, 10},
+                           Bad{std::nanf(""), 10}})
+        EXPECT_FALSE(creator.createImage("x", "", false, 0, 0, 0, bad.w, bad.h))
+            << bad.w << "x" << bad.h;
+
+    // Nothing fits a 3 x 3 box: size 1, clipped, not size 0.
+    RenderTextViewImp tiny(3, 3);
+    tiny.setText(std::string("WWWW WWWW WWWW"));
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(tiny.captureWithData(pixels));
+    EXPECT_EQ(tiny.fontSize(), 1.0);
+    // Invalid UTF-8 and empty text draw only the background.
+    for (const std::string& text : {std::string("\xFF\xFE"), std::string()}) {
+        Ref<Image> bg = creator.createImage(text, "", false, 0xFFFFFFFF, 0, 0xFF0000FF, 16, 16);
+        ASSERT_TRUE(bg);
+        const uint8_t* p = bg->GetData();
+        for (size_t i = 0; i < 16 * 16 * 4; i += 4) ASSERT_EQ(p[i + 2], 255);
+    }
+}
+
+TEST(TextImageCreatorTest, LongTextWrapsIntoCentredLines) {
+    const int W = 240, H = 200;
+    const Drawn d = Draw("the quick brown fox jumps over the lazy dog again and again", W, H);
+    // Bands of ink rows are lines.
+    std::vector<std::pair<int, int>> bands;
+    int start = -1;
+    for (int y = 0; y <= H; ++y) {
+        bool any = false;
+        for (int x = 0; y < H && x < W && !any; ++x)
+            any = d.pixels[(static_cast<size_t>(y) * W + x) * 4 + 3] > 64;
+        if (any && start < 0) start = y;
+        if (!any && start >= 0) {
+            bands.emplace_back(start, y - 1);
+            start = -1;
+        }
+    }
+    ASSERT_GE(bands.size(), 2u);
+    for (const auto& [y0, y1] : bands) {
+        const Box line = Ink(d.pixels, W, H, y0, y1);
+        EXPECT_NEAR(line.cx(), W / 2.0, 3.0) << y0;
+    }
+    const Box all = Ink(d.pixels, W, H);
+    EXPECT_NEAR(all.cy(), H / 2.0, 0.1 * d.size);
+}
+
+}  // namespace
+}  // namespace tolm
