@@ -124,13 +124,13 @@ bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX
 
     if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
         return false;
+    // Pens keep their sub-pixel x; baselines snap to whole pixels so hinted stems stay sharp.
+    baselineY = std::round(baselineY);
     const double fx = penX - std::floor(penX);
-    const double fy = baselineY - std::floor(baselineY);
     FT_Matrix shear{0x10000,
                     face.obliqueSynthetic ? static_cast<FT_Fixed>(0.26794919 * 0x10000) : 0, 0,
                     0x10000};
-    FT_Vector delta{static_cast<FT_Pos>(std::lround(fx * 64)),
-                    -static_cast<FT_Pos>(std::lround(fy * 64))};
+    FT_Vector delta{static_cast<FT_Pos>(std::lround(fx * 64)), 0};
     FT_Set_Transform(ft, &shear, &delta);
     const FT_Error err = FT_Load_Glyph(ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
     FT_Set_Transform(ft, nullptr, nullptr);

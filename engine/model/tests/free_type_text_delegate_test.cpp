@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -128,7 +130,9 @@ TEST(FreeTypeTextDelegateTest, GlyphMatchesDrawtext) {
             ++n;
         }
     const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / n));
-    EXPECT_GE(psnr, 25.0);
+    EXPECT_GE(psnr, 60.0);  // both hinted, same rasteriser settings
+    RecordProperty("psnr", std::to_string(psnr));
+    std::printf("A against drawtext: %.1f dB\n", psnr);
 }
 
 bool HasColour(const TesqoBitmap& b) {
@@ -295,6 +299,38 @@ TEST(FreeTypeTextDelegateTest, LongTextCompletes) {
     for (int i = 0; i < 10000; ++i) text += "word word\n";
     const auto data = Generate(text, Param("", 12));
     EXPECT_EQ(data->glyphs.size(), 90000u);
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo
+
+namespace zerivo::nerbo {
+namespace {
+
+// Runs in a fresh process whose fontconfig sees only the DejaVu fonts.
+void DrawWithoutEmojiFont() {
+    testkit::TempDir dir("x1_fonts");
+    const std::string conf = dir.File("fonts.conf");
+    testkit::WriteFileText(conf,
+                           "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">"
+                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
+                               dir.File("cache") + "</cachedir></fontconfig>");
+    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    if (*platform::text::EmojiSet::FontFile()) std::exit(2);
+    const auto data = Generate(
+        "A\xF0\x9F\x98\x80"
+        "b",
+        Param("", 48));
+    if (data->glyphs.size() != 3) std::exit(3);
+    for (const auto& g : data->glyphs)
+        if (g->isEmoji) std::exit(4);
+    if (!data->glyphs[0]->bitmap->data || !data->glyphs[2]->bitmap->data) std::exit(5);
+    std::exit(0);
+}
+
+TEST(FreeTypeTextDelegateDeathTest, WithoutTheEmojiFontTextStillDraws) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DrawWithoutEmojiFont(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
