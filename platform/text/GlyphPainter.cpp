@@ -124,14 +124,14 @@ bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX
 
     if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
         return false;
-    // Pens keep their sub-pixel x; baselines snap to whole pixels so hinted stems stay sharp.
+    // Pens and baselines snap to whole pixels so hinted stems stay sharp; shaped positions are
+    // kept to half a pixel without drift.
     baselineY = std::round(baselineY);
-    const double fx = penX - std::floor(penX);
+    penX = std::round(penX);
     FT_Matrix shear{0x10000,
                     face.obliqueSynthetic ? static_cast<FT_Fixed>(0.26794919 * 0x10000) : 0, 0,
                     0x10000};
-    FT_Vector delta{static_cast<FT_Pos>(std::lround(fx * 64)), 0};
-    FT_Set_Transform(ft, &shear, &delta);
+    FT_Set_Transform(ft, &shear, nullptr);
     const FT_Error err = FT_Load_Glyph(ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
     FT_Set_Transform(ft, nullptr, nullptr);
     if (err != 0) return false;

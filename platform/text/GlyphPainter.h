@@ -1,7 +1,7 @@
 #pragma once
 // GlyphPainter: draws one shaped glyph into RGBA8888 premultiplied pixels (bytes R, G, B, A, rows
-// top down), composited "over" what is there. Outline glyphs are rasterised hinted by FreeType at
-// the pen's sub-pixel x on a whole-pixel baseline, emboldened or sheared 15 degrees when their face
+// top down), composited "over" what is there. Outline glyphs are rasterised hinted by FreeType
+// with pen and baseline snapped to whole pixels, emboldened or sheared 15 degrees when their face
 // asks for a synthetic style; colour bitmap glyphs (emoji) are scaled from their strike and keep
 // their own colours (the paint's alpha still applies). A stroke radius above 0 draws the glyph's
 // outline stroked that far on each side instead of the fill. Pixels outside the target are clipped.

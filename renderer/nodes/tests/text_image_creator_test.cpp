@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,98 @@ TEST(TextImageCreatorTest, HelloFitsCentredAtTheLargestSize) {
     EXPECT_LE(lineHeight(d.size), 50.0);
     const double up = d.size + 0.5;
     EXPECT_TRUE(HbWidth(font, "Hello", up) > 200.0 || lineHeight(up) > 50.0) << d.size;
+}
+
+// White text on black from drawtext, as one 8-bit plane.
+std::vector<uint8_t> Drawtext(const testkit::TempDir& dir, const std::string& text, int w, int h,
+                              int size, int border) {
+    const std::string font = platform::text::FontCatalog::MatchFile("DejaVu Sans");
+    const std::string out = dir.File("dt.gray");
+    const std::string filter =
+        "drawtext=fontfile=" + font + ":text=" + text + ":fontsize=" + std::to_string(size) +
+        ":fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2:borderw=" + std::to_string(border) +
+        ":bordercolor=white";
+    if (!testkit::Ffmpeg("-f lavfi -i color=black:s=" + std::to_string(w) + "x" +
+                         std::to_string(h) + ",format=rgb24 -vf " + testkit::ShellQuote(filter) +
+                         " -frames:v 1 -f rawvideo -pix_fmt gray " + testkit::ShellQuote(out)))
+        return {};
+    return testkit::ReadFileBytes(out);
+}
+
+// Our alpha plane of the RGBA pixels.
+std::vector<uint8_t> AlphaPlane(const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> a(rgba.size() / 4);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = rgba[i * 4 + 3];
+    return a;
+}
+
+Box PlaneInk(const std::vector<uint8_t>& p, int w, int h) {
+    Box b;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (p[static_cast<size_t>(y) * w + x] > 64) {
+                b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+                b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+            }
+    return b;
+}
+
+TEST(TextImageCreatorTest, CoverageAndStrokeAgainstDrawtext) {
+    // 58.25 pixels high fits DejaVu Sans' line box (1.164 em) up to size 50, where the outline
+    // (4 % per side) is 2 pixels, a whole drawtext border width.
+    const int W = 360;
+    const double H = 58.25;
+    const int Hi = 58;
+    testkit::TempDir dir;
+    for (const bool stroke : {false, true}) {
+        const Drawn d = Draw("Hello", W, H, stroke);
+        ASSERT_NEAR(d.size, 50.0, 0.1);
+        // Stroke and fill are both drawn opaque, so alpha is the union's coverage.
+        const auto ours = AlphaPlane(d.pixels);
+        const int border = stroke ? static_cast<int>(std::lround(0.04 * d.size)) : 0;
+        const auto ref = Drawtext(dir, "Hello", W, Hi, 50, border);
+        ASSERT_EQ(ref.size(), static_cast<size_t>(W) * Hi);
+        const Box a = PlaneInk(ours, W, Hi);
+        const Box b = PlaneInk(ref, W, Hi);
+        EXPECT_NEAR(a.w(), b.w(), 1) << stroke;
+        EXPECT_NEAR(a.y1 - a.y0, b.y1 - b.y0, 1) << stroke;
+        // Glyph pens differ by design (shaped, unhinted advances here; hinted whole-pixel advances
+        // there), so each glyph's coverage is compared at its own ink box: runs of inked columns.
+        const auto runs = [](const std::vector<uint8_t>& p, const Box& box) {
+            std::vector<std::pair<int, int>> out;
+            int start = -1;
+            for (int x = box.x0; x <= box.x1 + 1; ++x) {
+                bool any = false;
+                for (int y = 0; x <= box.x1 && y < Hi && !any; ++y)
+                    any = p[static_cast<size_t>(y) * W + x] > 16;
+                if (any && start < 0) start = x;
+                if (!any && start >= 0) out.emplace_back(start, x - 1), start = -1;
+            }
+            return out;
+        };
+        const auto ra = runs(ours, a);
+        const auto rb = runs(ref, b);
+        ASSERT_EQ(ra.size(), rb.size()) << stroke;
+        double se = 0;
+        int n = 0;
+        for (size_t k = 0; k < ra.size(); ++k)
+            for (int y = b.y0; y <= b.y1; ++y)
+                for (int x = rb[k].first - 1; x <= rb[k].second + 1; ++x) {
+                    const int ox = x - rb[k].first + ra[k].first, oy = y - b.y0 + a.y0;
+                    const int o = (ox >= 0 && oy >= 0 && ox < W && oy < Hi)
+                                      ? ours[static_cast<size_t>(oy) * W + ox]
+                                      : 0;
+                    const double diff = o - ref[static_cast<size_t>(y) * W + x];
+                    se += diff * diff;
+                    ++n;
+                }
+        const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / n));
+        std::printf(
+            "Hello %s against drawtext: %.1f dB (size %.3f, ink %d,%d-%d,%d vs %d,%d-%d,%d)\n",
+            stroke ? "stroked" : "plain", psnr, d.size, a.x0, a.y0, a.x1, a.y1, b.x0, b.y0, b.x1,
+            b.y1);
+        EXPECT_GE(psnr, 25.0) << stroke;
+    }
 }
 
 TEST(TextImageCreatorTest, StrokeAddsFourPercentPerSide) {
