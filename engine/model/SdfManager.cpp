@@ -78,8 +78,16 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
 
     if (future.wait_for(kShareAfter) == std::future_status::ready) return future;
 
+    GenerationHook slowHook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slowHook = slowHook_;
+    }
+    if (slowHook) slowHook(key);
     UMB_LOGD(kTag, "put future map %s", key.c_str());
     std::lock_guard<std::mutex> lock(mutex_);
+    // Work that finished since the wait ran out has already dropped its record: recording it now
+    // would pin its field for good.
     if (!work->done) futureMap_[key] = future;
     return future;
 }
@@ -163,6 +171,11 @@ void SdfManager::putLocked(bool useCache, const std::string& key, const Bitmap& 
 void SdfManager::setGenerationHook(GenerationHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
+}
+
+void SdfManager::setSlowWorkHook(GenerationHook hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slowHook_ = std::move(hook);
 }
 
 bool SdfManager::hasFutureEntry(const std::string& key) {

@@ -50,6 +50,9 @@ class SdfManager {
     void putGlyphSdf(bool useCache, const std::string& key, const Bitmap& sdf);
 
     void setGenerationHook(GenerationHook hook);
+    // Runs on the caller when its one-second wait has run out, before the work is recorded (tests
+    // use it to let the work finish in between).
+    void setSlowWorkHook(GenerationHook hook);
     // Whether work for the key is recorded as in flight.
     bool hasFutureEntry(const std::string& key);
     uint32_t padding() const { return padding_; }
@@ -64,6 +67,7 @@ class SdfManager {
     std::unordered_map<std::string, std::weak_ptr<TesqoBitmap>> weakCache_;
     std::unordered_map<std::string, Future> futureMap_;
     GenerationHook hook_;
+    GenerationHook slowHook_;
     const uint32_t padding_;
     WorkerPool workers_;
 };

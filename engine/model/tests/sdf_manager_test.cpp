@@ -191,26 +191,31 @@ TEST(SdfManager, RequestAfterOneSecondSharesTheRunningWork) {
     EXPECT_FALSE(manager.hasFutureEntry("slow"));
 }
 
-// Work that ends around the one-second mark must not leave a record pinning its field.
-TEST(SdfManager, WorkEndingNearTheWaitLimitLeavesNoRecord) {
+// Work that ends after the caller's wait ran out but before the caller records it must not leave
+// a record pinning its field.
+TEST(SdfManager, WorkEndingBeforeItsRecordingLeavesNoRecord) {
+    testkit::UmbLogCapture log;
+    testkit::Gate releaseCached, releaseUncached;
+    std::atomic<int> slow{0};
     SdfManager manager(kPadding);
-    manager.setGenerationHook([](const std::string& key) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(key)));
+    manager.setGenerationHook([&](const std::string& key) {
+        (key == "cached" ? releaseCached : releaseUncached).Wait();
     });
-    std::vector<std::thread> callers;
-    std::vector<Bitmap> results(3);
-    const int delays[] = {995, 1000, 1005};
-    for (int i = 0; i < 3; ++i)
-        callers.emplace_back([&, i] {
-            results[i] = manager.getGlyphSdf(std::to_string(delays[i]), Glyph(4, 4), false).get();
-        });
-    for (std::thread& t : callers) t.join();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(results[i]);
-        EXPECT_FALSE(manager.hasFutureEntry(std::to_string(delays[i])));
-        // The worker lets go of its promise just after fulfilling it.
-        EXPECT_TRUE(testkit::WaitUntil([&] { return results[i].use_count() == 1; })) << delays[i];
+    manager.setSlowWorkHook([&](const std::string& key) {
+        ++slow;
+        (key == "cached" ? releaseCached : releaseUncached).Open();
+        EXPECT_TRUE(testkit::WaitUntil([&] { return log.Contains("erase future map " + key); }));
+    });
+    for (bool useCache : {false, true}) {
+        SCOPED_TRACE(useCache);
+        const std::string key = useCache ? "cached" : "uncached";
+        Bitmap field = manager.getGlyphSdf(key, Glyph(4, 4), useCache).get();
+        ASSERT_TRUE(field);
+        EXPECT_FALSE(manager.hasFutureEntry(key));
+        // Only the share cache (when used) holds the field besides this test.
+        EXPECT_TRUE(testkit::WaitUntil([&] { return field.use_count() == (useCache ? 2 : 1); }));
     }
+    EXPECT_EQ(slow.load(), 2);
 }
 
 TEST(SdfManager, DestructionRunsQueuedWorkFirst) {
