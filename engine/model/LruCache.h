@@ -116,7 +116,7 @@ class LruCache {
         policy_.Touch(key);
     }
 
-    V* Find(const K& key) {
+    virtual V* Find(const K& key) {
         auto found = entries_.find(key);
         return found == entries_.end() ? nullptr : &found->second;
     }
