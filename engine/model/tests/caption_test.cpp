@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "engine/model/FreeTypeTextDelegate.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -372,6 +373,49 @@ TEST(CaptionTest, EdgeCases) {
         Caption caption;
         c.run(caption, folders, log);
     }
+}
+
+// The editor's flow: font size from the view, glyphs from the caption's delegate, sizes back.
+TEST(CaptionTest, LaysOutThroughItsDelegate) {
+    Folders folders;
+    Caption caption;
+    caption.setTextGeneratorDelegate(std::make_shared<FreeTypeTextDelegate>());
+    caption.setText("Hello, captions");
+    caption.setFontStyle({"", 0.1f, 0, 0});
+    auto layOut = [&caption] {
+        caption.prepareTextGeneratorData(1280, 720);
+        TextGeneratorParam param;
+        param.textAlignment = caption.getTextAlignment();
+        param.fontName = caption.getFontStyle().fontPath;
+        param.faceType = caption.getFontStyle().typeface;
+        param.fontSize = static_cast<int32_t>(caption.getFontStyle().fontSize);
+        param.limitWidth = static_cast<int32_t>(caption.getTextLimitSize().x);
+        param.limitHeight = static_cast<int32_t>(caption.getTextLimitSize().y);
+        auto bitmap =
+            caption.getTextGeneratorDelegate()->generateTextBitmap(caption.getText(), param);
+        ASSERT_NE(bitmap, nullptr);
+        caption.setTextBitmapData(bitmap, 1.0f);
+        caption.prepareRenderData(1280, 720);
+    };
+    layOut();
+    auto bitmap = caption.getTextBitmapData();
+    EXPECT_GT(bitmap->height, 72 * 0.9f);
+    EXPECT_FALSE(bitmap->glyphs.empty());
+    EXPECT_FLOAT_EQ(caption.getSize().x, bitmap->width / 1280);
+    EXPECT_FLOAT_EQ(caption.getSize().y, bitmap->height / 720);
+
+    // In a bubble the text is fitted into the template's text box (160 x 80 units at 720 px).
+    ASSERT_EQ(caption.setBubbleEffectTemplatePath(folders.bubble), 0);
+    caption.setFontStyle({"", 0.1f, 0, 0});  // the bubble's font file is not installed
+    layOut();
+    bitmap = caption.getTextBitmapData();
+    EXPECT_LE(bitmap->width, std::ceil(160 * 1.125f));
+    EXPECT_LE(bitmap->height, std::ceil(80 * 1.125f));
+    EXPECT_GT(bitmap->width, 0);
+    EXPECT_LE(caption.getTextSize().x, 1.0f + 1e-5f);
+    EXPECT_LE(caption.getTextSize().y, 1.0f + 1e-5f);
+    EXPECT_FLOAT_EQ(
+        std::max(caption.getTextSize().x * 200 / 160, caption.getTextSize().y * 100 / 80), 1.0f);
 }
 
 TEST(CaptionTest, DestructorLogsDealloc) {
