@@ -40,8 +40,9 @@ std::shared_ptr<Option> EffectFilterInfo::updateOption(const std::shared_ptr<Opt
     filter->vertexText = package->vertex;
     filter->fragmentText = package->fragment;
     filter->lookupPaths.clear();
+    // An empty entry reads as the folder itself ("folder/"): no image.
     for (const std::string& image : package->images)
-        if (!image.empty()) filter->lookupPaths.push_back(image);
+        if (!image.empty() && image.back() != '/') filter->lookupPaths.push_back(image);
     if (result) result->addOption(out, getActionId());
     return out;
 }
