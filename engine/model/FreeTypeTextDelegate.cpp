@@ -62,8 +62,7 @@ double FreeTypeTextDelegate::LabelFitSize(const std::string& text,
                                           const TextGeneratorParam& param) {
     if (BadInput(text, param)) return 0;
     if (param.limitWidth <= 0 || param.limitHeight <= 0) return param.fontSize;
-    FontCatalog catalog;
-    TextLayouter layouter(catalog);
+    TextLayouter layouter(FontCatalog::ForThisThread());
     return LabelFit(layouter, text, param);
 }
 
@@ -71,8 +70,7 @@ std::shared_ptr<TextBitmapData> FreeTypeTextDelegate::generateTextBitmap(
     const std::string& text, const TextGeneratorParam& param) {
     auto data = std::make_shared<TextBitmapData>();
     if (BadInput(text, param)) return data;
-    FontCatalog catalog;
-    TextLayouter layouter(catalog);
+    TextLayouter layouter(FontCatalog::ForThisThread());
     const bool limited = param.limitWidth > 0 && param.limitHeight > 0;
     double size = limited ? LabelFit(layouter, text, param) : param.fontSize;
     const TextAlign align = AlignOf(param.textAlignment);

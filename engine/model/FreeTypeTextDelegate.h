@@ -10,7 +10,7 @@
 // is then laid out 10000 pixels wide and, when wider or taller than the limit, shrunk once more by
 // the smaller ratio. Alignment 2 centres lines, 4 right-aligns them.
 // Bad input (empty or invalid UTF-8 text, size not above 0) answers a 0 x 0 result, no glyphs.
-// Thread contract: stateless; every call uses objects of its own, so any thread may call.
+// Thread contract: stateless; every call uses its thread's font catalog, so any thread may call.
 
 #include <memory>
 #include <string>

@@ -65,6 +65,11 @@ FontCatalog::FontCatalog() {
     }
 }
 
+FontCatalog& FontCatalog::ForThisThread() {
+    thread_local FontCatalog catalog;
+    return catalog;
+}
+
 FontCatalog::~FontCatalog() {
     faces_.clear();
     if (library_) FT_Done_FreeType(library_);

@@ -6,6 +6,8 @@
 // is all that matches). A character the primary face lacks takes fontconfig's best face covering
 // it, else the primary face.
 // Thread contract: one thread per catalog; fontconfig itself is initialised once per process.
+// ForThisThread gives each thread one catalog that lives until the thread ends, so repeated
+// layouts reuse opened faces and lookups.
 
 #include <map>
 #include <memory>
@@ -25,6 +27,8 @@ class FontCatalog {
     ~FontCatalog();
     FontCatalog(const FontCatalog&) = delete;
     FontCatalog& operator=(const FontCatalog&) = delete;
+
+    static FontCatalog& ForThisThread();
 
     // Never null while any font is installed (null otherwise, with an error line).
     FontFace* Primary(const std::string& family, bool bold, bool italic);

@@ -4,7 +4,7 @@
 // (empty for empty text). A line break opportunity at offset k means a line may start at k;
 // `mandatory` marks hard breaks (after a line feed and the like). Invalid UTF-8 gives empty
 // lists. Runs in time linear in the text's length.
-// Thread contract: stateless; each call makes its own ICU iterator.
+// Thread contract: any thread; each thread keeps its own ICU iterators.
 
 #include <cstddef>
 #include <string_view>

@@ -72,7 +72,7 @@ class RenderTextViewImp {
     TextRgba labelColor_{0, 0, 0, 0};
     double fontSize_ = 0;
     Size textSize_;
-    platform::text::FontCatalog catalog_;
+    platform::text::FontCatalog& catalog_ = platform::text::FontCatalog::ForThisThread();
 };
 
 }  // namespace tolm
