@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include FT_GLYPH_H
 #include FT_OUTLINE_H
@@ -86,6 +89,65 @@ void BlitColor(const FT_Bitmap& bm, double left, double top, double scale, const
     }
 }
 
+// A rendered outline glyph: coverage rows and the offset of its top-left corner from the pen.
+struct Coverage {
+    int left = 0;
+    int top = 0;
+    unsigned width = 0;
+    unsigned rows = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Rendered glyphs kept per thread (cleared when full): relaying out the same text redraws from
+// here.
+constexpr size_t kCoverageCacheEntries = 4096;
+
+bool Rasterise(FontFace& face, uint32_t glyph, double size, double strokeRadius, Coverage& out) {
+    FT_Face ft = face.ft();
+    if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
+        return false;
+    FT_Matrix shear{0x10000,
+                    face.obliqueSynthetic ? static_cast<FT_Fixed>(0.26794919 * 0x10000) : 0, 0,
+                    0x10000};
+    FT_Set_Transform(ft, &shear, nullptr);
+    const FT_Error err = FT_Load_Glyph(ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
+    FT_Set_Transform(ft, nullptr, nullptr);
+    if (err != 0) return false;
+    if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    if (face.emboldenSynthetic)
+        FT_Outline_EmboldenXY(&ft->glyph->outline, static_cast<FT_Pos>(size * 64 / 24),
+                              static_cast<FT_Pos>(size * 64 / 24));
+    FT_Glyph raw = nullptr;
+    if (FT_Get_Glyph(ft->glyph, &raw) != 0) return false;
+    std::unique_ptr<FT_GlyphRec_, GlyphDeleter> g(raw);
+    if (strokeRadius > 0) {
+        FT_Stroker stroker = nullptr;
+        if (FT_Stroker_New(ft->glyph->library, &stroker) != 0) return false;
+        std::unique_ptr<FT_StrokerRec_, StrokerDeleter> own(stroker);
+        FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::lround(strokeRadius * 64)),
+                       FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+        raw = g.release();
+        const FT_Error stroked = FT_Glyph_Stroke(&raw, stroker, 1);
+        g.reset(raw);
+        if (stroked != 0) return false;
+    }
+    raw = g.release();
+    const FT_Error rendered = FT_Glyph_To_Bitmap(&raw, FT_RENDER_MODE_NORMAL, nullptr, 1);
+    g.reset(raw);
+    if (rendered != 0) return false;
+    auto* bg = reinterpret_cast<FT_BitmapGlyph>(g.get());
+    if (bg->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    out.left = bg->left;
+    out.top = bg->top;
+    out.width = bg->bitmap.width;
+    out.rows = bg->bitmap.rows;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.rows);
+    for (unsigned y = 0; y < out.rows; ++y)
+        std::copy_n(bg->bitmap.buffer + static_cast<ptrdiff_t>(y) * bg->bitmap.pitch, out.width,
+                    out.pixels.data() + static_cast<size_t>(y) * out.width);
+    return true;
+}
+
 }  // namespace
 
 bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX, double baselineY,
@@ -122,46 +184,31 @@ bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX
         return true;
     }
 
-    if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
-        return false;
     // Pens and baselines snap to whole pixels so hinted stems stay sharp; shaped positions are
     // kept to half a pixel without drift.
     baselineY = std::round(baselineY);
     penX = std::round(penX);
-    FT_Matrix shear{0x10000,
-                    face.obliqueSynthetic ? static_cast<FT_Fixed>(0.26794919 * 0x10000) : 0, 0,
-                    0x10000};
-    FT_Set_Transform(ft, &shear, nullptr);
-    const FT_Error err = FT_Load_Glyph(ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
-    FT_Set_Transform(ft, nullptr, nullptr);
-    if (err != 0) return false;
-    if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
-    if (face.emboldenSynthetic)
-        FT_Outline_EmboldenXY(&ft->glyph->outline, static_cast<FT_Pos>(size * 64 / 24),
-                              static_cast<FT_Pos>(size * 64 / 24));
-    FT_Glyph raw = nullptr;
-    if (FT_Get_Glyph(ft->glyph, &raw) != 0) return false;
-    std::unique_ptr<FT_GlyphRec_, GlyphDeleter> g(raw);
-    if (strokeRadius > 0) {
-        FT_Stroker stroker = nullptr;
-        if (FT_Stroker_New(ft->glyph->library, &stroker) != 0) return false;
-        std::unique_ptr<FT_StrokerRec_, StrokerDeleter> own(stroker);
-        FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::lround(strokeRadius * 64)),
-                       FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-        raw = g.release();
-        if (FT_Glyph_Stroke(&raw, stroker, 1) != 0) {
-            g.reset(raw);
-            return false;
-        }
-        g.reset(raw);
+    const std::string key = face.path() + '|' + std::to_string(ft->face_index) + '|' +
+                            std::to_string(glyph) + '|' + std::to_string(std::lround(size * 64)) +
+                            '|' + std::to_string(std::lround(strokeRadius * 64)) + '|' +
+                            (face.emboldenSynthetic ? 'b' : '-') +
+                            (face.obliqueSynthetic ? 'i' : '-');
+    thread_local std::unordered_map<std::string, Coverage> cache;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        Coverage made;
+        if (!Rasterise(face, glyph, size, strokeRadius, made)) return false;
+        if (cache.size() >= kCoverageCacheEntries) cache.clear();
+        it = cache.emplace(key, std::move(made)).first;
     }
-    raw = g.release();
-    const FT_Error rendered = FT_Glyph_To_Bitmap(&raw, FT_RENDER_MODE_NORMAL, nullptr, 1);
-    g.reset(raw);
-    if (rendered != 0) return false;
-    auto* bg = reinterpret_cast<FT_BitmapGlyph>(g.get());
-    BlitCoverage(bg->bitmap, static_cast<int>(std::floor(penX)) + bg->left,
-                 static_cast<int>(std::floor(baselineY)) - bg->top, paint, target);
+    const Coverage& c = it->second;
+    FT_Bitmap bm{};
+    bm.rows = c.rows;
+    bm.width = c.width;
+    bm.pitch = static_cast<int>(c.width);
+    bm.buffer = const_cast<unsigned char*>(c.pixels.data());
+    BlitCoverage(bm, static_cast<int>(penX) + c.left, static_cast<int>(baselineY) - c.top, paint,
+                 target);
     return true;
 }
 

@@ -115,12 +115,17 @@ bool RenderTextViewImp::captureWithData(std::vector<uint8_t>& pixels) {
 void RenderTextViewImp::drawText(uint8_t* pixels, int width, int height) {
     const std::string text = text_.value_or("");
     fontSize_ = fontSizeBetween(kMinSize, kMaxSize);
-    // The halving search with its 0.4 steps can stop up to 0.8 short of the largest fit; small
-    // steps up close that gap so the size is the largest to 0.1.
-    for (int i = 0; i < 10 && fontSize_ >= kMinSize && fontSize_ + 0.1 <= kMaxSize; ++i) {
-        const Size s = stringSizeWithText(text, fontSize_ + 0.1);
-        if (s.width > width_ || s.height > height_) break;
-        fontSize_ += 0.1;
+    // The halving search with its 0.4 steps can stop up to 0.8 short of the largest fit; a short
+    // bisection over the next 0.9 closes that gap so the size is the largest to 0.1.
+    if (fontSize_ >= kMinSize) {
+        double lo = fontSize_;
+        double hi = std::min(fontSize_ + 0.9, kMaxSize + 0.1);
+        while (hi - lo > 0.1) {
+            const double mid = (lo + hi) / 2;
+            const Size s = stringSizeWithText(text, mid);
+            (s.width > width_ || s.height > height_ ? hi : lo) = mid;
+        }
+        fontSize_ = lo;
     }
     if (fontSize_ < kMinSize) fontSize_ = kMinSize;  // nothing fits: smallest size, clipped
     textSize_ = stringSizeWithText(text, fontSize_);
