@@ -7,9 +7,11 @@
 // wrapper's current one is set on the wrapper and marks a rebuild, the same object changed in
 // place (and recorded with ActionUpdateResult::addOption) gives an option-only update.
 // The action id is 0 until a wrapper is made for the source (ActionWrapper::Create).
-// Thread contract: not locked; used on the layout's thread.
+// Thread contract: not locked; used on the layout's thread. The action id alone may also be
+// read from other threads (it is atomic).
 // Casts: RTTI_CastTo answers ActionSource's class id; derived classes add their own.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -30,7 +32,7 @@ class ActionSource {
     ActionSource& operator=(const ActionSource&) = delete;
 
     virtual void* RTTI_CastTo(uint64_t clsId);
-    virtual uint64_t getActionId() const { return actionId_; }
+    virtual uint64_t getActionId() const { return actionId_.load(std::memory_order_relaxed); }
     virtual ~ActionSource();
     // Always answers a result (clean for a null wrapper).
     virtual std::shared_ptr<ActionUpdateResult> updateAction(ActionWrapper* wrapper, uint32_t width,
@@ -43,10 +45,10 @@ class ActionSource {
     virtual std::shared_ptr<Option> updateOption(const std::shared_ptr<Option>& option,
                                                  uint32_t width, uint32_t height,
                                                  ActionUpdateResult* result);
-    virtual void setActionId(uint64_t id) { actionId_ = id; }
+    virtual void setActionId(uint64_t id) { actionId_.store(id, std::memory_order_relaxed); }
 
   private:
-    uint64_t actionId_ = 0;
+    std::atomic<uint64_t> actionId_{0};
 };
 
 }  // namespace zerivo::nerbo
