@@ -32,4 +32,11 @@ VideoDisplayMatrix::Snapshot VideoDisplayMatrix::getSnapshot() const {
     return Snapshot{usingMatrix_.load(), matrix_, transform_};
 }
 
+void VideoDisplayMatrix::setSnapshot(const Snapshot& snapshot) {
+    std::lock_guard lock(mutex_);
+    matrix_ = snapshot.matrix;
+    transform_ = snapshot.transform;
+    usingMatrix_.exchange(snapshot.usingMatrix);
+}
+
 }  // namespace zerivo::nerbo::media_source

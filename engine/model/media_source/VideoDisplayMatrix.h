@@ -3,7 +3,8 @@
 // clear the transform (flips and rotation) describes the frames; while set, the 4 x 4 matrix does.
 // Starts with the flag clear, a zero matrix and a zero transform.
 // Thread contract: every accessor may be called from any thread. Writers take the lock for the
-// flag too, so getSnapshot answers flag, matrix and transform of one consistent state.
+// flag too, so getSnapshot answers flag, matrix and transform of one
+// consistent state; setSnapshot changes all three at once.
 
 #include <array>
 #include <atomic>
@@ -33,8 +34,9 @@ class VideoDisplayMatrix {
     void setMatrix(const Matrix& matrix);
     Transform getTransform() const;
     void setTransform(const Transform& transform);
-    // Flag, matrix and transform read under one lock.
+    // Flag, matrix and transform read, or written, under one lock.
     Snapshot getSnapshot() const;
+    void setSnapshot(const Snapshot& snapshot);
 
   private:
     std::atomic<bool> usingMatrix_{false};
