@@ -98,9 +98,10 @@ struct Coverage {
     std::vector<uint8_t> pixels;
 };
 
-// Rendered glyphs kept per thread (cleared when full): relaying out the same text redraws from
-// here.
+// Rendered glyphs kept per thread, cleared when full: relaying out the same text redraws from
+// here. Bounded in entries and in bytes (large sizes make large coverage).
 constexpr size_t kCoverageCacheEntries = 4096;
+constexpr size_t kCoverageCacheBytes = 32u << 20;
 
 bool Rasterise(FontFace& face, uint32_t glyph, double size, double strokeRadius, Coverage& out) {
     FT_Face ft = face.ft();
@@ -194,11 +195,17 @@ bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX
                             (face.emboldenSynthetic ? 'b' : '-') +
                             (face.obliqueSynthetic ? 'i' : '-');
     thread_local std::unordered_map<std::string, Coverage> cache;
+    thread_local size_t cachedBytes = 0;
     auto it = cache.find(key);
     if (it == cache.end()) {
         Coverage made;
         if (!Rasterise(face, glyph, size, strokeRadius, made)) return false;
-        if (cache.size() >= kCoverageCacheEntries) cache.clear();
+        if (cache.size() >= kCoverageCacheEntries ||
+            cachedBytes + made.pixels.size() > kCoverageCacheBytes) {
+            cache.clear();
+            cachedBytes = 0;
+        }
+        cachedBytes += made.pixels.size();
         it = cache.emplace(key, std::move(made)).first;
     }
     const Coverage& c = it->second;

@@ -208,6 +208,21 @@ TEST(TextImageCreatorTest, StrokeAddsFourPercentPerSide) {
     EXPECT_TRUE(redSeen);
 }
 
+TEST(TextImageCreatorTest, OutlinedFamiliesDrawBolder) {
+    const auto ink = [](const Drawn& d) {
+        long sum = 0;
+        for (size_t i = 3; i < d.pixels.size(); i += 4) sum += d.pixels[i];
+        return sum;
+    };
+    EXPECT_TRUE(RenderTextViewImp::OutlinedFamilies().empty());
+    const Drawn plain = Draw("Hello", 200, 50);
+    RenderTextViewImp::SetOutlinedFamilies({"DejaVu Sans"});
+    const Drawn bold = Draw("Hello", 200, 50);
+    RenderTextViewImp::SetOutlinedFamilies({});
+    ASSERT_DOUBLE_EQ(plain.size, bold.size);
+    EXPECT_GT(ink(bold), ink(plain) * 11 / 10);
+}
+
 TEST(TextImageCreatorTest, ImagesColoursAndBadSizes) {
     TextImageCreator creator;
     Ref<Image> image =
