@@ -1,8 +1,10 @@
 // Feeds outside bytes to the font effect template reader as a folder's config.json, then turns the
-// colour words into colours and parses the input itself as a colour text.
+// colour words into colours, parses the input itself as a colour text and applies the folder to a
+// caption (as font effect and as bubble template) so the merge sees every value let through.
 #include <cstdint>
 #include <string_view>
 
+#include "engine/model/Caption.h"
 #include "engine/model/Color.h"
 #include "engine/model/FontEffectTemplate.h"
 #include "engine/model/ParseHexColor.h"
@@ -20,5 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         color.set(effect.color);
         (void)color.toARGB();
     }
+    zerivo::nerbo::Caption caption;
+    caption.setOutlineWidth(300);
+    caption.setFontEffectTemplatePath(folder.path());
+    caption.setBubbleEffectTemplatePath(folder.path());
+    caption.prepareTextGeneratorData(1280, 720);
+    caption.prepareRenderData(1280, 720);
+    caption.setFontEffectTemplatePath("");
+    caption.setBubbleEffectTemplatePath("");
     return 0;
 }
