@@ -141,6 +141,7 @@ std::shared_ptr<TextBitmapData> FreeTypeTextDelegate::generateTextBitmap(
                 width = std::max(width, std::ceil(x + g.advance));
                 height = std::max(height, std::ceil(originY - m.descent + m.ascent + m.descent));
             }
+            if (!g.visible) continue;
             const platform::text::RgbaTarget target{
                 bitmap.data.get(), static_cast<int>(bitmap.width), static_cast<int>(bitmap.height),
                 static_cast<size_t>(bitmap.width) * 4};

@@ -115,7 +115,10 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
             pg.x = pos[g].x_offset / 64.0;  // offset now, pen added when lines are built
             pg.yOffset = pos[g].y_offset / 64.0;
             const char first = text[out.clusters[pg.cluster].begin];
-            if (first == '\n' || first == '\r') pg.advance = 0;
+            if (first == '\n' || first == '\r') {
+                pg.advance = 0;
+                pg.visible = false;
+            }
             clusterAdvance[pg.cluster] += pg.advance;
             glyphs.push_back(pg);
         }

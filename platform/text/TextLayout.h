@@ -45,7 +45,8 @@ struct PlacedGlyph {
     double x = 0;        // pen position from the line's left edge, offset included
     double yOffset = 0;  // upwards from the baseline
     double advance = 0;
-    size_t cluster = 0;  // index into TextLayoutResult::clusters
+    size_t cluster = 0;   // index into TextLayoutResult::clusters
+    bool visible = true;  // false for line breaks: placed, never drawn
 };
 
 struct LayoutLine {

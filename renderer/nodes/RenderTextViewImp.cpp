@@ -146,9 +146,10 @@ void RenderTextViewImp::drawText(uint8_t* pixels, int width, int height) {
     const auto drawAll = [&](const platform::text::Paint& paint, double radius) {
         for (const auto& line : layout.lines)
             for (const auto& g : line.glyphs)
-                platform::text::GlyphPainter::Draw(*g.face, g.glyph, fontSize_, line.x + g.x,
-                                                   top + line.baseline - g.yOffset, paint, target,
-                                                   radius);
+                if (g.visible)
+                    platform::text::GlyphPainter::Draw(*g.face, g.glyph, fontSize_, line.x + g.x,
+                                                       top + line.baseline - g.yOffset, paint,
+                                                       target, radius);
     };
     if (isStroke_)
         drawAll(ToPaint(strokeColor_.value_or(TextRgba{})), fontSize_ * kStrokeWidth / 2);

@@ -282,6 +282,12 @@ TEST(TextImageCreatorTest, LongTextWrapsIntoCentredLines) {
         EXPECT_NEAR(line.cx(), W / 2.0, 3.0) << y0;
     }
     const Box all = Ink(d.pixels, W, H);
+    // A line feed breaks the line and draws nothing of its own: both lines centred.
+    const Drawn two = Draw("ab\ncdefgh", 200, 100);
+    const Box first = Ink(two.pixels, 200, 100, 0, 49);
+    const Box second = Ink(two.pixels, 200, 100, 50, 99);
+    EXPECT_NEAR(first.cx(), 100, 2.0);
+    EXPECT_NEAR(second.cx(), 100, 2.0);
     EXPECT_NEAR(all.cy(), H / 2.0, 0.1 * d.size);
 }
 
