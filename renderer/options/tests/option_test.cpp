@@ -62,7 +62,7 @@ TEST(OptionTable, EachTagMakesItsClassWithDefaults) {
         ExpectBaseDefaults(*option);
     }
     // Tags whose class does not exist yet, and tags outside the table.
-    for (int32_t tag : {0, -1, 7, 10, 22, 64, 1000}) EXPECT_EQ(MakeOption(tag), nullptr) << tag;
+    for (int32_t tag : {0, -1, 7, 10, 64, 1000}) EXPECT_EQ(MakeOption(tag), nullptr) << tag;
 }
 
 TEST(Option, SubclassFieldDefaults) {
