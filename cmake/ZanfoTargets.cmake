@@ -32,13 +32,15 @@ function(zanfo_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zanfo_tests(<library> [LABELS <labels...>] [TSAN] [DEPS <targets...>] [TIMEOUT <s>])
+# zanfo_tests(<library> [LABELS <labels...>] [TSAN] [TSAN_MATCH <regex>] [DEPS <targets...>]
+#             [TIMEOUT <s>])
 # Each tests/<name>_test.cpp becomes the executable and test <library>_<name>. Files under
 # tests/support/ form a helper library linked into every test of the folder; every test also links
 # the project-wide test kit (testing/, zanfo_testkit). Files named
-# *_slow_test.cpp are labelled "slow". TSAN adds the tests to the ThreadSanitizer run of CI.
+# *_slow_test.cpp are labelled "slow". TSAN adds the tests to the ThreadSanitizer run of CI;
+# TSAN_MATCH adds only the tests whose short name matches the regex.
 function(zanfo_tests lib)
-  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT;TSAN_MATCH" "LABELS;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -64,7 +66,7 @@ function(zanfo_tests lib)
     if(stem MATCHES "_slow_test$")
       list(APPEND labels slow)
     endif()
-    if(ARG_TSAN)
+    if(ARG_TSAN OR (ARG_TSAN_MATCH AND short MATCHES "${ARG_TSAN_MATCH}"))
       list(APPEND labels tsan)
       add_dependencies(zanfo_tsan_tests ${exe})
     endif()
