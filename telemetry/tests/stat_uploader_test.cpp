@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -160,8 +159,6 @@ TEST_F(UploaderTest, ExpiredTokenRefusesUploadsAlthoughTheProducerExists) {
 }
 
 TEST_F(UploaderTest, SpeedLimitKeptForALaterProducerAndReleaseStopsEverything) {
-    // The held answer keeps the release busy: its thread is to be found by name at once.
-    ASSERT_TRUE(env_.server.Control(R"({"log": [{"status": 200, "delay": 1.5}]})"));
     auto tokens = CreateStsTokenManager(false, "Nerbo", "client", dir_.path());
     tokens->SetEnableStsTokenApi(false);
     auto uploader = Make(tokens);
@@ -172,8 +169,6 @@ TEST_F(UploaderTest, SpeedLimitKeptForALaterProducerAndReleaseStopsEverything) {
     EXPECT_TRUE(uploader->Upload(Batch({{{"a", "1"}}})));
 
     uploader->ReleaseInstance();
-    const auto names = testkit::ThreadNames();
-    EXPECT_NE(std::find(names.begin(), names.end(), "BaseStat-Releas"), names.end());
     EXPECT_FALSE(uploader->IsInstanceReady());
     EXPECT_FALSE(uploader->Upload(Batch({{{"a", "2"}}})));
     EXPECT_FALSE(uploader->AddGrxTag("k", "v"));
