@@ -7,7 +7,9 @@
 #include <map>
 
 #include "engine/model/media_source/AVSource.h"
+#include "engine/model/media_source/AVSourceModel.h"
 #include "engine/model/media_source/AudioSource.h"
+#include "engine/model/media_source/AudioSourceModel.h"
 #include "engine/model/media_source/FileSourceInfo.h"
 #include "engine/model/media_source/VideoSource.h"
 #include "testing/TestKit.h"
@@ -234,6 +236,37 @@ TEST_F(MediaSourceTest, SetIdBindsEveryInfo) {
     EXPECT_EQ(audio->getSampleRate(), 16000);
     video->setSize(10, 20);
     EXPECT_EQ(video->getWidth(), 10u);
+}
+
+TEST_F(MediaSourceTest, FileModelsBindOnSourceId) {
+    auto av = AVSource::CreateWithFile(Path("av.mp4"));
+    ASSERT_NE(av, nullptr);
+    auto file = avbase::RTTI::DynamicPointerCast<FileSourceInfo>(av->getFileInfo());
+    ASSERT_NE(file, nullptr);
+    AVSourceModel model(av, false);
+    ASSERT_NE(model.getVideoController(), nullptr);
+    model.setSourceId(5);
+    for (uint64_t id :
+         {model.getSourceId(), av->getId(), file->getSourceId(), av->getAudioInfo()->getSourceId(),
+          av->getVideoInfo()->getSourceId(), model.getVideoController()->getSourceId(),
+          model.getAudioController()->getSourceId()}) {
+        EXPECT_EQ(id, 5u);
+    }
+    const int64_t duration = file->getDuration();
+    EXPECT_FALSE(file->setDuration(duration / 2));
+    EXPECT_FALSE(file->setAudioDuration(1));
+    EXPECT_FALSE(file->setVideoDuration(1));
+    EXPECT_EQ(file->getDuration(), duration);
+    // Given again, the same id changes nothing.
+    model.setSourceId(5);
+    EXPECT_EQ(av->getId(), 5u);
+
+    auto audio = AudioSource::CreateWithFile(Path("audio.m4a"));
+    ASSERT_NE(audio, nullptr);
+    AudioSourceModel audioModel(audio, true);
+    audioModel.setSourceId(6);
+    EXPECT_EQ(audio->getFileInfo()->getSourceId(), 6u);
+    EXPECT_EQ(audioModel.getAudioController()->getSourceId(), 6u);
 }
 
 }  // namespace
