@@ -4,6 +4,7 @@
 #include "engine/model/ActionSourceExtension.h"
 #include "engine/model/ActionWrapper.h"
 #include "engine/model/ActionWrapperUpdater.h"
+#include "engine/model/StickerManager.h"
 #include "renderer/options/VideoStreamOption.h"
 
 namespace zerivo::nerbo::media_source {
@@ -23,6 +24,11 @@ VideoSourceController::~VideoSourceController() = default;
 std::shared_ptr<ActionSource> VideoSourceController::Create(
     std::shared_ptr<protocol::IVideoInfo> info) {
     return std::make_shared<VideoSourceController>(std::move(info));
+}
+
+std::shared_ptr<StickerManager> VideoSourceController::CreateForRecorder(
+    std::shared_ptr<protocol::IVideoInfo> info) {
+    return std::make_shared<StickerManager>(Create(std::move(info)), 6);
 }
 
 void* VideoSourceController::RTTI_Cast(uint64_t clsId) {

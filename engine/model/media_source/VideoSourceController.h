@@ -35,6 +35,10 @@
 #include "engine/model/media_source/VideoMirrorInfo.h"
 #include "engine/model/media_source/protocol/IVideoInfo.h"
 
+namespace zerivo::nerbo {
+class StickerManager;
+}  // namespace zerivo::nerbo
+
 namespace zerivo::nerbo::media_source {
 
 // How the preview fits the window; the display layout draws it.
@@ -55,6 +59,9 @@ class VideoSourceController : public MediaControllerBase, public ActionSource, p
     ~VideoSourceController() override;
 
     static std::shared_ptr<ActionSource> Create(std::shared_ptr<protocol::IVideoInfo> info);
+    // A new controller held by a new sticker manager (base position 6) over it.
+    static std::shared_ptr<StickerManager> CreateForRecorder(
+        std::shared_ptr<protocol::IVideoInfo> info);
     // The controller behind `source`: itself, or the origin of an extension (one level); empty
     // when neither is a video controller.
     static std::shared_ptr<VideoSourceController> GetVideoController(
