@@ -15,6 +15,7 @@
 #include "engine/model/media_source/AudioSourceInfo.h"
 #include "engine/model/media_source/VideoSourceController.h"
 #include "engine/model/media_source/VideoSourceInfo.h"
+#include "renderer/options/BeautyOption.h"
 #include "renderer/options/VideoStreamOption.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -269,6 +270,35 @@ TEST(SourceController, WriterAndReaderClearerLoseNoBit) {
     reader.join();
     EXPECT_EQ(seen.load(), set);
     EXPECT_FALSE(controller.hasModifyFlag(1));
+}
+
+// The application sets infos while the recorder runs update passes: the last level set is the
+// one the preview ends with.
+TEST_F(ControllerWrapper, SettersRaceUpdatePasses) {
+    auto source = VideoSourceController::Create(nullptr);
+    auto controller = VideoSourceController::GetVideoController(source);
+    auto wrapper = ActionWrapper::Create(factory_, *source);
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        while (!done.load()) source->updateAction(wrapper.get(), 1, 1);
+    });
+    for (uint32_t level = 1; level <= 2000; ++level) {
+        VideoBeautifyInfo info(level % 100);
+        info.setActionId(controller->getBeautifyInfo()->getActionId());
+        controller->setBeautifyInfo(info);
+        controller->setDisplayMirrorInfo(VideoMirrorInfo(level % 2));
+    }
+    done.store(true);
+    recorder.join();
+    source->updateAction(wrapper.get(), 1, 1);
+    EXPECT_EQ(controller->getModifyMask(), 0u);
+    auto beauty = wrapper->findSubActionWrapper(controller->getBeautifyInfo()->getActionId());
+    ASSERT_NE(beauty, nullptr);
+    auto* option =
+        static_cast<BeautyOption*>(beauty->getOption()->RTTI_CastTo(BeautyOption::RTTI_GetClsId()));
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->level, 0u);  // 2000 % 100
+    EXPECT_EQ(wrapper->getSubActionWrappers(ActionWrapper::kDecorator).size(), 2u);
 }
 
 }  // namespace
