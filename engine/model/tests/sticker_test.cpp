@@ -2,10 +2,12 @@
 // buffers, and face points mapped onto the display.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "engine/model/ActionFactory.h"
 #include "engine/model/ActionWrapper.h"
@@ -111,6 +113,28 @@ TEST_F(StickerManagerTest, RecorderManagerFindsItsController) {
     EXPECT_EQ(manager->getBasePosition(), 6u);
     std::shared_ptr<ActionSource> asSource = manager;
     EXPECT_NE(media_source::VideoSourceController::GetVideoController(asSource), nullptr);
+}
+
+// The application moves and swaps stickers while the recorder runs update passes.
+TEST_F(StickerManagerTest, EditsRaceUpdatePasses) {
+    wrapper_ = ActionWrapper::Create(factory_, *manager_);
+    manager_->addSticker(Image(1));
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        while (!done.load()) manager_->updateAction(wrapper_.get(), 64, 64);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        manager_->updateSticker(1, [i](auto& s) {
+            s->centerX = float(i);
+            return true;
+        });
+        if (i % 10 == 0) manager_->addSticker(Image(1 + i % 3));
+        if (i % 15 == 0) manager_->removeSticker(2);
+    }
+    done.store(true);
+    recorder.join();
+    manager_->updateAction(wrapper_.get(), 64, 64);
+    EXPECT_EQ(AttachedIds().size(), manager_->getStickers().size());
 }
 
 void WritePackage(const testkit::TempDir& dir, int type) {
