@@ -8,6 +8,7 @@
 namespace zerivo::nerbo {
 namespace {
 constexpr const char* kTag = "sticker_model";
+constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;  // refuse copies past 1 GiB
 
 template <class T>
 T* Reuse(std::shared_ptr<Option>& out, int32_t tag) {
@@ -29,7 +30,7 @@ std::shared_ptr<Option> ImageStickerInfo::updateOption(const std::shared_ptr<Opt
     if (buffer) {
         const uint64_t row = uint64_t{buffer->width} * 4;
         if (!buffer->pixels || buffer->width == 0 || buffer->height == 0 ||
-            buffer->bytesPerRow < row) {
+            buffer->bytesPerRow < row || row * buffer->height > kMaxPixelBytes) {
             UMB_LOGE(kTag,
                      "image sticker buffer refused width:%u height:%u bytesPerRow:%u "
                      "forStickerId:%zu ",

@@ -3,7 +3,7 @@
 // it has them, else from the image file at resourcePath. updateOption reuses the action's option
 // of the matching tag (16 pixels, 17 file) or makes one, fills placement and records it. The
 // pixels are copied with rows of 4 x width bytes; a buffer with shorter rows (or without pixels)
-// is refused with an error line and the option given is answered unchanged.
+// or past 1 GiB of copy is refused with an error line and the option given is answered unchanged.
 // Thread contract: not locked; the sticker manager guards it.
 
 #include <cstdint>
