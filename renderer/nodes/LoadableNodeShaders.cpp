@@ -1,17 +1,10 @@
 #include "renderer/nodes/LoadableNodeShaders.h"
 
+#include "renderer/nodes/AreaSampleShader.h"
+
 namespace tolm::loadable {
 
 namespace {
-
-#define LOADABLE_PRECISION                \
-    "#ifdef GL_ES\n"                      \
-    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
-    "precision highp float;\n"            \
-    "#else\n"                             \
-    "precision mediump float;\n"          \
-    "#endif\n"                            \
-    "#endif\n"
 
 #define LOADABLE_COMMON                     \
     "varying vec2 v_texcoord;\n"            \
@@ -35,37 +28,6 @@ namespace {
     "    return vec4(clamp(c.rgb, 0.0, 1.0), 1.0);\n"                   \
     "}\n"
 
-// Mean over the footprint [c - step/2, c + step/2] of the texel grid, first and last texels
-// weighted by their covered part. Up to 16 texels per axis.
-#define LOADABLE_AREA(SAMPLE_TYPE, SAMPLE_EXPR)                                              \
-    SAMPLE_TYPE                                                                              \
-        " areaSample(sampler2D tex, vec2 tc) {\n"                                            \
-        "    vec2 c = tc * texSize0;\n"                                                      \
-        "    vec2 p = max(c - 0.5 * areaStep, vec2(0.0));\n"                                 \
-        "    vec2 q = min(c + 0.5 * areaStep, texSize0);\n"                                  \
-        "    vec2 first = floor(p);\n"                                                       \
-        "    vec2 last = ceil(q) - 1.0;\n"                                                   \
-        "    " SAMPLE_TYPE " sum = " SAMPLE_TYPE                                             \
-        "(0.0);\n"                                                                           \
-        "    float total = 0.0;\n"                                                           \
-        "    for (int j = 0; j < 16; ++j) {\n"                                               \
-        "        float ty = first.y + float(j);\n"                                           \
-        "        if (ty > last.y) break;\n"                                                  \
-        "        float wy = min(ty + 1.0, q.y) - max(ty, p.y);\n"                            \
-        "        for (int i = 0; i < 16; ++i) {\n"                                           \
-        "            float tx = first.x + float(i);\n"                                       \
-        "            if (tx > last.x) break;\n"                                              \
-        "            float wx = min(tx + 1.0, q.x) - max(tx, p.x);\n"                        \
-        "            float w = wx * wy;\n"                                                   \
-        "            sum += w * texture2D(tex, (vec2(tx, ty) + 0.5) / texSize0)" SAMPLE_EXPR \
-        ";\n"                                                                                \
-        "            total += w;\n"                                                          \
-        "        }\n"                                                                        \
-        "    }\n"                                                                            \
-        "    return total > 0.0 ? sum / total : texture2D(tex, tc)" SAMPLE_EXPR              \
-        ";\n"                                                                                \
-        "}\n"
-
 constexpr const char* kVertex =
     "attribute vec4 a_position;\n"
     "attribute vec2 a_texcoord;\n"
@@ -78,7 +40,7 @@ constexpr const char* kVertex =
     "    v_texcoord = (textureMatrix * vec4(a_texcoord, 0.0, 1.0)).xy;\n"
     "}\n";
 
-constexpr const char* kPlanarBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
+constexpr const char* kPlanarBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
     "uniform sampler2D TOLM_Tex2;\n"
     "void main() {\n"
     "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
@@ -88,7 +50,7 @@ constexpr const char* kPlanarBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADA
     "}\n";
 
 constexpr const char* kPlanarArea =
-    LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON LOADABLE_AREA("float", ".r")
+    TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON TOLM_GLSL_AREA_SAMPLE("float", ".r")
     "uniform sampler2D TOLM_Tex2;\n"
     "void main() {\n"
     "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
@@ -97,7 +59,7 @@ constexpr const char* kPlanarArea =
     "    gl_FragColor = toRgb(y, vec2(u, v));\n"
     "}\n";
 
-constexpr const char* kUFirstBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
+constexpr const char* kUFirstBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
     "void main() {\n"
     "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
     "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
@@ -105,14 +67,14 @@ constexpr const char* kUFirstBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADA
     "}\n";
 
 constexpr const char* kUFirstArea =
-    LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON LOADABLE_AREA("float", ".r")
+    TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON TOLM_GLSL_AREA_SAMPLE("float", ".r")
     "void main() {\n"
     "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
     "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
     "    gl_FragColor = toRgb(y, vec2(c.r, c.a));\n"
     "}\n";
 
-constexpr const char* kVFirstBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
+constexpr const char* kVFirstBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
     "void main() {\n"
     "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
     "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
@@ -120,33 +82,33 @@ constexpr const char* kVFirstBilinear = LOADABLE_PRECISION LOADABLE_COMMON LOADA
     "}\n";
 
 constexpr const char* kVFirstArea =
-    LOADABLE_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON LOADABLE_AREA("float", ".r")
+    TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON TOLM_GLSL_AREA_SAMPLE("float", ".r")
     "void main() {\n"
     "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
     "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
     "    gl_FragColor = toRgb(y, vec2(c.a, c.r));\n"
     "}\n";
 
-constexpr const char* kRgbBilinear = LOADABLE_PRECISION LOADABLE_COMMON
+constexpr const char* kRgbBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON
     "uniform sampler2D TOLM_Tex0;\n"
     "void main() {\n"
     "    gl_FragColor = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
     "}\n";
 
 constexpr const char* kRgbArea =
-    LOADABLE_PRECISION LOADABLE_COMMON "uniform sampler2D TOLM_Tex0;\n" LOADABLE_AREA("vec4", "")
+    TOLM_GLSL_PRECISION LOADABLE_COMMON "uniform sampler2D TOLM_Tex0;\n" TOLM_GLSL_AREA_SAMPLE("vec4", "")
     "void main() {\n"
     "    gl_FragColor = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
     "}\n";
 
-constexpr const char* kArgb = LOADABLE_PRECISION LOADABLE_COMMON
+constexpr const char* kArgb = TOLM_GLSL_PRECISION LOADABLE_COMMON
     "uniform sampler2D TOLM_Tex0;\n"
     "void main() {\n"
     "    vec4 s = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
     "    gl_FragColor = vec4(s.g, s.b, s.a, s.r);\n"
     "}\n";
 
-constexpr const char* kCopy = LOADABLE_PRECISION
+constexpr const char* kCopy = TOLM_GLSL_PRECISION
     "uniform sampler2D TOLM_Tex0;\n"
     "varying vec2 v_texcoord;\n"
     "void main() {\n"
@@ -154,7 +116,7 @@ constexpr const char* kCopy = LOADABLE_PRECISION
     "}\n";
 
 constexpr const char* kExternalCopy =
-    "#extension GL_OES_EGL_image_external : require\n" LOADABLE_PRECISION
+    "#extension GL_OES_EGL_image_external : require\n" TOLM_GLSL_PRECISION
     "uniform samplerExternalOES TOLM_Tex0;\n"
     "varying vec2 v_texcoord;\n"
     "void main() {\n"

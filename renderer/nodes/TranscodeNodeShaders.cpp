@@ -1,17 +1,10 @@
 #include "renderer/nodes/TranscodeNodeShaders.h"
 
+#include "renderer/nodes/AreaSampleShader.h"
+
 namespace tolm::transcode {
 
 namespace {
-
-#define TRANSCODE_PRECISION               \
-    "#ifdef GL_ES\n"                      \
-    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
-    "precision highp float;\n"            \
-    "#else\n"                             \
-    "precision mediump float;\n"          \
-    "#endif\n"                            \
-    "#endif\n"
 
 #define TRANSCODE_COMMON                    \
     "varying vec2 v_texcoord;\n"            \
@@ -29,37 +22,6 @@ namespace {
     "    float u = (128.0 - 37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255.0;\n"  \
     "    float v = (128.0 + 112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255.0;\n"  \
     "    return vec4(y, u, v, 1.0);\n"                                              \
-    "}\n"
-
-// Mean over the footprint [c - step/2, c + step/2] of the plane-0 texel grid, first and last
-// texels weighted by their covered part; up to 16 texels per axis.
-#define TRANSCODE_AREA(SAMPLE_TYPE, SAMPLE_EXPR)                                         \
-    SAMPLE_TYPE                                                                          \
-    " areaSample(sampler2D tex, vec2 tc) {\n"                                            \
-    "    vec2 c = tc * texSize0;\n"                                                      \
-    "    vec2 p = max(c - 0.5 * areaStep, vec2(0.0));\n"                                 \
-    "    vec2 q = min(c + 0.5 * areaStep, texSize0);\n"                                  \
-    "    vec2 first = floor(p);\n"                                                       \
-    "    vec2 last = ceil(q) - 1.0;\n"                                                   \
-    "    " SAMPLE_TYPE " sum = " SAMPLE_TYPE                                             \
-    "(0.0);\n"                                                                           \
-    "    float total = 0.0;\n"                                                           \
-    "    for (int j = 0; j < 16; ++j) {\n"                                               \
-    "        float ty = first.y + float(j);\n"                                           \
-    "        if (ty > last.y) break;\n"                                                  \
-    "        float wy = min(ty + 1.0, q.y) - max(ty, p.y);\n"                            \
-    "        for (int i = 0; i < 16; ++i) {\n"                                           \
-    "            float tx = first.x + float(i);\n"                                       \
-    "            if (tx > last.x) break;\n"                                              \
-    "            float wx = min(tx + 1.0, q.x) - max(tx, p.x);\n"                        \
-    "            float w = wx * wy;\n"                                                   \
-    "            sum += w * texture2D(tex, (vec2(tx, ty) + 0.5) / texSize0)" SAMPLE_EXPR \
-    ";\n"                                                                                \
-    "            total += w;\n"                                                          \
-    "        }\n"                                                                        \
-    "    }\n"                                                                            \
-    "    return total > 0.0 ? sum / total : texture2D(tex, tc)" SAMPLE_EXPR              \
-    ";\n"                                                                                \
     "}\n"
 
 #define TRANSCODE_PLANAR_MAIN(LUMA)                                                 \
@@ -91,40 +53,40 @@ namespace {
     "float plainSample(sampler2D tex, vec2 tc) { return texture2D(tex, tc).r; }\n"
 
 constexpr const char* kPlanar =
-    TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PLANAR_MAIN("plainSample");
-constexpr const char* kPlanarArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_AREA(
+    TOLM_GLSL_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PLANAR_MAIN("plainSample");
+constexpr const char* kPlanarArea = TOLM_GLSL_PRECISION TRANSCODE_COMMON TOLM_GLSL_AREA_SAMPLE(
     "float", ".r") TRANSCODE_PLANAR_MAIN("areaSample");
 constexpr const char* kUFirst =
-    TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PAIR_MAIN("plainSample",
+    TOLM_GLSL_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PAIR_MAIN("plainSample",
                                                                                   "r", "a");
-constexpr const char* kUFirstArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_AREA(
+constexpr const char* kUFirstArea = TOLM_GLSL_PRECISION TRANSCODE_COMMON TOLM_GLSL_AREA_SAMPLE(
     "float", ".r") TRANSCODE_PAIR_MAIN("areaSample", "r", "a");
 constexpr const char* kVFirst =
-    TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PAIR_MAIN("plainSample",
+    TOLM_GLSL_PRECISION TRANSCODE_COMMON TRANSCODE_PLAIN_LUMA TRANSCODE_PAIR_MAIN("plainSample",
                                                                                   "a", "r");
-constexpr const char* kVFirstArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_AREA(
+constexpr const char* kVFirstArea = TOLM_GLSL_PRECISION TRANSCODE_COMMON TOLM_GLSL_AREA_SAMPLE(
     "float", ".r") TRANSCODE_PAIR_MAIN("areaSample", "a", "r");
 
-constexpr const char* kRgb = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
+constexpr const char* kRgb = TOLM_GLSL_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
     "uniform sampler2D TOLM_Tex0;\n"
     "void main() {\n"
     "    gl_FragColor = toYuv(texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)));\n"
     "}\n";
 
-constexpr const char* kRgbArea = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
-    "uniform sampler2D TOLM_Tex0;\n" TRANSCODE_AREA("vec4", "")
+constexpr const char* kRgbArea = TOLM_GLSL_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
+    "uniform sampler2D TOLM_Tex0;\n" TOLM_GLSL_AREA_SAMPLE("vec4", "")
     "void main() {\n"
     "    gl_FragColor = toYuv(areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)));\n"
     "}\n";
 
-constexpr const char* kArgb = TRANSCODE_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
+constexpr const char* kArgb = TOLM_GLSL_PRECISION TRANSCODE_COMMON TRANSCODE_TO_YUV
     "uniform sampler2D TOLM_Tex0;\n"
     "void main() {\n"
     "    vec4 s = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
     "    gl_FragColor = toYuv(vec4(s.g, s.b, s.a, s.r));\n"
     "}\n";
 
-constexpr const char* kCopy = TRANSCODE_PRECISION TRANSCODE_TO_YUV
+constexpr const char* kCopy = TOLM_GLSL_PRECISION TRANSCODE_TO_YUV
     "uniform sampler2D TOLM_Tex0;\n"
     "varying vec2 v_texcoord;\n"
     "void main() {\n"
@@ -132,7 +94,7 @@ constexpr const char* kCopy = TRANSCODE_PRECISION TRANSCODE_TO_YUV
     "}\n";
 
 constexpr const char* kExternalCopy =
-    "#extension GL_OES_EGL_image_external : require\n" TRANSCODE_PRECISION TRANSCODE_TO_YUV
+    "#extension GL_OES_EGL_image_external : require\n" TOLM_GLSL_PRECISION TRANSCODE_TO_YUV
     "uniform samplerExternalOES TOLM_Tex0;\n"
     "varying vec2 v_texcoord;\n"
     "void main() {\n"
@@ -170,9 +132,9 @@ constexpr const char* kExternalCopy =
     "    gl_FragColor = total > 0.0 ? sum / total : texture2D(TOLM_Tex0, v_texcoord);\n" \
     "}\n"
 
-constexpr const char* kFirstPass = TRANSCODE_PRECISION TRANSCODE_FIRST_PASS("sampler2D");
+constexpr const char* kFirstPass = TOLM_GLSL_PRECISION TRANSCODE_FIRST_PASS("sampler2D");
 constexpr const char* kExternalFirstPass =
-    "#extension GL_OES_EGL_image_external : require\n" TRANSCODE_PRECISION TRANSCODE_FIRST_PASS(
+    "#extension GL_OES_EGL_image_external : require\n" TOLM_GLSL_PRECISION TRANSCODE_FIRST_PASS(
         "samplerExternalOES");
 
 }  // namespace
