@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/gl/OffscreenView.h"
+#include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/ScreenCapture.h"
 #include "renderer/rhi/GLDevice.h"
@@ -23,17 +24,6 @@ const char* kVertexSource =
     "    v_texcoord = a_texcoord;\n"
     "}\n";
 
-const char* kFragmentSource =
-    "#ifdef GL_ES\n"
-    "precision mediump float;\n"
-    "#endif\n"
-    "uniform sampler2D TOLM_Tex0;\n"
-    "varying vec2 v_texcoord;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
-    "}\n";
-
 constexpr std::array<QuadVertex, 4> kFullQuad{{
     {-1.0f, 1.0f, 0.0f, 0.0f, 1.0f},
     {-1.0f, -1.0f, 0.0f, 0.0f, 0.0f},
@@ -45,7 +35,7 @@ constexpr std::array<QuadVertex, 4> kFullQuad{{
 
 DisplayNode2::DisplayNode2(uint32_t id)
     : CommonDisplayNode(id),
-      program_{kProgramFromSource, kVertexSource, kFragmentSource},
+      program_{kProgramFromSource, kVertexSource, effect::MediumCopyFragmentSource()},
       quad_(kFullQuad) {
     SetName(kName);
 }

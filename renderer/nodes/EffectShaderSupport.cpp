@@ -13,6 +13,18 @@ const char* PlainVertexSource() {
            "}\n";
 }
 
+const char* MvpVertexSource() {
+    return "attribute vec4 a_position;\n"
+           "attribute vec2 a_texcoord;\n"
+           "uniform mat4 u_mvp;\n"
+           "varying vec2 v_texcoord;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_Position = u_mvp * vec4(a_position.xyz, 1.0);\n"
+           "    v_texcoord = a_texcoord;\n"
+           "}\n";
+}
+
 const char* FragmentPrologue() {
     return "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
            "precision highp float;\n"
@@ -23,6 +35,18 @@ const char* FragmentPrologue() {
 
 const char* CopyFragmentSource() {
     return "uniform sampler2D TOLM_Tex0;\n"
+           "varying vec2 v_texcoord;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
+           "}\n";
+}
+
+const char* MediumCopyFragmentSource() {
+    return "#ifdef GL_ES\n"
+           "precision mediump float;\n"
+           "#endif\n"
+           "uniform sampler2D TOLM_Tex0;\n"
            "varying vec2 v_texcoord;\n"
            "void main()\n"
            "{\n"

@@ -4,6 +4,7 @@
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/PixelFrameBuffer.h"
+#include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/Texture2D.h"
 
@@ -37,15 +38,7 @@ const char* FragmentSource(bool swizzle) {
                      "{\n"
                      "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord).bgra;\n"
                      "}\n"
-                   : "#ifdef GL_ES\n"
-                     "precision mediump float;\n"
-                     "#endif\n"
-                     "uniform sampler2D TOLM_Tex0;\n"
-                     "varying vec2 v_texcoord;\n"
-                     "void main()\n"
-                     "{\n"
-                     "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
-                     "}\n";
+                   : effect::MediumCopyFragmentSource();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "renderer/engine/Engine.h"
+#include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/RenderLog.h"
@@ -13,15 +14,7 @@
 namespace tolm {
 
 const char* PureColorBorderNode::VertexSource() {
-    return "attribute vec4 a_position;\n"
-           "attribute vec2 a_texcoord;\n"
-           "uniform mat4 u_mvp;\n"
-           "varying vec2 v_texcoord;\n"
-           "void main()\n"
-           "{\n"
-           "    gl_Position = u_mvp * vec4(a_position.xyz, 1.0);\n"
-           "    v_texcoord = a_texcoord;\n"
-           "}\n";
+    return effect::MvpVertexSource();
 }
 
 const char* PureColorBorderNode::FragmentSource() {

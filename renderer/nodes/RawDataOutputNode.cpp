@@ -4,6 +4,7 @@
 
 #include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/FrameBuffer.h"
+#include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/Texture2D.h"
@@ -14,30 +15,6 @@ namespace {
 
 using zerivo::nerbo::VideoFrame;
 
-const char* VertexSource() {
-    return "attribute vec4 a_position;\n"
-           "attribute vec2 a_texcoord;\n"
-           "uniform mat4 u_mvp;\n"
-           "varying vec2 v_texcoord;\n"
-           "void main()\n"
-           "{\n"
-           "    gl_Position = u_mvp * vec4(a_position.xyz, 1.0);\n"
-           "    v_texcoord = a_texcoord;\n"
-           "}\n";
-}
-
-const char* FragmentSource() {
-    return "#ifdef GL_ES\n"
-           "precision mediump float;\n"
-           "#endif\n"
-           "uniform sampler2D TOLM_Tex0;\n"
-           "varying vec2 v_texcoord;\n"
-           "void main()\n"
-           "{\n"
-           "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
-           "}\n";
-}
-
 VideoFrame::Strides StridesOf(uint32_t format, uint32_t width) {
     const uint32_t half = (width + 1) / 2;
     if (format == RawDataOutputNode::kFormatNV12) return {width, half * 2, 0, 0};
@@ -47,7 +24,8 @@ VideoFrame::Strides StridesOf(uint32_t format, uint32_t width) {
 }  // namespace
 
 RawDataOutputNode::RawDataOutputNode(uint32_t id)
-    : OutputNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {}
+    : OutputNode(id),
+      program_{kProgramFromSource, effect::MvpVertexSource(), effect::MediumCopyFragmentSource()} {}
 
 RawDataOutputNode::~RawDataOutputNode() {
     if (readFramebuffer_ != 0) TOLM_GL(glDeleteFramebuffers, 1, &readFramebuffer_);

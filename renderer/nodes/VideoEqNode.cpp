@@ -7,6 +7,7 @@
 #include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/BrightnessNode.h"
 #include "renderer/nodes/ContrastNode.h"
+#include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/nodes/SaturationNode.h"
 #include "renderer/nodes/SharpnessNode.h"
 #include "renderer/nodes/VignetteNode.h"
@@ -17,26 +18,11 @@
 namespace tolm {
 
 const char* VideoEqNode::CopyVertexSource() {
-    return "attribute vec4 a_position;\n"
-           "attribute vec2 a_texcoord;\n"
-           "varying vec2 v_texcoord;\n"
-           "void main()\n"
-           "{\n"
-           "    gl_Position = vec4(a_position.xyz, 1.0);\n"
-           "    v_texcoord = a_texcoord;\n"
-           "}\n";
+    return effect::PlainVertexSource();
 }
 
 const char* VideoEqNode::CopyFragmentSource() {
-    return "#ifdef GL_ES\n"
-           "precision mediump float;\n"
-           "#endif\n"
-           "uniform sampler2D TOLM_Tex0;\n"
-           "varying vec2 v_texcoord;\n"
-           "void main()\n"
-           "{\n"
-           "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
-           "}\n";
+    return effect::MediumCopyFragmentSource();
 }
 
 VideoEqNode::VideoEqNode(uint32_t id)
