@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "bench/BenchSupport.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/rhi/GLCall.h"
@@ -31,32 +32,16 @@ extern "C" {
 
 namespace effectbench {
 
+using benchsupport::CpuSeconds;
+using benchsupport::Median;
+using benchsupport::Times;
+using benchsupport::WallSeconds;
+
 inline constexpr int kWidth = 1920;
 inline constexpr int kHeight = 1080;
 inline constexpr int kWarmup = 2;
 inline constexpr int kRounds = 5;
 inline constexpr int kBlock = 3;
-
-inline double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-inline double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Times {
-    double wall = 0;
-    double cpu = 0;
-};
-
-inline double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Median per-frame times of `frame` over kRounds blocks of kBlock frames after kWarmup frames.
 inline Times Measure(const std::function<void()>& frame) {

@@ -25,6 +25,7 @@
 
 #include <libyuv.h>
 
+#include "bench/BenchSupport.h"
 #include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
@@ -61,6 +62,10 @@ void operator delete(void* p, size_t) noexcept {
 
 namespace {
 
+using benchsupport::CpuSeconds;
+using benchsupport::Median;
+using benchsupport::SourceNode;
+using benchsupport::WallSeconds;
 using zerivo::nerbo::VideoFrame;
 
 constexpr uint32_t kWidth = 1920;
@@ -80,37 +85,6 @@ class DroppingSink : public zerivo::nerbo::VideoFrameOutput {
     uint64_t GetOutputSink() override { return 1; }
     int64_t lastPts = -1;
 };
-
-// An input node: draws the source texture over its target.
-class SourceNode : public tolm::RenderNode {
-  public:
-    SourceNode(uint32_t id, tolm::Ref<tolm::Texture> texture)
-        : RenderNode(id),
-          program_{tolm::kProgramFromSource,
-                   "attribute vec4 a_position;\nattribute vec2 a_texcoord;\nuniform mat4 u_mvp;\n"
-                   "varying vec2 v;\nvoid main() { gl_Position = u_mvp * vec4(a_position.xyz, "
-                   "1.0); v = a_texcoord; }\n",
-                   "precision mediump float;\nuniform sampler2D TOLM_Tex0;\nvarying vec2 v;\n"
-                   "void main() { gl_FragColor = texture2D(TOLM_Tex0, v); }\n"},
-          texture_(std::move(texture)) {}
-    bool OnDraw(const tolm::Mat4& world) override {
-        if (!pass_.GetProgram()) pass_.SetShader(program_);
-        pass_.ClearTextures();
-        pass_.SetTexture(texture_, 0);
-        pass_.Draw(world.m);
-        return true;
-    }
-
-  private:
-    tolm::ProgramDescriptor program_;
-    tolm::ShaderPass pass_;
-    tolm::Ref<tolm::Texture> texture_;
-};
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The floor: its own framebuffer over an immutable texture, a quad made in the vertex shader,
 // nearest sampling of the source, glReadPixels and libyuv into planes made once.
@@ -218,12 +192,6 @@ class Floor {
     std::vector<uint8_t> planes_;
 };
 
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 long MinorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -248,12 +216,6 @@ struct Samples {
         }
     }
 };
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

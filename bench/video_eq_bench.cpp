@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/VideoEqNode.h"
@@ -25,53 +26,17 @@
 
 namespace {
 
+using benchsupport::CpuSeconds;
+using benchsupport::Median;
+using benchsupport::SourceNode;
+using benchsupport::Times;
+using benchsupport::WallSeconds;
+
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr int kWarmup = 3;
 constexpr int kRounds = 7;
 constexpr int kBlock = 5;
-
-// Draws the source texture over its target.
-class SourceNode : public tolm::RenderNode {
-  public:
-    SourceNode(uint32_t id, tolm::Ref<tolm::Texture> texture)
-        : RenderNode(id),
-          program_{tolm::kProgramFromSource,
-                   "attribute vec4 a_position;\nattribute vec2 a_texcoord;\nuniform mat4 u_mvp;\n"
-                   "varying vec2 v;\nvoid main() { gl_Position = u_mvp * vec4(a_position.xyz, "
-                   "1.0); v = a_texcoord; }\n",
-                   "precision mediump float;\nuniform sampler2D TOLM_Tex0;\nvarying vec2 v;\n"
-                   "void main() { gl_FragColor = texture2D(TOLM_Tex0, v); }\n"},
-          texture_(std::move(texture)) {}
-    bool OnDraw(const tolm::Mat4& world) override {
-        if (!pass_.GetProgram()) pass_.SetShader(program_);
-        pass_.ClearTextures();
-        pass_.SetTexture(texture_, 0);
-        pass_.Draw(world.m);
-        return true;
-    }
-
-  private:
-    tolm::ProgramDescriptor program_;
-    tolm::ShaderPass pass_;
-    tolm::Ref<tolm::Texture> texture_;
-};
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Times {
-    double wall = 0;
-    double cpu = 0;
-};
 
 // Per-frame times of one block of `frame`.
 Times Block(const std::function<void()>& frame) {
@@ -82,11 +47,6 @@ Times Block(const std::function<void()>& frame) {
         TOLM_GL(glFinish);
     }
     return Times{(WallSeconds() - wall) / kBlock, (CpuSeconds() - cpu) / kBlock};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
