@@ -15,6 +15,7 @@
 #include "renderer/nodes/MaskedMixNode.h"
 #include "renderer/nodes/MaskedOverlayNode.h"
 #include "renderer/nodes/ScreenBlendNode.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "testing/TestKit.h"
@@ -62,17 +63,7 @@ std::shared_ptr<AlphaTrack> FullFrameTrack() {
     return track;
 }
 
-class BlendMaskNodesTest : public NodeTest {
-  protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
-    static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline testing::ReferencePictures pictures_;
-};
+class BlendMaskNodesTest : public testing::EffectTest {};
 
 TEST_F(BlendMaskNodesTest, EachNodeEqualsFfmpegOnTheSamePictures) {
     const std::shared_ptr<AlphaTrack> track = FullFrameTrack();

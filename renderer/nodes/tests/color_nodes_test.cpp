@@ -18,6 +18,7 @@
 #include "renderer/nodes/SharpnessNode.h"
 #include "renderer/nodes/VignetteNode.h"
 #include "renderer/nodes/tests/support/ColorTestSupport.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/AugmentationOption.h"
@@ -34,17 +35,7 @@ using testing::ProbeNode;
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 
-class ColorNodesTest : public NodeTest {
-  protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
-    static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline testing::ReferencePictures pictures_;
-};
+class ColorNodesTest : public testing::EffectTest {};
 
 struct FilterCase {
     const char* name;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/nodes/ChainNodeGroup.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/nodes/tests/support/TransitionTestSupport.h"
@@ -25,14 +26,8 @@ constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 constexpr int64_t kPts = 1'000'000;
 
-class ChainGroupTest : public NodeTest {
+class ChainGroupTest : public testing::EffectTest {
   protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
     void SetUp() override {
         NodeTest::SetUp();
         leaf_ = std::make_unique<testing::TextureLeaf>(
@@ -62,8 +57,6 @@ class ChainGroupTest : public NodeTest {
                                           kHeight, rgba);
     }
 
-    static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline testing::ReferencePictures pictures_;
     std::unique_ptr<testing::TextureLeaf> leaf_;
     std::vector<std::unique_ptr<ExpressionFilter>> filters_;
     std::unique_ptr<ChainNodeGroup> group_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/nodes/TransitionNodeDeprecated.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/nodes/tests/support/TransitionTestSupport.h"
@@ -30,14 +31,8 @@ int64_t PtsAt(double progress) {
     return kStart + int64_t(std::llround(progress * kDuration));
 }
 
-class TransitionDeprecatedTest : public NodeTest {
+class TransitionDeprecatedTest : public testing::EffectTest {
   protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
     std::unique_ptr<testing::TextureLeaf> Leaf(uint32_t id, const std::string& path) {
         Ref<GLTexture2D> texture = testing::TextureFromFile(device(), path);
         EXPECT_TRUE(texture);
@@ -58,9 +53,6 @@ class TransitionDeprecatedTest : public NodeTest {
         }
         return node;
     }
-
-    static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline testing::ReferencePictures pictures_;
 };
 
 TEST_F(TransitionDeprecatedTest, FadeAndSlidesAtAQuarterEqualXfade) {

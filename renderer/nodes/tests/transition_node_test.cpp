@@ -9,6 +9,7 @@
 
 #include "renderer/nodes/TransitionNode.h"
 #include "renderer/nodes/TransitionNodeGroup.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/nodes/tests/support/TransitionTestSupport.h"
@@ -23,14 +24,8 @@ using testing::ProbeNode;
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 
-class TransitionNodeTest : public NodeTest {
+class TransitionNodeTest : public testing::EffectTest {
   protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
     std::unique_ptr<testing::TextureLeaf> Leaf(uint32_t id, const std::string& path) {
         Ref<GLTexture2D> texture = testing::TextureFromFile(device(), path);
         EXPECT_TRUE(texture);
@@ -38,9 +33,6 @@ class TransitionNodeTest : public NodeTest {
         leaf->SetEngine(&engine());
         return leaf;
     }
-
-    static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline testing::ReferencePictures pictures_;
 };
 
 TEST_F(TransitionNodeTest, ProgressAndElapsedFollowTheTimeRange) {

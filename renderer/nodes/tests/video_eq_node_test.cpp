@@ -23,6 +23,7 @@
 #include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/VideoEqNode.h"
 #include "renderer/nodes/tests/support/ColorTestSupport.h"
+#include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "testing/TestKit.h"
@@ -43,14 +44,8 @@ std::vector<uint32_t> StageIds(const VideoEqNode& eq) {
     return ids;
 }
 
-class VideoEqNodeTest : public NodeTest {
+class VideoEqNodeTest : public testing::EffectTest {
   protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
     void SetUp() override {
         NodeTest::SetUp();
         leaf_ = std::make_unique<PictureNode>(10);
@@ -70,8 +65,6 @@ class VideoEqNodeTest : public NodeTest {
                                         kHeight, rgba);
     }
 
-    static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline testing::ReferencePictures pictures_;
     std::unique_ptr<PictureNode> leaf_;
 };
 
