@@ -5,6 +5,7 @@
 
 #include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
+#include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
@@ -93,6 +94,15 @@ Ref<Texture> OutputNode::SourceTexture() const {
     const std::vector<Input>& inputs = GetInputs();
     if (inputs.empty() || !inputs.front().target) return nullptr;
     return inputs.front().target->GetTexture();
+}
+
+bool OutputNode::BufferOutdated(const FrameBuffer* current, uint32_t width, uint32_t height) {
+    if (HasFlags(kFlagNewTarget)) {
+        RemoveFlags(kFlagNewTarget);
+        return true;
+    }
+    return current &&
+           (uint32_t(current->getWidth()) != width || uint32_t(current->getHeight()) != height);
 }
 
 bool OutputNode::FrameSize(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t* width,

@@ -29,6 +29,7 @@ class VideoFrameOutput;
 
 namespace tolm {
 
+class FrameBuffer;
 class ShaderPass;
 
 class OutputNode : public RenderNode {
@@ -91,6 +92,10 @@ class OutputNode : public RenderNode {
     // draws it with no per-frame allocation; otherwise `pass` (whose program must match).
     void DrawTexture(ShaderPass& pass, const Ref<Texture>& texture, const Mat4& world,
                      uint32_t width, uint32_t height, bool flipV, bool swap);
+    // True when the frame buffer kept for the frames must be made again: a new target was set
+    // (the flag is cleared), or `current` is not width x height (a zero side follows the source,
+    // whose size may change without SetSize).
+    bool BufferOutdated(const FrameBuffer* current, uint32_t width, uint32_t height);
     // True when `world` maps the unit quad onto the whole target (identity or axis flips).
     static bool CoversTarget(const Mat4& world);
 

@@ -83,14 +83,7 @@ bool PixelBufferOutputNode::OnDraw(const Mat4& world) {
         ("PixelBufferOutputNode id %u: no output size, frame skipped", GetId());
         return true;
     }
-    if (HasFlags(kFlagNewTarget)) {
-        pooled_.reset();
-        fallback_.reset();
-        RemoveFlags(kFlagNewTarget);
-    }
-    // A zero side follows the source, whose size may change without SetSize.
-    if (pooled_ &&
-        (uint32_t(pooled_->getWidth()) != width || uint32_t(pooled_->getHeight()) != height)) {
+    if (BufferOutdated(pooled_.get(), width, height)) {
         pooled_.reset();
         fallback_.reset();
     }

@@ -42,15 +42,7 @@ bool RawDataOutputNode::Setup() {
 }
 
 bool RawDataOutputNode::EnsureFrameBuffer(uint32_t width, uint32_t height) {
-    if (HasFlags(kFlagNewTarget)) {
-        frameBuffer_.reset();
-        RemoveFlags(kFlagNewTarget);
-    }
-    // A zero side follows the source, whose size may change without SetSize.
-    if (frameBuffer_ && (uint32_t(frameBuffer_->getWidth()) != width ||
-                         uint32_t(frameBuffer_->getHeight()) != height)) {
-        frameBuffer_.reset();
-    }
+    if (BufferOutdated(frameBuffer_.get(), width, height)) frameBuffer_.reset();
     if (frameBuffer_) return true;
     frameBuffer_ = FrameBuffer::create(int32_t(width), int32_t(height), TextureOptions{});
     if (!frameBuffer_) {
