@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/model/ActionFactory.h"
+#include "engine/model/ActionWrapper.h"
+#include "engine/model/FacePointInfo.h"
+#include "engine/model/GifStickerInfo.h"
+#include "engine/model/StickerManager.h"
+#include "engine/model/VideoDisplayCoordinateSystem.h"
 #include "engine/model/media_source/AVSource.h"
+#include "engine/model/media_source/VideoSourceController.h"
+#include "engine/model/media_source/VideoSourceInfo.h"
 
 namespace {
 
@@ -37,6 +47,64 @@ bool ProbeWithLibav(const std::string& path) {
     const bool ok = avformat_find_stream_info(ctx, nullptr) >= 0;
     avformat_close_input(&ctx);
     return ok;
+}
+
+// Resident set size in kB (0 when unreadable).
+long ResidentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;
+}
+
+// 8 face stickers over one package folder; returns false when the frame loop cannot run.
+bool FaceStickerFrames(const std::filesystem::path& dir) {
+    using namespace zerivo::nerbo;
+    std::ofstream(dir / "config.json")
+        << R"({"n":"hat","du":2.5,"type":1,"w":1.0,"h":1.0,"fx":0.5,)"
+        << R"("fy":0.5,"fw":0.5,"a":0,"frameArry":[{"time":0,"pic":2},)"
+        << R"({"time":0.5,"pic":1}],"timeArry":[{"beginTime":0,"endTime":1,)"
+        << R"("shrink":1}]})";
+    auto video = std::make_shared<media_source::VideoSourceInfo>(720, 1280);
+    media_source::VideoDisplayMatrix::Snapshot snap;
+    snap.usingMatrix = true;
+    snap.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    video->getDisplayMatrix()->setSnapshot(snap);
+    auto system = std::make_shared<VideoDisplayCoordinateSystem>(video);
+    system->setDisplaySize({720, 1280});
+    auto manager =
+        std::make_shared<StickerManager>(media_source::VideoSourceController::Create(video), 6);
+    manager->setVideoDisplayCoordinateSystem(system);
+    auto wrapper = ActionWrapper::Create(std::make_shared<ActionFactory>(), *manager);
+    if (!wrapper) return false;
+    for (uint64_t id = 1; id <= 8; ++id) {
+        auto gif = std::make_shared<GifStickerInfo>();
+        gif->stickerId = id;
+        gif->resourcePath = dir.string();
+        gif->parse();
+        manager->addSticker(gif);
+    }
+    auto points = std::make_shared<FacePointInfo>();
+    constexpr int kFrames = 100000;
+    long rssAfterWarmUp = 0;
+    const double t0 = Seconds();
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const float shift = 0.05f * static_cast<float>(frame % 7);
+        const float face[6] = {0.40f + shift, 0.40f, 0.60f + shift, 0.40f, 0.50f + shift, 0.60f};
+        points->fromData(face);
+        for (uint64_t id = 1; id <= 8; ++id) {
+            if (!manager->setFacePoint(points, id)) return false;
+        }
+        manager->updateAction(wrapper.get(), 720, 1280);
+        if (frame == 999) rssAfterWarmUp = ResidentKb();
+    }
+    const double perFrame = (Seconds() - t0) / kFrames;
+    std::printf(
+        "face-sticker frame (8 stickers): %.2f us; resident memory %ld kB after 1,000 frames, %ld "
+        "kB "
+        "after %d\n",
+        perFrame * 1e6, rssAfterWarmUp, ResidentKb(), kFrames);
+    return true;
 }
 
 }  // namespace
@@ -80,6 +148,13 @@ int main() {
         ours.push_back(Seconds() - t0);
     }
     if (!dir.empty()) std::filesystem::remove_all(dir);
+    {
+        char pattern[] = "/tmp/scene_model_bench_XXXXXX";
+        if (!mkdtemp(pattern)) return 1;
+        const bool frames = FaceStickerFrames(pattern);
+        std::filesystem::remove_all(pattern);
+        if (!frames) std::fprintf(stderr, "face-sticker frames failed\n");
+    }
     if (!ok) {
         std::fprintf(stderr, "probe failed\n");
         return 1;
