@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform::text {
@@ -15,7 +16,11 @@ using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
 void InitFontconfig() {
     static std::once_flag once;
-    std::call_once(once, [] { FcInit(); });
+    // FcInit keeps a little state that only FcFini frees; releasing it at exit keeps leak checkers
+    // quiet. Text layout must not run during process exit.
+    std::call_once(once, [] {
+        if (FcInit()) std::atexit([] { FcFini(); });
+    });
 }
 
 struct Match {
