@@ -29,6 +29,8 @@ class SourceModelBase {
     SourceModelBase& operator=(const SourceModelBase&) = delete;
 
     virtual void* RTTI_CastTo(uint64_t clsId);
+    // The same cast under its other name.
+    void* RTTI_Cast(uint64_t clsId) { return RTTI_CastTo(clsId); }
     virtual ~SourceModelBase();
     virtual void setSourceId(uint64_t id);
 

@@ -27,6 +27,8 @@ class ISource {
     ISource& operator=(const ISource&) = delete;
 
     virtual void* RTTI_CastTo(uint64_t clsId) { return clsId == RTTI_GetClsId() ? this : nullptr; }
+    // The same cast under its other name.
+    void* RTTI_Cast(uint64_t clsId) { return RTTI_CastTo(clsId); }
     virtual ~ISource() = default;
     virtual uint64_t getId() const = 0;
     virtual uint32_t getType() const = 0;

@@ -21,6 +21,8 @@ class ISourceInfo {
     ISourceInfo& operator=(const ISourceInfo&) = delete;
 
     virtual void* RTTI_CastTo(uint64_t clsId) { return clsId == RTTI_GetClsId() ? this : nullptr; }
+    // The same cast under its other name.
+    void* RTTI_Cast(uint64_t clsId) { return RTTI_CastTo(clsId); }
     virtual ~ISourceInfo() = default;
     virtual uint64_t getSourceId() const { return sourceId_.load(); }
     virtual void setSourceId(uint64_t id) { sourceId_.exchange(id); }
