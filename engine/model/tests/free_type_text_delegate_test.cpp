@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/model/FreeTypeTextDelegate.h"
@@ -292,6 +294,27 @@ TEST(FreeTypeTextDelegateTest, BoldAndItalicOfTheDefaultFace) {
         return sum;
     };
     EXPECT_GT(ink(*heavy->glyphs[0]->bitmap), ink(*plain->glyphs[0]->bitmap) * 5 / 4);
+}
+
+TEST(FreeTypeTextDelegateTest, ThreadsGetTheSameGlyphs) {
+    const std::string text = "Hi \xF0\x9F\x98\x80 there";
+    const auto reference = Generate(text, Param("", 40));
+    std::vector<std::shared_ptr<TextBitmapData>> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] { results[t] = Generate(text, Param("", 40)); });
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) {
+        ASSERT_EQ(r->glyphs.size(), reference->glyphs.size());
+        for (size_t i = 0; i < r->glyphs.size(); ++i) {
+            const TesqoBitmap& a = *r->glyphs[i]->bitmap;
+            const TesqoBitmap& b = *reference->glyphs[i]->bitmap;
+            ASSERT_EQ(a.ByteCount(), b.ByteCount());
+            if (a.data) {
+                EXPECT_EQ(0, std::memcmp(a.data.get(), b.data.get(), a.ByteCount()));
+            }
+        }
+    }
 }
 
 TEST(FreeTypeTextDelegateTest, LongTextCompletes) {
