@@ -601,11 +601,14 @@ TEST(SerialTaskQueueTest, StatisticsCountEveryRunBeforeAReleasedWaiter) {
         });
         ASSERT_TRUE(WaitUntil([&] { return queue->GetCommandTaskCount() == kTasks / 2 + 1; }));
         // An invoke does not hold later posts back: this one runs in the same go, after the
-        // invoke, and keeps the thread while the figures are read.
+        // invoke, and keeps the thread while the figures are read. Stop discards it unless it
+        // has started, so it is waited for before the queue is stopped.
         Gate after;
-        if (!by_flush) Block(*queue, after);
+        std::atomic<bool> after_entered{false};
+        if (!by_flush) Block(*queue, after, &after_entered);
         gate.Open();
         ASSERT_TRUE(waiter.Wait());
+        if (!by_flush) ASSERT_TRUE(WaitUntil([&] { return after_entered.load(); }));
         const auto& stats = *queue->statistics();
         // The blocker and the commands ran before the waiter's task; a flush waits for the data.
         const int64_t ran_before = 1 + kTasks / 2 + (by_flush ? kTasks / 2 : 0);
