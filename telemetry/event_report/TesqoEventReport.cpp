@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ constexpr const char* kReportLogStore = "nerbo";
 constexpr const char* kReportBusinessType = "Nerbo";
 
 // How long one drain task builds before the statistics thread's other tasks get a turn, and how
-// many items a sender past the bound builds.
+// many items a sender past the bound builds per turn of the drain mutex.
 constexpr auto kDrainSlice = std::chrono::milliseconds(5);
 constexpr size_t kDrainBatch = 256;
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
@@ -44,10 +45,15 @@ bool NonEmpty(const char* text) {
 struct TesqoEventReport::Shared {
     explicit Shared(int64_t id) : task_group("BaseStat-Report-" + std::to_string(id)) {}
 
-    // Builds up to `limit` queued items in order, stopping at `until`; answers whether it stopped
-    // before the queue was found empty.
-    bool Drain(size_t limit, std::chrono::steady_clock::time_point until =
-                                 std::chrono::steady_clock::time_point::max());
+    enum class DrainEnd { kEmpty, kStopped, kNoManager };
+    // Builds up to `limit` queued items in order, stopping at `until`. kEmpty: the queue was found
+    // empty (or a producer between its exchange and its link hides the items behind it);
+    // kStopped: stopped at the limit or the time.
+    DrainEnd Drain(size_t limit, std::chrono::steady_clock::time_point until =
+                                     std::chrono::steady_clock::time_point::max());
+    // Builds until the queued bytes are back at `bound` or below. A producer caught between its
+    // exchange and its link holds no lock and links soon, so the caller yields until it has.
+    void DrainToBound(size_t bound);
     // After this call a drain task is due (or running and yet to look at the queue).
     static void ScheduleDrain(const std::shared_ptr<Shared>& shared);
     std::string ParamValue(const std::string& name);
@@ -65,16 +71,17 @@ struct TesqoEventReport::Shared {
     std::atomic<bool> released{false};
 };
 
-bool TesqoEventReport::Shared::Drain(size_t limit, std::chrono::steady_clock::time_point until) {
+TesqoEventReport::Shared::DrainEnd TesqoEventReport::Shared::Drain(
+    size_t limit, std::chrono::steady_clock::time_point until) {
     platform::MutexLock lock(drain_mutex);
-    if (!manager) return false;
+    if (!manager) return DrainEnd::kNoManager;
     for (size_t taken = 0;; ++taken) {
         // The clock is read once per 64 items only.
         if (taken == limit || (taken % 64 == 63 && std::chrono::steady_clock::now() >= until)) {
-            return true;
+            return DrainEnd::kStopped;
         }
         QueuedReportItemPtr item = queue.Pop();
-        if (!item) return false;
+        if (!item) return DrainEnd::kEmpty;
         if (item->params) {
             {
                 platform::MutexLock view_lock(view_mutex);
@@ -101,6 +108,14 @@ bool TesqoEventReport::Shared::Drain(size_t limit, std::chrono::steady_clock::ti
     }
 }
 
+void TesqoEventReport::Shared::DrainToBound(size_t bound) {
+    while (queue.QueuedBytes() > bound) {
+        const DrainEnd end = Drain(kDrainBatch);
+        if (end == DrainEnd::kNoManager) return;  // torn down: nothing builds any more
+        if (end == DrainEnd::kEmpty) std::this_thread::yield();
+    }
+}
+
 void TesqoEventReport::Shared::ScheduleDrain(const std::shared_ptr<Shared>& shared) {
     // Sequentially consistent with the queue's links (see ReportEventQueue.cpp).
     if (shared->drain_posted.load() || shared->drain_posted.exchange(true)) return;
@@ -110,7 +125,8 @@ void TesqoEventReport::Shared::ScheduleDrain(const std::shared_ptr<Shared>& shar
             auto self = weak.lock();
             if (!self) return;
             self->drain_posted.store(false);
-            if (self->Drain(kAll, std::chrono::steady_clock::now() + kDrainSlice)) {
+            if (self->Drain(kAll, std::chrono::steady_clock::now() + kDrainSlice) ==
+                DrainEnd::kStopped) {
                 ScheduleDrain(self);
             }
         },
@@ -331,9 +347,12 @@ int32_t TesqoEventReport::Enqueue(QueuedReportItemPtr item) {
             return 0;
         }
     }
-    if (shared_->queue.Push(std::move(item)) > max_queued_bytes_.load(std::memory_order_relaxed)) {
-        // The statistics thread is too far behind: this sender builds a batch itself, in order.
-        shared_->Drain(kDrainBatch);
+    const size_t bound = max_queued_bytes_.load(std::memory_order_relaxed);
+    if (shared_->queue.Push(std::move(item)) > bound) {
+        // The statistics thread is too far behind: this sender builds, in order, until the queue
+        // is back at the bound. One batch is not enough: while a producer is between its
+        // exchange and its link nothing behind it can be built, and the others keep adding.
+        shared_->DrainToBound(bound);
     }
     Shared::ScheduleDrain(shared_);
     return 0;

@@ -9,8 +9,9 @@
 // A sender only formats its text, stamps the time and queues the event; the record is built on
 // the statistics thread ("BaseStat"), in the order the events were queued, with the parameters
 // as they were when the event was queued. When the events waiting to be built pass
-// kMaxQueuedBytes, the sender builds queued events itself (still in order) before it returns, so
-// a burst cannot outgrow memory. FlushQueuedEvents builds whatever waits on the calling thread.
+// kMaxQueuedBytes, the sender builds queued events itself (still in order) until they are back at
+// the bound before it returns, so past the bound each sender holds at most its own last event.
+// FlushQueuedEvents builds whatever waits on the calling thread.
 //
 // The static operations run the process-wide registry: ids from 0, never reused; Release takes a
 // report out of the registry and a background thread deletes it later, never on the caller's
