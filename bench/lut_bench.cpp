@@ -107,8 +107,6 @@ int main() {
         TOLM_GL(glFinish);
     });
 
-    const bool volume = node.UsedVolume();
-
     // The same node outside its time range draws a plain copy: the floor of any one-pass effect.
     node.SetTimeRange(1'000'000, 1'000'000);
     const Times copy = Measure([&] {
@@ -119,7 +117,6 @@ int main() {
         TOLM_GL(glFinish);
     });
 
-    std::printf("lookup through the %s\n", volume ? "volume texture" : "sliced 2D picture");
     std::printf("%-20s %10s %10s %12s %12s\n", "lookup, 1080p", "wall ms", "cpu ms", "wall/hald",
                 "cpu/hald");
     std::printf("%-20s %10.2f %10.2f %12.2f %12.2f\n", "haldclut", reference.wall * 1e3,

@@ -7,10 +7,6 @@
 // setLutPath decodes the picture into a texture of the engine (the thread's engine when the node
 // has none); a picture that does not decode leaves no table (logged).
 //
-// On GLES 3 a 512 x 512 table is also copied once, when it is set, into a 64^3 volume texture
-// (linear, clamped) that the shader reads with one lookup; elsewhere, or when that copy fails, the
-// 512 x 512 picture is read per blue slice. Both give the same colours within 2 levels.
-//
 // Thread contract: render thread only.
 
 #include <cstdint>
@@ -36,7 +32,7 @@ class LutFilterNode : public RenderNode {
 
     void setLutPath(const std::string& path);
     // The table's texture directly (tests, callers that made the table themselves).
-    void SetLutTexture(const Ref<Texture>& texture);
+    void SetLutTexture(const Ref<Texture>& texture) { lut_ = texture; }
     void setIntensity(float intensity);
 
     float GetIntensity() const { return intensity_; }
@@ -44,29 +40,16 @@ class LutFilterNode : public RenderNode {
     int64_t GetLastPts() const { return pts_; }
     // True when the last draw applied the table.
     bool AppliedTable() const { return applied_; }
-    // Off: always the 512 x 512 picture path (comparisons); on by default.
-    void SetVolumeLookup(bool use) { useVolume_ = use; }
-    // True when the last draw that applied the table read the volume texture.
-    bool UsedVolume() const { return usedVolume_; }
 
     static const char* LookupFragmentSource();
-    static const char* VolumeVertexSource();
-    static const char* VolumeFragmentSource();
 
   private:
-    // Makes the volume for the current table unless it exists or cannot be made.
-    void PrepareVolume();
-
     ShaderPass pass_;
     ProgramDescriptor program_;
     float intensity_ = 0.5f;
     Ref<Texture> lut_;
-    Ref<Texture> volume_;     // the table as a 64^3 texture, or null
-    Ref<Texture> volumeFor_;  // the table the volume (or the failed attempt) was made from
     int64_t pts_ = 0;
     bool applied_ = false;
-    bool useVolume_ = true;
-    bool usedVolume_ = false;
 };
 
 }  // namespace tolm

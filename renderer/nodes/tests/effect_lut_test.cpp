@@ -2,8 +2,7 @@
 // leaves every channel within 2; a table made by running a filter over that identity equals the
 // filter itself; intensity 0.5 equals the blend average; without a table, outside the time range
 // or with a file that does not decode the input passes unchanged. The lookup-and-glitch node
-// equals the lookup alone while the glitch is quiet. The volume lookup (GLES 3) equals the sliced
-// one on random colours.
+// equals the lookup alone while the glitch is quiet.
 
 #include <algorithm>
 #include <cstdlib>
@@ -162,39 +161,6 @@ TEST_F(EffectLutTest, InputPassesUnchangedWithoutATableOrOutsideItsTime) {
         } else {
             EXPECT_EQ(WorstDifference(drawn, picture), 0);
         }
-    }
-}
-
-TEST_F(EffectLutTest, VolumeLookupEqualsTheSlicedLookupOnRandomColours) {
-    const std::string table =
-        TableOf("volume_curves",
-                "colorchannelmixer=rr=0.6:rg=0.3:rb=0.1:gr=0.2:gg=0.5:gb=0.3:br=0.1:bg=0.2:bb=0.7,"
-                "curves=preset=strong_contrast");
-    const std::string noise = Folder() + "/random_colours.png";
-    ASSERT_TRUE(testkit::Ffmpeg(
-        "-f lavfi -i " +
-        testkit::ShellQuote("color=c=black:size=" + std::to_string(kWidth) + "x" +
-                            std::to_string(kHeight) +
-                            ":rate=1,format=rgb24,geq=r='random(1)*255':g='random(2)*255':"
-                            "b='random(3)*255',setsar=1") +
-        " -frames:v 1 " + testkit::ShellQuote(noise)));
-    for (float intensity : {1.0f, 0.35f}) {
-        SCOPED_TRACE(intensity);
-        LutFilterNode node(1);
-        node.SetEngine(&engine());
-        node.setLutPath(table);
-        node.setIntensity(intensity);
-        const std::vector<uint8_t> volume = Draw(node, noise);
-        EXPECT_EQ(node.UsedVolume(), engine().IsGles3());
-        node.SetVolumeLookup(false);
-        const std::vector<uint8_t> sliced = Draw(node, noise);
-        EXPECT_TRUE(node.AppliedTable());
-        EXPECT_FALSE(node.UsedVolume());
-        EXPECT_LE(WorstDifference(volume, sliced), 2);
-        // A table given as a texture is turned into a volume as well.
-        node.SetVolumeLookup(true);
-        node.SetLutTexture(node.GetLutTexture());
-        EXPECT_EQ(WorstDifference(Draw(node, noise), volume), 0);
     }
 }
 
