@@ -66,28 +66,7 @@ void CommonDisplayNode::DrawInputsToTargets() {
             TOLM_LOG(kLogError)("Display target invalid which in targetnode");
             continue;
         }
-        RenderTarget& target = *input.target;
-        if (Ref<Texture> texture = target.GetTexture()) {
-            const TextureSize size = texture->GetSize();
-            target.SetWidth(size.width);
-            target.SetHeight(size.height);
-            target.Resize(size.width, size.height);
-        } else {
-            GLDevice* device = BoundDevice();
-            if (!device) {
-                TOLM_LOG(kLogError)
-                ("node id %u: no device for the target of input id %u", GetId(),
-                 input.node->GetId());
-                continue;
-            }
-            target.SetTexture(device->AcquireTexture(
-                MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, target.GetWidth(),
-                                           target.GetHeight(), 1u, 0u, 0u),
-                nullptr));
-        }
-        target.Begin();
-        input.node->Draw(Mat4());
-        target.End();
+        DrawInput(input, false);
     }
 }
 

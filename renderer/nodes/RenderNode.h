@@ -101,6 +101,10 @@ class RenderNode : public QVNNode {
     // The engine given by SetEngine, else the thread's engine (may be null).
     Engine* BoundEngine() const;
     GLDevice* BoundDevice() const;
+    // Draws the input's node into its target under the identity matrix, first giving the target
+    // a texture of its size when it has none (logged and skipped without a device).
+    // `skipClear`: the target made by SetInput skips its clear (the draw covers it whole).
+    void DrawInput(const Input& input, bool skipClear);
 
   private:
     // A target showing an input's direct texture during Draw, and its own texture.
@@ -111,7 +115,6 @@ class RenderNode : public QVNNode {
     };
 
     bool Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bool makeTarget);
-    void DrawInput(const Input& input, bool skipClear);
     // True when `node`'s direct texture was lent to the input's target (made by SetInput).
     bool LendDirectTexture(const Input& input, RenderNode& node);
     // Puts back the own textures of the targets lent from entry `from` on.
