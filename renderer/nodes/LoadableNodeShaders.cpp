@@ -129,52 +129,63 @@ const char* VertexSource() {
     return kVertex;
 }
 
-bool IsYuvFormat(int32_t pixelFormat) {
-    switch (pixelFormat) {
-        case 9:
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-            return true;
-        default:
-            return false;
-    }
-}
-
-const char* FragmentSource(int32_t pixelFormat, int32_t range) {
-    const bool area = range >= 2;
+FormatFamily FamilyOf(int32_t pixelFormat) {
     switch (pixelFormat) {
         case 3:
         case 4:
         case 6:
         case 7:
-            return area ? kRgbArea : kRgbBilinear;
+            return FormatFamily::kRgb;
         case 5:
-            return kArgb;
+            return FormatFamily::kArgb;
         case 9:
         case 13:
         case 14:
         case 16:
         case 17:
         case 18:
-            return area ? kPlanarArea : kPlanarBilinear;
+            return FormatFamily::kPlanar;
         case 11:
-            return area ? kVFirstArea : kVFirstBilinear;
+            return FormatFamily::kVFirst;
         case 12:
         case 15:
-            return area ? kUFirstArea : kUFirstBilinear;
+            return FormatFamily::kUFirst;
         case 21:
-            return kCopy;
+            return FormatFamily::kCopy;
         case 22:
-            return kExternalCopy;
+            return FormatFamily::kExternalCopy;
         default:
-            return nullptr;
+            return FormatFamily::kNone;
     }
+}
+
+bool IsYuvFormat(int32_t pixelFormat) {
+    const FormatFamily family = FamilyOf(pixelFormat);
+    return family == FormatFamily::kPlanar || family == FormatFamily::kVFirst ||
+           family == FormatFamily::kUFirst;
+}
+
+const char* FragmentSource(int32_t pixelFormat, int32_t range) {
+    const bool area = range >= 2;
+    switch (FamilyOf(pixelFormat)) {
+        case FormatFamily::kRgb:
+            return area ? kRgbArea : kRgbBilinear;
+        case FormatFamily::kArgb:
+            return kArgb;
+        case FormatFamily::kPlanar:
+            return area ? kPlanarArea : kPlanarBilinear;
+        case FormatFamily::kVFirst:
+            return area ? kVFirstArea : kVFirstBilinear;
+        case FormatFamily::kUFirst:
+            return area ? kUFirstArea : kUFirstBilinear;
+        case FormatFamily::kCopy:
+            return kCopy;
+        case FormatFamily::kExternalCopy:
+            return kExternalCopy;
+        case FormatFamily::kNone:
+            break;
+    }
+    return nullptr;
 }
 
 Mat4 ColorConversion(uint8_t colorSpace) {

@@ -19,6 +19,11 @@
 
 namespace tolm::loadable {
 
+// The program family a frame pixel format is drawn with (shared with the transcode node's
+// programs); kNone for formats that are not drawn.
+enum class FormatFamily { kNone, kRgb, kArgb, kPlanar, kVFirst, kUFirst, kCopy, kExternalCopy };
+FormatFamily FamilyOf(int32_t pixelFormat);
+
 const char* VertexSource();
 // The fragment program of a pixel format at a scale range (2 = area filter), or null when the
 // format is not drawn.

@@ -1,6 +1,7 @@
 #include "renderer/nodes/TranscodeNodeShaders.h"
 
 #include "renderer/nodes/AreaSampleShader.h"
+#include "renderer/nodes/LoadableNodeShaders.h"
 
 namespace tolm::transcode {
 
@@ -147,33 +148,25 @@ const char* FirstPassSource(int32_t pixelFormat) {
 
 const char* YuvOutputSource(int32_t pixelFormat, int32_t range) {
     const bool area = range >= 2;
-    switch (pixelFormat) {
-        case 3:
-        case 4:
-        case 6:
-        case 7:
+    switch (loadable::FamilyOf(pixelFormat)) {
+        case loadable::FormatFamily::kRgb:
             return area ? kRgbArea : kRgb;
-        case 5:
+        case loadable::FormatFamily::kArgb:
             return kArgb;
-        case 9:
-        case 13:
-        case 14:
-        case 16:
-        case 17:
-        case 18:
+        case loadable::FormatFamily::kPlanar:
             return area ? kPlanarArea : kPlanar;
-        case 11:
+        case loadable::FormatFamily::kVFirst:
             return area ? kVFirstArea : kVFirst;
-        case 12:
-        case 15:
+        case loadable::FormatFamily::kUFirst:
             return area ? kUFirstArea : kUFirst;
-        case 21:
+        case loadable::FormatFamily::kCopy:
             return kCopy;
-        case 22:
+        case loadable::FormatFamily::kExternalCopy:
             return kExternalCopy;
-        default:
-            return nullptr;
+        case loadable::FormatFamily::kNone:
+            break;
     }
+    return nullptr;
 }
 
 }  // namespace tolm::transcode
