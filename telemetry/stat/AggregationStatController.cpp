@@ -170,16 +170,17 @@ bool AggregationStatController::TryStat(const std::string& hash_key, bool is_new
         TriggerStat(task);
         return true;
     }
-    if (is_new) {
+    if (is_new && !time_met) {
         std::weak_ptr<Liveness> weak = mLiveness;
         avbase::async_task::PostDelayedTask(
             [weak, this, hash_key] {
                 auto liveness = weak.lock();
                 if (!liveness) return;
                 std::shared_lock<std::shared_mutex> guard(liveness->mutex);
-                if (liveness->alive) TryStat(hash_key, false);
+                // A check that wakes before the deadline (clock rounding) schedules the next one.
+                if (liveness->alive) TryStat(hash_key, true);
             },
-            task->periodMs,
+            static_cast<int64_t>(deadline - now),
             avbase::async_task::TaskTag("Aggregation_TryStat",
                                         "BaseStat-Enhance-" + std::to_string(mInstanceId)));
     }

@@ -60,8 +60,9 @@ class AggregationStatController {
                    const std::map<std::string, std::string>& params,
                    const std::map<std::string, double>& values, StatPriority priority,
                    uint32_t period_ms, uint32_t count_threshold, LogicOperator op);
-    // Emits the task of hash_key when its conditions hold; true when it emitted. A new task that
-    // is not due schedules one delayed check after its period.
+    // Emits the task of hash_key when its conditions hold; true when it emitted. With is_new (a new
+    // task, or the delayed check itself) a task whose period has not passed schedules a delayed
+    // check at its deadline.
     bool TryStat(const std::string& hash_key, bool is_new);
     // Turns a task into one statistics record; always true.
     bool TriggerStat(const std::shared_ptr<AggregationTask>& task);
