@@ -15,43 +15,16 @@ constexpr const char* kLogFile = "display_node";
 }  // namespace
 
 DisplayNode::DisplayNode(uint32_t id)
-    : CommonDisplayNode(id), program_(effect::PlainProgram(effect::CopyFragmentSource())) {
+    : CommonDisplayNode(id, {kLogFile, "FBO is null, need update surface", false}),
+      program_(effect::PlainProgram(effect::CopyFragmentSource())) {
     SetName(kName);
 }
 
-DisplayNode::~DisplayNode() {
-    if (std::shared_ptr<platform::OffscreenView> window = window_.lock()) {
-        const Surface surface{window};
-        GLContext* context = BoundContext();
-        if (context && FramebufferMatches(surface)) context->DestroySurface(surface);
-    }
-}
+DisplayNode::~DisplayNode() = default;
 
 void DisplayNode::SetEngine(Engine* engine) {
     CommonDisplayNode::SetEngine(engine);
     displayPass_.SetEngine(engine);
-}
-
-void DisplayNode::SetWindow(const std::shared_ptr<platform::OffscreenView>& window) {
-    GLContext* context = BoundContext();
-    if (!context) {
-        // No surface can be made yet: the first frame with a context makes it.
-        window_ = window;
-        hasWindow_ = window != nullptr;
-        DropFramebuffer();
-        return;
-    }
-    if (!window) context->MakeCurrent();
-    std::shared_ptr<platform::OffscreenView> stored = window_.lock();
-    const bool same = window ? (stored == window) : !hasWindow_;
-    if (same) return;
-    if (stored && FramebufferMatches(Surface{stored})) context->DestroySurface(Surface{stored});
-    DropFramebuffer();
-    context->MakeCurrent();
-    window_ = window;
-    hasWindow_ = window != nullptr;
-    if (window) context->CreateSurface(window);
-    AttachSurface(Surface{window});
 }
 
 void DisplayNode::SetCaptureCallback(const CaptureCallback& callback, int64_t captureTime,
@@ -65,48 +38,6 @@ void DisplayNode::OnUpdate(int64_t pts) {
     lastPts_ = pts;
 }
 
-bool DisplayNode::PrepareSurface(const std::shared_ptr<platform::OffscreenView>& window) {
-    GLContext* context = BoundContext();
-    if (!context) {
-        LogMessage(kLogFile, __LINE__, kLogError)("DisplayNode id %u: no render context", GetId());
-        return false;
-    }
-    if (!window) {
-        LogMessage(kLogFile, __LINE__, kLogError)("DisplayNode id %u: no window", GetId());
-        return false;
-    }
-    const Surface surface{window};
-    context->UpdateSurface(surface);
-    surfaceWidth_ = uint32_t(std::max(window->PixelWidth(), 0));
-    surfaceHeight_ = uint32_t(std::max(window->PixelHeight(), 0));
-    if (surfaceWidth_ == 0 || surfaceHeight_ == 0) {
-        LogMessage(kLogFile, __LINE__, kLogError)("context get size(%d, %d)", int(surfaceWidth_),
-                                                  int(surfaceHeight_));
-        return false;
-    }
-    const bool missing = !FramebufferMatches(surface);
-    const bool rebuild =
-        (lastWidth_ == 0 && lastHeight_ == 0)
-            ? missing
-            : (lastWidth_ != surfaceWidth_ || lastHeight_ != surfaceHeight_ || missing);
-    if (!rebuild) return true;
-    if (missing) {
-        LogMessage(kLogFile, __LINE__, kLogWarning)("FBO is null, need update surface");
-    }
-    DropFramebuffer();
-    context->DestroySurface(surface);
-    context->CreateSurface(window);
-    context->UpdateSurface(surface);
-    surfaceWidth_ = uint32_t(std::max(window->PixelWidth(), 0));
-    surfaceHeight_ = uint32_t(std::max(window->PixelHeight(), 0));
-    AttachSurface(surface);
-    if (!GetFramebuffer()) {
-        LogMessage(kLogFile, __LINE__, kLogError)("FBO is null! Can not push FBO");
-        return false;
-    }
-    return true;
-}
-
 void DisplayNode::DrawPicture(const Ref<Texture>& texture, const Mat4& world) {
     if (!displayPass_.GetProgram()) displayPass_.SetShader(program_);
     displayPass_.ClearTextures();
@@ -116,19 +47,9 @@ void DisplayNode::DrawPicture(const Ref<Texture>& texture, const Mat4& world) {
 
 void DisplayNode::Draw(const Mat4& parent) {
     if (GetVisible() == 0) return;
-    std::shared_ptr<platform::OffscreenView> window = window_.lock();
-    if (hasWindow_ && !window) {
-        // The application dropped its view without telling the node: forget it, draw nothing.
-        LogMessage(kLogFile, __LINE__, kLogError)("DisplayNode id %u: the window went away",
-                                                  GetId());
-        hasWindow_ = false;
-        window_.reset();
-        DropFramebuffer();
-        lastWidth_ = 0;
-        lastHeight_ = 0;
-        return;
-    }
-    if (!PrepareSurface(window)) return;
+    bool lost = false;
+    std::shared_ptr<platform::OffscreenView> window = LockWindow(&lost);
+    if (lost || !PrepareSurface(window)) return;
 
     Engine* engine = BoundEngine();
     PushFramebuffer();
@@ -147,8 +68,7 @@ void DisplayNode::Draw(const Mat4& parent) {
     if (GLContext* context = BoundContext()) context->Present(Surface{window});
     engine->PopViewport(1);
     PopFramebuffer();
-    lastWidth_ = surfaceWidth_;
-    lastHeight_ = surfaceHeight_;
+    MarkSurfaceDrawn();
 
     if (captureCallback_) {
         const int64_t distance =

@@ -12,9 +12,6 @@
 // is set and |last presentation time - capture time| <= tolerance, the callback gets that time
 // and a capture operation bound to this node (valid during the call).
 //
-// The window belongs to the application and is held weakly; SetWindow with another window (or
-// null) releases the old surface first.
-//
 // Thread contract: render thread only; the capture callback runs on it, inside the draw.
 
 #include <cstdint>
@@ -44,8 +41,6 @@ class DisplayNode : public CommonDisplayNode {
     ~DisplayNode() override;
 
     void SetEngine(Engine* engine) override;
-    void SetWindow(const std::shared_ptr<platform::OffscreenView>& window);
-    std::shared_ptr<platform::OffscreenView> GetWindow() const { return window_.lock(); }
     void SetCaptureCallback(const CaptureCallback& callback, int64_t captureTime,
                             int64_t tolerance);
 
@@ -54,20 +49,11 @@ class DisplayNode : public CommonDisplayNode {
     void Draw(const Mat4& parent) override;
     void OnUpdate(int64_t pts) override;
 
-    uint32_t GetSurfaceWidth() const { return surfaceWidth_; }
-    uint32_t GetSurfaceHeight() const { return surfaceHeight_; }
     int64_t GetLastPts() const { return lastPts_; }
 
   private:
-    bool PrepareSurface(const std::shared_ptr<platform::OffscreenView>& window);
     void DrawPicture(const Ref<Texture>& texture, const Mat4& world);
 
-    std::weak_ptr<platform::OffscreenView> window_;
-    bool hasWindow_ = false;
-    uint32_t surfaceWidth_ = 0;
-    uint32_t surfaceHeight_ = 0;
-    uint32_t lastWidth_ = 0;
-    uint32_t lastHeight_ = 0;
     ProgramDescriptor program_;
     ShaderPass displayPass_;
     int64_t lastPts_ = -1;

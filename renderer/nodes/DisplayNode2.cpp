@@ -34,7 +34,7 @@ constexpr std::array<QuadVertex, 4> kFullQuad{{
 }  // namespace
 
 DisplayNode2::DisplayNode2(uint32_t id)
-    : CommonDisplayNode(id),
+    : CommonDisplayNode(id, {"display_node2", "FBO is null need update surface", true}),
       program_{kProgramFromSource, kVertexSource, effect::MediumCopyFragmentSource()},
       quad_(kFullQuad) {
     SetName(kName);
@@ -43,11 +43,7 @@ DisplayNode2::DisplayNode2(uint32_t id)
 DisplayNode2::~DisplayNode2() {
     // The surface first, through the context, then the rescale target; the base drops the
     // framebuffer.
-    if (std::shared_ptr<platform::OffscreenView> window = window_.lock()) {
-        const Surface surface{window};
-        GLContext* context = BoundContext();
-        if (context && FramebufferMatches(surface)) context->DestroySurface(surface);
-    }
+    ReleaseWindowSurface();
     ReleaseRescaleTarget();
 }
 
@@ -57,36 +53,9 @@ void DisplayNode2::SetEngine(Engine* engine) {
     rescalePass_.SetEngine(engine);
 }
 
-void DisplayNode2::SetWindow(const std::shared_ptr<platform::OffscreenView>& window) {
-    TOLM_LOG(kLogDebug)("set SetWindow");
-    GLContext* context = BoundContext();
-    if (!context) {
-        // No surface can be made yet: the first frame with a context makes it.
-        TOLM_LOG(kLogWarning)
-        ("SetWindow: node id %u has no render context; the surface waits for a frame", GetId());
-        window_ = window;
-        hasWindow_ = window != nullptr;
-        DropFramebuffer();
-        quadDirty_ = true;
-        TOLM_LOG(kLogDebug)("set SetWindow finish");
-        return;
-    }
-    if (!window) context->MakeCurrent();
-    std::shared_ptr<platform::OffscreenView> stored = window_.lock();
-    // A window that went away never equals a new one, even at the same address.
-    const bool same = window ? (stored == window) : !hasWindow_;
-    if (!same) {
-        // A surface another node has made for the view since is that node's to release.
-        if (stored && FramebufferMatches(Surface{stored})) context->DestroySurface(Surface{stored});
-        DropFramebuffer();
-        context->MakeCurrent();
-        window_ = window;
-        hasWindow_ = window != nullptr;
-        if (window) context->CreateSurface(window);
-        AttachSurface(Surface{window});
-        quadDirty_ = true;
-    }
-    TOLM_LOG(kLogDebug)("set SetWindow finish");
+void DisplayNode2::OnSurfaceChanged(bool rebuilt) {
+    quadDirty_ = true;
+    if (rebuilt) ++rebuilds_;
 }
 
 void DisplayNode2::SetAspectFill(uint8_t aspectFill) {
@@ -100,72 +69,15 @@ void DisplayNode2::SetTargetSize(uint32_t width, uint32_t height) {
     targetHeight_ = height;
 }
 
-bool DisplayNode2::PrepareSurface(const std::shared_ptr<platform::OffscreenView>& window) {
-    GLContext* context = BoundContext();
-    if (!context) {
-        TOLM_LOG(kLogError)("DisplayNode2 id %u: no render context", GetId());
-        return false;
-    }
-    const Surface surface{window};
-    if (window) {
-        context->UpdateSurface(surface);
-        surfaceWidth_ = uint32_t(std::max(window->PixelWidth(), 0));
-        surfaceHeight_ = uint32_t(std::max(window->PixelHeight(), 0));
-    } else {
-        context->MakeCurrent();
-        surfaceWidth_ = 0;
-        surfaceHeight_ = 0;
-    }
-    if (surfaceWidth_ == 0 || surfaceHeight_ == 0) {
-        TOLM_LOG(kLogError)("context get size(%d, %d)", int(surfaceWidth_), int(surfaceHeight_));
-        return false;
-    }
-
-    // A framebuffer the context no longer holds for this surface counts as missing.
-    const bool missing = !FramebufferMatches(surface);
-    bool rebuild = false;
-    if (lastWidth_ == 0 && lastHeight_ == 0) {
-        rebuild = missing;
-    } else {
-        rebuild = lastWidth_ != surfaceWidth_ || lastHeight_ != surfaceHeight_ || missing;
-    }
-    if (rebuild && missing) TOLM_LOG(kLogWarning)("FBO is null need update surface");
-    if (!rebuild) return true;
-
-    quadDirty_ = true;
-    ++rebuilds_;
-    DropFramebuffer();
-    context->DestroySurface(surface);
-    context->CreateSurface(window);
-    context->UpdateSurface(surface);
-    surfaceWidth_ = uint32_t(std::max(window->PixelWidth(), 0));
-    surfaceHeight_ = uint32_t(std::max(window->PixelHeight(), 0));
-    AttachSurface(surface);
-    if (!GetFramebuffer()) {
-        TOLM_LOG(kLogError)("FBO is null! Can not push FBO");
-        return false;
-    }
-    return true;
-}
-
 void DisplayNode2::Draw(const Mat4& parent) {
     if (GetVisible() == 0) return;
     if (HasFlags(kNodeFlagNeedsSetup) && Setup()) {
         RemoveFlags(kNodeFlagNeedsSetup | kNodeFlagReady);
         AddFlags(kNodeFlagReady);
     }
-    std::shared_ptr<platform::OffscreenView> window = window_.lock();
-    if (hasWindow_ && !window) {
-        // The application dropped its view without telling the node: forget it, draw nothing.
-        TOLM_LOG(kLogError)("DisplayNode2 id %u: the window went away; frame skipped", GetId());
-        hasWindow_ = false;
-        window_.reset();
-        DropFramebuffer();
-        lastWidth_ = 0;
-        lastHeight_ = 0;
-        return;
-    }
-    if (!PrepareSurface(window)) return;
+    bool lost = false;
+    std::shared_ptr<platform::OffscreenView> window = LockWindow(&lost);
+    if (lost || !PrepareSurface(window)) return;
 
     Engine* engine = BoundEngine();
     PushFramebuffer();
@@ -186,8 +98,7 @@ void DisplayNode2::Draw(const Mat4& parent) {
     if (GLContext* context = BoundContext()) context->Present(Surface{window});
     engine->PopViewport(1);
     PopFramebuffer();
-    lastWidth_ = surfaceWidth_;
-    lastHeight_ = surfaceHeight_;
+    MarkSurfaceDrawn();
     if (HasFlags(kNodeFlagReady)) {
         AddFlags(kNodeFlagDrawn);
     }

@@ -12,11 +12,9 @@
 // children are never drawn (logged once each). A view with an empty size, a missing framebuffer or
 // a window that went away skips the frame with a log line; the next frame tries again.
 //
-// The window belongs to the application and is held weakly. SetWindow with the window it holds
-// does nothing; another window (or null) releases the old surface first, null leaves the node
-// without one. A view has one surface in the context: a node whose view got a new surface from
-// another node leaves that surface alone, and one whose surface was replaced makes its own again
-// at the next frame.
+// A view has one surface in the context: a node whose view got a new surface from another node
+// leaves that surface alone, and one whose surface was replaced makes its own again at the next
+// frame.
 //
 // Display quad: a triangle strip over the whole viewport; with aspect fill the texture
 // coordinates crop c = (1 - w / (rh * W)) / 2 from both sides of the longer direction (view w x h,
@@ -56,9 +54,6 @@ class DisplayNode2 : public CommonDisplayNode {
 
     void SetEngine(Engine* engine) override;
 
-    void SetWindow(const std::shared_ptr<platform::OffscreenView>& window);
-    // The window, or null when none is set or it went away.
-    std::shared_ptr<platform::OffscreenView> GetWindow() const { return window_.lock(); }
     void SetAspectFill(uint8_t aspectFill);
     uint8_t GetAspectFill() const { return aspectFill_; }
     // Size of the rescale pass's target; 0 on either side: no rescale.
@@ -76,14 +71,11 @@ class DisplayNode2 : public CommonDisplayNode {
 
     const std::array<QuadVertex, 4>& GetQuad() const { return quad_; }
     const Ref<GLRenderTarget>& GetRescaleTarget() const { return rescaleTarget_; }
-    uint32_t GetSurfaceWidth() const { return surfaceWidth_; }
-    uint32_t GetSurfaceHeight() const { return surfaceHeight_; }
     // Surface rebuilds made by Draw so far.
     uint32_t GetRebuildCount() const { return rebuilds_; }
 
   private:
-    // Steps before drawing: size, rebuild. False (logged) when the frame must be skipped.
-    bool PrepareSurface(const std::shared_ptr<platform::OffscreenView>& window);
+    void OnSurfaceChanged(bool rebuilt) override;
     // Rescales `texture` when asked and draws it through the display quad into what is bound.
     void DrawPicture(const Ref<Texture>& texture, const Mat4& world);
     // The texture the display pass draws: `texture`, or the rescale target's after the pass.
@@ -91,12 +83,6 @@ class DisplayNode2 : public CommonDisplayNode {
     void ReleaseRescaleTarget();
     void TeeToOutputs(const Ref<Texture>& texture);
 
-    std::weak_ptr<platform::OffscreenView> window_;
-    bool hasWindow_ = false;
-    uint32_t surfaceWidth_ = 0;
-    uint32_t surfaceHeight_ = 0;
-    uint32_t lastWidth_ = 0;
-    uint32_t lastHeight_ = 0;
     ProgramDescriptor program_;
     ShaderPass displayPass_;
     ShaderPass rescalePass_;
