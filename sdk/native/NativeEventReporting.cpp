@@ -1,6 +1,6 @@
 #include "sdk/native/NativeEventReporting.h"
 
-#include "engine/media/decode/video/DecoderEventReport.h"
+#include "engine/core/event/EngineEventReport.h"
 #include "sdk/native/TesqoMirdleReporter.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/stat/StatPipeline.h"
@@ -9,10 +9,10 @@ namespace zerivo::nerbo {
 
 void SetupNativeEventReporting(const std::string& stat_cache_dir) {
     umb_stat::InstallStatPipeline();
-    SetDecoderEventSender([](int64_t report_id, uint32_t event_id, const std::string& text) {
-        // Decoder events are statistics of priority high, as every report object records them.
-        TesqoMirdleReporter::SendEventById(report_id, event_id, text.c_str(), 1);
-    });
+    SetEngineEventSender(
+        [](int64_t report_id, uint32_t event_id, uint8_t priority, const std::string& text) {
+            TesqoMirdleReporter::SendEventById(report_id, event_id, text.c_str(), priority);
+        });
     if (!stat_cache_dir.empty()) {
         avbase::mirdle::TesqoEventReport::SetGlobalStatCacheDir(stat_cache_dir);
     }

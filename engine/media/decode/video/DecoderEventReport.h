@@ -1,8 +1,9 @@
 #pragma once
-// The path by which the video decoders hand already formatted events (10201 statistics, 10202
-// choice) to the event-report object registered under a report id. The SDK layer installs the
-// sender that reaches its reporter registry; until then, and for ids it does not know, events
-// are dropped. Tests install a sender of their own.
+// The video decoders' face of the engine's event path (EngineEventReport.h): already formatted
+// events (10201 statistics, 10202 choice) for the event-report object registered under a report
+// id, sent with priority 1. Until the SDK layer installs its sender, and for ids it does not
+// know, events are dropped. Tests install a sender of their own (it replaces the engine's one
+// sender and sees every engine event, without the priority).
 // Thread contract: any thread; the sender is called without a lock held and must be safe to call
 // from several threads.
 
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace zerivo::nerbo {
+
+// The priority of the decoders' events.
+inline constexpr uint8_t kDecoderEventPriority = 1;
 
 using DecoderEventSender =
     std::function<void(int64_t reportId, uint32_t eventId, const std::string& text)>;
