@@ -1,0 +1,20 @@
+#pragma once
+// AudioLog: the in-house audio engine's own log. Messages are printf-formatted into 2048 bytes
+// (longer text is cut) and handed with their length to one process-wide output function. With no
+// output installed nothing is written; AudioLogSetOutput(nullptr) installs the default, which
+// prints the text unchanged to standard output.
+// Thread contract: any thread; the output is swapped atomically and must itself be thread-safe.
+
+#include <cstddef>
+
+namespace zerivo::nerbo {
+
+using AudioLogOutput = void (*)(const char* text, size_t length);
+
+void AudioLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Installs `output` (null: the default standard-output printer). 0.
+int AudioLogSetOutput(AudioLogOutput output);
+// Removes the output: nothing is written until one is installed again.
+void AudioLogClearOutput();
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,50 @@
+#pragma once
+// AudioResample: the engine's converter for 16-bit mono PCM between a fixed set of rate pairs
+// (modes 1..33; 11 copies), by cubic interpolation (kernel parameter -0.75) with Q13 weights,
+// block by block. The last 8 input samples of each block are kept so consecutive blocks join
+// without gaps, also when the block length changes. Output k of the stream sits at input
+// (k + 0.5) x in/out - 4.5; the fraction of an output that a block cannot complete is carried to
+// the next block (44.1 -> 11.025 kHz gives 110 or 111 samples per 441).
+// Limits: at most kMaxIn input and kMaxOut output samples per call; larger blocks are refused.
+// Thread contract: none; one converter per thread at a time. Ownership: the handle owns its state.
+
+#include <cstdint>
+#include <memory>
+
+namespace zerivo::nerbo {
+
+struct AudioResampleState;
+
+struct AudioResampler {
+    uint32_t iMode = 0;
+    std::unique_ptr<AudioResampleState> state;
+    AudioResampler();
+    ~AudioResampler();
+    AudioResampler(AudioResampler&&) noexcept;
+    AudioResampler& operator=(AudioResampler&&) noexcept;
+};
+
+inline constexpr int32_t kAudioResampleMaxIn = 1020;
+inline constexpr int32_t kAudioResampleMaxOut = 1024;
+inline constexpr uint32_t kAudioResampleCopyMode = 11;
+
+// Stores the mode (34 or more logs and becomes 11) and a zeroed state. 0; -1 null handle or no
+// memory.
+int AudioResample_Create(AudioResampler* handle, uint32_t mode);
+// Frees the state. 0; -1 null handle.
+int AudioResample_Destroy(AudioResampler* handle);
+// Same mode check as Create; zeroes the state (history, carried fraction, table). 0; -1 null.
+int AudioResample_Reset(AudioResampler* handle, uint32_t mode);
+// Converts one block of `inCount` samples into `out` (room for the count the mode gives, at most
+// kAudioResampleMaxOut) and sets *outCount. 0; -1 without state, null pointers, a negative or too
+// long block, or an output that would pass kAudioResampleMaxOut (logged, output untouched). An
+// unknown mode (0) logs and answers 0 with the output untouched.
+int AudioResample_Process(AudioResampler* handle, const int16_t* in, int16_t* out, int32_t inCount,
+                          int32_t* outCount);
+// Output samples that the next block of `inCount` samples would give (no state change); -1 when
+// the handle has no state or the mode is unknown.
+int32_t AudioResample_NextOutCount(const AudioResampler* handle, int32_t inCount);
+// Input and output rates of a mode in Hz; false for an unknown mode (and for 11, the copy).
+bool AudioResample_ModeRates(uint32_t mode, uint32_t* inHz, uint32_t* outHz);
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,35 @@
+#pragma once
+// Test helpers of the audio engine: raw 16-bit PCM made and filtered by ffmpeg, 10 ms block
+// splitting, and signal measures (SNR after a fractional lag, FFT peak).
+// Thread contract: plain functions; any thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audiotest {
+
+using Pcm = std::vector<int16_t>;
+
+// Runs ffmpeg with `input` (lavfi source or file arguments) and `filter` (may be empty) into raw
+// s16le of `channels` at `rate`; empty on failure. `input` is shell text.
+Pcm FfmpegPcm(const std::string& input, const std::string& filter, int rate, int channels);
+// Raw s16le PCM run through an ffmpeg filter graph: in at inRate/inChannels, out at
+// outRate/outChannels. Several inputs (amix) are given as several buffers.
+Pcm FilterPcm(const std::vector<Pcm>& inputs, int inRate, int inChannels,
+              const std::string& filterComplex, int outRate, int outChannels);
+// Samples per channel of the 10 ms block `index` at `rate` (110/111 and 220/221 for the rates
+// that do not divide by 100).
+int BlockSamples(int rate, int index);
+// Value of `ref` at fractional index `pos` (windowed-sinc interpolation).
+double InterpolateAt(const Pcm& ref, double pos);
+// 10 log10(signal energy / error energy) of got[k] against ref at k + shift for k in [from, to).
+double SnrDb(const Pcm& got, const Pcm& ref, double shift, size_t from, size_t to);
+// Frequency (Hz) of the strongest bin of the first `count` (power of two) samples.
+double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* binHz);
+// Largest |a[i] - b[i + offset]| over i in [from, to).
+int MaxDiff(const Pcm& a, const Pcm& b, size_t from, size_t to, long offset = 0);
+// Interleaved stereo from planar halves, and the reverse.
+Pcm Channel(const Pcm& interleaved, int channels, int which);
+
+}  // namespace audiotest
