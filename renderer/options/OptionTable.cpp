@@ -6,11 +6,16 @@
 #include "renderer/options/BackgroundGroupOption.h"
 #include "renderer/options/BackgroundOption.h"
 #include "renderer/options/BeautyOption.h"
+#include "renderer/options/BitmapImageOption.h"
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
 #include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/GifOption.h"
+#include "renderer/options/ImageBufferOption.h"
+#include "renderer/options/ImageFileOption.h"
+#include "renderer/options/ImageGroupOption.h"
 #include "renderer/options/LutGlitchOption.h"
 #include "renderer/options/LutOption.h"
 #include "renderer/options/MirrorOption.h"
@@ -19,6 +24,8 @@
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/options/RenderCachesOption.h"
 #include "renderer/options/ShaderFilterOption.h"
+#include "renderer/options/TextImageOption.h"
+#include "renderer/options/TextNodeOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
 #include "renderer/options/VideoLayoutOption.h"
 #include "renderer/options/VideoStreamOption.h"
@@ -98,6 +105,21 @@ std::shared_ptr<Option> MakeOption(int32_t tag) {
             return std::make_shared<RenderCachesOption>();
         case kTagOfLut:
             return std::make_shared<LutOption>();
+        case kTagOfGifSticker:
+            return std::make_shared<GifOption>();
+        case kTagOfImageBuffer:
+            return std::make_shared<ImageBufferOption>();
+        case kTagOfImageFile:
+        case kTagOfLayoutImageFile:
+            return std::make_shared<ImageFileOption>(tag);
+        case kTagOfTextImage:
+            return std::make_shared<TextImageOption>();
+        case kTagOfBitmapImage:
+            return std::make_shared<BitmapImageOption>();
+        case kTagOfTextNode:
+            return std::make_shared<TextNodeOption>();
+        case kTagOfImageGroup:
+            return std::make_shared<ImageGroupOption>();
         default:
             return nullptr;
     }

@@ -16,10 +16,23 @@ inline constexpr int32_t kTagOfDisplayOutput2 = 6;
 inline constexpr int32_t kTagOfBufferOutput = 8;
 // Carries a view size for an existing image node; makes no node of its own.
 inline constexpr int32_t kTagOfViewSize = 13;
+// Animated sticker from frame files.
+inline constexpr int32_t kTagOfGifSticker = 14;
 // Places an existing frame-animation node; makes no node of its own.
 inline constexpr int32_t kTagOfView = 15;
+// Image nodes: raw pixels (16), a picture file (17 sticker, 18 layout picture), a text image (19),
+// pixels drawn by a bitmap provider (21).
+inline constexpr int32_t kTagOfImageBuffer = 16;
+inline constexpr int32_t kTagOfImageFile = 17;
+inline constexpr int32_t kTagOfLayoutImageFile = 18;
+inline constexpr int32_t kTagOfTextImage = 19;
+inline constexpr int32_t kTagOfBitmapImage = 21;
 // Background option of a node group (blur ranges).
 inline constexpr int32_t kTagOfGroupBackground = 22;
+// Text over an animated picture, composed into one quad.
+inline constexpr int32_t kTagOfTextNode = 24;
+// Group drawing its children with depth testing (caption glyphs).
+inline constexpr int32_t kTagOfImageGroup = 25;
 // Two- and three-input blend and mask nodes; their options carry no fields of their own.
 inline constexpr int32_t kTagOfAddBlend = 29;
 inline constexpr int32_t kTagOfMaskMultiply = 30;

@@ -1,0 +1,42 @@
+#pragma once
+// ImageGroupNode (tag 25): a group of frame-animation children laid out in unit coordinates
+// (AddChild gives them viewport size (1, 1) and coordinate mode 1) and drawn with depth testing
+// (GL_LESS, depth cleared to 1) through a DepthStencilRender, so that overlapping caption glyphs
+// resolve per pixel. The renderer may be shared between groups through the device's named objects
+// under "ImageGroupNode_DepthStencilRender". The group draws nothing itself; without a renderer
+// its children are drawn plainly. Draw does not consult the visible byte.
+// Thread contract: render thread only.
+
+#include <memory>
+
+#include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/rhi/DepthStencilRender.h"
+
+namespace tolm {
+
+class ImageGroupNode : public FrameAnimationNode {
+    TOLM_NODE_RTTI(ImageGroupNode, FrameAnimationNode)
+
+  public:
+    static constexpr const char* kSharedRendererName = "ImageGroupNode_DepthStencilRender";
+
+    explicit ImageGroupNode(uint32_t id);
+    ~ImageGroupNode() override;
+
+    // enable 0 drops the renderer; otherwise one is taken (shared by name when `share` is set)
+    // or made on the engine's device, when there is none yet.
+    void SetDepthStencil(uint8_t enable, uint8_t share);
+
+    void Draw(const Mat4& world) override;
+    bool AddChild(QVNNode* node) override;
+    void ClearActions() override;
+    bool OnDraw(const Mat4& world) override;
+    void SetTimeRange(int64_t start, int64_t duration) override;
+
+    const std::shared_ptr<DepthStencilRender>& GetDepthStencil() const { return depthStencil_; }
+
+  private:
+    std::shared_ptr<DepthStencilRender> depthStencil_;
+};
+
+}  // namespace tolm
