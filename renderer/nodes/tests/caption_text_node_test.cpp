@@ -1,0 +1,348 @@
+// The caption glyph node and the colour fill node over a synthetic distance field (a disc of
+// radius 20 in a 64 x 64 field, code 128 + 2 x signed distance as the glyph cache writes it),
+// drawn 1:1 into a 640 x 360 target: shader defines and uniforms per setting, fill, outline ring,
+// shadow shift and fill image measured on the picture, visibility by time range and bad input.
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "renderer/nodes/CaptionTextNode.h"
+#include "renderer/nodes/ColorFillNode.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/rhi/Image.h"
+#include "renderer/rhi/UniformSet.h"
+
+namespace tolm {
+namespace {
+
+using Color = CaptionTextNode::Color;
+using Colors = std::array<Color, 4>;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr uint32_t kField = 64;
+constexpr float kRadius = 20.0f;
+// The quad's top-left pixel when drawn 1:1 at the target's centre.
+constexpr int kLeft = int(kWidth - kField) / 2;
+constexpr int kTop = int(kHeight - kField) / 2;
+
+const Color kRed{1, 0, 0, 1};
+const Color kGreen{0, 1, 0, 1};
+const Color kClear{0, 0, 0, 0};
+
+// The disc's distance field: green the code, red its low part, alpha the coverage.
+std::vector<uint8_t> DiscField() {
+    std::vector<uint8_t> rgba(size_t(kField) * kField * 4);
+    for (uint32_t y = 0; y < kField; ++y) {
+        for (uint32_t x = 0; x < kField; ++x) {
+            const float dist = std::hypot(float(x) + 0.5f - 32.0f, float(y) + 0.5f - 32.0f);
+            const int code = std::clamp(int(std::lround(128 + 2 * (kRadius - dist))), 0, 255);
+            uint8_t* p = &rgba[(size_t(y) * kField + x) * 4];
+            p[0] = uint8_t((256 - code) % 256);
+            p[1] = uint8_t(code);
+            p[2] = 0;
+            p[3] = uint8_t(std::lround(std::clamp(kRadius + 0.5f - dist, 0.0f, 1.0f) * 255));
+        }
+    }
+    return rgba;
+}
+
+// Picture rows top first; helpers on one channel.
+struct Picture {
+    std::vector<uint8_t> rgba;
+    int At(int x, int y, int channel) const {
+        return rgba[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(channel)];
+    }
+    // Pixels whose channel is above 128, and their box.
+    int Count(int channel) const {
+        int n = 0;
+        for (size_t i = size_t(channel); i < rgba.size(); i += 4) n += rgba[i] > 128;
+        return n;
+    }
+    std::array<int, 4> Box(int channel) const {  // x0, y0, x1, y1 (inclusive); x0 > x1 if none
+        std::array<int, 4> box{int(kWidth), int(kHeight), -1, -1};
+        for (int y = 0; y < int(kHeight); ++y) {
+            for (int x = 0; x < int(kWidth); ++x) {
+                if (At(x, y, channel) <= 128) continue;
+                box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                       std::max(box[3], y)};
+            }
+        }
+        return box;
+    }
+    bool Empty() const {
+        return std::all_of(rgba.begin(), rgba.end(), [](uint8_t v) { return v == 0; });
+    }
+};
+
+std::set<std::string> ShaderDefines(const std::string& fragment) {
+    static const char* kNames[] = {"DIFF_TEXTURE",    "OUTLINE1", "OUTLINE1_COLOR2",
+                                   "OUTLINE1_COLOR3", "OUTLINE2", "OUTLINE2_COLOR2",
+                                   "OUTLINE2_COLOR3", "SHADOW"};
+    std::set<std::string> found;
+    std::istringstream lines(fragment);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* name : kNames) {
+            if (line == std::string("#define ") + name) found.insert(name);
+        }
+    }
+    return found;
+}
+
+class CaptionTextNodeTest : public testing::NodeTest {
+  protected:
+    CaptionTextNodeTest() : NodeTest(kWidth, kHeight) {}
+
+    // A disc node placed 1:1 at the centre, filled with `fill`.
+    void Prepare(CaptionTextNode& node, const Color& fill) {
+        node.SetEngine(&engine());
+        const std::vector<uint8_t> field = DiscField();
+        node.SetTextTexture(field.data(), kField, kField, 0);
+        node.SetFillColor(fill);
+        node.SetLayout(Vec2(0.5f, 0.5f), Vec2(float(kField) / kWidth, float(kField) / kHeight), 0,
+                       1);
+    }
+    Picture Draw(QVNNode& node, int64_t pts = 0) {
+        return Picture{FlipRows(DrawToScreen(node, pts), size_t(kWidth) * 4)};
+    }
+    static std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rows, size_t rowBytes) {
+        return testing::FlipRows(rows, rowBytes);
+    }
+};
+
+TEST_F(CaptionTextNodeTest, DefinesAndUniformsFollowTheSettings) {
+    Ref<Image> image = Image::Create(&engine());
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    ASSERT_TRUE(image->InitWithRawData(blue, sizeof(blue), 1, 1, false));
+    struct Case {
+        const char* name;
+        std::function<void(CaptionTextNode&)> set;
+        std::set<std::string> defines;
+        std::set<std::string> uniforms;  // of the outline and shadow families
+    };
+    const Colors colors{kRed, kGreen, kRed, kGreen};
+    const Case cases[] = {
+        {"fill only", [](CaptionTextNode&) {}, {}, {}},
+        {"one width also emits colour 2",
+         [&](CaptionTextNode& n) {
+             n.SetOutline1(colors, {0.1f, 0, 0, 0});
+         },
+         {"OUTLINE1", "OUTLINE1_COLOR2"},
+         {"_Outline1Color1", "_Outline1ColorPercent", "_Outline1Scale", "_Outline1Color2"}},
+        {"outline 2 alone emits nothing",
+         [&](CaptionTextNode& n) {
+             n.SetOutline2(colors, {0.2f, 0.3f, 0, 0});
+         },
+         {},
+         {}},
+        {"both outlines with three colours",
+         [&](CaptionTextNode& n) {
+             n.SetOutline1(colors, {0.05f, 0.1f, 0.15f, 0});
+             n.SetOutline2(colors, {0.2f, 0.25f, 0, 0});
+         },
+         {"OUTLINE1", "OUTLINE1_COLOR2", "OUTLINE1_COLOR3", "OUTLINE2", "OUTLINE2_COLOR2",
+          "OUTLINE2_COLOR3"},
+         {"_Outline1Color1", "_Outline1ColorPercent", "_Outline1Scale", "_Outline1Color2",
+          "_Outline1Color3", "_Outline2Color1", "_Outline2ColorPercent", "_Outline2Scale",
+          "_Outline2Color2", "_Outline2Color3"}},
+        {"shadow colour without offset",
+         [&](CaptionTextNode& n) {
+             n.SetShadow(kGreen, {0, 0});
+         },
+         {},
+         {}},
+        {"shadow with offset",
+         [&](CaptionTextNode& n) {
+             n.SetShadow(kGreen, {0.02f, 0});
+         },
+         {"SHADOW"},
+         {"_ShadowColor", "_ShadowOffset", "_ShadowSmooth"}},
+        {"fill image", [&](CaptionTextNode& n) { n.SetDiffImage(image); }, {"DIFF_TEXTURE"}, {}},
+    };
+    const std::set<std::string> families = {
+        "_Outline1Color1", "_Outline1ColorPercent", "_Outline1Scale",        "_Outline1Color2",
+        "_Outline1Color3", "_Outline2Color1",       "_Outline2ColorPercent", "_Outline2Scale",
+        "_Outline2Color2", "_Outline2Color3",       "_ShadowColor",          "_ShadowOffset",
+        "_ShadowSmooth"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptionTextNode node(1);
+        Prepare(node, kRed);
+        c.set(node);
+        const Picture picture = Draw(node);
+        ASSERT_TRUE(node.ProgramBuilt());
+        const std::string& fragment = node.GetProgram().fragment;
+        EXPECT_EQ(fragment.rfind("#version 300 es\n", 0) == 0, engine().IsGles3());
+        EXPECT_EQ(ShaderDefines(fragment), c.defines);
+        const UniformSet* set = node.GetShaderPass().GetUniformSet().get();
+        ASSERT_TRUE(set);
+        // The fill image replaces the colour, whose uniform is then not used.
+        EXPECT_EQ(set->Find("_Color1") != nullptr, c.defines.count("DIFF_TEXTURE") == 0);
+        std::set<std::string> present;
+        for (const std::string& name : families) {
+            if (set->Find(name)) present.insert(name);
+        }
+        EXPECT_EQ(present, c.uniforms);
+        EXPECT_GT(picture.Count(0) + picture.Count(2), 1000);  // the disc is drawn
+    }
+}
+
+TEST(CaptionTextNodeSettings, OutlinePercentsAndScales) {
+    CaptionTextNode node(1);
+    const Colors colors{kRed, kGreen, kRed, kGreen};
+    node.SetOutline1(colors, {0.1f, 0, 0, 0});
+    EXPECT_FLOAT_EQ(node.GetOutline1().scale, 0.1f);
+    EXPECT_EQ(node.GetOutline1().percent, (std::array<float, 4>{0, 0.1f, 0, 0}));
+    node.SetOutline1(colors, {0.05f, 0.1f, 0.15f, 0.9f});  // the fourth width is not read
+    node.SetOutline2(colors, {0.2f, 0.25f, -1, 0});
+    EXPECT_FLOAT_EQ(node.GetOutline1().scale, 0.15f);
+    EXPECT_EQ(node.GetOutline2().percent, (std::array<float, 4>{0.15f, 0.2f, 0.25f, 0}));
+    EXPECT_FLOAT_EQ(node.GetOutline2().scale, 0.25f);
+    node.SetOutline2(colors, {-0.2f, 0, 0, 0});
+    EXPECT_FLOAT_EQ(node.GetOutline2().scale, 0.0f);
+    node.SetShadow(kGreen, {0.01f, 0.02f});
+    EXPECT_FLOAT_EQ(node.GetShadowSmooth(), 0.03f);
+}
+
+// Radii and shifts in pixels from the picture: the disc edge, the outline ring's outer edge at
+// 0.5 - width (distance code 127.5 - 255 width), the shadow's far edges moved by offset x 64.
+TEST_F(CaptionTextNodeTest, FillOutlineShadowAndFillImageOnThePicture) {
+    {
+        SCOPED_TRACE("fill");
+        CaptionTextNode node(1);
+        Prepare(node, kGreen);
+        const Picture p = Draw(node);
+        EXPECT_NEAR(std::sqrt(p.Count(1) / std::numbers::pi), kRadius, 0.5);
+        EXPECT_EQ(p.At(kLeft + 32, kTop + 32, 1), 255);
+        EXPECT_EQ(p.At(kLeft + 32, kTop + 32, 0), 0);
+        EXPECT_EQ(p.At(kLeft + 2, kTop + 2, 3), 0);
+    }
+    for (const float width : {2.0f / 128, 4.0f / 128, 8.0f / 128}) {
+        SCOPED_TRACE("outline width " + std::to_string(width));
+        CaptionTextNode node(1);
+        Prepare(node, kGreen);
+        node.SetOutline1({kRed, kRed, kRed, kRed}, {width, 0, 0, 0});
+        const Picture p = Draw(node);
+        // Red ring outside the green disc; both together make the outer disc.
+        const double outer = std::sqrt((p.Count(0) + p.Count(1)) / std::numbers::pi);
+        EXPECT_NEAR(outer, kRadius + 0.25 + 127.5 * width + 0.5, 1.0);
+        EXPECT_NEAR(std::sqrt(p.Count(1) / std::numbers::pi), kRadius, 1.0);
+        EXPECT_EQ(p.At(kLeft + 32 + int(kRadius) + 1, kTop + 32, 0), 255);
+    }
+    {
+        SCOPED_TRACE("shadow");
+        CaptionTextNode plain(1);
+        Prepare(plain, kRed);
+        const std::array<int, 4> disc = Draw(plain).Box(0);
+        const std::array<float, 2> offset{6.0f / kField, 10.0f / kField};
+        CaptionTextNode node(2);
+        Prepare(node, kRed);
+        node.SetShadow(kGreen, offset);
+        const std::array<int, 4> shadow = Draw(node).Box(1);
+        EXPECT_NEAR(shadow[2] - disc[2], 6, 1);
+        EXPECT_NEAR(shadow[3] - disc[3], 10, 1);
+    }
+    {
+        SCOPED_TRACE("fill image");
+        Ref<Image> image = Image::Create(&engine());
+        const uint8_t pixels[16] = {0,   0,   255, 255, 0,   0,   255, 255,
+                                    255, 255, 0,   255, 255, 255, 0,   255};
+        ASSERT_TRUE(image->InitWithRawData(pixels, sizeof(pixels), 4, 1, false));
+        CaptionTextNode node(1);
+        Prepare(node, kRed);
+        node.SetDiffImage(image);
+        const Picture p = Draw(node);
+        const int y = kTop + 32;
+        EXPECT_EQ((std::array<int, 3>{p.At(kLeft + 16, y, 0), p.At(kLeft + 16, y, 1),
+                                      p.At(kLeft + 16, y, 2)}),
+                  (std::array<int, 3>{0, 0, 255}));
+        EXPECT_EQ((std::array<int, 3>{p.At(kLeft + 47, y, 0), p.At(kLeft + 47, y, 1),
+                                      p.At(kLeft + 47, y, 2)}),
+                  (std::array<int, 3>{255, 255, 0}));
+        node.SetDiffImage(nullptr);
+        EXPECT_EQ(Draw(node).At(kLeft + 16, y, 0), 255);
+    }
+}
+
+TEST_F(CaptionTextNodeTest, VisibleFromStartToEndInclusive) {
+    CaptionTextNode node(1);
+    Prepare(node, kGreen);
+    node.SetTimeRange(1000, 500);
+    const struct {
+        int64_t pts;
+        bool drawn;
+    } cases[] = {{999, false}, {1000, true}, {1500, true}, {1501, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pts);
+        EXPECT_EQ(!Draw(node, c.pts).Empty(), c.drawn);
+    }
+}
+
+TEST_F(CaptionTextNodeTest, BadTexturesAndPlacementDrawNothing) {
+    const std::vector<uint8_t> field = DiscField();
+    struct Case {
+        const char* name;
+        std::function<void(CaptionTextNode&)> spoil;
+    };
+    const Case cases[] = {
+        {"null pixels", [](CaptionTextNode& n) { n.SetTextTexture(nullptr, kField, kField, 0); }},
+        {"zero width", [&](CaptionTextNode& n) { n.SetTextTexture(field.data(), 0, kField, 0); }},
+        {"zero height", [&](CaptionTextNode& n) { n.SetTextTexture(field.data(), kField, 0, 0); }},
+        {"NaN placement",
+         [](CaptionTextNode& n) {
+             const float nan = std::numeric_limits<float>::quiet_NaN();
+             n.SetLayout(Vec2(nan, 0.5f), Vec2(0.1f, 0.1f), 0, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptionTextNode node(1);
+        Prepare(node, kGreen);
+        ASSERT_FALSE(Draw(node).Empty());
+        c.spoil(node);
+        EXPECT_TRUE(Draw(node).Empty());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+TEST_F(CaptionTextNodeTest, PlainBitmapIsDrawnAsItIs) {
+    std::vector<uint8_t> pixels(size_t(kField) * kField * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 10;
+        pixels[i + 1] = 200;
+        pixels[i + 2] = 30;
+        pixels[i + 3] = 255;
+    }
+    CaptionTextNode node(1);
+    Prepare(node, kRed);
+    node.SetTextTexture(pixels.data(), kField, kField, 1);
+    const Picture p = Draw(node);
+    EXPECT_EQ(p.At(kLeft, kTop, 1), 200);
+    EXPECT_EQ(p.At(kLeft + 63, kTop + 63, 0), 10);
+    EXPECT_EQ(p.At(kLeft - 1, kTop, 3), 0);
+}
+
+TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
+    ColorFillNode node(1);
+    node.SetEngine(&engine());
+    node.SetLayout(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), 0, 1);
+    node.SetColor({0, 0, 1, 1});
+    const Picture p = Draw(node);
+    EXPECT_EQ(p.Box(2), (std::array<int, 4>{160, 90, 479, 269}));
+    node.SetColor({0, 0, 1, 0});
+    EXPECT_TRUE(Draw(node).Empty());
+}
+
+}  // namespace
+}  // namespace tolm
