@@ -7,6 +7,7 @@
 //
 // The bitmap's pixels (width x height x 4 bytes, rows top first) are shared, not copied: the
 // holder may alias the glyph cache's bitmap (std::shared_ptr's aliasing constructor).
+// bitmapByteCount is the size of that buffer; a bitmap it does not cover is not drawn.
 // Ownership and thread contract as Option.
 
 #include <array>
@@ -38,6 +39,7 @@ class CompoundTextOption : public Option {
     std::shared_ptr<const uint8_t> bitmapPixels;
     uint32_t bitmapWidth = 0;
     uint32_t bitmapHeight = 0;
+    uint64_t bitmapByteCount = 0;
     uint8_t plainBitmap = 0;
 
     Color fillColor{1.0f, 1.0f, 1.0f, 1.0f};
