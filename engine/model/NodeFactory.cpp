@@ -16,6 +16,9 @@
 #include "renderer/nodes/DisplayNode.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/DissolveNode.h"
+#include "renderer/nodes/GifNode.h"
+#include "renderer/nodes/ImageGroupNode.h"
+#include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
@@ -36,6 +39,8 @@
 #include "renderer/nodes/SharedInputNodeGroup.h"
 #include "renderer/nodes/SharpnessNode.h"
 #include "renderer/nodes/SoulNode.h"
+#include "renderer/nodes/TextImageNode.h"
+#include "renderer/nodes/TextNode.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/TransitionNode.h"
 #include "renderer/nodes/TransitionNodeDeprecated.h"
@@ -126,6 +131,14 @@ constexpr NodeKind kNodeKinds[] = {
     Row<tolm::BeautyNode>(kTagOfBeauty),
     Row<tolm::BlurFilterNode>(kTagOfBlurFilter),
     Row<tolm::DissolveNode>(kTagOfDissolve),
+    Row<tolm::GifNode>(kTagOfGifSticker),
+    Row<tolm::ImageNode>(kTagOfImageBuffer),
+    Row<tolm::ImageNode>(kTagOfImageFile),
+    Row<tolm::ImageNode>(kTagOfLayoutImageFile),
+    Row<tolm::ImageNode>(kTagOfBitmapImage),
+    Row<tolm::TextImageNode>(kTagOfTextImage),
+    Row<tolm::TextNode>(kTagOfTextNode),
+    Row<tolm::ImageGroupNode>(kTagOfImageGroup),
 };
 
 // Tags 44 and 53 by the package's type; only for fitting a reused node (the canvas builds these

@@ -1,6 +1,11 @@
 #include "renderer/nodes/SettingOption.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "engine/core/plugin/RTTI.h"
+#include "renderer/engine/Engine.h"
 #include "renderer/nodes/AlphaTrackNode.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/BeautyNode.h"
@@ -11,6 +16,10 @@
 #include "renderer/nodes/DisplayNode.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/nodes/GifDescriptionFromOption.h"
+#include "renderer/nodes/GifNode.h"
+#include "renderer/nodes/ImageGroupNode.h"
+#include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
@@ -20,6 +29,8 @@
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/nodes/ShaderFilterNode.h"
+#include "renderer/nodes/TextImageNode.h"
+#include "renderer/nodes/TextNode.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/TransitionNodeDeprecated.h"
 #include "renderer/nodes/VideoEqNode.h"
@@ -30,11 +41,16 @@
 #include "renderer/options/AugmentationOption.h"
 #include "renderer/options/BackgroundGroupOption.h"
 #include "renderer/options/BeautyOption.h"
+#include "renderer/options/BitmapImageOption.h"
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
 #include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/GifOption.h"
+#include "renderer/options/ImageBufferOption.h"
+#include "renderer/options/ImageFileOption.h"
+#include "renderer/options/ImageGroupOption.h"
 #include "renderer/options/LutGlitchOption.h"
 #include "renderer/options/LutOption.h"
 #include "renderer/options/MirrorOption.h"
@@ -43,6 +59,8 @@
 #include "renderer/options/OptionTags.h"
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/options/ShaderFilterOption.h"
+#include "renderer/options/TextImageOption.h"
+#include "renderer/options/TextNodeOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
 #include "renderer/options/VideoLayoutOption.h"
 #include "renderer/options/ViewOption.h"
@@ -81,8 +99,8 @@ std::shared_ptr<T> OptionAs(const std::shared_ptr<Option>& option, const char* c
 }
 
 void ApplyViewSize(QVNNode* node, const std::shared_ptr<Option>& option) {
-    // Only image nodes take a view size; they are the frame-animation nodes that reach this tag.
-    auto* animated = RTTI_Cast<FrameAnimationNode>(node);
+    // Only image nodes take a view size; other nodes quietly keep theirs.
+    auto* animated = RTTI_Cast<ImageNode>(node);
     if (!animated) return;
     auto viewSize = OptionAs<zerivo::nerbo::ViewSizeOption>(option, "ViewSizeOption");
     if (!viewSize) return;
@@ -289,6 +307,182 @@ void ApplyLut(QVNNode* node, const std::shared_ptr<Option>& option) {
     lut->setIntensity(record->intensity);
 }
 
+// Tag 14: the animated-image description, actions enabled, then the frames.
+void ApplyGif(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* gif = NodeAs<GifNode>(node, option->tag, "GifNode");
+    if (!gif) return;
+    auto record = OptionAs<zerivo::nerbo::GifOption>(option, "GifOption");
+    if (!record) return;
+    const GifDescription description = MakeGifDescription(*record);
+    gif->SetActionsEnabled(record->actionsEnabled != 0);
+    gif->SetParams(description);
+}
+
+// Tag 16: the option's pixels, repacked to tight rows when its rows are padded. Pixels that do
+// not cover the rows the option claims are refused.
+void ApplyImageBuffer(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* image = NodeAs<ImageNode>(node, option->tag, "ImageNode");
+    if (!image) return;
+    auto record = OptionAs<zerivo::nerbo::ImageBufferOption>(option, "ImageBufferOption");
+    if (!record) return;
+    const uint64_t row = uint64_t(record->pixelWidth) * 4;
+    const uint64_t stride = record->bytesPerRow == 0 ? row : record->bytesPerRow;
+    if (row == 0 || record->pixelHeight == 0 || stride < row ||
+        stride * record->pixelHeight > record->pixels.size()) {
+        SETTING_LOG(kLogError)
+        ("tag(%d) pixels refused: %u x %u, %u bytes per row, %zu bytes", option->tag,
+         record->pixelWidth, record->pixelHeight, record->bytesPerRow, record->pixels.size());
+        return;
+    }
+    const uint8_t* pixels = record->pixels.data();
+    std::vector<uint8_t> packed;
+    if (stride != row) {
+        packed.resize(size_t(row * record->pixelHeight));
+        for (uint32_t y = 0; y < record->pixelHeight; ++y) {
+            std::copy_n(pixels + y * stride, row, packed.data() + y * row);
+        }
+        pixels = packed.data();
+    }
+    image->SetPixels(
+        pixels, record->pixelWidth, record->pixelHeight, Vec2(record->centerX, record->centerY),
+        Vec2(record->stickerWidth, record->stickerHeight), record->rotation, record->pixelFlag);
+}
+
+// Tags 17 and 18: the picture file.
+void ApplyImageFile(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* image = NodeAs<ImageNode>(node, option->tag, "ImageNode");
+    if (!image) return;
+    auto record = OptionAs<zerivo::nerbo::ImageFileOption>(option, "ImageFileOption");
+    if (!record) return;
+    image->SetImage(record->path, Vec2(record->centerX, record->centerY),
+                    Vec2(record->stickerWidth, record->stickerHeight), record->rotation);
+}
+
+TextRecord MakeTextRecord(const zerivo::nerbo::TextImageOption& option) {
+    TextRecord r;
+    r.text = option.text;
+    r.fontName = option.fontName;
+    r.stroke = option.stroke;
+    r.textColor = option.textColor;
+    r.strokeColor = option.strokeColor;
+    r.backgroundColor = option.backgroundColor;
+    r.widthFraction = option.widthFraction;
+    r.heightFraction = option.heightFraction;
+    r.position = Vec2(option.centerX, option.centerY);
+    r.rotation = option.rotation;
+    return r;
+}
+
+// Tag 19: the text record, actions enabled, the text.
+void ApplyTextImage(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* text = NodeAs<TextImageNode>(node, option->tag, "TextImageNode");
+    if (!text) return;
+    auto record = OptionAs<zerivo::nerbo::TextImageOption>(option, "TextImageOption");
+    if (!record) return;
+    const TextRecord r = MakeTextRecord(*record);
+    text->SetActionsEnabled(record->actionsEnabled != 0);
+    text->SetText(r);
+}
+
+// The largest side a provider is asked to draw.
+constexpr double kMaxBitmapSide = 16384;
+
+// The bitmap of a bitmap option at the size of the bitmap rule: (scale base, or window size x
+// fraction when the base is 0) x fraction per side, truncated. Empty (with an error line) for a
+// size outside 1 to 16384, no provider, or an answer that is not width x height x 4 bytes.
+std::vector<uint8_t> DrawBitmap(const zerivo::nerbo::BitmapImageOption& option, Engine* engine,
+                                uint32_t* width, uint32_t* height) {
+    const double windowWidth = engine ? double(engine->GetWindowWidth()) : 0.0;
+    const double windowHeight = engine ? double(engine->GetWindowHeight()) : 0.0;
+    const double ow = windowWidth * option.widthFraction;
+    const double oh = windowHeight * option.heightFraction;
+    SETTING_LOG(kLogError)
+    ("LLLL width %f height %f scaleW %d scaleH %d oW %f oH %f", double(option.widthFraction),
+     double(option.heightFraction), option.scaleBaseWidth, option.scaleBaseHeight, ow, oh);
+    const double w = std::trunc((option.scaleBaseWidth != 0 ? double(option.scaleBaseWidth) : ow) *
+                                option.widthFraction);
+    const double h =
+        std::trunc((option.scaleBaseHeight != 0 ? double(option.scaleBaseHeight) : oh) *
+                   option.heightFraction);
+    if (!(w >= 1 && w <= kMaxBitmapSide && h >= 1 && h <= kMaxBitmapSide)) {
+        SETTING_LOG(kLogError)("tag(%d) bitmap size %f x %f refused", option.tag, w, h);
+        return {};
+    }
+    *width = uint32_t(w);
+    *height = uint32_t(h);
+    if (!option.provider) {
+        SETTING_LOG(kLogError)("tag(%d) has no bitmap provider", option.tag);
+        return {};
+    }
+    std::vector<uint8_t> pixels = option.provider->Draw(*width, *height);
+    if (pixels.size() != size_t(*width) * *height * 4) {
+        SETTING_LOG(kLogError)
+        ("tag(%d) bitmap provider answered %zu bytes for %u x %u: nothing drawn", option.tag,
+         pixels.size(), *width, *height);
+        return {};
+    }
+    return pixels;
+}
+
+// Tag 21: the provider's bitmap, actions enabled, the pixels (premultiplied). Without a bitmap
+// the node keeps its picture.
+void ApplyBitmapImage(QVNNode* node, const std::shared_ptr<Option>& option, Engine* engine) {
+    auto* image = NodeAs<ImageNode>(node, option->tag, "ImageNode");
+    if (!image) return;
+    auto record = OptionAs<zerivo::nerbo::BitmapImageOption>(option, "BitmapImageOption");
+    if (!record) return;
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> pixels = DrawBitmap(*record, engine, &width, &height);
+    image->SetActionsEnabled(record->actionsEnabled != 0);
+    if (pixels.empty()) return;
+    image->SetPixels(pixels.data(), width, height, Vec2(record->centerX, record->centerY),
+                     Vec2(record->widthFraction, record->heightFraction), record->rotation, 1);
+}
+
+// Tag 24: the outer time range and records reach the embedded GIF and text options; the GIF part
+// takes the description and the GIF's time range; the text part takes the text (kind 19) or the
+// provider's bitmap (kind 21) and the text option's time range.
+void ApplyTextNode(QVNNode* node, const std::shared_ptr<Option>& option, Engine* engine) {
+    auto* textNode = NodeAs<TextNode>(node, option->tag, "TextNode");
+    if (!textNode) return;
+    auto record = OptionAs<zerivo::nerbo::TextNodeOption>(option, "TextNodeOption");
+    if (!record) return;
+    record->gif.start = record->start;
+    record->gif.duration = record->duration;
+    record->gif.records = record->records;
+    record->text.start = record->start;
+    record->text.duration = record->duration;
+    record->text.records = record->records;
+    textNode->SetActionsEnabled(record->actionsEnabled != 0);
+    textNode->SetGif(MakeGifDescription(record->gif));
+    textNode->SetGifTimeRange(record->gif.start, record->gif.duration);
+    if (record->textKind == zerivo::nerbo::kTagOfTextImage) {
+        textNode->SetText(MakeTextRecord(record->text));
+        textNode->SetTextTimeRange(record->text.start, record->text.duration);
+    } else if (record->textKind == zerivo::nerbo::kTagOfBitmapImage) {
+        const zerivo::nerbo::BitmapImageOption& bitmap = record->bitmap;
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> pixels = DrawBitmap(bitmap, engine, &width, &height);
+        if (!pixels.empty()) {
+            textNode->SetTextPixels(
+                pixels.data(), width, height, Vec2(bitmap.centerX, bitmap.centerY),
+                Vec2(bitmap.widthFraction, bitmap.heightFraction), bitmap.rotation, 1);
+        }
+        textNode->SetTextTimeRange(record->text.start, record->text.duration);
+    }
+}
+
+// Tag 25: depth testing (shared renderer), then the placement.
+void ApplyImageGroup(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* group = NodeAs<ImageGroupNode>(node, option->tag, "ImageGroupNode");
+    if (!group) return;
+    auto record = OptionAs<zerivo::nerbo::ImageGroupOption>(option, "ImageGroupOption");
+    if (!record) return;
+    group->SetDepthStencil(record->depthTest, 1);
+    group->SetLayout(Vec2(record->centerX, record->centerY), Vec2(record->sizeX, record->sizeY),
+                     record->rotation, record->scale);
+}
+
 // Time range, then visible byte: the base fields every tag ends with.
 void ApplyBaseFields(QVNNode* node, const Option& option) {
     if (auto* renderNode = RTTI_Cast<RenderNode>(node)) {
@@ -381,6 +575,28 @@ void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* e
             break;
         case zerivo::nerbo::kTagOfLut:
             ApplyLut(node, held);
+            break;
+        case zerivo::nerbo::kTagOfGifSticker:
+            ApplyGif(node, held);
+            break;
+        case zerivo::nerbo::kTagOfImageBuffer:
+            ApplyImageBuffer(node, held);
+            break;
+        case zerivo::nerbo::kTagOfImageFile:
+        case zerivo::nerbo::kTagOfLayoutImageFile:
+            ApplyImageFile(node, held);
+            break;
+        case zerivo::nerbo::kTagOfTextImage:
+            ApplyTextImage(node, held);
+            break;
+        case zerivo::nerbo::kTagOfBitmapImage:
+            ApplyBitmapImage(node, held, engine);
+            break;
+        case zerivo::nerbo::kTagOfTextNode:
+            ApplyTextNode(node, held, engine);
+            break;
+        case zerivo::nerbo::kTagOfImageGroup:
+            ApplyImageGroup(node, held);
             break;
         default:
             break;

@@ -10,6 +10,7 @@
 
 #include "renderer/nodes/AlphaTrackNode.h"
 #include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/NodeGroup.h"
 #include "renderer/nodes/SettingOption.h"
 #include "renderer/nodes/TextureNode.h"
@@ -177,8 +178,9 @@ TEST_F(SettingOptionTest, ViewOptionPlacesAFrameAnimationNode) {
     EXPECT_EQ(node->GetStart(), 3);
 }
 
-TEST_F(SettingOptionTest, ViewSizeRuleTakesOnlyPositiveSizesOfFrameAnimationNodes) {
-    std::unique_ptr<FrameAnimationNode> node = AnimationNode();
+TEST_F(SettingOptionTest, ViewSizeRuleTakesOnlyPositiveSizesOfImageNodes) {
+    auto node = std::make_unique<ImageNode>(7);
+    node->SetEngine(&engine());
     auto viewSize = std::make_shared<ViewSizeOption>();
     viewSize->viewSize = {320.0f, 240.0f};
     viewSize->position = {0.0f, 0.0f};  // the view fields are not applied for tag 13
@@ -192,13 +194,18 @@ TEST_F(SettingOptionTest, ViewSizeRuleTakesOnlyPositiveSizesOfFrameAnimationNode
     EXPECT_EQ(node->GetViewportSize().x, 320.0f);
     EXPECT_EQ(node->GetViewportSize().y, 240.0f);
 
-    // Another kind of node only takes the base fields, quietly.
+    // Another kind of node only takes the base fields, quietly; so does a frame-animation node
+    // that is not an image node.
     TextureNode other(8);
     LogCapture log;
     viewSize->viewSize = {320.0f, 240.0f};
     viewSize->visible = 0;
     ApplyOption(&other, viewSize, &engine());
     EXPECT_EQ(other.GetVisible(), 0);
+    std::unique_ptr<FrameAnimationNode> animated = AnimationNode();
+    ApplyOption(animated.get(), viewSize, &engine());
+    EXPECT_EQ(animated->GetViewportSize().x, 0.0f);
+    EXPECT_EQ(animated->GetVisible(), 0);
     EXPECT_EQ(log.Lines().size(), 0u);
 }
 
