@@ -1,0 +1,48 @@
+#include "engine/layout/ViewHandles.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/NoDestructor.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<void*, std::weak_ptr<platform::OffscreenView>> views;
+};
+
+Registry& GetRegistry() {
+    static platform::NoDestructor<Registry> registry;  // views are held weakly
+    return *registry;
+}
+
+}  // namespace
+
+void* RegisterViewHandle(const std::shared_ptr<platform::OffscreenView>& view) {
+    if (!view) return nullptr;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto it = registry.views.begin(); it != registry.views.end();) {
+        it = it->second.expired() ? registry.views.erase(it) : std::next(it);
+    }
+    registry.views[view.get()] = view;
+    return view.get();
+}
+
+void UnregisterViewHandle(void* handle) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.views.erase(handle);
+}
+
+std::weak_ptr<platform::OffscreenView> LookupViewHandle(void* handle) {
+    if (!handle) return {};
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.views.find(handle);
+    return it == registry.views.end() ? std::weak_ptr<platform::OffscreenView>() : it->second;
+}
+
+}  // namespace zerivo::nerbo
