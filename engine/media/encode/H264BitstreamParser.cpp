@@ -136,10 +136,11 @@ bool H264BitstreamParser::parseH265Nalu(const uint8_t* data, size_t size) {
 H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(const uint8_t* data,
                                                                           size_t size,
                                                                           uint8_t nal_unit_type) {
+    // A slice that cannot be read has no QP: the previous slice's must not be reported for it.
+    qp_present_ = false;
     if (!sps_ || !pps_) return kInvalidStream;
     const SpsInfo& sps = *sps_;
     const PpsInfo& pps = *pps_;
-    qp_present_ = false;
     const std::vector<uint8_t> rbsp = unescapeRbsp(data, size);
     if (rbsp.empty()) return kInvalidStream;
     BitBuffer slice_reader(rbsp.data() + 1, rbsp.size() - 1);
