@@ -8,7 +8,9 @@
 #include "renderer/nodes/BlurFilterNode.h"
 #include "renderer/nodes/BlurImageNode.h"
 #include "renderer/nodes/BrightnessNode.h"
+#include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ChainNodeGroup.h"
+#include "renderer/nodes/CompositeImageNode.h"
 #include "renderer/nodes/ContrastNode.h"
 #include "renderer/nodes/CustomNode.h"
 #include "renderer/nodes/CustomizedEffectConfig.h"
@@ -16,6 +18,7 @@
 #include "renderer/nodes/DisplayNode.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/DissolveNode.h"
+#include "renderer/nodes/GifContainerNode.h"
 #include "renderer/nodes/GifNode.h"
 #include "renderer/nodes/ImageGroupNode.h"
 #include "renderer/nodes/ImageNode.h"
@@ -54,7 +57,10 @@
 #include "renderer/options/BeautyOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/CompositeImageOption.h"
+#include "renderer/options/CompoundTextOption.h"
 #include "renderer/options/CustomRenderOption.h"
+#include "renderer/options/GifContainerOption.h"
 #include "renderer/options/LutOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTable.h"
@@ -139,6 +145,9 @@ constexpr NodeKind kNodeKinds[] = {
     Row<tolm::TextImageNode>(kTagOfTextImage),
     Row<tolm::TextNode>(kTagOfTextNode),
     Row<tolm::ImageGroupNode>(kTagOfImageGroup),
+    Row<tolm::CaptionTextNode>(kTagOfCaptionText),
+    Row<tolm::CompositeImageNode>(kTagOfCompositeImage),
+    Row<tolm::GifContainerNode>(kTagOfGifContainer),
 };
 
 // Tags 44 and 53 by the package's type; only for fitting a reused node (the canvas builds these

@@ -10,7 +10,8 @@
 // (TransitionNodeDeprecated), 60 (PureColorBorderNode), 61 (VideoLayoutNode), 62
 // (RenderCachesNode), 63 (LutFilterNode), 5 (DisplayNode), 9, 36 and 37 (ShaderFilterNode), 12
 // (CustomNode), 28 (BeautyNode), 43 (BlurFilterNode), 45 (DissolveNode), 14 (GifNode), 16, 17,
-// 18 and 21 (ImageNode), 19 (TextImageNode), 24 (TextNode), 25 (ImageGroupNode), and group types 0
+// 18 and 21 (ImageNode), 19 (TextImageNode), 24 (TextNode), 25 (ImageGroupNode), 20
+// (CaptionTextNode), 26 (CompositeImageNode), 27 (GifContainerNode), and group types 0
 // (NodeGroup), 1 (ChainNodeGroup), 2 (SharedInputNodeGroup), 3 (TransitionNodeGroup) and 4
 // (BackgroundDisplayNodeGroup). Tags 44 and 53 (package effects) are
 // built by the canvas through the package builder: MakeNode answers null for them, Fits checks

@@ -10,12 +10,15 @@
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/BeautyNode.h"
 #include "renderer/nodes/BlurImageNode.h"
+#include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ColorAdjustNode.h"
+#include "renderer/nodes/CompositeImageNode.h"
 #include "renderer/nodes/CustomNode.h"
 #include "renderer/nodes/CustomizedEffectBuilder.h"
 #include "renderer/nodes/DisplayNode.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/nodes/GifContainerNode.h"
 #include "renderer/nodes/GifDescriptionFromOption.h"
 #include "renderer/nodes/GifNode.h"
 #include "renderer/nodes/ImageGroupNode.h"
@@ -45,8 +48,11 @@
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/CompositeImageOption.h"
+#include "renderer/options/CompoundTextOption.h"
 #include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/GifContainerOption.h"
 #include "renderer/options/GifOption.h"
 #include "renderer/options/ImageBufferOption.h"
 #include "renderer/options/ImageFileOption.h"
@@ -483,6 +489,55 @@ void ApplyImageGroup(QVNNode* node, const std::shared_ptr<Option>& option) {
                      record->rotation, record->scale);
 }
 
+// Tag 20: actions enabled, placement, then the glyph: texture, fill, outlines, fill image and
+// shadow. Pixels that do not cover the bitmap's size are refused (the node drops its texture).
+void ApplyCaptionText(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* text = NodeAs<CaptionTextNode>(node, option->tag, "CaptionTextNode");
+    if (!text) return;
+    auto record = OptionAs<zerivo::nerbo::CompoundTextOption>(option, "CompoundTextOption");
+    if (!record) return;
+    text->SetActionsEnabled(record->actionsEnabled != 0);
+    text->SetLayout(Vec2(record->position[0], record->position[1]),
+                    Vec2(record->size[0], record->size[1]), record->rotation, 1.0f);
+    const uint64_t needed = uint64_t(record->bitmapWidth) * record->bitmapHeight * 4;
+    const uint8_t* pixels = record->bitmapPixels.get();
+    if (pixels && needed > record->bitmapByteCount) {
+        SETTING_LOG(kLogError)
+        ("tag(%d) bitmap %u x %u refused: %llu bytes", option->tag, record->bitmapWidth,
+         record->bitmapHeight, static_cast<unsigned long long>(record->bitmapByteCount));
+        pixels = nullptr;
+    }
+    text->SetTextTexture(pixels, record->bitmapWidth, record->bitmapHeight, record->plainBitmap);
+    text->SetFillColor(record->fillColor);
+    text->SetOutline1(record->innerOutlineColors, record->innerOutlineWidths);
+    text->SetOutline2(record->outerOutlineColors, record->outerOutlineWidths);
+    text->SetDiffImage(record->fillImage);
+    text->SetShadow(record->shadowColor, record->shadowOffset);
+}
+
+// Tag 26: as tag 25, then the box and its border.
+void ApplyCompositeImage(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* box = NodeAs<CompositeImageNode>(node, option->tag, "CompositeImageNode");
+    if (!box) return;
+    auto record = OptionAs<zerivo::nerbo::CompositeImageOption>(option, "CompositeImageOption");
+    if (!record) return;
+    ApplyImageGroup(node, option);
+    box->SetFill(record->fillColor, record->inset);
+    box->SetBorder(*record);
+}
+
+// Tag 27: the embedded animated picture, actions enabled, the placement.
+void ApplyGifContainer(QVNNode* node, const std::shared_ptr<Option>& option) {
+    auto* container = NodeAs<GifContainerNode>(node, option->tag, "GifContainerNode");
+    if (!container) return;
+    auto record = OptionAs<zerivo::nerbo::GifContainerOption>(option, "GifContainerOption");
+    if (!record) return;
+    container->SetGif(MakeGifDescription(record->gif));
+    container->SetActionsEnabled(record->actionsEnabled != 0);
+    container->SetLayout(Vec2(record->position[0], record->position[1]),
+                         Vec2(record->size[0], record->size[1]), record->rotation, record->scale);
+}
+
 // Time range, then visible byte: the base fields every tag ends with.
 void ApplyBaseFields(QVNNode* node, const Option& option) {
     if (auto* renderNode = RTTI_Cast<RenderNode>(node)) {
@@ -597,6 +652,15 @@ void ApplyOption(QVNNode* node, const std::shared_ptr<Option>& option, Engine* e
             break;
         case zerivo::nerbo::kTagOfImageGroup:
             ApplyImageGroup(node, held);
+            break;
+        case zerivo::nerbo::kTagOfCaptionText:
+            ApplyCaptionText(node, held);
+            break;
+        case zerivo::nerbo::kTagOfCompositeImage:
+            ApplyCompositeImage(node, held);
+            break;
+        case zerivo::nerbo::kTagOfGifContainer:
+            ApplyGifContainer(node, held);
             break;
         default:
             break;

@@ -10,8 +10,11 @@
 #include "renderer/options/BlurImageOption.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/ColorAdjustOption.h"
+#include "renderer/options/CompositeImageOption.h"
+#include "renderer/options/CompoundTextOption.h"
 #include "renderer/options/CustomRenderOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/GifContainerOption.h"
 #include "renderer/options/GifOption.h"
 #include "renderer/options/ImageBufferOption.h"
 #include "renderer/options/ImageFileOption.h"
@@ -35,6 +38,12 @@ namespace zerivo::nerbo {
 
 std::shared_ptr<Option> MakeOption(int32_t tag) {
     switch (tag) {
+        case kTagOfCaptionText:
+            return std::make_shared<CompoundTextOption>();
+        case kTagOfCompositeImage:
+            return std::make_shared<CompositeImageOption>();
+        case kTagOfGifContainer:
+            return std::make_shared<GifContainerOption>();
         case kTagOfPlain:
         case kTagOfAddBlend:
         case kTagOfMaskMultiply:

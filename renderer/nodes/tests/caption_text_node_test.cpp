@@ -1,7 +1,9 @@
-// The caption glyph node and the colour fill node over a synthetic distance field (a disc of
-// radius 20 in a 64 x 64 field, code 128 + 2 x signed distance as the glyph cache writes it),
-// drawn 1:1 into a 640 x 360 target: shader defines and uniforms per setting, fill, outline ring,
-// shadow shift and fill image measured on the picture, visibility by time range and bad input.
+// The caption glyph node, the colour fill node and the caption group with its box, over a synthetic
+// distance field (a disc of radius 20 in a 64 x 64 field, code 128 + 2 x signed distance as the
+// glyph cache writes it), drawn 1:1 into a 640 x 360 target: shader defines and uniforms per
+// setting, fill, outline ring, shadow shift and fill image measured on the picture, visibility by
+// time range and bad input; the box (inset, border line, depth 0.9 under the glyphs) and
+// overlapping glyphs under the group.
 
 #include <GLES2/gl2.h>
 
@@ -19,7 +21,9 @@
 
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ColorFillNode.h"
+#include "renderer/nodes/CompositeImageNode.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/options/CompositeImageOption.h"
 #include "renderer/rhi/Image.h"
 #include "renderer/rhi/UniformSet.h"
 
@@ -342,6 +346,109 @@ TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
     EXPECT_EQ(p.Box(2), (std::array<int, 4>{160, 90, 479, 269}));
     node.SetColor({0, 0, 1, 0});
     EXPECT_TRUE(Draw(node).Empty());
+}
+
+// The group over the whole target: a blue box inset (0.1, 0.2) inside a green 4-pixel border line
+// at the node's edge; a glyph disc (white, red outline) at the centre stays in front of the box.
+TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
+    zerivo::nerbo::CompositeImageOption option;
+    option.fillColor = {0, 0, 1, 1};
+    option.inset = {0.1f, 0.2f};
+    option.lineWidth = 4.0f / kWidth;
+    option.borderColor = 0xff00ff00u;
+    option.pixelWidth = int32_t(kWidth);
+    option.pixelHeight = int32_t(kHeight);
+    CompositeImageNode box(1);
+    box.SetEngine(&engine());
+    box.SetDepthStencil(1, 1);
+    box.SetLayout(Vec2(0.5f, 0.5f), Vec2(1, 1), 0, 1);
+    box.SetFill(option.fillColor, option.inset);
+    box.SetBorder(option);
+    CaptionTextNode glyph(2);
+    Prepare(glyph, {1, 1, 1, 1});
+    glyph.SetOutline1({kRed, kRed, kRed, kRed}, {4.0f / 128, 0, 0, 0});
+    ASSERT_TRUE(box.AddChild(&glyph));
+    // In the group's unit square the disc keeps its 1:1 size.
+    glyph.SetLayout(Vec2(0.5f, 0.5f), Vec2(float(kField) / kWidth, float(kField) / kHeight), 0, 1);
+
+    const Picture p = Draw(box);
+    // Blue only in the box: 0.8 x 0.6 of the node.
+    const std::array<int, 4> blue = p.Box(2);
+    EXPECT_NEAR(blue[0], 64, 1);
+    EXPECT_NEAR(blue[2], 575, 1);
+    EXPECT_NEAR(blue[1], 72, 1);
+    EXPECT_NEAR(blue[3], 287, 1);
+    // The border line at the node's edge; between it and the box the border's plain inside.
+    EXPECT_EQ(p.At(1, int(kHeight) / 2, 1), 255);
+    EXPECT_EQ(p.At(int(kWidth) - 2, 10, 1), 255);
+    EXPECT_EQ(p.At(30, int(kHeight) / 2, 1) + p.At(30, int(kHeight) / 2, 2), 0);
+    // Glyph fill and outline ring over the box.
+    const int cx = kLeft + 32, cy = kTop + 32;
+    EXPECT_EQ((std::array<int, 3>{p.At(cx, cy, 0), p.At(cx, cy, 1), p.At(cx, cy, 2)}),
+              (std::array<int, 3>{255, 255, 255}));
+    const int ring = cx + int(kRadius) + 2;
+    EXPECT_EQ((std::array<int, 3>{p.At(ring, cy, 0), p.At(ring, cy, 1), p.At(ring, cy, 2)}),
+              (std::array<int, 3>{255, 0, 0}));
+    // Beyond the ring the glyph quad leaves the box as it was.
+    EXPECT_EQ(p.At(kLeft + 1, kTop + 1, 2), 255);
+
+    // A transparent box leaves only the border and the glyph.
+    box.SetFill({0, 0, 1, 0}, option.inset);
+    const Picture bare = Draw(box);
+    EXPECT_EQ(bare.At(100, 100, 2), 0);
+    EXPECT_EQ(bare.At(kLeft + 1, kTop + 1, 2), 0);
+    EXPECT_EQ(bare.At(1, int(kHeight) / 2, 1), 255);
+    EXPECT_EQ(bare.At(cx, cy, 0), 255);
+}
+
+// Two glyph discs whose quads overlap (their centres 40 pixels apart, quads 64 wide) under the
+// depth-tested group: where one disc has ink the pair equals that disc drawn alone.
+TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
+    auto place = [&](CaptionTextNode& node, int dx) {
+        node.SetLayout(Vec2((float(kWidth) / 2 + float(dx)) / kWidth, 0.5f),
+                       Vec2(float(kField) / kWidth, float(kField) / kHeight), 0, 1);
+    };
+    auto group = [&](std::vector<CaptionTextNode*> glyphs) {
+        auto node = std::make_unique<ImageGroupNode>(9);
+        node->SetEngine(&engine());
+        node->SetDepthStencil(1, 0);
+        node->SetLayout(Vec2(0.5f, 0.5f), Vec2(1, 1), 0, 1);
+        for (CaptionTextNode* glyph : glyphs) EXPECT_TRUE(node->AddChild(glyph));
+        return node;
+    };
+    CaptionTextNode left(1), right(2);
+    Prepare(left, kRed);
+    Prepare(right, kGreen);
+    Picture alone[2];
+    Picture both;
+    {
+        auto g = group({&left});
+        place(left, -20);
+        alone[0] = Draw(*g);
+    }
+    {
+        auto g = group({&right});
+        place(right, 20);
+        alone[1] = Draw(*g);
+    }
+    {
+        auto g = group({&left, &right});
+        place(left, -20);
+        place(right, 20);
+        both = Draw(*g);
+    }
+    int checked = 0;
+    for (size_t i = 0; i < both.rgba.size(); i += 4) {
+        const bool inkA = alone[0].rgba[i + 3] > 0, inkB = alone[1].rgba[i + 3] > 0;
+        if (inkA == inkB) continue;
+        const Picture& one = inkA ? alone[0] : alone[1];
+        for (size_t c = 0; c < 4; ++c) {
+            ASSERT_NEAR(both.rgba[i + c], one.rgba[i + c], 2)
+                << "pixel " << i / 4 << " channel " << c;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 2000);
 }
 
 }  // namespace
