@@ -385,6 +385,11 @@ bool VideoRenderPlugin::ApplyRates(const RenderScene& scene) {
          scene.driveFps);
         return false;
     }
+    if (scene.width < 1 || scene.height < 1) {
+        RP_LOG(tolm::kLogError)
+        ("scene refused: size %dx%d below 1", int(scene.width), int(scene.height));
+        return false;
+    }
     mFrameInterval = static_cast<int64_t>(double(kMicrosPerSecond) / scene.outputFps);
     mDriveInterval = static_cast<int64_t>(double(kMicrosPerSecond) / scene.driveFps);
     mIntervalBudget = mDriveInterval;

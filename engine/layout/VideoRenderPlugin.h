@@ -17,8 +17,8 @@
 // and wait for their result; the same handlers serve the messages of VideoRenderPluginMsgs.h that
 // arrive through the message centre. Codes: -10007009 scene before RenderInit, -10007008 null
 // option, -10000007 frame before RenderInit, -1 draw-to-buffer without a display node or with a
-// target smaller than the picture; a scene whose rate is not a finite positive number is refused
-// (logged, 0) and the previous scene stays.
+// target smaller than the picture; a scene whose rate is not a finite positive number, or whose
+// size is below 1, is refused (logged, 0x80000066) and the previous scene stays.
 //
 // Options: nodes take option values only while a request applies them (scene, scene by
 // parameter, option requests). The owner may change an option in place between its requests; the
@@ -149,8 +149,8 @@ class VideoRenderPlugin : public TesqoPlugin,
 
     // Runs fn as a named task on the own queue and waits for its result.
     int32_t Invoke(const avbase::Location& location, const std::function<int32_t()>& fn);
-    // Frame interval, drive interval and budget from the scene; false (logged) when a rate is not
-    // a finite positive number.
+    // Frame interval, drive interval and budget from the scene; false (logged, nothing changed)
+    // when a rate is not a finite positive number or a side is below 1.
     bool ApplyRates(const RenderScene& scene);
     void SetDriveMode(int32_t driveMode);
     int64_t NextTime();

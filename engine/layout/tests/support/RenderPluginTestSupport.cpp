@@ -1,0 +1,217 @@
+#include "engine/layout/tests/support/RenderPluginTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/media/ImageFormat.h"
+#include "engine/core/plugin/PluginHelper.h"
+#include "engine/media/decode/pool/MediaPoolMsgs.h"
+#include "platform/gl/OffscreenView.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/VideoStreamOption.h"
+
+namespace layout_test {
+
+using namespace zerivo::nerbo;
+
+SinkPlugin::SinkPlugin(zerivo::MicroCoreHandler* core, int32_t id)
+    : TesqoPlugin(core, id, "test_sink", "test_sink", avbase::kQueueModeInline) {}
+
+std::vector<std::shared_ptr<VideoFrame>> SinkPlugin::Frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+size_t SinkPlugin::FrameCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+}
+
+std::vector<std::shared_ptr<zerivo::PluginMsg>> SinkPlugin::Msgs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return msgs_;
+}
+
+void SinkPlugin::SetHook(std::function<void(size_t)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+int32_t SinkPlugin::OnData(const std::shared_ptr<zerivo::PluginData>& data,
+                           const std::shared_ptr<zerivo::PluginLinkInfo>&) {
+    auto record = PluginDataCast<VideoEncoderFrameData>(data);
+    if (!record || !record->frame()) return 0;
+    std::function<void(size_t)> hook;
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back(record->frame());
+        count = frames_.size();
+        hook = hook_;
+    }
+    if (hook) hook(count);
+    return 0;
+}
+
+int32_t SinkPlugin::OnOtherMsg(const std::shared_ptr<zerivo::PluginMsg>& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    msgs_.push_back(msg);
+    return 0;
+}
+
+std::vector<uint8_t> PackedI420(const VideoFrame& frame) {
+    if (frame.format != IMAGE_FORMAT_YUV420P || frame.CheckPlanes() != FramePlaneStatus::kOk) {
+        return {};
+    }
+    std::vector<uint8_t> out;
+    const uint32_t widths[3] = {frame.width, (frame.width + 1) / 2, (frame.width + 1) / 2};
+    const uint32_t heights[3] = {frame.height, (frame.height + 1) / 2, (frame.height + 1) / 2};
+    for (uint32_t p = 0; p < 3; ++p) {
+        const uint8_t* plane = frame.PlaneData(p);
+        if (!plane) return {};
+        for (uint32_t row = 0; row < heights[p]; ++row) {
+            const uint8_t* line = plane + size_t(row) * frame.strides[p];
+            out.insert(out.end(), line, line + widths[p]);
+        }
+    }
+    return out;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n == 0) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return 999;
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+PlanePsnr ComparePackedI420(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                            uint32_t width, uint32_t height) {
+    const size_t y = size_t(width) * height;
+    const size_t c = size_t((width + 1) / 2) * ((height + 1) / 2);
+    if (a.size() < y + 2 * c || b.size() < y + 2 * c) return {};
+    return {Psnr(a.data(), b.data(), y), Psnr(a.data() + y, b.data() + y, c),
+            Psnr(a.data() + y + c, b.data() + y + c, c)};
+}
+
+std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& file, const std::string& pixFmt,
+                                               size_t frameBytes, const std::string& vf) {
+    const std::string filters = vf.empty() ? "" : " -vf " + testkit::ShellQuote(vf);
+    const std::string raw =
+        testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) + filters +
+                            " -pix_fmt " + pixFmt + " -f rawvideo -")
+            .output;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; frameBytes && at + frameBytes <= raw.size(); at += frameBytes) {
+        frames.emplace_back(raw.begin() + at, raw.begin() + at + frameBytes);
+    }
+    return frames;
+}
+
+FileStreamTrack ClipTrack(const std::string& path, int32_t id, int64_t durationUs) {
+    FileStreamTrack track;
+    track.Setup(path, id, 0, durationUs, 0, durationUs, 1);
+    track.mTimeEffectList = {TimeEffect(0, TimeEffect::kTypePlain, 0, durationUs, 0, durationUs)};
+    return track;
+}
+
+Action* StreamAction(ActionFactory& factory, const FileStreamTrack& track, uint32_t width,
+                     uint32_t height, uint32_t fps) {
+    auto option = std::make_shared<VideoStreamOption>();
+    option->track = track;
+    option->outputFps = fps;
+    option->width = width;
+    option->height = height;
+    option->duration = track.mEndTime - track.mStartTime;
+    Action* action = factory.createAction();
+    action->setOption(option);
+    return action;
+}
+
+Action* BufferOutputAction(ActionFactory& factory, Action* input, uint32_t width, uint32_t height,
+                           double fps, int64_t durationUs) {
+    auto option = std::make_shared<BufferOutputOption>();
+    option->pixelBuffer = 0;
+    option->pixelFormat = 9;
+    option->width = width;
+    option->height = height;
+    option->fps = fps;
+    option->duration = durationUs;
+    Action* action = factory.createAction();
+    action->setOption(option);
+    if (input) action->setInput(input, 0);
+    return action;
+}
+
+Action* DisplayAction(ActionFactory& factory, Action* input,
+                      const std::shared_ptr<platform::OffscreenView>& view, uint32_t width,
+                      uint32_t height) {
+    auto option = std::make_shared<DisplayOutputOption>();
+    option->window = view;
+    option->width = width;
+    option->height = height;
+    Action* action = factory.createAction();
+    action->setOption(option);
+    if (input) action->setInput(input, 0);
+    return action;
+}
+
+std::shared_ptr<RenderScene> MakeScene(int32_t width, int32_t height, double fps, int32_t driveMode,
+                                       const std::vector<Action*>& roots) {
+    auto scene = std::make_shared<RenderScene>(width, height);
+    scene->outputFps = fps;
+    scene->driveFps = fps;
+    scene->driveMode = driveMode;
+    for (Action* root : roots) scene->addRootAction(root);
+    return scene;
+}
+
+void RenderChainTest::SetUpChain(const std::vector<FileStreamTrack>& tracks, int64_t reportId) {
+    sink_ = std::make_shared<SinkPlugin>(core_.get(), kSinkId);
+    events_ = std::make_shared<SinkPlugin>(core_.get(), kEventId);
+    ASSERT_EQ(sink_->CommonInit(), 0);
+    ASSERT_EQ(events_->CommonInit(), 0);
+    pool_ = std::make_shared<VideoPoolPlugin>(core_.get(), kPoolId);
+    ASSERT_EQ(pool_->CommonInit(), 0);
+    pool_->SetClock(clock_);
+    render_ = std::make_shared<VideoRenderPlugin>(core_.get(), kRenderId);
+    ASSERT_EQ(render_->CommonInit(), 0);
+    render_->SetClock(clock_);
+    render_->SetEventAddr(kEventId);
+    ASSERT_EQ(core_->LinkSourceDest(pool_, render_, nullptr), 0);
+    ASSERT_EQ(core_->LinkSourceDest(render_, sink_, nullptr), 0);
+    MediaPoolInitReq req;
+    req.streams.mStreamList = tracks;
+    ASSERT_EQ(pool_->Init(req), 0);
+    ASSERT_EQ(render_->RenderInit(reportId), 0);
+    FileStreamList list;
+    list.mStreamList = tracks;
+    ASSERT_EQ(render_->RenderFileStreamList(list), 0);
+}
+
+void RenderChainTest::PreparePlay(int32_t mode) {
+    if (mode >= 0) {
+        ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestModeReq>(mode)), 0);
+    }
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    ASSERT_EQ(PluginHelper::Prepare(render_, true), 0);
+    ASSERT_EQ(PluginHelper::Play(pool_, true), 0);
+    ASSERT_EQ(PluginHelper::Play(render_, true), 0);
+}
+
+void RenderChainTest::TearDown() {
+    if (render_) render_->CommonUninit();
+    if (pool_) {
+        pool_->UnInit();
+        pool_->CommonUninit();
+    }
+    if (sink_) sink_->CommonUninit();
+    if (events_) events_->CommonUninit();
+    core_->UnInit();
+}
+
+}  // namespace layout_test
