@@ -6,6 +6,7 @@
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/engine/WorkerThread.h"
+#include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/NewEngineImage.h"
 #include "renderer/nodes/PlainTextureShaders.h"
 #include "renderer/rhi/GLDevice.h"
@@ -260,10 +261,12 @@ void GifNode::OnUpdate(int64_t pts) {
 
 bool GifNode::OnDraw(const Mat4& world) {
     if (!texture_) return false;
+    const Mat4 mvp = world * GetModelMatrix();
+    if (!IsFiniteMatrix(mvp)) return false;
     ShaderPass& pass = GetShaderPass();
     pass.ClearTextures();
     pass.SetTexture(texture_, 0, std::nullopt, "inputImageTexture");
-    return FrameAnimationNode::OnDraw(world * GetModelMatrix());
+    return FrameAnimationNode::OnDraw(mvp);
 }
 
 }  // namespace tolm
