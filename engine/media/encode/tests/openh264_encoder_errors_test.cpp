@@ -1,0 +1,443 @@
+// The software H.264 encoder's refusals and failure paths: settings refused at InitEncode,
+// Encode's early answers, and a substitute library that fails or hands back broken output,
+// which must give Error events and -1 instead of reading outside its buffers or aborting.
+// Also the operations with small answers (SetRates, Query, Control) and picture-id wrapping.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "engine/media/encode/OpenH264EncoderImpl.h"
+#include "engine/media/encode/SimpleEncoderFactory.h"
+#include "engine/media/encode/TesqoVideoEncodeConfig.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+std::shared_ptr<EncoderInputFrame> GreyFrame(int width, int height, int64_t timeUs = 0) {
+    const int cw = (width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    const size_t bytes = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;
+    MallocBytes buffer(static_cast<uint8_t*>(std::malloc(bytes)));
+    std::memset(buffer.get(), 128, bytes);
+    const EncoderInputFrame::Strides strides = {width, cw, cw, 0};
+    auto frame =
+        std::make_shared<EncoderInputFrame>(std::move(buffer), static_cast<uint32_t>(bytes),
+                                            strides, width, height, kEncoderInputI420, 0);
+    frame->timeUs = timeUs;
+    frame->timeMs = timeUs / 1000;
+    return frame;
+}
+
+class Collector : public EncodedImageCallback {
+  public:
+    int32_t OnEncodedImage(const std::shared_ptr<EncodedVideoFrame>& frame) override {
+        frames.push_back(frame);
+        return 0;
+    }
+    void OnEncoderEvent(const std::shared_ptr<EncoderEvent>& event) override {
+        events.push_back(event);
+    }
+    std::vector<std::pair<int32_t, int32_t>> Errors() const {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const auto& e : events) {
+            if (e->kind != kEncoderEventError) continue;
+            const auto& error = static_cast<const EncoderErrorEvent&>(*e);
+            out.emplace_back(error.code, error.value);
+        }
+        return out;
+    }
+    std::vector<std::shared_ptr<EncodedVideoFrame>> frames;
+    std::vector<std::shared_ptr<EncoderEvent>> events;
+};
+
+VideoCodecSettings Settings() {
+    TesqoVideoEncodeConfig config;
+    config.mDstWidth = 64;
+    config.mDstHeight = 48;
+    config.mFps = 30;
+    config.mGopSize = 60;
+    VideoCodecSettings settings;
+    EXPECT_TRUE(BuildCodecSettings(config, &settings));
+    return settings;
+}
+
+TEST(OpenH264EncoderErrorsTest, InitEncodeRefusesSettingsWithAnErrorEvent) {
+    struct Case {
+        const char* name;
+        void (*change)(VideoCodecSettings*);
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"hevc", [](VideoCodecSettings* s) { s->codecType = kCodecTypeHevc; }, -1},
+        {"frame rate 0", [](VideoCodecSettings* s) { s->frameRate = 0; }, -2},
+        {"width 0", [](VideoCodecSettings* s) { s->width = 0; }, -3},
+        {"height 0", [](VideoCodecSettings* s) { s->height = 0; }, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collector sink;
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        encoder.RegisterEncodeCompleteCallback(&sink);
+        VideoCodecSettings settings = Settings();
+        c.change(&settings);
+        EXPECT_EQ(encoder.InitEncode(settings, kEncoderModeRecording), kEncoderBadParameter);
+        EXPECT_FALSE(encoder.initialized());
+        EXPECT_EQ(
+            sink.Errors(),
+            (std::vector<std::pair<int32_t, int32_t>>{{kSoftwareEncoderBadSettings, c.value}}));
+    }
+}
+
+TEST(OpenH264EncoderErrorsTest, EncodeAnswersBeforeTouchingTheLibrary) {
+    Collector sink;
+    {
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        encoder.RegisterEncodeCompleteCallback(&sink);
+        EXPECT_EQ(encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame), kEncoderUninitialized);
+        EXPECT_EQ(encoder.SetRates(1000000, 30), kEncoderUninitialized);
+    }
+    {
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+        EXPECT_EQ(encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame), kEncoderUninitialized);
+    }
+
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+    auto pixelBuffer = std::make_shared<EncoderInputFrame>(nullptr, 0, 64, 48, 0);
+    auto metadataOnly = GreyFrame(64, 48);
+    metadataOnly->format = 9;
+    auto lyingStrides = GreyFrame(64, 48);
+    lyingStrides->strides[0] = 4096;  // planes would run far past the buffer
+    auto noPlanes = std::make_shared<EncoderInputFrame>();
+    const std::shared_ptr<EncoderInputFrame> refused[] = {pixelBuffer, metadataOnly, lyingStrides,
+                                                          noPlanes, nullptr};
+    for (const auto& frame : refused) {
+        EXPECT_EQ(encoder.Encode(frame, kEncodeRequestFrame), kEncoderBadParameter);
+    }
+    EXPECT_TRUE(sink.frames.empty());
+    // Request 0 encodes nothing.
+    EXPECT_EQ(encoder.Encode(GreyFrame(64, 48), kEncodeRequestNone), 0);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame), 0);
+    EXPECT_EQ(sink.frames.size(), 1u);
+}
+
+// A library encoder whose answers and output the test chooses.
+class FakeLibraryEncoder : public ISVCEncoder {
+  public:
+    int Initialize(const SEncParamBase*) override { return 0; }
+    int InitializeExt(const SEncParamExt* p) override {
+        if (p) params = *p;
+        return initResult;
+    }
+    int GetDefaultParams(SEncParamExt* p) override {
+        *p = SEncParamExt{};
+        return 0;
+    }
+    int Uninitialize() override { return uninitResult; }
+    int EncodeFrame(const SSourcePicture*, SFrameBSInfo* info) override {
+        if (encodeResult != 0) return encodeResult;
+        info->iLayerNum = layerNum;
+        info->eFrameType = frameType;
+        info->sLayerInfo[0].iNalCount = static_cast<int>(nalLengths.size());
+        info->sLayerInfo[0].pNalLengthInByte = nalLengths.data();
+        info->sLayerInfo[0].pBsBuf = bytes.data();
+        return 0;
+    }
+    int EncodeParameterSets(SFrameBSInfo*) override { return 0; }
+    int ForceIntraFrame(bool, int) override { return 0; }
+    int SetOption(ENCODER_OPTION option, void* value) override {
+        if (option == ENCODER_OPTION_SVC_ENCODE_PARAM_EXT)
+            params = *static_cast<SEncParamExt*>(value);
+        return 0;
+    }
+    int GetOption(ENCODER_OPTION option, void* value) override {
+        if (option == ENCODER_OPTION_SVC_ENCODE_PARAM_EXT)
+            *static_cast<SEncParamExt*>(value) = params;
+        if (option == ENCODER_OPTION_GET_STATISTICS) *static_cast<SEncoderStatistics*>(value) = {};
+        return 0;
+    }
+
+    SEncParamExt params{};
+    int initResult = 0;
+    int uninitResult = 0;
+    int encodeResult = 0;
+    int layerNum = 1;
+    EVideoFrameType frameType = videoFrameTypeP;
+    std::vector<int> nalLengths;
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(64, 0);
+};
+
+// Hands out one fake encoder (kept alive by the test) and counts destructions.
+struct FakeLibrary {
+    FakeLibraryEncoder encoder;
+    int createResult = 0;
+    int destroyed = 0;
+    OpenH264Library Library() {
+        return OpenH264Library{[this](ISVCEncoder** out) {
+                                   *out = createResult == 0 ? &encoder : nullptr;
+                                   return createResult;
+                               },
+                               [this](ISVCEncoder*) { ++destroyed; }};
+    }
+};
+
+TEST(OpenH264EncoderErrorsTest, LibraryFailuresGiveErrorEventsAndMinusOne) {
+    struct Case {
+        const char* name;
+        void (*arrange)(FakeLibrary*);
+        int32_t initResult;
+        int32_t encodeResult;
+        std::vector<std::pair<int32_t, int32_t>> errors;
+    };
+    const Case cases[] = {
+        {"create fails",
+         [](FakeLibrary* l) { l->createResult = 5; },
+         -1,
+         -7,
+         {{kSoftwareEncoderCreateFailed, 5}}},
+        {"initialisation fails",
+         [](FakeLibrary* l) { l->encoder.initResult = 3; },
+         -1,
+         -7,
+         {{kSoftwareEncoderInitFailed, 3}}},
+        {"encode fails",
+         [](FakeLibrary* l) { l->encoder.encodeResult = 4; },
+         0,
+         -1,
+         {{kSoftwareEncoderEncodeFailed, 4}}},
+        {"negative NAL length",
+         [](FakeLibrary* l) {
+             l->encoder.nalLengths = {8, -4};
+         },
+         0,
+         -1,
+         {{kSoftwareEncoderEncodeFailed, -1}}},
+        {"lengths overflow",
+         [](FakeLibrary* l) {
+             l->encoder.nalLengths = {std::numeric_limits<int>::max(), 8};
+         },
+         0,
+         -1,
+         {{kSoftwareEncoderEncodeFailed, -1}}},
+        {"layer count out of range",
+         [](FakeLibrary* l) { l->encoder.layerNum = MAX_LAYER_NUM_OF_FRAME + 1; },
+         0,
+         -1,
+         {{kSoftwareEncoderEncodeFailed, -1}}},
+        {"negative layer count",
+         [](FakeLibrary* l) { l->encoder.layerNum = -1; },
+         0,
+         -1,
+         {{kSoftwareEncoderEncodeFailed, -1}}},
+        {"skipped frame",
+         [](FakeLibrary* l) {
+             l->encoder.frameType = videoFrameTypeSkip;
+             l->encoder.nalLengths = {};
+         },
+         0,
+         1,
+         {}},
+        {"empty output", [](FakeLibrary* l) { l->encoder.nalLengths = {}; }, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLibrary library;
+        c.arrange(&library);
+        Collector sink;
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+        encoder.RegisterEncodeCompleteCallback(&sink);
+        EXPECT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), c.initResult);
+        const uint16_t id = encoder.pictureId();
+        EXPECT_EQ(encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame), c.encodeResult);
+        EXPECT_EQ(sink.Errors(), c.errors);
+        EXPECT_TRUE(sink.frames.empty());
+        EXPECT_EQ(encoder.pictureId(), id);  // nothing delivered, no id used
+        // A failed initialisation released the library encoder.
+        if (c.initResult != 0 && library.createResult == 0) {
+            EXPECT_EQ(library.destroyed, 1);
+        }
+    }
+}
+
+TEST(OpenH264EncoderErrorsTest, FailedUninitializeIsReportedNotFatal) {
+    FakeLibrary library;
+    library.encoder.uninitResult = 7;
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+    EXPECT_EQ(encoder.Release(), 0);
+    EXPECT_FALSE(encoder.initialized());
+    EXPECT_EQ(library.destroyed, 1);
+    EXPECT_EQ(sink.Errors(),
+              (std::vector<std::pair<int32_t, int32_t>>{{kSoftwareEncoderEncodeFailed, 7}}));
+    EXPECT_EQ(sink.events.back()->kind, kEncoderEventDestroy);
+}
+
+TEST(OpenH264EncoderErrorsTest, OutputLargerThanThePictureGrowsTheBuffer) {
+    FakeLibrary library;
+    // 64 x 48 I420 is 4608 bytes; the library claims 6000 in two NAL units.
+    library.encoder.bytes.assign(6000, 0);
+    library.encoder.bytes[0] = 0;
+    library.encoder.bytes[3] = 1;
+    library.encoder.nalLengths = {3000, 3000};
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+    ASSERT_EQ(encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame), 0);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0]->length, 6000u);
+    EXPECT_EQ(sink.frames[0]->frameType, kEncodedFrameDelta);
+}
+
+TEST(OpenH264EncoderErrorsTest, PictureIdsWrapAtFifteenBits) {
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+    encoder.SetPictureIdForTesting(32765);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(encoder.Encode(GreyFrame(64, 48, i * 33333), kEncodeRequestFrame), 0);
+    }
+    ASSERT_EQ(sink.frames.size(), 4u);
+    std::vector<int> ids;
+    for (const auto& f : sink.frames) ids.push_back(f->info.pictureId);
+    EXPECT_EQ(ids, (std::vector<int>{32766, 32767, 0, 1}));
+    // The id survives a re-initialisation.
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+    EXPECT_EQ(encoder.pictureId(), 1);
+}
+
+TEST(OpenH264EncoderErrorsTest, SetRatesQueryAndControl) {
+    Collector sink;  // outlives the encoder, which reports to it when destroyed
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    VideoCodecSettings settings = Settings();
+    settings.startBitrateKbps = 800;
+    settings.maxBitrateKbps = 1000;
+    ASSERT_EQ(encoder.InitEncode(settings, kEncoderModeRecording), 0);
+    EXPECT_EQ(encoder.SetRates(0, 30), kEncoderBadParameter);
+    EXPECT_EQ(encoder.SetRates(500000, 0), kEncoderBadParameter);
+    EXPECT_EQ(encoder.targetBitrate(), 800000);
+    // With the rate cap, a rate above the max bit rate gives the max.
+    EXPECT_EQ(encoder.SetRates(5000000, 24), 0);
+    EXPECT_EQ(encoder.targetBitrate(), 1000000);
+    EXPECT_FLOAT_EQ(encoder.frameRate(), 24.0f);
+    EXPECT_EQ(encoder.SetRates(600000, 25), 0);
+    EXPECT_EQ(encoder.targetBitrate(), 600000);
+
+    // Without the cap only the frame rate changes.
+    OpenH264EncoderImpl uncapped(VideoEncoderInfo{kCodecTypeH264, {}});
+    settings.rateCap = 0;
+    ASSERT_EQ(uncapped.InitEncode(settings, kEncoderModeRecording), 0);
+    EXPECT_EQ(uncapped.SetRates(5000000, 20), 0);
+    EXPECT_EQ(uncapped.targetBitrate(), 800000);
+    EXPECT_FLOAT_EQ(uncapped.frameRate(), 20.0f);
+
+    struct QueryCase {
+        int32_t kind;
+        int32_t intValue;
+        std::string text;
+    };
+    for (const auto& q :
+         {QueryCase{kQueryIsHardware, 0, ""}, QueryCase{kQueryInputAlignment, 2, ""},
+          QueryCase{kQueryImplementationName, -5, "OpenH264"}, QueryCase{99, -5, ""}}) {
+        auto info = std::make_shared<EncoderInfo>();
+        info->kind = q.kind;
+        info->intValue = -5;
+        EXPECT_EQ(encoder.Query(info), 0);
+        EXPECT_EQ(info->intValue, q.intValue) << q.kind;
+        EXPECT_EQ(info->textValue, q.text) << q.kind;
+    }
+    EXPECT_EQ(encoder.GetManufacturer(), kManufacturerSoftware);
+    EXPECT_EQ(encoder.GetSupportedInputFormats(), std::vector<int32_t>{0});
+
+    // Kind 8 only changes the IDR interval in mode 0; kind 100 replaces the tuning block.
+    auto interval = std::make_shared<EncoderControlMessage>();
+    interval->kind = kControlKeyFrameIntervalMs;
+    interval->value = 1499;
+    EXPECT_EQ(encoder.Control(interval), 0);
+    EXPECT_EQ(encoder.idrInterval(), 60);
+    auto tuning = std::make_shared<EncoderControlMessage>();
+    tuning->kind = kControlTuning;
+    OpenH264Tuning block;
+    block.psnr = 1;
+    tuning->payload = block;
+    EXPECT_EQ(encoder.Control(tuning), 0);
+    EXPECT_EQ(encoder.tuning().psnr, 1);
+}
+
+TEST(OpenH264EncoderErrorsTest, RealTimeModeTakesTheIntervalInMilliseconds) {
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    VideoCodecSettings settings = Settings();
+    settings.keyFrameInterval = 1499;  // ms in mode 0: (30 * 1499 + 500) / 1000 = 45 frames
+    ASSERT_EQ(encoder.InitEncode(settings, kEncoderModeRealTime), 0);
+    EXPECT_EQ(encoder.idrInterval(), 45);
+    auto interval = std::make_shared<EncoderControlMessage>();
+    interval->kind = kControlKeyFrameIntervalMs;
+    interval->value = 2000;
+    encoder.Control(interval);
+    EXPECT_EQ(encoder.idrInterval(), 60);
+    interval->value = -1;  // refused, unchanged
+    encoder.Control(interval);
+    EXPECT_EQ(encoder.idrInterval(), 60);
+
+    OpenH264EncoderImpl infinite(VideoEncoderInfo{kCodecTypeH264, {{"h264_infinite_gop", "true"}}});
+    ASSERT_EQ(infinite.InitEncode(Settings(), kEncoderModeRecording), 0);
+    EXPECT_EQ(infinite.idrInterval(), 0);
+}
+
+TEST(OpenH264EncoderErrorsTest, ProfileIndexGivesProfileIdc) {
+    const std::pair<int32_t, int32_t> cases[] = {{0, 77},  {1, 66},  {2, 66}, {3, 77},
+                                                 {4, 100}, {5, 100}, {6, 77}};
+    for (const auto& [index, idc] : cases) {
+        FakeLibrary library;
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+        VideoCodecSettings settings = Settings();
+        settings.profileIndex = index;
+        ASSERT_EQ(encoder.InitEncode(settings, kEncoderModeRecording), 0);
+        EXPECT_EQ(encoder.profileIdc(), idc) << index;
+    }
+}
+
+TEST(SimpleEncoderFactoryTest, MakesOnlyTheSoftwareH264Encoder) {
+    struct Case {
+        int32_t manufacturer;
+        int32_t codecType;
+        bool made;
+    };
+    const Case cases[] = {
+        {kManufacturerSoftware, kCodecTypeH264, true},
+        {kManufacturerSoftware, kCodecTypeHevc, false},
+        {kManufacturerSoftware, kCodecTypeNone, false},
+        {kManufacturerHardware, kCodecTypeH264, false},
+        {kManufacturerHardware, kCodecTypeHevc, false},
+        {7, kCodecTypeH264, false},
+    };
+    SimpleEncoderFactory factory;
+    for (const auto& c : cases) {
+        auto encoder =
+            factory.CreateVideoEncoder(VideoEncoderInfo{c.codecType, {}}, c.manufacturer);
+        EXPECT_EQ(encoder != nullptr, c.made) << c.manufacturer << "/" << c.codecType;
+        if (encoder) {
+            EXPECT_EQ(encoder->GetManufacturer(), kManufacturerSoftware);
+        }
+    }
+    // mCodec 2 gives codec type 0: no encoder in either mode.
+    TesqoVideoEncodeConfig config;
+    config.mCodec = 2;
+    for (int32_t manufacturer : {kManufacturerSoftware, kManufacturerHardware}) {
+        EXPECT_EQ(factory.CreateVideoEncoder(BuildEncoderInfo(config), manufacturer), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo
