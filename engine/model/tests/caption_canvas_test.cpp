@@ -1,0 +1,350 @@
+// Captions through the canvas, drawn into a 640 x 360 target and read back: glyph bitmaps of the
+// text stand-in at 72 pixels turned into distance fields (12 pixels of padding), one tag-20 option
+// per glyph under a tag-25 group or a tag-26 box. Each glyph is checked against ffmpeg's drawtext
+// of the same font and size: ink boxes and half-coverage masks, the outline ring against
+// drawtext's border, the shadow shift, the fill image, overlapping glyph quads, and the box.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/model/Action.h"
+#include "engine/model/ActionFactory.h"
+#include "engine/model/Canvas.h"
+#include "engine/model/FreeTypeTextDelegate.h"
+#include "engine/model/RenderScene.h"
+#include "engine/model/SdfGenerator.h"
+#include "renderer/engine/Engine.h"
+#include "renderer/engine/tests/support/EngineTestSupport.h"
+#include "renderer/nodes/CaptionTextNode.h"
+#include "renderer/nodes/CompositeImageNode.h"
+#include "renderer/nodes/NodeCache.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/options/CompositeImageOption.h"
+#include "renderer/options/CompoundTextOption.h"
+#include "renderer/options/ImageGroupOption.h"
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/GLRenderTarget.h"
+#include "renderer/rhi/Image.h"
+#include "testing/TestKit.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+constexpr int kW = 640;
+constexpr int kH = 360;
+constexpr uint32_t kPadding = 12;
+constexpr int kFontSize = 72;
+const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Rows top first, RGBA.
+struct Picture {
+    std::vector<uint8_t> rgba;
+    int At(int x, int y, int c) const { return rgba[(size_t(y) * kW + size_t(x)) * 4 + size_t(c)]; }
+};
+
+struct Box {
+    int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+    int w() const { return x1 - x0 + 1; }
+    int h() const { return y1 - y0 + 1; }
+    bool empty() const { return x1 < x0; }
+};
+
+// Pixels whose channel is above 128.
+std::vector<bool> Mask(const Picture& p, int channel) {
+    std::vector<bool> mask(size_t(kW) * kH);
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = p.rgba[i * 4 + size_t(channel)] > 128;
+    return mask;
+}
+
+Box BoxOf(const std::vector<bool>& mask) {
+    Box b;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            if (!mask[size_t(y) * kW + size_t(x)]) continue;
+            b.x0 = std::min(b.x0, x);
+            b.y0 = std::min(b.y0, y);
+            b.x1 = std::max(b.x1, x);
+            b.y1 = std::max(b.y1, y);
+        }
+    }
+    return b;
+}
+
+// Intersection over union of two masks with their boxes' top-left corners aligned.
+double AlignedIou(const std::vector<bool>& a, const std::vector<bool>& b) {
+    const Box ba = BoxOf(a), bb = BoxOf(b);
+    int inter = 0, uni = 0;
+    for (int y = -4; y < std::max(ba.h(), bb.h()) + 4; ++y) {
+        for (int x = -4; x < std::max(ba.w(), bb.w()) + 4; ++x) {
+            auto at = [](const std::vector<bool>& m, const Box& box, int x, int y) {
+                const int px = box.x0 + x, py = box.y0 + y;
+                return px >= 0 && py >= 0 && px < kW && py < kH && m[size_t(py) * kW + size_t(px)];
+            };
+            const bool pa = at(a, ba, x, y), pb = at(b, bb, x, y);
+            inter += pa && pb;
+            uni += pa || pb;
+        }
+    }
+    return uni == 0 ? 0.0 : double(inter) / uni;
+}
+
+// One laid-out glyph as a distance field with its quad's top-left pixel and size.
+struct GlyphField {
+    std::shared_ptr<const uint8_t> pixels;
+    uint64_t bytes = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int left = 0;
+    int top = 0;
+};
+
+// The glyphs of `text` at 72 pixels, their text rectangle's top-left corner at (x, y).
+std::vector<GlyphField> LayOut(const std::string& text, int x, int y) {
+    FreeTypeTextDelegate delegate;
+    TextGeneratorParam param;
+    param.fontSize = kFontSize;
+    const std::shared_ptr<TextBitmapData> data = delegate.generateTextBitmap(text, param);
+    std::vector<GlyphField> fields;
+    if (!data) return fields;
+    SdfGenerator generator;
+    for (const auto& glyph : data->glyphs) {
+        const TesqoBitmap& bitmap = *glyph->bitmap;
+        if (!bitmap.data) continue;
+        auto sdf = std::make_shared<TesqoBitmap>(
+            bitmap.width + 2 * kPadding, bitmap.height + 2 * kPadding,
+            generator.generate(bitmap.data.get(), bitmap.width, bitmap.height, kPadding));
+        if (!sdf->data) continue;
+        GlyphField field;
+        field.pixels = std::shared_ptr<const uint8_t>(sdf, sdf->data.get());
+        field.bytes = sdf->ByteCount();
+        field.width = sdf->width;
+        field.height = sdf->height;
+        field.left = x + int(std::lround(glyph->x)) - int(kPadding);
+        field.top =
+            y + int(std::lround(data->height - glyph->y - float(bitmap.height))) - int(kPadding);
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// drawtext of `text` with `extra` filter options, white on black, read back as RGBA.
+Picture DrawText(const testkit::TempDir& dir, const std::string& text, const std::string& extra) {
+    const std::string out = dir.File("ref.rgba");
+    const bool ok = testkit::Ffmpeg(
+        "-f lavfi -i color=black:s=640x360 -vf " +
+        testkit::ShellQuote("drawtext=fontfile=" + std::string(kFont) + ":text=" + text +
+                            ":fontsize=72:fontcolor=white:x=100:y=100" + extra) +
+        " -frames:v 1 -f rawvideo -pix_fmt rgba " + testkit::ShellQuote(out));
+    Picture p;
+    if (ok) p.rgba = testkit::ReadFileBytes(out);
+    return p;
+}
+
+class CaptionCanvasTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(canvas_.init(1), kCanvasOk);
+        tolm::GLDevice* device = canvas_.getEngine()->GetDevice().get();
+        target_ = device->CreateRenderTargetWithSize(kW, kH, tolm::kTextureFormatRGBA8888);
+        ASSERT_TRUE(target_);
+        target_->SetClearColor(tolm::Color4B{0, 0, 0, 0});
+    }
+    void TearDown() override {
+        target_ = nullptr;
+        canvas_.release();
+    }
+
+    // A tag-20 action for the field, filled white unless `edit` says otherwise.
+    Action* Glyph(
+        const GlyphField& field,
+        const std::function<void(CompoundTextOption&)>& edit = [](CompoundTextOption&) {}) {
+        auto option = std::make_shared<CompoundTextOption>();
+        option->bitmapPixels = field.pixels;
+        option->bitmapByteCount = field.bytes;
+        option->bitmapWidth = field.width;
+        option->bitmapHeight = field.height;
+        option->position = {(float(field.left) + float(field.width) / 2) / kW,
+                            (float(field.top) + float(field.height) / 2) / kH};
+        option->size = {float(field.width) / kW, float(field.height) / kH};
+        option->fillColor = {1, 1, 1, 1};
+        edit(*option);
+        Action* action = factory_.createAction();
+        action->setOption(option);
+        return action;
+    }
+    // The glyphs under a depth-tested group over the whole target.
+    Action* Group(const std::vector<Action*>& glyphs) {
+        auto option = std::make_shared<ImageGroupOption>();
+        Action* action = factory_.createAction();
+        action->setOption(option);
+        for (Action* glyph : glyphs) EXPECT_TRUE(action->attach(glyph));
+        return action;
+    }
+    Picture Draw(Action* root, int64_t pts = 0) {
+        RenderScene scene(kW, kH);
+        scene.addRootAction(root);
+        EXPECT_EQ(canvas_.onSceneRequest(scene), kCanvasOk);
+        target_->Begin();
+        EXPECT_TRUE(canvas_.drawFrame(pts));
+        target_->End();
+        return Picture{
+            tolm::testing::FlipRows(tolm::testing::ReadTarget(*target_), size_t(kW) * 4)};
+    }
+
+    Canvas canvas_;
+    ActionFactory factory_;
+    tolm::Ref<tolm::GLRenderTarget> target_;
+    testkit::TempDir dir_;
+};
+
+TEST_F(CaptionCanvasTest, GlyphsMatchDrawtextAndOverlapWithoutClipping) {
+    const std::vector<GlyphField> fields = LayOut("AV", 100, 100);
+    ASSERT_EQ(fields.size(), 2u);
+    // The padded quads of A and V overlap.
+    ASSERT_LT(fields[1].left, fields[0].left + int(fields[0].width));
+    // Each glyph laid out alone against drawtext of it (laid out together, kerning narrows A's
+    // box, which then clips its right foot).
+    const char* letters[2] = {"A", "V"};
+    for (const char* letter : letters) {
+        SCOPED_TRACE(letter);
+        const std::vector<GlyphField> single = LayOut(letter, 100, 100);
+        ASSERT_EQ(single.size(), 1u);
+        const Picture ours = Draw(Group({Glyph(single[0])}));
+        const Picture ref = DrawText(dir_, letter, "");
+        ASSERT_EQ(ref.rgba.size(), size_t(kW) * kH * 4);
+        const std::vector<bool> mine = Mask(ours, 0), theirs = Mask(ref, 0);
+        const Box a = BoxOf(mine), b = BoxOf(theirs);
+        ASSERT_FALSE(a.empty());
+        EXPECT_NEAR(a.w(), b.w(), 2);
+        EXPECT_NEAR(a.h(), b.h(), 2);
+        EXPECT_GE(AlignedIou(mine, theirs), 0.9);
+    }
+    // The pair as laid out together against each of its glyphs drawn alone in place.
+    const Picture alone[2] = {Draw(Group({Glyph(fields[0])})), Draw(Group({Glyph(fields[1])}))};
+    const Picture both = Draw(Group({Glyph(fields[0]), Glyph(fields[1])}));
+    int compared = 0;
+    for (size_t i = 0; i < both.rgba.size(); i += 4) {
+        const bool inkA = alone[0].rgba[i + 3] > 0, inkB = alone[1].rgba[i + 3] > 0;
+        if (inkA == inkB) continue;
+        const Picture& one = inkA ? alone[0] : alone[1];
+        for (size_t c = 0; c < 4; ++c) {
+            ASSERT_NEAR(both.rgba[i + c], one.rgba[i + c], 2) << "pixel " << i / 4;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+// The ring of a 4/128 outline grows the ink box on each side as drawtext's borderw=4 does.
+TEST_F(CaptionCanvasTest, OutlineRingMatchesDrawtextBorder) {
+    const std::vector<GlyphField> fields = LayOut("A", 100, 100);
+    ASSERT_EQ(fields.size(), 1u);
+    const Box fill = BoxOf(Mask(Draw(Group({Glyph(fields[0])})), 0));
+    const Picture ringed = Draw(Group({Glyph(fields[0], [](CompoundTextOption& o) {
+        o.innerOutlineColors = {{{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}}};
+        o.innerOutlineWidths = {4.0f / 128, 0, 0, 0};
+    })}));
+    const Box ring = BoxOf(Mask(ringed, 0));
+    const Box refFill = BoxOf(Mask(DrawText(dir_, "A", ""), 0));
+    const Box refRing = BoxOf(Mask(DrawText(dir_, "A", ":borderw=4:bordercolor=red"), 0));
+    ASSERT_FALSE(ring.empty());
+    EXPECT_NEAR(fill.x0 - ring.x0, refFill.x0 - refRing.x0, 1);
+    EXPECT_NEAR(fill.y0 - ring.y0, refFill.y0 - refRing.y0, 1);
+    EXPECT_NEAR(ring.x1 - fill.x1, refRing.x1 - refFill.x1, 1);
+    EXPECT_NEAR(ring.y1 - fill.y1, refRing.y1 - refFill.y1, 1);
+    // The ring is the outline colour: red without green beside the glyph's left foot.
+    const int x = fill.x0 - 2, y = fill.y1 - 3;
+    EXPECT_GT(ringed.At(x, y, 0), 200);
+    EXPECT_LT(ringed.At(x, y, 1), 30);
+}
+
+// A shadow offset of (dx, dy) in texture units moves the shadow by dx x quad width, dy x quad
+// height pixels; a fill image replaces the fill colour.
+TEST_F(CaptionCanvasTest, ShadowShiftAndFillImage) {
+    const std::vector<GlyphField> fields = LayOut("A", 100, 100);
+    ASSERT_EQ(fields.size(), 1u);
+    const GlyphField& f = fields[0];
+    const std::array<float, 2> offset{0.06f, 0.09f};
+    const Picture shadowed = Draw(Group({Glyph(f, [&](CompoundTextOption& o) {
+        o.fillColor = {1, 0, 0, 1};
+        o.shadowColor = {0, 1, 0, 1};
+        o.shadowOffset = offset;
+    })}));
+    const Box glyph = BoxOf(Mask(shadowed, 0));
+    const Box shadow = BoxOf(Mask(shadowed, 1));
+    ASSERT_FALSE(shadow.empty());
+    EXPECT_NEAR(shadow.x1 - glyph.x1, offset[0] * float(f.width), 1.0);
+    EXPECT_NEAR(shadow.y1 - glyph.y1, offset[1] * float(f.height), 1.0);
+
+    tolm::Ref<tolm::Image> image = tolm::Image::Create(canvas_.getEngine());
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    ASSERT_TRUE(image->InitWithRawData(blue, sizeof(blue), 1, 1, false));
+    const Picture filled = Draw(Group({Glyph(f, [&](CompoundTextOption& o) {
+        o.fillColor = {1, 0, 0, 1};
+        o.fillImage = image;
+    })}));
+    const Box ink = BoxOf(Mask(filled, 2));
+    EXPECT_NEAR(ink.w(), glyph.w(), 1);
+    EXPECT_TRUE(BoxOf(Mask(filled, 0)).empty());
+}
+
+// A tag-26 box over the middle half of the target: the box fills 0.8 x 0.6 of the node, the
+// border line frames the node, the glyph stays in front of the box.
+TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
+    const std::vector<GlyphField> fields = LayOut("A", 280, 140);
+    ASSERT_EQ(fields.size(), 1u);
+    auto option = std::make_shared<CompositeImageOption>();
+    option->sizeX = 0.5f;
+    option->sizeY = 0.5f;
+    option->fillColor = {0, 0, 1, 1};
+    option->inset = {0.1f, 0.2f};
+    option->lineWidth = 4.0f / 320;
+    option->borderColor = 0xff00ff00u;
+    option->pixelWidth = 320;
+    option->pixelHeight = 180;
+    Action* box = factory_.createAction();
+    box->setOption(option);
+    // In the box's unit square: the glyph's window placement scaled by 2 about the centre.
+    Action* glyph = Glyph(fields[0]);
+    auto glyphOption = std::static_pointer_cast<CompoundTextOption>(glyph->getOption());
+    for (int i = 0; i < 2; ++i) {
+        glyphOption->position[size_t(i)] = 0.5f + (glyphOption->position[size_t(i)] - 0.5f) * 2;
+        glyphOption->size[size_t(i)] *= 2;
+    }
+    ASSERT_TRUE(box->attach(glyph));
+    const Picture p = Draw(box);
+    ASSERT_TRUE(
+        tolm::RTTI_Cast<tolm::CompositeImageNode>(canvas_.getNodeCache()->find(box->getId())));
+    ASSERT_TRUE(
+        tolm::RTTI_Cast<tolm::CaptionTextNode>(canvas_.getNodeCache()->find(glyph->getId())));
+    // Node: x 160..479, y 90..269; box 0.8 x 0.6 of it: 256 x 108 from (192, 126).
+    std::vector<bool> blueOnly(size_t(kW) * kH);
+    for (size_t i = 0; i < blueOnly.size(); ++i) {
+        blueOnly[i] = p.rgba[i * 4 + 2] > 128 && p.rgba[i * 4] < 128;
+    }
+    const Box b = BoxOf(blueOnly);
+    EXPECT_NEAR(b.x0, 192, 1);
+    EXPECT_NEAR(b.y0, 126, 1);
+    EXPECT_NEAR(b.w(), 256, 1);
+    EXPECT_NEAR(b.h(), 108, 1);
+    EXPECT_EQ(p.At(161, 180, 1), 255);  // border line
+    EXPECT_EQ(p.At(478, 100, 1), 255);
+    // The glyph: white ink inside the box, as wide as drawn alone.
+    const Box alone = BoxOf(Mask(Draw(Group({Glyph(fields[0])})), 0));
+    std::vector<bool> white(size_t(kW) * kH);
+    for (size_t i = 0; i < white.size(); ++i) {
+        white[i] = p.rgba[i * 4] > 128 && p.rgba[i * 4 + 1] > 128 && p.rgba[i * 4 + 2] > 128;
+    }
+    const Box ink = BoxOf(white);
+    EXPECT_NEAR(ink.w(), alone.w(), 1);
+    EXPECT_NEAR(ink.h(), alone.h(), 1);
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo
