@@ -279,7 +279,7 @@ VantelAnim_StateAction VantelAnim_Timeline::makeStateAction() const {
 
 void VantelAnim_Timeline::appendOutput(
     const std::vector<std::shared_ptr<tolm::KeyframeAction>>& list) {
-    for (const auto& action : list) output_->append(action);
+    output_->prepend(list);
 }
 
 }  // namespace zerivo::nerbo

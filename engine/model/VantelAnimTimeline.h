@@ -9,7 +9,10 @@
 // Holds of a step last as long as the step, so that a node that runs the first active action
 // of each kind finds the actions of the step it is in; the holds of the last (empty) step last
 // for the rest of the timeline, one day when it is unlimited. A step of no positive length in
-// the middle (an end-state action or a delay that winds time back) adds no holds.
+// the middle (an end-state action or a delay that winds time back) adds no holds. The output
+// lists the latest step first: where two steps meet (or overlap, after a delay that winds time
+// back) the later one is the one such a node runs, so a turn that ends at angle 0 hands over to
+// the holds at its end position instead of showing its own last instant.
 //
 // The wipe (custom kind) carries a fragment shader with the uniforms "direction" and
 // "wipeMode" (32-bit integers); its alpha factor is 1 - k when appearing, k when disappearing,
@@ -30,7 +33,7 @@
 
 namespace zerivo::nerbo {
 
-// The render actions of one view, in the order the view plays them.
+// The render actions of one view: the steps latest first, each step's actions in order.
 class VantelAnim_ViewActions {
   public:
     explicit VantelAnim_ViewActions(uint32_t viewId) : viewId_(viewId) {}
@@ -38,7 +41,10 @@ class VantelAnim_ViewActions {
     const std::vector<std::shared_ptr<tolm::KeyframeAction>>& getActions() const {
         return actions_;
     }
-    void append(const std::shared_ptr<tolm::KeyframeAction>& action) { actions_.push_back(action); }
+    // Puts a step's actions, in their order, before those of the earlier steps.
+    void prepend(const std::vector<std::shared_ptr<tolm::KeyframeAction>>& step) {
+        actions_.insert(actions_.begin(), step.begin(), step.end());
+    }
 
   private:
     uint32_t viewId_;

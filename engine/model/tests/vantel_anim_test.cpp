@@ -229,17 +229,19 @@ TEST(VantelAnimTimeline, StepsBecomeKeyframeActions) {
         auto output = timeline.finish();
         EXPECT_EQ(output->getViewId(), 9u);
         const KeyframeList& list = output->getActions();
-        ASSERT_GE(list.size(), c.kinds.size() + 3);
-        EXPECT_EQ(Kinds(KeyframeList(list.begin(), list.begin() + long(c.kinds.size()))), c.kinds);
-        // The step's actions start at 0; the last step holds move, scale and rotate for a day.
-        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(list[i]->getStartTime(), 0);
-        const KeyframeList last(list.end() - 3, list.end());
+        // Latest step first: the last step's holds of move, scale and rotate for a day, then
+        // the step's own actions, starting at 0.
+        ASSERT_EQ(list.size(), c.kinds.size() + 3);
+        const KeyframeList last(list.begin(), list.begin() + 3);
         EXPECT_EQ(Kinds(last), (std::vector<int>{tolm::kKeyframeMove, tolm::kKeyframeScale,
                                                  tolm::kKeyframeRotate}));
         for (const auto& hold : last) {
             EXPECT_EQ(hold->getStartTime(), c.timeAfter);
             EXPECT_EQ(hold->getDuration(), VantelAnim_Timeline::kHoldForever);
         }
+        const KeyframeList step(list.begin() + 3, list.end());
+        EXPECT_EQ(Kinds(step), c.kinds);
+        for (const auto& action : step) EXPECT_EQ(action->getStartTime(), 0);
         if (c.warning) {
             EXPECT_TRUE(log.Contains(c.warning, "VantelAnim_Timeline"));
         }
@@ -250,7 +252,8 @@ TEST(VantelAnimTimeline, StepsBecomeKeyframeActions) {
         auto view = View(1, 0.2f, -0.4f, scale);
         VantelAnim_Timeline timeline(*view, 0, -1, 0.5f);
         timeline.playAnimation(action);
-        return std::make_pair(timeline.getContext(), timeline.finish()->getActions());
+        const KeyframeList list = timeline.finish()->getActions();
+        return std::make_pair(timeline.getContext(), KeyframeList(list.begin() + 3, list.end()));
     };
     {
         SCOPED_TRACE("second move wins");
