@@ -36,6 +36,11 @@ int AudioLogSetOutput(AudioLogOutput output) {
     return 0;
 }
 
+void AudioLogInstallDefault() {
+    AudioLogOutput expected = nullptr;
+    g_output.compare_exchange_strong(expected, &PrintToStdout, std::memory_order_acq_rel);
+}
+
 void AudioLogClearOutput() {
     g_output.store(nullptr, std::memory_order_release);
 }

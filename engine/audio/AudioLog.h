@@ -14,6 +14,8 @@ using AudioLogOutput = void (*)(const char* text, size_t length);
 void AudioLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Installs `output` (null: the default standard-output printer). 0.
 int AudioLogSetOutput(AudioLogOutput output);
+// Installs the default output unless one is installed already.
+void AudioLogInstallDefault();
 // Removes the output: nothing is written until one is installed again.
 void AudioLogClearOutput();
 

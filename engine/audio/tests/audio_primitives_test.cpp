@@ -33,6 +33,7 @@ TEST(AudioPrimitivesTest, WriteBackReplacesRecordsAndKeepsPositions) {
         {18, 4, {18, 19, 0, 1}},
         {0, 20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
         {19, 1, {19}},
+        {20, 2, {0, 1}},
     };
     for (const auto& c : cases) {
         auto ring = RtcRingBuffer_Create(20, 8);
@@ -59,7 +60,7 @@ TEST(AudioPrimitivesTest, WriteBackReplacesRecordsAndKeepsPositions) {
     }
     auto ring = RtcRingBuffer_Create(20, 8);
     uint64_t one = 1;
-    EXPECT_EQ(RingWriteBack(ring.get(), 20, 1, &one, 8), -1);
+    EXPECT_EQ(RingWriteBack(ring.get(), 21, 1, &one, 8), -1);
     EXPECT_EQ(RingWriteBack(ring.get(), 0, 21, &one, 8), -1);
     EXPECT_EQ(RingWriteBack(ring.get(), 0, 1, &one, 4), -1);
     EXPECT_EQ(RingWriteBack(nullptr, 0, 1, &one, 8), -1);

@@ -1,0 +1,235 @@
+#include "engine/audio/AudioMixer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/audio/AudioLog.h"
+#include "engine/audio/AudioMixKernels.h"
+
+namespace zerivo::nerbo {
+
+std::unique_ptr<AudioMixer> AudioMixer::Create(uint32_t maxPorts) {
+    if (maxPorts > kAudioMaxPorts) {
+        AudioLog("[audio]:maxPorts is too much !the maxPort is %d \n",
+                 static_cast<int>(kAudioMaxPorts));
+        return nullptr;
+    }
+    std::unique_ptr<AudioMixer> mixer(new (std::nothrow) AudioMixer());
+    if (!mixer || EventCreate(&mixer->event_) != 0) return nullptr;
+    mixer->maxPorts_ = maxPorts;
+    // Records are allocated up front so that requesting a port and ticking allocate nothing.
+    for (uint32_t i = 0; i < maxPorts; ++i) {
+        mixer->records_[i].reset(new (std::nothrow) MixerRecord());
+        if (!mixer->records_[i]) return nullptr;
+    }
+    return mixer;
+}
+
+AudioMixer::~AudioMixer() {
+    if (event_) EventDestroy(std::move(event_));
+}
+
+namespace {
+
+// Allocation marker kept beside the records: a record in use has bit 7 of flags set.
+constexpr uint8_t kInUse = 0x80;
+
+}  // namespace
+
+MixerRecord* AudioMixer::RecordLocked(uint32_t port) {
+    if (port >= maxPorts_) return nullptr;
+    MixerRecord* r = records_[port].get();
+    return r && (r->flags & kInUse) ? r : nullptr;
+}
+
+int AudioMixer::RequestPort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint32_t i = 0; i < maxPorts_; ++i) {
+        MixerRecord* r = records_[i].get();
+        if (r->flags & kInUse) continue;
+        *r = MixerRecord();
+        r->flags = kInUse;
+        ++allocated_;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool AudioMixer::FreePort(uint32_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r) return false;
+    r->flags = 0;
+    r->sink = nullptr;
+    r->source = nullptr;
+    --allocated_;
+    return true;
+}
+
+bool AudioMixer::IsAllocated(uint32_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return RecordLocked(port) != nullptr;
+}
+
+uint32_t AudioMixer::AllocatedCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allocated_;
+}
+
+bool AudioMixer::AttachSource(uint32_t port, MixSource* source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r || r->source) return false;
+    r->source = source;
+    return true;
+}
+
+bool AudioMixer::AttachSink(uint32_t port, MixSink* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r || r->sink) return false;
+    r->sink = sink;
+    return true;
+}
+
+bool AudioMixer::DetachSource(uint32_t port, MixSource* source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r || r->source != source) return false;
+    r->source = nullptr;
+    r->inputLevel = 0;
+    return true;
+}
+
+bool AudioMixer::DetachSink(uint32_t port, MixSink* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r || r->sink != sink) return false;
+    r->sink = nullptr;
+    return true;
+}
+
+bool AudioMixer::SetInputVolume(uint32_t port, uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r) return false;
+    r->inputVolumeIndex = std::min(index, 10u);
+    r->inputGain = AudioInputVolumeGain(index);
+    if (!(r->flags & 1)) r->inputCurrentGain = static_cast<uint32_t>(r->inputGain);
+    return true;
+}
+
+bool AudioMixer::SetOutputVolume(uint32_t port, uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r) return false;
+    r->outputVolumeIndex = std::min(index, 10u);
+    r->outputGain = AudioOutputVolumeGain(index);
+    if (!(r->flags & 2)) r->outputCurrentGain = static_cast<uint32_t>(r->outputGain);
+    return true;
+}
+
+bool AudioMixer::SetInputMute(uint32_t port, bool mute) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r) return false;
+    r->inputMute = mute ? 1 : 0;
+    return true;
+}
+
+bool AudioMixer::SetOutputMute(uint32_t port, bool mute) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r) return false;
+    r->outputMute = mute ? 1 : 0;
+    return true;
+}
+
+bool AudioMixer::Snapshot(uint32_t port, MixerRecord* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MixerRecord* r = RecordLocked(port);
+    if (!r || !out) return false;
+    *out = *r;
+    return true;
+}
+
+bool AudioMixer::Tick(int16_t* out0) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint32_t n = maxPorts_;
+        // 1. Pull every source; a refusal aborts the tick before anything is delivered.
+        for (uint32_t i = 0; i < n; ++i) {
+            MixerRecord* r = RecordLocked(i);
+            if (!r || !r->source) continue;
+            const MixSourceStatus status = r->source->GetFrame(r->inputFrame);
+            if (status == MixSourceStatus::kRefused) return false;
+            if (status == MixSourceStatus::kSilent || r->inputMute)
+                std::memset(r->inputFrame, 0, sizeof(r->inputFrame));
+            VolumeRamp(r->inputFrame, kAudioFrameSamples, &r->inputCurrentGain, r->inputGain);
+            r->flags |= 1;
+        }
+        // 2. Levels, then ports ordered by level, an equal level behind the ones placed.
+        std::array<uint32_t, kAudioMaxPorts> level = {};
+        for (uint32_t i = 0; i < n; ++i) {
+            MixerRecord* r = RecordLocked(i);
+            if (!r || !r->source) continue;
+            r->inputLevel =
+                ((MeanMagnitude(r->inputFrame, kAudioFramePlanar) * 3) >> 2) + (r->inputLevel >> 2);
+            level[i] = r->inputLevel;
+        }
+        // Only the first kLoudest + 1 places of the order are used: keep those, stably.
+        const uint32_t candidates = std::min<uint32_t>(n, kLoudest + 1);
+        uint32_t placed = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t at = placed;
+            while (at > 0 && level[order_[at - 1]] < level[i]) --at;
+            if (at >= candidates) continue;
+            const uint32_t last = std::min(placed, candidates - 1);
+            for (uint32_t k = last; k > at; --k) order_[k] = order_[k - 1];
+            order_[at] = static_cast<uint8_t>(i);
+            placed = std::min(placed + 1, candidates);
+        }
+        // 3-4. Mix and deliver.
+        for (uint32_t i = 0; i < n; ++i) {
+            MixerRecord* r = RecordLocked(i);
+            if (!r || !r->sink) continue;
+            const int16_t* picked[kLoudest];
+            int count = 0;
+            for (uint32_t c = 0; c < placed && count < kLoudest; ++c) {
+                const uint32_t p = order_[c];
+                MixerRecord* other = RecordLocked(p);
+                if (p == i || !other || !other->source) continue;
+                picked[count++] = other->inputFrame;
+            }
+            if (count == 0) {
+                std::memset(r->mix, 0, sizeof(r->mix));
+            } else if (count == 1) {
+                std::memcpy(r->mix, picked[0], sizeof(r->mix));
+            } else {
+                const int16_t* right[kLoudest];
+                for (int k = 0; k < count; ++k) right[k] = picked[k] + kAudioFrameSamples;
+                AntiClipMix(picked, count, kAudioFrameSamples, r->mix, &r->decayLeft);
+                AntiClipMix(right, count, kAudioFrameSamples, r->mix + kAudioFrameSamples,
+                            &r->decayRight);
+            }
+            if (r->outputMute) std::memset(r->mix, 0, sizeof(r->mix));
+            VolumeRamp(r->mix, kAudioFrameSamples, &r->outputCurrentGain, r->outputGain);
+            r->flags |= 2;
+            r->outputLevel =
+                ((MeanMagnitude(r->mix, kAudioFramePlanar) * 3) >> 2) + (r->outputLevel >> 2);
+            r->sink->PutFrame(r->mix);
+        }
+        if (out0) {
+            MixerRecord* r = RecordLocked(0);
+            if (r)
+                std::memcpy(out0, r->mix, sizeof(r->mix));
+            else
+                std::memset(out0, 0, kAudioFramePlanar * sizeof(int16_t));
+        }
+    }
+    EventSignal(event_.get());
+    return true;
+}
+
+}  // namespace zerivo::nerbo
