@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/rtc/RtcLog.h"
+#include "engine/core/rtc/RtcLogTesting.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/SimpleEncoderFactory.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
@@ -70,15 +72,21 @@ TEST(OpenH264EncoderErrorsTest, InitEncodeRefusesSettingsWithAnErrorEvent) {
         const char* name;
         void (*change)(VideoCodecSettings*);
         int32_t value;
+        const char* log;
     };
     const Case cases[] = {
-        {"hevc", [](VideoCodecSettings* s) { s->codecType = kCodecTypeHevc; }, -1},
-        {"frame rate 0", [](VideoCodecSettings* s) { s->frameRate = 0; }, -2},
-        {"width 0", [](VideoCodecSettings* s) { s->width = 0; }, -3},
-        {"height 0", [](VideoCodecSettings* s) { s->height = 0; }, -3},
+        {"hevc", [](VideoCodecSettings* s) { s->codecType = kCodecTypeHevc; }, -1,
+         "wrong codec type=4"},
+        {"frame rate 0", [](VideoCodecSettings* s) { s->frameRate = 0; }, -2, "wrong framerate"},
+        {"width 0", [](VideoCodecSettings* s) { s->width = 0; }, -3, "wrong size to encode"},
+        {"height 0", [](VideoCodecSettings* s) { s->height = 0; }, -3, "wrong size to encode"},
     };
+    std::vector<std::string> lines;
+    avbase::SetRtcLogForTesting(avbase::kRtcLsError, avbase::kRtcLsError,
+                                [&lines](const std::string& line) { lines.push_back(line); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        lines.clear();
         Collector sink;
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
         encoder.RegisterEncodeCompleteCallback(&sink);
@@ -89,6 +97,34 @@ TEST(OpenH264EncoderErrorsTest, InitEncodeRefusesSettingsWithAnErrorEvent) {
         EXPECT_EQ(
             sink.Errors(),
             (std::vector<std::pair<int32_t, int32_t>>{{kSoftwareEncoderBadSettings, c.value}}));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.log), std::string::npos) << lines[0];
+    }
+    avbase::ResetRtcLogForTesting();
+}
+
+TEST(OpenH264EncoderErrorsTest, FirstFrameSetsPresetAndQpRangeBySize) {
+    struct Case {
+        int width;
+        int height;
+        int32_t preset;
+    };
+    // Pictures of at most 480 x 270 take preset 2, larger ones the library default; either way
+    // the stream is kept standard with the QP range opened to 1-51.
+    for (const auto& c : {Case{64, 48, 2}, Case{480, 270, 2}, Case{482, 272, -1}}) {
+        Collector sink;
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        encoder.RegisterEncodeCompleteCallback(&sink);
+        ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+        EXPECT_EQ(encoder.maxQp(), 34);
+        EXPECT_EQ(encoder.minQp(), 22);
+        ASSERT_EQ(encoder.Encode(GreyFrame(c.width, c.height), kEncodeRequestFrame), 0);
+        EXPECT_EQ(encoder.extendedParams().preset, c.preset) << c.width;
+        EXPECT_EQ(encoder.minQp(), 1);
+        EXPECT_EQ(encoder.maxQp(), 51);
+        EXPECT_EQ(encoder.params().iPicWidth, c.width);
+        ASSERT_EQ(sink.frames.size(), 1u);
+        EXPECT_EQ(sink.frames[0]->encodedHeight, static_cast<uint32_t>(c.height));
     }
 }
 

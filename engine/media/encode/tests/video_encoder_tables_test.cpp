@@ -13,6 +13,7 @@
 #include "engine/media/encode/PictureIdManager.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
 #include "engine/media/encode/VideoEncoder.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -26,6 +27,11 @@ TEST(VideoEncodeConfigTest, ToStringOfTheDefaults) {
     const std::string other = config.ToString(", ", ": ");
     EXPECT_EQ(other.substr(0, 30), "mDstWidth: 0, mDstHeight: 0, m");
     EXPECT_EQ(other.substr(other.size() - 16), "mStrategyType: 0");
+    testkit::UmbLogCapture capture;
+    config.Print();
+    EXPECT_TRUE(capture.Contains("VideoEncodeConfig:mDstWidth=0&mDstHeight=0&mAvgBitRate=1000"));
+    NormalizeEncoderFeature(4112);
+    EXPECT_TRUE(capture.Contains("set encoder feature 4112"));
     const VideoEncoderPluginSettings plugin;
     EXPECT_EQ(plugin.retryWhenBusy, 1u);
     EXPECT_EQ(plugin.eventReportId, -1);
