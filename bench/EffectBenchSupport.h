@@ -56,6 +56,27 @@ inline Times Measure(const std::function<void()>& frame) {
     return Times{Median(wall), Median(cpu)};
 }
 
+// Median per-frame times of `a` and of `b`, their blocks alternated (a, b, a, b ...) so that both
+// see the same load on a shared machine.
+inline std::pair<Times, Times> MeasurePair(const std::function<void()>& a,
+                                           const std::function<void()>& b) {
+    for (int i = 0; i < kWarmup; ++i) {
+        a();
+        b();
+    }
+    std::vector<double> wall[2], cpu[2];
+    const std::function<void()>* frames[2] = {&a, &b};
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const double w = WallSeconds(), c = CpuSeconds();
+            for (int i = 0; i < kBlock; ++i) (*frames[k])();
+            wall[k].push_back((WallSeconds() - w) / kBlock);
+            cpu[k].push_back((CpuSeconds() - c) / kBlock);
+        }
+    }
+    return {Times{Median(wall[0]), Median(cpu[0])}, Times{Median(wall[1]), Median(cpu[1])}};
+}
+
 // A 1080p RGBA picture with edges, gradients and noise-like texture, top row first.
 inline std::vector<uint8_t> Pattern() {
     std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
@@ -96,6 +117,20 @@ inline FramePtr PlanarFrame(const std::vector<uint8_t>& rgba, int width, int hei
             g[x] = p[1];
             b[x] = p[2];
         }
+    }
+    return frame;
+}
+
+// An RGBA picture (width x height, top row first) as a packed RGBA frame.
+inline FramePtr PackedFrame(const std::vector<uint8_t>& rgba, int width, int height) {
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_RGBA;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(&rgba[size_t(y) * width * 4], size_t(width) * 4,
+                    frame->data[0] + size_t(y) * frame->linesize[0]);
     }
     return frame;
 }
@@ -149,7 +184,7 @@ class FilterGraph {
     bool AddSource(const char* name, const AVFrame& frame, AVFilterContext** context) {
         const std::string args =
             "video_size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-            ":pix_fmt=" + std::to_string(int(AV_PIX_FMT_GBRP)) + ":time_base=1/25:pixel_aspect=1/1";
+            ":pix_fmt=" + std::to_string(frame.format) + ":time_base=1/25:pixel_aspect=1/1";
         return avfilter_graph_create_filter(context, avfilter_get_by_name("buffer"), name,
                                             args.c_str(), nullptr, graph_.get()) >= 0;
     }

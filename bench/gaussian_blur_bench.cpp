@@ -76,15 +76,16 @@ int main() {
         std::printf("no libavfilter graph\n");
         return 1;
     }
-    const Times conv = Measure([&] { convolution.Run(); });
-    const Times gb = Measure([&] { gblur.Run(); });
-
+    // gblur is printed beside, untargeted; each node variant alternates with convolution.
+    const auto [conv, gb] = MeasurePair([&] { convolution.Run(); }, [&] { gblur.Run(); });
     std::printf("%-26s %10s %10s %12s %12s\n", "radius 19, 1080p", "wall ms", "cpu ms", "wall/conv",
                 "cpu/conv");
-    std::printf("%-26s %10.2f %10.2f %12.2f %12.2f\n", "convolution row+column", conv.wall * 1e3,
-                conv.cpu * 1e3, 1.0, 1.0);
-    std::printf("%-26s %10.2f %10.2f %12.2f %12.2f\n", "gblur sigma 19", gb.wall * 1e3,
-                gb.cpu * 1e3, gb.wall / conv.wall, gb.cpu / conv.cpu);
+    const auto print = [](const char* name, const Times& t, const Times& reference) {
+        std::printf("%-26s %10.2f %10.2f %12.2f %12.2f\n", name, t.wall * 1e3, t.cpu * 1e3,
+                    t.wall / reference.wall, t.cpu / reference.cpu);
+    };
+    print("convolution row+column", conv, conv);
+    print("gblur sigma 19", gb, conv);
     for (bool paired : {true, false}) {
         SourceNode input(3, source);
         input.SetEngine(engine);
@@ -99,16 +100,15 @@ int main() {
         vertical.SetInput(&input, 0);
         horizontal.SetInput(&vertical, 0);
         int64_t pts = 0;
-        const Times blur = Measure([&] {
-            horizontal.Update(++pts);
-            screen->Begin();
-            horizontal.Draw(tolm::Mat4());
-            screen->End();
-            TOLM_GL(glFinish);
-        });
-        std::printf("%-26s %10.2f %10.2f %12.2f %12.2f\n",
-                    paired ? "node, paired taps" : "node, plain loop", blur.wall * 1e3,
-                    blur.cpu * 1e3, blur.wall / conv.wall, blur.cpu / conv.cpu);
+        const auto [reference, blur] = MeasurePair([&] { convolution.Run(); },
+                                                   [&] {
+                                                       horizontal.Update(++pts);
+                                                       screen->Begin();
+                                                       horizontal.Draw(tolm::Mat4());
+                                                       screen->End();
+                                                       TOLM_GL(glFinish);
+                                                   });
+        print(paired ? "node, paired taps" : "node, plain loop", blur, reference);
     }
     tolm::Engine::DestroyInstance();
     return 0;

@@ -1,7 +1,8 @@
 // The lookup-table node at 1080p (drawn over a node that draws the picture) against
 // libavfilter's haldclut with the same table as a level-8 Hald picture, in the same process on
-// the same picture in planar RGB. Prints per-frame wall and CPU times and the ratio node /
-// haldclut (aim: at most 1.0), and the same node's plain copy (outside its time range) beside.
+// the same RGBA picture, the two measured in alternating blocks. Prints per-frame wall and
+// CPU times and the ratio node / haldclut (aim: at most 1.0), and the same node's plain copy
+// (outside its time range) beside.
 
 #include <cmath>
 #include <cstdio>
@@ -84,14 +85,13 @@ int main() {
         return 1;
     }
 
-    FilterGraph hald("[in][clut]haldclut[out]", PlanarFrame(pattern, kWidth, kHeight),
-                     PlanarFrame(HaldTable(), 512, 512));
+    // Packed RGBA on both sides (ffmpeg 5.1's haldclut mixes the channels up on planar input).
+    FilterGraph hald("[in][clut]haldclut[out]", PackedFrame(pattern, kWidth, kHeight),
+                     PackedFrame(HaldTable(), 512, 512));
     if (!hald.Ready()) {
         std::printf("no libavfilter graph\n");
         return 1;
     }
-    const Times reference = Measure([&] { hald.Run(); });
-
     SourceNode input(2, source);
     input.SetEngine(engine);
     tolm::LutFilterNode node(1);
@@ -99,13 +99,14 @@ int main() {
     node.SetLutTexture(table);
     node.setIntensity(1.0f);
     node.SetInput(&input, 0);
-    const Times lut = Measure([&] {
-        node.Update(0);
-        screen->Begin();
-        node.Draw(tolm::Mat4());
-        screen->End();
-        TOLM_GL(glFinish);
-    });
+    const auto [reference, lut] = MeasurePair([&] { hald.Run(); },
+                                              [&] {
+                                                  node.Update(0);
+                                                  screen->Begin();
+                                                  node.Draw(tolm::Mat4());
+                                                  screen->End();
+                                                  TOLM_GL(glFinish);
+                                              });
 
     // The same node outside its time range draws a plain copy: the floor of any one-pass effect.
     node.SetTimeRange(1'000'000, 1'000'000);

@@ -9,6 +9,55 @@
 #include "renderer/rhi/UniformValue.h"
 
 namespace tolm {
+namespace {
+
+const char* kTexelVertexSource =
+    "#version 300 es\n"
+    "in vec4 a_position;\n"
+    "in vec2 a_texcoord;\n"
+    "out vec2 v_texcoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = vec4(a_position.xyz, 1.0);\n"
+    "    v_texcoord = a_texcoord;\n"
+    "}\n";
+
+}  // namespace
+
+const char* LutFilterNode::TexelLookupFragmentSource() {
+    // Tetrahedral interpolation between four table entries read unfiltered: the cube's corners
+    // 000 and 111 and the two between them on the path that follows the fractions' order. Ties
+    // pick corners whose weights are zero.
+    return "#version 300 es\n"
+           "precision highp float;\n"
+           "precision highp int;\n"
+           "uniform sampler2D TOLM_Tex0;\n"
+           "uniform highp sampler2D TOLM_Tex1;\n"
+           "uniform float intensity;\n"
+           "in vec2 v_texcoord;\n"
+           "out vec4 fragColour;\n"
+           "vec3 entry(ivec3 level)\n"
+           "{\n"
+           "    ivec2 at = ivec2((level.b & 7) * 64 + level.r, (level.b >> 3) * 64 + level.g);\n"
+           "    return texelFetch(TOLM_Tex1, at, 0).rgb;\n"
+           "}\n"
+           "void main()\n"
+           "{\n"
+           "    vec4 colour = clamp(texture(TOLM_Tex0, v_texcoord), 0.0, 1.0);\n"
+           "    vec3 s = colour.rgb * 63.0;\n"
+           "    vec3 base = min(floor(s), 62.0);\n"
+           "    vec3 f = s - base;\n"
+           "    float hi = max(f.r, max(f.g, f.b));\n"
+           "    float lo = min(f.r, min(f.g, f.b));\n"
+           "    float mid = f.r + f.g + f.b - hi - lo;\n"
+           "    ivec3 i0 = ivec3(base);\n"
+           "    ivec3 a = ivec3(step(vec3(hi), f));\n"
+           "    ivec3 b = ivec3(1.0 - step(f, vec3(lo)));\n"
+           "    vec3 table = (1.0 - hi) * entry(i0) + (hi - mid) * entry(i0 + a) +\n"
+           "                 (mid - lo) * entry(i0 + b) + lo * entry(i0 + 1);\n"
+           "    fragColour = mix(colour, vec4(table, colour.a), intensity);\n"
+           "}\n";
+}
 
 const char* LutFilterNode::LookupFragmentSource() {
     return "uniform sampler2D TOLM_Tex0;\n"
@@ -56,6 +105,14 @@ void LutFilterNode::setIntensity(float intensity) {
     intensity_ = intensity;
 }
 
+bool LutFilterNode::ReadsTexels() const {
+    // Unfiltered reads need GLES 3 and the table's exact layout; other sizes take the sampled path.
+    const Engine* engine = GetEngine();
+    if (!lut_ || !engine || !engine->IsGles3()) return false;
+    const TextureSize size = lut_->GetSize();
+    return size.width == 512 && size.height == 512;
+}
+
 void LutFilterNode::OnUpdate(int64_t pts) {
     pts_ = pts;
 }
@@ -64,8 +121,15 @@ bool LutFilterNode::OnDraw(const Mat4& world) {
     (void)world;
     // Without a table the lookup has nothing to read: the input passes unchanged.
     applied_ = IsActiveAt(pts_) && lut_;
-    const std::string fragment = applied_ ? LookupFragmentSource() : effect::CopyFragmentSource();
-    ProgramDescriptor program = effect::PlainProgram(fragment);
+    ProgramDescriptor program;
+    if (!applied_) {
+        program = effect::PlainProgram(effect::CopyFragmentSource());
+    } else if (ReadsTexels()) {
+        program =
+            ProgramDescriptor{kProgramFromSource, kTexelVertexSource, TexelLookupFragmentSource()};
+    } else {
+        program = effect::PlainProgram(LookupFragmentSource());
+    }
     if (program.fragment != program_.fragment || !pass_.GetProgram()) {
         program_ = std::move(program);
         pass_.SetShader(program_);

@@ -2,7 +2,9 @@
 // LutFilterNode (tag 63): recolours its input through a 512 x 512 lookup picture (8 x 8 tiles of
 // 64 x 64, 64 blue levels; tile n at column n mod 8, row n / 8 from the top). While the node is in
 // its time range at the last updated pts the output is mix(colour, table(colour), intensity)
-// (alpha kept); outside it, or while no table was ever loaded, the input is drawn unchanged.
+// (alpha kept), the table interpolated tetrahedrally between its 64 levels on GLES 3 and
+// trilinearly on GLES 2; outside it, or while no table was ever loaded, the input is drawn
+// unchanged.
 //
 // setLutPath decodes the picture into a texture of the engine (the thread's engine when the node
 // has none); a picture that does not decode leaves no table (logged).
@@ -41,9 +43,14 @@ class LutFilterNode : public RenderNode {
     // True when the last draw applied the table.
     bool AppliedTable() const { return applied_; }
 
+    // Two filtered reads of the tiles, blended by the blue fraction (any GLES).
     static const char* LookupFragmentSource();
+    // Four unfiltered reads, tetrahedral interpolation (GLES 3, a 512 x 512 table).
+    static const char* TexelLookupFragmentSource();
 
   private:
+    bool ReadsTexels() const;
+
     ShaderPass pass_;
     ProgramDescriptor program_;
     float intensity_ = 0.5f;

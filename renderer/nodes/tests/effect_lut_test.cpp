@@ -127,6 +127,35 @@ TEST_F(EffectLutTest, FilteredTableEqualsTheFilter) {
     }
 }
 
+// The same filter run over the node's identity table and over a level-8 Hald identity gives the
+// same picture through the node as through haldclut (packed RGB: ffmpeg 5.1's haldclut mixes the
+// channels up on planar input).
+TEST_F(EffectLutTest, TableEqualsHaldclutOfTheSameFilter) {
+    const std::string chain =
+        "colorchannelmixer=rr=0.5:rg=0.3:rb=0.2:gg=0.8:gb=0.2:bb=0.6:br=0.4,"
+        "colorlevels=rimin=0.1:gimin=0.05:bimin=0.2:rimax=0.8:gimax=0.9:bimax=0.95";
+    const std::string table = TableOf("hald_mix", chain);
+    const std::string hald = Folder() + "/hald_level8.png";
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-f lavfi -i " +
+        testkit::ShellQuote("haldclutsrc=8,format=gbrp," + chain + ",format=rgb24") +
+        " -frames:v 1 " + testkit::ShellQuote(hald)));
+    for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
+        SCOPED_TRACE(png);
+        std::vector<uint8_t> reference;
+        ASSERT_TRUE(testing::FfmpegGraphToRgba(
+            Folder(), "lut_hald", {png, hald},
+            "[0:v]setsar=1,format=rgb24[p];[1:v]format=rgb24[h];[p][h]haldclut[out]", kWidth,
+            kHeight, &reference));
+        LutFilterNode node(1);
+        node.SetEngine(&engine());
+        node.setLutPath(table);
+        node.setIntensity(1.0f);
+        EXPECT_TRUE(
+            testing::RgbPsnrAtLeast("lut_hald", Draw(node, png), reference, kWidth, kHeight, 45.0));
+    }
+}
+
 TEST_F(EffectLutTest, InputPassesUnchangedWithoutATableOrOutsideItsTime) {
     const std::string table = TableOf("negated", "negate");
     const std::string notAPicture = Folder() + "/not_a_picture.png";
