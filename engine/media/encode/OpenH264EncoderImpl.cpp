@@ -179,6 +179,7 @@ int32_t OpenH264EncoderImpl::InitEncode(const VideoCodecSettings& settings, int3
     } else {
         FillParams(&params_, settings.width, settings.height);
     }
+    FillExtendedParams();
     H264_LOGI << "init openh264 encoder, numTempLayer=" << params_.iTemporalLayerNum
               << ", mode=" << mode << ", w=" << params_.iPicWidth << ", h=" << params_.iPicHeight
               << ", fps=" << params_.fMaxFrameRate << ", bitrate=" << params_.iTargetBitrate
@@ -314,6 +315,43 @@ void OpenH264EncoderImpl::FillParams(SEncParamExt* p, int32_t width, int32_t hei
         p->bEnableSceneChangeDetect = false;
         if (mode_ == kEncoderModeRecording) p->bEnableAdaptiveQuant = false;
         p->bEnableLongTermReference = false;
+    }
+}
+
+void OpenH264EncoderImpl::FillExtendedParams() {
+    if (mode_ == kEncoderModeRealTime) {
+        ext_.sccOpt = true;
+        ext_.option15 = 1;
+        ext_.tlwIndex = layerWeightsIndex_;
+        ext_.sceneChangeT0 = tuning_.sceneChangeT0 != 0;
+        if (tuning_.psnr) {
+            ext_.calcPsnr = true;
+            H264_LOGI << "openh264 set bCalcPSNR" << Bind();
+        }
+        if (IsScreen() && tuning_.enableIbc) {
+            ext_.enableIbc = true;
+            H264_LOGI << "openh264 enables non_stand_scc" << Bind();
+        }
+        if (!IsScreen() && tuning_.enableRcc) {
+            ext_.enableRcc = true;
+            H264_LOGI << "openh264 enables non_stand_rcc" << Bind();
+        }
+        if (!IsScreen() && tuning_.highMaxQp && tuning_.fastConverge) {
+            ext_.rcFastConverge = true;
+            ext_.qpFrameDiff = kQpFrameDiff;
+        }
+        if (tuning_.ltrMode == 1) H264_LOGI << "openh264 enables LTR" << Bind();
+        if (forceStandard_ && (ext_.enableIbc || ext_.enableRcc)) {
+            ext_.enableIbc = false;
+            ext_.enableRcc = false;
+            H264_LOGI << "openh264 force use standard encoder for file recorder" << Bind();
+        }
+        H264_LOGI << "3stream num_temporary_layers_=" << static_cast<int>(temporalLayers_)
+                  << " OpenH264 version is " << WelsGetCodecVersion().uMajor << "."
+                  << WelsGetCodecVersion().uMinor << Bind();
+    } else if (mode_ == kEncoderModeRealTimeFile) {
+        ext_.sccOpt = true;
+        ext_.preset = 1;
     }
 }
 

@@ -99,6 +99,8 @@ class OpenH264EncoderImpl : public VideoEncoder {
   private:
     // The library parameters of the current mode over its defaults, for a picture of this size.
     void FillParams(SEncParamExt* p, int32_t width, int32_t height) const;
+    // The settings the library has no field for, by mode and tuning (recorded only).
+    void FillExtendedParams();
     void RefreshParams();
     bool ApplyParams();
     void SetPreset(int32_t preset);

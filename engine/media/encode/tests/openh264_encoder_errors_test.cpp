@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "engine/core/rtc/ClockHook.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
@@ -187,11 +189,34 @@ class FakeLibraryEncoder : public ISVCEncoder {
         return 0;
     }
     int EncodeParameterSets(SFrameBSInfo*) override { return 0; }
-    int ForceIntraFrame(bool, int) override { return 0; }
+    int ForceIntraFrame(bool, int) override {
+        ++forced;
+        return 0;
+    }
     int SetOption(ENCODER_OPTION option, void* value) override {
         if (option == ENCODER_OPTION_SVC_ENCODE_PARAM_EXT)
             params = *static_cast<SEncParamExt*>(value);
+        if (option == ENCODER_LTR_MARKING_FEEDBACK) {
+            const auto* m = static_cast<SLTRMarkingFeedback*>(value);
+            options.push_back({option,
+                               {static_cast<int>(m->uiFeedbackType),
+                                static_cast<int>(m->uiIDRPicId), m->iLTRFrameNum, m->iLayerId}});
+        } else if (option == ENCODER_LTR_RECOVERY_REQUEST) {
+            const auto* r = static_cast<SLTRRecoverRequest*>(value);
+            options.push_back(
+                {option,
+                 {static_cast<int>(r->uiFeedbackType), static_cast<int>(r->uiIDRPicId),
+                  r->iLastCorrectFrameNum, r->iCurrentFrameNum, r->iLayerId}});
+        } else if (option == ENCODER_OPTION_LTR) {
+            const auto* l = static_cast<SLTRConfig*>(value);
+            options.push_back({option, {l->bEnableLongTermReference ? 1 : 0, l->iLTRRefNum}});
+        }
         return 0;
+    }
+    int Count(ENCODER_OPTION option) const {
+        int n = 0;
+        for (const auto& o : options) n += o.first == option;
+        return n;
     }
     int GetOption(ENCODER_OPTION option, void* value) override {
         if (option == ENCODER_OPTION_SVC_ENCODE_PARAM_EXT)
@@ -208,6 +233,8 @@ class FakeLibraryEncoder : public ISVCEncoder {
     EVideoFrameType frameType = videoFrameTypeP;
     std::vector<int> nalLengths;
     std::vector<unsigned char> bytes = std::vector<unsigned char>(64, 0);
+    std::vector<std::pair<ENCODER_OPTION, std::vector<int>>> options;
+    int forced = 0;
 };
 
 // Hands out one fake encoder (kept alive by the test) and counts destructions.
@@ -300,6 +327,101 @@ TEST(OpenH264EncoderErrorsTest, LibraryFailuresGiveErrorEventsAndMinusOne) {
             EXPECT_EQ(library.destroyed, 1);
         }
     }
+}
+
+std::atomic<int64_t> g_nowUs{0};
+int64_t TestClock() {
+    return g_nowUs.load();
+}
+
+TEST(OpenH264EncoderErrorsTest, ReceiverFeedbackReachesTheLibrary) {
+    avbase::SetClockHook(&TestClock);
+    constexpr uint64_t kMarking = 4 | (7ULL << 16) | (9ULL << 32);  // kind 4, IDR 7, frame 9
+    constexpr uint64_t kPlainIdr = 1 | (7ULL << 16);                // frame number 0
+    // Recovery: last correct frame -1, IDR 7, current frame 3.
+    constexpr uint64_t kRecovery = (1ULL << 47) | (3ULL << 40) | (7ULL << 16) | 0xFFFF;
+    struct Step {
+        int64_t atMs;
+        uint64_t entry;
+        int32_t request;
+    };
+    struct Case {
+        const char* name;
+        int32_t contentMode;
+        std::vector<Step> steps;
+        int recoveries;
+        int markings;
+    };
+    const Case cases[] = {
+        // Screen content: a recovery within 1000 ms of the last one handed on is dropped.
+        {"screen", 1, {{10000, kRecovery, 2}, {10500, kRecovery, 2}, {11001, kRecovery, 2}}, 2, 0},
+        // A plain entry in the last 5000 ms widens the window to 3000 ms; request 0 still
+        // processes the feedback.
+        {"screen after plain feedback",
+         1,
+         {{10000, kPlainIdr, 0},
+          {10001, kRecovery, 2},
+          {12000, kRecovery, 2},
+          {13002, kRecovery, 0}},
+         2,
+         0},
+        {"camera", 0, {{10000, kRecovery, 2}, {10010, kRecovery, 2}, {10020, kMarking, 2}}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_nowUs = 0;
+        FakeLibrary library;
+        Collector sink;
+        OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+        encoder.RegisterEncodeCompleteCallback(&sink);
+        VideoCodecSettings settings = Settings();
+        settings.contentMode = c.contentMode;
+        ASSERT_EQ(encoder.InitEncode(settings, kEncoderModeRealTime), 0);
+        for (const auto& step : c.steps) {
+            g_nowUs = step.atMs * 1000;
+            auto frame = GreyFrame(64, 48);
+            frame->receiverFeedback = 1;
+            frame->feedbackCount = 1;
+            frame->feedback[0] = step.entry;
+            EXPECT_EQ(encoder.Encode(frame, step.request), 0);
+        }
+        EXPECT_EQ(library.encoder.Count(ENCODER_LTR_RECOVERY_REQUEST), c.recoveries);
+        EXPECT_EQ(library.encoder.Count(ENCODER_LTR_MARKING_FEEDBACK), c.markings);
+        for (const auto& [option, values] : library.encoder.options) {
+            if (option == ENCODER_LTR_RECOVERY_REQUEST) {
+                EXPECT_EQ(values, (std::vector<int>{LTR_RECOVERY_REQUEST, 7, -1, 3, 0}));
+            }
+            if (option == ENCODER_LTR_MARKING_FEEDBACK) {
+                EXPECT_EQ(values, (std::vector<int>{4, 7, 9, 0}));
+            }
+        }
+    }
+    avbase::SetClockHook(nullptr);
+}
+
+TEST(OpenH264EncoderErrorsTest, KeyFrameRequestsInRealTimeModeAreAlwaysForced) {
+    FakeLibrary library;
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRealTime), 0);
+    for (int i = 0; i < 3; ++i) encoder.Encode(GreyFrame(64, 48), kEncodeRequestKeyFrame);
+    encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame);
+    EXPECT_EQ(library.encoder.forced, 3);
+    // Long-term references switched on by the library's parameters are switched off while the
+    // tuning asks for none.
+    library.encoder.params.bEnableLongTermReference = true;
+    auto tuning = std::make_shared<EncoderControlMessage>();
+    tuning->kind = kControlTuning;
+    tuning->payload = OpenH264Tuning{};
+    encoder.Control(tuning);
+    auto interval = std::make_shared<EncoderControlMessage>();
+    interval->kind = kControlKeyFrameIntervalMs;
+    interval->value = 1000;
+    encoder.Control(interval);  // refreshes the parameter copy from the library
+    encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame);
+    EXPECT_EQ(library.encoder.Count(ENCODER_OPTION_LTR), 1);
+    EXPECT_FALSE(encoder.params().bEnableLongTermReference);
 }
 
 TEST(OpenH264EncoderErrorsTest, FailedUninitializeIsReportedNotFatal) {
