@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -180,6 +181,7 @@ class FakeLibraryEncoder : public ISVCEncoder {
     }
     int Uninitialize() override { return uninitResult; }
     int EncodeFrame(const SSourcePicture*, SFrameBSInfo* info) override {
+        if (onEncode) onEncode();
         if (encodeResult != 0) return encodeResult;
         info->iLayerNum = layerNum;
         info->eFrameType = frameType;
@@ -235,6 +237,7 @@ class FakeLibraryEncoder : public ISVCEncoder {
     std::vector<unsigned char> bytes = std::vector<unsigned char>(64, 0);
     std::vector<std::pair<ENCODER_OPTION, std::vector<int>>> options;
     int forced = 0;
+    std::function<void()> onEncode;
 };
 
 // Hands out one fake encoder (kept alive by the test) and counts destructions.
@@ -399,6 +402,48 @@ TEST(OpenH264EncoderErrorsTest, ReceiverFeedbackReachesTheLibrary) {
     avbase::SetClockHook(nullptr);
 }
 
+TEST(OpenH264EncoderErrorsTest, SpeedAdaptationMovesThePresetWithEncodeTime) {
+    avbase::SetClockHook(&TestClock);
+    g_nowUs = 1'000'000;
+    FakeLibrary library;
+    int64_t encodeUs = 50'000;
+    library.encoder.onEncode = [&encodeUs] { g_nowUs += encodeUs; };
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    auto tuning = std::make_shared<EncoderControlMessage>();
+    tuning->kind = kControlTuning;
+    OpenH264Tuning block;
+    block.cameraPresetTable = 1;
+    tuning->payload = block;
+    encoder.Control(tuning);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRealTime), 0);
+    const auto encode = [&](int frames) {
+        for (int i = 0; i < frames; ++i) encoder.Encode(GreyFrame(64, 48), kEncodeRequestFrame);
+    };
+    // 64 x 48 is below the table's first row: preset 2 from the first frame.
+    encode(1);
+    EXPECT_EQ(encoder.extendedParams().preset, 2);
+    // 50 ms per frame at 30 fps (1500 > 1200): one step faster every 2 s of slow frames.
+    encode(60);
+    EXPECT_EQ(encoder.extendedParams().preset, 1);
+    encode(60);
+    EXPECT_EQ(encoder.extendedParams().preset, 0);
+    encode(120);
+    EXPECT_EQ(encoder.extendedParams().preset, 0);
+    // 10 ms per frame (300 < 700): one step slower after 4 s of fast frames.
+    encodeUs = 10'000;
+    encode(119);
+    EXPECT_EQ(encoder.extendedParams().preset, 0);
+    encode(2);
+    EXPECT_EQ(encoder.extendedParams().preset, 1);
+    // 30 ms per frame (900): the counters rest.
+    encodeUs = 30'000;
+    encode(200);
+    EXPECT_EQ(encoder.extendedParams().preset, 1);
+    avbase::SetClockHook(nullptr);
+}
+
 TEST(OpenH264EncoderErrorsTest, KeyFrameRequestsInRealTimeModeAreAlwaysForced) {
     FakeLibrary library;
     Collector sink;
@@ -531,6 +576,15 @@ TEST(OpenH264EncoderErrorsTest, SetRatesQueryAndControl) {
     tuning->payload = block;
     EXPECT_EQ(encoder.Control(tuning), 0);
     EXPECT_EQ(encoder.tuning().psnr, 1);
+    // Kind 0: QP range and fast QP.
+    auto qp = std::make_shared<EncoderControlMessage>();
+    qp->kind = kControlQpLimits;
+    qp->value = 20 | (40 << 8) | (1 << 16);
+    EXPECT_EQ(encoder.Control(qp), 0);
+    EXPECT_EQ(encoder.minQp(), 20);
+    EXPECT_EQ(encoder.maxQp(), 40);
+    EXPECT_TRUE(encoder.extendedParams().rcFastConverge);
+    EXPECT_EQ(encoder.Control(nullptr), 0);
 }
 
 TEST(OpenH264EncoderErrorsTest, RealTimeModeTakesTheIntervalInMilliseconds) {
