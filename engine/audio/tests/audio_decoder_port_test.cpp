@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/audio/AudioConference.h"
+#include "engine/audio/AudioLog.h"
+#include "engine/audio/SoundEffectApi.h"
+#include "engine/audio/VoiceProcessorApi.h"
+#include "engine/audio/tests/support/AudioSignals.h"
+#include "engine/audio/tests/support/ConferenceHarness.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+using audiotest::ConferenceHarness;
+using audiotest::Feed;
+using audiotest::Pcm;
+
+bool Logged(const std::string& line) {
+    return audiotest::CapturedLog().find(line) != std::string::npos;
+}
+
+Pcm Tone(int hz, double amplitude, double seconds, int channels) {
+    const std::string expr = std::to_string(amplitude) + "*sin(2*PI*" + std::to_string(hz) + "*t)";
+    std::string layout = expr;
+    if (channels == 2) layout += "|" + expr;
+    return audiotest::FfmpegPcm(
+        "-f lavfi -i \"aevalsrc=" + layout + ":s=44100:d=" + std::to_string(seconds) + "\"", "",
+        44100, channels);
+}
+
+// Left samples of every full frame the decoder holds.
+Pcm Drain(AudioDecoderPort* decoder) {
+    Pcm left;
+    int16_t frame[kAudioFramePlanar];
+    while (decoder->PreparedSamples() >= static_cast<size_t>(kAudioFrameSamples)) {
+        decoder->GetFrame(frame);
+        left.insert(left.end(), frame, frame + kAudioFrameSamples);
+    }
+    return left;
+}
+
+AudioInputRecord Constant(uint32_t rateIndex, int samples, int16_t value, uint32_t timestamp) {
+    AudioInputRecord r;
+    for (int i = 0; i < samples; ++i) r.samples[i] = value;
+    r.rateIndex = rateIndex;
+    r.channels = 1;
+    r.payloadLength = static_cast<uint16_t>(samples * 2);
+    r.timestamp = timestamp;
+    return r;
+}
+
+TEST(AudioDecoderPortTest, FadesMatchTheReferenceFilter) {
+    const Pcm tone = Tone(700, 0.5, 1.5, 2);
+    struct Case {
+        uint32_t shape;
+        const char* filter;
+    } cases[] = {
+        {0, "adelay=delays=11S:all=1,afade=t=in:d=1:curve=tri"},
+        {2, "adelay=delays=11S:all=1,afade=t=in:d=1:curve=qsin"},
+        {1, "adelay=delays=11S:all=1,afade=t=out:st=0:d=1:curve=tri"},
+        {3, "adelay=delays=11S:all=1,afade=t=out:st=0:d=1:curve=qsin"},
+    };
+    for (const auto& c : cases) {
+        ConferenceHarness h;
+        std::vector<Feed> feeds = {{h.AddDecoder(44100, 2), tone, 44100, 2}};
+        const uint32_t out = h.AddEncoder(44100, 2);
+        ASSERT_EQ(AudioConfSetDecoderFade(h.conf(), feeds[0].port, c.shape, 1000), 0);
+        h.Run(feeds, 150);
+        const Pcm ref = audiotest::FilterPcm({tone}, 44100, 2, c.filter, 44100, 2);
+        ASSERT_EQ(h.Output(out).size(), 150u * 882);
+        // After a fade-out the reference is silent too: the port must not come back.
+        EXPECT_LE(audiotest::MaxDiff(h.Output(out), ref, 0, 150u * 882), 1) << c.filter;
+    }
+}
+
+TEST(AudioDecoderPortTest, FadeOutHoldsUntilSetAgain) {
+    const Pcm dc(2 * 44100, 8000);
+    ConferenceHarness h;
+    std::vector<Feed> feeds = {{h.AddDecoder(44100, 2), dc, 44100, 2}};
+    const uint32_t out = h.AddEncoder(44100, 2);
+    ASSERT_EQ(AudioConfSetDecoderFade(h.conf(), feeds[0].port, 1, 100), 0);
+    h.Run(feeds, 30);
+    EXPECT_EQ(h.Output(out).back(), 0);
+    // Switching the fade-out off lets the audio through again.
+    ASSERT_EQ(AudioConfSetDecoderFade(h.conf(), feeds[0].port, 1, 0), 0);
+    h.Run(feeds, 2);
+    EXPECT_EQ(h.Output(out).back(), 8000);
+}
+
+TEST(AudioDecoderPortTest, RateChangeReinitialisesAndBlendsTheTail) {
+    ConferenceHarness h;
+    const uint32_t port = h.AddDecoder(44100, 1);
+    AudioDecoderPort* d = AudioConfDecoder(h.conf(), port);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const auto r = Constant(7, 441, 10000, 10 * (i + 1));
+        ASSERT_EQ(AudioConfPutDecoderData(h.conf(), port, &r), 0);
+    }
+    const auto low = Constant(0, 80, -8000, 40);
+    ASSERT_EQ(AudioConfPutDecoderData(h.conf(), port, &low), 0);
+    AudioConfPrepare(h.conf());
+    EXPECT_EQ(d->PreparedSamples(), 3u * 441 + 430);  // the discontinuity loses 11 samples
+    EXPECT_EQ(d->rateIndex(), 0u);
+    Pcm got = Drain(d);
+    int16_t rest[kAudioFramePlanar];
+    const size_t tailStart = got.size();
+    const auto more = Constant(0, 80, -8000, 50);
+    AudioConfPutDecoderData(h.conf(), port, &more);
+    AudioConfPrepare(h.conf());
+    d->GetFrame(rest);
+    got.insert(got.end(), rest, rest + kAudioFrameSamples);
+    ASSERT_EQ(tailStart, 3u * 441);
+    // The old tail (10000) fades into the new converter's first outputs, which start from its
+    // zero history: (new x 1638 i + tail x (16384 - 1638 i)) >> 14.
+    const int16_t blend[11] = {10000, 9000, 8000, 7000, 6000, 5001, 4001, 3001, 2001, 1002, 2};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(got[1323 + static_cast<size_t>(i)], blend[i]) << i;
+    EXPECT_NEAR(got.back(), -8000, 2);
+}
+
+TEST(AudioDecoderPortTest, DiscontinuitiesAreJudgedPerRecord) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> timestamps;
+        size_t prepared;
+        const char* logLine;
+    } cases[] = {
+        {"steady", {10, 20, 30, 40}, 4 * 441, nullptr},
+        {"same timestamp",
+         {10, 20, 20, 30},
+         4 * 441 - 11,
+         "[audio]:[dec] channelId: 1 have a same frame !!\n"},
+        {"one jump then steady", {10, 20, 5000, 5010}, 4 * 441 - 11, nullptr},
+        {"silence record", {10, 0, 20, 30}, 4 * 441 - 11, nullptr},
+        {"jump of 97.4 s", {10, 20, 97420, 97430}, 4 * 441 - 11, nullptr},
+    };
+    for (const auto& c : cases) {
+        ConferenceHarness h;
+        const uint32_t port = h.AddDecoder(44100, 1);
+        for (uint32_t ts : c.timestamps) {
+            const auto r = Constant(7, 441, 1000, ts);
+            ASSERT_EQ(AudioConfPutDecoderData(h.conf(), port, &r), 0);
+        }
+        AudioConfPrepare(h.conf());
+        EXPECT_EQ(AudioConfDecoder(h.conf(), port)->PreparedSamples(), c.prepared) << c.what;
+        if (c.logLine) {
+            EXPECT_TRUE(Logged(c.logLine)) << c.what;
+        }
+    }
+}
+
+TEST(AudioDecoderPortTest, StarvedPortGivesSilenceAndLogs) {
+    ConferenceHarness h;
+    const uint32_t port = h.AddDecoder(44100, 2);
+    int16_t frame[kAudioFramePlanar];
+    std::fill(frame, frame + kAudioFramePlanar, 5);
+    EXPECT_EQ(AudioConfDecoder(h.conf(), port)->GetFrame(frame), MixSourceStatus::kSilent);
+    EXPECT_EQ(frame[0], 0);
+    EXPECT_EQ(frame[kAudioFramePlanar - 1], 0);
+    EXPECT_TRUE(Logged("[audio]:audio buffer pool ,can't get dec data \n"));
+    EXPECT_TRUE(Logged("dec bit buf is empty"));
+    EXPECT_EQ(AudioConfHeartbeat(h.conf()), 0);
+}
+
+// Runs a mono tone through a decoder with one effect set; the 44.1 kHz output.
+Pcm WithEffect(const Pcm& tone, uint32_t effect, float value) {
+    ConferenceHarness h;
+    const uint32_t port = h.AddDecoder(44100, 1);
+    EXPECT_EQ(AudioConfSetDecoderEffect(h.conf(), port, effect, value), 0);
+    AudioDecoderPort* d = AudioConfDecoder(h.conf(), port);
+    Feed feed{port, tone, 44100, 1};
+    Pcm out;
+    for (int b = 0; static_cast<size_t>(b) * 441 < tone.size(); ++b) {
+        h.PutRecord(feed, b, static_cast<uint32_t>(10 * (b + 1)));
+        AudioConfPrepare(h.conf());
+        const Pcm part = Drain(d);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+TEST(AudioDecoderPortTest, DefaultEffectsStretchAndShift) {
+    const Pcm tone = Tone(1000, 0.5, 6.0, 1);
+    ASSERT_EQ(tone.size(), 6u * 44100);
+    double bin = 0;
+
+    const Pcm faster = WithEffect(tone, 1, 50.0f);
+    const Pcm reference = audiotest::FfmpegPcm(
+        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t):s=44100:d=6\"", "atempo=1.5", 44100, 1);
+    EXPECT_LE(faster.size(), 4u * 44100);
+    EXPECT_GE(faster.size(), 4u * 44100 - 4410);
+    EXPECT_NEAR(static_cast<double>(faster.size()), static_cast<double>(reference.size()), 4410);
+    const double peak = audiotest::PeakHz(faster, 44100, 32768, 44100, &bin);
+    EXPECT_NEAR(peak, 1000.0, bin);
+    EXPECT_NEAR(audiotest::PeakHz(reference, 44100, 32768, 44100, &bin), peak, bin);
+
+    const Pcm higher = WithEffect(tone, 0, 12.0f);
+    EXPECT_LE(higher.size(), 6u * 44100);
+    EXPECT_GE(higher.size(), 6u * 44100 - 4410);
+    EXPECT_NEAR(audiotest::PeakHz(higher, 44100, 32768, 44100, &bin), 2000.0, bin);
+
+    // A voice-changer preset passes the audio (by default) and logs once.
+    audiotest::StartLogCapture();
+    ConferenceHarness h;
+    const uint32_t port = h.AddDecoder(44100, 1);
+    EXPECT_EQ(AudioConfSetDecoderVoiceChange(h.conf(), port, 2, 1.0f), 0);
+    Feed feed{port, tone, 44100, 1};
+    for (int b = 0; b < 10; ++b) h.PutRecord(feed, b, static_cast<uint32_t>(10 * (b + 1)));
+    AudioConfPrepare(h.conf());
+    const Pcm voiced = Drain(AudioConfDecoder(h.conf(), port));
+    ASSERT_EQ(voiced.size(), 4410u);
+    EXPECT_EQ(audiotest::MaxDiff(voiced, tone, 11, voiced.size(), -11), 0);
+    EXPECT_TRUE(Logged("voice changer preset 3"));
+}
+
+// A sound-effect table whose right channel answers five samples fewer.
+struct FakeEffects {
+    static inline int created = 0;
+    static inline int processed = 0;
+    static SoundEffect* Create(int, int) { return reinterpret_cast<SoundEffect*>(++created); }
+    static void Destroy(SoundEffect*) {}
+    static int Process(SoundEffect* h, const int16_t* in, int count, int16_t* out, int* outCount) {
+        ++processed;
+        const int n = reinterpret_cast<intptr_t>(h) % 2 == 0 ? count - 5 : count;
+        std::memcpy(out, in, static_cast<size_t>(n) * 2);
+        *outCount = n;
+        return 0;
+    }
+    static int Pitch(SoundEffect*, int) { return 0; }
+    static int Change(SoundEffect*, float) { return 0; }
+    static int Preset(SoundEffect*, int) { return 0; }
+};
+
+TEST(AudioDecoderPortTest, ReplacedEffectTableIsCalledAndChannelMismatchLogs) {
+    const SoundEffectApi fake = {&FakeEffects::Create, &FakeEffects::Destroy, &FakeEffects::Process,
+                                 &FakeEffects::Pitch,  &FakeEffects::Change,  &FakeEffects::Change,
+                                 &FakeEffects::Preset};
+    SetSoundEffectApi(&fake);
+    {
+        ConferenceHarness h;
+        const uint32_t port = h.AddDecoder(44100, 2);
+        ASSERT_EQ(AudioConfSetDecoderEffect(h.conf(), port, 1, 20.0f), 0);
+        const Pcm tone = Tone(500, 0.3, 0.1, 2);
+        Feed feed{port, tone, 44100, 2};
+        h.PutRecord(feed, 0, 10);
+        AudioConfPrepare(h.conf());
+        EXPECT_EQ(FakeEffects::created, 2);
+        EXPECT_EQ(FakeEffects::processed, 2);
+        EXPECT_TRUE(Logged("[audio]:audio effect is warning  \n"));
+        EXPECT_EQ(AudioConfDecoder(h.conf(), port)->PreparedSamples(), 441u);  // left count kept
+    }
+    SetSoundEffectApi(nullptr);
+    EXPECT_EQ(&CurrentSoundEffectApi(), &DefaultSoundEffectApi());
+}
+
+TEST(AudioDecoderPortTest, EchoPairSilencesTheFarPortAndStoresSettings) {
+    const Pcm nearTone = Tone(500, 0.3, 0.5, 1);
+    const Pcm farTone = Tone(700, 0.3, 0.5, 2);
+    for (uint32_t silenced : {1u, 0u}) {
+        ConferenceHarness h;
+        std::vector<Feed> feeds = {{h.AddDecoder(44100, 1), nearTone, 44100, 1},
+                                   {h.AddDecoder(44100, 2), farTone, 44100, 2}};
+        const uint32_t out = h.AddEncoder(44100, 2);
+        ASSERT_EQ(AudioConfSetAec(h.conf(), feeds[0].port, feeds[1].port, silenced), 0);
+        h.Run(feeds, 40);
+        const Pcm& got = h.Output(out);
+        ASSERT_EQ(got.size(), 40u * 882);
+        int worst = 0;
+        for (size_t k = 11; k < 40u * 441; ++k) {
+            const int want = nearTone[k - 11] + (silenced ? 0 : farTone[2 * (k - 11)]);
+            worst = std::max({worst, std::abs(got[2 * k] - want), std::abs(got[2 * k + 1] - want)});
+        }
+        EXPECT_EQ(worst, 0) << "silenced " << silenced;
+        VoiceProcessor* vp = AudioConfDecoder(h.conf(), feeds[0].port)->voiceProcessor();
+        struct Setting {
+            int id;
+            uint16_t value;
+        } settings[] = {{kVoiceAecOn, 1},
+                        {kVoiceAecMode, 5},
+                        {kVoiceAecLevel, 3},
+                        {kVoiceNsOn, 0},
+                        {kVoiceNsLevel, 3}};
+        for (const auto& s : settings) {
+            uint16_t value = 99;
+            EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, s.id, &value)) << s.id;
+            EXPECT_EQ(value, s.value) << s.id;
+        }
+        int nearRate = 0;
+        int farRate = 0;
+        EXPECT_TRUE(DefaultVoiceProcessorRates(vp, &nearRate, &farRate, nullptr));
+        EXPECT_EQ(nearRate, 44100);
+        EXPECT_EQ(farRate, 44100);
+        ASSERT_EQ(AudioConfSetDecoderAns(h.conf(), feeds[0].port, 0.5f), 0);
+        h.Run(feeds, 1);
+        uint16_t level = 0;
+        uint16_t on = 0;
+        EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, kVoiceNsLevel, &level));
+        EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, kVoiceNsOn, &on));
+        EXPECT_EQ(level, 2);
+        EXPECT_EQ(on, 1);
+    }
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo
