@@ -243,9 +243,53 @@ std::vector<std::shared_ptr<tolm::KeyframeAction>> VantelAnim_Timeline::collectA
     } else if (holds) {
         hold(std::make_shared<tolm::RotateKeyframeAction>(a, a));
     }
-    if (slots_[tolm::kKeyframeAlpha].action) list.push_back(slots_[tolm::kKeyframeAlpha].action);
+    if (slots_[tolm::kKeyframeAlpha].action) {
+        list.push_back(slots_[tolm::kKeyframeAlpha].action);
+    } else if (holds && context_.getAlpha() != 1.0f) {
+        // A faded view stays faded (the node's own alpha knows nothing of the fade).
+        hold(std::make_shared<tolm::AlphaKeyframeAction>(context_.getAlpha(), context_.getAlpha()));
+    }
     if (slots_[tolm::kKeyframeCustom].action) list.push_back(slots_[tolm::kKeyframeCustom].action);
+    appendTails(list, holdDuration);
     return list;
+}
+
+void VantelAnim_Timeline::appendTails(std::vector<std::shared_ptr<tolm::KeyframeAction>>& list,
+                                      int64_t stepDuration) const {
+    // A member shorter than its step leaves its end value in force until the step ends.
+    for (uint8_t kind :
+         {tolm::kKeyframeMove, tolm::kKeyframeScale, tolm::kKeyframeRotate, tolm::kKeyframeAlpha}) {
+        const Made& slot = slots_[kind];
+        if (!slot.action || slot.action->getDuration() >= stepDuration) continue;
+        const VantelAnim_StateAction& end = slot.end;
+        std::shared_ptr<tolm::KeyframeAction> tail;
+        if (kind == tolm::kKeyframeMove) {
+            tail = std::make_shared<tolm::MoveKeyframeAction>(end.toX, end.toX, end.toY, end.toY);
+        } else if (kind == tolm::kKeyframeScale && end.scaleAnchorPresent) {
+            auto scale = std::make_shared<tolm::ScaleKeyframeAction>(
+                end.toScale, end.toScale, end.toScale, end.toScale, end.scaleAnchorX,
+                end.scaleAnchorY);
+            scale->setAnchorBaseScale(end.anchorBaseScale);
+            tail = scale;
+        } else if (kind == tolm::kKeyframeScale) {
+            tail = std::make_shared<tolm::ScaleKeyframeAction>(end.toScale, end.toScale,
+                                                               end.toScale, end.toScale);
+        } else if (kind == tolm::kKeyframeRotate && !end.rotateAnchorPresent) {
+            const float angle = context_.getAngle() + end.deltaAngle;
+            tail = std::make_shared<tolm::RotateKeyframeAction>(angle, angle);
+        } else if (kind == tolm::kKeyframeAlpha) {
+            tail = std::make_shared<tolm::AlphaKeyframeAction>(end.toAlpha, end.toAlpha);
+        } else {
+            // A turn about an anchor cannot be held at its end by a keyframe action of its own.
+            UMB_LOGW(kTag, "anchored turn of %lld shorter than its step of %lld",
+                     static_cast<long long>(slot.action->getDuration()),
+                     static_cast<long long>(stepDuration));
+            continue;
+        }
+        tail->setStartTime(slot.action->getStartTime() + slot.action->getDuration());
+        tail->setDuration(stepDuration - slot.action->getDuration());
+        list.push_back(std::move(tail));
+    }
 }
 
 VantelAnim_StateAction VantelAnim_Timeline::makeStateAction() const {

@@ -8,11 +8,13 @@
 //
 // Holds of a step last as long as the step, so that a node that runs the first active action
 // of each kind finds the actions of the step it is in; the holds of the last (empty) step last
-// for the rest of the timeline, one day when it is unlimited. A step of no positive length in
-// the middle (an end-state action or a delay that winds time back) adds no holds. The output
-// lists the latest step first: where two steps meet (or overlap, after a delay that winds time
-// back) the later one is the one such a node runs, so a turn that ends at angle 0 hands over to
-// the holds at its end position instead of showing its own last instant.
+// for the rest of the timeline, one day when it is unlimited. A group member shorter than its
+// step is followed by a hold of its end value for the rest of the step (not possible for a turn
+// about an anchor: logged), and a faded view keeps its alpha by an alpha hold. A step of no
+// positive length in the middle (an end-state action or a delay that winds time back) adds no
+// holds. The output lists the latest step first: where two steps meet (or overlap, after a delay
+// that winds time back) the later one is the one such a node runs, so a turn that ends at angle 0
+// hands over to the holds at its end position instead of showing its own last instant.
 //
 // The wipe (custom kind) carries a fragment shader with the uniforms "direction" and
 // "wipeMode" (32-bit integers); its alpha factor is 1 - k when appearing, k when disappearing,
@@ -81,6 +83,8 @@ class VantelAnim_Timeline {
     Made createAction(const VantelAnim_Action& action) const;
     void updateAction(Made made);
     std::vector<std::shared_ptr<tolm::KeyframeAction>> collectActions(int64_t holdDuration) const;
+    void appendTails(std::vector<std::shared_ptr<tolm::KeyframeAction>>& list,
+                     int64_t stepDuration) const;
     VantelAnim_StateAction makeStateAction() const;
     void appendOutput(const std::vector<std::shared_ptr<tolm::KeyframeAction>>& list);
 

@@ -173,7 +173,8 @@ TEST(VantelAnimTimeline, StepsBecomeKeyframeActions) {
          1,
          {group({Timed(std::make_shared<VantelAnim_TranslateAction>(0.5f, 0), kSecond),
                  Timed(std::make_shared<VantelAnim_ScaleAction>(1.0f, 2.0f), 2 * kSecond)})},
-         {tolm::kKeyframeMove, tolm::kKeyframeScale, tolm::kKeyframeRotate},
+         // The move's end is held for the rest of the step.
+         {tolm::kKeyframeMove, tolm::kKeyframeScale, tolm::kKeyframeRotate, tolm::kKeyframeMove},
          2 * kSecond,
          nullptr},
         {"two moves in a group: the second wins; a delay member is ignored",
@@ -231,17 +232,21 @@ TEST(VantelAnimTimeline, StepsBecomeKeyframeActions) {
         const KeyframeList& list = output->getActions();
         // Latest step first: the last step's holds of move, scale and rotate for a day, then
         // the step's own actions, starting at 0.
-        ASSERT_EQ(list.size(), c.kinds.size() + 3);
-        const KeyframeList last(list.begin(), list.begin() + 3);
-        EXPECT_EQ(Kinds(last), (std::vector<int>{tolm::kKeyframeMove, tolm::kKeyframeScale,
-                                                 tolm::kKeyframeRotate}));
+        // A faded view holds its alpha too.
+        const bool faded = timeline.getContext().getAlpha() != 1.0f;
+        const size_t holds = faded ? 4 : 3;
+        ASSERT_EQ(list.size(), c.kinds.size() + holds);
+        const KeyframeList last(list.begin(), list.begin() + long(holds));
+        std::vector<int> holdKinds{tolm::kKeyframeMove, tolm::kKeyframeScale,
+                                   tolm::kKeyframeRotate};
+        if (faded) holdKinds.push_back(tolm::kKeyframeAlpha);
+        EXPECT_EQ(Kinds(last), holdKinds);
         for (const auto& hold : last) {
             EXPECT_EQ(hold->getStartTime(), c.timeAfter);
             EXPECT_EQ(hold->getDuration(), VantelAnim_Timeline::kHoldForever);
         }
-        const KeyframeList step(list.begin() + 3, list.end());
+        const KeyframeList step(list.begin() + long(holds), list.end());
         EXPECT_EQ(Kinds(step), c.kinds);
-        for (const auto& action : step) EXPECT_EQ(action->getStartTime(), 0);
         if (c.warning) {
             EXPECT_TRUE(log.Contains(c.warning, "VantelAnim_Timeline"));
         }
@@ -255,6 +260,29 @@ TEST(VantelAnimTimeline, StepsBecomeKeyframeActions) {
         const KeyframeList list = timeline.finish()->getActions();
         return std::make_pair(timeline.getContext(), KeyframeList(list.begin() + 3, list.end()));
     };
+    {
+        SCOPED_TRACE("a move shorter than its group");
+        auto [context, list] = run(
+            1, group({Timed(std::make_shared<VantelAnim_TranslateAction>(0.5f, 0), kSecond),
+                      Timed(std::make_shared<VantelAnim_ScaleAction>(1.0f, 2.0f), 2 * kSecond)}));
+        ASSERT_EQ(list.size(), 4u);
+        EXPECT_EQ(list[0]->getStartTime(), 0);
+        EXPECT_EQ(list[3]->getStartTime(), kSecond);
+        EXPECT_EQ(list[3]->getDuration(), kSecond);
+        EXPECT_FLOAT_EQ(At(list[3], 3 * kSecond / 2).getPosition().x, 0.7f);
+        EXPECT_FLOAT_EQ(context.getX(), 0.7f);
+    }
+    {
+        SCOPED_TRACE("a fade stays");
+        auto view = View(1);
+        VantelAnim_Timeline timeline(*view, 0, -1, 1);
+        timeline.playAnimation(
+            Timed(std::make_shared<VantelAnim_AlphaAction>(1.0f, 0.25f), kSecond));
+        const KeyframeList list = timeline.finish()->getActions();
+        ASSERT_EQ(list[3]->getKind(), tolm::kKeyframeAlpha);
+        EXPECT_EQ(list[3]->getStartTime(), kSecond);
+        EXPECT_FLOAT_EQ(At(list[3], 50 * kSecond).getAlpha(), 0.25f);
+    }
     {
         SCOPED_TRACE("second move wins");
         auto [context, list] =
