@@ -1,5 +1,7 @@
 #include "engine/model/RollCaptionRandom.h"
 
+#include <chrono>
+#include <exception>
 #include <random>
 #include <utility>
 
@@ -18,8 +20,13 @@ uint64_t DeviceSeed() {
         UMB_LOGW("RollCaptionScheduler", "random device unavailable (%s), default one used",
                  error.what());
     }
-    std::random_device device;
-    return device();
+    try {
+        std::random_device device;
+        return device();
+    } catch (const std::exception&) {
+        // No random device at all: the clock is the last seed left.
+        return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
 }
 
 }  // namespace
