@@ -384,7 +384,7 @@ int32_t OpenH264EncoderImpl::Release() {
     auto event = std::make_shared<EncoderDestroyEvent>(implementationName_);
     event->elapsedMs = ClampToInt32(avbase::TimeMillis() - start);
     SendEvent(std::move(event));
-    return kEncoderOk;
+    return result == 0 ? kEncoderOk : kEncoderError;
 }
 
 void OpenH264EncoderImpl::SetPreset(int32_t preset) {

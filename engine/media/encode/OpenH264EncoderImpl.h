@@ -68,6 +68,8 @@ class OpenH264EncoderImpl : public VideoEncoder {
 
     // 0; -4 for a codec other than H.264, frame rate 0 or an empty size; -1 library failure.
     int32_t InitEncode(const VideoCodecSettings& settings, int32_t mode) override;
+    // 0; -1 (with an Error event) when the library failed to uninitialise, the encoder being
+    // destroyed all the same.
     int32_t Release() override;
     int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
     // 0 done (or nothing to deliver), 1 the library skipped the frame, -1 library failure or bad

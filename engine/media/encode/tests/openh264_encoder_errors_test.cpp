@@ -476,8 +476,9 @@ TEST(OpenH264EncoderErrorsTest, FailedUninitializeIsReportedNotFatal) {
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
-    EXPECT_EQ(encoder.Release(), 0);
+    EXPECT_EQ(encoder.Release(), kEncoderError);
     EXPECT_FALSE(encoder.initialized());
+    EXPECT_EQ(encoder.Release(), 0);  // nothing left to release
     EXPECT_EQ(library.destroyed, 1);
     EXPECT_EQ(sink.Errors(),
               (std::vector<std::pair<int32_t, int32_t>>{{kSoftwareEncoderEncodeFailed, 7}}));

@@ -226,13 +226,17 @@ TEST_P(OpenH264RecordingTest, StreamMatchesTheRecordingSettings) {
     const auto profiles = TraceValues(trace, "profile_idc");
     ASSERT_FALSE(profiles.empty()) << trace.substr(0, 2000);
     for (int p : profiles) EXPECT_EQ(p, GetParam().profileIdc);
-    for (int l : TraceValues(trace, "level_idc")) EXPECT_EQ(l, 41);
+    const auto levels = TraceValues(trace, "level_idc");
+    ASSERT_FALSE(levels.empty());
+    for (int l : levels) EXPECT_EQ(l, 41);
     const auto primaries = TraceValues(trace, "colour_primaries");
     ASSERT_FALSE(primaries.empty());
     for (int v : primaries) EXPECT_EQ(v, 6);
     for (int v : TraceValues(trace, "transfer_characteristics")) EXPECT_EQ(v, 6);
     for (int v : TraceValues(trace, "matrix_coefficients")) EXPECT_EQ(v, 6);
-    for (int v : TraceValues(trace, "video_full_range_flag")) EXPECT_EQ(v, 0);
+    const auto ranges = TraceValues(trace, "video_full_range_flag");
+    ASSERT_FALSE(ranges.empty());
+    for (int v : ranges) EXPECT_EQ(v, 0);
     // IDR slices exactly at 0, 60, 120, ...
     std::vector<int> idrFrames;
     int picture = -1;
