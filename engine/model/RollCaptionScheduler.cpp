@@ -29,10 +29,17 @@ std::pair<float, float> ItemBaseCorner(const VantelAnim_AnimView& v) {
     return {kLeftEdge, -Height(v) / 2};
 }
 
+// Sizes in normalised device coordinates (the display is 2 across); start times within the
+// 100 days an option may span.
+constexpr float kLargestSize = 1000.0f;
+constexpr int64_t kLatestStart = 8'640'000'000'000;
+constexpr float kAspectRange = 1000.0f;
+
 bool Usable(const RollCaptionItemView* item) {
     if (!item) return false;
     const float w = Width(*item), h = Height(*item);
-    return std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
+    return std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0 && w <= kLargestSize &&
+           h <= kLargestSize && item->getStartTime() >= 0 && item->getStartTime() <= kLatestStart;
 }
 
 int64_t NowMs() {
@@ -208,7 +215,7 @@ int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
         if (Usable(item.get())) {
             items.push_back(item);
         } else {
-            UMB_LOGW(kTag, "applyRollCaption SKIP. item %d has no usable size",
+            UMB_LOGW(kTag, "applyRollCaption SKIP. item %d has no usable size or start time",
                      item ? item->getId() : -1);
         }
     }
@@ -217,7 +224,7 @@ int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
         return -2;
     }
     float aspect = target->GetAspectRatio();
-    if (!std::isfinite(aspect) || aspect <= 0) {
+    if (!std::isfinite(aspect) || aspect < 1 / kAspectRange || aspect > kAspectRange) {
         UMB_LOGW(kTag, "applyRollCaption aspect ratio %f unusable, taken as 1", aspect);
         aspect = 1.0f;
     }

@@ -390,23 +390,27 @@ TEST(RollCaptionScheduler, SingleItemAppearsOnlyAndBadInputIsRefusedOrSkipped) {
                   3u);
     }
     {
-        SCOPED_TRACE("items without a size are skipped");
+        SCOPED_TRACE("items without a usable size or start are skipped");
         log.Clear();
         RollCaptionItemViewList list;
         const float nan = std::nanf("");
-        const std::pair<float, float> sizes[] = {{1.0f, 0.2f}, {0.0f, 0.2f}, {1.0f, 0.0f},
-                                                 {nan, 0.2f},  {1.0f, -1},   {0.8f, 0.25f}};
-        for (int32_t i = 0; i < 6; ++i) {
-            auto item = std::make_shared<RollCaptionItemView>(i, i * kSecond, (i + 1) * kSecond);
-            item->setSize(sizes[i].first, sizes[i].second);
+        const struct {
+            float w, h;
+            int64_t start;
+        } items[] = {{1.0f, 0.2f, 0},        {0.0f, 0.2f, kSecond},     {1.0f, 0.0f, kSecond},
+                     {nan, 0.2f, kSecond},   {1.0f, -1, kSecond},       {1001.0f, 0.2f, kSecond},
+                     {1.0f, 0.2f, -kSecond}, {0.8f, 0.25f, 2 * kSecond}};
+        for (int32_t i = 0; i < 8; ++i) {
+            auto item = std::make_shared<RollCaptionItemView>(i, items[i].start, items[i].start);
+            item->setSize(items[i].w, items[i].h);
             list.add(i, item);
         }
-        list.add(6, nullptr);
+        list.add(8, nullptr);
         target.calls.clear();
         target.lists.clear();
         RollCaptionScheduler scheduler;  // the device-seeded source
         ASSERT_EQ(scheduler.applyRollCaption(&target, &list), 0);
-        EXPECT_EQ(log.Count("RollCaptionScheduler", "SKIP"), 5u);
+        EXPECT_EQ(log.Count("RollCaptionScheduler", "SKIP"), 7u);
         EXPECT_EQ(target.lists.size(), 2u);
         EXPECT_FLOAT_EQ(scheduler.getCaptionHeightMin(), 0.16f);
         EXPECT_FLOAT_EQ(scheduler.getCaptionHeightMax(), 0.375f);
@@ -418,6 +422,13 @@ TEST(RollCaptionScheduler, SingleItemAppearsOnlyAndBadInputIsRefusedOrSkipped) {
                 node.Update(pts);
                 for (float v : node.GetModelMatrix().m) ASSERT_TRUE(std::isfinite(v)) << pts;
             }
+        }
+        // An aspect ratio that is no number, or absurd, counts as 1.
+        for (float aspect : {nan, 0.0f, -1.0f, 1e9f}) {
+            log.Clear();
+            RecordingTarget odd{aspect};
+            EXPECT_EQ(scheduler.applyRollCaption(&odd, &list), 0);
+            EXPECT_TRUE(log.Contains("unusable, taken as 1", "RollCaptionScheduler")) << aspect;
         }
         // Nothing usable at all is refused.
         RollCaptionItemViewList none;
