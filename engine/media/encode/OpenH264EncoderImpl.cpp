@@ -113,6 +113,12 @@ int32_t OpenH264EncoderImpl::InitEncode(const VideoCodecSettings& settings, int3
         SendErrorEvent(kSoftwareEncoderBadSettings, -3);
         return kEncoderBadParameter;
     }
+    if (mode < kEncoderModeRealTime || mode > kEncoderModeRecording) {
+        // Only the three parameter sets exist; another mode would mix them.
+        H264_LOGE << "wrong mode=" << mode << Bind();
+        mode_ = kEncoderModeRecording;
+        return kEncoderBadParameter;
+    }
     Release();
 
     const int64_t start = avbase::TimeMillis();

@@ -66,7 +66,8 @@ class OpenH264EncoderImpl : public VideoEncoder {
     OpenH264EncoderImpl(const OpenH264EncoderImpl&) = delete;
     OpenH264EncoderImpl& operator=(const OpenH264EncoderImpl&) = delete;
 
-    // 0; -4 for a codec other than H.264, frame rate 0 or an empty size; -1 library failure.
+    // 0; -4 for a codec other than H.264, frame rate 0, an empty size (each with an Error event)
+    // or a mode other than 0 to 2; -1 library failure.
     int32_t InitEncode(const VideoCodecSettings& settings, int32_t mode) override;
     // 0; -1 (with an Error event) when the library failed to uninitialise, the encoder being
     // destroyed all the same.

@@ -104,6 +104,11 @@ TEST(OpenH264EncoderErrorsTest, InitEncodeRefusesSettingsWithAnErrorEvent) {
         EXPECT_NE(lines[0].find(c.log), std::string::npos) << lines[0];
     }
     avbase::ResetRtcLogForTesting();
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    for (int32_t mode : {-1, 3}) {
+        EXPECT_EQ(encoder.InitEncode(Settings(), mode), kEncoderBadParameter) << mode;
+        EXPECT_FALSE(encoder.initialized());
+    }
 }
 
 TEST(OpenH264EncoderErrorsTest, FirstFrameSetsPresetAndQpRangeBySize) {
