@@ -190,6 +190,9 @@ class FakeLibraryEncoder : public ISVCEncoder {
         if (encodeResult != 0) return encodeResult;
         info->iLayerNum = layerNum;
         info->eFrameType = frameType;
+        if (idrWhenForced && (pendingIdr || !encodedOnce)) info->eFrameType = videoFrameTypeIDR;
+        pendingIdr = false;
+        encodedOnce = true;
         info->sLayerInfo[0].iNalCount = static_cast<int>(nalLengths.size());
         info->sLayerInfo[0].pNalLengthInByte = nalLengths.data();
         info->sLayerInfo[0].pBsBuf = bytes.data();
@@ -198,6 +201,7 @@ class FakeLibraryEncoder : public ISVCEncoder {
     int EncodeParameterSets(SFrameBSInfo*) override { return 0; }
     int ForceIntraFrame(bool, int) override {
         ++forced;
+        pendingIdr = true;
         return 0;
     }
     int SetOption(ENCODER_OPTION option, void* value) override {
@@ -243,6 +247,10 @@ class FakeLibraryEncoder : public ISVCEncoder {
     std::vector<std::pair<ENCODER_OPTION, std::vector<int>>> options;
     int forced = 0;
     std::function<void()> onEncode;
+    // Output IDR pictures for the first frame and forced frames, like the library.
+    bool idrWhenForced = false;
+    bool pendingIdr = false;
+    bool encodedOnce = false;
 };
 
 // Hands out one fake encoder (kept alive by the test) and counts destructions.
@@ -446,6 +454,55 @@ TEST(OpenH264EncoderErrorsTest, SpeedAdaptationMovesThePresetWithEncodeTime) {
     encodeUs = 30'000;
     encode(200);
     EXPECT_EQ(encoder.extendedParams().preset, 1);
+    avbase::SetClockHook(nullptr);
+}
+
+TEST(OpenH264EncoderErrorsTest, KeyFrameSoonAfterAnotherGetsALimitedQp) {
+    avbase::SetClockHook(&TestClock);
+    g_nowUs = 5'000'000;
+    FakeLibrary library;
+    library.encoder.idrWhenForced = true;
+    library.encoder.nalLengths = {8};
+    std::vector<std::pair<int, int>> qpDuringEncode;
+    library.encoder.onEncode = [&] {
+        qpDuringEncode.emplace_back(library.encoder.params.iMinQp, library.encoder.params.iMaxQp);
+    };
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    auto tuning = std::make_shared<EncoderControlMessage>();
+    tuning->kind = kControlTuning;
+    OpenH264Tuning block;
+    block.keyFrameQpLimit = 1;
+    tuning->payload = block;
+    encoder.Control(tuning);
+    ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
+    struct Step {
+        int64_t atMs;
+        int32_t request;
+        bool key;
+        std::pair<int, int> qp;
+    };
+    const Step steps[] = {
+        {0, kEncodeRequestFrame, true, {1, 51}},        // the stream's IDR: no key time yet
+        {100, kEncodeRequestKeyFrame, true, {1, 51}},   // no key time known: honoured
+        {800, kEncodeRequestKeyFrame, true, {35, 51}},  // 700 ms after: limited QP
+        {900, kEncodeRequestFrame, false, {1, 51}},     // back to the open range
+        {2000, kEncodeRequestKeyFrame, true, {1, 51}},  // 1200 ms after: no limit
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.atMs);
+        g_nowUs = 5'000'000 + step.atMs * 1000;
+        qpDuringEncode.clear();
+        sink.frames.clear();
+        ASSERT_EQ(encoder.Encode(GreyFrame(64, 48), step.request), 0);
+        ASSERT_EQ(sink.frames.size(), 1u);
+        EXPECT_EQ(sink.frames[0]->frameType == kEncodedFrameKey, step.key);
+        ASSERT_EQ(qpDuringEncode.size(), 1u);
+        EXPECT_EQ(qpDuringEncode[0], step.qp);
+    }
+    EXPECT_EQ(encoder.minQp(), 1);
+    EXPECT_EQ(encoder.maxQp(), 51);
     avbase::SetClockHook(nullptr);
 }
 
