@@ -192,7 +192,8 @@ VantelAnim_Timeline::Made VantelAnim_Timeline::createAction(const VantelAnim_Act
             return Made{};
     }
     made.action->setStartTime(context_.getTime());
-    made.action->setDuration(action.getDuration());
+    // A keyframe action of duration 0 would be active at every time, before its start too.
+    made.action->setDuration(std::max<int64_t>(1, action.getDuration()));
     made.action->setInterpolator(action.getInterpolator());
     return made;
 }

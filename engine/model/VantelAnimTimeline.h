@@ -10,7 +10,8 @@
 // of each kind finds the actions of the step it is in; the holds of the last (empty) step last
 // for the rest of the timeline, one day when it is unlimited. A group member shorter than its
 // step is followed by a hold of its end value for the rest of the step (not possible for a turn
-// about an anchor: logged), and a faded view keeps its alpha by an alpha hold. A step of no
+// about an anchor: logged), and a faded view keeps its alpha by an alpha hold. An action of no
+// positive duration lasts 1 microsecond (the next step's holds then show its end). A step of no
 // positive length in the middle (an end-state action or a delay that winds time back) adds no
 // holds. The output lists the latest step first: where two steps meet (or overlap, after a delay
 // that winds time back) the later one is the one such a node runs, so a turn that ends at angle 0

@@ -273,6 +273,21 @@ TEST(VantelAnimTimeline, StepsBecomeKeyframeActions) {
         EXPECT_FLOAT_EQ(context.getX(), 0.7f);
     }
     {
+        SCOPED_TRACE("an instant move is not active before its time");
+        auto view = View(1, 0.2f, -0.4f);
+        VantelAnim_Timeline timeline(*view, 0, -1, 1);
+        timeline.playAnimation(std::make_shared<VantelAnim_DelayAction>(kSecond));
+        timeline.playAnimation(std::make_shared<VantelAnim_TranslateAction>(0.5f, 0));
+        const KeyframeList list = timeline.finish()->getActions();
+        // Final holds, the instant move, the delay's holds.
+        ASSERT_EQ(Kinds(list),
+                  (std::vector<int>{tolm::kKeyframeMove, tolm::kKeyframeScale,
+                                    tolm::kKeyframeRotate, tolm::kKeyframeMove, tolm::kKeyframeMove,
+                                    tolm::kKeyframeScale, tolm::kKeyframeRotate}));
+        EXPECT_FALSE(list[3]->isActive(kSecond / 2));
+        EXPECT_FLOAT_EQ(At(list[0], 2 * kSecond).getPosition().x, 0.7f);
+    }
+    {
         SCOPED_TRACE("a fade stays");
         auto view = View(1);
         VantelAnim_Timeline timeline(*view, 0, -1, 1);
