@@ -11,6 +11,8 @@
 
 #include "engine/layout/MultiSourceLayoutManager.h"
 #include "engine/layout/ViewHandles.h"
+#include "engine/model/ImageStickerInfo.h"
+#include "engine/model/StickerManager.h"
 #include "engine/model/media_source/VideoSourceController.h"
 #include "engine/model/media_source/VideoSourceInfo.h"
 #include "renderer/options/BufferOutputOption.h"
@@ -318,6 +320,28 @@ TEST(MultiSourceLayoutTest, BackgroundHangsUnderTheSources) {
     manager.setBackground(media_source::BackgroundInfo{});
     EXPECT_TRUE(manager.takeResult()->needRebuild());
     EXPECT_EQ(SubIds(inner, ActionWrapper::kAttachment), (std::vector<uint64_t>{0x10000003}));
+}
+
+TEST(MultiSourceLayoutTest, GlobalStickersLieOverEverySource) {
+    MultiSourceLayoutManager manager;
+    manager.updateSource(MakeSource(1, false, true, 0x7FFF).source);
+    manager.takeResult();
+    StickerManager stickers;
+    for (uint64_t id : {1u, 2u}) {
+        auto sticker = std::make_shared<ImageStickerInfo>();
+        sticker->stickerId = id;
+        sticker->resourcePath = "/sticker.png";
+        stickers.addSticker(sticker);
+    }
+    manager.updateGlobalStickers(stickers);
+    EXPECT_TRUE(manager.takeResult()->needRebuild());
+    EXPECT_EQ(stickers.getBasePosition(), VideoOutputLayout::kStickerBase);
+    const ActionWrapper& inner = *manager.getOutput()->getInnerWrapper();
+    EXPECT_EQ(SubIds(inner, ActionWrapper::kAttachment),
+              (std::vector<uint64_t>{0x10007FFF, 0x20000000, 0x20000000}));
+    // Nothing changed: no rebuild.
+    manager.updateGlobalStickers(stickers);
+    EXPECT_FALSE(manager.takeResult()->needRebuild());
 }
 
 TEST(MultiSourceLayoutTest, NonVideoSourceIsRefused) {
