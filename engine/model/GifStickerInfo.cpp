@@ -1,5 +1,8 @@
 #include "engine/model/GifStickerInfo.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/core/log/UmbLog.h"
 #include "engine/model/StickerOptions.h"
 
@@ -57,7 +60,15 @@ std::shared_ptr<Option> GifStickerInfo::updateOption(const std::shared_ptr<Optio
     if (package) {
         gif->stretchThreshold = static_cast<uint64_t>(package->du);
         gif->framePaths = package->picturePaths;
-        gif->framePictures.assign(package->framePictures.begin(), package->framePictures.end());
+        // The paths hold one file per distinct picture number, in ascending order: each frame's
+        // index is its number's place among them.
+        std::vector<int32_t> numbers = package->framePictures;
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        gif->framePictures.clear();
+        for (int32_t pic : package->framePictures)
+            gif->framePictures.push_back(static_cast<uint32_t>(
+                std::lower_bound(numbers.begin(), numbers.end(), pic) - numbers.begin()));
         gif->frameTimes = package->frameTimes;
         gif->timeSections.clear();
         for (const PasterTimeSection& s : package->timeSections)

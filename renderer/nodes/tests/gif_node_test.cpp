@@ -15,6 +15,7 @@
 
 #include "renderer/nodes/GifNode.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
+#include "renderer/nodes/tests/support/GifReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/GLCall.h"
 #include "testing/TestKit.h"
@@ -24,22 +25,8 @@ namespace {
 
 using testing::LogCapture;
 
-constexpr uint32_t kGifWidth = 64;
-constexpr uint32_t kGifHeight = 48;
-
-// The GIF's frames as PNG files, their start times and the GIF's length (microseconds), and each
-// frame as RGBA rows, top row first.
-struct GifFrames {
-    std::vector<std::string> pngs;
-    std::vector<int64_t> times;
-    int64_t total = 0;
-    std::vector<std::vector<uint8_t>> rgba;
-};
-
-int64_t Micros(const rapidjson::Value& frame, const char* key) {
-    if (!frame.HasMember(key) || !frame[key].IsString()) return -1;
-    return std::llround(std::stod(frame[key].GetString()) * 1e6);
-}
+constexpr uint32_t kGifWidth = testing::GifReference::kWidth;
+constexpr uint32_t kGifHeight = testing::GifReference::kHeight;
 
 class GifNodeTest : public testing::NodeTest {
   protected:
@@ -47,37 +34,7 @@ class GifNodeTest : public testing::NodeTest {
 
     static void SetUpTestSuite() {
         folder_ = std::make_unique<testkit::TempDir>("gif_node");
-        const std::string gif = folder_->File("uneven.gif");
-        // Six testsrc2 frames whose presentation times (centiseconds) step unevenly.
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 6 -vf \"settb=1/100,setpts='if(eq(N,"
-            "0),0,if(eq(N,1),10,if(eq(N,2),30,if(eq(N,3),70,if(eq(N,4),80,130)))))'\" "
-            "-fps_mode passthrough " +
-            testkit::ShellQuote(gif)));
-        rapidjson::Document probe = testkit::FfprobeJson(
-            "-show_frames -show_entries frame=best_effort_timestamp_time,pkt_duration_time", gif);
-        ASSERT_TRUE(probe.IsObject() && probe.HasMember("frames"));
-        ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(gif) + " -fps_mode passthrough " +
-                                    testkit::ShellQuote(folder_->File("f_%03d.png"))));
-        const rapidjson::Value& frames = probe["frames"];
-        ASSERT_GE(frames.Size(), 4u);
-        for (rapidjson::SizeType i = 0; i < frames.Size(); ++i) {
-            const int64_t start = Micros(frames[i], "best_effort_timestamp_time");
-            const int64_t length = Micros(frames[i], "pkt_duration_time");
-            ASSERT_GE(start, 0);
-            ASSERT_GT(length, 0);
-            char name[32];
-            snprintf(name, sizeof(name), "f_%03u.png", unsigned(i + 1));
-            const std::string png = folder_->File(name);
-            const std::string raw = png + ".rgba";
-            ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(png) +
-                                        " -pix_fmt rgba -f rawvideo " + testkit::ShellQuote(raw)));
-            frames_.pngs.push_back(png);
-            frames_.times.push_back(start);
-            frames_.total = start + length;
-            frames_.rgba.push_back(testkit::ReadFileBytes(raw));
-            ASSERT_EQ(frames_.rgba.back().size(), size_t(kGifWidth) * kGifHeight * 4);
-        }
+        ASSERT_TRUE(testing::MakeGifReference(folder_->path(), "f_", &frames_));
     }
     static void TearDownTestSuite() { folder_.reset(); }
 
@@ -108,18 +65,8 @@ class GifNodeTest : public testing::NodeTest {
     }
 
     static inline std::unique_ptr<testkit::TempDir> folder_;
-    static inline GifFrames frames_;
+    static inline testing::GifReference frames_;
 };
-
-// The frame ffprobe lists as current at `t` (microseconds), looping over the GIF's length.
-size_t CurrentFrame(const GifFrames& frames, int64_t t) {
-    const int64_t r = t % frames.total;
-    size_t index = 0;
-    for (size_t i = 0; i < frames.times.size(); ++i) {
-        if (frames.times[i] <= r) index = i;
-    }
-    return index;
-}
 
 TEST_F(GifNodeTest, ShowsTheFrameFfprobeListsAtSampledTimes) {
     ASSERT_FALSE(frames_.pngs.empty());
@@ -131,7 +78,7 @@ TEST_F(GifNodeTest, ShowsTheFrameFfprobeListsAtSampledTimes) {
         // 50 times over two cycles, off the frame boundaries by an uneven step.
         for (int i = 0; i < 50; ++i) {
             const int64_t t = i * (2 * frames_.total) / 50 + (i * 7919) % 9000;
-            const size_t expected = CurrentFrame(frames_, t);
+            const size_t expected = frames_.FrameAt(t);
             const std::vector<uint8_t> shown = Shown(*node, t);
             EXPECT_EQ(node->GetCurrentFrame(), int32_t(expected)) << "t " << t;
             EXPECT_TRUE(testing::RgbPsnrAtLeast("gif_frame", shown, frames_.rgba[expected],
