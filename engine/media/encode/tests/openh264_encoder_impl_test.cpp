@@ -334,5 +334,34 @@ TEST(OpenH264EncoderImplTest, SizeChangeReconfiguresOnceAndDecodesCleanly) {
     EXPECT_EQ(decode.output, "");
 }
 
+TEST(OpenH264EncoderImplTest, StandardStreamRequestMidStreamStaysDecodable) {
+    testkit::TempDir dir("openh264_standard");
+    Collector sink;
+    OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    ASSERT_EQ(encoder.InitEncode(RecordingSettings(320, 240, 0), kEncoderModeRecording), 0);
+    TestSource source(320, 240, 30, 30);
+    for (int i = 0; i < 30; ++i) {
+        auto frame = source.Next(i * 33333);
+        ASSERT_TRUE(frame);
+        // Frames 10 and 20 ask for a standard stream: the parameters are applied again.
+        if (i == 10 || i == 20) frame->standardStreamRequest = i == 10 ? 2 : 1;
+        ASSERT_EQ(encoder.Encode(frame, kEncodeRequestFrame), 0) << i;
+    }
+    ASSERT_EQ(sink.frames.size(), 30u);
+    const std::string file = dir.File("standard.h264");
+    ASSERT_TRUE(testkit::WriteFileBytes(file, sink.stream));
+    const auto decode = testkit::RunCommand(
+        "ffmpeg -hide_banner -nostdin -v error -i " + ShellQuote(file) + " -f null - 2>&1", false);
+    EXPECT_TRUE(decode.ok());
+    EXPECT_EQ(decode.output, "");
+    auto probe = testkit::FfprobeJson(
+        "-count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames",
+        file);
+    ASSERT_TRUE(probe.IsObject());
+    EXPECT_EQ(std::string(probe["streams"][0]["nb_read_frames"].GetString()), "30");
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
