@@ -15,6 +15,7 @@
 #include "engine/layout/BaseLayout.h"
 #include "engine/layout/MultiSourceLayoutManager.h"
 #include "engine/layout/RecordLayout.h"
+#include "engine/layout/ViewHandles.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"
 #include "engine/model/media_source/VideoSourceController.h"
@@ -221,6 +222,36 @@ TEST_F(LayoutDrawnTest, HigherZLiesOver) {
         EXPECT_GE(psnr.u, 35.0);
         EXPECT_GE(psnr.v, 35.0);
     }
+}
+
+TEST_F(LayoutDrawnTest, SourcePreviewDrawsIntoTheViewOfItsHandle) {
+    static constexpr uint32_t kW = 64, kH = 64;
+    const auto blue = FfmpegI420(Color("blue", kW, kH), kW, kH);
+    ASSERT_FALSE(blue.empty());
+    auto view = std::make_shared<platform::OffscreenView>(kW, kH);
+    void* handle = RegisterViewHandle(view);
+    MultiSourceLayoutManager manager;
+    VideoOutputConfig config;
+    config.width = kW;
+    config.height = kH;
+    manager.setOutputConfig(config);
+    auto source = media_source::VideoSourceController::Create(
+        std::make_shared<media_source::VideoSourceInfo>(kW, kH));
+    auto controller = media_source::VideoSourceController::GetVideoController(source);
+    controller->setSourceId(3);
+    controller->setNeedRender(true);
+    controller->setDisplayWindow(handle);
+    manager.updateSource(source);
+    auto scene = manager.request();
+    scene->driveMode = 1;
+    ASSERT_EQ(render_->RenderReqScene(scene), 0);
+    ASSERT_EQ(Push(I420Frame(blue, kW, kH, 0), 3, 0, 1), 0);
+    const auto shown = view->LastFrame();
+    UnregisterViewHandle(handle);
+    ASSERT_EQ(shown.rgba.size(), size_t(kW) * kH * 4);
+    const uint8_t* centre = &shown.rgba[(size_t(kH / 2) * kW + kW / 2) * 4];
+    EXPECT_LT(centre[0], 25);
+    EXPECT_GT(centre[2], 230);
 }
 
 TEST_F(LayoutDrawnTest, StreamOnlyRecordSceneShowsEachPushedFrame) {
