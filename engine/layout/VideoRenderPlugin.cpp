@@ -660,7 +660,7 @@ int32_t VideoRenderPlugin::OnData(const std::shared_ptr<zerivo::PluginData>& dat
     if (mMode == 1) {
         if (loaders->Ready()) {
             if (loaders->UpdateNodes()) {
-                DrawRoots(mCurPts);
+                ComposeDraw(mCurPts);
                 if (std::shared_ptr<Clock> clock = GetClock()) clock->UpdatePlayedTime(mCurPts);
             }
             mRequestData = 1;
@@ -769,7 +769,7 @@ void VideoRenderPlugin::Compose() {
         loaders->Load(mCurPts);
     }
     if (loaders->Ready() && loaders->UpdateNodes()) {
-        DrawRoots(mCurPts);
+        ComposeDraw(mCurPts);
         if (std::shared_ptr<Clock> clock = GetClock()) clock->UpdatePlayedTime(mCurPts);
         mRequestData = 1;
         std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
@@ -783,6 +783,18 @@ void VideoRenderPlugin::Compose() {
         return;
     }
     mRequestData = 0;
+    if (mWaitSinceUs == 0) mWaitSinceUs = avbase::TimeMicros();
+}
+
+void VideoRenderPlugin::ComposeDraw(int64_t pts) {
+    const int64_t start = avbase::TimeMicros();
+    if (mWaitSinceUs != 0) {
+        mComposeStats.waitUs += start - mWaitSinceUs;
+        mWaitSinceUs = 0;
+    }
+    DrawRoots(pts);
+    mComposeStats.drawUs += avbase::TimeMicros() - start;
+    ++mComposeStats.frames;
 }
 
 void VideoRenderPlugin::EncoderPass(int64_t drawTime, int64_t framePts) {

@@ -116,6 +116,15 @@ class VideoRenderPlugin : public TesqoPlugin,
     bool inited() const { return mInited != 0; }
     bool produce() const { return mProduce != 0; }
 
+    // Where the compose chain (mode 1) spends its time: waiting for frames after asking for them,
+    // and drawing the roots (output nodes' read-back and conversion included).
+    struct ComposeStats {
+        uint64_t frames = 0;
+        int64_t waitUs = 0;
+        int64_t drawUs = 0;
+    };
+    ComposeStats composeStats() const { return mComposeStats; }
+
   protected:
     using TesqoPlugin::Init;
     int32_t UnInit() override;
@@ -156,6 +165,8 @@ class VideoRenderPlugin : public TesqoPlugin,
     int64_t NextTime();
     int64_t NowMs() const;
     void DrawRoots(int64_t pts);
+    // DrawRoots, counted in the compose statistics.
+    void ComposeDraw(int64_t pts);
     void PlayLoop();
     void Compose();
     void EncoderPass(int64_t drawTime, int64_t framePts);
@@ -196,6 +207,9 @@ class VideoRenderPlugin : public TesqoPlugin,
     // Monotonic microseconds before which the looper does not run the play loop again: the
     // rest of a drive interval is waited for without blocking the queue.
     int64_t mWakeAtUs = 0;
+    ComposeStats mComposeStats;
+    // Monotonic microseconds when the composer started waiting for frames; 0 when not waiting.
+    int64_t mWaitSinceUs = 0;
 };
 
 }  // namespace zerivo::nerbo
