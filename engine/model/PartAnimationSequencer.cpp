@@ -11,6 +11,8 @@ namespace zerivo::nerbo {
 namespace {
 
 constexpr const char* kTag = "PartAnimationSequencer";
+// More parts than a caption has pieces; keeps the shuffled order's memory bounded.
+constexpr int32_t kMaxParts = 65536;
 
 float ClampedOverlap(const FrameAnimationParam* parameters) {
     if (!parameters) return 0;
@@ -35,6 +37,9 @@ PartAnimationSequencer::PartAnimationSequencer(
     if (partCount_ < 1) {
         UMB_LOGW(kTag, "part count %d below 1, taken as 1", n);
         partCount_ = 1;
+    } else if (partCount_ > kMaxParts) {
+        UMB_LOGW(kTag, "part count %d above %d, taken as %d", n, kMaxParts, kMaxParts);
+        partCount_ = kMaxParts;
     }
     if (!parameters_) UMB_LOGW(kTag, "no part parameters, parts play in order without overlap");
     int64_t duration = 0;

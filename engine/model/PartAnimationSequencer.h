@@ -7,9 +7,9 @@
 // overlap = partDuration r. The last slot ends at baseStart + D (up to truncation).
 //
 // The parameters are read at construction and the mode again at every applyToPart; the caller
-// keeps them alive. A count below 1 counts as 1; null parameters count as r 0, mode 0; a null
-// template counts as start 0, duration 0 (each with a warning). The shuffle draws from a
-// minimal-standard generator seeded from the wall clock unless a seed is given.
+// keeps them alive. A count below 1 counts as 1, one above 65536 as 65536; null parameters count as
+// r 0, mode 0; a null template counts as start 0, duration 0 (each with a warning). The shuffle
+// draws from a minimal-standard generator seeded from the wall clock unless a seed is given.
 //
 // Thread contract: no locks; one thread.
 

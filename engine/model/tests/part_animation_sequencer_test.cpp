@@ -67,6 +67,8 @@ TEST(PartAnimationSequencer, PartsStartBySlotAndShareTheTemplatesSpan) {
         {"overlap 0.25", 3, 0.25f, 0, 1000 * kMs, {0, 300 * kMs, 600 * kMs}, 400 * kMs},
         {"count 0 counts as 1", 0, 0.5f, 0, 800 * kMs, {0}, 800 * kMs},
         {"negative count counts as 1", -3, 0, 3, 800 * kMs, {0}, 800 * kMs},
+        // 65536 parts at most: 655360 us / 65536 = 10 us each.
+        {"huge shuffled count is capped", 1 << 30, 0, 2, 655360, {}, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +77,8 @@ TEST(PartAnimationSequencer, PartsStartBySlotAndShareTheTemplatesSpan) {
         parameters.partMode = c.mode;
         auto action = Template(c.duration);
         PartAnimationSequencer sequencer(action, &parameters, c.n);
-        EXPECT_EQ(sequencer.getPartCount(), std::max(c.n, 1));
+        EXPECT_EQ(sequencer.getPartCount(), std::clamp(c.n, 1, 65536));
+        EXPECT_EQ(sequencer.getPartDuration(), c.partDuration);
         for (size_t i = 0; i < c.starts.size(); ++i) {
             auto part = action->clone();
             sequencer.applyToPart(part, int32_t(i));
