@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/media/RefCounted.h"
@@ -283,6 +285,62 @@ TEST_F(LayoutDrawnTest, StreamOnlyRecordSceneShowsEachPushedFrame) {
         EXPECT_NEAR(centre[0], expect, 3);
         EXPECT_NEAR(centre[1], expect, 3);
         EXPECT_NEAR(centre[2], expect, 3);
+    }
+}
+
+// The same side-by-side displays over real clips: pool -> plugin (export mode) -> sink.
+class BaseLayoutExportTest : public RenderChainTest {};
+
+TEST_F(BaseLayoutExportTest, ClipsSideBySideEqualTheirHstackFrameByFrame) {
+    constexpr uint32_t kW = 256, kH = 128, kHalf = kW / 2;
+    constexpr int64_t kClipUs = 1'000'000;
+    testkit::TempDir dir;
+    for (const char* name : {"red", "blue"}) {
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i " + Color(name, kHalf, kH) +
+                                    ":r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+                                    testkit::ShellQuote(dir.File(std::string(name) + ".mp4"))));
+    }
+    const auto expected = FfmpegI420(
+        Color("red", kHalf, kH) + "[a];" + Color("blue", kHalf, kH) + "[b];[a][b]hstack", kW, kH);
+    ASSERT_FALSE(expected.empty());
+    const FileStreamTrack red = ClipTrack(dir.File("red.mp4"), 1, kClipUs);
+    const FileStreamTrack blue = ClipTrack(dir.File("blue.mp4"), 2, kClipUs);
+    SetUpChain({red, blue});
+
+    BaseLayout layout;
+    DisplayLayoutParam left;
+    left.centerX = 0.25f;
+    left.width = 0.5f;
+    left.level = 2;
+    left.main = 1;
+    DisplayLayoutParam right = left;
+    right.centerX = 0.75f;
+    right.level = 1;
+    right.main = 0;
+    const int32_t leftId = layout.CreateLayout(left);
+    const int32_t rightId = layout.CreateLayout(right);
+    for (auto [id, track] : {std::pair{leftId, red}, std::pair{rightId, blue}}) {
+        auto option = std::make_shared<VideoStreamOption>();
+        option->track = track;
+        layout.UpdateStreamOption(option, id);
+    }
+    auto output = HeldI420Output(kW, kH);
+    output->holdPts = 0;
+    output->fps = 25;
+    output->duration = kClipUs;
+    layout.ApplyBufferOutput(nullptr, output);
+    ASSERT_EQ(render_->RenderReqScene(layout.Request()), 0);
+    PreparePlay(1);
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return sink_->FrameCount() >= 25; }, std::chrono::seconds(60)));
+    const auto frames = sink_->Frames();
+    for (size_t n = 0; n < frames.size(); ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        EXPECT_EQ(frames[n]->pts, int64_t(n) * 40000);
+        const PlanePsnr psnr = ComparePackedI420(PackedI420(*frames[n]), expected, kW, kH);
+        EXPECT_GE(psnr.y, 40.0);
+        EXPECT_GE(psnr.u, 40.0);
+        EXPECT_GE(psnr.v, 40.0);
     }
 }
 
