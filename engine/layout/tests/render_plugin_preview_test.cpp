@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace layout_test {
 namespace {
@@ -155,6 +157,35 @@ TEST_F(RenderPreviewTest, WhilePausedASeekAndADrawRequestDrawOnceEach) {
     EXPECT_EQ(view_->PresentedFrameCount(), paused + 2);
     EXPECT_EQ(LastPts(), 2400000);
     EXPECT_EQ(clock_->GetReferencePlayedtime(), 2000000);
+}
+
+TEST_F(RenderPreviewTest, PrepareFrameAndForcedRefresh) {
+    StartPreview();
+    ASSERT_EQ(PluginHelper::Pause(render_, true), 0);
+    // The promise is kept until a frame arrives, not fulfilled by the draw.
+    std::atomic<int> fulfilled{0};
+    auto promise = std::make_shared<RenderFramePromise>();
+    promise->fulfil = [&] { ++fulfilled; };
+    ASSERT_EQ(
+        render_->RenderRequest(std::make_shared<RenderRequestPrepareFrameReq>(1600000, promise)),
+        0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fulfilled.load() == 1; }));
+    ASSERT_TRUE(WaitLastPts(1600000));
+    Settle();
+    EXPECT_EQ(fulfilled.load(), 1);
+
+    testkit::UmbLogCapture log;
+    const uint64_t before = view_->PresentedFrameCount();
+    // A clock before 0 draws at 0, with a warning.
+    clock_->NotifyReferenceTime(-5000);
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestRefreshForceReq>()), 0);
+    EXPECT_EQ(view_->PresentedFrameCount(), before + 1);
+    EXPECT_TRUE(log.Contains("clock(-5000) < 0, and correct set pts = 0"));
+    // In compose mode the request draws nothing.
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestModeReq>(1)), 0);
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestRefreshForceReq>()), 0);
+    EXPECT_EQ(view_->PresentedFrameCount(), before + 1);
+    EXPECT_TRUE(log.Contains("RenderRequestRefreshForceReq but mode is composer"));
 }
 
 // A draw that takes the parameter's milliseconds (time moves only while the view is drawn into)

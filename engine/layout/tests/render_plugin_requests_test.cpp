@@ -306,10 +306,55 @@ TEST_F(RenderRequestsTest, FramesWhosePlanesDoNotHoldThePictureAreDropped) {
     broken->strides[0] = kSize / 4;  // below one row
     testkit::UmbLogCapture log;
     ASSERT_EQ(Push(broken, 45000), 0);
+    EXPECT_TRUE(log.Contains("unreadable planes"));
     // The pass still runs with the frame the loader kept: the picture is unchanged.
     EXPECT_EQ(view_->LastFrame().rgba, before);
     ASSERT_EQ(Push(nullptr, 85000), 0);
     EXPECT_EQ(view_->LastFrame().rgba, before);
+}
+
+size_t BackgroundWarnings(const testkit::UmbLogCapture& log) {
+    size_t n = 0;
+    for (const std::string& body : log.Bodies()) {
+        n += body.find("render engine in background app") != std::string::npos;
+    }
+    return n;
+}
+
+TEST_F(RenderRequestsTest, FramesInTheBackgroundAreDroppedUntilTheForeground) {
+    ASSERT_EQ(render_->RenderInit(-1), 0);
+    RecordingScene();
+    ASSERT_EQ(Push(GreyFrame(1000, 90), 5000), 0);
+    ASSERT_EQ(sink_->FrameCount(), 1u);
+    testkit::UmbLogCapture log;
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderEnterBackgroundReq>()), 0);
+    EXPECT_EQ(Push(GreyFrame(2000, 90), 45000), 0);
+    EXPECT_EQ(sink_->FrameCount(), 1u);
+    EXPECT_EQ(BackgroundWarnings(log), 1u);
+    // An invalid record is ignored before the background check: no second warning.
+    EXPECT_EQ(Push(GreyFrame(2500, 90), 65000, 1, 1), 0);
+    EXPECT_EQ(BackgroundWarnings(log), 1u);
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderEnterForegroundReq>()), 0);
+    EXPECT_EQ(Push(GreyFrame(3000, 90), 85000), 0);
+    ASSERT_EQ(sink_->FrameCount(), 2u);
+    EXPECT_EQ(sink_->Frames().back()->pts, 3000);
+}
+
+TEST_F(RenderRequestsTest, UninitWithoutSetUpAndTwiceDoesNothing) {
+    EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderUninitReq>()), 0);
+    ASSERT_EQ(render_->RenderInit(-1), 0);
+    int destroyed = 0;
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderSetCallbackReq>(
+                  kStream, nullptr, nullptr, nullptr, nullptr, [&] { ++destroyed; })),
+              0);
+    EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderUninitReq>()), 0);
+    EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderUninitReq>()), 0);
+    EXPECT_EQ(destroyed, 1);
+    // Set up again after a tear-down.
+    EXPECT_EQ(render_->RenderInit(-1), 0);
+    RecordingScene();
+    EXPECT_EQ(Push(GreyFrame(1000, 90), 5000), 0);
+    EXPECT_EQ(sink_->FrameCount(), 1u);
 }
 
 }  // namespace
