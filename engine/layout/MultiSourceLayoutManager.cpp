@@ -1,5 +1,7 @@
 #include "engine/layout/MultiSourceLayoutManager.h"
 
+#include <algorithm>
+
 #include "engine/model/StickerManager.h"
 #include "engine/model/media_source/VideoSourceController.h"
 #include "renderer/options/RenderCachesOption.h"
@@ -133,7 +135,14 @@ bool MultiSourceLayoutManager::setRecording(bool on) {
     return true;
 }
 
-bool MultiSourceLayoutManager::setOutputConfig(const VideoOutputConfig& config) {
+bool MultiSourceLayoutManager::setOutputConfig(const VideoOutputConfig& given) {
+    VideoOutputConfig config = given;
+    if (config.width < 1 || config.height < 1) {
+        TOLM_LOG(tolm::kLogWarning)
+        ("output config size %ux%u below 1, using 1", config.width, config.height);
+        config.width = std::max<uint32_t>(config.width, 1);
+        config.height = std::max<uint32_t>(config.height, 1);
+    }
     if (config == output_->getConfig()) return false;
     output_->setConfig(config);
     pending_->markRebuild();

@@ -43,6 +43,7 @@ class MultiSourceLayoutManager {
     std::shared_ptr<ActionUpdateResult> removeSource(uint64_t id);
     // True when the state changed (then pending asks for a rebuild).
     bool setRecording(bool on);
+    // A side below 1 becomes 1 (warning).
     bool setOutputConfig(const VideoOutputConfig& config);
     // True when the size differs from the output's (a 0 side counts as given, so resize(0, 0)
     // always answers true; the output becomes 1 on that side).

@@ -116,6 +116,24 @@ TEST(MultiSourceLayoutTest, ChangeTable) {
         {"resize to 0 x 0", [&] { return manager.resize(0, 0); }, true, true, none},
         {"resize to 0 x 0 again", [&] { return manager.resize(0, 0); }, true, true, none},
         {"stop recording", [&] { return manager.setRecording(false); }, true, true, none},
+        {"config without size is 1 x 1",
+         [&] {
+             VideoOutputConfig empty = config;
+             empty.width = 0;
+             empty.height = 0;
+             empty.frameRate = 60;
+             return manager.setOutputConfig(empty);
+         },
+         true, true, none},
+        {"1 x 1 config again",
+         [&] {
+             VideoOutputConfig one = config;
+             one.width = 1;
+             one.height = 1;
+             one.frameRate = 60;
+             return manager.setOutputConfig(one);
+         },
+         false, false, none},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
