@@ -23,6 +23,50 @@ void Capture(const char* text, size_t length) {
     g_log.append(text, length);
 }
 
+// The engine's rings: a read that crosses the end copies into the scratch, one that does not
+// hands out a pointer into the ring; writes and moves are cut to what fits.
+TEST(AudioPrimitivesTest, RingReadsWritesAndMoves) {
+    struct Case {
+        size_t readPos;  // reached by writing and reading
+        size_t readable;
+        size_t ask;
+        size_t got;
+        bool copied;
+        std::vector<int16_t> values;
+    } cases[] = {
+        {18, 4, 4, 4, true, {18, 19, 0, 1}}, {18, 4, 2, 2, false, {18, 19}},
+        {18, 4, 9, 4, true, {18, 19, 0, 1}}, {3, 5, 5, 5, false, {3, 4, 5, 6, 7}},
+        {20, 3, 3, 3, true, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        auto ring = RtcRingBuffer_Create(20, 2);
+        ASSERT_TRUE(ring);
+        RtcRingBuffer_Init(ring.get());
+        std::vector<int16_t> values(40);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i % 20);
+        ASSERT_EQ(RtcRingBuffer_Write(ring.get(), values.data(), c.readPos), c.readPos);
+        ASSERT_EQ(RtcRingBuffer_MoveReadPtr(ring.get(), static_cast<int32_t>(c.readPos)),
+                  static_cast<int32_t>(c.readPos));
+        ASSERT_EQ(RtcRingBuffer_Write(ring.get(), values.data() + c.readPos, c.readable),
+                  c.readable);
+        int16_t scratch[20] = {};
+        void* at = nullptr;
+        EXPECT_EQ(RtcRingBuffer_Read(ring.get(), &at, scratch, c.ask), c.got) << c.readPos;
+        EXPECT_EQ(at == scratch, c.copied) << c.readPos;
+        const auto* got = static_cast<const int16_t*>(at);
+        EXPECT_EQ(std::vector<int16_t>(got, got + c.got), c.values) << c.readPos;
+    }
+    auto ring = RtcRingBuffer_Create(20, 2);
+    RtcRingBuffer_Init(ring.get());
+    std::vector<int16_t> five(5, 1);
+    RtcRingBuffer_Write(ring.get(), std::vector<int16_t>(17).data(), 17);
+    EXPECT_EQ(RtcRingBuffer_Write(ring.get(), five.data(), 5), 3u);  // 3 free
+    EXPECT_EQ(RtcRingBuffer_MoveReadPtr(ring.get(), 25), 20);
+    EXPECT_EQ(RtcRingBuffer_MoveReadPtr(ring.get(), -25), -20);
+    EXPECT_EQ(RtcRingBuffer_AvailableRead(nullptr), 0u);
+    EXPECT_EQ(RtcRingBuffer_AvailableWrite(nullptr), 0u);
+}
+
 TEST(AudioPrimitivesTest, WriteBackReplacesRecordsAndKeepsPositions) {
     struct Case {
         size_t start;
