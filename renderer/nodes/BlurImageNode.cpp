@@ -11,9 +11,11 @@ namespace tolm {
 BlurImageNode::BlurImageNode(uint32_t id)
     : RenderNode(id),
       vertical_(id),
+      imageNode_(id),
       horizontal_(id),
       program_(effect::PlainProgram(effect::CopyFragmentSource())) {
     SetName("BlurImageNode");
+    horizontal_.AddChild(&imageNode_);
 }
 
 BlurImageNode::~BlurImageNode() = default;
@@ -22,12 +24,18 @@ void BlurImageNode::SetEngine(Engine* engine) {
     RenderNode::SetEngine(engine);
     vertical_.SetEngine(engine);
     horizontal_.SetEngine(engine);
+    imageNode_.SetEngine(engine);
     pass_.SetEngine(engine);
 }
 
 void BlurImageNode::setImage(const std::string& path, const Vec2& position, const Vec2& size,
                              float rotation) {
     image_ = ImageParams{path, position, size, rotation};
+    if (path.empty()) {
+        imageNode_.SetImage(Ref<Image>(), position, size, rotation);  // no picture: nothing over
+    } else {
+        imageNode_.SetImage(path, position, size, rotation);
+    }
 }
 
 void BlurImageNode::Reset() {
@@ -45,6 +53,10 @@ void BlurImageNode::OnUpdate(int64_t pts) {
         strength_ = 0.0f;
         blurRadius_ = 0;
     }
+    // The picture's alpha follows the strength of this frame (taken by its update).
+    imageNode_.SetAlpha(strength_);
+    imageNode_.SetTimeRange(start, duration);
+    imageNode_.Update(pts);
 }
 
 void BlurImageNode::Draw(const Mat4& parent) {

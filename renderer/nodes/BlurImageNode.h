@@ -7,8 +7,10 @@
 // of the radius over the input (texel steps from the engine's window size), which the owned
 // vertical blur reads through the input's own render target, so the input is drawn once.
 //
-// setImage keeps the picture's path, position, size and rotation for the image drawn over the
-// blur (at alpha = strength) once an image node kind is there to draw it.
+// setImage keeps the picture's path, position, size and rotation and hands them to the node's
+// image node (centre 0..1 from the top left, size in half-viewport units, rotation in radians),
+// a child of the horizontal blur: while the node blurs, the image is drawn over the blurred
+// picture at alpha = strength, within the node's time range.
 //
 // Thread contract: render thread only.
 
@@ -17,6 +19,7 @@
 
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/GaussianBlurNode.h"
+#include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/rhi/ProgramDescriptor.h"
 #include "renderer/rhi/Vector.h"
@@ -51,12 +54,15 @@ class BlurImageNode : public RenderNode {
     const ImageParams& GetImage() const { return image_; }
     GaussianBlurNode& GetVerticalBlur() { return vertical_; }
     GaussianBlurNode& GetHorizontalBlur() { return horizontal_; }
+    ImageNode& GetImageNode() { return imageNode_; }
 
   private:
     bool Blurs() const { return blurRadius_ != 0 || strength_ != 0.0f; }
 
     // Declared before the horizontal blur, which holds it as its input: destroyed after it.
     GaussianBlurNode vertical_;
+    // Declared before the horizontal blur, whose child it is: destroyed after it.
+    ImageNode imageNode_;
     GaussianBlurNode horizontal_;
     ShaderPass pass_;
     ProgramDescriptor program_;
