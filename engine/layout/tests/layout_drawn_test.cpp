@@ -288,6 +288,34 @@ TEST_F(LayoutDrawnTest, StreamOnlyRecordSceneShowsEachPushedFrame) {
     }
 }
 
+TEST_F(LayoutDrawnTest, RecordSceneFeedsTheEncoderThroughTheDisplayOutput) {
+    constexpr uint32_t kW = 64, kH = 64;
+    RecordLayout layout;
+    layout.setLayoutSize(kW, kH);
+    auto view = std::make_shared<platform::OffscreenView>(kW, kH);
+    auto display = std::make_shared<DisplayOutputOption>();
+    display->window = view;
+    layout.applyDisplayOutput(nullptr, display);
+    layout.applyBufferOutput(nullptr, HeldI420Output(kW, kH));
+    layout.setBeautyLevel(0);  // a plain copy between the stream and the outputs
+    ASSERT_EQ(render_->RenderReqScene(layout.Request()), 0);
+
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        const uint8_t grey = static_cast<uint8_t>(60 + 60 * n);
+        std::vector<uint8_t> packed(size_t(kW) * kH * 3 / 2, 128);
+        std::memset(packed.data(), grey, size_t(kW) * kH);
+        const int64_t pts = 1'000'000 + n * 33'333;
+        ASSERT_EQ(Push(I420Frame(packed, kW, kH, pts), 0, pts + 500, 1), 0);
+        auto frames = sink_->Frames();
+        ASSERT_EQ(frames.size(), size_t(n + 1));
+        EXPECT_EQ(frames.back()->pts, pts);  // the capture time of the frame that drove it
+        const auto out = PackedI420(*frames.back());
+        ASSERT_EQ(out.size(), packed.size());
+        EXPECT_GE(ComparePackedI420(out, packed, kW, kH).y, 40.0);
+    }
+}
+
 // The same side-by-side displays over real clips: pool -> plugin (export mode) -> sink.
 class BaseLayoutExportTest : public RenderChainTest {};
 
