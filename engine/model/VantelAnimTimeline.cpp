@@ -223,73 +223,108 @@ std::vector<std::shared_ptr<tolm::KeyframeAction>> VantelAnim_Timeline::collectA
     const float s = context_.getScale();
     const float x = context_.getX(), y = context_.getY(), a = context_.getAngle();
     const bool holds = holdDuration > 0;
+    // A turn about an anchor that ends before its step: until it ends the position stays the
+    // unturned one, after it the turned one (see appendTails).
+    const int64_t turnEnd = anchoredTurnEnd(holdDuration);
     std::vector<std::shared_ptr<tolm::KeyframeAction>> list;
-    auto hold = [&](std::shared_ptr<tolm::KeyframeAction> action) {
+    auto hold = [&](std::shared_ptr<tolm::KeyframeAction> action, int64_t duration) {
         action->setStartTime(context_.getTime());
-        action->setDuration(holdDuration);
+        action->setDuration(duration);
         list.push_back(std::move(action));
     };
     if (slots_[tolm::kKeyframeMove].action) {
         list.push_back(slots_[tolm::kKeyframeMove].action);
     } else if (holds) {
-        hold(std::make_shared<tolm::MoveKeyframeAction>(x, x, y, y));
+        hold(std::make_shared<tolm::MoveKeyframeAction>(x, x, y, y), turnEnd);
     }
     if (slots_[tolm::kKeyframeScale].action) {
         list.push_back(slots_[tolm::kKeyframeScale].action);
     } else if (holds) {
-        hold(std::make_shared<tolm::ScaleKeyframeAction>(s, s, s, s));
+        hold(std::make_shared<tolm::ScaleKeyframeAction>(s, s, s, s), holdDuration);
     }
     if (slots_[tolm::kKeyframeRotate].action) {
         list.push_back(slots_[tolm::kKeyframeRotate].action);
     } else if (holds) {
-        hold(std::make_shared<tolm::RotateKeyframeAction>(a, a));
+        hold(std::make_shared<tolm::RotateKeyframeAction>(a, a), holdDuration);
     }
     if (slots_[tolm::kKeyframeAlpha].action) {
         list.push_back(slots_[tolm::kKeyframeAlpha].action);
     } else if (holds && context_.getAlpha() != 1.0f) {
         // A faded view stays faded (the node's own alpha knows nothing of the fade).
-        hold(std::make_shared<tolm::AlphaKeyframeAction>(context_.getAlpha(), context_.getAlpha()));
+        hold(std::make_shared<tolm::AlphaKeyframeAction>(context_.getAlpha(), context_.getAlpha()),
+             holdDuration);
     }
     if (slots_[tolm::kKeyframeCustom].action) list.push_back(slots_[tolm::kKeyframeCustom].action);
-    appendTails(list, holdDuration);
+    appendTails(list, holdDuration, turnEnd);
     return list;
 }
 
+int64_t VantelAnim_Timeline::anchoredTurnEnd(int64_t stepDuration) const {
+    const Made& turn = slots_[tolm::kKeyframeRotate];
+    if (!turn.action || !turn.end.rotateAnchorPresent || stepDuration <= 0 ||
+        turn.action->getDuration() >= stepDuration) {
+        return stepDuration;
+    }
+    const Made& move = slots_[tolm::kKeyframeMove];
+    const Made& scale = slots_[tolm::kKeyframeScale];
+    if ((move.action && move.action->getDuration() > turn.action->getDuration()) ||
+        (scale.action && scale.end.scaleAnchorPresent)) {
+        // Moving or scaling about a point after the turn has ended would need the turn's end
+        // held about its anchor, which no keyframe action of its own can do.
+        UMB_LOGW(kTag, "anchored turn of %lld shorter than its step of %lld, end not held",
+                 static_cast<long long>(turn.action->getDuration()),
+                 static_cast<long long>(stepDuration));
+        return stepDuration;
+    }
+    return turn.action->getDuration();
+}
+
 void VantelAnim_Timeline::appendTails(std::vector<std::shared_ptr<tolm::KeyframeAction>>& list,
-                                      int64_t stepDuration) const {
+                                      int64_t stepDuration, int64_t turnEnd) const {
+    const int64_t t = context_.getTime();
+    auto tail = [&](std::shared_ptr<tolm::KeyframeAction> action, int64_t from, int64_t to) {
+        if (to <= from) return;
+        action->setStartTime(t + from);
+        action->setDuration(to - from);
+        list.push_back(std::move(action));
+    };
     // A member shorter than its step leaves its end value in force until the step ends.
     for (uint8_t kind :
          {tolm::kKeyframeMove, tolm::kKeyframeScale, tolm::kKeyframeRotate, tolm::kKeyframeAlpha}) {
         const Made& slot = slots_[kind];
-        if (!slot.action || slot.action->getDuration() >= stepDuration) continue;
-        const VantelAnim_StateAction& end = slot.end;
-        std::shared_ptr<tolm::KeyframeAction> tail;
+        if (!slot.action) continue;
+        const int64_t end = slot.action->getDuration();
+        const VantelAnim_StateAction& e = slot.end;
         if (kind == tolm::kKeyframeMove) {
-            tail = std::make_shared<tolm::MoveKeyframeAction>(end.toX, end.toX, end.toY, end.toY);
-        } else if (kind == tolm::kKeyframeScale && end.scaleAnchorPresent) {
+            // Until a shorter anchored turn ends; the turned position follows below.
+            tail(std::make_shared<tolm::MoveKeyframeAction>(e.toX, e.toX, e.toY, e.toY), end,
+                 turnEnd);
+        } else if (kind == tolm::kKeyframeScale && e.scaleAnchorPresent) {
             auto scale = std::make_shared<tolm::ScaleKeyframeAction>(
-                end.toScale, end.toScale, end.toScale, end.toScale, end.scaleAnchorX,
-                end.scaleAnchorY);
-            scale->setAnchorBaseScale(end.anchorBaseScale);
-            tail = scale;
+                e.toScale, e.toScale, e.toScale, e.toScale, e.scaleAnchorX, e.scaleAnchorY);
+            scale->setAnchorBaseScale(e.anchorBaseScale);
+            tail(scale, end, stepDuration);
         } else if (kind == tolm::kKeyframeScale) {
-            tail = std::make_shared<tolm::ScaleKeyframeAction>(end.toScale, end.toScale,
-                                                               end.toScale, end.toScale);
-        } else if (kind == tolm::kKeyframeRotate && !end.rotateAnchorPresent) {
-            const float angle = context_.getAngle() + end.deltaAngle;
-            tail = std::make_shared<tolm::RotateKeyframeAction>(angle, angle);
+            tail(std::make_shared<tolm::ScaleKeyframeAction>(e.toScale, e.toScale, e.toScale,
+                                                             e.toScale),
+                 end, stepDuration);
+        } else if (kind == tolm::kKeyframeRotate && !e.rotateAnchorPresent) {
+            const float angle = context_.getAngle() + e.deltaAngle;
+            tail(std::make_shared<tolm::RotateKeyframeAction>(angle, angle), end, stepDuration);
         } else if (kind == tolm::kKeyframeAlpha) {
-            tail = std::make_shared<tolm::AlphaKeyframeAction>(end.toAlpha, end.toAlpha);
-        } else {
-            // A turn about an anchor cannot be held at its end by a keyframe action of its own.
-            UMB_LOGW(kTag, "anchored turn of %lld shorter than its step of %lld",
-                     static_cast<long long>(slot.action->getDuration()),
-                     static_cast<long long>(stepDuration));
-            continue;
+            tail(std::make_shared<tolm::AlphaKeyframeAction>(e.toAlpha, e.toAlpha), end,
+                 stepDuration);
         }
-        tail->setStartTime(slot.action->getStartTime() + slot.action->getDuration());
-        tail->setDuration(stepDuration - slot.action->getDuration());
-        list.push_back(std::move(tail));
+    }
+    if (turnEnd < stepDuration) {
+        // After a shorter anchored turn: the step's end position and angle, about the centre.
+        VantelAnim_TransformContext after = context_;
+        after.advanceContext(makeStateAction());
+        tail(std::make_shared<tolm::MoveKeyframeAction>(after.getX(), after.getX(), after.getY(),
+                                                        after.getY()),
+             turnEnd, stepDuration);
+        tail(std::make_shared<tolm::RotateKeyframeAction>(after.getAngle(), after.getAngle()),
+             turnEnd, stepDuration);
     }
 }
 

@@ -9,8 +9,9 @@
 // Holds of a step last as long as the step, so that a node that runs the first active action
 // of each kind finds the actions of the step it is in; the holds of the last (empty) step last
 // for the rest of the timeline, one day when it is unlimited. A group member shorter than its
-// step is followed by a hold of its end value for the rest of the step (not possible for a turn
-// about an anchor: logged), and a faded view keeps its alpha by an alpha hold. An action of no
+// step is followed by a hold of its end value for the rest of the step (for a turn about an
+// anchor: the turned position and angle, unless a longer move or an anchored scale runs beside
+// it, which is logged), and a faded view keeps its alpha by an alpha hold. An action of no
 // positive duration lasts 1 microsecond (the next step's holds then show its end). A step of no
 // positive length in the middle (an end-state action or a delay that winds time back) adds no
 // holds. The output lists the latest step first: where two steps meet (or overlap, after a delay
@@ -84,8 +85,11 @@ class VantelAnim_Timeline {
     Made createAction(const VantelAnim_Action& action) const;
     void updateAction(Made made);
     std::vector<std::shared_ptr<tolm::KeyframeAction>> collectActions(int64_t holdDuration) const;
-    void appendTails(std::vector<std::shared_ptr<tolm::KeyframeAction>>& list,
-                     int64_t stepDuration) const;
+    // When the step's turn is about an anchor and ends before the step: its end (from the
+    // step's start), else the step's duration.
+    int64_t anchoredTurnEnd(int64_t stepDuration) const;
+    void appendTails(std::vector<std::shared_ptr<tolm::KeyframeAction>>& list, int64_t stepDuration,
+                     int64_t turnEnd) const;
     VantelAnim_StateAction makeStateAction() const;
     void appendOutput(const std::vector<std::shared_ptr<tolm::KeyframeAction>>& list);
 

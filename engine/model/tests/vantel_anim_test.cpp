@@ -12,6 +12,7 @@
 #include "engine/model/RollCaptionItemView.h"
 #include "engine/model/VantelAnimScheduler.h"
 #include "engine/model/VantelAnimTimeline.h"
+#include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/KeyframeActionKinds.h"
 #include "testing/UmbLogCapture.h"
 
@@ -380,6 +381,32 @@ TEST(VantelAnimTimeline, HoldsCoverTheirStepSoLaterStepsTakeOver) {
     for (const auto& s : samples) {
         SCOPED_TRACE(s.pts);
         EXPECT_NEAR(positionAt(s.pts), s.x, 1e-6);
+    }
+}
+
+// A turn about an anchor that ends before its group does: the node keeps the turned place until
+// the step ends and on.
+TEST(VantelAnimTimeline, ShortAnchoredTurnKeepsItsEnd) {
+    const float pi = std::numbers::pi_v<float>;
+    auto view = View(6, 0.3f, 0.4f);
+    view->setSize(0.4f, 0.2f);
+    VantelAnim_Timeline timeline(*view, 0, -1, 360.0f / 640.0f);
+    auto turn = std::make_shared<VantelAnim_RotateAction>(pi / 2, false);
+    turn->setAnchor(-0.5f, -0.2f);
+    auto group = std::make_shared<VantelAnim_ActionGroup>();
+    group->addAction(Timed(turn, kSecond));
+    group->addAction(Timed(std::make_shared<VantelAnim_ScaleAction>(1.0f, 1.5f), 2 * kSecond));
+    timeline.playAnimation(group);
+    const float endX = timeline.getContext().getX(), endY = timeline.getContext().getY();
+    tolm::FrameAnimationNode node(6);
+    node.SetViewportSize(640, 360);
+    node.SetSize(tolm::Vec3(0.2f, 0.1f, 1));
+    for (const auto& action : timeline.finish()->getActions()) node.AddAction(action);
+    for (int64_t pts : {kSecond - 1, kSecond, 3 * kSecond / 2, 2 * kSecond, 5 * kSecond}) {
+        SCOPED_TRACE(pts);
+        node.Update(pts);
+        EXPECT_NEAR(node.GetModelMatrix().m[12], endX, 1e-4);
+        EXPECT_NEAR(node.GetModelMatrix().m[13], endY, 1e-4);
     }
 }
 
