@@ -26,6 +26,13 @@ class VantelAnim_TransformContext {
     void increasePts(int64_t delta);
     void advanceContext(const VantelAnim_StateAction& state);
 
+    // What the view started with.
+    float getInitialScale() const { return initialScale_; }
+    float getInitialX() const { return initialX_; }
+    float getInitialY() const { return initialY_; }
+    float getInitialAngle() const { return initialAngle_; }
+    float getInitialAlpha() const { return initialAlpha_; }
+
     float getScale() const { return scale_; }
     float getX() const { return x_; }
     float getY() const { return y_; }
