@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/audio/AudioLog.h"
 
 namespace zerivo::nerbo {
@@ -15,7 +19,7 @@ int16_t Saturate(int32_t v) {
 
 }  // namespace
 
-void VolumeRamp(int16_t* planar, int perChannel, uint32_t* gain, int32_t target) {
+void VolumeRampPlain(int16_t* planar, int perChannel, uint32_t* gain, int32_t target) {
     auto g = static_cast<int32_t>(*gain);
     int16_t* left = planar;
     int16_t* right = planar + perChannel;
@@ -34,7 +38,8 @@ void VolumeRamp(int16_t* planar, int perChannel, uint32_t* gain, int32_t target)
     *gain = static_cast<uint32_t>(std::min(g, 2048));
 }
 
-bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, uint32_t* decay) {
+bool AntiClipMixPlain(const int16_t* const* sources, int count, int n, int16_t* out,
+                      uint32_t* decay) {
     auto a = static_cast<int32_t>(*decay);
     if (a > 128 || a < 1) {
         AudioLog("[audio]: audio mixer's decay is err !\n");
@@ -60,6 +65,83 @@ bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, 
     }
     *decay = static_cast<uint32_t>(a);
     return true;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// (x * g) >> 10 saturated, 8 samples.
+inline __m128i ScaleQ10(__m128i x, __m128i g) {
+    const __m128i lo = _mm_mullo_epi16(x, g);
+    const __m128i hi = _mm_mulhi_epi16(x, g);
+    const __m128i a = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 10);
+    const __m128i b = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 10);
+    return _mm_packs_epi32(a, b);
+}
+
+void ScaleSteady(int16_t* samples, int count, int32_t g) {
+    const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(g));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(samples + i);
+        _mm_storeu_si128(at, ScaleQ10(_mm_loadu_si128(at), gain));
+    }
+    for (; i < count; ++i) samples[i] = Saturate((samples[i] * g) >> 10);
+}
+
+}  // namespace
+#endif
+
+void VolumeRamp(int16_t* planar, int perChannel, uint32_t* gain, int32_t target) {
+#if defined(__SSE2__)
+    // A settled gain below 2^15 scales both halves with vector multiplies.
+    const auto g = static_cast<int32_t>(*gain);
+    if (g == target && g < 32768) {
+        ScaleSteady(planar, 2 * perChannel, g);
+        *gain = static_cast<uint32_t>(std::min(g, 2048));
+        return;
+    }
+#endif
+    VolumeRampPlain(planar, perChannel, gain, target);
+}
+
+bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, uint32_t* decay) {
+#if defined(__SSE2__)
+    // At unity gain a block whose sums all fit in 16 bits is the plain sum; anything else (gain
+    // below unity, a sum out of range) goes sample by sample through the plain loop.
+    if (*decay == 128 && count >= 1 && count <= 3) {
+        const __m128i hiLimit = _mm_set1_epi32(32767);
+        const __m128i loLimit = _mm_set1_epi32(-32768);
+        int i = 0;
+        while (i < n) {
+            if (*decay == 128 && i + 8 <= n) {
+                __m128i lo = _mm_setzero_si128();
+                __m128i hi = _mm_setzero_si128();
+                for (int k = 0; k < count; ++k) {
+                    const __m128i x =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[k] + i));
+                    const __m128i sign = _mm_srai_epi16(x, 15);
+                    lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(x, sign));
+                    hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(x, sign));
+                }
+                const __m128i outside = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpgt_epi32(lo, hiLimit), _mm_cmplt_epi32(lo, loLimit)),
+                    _mm_or_si128(_mm_cmpgt_epi32(hi, hiLimit), _mm_cmplt_epi32(hi, loLimit)));
+                if (_mm_movemask_epi8(outside) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+                    i += 8;
+                    continue;
+                }
+            }
+            const int16_t* one[3];
+            for (int k = 0; k < count; ++k) one[k] = sources[k] + i;
+            AntiClipMixPlain(one, count, 1, out + i, decay);
+            ++i;
+        }
+        return true;
+    }
+#endif
+    return AntiClipMixPlain(sources, count, n, out, decay);
 }
 
 uint32_t MeanMagnitude(const int16_t* samples, int count) {

@@ -6,6 +6,8 @@
 // - AntiClipMix: sums 2..3 sources per sample with a Q7 gain that drops at once to the largest
 //   value keeping the sample in 16 bits and recovers by 3 per sample (state 1..128).
 // - MeanMagnitude: integer mean of |sample| over `count` samples.
+// Each loop has a plain form (…Plain) and the form the mixer uses, which takes SSE2 vector paths
+// where available and gives the same samples and state.
 // Thread contract: pure functions; the caller owns the buffers.
 
 #include <cstdint>
@@ -17,5 +19,9 @@ void VolumeRamp(int16_t* planar, int perChannel, uint32_t* gain, int32_t target)
 // logged) when *decay is out of 1..128.
 bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, uint32_t* decay);
 uint32_t MeanMagnitude(const int16_t* samples, int count);
+
+void VolumeRampPlain(int16_t* planar, int perChannel, uint32_t* gain, int32_t target);
+bool AntiClipMixPlain(const int16_t* const* sources, int count, int n, int16_t* out,
+                      uint32_t* decay);
 
 }  // namespace zerivo::nerbo

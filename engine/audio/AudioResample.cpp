@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "engine/audio/AudioLog.h"
+#include "engine/audio/AudioResampleKernel.h"
 
 namespace zerivo::nerbo {
 
@@ -30,10 +31,7 @@ constexpr ModePair kModes[kModeCount] = {
     {96000, 44100}, {44100, 96000}, {16000, 32000}, {32000, 16000},
 };
 
-struct Tap {
-    int32_t base;  // buffer index of the first of the four taps
-    int16_t w[4];  // Q13
-};
+using Tap = AudioResampleTap;
 
 uint32_t CheckedMode(uint32_t mode) {
     if (mode >= kModeCount) {
@@ -172,13 +170,7 @@ int AudioResample_Process(AudioResampler* handle, const int16_t* in, int16_t* ou
     if (n != s->blockLength || s->carry != s->tableCarry || produced != s->tableCount) {
         BuildTable(s, n, produced);
     }
-    for (int32_t k = 0; k < produced; ++k) {
-        const Tap& tap = s->table[k];
-        const int16_t* x = s->buffer + tap.base;
-        int32_t acc = x[0] * tap.w[0] + x[1] * tap.w[1] + x[2] * tap.w[2] + x[3] * tap.w[3];
-        acc = (acc + 4096) >> 13;
-        out[k] = static_cast<int16_t>(std::clamp(acc, -32768, 32767));
-    }
+    AudioResampleTaps(s->buffer, s->table, produced, out);
     // Keep the last 8 samples of history + block for the next call.
     std::memmove(s->buffer, s->buffer + n, kHistory * sizeof(int16_t));
     *outCount = produced;
