@@ -10,6 +10,7 @@
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/CaptionShaders.h"
 #include "renderer/nodes/PlainTextureShaders.h"
+#include "renderer/rhi/GLBuffer.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/TextureDescriptor.h"
@@ -100,6 +101,18 @@ void CaptionTextNode::SetDiffImage(const Ref<Image>& image) {
     AddFlags(kNodeFlagNeedsSetup);
 }
 
+// The engine's quad in a buffer of its own, uploaded once, so that a draw does not rewrite a
+// buffer the previous glyph's draw may still be reading.
+void CaptionTextNode::UseStaticQuad(ShaderPass& pass) {
+    if (quad_) return;
+    Engine* engine = BoundEngine();
+    GLDevice* device = BoundDevice();
+    if (!engine || !device) return;
+    quad_ = device->CreateVertexBuffer(BufferDesc{0, uint32_t(sizeof(QuadVertex) * 4)},
+                                       engine->GetQuadVertices());
+    if (quad_) pass.SetVertexBuffer(quad_);
+}
+
 bool CaptionTextNode::Setup() {
     ProgramDescriptor program;
     if (plain_ != 0) {
@@ -134,6 +147,7 @@ bool CaptionTextNode::Setup() {
     }
     SetProgram(program);
     ShaderPass& pass = GetShaderPass();
+    UseStaticQuad(pass);
     pass.SetShader(program);
     programBuilt_ = pass.GetProgram() != nullptr;
     if (!programBuilt_) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/rhi/GLBuffer.h"
 #include "renderer/rhi/Image.h"
 #include "renderer/rhi/Texture.h"
 
@@ -72,6 +73,7 @@ class CaptionTextNode : public FrameAnimationNode {
     bool HasShadow() const { return shadowOffset_[0] != 0 || shadowOffset_[1] != 0; }
     void DropTexture(Ref<Texture>& texture);
     void SetUniforms(ShaderPass& pass);
+    void UseStaticQuad(ShaderPass& pass);
 
     Color fill_{};
     uint8_t plain_ = 0;
@@ -83,6 +85,7 @@ class CaptionTextNode : public FrameAnimationNode {
     Ref<Texture> textTexture_;
     Ref<Texture> fillTexture_;
     Ref<Image> fillImage_;
+    Ref<GLVertexBuffer> quad_;
     bool programBuilt_ = false;
 };
 
