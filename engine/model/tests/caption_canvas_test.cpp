@@ -346,5 +346,24 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
     EXPECT_NEAR(ink.h(), alone.h(), 1);
 }
 
+// A bitmap whose buffer does not cover its size is refused: the node has no texture and draws
+// nothing; a covering one is drawn.
+TEST_F(CaptionCanvasTest, BitmapShorterThanItsSizeIsRefused) {
+    const std::vector<GlyphField> fields = LayOut("A", 100, 100);
+    ASSERT_EQ(fields.size(), 1u);
+    for (const bool shortBuffer : {true, false}) {
+        SCOPED_TRACE(shortBuffer ? "short" : "whole");
+        Action* glyph = Glyph(fields[0], [&](CompoundTextOption& o) {
+            if (shortBuffer) o.bitmapByteCount -= 4;
+        });
+        const Picture p = Draw(Group({glyph}));
+        auto* node =
+            tolm::RTTI_Cast<tolm::CaptionTextNode>(canvas_.getNodeCache()->find(glyph->getId()));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->GetTextTexture() == nullptr, shortBuffer);
+        EXPECT_EQ(BoxOf(Mask(p, 0)).empty(), shortBuffer);
+    }
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
