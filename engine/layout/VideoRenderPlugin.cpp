@@ -1,5 +1,6 @@
 #include "engine/layout/VideoRenderPlugin.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -80,8 +81,7 @@ void ForwardEngineLog(int level, const char* tag, int, const char* file, int lin
 }  // namespace
 
 VideoRenderPlugin::VideoRenderPlugin(MicroCoreHandler* core, int32_t id)
-    : TesqoPlugin(core, id, "render_plugin", "render_p", avbase::kQueueModeOwnThread),
-      mTimeMillis([] { return avbase::TimeMillis(); }) {
+    : TesqoPlugin(core, id, "render_plugin", "render_p", avbase::kQueueModeOwnThread) {
     tolm::SetLogCallback(&ForwardEngineLog);
 }
 
@@ -158,16 +158,14 @@ void VideoRenderPlugin::SetElapsedClock(std::shared_ptr<ElapsedClock> clock) {
     mElapsedClock = std::move(clock);
 }
 
-void VideoRenderPlugin::SetTimeMillisHook(std::function<int64_t()> hook) {
-    if (hook) {
-        mTimeMillis = std::move(hook);
-    } else {
-        mTimeMillis = [] { return avbase::TimeMillis(); };
-    }
+int64_t VideoRenderPlugin::NowMs() const {
+    return avbase::TimeMillis();
 }
 
-int64_t VideoRenderPlugin::NowMs() const {
-    return mTimeMillis();
+int64_t VideoRenderPlugin::SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // ---- links and faces ----
@@ -689,7 +687,7 @@ void VideoRenderPlugin::SetDriveMode(int32_t driveMode) {
         auto* self = static_cast<VideoRenderPlugin*>(strong.get());
         if (self->mDriveMode == 1 || self->mMode != 0) return;
         // The rest of the last run's drive interval, waited for without holding the queue.
-        if (avbase::TimeMicros() < self->mWakeAtUs) return;
+        if (SteadyMicros() < self->mWakeAtUs) return;
         self->PlayLoop();
     });
 }
@@ -752,10 +750,10 @@ void VideoRenderPlugin::PlayLoop() {
             RP_LOG(tolm::kLogDebug)
             ("||performance|| Run pts %lld total spend %lld sleep time %lld", (long long)t,
              (long long)spent, (long long)sleepUs);
-            if (sleepUs >= 1) mWakeAtUs = avbase::TimeMicros() + sleepUs;
+            if (sleepUs >= 1) mWakeAtUs = SteadyMicros() + sleepUs;
         } else {
             mRequestData = 0;
-            mWakeAtUs = avbase::TimeMicros() + kNotReadySleepUs;
+            mWakeAtUs = SteadyMicros() + kNotReadySleepUs;
         }
     }
     if (!mRequestData) mWaitCarry = NowMs() - mRunStart;

@@ -27,7 +27,9 @@
 // Thread contract: every handler, the looper, the compose chain and the output calls run on the
 // plugin's own queue thread, which owns the GL context and the thread's render engine; no member
 // is locked. The request functions may be called from any thread (inline on the queue thread).
-// SetElapsedClock and SetTimeMillisHook are for set-up, before the plugin runs.
+// SetElapsedClock is for set-up, before the plugin runs. The play loop measures its runs with
+// TimeMillis (which a test clock hook may replace) and waits out the rest of a drive interval by
+// the steady clock.
 // Ownership: held by std::shared_ptr like every plugin; the looper holds it weakly.
 
 #include <cstdint>
@@ -88,8 +90,6 @@ class VideoRenderPlugin : public TesqoPlugin,
     int32_t RenderRequest(const std::shared_ptr<zerivo::PluginMsg>& msg);
 
     void SetElapsedClock(std::shared_ptr<ElapsedClock> clock);
-    // Milliseconds the play loop measures its runs with (monotonic TimeMillis by default).
-    void SetTimeMillisHook(std::function<int64_t()> hook);
 
     // VideoFrameOutput.
     bool HasOutput() override;
@@ -164,6 +164,7 @@ class VideoRenderPlugin : public TesqoPlugin,
     void SetDriveMode(int32_t driveMode);
     int64_t NextTime();
     int64_t NowMs() const;
+    static int64_t SteadyMicros();
     void DrawRoots(int64_t pts);
     // DrawRoots, counted in the compose statistics.
     void ComposeDraw(int64_t pts);
@@ -203,8 +204,7 @@ class VideoRenderPlugin : public TesqoPlugin,
     uint8_t mProduce = 1;
     avbase::LooperHandle mLooper;
     std::shared_ptr<ElapsedClock> mElapsedClock;
-    std::function<int64_t()> mTimeMillis;
-    // Monotonic microseconds before which the looper does not run the play loop again: the
+    // Steady-clock microseconds before which the looper does not run the play loop again: the
     // rest of a drive interval is waited for without blocking the queue.
     int64_t mWakeAtUs = 0;
     ComposeStats mComposeStats;

@@ -12,6 +12,7 @@
 
 #include "engine/core/event/EngineEventReport.h"
 #include "engine/core/plugin/PluginHelper.h"
+#include "engine/core/rtc/ClockHook.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
@@ -188,17 +189,42 @@ TEST_F(RenderPreviewTest, PrepareFrameAndForcedRefresh) {
     EXPECT_TRUE(log.Contains("RenderRequestRefreshForceReq but mode is composer"));
 }
 
-// A draw that takes the parameter's milliseconds (time moves only while the view is drawn into)
-// and how many lag events it sends.
+// The test clock: on the render plugin's thread time moves only while the view is drawn into,
+// gLagDrawMs per picture; other threads (the pool's decoding) keep the steady clock.
+std::atomic<platform::OffscreenView*> gLagView{nullptr};
+std::atomic<avbase::SerialTaskQueue*> gLagQueue{nullptr};
+std::atomic<int64_t> gLagDrawMs{0};
+int64_t LagClockMicros() {
+    platform::OffscreenView* view = gLagView.load();
+    avbase::SerialTaskQueue* queue = gLagQueue.load();
+    if (!view || !queue || !queue->IsRunningOnCurrentThread()) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    return (5000 + gLagDrawMs.load() * int64_t(view->PresentedFrameCount())) * 1000;
+}
+
+// A draw that takes the parameter's milliseconds and how many lag events it sends.
 class RenderLagTest : public RenderPreviewTest,
-                      public ::testing::WithParamInterface<std::pair<int64_t, size_t>> {};
+                      public ::testing::WithParamInterface<std::pair<int64_t, size_t>> {
+  protected:
+    void TearDown() override {
+        avbase::SetClockHook(nullptr);
+        RenderPreviewTest::TearDown();
+        gLagView.store(nullptr);
+        gLagQueue.store(nullptr);
+    }
+};
 
 TEST_P(RenderLagTest, DrawsOf81MsOrMoreReportLag) {
     const auto [drawMs, expected] = GetParam();
     const FileStreamTrack track = ClipTrack(dir_->File("clip.mp4"), kStream, kClipUs);
     SetUpChain({track}, kReportId);
-    render_->SetTimeMillisHook(
-        [view = view_, ms = drawMs] { return 5000 + ms * int64_t(view->PresentedFrameCount()); });
+    gLagView.store(view_.get());
+    gLagQueue.store(render_->GetTaskQueue().get());
+    gLagDrawMs.store(drawMs);
+    avbase::SetClockHook(&LagClockMicros);
     Action* stream = StreamAction(factory_, track, kWidth, kHeight);
     Action* display = DisplayAction(factory_, stream, view_, kWidth, kHeight);
     ASSERT_EQ(render_->RenderReqScene(Scene(display)), 0);
