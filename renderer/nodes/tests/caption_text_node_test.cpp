@@ -19,12 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/nodes/CaptionShaders.h"
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ColorFillNode.h"
 #include "renderer/nodes/CompositeImageNode.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/CompositeImageOption.h"
+#include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/Image.h"
+#include "renderer/rhi/ProgramDescriptor.h"
 #include "renderer/rhi/UniformSet.h"
 
 namespace tolm {
@@ -199,6 +202,36 @@ TEST_F(CaptionTextNodeTest, DefinesAndUniformsFollowTheSettings) {
         }
         EXPECT_EQ(present, c.uniforms);
         EXPECT_GT(picture.Count(0) + picture.Count(2), 1000);  // the disc is drawn
+    }
+}
+
+// Both shading-language dialects of the colour and distance-field programs build with every
+// combination of defines the glyph node emits (the GLES 2 one as GLSL ES 1.00 on this context).
+TEST_F(CaptionTextNodeTest, BothDialectsBuildWithEveryDefineSet) {
+    const std::vector<std::string> defineSets = {
+        "",
+        "#define DIFF_TEXTURE\n#define SHADOW\n",
+        "#define OUTLINE1\n",
+        "#define OUTLINE1\n#define OUTLINE1_COLOR2\n#define OUTLINE1_COLOR3\n#define OUTLINE2\n"
+        "#define OUTLINE2_COLOR2\n#define OUTLINE2_COLOR3\n#define SHADOW\n#define DIFF_TEXTURE\n",
+    };
+    for (const bool gles3 : {false, true}) {
+        if (gles3 && !engine().IsGles3()) continue;
+        SCOPED_TRACE(gles3 ? "GLES 3" : "GLES 2");
+        ProgramDescriptor color;
+        color.vertex = caption_shader::VertexPrefix(gles3) + caption_shader::ColorVertexSource();
+        color.fragment =
+            caption_shader::FragmentPrefix(gles3) + caption_shader::ColorFragmentSource();
+        EXPECT_TRUE(CreateProgram(color, &device()));
+        for (const std::string& defines : defineSets) {
+            SCOPED_TRACE(defines);
+            ProgramDescriptor field;
+            field.vertex =
+                caption_shader::VertexPrefix(gles3) + caption_shader::DistanceFieldVertexSource();
+            field.fragment = caption_shader::FragmentPrefix(gles3) + defines +
+                             caption_shader::DistanceFieldFragmentSource();
+            EXPECT_TRUE(CreateProgram(field, &device()));
+        }
     }
 }
 
