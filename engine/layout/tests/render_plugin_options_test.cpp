@@ -62,7 +62,11 @@ TEST(RenderPluginOptionsTest, OwnerEditsBetweenRequestsWhileFramesAreDrawn) {
         }
     });
     // The owner: moves the view and turns the picture, in place, then asks for it to be applied.
-    for (int round = 0; round < kRounds; ++round) {
+    // At least kRounds edits, and on until frames have been drawn meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < kRounds || (view->PresentedFrameCount() < 20 &&
+                                            std::chrono::steady_clock::now() < deadline);
+         ++round) {
         const float f = float(round % 10) / 10.0f;
         option->displayRect = {0.5f, 0.5f, 0.5f + f / 2, 0.5f + f / 2};
         option->rotation->angle = f;
@@ -72,7 +76,7 @@ TEST(RenderPluginOptionsTest, OwnerEditsBetweenRequestsWhileFramesAreDrawn) {
     done.store(true);
     frames.join();
     render->GetTaskQueue()->Flush(true, true);
-    EXPECT_GT(view->PresentedFrameCount(), 0u);
+    EXPECT_GE(view->PresentedFrameCount(), 20u);
     render->CommonUninit();
     core->UnInit();
 }
