@@ -34,7 +34,7 @@ TEST(EncoderInputFrameTest, I420PlanesFollowTheStrides) {
         {8, 5, {6, 4, 4, 0}, 64, 30, 42, false},   // luma stride below the width
         {8, 5, {8, 4, 4, 0}, 30, -1, -1, false},   // U would start beyond the data
         {8, 5, {-8, 4, 4, 0}, 64, -1, -1, false},  // negative stride
-        {0, 5, {8, 4, 4, 0}, 64, 40, 52, false},    // no width
+        {0, 5, {8, 4, 4, 0}, 64, 40, 52, false},   // no width
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];

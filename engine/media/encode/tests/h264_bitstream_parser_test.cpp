@@ -156,6 +156,40 @@ TEST(H264BitstreamParserTest, H264AccessUnits) {
          21,
          false,
          {}},
+        {"POC type 1 with bottom-field POC",
+         {H264Sps({.pic_order_cnt_type = 1}), H264Pps({.bottom_field_pic_order = true}),
+          H264Slice(
+              {.slice_qp_delta = 7, .pic_order_cnt_type = 1, .bottom_field_pic_order = true})},
+         true,
+         33,
+         false,
+         {}},
+        {"POC type 2 reads no POC",
+         {H264Sps({.pic_order_cnt_type = 2}), pps,
+          H264Slice({.slice_qp_delta = -7, .pic_order_cnt_type = 2})},
+         true,
+         19,
+         false,
+         {}},
+        {"field picture: no bottom-field POC",
+         {H264Sps({.frame_mbs_only = false}), H264Pps({.bottom_field_pic_order = true}),
+          H264Slice({.slice_type = 1,
+                     .slice_qp_delta = 2,
+                     .frame_mbs_only = false,
+                     .field_pic = true,
+                     .bottom_field_pic_order = true})},
+         true,
+         28,
+         true,
+         {}},
+        {"frame of a field stream with bottom-field POC",
+         {H264Sps({.frame_mbs_only = false}), H264Pps({.bottom_field_pic_order = true}),
+          H264Slice(
+              {.slice_qp_delta = -2, .frame_mbs_only = false, .bottom_field_pic_order = true})},
+         true,
+         24,
+         false,
+         {}},
         {"slice without first_mb_in_slice",
          {sps, pps, {0x41}},
          false,
@@ -380,6 +414,8 @@ class EncodedStreamTest : public ::testing::Test {
                 testkit::ShellQuote(dir_->File("qp27.mp4")),
             src + "-c:v libx264 -crf 30 -bf 3 -x264-params slices=3:weightp=2 " +
                 testkit::ShellQuote(dir_->File("crf.mp4")),
+            src + "-c:v libx264 -crf 26 -bf 2 -flags +ildct+ilme -x264-params tff=1 " +
+                testkit::ShellQuote(dir_->File("interlaced.mp4")),
             src + "-c:v libx265 -x265-params bframes=3:log-level=error -tag:v hvc1 " +
                 testkit::ShellQuote(dir_->File("hevc.mp4")),
         });
@@ -435,6 +471,11 @@ TEST_F(EncodedStreamTest, RateFactorStreamMatchesTraceHeaders) {
     const auto expected = TraceHeaderQps(dir_->File("crf.mp4"));
     EXPECT_EQ(qps, expected);
     EXPECT_GT(std::set<int32_t>(qps.begin(), qps.end()).size(), 2u);  // QPs really vary
+}
+
+TEST_F(EncodedStreamTest, InterlacedStreamMatchesTraceHeaders) {
+    const auto qps = ParseAndCheckBFlags(dir_->File("interlaced.mp4"), false);
+    EXPECT_EQ(qps, TraceHeaderQps(dir_->File("interlaced.mp4")));
 }
 
 TEST_F(EncodedStreamTest, HevcStreamGivesBFlagsAndNoQp) {

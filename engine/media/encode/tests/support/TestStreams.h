@@ -34,6 +34,10 @@ inline std::vector<uint8_t> H264Sps(const H264SpsSpec& s = {}) {
     }
     w.ue(s.log2_max_frame_num_minus4).ue(s.pic_order_cnt_type);
     if (s.pic_order_cnt_type == 0) w.ue(s.log2_max_pic_order_cnt_lsb_minus4);
+    if (s.pic_order_cnt_type == 1) {
+        // delta_pic_order_always_zero_flag 0, two offsets, a cycle of two frames
+        w.u(1, 0).se(-1).se(2).ue(2).se(3).se(-4);
+    }
     w.ue(1).u(1, 0).ue(19).ue(14).u(1, s.frame_mbs_only);
     if (!s.frame_mbs_only) w.u(1, 0);
     w.u(1, 1).u(1, 0).u(1, s.vui);
@@ -77,14 +81,30 @@ struct H264SliceSpec {
     bool override_ref_idx = false;  // with num_ref_idx_l0/l1_active_minus1 of 2
     bool list_modification = false;
     bool adaptive_marking = false;
+    // Must match the SPS and PPS the slice goes with.
+    uint32_t pic_order_cnt_type = 0;
+    bool frame_mbs_only = true;
+    bool field_pic = false;  // with frame_mbs_only false: a bottom field
+    bool bottom_field_pic_order = false;
 };
 
 inline std::vector<uint8_t> H264Slice(const H264SliceSpec& s = {}) {
     TestBitWriter w;
     const uint32_t type = s.slice_type % 5;
     w.ue(0).ue(s.slice_type).ue(0).u(4, 3);
+    if (!s.frame_mbs_only) {
+        w.u(1, s.field_pic);
+        if (s.field_pic) w.u(1, 1);
+    }
     if (s.nal_unit_type == 5) w.ue(0);
-    w.u(4, 6);
+    const bool bottom = s.bottom_field_pic_order && !s.field_pic;
+    if (s.pic_order_cnt_type == 0) {
+        w.u(4, 6);
+        if (bottom) w.se(-3);
+    } else if (s.pic_order_cnt_type == 1) {
+        w.se(5);
+        if (bottom) w.se(-6);
+    }
     if (type == 1) w.u(1, 1);
     if (type == 0 || type == 1 || type == 3) {
         w.u(1, s.override_ref_idx);
