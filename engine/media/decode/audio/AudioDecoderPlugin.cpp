@@ -1,8 +1,8 @@
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 
-#include <chrono>
 #include <utility>
 
+#include "engine/core/log/ScopedFunctionLog.h"
 #include "engine/core/media/Packet.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/media/UgcPluginData.h"
@@ -17,27 +17,8 @@ namespace {
 
 constexpr const char* kTag = "audio_decoder";
 
-// Writes "<prefix><name> Enter" now and "<prefix><name> Return, cost <n>ms." at scope end.
-class ScopedCostLog {
-  public:
-    explicit ScopedCostLog(const char* name)
-        : name_(name), start_(std::chrono::steady_clock::now()) {
-        ADEC_LOG(umb_logger::kLevelWarning, kTag, "%s%s Enter", "AudioDecoderPlugin::", name_);
-    }
-    ~ScopedCostLog() {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start_)
-                            .count();
-        ADEC_LOG(umb_logger::kLevelWarning, kTag, "%s%s Return, cost %lldms.",
-                 "AudioDecoderPlugin::", name_, static_cast<long long>(ms));
-    }
-    ScopedCostLog(const ScopedCostLog&) = delete;
-    ScopedCostLog& operator=(const ScopedCostLog&) = delete;
-
-  private:
-    const char* name_;
-    std::chrono::steady_clock::time_point start_;
-};
+// Scope level of the Enter/Return lines (warning).
+constexpr int32_t kScopeLevelWarning = 5;
 
 }  // namespace
 
@@ -74,7 +55,7 @@ int32_t AudioDecoderPlugin::Init(const AudioDecoderPluginInitReq& config) {
 }
 
 int32_t AudioDecoderPlugin::DoInit(const AudioDecoderPluginInitReq& config) {
-    ScopedCostLog cost("Init");
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::Init", true);
     if (decoder_) {
         ADEC_LOGE(kTag, "mAudioDecoder already exist.");
         return kAudioDecPluginInitTwice;
@@ -95,7 +76,7 @@ int32_t AudioDecoderPlugin::UnInit() {
 }
 
 int32_t AudioDecoderPlugin::DoUnInit() {
-    ScopedCostLog cost("UnInit");
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::UnInit", true);
     CheckQueueLevel();
     if (decoder_) {
         decoder_->UnInit();
@@ -119,7 +100,7 @@ int32_t AudioDecoderPlugin::Flush() {
 }
 
 int32_t AudioDecoderPlugin::OnFlushMsg(const std::shared_ptr<AudioDecoderPluginFlushMsg>&) {
-    ScopedCostLog cost("Flush");
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::Flush", true);
     CheckQueueLevel();
     // The packets received before the flush are decoded first, here on the plugin's thread.
     GetTaskQueue()->Flush(false, true);
@@ -128,7 +109,7 @@ int32_t AudioDecoderPlugin::OnFlushMsg(const std::shared_ptr<AudioDecoderPluginF
 }
 
 int32_t AudioDecoderPlugin::OnClearMsg(const std::shared_ptr<AudioDecoderPluginClearMsg>&) {
-    ScopedCostLog cost("Clear");
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::Clear", true);
     CheckQueueLevel();
     if (decoder_) decoder_->Clear();
     return 0;

@@ -17,7 +17,7 @@
 
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/pool/MediaTrackProcess.h"
-#include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/core/plugin/PluginIdPool.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
 
 namespace zerivo::nerbo {

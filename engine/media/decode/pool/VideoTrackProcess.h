@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "engine/media/decode/pool/MediaTrackProcess.h"
-#include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/core/plugin/PluginIdPool.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"

@@ -16,7 +16,7 @@
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 #include "engine/media/decode/pool/AudioTrackProcess.h"
 #include "engine/media/decode/pool/MediaPoolErrors.h"
-#include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/core/plugin/PluginIdPool.h"
 #include "engine/media/decode/tests/media_pool_fixture.h"
 #include "engine/media/decode/tests/media_pool_test_util.h"
 #include "testing/TestKit.h"

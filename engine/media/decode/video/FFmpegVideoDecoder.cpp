@@ -178,7 +178,8 @@ std::string FFmpegVideoDecoder::HexDump(const uint8_t* bytes, int32_t count) {
 }
 
 int32_t FFmpegVideoDecoder::Init(const VideoDecodeConfig& config) {
-    video_detail::ScopedFunctionLog scope(kTag, "FFmpegVideoDecoder::", "Init", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "FFmpegVideoDecoder::Init", false);
     mName = "FFMpeg";
     const AVCodecID id = VideoCodecToAVCodecId(static_cast<int32_t>(config.mCodec));
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
@@ -432,7 +433,8 @@ int32_t FFmpegVideoDecoder::sendVideoFrame(AVFrame* av) {
 }
 
 int32_t FFmpegVideoDecoder::flushCache(bool keepBuffers) {
-    video_detail::ScopedFunctionLog scope(kTag, "FFmpegVideoDecoder::", "flushCache", true);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "FFmpegVideoDecoder::flushCache", true);
     if (!mCodecContext || !mOpened) {
         VDEC_LOGW(kTag, "error state. mCodecContext is %p, mOpened is %d",
                   static_cast<void*>(mCodecContext.get()), mOpened ? 1 : 0);
@@ -455,7 +457,8 @@ int32_t FFmpegVideoDecoder::flushCache(bool keepBuffers) {
 }
 
 void FFmpegVideoDecoder::clearCache() {
-    video_detail::ScopedFunctionLog scope(kTag, "FFmpegVideoDecoder::", "clearCache", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "FFmpegVideoDecoder::clearCache", false);
     if (!mCodecContext || !mOpened) {
         VDEC_LOGW(kTag, "error state. mCodecContext is %p, mOpened is %d",
                   static_cast<void*>(mCodecContext.get()), mOpened ? 1 : 0);
@@ -468,7 +471,8 @@ void FFmpegVideoDecoder::clearCache() {
 }
 
 void FFmpegVideoDecoder::Uninit() {
-    video_detail::ScopedFunctionLog scope(kTag, "FFmpegVideoDecoder::", "Uninit", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "FFmpegVideoDecoder::Uninit", false);
     mCodecContext.reset();
     mFrame.reset();
     mPacket.reset();

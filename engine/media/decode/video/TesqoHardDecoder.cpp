@@ -74,7 +74,8 @@ TesqoHardDecoder::~TesqoHardDecoder() {
 }
 
 int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
-    video_detail::ScopedFunctionLog scope(kTag, "TesqoHardDecoder::", "Init", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "TesqoHardDecoder::Init", false);
     mSubmitted = 0;
     mFirstPoc.reset();
     mConfig = config;
@@ -545,7 +546,8 @@ void TesqoHardDecoder::WaitForSession() {
 }
 
 int32_t TesqoHardDecoder::flushCache(bool) {
-    video_detail::ScopedFunctionLog scope(kTag, "TesqoHardDecoder::", "flushCache", true);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "TesqoHardDecoder::flushCache", true);
     const int64_t start = SteadyMs();
     mNeedKeyFrame = true;
     WaitForSession();
@@ -560,7 +562,8 @@ int32_t TesqoHardDecoder::flushCache(bool) {
 }
 
 void TesqoHardDecoder::clearCache() {
-    video_detail::ScopedFunctionLog scope(kTag, "TesqoHardDecoder::", "clearCache", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "TesqoHardDecoder::clearCache", false);
     mNeedKeyFrame = true;
     mOutputEnabled.store(false);
     WaitForSession();
@@ -574,7 +577,8 @@ void TesqoHardDecoder::clearCache() {
 }
 
 void TesqoHardDecoder::Uninit() {
-    video_detail::ScopedFunctionLog scope(kTag, "TesqoHardDecoder::", "Uninit", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+                              "TesqoHardDecoder::Uninit", false);
     {
         platform::MutexLock lock(mReorderMutex);
         mReorder.Clear();

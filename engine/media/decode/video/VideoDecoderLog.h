@@ -1,15 +1,15 @@
 #pragma once
 // Log helpers of the video decoders: every line goes to the central log function as module 3
-// with the caller's tag; a scope log that writes "Enter" and "Return" lines at warning level;
+// with the caller's tag; the scope log (engine/core/log/ScopedFunctionLog.h) at warning level;
 // the key-value appender of option strings with chosen separators; the hexadecimal dump of
 // packet bytes. Safe from any thread; the scope log belongs to the scope that made it.
 
-#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
+#include "engine/core/log/ScopedFunctionLog.h"
 #include "engine/core/log/UmbLog.h"
 
 // This folder's names for the framework forms of UmbLog.h (module 3, this file and line).
@@ -22,39 +22,8 @@
 
 namespace zerivo::nerbo::video_detail {
 
-// Writes "<prefix><function> Enter" when made and "... Return" (with the cost in milliseconds
-// when timed) when the scope ends.
-class ScopedFunctionLog {
-  public:
-    ScopedFunctionLog(const char* tag, const char* prefix, const char* function, bool timed)
-        : tag_(tag),
-          prefix_(prefix),
-          function_(function),
-          timed_(timed),
-          start_(std::chrono::steady_clock::now()) {
-        VDEC_LOGW(tag_, "%s%s Enter", prefix_, function_);
-    }
-    ~ScopedFunctionLog() {
-        if (!timed_) {
-            VDEC_LOGW(tag_, "%s%s Return", prefix_, function_);
-            return;
-        }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start_)
-                            .count();
-        VDEC_LOGW(tag_, "%s%s Return, cost %lldms.", prefix_, function_,
-                  static_cast<long long>(ms));
-    }
-    ScopedFunctionLog(const ScopedFunctionLog&) = delete;
-    ScopedFunctionLog& operator=(const ScopedFunctionLog&) = delete;
-
-  private:
-    const char* tag_;
-    const char* prefix_;
-    const char* function_;
-    bool timed_;
-    std::chrono::steady_clock::time_point start_;
-};
+// Scope level of the decoders' Enter/Return lines (warning).
+inline constexpr int32_t kScopeLevelWarning = 5;
 
 // key, eq, value; preceded by sep when the stream already holds text. Booleans as 0 or 1,
 // one-byte integers as numbers, floats in the stream's default format.

@@ -1,4 +1,5 @@
-#include "engine/media/decode/pool/PluginIdPool.h"
+#include "engine/core/plugin/PluginIdPool.h"
+
 #include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
@@ -8,17 +9,27 @@ int32_t PluginIdPool::Acquire() {
     if (!released_.empty()) {
         const int32_t index = *released_.begin();
         released_.erase(released_.begin());
-        return offset_ + index;
+        return base_ + index;
     }
-    if (counter_ > maximum_) return -1;
-    return offset_ + counter_++;
+    if (counter_ >= maximum_) return -1;
+    return base_ + counter_++;
 }
 
 void PluginIdPool::Release(int32_t id) {
     platform::MutexLock lock(mutex_);
-    const int32_t index = id - offset_;
+    const int32_t index = id - base_;
     if (index < 0 || index >= counter_) return;
     released_.insert(index);
+}
+
+PluginIdPool& PluginIdPool::AudioRender() {
+    static PluginIdPool pool(1000, 8000);
+    return pool;
+}
+
+PluginIdPool& PluginIdPool::AudioProcess() {
+    static PluginIdPool pool(1000, 9000);
+    return pool;
 }
 
 PluginIdPool& PluginIdPool::AudioTracks() {
