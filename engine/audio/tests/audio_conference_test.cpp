@@ -443,5 +443,25 @@ TEST(AudioConferenceTest, EncoderRatesAndChannels) {
     EXPECT_TRUE(Logged("mix to enc bit buf is full"));
 }
 
+int Refuse(void*, const AudioOutputRecord*) {
+    return 1;
+}
+
+TEST(AudioConferenceTest, HeartbeatAndRefusedOutputsLog) {
+    ConferenceHarness h;
+    AudioEncoderConfig config;
+    config.portId = static_cast<uint32_t>(AudioConfRequestPort(h.conf()));
+    config.callback = &Refuse;
+    ASSERT_EQ(AudioConfCreateEncoder(h.conf(), config), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(AudioConfHeartbeat(h.conf()), 0);
+    EXPECT_TRUE(Logged("[audio]:conf 0 master heart beat 1 timdiff 0\n"));
+    EXPECT_FALSE(Logged("master heart beat 2 "));
+    EXPECT_TRUE(Logged("[audio]:conf 0 chl 1 :put enc data failed Num:3\n"));
+    // Modes with a device do not tick on the heartbeat.
+    ConferenceHarness device(0);
+    EXPECT_EQ(AudioConfHeartbeat(device.conf()), 0);
+    EXPECT_FALSE(Logged("master heart beat"));
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
