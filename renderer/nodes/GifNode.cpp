@@ -16,6 +16,9 @@
 namespace tolm {
 namespace {
 
+// Segment times past this (about 285 years) are refused: the scaling of a span works in doubles.
+constexpr int64_t kMaxSegmentTime = int64_t(1) << 53;
+
 int64_t SatAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
     if (!__builtin_add_overflow(a, b, &sum)) return sum;
@@ -86,6 +89,12 @@ void GifNode::SetParams(const GifDescription& d) {
     segments_.clear();
     segmentRecords_.clear();
     for (const GifSegmentRecord& record : d.segments) {
+        if (record.begin < 0 || record.end < record.begin || record.end > kMaxSegmentTime) {
+            TOLM_LOG(kLogError)
+            ("GifNode %u: segment [%lld, %lld] dropped", GetId(), (long long)record.begin,
+             (long long)record.end);
+            continue;
+        }
         GifSegmentRecord kept = record;
         kept.minimum = std::max<int64_t>(0, kept.minimum);
         kept.maximum = std::max<int64_t>(0, kept.maximum);
@@ -152,21 +161,30 @@ int64_t GifNode::MapTime(int64_t t) {
     lastMappedTime_ = r;
     switch (segments_.size()) {
         case 1:
-            return segments_[0].mapTime(r);
+            return MapInSegment(0, r);
         case 2: {
             const int64_t first = segments_[0].GetPlayLength();
-            return r < first ? segments_[0].mapTime(r) : segments_[1].mapTime(r - first);
+            return r < first ? MapInSegment(0, r) : MapInSegment(1, r - first);
         }
         case 3: {
             const int64_t first = segments_[0].GetPlayLength();
-            if (r < first) return segments_[0].mapTime(r);
+            if (r < first) return MapInSegment(0, r);
             const int64_t rest = r - first;
             const int64_t second = segments_[1].GetPlayLength();
-            return rest < second ? segments_[1].mapTime(rest) : segments_[2].mapTime(rest - second);
+            return rest < second ? MapInSegment(1, rest) : MapInSegment(2, rest - second);
         }
         default:
             return -1;
     }
+}
+
+int64_t GifNode::MapInSegment(size_t index, int64_t t) const {
+    const GifTimeSegment& segment = segments_[index];
+    // A squeezed span scales by length / play length and then wraps over its length, which is the
+    // same as first wrapping over the play length: done first, the scaling cannot overflow.
+    const int64_t play = segment.GetPlayLength();
+    if (segmentRecords_[index].shrink != 0 && play > 0 && play < segment.GetLength()) t %= play;
+    return segment.mapTime(t);
 }
 
 int32_t GifNode::FrameIndexAt(int64_t t) const {

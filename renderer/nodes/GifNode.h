@@ -11,10 +11,11 @@
 // segments a time is mapped through the segment it falls in; with more the frame time is -1
 // (frame 0). A cycle of 0 shows frame 0.
 //
-// Bad input: SetParams drops frame-order entries that index no path and, when order and times
-// differ in length, the unmatched tail (error lines). A missing or undecodable frame is logged and
-// skipped: the node keeps its last texture and hides only while it has none. Times are added with
-// saturation.
+// Bad input: SetParams drops frame-order entries that index no path, when order and times differ
+// in length the unmatched tail, and segments that begin below 0, end before they begin or end past
+// 2^53 us (error lines); negative minimum and maximum times count as 0. A missing or undecodable
+// frame is logged and skipped: the node keeps its last texture and hides only while it has none.
+// Times are added with saturation.
 //
 // Visibility: in presentation-time mode visible for start <= pts < start + duration (end
 // excluded). Thread contract: render thread only; the image cache's worker decodes ahead.
@@ -64,6 +65,7 @@ class GifNode : public FrameAnimationNode {
 
   private:
     void ComputeCycle(int64_t start, int64_t end);
+    int64_t MapInSegment(size_t index, int64_t t) const;
     // The image of the frame at `pts`, or null when the frame did not change or did not load.
     Ref<Image> FrameImageAt(int64_t pts);
     Ref<Image> DecodeDirect(const std::string& path);

@@ -156,6 +156,22 @@ TEST_F(GifNodeTest, SegmentsStretchAndSqueezeTheCycle) {
          {1, 1, 1, 100},
          {{0, -1}, {50, -1}}},
         {"none", {}, 0, 1000, 1000, {}, {{10, -1}}},
+        // Segments beginning below 0 or ending before they begin are dropped.
+        {"bad segments",
+         {{-5, 10, 0, 0, 0}, {20, 10, 0, 0, 0}, {0, 100, 0, 100, 0}},
+         0,
+         1000,
+         1000,
+         {1000},
+         {{150, 50}}},
+        // A squeezed span far into a long cycle maps without overflow.
+        {"squeezed far",
+         {{0, 1000, 1, 0, 500}},
+         0,
+         4'000'000'000'000'000'000,
+         4'000'000'000'000'000'000,
+         {500},
+         {{3'000'000'000'000'000'250, 500}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
