@@ -384,54 +384,61 @@ TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
 // The group over the whole target: a blue box inset (0.1, 0.2) inside a green 4-pixel border line
 // at the node's edge; a glyph disc (white, red outline) at the centre stays in front of the box.
 TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
-    zerivo::nerbo::CompositeImageOption option;
-    option.fillColor = {0, 0, 1, 1};
-    option.inset = {0.1f, 0.2f};
-    option.lineWidth = 4.0f / kWidth;
-    option.borderColor = 0xff00ff00u;
-    option.pixelWidth = int32_t(kWidth);
-    option.pixelHeight = int32_t(kHeight);
-    CompositeImageNode box(1);
-    box.SetEngine(&engine());
-    box.SetDepthStencil(1, 1);
-    box.SetLayout(Vec2(0.5f, 0.5f), Vec2(1, 1), 0, 1);
-    box.SetFill(option.fillColor, option.inset);
-    box.SetBorder(option);
-    CaptionTextNode glyph(2);
-    Prepare(glyph, {1, 1, 1, 1});
-    glyph.SetOutline1({kRed, kRed, kRed, kRed}, {4.0f / 128, 0, 0, 0});
-    ASSERT_TRUE(box.AddChild(&glyph));
-    // In the group's unit square the disc keeps its 1:1 size.
-    glyph.SetLayout(Vec2(0.5f, 0.5f), Vec2(float(kField) / kWidth, float(kField) / kHeight), 0, 1);
+    for (const bool nodeSized : {true, false}) {
+        SCOPED_TRACE(nodeSized ? "node-sized box target" : "window-sized box target");
+        zerivo::nerbo::CompositeImageOption option;
+        option.fillColor = {0, 0, 1, 1};
+        option.inset = {0.1f, 0.2f};
+        option.lineWidth = 4.0f / kWidth;
+        option.borderColor = 0xff00ff00u;
+        // The box drawn into a target of the node's pixel size, or (no pixel size) the window's.
+        option.pixelWidth = nodeSized ? int32_t(kWidth) : 0;
+        option.pixelHeight = nodeSized ? int32_t(kHeight) : 0;
+        option.width = kWidth;
+        option.height = kHeight;
+        CompositeImageNode box(1);
+        box.SetEngine(&engine());
+        box.SetDepthStencil(1, 1);
+        box.SetLayout(Vec2(0.5f, 0.5f), Vec2(1, 1), 0, 1);
+        box.SetFill(option.fillColor, option.inset);
+        box.SetBorder(option);
+        CaptionTextNode glyph(2);
+        Prepare(glyph, {1, 1, 1, 1});
+        glyph.SetOutline1({kRed, kRed, kRed, kRed}, {4.0f / 128, 0, 0, 0});
+        ASSERT_TRUE(box.AddChild(&glyph));
+        // In the group's unit square the disc keeps its 1:1 size.
+        glyph.SetLayout(Vec2(0.5f, 0.5f), Vec2(float(kField) / kWidth, float(kField) / kHeight), 0,
+                        1);
 
-    const Picture p = Draw(box);
-    // Blue only in the box: 0.8 x 0.6 of the node.
-    const std::array<int, 4> blue = p.Box(2);
-    EXPECT_NEAR(blue[0], 64, 1);
-    EXPECT_NEAR(blue[2], 575, 1);
-    EXPECT_NEAR(blue[1], 72, 1);
-    EXPECT_NEAR(blue[3], 287, 1);
-    // The border line at the node's edge; between it and the box the border's plain inside.
-    EXPECT_EQ(p.At(1, int(kHeight) / 2, 1), 255);
-    EXPECT_EQ(p.At(int(kWidth) - 2, 10, 1), 255);
-    EXPECT_EQ(p.At(30, int(kHeight) / 2, 1) + p.At(30, int(kHeight) / 2, 2), 0);
-    // Glyph fill and outline ring over the box.
-    const int cx = kLeft + 32, cy = kTop + 32;
-    EXPECT_EQ((std::array<int, 3>{p.At(cx, cy, 0), p.At(cx, cy, 1), p.At(cx, cy, 2)}),
-              (std::array<int, 3>{255, 255, 255}));
-    const int ring = cx + int(kRadius) + 2;
-    EXPECT_EQ((std::array<int, 3>{p.At(ring, cy, 0), p.At(ring, cy, 1), p.At(ring, cy, 2)}),
-              (std::array<int, 3>{255, 0, 0}));
-    // Beyond the ring the glyph quad leaves the box as it was.
-    EXPECT_EQ(p.At(kLeft + 1, kTop + 1, 2), 255);
+        const Picture p = Draw(box);
+        // Blue only in the box: 0.8 x 0.6 of the node.
+        const std::array<int, 4> blue = p.Box(2);
+        EXPECT_NEAR(blue[0], 64, 1);
+        EXPECT_NEAR(blue[2], 575, 1);
+        EXPECT_NEAR(blue[1], 72, 1);
+        EXPECT_NEAR(blue[3], 287, 1);
+        // The border line at the node's edge; between it and the box the border's plain inside.
+        EXPECT_EQ(p.At(1, int(kHeight) / 2, 1), 255);
+        EXPECT_EQ(p.At(int(kWidth) - 2, 10, 1), 255);
+        EXPECT_EQ(p.At(30, int(kHeight) / 2, 1) + p.At(30, int(kHeight) / 2, 2), 0);
+        // Glyph fill and outline ring over the box.
+        const int cx = kLeft + 32, cy = kTop + 32;
+        EXPECT_EQ((std::array<int, 3>{p.At(cx, cy, 0), p.At(cx, cy, 1), p.At(cx, cy, 2)}),
+                  (std::array<int, 3>{255, 255, 255}));
+        const int ring = cx + int(kRadius) + 2;
+        EXPECT_EQ((std::array<int, 3>{p.At(ring, cy, 0), p.At(ring, cy, 1), p.At(ring, cy, 2)}),
+                  (std::array<int, 3>{255, 0, 0}));
+        // Beyond the ring the glyph quad leaves the box as it was.
+        EXPECT_EQ(p.At(kLeft + 1, kTop + 1, 2), 255);
 
-    // A transparent box leaves only the border and the glyph.
-    box.SetFill({0, 0, 1, 0}, option.inset);
-    const Picture bare = Draw(box);
-    EXPECT_EQ(bare.At(100, 100, 2), 0);
-    EXPECT_EQ(bare.At(kLeft + 1, kTop + 1, 2), 0);
-    EXPECT_EQ(bare.At(1, int(kHeight) / 2, 1), 255);
-    EXPECT_EQ(bare.At(cx, cy, 0), 255);
+        // A transparent box leaves only the border and the glyph.
+        box.SetFill({0, 0, 1, 0}, option.inset);
+        const Picture bare = Draw(box);
+        EXPECT_EQ(bare.At(100, 100, 2), 0);
+        EXPECT_EQ(bare.At(kLeft + 1, kTop + 1, 2), 0);
+        EXPECT_EQ(bare.At(1, int(kHeight) / 2, 1), 255);
+        EXPECT_EQ(bare.At(cx, cy, 0), 255);
+    }
 }
 
 // Two glyph discs whose quads overlap (their centres 40 pixels apart, quads 64 wide) under the
