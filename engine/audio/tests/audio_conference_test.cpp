@@ -44,6 +44,10 @@ TEST(AudioConferenceTest, PortTableAndCodes) {
         EXPECT_EQ(AudioConfRequestPort(h.conf()), 50);
     }
 
+    audiotest::StartLogCapture();
+    EXPECT_EQ(AudioMixer::Create(102), nullptr);
+    EXPECT_TRUE(Logged("[audio]:maxPorts is too much !the maxPort is 101 \n"));
+
     ConferenceHarness h;
     const uint32_t port = h.AddDecoder(44100, 2);
     AudioEncoderConfig enc;
