@@ -18,6 +18,7 @@
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/DisplayOutputOption.h"
+#include "renderer/options/OptionTags.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -109,7 +110,12 @@ TEST_F(RenderRequestsTest, SetUpOnceAndCodesBeforeAndAfterIt) {
     EXPECT_EQ(Push(GreyFrame(0, 100), 0), -10000007);
     EXPECT_TRUE(log.Contains("render engine mTextureLoaderManager is null"));
 
+    EXPECT_EQ(render_->RenderCheckFragDepthCallback(), -1);  // no device yet
+    EXPECT_EQ(render_->RenderCreateTexture(22), -10000007);
     EXPECT_EQ(render_->RenderInit(4), 0);
+    EXPECT_EQ(render_->RenderCheckFragDepthCallback(), 0);  // GLES 3 on Mesa
+    EXPECT_GT(render_->RenderCreateTexture(22), 0);
+    EXPECT_EQ(render_->RenderReleaseTexture(), 0);
     tolm::Engine* engine = nullptr;
     render_->ReceiveSyncTask([&] {
         engine = render_->getEngine();
@@ -265,6 +271,38 @@ TEST_F(RenderRequestsTest, CapturesAndDrawToBufferEqualTheView) {
     EXPECT_EQ(render_->RenderReqDrawToBuffer(-1, small), -1);
     EXPECT_EQ(small->pixels, std::vector<uint8_t>(size_t(kSize) * (kSize - 1) * 4, 7));
     EXPECT_TRUE(log.Contains("smaller than the display"));
+}
+
+TEST_F(RenderRequestsTest, AsyncCaptureCallsBackForADrawWithinTheTolerance) {
+    ASSERT_EQ(render_->RenderInit(-1), 0);
+    EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderAsyncScreenCaptureReq>(0, 0, nullptr)),
+              -1);  // no display yet
+    Action* stream =
+        StreamAction(factory_, ClipTrack("unused.mp4", kStream, 60000000), kSize, kSize);
+    auto option = std::make_shared<DisplayOutputOption>(kTagOfDisplayOutput);
+    option->window = view_;
+    Action* display = factory_.createAction();
+    display->setOption(option);
+    display->setInput(stream, 0);
+    ASSERT_EQ(render_->RenderReqScene(MakeScene(kSize, kSize, 25, 1, {display})), 0);
+    std::vector<int64_t> times;
+    std::vector<uint8_t> captured;
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderAsyncScreenCaptureReq>(
+                  45000, 1000,
+                  [&](int64_t t, const RenderCapturePixels& pixels) {
+                      times.push_back(t);
+                      std::shared_ptr<uint8_t[]> bytes;
+                      uint32_t w = 0, h = 0;
+                      if (pixels(&bytes, &w, &h) == 0 && bytes) {
+                          captured.assign(bytes.get(), bytes.get() + size_t(w) * h * 4);
+                      }
+                  })),
+              0);
+    for (int64_t t : {5000, 44000, 85000}) ASSERT_EQ(Push(GreyFrame(t, 150), t), 0);
+    ASSERT_EQ(times, std::vector<int64_t>{44000});
+    ASSERT_EQ(captured.size(), size_t(kSize) * kSize * 4);
+    // A grey picture: the capture holds its grey.
+    EXPECT_NEAR(captured[0], 150, 20);
 }
 
 TEST_F(RenderRequestsTest, CallbacksForAnotherStreamLeaveTheOldLoaderWithout) {
