@@ -333,11 +333,15 @@ void BM_CaptionVsDrawtextAB(benchmark::State& state) {
     const double floorMedian = Median(floorMs);
     state.counters["floor_ms"] = floorMedian;
     state.counters["glyph_nodes"] = bench.canvas.Glyphs();
+    // The clear stands for the frame the caption is drawn over, which ffmpeg is handed ready.
+    const double overClear = canvasMedian - floorMedian;
+    state.counters["ratio_over_clear"] = overClear > 0 ? ffmpegMedian / overClear : 0;
     std::printf(
         "caption bench: canvas %.2f ms, drawtext %.2f ms, ratio drawtext/canvas %.2f "
-        "(target >= 1.0), %d glyph nodes; the frame's clear alone %.2f ms\n",
+        "(target >= 1.0), %d glyph nodes; the frame's clear alone %.2f ms, ratio without it "
+        "%.2f\n",
         canvasMedian, ffmpegMedian, canvasMedian > 0 ? ffmpegMedian / canvasMedian : 0.0,
-        bench.canvas.Glyphs(), floorMedian);
+        bench.canvas.Glyphs(), floorMedian, overClear > 0 ? ffmpegMedian / overClear : 0.0);
 }
 BENCHMARK(BM_CaptionVsDrawtextAB)->UseRealTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
