@@ -76,7 +76,7 @@ TEST(SampleBufferToAnnexBTest, KeyFramesCarryTheParameterSetsInFront) {
         std::shared_ptr<BlockBuffer> block;
         std::vector<Bytes> units;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"key frame", true, BlockBuffer::CreateContiguous(picture), {sps, pps, sei, idr}},
         {"delta frame", false, BlockBuffer::CreateContiguous(picture), {sei, idr}},
         {"empty key frame", true, BlockBuffer::CreateContiguous({}), {sps, pps}},
@@ -93,6 +93,9 @@ TEST(SampleBufferToAnnexBTest, KeyFramesCarryTheParameterSetsInFront) {
          BlockBuffer::CreateContiguous(LengthPrefixed({idr, {}})),
          {idr, {}}},
     };
+    const std::vector<Bytes> many(65535, Bytes{});
+    cases.push_back({"as many units as the table counts", false,
+                     BlockBuffer::CreateContiguous(Bytes(4 * 65535, 0)), many});
     AnnexBBuffer buffer;  // reused, as the encoder does
     for (const Case& c : cases) {
         std::unique_ptr<NaluFragmentation> table;
@@ -148,6 +151,9 @@ TEST(SampleBufferToAnnexBTest, RefusesBrokenSamplesWithALogLine) {
          kEncodedCodecH264, "exceeds the"},
         {"huge length", Sample(BlockBuffer::CreateContiguous(huge), description), kEncodedCodecH264,
          "exceeds the"},
+        {"more units than the table counts",
+         Sample(BlockBuffer::CreateContiguous(Bytes(4 * 65536, 0)), description), kEncodedCodecH264,
+         "Too many NAL units for the fragmentation table"},
         {"partial length at the end", Sample(BlockBuffer::CreateContiguous(trailing), description),
          kEncodedCodecH264, "Truncated NAL unit length"},
     };
