@@ -23,10 +23,14 @@
 #include "renderer/engine/tests/support/EngineTestSupport.h"
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/CompositeImageNode.h"
+#include "renderer/nodes/GifContainerNode.h"
+#include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/NodeCache.h"
+#include "renderer/nodes/PlainTextureShaders.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/CompositeImageOption.h"
 #include "renderer/options/CompoundTextOption.h"
+#include "renderer/options/GifContainerOption.h"
 #include "renderer/options/ImageGroupOption.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLRenderTarget.h"
@@ -363,6 +367,57 @@ TEST_F(CaptionCanvasTest, BitmapShorterThanItsSizeIsRefused) {
         EXPECT_EQ(node->GetTextTexture() == nullptr, shortBuffer);
         EXPECT_EQ(BoxOf(Mask(p, 0)).empty(), shortBuffer);
     }
+}
+
+// A bubble animation (tag 27) through the canvas: a custom-shader keyframe action handed in by a
+// frame-animation request makes the container compose in a window-sized target from the next
+// frame; a request that clears the node's actions frees the target at the next frame. The
+// composed picture goes through the action's shader (red frame shown blue).
+TEST_F(CaptionCanvasTest, CustomShaderActionGivesTheContainerATarget) {
+    const std::string frame = dir_.File("red.png");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i color=red:s=32x32 -frames:v 1 " + testkit::ShellQuote(frame)));
+    auto option = std::make_shared<GifContainerOption>();
+    option->gif.framePaths = {frame};
+    option->gif.framePictures = {0};
+    option->gif.frameTimes = {0};
+    option->gif.prefetchCount = 0;
+    option->gif.duration = 10'000'000;
+    option->size = {0.5f, 0.5f};
+    Action* bubble = factory_.createAction();
+    bubble->setOption(option);
+    auto swap = std::make_shared<tolm::CustomKeyframeAction>();
+    swap->setShaders(tolm::plain_texture::VertexWithoutFlip(),
+                     "precision mediump float;\n"
+                     "varying vec2 textureCoordinate;\n"
+                     "uniform sampler2D inputImageTexture;\n"
+                     "void main() { gl_FragColor = texture2D(inputImageTexture, "
+                     "textureCoordinate).bgra; }\n");
+    swap->setStartTime(0);
+    swap->setDuration(10'000'000);
+
+    Picture p = Draw(bubble);
+    auto* node =
+        tolm::RTTI_Cast<tolm::GifContainerNode>(canvas_.getNodeCache()->find(bubble->getId()));
+    ASSERT_TRUE(node);
+    EXPECT_FALSE(node->GetTarget());
+    EXPECT_GT(p.At(kW / 2, kH / 2, 0), 240);
+
+    canvas_.onFrameAnimationRequest({{bubble->getId(), {swap}}}, false);
+    target_->Begin();
+    ASSERT_TRUE(canvas_.drawFrame(40'000));
+    target_->End();
+    ASSERT_TRUE(node->GetTarget());
+    EXPECT_EQ(node->GetTarget()->GetWidth(), uint32_t(kW));
+    EXPECT_EQ(node->GetTarget()->GetHeight(), uint32_t(kH));
+    p.rgba = tolm::testing::FlipRows(tolm::testing::ReadTarget(*target_), size_t(kW) * 4);
+    EXPECT_LT(p.At(kW / 2, kH / 2, 0), 15);
+    EXPECT_GT(p.At(kW / 2, kH / 2, 2), 240);
+    EXPECT_EQ(p.At(10, 10, 3), 0);
+
+    canvas_.onFrameAnimationRequest({{bubble->getId(), {}}}, true);
+    ASSERT_TRUE(canvas_.drawFrame(80'000));
+    EXPECT_FALSE(node->GetTarget());
 }
 
 }  // namespace
