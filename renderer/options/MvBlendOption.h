@@ -33,6 +33,10 @@ class MvBlendOption : public Option {
     std::string outputName;
     std::string blendName;  // empty for a plain video; selects the layout operation
     std::string animationName;
+    // What an MV filter item copies into its filter: two texts and a list of paths.
+    std::string filterText1;
+    std::string filterText2;
+    std::vector<std::string> filterPaths;
     Action* targetAction = nullptr;
 };
 

@@ -46,6 +46,12 @@ class VideoStreamOption : public Option {
     uint32_t quality = 1;        // kept for the editor; not read by the node
     uint8_t actionsEnabled = 1;  // the node's keyframe actions run
     std::shared_ptr<StreamRotation> rotation;
+    // Editor pip placement, read by the editor layout only: scale and rotation (radians) of the
+    // rectangle, its opacity and the pip's layer index.
+    float scale = 1.0f;
+    float rotationAngle = 0.0f;
+    float alpha = 1.0f;
+    uint32_t layer = 0;
 };
 
 }  // namespace zerivo::nerbo
