@@ -15,6 +15,8 @@
 #include "platform/gl/OffscreenView.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/nodes/KeyframeAction.h"
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/DisplayOutputOption.h"
@@ -271,6 +273,51 @@ TEST_F(RenderRequestsTest, CapturesAndDrawToBufferEqualTheView) {
     EXPECT_EQ(render_->RenderReqDrawToBuffer(-1, small), -1);
     EXPECT_EQ(small->pixels, std::vector<uint8_t>(size_t(kSize) * (kSize - 1) * 4, 7));
     EXPECT_TRUE(log.Contains("smaller than the display"));
+}
+
+TEST_F(RenderRequestsTest, FrameAnimationsAreAddedRemovedAndClearedByNodeId) {
+    ASSERT_EQ(render_->RenderInit(-1), 0);
+    tolm::FrameAnimationNode* node = nullptr;
+    render_->ReceiveSyncTask([&] {
+        node = static_cast<tolm::FrameAnimationNode*>(
+            render_->getNodeCache()->push_back(std::make_unique<tolm::FrameAnimationNode>(4242)));
+        return 0;
+    });
+    ASSERT_NE(node, nullptr);
+    auto actionWithId = [](uint32_t id) {
+        auto action = std::make_shared<tolm::KeyframeAction>();
+        action->setId(id);
+        return action;
+    };
+    auto first = actionWithId(1);
+    auto second = actionWithId(2);
+    auto actions = [&] {
+        std::vector<std::shared_ptr<tolm::KeyframeAction>> list;
+        render_->ReceiveSyncTask([&] {
+            list = node->GetActions();
+            return 0;
+        });
+        return list;
+    };
+    using List = std::vector<std::shared_ptr<tolm::KeyframeAction>>;
+    // Unknown nodes (77, 78) are skipped.
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestAddFrameAnimationReq>(
+                  0, RenderRequestAddFrameAnimationReq::AnimationMap{{4242, {first, second}},
+                                                                     {77, {first}}})),
+              0);
+    EXPECT_EQ(actions(), (List{first, second}));
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestRemoveAnimationReq>(
+                  std::vector<std::pair<uint32_t, uint32_t>>{{4242, 1}, {77, 2}})),
+              0);
+    EXPECT_EQ(actions(), (List{second}));
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestAddFrameAnimationReq>(
+                  1, RenderRequestAddFrameAnimationReq::AnimationMap{{4242, {first}}})),
+              0);
+    EXPECT_EQ(actions(), (List{first}));
+    ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderRequestClearAnimationReq>(
+                  std::vector<uint32_t>{78, 4242})),
+              0);
+    EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(RenderRequestsTest, AsyncCaptureCallsBackForADrawWithinTheTolerance) {
