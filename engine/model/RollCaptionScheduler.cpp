@@ -29,17 +29,22 @@ std::pair<float, float> ItemBaseCorner(const VantelAnim_AnimView& v) {
     return {kLeftEdge, -Height(v) / 2};
 }
 
-// Sizes in normalised device coordinates (the display is 2 across); start times within the
-// 100 days an option may span.
+// Sizes in normalised device coordinates (the display is 2 across) and the view's scale within
+// these bounds keep every product of the layout finite; start times within the 100 days an
+// option may span.
 constexpr float kLargestSize = 1000.0f;
+constexpr float kSmallestSize = 1e-6f;
+constexpr float kScaleRange = 1000.0f;
 constexpr int64_t kLatestStart = 8'640'000'000'000;
 constexpr float kAspectRange = 1000.0f;
 
 bool Usable(const RollCaptionItemView* item) {
     if (!item) return false;
-    const float w = Width(*item), h = Height(*item);
-    return std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0 && w <= kLargestSize &&
-           h <= kLargestSize && item->getStartTime() >= 0 && item->getStartTime() <= kLatestStart;
+    const float w = Width(*item), h = Height(*item), scale = item->getScale();
+    auto within = [](float v, float low, float high) { return v >= low && v <= high; };
+    return within(scale, 1 / kScaleRange, kScaleRange) && within(w, kSmallestSize, kLargestSize) &&
+           within(h, kSmallestSize, kLargestSize) && item->getStartTime() >= 0 &&
+           item->getStartTime() <= kLatestStart;
 }
 
 int64_t NowMs() {

@@ -10,9 +10,9 @@
 //
 // Coordinates are normalised device coordinates (y upwards), times microseconds. Every choice
 // is drawn from the random source (device-seeded by default), so each application differs.
-// Items without a usable size (zero, negative, not finite or above 1000) or with a start time
-// outside 0 to 100 days are skipped with a warning; an aspect ratio that is not a number
-// between 1/1000 and 1000 counts as 1.
+// Items without a usable size (not a number from 1e-6 to 1000, scaled), with a scale outside
+// 1/1000 to 1000 or with a start time outside 0 to 100 days are skipped with a warning; an aspect
+// ratio that is not a number between 1/1000 and 1000 counts as 1.
 //
 // Thread contract: no locks; called on the thread that applies the roll captions.
 

@@ -397,20 +397,24 @@ TEST(RollCaptionScheduler, SingleItemAppearsOnlyAndBadInputIsRefusedOrSkipped) {
         const struct {
             float w, h;
             int64_t start;
-        } items[] = {{1.0f, 0.2f, 0},        {0.0f, 0.2f, kSecond},     {1.0f, 0.0f, kSecond},
-                     {nan, 0.2f, kSecond},   {1.0f, -1, kSecond},       {1001.0f, 0.2f, kSecond},
+            float scale = 1;
+        } items[] = {{1.0f, 0.2f, 0},        {0.0f, 0.2f, kSecond},
+                     {1.0f, 0.0f, kSecond},  {nan, 0.2f, kSecond},
+                     {1.0f, -1, kSecond},    {1001.0f, 0.2f, kSecond},
+                     {1e-7f, 0.2f, kSecond}, {1e-3f, 1e-4f, kSecond, 3e38f},
                      {1.0f, 0.2f, -kSecond}, {0.8f, 0.25f, 2 * kSecond}};
-        for (int32_t i = 0; i < 8; ++i) {
+        for (int32_t i = 0; i < 10; ++i) {
             auto item = std::make_shared<RollCaptionItemView>(i, items[i].start, items[i].start);
             item->setSize(items[i].w, items[i].h);
+            item->setScale(items[i].scale);
             list.add(i, item);
         }
-        list.add(8, nullptr);
+        list.add(10, nullptr);
         target.calls.clear();
         target.lists.clear();
         RollCaptionScheduler scheduler;  // the device-seeded source
         ASSERT_EQ(scheduler.applyRollCaption(&target, &list), 0);
-        EXPECT_EQ(log.Count("RollCaptionScheduler", "SKIP"), 7u);
+        EXPECT_EQ(log.Count("RollCaptionScheduler", "SKIP"), 9u);
         EXPECT_EQ(target.lists.size(), 2u);
         EXPECT_FLOAT_EQ(scheduler.getCaptionHeightMin(), 0.16f);
         EXPECT_FLOAT_EQ(scheduler.getCaptionHeightMax(), 0.375f);
