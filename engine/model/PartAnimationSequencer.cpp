@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -19,6 +20,29 @@ float ClampedOverlap(const FrameAnimationParam* parameters) {
     const float r = parameters->partOverlayRadio;
     if (std::isnan(r) || r < 0) return 0;
     return r > 1 ? 1 : r;
+}
+
+// Truncates toward zero like the single-precision conversion it stands for, saturating at the
+// 64-bit range (a template of absurd duration must not overflow).
+int64_t Truncated(float value) {
+    if (std::isnan(value)) return 0;
+    constexpr float kLimit = 9.2233720e18f;  // just below 2^63
+    if (value >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (value <= -kLimit) return std::numeric_limits<int64_t>::min();
+    return int64_t(value);
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t SaturatingMul(int64_t a, int64_t b) {
+    int64_t product;
+    if (!__builtin_mul_overflow(a, b, &product)) return product;
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
+                              : std::numeric_limits<int64_t>::max();
 }
 
 uint32_t ClockSeed() {
@@ -52,8 +76,8 @@ PartAnimationSequencer::PartAnimationSequencer(
     const float r = ClampedOverlap(parameters_);
     const uint32_t m = mode();
     const int32_t steps = m == 3 ? int32_t(std::ceil(partCount_ * 0.5)) : partCount_;
-    partDuration_ = int64_t(float(duration) / ((1 - r) * float(steps - 1) + 1));
-    overlap_ = int64_t(float(partDuration_) * r);
+    partDuration_ = Truncated(float(duration) / ((1 - r) * float(steps - 1) + 1));
+    overlap_ = Truncated(float(partDuration_) * r);
     if (m == 2) {
         order_.resize(size_t(partCount_));
         for (size_t p = 0; p < order_.size(); ++p) order_[p] = uint32_t(p);
@@ -94,8 +118,13 @@ void PartAnimationSequencer::applyToPart(const std::shared_ptr<tolm::KeyframeAct
         return;
     }
     const int32_t slot = slotOf(i);
-    const int64_t offset = slot < 0 ? 0 : int64_t(slot) * (partDuration_ - overlap_);
-    partAction->rescale(baseStart_ + offset, partDuration_);
+    int64_t step;
+    if (__builtin_sub_overflow(partDuration_, overlap_, &step)) {
+        step = overlap_ < 0 ? std::numeric_limits<int64_t>::max()
+                            : std::numeric_limits<int64_t>::min();
+    }
+    const int64_t offset = slot < 0 ? 0 : SaturatingMul(slot, step);
+    partAction->rescale(SaturatingAdd(baseStart_, offset), partDuration_);
 }
 
 }  // namespace zerivo::nerbo

@@ -69,6 +69,14 @@ TEST(PartAnimationSequencer, PartsStartBySlotAndShareTheTemplatesSpan) {
         {"negative count counts as 1", -3, 0, 3, 800 * kMs, {0}, 800 * kMs},
         // 65536 parts at most: 655360 us / 65536 = 10 us each.
         {"huge shuffled count is capped", 1 << 30, 0, 2, 655360, {}, 10},
+        // Absurd templates saturate instead of overflowing.
+        {"longest template",
+         2,
+         0,
+         0,
+         std::numeric_limits<int64_t>::max(),
+         {0},
+         int64_t(9223372036854775807.0f / 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
