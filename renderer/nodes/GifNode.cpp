@@ -1,6 +1,7 @@
 #include "renderer/nodes/GifNode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "renderer/engine/Engine.h"
@@ -220,7 +221,11 @@ Ref<Image> GifNode::FrameImageAt(int64_t pts) {
 
     WorkerThread& worker = engine->GetWorkerThread();
     worker.LoadImage(path);
+    const auto waitStart = std::chrono::steady_clock::now();
     Ref<Image> image = worker.GetImage(path, kCacheWaitSeconds);
+    lastCacheWait_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - waitStart)
+                         .count();
     if (!image) {
         TOLM_LOG(kLogError)
         ("image create timeout(%d) in cache manager: %s", int(kCacheWaitSeconds), path.c_str());

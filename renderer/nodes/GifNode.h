@@ -62,6 +62,8 @@ class GifNode : public FrameAnimationNode {
     const Ref<GLTexture2D>& GetTexture() const { return texture_; }
     // Frames this node decoded on its own thread (without the cache, or after a cache timeout).
     uint64_t GetDirectDecodes() const { return directDecodes_; }
+    // Microseconds the last frame loaded through the image cache waited for it.
+    int64_t GetLastCacheWait() const { return lastCacheWait_; }
 
   private:
     void ComputeCycle(int64_t start, int64_t end);
@@ -88,6 +90,7 @@ class GifNode : public FrameAnimationNode {
     int64_t lastMappedTime_ = 0;
     Ref<GLTexture2D> texture_;
     uint64_t directDecodes_ = 0;
+    int64_t lastCacheWait_ = 0;
 };
 
 }  // namespace tolm
