@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -39,6 +40,9 @@ std::shared_ptr<RenderVideoFrameData> FrameRecord(int64_t pts) {
 }
 
 TEST(RenderPluginOptionsTest, OwnerEditsBetweenRequestsWhileFramesAreDrawn) {
+    // The software rasteriser draws on the calling thread: its own worker threads are not
+    // instrumented, and the race detector would report their hand-overs.
+    setenv("LP_NUM_THREADS", "0", 1);
     auto core = std::make_shared<zerivo::MicroCoreHandler>();
     auto render = std::make_shared<VideoRenderPlugin>(core.get());
     ASSERT_EQ(render->CommonInit(), 0);
