@@ -634,7 +634,12 @@ int32_t VideoRenderPlugin::OnData(const std::shared_ptr<zerivo::PluginData>& dat
         loader->SetTextureRenderCallback(mTextureRenderCallback);
         loader->SetBufferRenderCallback(mBufferRenderCallback);
     }
-    loaders->OnFrame(static_cast<int32_t>(record->streamIndex), RefPtr<VideoFrame>(frame.get()));
+    // An answer without a frame still ends a loader's wait; a pushed record without one (a
+    // recording trigger) has nothing for the loaders.
+    if (frame || mDriveMode != 1) {
+        loaders->OnFrame(static_cast<int32_t>(record->streamIndex),
+                         RefPtr<VideoFrame>(frame.get()));
+    }
 
     if (mDriveMode == 1) {
         if (frame) {
