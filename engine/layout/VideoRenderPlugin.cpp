@@ -478,7 +478,7 @@ int32_t VideoRenderPlugin::OnCreateTexture(const RenderCreateTextureReq& req) {
 int32_t VideoRenderPlugin::OnReleaseTexture() {
     mTextures.clear();
     RP_LOG(tolm::kLogInfo)("RenderReleaseTextureReq");
-    if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->CleanOES();
+    if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->ReleaseTextures();
     return 0;
 }
 

@@ -104,4 +104,10 @@ void TextureLoaderManager::CleanOES() {
     }
 }
 
+void TextureLoaderManager::ReleaseTextures() {
+    for (const auto& [index, loader] : loaders_) {
+        if (loader) loader->Reset();
+    }
+}
+
 }  // namespace tolm

@@ -45,6 +45,8 @@ class TextureLoaderManager {
     // Every loader's UpdateNode, all of them; true when any answered true.
     bool UpdateNodes();
     void CleanOES();
+    // Every loader drops its frame and the frame's textures (Reset); the next frame sets up anew.
+    void ReleaseTextures();
 
     MatrixRegistry& Matrices() { return matrices_; }
     const MatrixRegistry& Matrices() const { return matrices_; }

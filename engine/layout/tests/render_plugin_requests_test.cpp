@@ -15,6 +15,8 @@
 #include "platform/gl/OffscreenView.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "renderer/loaders/FrameLoader.h"
+#include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/KeyframeAction.h"
 #include "renderer/nodes/NodeCache.h"
@@ -380,6 +382,28 @@ TEST_F(RenderRequestsTest, CallbacksForAnotherStreamLeaveTheOldLoaderWithout) {
     ASSERT_EQ(render_->RenderRequest(callbacks(kStream + 1)), 0);
     ASSERT_EQ(Push(sampleFrame(2000), 45000), 0);
     EXPECT_EQ(textureCalls, 1);
+}
+
+TEST_F(RenderRequestsTest, ReleasingTexturesEmptiesTheLoadersUntilTheNextFrame) {
+    ASSERT_EQ(render_->RenderInit(-1), 0);
+    RecordingScene();
+    auto loaded = [&] {
+        bool has = false;
+        render_->ReceiveSyncTask([&] {
+            tolm::FrameLoader* loader = render_->getTextureLoaderManager()->GetLoader(kStream);
+            has =
+                loader && loader->GetPendingFrame() && !loader->GetPendingFrame()->textures.empty();
+            return 0;
+        });
+        return has;
+    };
+    ASSERT_EQ(Push(GreyFrame(1000, 90), 5000), 0);
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(render_->RenderReleaseTexture(), 0);
+    EXPECT_FALSE(loaded());
+    ASSERT_EQ(Push(GreyFrame(2000, 90), 45000), 0);
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(sink_->FrameCount(), 2u);
 }
 
 TEST_F(RenderRequestsTest, FramesWhosePlanesDoNotHoldThePictureAreDropped) {
