@@ -1,0 +1,199 @@
+// Editor layout scenes drawn for real: pool -> render plugin (export, mode 1) -> sink, over
+// ffmpeg-made 720x1280 clips, against ffmpeg's xfade, overlay, scale and hflip.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/layout/NerboEditorLayout.h"
+#include "engine/layout/tests/support/RenderPluginTestSupport.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/TransitionDeprecatedOption.h"
+#include "testing/TestKit.h"
+
+namespace layout_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr uint32_t kWidth = 720;
+constexpr uint32_t kHeight = 1280;
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
+
+// A track of a clip of `lengthUs` placed at `startUs` on the timeline.
+FileStreamTrack PlacedTrack(const std::string& path, int32_t id, int64_t startUs, int64_t lengthUs,
+                            int32_t width, int32_t height) {
+    FileStreamTrack track;
+    track.Setup(path, id, startUs, startUs + lengthUs, 0, lengthUs, 1);
+    track.mTimeEffectList = {
+        TimeEffect(0, TimeEffect::kTypePlain, startUs, startUs + lengthUs, 0, lengthUs)};
+    track.mWidth = width;
+    track.mHeight = height;
+    return track;
+}
+
+std::shared_ptr<VideoStreamOption> StreamOption(const FileStreamTrack& track) {
+    auto option = std::make_shared<VideoStreamOption>();
+    option->track = track;
+    option->width = kWidth;
+    option->height = kHeight;
+    option->fillMode = 2;
+    return option;
+}
+
+// A pip as the editor engine fills it: layout flag set, fit inside, its clip's span.
+std::shared_ptr<VideoStreamOption> PipOption(const FileStreamTrack& track, float centerX,
+                                             float centerY, float scale) {
+    auto option = StreamOption(track);
+    option->ignoreFillMode = 1;
+    option->displayRect = {centerX, centerY, float(track.mWidth) / kWidth,
+                           float(track.mHeight) / kHeight};
+    option->scale = scale;
+    option->start = track.mStartTime;
+    option->duration = track.mEndTime - track.mStartTime;
+    return option;
+}
+
+std::shared_ptr<BufferOutputOption> I420Output(int64_t durationUs) {
+    auto option = std::make_shared<BufferOutputOption>();
+    option->pixelBuffer = 0;
+    option->pixelFormat = 9;
+    option->width = kWidth;
+    option->height = kHeight;
+    option->fps = 25;
+    option->duration = durationUs;
+    return option;
+}
+
+class EditorLayoutDrawnTest : public RenderChainTest {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        const std::string x264 = " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p ";
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=720x1280:r=25:d=3" + x264 +
+                                    testkit::ShellQuote(dir_->File("a.mp4"))));
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i smptebars=s=720x1280:r=25:d=3" + x264 +
+                                    testkit::ShellQuote(dir_->File("b.mp4"))));
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i smptebars=s=720x640:r=25:d=1" + x264 +
+                                    testkit::ShellQuote(dir_->File("pip.mp4"))));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    // ffmpeg's frames of `graph` over the inputs, as packed I420 of the layout size.
+    static std::vector<std::vector<uint8_t>> Reference(const std::vector<std::string>& inputs,
+                                                       const std::string& graph) {
+        std::string command = "ffmpeg -nostdin -v error";
+        for (const auto& input : inputs) command += " -i " + testkit::ShellQuote(dir_->File(input));
+        command +=
+            " -filter_complex " + testkit::ShellQuote(graph + ",format=yuv420p") + " -f rawvideo -";
+        const std::string raw = testkit::RunCommand(command).output;
+        std::vector<std::vector<uint8_t>> frames;
+        for (size_t at = 0; at + kFrameBytes <= raw.size(); at += kFrameBytes) {
+            frames.emplace_back(raw.begin() + at, raw.begin() + at + kFrameBytes);
+        }
+        return frames;
+    }
+
+    // Exports the layout's scene over `tracks` and collects `count` frames.
+    std::vector<std::shared_ptr<VideoFrame>> Export(NerboEditorLayout& layout,
+                                                    const std::vector<FileStreamTrack>& tracks,
+                                                    size_t count) {
+        SetUpChain(tracks);
+        auto scene = layout.Request();
+        EXPECT_TRUE(scene);
+        if (!scene) return {};
+        EXPECT_EQ(render_->RenderReqScene(scene), 0);
+        PreparePlay(1);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= count; },
+                                       std::chrono::seconds(90)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return sink_->Frames();
+    }
+
+    // Each frame against the reference: luma PSNR at least `inside` for frames [from, to), else
+    // `outside`; chroma at least 30 dB.
+    static void Compare(const std::vector<std::shared_ptr<VideoFrame>>& frames,
+                        const std::vector<std::vector<uint8_t>>& reference, size_t count,
+                        size_t from, size_t to, double inside, double outside) {
+        ASSERT_GE(reference.size(), count);
+        ASSERT_EQ(frames.size(), count);
+        for (size_t n = 0; n < count; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            EXPECT_EQ(frames[n]->pts, int64_t(n) * 40000);
+            const PlanePsnr psnr =
+                ComparePackedI420(PackedI420(*frames[n]), reference[n], kWidth, kHeight);
+            EXPECT_GE(psnr.y, n >= from && n < to ? inside : outside);
+            EXPECT_GE(psnr.u, 30.0);
+            EXPECT_GE(psnr.v, 30.0);
+        }
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+};
+std::unique_ptr<testkit::TempDir> EditorLayoutDrawnTest::dir_;
+
+TEST_F(EditorLayoutDrawnTest, FadeTransitionMatchesXfade) {
+    const FileStreamTrack a = PlacedTrack(dir_->File("a.mp4"), 1, 0, 3'000'000, 720, 1280);
+    const FileStreamTrack b = PlacedTrack(dir_->File("b.mp4"), 2, 2'000'000, 3'000'000, 720, 1280);
+    NerboEditorLayout layout;
+    ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
+    uint32_t first = 0, second = 0;
+    layout.AddStream(&first, StreamOption(a));
+    layout.AddStream(&second, StreamOption(b));
+    auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
+    fade->start = 2'000'000;
+    fade->duration = 1'000'000;
+    layout.AddTransition(nullptr, first, second, fade);
+    layout.SetBufferOutput(nullptr, I420Output(5'000'000));
+    const auto frames = Export(layout, {a, b}, 125);
+    const auto reference =
+        Reference({"a.mp4", "b.mp4"}, "[0][1]xfade=transition=fade:duration=1:offset=2");
+    Compare(frames, reference, 125, 50, 75, 35.0, 40.0);
+}
+
+TEST_F(EditorLayoutDrawnTest, PipMatchesOverlay) {
+    struct Case {
+        const char* name;
+        float centerX, centerY, scale;
+        bool flip;
+        const char* graph;
+        double psnr;
+    };
+    const Case cases[] = {
+        {"fit inside", 0.5f, 0.5f, 1.0f, false, "[0][1]overlay=0:320", 40.0},
+        {"half size at (0.25, 0.75)", 0.25f, 0.75f, 0.5f, false,
+         "[1]scale=360:320[p];[0][p]overlay=0:800", 30.0},
+        {"flipped", 0.5f, 0.5f, 1.0f, true, "[1]hflip[p];[0][p]overlay=0:320", 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileStreamTrack main = PlacedTrack(dir_->File("a.mp4"), 1, 0, 1'000'000, 720, 1280);
+        const FileStreamTrack pip = PlacedTrack(dir_->File("pip.mp4"), 2, 0, 1'000'000, 720, 640);
+        NerboEditorLayout layout;
+        ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
+        layout.AddStream(nullptr, StreamOption(main));
+        layout.AddPip(nullptr, nullptr, PipOption(pip, c.centerX, c.centerY, c.scale));
+        if (c.flip) {
+            ASSERT_EQ(layout.SetPipFlip(2, true), 0);
+        }
+        layout.SortPip();
+        layout.SetBufferOutput(nullptr, I420Output(1'000'000));
+        const auto frames = Export(layout, {main, pip}, 25);
+        const auto reference = Reference({"a.mp4", "pip.mp4"}, c.graph);
+        Compare(frames, reference, 25, 0, 0, 0.0, c.psnr);
+        TearDown();
+        core_ = std::make_shared<zerivo::MicroCoreHandler>();
+        clock_ = std::make_shared<zerivo::nerbo::Clock>();
+        render_.reset();
+        pool_.reset();
+        sink_.reset();
+        events_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace layout_test
