@@ -2,8 +2,8 @@
 // inclusive end of an image node's time range; the image options' refusals (rows that do not
 // cover, bitmap sizes out of range, providers answering nothing or the wrong size) keep the
 // node's picture; a text image that cannot be made keeps the previous one; the group's depth test
-// keeps the first of two overlapping children in front; the blur node's picture fades in over the
-// blur.
+// keeps the first of two overlapping children in front; a text node whose provider draws nothing
+// shows its GIF part; the blur node's picture fades in over the blur.
 
 #include <GLES3/gl3.h>
 
@@ -21,11 +21,13 @@
 #include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/SettingOption.h"
 #include "renderer/nodes/TextImageNode.h"
+#include "renderer/nodes/TextNode.h"
 #include "renderer/nodes/tests/support/ColorTestSupport.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/BitmapImageOption.h"
 #include "renderer/options/ImageBufferOption.h"
 #include "renderer/options/ImageFileOption.h"
+#include "renderer/options/TextNodeOption.h"
 #include "renderer/rhi/GLCall.h"
 #include "testing/TestKit.h"
 
@@ -230,6 +232,36 @@ TEST_F(ImageNodesTest, TextImageThatCannotBeMadeKeepsThePreviousPicture) {
     node.SetText(record);
     EXPECT_EQ(log.CountContaining("create text node image failed"), 1u);
     EXPECT_EQ(testing::PixelAt(DrawToScreen(node), width(), 1, 1), kBlue);
+}
+
+TEST_F(ImageNodesTest, TextNodeWithoutABitmapShowsItsGifPartOnly) {
+    const std::string blue = folder_.File("blue.png");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i color=c=blue:s=8x8 -frames:v 1 " + testkit::ShellQuote(blue)));
+    for (int answer : {0, 3}) {  // nothing, then 3 x 3 pixels for a larger ask
+        SCOPED_TRACE(answer);
+        TextNode node(24);
+        node.SetEngine(&engine());
+        auto option = std::make_shared<zerivo::nerbo::TextNodeOption>();
+        option->duration = 1000;
+        option->gif.framePaths = {blue};
+        option->gif.framePictures = {0};
+        option->gif.frameTimes = {0};
+        option->gif.timeSections = {{0, 1000, 0, 0, 0}};
+        option->gif.centerX = option->gif.centerY = 0.5f;
+        option->gif.stickerWidth = option->gif.stickerHeight = 1;
+        option->gif.prefetchCount = 0;
+        option->textKind = zerivo::nerbo::kTagOfBitmapImage;
+        option->bitmap.provider = std::make_shared<BlueProvider>(answer, answer);
+        option->bitmap.widthFraction = option->bitmap.heightFraction = 0.5f;
+        LogCapture log;
+        ApplyOption(&node, option, &engine());
+        EXPECT_EQ(log.CountContaining("bitmap provider answered"), 1u);
+        EXPECT_FALSE(node.GetTextPart().GetImage());
+        const std::vector<uint8_t> centre = Centre(node, 500);  // ffmpeg's blue is 254
+        for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(centre[ch], kBlue[ch], 2) << ch;
+        EXPECT_EQ(TOLM_GL(glGetError), GLenum(GL_NO_ERROR));
+    }
 }
 
 TEST_F(ImageNodesTest, GroupDepthTestKeepsTheFirstOfOverlappingChildren) {
