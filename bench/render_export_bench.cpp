@@ -69,6 +69,19 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
+// The resident set now (VmRSS), in kB; 0 when unreadable.
+long CurrentRssKb() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof(line), status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
 bool Run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -203,8 +216,10 @@ int main(int argc, char** argv) {
         return 0;
     });
     const long rss10 = PeakRssKb();
+    const long now10 = CurrentRssKb();
     const bool secondHalf = firstHalf && waitFrames(2 * half);
     const long rss20 = PeakRssKb();
+    const long now20 = CurrentRssKb();
 
     render->CommonUninit();
     pool->UnInit();
@@ -233,10 +248,10 @@ int main(int argc, char** argv) {
     std::printf(
         "  of the draw       read-back %.3f ms, conversion %.3f ms (floors), rest %.3f ms\n",
         readMs, convertMs, std::max(0.0, drawMs - readMs - convertMs));
-    std::printf("  peak RSS          %ld kB at %d s, %ld kB at %d s\n", rss10, seconds, rss20,
-                2 * seconds);
+    std::printf("  peak RSS          %ld kB at %d s, %ld kB at %d s (current %ld kB, %ld kB)\n",
+                rss10, seconds, rss20, 2 * seconds, now10, now20);
     if (rss20 > rss10) {
-        std::printf("  peak RSS grew\n");
+        std::printf("  peak RSS grew by %ld kB\n", rss20 - rss10);
         return 1;
     }
     return 0;
