@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "renderer/engine/Engine.h"
@@ -20,6 +21,19 @@ namespace {
 
 float MaxWidth(const std::array<float, 4>& w) {
     return std::max({0.0f, w[0], w[1], w[2]});
+}
+
+// FNV-1a over the bytes, eight at a time.
+uint64_t PixelDigest(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 14695981039346656037ull;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
 }
 
 bool FiniteMatrix(const Mat4& m) {
@@ -42,13 +56,19 @@ void CaptionTextNode::DropTexture(Ref<Texture>& texture) {
 
 void CaptionTextNode::SetTextTexture(const uint8_t* pixels, uint32_t width, uint32_t height,
                                      uint8_t plain) {
-    DropTexture(textTexture_);
+    if (plain != plain_) AddFlags(kNodeFlagNeedsSetup);
     plain_ = plain;
-    AddFlags(kNodeFlagNeedsSetup);
     if (!pixels || width == 0 || height == 0) {
+        DropTexture(textTexture_);
         TOLM_LOG(kLogError)("CaptionTextNode %u: no text pixels (%ux%u)", GetId(), width, height);
         return;
     }
+    // Options are applied again on every option request: the same picture keeps its texture.
+    const uint64_t digest = PixelDigest(pixels, size_t(width) * height * 4);
+    if (textTexture_ && width == textWidth_ && height == textHeight_ && digest == textDigest_) {
+        return;
+    }
+    DropTexture(textTexture_);
     GLDevice* device = BoundDevice();
     if (!device) {
         TOLM_LOG(kLogError)("CaptionTextNode %u: no device for the text texture", GetId());
@@ -64,6 +84,9 @@ void CaptionTextNode::SetTextTexture(const uint8_t* pixels, uint32_t width, uint
         MakeRef<TextureDescriptor>(device->GetOwner(), kTextureFormatRGBA8888, width, height, 0u,
                                    0u, 0u),
         pixels);
+    textWidth_ = width;
+    textHeight_ = height;
+    textDigest_ = digest;
 }
 
 void CaptionTextNode::SetFillColor(const Color& color) {

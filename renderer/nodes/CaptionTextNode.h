@@ -42,8 +42,8 @@ class CaptionTextNode : public FrameAnimationNode {
     explicit CaptionTextNode(uint32_t id);
     ~CaptionTextNode() override;
 
-    // Copies w x h RGBA pixels (4 bytes each) into a new texture; null pixels or a zero side drop
-    // the texture (logged).
+    // Copies w x h RGBA pixels (4 bytes each) into a new texture (the same picture again keeps
+    // the texture it has); null pixels or a zero side drop the texture (logged).
     void SetTextTexture(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t plain);
     void SetFillColor(const Color& color);
     void SetOutline1(const std::array<Color, 4>& colors, const std::array<float, 4>& widths);
@@ -83,6 +83,9 @@ class CaptionTextNode : public FrameAnimationNode {
     std::array<float, 2> shadowOffset_{};
     float shadowSmooth_ = 0;
     Ref<Texture> textTexture_;
+    uint32_t textWidth_ = 0;
+    uint32_t textHeight_ = 0;
+    uint64_t textDigest_ = 0;
     Ref<Texture> fillTexture_;
     Ref<Image> fillImage_;
     Ref<GLVertexBuffer> quad_;

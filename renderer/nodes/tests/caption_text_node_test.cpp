@@ -353,6 +353,28 @@ TEST_F(CaptionTextNodeTest, BadTexturesAndPlacementDrawNothing) {
     }
 }
 
+// Options come again with every option request: the same picture keeps its texture (nothing
+// uploaded), another picture (one byte changed) or size is uploaded.
+TEST_F(CaptionTextNodeTest, SamePictureKeepsItsTexture) {
+    std::vector<uint8_t> field = DiscField();
+    CaptionTextNode node(1);
+    Prepare(node, kGreen);
+    ASSERT_TRUE(node.GetTextTexture());
+    auto uploads = [&](uint32_t height) {
+        testing::GLCallRecorder calls;
+        node.SetTextTexture(field.data(), kField, height, 0);
+        return calls.Count("glTexImage2D") + calls.Count("glTexSubImage2D");
+    };
+    EXPECT_EQ(uploads(kField), 0u);
+    field[(32 * kField + 32) * 4 + 3] ^= 1;
+    EXPECT_GT(uploads(kField), 0u);
+    EXPECT_EQ(uploads(kField), 0u);
+    EXPECT_GT(uploads(kField / 2), 0u);
+    node.SetTextTexture(nullptr, kField, kField, 0);
+    EXPECT_GT(uploads(kField), 0u);
+    EXPECT_FALSE(Draw(node).Empty());
+}
+
 TEST_F(CaptionTextNodeTest, PlainBitmapIsDrawnAsItIs) {
     std::vector<uint8_t> pixels(size_t(kField) * kField * 4);
     for (size_t i = 0; i < pixels.size(); i += 4) {
