@@ -3,20 +3,24 @@
 // cover, bitmap sizes out of range, providers answering nothing or the wrong size) keep the
 // node's picture; a text image that cannot be made keeps the previous one; the group's depth test
 // keeps the first of two overlapping children in front; a text node whose provider draws nothing
-// shows its GIF part; the blur node's picture fades in over the blur.
+// shows its GIF part; the blur node's picture fades in over the blur; a 0 x 0 window draws without
+// GL errors.
 
 #include <GLES3/gl3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "renderer/nodes/BlurImageNode.h"
+#include "renderer/nodes/GifNode.h"
 #include "renderer/nodes/ImageGroupNode.h"
 #include "renderer/nodes/ImageNode.h"
 #include "renderer/nodes/SettingOption.h"
@@ -29,6 +33,8 @@
 #include "renderer/options/ImageFileOption.h"
 #include "renderer/options/TextNodeOption.h"
 #include "renderer/rhi/GLCall.h"
+#include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/GLRenderTarget.h"
 #include "testing/TestKit.h"
 
 namespace tolm {
@@ -330,6 +336,58 @@ TEST_F(ImageNodesTest, BlurNodeFadesItsPictureInOverTheBlur) {
         EXPECT_NEAR(testing::PixelAt(shown, width(), width() / 2, height() / 2)[0], c.centre, 2);
         EXPECT_EQ(testing::PixelAt(shown, width(), 2, 2)[0], 0);
     }
+}
+
+// On a thread whose engine has no window size yet (0 x 0): the text node makes no target and
+// draws nothing, the image and GIF nodes draw their quads; no GL error either way.
+TEST(ImageNodesNoWindow, ZeroByZeroWindowDrawsWithoutGlErrors) {
+    testkit::TempDir folder("image_nodes_no_window");
+    const std::string red = folder.File("red.png");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i color=c=red:s=8x8 -frames:v 1 " + testkit::ShellQuote(red)));
+    std::vector<std::vector<uint8_t>> centres;
+    GLenum error = GL_NO_ERROR;
+    std::thread([&] {
+        Engine& engine = Engine::GetInstance();
+        if (!engine.Init(true) || !engine.GetDevice()) return;
+        {
+            Ref<GLRenderTarget> target = engine.GetDevice()->CreateRenderTargetWithSize(16, 16, 3);
+            if (!target) return;
+            target->SetClearColor(Color4B{0, 0, 0, 0});
+            GifDescription d;
+            d.duration = 1000;
+            d.framePaths = {red};
+            d.frameOrder = {0};
+            d.frameTimes = {0};
+            d.segments = {{0, 1000, 0, 0, 0}};
+            TextNode text(24);
+            GifNode gif(14);
+            ImageNode image(16);
+            for (FrameAnimationNode* node :
+                 std::initializer_list<FrameAnimationNode*>{&text, &gif, &image}) {
+                node->SetEngine(&engine);
+            }
+            text.SetGif(d);
+            text.SetGifTimeRange(0, 1000);
+            gif.SetParams(d);
+            gif.SetTimeRange(0, 1000);
+            image.SetImage(red, Vec2(0.5f, 0.5f), Vec2(1, 1), 0);
+            for (QVNNode* node : std::initializer_list<QVNNode*>{&text, &gif, &image}) {
+                target->Begin();
+                node->Update(500);
+                node->Draw(Mat4());
+                target->End();
+                centres.push_back(testing::PixelAt(testing::ReadTarget(*target), 16, 8, 8));
+            }
+            error = TOLM_GL(glGetError);
+        }
+        Engine::DestroyInstance();
+    }).join();
+    ASSERT_EQ(centres.size(), 3u);
+    EXPECT_EQ(centres[0], kClear);  // the text node
+    EXPECT_GE(centres[1][0], 250);  // the GIF node (ffmpeg's red is 253)
+    EXPECT_GE(centres[2][0], 250);  // the image node
+    EXPECT_EQ(error, GLenum(GL_NO_ERROR));
 }
 
 }  // namespace
