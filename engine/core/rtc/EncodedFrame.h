@@ -21,6 +21,8 @@ class EncodedFrame {
     uint32_t payload_size = 0;
     int64_t pts = 0;
     int64_t dts = 0;
+    int64_t duration = -1;  // microseconds; -1 when not set
+    uint32_t kind = 1;      // audio: 1 a coded frame, 2 the codec configuration
     uint32_t codec_id = 0;
     uint32_t flags = 0;
     FrameBufferRef buffer;
