@@ -6,6 +6,7 @@
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/CaptionShaders.h"
+#include "renderer/rhi/GLDevice.h"
 
 namespace tolm {
 
@@ -43,6 +44,35 @@ bool ColorFillNode::OnDraw(const Mat4& world) {
     GetShaderPass().SetUniform("color", kUniformVec4, color_.data(), sizeof(float) * 4, 1);
     SetPremultiplied(false);
     return FrameAnimationNode::OnDraw(mvp);
+}
+
+bool ColorFillNode::PictureKey::operator==(const PictureKey& other) const {
+    return width == other.width && height == other.height && color == other.color &&
+           alpha == other.alpha && visible == other.visible &&
+           std::equal(std::begin(model.m), std::end(model.m), std::begin(other.model.m));
+}
+
+Ref<Texture> ColorFillNode::DirectTexture(uint32_t width, uint32_t height) {
+    GLDevice* device = BoundDevice();
+    if (!device || width == 0 || height == 0 || !GetSelectedActions().empty()) return nullptr;
+    PictureKey key;
+    key.width = width;
+    key.height = height;
+    key.color = color_;
+    key.alpha = GetKeyframeState().getAlpha();
+    key.model = GetModelMatrix();
+    key.visible = GetVisible();
+    if (picture_ && key == pictureKey_) return picture_->GetTexture();
+    if (!picture_ || picture_->GetWidth() != width || picture_->GetHeight() != height) {
+        picture_ = device->CreateRenderTargetWithSize(width, height, kTextureFormatRGBA8888);
+        if (!picture_) return nullptr;
+        picture_->SetClearColor(Color4B{0, 0, 0, 0});
+    }
+    picture_->Begin();
+    Draw(Mat4());
+    picture_->End();
+    pictureKey_ = key;
+    return picture_->GetTexture();
 }
 
 }  // namespace tolm

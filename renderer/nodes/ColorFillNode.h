@@ -4,12 +4,17 @@
 // glyph stay in front of it. Draws nothing while invisible or while the colour's alpha is 0.
 // Visible while start <= pts <= start + duration (both ends included).
 //
+// As a parent's input it offers its picture as a direct texture: drawn once into a target of the
+// asked size and kept while size, colour, alpha, placement and visibility stay the same (not while
+// keyframe actions run on it), so a static box costs no pass of its own per frame.
+//
 // Thread contract: render thread only.
 
 #include <array>
 #include <cstdint>
 
 #include "renderer/nodes/FrameAnimationNode.h"
+#include "renderer/rhi/GLRenderTarget.h"
 
 namespace tolm {
 
@@ -27,9 +32,22 @@ class ColorFillNode : public FrameAnimationNode {
     bool Setup() override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    Ref<Texture> DirectTexture(uint32_t width, uint32_t height) override;
 
   private:
+    struct PictureKey {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::array<float, 4> color{};
+        float alpha = 0;
+        Mat4 model;
+        uint8_t visible = 0;
+        bool operator==(const PictureKey& other) const;
+    };
+
     std::array<float, 4> color_{};
+    Ref<GLRenderTarget> picture_;
+    PictureKey pictureKey_;
 };
 
 }  // namespace tolm

@@ -1,9 +1,7 @@
 #include "renderer/nodes/CompositeImageNode.h"
 
-#include "renderer/engine/Engine.h"
 #include "renderer/options/CompositeImageOption.h"
 #include "renderer/options/PureColorBorderOption.h"
-#include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/RenderLog.h"
 
 namespace tolm {
@@ -26,24 +24,6 @@ void CompositeImageNode::MakeBorder() {
     if (Engine* engine = GetEngine()) border_->SetEngine(engine);
 }
 
-Ref<GLRenderTarget> CompositeImageNode::BoxTarget(int32_t width, int32_t height) {
-    Engine* engine = GetEngine();
-    GLDevice* device = BoundDevice();
-    // GLES 2 wants every attachment of a framebuffer at one size: the box is then drawn at the
-    // window's size, like the depth buffer it shares.
-    if (!engine || !engine->IsGles3() || !device || width <= 0 || height <= 0 ||
-        width > device->GetMaxTextureSize() || height > device->GetMaxTextureSize()) {
-        return nullptr;
-    }
-    if (!boxTarget_ || boxTarget_->GetWidth() != uint32_t(width) ||
-        boxTarget_->GetHeight() != uint32_t(height)) {
-        boxTarget_ = device->CreateRenderTargetWithSize(uint32_t(width), uint32_t(height),
-                                                        kTextureFormatRGBA8888);
-        if (boxTarget_) boxTarget_->SetClearColor(Color4B{0, 0, 0, 0});
-    }
-    return boxTarget_;
-}
-
 void CompositeImageNode::SetBorder(const zerivo::nerbo::CompositeImageOption& option) {
     if (border_) {
         border_->RemoveAllInputs();
@@ -60,10 +40,7 @@ void CompositeImageNode::SetBorder(const zerivo::nerbo::CompositeImageOption& op
     border.height = option.height;
     border.nodeSize = {float(option.pixelWidth), float(option.pixelHeight)};
     border_->SetBorder(border);
-    const Ref<GLRenderTarget> target = BoxTarget(option.pixelWidth, option.pixelHeight);
-    const bool bound =
-        target ? border_->SetInputWithTarget(&fill_, target, 0) : border_->SetInput(&fill_, 0);
-    if (!bound) {
+    if (!border_->SetInput(&fill_, 0)) {
         TOLM_LOG(kLogError)("CompositeImageNode %u: box not bound to its border", GetId());
     }
 }

@@ -2,8 +2,8 @@
 // CompositeImageNode (tag 26): a caption group (ImageGroupNode: children in unit coordinates,
 // drawn with depth testing) over a background box: an embedded ColorFillNode (depth 0.9) inset
 // from the node's sides, framed by a PureColorBorderNode (rounded corners, border line, depth 0.8)
-// that draws the fill node as its input, drawn into a target of the node's pixel size (on GLES 3;
-// of the window's size otherwise). Glyph pixels near enough to a glyph (depth 1 - distance)
+// that draws the fill node as its input (a picture the fill node keeps while it does not change).
+// Glyph pixels near enough to a glyph (depth 1 - distance)
 // stay in front of the box.
 //
 // Visible while start <= pts <= start + duration (both ends included); invisible, it draws no box
@@ -19,7 +19,6 @@
 #include "renderer/nodes/ColorFillNode.h"
 #include "renderer/nodes/ImageGroupNode.h"
 #include "renderer/nodes/PureColorBorderNode.h"
-#include "renderer/rhi/GLRenderTarget.h"
 
 namespace zerivo::nerbo {
 class CompositeImageOption;
@@ -51,13 +50,10 @@ class CompositeImageNode : public ImageGroupNode {
 
   private:
     void MakeBorder();
-    // The node-sized target the box is drawn into, or null to use a window-sized one.
-    Ref<GLRenderTarget> BoxTarget(int32_t width, int32_t height);
 
     // Declared before the border node, which holds it as its input: destroyed after it.
     ColorFillNode fill_;
     std::unique_ptr<PureColorBorderNode> border_;
-    Ref<GLRenderTarget> boxTarget_;
 };
 
 }  // namespace tolm
