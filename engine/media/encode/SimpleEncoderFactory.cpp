@@ -2,6 +2,8 @@
 
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
+#include "engine/media/encode/TesqoHardEncoder.h"
+#include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 
@@ -21,7 +23,16 @@ std::unique_ptr<VideoEncoder> SimpleEncoderFactory::CreateVideoEncoder(const Vid
         RTC_LOG(avbase::kRtcLsInfo) << "new OpenH264EncoderImpl";
         return std::make_unique<OpenH264EncoderImpl>(info);
     }
-    // The hardware encoder is not registered yet: manufacturer 32 gets none.
+    if (manufacturer == kManufacturerHardware &&
+        (info.codecType == kCodecTypeH264 || info.codecType == kCodecTypeHevc)) {
+        // No hardware path on this device: none, so that the caller falls back.
+        if (!VirtualCompressionSession::IsAvailable()) {
+            RTC_LOG(avbase::kRtcLsWarning) << "hardware compression not available";
+            return nullptr;
+        }
+        RTC_LOG(avbase::kRtcLsInfo) << "new TesqoHardEncoder";
+        return std::make_unique<TesqoHardEncoder>(info);
+    }
     return nullptr;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // SimpleEncoderFactory: makes video encoders by manufacturer and codec type so that the encoder
 // plugin never names an encoder class. Manufacturer 0 with H.264 gives the software encoder;
-// manufacturer 32 (hardware) gives none until a hardware encoder is registered; every other
-// combination gives none. The caller owns the encoder. Stateless; safe from any thread.
+// manufacturer 32 (hardware) with H.264 or HEVC gives the hardware encoder while the platform's
+// compression path is available; every other combination gives none. The caller owns the encoder.
+// Stateless; safe from any thread.
 
 #include <cstdint>
 #include <memory>

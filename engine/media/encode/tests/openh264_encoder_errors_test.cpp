@@ -18,6 +18,7 @@
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/SimpleEncoderFactory.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
+#include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -683,7 +684,7 @@ TEST(OpenH264EncoderErrorsTest, ProfileIndexGivesProfileIdc) {
     }
 }
 
-TEST(SimpleEncoderFactoryTest, MakesOnlyTheSoftwareH264Encoder) {
+TEST(SimpleEncoderFactoryTest, MakesSoftwareH264AndHardwareEncodersWhileThePathIsThere) {
     struct Case {
         int32_t manufacturer;
         int32_t codecType;
@@ -693,8 +694,9 @@ TEST(SimpleEncoderFactoryTest, MakesOnlyTheSoftwareH264Encoder) {
         {kManufacturerSoftware, kCodecTypeH264, true},
         {kManufacturerSoftware, kCodecTypeHevc, false},
         {kManufacturerSoftware, kCodecTypeNone, false},
-        {kManufacturerHardware, kCodecTypeH264, false},
-        {kManufacturerHardware, kCodecTypeHevc, false},
+        {kManufacturerHardware, kCodecTypeH264, true},
+        {kManufacturerHardware, kCodecTypeHevc, true},
+        {kManufacturerHardware, kCodecTypeNone, false},
         {7, kCodecTypeH264, false},
     };
     SimpleEncoderFactory factory;
@@ -703,9 +705,15 @@ TEST(SimpleEncoderFactoryTest, MakesOnlyTheSoftwareH264Encoder) {
             factory.CreateVideoEncoder(VideoEncoderInfo{c.codecType, {}}, c.manufacturer);
         EXPECT_EQ(encoder != nullptr, c.made) << c.manufacturer << "/" << c.codecType;
         if (encoder) {
-            EXPECT_EQ(encoder->GetManufacturer(), kManufacturerSoftware);
+            EXPECT_EQ(encoder->GetManufacturer(), c.manufacturer);
         }
     }
+    // Without the platform's compression path the hardware encoder is not made.
+    VirtualCompressionSession::SetAvailable(false);
+    EXPECT_EQ(
+        factory.CreateVideoEncoder(VideoEncoderInfo{kCodecTypeH264, {}}, kManufacturerHardware),
+        nullptr);
+    VirtualCompressionSession::SetAvailable(true);
     // mCodec 2 gives codec type 0: no encoder in either mode.
     TesqoVideoEncodeConfig config;
     config.mCodec = 2;

@@ -1,0 +1,343 @@
+// The hardware encoder over the compression session stand-in: streams that ffprobe reads back,
+// the crop of native buffers, HEVC availability, session resets, and bad input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/core/rtc/ClockHook.h"
+#include "engine/core/rtc/DeviceStatusStore.h"
+#include "engine/media/encode/TesqoHardEncoder.h"
+#include "engine/media/encode/tests/support/EncodeTestMedia.h"
+#include "platform/codec/VirtualCompressionSession.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+using encode_test::RecordingCallback;
+using Session = VirtualCompressionSession;
+
+std::atomic<int64_t> g_now_us{1'000'000'000};
+int64_t TestNow() {
+    return g_now_us.load();
+}
+
+// Installs the test clock and puts the platform settings back at the end.
+class HardEncoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { avbase::SetClockHook(&TestNow); }
+    void TearDown() override {
+        avbase::SetClockHook(nullptr);
+        Session::SetAvailable(true);
+        Session::SetHevcAvailable(true);
+        Session::SetSystemVersion(1700);
+        avbase::DeviceStatusStore::Instance().SetStatus(true, avbase::kStatusAppBackground, false);
+    }
+    static void Advance(int64_t ms) { g_now_us.fetch_add(ms * 1000); }
+
+    static VideoCodecSettings Settings(int32_t codec, uint16_t w = 320, uint16_t h = 240) {
+        VideoCodecSettings s;
+        s.width = w;
+        s.height = h;
+        s.startBitrateKbps = 800;
+        s.frameRate = 25;
+        s.keyFrameInterval = 1;
+        s.codecType = codec;
+        s.profileIndex = 3;
+        s.hevcFallback = 1;
+        return s;
+    }
+    // A moving I420 picture with capture time `ms`.
+    static std::shared_ptr<EncoderInputFrame> I420(uint32_t w, uint32_t h, int64_t ms) {
+        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const size_t size = size_t(w) * h + 2 * size_t(cw) * ch;
+        MallocBytes bytes = AllocateMallocBytes(size);
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) bytes.get()[y * w + x] = uint8_t(x + y + ms / 40 * 3);
+        }
+        std::memset(bytes.get() + size_t(w) * h, 128, 2 * size_t(cw) * ch);
+        auto frame = std::make_shared<EncoderInputFrame>(
+            std::move(bytes), uint32_t(size),
+            EncoderInputFrame::Strides{int32_t(w), int32_t(cw), int32_t(cw), 0}, w, h,
+            kEncoderInputI420, 0);
+        frame->timeMs = ms;
+        frame->timeUs = ms * 1000;
+        return frame;
+    }
+    // A native two-plane buffer of the source size, declared at the encode size.
+    static std::shared_ptr<EncoderInputFrame> Native(size_t sw, size_t sh, uint32_t w, uint32_t h,
+                                                     int64_t ms) {
+        auto buffer = platform::PixelBuffer::Create(sw, sh, platform::PixelFormat::kNV12VideoRange);
+        auto frame =
+            std::make_shared<EncoderInputFrame>(buffer, uint32_t(sw * sh * 3 / 2), w, h, 0);
+        frame->timeMs = ms;
+        frame->timeUs = ms * 1000;
+        return frame;
+    }
+    // Encodes `frames` I420 pictures 40 ms apart (the clock moving with them), then flushes.
+    static void EncodeRun(TesqoHardEncoder& encoder, int frames, int64_t firstMs = 0,
+                          uint32_t w = 320, uint32_t h = 240) {
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_EQ(encoder.Encode(I420(w, h, firstMs + i * 40), kEncodeRequestFrame), 0) << i;
+            Advance(40);
+        }
+        ASSERT_EQ(encoder.Flush(), 0);
+    }
+};
+
+TEST_F(HardEncoderTest, SessionPropertiesMapOntoOptionsOrAnswerAnError) {
+    std::unique_ptr<Session> session;
+    Session::Config config{320, 240, Session::Codec::kH264, false};
+    ASSERT_EQ(Session::Create(
+                  config, [](auto...) {}, &session),
+              0);
+    struct Case {
+        const char* key;
+        Session::PropertyValue value;
+        int32_t status;
+    };
+    const int32_t bad = Session::kErrorPropertyNotSupported;
+    const Case cases[] = {
+        {kCompressionPropertyRealTime, true, 0},
+        {kCompressionPropertyRealTime, int64_t{1}, bad},
+        {kCompressionPropertyProfileLevel, std::string(kProfileLevelH264High), 0},
+        {kCompressionPropertyProfileLevel, std::string(kProfileLevelHevcMain), bad},
+        {kCompressionPropertyAverageBitRate, int64_t{2000000}, 0},
+        {kCompressionPropertyAverageBitRate, int64_t{-1}, bad},
+        {kCompressionPropertyExpectedFrameRate, 29.97, 0},
+        {kCompressionPropertyMaxKeyFrameIntervalDuration, int64_t{2}, 0},
+        {kCompressionPropertyDataRateLimits, std::vector<int64_t>{250000, 1}, 0},
+        {kCompressionPropertyDataRateLimits, std::vector<int64_t>{1}, bad},
+        {kCompressionPropertyMaxAllowedFrameQP, int64_t{60}, bad},
+        {kCompressionPropertyYCbCrMatrix, std::string(platform::kYCbCrMatrixBT709), 0},
+        {kCompressionPropertyYCbCrMatrix, std::string("nonsense"), bad},
+        {kCompressionPropertyColorPrimaries, std::string(kColorPrimariesBT2020), 0},
+        {"NoSuchKey", true, bad},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session->SetProperty(c.key, c.value), c.status) << c.key;
+    auto pool = session->GetPixelBufferPool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->GetPixelBufferAttributes().format, platform::PixelFormat::kNV12VideoRange);
+    session->Invalidate();
+    EXPECT_EQ(session->GetPixelBufferPool(), nullptr);
+    EXPECT_EQ(session->SetProperty(kCompressionPropertyRealTime, true),
+              Session::kErrorInvalidSession);
+
+    // Creation: odd or tiny sizes, a missing path, HEVC refused alone.
+    EXPECT_EQ(Session::Create(
+                  {321, 240, Session::Codec::kH264, false}, [](auto...) {}, &session),
+              Session::kErrorParameter);
+    Session::SetHevcAvailable(false);
+    EXPECT_EQ(Session::Create(
+                  {320, 240, Session::Codec::kHevc, false}, [](auto...) {}, &session),
+              Session::kErrorNotAvailable);
+    EXPECT_EQ(Session::Create(
+                  config, [](auto...) {}, &session),
+              0);
+    Session::SetAvailable(false);
+    EXPECT_EQ(Session::Create(
+                  config, [](auto...) {}, &session),
+              Session::kErrorNotAvailable);
+}
+
+// Both codecs give decodable streams with the asked profile, a key frame every second (25
+// frames), every frame after Flush, and the picture's own codec on each frame.
+TEST_F(HardEncoderTest, StreamsDecodeWithKeyFramesByInterval) {
+    struct Case {
+        int32_t codec;
+        const char* file;
+        const char* name;
+        const char* profile;
+    };
+    const Case cases[] = {{kCodecTypeH264, "out.h264", "h264", "Main"},
+                          {kCodecTypeHevc, "out.hevc", "hevc", "Main"}};
+    testkit::TempDir dir;
+    for (const Case& c : cases) {
+        RecordingCallback callback;
+        TesqoHardEncoder encoder(VideoEncoderInfo{c.codec, {}});
+        encoder.RegisterEncodeCompleteCallback(&callback);
+        ASSERT_EQ(encoder.InitEncode(Settings(c.codec), kEncoderModeRecording), 0);
+        EncodeRun(encoder, 60);
+        const auto frames = callback.frames();
+        ASSERT_EQ(frames.size(), 60u) << c.name;
+        std::vector<size_t> keys;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->codecType, uint32_t(c.codec));
+            EXPECT_EQ(frames[i]->info.fromHardware, 1);
+            EXPECT_EQ(frames[i]->info.presentationTimeUs, int64_t(i) * 40000);
+            if (frames[i]->frameType == kEncodedFrameKey) keys.push_back(i);
+        }
+        EXPECT_EQ(keys, (std::vector<size_t>{0, 25, 50})) << c.name;
+        if (c.codec == kCodecTypeH264) {
+            EXPECT_GT(frames[1]->info.qp, 0);
+        }
+        EXPECT_EQ(callback.EventCount(kEncoderEventCreate), 1u);
+        EXPECT_EQ(callback.EventCount(kEncoderEventFirstFrame), 1u);
+        ASSERT_TRUE(testkit::WriteFileBytes(dir.File(c.file), callback.Stream()));
+        const auto facts = encode_test::ProbeFrames(dir.File(c.file));
+        EXPECT_EQ(facts.codec, c.name);
+        EXPECT_EQ(facts.profile, c.profile);
+        EXPECT_EQ(facts.frames, 60u);
+        EXPECT_EQ(testkit::RunCommand("ffmpeg -nostdin -v error -i " +
+                                          testkit::ShellQuote(dir.File(c.file)) + " -f null -",
+                                      true)
+                      .output,
+                  "");
+        encoder.Release();
+    }
+}
+
+// Native buffers are cropped to the encode aspect (centred on a multiple of 4, not moved for a
+// difference of 6 pixels or less) and scaled.
+TEST_F(HardEncoderTest, NativeBuffersAreCroppedToTheEncodeAspect) {
+    struct Case {
+        size_t sw, sh;
+        TesqoHardEncoder::Crop crop;
+    };
+    const Case cases[] = {
+        {1080, 1920, {0, 0, 1080, 1920}},  {720, 1280, {0, 0, 720, 1280}},
+        {1080, 1080, {240, 0, 607, 1080}}, {726, 1280, {0, 0, 720, 1280}},
+        {720, 1440, {0, 80, 720, 1280}},
+    };
+    RecordingCallback callback;
+    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    ASSERT_EQ(encoder.InitEncode(Settings(kCodecTypeH264, 720, 1280), kEncoderModeRecording), 0);
+    int64_t ms = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(encoder.Encode(Native(c.sw, c.sh, 720, 1280, ms), kEncodeRequestFrame), 0);
+        const auto crop = encoder.crop();
+        EXPECT_EQ(crop.x, c.crop.x) << c.sw << "x" << c.sh;
+        EXPECT_EQ(crop.y, c.crop.y) << c.sw << "x" << c.sh;
+        EXPECT_EQ(crop.width, c.crop.width) << c.sw << "x" << c.sh;
+        EXPECT_EQ(crop.height, c.crop.height) << c.sw << "x" << c.sh;
+        ms += 40;
+        Advance(40);
+    }
+    ASSERT_EQ(encoder.Flush(), 0);
+    EXPECT_EQ(callback.frames().size(), std::size(cases));
+    // One session for all: the declared size never changed.
+    EXPECT_EQ(encoder.sessionsCreated(), 1u);
+}
+
+TEST_F(HardEncoderTest, HevcUnavailableFallsBackToH264OnlyWithTheFlag) {
+    struct Case {
+        bool hevcAvailable;
+        int32_t version;
+        uint8_t fallback;
+        int32_t init;
+        int32_t codec;
+    };
+    const Case cases[] = {
+        {true, 1700, 0, 0, kCodecTypeHevc}, {false, 1700, 1, 0, kCodecTypeH264},
+        {false, 1700, 0, kEncoderError, 0}, {true, 1000, 1, 0, kCodecTypeH264},
+        {true, 1000, 0, kEncoderError, 0},
+    };
+    for (const Case& c : cases) {
+        Session::SetHevcAvailable(c.hevcAvailable);
+        Session::SetSystemVersion(c.version);
+        RecordingCallback callback;
+        TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeHevc, {}});
+        encoder.RegisterEncodeCompleteCallback(&callback);
+        VideoCodecSettings s = Settings(kCodecTypeHevc);
+        s.hevcFallback = c.fallback;
+        ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), c.init);
+        if (c.init != 0) continue;
+        EncodeRun(encoder, 3);
+        const auto frames = callback.frames();
+        ASSERT_EQ(frames.size(), 3u);
+        for (const auto& f : frames) EXPECT_EQ(f->codecType, uint32_t(c.codec));
+    }
+}
+
+// A pause of 2000 ms between Encode calls remakes the session (the next frame is a key frame);
+// 1999 ms does not.
+TEST_F(HardEncoderTest, PauseOfTwoSecondsResetsTheSession) {
+    RecordingCallback callback;
+    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    VideoCodecSettings s = Settings(kCodecTypeH264);
+    s.keyFrameInterval = 100;
+    ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
+    int64_t ms = 0;
+    const auto encode = [&] {
+        ASSERT_EQ(encoder.Encode(I420(320, 240, ms), kEncodeRequestFrame), 0);
+        ms += 40;
+    };
+    encode();
+    Advance(1999);
+    encode();
+    EXPECT_EQ(encoder.sessionsCreated(), 1u);
+    Advance(2000);
+    encode();
+    EXPECT_EQ(encoder.sessionsCreated(), 2u);
+    Advance(40);
+    encode();
+    ASSERT_EQ(encoder.Flush(), 0);
+    const auto frames = callback.frames();
+    ASSERT_EQ(frames.size(), 4u);
+    const uint32_t expected[] = {kEncodedFrameKey, kEncodedFrameDelta, kEncodedFrameKey,
+                                 kEncodedFrameDelta};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i]->frameType, expected[i]) << i;
+}
+
+// An invalidated session loses the frame that finds it so (-1); the next frame goes to a new
+// session and is a key frame.
+TEST_F(HardEncoderTest, InvalidatedSessionLosesOneFrameAndTheNextIsKey) {
+    RecordingCallback callback;
+    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    VideoCodecSettings s = Settings(kCodecTypeH264);
+    s.keyFrameInterval = 100;
+    ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
+    EncodeRun(encoder, 3);
+    Session::InvalidateAllSessions();
+    EXPECT_EQ(encoder.Encode(I420(320, 240, 120), kEncodeRequestFrame), kEncoderError);
+    Advance(40);
+    EXPECT_EQ(encoder.Encode(I420(320, 240, 160), kEncodeRequestFrame), 0);
+    ASSERT_EQ(encoder.Flush(), 0);
+    const auto frames = callback.frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3]->info.presentationTimeUs, 160000);
+    EXPECT_EQ(frames[3]->frameType, kEncodedFrameKey);
+    size_t errors = 0;
+    for (const auto& e : callback.events()) {
+        if (auto* error = dynamic_cast<EncoderErrorEvent*>(e.get())) {
+            errors += error->code == kHardEncoderEncodeFailed;
+        }
+    }
+    EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(HardEncoderTest, BadInputAndBackgroundAnswerWithoutEncoding) {
+    RecordingCallback callback;
+    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    ASSERT_EQ(encoder.InitEncode(Settings(kCodecTypeH264), kEncoderModeRecording), 0);
+    EXPECT_EQ(encoder.Encode(I420(320, 240, 0), kEncodeRequestFrame), kEncoderUninitialized);
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    EXPECT_EQ(encoder.Encode(nullptr, kEncodeRequestFrame), kEncoderBadParameter);
+    // Strides that claim more than the buffer holds.
+    auto lying = I420(320, 240, 0);
+    lying->strides[0] = 4096;
+    EXPECT_EQ(encoder.Encode(lying, kEncodeRequestFrame), kEncoderBadParameter);
+    // A native frame without its buffer.
+    auto empty = std::make_shared<EncoderInputFrame>(nullptr, 0, 320, 240, 0);
+    EXPECT_EQ(encoder.Encode(empty, kEncodeRequestFrame), kEncoderError);
+    ASSERT_EQ(encoder.Encode(I420(320, 240, 40), kEncodeRequestFrame), 0);
+    // The same capture time again is dropped.
+    EXPECT_EQ(encoder.Encode(I420(320, 240, 40), kEncodeRequestFrame), 0);
+    // In the background frames are dropped, or -13 asks for software with the switch flag.
+    avbase::DeviceStatusStore::Instance().SetStatus(true, avbase::kStatusAppBackground, true);
+    EXPECT_EQ(encoder.Encode(I420(320, 240, 80), kEncodeRequestFrame), 0);
+    EXPECT_EQ(encoder.SetRates(500000, 25), kEncoderError);
+    VideoCodecSettings s = Settings(kCodecTypeH264);
+    s.backgroundSwitchToSoftware = 1;
+    ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
+    EXPECT_EQ(encoder.Encode(I420(320, 240, 120), kEncodeRequestFrame), kEncoderBusy);
+    avbase::DeviceStatusStore::Instance().SetStatus(true, avbase::kStatusAppBackground, false);
+    ASSERT_EQ(encoder.Flush(), 0);
+    EXPECT_EQ(callback.frames().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo
