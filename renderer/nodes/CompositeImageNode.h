@@ -3,8 +3,7 @@
 // drawn with depth testing) over a background box: an embedded ColorFillNode (depth 0.9) inset
 // from the node's sides, framed by a PureColorBorderNode (rounded corners, border line, depth 0.8)
 // that draws the fill node as its input (a picture the fill node keeps while it does not change).
-// Glyph pixels near enough to a glyph (depth 1 - distance)
-// stay in front of the box.
+// Glyph pixels near enough to a glyph (depth 1 - distance) stay in front of the box.
 //
 // Visible while start <= pts <= start + duration (both ends included); invisible, it draws no box
 // (its children follow their own time ranges). Time range and alpha reach the fill node and the

@@ -406,16 +406,16 @@ TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
 // The group over the whole target: a blue box inset (0.1, 0.2) inside a green 4-pixel border line
 // at the node's edge; a glyph disc (white, red outline) at the centre stays in front of the box.
 TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
-    for (const bool nodeSized : {true, false}) {
-        SCOPED_TRACE(nodeSized ? "node-sized box target" : "window-sized box target");
+    for (const bool pixelSize : {true, false}) {
+        SCOPED_TRACE(pixelSize ? "node size in pixels" : "node size from the layout size");
         zerivo::nerbo::CompositeImageOption option;
         option.fillColor = {0, 0, 1, 1};
         option.inset = {0.1f, 0.2f};
         option.lineWidth = 4.0f / kWidth;
         option.borderColor = 0xff00ff00u;
-        // The box drawn into a target of the node's pixel size, or (no pixel size) the window's.
-        option.pixelWidth = nodeSized ? int32_t(kWidth) : 0;
-        option.pixelHeight = nodeSized ? int32_t(kHeight) : 0;
+        // The border takes the node's pixel size from the option, or its layout size without it.
+        option.pixelWidth = pixelSize ? int32_t(kWidth) : 0;
+        option.pixelHeight = pixelSize ? int32_t(kHeight) : 0;
         option.width = kWidth;
         option.height = kHeight;
         CompositeImageNode box(1);
