@@ -463,6 +463,35 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
     }
 }
 
+// The box's picture is drawn once and kept while it does not change: a second frame draws only the
+// border; a new colour or alpha draws it again (and shows it).
+TEST_F(CaptionTextNodeTest, BoxPictureIsKeptUntilItChanges) {
+    zerivo::nerbo::CompositeImageOption option;
+    option.pixelWidth = int32_t(kWidth);
+    option.pixelHeight = int32_t(kHeight);
+    CompositeImageNode box(1);
+    box.SetEngine(&engine());
+    box.SetLayout(Vec2(0.5f, 0.5f), Vec2(1, 1), 0, 1);
+    box.SetFill({0, 0, 1, 1}, {0.1f, 0.2f});
+    box.SetBorder(option);
+    auto draws = [&](Picture* picture) {
+        testing::GLCallRecorder calls;
+        *picture = Draw(box);
+        return calls.Count("glDrawArrays");
+    };
+    Picture p;
+    EXPECT_EQ(draws(&p), 2u);  // the fill into its picture, the border
+    EXPECT_EQ(draws(&p), 1u);  // the border alone
+    EXPECT_EQ(p.At(320, 180, 2), 255);
+    box.SetFill({1, 0, 0, 1}, {0.1f, 0.2f});
+    EXPECT_EQ(draws(&p), 2u);
+    EXPECT_EQ(p.At(320, 180, 0), 255);
+    box.SetAlpha(0.5f);
+    EXPECT_EQ(draws(&p), 2u);
+    EXPECT_NEAR(p.At(320, 180, 0), 128, 2);
+    EXPECT_EQ(draws(&p), 1u);
+}
+
 // Two glyph discs whose quads overlap (their centres 40 pixels apart, quads 64 wide) under the
 // depth-tested group: where one disc has ink the pair equals that disc drawn alone.
 TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
