@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "renderer/options/AlphaTrackOption.h"
+#include "renderer/options/BitmapImageOption.h"
+#include "renderer/options/GifOption.h"
 #include "renderer/options/GroupOption.h"
+#include "renderer/options/ImageBufferOption.h"
+#include "renderer/options/ImageFileOption.h"
+#include "renderer/options/ImageGroupOption.h"
 #include "renderer/options/MirrorOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/options/OptionTable.h"
 #include "renderer/options/OptionTags.h"
+#include "renderer/options/TextImageOption.h"
+#include "renderer/options/TextNodeOption.h"
 #include "renderer/options/ViewOption.h"
 #include "renderer/options/ViewSizeOption.h"
 
@@ -52,6 +59,14 @@ TEST(OptionTable, EachTagMakesItsClassWithDefaults) {
         {kTagOfMirror, MirrorOption::RTTI_GetClsId()},
         {kTagOfView, ViewOption::RTTI_GetClsId()},
         {kTagOfViewSize, ViewSizeOption::RTTI_GetClsId()},
+        {kTagOfGifSticker, GifOption::RTTI_GetClsId()},
+        {kTagOfImageBuffer, ImageBufferOption::RTTI_GetClsId()},
+        {kTagOfImageFile, ImageFileOption::RTTI_GetClsId()},
+        {kTagOfLayoutImageFile, ImageFileOption::RTTI_GetClsId()},
+        {kTagOfTextImage, TextImageOption::RTTI_GetClsId()},
+        {kTagOfBitmapImage, BitmapImageOption::RTTI_GetClsId()},
+        {kTagOfTextNode, TextNodeOption::RTTI_GetClsId()},
+        {kTagOfImageGroup, ImageGroupOption::RTTI_GetClsId()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
