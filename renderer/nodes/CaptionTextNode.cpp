@@ -10,6 +10,7 @@
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/CaptionShaders.h"
+#include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/nodes/PlainTextureShaders.h"
 #include "renderer/rhi/GLBuffer.h"
 #include "renderer/rhi/GLDevice.h"
@@ -180,8 +181,7 @@ bool CaptionTextNode::Setup() {
 }
 
 void CaptionTextNode::OnUpdate(int64_t pts) {
-    const int64_t start = GetStart();
-    SetVisible(start <= pts && pts - start <= GetDuration() ? 1 : 0);
+    SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     FrameAnimationNode::OnUpdate(pts);
 }
 

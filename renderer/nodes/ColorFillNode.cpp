@@ -6,6 +6,7 @@
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/CaptionShaders.h"
+#include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/rhi/GLDevice.h"
 
 namespace tolm {
@@ -29,8 +30,7 @@ bool ColorFillNode::Setup() {
 }
 
 void ColorFillNode::OnUpdate(int64_t pts) {
-    const int64_t start = GetStart();
-    SetVisible(start <= pts && pts - start <= GetDuration() ? 1 : 0);
+    SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     FrameAnimationNode::OnUpdate(pts);
 }
 

@@ -1,5 +1,6 @@
 #include "renderer/nodes/CompositeImageNode.h"
 
+#include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/options/CompositeImageOption.h"
 #include "renderer/options/PureColorBorderOption.h"
 #include "renderer/rhi/RenderLog.h"
@@ -53,8 +54,7 @@ void CompositeImageNode::SetEngine(Engine* engine) {
 }
 
 void CompositeImageNode::OnUpdate(int64_t pts) {
-    const int64_t start = GetStart();
-    SetVisible(start <= pts && pts - start <= GetDuration() ? 1 : 0);
+    SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     ImageGroupNode::OnUpdate(pts);
     fill_.OnUpdate(pts);
 }

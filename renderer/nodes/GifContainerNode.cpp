@@ -2,6 +2,7 @@
 
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
+#include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/nodes/KeyframeActionSet.h"
 #include "renderer/nodes/PlainTextureShaders.h"
 #include "renderer/rhi/GLDevice.h"
@@ -93,8 +94,7 @@ void GifContainerNode::UpdateTarget() {
 }
 
 void GifContainerNode::OnUpdate(int64_t pts) {
-    const int64_t start = GetStart();
-    SetVisible(start <= pts && pts - start <= GetDuration() ? 1 : 0);
+    SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     FrameAnimationNode::OnUpdate(pts);
     if (gif_.HasFrames()) gif_.Update(pts);
     const float alpha = GetKeyframeState().getAlpha();

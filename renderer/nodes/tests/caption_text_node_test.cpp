@@ -23,6 +23,7 @@
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ColorFillNode.h"
 #include "renderer/nodes/CompositeImageNode.h"
+#include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/CompositeImageOption.h"
 #include "renderer/rhi/GLDevice.h"
@@ -309,6 +310,22 @@ TEST_F(CaptionTextNodeTest, FillOutlineShadowAndFillImageOnThePicture) {
                   (std::array<int, 3>{255, 255, 0}));
         node.SetDiffImage(nullptr);
         EXPECT_EQ(Draw(node).At(kLeft + 16, y, 0), 255);
+    }
+}
+
+TEST(CaptionTimeRange, InclusiveWithoutOverflow) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t start, duration, pts;
+        bool in;
+    } cases[] = {{0, 10, 0, true},         {0, 10, 10, true},         {0, 10, 11, false},
+                 {0, 10, -1, false},       {5, -1, 5, false},         {kMin, kMax, kMax, false},
+                 {kMin, kMax, -1, true},   {kMin + 1, kMax, 0, true}, {kMax, 0, kMax, true},
+                 {kMax, kMax, kMin, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(InInclusiveTimeRange(c.start, c.duration, c.pts), c.in)
+            << c.start << " " << c.duration << " " << c.pts;
     }
 }
 
