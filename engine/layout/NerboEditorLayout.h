@@ -154,6 +154,8 @@ class NerboEditorLayout : public ActionFactory {
     void ResetLinks();
     void RemoveAllActions();
     void AddView(uint32_t* id, std::shared_ptr<Option> option);
+    // One action per item option, attached to `group` in order; null items are skipped.
+    void AttachItems(Action* group, const std::vector<std::shared_ptr<Option>>& items);
     void SetTargetFilter(std::map<int32_t, Action*>& filters, uint32_t* actionId,
                          std::shared_ptr<Option> option, int32_t target);
     std::shared_ptr<VideoLayoutOption> MakeLayoutOption(const VideoStreamOption& option);

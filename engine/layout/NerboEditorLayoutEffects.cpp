@@ -52,7 +52,10 @@ bool NerboEditorLayout::UpdateFilter(std::shared_ptr<Option> option, int32_t tar
     }
     TOLM_LOG(tolm::kLogDebug)("update filter path:%s", FilterPath(option.get()));
     auto it = mFilters.find(target);
-    if (it == mFilters.end() || !it->second) return false;
+    if (it == mFilters.end() || !it->second) {
+        TOLM_LOG(tolm::kLogDebug)("update filter target %d has no filter", target);
+        return false;
+    }
     it->second->setOption(std::move(option));
     return true;
 }
@@ -91,7 +94,10 @@ bool NerboEditorLayout::UpdateAnimationEffect(uint32_t actionId, std::shared_ptr
         TOLM_LOG(tolm::kLogWarning)("option is invalid");
         return false;
     }
-    if (!mAnimationFilterGroup) return false;
+    if (!mAnimationFilterGroup) {
+        TOLM_LOG(tolm::kLogDebug)("update animation effect id %u not found", actionId);
+        return false;
+    }
     for (Action* effect : mAnimationFilterGroup->getInnerActions()) {
         if (effect->getId() != actionId) continue;
         std::shared_ptr<Option> option = effect->getOption();
@@ -102,6 +108,7 @@ bool NerboEditorLayout::UpdateAnimationEffect(uint32_t actionId, std::shared_ptr
         effect->setOption(option);
         return true;
     }
+    TOLM_LOG(tolm::kLogDebug)("update animation effect id %u not found", actionId);
     return false;
 }
 
@@ -151,11 +158,13 @@ void NerboEditorLayout::DeleteBlurBackgroundDisplay(int32_t index, int32_t targe
         for (auto it = ranges.begin(); it != ranges.end(); ++it) {
             if (static_cast<int32_t>(it->sequence) == index) {
                 ranges.erase(it);
-                break;
+                return;
             }
         }
-        return;
+        break;
     }
+    TOLM_LOG(tolm::kLogDebug)
+    ("DeleteBlurBackgroundDisplay index %d of stream %d not found", index, targetStreamId);
 }
 
 Action* NerboEditorLayout::InstallHook(Action* old, uint32_t* actionId, InitCallback init,

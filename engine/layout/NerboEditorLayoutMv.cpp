@@ -75,7 +75,11 @@ void NerboEditorLayout::SetMVAnimation(std::shared_ptr<MvBlendOption> option) {
         return;
     }
     auto found = mMVAnimationMap->find(option->animationName);
-    if (found == mMVAnimationMap->end() || !found->second) return;
+    if (found == mMVAnimationMap->end() || !found->second) {
+        TOLM_LOG(tolm::kLogWarning)
+        ("SetMVAnimation animation %s not found", option->animationName.c_str());
+        return;
+    }
     if (mMVItems.count(option->itemId)) return;
     ActionGroup* group = NewGroup(2);
     option->width = static_cast<uint32_t>(std::max(mLayoutWidth, 0));

@@ -240,7 +240,10 @@ void NerboEditorLayout::SetPureColorBorder(int32_t streamId, uint32_t color, flo
 
 void NerboEditorLayout::RemovePureColorBorder(int32_t streamId) {
     auto it = mPipBorderActions.find(streamId);
-    if (it == mPipBorderActions.end()) return;
+    if (it == mPipBorderActions.end()) {
+        TOLM_LOG(tolm::kLogDebug)("RemovePureColorBorder streamId = %d has no border", streamId);
+        return;
+    }
     Remove(it->second);
     mPipBorderActions.erase(it);
 }
@@ -256,6 +259,7 @@ AugmentationOption* NerboEditorLayout::FindAugmentation(int32_t streamId) const 
         auto* option = OptionAs<AugmentationOption>(group->getInnerActions().front()->getOption());
         if (option && option->streamId == streamId) return option;
     }
+    TOLM_LOG(tolm::kLogDebug)("stream %d has no colour adjustment", streamId);
     return nullptr;
 }
 
@@ -300,7 +304,10 @@ int32_t NerboEditorLayout::SetPipFlip(int32_t streamId, bool flip) {
     }
     auto entry = std::find_if(mPips.begin(), mPips.end(),
                               [streamId](const auto& pip) { return pip.first == streamId; });
-    if (entry == mPips.end()) return kFlipUnknownStream;
+    if (entry == mPips.end()) {
+        TOLM_LOG(tolm::kLogDebug)("SetPipFlip stream %d not found", streamId);
+        return kFlipUnknownStream;
+    }
     if (!entry->second || entry->second->getInputs().empty()) return kFlipNoStream;
     Action* first = nullptr;
     uint32_t bestSlot = Action::kNoSlot;

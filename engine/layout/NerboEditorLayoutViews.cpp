@@ -22,6 +22,19 @@ bool ValidView(const std::shared_ptr<Option>& option, int32_t tag) {
 
 }  // namespace
 
+void NerboEditorLayout::AttachItems(Action* group,
+                                    const std::vector<std::shared_ptr<Option>>& items) {
+    for (const auto& item : items) {
+        if (!item) {
+            TOLM_LOG(tolm::kLogWarning)("caption item option is invalid, skipped");
+            continue;
+        }
+        Action* itemAction = NewAction();
+        itemAction->setOption(item);
+        group->attach(itemAction);
+    }
+}
+
 void NerboEditorLayout::AddView(uint32_t* id, std::shared_ptr<Option> option) {
     Action* view = NewAction();
     view->setOption(std::move(option));
@@ -93,11 +106,7 @@ void NerboEditorLayout::AddCompoundTextGroup(uint32_t* captionId, std::shared_pt
     Action* groupAction = NewAction();
     groupAction->setOption(std::move(group));
     captionAction->attach(groupAction);
-    for (const auto& item : items) {
-        Action* itemAction = NewAction();
-        itemAction->setOption(item);
-        groupAction->attach(itemAction);
-    }
+    AttachItems(groupAction, items);
     TOLM_LOG(tolm::kLogDebug)("add Image Group %d", captionAction->getId());
 }
 
@@ -120,11 +129,7 @@ void NerboEditorLayout::UpdateCompoundTextGroup(Action* group,
     std::vector<Action*> old = group->getAttachments();
     group->clearAttachments();
     for (Action* each : old) Remove(each);
-    for (const auto& item : items) {
-        Action* itemAction = NewAction();
-        itemAction->setOption(item);
-        group->attach(itemAction);
-    }
+    AttachItems(group, items);
     TOLM_LOG(tolm::kLogDebug)("UpdateCompoundTextGroup Image Group ");
 }
 
@@ -143,7 +148,10 @@ void NerboEditorLayout::DeleteView(uint32_t id) {
     for (Action* view : mViews) {
         if (view->getId() == id) gather(gather, view);
     }
-    if (doomed.empty()) return;
+    if (doomed.empty()) {
+        TOLM_LOG(tolm::kLogDebug)("DeleteView id %u not found", id);
+        return;
+    }
     mViews.erase(std::remove_if(mViews.begin(), mViews.end(),
                                 [id](const Action* view) { return view->getId() == id; }),
                  mViews.end());

@@ -441,6 +441,10 @@ TEST(EditorLayoutValuesTest, ViewsCaptionsTailer) {
         std::make_shared<Option>(kTagOfImageGroup),
         {std::make_shared<Option>(kTagOfTextImage), std::make_shared<Option>(kTagOfTextImage)});
     Action* group = layout.FindAction(caption)->getAttachments().at(0);
+    EXPECT_EQ(group->getAttachments().size(), 2u);
+    // A null item is skipped, never made into an action without option.
+    layout.UpdateCompoundTextGroup(group, {nullptr, std::make_shared<Option>(kTagOfTextImage)});
+    EXPECT_EQ(group->getAttachments().size(), 1u);
     layout.UpdateCompoundTextGroup(group, {std::make_shared<Option>(kTagOfTextImage)});
     EXPECT_EQ(group->getAttachments().size(), 1u);
     layout.UpdateCompoundTextGroup(group, {});
@@ -554,6 +558,36 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
         {"text null", [](auto& l) { l.AddTextView(nullptr, nullptr); }, "option is invalid"},
         {"caption null", [&](auto& l) { l.AddCompoundTextGroup(nullptr, nullptr, tagged(25), {}); },
          "option is invalid"},
+        {"unknown view", [](auto& l) { l.DeleteView(12345); }, "DeleteView id 12345 not found"},
+        {"unknown effect", [](auto& l) { l.RemoveAnimationEffect(12345); },
+         "remove animation effect id:12345"},
+        {"unknown effect update",
+         [](auto& l) {
+             l.UpdateAnimationEffect(12345, std::make_shared<AnimationEffectUpdateOption>());
+         },
+         "update animation effect id 12345 not found"},
+        {"filter update without filter",
+         [](auto& l) { l.UpdateFilter(std::make_shared<ShaderFilterOption>(), 5); },
+         "update filter target 5 has no filter"},
+        {"unknown border", [](auto& l) { l.RemovePureColorBorder(12345); }, "has no border"},
+        {"unknown blur range", [](auto& l) { l.DeleteBlurBackgroundDisplay(3, 1); },
+         "DeleteBlurBackgroundDisplay index 3 of stream 1 not found"},
+        {"unknown blur stream", [](auto& l) { l.DeleteBlurBackgroundDisplay(0, 9); },
+         "DeleteBlurBackgroundDisplay index 0 of stream 9 not found"},
+        {"unknown colour stream", [](auto& l) { l.SetBrightness(12345, 0.5f); },
+         "stream 12345 has no colour adjustment"},
+        {"unknown flip stream", [](auto& l) { l.SetPipFlip(12345, true); },
+         "SetPipFlip stream 12345 not found"},
+        {"mv animation name missing",
+         [](auto& l) {
+             auto table = std::make_shared<MvAnimationMap>();
+             (*table)["move"] = std::make_shared<MvAnimation>();
+             l.SetMVAnimationMap(table, 0);
+             auto item = Item(5, "Animation", {});
+             item->animationName = "nope";
+             l.SetMVAnimation(item);
+         },
+         "SetMVAnimation animation nope not found"},
         {"foreign text group",
          [&](auto& l) {
              Action stranger(0);
@@ -575,18 +609,13 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
         EXPECT_EQ(State(layout), before);
         EXPECT_GE(log.CountContaining(c.message), 1u);
     }
-    // Quiet refusals of the Part: unknown ids change nothing either.
+    // Quiet by the Part: removing a tailer or graffiti that is not there, and lookups.
     NerboEditorLayout layout;
     ASSERT_EQ(layout.Init(720, 1280), 0);
     layout.AddStream(nullptr, Stream(1));
     const std::string before = State(layout);
-    layout.DeleteView(12345);
-    layout.RemoveAnimationEffect(12345);
-    layout.RemovePureColorBorder(12345);
-    layout.DeleteBlurBackgroundDisplay(3, 1);
     layout.ApplyTailer(nullptr, nullptr);
     layout.ApplyGraffiti(nullptr, nullptr);
-    layout.SetBrightness(12345, 0.5f);
     EXPECT_EQ(layout.GetActionOption(12345), nullptr);
     EXPECT_EQ(layout.GetStreamGroupOption(12345, nullptr), nullptr);
     EXPECT_EQ(State(layout), before);
