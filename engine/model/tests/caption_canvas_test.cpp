@@ -35,6 +35,7 @@
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/Image.h"
+#include "renderer/rhi/tests/support/RhiTestSupport.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
@@ -348,6 +349,31 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
     const Box ink = BoxOf(white);
     EXPECT_NEAR(ink.w(), alone.w(), 1);
     EXPECT_NEAR(ink.h(), alone.h(), 1);
+}
+
+// An options-only request that recolours the caption reaches the glyph without uploading its
+// bitmap again.
+TEST_F(CaptionCanvasTest, RecolouringOptionsKeepTheGlyphTexture) {
+    const std::vector<GlyphField> fields = LayOut("A", 100, 100);
+    ASSERT_EQ(fields.size(), 1u);
+    Action* glyph = Glyph(fields[0]);
+    Action* group = Group({glyph});
+    const Box white = BoxOf(Mask(Draw(group), 1));
+    ASSERT_FALSE(white.empty());
+    std::static_pointer_cast<CompoundTextOption>(glyph->getOption())->fillColor = {1, 0, 0, 1};
+    RenderScene scene(kW, kH);
+    scene.addRootAction(group);
+    tolm::testing::GLCallRecorder calls;
+    ASSERT_EQ(canvas_.onSceneOptionsRequest(scene), kCanvasOk);
+    EXPECT_EQ(calls.Count("glTexImage2D") + calls.Count("glTexSubImage2D"), 0u);
+    target_->Begin();
+    ASSERT_TRUE(canvas_.drawFrame(0));
+    target_->End();
+    Picture p{tolm::testing::FlipRows(tolm::testing::ReadTarget(*target_), size_t(kW) * 4)};
+    EXPECT_TRUE(BoxOf(Mask(p, 1)).empty());
+    const Box red = BoxOf(Mask(p, 0));
+    EXPECT_EQ(red.w(), white.w());
+    EXPECT_EQ(red.h(), white.h());
 }
 
 // A bitmap whose buffer does not cover its size is refused: the node has no texture and draws
