@@ -14,6 +14,7 @@
 
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/Packet.h"
+#include "engine/media/container/StreamParam.h"  // kAudioCodecAac, the packets' codec
 #include "engine/media/encode/AudioEncodeConfig.h"
 
 namespace zerivo::nerbo {
@@ -25,9 +26,6 @@ inline constexpr int32_t kAudioEncCreateFailed = -10005020;
 inline constexpr int32_t kAudioEncStreamTypeRefused = -10005021;
 inline constexpr int32_t kAudioEncNotInit = -10005022;
 inline constexpr int32_t kAudioEncNoFrame = -10005023;  // frame data without a frame
-
-// Engine's audio codec id of AAC packets.
-inline constexpr uint32_t kAudioCodecAac = 1001;
 
 class AudioEncoderCallback {
   public:

@@ -125,7 +125,8 @@ int32_t FdkAacAudioEncoder::OnEncoded(const std::shared_ptr<avbase::EncodedFrame
     }
     if (!packet) return 0;
     auto out = ToShared(MakeRefPtr<AudioPacket>(
-        MemoryBlock::Copy(packet->data(), packet->payload_size, kPacketSlack), kAudioCodecAac));
+        MemoryBlock::Copy(packet->data(), packet->payload_size, kPacketSlack),
+        static_cast<uint32_t>(kAudioCodecAac)));
     out->flags = packet->kind == kAacKindConfig ? 10u : packet->kind == kAacKindFrame ? 6u : 0u;
     out->pts = packet->pts;
     out->dts = packet->pts;

@@ -105,7 +105,7 @@ TEST(SoftAacEncoderTest, StampsPacketsFromTheFirstPts) {
         EXPECT_EQ(p[0]->flags, kFlagsConfig);
         EXPECT_EQ(p[0]->pts, 0);
         EXPECT_EQ(p[0]->GetDuration(), 0);
-        EXPECT_EQ(p[0]->codec, kAudioCodecAac);
+        EXPECT_EQ(p[0]->codec, static_cast<uint32_t>(kAudioCodecAac));
         ASSERT_GE(p[0]->payloadSize(), 2u);
         EXPECT_EQ(p[0]->payload()[0], k.asc0);
         EXPECT_EQ(p[0]->payload()[1], k.asc1);
@@ -224,6 +224,8 @@ TEST(SoftAacEncoderTest, RefusedParameters) {
          "Unable to set the AACENC_CHANNELMODE mode"},
         {"0 channels", [](AacEngineConfig& c) { c.channels = 0; }, "not support channel 0"},
         {"rate", [](AacEngineConfig& c) { c.sampleRate = 12345; },
+         "Unable to set the AACENC_SAMPLERATE mode"},
+        {"rate 0", [](AacEngineConfig& c) { c.sampleRate = 0; },
          "Unable to set the AACENC_SAMPLERATE mode"},
         {"bit rate", [](AacEngineConfig& c) { c.bitRate = 0; },
          "Unable to set the AACENC_BITRATE mode"},
