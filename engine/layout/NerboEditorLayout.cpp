@@ -144,6 +144,11 @@ void NerboEditorLayout::AddTransition(uint32_t* transitionId, uint32_t firstStre
         TOLM_LOG(tolm::kLogWarning)("transition option is invalid");
         return;
     }
+    if (first == second) {
+        // One picture cannot fill both slots: the transition would lack its second input.
+        TOLM_LOG(tolm::kLogWarning)("AddTransition stream id1 %u equals id2", firstStream);
+        return;
+    }
     Action* transition = NewAction();
     if (transitionId) *transitionId = transition->getId();
     transition->setInput(first->second, 0);

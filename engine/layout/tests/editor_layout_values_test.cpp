@@ -517,6 +517,19 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
          "stream option is invalid"},
         {"transition ids", [&](auto& l) { l.AddTransition(nullptr, 1, 2, tagged(45)); },
          "AddTransition stream id1 1 or id2 2 not found"},
+        // The setup's main stream is the second action made (after the stream layer).
+        {"transition without option",
+         [](auto& l) {
+             const uint32_t id = l.ActionsInCreationOrder().at(1)->getId();
+             l.AddTransition(nullptr, id, id, nullptr);
+         },
+         "transition option is invalid"},
+        {"transition of one stream with itself",
+         [&](auto& l) {
+             const uint32_t id = l.ActionsInCreationOrder().at(1)->getId();
+             l.AddTransition(nullptr, id, id, tagged(51));
+         },
+         "equals id2"},
         {"pip null", [](auto& l) { l.AddPip(nullptr, nullptr, nullptr); },
          "pip stream option is invalid"},
         {"pip tag", [&](auto& l) { l.AddPip(nullptr, nullptr, wrongStream()); },
