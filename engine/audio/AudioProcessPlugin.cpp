@@ -1,0 +1,771 @@
+#include "engine/audio/AudioProcessPlugin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/audio/AudioProcessMsgs.h"
+#include "engine/core/log/UmbLog.h"
+#include "engine/core/media/AddAudioFrameData.h"
+#include "engine/core/media/SoundFormat.h"
+#include "engine/core/plugin/Clock.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/PluginLinkInfo.h"
+#include "engine/core/task/CoreTask.h"
+#include "engine/core/task/SerialTaskQueue.h"
+#include "engine/media/decode/pool/MediaPoolMsgs.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "audio_process";
+constexpr int64_t kEndGraceUs = 400000;    // silence fed to an ended stream
+constexpr int64_t kCloseAfterUs = 390000;  // its port is closed this long after its end
+constexpr int64_t kMaxPts = int64_t{1} << 52;
+
+template <typename M>
+const M* As(const std::shared_ptr<PluginMsg>& msg) {
+    return msg->type_id() == M::s_type_id ? static_cast<const M*>(msg.get()) : nullptr;
+}
+}  // namespace
+
+AudioProcessPlugin::AudioProcessPlugin(MicroCoreHandler* core)
+    : TesqoPlugin(core, lease.id(), "audio_process_plugin", "audio_process_p", 1) {
+    if (!lease.valid()) UMB_LOGE(kTag, "audio process id pool exhausted");
+}
+
+AudioProcessPlugin::~AudioProcessPlugin() {
+    infos_.clear();
+    outputLinks_.clear();
+    inputLinks_.clear();
+    options_.clear();
+}
+
+int32_t AudioProcessPlugin::Init() {
+    SetRunMode(2);  // OnProcess whenever the queue is idle
+    return TesqoPlugin::Init();
+}
+
+int64_t AudioProcessPlugin::PlayedTime() const {
+    auto clock = GetClock();
+    return clock ? clock->GetPlayedTime() : 0;
+}
+
+// ---- synchronous operations ----
+
+int32_t AudioProcessPlugin::Init(uint32_t mode) {
+    return ReceiveSyncTask([this, mode] { return DoCreate(mode); });
+}
+int32_t AudioProcessPlugin::UnInit() {
+    return ReceiveSyncTask([this] { return DoDestroy(); });
+}
+int32_t AudioProcessPlugin::SetFileStreamList(const FileStreamList& list) {
+    FileStreamList copy = list;
+    return ReceiveSyncTask([this, &copy] { return DoSetFileStreamList(copy); });
+}
+int32_t AudioProcessPlugin::SetAudioOptionList(const AudioProcessOptionList& list) {
+    return ReceiveSyncTask([this, &list] { return DoSetOptionList(list); });
+}
+int32_t AudioProcessPlugin::SetControlCmd(uint32_t type, int32_t value) {
+    return ReceiveSyncTask([this, type, value] { return DoControl(type, value); });
+}
+int32_t AudioProcessPlugin::SetQueryFrameMode(uint32_t mode) {
+    return ReceiveSyncTask([this, mode] {
+        queryFrameMode_ = mode;
+        return 0;
+    });
+}
+int32_t AudioProcessPlugin::RemoveFileStream(uint32_t id) {
+    return ReceiveSyncTask([this, id] {
+        DoRemoveFileStream(id);
+        return 0;
+    });
+}
+int32_t AudioProcessPlugin::Seek(int64_t refTime) {
+    return ReceiveSyncTask([this, refTime] { return DoSeek(refTime); });
+}
+int32_t AudioProcessPlugin::SetDispatchStreamId(int32_t id) {
+    if (id < 0) return -2;
+    dispatchStreamId_.store(id);
+    return 0;
+}
+
+std::vector<AudioProcessPlugin::StreamState> AudioProcessPlugin::Streams() {
+    std::vector<StreamState> out;
+    ReceiveSyncTask([this, &out] {
+        for (const auto& [id, info] : infos_) {
+            out.push_back(
+                {id, info.decoderPort, info.receiveTime, info.frames.size(), info.requesting});
+        }
+        return 0;
+    });
+    return out;
+}
+AudioProcessOptionList AudioProcessPlugin::Options() {
+    AudioProcessOptionList out;
+    ReceiveSyncTask([this, &out] {
+        out = options_;
+        return 0;
+    });
+    return out;
+}
+int64_t AudioProcessPlugin::OutputPts() {
+    int64_t out = 0;
+    ReceiveSyncTask([this, &out] {
+        out = outputPts_;
+        return 0;
+    });
+    return out;
+}
+uint32_t AudioProcessPlugin::OutputChannels() {
+    uint32_t out = 0;
+    ReceiveSyncTask([this, &out] {
+        out = outChannels_;
+        return 0;
+    });
+    return out;
+}
+uint32_t AudioProcessPlugin::OutputSampleRate() {
+    uint32_t out = 0;
+    ReceiveSyncTask([this, &out] {
+        out = outRate_;
+        return 0;
+    });
+    return out;
+}
+
+// ---- links and messages ----
+
+int32_t AudioProcessPlugin::AddOutputLink(const std::shared_ptr<PluginLinkInfo>& link) {
+    auto dest = link ? link->destination() : nullptr;
+    if (!dest) return -1;
+    outputLinks_.emplace(dest->id(), link);  // a second link to the same plugin is ignored
+    return 0;
+}
+int32_t AudioProcessPlugin::RemoveOutputLink(const std::shared_ptr<PluginLinkInfo>& link) {
+    auto dest = link ? link->destination() : nullptr;
+    if (dest) outputLinks_.erase(dest->id());
+    return 0;
+}
+int32_t AudioProcessPlugin::AddInputLink(const std::shared_ptr<PluginLinkInfo>& link) {
+    auto src = link ? link->source() : nullptr;
+    if (!src) return -1;
+    inputLinks_.emplace(src->id(), link);
+    return 0;
+}
+int32_t AudioProcessPlugin::RemoveInputLink(const std::shared_ptr<PluginLinkInfo>& link) {
+    auto src = link ? link->source() : nullptr;
+    if (src) inputLinks_.erase(src->id());
+    return 0;
+}
+
+int32_t AudioProcessPlugin::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
+    if (!msg) return -1;
+    if (auto* m = As<AudioProcessCreateReq>(msg)) return DoCreate(m->mode);
+    if (As<AudioProcessDestroyReq>(msg)) return DoDestroy();
+    if (auto* m = As<AudioProcessFileStreamListReq>(msg)) return DoSetFileStreamList(m->list);
+    if (auto* m = As<AudioProcessOptionListReq>(msg)) return DoSetOptionList(m->list);
+    if (auto* m = As<AudioProcessControlReq>(msg)) return DoControl(m->type, m->value);
+    if (auto* m = As<AudioProcessSeekReq>(msg)) return DoSeek(m->refTime);
+    if (auto* m = As<AudioProcessQueryFrameModeReq>(msg)) {
+        queryFrameMode_ = m->mode;
+        return 0;
+    }
+    return TesqoPlugin::OnOtherMsg(msg);
+}
+
+int32_t AudioProcessPlugin::OnData(const std::shared_ptr<PluginData>& data,
+                                   const std::shared_ptr<PluginLinkInfo>& link) {
+    if (auto audio = PluginDataCast<AddAudioFrameData>(data)) return ReceiveFrame(audio);
+    return TesqoPlugin::OnData(data, link);
+}
+
+// ---- create / destroy ----
+
+int32_t AudioProcessPlugin::DoCreate(uint32_t mode) {
+    if (created_) {
+        UMB_LOGE(kTag, "AudioProcessCreate ERR have already created");
+        return kAudioProcessAlreadyCreated;
+    }
+    const int ret = AudioConfInit(mode, &conference_);
+    if (ret != 0 || !conference_) {
+        UMB_LOGE(kTag, "AudioProcessCreate failed!state[%d]", ret);
+        conference_.reset();
+        return kAudioProcessCreateFailed;
+    }
+    UMB_LOGI(kTag, "AudioProcessCreate have created,mod %u", mode);
+    created_ = true;
+    CreateEncoder(outChannels_, outRate_);
+    return 0;
+}
+
+int32_t AudioProcessPlugin::DoDestroy() {
+    GetTaskQueue()->ClearDataTasks();
+    if (!created_) {
+        UMB_LOGW(kTag, "AudioProcessDestroy have destroyed ");
+        return 0;
+    }
+    UMB_LOGI(kTag, "AudioProcessDestroy.");
+    created_ = false;
+    encoderPort_ = -1;
+    for (auto& [id, info] : infos_) {
+        info.decoderPort = -1;
+        info.frames.clear();
+        info.requesting = false;
+        info.converter->Reset();
+    }
+    const int ret = AudioConfDeinit(conference_.get());
+    conference_.reset();
+    if (ret != 0) {
+        UMB_LOGE(kTag, "AudioProcessDestroy destroy failed.");
+        return kAudioProcessDestroyFailed;
+    }
+    return 0;
+}
+
+void AudioProcessPlugin::CreateEncoder(uint32_t channels, uint32_t rate) {
+    if (!created_) {
+        outChannels_ = channels;
+        outRate_ = rate;
+        UMB_LOGW(kTag, "createEncoder failed: AudioProcessService need init");
+        return;
+    }
+    if (encoderPort_ >= 0) {
+        if (channels == outChannels_ && rate == outRate_) {
+            UMB_LOGW(kTag, "createEncoder failed: create repeatedly");
+            return;
+        }
+        UMB_LOGI(kTag, "reset encoder");
+        if (AudioConfDestroyEncoder(conference_.get(), static_cast<uint32_t>(encoderPort_)) == 0)
+            AudioConfFreePort(conference_.get(), static_cast<uint32_t>(encoderPort_));
+        encoderPort_ = -1;
+    }
+    const int port = AudioConfRequestPort(conference_.get());
+    if (port < 0) {
+        UMB_LOGE(kTag, "createEncoder failed: no free port");
+        return;
+    }
+    AudioEncoderConfig config;
+    config.rateIndex = AudioConfRateToIndex(rate);
+    config.channels = channels;
+    config.portId = static_cast<uint32_t>(port);
+    config.callback = &AudioProcessPlugin::EncoderCallback;
+    config.context = this;
+    if (AudioConfCreateEncoder(conference_.get(), config) != 0) {
+        UMB_LOGE(kTag, "createEncoder failed on port %d", port);
+        AudioConfFreePort(conference_.get(), static_cast<uint32_t>(port));
+        return;
+    }
+    encoderPort_ = port;
+    outChannels_ = channels;
+    outRate_ = rate;
+    UMB_LOGI(kTag, "createEncoder success");
+}
+
+// ---- streams ----
+
+int32_t AudioProcessPlugin::DoSetFileStreamList(const FileStreamList& list) {
+    UMB_LOGI(kTag, "FileStreamList %zd", list.mStreamList.size());
+    if (list.mStreamList.empty()) return kAudioProcessEmptyList;
+    std::vector<uint32_t> ids;
+    const int64_t played = PlayedTime();
+    for (const FileStreamTrack& track : list.mStreamList) {
+        track.Dump();
+        const auto id = static_cast<uint32_t>(track.mid);
+        ids.push_back(id);
+        auto it = infos_.find(id);
+        if (it != infos_.end()) {
+            it->second.track = track;
+            continue;
+        }
+        Info& info = infos_[id];
+        info.id = id;
+        info.track = track;
+        info.receiveTime = played > track.mStartTime ? played - track.mStartTime : 0;
+    }
+    for (auto it = infos_.begin(); it != infos_.end();) {
+        if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
+            CloseDecAndClearLst(it->second);
+            it = infos_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return 0;
+}
+
+void AudioProcessPlugin::DoRemoveFileStream(uint32_t id) {
+    auto it = infos_.find(id);
+    if (it == infos_.end()) return;
+    CloseDecAndClearLst(it->second);
+    infos_.erase(it);
+}
+
+bool AudioProcessPlugin::PortLive(int32_t port) const {
+    return created_ && port >= 0 && AudioConfIsDecoderPort(conference_.get(), port);
+}
+
+int32_t AudioProcessPlugin::DestroyDecoder(int32_t* port) {
+    UMB_LOGI(kTag, "apDestroyDecoder port is %d", *port);
+    const int ret = AudioConfDestroyDecoder(conference_.get(), static_cast<uint32_t>(*port));
+    if (ret != 0) {
+        UMB_LOGE(kTag, "apDestroyDecoder failed.ret is %d", ret);
+        return ret;
+    }
+    AudioConfFreePort(conference_.get(), static_cast<uint32_t>(*port));
+    *port = -1;
+    return 0;
+}
+
+void AudioProcessPlugin::CloseDecAndClearLst(Info& info) {
+    UMB_LOGD(kTag, "CloseDecAndClearLst");
+    if (PortLive(info.decoderPort)) {
+        UMB_LOGI(kTag, "audio Destroy Decoder: vid %u ", info.id);
+        DestroyDecoder(&info.decoderPort);
+    }
+    info.frames.clear();
+    info.converter->Reset();
+}
+
+int32_t AudioProcessPlugin::DoSeek(int64_t refTime) {
+    UMB_LOGI(kTag, "AudioProcessSeekReq ref=%lli", static_cast<long long>(refTime));
+    if (refTime < 0 || refTime > kMaxPts) {
+        UMB_LOGE(kTag, "AudioProcess seek time error.  ref=%lli", static_cast<long long>(refTime));
+        return kAudioProcessBadSeek;
+    }
+    UMB_LOGI(kTag, "seek audio process :refTime  %lli", static_cast<long long>(refTime));
+    for (auto& [id, info] : infos_) {
+        CloseDecAndClearLst(info);
+        info.receiveTime = std::max<int64_t>(refTime - info.track.mStartTime, 0);
+        info.requesting = false;
+    }
+    if (auto clock = GetClock()) clock->UpdatePlayedTime(refTime);
+    for (auto& option : options_) option.applied = option.resetDone = 0;
+    return 0;
+}
+
+// ---- frames in ----
+
+int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data) {
+    if (!created_) {
+        UMB_LOGE(kTag, "add data failed, AudioProcess not inited");
+        return kAudioProcessNotCreated;
+    }
+    std::shared_ptr<AudioFrame> frame = data->frame();
+    if (!frame) {
+        UMB_LOGE(kTag, "add video frame request failed, frame is null.");
+        return kAudioProcessBadFrame;
+    }
+    if (frame->sampleRate <= 0 || frame->channels <= 0 || frame->sampleDepth <= 0 ||
+        frame->payloadSize() % static_cast<uint32_t>(frame->sampleDepth * frame->channels) != 0 ||
+        frame->pts < 0 || frame->pts > kMaxPts) {
+        UMB_LOGE(kTag, "bad audio frame: vid=%d rate %d channels %d depth %d bytes %u pts %lld",
+                 data->vid, frame->sampleRate, frame->channels, frame->sampleDepth,
+                 frame->payloadSize(), static_cast<long long>(frame->pts));
+        return kAudioProcessBadFrame;
+    }
+    const int64_t duration = frame->GetDuration();
+    UMB_LOGD(kTag, "AddAudioFrameData: [%d] vid=%d, pts=%lld, duration=%lld",
+             dispatchStreamId_.load(), data->vid, static_cast<long long>(frame->pts),
+             static_cast<long long>(duration));
+    auto it = infos_.find(static_cast<uint32_t>(data->vid));
+    const int64_t point = data->point;
+    if (queryFrameMode_ == 1) {
+        if (it == infos_.end() || !it->second.requesting) {
+            UMB_LOGW(kTag,
+                     "Got audio frame but is not requesting, so ignore. vid :%d, point:%lld, "
+                     "pts:%lld, duration:%lld",
+                     data->vid, static_cast<long long>(point), static_cast<long long>(frame->pts),
+                     static_cast<long long>(duration));
+            return kAudioProcessBadFrame;
+        }
+        UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, point:%lld, pts:%lld, duration:%lld",
+                 data->vid, static_cast<long long>(point), static_cast<long long>(frame->pts),
+                 static_cast<long long>(duration));
+        if (frame->pts < point) {
+            if (frame->pts + duration <= point) {
+                UMB_LOGW(kTag,
+                         "send frame pts is not allowed, expect startPts %lld, but ptr pts %lld, "
+                         "duration %lld",
+                         static_cast<long long>(point), static_cast<long long>(frame->pts),
+                         static_cast<long long>(duration));
+            } else {
+                // Work on a private copy: the sender may still hold the frame.
+                RefPtr<AudioFrame> copy = frame->Copy();
+                const int64_t samples = (point - frame->pts) * frame->sampleRate / 1000000;
+                const auto bytes =
+                    static_cast<uint32_t>(samples * frame->sampleDepth * frame->channels);
+                if (copy && bytes > 0) copy->Split(bytes);
+                if (copy) frame = ToShared(std::move(copy));
+                UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, clip to pts %lld, duration:%lld",
+                         data->vid, static_cast<long long>(frame->pts),
+                         static_cast<long long>(frame->GetDuration()));
+            }
+        }
+    }
+    if (it == infos_.end()) return 0;
+    Info& info = it->second;
+    const int64_t inputDuration = frame->GetDuration();
+    std::shared_ptr<AudioFrame> converted = info.converter->Convert(frame);
+    if (!converted) {
+        if (queryFrameMode_ == 1) info.requesting = false;
+        return kAudioProcessBadFrame;
+    }
+    PushFrameInLst(info, converted, inputDuration);
+    SendFrameToDec(info, PlayedTime());
+    if (queryFrameMode_ == 1) info.requesting = false;
+    return 0;
+}
+
+void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame,
+                                        int64_t inputDurationUs) {
+    int64_t advance = 10000;
+    if (!frame) {
+        UMB_LOGD(kTag, "PushFrameInLst ptr is null ");
+        info.frames.push_back(nullptr);
+    } else {
+        RefPtr<AudioFrame> copy = frame->Copy();
+        if (!copy) return;
+        info.sampleRate = static_cast<uint32_t>(copy->sampleRate);
+        info.channels = static_cast<uint32_t>(copy->channels);
+        info.frames.push_back(ToShared(std::move(copy)));
+        advance = inputDurationUs;
+    }
+    const TimeEffect part = info.track.GetTrackPartAt(info.track.mStartTime + info.receiveTime);
+    if (part.mEndTime < 0) return;
+    const float speed = part.mParam > 0.0f ? part.mParam : 1.0f;
+    if (frame) advance = static_cast<int64_t>(static_cast<float>(advance) / speed);
+    // The part's end is a timeline time; the receive time counts from the track's start.
+    const int64_t cap = part.mEndTime - info.track.mStartTime;
+    info.receiveTime = std::min(info.receiveTime + advance, std::max(cap, info.receiveTime));
+}
+
+int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
+    if (info.frames.empty()) return 0;
+    if (PortLive(info.decoderPort) &&
+        AudioConfDecoderFreeSlots(conference_.get(), info.decoderPort) <= 1) {
+        UMB_LOGD(kTag, "Want SendFrameToDec but buff is full. [%d]", dispatchStreamId_.load());
+        return 0;
+    }
+    for (;;) {
+        if (PortLive(info.decoderPort) &&
+            AudioConfDecoderFreeSlots(conference_.get(), info.decoderPort) < 2)
+            return 1;
+        std::shared_ptr<AudioFrame> frame = info.frames.front();
+        info.frames.pop_front();
+        if (!frame) {
+            AddAudioFrameReq(nullptr, info, t);
+            return 1;
+        }
+        while (frame && frame->GetDuration() < kStepUs) {
+            if (info.frames.empty()) {
+                info.frames.push_front(frame);
+                return 1;
+            }
+            std::shared_ptr<AudioFrame> next = info.frames.front();
+            info.frames.pop_front();
+            if (!next) {
+                if (frame->payloadSize() > 0) AddAudioFrameReq(frame, info, t);
+                frame = nullptr;
+                break;
+            }
+            RefPtr<AudioFrame> merged = frame->Merge(*next);
+            if (!merged) {
+                frame = next;  // cannot join: the short head is dropped (logged by Merge)
+                continue;
+            }
+            frame = ToShared(std::move(merged));
+        }
+        if (frame && frame->GetDuration() >= kStepUs) {
+            const auto bytes = static_cast<uint32_t>(int64_t{frame->sampleRate} * frame->channels *
+                                                     frame->sampleDepth * kStepUs / 1000000);
+            RefPtr<AudioFrame> piece = frame->Split(bytes);
+            if (piece) AddAudioFrameReq(ToShared(std::move(piece)), info, t);
+        }
+        info.frames.push_front(frame);
+        if (info.frames.empty()) return 1;
+    }
+}
+
+int32_t AudioProcessPlugin::AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info,
+                                             int64_t t) {
+    if (!created_) {
+        UMB_LOGE(kTag, "AudioProcess uninited.");
+        return kAudioProcessNotCreated;
+    }
+    if (frame && !PortLive(info.decoderPort)) {
+        UMB_LOGI(kTag, "apCreateDecoder sampleRate is %d", frame->sampleRate);
+        UMB_LOGI(kTag, "apCreateDecoder channel is %d", frame->channels);
+        const int port = AudioConfRequestPort(conference_.get());
+        UMB_LOGI(kTag, "apCreateDecoder port is %d", port);
+        if (port >= 0) {
+            AudioDecoderConfig config;
+            config.rateIndex = AudioConfRateToIndex(static_cast<uint32_t>(frame->sampleRate));
+            config.channels = static_cast<uint32_t>(frame->channels);
+            config.portId = static_cast<uint32_t>(port);
+            if (AudioConfCreateDecoder(conference_.get(), config) == 0) {
+                info.decoderPort = port;
+            } else {
+                AudioConfFreePort(conference_.get(), static_cast<uint32_t>(port));
+            }
+        }
+        ApplyOptions(t);
+    }
+    if (!PortLive(info.decoderPort)) {
+        UMB_LOGD(kTag, "AddAudioFrameReq fail apGetDecState error [%d]", dispatchStreamId_.load());
+        return 0;
+    }
+    AudioInputRecord& rec = *record_;
+    rec.rateIndex = AudioConfRateToIndex(info.sampleRate);
+    rec.channels = info.channels;
+    if (!frame) {
+        const uint32_t bytes = info.sampleRate * info.channels * 2 / 100;
+        std::memset(rec.samples, 0, bytes);
+        rec.payloadLength = static_cast<uint16_t>(bytes);
+        rec.timestamp = 0;
+    } else {
+        const uint32_t maxBytes = AudioMaxRecordSamples(rec.rateIndex) * info.channels * 2;
+        if (frame->payloadSize() > maxBytes || frame->payloadSize() > kMaxRecordBytes) {
+            UMB_LOGE(kTag, "AddAudioFrameReq record of %u bytes is over 10 ms, refused",
+                     frame->payloadSize());
+            return kAudioProcessBadFrame;
+        }
+        std::memcpy(rec.samples, frame->payload(), frame->payloadSize());
+        rec.payloadLength = static_cast<uint16_t>(frame->payloadSize());
+        rec.timestamp = static_cast<uint32_t>(frame->pts / 1000);
+    }
+    if (AudioConfPutDecoderData(conference_.get(), static_cast<uint32_t>(info.decoderPort), &rec) !=
+        0) {
+        UMB_LOGW(kTag, "AddAudioFrameReq put is full !!!!!! streamId %u ", info.id);
+        return kAudioProcessPortFull;
+    }
+    UMB_LOGD(kTag, "AddAudioFrameReq success [%d], streamId %u", dispatchStreamId_.load(), info.id);
+    return 0;
+}
+
+// ---- requests ----
+
+int32_t AudioProcessPlugin::QueryFrames() {
+    if (queryFrameMode_ != 1) return 0;
+    if (state() != kStatePlaying) return -4;
+    auto clock = GetClock();
+    const int64_t played = PlayedTime();
+    if (clock && played >= clock->GetReferencePlayedtime() + kAheadUs)
+        return kAudioProcessTooFarAhead;
+    for (auto& [id, info] : infos_) {
+        if (info.frames.size() < static_cast<size_t>(kMaxQueued)) QueryFrame(info, played);
+    }
+    return 0;
+}
+
+void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
+    const int64_t at = info.track.mStartTime + info.receiveTime;
+    const int64_t pts = info.track.MapToStreamTime(at);
+    if (info.track.mStartTime > t) return;
+    if (info.track.mEndTime <= t && pts >= t) return;
+    if (pts == -1 || info.requesting) return;
+    UMB_LOGD(kTag, "QueryFrame Begin vid : %u ,  pts: %lld, playerTime: %lld receiveTime: %lld",
+             info.id, static_cast<long long>(pts), static_cast<long long>(t),
+             static_cast<long long>(info.receiveTime));
+    const int32_t part = info.track.GetTrackPartIndexAt(at);
+    for (const auto& [srcId, link] : inputLinks_) {
+        auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(
+            id(), static_cast<int32_t>(info.id), part, pts, 0);
+        MicroCoreHandler* core = GetMicroCore();
+        const int32_t ret = core ? core->SendMsg(srcId, msg) : -1;
+        if (ret != 0) {
+            UMB_LOGE(kTag, "Send AudioPoolPluginGetAudioFrameMsg Error : %d, Not Found Plugin",
+                     srcId);
+        }
+    }
+    info.requesting = true;
+}
+
+// ---- mixing ----
+
+bool AudioProcessPlugin::Ended(const Info& info, int64_t t) const {
+    return info.track.mEndTime <= t ||
+           info.track.MapToStreamTime(info.track.mStartTime + info.receiveTime) == -1;
+}
+
+bool AudioProcessPlugin::InWindow(const Info& info, int64_t t) const {
+    return info.track.mStartTime <= t && t < info.track.mEndTime + kEndGraceUs;
+}
+
+int32_t AudioProcessPlugin::OnProcess() {
+    if (!created_) return -1;
+    const int64_t t = PlayedTime();
+    if (queryFrameMode_ == 1) {
+        uint32_t count = 0;
+        for (auto& [id, info] : infos_) {
+            if (!InWindow(info, t)) continue;
+            if (Ended(info, t)) {
+                if (!PortLive(info.decoderPort)) continue;
+                ++count;
+                AddEmptyData(info, t);
+            } else {
+                ++count;
+            }
+        }
+        if (count == AudioConfDecoderCount(conference_.get())) ProcessAudioFrame(t);
+        return QueryFrames() == kAudioProcessTooFarAhead ? 10 : -1;
+    }
+    if (queryFrameMode_ == 0 && infos_.size() == AudioConfDecoderCount(conference_.get()))
+        ProcessAudioFrame(t);
+    return -1;
+}
+
+void AudioProcessPlugin::AddEmptyData(Info& info, int64_t t) {
+    for (int64_t at = t; at <= info.track.mEndTime + kEndGraceUs; at += kStepUs) {
+        UMB_LOGD(kTag, "audio add empty data: vid %u playedTime%lli recTime %lli", info.id,
+                 static_cast<long long>(t), static_cast<long long>(info.receiveTime));
+        PushFrameInLst(info, nullptr, kStepUs);
+        if (SendFrameToDec(info, t) == 0) break;
+    }
+}
+
+void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
+    if (state() != kStatePlaying) return;
+    for (auto& [id, info] : infos_) SendFrameToDec(info, t);
+    auto clock = GetClock();
+    AudioConference* conf = conference_.get();
+    while (AudioConfDecoderCount(conf) > 0) {
+        // Never run more than the lead ahead of the reference clock.
+        if (clock && PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs) break;
+        if (!AudioConfPrepare(conf) || AudioConfHeartbeat(conf) != 0) break;
+        if (clock) clock->UpdateIncrementPlayedTime(kStepUs);
+        ApplyOptions(t + kStepUs);
+        for (auto& [id, info] : infos_) {
+            if (!info.track.mSelfLoop && !info.track.mFreezeEnd &&
+                info.track.mEndTime + kCloseAfterUs <= t)
+                CloseDecAndClearLst(info);
+        }
+        t += kStepUs;
+        // Refill the ports that the step drained.
+        for (auto& [id, info] : infos_) SendFrameToDec(info, t);
+    }
+    if (queryFrameMode_ != 1 || AudioConfDecoderCount(conf) == 0) return;
+    bool remain = true;
+    for (const auto& [id, info] : infos_) {
+        if (!InWindow(info, t) || Ended(info, t)) continue;
+        const bool enough =
+            info.frames.size() >= 2 ||
+            (info.frames.size() == 1 &&
+             (!info.frames.front() || info.frames.front()->GetDuration() >= kStepUs));
+        if (!enough) remain = false;
+    }
+    if (remain && !(clock && PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs)) {
+        UMB_LOGD(kTag,
+                 "ProcessAudioFrame playedTime:%lli has remain data, request next process success",
+                 static_cast<long long>(t));
+        std::weak_ptr<AudioProcessPlugin> weak =
+            std::static_pointer_cast<AudioProcessPlugin>(shared_from_this());
+        auto task = avbase::CoreTask::create(AVBASE_FROM_HERE, "ProcessAudioFrame",
+                                             avbase::kTaskTypeData, [weak] {
+                                                 if (auto self = weak.lock())
+                                                     self->ProcessRemainAudioFrame();
+                                             });
+        GetTaskQueue()->PostTask(task);
+    } else {
+        UMB_LOGD(kTag, "ProcessAudioFrame playedTime:%lli has no remain data",
+                 static_cast<long long>(t));
+    }
+}
+
+void AudioProcessPlugin::ProcessRemainAudioFrame() {
+    if (!created_) return;
+    const int64_t t = PlayedTime();
+    UMB_LOGD(kTag, "ProcessAudioFrame ProcessRemainAudioFrame:%lli has remain data",
+             static_cast<long long>(t));
+    for (auto& [id, info] : infos_) {
+        if (InWindow(info, t) && Ended(info, t)) AddEmptyData(info, t);
+    }
+    ProcessAudioFrame(t);
+}
+
+int AudioProcessPlugin::EncoderCallback(void* context, const AudioOutputRecord* record) {
+    if (!record) {
+        UMB_LOGE(kTag, "enc bit frame buffer is Null");
+        return -1;
+    }
+    if (!context) {
+        UMB_LOGE(kTag, "audioProcessServicePtr is Null");
+        return -1;
+    }
+    return static_cast<AudioProcessPlugin*>(context)->OnMixed(*record);
+}
+
+int32_t AudioProcessPlugin::OnMixed(const AudioOutputRecord& record) {
+    if (record.portId >= kAudioMaxPorts) {
+        UMB_LOGE(kTag, "encoder port id is erro %u ", record.portId);
+        return -1;
+    }
+    if (!AudioConfIsEncoderPort(conference_.get(), record.portId)) {
+        UMB_LOGE(kTag, "encoder is not create with id %u ", record.portId);
+        return -1;
+    }
+    if (record.payloadLength == 0 || record.payloadLength > sizeof(record.samples)) {
+        UMB_LOGE(kTag, "data length %u ", record.payloadLength);
+        return -1;
+    }
+    MallocBytes bytes = AllocateMallocBytes(record.payloadLength);
+    if (!bytes) return -1;
+    std::memcpy(bytes.get(), record.samples, record.payloadLength);
+    auto frame = ToShared(AudioFrame::CreateAdopting(
+        std::move(bytes), static_cast<int32_t>(record.payloadLength),
+        static_cast<int32_t>(AudioConfIndexToRate(record.rateIndex)),
+        static_cast<int32_t>(record.channels), kSoundFormatS16, outputPts_));
+    if (!frame) return -1;
+    frame->dts = outputPts_;
+    outputPts_ += frame->GetDuration();
+    const int32_t dispatch = dispatchStreamId_.load();
+    const int32_t ret =
+        DispatchAudioFrame(frame, dispatch >= 0 ? dispatch : static_cast<int32_t>(record.portId));
+    if (ret != 0) UMB_LOGD(kTag, " without sink ret[%d]", ret);
+    return 0;
+}
+
+int32_t AudioProcessPlugin::DispatchAudioFrame(const std::shared_ptr<AudioFrame>& frame,
+                                               int32_t streamId) {
+    if (outputLinks_.empty()) {
+        UMB_LOGE(kTag, "dispatch audio frame failed! out link is null");
+        return -1;
+    }
+    UMB_LOGD(kTag, "DispatchAudioFrame: [%d] vid=%d, pts=%lld, duration=%lld",
+             dispatchStreamId_.load(), streamId, static_cast<long long>(frame->pts),
+             static_cast<long long>(frame->GetDuration()));
+    auto data = std::make_shared<AddAudioFrameData>(frame, streamId, -1);
+    int32_t result = 0;
+    for (const auto& [destId, link] : outputLinks_) {
+        const int32_t ret = link->SendData(data);
+        if (ret != 0) {
+            UMB_LOGE(kTag, "DispatchAudioFrame: sendData to plugin[%d] failed[%d]", destId, ret);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+// ---- life cycle ----
+
+int32_t AudioProcessPlugin::OnPlay(const std::shared_ptr<PluginMsg>& msg) {
+    UMB_LOGI(kTag, "OnPlay.");
+    QueryFrames();
+    return TesqoPlugin::OnPlay(msg);
+}
+int32_t AudioProcessPlugin::OnPause(const std::shared_ptr<PluginMsg>& msg) {
+    UMB_LOGI(kTag, "OnPause.");
+    return TesqoPlugin::OnPause(msg);
+}
+int32_t AudioProcessPlugin::OnStop(const std::shared_ptr<PluginMsg>& msg) {
+    UMB_LOGI(kTag, "OnStop.");
+    DoSeek(0);
+    outputPts_ = 0;
+    return TesqoPlugin::OnStop(msg);
+}
+int32_t AudioProcessPlugin::OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) {
+    UMB_LOGI(kTag, "OnUnPrepare.");
+    DoSeek(0);
+    outputPts_ = 0;
+    return TesqoPlugin::OnUnPrepare(msg);
+}
+
+}  // namespace zerivo::nerbo

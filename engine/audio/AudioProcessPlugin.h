@@ -1,0 +1,166 @@
+#pragma once
+// AudioProcessPlugin: turns the audio of every stream of a timeline into one PCM stream. For each
+// stream it asks the linked audio pool for frames at the stream's position, cuts them into 10 ms
+// records for one decoder port per stream of a mode-1 conference, mixes a 10 ms step whenever
+// every port holds one, applies the time-ranged option list and the control commands, and sends
+// each mixed frame as AddAudioFrameData along every output link. Its clock moves 10 ms per step
+// and it stops asking the pool while that clock is 300 ms or more ahead of the reference time.
+// Frames the conference cannot take (more than two channels, an unlisted rate, a sample format
+// other than s16) are converted on arrival to s16 stereo 44.1 kHz.
+//
+// Identity: id 9000 + an index of the audio process id pool, "audio_process_plugin",
+// "audio_process_p", its own queue.
+// Result codes: 0; -4 wrong state; -10009001..-10009013 (kAudioProcess* below).
+// Thread contract: every field lives on the plugin's queue thread: messages, the synchronous
+// operations (which run a task there and wait), link data and the periodic hook. Only the
+// dispatch stream id is read from other threads (atomic). Ownership: held by std::shared_ptr;
+// owns its conference.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/audio/AudioConference.h"
+#include "engine/audio/AudioFrameConverter.h"
+#include "engine/audio/AudioProcessOption.h"
+#include "engine/core/media/AudioFrame.h"
+#include "engine/core/media/FileStreamTrack.h"
+#include "engine/core/plugin/PluginIdPool.h"
+#include "engine/core/plugin/TesqoPlugin.h"
+
+namespace zerivo::nerbo {
+
+class AddAudioFrameData;
+
+inline constexpr int32_t kAudioProcessCreateFailed = -10009001;
+inline constexpr int32_t kAudioProcessAlreadyCreated = -10009002;
+inline constexpr int32_t kAudioProcessDestroyFailed = -10009003;
+inline constexpr int32_t kAudioProcessEmptyList = -10009005;
+inline constexpr int32_t kAudioProcessNotCreated = -10009007;
+inline constexpr int32_t kAudioProcessPortFull = -10009008;
+inline constexpr int32_t kAudioProcessNoEncoder = -10009009;
+inline constexpr int32_t kAudioProcessBadSeek = -10009010;
+inline constexpr int32_t kAudioProcessBadControl = -10009011;
+inline constexpr int32_t kAudioProcessBadFrame = -10009012;
+inline constexpr int32_t kAudioProcessTooFarAhead = -10009013;
+
+// Holds the plugin's pooled id; first base, so the id is given back after the plugin is gone.
+struct AudioProcessIdHolder {
+    PluginIdLease lease{PluginIdPool::AudioProcess()};
+};
+
+class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
+  public:
+    static constexpr int64_t kStepUs = 10000;
+    static constexpr int64_t kAheadUs = 300000;
+    static constexpr int32_t kMaxQueued = 20;
+    static constexpr uint32_t kMaxRecordBytes = 15360;
+
+    struct StreamState {  // a snapshot for diagnostics and tests
+        uint32_t id = 0;
+        int32_t decoderPort = -1;
+        int64_t receiveTime = 0;
+        size_t queued = 0;
+        bool requesting = false;
+    };
+
+    explicit AudioProcessPlugin(MicroCoreHandler* core);
+    ~AudioProcessPlugin() override;
+
+    // Synchronous operations (a task on the own queue, waited for).
+    int32_t Init(uint32_t mode);  // create the conference in `mode`
+    int32_t UnInit() override;    // destroy it
+    int32_t SetFileStreamList(const FileStreamList& list);
+    int32_t SetAudioOptionList(const AudioProcessOptionList& list);
+    int32_t SetControlCmd(uint32_t type, int32_t value);
+    int32_t SetQueryFrameMode(uint32_t mode);
+    int32_t RemoveFileStream(uint32_t id);
+    int32_t Seek(int64_t refTime);
+    int32_t SetDispatchStreamId(int32_t id);
+    int32_t GetDispatchStreamId() const { return dispatchStreamId_.load(); }
+
+    std::vector<StreamState> Streams();
+    AudioProcessOptionList Options();
+    int64_t OutputPts();
+    uint32_t OutputChannels();
+    uint32_t OutputSampleRate();
+
+    int32_t OnData(const std::shared_ptr<PluginData>& data,
+                   const std::shared_ptr<PluginLinkInfo>& link) override;
+    int32_t AddOutputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
+    int32_t RemoveOutputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
+    int32_t AddInputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
+    int32_t RemoveInputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
+
+  protected:
+    int32_t Init() override;
+    int32_t OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) override;
+    int32_t OnProcess() override;
+    int32_t OnPlay(const std::shared_ptr<PluginMsg>& msg) override;
+    int32_t OnPause(const std::shared_ptr<PluginMsg>& msg) override;
+    int32_t OnStop(const std::shared_ptr<PluginMsg>& msg) override;
+    int32_t OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) override;
+
+  private:
+    struct Info {
+        uint32_t id = 0;
+        int32_t decoderPort = -1;
+        FileStreamTrack track;
+        int64_t receiveTime = 0;
+        uint32_t sampleRate = 0;
+        uint32_t channels = 0;
+        std::list<std::shared_ptr<AudioFrame>> frames;  // null: 10 ms of silence
+        bool requesting = false;
+        std::unique_ptr<AudioFrameConverter> converter = std::make_unique<AudioFrameConverter>();
+    };
+
+    int32_t DoCreate(uint32_t mode);
+    int32_t DoDestroy();
+    void CreateEncoder(uint32_t channels, uint32_t rate);
+    int32_t DoSetFileStreamList(const FileStreamList& list);
+    void DoRemoveFileStream(uint32_t id);
+    void CloseDecAndClearLst(Info& info);
+    int32_t DestroyDecoder(int32_t* port);
+    int32_t DoSeek(int64_t refTime);
+    int32_t ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data);
+    void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, int64_t inputDurationUs);
+    int32_t SendFrameToDec(Info& info, int64_t t);
+    int32_t AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info, int64_t t);
+    bool PortLive(int32_t port) const;
+    int32_t QueryFrames();
+    void QueryFrame(Info& info, int64_t t);
+    void AddEmptyData(Info& info, int64_t t);
+    void ProcessAudioFrame(int64_t t);
+    void ProcessRemainAudioFrame();
+    bool Ended(const Info& info, int64_t t) const;
+    bool InWindow(const Info& info, int64_t t) const;
+    static int EncoderCallback(void* context, const AudioOutputRecord* record);
+    int32_t OnMixed(const AudioOutputRecord& record);
+    int32_t DispatchAudioFrame(const std::shared_ptr<AudioFrame>& frame, int32_t streamId);
+    int64_t PlayedTime() const;
+
+    // Controls and options.
+    int32_t DoControl(uint32_t type, int32_t value);
+    int32_t DoSetOptionList(const AudioProcessOptionList& list);
+    void ApplyOptions(int64_t t);
+    bool SetOption(uint32_t streamId, uint32_t type, const AudioProcessOption& option, float value);
+
+    AudioConferencePtr conference_;
+    std::unique_ptr<AudioInputRecord> record_ = std::make_unique<AudioInputRecord>();
+    int64_t outputPts_ = 0;
+    AudioProcessOptionList options_;
+    std::map<uint32_t, Info> infos_;
+    bool created_ = false;
+    int32_t encoderPort_ = -1;
+    uint32_t outChannels_ = 2;
+    uint32_t outRate_ = 44100;
+    uint32_t queryFrameMode_ = 1;
+    std::atomic<int32_t> dispatchStreamId_{-1};
+    std::map<int32_t, std::shared_ptr<PluginLinkInfo>> outputLinks_;
+    std::map<int32_t, std::shared_ptr<PluginLinkInfo>> inputLinks_;
+};
+
+}  // namespace zerivo::nerbo
