@@ -294,9 +294,12 @@ std::shared_ptr<RenderScene> NerboEditorLayout::Request() {
         TOLM_LOG(tolm::kLogDebug)("NerboEditorLayout::Request pip stream id = %d", streamId);
         if (!augmentation) continue;
         Action* x = augmentation;
+        // A filter already linked in this request (a pip whose stream id is the main target 1)
+        // is not taken twice: it would get a second input in slot 0.
         auto through = [&x, id = streamId](const std::map<int32_t, Action*>& table) {
             auto it = table.find(id);
-            if (it != table.end() && it->second && it->second->setInput(x, 0)) x = it->second;
+            if (it == table.end() || !it->second || !it->second->getInputs().empty()) return;
+            if (it->second->setInput(x, 0)) x = it->second;
         };
         through(mFilters);
         through(mTargetFilters);

@@ -634,6 +634,25 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
     EXPECT_EQ(State(layout), before);
 }
 
+TEST(EditorLayoutValuesTest, PipWithTheMainTargetIdKeepsTheMainFilterWhole) {
+    NerboEditorLayout layout;
+    ASSERT_EQ(layout.Init(720, 1280), 0);
+    layout.AddStream(nullptr, Stream(5));
+    layout.AddPip(nullptr, nullptr, Stream(NerboEditorLayout::kMainTarget));
+    uint32_t filter = 0;
+    layout.ApplyFilter(&filter, std::make_shared<ShaderFilterOption>(),
+                       NerboEditorLayout::kMainTarget);
+    layout.SetDisplayOutput(nullptr, std::make_shared<DisplayOutputOption>());
+    auto scene = layout.Request();
+    ASSERT_TRUE(scene);
+    const Action* main = layout.FindAction(filter);
+    ASSERT_EQ(main->getInputs().size(), 1u);
+    EXPECT_EQ(InputAt(main, 0), layout.streamGroup());
+    // The pip still lies over the filtered picture, through its layout action.
+    ASSERT_EQ(main->getAttachments().size(), 1u);
+    EXPECT_EQ(InputAt(main->getAttachments()[0], 0), layout.pips()[0].second);
+}
+
 TEST(EditorLayoutValuesTest, StreamWithoutSizeIsRefused) {
     tolm::testing::LogCapture log(tolm::kLogDebug);
     NerboEditorLayout layout;
