@@ -64,7 +64,10 @@ int32_t FdkAacAudioEncoder::Init(const AudioEncodeConfig& config) {
         return kAudioEncNoWork;
     }
     engine_->SetCallback(this);
-    return engine_->Init(engine);
+    const int32_t result = engine_->Init(engine);
+    // An engine that did not open is not kept: calls answer "without work" instead of reaching it.
+    if (result != 0) engine_.reset();
+    return result;
 }
 
 int32_t FdkAacAudioEncoder::Encode(const AudioFrame* frame) {

@@ -295,6 +295,9 @@ TEST(SoftAacEncoderTest, CallsOutOfOrder) {
     EXPECT_EQ(encoder.OnEncodedMsg(5), kAudioEncNoWork);
 
     encoder.SetCallback(&sink);
+    EXPECT_EQ(encoder.Init(Config(44100, 7)), kAacEngineParamRefused);
+    EXPECT_FALSE(encoder.IsFormatSupported(1));
+    EXPECT_EQ(encoder.Encode(nullptr), kAudioEncNoWork);
     ASSERT_EQ(encoder.Init(Config(44100, 2)), 0);
     for (uint32_t format = 0; format < 12; ++format) {
         EXPECT_EQ(encoder.IsFormatSupported(format), format == 1) << format;

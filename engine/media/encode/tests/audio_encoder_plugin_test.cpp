@@ -138,10 +138,10 @@ TEST_F(AudioEncoderPluginTest, SineThroughTheMuxerIntoMp4) {
     const double input_rms =
         RmsDb("-f s16le -ar 44100 -ac 2 -i " + testkit::ShellQuote(dir.File("in.pcm")));
     ASSERT_NEAR(input_rms, -9.03, 0.05);  // a sine at half of full scale
-    Link();
     for (uint32_t type : {0u, 1u}) {
         SCOPED_TRACE(type);
         sink_->Clear();
+        Link();
         ASSERT_EQ(plugin_->Init(Config(type)), 0);
         SendSine(10.0, 1000000);
         ASSERT_EQ(plugin_->UnInit(AudioEncoderPluginUnInitReq(true)), 0);
@@ -156,6 +156,8 @@ TEST_F(AudioEncoderPluginTest, SineThroughTheMuxerIntoMp4) {
                 << i;
         }
 
+        // The same PCM again, now with the muxer plugin on the plugin's output link.
+        ASSERT_EQ(core_->UnLinkSourceDest(plugin_, sink_, nullptr), 0);
         auto muxer = std::make_shared<MuxerPlugin>(core_.get(), kMuxerId);
         ASSERT_EQ(muxer->CommonInit(), 0);
         MuxerInitParam param;
@@ -166,10 +168,13 @@ TEST_F(AudioEncoderPluginTest, SineThroughTheMuxerIntoMp4) {
         param.sampleRate = kRate;
         param.audioformat = 1;
         ASSERT_EQ(muxer->Init(param), 0);
-        for (const auto& p : packets) {
-            ASSERT_EQ(muxer->SendData(std::make_shared<RcPluginData<AudioPacket>>(p), true), 0);
-        }
+        ASSERT_EQ(core_->LinkSourceDest(plugin_, muxer, nullptr), 0);
+        ASSERT_EQ(plugin_->Init(Config(type)), 0);
+        SendSine(10.0, 1000000);
+        ASSERT_EQ(plugin_->UnInit(AudioEncoderPluginUnInitReq(true)), 0);
+        muxer->GetTaskQueue()->Flush(true, true);
         ASSERT_EQ(muxer->UnInit(MuxerUnInitParam()), 0);
+        ASSERT_EQ(core_->UnLinkSourceDest(plugin_, muxer, nullptr), 0);
         muxer->CommonUninit();
 
         const auto extradata = Extradata(param.output);
