@@ -337,9 +337,9 @@ TEST(SoftAacEncoderTest, RefusedConfigurationIsOfferedAgain) {
     EXPECT_EQ(sink.packets[1]->pts, 976781);  // the refused call did not start the stream
 }
 
-// PCM that does not match the set-up (channels, rate, format, partial samples, a payload shorter
-// than it claims) is refused with its code and a log line, reading nothing past the buffer; the
-// stream goes on as if the frame had not come.
+// PCM that does not match the set-up (channels, rate or none, format, partial samples, a payload
+// shorter than it claims) is refused with its code and a log line, reading nothing past the buffer;
+// the stream goes on as if the frame had not come.
 TEST(SoftAacEncoderTest, MismatchedPcmIsRefused) {
     testkit::UmbLogCapture log;
     PacketSink sink;
@@ -351,6 +351,7 @@ TEST(SoftAacEncoderTest, MismatchedPcmIsRefused) {
         Sine(48000, 2, 1024, 0),
         AudioFrame::CreateWithSamples(44100, 2, kSoundFormatFloat, 1024, 0),
         AudioFrame::CreateWithSize(1023, 44100, 2, kSoundFormatS16, 0),
+        AudioFrame::CreateWithSamples(0, 2, kSoundFormatS16, 1024, 0),
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         log.Clear();
