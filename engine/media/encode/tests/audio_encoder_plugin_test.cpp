@@ -262,11 +262,21 @@ TEST_F(AudioEncoderPluginTest, RefusalsAnswerTheirCodes) {
         plugin_->SendData(std::make_shared<AddAudioFrameData>(std::shared_ptr<AudioFrame>()), true),
         kAudioEncNoFrame);
     EXPECT_EQ(Send(good), 0);
+    // A frame sent as its own link data is taken as well.
+    std::shared_ptr<zerivo::PluginData> bare =
+        ToShared(Sine(kRate, kChannels, kChunk, 10000, kChunk));
+    EXPECT_EQ(plugin_->SendData(bare, true), 0);
     Settle();
     EXPECT_EQ(States(), (std::vector<int32_t>{kAudioEncNotInit, kAacEngineBadFrame,
                                               kAacEngineBadFrame, kAudioEncNoFrame}));
     // Only the configuration has left so far: the refused frames took nothing.
     EXPECT_EQ(Packets().size(), 1u);
+    // Input progress goes out before a frame is encoded, also for frames then refused.
+    const auto progress = Progress();
+    ASSERT_EQ(progress.size(), 5u);
+    EXPECT_TRUE(!progress[1]->isInput && progress[1]->progress == 0);  // the configuration
+    EXPECT_TRUE(progress[4]->isInput);
+    EXPECT_EQ(progress[4]->progress, 10000 + Micros(kChunk, kRate));
     EXPECT_EQ(plugin_->UnInit(AudioEncoderPluginUnInitReq(false)), 0);
     Settle();
     EXPECT_EQ(Packets().size(), 1u);  // released without draining
