@@ -112,6 +112,80 @@ double RequestMicros(int streams, int pips, int views) {
     return benchsupport::Median(runs);
 }
 
+// Frames per second of exporting the editor layout's scene over `tracks` (pool -> render
+// plugin in compose mode -> null sink); one main stream per track, a fade between neighbours
+// when `fade` is set. -1 when the export stops before `frames` frames.
+double ExportFps(const std::vector<FileStreamTrack>& tracks, bool withFade, uint64_t frames) {
+    auto core = std::make_shared<zerivo::MicroCoreHandler>();
+    auto clock = std::make_shared<Clock>();
+    auto sink = std::make_shared<NullSink>(core.get(), 3);
+    auto pool = std::make_shared<VideoPoolPlugin>(core.get(), 34);
+    auto render = std::make_shared<VideoRenderPlugin>(core.get());
+    sink->CommonInit();
+    pool->CommonInit();
+    render->CommonInit();
+    pool->SetClock(clock);
+    render->SetClock(clock);
+    core->LinkSourceDest(pool, render, nullptr);
+    core->LinkSourceDest(render, sink, nullptr);
+    MediaPoolInitReq req;
+    req.streams.mStreamList = tracks;
+    pool->Init(req);
+    render->RenderInit(-1);
+    FileStreamList list;
+    list.mStreamList = tracks;
+    render->RenderFileStreamList(list);
+
+    NerboEditorLayout layout;
+    layout.Init(kWidth, kHeight);
+    uint32_t previous = 0;
+    int64_t end = 0;
+    for (const FileStreamTrack& track : tracks) {
+        uint32_t id = 0;
+        layout.AddStream(&id, Stream(track));
+        if (previous && withFade) {
+            auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
+            fade->start = track.mStartTime;
+            fade->duration = end - track.mStartTime;
+            layout.AddTransition(nullptr, previous, id, fade);
+        }
+        previous = id;
+        end = std::max(end, track.mEndTime);
+    }
+    auto output = std::make_shared<BufferOutputOption>();
+    output->pixelBuffer = 0;
+    output->pixelFormat = 9;
+    output->width = kWidth;
+    output->height = kHeight;
+    output->fps = 25;
+    output->duration = end;
+    layout.SetBufferOutput(nullptr, output);
+    render->RenderReqScene(layout.Request());
+    render->RenderRequest(std::make_shared<RenderRequestModeReq>(1));
+
+    const double start = benchsupport::WallSeconds();
+    PluginHelper::Prepare(pool, true);
+    PluginHelper::Prepare(render, true);
+    PluginHelper::Play(pool, true);
+    PluginHelper::Play(render, true);
+    const double deadline = start + 120.0;
+    while (sink->frames.load() < frames && benchsupport::WallSeconds() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double elapsed = benchsupport::WallSeconds() - start;
+    const uint64_t got = sink->frames.load();
+    render->CommonUninit();
+    pool->UnInit();
+    pool->CommonUninit();
+    sink->CommonUninit();
+    core->UnInit();
+    if (got < frames) {
+        std::fprintf(stderr, "the export stopped at %llu frames\n", (unsigned long long)got);
+        return -1;
+    }
+    return double(frames) / elapsed;
+}
+
 }  // namespace
 
 int main() {
@@ -145,72 +219,15 @@ int main() {
         "' -filter_complex 'xfade=transition=fade:duration=1:offset=2,format=yuv420p' -f null -");
     const double ffmpegFps = double(kFrames) / (benchsupport::WallSeconds() - ffStart);
 
-    const FileStreamTrack ta = Track(a, 1, 0, 3'000'000), tb = Track(b, 2, 2'000'000, 3'000'000);
-    auto core = std::make_shared<zerivo::MicroCoreHandler>();
-    auto clock = std::make_shared<Clock>();
-    auto sink = std::make_shared<NullSink>(core.get(), 3);
-    auto pool = std::make_shared<VideoPoolPlugin>(core.get(), 34);
-    auto render = std::make_shared<VideoRenderPlugin>(core.get());
-    sink->CommonInit();
-    pool->CommonInit();
-    render->CommonInit();
-    pool->SetClock(clock);
-    render->SetClock(clock);
-    core->LinkSourceDest(pool, render, nullptr);
-    core->LinkSourceDest(render, sink, nullptr);
-    MediaPoolInitReq req;
-    req.streams.mStreamList = {ta, tb};
-    pool->Init(req);
-    render->RenderInit(-1);
-    FileStreamList list;
-    list.mStreamList = {ta, tb};
-    render->RenderFileStreamList(list);
-
-    NerboEditorLayout layout;
-    layout.Init(kWidth, kHeight);
-    uint32_t first = 0, second = 0;
-    layout.AddStream(&first, Stream(ta));
-    layout.AddStream(&second, Stream(tb));
-    auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
-    fade->start = 2'000'000;
-    fade->duration = 1'000'000;
-    layout.AddTransition(nullptr, first, second, fade);
-    auto output = std::make_shared<BufferOutputOption>();
-    output->pixelBuffer = 0;
-    output->pixelFormat = 9;
-    output->width = kWidth;
-    output->height = kHeight;
-    output->fps = 25;
-    output->duration = 5'000'000;
-    layout.SetBufferOutput(nullptr, output);
-    render->RenderReqScene(layout.Request());
-    render->RenderRequest(std::make_shared<RenderRequestModeReq>(1));
-
-    const double start = benchsupport::WallSeconds();
-    PluginHelper::Prepare(pool, true);
-    PluginHelper::Prepare(render, true);
-    PluginHelper::Play(pool, true);
-    PluginHelper::Play(render, true);
-    const double deadline = start + 120.0;
-    while (sink->frames.load() < kFrames && benchsupport::WallSeconds() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double elapsed = benchsupport::WallSeconds() - start;
-    const uint64_t got = sink->frames.load();
-    render->CommonUninit();
-    pool->UnInit();
-    pool->CommonUninit();
-    sink->CommonUninit();
-    core->UnInit();
+    const double fps =
+        ExportFps({Track(a, 1, 0, 3'000'000), Track(b, 2, 2'000'000, 3'000'000)}, true, kFrames);
+    const double single = ExportFps({Track(a, 1, 0, 3'000'000)}, false, 75);
     std::filesystem::remove_all(dir);
-    if (got < kFrames) {
-        std::fprintf(stderr, "the export stopped at %llu frames\n", (unsigned long long)got);
-        return 1;
-    }
-    const double fps = double(kFrames) / elapsed;
+    if (fps < 0 || single < 0) return 1;
     std::printf("fade export, two 3 s 720x1280 clips, 1 s overlap (125 frames)\n");
     std::printf("  chain             %.1f fps\n", fps);
     std::printf("  ffmpeg xfade      %.1f fps (-f null)\n", ffmpegFps);
     std::printf("  ratio             %.2fx (target >= 1.0)\n", fps / ffmpegFps);
+    std::printf("  one clip alone    %.1f fps (the same layout without transition)\n", single);
     return 0;
 }
