@@ -438,17 +438,28 @@ void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> 
     info.receiveTime = std::min(info.receiveTime + advance, std::max(cap, info.receiveTime));
 }
 
+bool AudioProcessPlugin::DecoderFull(int32_t port) const {
+    if (!PortLive(port)) return false;
+    const int queued = AudioDecoderPort::kInputRecords -
+                       AudioConfDecoderFreeSlots(conference_.get(), static_cast<uint32_t>(port));
+    if (queued >= kDecoderLead) return true;
+    // Keep about one step converted or queued, so that an option set now reaches the audio of
+    // the next step rather than audio converted long before.
+    const AudioDecoderPort* decoder =
+        AudioConfDecoder(conference_.get(), static_cast<uint32_t>(port));
+    const size_t prepared = decoder ? decoder->PreparedSamples() : 0;
+    return prepared + static_cast<size_t>(queued) * kAudioFrameSamples >=
+           static_cast<size_t>(kAudioFrameSamples);
+}
+
 int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
     if (info.frames.empty()) return 0;
-    if (PortLive(info.decoderPort) &&
-        AudioConfDecoderFreeSlots(conference_.get(), info.decoderPort) <= 1) {
+    if (DecoderFull(info.decoderPort)) {
         UMB_LOGD(kTag, "Want SendFrameToDec but buff is full. [%d]", dispatchStreamId_.load());
         return 0;
     }
     for (;;) {
-        if (PortLive(info.decoderPort) &&
-            AudioConfDecoderFreeSlots(conference_.get(), info.decoderPort) < 2)
-            return 1;
+        if (DecoderFull(info.decoderPort)) return 1;
         std::shared_ptr<AudioFrame> frame = info.frames.front();
         info.frames.pop_front();
         if (!frame) {
@@ -630,7 +641,12 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
     while (AudioConfDecoderCount(conf) > 0) {
         // Never run more than the lead ahead of the reference clock.
         if (clock && PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs) break;
-        if (!AudioConfPrepare(conf) || AudioConfHeartbeat(conf) != 0) break;
+        bool ready = AudioConfPrepare(conf);
+        for (int refill = 0; !ready && refill < 4; ++refill) {
+            for (auto& [id, info] : infos_) SendFrameToDec(info, t);
+            ready = AudioConfPrepare(conf);
+        }
+        if (!ready || AudioConfHeartbeat(conf) != 0) break;
         if (clock) clock->UpdateIncrementPlayedTime(kStepUs);
         ApplyOptions(t + kStepUs);
         for (auto& [id, info] : infos_) {

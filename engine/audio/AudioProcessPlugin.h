@@ -58,6 +58,9 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     static constexpr int64_t kAheadUs = 300000;
     static constexpr int32_t kMaxQueued = 20;
     static constexpr uint32_t kMaxRecordBytes = 15360;
+    // At most this many records wait in a decoder port. Options act on the port's input, so a
+    // deep queue would make a fade or an effect land that much later than its time.
+    static constexpr int kDecoderLead = 2;
 
     struct StreamState {  // a snapshot for diagnostics and tests
         uint32_t id = 0;
@@ -130,6 +133,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t SendFrameToDec(Info& info, int64_t t);
     int32_t AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info, int64_t t);
     bool PortLive(int32_t port) const;
+    bool DecoderFull(int32_t port) const;
     int32_t QueryFrames();
     void QueryFrame(Info& info, int64_t t);
     void AddEmptyData(Info& info, int64_t t);
@@ -145,7 +149,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     // Controls and options.
     int32_t DoControl(uint32_t type, int32_t value);
     int32_t DoSetOptionList(const AudioProcessOptionList& list);
-    void ApplyOptions(int64_t t);
+    void ApplyOptions(int64_t clockTime);
+    int64_t ConvertedAheadUs(uint32_t streamId) const;
     bool SetOption(uint32_t streamId, uint32_t type, const AudioProcessOption& option, float value);
 
     AudioConferencePtr conference_;

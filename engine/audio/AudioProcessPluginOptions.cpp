@@ -186,9 +186,23 @@ int32_t AudioProcessPlugin::DoSetOptionList(const AudioProcessOptionList& list) 
     return 0;
 }
 
-void AudioProcessPlugin::ApplyOptions(int64_t t) {
+int64_t AudioProcessPlugin::ConvertedAheadUs(uint32_t streamId) const {
+    auto it = infos_.find(streamId);
+    if (it == infos_.end() || !PortLive(it->second.decoderPort)) return 0;
+    const AudioDecoderPort* decoder =
+        AudioConfDecoder(conference_.get(), static_cast<uint32_t>(it->second.decoderPort));
+    const size_t prepared = decoder ? decoder->PreparedSamples() : 0;
+    return static_cast<int64_t>(prepared) * 1000000 / 44100;
+}
+
+void AudioProcessPlugin::ApplyOptions(int64_t clockTime) {
     for (AudioProcessOption& o : options_) {
         if (o.mType >= kAudioProcessOptionTypes) continue;
+        // Stream settings act on audio the port converts next: audio already converted lies
+        // ahead of the clock, and records enter whole, so judge by the nearest record boundary.
+        const bool mixSide = o.mType == SET_AUDIO_PLAY_VOL || o.mType == SET_AUDIO_PLAY_MUTE ||
+                             o.mType == SET_AUDIO_STREAM_VOL || o.mType == SET_AUDIO_STREAM_MUTE;
+        const int64_t t = mixSide ? clockTime : clockTime + ConvertedAheadUs(o.mId) + kStepUs / 2;
         const bool holds = o.mEndTime == -1 || o.mEndTime > t;
         if (holds && (o.mStartTime > t || o.applied)) continue;
         if (!holds && o.resetDone) continue;

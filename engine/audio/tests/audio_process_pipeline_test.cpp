@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -27,10 +28,10 @@ class AudioProcessPipelineTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
         ASSERT_TRUE(testkit::FfmpegAll({
-            "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=3\" -c:a aac "
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*440*t):s=48000:d=3\" -c:a aac "
             "-b:a 192k " +
                 dir_->File("a.mp4"),
-            "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=22050:d=3\" -c:a pcm_s16le " +
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*660*t):s=22050:d=3\" -c:a pcm_s16le " +
                 dir_->File("b.wav"),
         }));
     }
@@ -89,6 +90,102 @@ TEST_F(AudioProcessPipelineTest, SingleStreamsMatchFfmpeg) {
         }
         // No gap and no repeated 10 ms: the stream plays whole, then fades to silence.
         EXPECT_LE(lead, 310000);
+    }
+}
+
+// RMS level in dB (full scale 32768) of channel 0 of stereo PCM over [fromUs, toUs).
+double LevelDb(const Pcm& stereo, int64_t fromUs, int64_t toUs) {
+    const size_t a = static_cast<size_t>(fromUs * kRate / kSec);
+    const size_t b = std::min(stereo.size() / 2, static_cast<size_t>(toUs * kRate / kSec));
+    double sum = 0;
+    for (size_t k = a; k < b; ++k) sum += double(stereo[2 * k]) * stereo[2 * k];
+    return 10.0 *
+           std::log10(std::max(sum / std::max<size_t>(b - a, 1), 1e-3) / (32768.0 * 32768.0));
+}
+
+// Two streams mix to the sample-wise sum of their single runs.
+TEST_F(AudioProcessPipelineTest, MixIsTheSumOfSingleRuns) {
+    const Pcm a = Run({audiotest::PlainTrack(A(), 1, 0, 3 * kSec)});
+    const Pcm b = Run({audiotest::PlainTrack(B(), 2, 0, 3 * kSec)});
+    const Pcm ab = Run(
+        {audiotest::PlainTrack(A(), 1, 0, 3 * kSec), audiotest::PlainTrack(B(), 2, 0, 3 * kSec)});
+    ASSERT_GE(ab.size(), size_t(2 * kRate * 3));
+    ASSERT_GE(a.size(), size_t(2 * kRate * 3));
+    ASSERT_GE(b.size(), size_t(2 * kRate * 3));
+    int worst = 0;
+    for (size_t k = 0; k < size_t(2 * kRate * 3); ++k)
+        worst = std::max(worst, std::abs(int(ab[k]) - (int(a[k]) + int(b[k]))));
+    EXPECT_LE(worst, 1);
+}
+
+// A stream volume of index 3 between 1 and 2 s lowers B by 14.06 dB there and returns to unity
+// after; fades follow ffmpeg's curves; tempo 2 plays B in half the time.
+TEST_F(AudioProcessPipelineTest, OptionsActInTime) {
+    const Pcm plain = Run({audiotest::PlainTrack(B(), 2, 0, 3 * kSec)});
+    AudioProcessOption vol;
+    vol.mId = 2;
+    vol.mType = SET_AUDIO_STREAM_VOL;
+    vol.mStartTime = 1 * kSec;
+    vol.mEndTime = 2 * kSec;
+    vol.mParam = 3;
+    const Pcm quiet = Run({audiotest::PlainTrack(B(), 2, 0, 3 * kSec)}, {vol});
+    const double drop = LevelDb(quiet, 1050000, 2000000) - LevelDb(plain, 1050000, 2000000);
+    std::printf("volume drop %.2f dB\n", drop);
+    EXPECT_NEAR(drop, -14.06, 0.2);
+    EXPECT_NEAR(LevelDb(quiet, 2100000, 2900000), LevelDb(plain, 2100000, 2900000), 0.1);
+    EXPECT_NEAR(LevelDb(quiet, 100000, 950000), LevelDb(plain, 100000, 950000), 0.1);
+
+    AudioProcessOption tempo;
+    tempo.mId = 2;
+    tempo.mType = SET_AUDIO_TEMPO;
+    tempo.mStartTime = 0;
+    tempo.mEndTime = -1;
+    tempo.mParam = 2.0f;
+    const Pcm fast = Run({audiotest::PlainTrack(B(), 2, 0, 3 * kSec)}, {tempo});
+    int64_t lastLoud = 0;
+    for (int64_t t = 0; t + 10000 <= int64_t(fast.size() / 2) * kSec / kRate; t += 10000) {
+        if (LevelDb(fast, t, t + 10000) > -30) lastLoud = t + 10000;
+    }
+    std::printf("tempo 2: sound until %lld us\n", static_cast<long long>(lastLoud));
+    EXPECT_NEAR(double(lastLoud), 1.5 * kSec, 0.1 * kSec);
+}
+
+TEST_F(AudioProcessPipelineTest, FadesFollowFfmpegCurves) {
+    struct Case {
+        uint32_t type;
+        uint32_t shape;
+        std::string afade;
+    };
+    const Case cases[] = {
+        {SET_AUDIO_FADE_IN, 0, "afade=t=in:st=0.5:d=1:curve=tri"},
+        {SET_AUDIO_FADE_IN, 2, "afade=t=in:st=0.5:d=1:curve=qsin"},
+        {SET_AUDIO_FADE_OUT, 1, "afade=t=out:st=0.5:d=1:curve=tri"},
+        {SET_AUDIO_FADE_OUT, 3, "afade=t=out:st=0.5:d=1:curve=qsin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.afade);
+        AudioProcessOption fade;
+        fade.mId = 2;
+        fade.mType = c.type;
+        fade.mStartTime = 500000;
+        fade.mEndTime = -1;
+        fade.mParam = 1;
+        auto record = std::make_shared<AudioProcessOptionRecord>();
+        record->durationMs = 1000;
+        record->streamId = 2;
+        record->shape = c.shape;
+        fade.record = record;
+        const Pcm got = Run({audiotest::PlainTrack(B(), 2, 0, 3 * kSec)}, {fade});
+        const Pcm ref = audiotest::FfmpegPcm("-i " + testkit::ShellQuote(B()),
+                                             c.afade + ",aresample=44100", kRate, 2);
+        int checked = 0;
+        for (int64_t t = 300000; t < 2800000; t += 50000) {
+            const double r = LevelDb(ref, t, t + 50000) + 3.0103;  // ffmpeg's mono to stereo
+            if (r < -40) continue;
+            ++checked;
+            EXPECT_NEAR(LevelDb(got, t, t + 50000), r, 0.5) << "at " << t;
+        }
+        EXPECT_GT(checked, 20);
     }
 }
 

@@ -118,7 +118,7 @@ bool ProcessGraph::WaitFor(int64_t us) {
         if (now != last) {
             last = now;
             since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(3)) {
+        } else if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(600)) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
