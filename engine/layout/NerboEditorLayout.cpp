@@ -16,15 +16,29 @@ NerboEditorLayout::~NerboEditorLayout() {
     mMvOwned.clear();
 }
 
+void NerboEditorLayout::NoteCreated(uint32_t id) {
+    // Drop the ids of removed actions once they are the majority, so a long edit session does
+    // not grow the list without bound.
+    if (mCreated.size() > 2 * size() + 64) {
+        std::vector<uint32_t> live;
+        live.reserve(size());
+        for (uint32_t each : mCreated) {
+            if (findActionById(each)) live.push_back(each);
+        }
+        mCreated = std::move(live);
+    }
+    mCreated.push_back(id);
+}
+
 Action* NerboEditorLayout::NewAction() {
     Action* action = createAction();
-    mCreated.push_back(action->getId());
+    NoteCreated(action->getId());
     return action;
 }
 
 ActionGroup* NerboEditorLayout::NewGroup(uint32_t kind) {
     ActionGroup* group = createActionGroup(kind);
-    mCreated.push_back(group->getId());
+    NoteCreated(group->getId());
     return group;
 }
 

@@ -147,6 +147,7 @@ class NerboEditorLayout : public ActionFactory {
 
   private:
     Action* NewAction();
+    void NoteCreated(uint32_t id);
     ActionGroup* NewGroup(uint32_t kind);
     void Remove(Action* action);
     void AddStreamLayer(int32_t width, int32_t height);

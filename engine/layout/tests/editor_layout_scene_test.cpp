@@ -257,5 +257,32 @@ TEST(EditorLayoutSceneTest, RemovedPartsLeaveTheChain) {
     EXPECT_EQ(layout.Request()->getRootActions().size(), 0u);
 }
 
+TEST(EditorLayoutSceneTest, LongEditKeepsCreationOrder) {
+    // Many filters made and deleted between the actions that stay: the creation order of the
+    // survivors, and the sizes OnChange gives them, are unaffected.
+    NerboEditorLayout layout;
+    ASSERT_EQ(layout.Init(720, 1280), 0);
+    AddStream(layout, 1, 0, 5'000'000);
+    for (int i = 0; i < 500; ++i) {
+        layout.ApplyFilter(nullptr, std::make_shared<ShaderFilterOption>(), 1);
+        layout.ApplyFilter(nullptr, nullptr, 1);
+        if (i == 250) layout.AddGifView(nullptr, std::make_shared<GifOption>());
+    }
+    Display(layout);
+    ASSERT_EQ(layout.OnChange(360, 640), 0);
+    auto scene = layout.Request();
+    EXPECT_EQ(editor_dump::Dump(layout, scene.get()),
+              "a0 G3 t1 att a4 inner a3\n"
+              "a1 A t2\n"
+              "a2 A t59 in a1:0\n"
+              "a3 G4 t22 inner a2\n"
+              "a4 A t14\n"
+              "a5 A t6 att a0\n"
+              "roots a5\n");
+    for (Action* action : layout.ActionsInCreationOrder()) {
+        EXPECT_EQ(action->getOption()->width, 360u);
+    }
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
