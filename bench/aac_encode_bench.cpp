@@ -2,7 +2,8 @@
 // `ffmpeg -c:a aac -b:a 64k` on the same PCM. The signal (two tones and seeded noise) is made in
 // memory and written once as raw PCM for ffmpeg in a temporary folder of its own. Only our
 // Encode and Flush calls are timed (the packets are appended to one buffer); ffmpeg's time is
-// the real time of its -benchmark report, PCM reading included. Rounds alternate the two; the
+// the real time of its -benchmark report, PCM reading included. A plain loop over libavcodec with
+// libswresample's conversion shows what the wrapper adds. Rounds alternate the three; the
 // medians, the speed ratio (target >= 1.0), the bit rates and each stream's SNR against the
 // source (ffmpeg decodes both, the codec's 1024-sample delay skipped) are printed.
 // ZANFO_BENCH_ROUNDS sets the rounds (default 3).
@@ -22,6 +23,12 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
 
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/SoundFormat.h"
@@ -113,6 +120,63 @@ double EncodeOurs(const std::vector<int16_t>& pcm, std::vector<uint8_t>* out) {
     return seconds;
 }
 
+// The same encoding as a plain loop over libavcodec's aac with libswresample's conversion (what
+// the ffmpeg tool runs, without its file handling): seconds of the timed part, 0 on failure.
+double EncodePlain(const std::vector<int16_t>& pcm) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) return 0;
+    ctx->bit_rate = 64000;
+    ctx->sample_rate = kRate;
+    ctx->time_base = AVRational{1, kRate};
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&ctx->ch_layout, kChannels);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    SwrContext* swr = nullptr;
+    double seconds = 0;
+    if (avcodec_open2(ctx, codec, nullptr) == 0 && frame && packet &&
+        swr_alloc_set_opts2(&swr, &ctx->ch_layout, AV_SAMPLE_FMT_FLTP, kRate, &ctx->ch_layout,
+                            AV_SAMPLE_FMT_S16, kRate, 0, nullptr) == 0 &&
+        swr_init(swr) == 0) {
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = kRate;
+        av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+        frame->nb_samples = kChunk;
+        std::vector<uint8_t> out;
+        out.reserve(static_cast<size_t>(kSeconds) * 9000);
+        const auto start = std::chrono::steady_clock::now();
+        auto drain = [&] {
+            while (avcodec_receive_packet(ctx, packet) == 0) {
+                out.insert(out.end(), packet->data, packet->data + packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (int64_t at = 0; at < kSamples; at += kChunk) {
+            const int n = static_cast<int>(std::min<int64_t>(kChunk, kSamples - at));
+            frame->nb_samples = n;
+            if (av_frame_get_buffer(frame, 0) < 0) break;
+            const auto* in = reinterpret_cast<const uint8_t*>(pcm.data() + at * kChannels);
+            swr_convert(swr, frame->extended_data, n, &in, n);
+            frame->pts = at;
+            avcodec_send_frame(ctx, frame);
+            av_frame_unref(frame);
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = kRate;
+            av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+            drain();
+        }
+        avcodec_send_frame(ctx, nullptr);
+        drain();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    swr_free(&swr);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return seconds;
+}
+
 // ffmpeg's real time in seconds (0 when it failed).
 double EncodeFfmpeg(const std::string& dir) {
     const std::string report =
@@ -164,19 +228,21 @@ int main() {
         out.write(reinterpret_cast<const char*>(pcm.data()),
                   static_cast<std::streamsize>(pcm.size() * 2));
     }
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, plain;
     std::vector<uint8_t> stream;
     for (int r = 0; r < rounds; ++r) {
         ours.push_back(EncodeOurs(pcm, &stream));
         theirs.push_back(EncodeFfmpeg(dir));
-        std::printf("round %d: ours %.3f s, ffmpeg %.3f s\n", r, ours.back(), theirs.back());
+        plain.push_back(EncodePlain(pcm));
+        std::printf("round %d: ours %.3f s, ffmpeg %.3f s, plain loop %.3f s\n", r, ours.back(),
+                    theirs.back(), plain.back());
     }
     {
         std::ofstream out(dir + "/ours.aac", std::ios::binary);
         out.write(reinterpret_cast<const char*>(stream.data()),
                   static_cast<std::streamsize>(stream.size()));
     }
-    const double o = Median(ours), t = Median(theirs);
+    const double o = Median(ours), t = Median(theirs), l = Median(plain);
     const auto theirs_size = std::filesystem::file_size(dir + "/ffmpeg.aac");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -188,8 +254,11 @@ int main() {
     std::printf("ffmpeg -c:a aac -b:a 64k: %.3f s (%.0fx real time), %.1f kbps, SNR %.2f dB\n", t,
                 t > 0 ? kSeconds / t : 0, theirs_size * 8.0 / kSeconds / 1000,
                 Snr(pcm, DecodeAdts(dir + "/ffmpeg.aac")));
-    std::printf("speed ratio ours/ffmpeg: %.3f (target >= 1.0); peak RSS %ld MB\n",
-                o > 0 ? t / o : 0, usage.ru_maxrss / 1024);
+    std::printf("plain libavcodec loop (swresample conversion): %.3f s (%.0fx real time)\n", l,
+                l > 0 ? kSeconds / l : 0);
+    std::printf(
+        "speed ratio ours/ffmpeg: %.3f (target >= 1.0), ours/plain loop: %.3f; peak RSS %ld MB\n",
+        o > 0 ? t / o : 0, o > 0 ? l / o : 0, usage.ru_maxrss / 1024);
     std::filesystem::remove_all(dir);
     return 0;
 }
