@@ -195,5 +195,35 @@ TEST_F(EditorLayoutDrawnTest, PipMatchesOverlay) {
     }
 }
 
+TEST_F(EditorLayoutDrawnTest, MvScreenBlendMatchesBlend) {
+    // Items 1 (an MV video), 2 (Screen of [1, 3]) and 3 ("main"): the chain screens the MV video
+    // with the main composition.
+    const FileStreamTrack main = PlacedTrack(dir_->File("a.mp4"), 1, 0, 1'000'000, 720, 1280);
+    const FileStreamTrack mv = PlacedTrack(dir_->File("b.mp4"), 9, 0, 1'000'000, 720, 1280);
+    NerboEditorLayout layout;
+    ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
+    layout.AddStream(nullptr, StreamOption(main));
+    auto video = std::make_shared<MvBlendOption>();
+    video->track = mv;
+    video->itemId = 1;
+    video->duration = 1'000'000;
+    layout.SetMVVideoStream(video);
+    auto screen = std::make_shared<MvBlendOption>();
+    screen->itemId = 2;
+    screen->blendName = "Screen";
+    screen->inputIds = {1, 3};
+    layout.SetMVBlend(screen, 0);
+    auto named = std::make_shared<MvBlendOption>();
+    named->itemId = 3;
+    named->itemName = "main";
+    layout.SetMVVideoStream(named);
+    layout.SetBufferOutput(nullptr, I420Output(1'000'000));
+    const auto frames = Export(layout, {main, mv}, 25);
+    const auto reference =
+        Reference({"a.mp4", "b.mp4"},
+                  "[0]format=gbrp[a];[1]format=gbrp[b];[a][b]blend=all_mode=screen:shortest=1");
+    Compare(frames, reference, 25, 0, 0, 0.0, 30.0);
+}
+
 }  // namespace
 }  // namespace layout_test
