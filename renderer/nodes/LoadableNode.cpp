@@ -70,6 +70,28 @@ bool FullRange(const LoadedTextureFrame& frame) {
     return fullFormat && frame.range == 0;
 }
 
+// Chroma at half the width and half the height.
+bool Subsampled420(int32_t format) {
+    switch (format) {
+        case 9:
+        case 11:
+        case 12:
+        case 13:
+        case 15:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsIdentity(const Mat4& m) {
+    const Mat4 identity;
+    for (int i = 0; i < 16; ++i) {
+        if (m.m[i] != identity.m[i]) return false;
+    }
+    return true;
+}
+
 template <typename T>
 const T* OptionAs(const Option& option) {
     return static_cast<const T*>(const_cast<Option&>(option).RTTI_CastTo(T::RTTI_GetClsId()));
@@ -384,6 +406,7 @@ void LoadableNode::ClearActions() {
 }
 
 bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's own matrices*/) {
+    upsampledWidth_ = upsampledHeight_ = 0;
     const LoadedTextureFrame* frame = frameSource_;
     if (!frame) {
         TOLM_LOG_AS(kUnit, kLogWarning)("load buffer null");
@@ -434,7 +457,22 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     }
     const Mat4 mvp = drawMatrix();
     pass_.Draw(mvp.m);
+    const bool upsampled = drawsUpsampledChroma(*frame, textureMatrix, mvp);
+    upsampledWidth_ = upsampled ? uint32_t(frame->width) : 0;
+    upsampledHeight_ = upsampled ? uint32_t(frame->height) : 0;
     return true;
+}
+
+bool LoadableNode::drawsUpsampledChroma(const LoadedTextureFrame& frame, const Mat4& textureMatrix,
+                                        const Mat4& mvp) const {
+    if (!Subsampled420(format_) || range_ != 0) return false;
+    static const loadable::Texcoords kWhole =
+        loadable::ComputeTexcoords(Rect(0, 0, 1, 1), 0, false, false, loadable::Texcoords{});
+    if (texcoords_ != kWhole || !IsIdentity(textureMatrix)) return false;
+    // The quad fills the target unscaled: x and y pass through (z and w do not matter).
+    Mat4 planar = mvp;
+    planar.m[10] = 1.0f;
+    return IsIdentity(planar) && inputWidth_ == frame.width && inputHeight_ == frame.height;
 }
 
 }  // namespace tolm

@@ -104,6 +104,12 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
         return rotationWindow_;
     }
     FrameAnimationNode& getInnerNode() { return inner_; }
+    // True when the last draw showed a 4:2:0 frame of width x height 1:1 (no crop, turn, flip,
+    // scale, move or animation): its chroma was interpolated bilinearly between sample centres,
+    // which an output's 2x2 chroma average can undo.
+    bool drewUpsampledChroma(uint32_t width, uint32_t height) const {
+        return upsampledWidth_ != 0 && upsampledWidth_ == width && upsampledHeight_ == height;
+    }
 
   private:
     // Fill mode 2 or 1 with the current sizes; flag 16.
@@ -116,6 +122,10 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     void updateVertexData();
     void updateModelMatrix();
     Mat4 drawMatrix() const;
+    // Whether the draw of `frame` with `textureMatrix` and `mvp` maps it 1:1 with interpolated
+    // 4:2:0 chroma.
+    bool drawsUpsampledChroma(const zerivo::nerbo::LoadedTextureFrame& frame,
+                              const Mat4& textureMatrix, const Mat4& mvp) const;
 
     const zerivo::nerbo::LoadedTextureFrame* frameSource_ = nullptr;
     TextureLoaderManager* manager_ = nullptr;
@@ -149,6 +159,9 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     int32_t format_ = -1;
     std::array<float, 3> planeScale_{1.0f, 1.0f, 1.0f};
     Vec2 texSize0_;
+    // The frame size of the last draw when drawsUpsampledChroma held for it, else 0.
+    uint32_t upsampledWidth_ = 0;
+    uint32_t upsampledHeight_ = 0;
 };
 
 }  // namespace tolm

@@ -5,6 +5,8 @@
 #include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/EffectShaderSupport.h"
+#include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/RawDataOutputNodeChroma.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/Texture2D.h"
@@ -81,7 +83,7 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
     }
     frameWidth_ = width;
     frameHeight_ = height;
-    drewSomething_ = bound_ = targetFailed_ = false;
+    drewSomething_ = bound_ = targetFailed_ = unchangedInput_ = false;
     // Inputs into their own targets, then OnDraw (the picture, into the frame buffer it binds)
     // and the children, under parent x transform.
     OutputNode::Draw(parent);
@@ -133,6 +135,21 @@ void RawDataOutputNode::Draw(const Mat4& parent) {
                            frame->PlaneData(1), int(s[1]), frame->PlaneData(2), int(s[2]),
                            int(width), -int(height));
     }
+    if (unchangedInput_ && InputHasUpsampledChroma(width, height)) {
+        const uint32_t cw = (width + 1) / 2;
+        const uint32_t ch = (height + 1) / 2;
+        if (pixelFormat_ == kFormatNV12) {
+            for (uint32_t c = 0; c < 2; ++c) {
+                rawchroma::UndoBilinearChroma(frame->PlaneData(1) + c, s[1], cw, ch, 2,
+                                              &chromaScratch_);
+            }
+        } else {
+            for (uint32_t p = 1; p <= 2; ++p) {
+                rawchroma::UndoBilinearChroma(frame->PlaneData(p), s[p], cw, ch, 1,
+                                              &chromaScratch_);
+            }
+        }
+    }
     HandOver(frame, "RawDataOutputNode");
 }
 
@@ -140,6 +157,9 @@ bool RawDataOutputNode::OnDraw(const Mat4& world) {
     Ref<Texture> source = SourceTexture();
     const bool covered = source && CoversTarget(world);
     const bool ownDrawing = !GetChildren().empty() || GetRenderTree();
+    unchangedInput_ = covered && !ownDrawing && !GetTexture() && world.m[0] == 1.0f &&
+                      world.m[5] == 1.0f && source->GetSize().width == frameWidth_ &&
+                      source->GetSize().height == frameHeight_;
     if (readDirect_ && covered && !ownDrawing && world.m[0] == 1.0f && world.m[5] == 1.0f &&
         source->GetTarget() == GL_TEXTURE_2D && source->GetSize().width == frameWidth_ &&
         source->GetSize().height == frameHeight_) {
@@ -198,6 +218,13 @@ bool RawDataOutputNode::ReadTexture(const Texture& texture, uint32_t width, uint
     TOLM_GL(glFramebufferTexture2D, GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     TOLM_GL(glBindFramebuffer, GL_READ_FRAMEBUFFER, GLuint(previous));
     return status == GL_FRAMEBUFFER_COMPLETE;
+}
+
+bool RawDataOutputNode::InputHasUpsampledChroma(uint32_t width, uint32_t height) const {
+    const std::vector<Input>& inputs = GetInputs();
+    if (inputs.empty() || !inputs.front().node) return false;
+    const auto* loadable = ::tolm::RTTI_Cast<LoadableNode>(inputs.front().node);
+    return loadable && loadable->drewUpsampledChroma(width, height);
 }
 
 std::shared_ptr<VideoFrame> RawDataOutputNode::TakeFrame(uint32_t width, uint32_t height) {

@@ -9,7 +9,10 @@
 // onto the frame (no transform, no children, the frame's size) needs no draw: it is read straight
 // from its texture. The frame buffer is made on the first drawn frame and after a size change;
 // frames come from a small pool that reuses a frame once the sink has let it go, so a steady stream
-// allocates nothing after its first frames.
+// allocates nothing after its first frames. When the picture is the first input's and that input
+// is a loadable node that drew a 4:2:0 frame 1:1, the picture reaches the frame unchanged and the
+// chroma planes undo the node's chroma interpolation (see RawDataOutputNodeChroma.h): such a frame
+// leaves with the chroma it was decoded with.
 //
 // Nothing reaches the sink (a log line says why) when there is nothing to draw, the format is
 // not one of the two, the size is empty, the frame buffer cannot be made or read. A sink that
@@ -63,6 +66,8 @@ class RawDataOutputNode : public OutputNode {
     bool EnsureFrameBuffer(uint32_t width, uint32_t height);
     // RGBA rows of `texture` (bottom first) into rgba_ through a read framebuffer of the node.
     bool ReadTexture(const Texture& texture, uint32_t width, uint32_t height);
+    // The first input is a loadable node that drew a 4:2:0 frame of width x height 1:1.
+    bool InputHasUpsampledChroma(uint32_t width, uint32_t height) const;
 
     ProgramDescriptor program_;
     ShaderPass pass_;
@@ -78,9 +83,12 @@ class RawDataOutputNode : public OutputNode {
     bool drewSomething_ = false;
     bool bound_ = false;
     bool targetFailed_ = false;
+    // OnDraw copied the first input's picture unchanged (read straight or drawn 1:1).
+    bool unchangedInput_ = false;
     Ref<Texture> directSource_;
     Mat4 directWorld_;
     uint32_t readFramebuffer_ = 0;
+    std::vector<float> chromaScratch_;
 };
 
 }  // namespace tolm

@@ -54,12 +54,11 @@ class RenderExportTest : public RenderChainTest {
             ASSERT_EQ(frames[n]->height, kHeight);
             const PlanePsnr psnr =
                 ComparePackedI420(PackedI420(*frames[n]), reference_[n], kWidth, kHeight);
+            // Through RGB and back: the output undoes the chroma interpolation of the 1:1
+            // stream, so the clip's sharp, saturated colour edges keep their chroma.
             EXPECT_GE(psnr.y, 40.0);
-            // The picture passes through RGB with linearly interpolated chroma and back: at the
-            // clip's sharp, saturated colour edges chroma loses what ffmpeg's own bilinear
-            // round trip loses (about 37 and 33.5 dB), nothing more.
-            EXPECT_GE(psnr.u, 36.0);
-            EXPECT_GE(psnr.v, 34.0);
+            EXPECT_GE(psnr.u, 38.0);
+            EXPECT_GE(psnr.v, 38.0);
         }
     }
 
