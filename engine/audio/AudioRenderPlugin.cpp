@@ -41,6 +41,9 @@ int32_t AudioRenderPlugin::Init(const AudioRenderInitConfig& config) {
     auto msg = std::make_shared<AudioRenderInitReq>(config);
     return ReceiveSyncTask([this, msg] { return OnOtherMsg(msg); });
 }
+int32_t AudioRenderPlugin::HandleMsg(const std::shared_ptr<PluginMsg>& msg) {
+    return ReceiveSyncTask([this, msg] { return OnOtherMsg(msg); });
+}
 int32_t AudioRenderPlugin::UnInit() {
     return 0;
 }

@@ -85,6 +85,9 @@ class AudioRenderPlugin : private AudioRenderIdHolder, public TesqoPlugin {
     int32_t UnInit() override;                          // 0
     int32_t StartRender();
     int32_t StopRender();
+    // One of the plugin's messages handled on its queue, with the handler's answer (the plugin
+    // base's message path answers 0 whatever the handler said).
+    int32_t HandleMsg(const std::shared_ptr<PluginMsg>& msg);
 
     int32_t OnData(const std::shared_ptr<PluginData>& data,
                    const std::shared_ptr<PluginLinkInfo>& link) override;
