@@ -210,6 +210,24 @@ TEST(SoftAacEncoderTest, OneToSixChannels) {
     }
 }
 
+// Every AAC sampling rate opens, and the configuration names its index (after the 5-bit object
+// type) and the channel count; a frame's duration is 1024 samples at that rate.
+TEST(SoftAacEncoderTest, EverySamplingRate) {
+    const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                              22050, 16000, 12000, 11025, 8000,  7350};
+    for (uint32_t index = 0; index < std::size(rates); ++index) {
+        SCOPED_TRACE(rates[index]);
+        auto run = EncodeSine(Config(rates[index], 1), rates[index] / 10, {480}, 0);
+        const auto& p = run->sink.packets;
+        ASSERT_GE(p.size(), 2u);
+        const uint32_t asc = static_cast<uint32_t>(p[0]->payload()[0]) << 8 | p[0]->payload()[1];
+        EXPECT_EQ(asc >> 11, 2u);  // AAC-LC
+        EXPECT_EQ((asc >> 7) & 0xF, index);
+        EXPECT_EQ((asc >> 3) & 0xF, 1u);
+        EXPECT_EQ(p[1]->GetDuration(), Micros(1024, rates[index]));
+    }
+}
+
 // Parameters the codec cannot take are refused with 1 and their log line; the engine stays
 // closed (Encode answers "not ready").
 TEST(SoftAacEncoderTest, RefusedParameters) {
