@@ -31,6 +31,7 @@ inline constexpr char kAudioSessionModeDefault[] = "SessionModeDefault";
 inline constexpr char kAudioSessionModeVoiceChat[] = "SessionModeVoiceChat";
 inline constexpr char kAudioSessionModeMeasurement[] = "SessionModeMeasurement";
 inline constexpr char kAudioSessionModeVideoRecording[] = "SessionModeVideoRecording";
+inline constexpr char kAudioSessionModeVideoChat[] = "SessionModeVideoChat";
 
 // Category options.
 inline constexpr uint64_t kAudioSessionOptionMixWithOthers = 1;

@@ -1,0 +1,79 @@
+#include "engine/audio/SoundNotificationObserver.h"
+
+#include <atomic>
+
+#include "engine/audio/AudioLog.h"
+#include "engine/audio/VpioDevice.h"
+
+namespace zerivo::nerbo {
+
+namespace {
+std::atomic<bool> g_exists{false};
+std::atomic<bool> g_interrupted{false};
+}  // namespace
+
+SoundNotificationObserver& SoundNotificationObserver::Instance() {
+    static SoundNotificationObserver* const observer = new SoundNotificationObserver();  // kept
+    return *observer;
+}
+
+bool SoundNotificationObserver::Exists() {
+    return g_exists.load();
+}
+
+bool SoundNotificationObserver::Interrupted() {
+    return g_interrupted.load();
+}
+
+SoundNotificationObserver::SoundNotificationObserver() {
+    SystemAudioSession::Shared().AddObserver(this);
+    AppStateNotificationHandler::GetInstance().RegisterNotiObserver(this);
+    g_exists.store(true);
+}
+
+void SoundNotificationObserver::SetDevice(VpioDevice* device) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    device_ = device;
+}
+
+void SoundNotificationObserver::ForgetDevice(VpioDevice* device) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (device_ == device) device_ = nullptr;
+}
+
+void SoundNotificationObserver::OnInterruption(uint64_t type, uint64_t) {
+    handleInterruption(type);
+}
+
+void SoundNotificationObserver::handleInterruption(uint64_t type) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (type == kAudioSessionInterruptionEnded) {
+        g_interrupted.store(false);
+        if (!device_) return;
+        AudioLog("[audio]:vpio interruption ended: restarting the device\n");
+        if (device_->capture[0]) device_->capture[0]->SetRunning(false);
+        if (device_->units[0]) {
+            device_->units[0]->Stop();
+            device_->units[0]->Uninitialize();
+            device_->units[0]->Dispose();
+        }
+        device_->units[0].reset();
+        device_->capture[0].reset();
+        device_->started = 0;
+        VpioDevice* device = device_;
+        if (VpioDeviceRestart(device) == kVpioOk) VpioDeviceStart(device);
+    } else if (type == kAudioSessionInterruptionBegan) {
+        g_interrupted.store(true);
+        if (!device_) return;
+        AudioLog("[audio]:vpio interruption began: stopping the device\n");
+        VpioDeviceStop(device_);
+    }
+}
+
+void SoundNotificationObserver::handleInterruptionBecmActive() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    g_interrupted.store(false);
+    if (device_) VpioDeviceStart(device_);
+}
+
+}  // namespace zerivo::nerbo
