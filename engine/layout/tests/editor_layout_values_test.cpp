@@ -622,7 +622,7 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
         EXPECT_EQ(State(layout), before);
         EXPECT_GE(log.CountContaining(c.message), 1u);
     }
-    // Quiet by the Part: removing a tailer or graffiti that is not there, and lookups.
+    // Quiet by design: removing a tailer or graffiti that is not there, and lookups.
     NerboEditorLayout layout;
     ASSERT_EQ(layout.Init(720, 1280), 0);
     layout.AddStream(nullptr, Stream(1));
