@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,16 @@ void Display(NerboEditorLayout& layout) {
 
 uint32_t Hook(uint32_t texture, uint32_t, uint32_t, int64_t) {
     return texture;
+}
+
+std::shared_ptr<MvBlendOption> MvItem(int32_t id, std::string blend, std::vector<int32_t> inputs,
+                                      std::string name = "") {
+    auto option = std::make_shared<MvBlendOption>();
+    option->itemId = id;
+    option->blendName = std::move(blend);
+    option->inputIds = std::move(inputs);
+    option->itemName = std::move(name);
+    return option;
 }
 
 TEST(EditorLayoutSceneTest, LayerOrderTable) {
@@ -167,6 +178,28 @@ TEST(EditorLayoutSceneTest, LayerOrderTable) {
          "a12 A t12 in a11:0\n"
          "a13 A t6 att a12\n"
          "roots a13\n"},
+        {"MV chain between the stream layer and the custom hook",
+         [](NerboEditorLayout& layout) {
+             AddStream(layout, 1, 0, 5'000'000);
+             layout.SetMVVideoStream(MvItem(1, "", {}));
+             layout.SetMVBlend(MvItem(2, "Screen", {1, 3}), 0);
+             layout.SetMVVideoStream(MvItem(3, "", {}, "main"));
+             layout.SetMVFilter(MvItem(4, "LookColor", {2}));
+             layout.SetCustomInterface(nullptr, nullptr, Hook, nullptr);
+             Display(layout);
+         },
+         // The MV filter is held outside the factory: it is listed last.
+         "a0 G3 t1 inner a3\n"
+         "a1 A t2\n"
+         "a2 A t59 in a1:0\n"
+         "a3 G4 t22 inner a2\n"
+         "a4 A t3\n"
+         "a5 A t32 in a4:0 a0:1\n"
+         "a6 A t3\n"
+         "a7 A t12 in a9:0\n"
+         "a8 A t6 att a7\n"
+         "a9 A t36 in a5:0\n"
+         "roots a8\n"},
         {"display and buffer output, usePixelBuffer 0",
          [](NerboEditorLayout& layout) {
              AddStream(layout, 1, 0, 5'000'000);
