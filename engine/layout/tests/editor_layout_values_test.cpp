@@ -71,12 +71,8 @@ TEST(EditorLayoutValuesTest, CalcPipLayoutTable) {
             option->displayRect = {0.25f, 0.75f, 0.5f, 0.5f};
             option->alpha = 0.8f;
         }
+        // Every case starts from a layout other than the default.
         PipLayout layout = unchanged;
-        if (c.mode != 3 && c.mode != 7 && c.videoWidth && c.videoHeight && c.layoutWidth &&
-            c.layoutHeight) {
-            layout = PipLayout{};
-        }
-        if (c.mode == 0) layout = PipLayout{};
         NerboEditorLayout::CalcPipLayout(layout, *option, c.layoutWidth, c.layoutHeight);
         EXPECT_NEAR(layout.width, c.expected.width, 1e-6);
         EXPECT_NEAR(layout.height, c.expected.height, 1e-6);
