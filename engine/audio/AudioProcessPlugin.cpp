@@ -1,6 +1,7 @@
 #include "engine/audio/AudioProcessPlugin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/audio/AudioProcessMsgs.h"
@@ -280,6 +281,7 @@ int32_t AudioProcessPlugin::DoSetFileStreamList(const FileStreamList& list) {
         info.id = id;
         info.track = track;
         info.receiveTime = played > track.mStartTime ? played - track.mStartTime : 0;
+        info.receiveExact = static_cast<double>(info.receiveTime);
     }
     for (auto it = infos_.begin(); it != infos_.end();) {
         if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
@@ -335,6 +337,7 @@ int32_t AudioProcessPlugin::DoSeek(int64_t refTime) {
     for (auto& [id, info] : infos_) {
         CloseDecAndClearLst(info);
         info.receiveTime = std::max<int64_t>(refTime - info.track.mStartTime, 0);
+        info.receiveExact = static_cast<double>(info.receiveTime);
         info.requesting = false;
     }
     if (auto clock = GetClock()) clock->UpdatePlayedTime(refTime);
@@ -390,7 +393,8 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
             } else {
                 // Work on a private copy: the sender may still hold the frame.
                 RefPtr<AudioFrame> copy = frame->Copy();
-                const int64_t samples = (point - frame->pts) * frame->sampleRate / 1000000;
+                const int64_t samples =
+                    ((point - frame->pts) * frame->sampleRate + 500000) / 1000000;
                 const auto bytes =
                     static_cast<uint32_t>(samples * frame->sampleDepth * frame->channels);
                 if (copy && bytes > 0) copy->Split(bytes);
@@ -403,7 +407,8 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
     }
     if (it == infos_.end()) return 0;
     Info& info = it->second;
-    const int64_t inputDuration = frame->GetDuration();
+    const double inputDuration =
+        static_cast<double>(frame->GetSampleCount()) * 1000000.0 / frame->sampleRate;
     std::shared_ptr<AudioFrame> converted = info.converter->Convert(frame);
     if (!converted) {
         if (queryFrameMode_ == 1) info.requesting = false;
@@ -416,8 +421,8 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
 }
 
 void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame,
-                                        int64_t inputDurationUs) {
-    int64_t advance = 10000;
+                                        double inputDurationUs) {
+    double advance = 10000;
     if (!frame) {
         UMB_LOGD(kTag, "PushFrameInLst ptr is null ");
         info.frames.push_back(nullptr);
@@ -431,11 +436,14 @@ void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> 
     }
     const TimeEffect part = info.track.GetTrackPartAt(info.track.mStartTime + info.receiveTime);
     if (part.mEndTime < 0) return;
-    const float speed = part.mParam > 0.0f ? part.mParam : 1.0f;
-    if (frame) advance = static_cast<int64_t>(static_cast<float>(advance) / speed);
-    // The part's end is a timeline time; the receive time counts from the track's start.
+    const double speed = part.mParam > 0.0f ? part.mParam : 1.0;
+    if (frame) advance /= speed;
+    // The part's end is a timeline time; the receive time counts from the track's start. The
+    // exact sum is kept so that frame durations that are no whole microseconds do not drift.
     const int64_t cap = part.mEndTime - info.track.mStartTime;
-    info.receiveTime = std::min(info.receiveTime + advance, std::max(cap, info.receiveTime));
+    const double limit = static_cast<double>(std::max(cap, info.receiveTime));
+    info.receiveExact = std::min(info.receiveExact + advance, limit);
+    info.receiveTime = static_cast<int64_t>(std::floor(info.receiveExact + 1e-6));
 }
 
 bool AudioProcessPlugin::DecoderFull(int32_t port) const {
@@ -528,7 +536,9 @@ int32_t AudioProcessPlugin::AddAudioFrameReq(const std::shared_ptr<AudioFrame>& 
     rec.rateIndex = AudioConfRateToIndex(info.sampleRate);
     rec.channels = info.channels;
     if (!frame) {
-        const uint32_t bytes = info.sampleRate * info.channels * 2 / 100;
+        // Whole samples: 22050 Hz mono gives 220 samples, not 441 bytes (a record with half a
+        // sample is refused, which would stall the mix at the stream's end).
+        const uint32_t bytes = info.sampleRate / 100 * info.channels * 2;
         std::memset(rec.samples, 0, bytes);
         rec.payloadLength = static_cast<uint16_t>(bytes);
         rec.timestamp = 0;
@@ -607,7 +617,15 @@ int32_t AudioProcessPlugin::OnProcess() {
     if (queryFrameMode_ == 1) {
         uint32_t count = 0;
         for (auto& [id, info] : infos_) {
-            if (!InWindow(info, t)) continue;
+            if (!InWindow(info, t)) {
+                // A looping or frozen stream keeps its port past its window: fed silence, it
+                // must not hold the mix back.
+                if (PortLive(info.decoderPort)) {
+                    ++count;
+                    FeedSilence(info, t);
+                }
+                continue;
+            }
             if (Ended(info, t)) {
                 if (!PortLive(info.decoderPort)) continue;
                 ++count;
@@ -629,6 +647,14 @@ void AudioProcessPlugin::AddEmptyData(Info& info, int64_t t) {
         UMB_LOGD(kTag, "audio add empty data: vid %u playedTime%lli recTime %lli", info.id,
                  static_cast<long long>(t), static_cast<long long>(info.receiveTime));
         PushFrameInLst(info, nullptr, kStepUs);
+        if (SendFrameToDec(info, t) == 0) break;
+    }
+}
+
+void AudioProcessPlugin::FeedSilence(Info& info, int64_t t) {
+    for (int i = 0; i < kDecoderLead; ++i) {
+        if (DecoderFull(info.decoderPort)) break;
+        PushFrameInLst(info, nullptr, static_cast<double>(kStepUs));
         if (SendFrameToDec(info, t) == 0) break;
     }
 }
@@ -693,6 +719,7 @@ void AudioProcessPlugin::ProcessRemainAudioFrame() {
              static_cast<long long>(t));
     for (auto& [id, info] : infos_) {
         if (InWindow(info, t) && Ended(info, t)) AddEmptyData(info, t);
+        if (!InWindow(info, t) && PortLive(info.decoderPort)) FeedSilence(info, t);
     }
     ProcessAudioFrame(t);
 }

@@ -113,6 +113,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         int32_t decoderPort = -1;
         FileStreamTrack track;
         int64_t receiveTime = 0;
+        double receiveExact = 0;  // receive time before truncation
         uint32_t sampleRate = 0;
         uint32_t channels = 0;
         std::list<std::shared_ptr<AudioFrame>> frames;  // null: 10 ms of silence
@@ -129,7 +130,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t DestroyDecoder(int32_t* port);
     int32_t DoSeek(int64_t refTime);
     int32_t ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data);
-    void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, int64_t inputDurationUs);
+    void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
     int32_t AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info, int64_t t);
     bool PortLive(int32_t port) const;
@@ -137,6 +138,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t QueryFrames();
     void QueryFrame(Info& info, int64_t t);
     void AddEmptyData(Info& info, int64_t t);
+    void FeedSilence(Info& info, int64_t t);
     void ProcessAudioFrame(int64_t t);
     void ProcessRemainAudioFrame();
     bool Ended(const Info& info, int64_t t) const;

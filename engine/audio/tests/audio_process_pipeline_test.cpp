@@ -88,7 +88,8 @@ TEST_F(AudioProcessPipelineTest, SingleStreamsMatchFfmpeg) {
             std::printf("%s ch%d lag %.2f samples, snr %.1f dB\n", c.name.c_str(), ch, -shift, snr);
             EXPECT_GE(snr, c.minSnr);
         }
-        // No gap and no repeated 10 ms: the stream plays whole, then fades to silence.
+        // The stream plays whole, then 400 ms of silence keep the mix going until its port goes.
+        EXPECT_GE(got.size(), size_t(2 * kRate * 34 / 10));
         EXPECT_LE(lead, 310000);
     }
 }
