@@ -267,8 +267,11 @@ TEST(EditorLayoutValuesTest, MvChainExamples) {
     EXPECT_EQ(filter->tag, kTagOfLayoutFilter);
     EXPECT_EQ(filter->vertexText, "vertex");
     EXPECT_EQ(filter->lookupPaths, std::vector<std::string>{"lut.png"});
-    // The filter item lives outside the factory.
+    // The filter item lives outside the factory: FindAction and OnChange do not reach it.
     EXPECT_EQ(layout.FindAction(MvItem(layout, 5)->getId()), nullptr);
+    ASSERT_EQ(layout.OnChange(360, 640), 0);
+    EXPECT_EQ(filter->width, 0u);
+    EXPECT_EQ(MvItem(layout, 6)->getOption()->width, 360u);
     EXPECT_TRUE(layout.ClearMV());
 
     // Two items nobody names: only the later key is the output; the other is not linked.
