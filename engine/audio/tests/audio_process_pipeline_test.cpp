@@ -119,6 +119,38 @@ TEST_F(AudioProcessPipelineTest, MixIsTheSumOfSingleRuns) {
     EXPECT_LE(worst, 1);
 }
 
+// Frames the conference cannot take as they are (5.1 channels, a rate outside its twelve) are
+// converted on arrival and match ffmpeg's own downmix and resampling.
+TEST_F(AudioProcessPipelineTest, UnusualFilesAreConvertedOnArrival) {
+    const std::string six = dir_->File("six.mp4");
+    const std::string odd = dir_->File("odd.wav");
+    ASSERT_TRUE(testkit::FfmpegAll({
+        "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t)|0.3*sin(2*PI*330*t)|"
+        "0.05*sin(2*PI*100*t)|0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):s=48000:d=3:"
+        "channel_layout=5.1\" -c:a aac -b:a 384k " +
+            six,
+        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*700*t):s=37800:d=3\" "
+        "-c:a pcm_s16le " +
+            odd,
+    }));
+    for (const std::string& path : {six, odd}) {
+        SCOPED_TRACE(path);
+        const Pcm got = Run({audiotest::PlainTrack(path, 1, 0, 3 * kSec)});
+        const Pcm ref = audiotest::FfmpegPcm("-i " + testkit::ShellQuote(path), "", kRate, 2);
+        ASSERT_GE(got.size(), size_t(2 * kRate * 3));
+        for (int ch = 0; ch < 2; ++ch) {
+            const Pcm g = audiotest::Channel(got, 2, ch);
+            const Pcm r = audiotest::Channel(ref, 2, ch);
+            const size_t from = kRate / 10;
+            const size_t to = kRate * 29 / 10;
+            const double shift = audiotest::FindShift(g, r, from, to, 200);
+            const double snr = audiotest::SnrDb(g, r, shift, from, to);
+            std::printf("ch%d lag %.2f samples, snr %.1f dB\n", ch, -shift, snr);
+            EXPECT_GE(snr, 50.0);
+        }
+    }
+}
+
 // A stream volume of index 3 between 1 and 2 s lowers B by 14.06 dB there and returns to unity
 // after; fades follow ffmpeg's curves; tempo 2 plays B in half the time.
 TEST_F(AudioProcessPipelineTest, OptionsActInTime) {
