@@ -9,7 +9,9 @@
 #include "renderer/options/MvBlendOption.h"
 #include "renderer/options/Option.h"
 #include "renderer/rhi/CommandQueue.h"
+#include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
+#include "renderer/rhi/GLStateManager.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/UniformValue.h"
 
@@ -456,23 +458,54 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         if (named.texture) pass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
     }
     const Mat4 mvp = drawMatrix();
+    const bool oneToOne = drawsOneToOne(textureMatrix, mvp);
+    // Plane 0: the texture whose sampler name ends in 0.
+    const Texture* plane0 = nullptr;
+    for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
+        if (named.texture && !named.name.empty() && named.name.back() == '0') {
+            plane0 = named.texture.get();
+        }
+    }
+    GLint filters[2] = {0, 0};
+    const bool nearest = oneToOne && plane0 && plane0->GetTarget() == GL_TEXTURE_2D;
+    if (nearest) {
+        // On the active unit: the draw binds its textures again.
+        TOLM_GL(glBindTexture, GL_TEXTURE_2D, plane0->GetName());
+        TOLM_GL(glGetTexParameteriv, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filters[0]);
+        TOLM_GL(glGetTexParameteriv, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filters[1]);
+        TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
     pass_.Draw(mvp.m);
-    const bool upsampled = drawsUpsampledChroma(*frame, textureMatrix, mvp);
+    if (nearest) {
+        TOLM_GL(glBindTexture, GL_TEXTURE_2D, plane0->GetName());
+        TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filters[0]);
+        TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filters[1]);
+    }
+    static const loadable::Texcoords kWhole =
+        loadable::ComputeTexcoords(Rect(0, 0, 1, 1), 0, false, false, loadable::Texcoords{});
+    // Bilinear 4:2:0 chroma between sample centres, unturned.
+    const bool upsampled =
+        oneToOne && Subsampled420(format_) && range_ == 0 && texcoords_ == kWhole;
     upsampledWidth_ = upsampled ? uint32_t(frame->width) : 0;
     upsampledHeight_ = upsampled ? uint32_t(frame->height) : 0;
     return true;
 }
 
-bool LoadableNode::drawsUpsampledChroma(const LoadedTextureFrame& frame, const Mat4& textureMatrix,
-                                        const Mat4& mvp) const {
-    if (!Subsampled420(format_) || range_ != 0) return false;
-    static const loadable::Texcoords kWhole =
-        loadable::ComputeTexcoords(Rect(0, 0, 1, 1), 0, false, false, loadable::Texcoords{});
-    if (texcoords_ != kWhole || !IsIdentity(textureMatrix)) return false;
-    // The quad fills the target unscaled: x and y pass through (z and w do not matter).
+bool LoadableNode::drawsOneToOne(const Mat4& textureMatrix, const Mat4& mvp) const {
+    if (region_.origin.x != 0.0f || region_.origin.y != 0.0f || region_.size.x != 1.0f ||
+        region_.size.y != 1.0f || !IsIdentity(textureMatrix)) {
+        return false;
+    }
+    // The quad fills the target unscaled: x and y pass through (z does not matter).
     Mat4 planar = mvp;
     planar.m[10] = 1.0f;
-    return IsIdentity(planar) && inputWidth_ == frame.width && inputHeight_ == frame.height;
+    if (!IsIdentity(planar)) return false;
+    GLDevice* device = BoundDevice();
+    if (!device) return false;
+    const GLViewportRect viewport = device->GetStateManager().GetViewport();
+    return viewport.x == 0 && viewport.y == 0 && viewport.width == inputWidth_ &&
+           viewport.height == inputHeight_;
 }
 
 }  // namespace tolm

@@ -13,7 +13,11 @@
 // plane is sampled over its own picture part (plane textures are each their own stride wide).
 //
 // Draw clears the target (when enabled) and draws the frame's plane textures with the YUV matrix
-// and range of the frame. Node name "LoadableNode". Thread contract: render thread only.
+// and range of the frame. A frame drawn 1:1 (uncropped, unscaled, filling a target of its size;
+// turns and flips allowed) samples its first plane nearest: every pixel
+// falls on a texel centre, where nearest and linear agree, and nearest costs less (the texture's
+// own filter is put back after the draw).
+// Node name "LoadableNode". Thread contract: render thread only.
 
 #include <array>
 #include <cstdint>
@@ -122,10 +126,8 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     void updateVertexData();
     void updateModelMatrix();
     Mat4 drawMatrix() const;
-    // Whether the draw of `frame` with `textureMatrix` and `mvp` maps it 1:1 with interpolated
-    // 4:2:0 chroma.
-    bool drawsUpsampledChroma(const zerivo::nerbo::LoadedTextureFrame& frame,
-                              const Mat4& textureMatrix, const Mat4& mvp) const;
+    // Whether a draw with `textureMatrix` and `mvp` maps the picture 1:1 onto the bound target.
+    bool drawsOneToOne(const Mat4& textureMatrix, const Mat4& mvp) const;
 
     const zerivo::nerbo::LoadedTextureFrame* frameSource_ = nullptr;
     TextureLoaderManager* manager_ = nullptr;
@@ -159,7 +161,7 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     int32_t format_ = -1;
     std::array<float, 3> planeScale_{1.0f, 1.0f, 1.0f};
     Vec2 texSize0_;
-    // The frame size of the last draw when drawsUpsampledChroma held for it, else 0.
+    // The frame size of the last draw when it showed 4:2:0 chroma interpolated 1:1, else 0.
     uint32_t upsampledWidth_ = 0;
     uint32_t upsampledHeight_ = 0;
 };

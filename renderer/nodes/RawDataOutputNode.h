@@ -88,7 +88,7 @@ class RawDataOutputNode : public OutputNode {
     Ref<Texture> directSource_;
     Mat4 directWorld_;
     uint32_t readFramebuffer_ = 0;
-    std::vector<float> chromaScratch_;
+    std::vector<int16_t> chromaScratch_;
 };
 
 }  // namespace tolm

@@ -1,59 +1,59 @@
 #include "renderer/nodes/RawDataOutputNodeChroma.h"
 
 #include <algorithm>
-#include <cmath>
+
+// The row loops are meant to run vectorised; GCC's default cost model at -O2 leaves them scalar
+// (four times slower).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 namespace tolm::rawchroma {
 
-namespace {
-
-// The inverse of [1/8, 3/4, 1/8] is sqrt(2) * r^|n| with r = 2 sqrt(2) - 3; taps up to |n| = 2,
-// scaled to sum to 1.
-struct Taps {
-    float k0, k1, k2;
-};
-
-Taps InverseTaps() {
-    const double r = 2.0 * std::sqrt(2.0) - 3.0;
-    const double sum = 1.0 + 2.0 * r + 2.0 * r * r;
-    return Taps{float(1.0 / sum), float(r / sum), float(r * r / sum)};
-}
-
-}  // namespace
-
 void UndoBilinearChroma(uint8_t* plane, size_t stride, uint32_t width, uint32_t height,
-                        uint32_t step, std::vector<float>* scratch) {
+                        uint32_t step, std::vector<int16_t>* scratch) {
     if (!plane || width == 0 || height == 0 || step == 0) return;
-    static const Taps taps = InverseTaps();
     const size_t w = width;
     const size_t h = height;
-    scratch->resize(w * h + 2 * w + 4);
-    float* rows = scratch->data();  // horizontally filtered plane
-    float* line = rows + w * h;     // one source row, padded by two samples each side
-    float* out = line + w + 4;      // the vertically filtered row
-    for (size_t y = 0; y < h; ++y) {
+    // Three source rows (a ring, since the plane is written in place) and one vertically
+    // filtered row with its ends repeated. Vertical sums lie in [-510, 2550], horizontal ones in
+    // [-10200, 26520]: 16 bits hold both.
+    scratch->resize(3 * w + w + 2);
+    int16_t* ring = scratch->data();
+    int16_t* line = ring + 3 * w;
+    auto load = [&](size_t y) {
         const uint8_t* src = plane + y * stride;
-        for (size_t x = 0; x < w; ++x) line[x + 2] = float(src[x * step]);
-        line[0] = line[1] = line[2];
-        line[w + 2] = line[w + 3] = line[w + 1];
-        float* dst = rows + y * w;
-        for (size_t x = 0; x < w; ++x) {
-            dst[x] = taps.k0 * line[x + 2] + taps.k1 * (line[x + 1] + line[x + 3]) +
-                     taps.k2 * (line[x] + line[x + 4]);
+        int16_t* dst = ring + (y % 3) * w;
+        if (step == 1) {
+            for (size_t x = 0; x < w; ++x) dst[x] = src[x];
+        } else {
+            for (size_t x = 0; x < w; ++x) dst[x] = src[x * step];
         }
-    }
+    };
+    load(0);
     for (size_t y = 0; y < h; ++y) {
-        const float* m2 = rows + (y - std::min<size_t>(y, 2)) * w;
-        const float* m1 = rows + (y - std::min<size_t>(y, 1)) * w;
-        const float* c = rows + y * w;
-        const float* p1 = rows + std::min(y + 1, h - 1) * w;
-        const float* p2 = rows + std::min(y + 2, h - 1) * w;
+        if (y + 1 < h) load(y + 1);
+        // Rows past an edge repeat the edge row.
+        const int16_t* above = ring + ((y - std::min<size_t>(y, 1)) % 3) * w;
+        const int16_t* row = ring + (y % 3) * w;
+        const int16_t* below = ring + (std::min(y + 1, h - 1) % 3) * w;
+        int16_t* v = line + 1;
         for (size_t x = 0; x < w; ++x) {
-            out[x] = taps.k0 * c[x] + taps.k1 * (m1[x] + p1[x]) + taps.k2 * (m2[x] + p2[x]);
+            v[x] = int16_t(10 * row[x] - above[x] - below[x]);
         }
+        line[0] = v[0];
+        v[w] = v[w - 1];
         uint8_t* dst = plane + y * stride;
-        for (size_t x = 0; x < w; ++x) {
-            dst[x * step] = uint8_t(std::clamp(out[x] + 0.5f, 0.0f, 255.0f));
+        if (step == 1) {
+            for (size_t x = 0; x < w; ++x) {
+                const int16_t sum = int16_t(10 * v[x] - v[x - 1] - v[x + 1]);
+                dst[x] = uint8_t(std::clamp((sum + 32) >> 6, 0, 255));
+            }
+        } else {
+            for (size_t x = 0; x < w; ++x) {
+                const int16_t sum = int16_t(10 * v[x] - v[x - 1] - v[x + 1]);
+                dst[x * step] = uint8_t(std::clamp((sum + 32) >> 6, 0, 255));
+            }
         }
     }
 }

@@ -3,9 +3,11 @@
 //
 // A 4:2:0 frame shown 1:1 has its chroma interpolated bilinearly between sample centres (weights
 // 3/4 and 1/4 per axis); the 2x2 box average that makes the output's chroma then gives back each
-// sample blurred by [1/8, 3/4, 1/8] per axis. UndoBilinearChroma sharpens a chroma plane with the
-// inverse of that filter (its taps beyond two samples dropped, edges repeated, a flat plane
-// kept), so such a frame leaves with the chroma it came with, up to rounding and clipping.
+// sample blurred by [1/8, 3/4, 1/8] = 1 - L/8 per axis (L the second difference [-1, 2, -1]).
+// UndoBilinearChroma sharpens a chroma plane with the first-order inverse 1 + L/8, that is
+// [-1/8, 5/4, -1/8] per axis (edges repeated, a flat plane kept): such a frame leaves with nearly
+// the chroma it came with (the residual blur is of second order), and a sharp edge of other
+// pictures overshoots by at most an eighth.
 //
 // Thread contract: plain functions; the scratch belongs to the caller.
 
@@ -18,6 +20,6 @@ namespace tolm::rawchroma {
 // `plane`: width x height samples, `step` bytes apart in a row (1 planar, 2 interleaved), rows
 // `stride` bytes apart. Nothing happens for an empty plane.
 void UndoBilinearChroma(uint8_t* plane, size_t stride, uint32_t width, uint32_t height,
-                        uint32_t step, std::vector<float>* scratch);
+                        uint32_t step, std::vector<int16_t>* scratch);
 
 }  // namespace tolm::rawchroma
