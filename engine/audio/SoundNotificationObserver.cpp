@@ -51,7 +51,7 @@ void SoundNotificationObserver::handleInterruption(uint64_t type) {
         g_interrupted.store(false);
         if (!device_) return;
         AudioLog("[audio]:vpio interruption ended: restarting the device\n");
-        if (device_->capture[0]) device_->capture[0]->SetRunning(false);
+        if (device_->capture[0]) device_->capture[0]->Stop();
         if (device_->units[0]) {
             device_->units[0]->Stop();
             device_->units[0]->Uninitialize();

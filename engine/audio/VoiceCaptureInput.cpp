@@ -1,6 +1,7 @@
 #include "engine/audio/VoiceCaptureInput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -9,6 +10,42 @@ namespace zerivo::nerbo {
 
 namespace {
 constexpr int32_t kParamError = -50;
+std::atomic<platform::VirtualAudioUnitPacing> g_default_pacing{
+    platform::VirtualAudioUnitPacing::kRealTime};
+}  // namespace
+
+void VoiceCaptureInput::SetDefaultPacing(platform::VirtualAudioUnitPacing pacing) {
+    g_default_pacing.store(pacing);
+}
+
+VoiceCaptureInput::VoiceCaptureInput() : pacing_(g_default_pacing.load()) {}
+
+VoiceCaptureInput::~VoiceCaptureInput() {
+    Stop();
+}
+
+void VoiceCaptureInput::Start() {
+    if (running_.exchange(true)) return;
+    if (pacing_ != platform::VirtualAudioUnitPacing::kStepped) {
+        thread_ = std::thread([this] { Loop(); });
+    }
+}
+
+void VoiceCaptureInput::Stop() {
+    running_.store(false);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void VoiceCaptureInput::Loop() {
+    const auto period = std::chrono::duration<double>(kDefaultBufferFrames / sample_rate_);
+    auto next = std::chrono::steady_clock::now();
+    while (running_.load()) {
+        const uint32_t n = DeliverOnce(kDefaultBufferFrames);
+        if (pacing_ == platform::VirtualAudioUnitPacing::kRealTime || n == 0) {
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+    }
 }
 
 uint32_t WavCaptureSource::Read(int16_t* out, uint32_t frames, uint32_t channels) {
@@ -44,12 +81,18 @@ int32_t VoiceCaptureInput::SetStreamFormat(const platform::AudioStreamDescriptio
         return kParamError;
     }
     channels_ = format.channelsPerFrame;
+    if (format.sampleRate > 0) sample_rate_ = format.sampleRate;
     buffer_ = std::make_unique<int16_t[]>(static_cast<size_t>(kMaxFrames) * channels_);
     return 0;
 }
 
 uint32_t VoiceCaptureInput::Deliver(uint32_t frames) {
-    if (!running_ || !callback_ || !source_ || !buffer_) return 0;
+    if (pacing_ != platform::VirtualAudioUnitPacing::kStepped) return 0;
+    return DeliverOnce(frames);
+}
+
+uint32_t VoiceCaptureInput::DeliverOnce(uint32_t frames) {
+    if (!running_.load() || !callback_ || !source_ || !buffer_) return 0;
     frames = std::min(frames, kMaxFrames);
     delivered_ = source_->Read(buffer_.get(), frames, channels_);
     if (delivered_ == 0) return 0;

@@ -3,13 +3,17 @@
 // the input callback and the capture format, takes 16-bit PCM from a source (a WAV reader or a
 // sine generator) and, per Deliver, reads one hardware buffer (1024 frames by default) and calls
 // the input callback with its frame count; inside the callback the owner fetches those samples
-// with Render (the unit's render of its input). Tests drive it step by step.
-// Thread contract: Deliver and Render run on one thread at a time (the capture thread); the set-up
-// calls come before it runs. Deliver and Render allocate nothing; buffers are sized by
-// SetStreamFormat (up to kMaxFrames frames per buffer).
+// with Render (the unit's render of its input). Started, it delivers from a thread of its own,
+// paced in real time or as fast as it can; in stepped mode only when a test calls Deliver.
+// Thread contract: Deliver and Render run on one thread at a time (the capture thread, or the
+// test's in stepped mode); the set-up calls and SetSource come before Start. Stop waits for the
+// thread. Deliver and Render allocate nothing; buffers are sized by SetStreamFormat (up to
+// kMaxFrames frames per buffer).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "engine/audio/WavPcmReader.h"
 #include "platform/audio/VirtualAudioUnit.h"
@@ -57,16 +61,26 @@ class VoiceCaptureInput {
     static constexpr uint32_t kDefaultBufferFrames = 1024;
     static constexpr uint32_t kMaxFrames = 4096;
 
+    // Pacing of inputs made afterwards (process-wide; real time unless set).
+    static void SetDefaultPacing(platform::VirtualAudioUnitPacing pacing);
+
+    VoiceCaptureInput();
+    ~VoiceCaptureInput();
+    VoiceCaptureInput(const VoiceCaptureInput&) = delete;
+    VoiceCaptureInput& operator=(const VoiceCaptureInput&) = delete;
+
     int32_t SetInputCallback(platform::AudioRenderCallback callback, void* context);
     // 16-bit linear PCM, 1 or 2 channels; -50 otherwise.
     int32_t SetStreamFormat(const platform::AudioStreamDescription& format);
     void SetSource(std::unique_ptr<CaptureSource> source) { source_ = std::move(source); }
-    void SetRunning(bool running) { running_ = running; }
-    bool running() const { return running_; }
+    // Starts delivering (the thread unless stepped); Stop ends it and waits for the thread.
+    void Start();
+    void Stop();
+    bool running() const { return running_.load(); }
 
     // Reads up to `frames` (at most kMaxFrames) from the source and calls the input callback
     // with the count read; frames delivered, 0 when not running, without callback or source, or
-    // at the source's end.
+    // at the source's end. In stepped mode only.
     uint32_t Deliver(uint32_t frames = kDefaultBufferFrames);
     // Copies the frames of the buffer being delivered into buffers (one interleaved buffer of at
     // least frames x bytes per frame); -50 when frames exceeds what was delivered or the buffer is
@@ -74,6 +88,11 @@ class VoiceCaptureInput {
     int32_t Render(uint32_t frames, platform::AudioBufferList* buffers);
 
   private:
+    uint32_t DeliverOnce(uint32_t frames);
+    void Loop();
+
+    const platform::VirtualAudioUnitPacing pacing_;
+    double sample_rate_ = 44100;
     platform::AudioRenderCallback callback_ = nullptr;
     void* context_ = nullptr;
     uint32_t channels_ = 0;
@@ -81,7 +100,8 @@ class VoiceCaptureInput {
     uint32_t delivered_ = 0;
     double sample_time_ = 0;
     std::unique_ptr<CaptureSource> source_;
-    bool running_ = false;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
 };
 
 }  // namespace zerivo::nerbo

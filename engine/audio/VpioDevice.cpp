@@ -66,7 +66,7 @@ bool CreateUnit(VpioDevice* device, int index, bool capture, bool playback, int3
 
 void ReleaseUnits(VpioDevice* device) {
     for (int i = 0; i < 2; ++i) {
-        if (device->capture[i]) device->capture[i]->SetRunning(false);
+        if (device->capture[i]) device->capture[i]->Stop();
         if (device->units[i]) {
             device->units[i]->Stop();
             device->units[i]->Uninitialize();
@@ -80,13 +80,13 @@ void ReleaseUnits(VpioDevice* device) {
 int32_t StartUnit(VpioDevice* device, int index) {
     if (!device->units[index]) return 0;
     const int32_t status = device->units[index]->Start();
-    if (status == 0 && device->capture[index]) device->capture[index]->SetRunning(true);
+    if (status == 0 && device->capture[index]) device->capture[index]->Start();
     return status;
 }
 
 void StopUnit(VpioDevice* device, int index, int32_t* status) {
     if (!device->units[index]) return;
-    if (device->capture[index]) device->capture[index]->SetRunning(false);
+    if (device->capture[index]) device->capture[index]->Stop();
     *status = device->units[index]->Stop();
 }
 

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     reader.Rewind();
     platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+    VoiceCaptureInput::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
     const uint32_t channels = reader.channels();
     VpioDevice device;
     device.frame_size = (size > 0 ? data[0] % 200 + 1 : 1) * channels;

@@ -3,6 +3,7 @@
 // session calls of start, stop, interruptions and becoming active.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,7 @@ class VpioDeviceTest : public ::testing::Test {
         SystemAudioSession::Shared().ResetForTesting();
         VirtualAudioUnit::ClearFailures();
         VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+        VoiceCaptureInput::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
         VirtualAudioUnit::SetDefaultBufferFrames(512);
     }
     void TearDown() override {
@@ -127,6 +129,51 @@ TEST_F(VpioDeviceTest, CapturedWavArrivesWholeAndInOrder) {
     EXPECT_EQ(device.capture_staged, 0u);
     EXPECT_EQ(sink_.captured, reference);
     for (uint32_t count : sink_.capture_counts) ASSERT_EQ(count, 441u);
+}
+
+// Frames counted where the test thread can wait for them; samples read after the thread stopped.
+struct ThreadSink {
+    Pcm captured;
+    std::atomic<int> frames{0};
+};
+
+int32_t OnThreadCapture(void* context, VpioFrame* frame) {
+    auto* sink = static_cast<ThreadSink*>(context);
+    sink->captured.insert(sink->captured.end(), frame->samples, frame->samples + frame->count);
+    sink->frames.fetch_add(1);
+    return 0;
+}
+
+TEST_F(VpioDeviceTest, CaptureThreadDeliversTheWholeFileUnpacedAndInRealTime) {
+    testkit::TempDir dir;
+    const std::string wav = dir.File("in.wav");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i sine=frequency=660:sample_rate=48000:duration=0.5 "
+                        "-ac 2 -c:a pcm_s16le " +
+                        testkit::ShellQuote(wav)));
+    const Pcm reference = DecodeS16(wav);
+    ASSERT_EQ(reference.size(), 48000u);
+    for (auto pacing : {platform::VirtualAudioUnitPacing::kUnpaced,
+                        platform::VirtualAudioUnitPacing::kRealTime}) {
+        SCOPED_TRACE(static_cast<int>(pacing));
+        VoiceCaptureInput::SetDefaultPacing(pacing);
+        WavPcmReader reader;
+        ASSERT_TRUE(reader.Open(wav));
+        ThreadSink sink;
+        VpioDevice device;
+        device.frame_size = 960;  // 10 ms of stereo at 48 kHz
+        VpioConfig config = Config(1, 2);
+        config.sample_rate = 48000;
+        ASSERT_EQ(VpioDeviceSetup(&device, config, OnThreadCapture, nullptr, &sink), kVpioOk);
+        device.capture[0]->SetSource(std::make_unique<WavCaptureSource>(std::move(reader)));
+        ASSERT_EQ(VpioDeviceStart(&device), kVpioOk);
+        EXPECT_EQ(device.capture[0]->Deliver(1024), 0u);  // the thread delivers, not the caller
+        EXPECT_TRUE(testkit::WaitUntil([&] { return sink.frames.load() == 50; }));
+        ASSERT_EQ(VpioDeviceStop(&device), kVpioOk);
+        EXPECT_EQ(device.capture_staged, 0u);
+        EXPECT_EQ(sink.captured, reference);
+    }
+    VoiceCaptureInput::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
 }
 
 TEST_F(VpioDeviceTest, CaptureFramingKeepsEverySampleInOrder) {

@@ -66,6 +66,7 @@ int32_t Produce(void*, VpioFrame* frame) {
 TEST(VpioNoAllocTest, CaptureAndRenderCallbacksAllocateNothing) {
     AudioLogSetOutput(&Quiet);
     platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+    VoiceCaptureInput::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
     platform::VirtualAudioUnit::SetDefaultBufferFrames(512);
     for (uint32_t channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
