@@ -38,6 +38,7 @@
 #include "engine/model/ActionFactory.h"
 #include "engine/model/RenderScene.h"
 #include "renderer/engine/Engine.h"
+#include "renderer/nodes/RawDataOutputNodeChroma.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/VideoStreamOption.h"
 #include "renderer/rhi/RenderLog.h"
@@ -86,8 +87,9 @@ bool Run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Milliseconds per frame of glReadPixels and of libyuv's RGBA -> I420 at the output size, on a
-// context of this thread (medians of 30).
+// Milliseconds per frame of glReadPixels and of the output's conversion at the output size
+// (libyuv's RGBA -> I420, then the chroma sharpening a 1:1 stream gets), on a context of this
+// thread (medians of 30).
 void ReadBackAndConvertFloor(double* readMs, double* convertMs) {
     tolm::Engine& engine = tolm::Engine::GetInstance();
     engine.Init(true);
@@ -101,6 +103,7 @@ void ReadBackAndConvertFloor(double* readMs, double* convertMs) {
     std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
     std::vector<uint8_t> yuv(size_t(kWidth) * kHeight * 3 / 2);
     std::vector<double> reads, converts;
+    std::vector<int16_t> scratch;
     for (int i = 0; i < 30; ++i) {
         glClearColor(float(i % 7) / 7.0f, 0.3f, 0.6f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -112,6 +115,10 @@ void ReadBackAndConvertFloor(double* readMs, double* convertMs) {
         uint8_t* v = u + size_t(kWidth) * kHeight / 4;
         libyuv::ABGRToI420(rgba.data(), kWidth * 4, y, kWidth, u, kWidth / 2, v, kWidth / 2, kWidth,
                            kHeight);
+        for (uint8_t* plane : {u, v}) {
+            tolm::rawchroma::UndoBilinearChroma(plane, kWidth / 2, kWidth / 2, kHeight / 2, 1,
+                                                &scratch);
+        }
         double t2 = benchsupport::WallSeconds();
         reads.push_back((t1 - t0) * 1e3);
         converts.push_back((t2 - t1) * 1e3);
