@@ -126,18 +126,16 @@ bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
     }
     if (!unitCreated_) {
         CloseUnit();
+        const auto kind = vpio ? platform::VirtualAudioUnitKind::kVoiceProcessingIo
+                               : platform::VirtualAudioUnitKind::kRemoteIo;
+        if (!platform::VirtualAudioUnit::FindComponent(kind)) {
+            UMB_LOGE(kTag, "Can't find default output \n");
+            return false;
+        }
         int32_t status = 0;
-        unit_ = platform::VirtualAudioUnit::Create(
-            vpio ? platform::VirtualAudioUnitKind::kVoiceProcessingIo
-                 : platform::VirtualAudioUnitKind::kRemoteIo,
-            &status);
+        unit_ = platform::VirtualAudioUnit::Create(kind, &status);
         if (!unit_) {
-            if (status != 0 && std::string(platform::VirtualAudioUnit::kFindNext).size() > 0 &&
-                Failed(status)) {
-                UMB_LOGE(kTag, "Error creating unit: %d \n", Printed(status));
-            } else {
-                UMB_LOGE(kTag, "Can't find default output \n");
-            }
+            UMB_LOGE(kTag, "Error creating unit: %d \n", Printed(status));
             return false;
         }
         if (int32_t s = unit_->SetRenderCallback(&AudioUnitRender::RenderCallback, this);

@@ -52,6 +52,10 @@ int32_t VirtualAudioUnit::LiveUnits() {
     return G().live.load();
 }
 
+bool VirtualAudioUnit::FindComponent(VirtualAudioUnitKind) {
+    return Failure(kFindNext) == 0;
+}
+
 std::unique_ptr<VirtualAudioUnit> VirtualAudioUnit::Create(VirtualAudioUnitKind kind,
                                                            int32_t* status) {
     int32_t s = Failure(kFindNext);

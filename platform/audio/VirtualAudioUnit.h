@@ -75,6 +75,8 @@ class VirtualAudioUnit {
     // A new unit (null with *status set when kFindNext or kInstanceNew is failed on demand).
     // New units take the process-wide default pacing and hardware buffer size.
     static std::unique_ptr<VirtualAudioUnit> Create(VirtualAudioUnitKind kind, int32_t* status);
+    // Whether the output component of the kind is found (false when kFindNext is failed).
+    static bool FindComponent(VirtualAudioUnitKind kind);
     ~VirtualAudioUnit();
     VirtualAudioUnit(const VirtualAudioUnit&) = delete;
     VirtualAudioUnit& operator=(const VirtualAudioUnit&) = delete;

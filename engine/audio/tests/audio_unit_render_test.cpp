@@ -197,6 +197,7 @@ TEST_F(AudioUnitRenderTest, FailedSetUpFailsInit) {
         const char* call;
         const char* line;
     } cases[] = {
+        {platform::VirtualAudioUnit::kFindNext, "Can't find default output"},
         {platform::VirtualAudioUnit::kInstanceNew, "Error creating unit: -3"},
         {platform::VirtualAudioUnit::kSetCallback, "Error setting callback: -3"},
         {platform::VirtualAudioUnit::kInitialize, "Error initializing unit: -3"},
