@@ -22,9 +22,8 @@ namespace zerivo::nerbo {
 
 inline constexpr uint32_t kVpioStagingSamples = 1324;
 
-// Result codes.
+// Result codes. A missing voice-processing component shows as a unit that was not created.
 inline constexpr int32_t kVpioOk = 0;
-inline constexpr int32_t kVpioNoComponent = 1;
 inline constexpr int32_t kVpioBadArgument = 2;
 inline constexpr int32_t kVpioUnitNotCreated = 3;
 inline constexpr int32_t kVpioUnitNotInitialized = 4;
