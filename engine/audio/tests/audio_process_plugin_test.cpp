@@ -146,6 +146,30 @@ TEST_F(AudioProcessPluginTest, EndedStreamsAndTheirPorts) {
     }
 }
 
+// Held back by the reference clock, the plugin shows the ended stream's port alive until the
+// clock passes its end by 390 ms and gone from there on, while the other stream plays on.
+TEST_F(AudioProcessPluginTest, EndedStreamPortGoesAt390Ms) {
+    graph_.sink->DriveClock(nullptr);
+    ASSERT_EQ(graph_.Start({Track(1, 0, 500000), Track(2, 0, 2 * kSec)}), 0);
+    ASSERT_EQ(graph_.Play(), 0);
+    struct Step {
+        int64_t reference;
+        int64_t clock;
+        bool portAlive;
+    } steps[] = {{400000, 700000, true}, {580000, 880000, true}, {600000, 900000, false}};
+    for (const Step& s : steps) {
+        graph_.clock->NotifyReferenceTime(s.reference);
+        ASSERT_TRUE(testkit::WaitUntil([&] { return graph_.clock->GetPlayedTime() >= s.clock; }))
+            << s.clock;
+        testkit::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(graph_.clock->GetPlayedTime(), s.clock);
+        const auto streams = graph_.process->Streams();
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0].decoderPort >= 0, s.portAlive) << "at " << s.clock;
+        EXPECT_GE(streams[1].decoderPort, 0);
+    }
+}
+
 // A seek empties the queues, sets the clock and requests from the new point; the output pts go
 // on from where they were. A negative seek answers -10009010 and changes nothing.
 TEST_F(AudioProcessPluginTest, SeekRestartsTheStreamsNotTheOutput) {
