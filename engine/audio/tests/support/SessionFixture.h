@@ -38,7 +38,7 @@ class SessionFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        while (manager_->isLocked()) manager_->unlockForConfiguration();
+        for (int i = 0; i < 16 && manager_->isLocked(); ++i) manager_->unlockForConfiguration();
         manager_->setAudioSessionOperationRestriction(0);
         manager_.reset();
         RTCAudioSession::freeInstance();
