@@ -231,6 +231,43 @@ TEST_F(AudioProcessPluginTest, AnswersAndRefusedFrames) {
     EXPECT_TRUE(log.Contains("bad audio frame"));
 }
 
+// The messages drive the same handlers as the synchronous operations; in query-frame mode 0 the
+// plugin takes frames as they come, without asking the pool.
+TEST_F(AudioProcessPluginTest, MessagesAndFramesAsTheyCome) {
+    auto& p = graph_.process;
+    auto send = [&](std::shared_ptr<zerivo::PluginMsg> m) { return p->SendMsg(m, true); };
+    ASSERT_EQ(send(std::make_shared<AudioProcessCreateReq>(1)), 0);
+    EXPECT_EQ(p->Init(1), kAudioProcessAlreadyCreated);
+    FileStreamList list;
+    list.mStreamList = {Track(1, 0, 2 * kSec)};
+    ASSERT_EQ(send(std::make_shared<AudioProcessFileStreamListReq>(list)), 0);
+    EXPECT_EQ(p->Streams().size(), 1u);
+    AudioProcessOption mute;
+    mute.mId = 1;
+    mute.mType = SET_AUDIO_STREAM_MUTE;
+    mute.mParam = 1;
+    ASSERT_EQ(send(std::make_shared<AudioProcessOptionListReq>(AudioProcessOptionList{mute})), 0);
+    EXPECT_EQ(p->Options().size(), 1u);
+    ASSERT_EQ(send(std::make_shared<AudioProcessControlReq>(SET_AUDIO_PLAY_CHANNEL, 1)), 0);
+    EXPECT_EQ(p->OutputChannels(), 1u);
+    ASSERT_EQ(send(std::make_shared<AudioProcessQueryFrameModeReq>(0)), 0);
+    ASSERT_EQ(send(std::make_shared<AudioProcessSeekReq>(0)), 0);
+    ASSERT_EQ(send(std::make_shared<AudioProcessOptionListReq>(AudioProcessOptionList{})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(p, true), 0);
+    ASSERT_EQ(graph_.Play(), 0);
+    for (int i = 0; i < 10; ++i) {
+        auto f = ToShared(AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441, i * 10000));
+        ASSERT_EQ(SendFrame(f, 1, -1), 0);
+    }
+    ASSERT_TRUE(graph_.WaitFor(80000));
+    EXPECT_TRUE(pool_->Requests().empty());
+    EXPECT_EQ(graph_.sink->Frames().front()->frame()->channels, 1);
+    ASSERT_EQ(send(std::make_shared<AudioProcessDestroyReq>()), 0);
+    EXPECT_EQ(SendFrame(ToShared(AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441, 0)),
+                        1, -1),
+              kAudioProcessNotCreated);
+}
+
 // Control commands: unsupported channel counts and rates warn and keep the output; 48 kHz gives
 // 48 kHz frames; unknown types answer -10009011.
 TEST_F(AudioProcessPluginTest, ControlCommands) {
