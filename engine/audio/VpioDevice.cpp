@@ -214,6 +214,11 @@ int32_t VpioDeviceSetup(VpioDevice* device, const VpioConfig& config, VpioCallba
                  config.mode, device->frame_size, config.channels, config.bits, config.sample_rate);
         return kVpioBadArgument;
     }
+    if (!platform::VirtualAudioUnit::FindComponent(
+            platform::VirtualAudioUnitKind::kVoiceProcessingIo)) {
+        AudioLog("[audio]:vpio no voice-processing component\n");
+        return kVpioNoComponent;
+    }
     ReleaseUnits(device);
     device->capture_callback = capture;
     device->playback_callback = playback;

@@ -22,8 +22,9 @@ namespace zerivo::nerbo {
 
 inline constexpr uint32_t kVpioStagingSamples = 1324;
 
-// Result codes. A missing voice-processing component shows as a unit that was not created.
+// Result codes.
 inline constexpr int32_t kVpioOk = 0;
+inline constexpr int32_t kVpioNoComponent = 1;
 inline constexpr int32_t kVpioBadArgument = 2;
 inline constexpr int32_t kVpioUnitNotCreated = 3;
 inline constexpr int32_t kVpioUnitNotInitialized = 4;
@@ -78,10 +79,11 @@ struct VpioDevice {
     uint16_t playback_on = 0;
 };
 
-// Checks the configuration and frame size, makes and initialises the units, configures the
-// session. kVpioBadArgument for a null device, mode outside 1-3, frame size 0 or past the
-// staging, channels outside 1-2, bits other than 16 or rate 0; kVpioUnitNotCreated /
-// kVpioUnitNotInitialized when a needed unit could not be made or initialised.
+// Checks the configuration and frame size, finds the voice-processing component (else
+// kVpioNoComponent), makes and initialises the units, configures the session. kVpioBadArgument for
+// a null device, mode outside 1-3, frame size 0 or past the staging, channels outside 1-2, bits
+// other than 16 or rate 0; kVpioUnitNotCreated / kVpioUnitNotInitialized when a needed unit could
+// not be made or initialised.
 int32_t VpioDeviceSetup(VpioDevice* device, const VpioConfig& config, VpioCallback capture,
                         VpioCallback playback, void* context);
 // Activates the session and starts the units; kVpioUnitNotStarted (started stays clear) when a

@@ -337,7 +337,7 @@ TEST_F(VpioDeviceTest, UnitFailuresAnswerCodesAndLeaveTheDeviceStopped) {
     };
     const std::vector<Case> cases = {
         {VirtualAudioUnit::kInstanceNew, 3, 0, kVpioUnitNotCreated, kVpioUnitNotCreated},
-        {VirtualAudioUnit::kFindNext, 1, 0, kVpioUnitNotCreated, kVpioUnitNotCreated},
+        {VirtualAudioUnit::kFindNext, 1, 0, kVpioNoComponent, kVpioUnitNotCreated},
         {VirtualAudioUnit::kInitialize, 2, 0, kVpioUnitNotInitialized, kVpioUnitNotCreated},
         {VirtualAudioUnit::kStart, 3, 0, kVpioOk, kVpioUnitNotStarted},
         {VirtualAudioUnit::kStart, 3, 1, kVpioOk, kVpioUnitNotStarted},
