@@ -1,0 +1,348 @@
+// The audio engine service over real audio process and render plugins: the graphs it builds from
+// layouts (plugins, links, proxy tracks and options), two sources mixed against ffmpeg's amix,
+// the answer codes, and a failed set-up started by play.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/audio/AudioEngineService.h"
+#include "engine/audio/AudioLayoutNodes.h"
+#include "engine/audio/AudioProcessPlugin.h"
+#include "engine/audio/AudioRenderPlugin.h"
+#include "engine/audio/tests/support/AudioSignals.h"
+#include "engine/audio/tests/support/ProcessGraph.h"
+#include "engine/core/media/AddAudioFrameData.h"
+#include "engine/core/media/SoundFormat.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/PluginHelper.h"
+#include "engine/core/plugin/PluginLinkInfo.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
+
+namespace zerivo::nerbo {
+namespace {
+
+using audiotest::Pcm;
+using NodePtr = std::shared_ptr<IAudioLayoutNode>;
+
+// Exposes the play hook's answer, which the plugin base's message path does not pass on.
+class ProbeService : public AudioEngineService {
+  public:
+    using AudioEngineService::AudioEngineService;
+    int32_t PlayHook() {
+        return ReceiveSyncTask([this] { return OnPlay(nullptr); });
+    }
+};
+
+auto Info(int32_t channels) {
+    auto info = std::make_shared<media_source::AudioSourceInfo>();
+    info->channels = channels;
+    return info;
+}
+template <typename T>
+std::shared_ptr<T> Numbered(std::shared_ptr<T> node, uint64_t index) {
+    node->SetIndex(index);
+    return node;
+}
+std::shared_ptr<AudioSourceNode> Src(uint64_t index, uint64_t vid, int32_t channels = 2) {
+    return Numbered(std::make_shared<AudioSourceNode>(vid, Info(channels)), index);
+}
+std::shared_ptr<AudioProcessorNode> Proc(uint64_t index, uint64_t vid, float volume = 1.0f) {
+    auto node = Numbered(std::make_shared<AudioProcessorNode>(vid, Info(2)), index);
+    node->volume = volume;
+    return node;
+}
+std::shared_ptr<AudioSpeakerNode> Spk(uint64_t index, uint64_t vid) {
+    return Numbered(std::make_shared<AudioSpeakerNode>(vid, Info(2)), index);
+}
+std::shared_ptr<AudioOutputNode> Out(uint64_t index) {
+    return Numbered(std::make_shared<AudioOutputNode>(), index);
+}
+
+// A layout: its sources (as given to Init), its output node and every node by index.
+struct Layout {
+    std::vector<NodePtr> sources;
+    std::shared_ptr<AudioOutputNode> output;
+    std::map<uint64_t, NodePtr> all;
+};
+
+// Frames of a 16-bit stereo sine, 441 samples per 10 ms.
+Pcm Sine(double hz, int seconds, double amplitude) {
+    Pcm pcm(static_cast<size_t>(seconds) * 44100 * 2);
+    for (size_t k = 0; k < pcm.size() / 2; ++k) {
+        const auto v =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * k / 44100.0)));
+        pcm[2 * k] = v;
+        pcm[2 * k + 1] = v;
+    }
+    return pcm;
+}
+std::shared_ptr<AddAudioFrameData> Frame(const Pcm& pcm, size_t block, int32_t vid) {
+    auto frame = AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441,
+                                               static_cast<int64_t>(block) * 10000);
+    std::copy_n(pcm.data() + block * 882, 882, reinterpret_cast<int16_t*>(frame->payload()));
+    return std::make_shared<AddAudioFrameData>(ToShared(std::move(frame)), vid,
+                                               static_cast<int64_t>(block) * 10000);
+}
+
+class AudioEngineServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service_ = std::make_shared<ProbeService>(core_.get());
+        ASSERT_EQ(service_->CommonInit(), 0);
+        sink_ = std::make_shared<audiotest::PcmSink>(core_.get(), 31);
+        ASSERT_EQ(sink_->CommonInit(), 0);
+        ASSERT_EQ(service_->AddSink(sink_, 2), 0);
+        ASSERT_EQ(PluginHelper::Prepare(service_, true), 0);
+    }
+    void TearDown() override {
+        PluginHelper::Pause(service_, true);
+        service_->CommonUninit();
+        sink_->CommonUninit();
+    }
+
+    // Link labels "from>to" among the graph's plugins and the sink, by node index and role.
+    std::set<std::string> Links() {
+        std::map<const void*, std::string> names{{sink_.get(), "sink"},
+                                                 {service_.get(), "service"}};
+        for (const auto& [id, node] : service_->Nodes()) {
+            if (node->proxy()) names[node->proxy().get()] = "proxy" + std::to_string(id);
+            if (node->plugin()) names[node->plugin().get()] = "own" + std::to_string(id);
+        }
+        std::set<std::string> out;
+        for (const auto& link : core_->GetLinks()) {
+            auto from = names.find(link->source().get());
+            auto to = names.find(link->destination().get());
+            if (from == names.end() || to == names.end() || from->second == "service") continue;
+            out.insert(from->second + ">" + to->second);
+        }
+        return out;
+    }
+
+    std::shared_ptr<MicroCoreHandler> core_ = std::make_shared<MicroCoreHandler>();
+    std::shared_ptr<ProbeService> service_;
+    std::shared_ptr<audiotest::PcmSink> sink_;
+};
+
+// Layouts and the graphs they give: which nodes own a plugin or a proxy, what each proxy mixes
+// (tracks by stream id, option types), the links, and where a source's frames go.
+TEST_F(AudioEngineServiceTest, GraphsFromLayouts) {
+    struct Case {
+        const char* name;
+        Layout (*make)();
+        std::set<uint64_t> own;                          // nodes with their own plugin
+        std::map<uint64_t, std::vector<int>> proxies;    // proxy node -> track ids
+        std::map<uint64_t, std::vector<uint32_t>> opts;  // proxy node -> option types
+        std::set<std::string> links;
+        std::map<int64_t, std::string> firstPlugin;  // vid -> what its frames reach first
+    } cases[] = {
+        {"source, pass-through processor, speaker",
+         [] {
+             Layout l;
+             auto s = Src(1, 5);
+             auto p = Proc(2, 5);
+             auto k = Spk(3, 5);
+             s->AddOutput(p);
+             p->AddOutput(k);
+             l.output = Out(9);
+             l.sources = {s};
+             return l;
+         },
+         {3},
+         {{3, {5}}},
+         {{3, {SET_AUDIO_TEMPO, SET_AUDIO_STREAM_VOL}}},
+         {"proxy3>own3"},
+         {{5, "proxy3"}}},
+        {"processor with speaker and output",
+         [] {
+             Layout l;
+             auto s = Src(1, 5);
+             auto p = Proc(2, 5);
+             auto k = Spk(3, 5);
+             l.output = Out(4);
+             s->AddOutput(p);
+             p->AddOutput(k);
+             p->AddOutput(l.output);
+             l.sources = {s};
+             return l;
+         },
+         {2, 3},
+         {},
+         {},
+         {"own2>own3", "own2>sink"},
+         {{5, "own2"}}},
+        {"two pass-through processors into the output",
+         [] {
+             Layout l;
+             auto s1 = Src(1, 5);
+             auto p1 = Proc(2, 5);
+             auto s2 = Src(3, 6);
+             auto p2 = Proc(4, 6, 0.5f);
+             l.output = Out(7);
+             s1->AddOutput(p1);
+             p1->AddOutput(l.output);
+             s2->AddOutput(p2);
+             p2->AddOutput(l.output);
+             l.sources = {s1, s2};
+             return l;
+         },
+         {},
+         {{7, {5, 6}}},
+         {{7, {SET_AUDIO_TEMPO, SET_AUDIO_STREAM_VOL, SET_AUDIO_TEMPO, SET_AUDIO_STREAM_VOL}}},
+         {"proxy7>sink"},
+         {{5, "proxy7"}, {6, "proxy7"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l = c.make();
+        ASSERT_EQ(service_->Init(l.sources, l.output), 0);
+        ASSERT_EQ(service_->Setup(), 0);
+        std::set<uint64_t> own;
+        std::map<uint64_t, std::vector<int>> proxies;
+        std::map<uint64_t, std::vector<uint32_t>> opts;
+        std::map<const void*, std::string> names;
+        for (const auto& [id, node] : service_->Nodes()) {
+            if (node->plugin()) {
+                own.insert(id);
+                names[node->plugin().get()] = "own" + std::to_string(id);
+            }
+            if (auto proxy = node->proxy()) {
+                names[proxy.get()] = "proxy" + std::to_string(id);
+                for (const auto& s : proxy->Streams()) proxies[id].push_back(s.id);
+                for (const auto& o : proxy->Options()) opts[id].push_back(o.mType);
+            }
+        }
+        EXPECT_EQ(own, c.own);
+        EXPECT_EQ(proxies, c.proxies);
+        EXPECT_EQ(opts, c.opts);
+        EXPECT_EQ(Links(), c.links);
+        std::map<int64_t, std::string> first;
+        for (const auto& [vid, node] : service_->Sources())
+            for (const auto& out : node->ServiceOutputs())
+                first[vid] = names[out->GetPlugin().get()];
+        EXPECT_EQ(first, c.firstPlugin);
+        ASSERT_EQ(PluginHelper::Play(service_, true), 0);
+        ASSERT_EQ(PluginHelper::Pause(service_, true), 0);  // clears the graph
+        EXPECT_TRUE(service_->Nodes().empty());
+        EXPECT_FALSE(service_->IsSetUp());
+        EXPECT_TRUE(Links().empty());
+    }
+}
+
+// Two sources (440 and 660 Hz) pushed as 10 ms frames through pass-through processors reach the
+// sink as ffmpeg's unnormalised amix of the two, aligned (the best lag within +-40 samples is 0)
+// and within 1 LSB from the first sample.
+TEST_F(AudioEngineServiceTest, TwoSourcesMixLikeAmix) {
+    auto s1 = Src(1, 5);
+    auto p1 = Proc(2, 5);
+    auto s2 = Src(3, 6);
+    auto p2 = Proc(4, 6);
+    auto out = Out(7);
+    s1->AddOutput(p1);
+    p1->AddOutput(out);
+    s2->AddOutput(p2);
+    p2->AddOutput(out);
+    ASSERT_EQ(service_->Init({s1, s2}, out), 0);
+    ASSERT_EQ(service_->Setup(), 0);
+    auto proxy = service_->OutputNode()->proxy();
+    ASSERT_TRUE(proxy);
+    sink_->DriveClock(proxy->GetClock());
+    constexpr int kSeconds = 2;
+    const Pcm a = Sine(440, kSeconds, 9000);
+    const Pcm b = Sine(660, kSeconds, 9000);
+    for (size_t block = 0; block < kSeconds * 100u; ++block) {
+        // As a live source would, keep at most 200 ms in flight (the queues are bounded).
+        if (block >= 20)
+            ASSERT_TRUE(testkit::WaitUntil(
+                [&] { return sink_->ReceivedUs() >= static_cast<int64_t>(block - 20) * 10000; }));
+        ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
+        ASSERT_EQ(service_->SendData(Frame(b, block, 6), true), 0);
+    }
+    EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->ReceivedUs() >= 1900000; }))
+        << sink_->ReceivedUs();
+    const Pcm got = sink_->Samples();
+    const Pcm ref = audiotest::FilterPcm({a, b}, 44100, 2, "amix=inputs=2:normalize=0", 44100, 2);
+    ASSERT_GT(got.size(), 44100u * 2);
+    ASSERT_FALSE(ref.empty());
+    int bestLag = -100;
+    int best = 1 << 20;
+    const size_t end = std::min(got.size(), ref.size()) - 2 * 40;
+    for (int lag = -40; lag <= 40; ++lag) {
+        const int diff = audiotest::MaxDiff(got, ref, 2 * 40, end, -2 * lag);
+        if (diff < best) {
+            best = diff;
+            bestLag = lag;
+        }
+    }
+    EXPECT_EQ(bestLag, 0);
+    EXPECT_LE(best, 1);
+}
+
+// The answer codes of the operations, each on a fresh service state.
+TEST_F(AudioEngineServiceTest, AnswerCodes) {
+    testkit::UmbLogCapture log;
+    auto s = Src(1, 5);
+    auto p = Proc(2, 5);
+    auto k = Spk(3, 5);
+    auto out = Out(4);
+    s->AddOutput(p);
+    p->AddOutput(k);
+    p->AddOutput(out);
+    // Initialised, not set up: frames have nowhere to go; unknown vids and nodes are refused.
+    ASSERT_EQ(service_->Init({s}, out), 0);
+    EXPECT_EQ(service_->Init({s}, out), -4);
+    EXPECT_TRUE(log.Contains("init failed, can not setup again!"));
+    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 5), true), -10000002);
+    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 9), true), -2);
+    EXPECT_TRUE(log.Contains("AddAudioFrame but not found source"));
+    EXPECT_EQ(service_->Update({Proc(8, 5)}), -2);
+    EXPECT_EQ(service_->Update({nullptr}), -2);
+    EXPECT_EQ(service_->Update({k}), -1);
+    EXPECT_TRUE(log.Contains("update error"));
+    // A processor update is taken, also before a failing node of the same list.
+    p->volume = 0.5f;
+    EXPECT_EQ(service_->Update({p, k}), -1);
+    auto proc = LayoutNodeCast<AudioServiceProcessorNode>(service_->Nodes().at(2));
+    ASSERT_TRUE(proc);
+    EXPECT_EQ(proc->volumeOptions().at(0).mParam, 5.0f);
+    // Set up: no removal, no second Init; frames reach the processor's plugin.
+    ASSERT_EQ(service_->Setup(), 0);
+    EXPECT_EQ(service_->RemoveAllSources(), -4);
+    EXPECT_TRUE(log.Contains("can not remove after setup; wait for clear"));
+    EXPECT_EQ(service_->Init({s}, out), -4);
+    ASSERT_EQ(PluginHelper::Play(service_, true), 0);
+    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 5), true), 0);
+    ASSERT_EQ(PluginHelper::Pause(service_, true), 0);
+    EXPECT_EQ(service_->RemoveAllSources(), 0);
+    EXPECT_EQ(service_->Init({s}, out), 0);
+}
+
+// A set-up that fails (an output fed straight by two sources has no track to mix) clears the
+// graph and play answers its code rather than 0.
+TEST_F(AudioEngineServiceTest, FailedSetupAnswersItsCodeOnPlay) {
+    testkit::UmbLogCapture log;
+    auto s1 = Src(1, 5);
+    auto s2 = Src(2, 6);
+    auto out = Out(3);
+    s1->AddOutput(out);
+    s2->AddOutput(out);
+    ASSERT_EQ(service_->Init({s1, s2}, out), 0);
+    EXPECT_EQ(service_->PlayHook(), kAudioProcessEmptyList);
+    EXPECT_TRUE(log.Contains("AudioEngineService Setup error!!"));
+    EXPECT_TRUE(log.Contains("SetupError!"));
+    EXPECT_FALSE(service_->IsSetUp());
+    EXPECT_TRUE(service_->Nodes().empty());
+    EXPECT_TRUE(Links().empty());
+    // With the graph gone, a later play sets up nothing and answers 0.
+    EXPECT_EQ(service_->PlayHook(), 0);
+}
+
+}  // namespace
+}  // namespace zerivo::nerbo
