@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/AudioEngineService.h"
@@ -92,6 +95,42 @@ std::shared_ptr<AddAudioFrameData> Frame(const Pcm& pcm, size_t block, int32_t v
                                                static_cast<int64_t>(block) * 10000);
 }
 
+// The overall RMS level (dB) that ffmpeg's astats gives for samples [from, to) of stereo PCM.
+double AstatsRmsDb(const testkit::TempDir& dir, const Pcm& pcm, size_t from, size_t to) {
+    const std::string path = dir.File("level.raw");
+    EXPECT_TRUE(testkit::WriteFileBytes(path, pcm.data() + 2 * from, (to - from) * 4));
+    const auto result = testkit::RunCommand(
+        testkit::FfmpegCommand("-loglevel info -f s16le -ar 44100 -ac 2 -i " +
+                               testkit::ShellQuote(path) + " -af astats -f null -"),
+        true);
+    const std::string key = "RMS level dB: ";
+    const size_t at = result.output.rfind(key);
+    return at == std::string::npos ? 0.0 : std::stod(result.output.substr(at + key.size()));
+}
+
+// Tone spans that ffmpeg's silencedetect finds (-50 dB, 0.1 s): the summed length of the
+// non-silent stretches, in seconds.
+double ToneSeconds(const testkit::TempDir& dir, const Pcm& pcm) {
+    const std::string path = dir.File("tone.raw");
+    EXPECT_TRUE(testkit::WriteFileBytes(path, pcm.data(), pcm.size() * 2));
+    const auto result =
+        testkit::RunCommand(testkit::FfmpegCommand("-loglevel info -f s16le -ar 44100 -ac 2 -i " +
+                                                   testkit::ShellQuote(path) +
+                                                   " -af silencedetect=n=-50dB:d=0.1 -f null -"),
+                            true);
+    double silent = 0.0;
+    for (size_t at = result.output.find("silence_duration: "); at != std::string::npos;
+         at = result.output.find("silence_duration: ", at + 1))
+        silent += std::stod(result.output.substr(at + 18));
+    const size_t start = result.output.rfind("silence_start: ");
+    const size_t end = result.output.rfind("silence_end: ");
+    // A trailing silence without an end runs to the end of the stream.
+    if (start != std::string::npos && (end == std::string::npos || end < start))
+        silent += static_cast<double>(pcm.size() / 2) / 44100.0 -
+                  std::stod(result.output.substr(start + 15));
+    return static_cast<double>(pcm.size() / 2) / 44100.0 - silent;
+}
+
 class AudioEngineServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,6 +145,42 @@ class AudioEngineServiceTest : public ::testing::Test {
         PluginHelper::Pause(service_, true);
         service_->CommonUninit();
         sink_->CommonUninit();
+    }
+
+    // One source (vid 5) through a pass-through processor into the output: pushes `input` as
+    // 10 ms frames, calls `at(block)` before each, and answers what the sink got once it stops
+    // growing. The sink drives the output proxy's reference, as an encoder does.
+    Pcm RunOne(const std::shared_ptr<AudioProcessorNode>& proc, const Pcm& input,
+               const std::function<void(size_t)>& at) {
+        auto src = Src(1, 5);
+        auto out = Out(3);
+        src->AddOutput(proc);
+        proc->AddOutput(out);
+        EXPECT_EQ(service_->Init({src}, out), 0);
+        EXPECT_EQ(service_->Setup(), 0);
+        EXPECT_EQ(PluginHelper::Play(service_, true), 0);
+        auto proxy = service_->OutputNode()->proxy();
+        if (!proxy) return {};
+        sink_->DriveClock(proxy->GetClock());
+        const double tempo = proc->tempo;
+        const size_t blocks = input.size() / 882;
+        for (size_t block = 0; block < blocks; ++block) {
+            if (at) at(block);
+            if (block >= 20) {
+                EXPECT_TRUE(testkit::WaitUntil([&] {
+                    return static_cast<double>(sink_->ReceivedUs()) * tempo >=
+                           static_cast<double>(block - 20) * 10000;
+                })) << "block "
+                    << block;
+            }
+            EXPECT_EQ(service_->SendData(Frame(input, block, 5), true), 0);
+        }
+        int64_t last = -1;
+        while (sink_->ReceivedUs() != last) {
+            last = sink_->ReceivedUs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return sink_->Samples();
     }
 
     // Link labels "from>to" among the graph's plugins and the sink, by node index and role.
@@ -259,9 +334,10 @@ TEST_F(AudioEngineServiceTest, TwoSourcesMixLikeAmix) {
     const Pcm b = Sine(660, kSeconds, 9000);
     for (size_t block = 0; block < kSeconds * 100u; ++block) {
         // As a live source would, keep at most 200 ms in flight (the queues are bounded).
-        if (block >= 20)
+        if (block >= 20) {
             ASSERT_TRUE(testkit::WaitUntil(
                 [&] { return sink_->ReceivedUs() >= static_cast<int64_t>(block - 20) * 10000; }));
+        }
         ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
         ASSERT_EQ(service_->SendData(Frame(b, block, 6), true), 0);
     }
@@ -283,6 +359,45 @@ TEST_F(AudioEngineServiceTest, TwoSourcesMixLikeAmix) {
     }
     EXPECT_EQ(bestLag, 0);
     EXPECT_LE(best, 1);
+}
+
+// Volume 0.5 lowers the tone by 10.05 dB, an Update to 0.25 by 14.06 dB (astats, +-0.2 dB);
+// tempo 1.5 makes 6 s of tone and 1 s of silence 4 s of tone (silencedetect, +-30 ms) at the
+// pitch that atempo=1.5 keeps (FFT peak within one bin).
+TEST_F(AudioEngineServiceTest, VolumeUpdateAndTempoLikeFfmpeg) {
+    testkit::TempDir dir;
+    {
+        SCOPED_TRACE("volume, then Update");
+        const Pcm tone = Sine(440, 3, 13000);
+        auto proc = Proc(2, 5, 0.5f);
+        const Pcm got = RunOne(proc, tone, [&](size_t block) {
+            if (block != 150) return;
+            proc->volume = 0.25f;
+            EXPECT_EQ(service_->Update({proc}), 0);
+        });
+        ASSERT_GE(got.size(), 2u * 44100 * 29 / 10);
+        const double unity = AstatsRmsDb(dir, tone, 4410, 44100);
+        EXPECT_NEAR(AstatsRmsDb(dir, got, 4410, 44100) - unity, -10.05, 0.2);
+        EXPECT_NEAR(AstatsRmsDb(dir, got, 2 * 44100, 2 * 44100 + 30000) - unity, -14.06, 0.2);
+        ASSERT_EQ(PluginHelper::Pause(service_, true), 0);
+        sink_->Clear();
+    }
+    {
+        SCOPED_TRACE("tempo 1.5");
+        Pcm input = Sine(440, 6, 13000);
+        input.resize(input.size() + 2 * 44100, 0);
+        auto proc = Proc(2, 5);
+        proc->tempo = 1.5f;
+        const Pcm got = RunOne(proc, input, nullptr);
+        EXPECT_NEAR(ToneSeconds(dir, got), 4.0, 0.03);
+        const Pcm ref = audiotest::FilterPcm({input}, 44100, 2, "atempo=1.5", 44100, 2);
+        double bin = 0;
+        const double gotHz =
+            audiotest::PeakHz(audiotest::Channel(got, 2, 0), 44100, 65536, 44100, &bin);
+        const double refHz =
+            audiotest::PeakHz(audiotest::Channel(ref, 2, 0), 44100, 65536, 44100, &bin);
+        EXPECT_LE(std::abs(gotHz - refHz), bin);
+    }
 }
 
 // The answer codes of the operations, each on a fresh service state.
