@@ -134,8 +134,10 @@ TEST_F(AudioProcessPluginTest, EndedStreamsAndTheirPorts) {
         FileStreamTrack shortTrack = Track(1, 0, 500000);
         shortTrack.mSelfLoop = c.loop;
         shortTrack.mFreezeEnd = c.freeze;
+        graph.sink->DriveClock(nullptr);  // held at 1.5 s by the reference
         ASSERT_EQ(graph.Start({shortTrack, Track(2, 0, 2 * kSec)}), 0);
         ASSERT_EQ(graph.Play(), 0);
+        graph.clock->NotifyReferenceTime(1200000);
         ASSERT_TRUE(graph.WaitFor(1500000))
             << graph.sink->ReceivedUs() << " us; clock " << graph.clock->GetPlayedTime();
         const auto streams = graph.process->Streams();
@@ -173,14 +175,15 @@ TEST_F(AudioProcessPluginTest, EndedStreamPortGoesAt390Ms) {
 // A seek empties the queues, sets the clock and requests from the new point; the output pts go
 // on from where they were. A negative seek answers -10009010 and changes nothing.
 TEST_F(AudioProcessPluginTest, SeekRestartsTheStreamsNotTheOutput) {
+    graph_.sink->DriveClock(nullptr);  // the test moves the reference
     ASSERT_EQ(graph_.Start({Track(1, 0, 5 * kSec)}), 0);
     ASSERT_EQ(graph_.Play(), 0);
+    graph_.clock->NotifyReferenceTime(200000);
     ASSERT_TRUE(graph_.WaitFor(500000));
     EXPECT_EQ(graph_.process->Seek(-1), kAudioProcessBadSeek);
     ASSERT_EQ(graph_.process->Seek(3 * kSec), 0);
     EXPECT_GE(graph_.clock->GetPlayedTime(), 3 * kSec);
-    graph_.sink->DriveClock(nullptr);  // reference stays behind: the plugin stops 300 ms ahead
-    graph_.clock->NotifyReferenceTime(3 * kSec);
+    graph_.clock->NotifyReferenceTime(3 * kSec);  // the plugin stops 300 ms ahead of it
     ASSERT_TRUE(testkit::WaitUntil([&] {
         for (const auto& r : pool_->Requests())
             if (r.pts >= 3 * kSec) return true;
