@@ -173,7 +173,7 @@ class AudioEngineServiceTest : public ::testing::Test {
                 })) << "block "
                     << block;
             }
-            EXPECT_EQ(service_->SendData(Frame(input, block, 5), true), 0);
+            EXPECT_EQ(service_->SendData(Frame(input, block, 5), true), 0) << "block " << block;
         }
         int64_t last = -1;
         while (sink_->ReceivedUs() != last) {
