@@ -458,7 +458,6 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         if (named.texture) pass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
     }
     const Mat4 mvp = drawMatrix();
-    const bool oneToOne = drawsOneToOne(textureMatrix, mvp);
     // Plane 0: the texture whose sampler name ends in 0.
     const Texture* plane0 = nullptr;
     for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
@@ -466,6 +465,11 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
             plane0 = named.texture.get();
         }
     }
+    // 1:1 also needs the sampled part of plane 0 to be the frame's size (padding not shown).
+    const bool oneToOne =
+        plane0 && drawsOneToOne(textureMatrix, mvp) &&
+        std::fabs(float(plane0->GetSize().width) * planeScale_[0] - float(frame->width)) < 0.5f &&
+        plane0->GetSize().height == uint32_t(frame->height);
     GLint filters[2] = {0, 0};
     const bool nearest = oneToOne && plane0 && plane0->GetTarget() == GL_TEXTURE_2D;
     if (nearest) {
