@@ -14,10 +14,9 @@
 //
 // Draw clears the target (when enabled) and draws the frame's plane textures with the YUV matrix
 // and range of the frame. A frame drawn 1:1 (uncropped, unscaled, filling a target of its size;
-// turns and flips allowed) samples its first plane nearest: every pixel
-// falls on a texel centre, where nearest and linear agree, and nearest costs less (the texture's
-// own filter is put back after the draw).
-// Node name "LoadableNode". Thread contract: render thread only.
+// turns and flips allowed) samples its first plane nearest: every pixel falls on a texel centre,
+// where nearest and linear agree, and nearest costs less (the texture's own filter is put back
+// after the draw). Node name "LoadableNode". Thread contract: render thread only.
 
 #include <array>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // allocates nothing after its first frames. When the picture is the first input's and that input
 // is a loadable node that drew a 4:2:0 frame 1:1, the picture reaches the frame unchanged and the
 // chroma planes undo the node's chroma interpolation (see RawDataOutputNodeChroma.h): such a frame
-// leaves with the chroma it was decoded with.
+// leaves with nearly the chroma it was decoded with.
 //
 // Nothing reaches the sink (a log line says why) when there is nothing to draw, the format is
 // not one of the two, the size is empty, the frame buffer cannot be made or read. A sink that

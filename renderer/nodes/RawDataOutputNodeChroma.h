@@ -7,7 +7,7 @@
 // UndoBilinearChroma sharpens a chroma plane with the first-order inverse 1 + L/8, that is
 // [-1/8, 5/4, -1/8] per axis (edges repeated, a flat plane kept): such a frame leaves with nearly
 // the chroma it came with (the residual blur is of second order), and a sharp edge of other
-// pictures overshoots by at most an eighth.
+// pictures overshoots by about an eighth of its height.
 //
 // Thread contract: plain functions; the scratch belongs to the caller.
 
