@@ -1,0 +1,484 @@
+#include "engine/editor/EditorService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "engine/audio/AudioProcessMsgs.h"
+#include "engine/audio/AudioProcessPlugin.h"
+#include "engine/audio/AudioRenderPlugin.h"
+#include "engine/core/log/UmbLog.h"
+#include "engine/core/plugin/Clock.h"
+#include "engine/core/plugin/PluginControlMsgs.h"
+#include "engine/core/task/TaskErrors.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "engine/layout/VideoRenderPluginMsgs.h"
+#include "engine/media/container/MuxerPlugin.h"
+#include "engine/media/decode/pool/AudioPoolPlugin.h"
+#include "engine/media/decode/pool/VideoPoolPlugin.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+constexpr uint32_t kDeferStreams = 1, kDeferScene = 2, kDeferOptions = 4, kDeferRefresh = 8;
+
+// The first failure of a run of steps; later ones are only logged.
+void KeepFirst(int32_t& first, int32_t code) {
+    if (first == 0) first = code;
+}
+}  // namespace
+
+EditorService::EditorService(MicroCoreHandler* creatorCore, int32_t id)
+    : TesqoPlugin(creatorCore, id, "editor_service", "editor_ser", 1),
+      core_(std::make_shared<MicroCoreHandler>()) {}
+
+EditorService::~EditorService() {
+    core_->UnInit();
+}
+
+int32_t EditorService::Init() {
+    return core_->AddPlugin(shared_from_this());
+}
+
+int32_t EditorService::UnInit() {
+    ReleaseService();
+    core_->RemovePlugin(shared_from_this());
+    return 0;
+}
+
+int32_t EditorService::RunTask(const std::string& name, const std::any& args) {
+    const auto& table = Handlers();
+    const auto it = table.find(name);
+    if (it == table.end()) {
+        UMB_LOGE(kTag, "unknown task %s", name.c_str());
+        return kEditorUnknownTask;
+    }
+    bool ran = false;
+    const int32_t rc = ReceiveSyncTask([&] {
+        ran = true;
+        return it->second(*this, args);
+    });
+    if (!ran) {
+        UMB_LOGE(kTag, "task %s refused by the queue", name.c_str());
+        return kEditorTaskRefused;
+    }
+    return rc;
+}
+
+void EditorService::Notify(int64_t event, int64_t p1, int64_t p2) {
+    if (MicroCoreHandler* core = GetMicroCore()) {
+        core->SendExternMsg(std::make_shared<EditorNotifyMsg>(event, p1, p2));
+    }
+}
+
+int32_t EditorService::InitService(const EditorInitParams& params) {
+    UMB_LOGD(kTag, "EditorService init");
+    if (initialised_) return kEditorWrongState;
+    displayWidth_ = params.width;
+    displayHeight_ = params.height;
+    outputWidth_ = params.width;
+    outputHeight_ = params.height;
+    sceneDelay_ = params.sceneDelay;
+    renderFlags_ = params.renderFlags;
+    eventReportId_ = params.eventReportId;
+    records_.clear();
+    layout_.Init(int32_t(std::max(1u, displayWidth_)), int32_t(std::max(1u, displayHeight_)));
+
+    videoPool_ = std::make_shared<VideoPoolPlugin>(core_.get(), kVideoPoolId);
+    videoPool_->SetEventAddr(id());
+    videoPool_->SetClock(std::make_shared<Clock>());
+    videoPool_->CommonInit();
+    records_.push_back({uint32_t(kVideoPoolId), 0, 0});
+
+    audioPool_ = std::make_shared<AudioPoolPlugin>(core_.get(), kAudioPoolId);
+    audioPool_->SetEventAddr(id());
+    audioPool_->SetClock(std::make_shared<Clock>());
+    audioPool_->CommonInit();
+    records_.push_back({uint32_t(kAudioPoolId), 0, 0});
+
+    render_ = std::make_shared<VideoRenderPlugin>(core_.get(), kRenderPluginId);
+    render_->SetClock(std::make_shared<Clock>());
+    render_->SetEventAddr(id());
+    render_->CommonInit();
+    int32_t rc = hooks_.renderInit ? hooks_.renderInit() : 0;
+    if (rc == 0) rc = render_->RenderInit(-1);
+    renderLinked_ = rc == 0;
+    if (renderLinked_) {
+        core_->LinkSourceDest(videoPool_, render_, nullptr);
+        records_.push_back({uint32_t(kRenderPluginId), 0, 0});
+    } else {
+        UMB_LOGE(kTag, "RenderInitReq failed");
+    }
+
+    audioProcess_ = std::make_shared<AudioProcessPlugin>(core_.get());
+    audioProcess_->SetClock(std::make_shared<Clock>());
+    audioProcess_->CommonInit();
+    core_->LinkSourceDest(audioPool_, audioProcess_, nullptr);
+    rc = hooks_.audioProcessCreate ? hooks_.audioProcessCreate() : 0;
+    if (rc == 0)
+        rc = core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessCreateReq>(1));
+    records_.push_back({uint32_t(audioProcess_->id()), 0, 0});
+    if (rc != 0) {
+        UMB_LOGE(kTag, "AudioProcessCreateReq create failed");
+        core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessDestroyReq>());
+        videoPool_->CommonUninit();
+        audioPool_->CommonUninit();
+        render_->CommonUninit();
+        audioProcess_->CommonUninit();
+        videoPool_.reset();
+        audioPool_.reset();
+        render_.reset();
+        audioProcess_.reset();
+        return rc;
+    }
+    audioProcess_->GetClock()->SubscribePlayedTimeNotify(audioPool_);
+    render_->GetClock()->SubscribePlayedTimeNotify(videoPool_);
+    SetClock(std::make_shared<Clock>());
+    initialised_ = true;
+    return 0;
+}
+
+void EditorService::ReleaseService() {
+    if (!initialised_) return;
+    RemoveModePlugins();
+    if (audioProcess_) audioProcess_->UnInit();
+    if (videoPool_) videoPool_->UnInit();
+    if (audioPool_) audioPool_->UnInit();
+    if (render_) render_->RenderReleaseTexture();
+    for (auto* plugin :
+         {static_cast<TesqoPlugin*>(audioProcess_.get()), static_cast<TesqoPlugin*>(render_.get()),
+          static_cast<TesqoPlugin*>(videoPool_.get()),
+          static_cast<TesqoPlugin*>(audioPool_.get())}) {
+        if (plugin) plugin->CommonUninit();
+    }
+    videoPool_.reset();
+    audioPool_.reset();
+    audioProcess_.reset();
+    render_.reset();
+    mainVideo_.clear();
+    mainAudio_.clear();
+    transitions_.clear();
+    transitionIds_.clear();
+    streamActions_.clear();
+    layout_.Reset();
+    totalDuration_.store(0);
+    initialised_ = false;
+}
+
+// Posts one control message to a driven plugin; the post's code.
+int32_t EditorService::SendControl(PluginRecord& record, uint32_t step) {
+    record.requestedStep = step;
+    int32_t rc = hooks_.beforeControl ? hooks_.beforeControl(record.pluginId, step) : 0;
+    if (rc == 0) {
+        std::shared_ptr<PluginMsg> msg;
+        switch (step) {
+            case kStepPrepare:
+                msg = std::make_shared<PluginPrepareMsg>();
+                break;
+            case kStepPlay:
+                msg = std::make_shared<PluginPlayMsg>();
+                break;
+            case kStepPause:
+                msg = std::make_shared<PluginPauseMsg>();
+                break;
+            case kStepStop:
+                msg = std::make_shared<PluginStopMsg>();
+                break;
+            default:
+                msg = std::make_shared<PluginUnPrepareMsg>();
+                break;
+        }
+        rc = core_->SendMsg(int32_t(record.pluginId), msg);
+    }
+    if (rc == 0) record.completedStep = step;
+    return rc;
+}
+
+// Runs the base transition for `step` on this queue and answers the hook's result.
+int32_t EditorService::Transition(uint32_t step) {
+    const uint32_t s = state();
+    std::shared_ptr<PluginMsg> msg;
+    bool allowed = false;
+    switch (step) {
+        case kStepPrepare:
+            allowed = s == kStateInitialised;
+            msg = std::make_shared<PluginPrepareMsg>();
+            break;
+        case kStepPlay:
+            allowed = s == kStatePrepared;
+            msg = std::make_shared<PluginPlayMsg>();
+            break;
+        case kStepStop:
+            allowed = s == kStatePrepared || s == kStatePlaying;
+            msg = std::make_shared<PluginStopMsg>();
+            break;
+        case kStepUnPrepare:
+            allowed = s == kStatePrepared;
+            msg = std::make_shared<PluginUnPrepareMsg>();
+            break;
+        default:
+            return kEditorBadArgument;
+    }
+    if (!allowed) {
+        UMB_LOGE(kTag, "editor state[%d] error", int(s));
+        return kEditorWrongState;
+    }
+    lastHookResult_ = 0;
+    const int32_t rc = TesqoPlugin::OnMsg(msg);
+    if (step == kStepPrepare) return rc;
+    if (step == kStepPlay && lastHookResult_ != 0 && state() == kStatePlaying) {
+        // A play that failed leaves the service prepared.
+        TesqoPlugin::OnMsg(std::make_shared<PluginPauseMsg>());
+    }
+    return lastHookResult_;
+}
+
+int32_t EditorService::PrepareConsumers() {
+    poolsNeedInit_ = false;
+    for (auto& track : mainVideo_) track.mFreezeEnd = track.mEndTime >= totalDuration_.load();
+    MediaPoolInitReq video;
+    video.streams.mStreamList = mainVideo_;
+    video.maxCacheSize = cacheSize_;
+    video.reportId = eventReportId_;
+    int32_t rc = videoPool_->Init(video);
+    if (rc != 0) {
+        UMB_LOGE(kTag, "VideoPool send init msg is failed %d", rc);
+        return rc;
+    }
+    MediaPoolInitReq audio;
+    audio.streams.mStreamList = mainVideo_;
+    audio.maxCacheSize = cacheSize_;
+    rc = audioPool_->Init(audio);
+    if (rc != 0) {
+        UMB_LOGE(kTag, "AudioPool send init msg is failed %d", rc);
+        return rc;
+    }
+    rc = SendAudioStreamList();
+    if (rc != 0) return rc;
+    UpdateAllStreams();
+    if (render_ && renderLinked_) {
+        FileStreamList list;
+        list.mStreamList = mainVideo_;
+        render_->RenderFileStreamList(list);
+    }
+    return 0;
+}
+
+int32_t EditorService::SendAudioStreamList() {
+    int32_t rc = hooks_.streamList ? hooks_.streamList() : 0;
+    if (rc == 0) {
+        FileStreamList list;
+        list.mStreamList = mainAudio_;
+        rc = audioProcess_->SetFileStreamList(list);
+    }
+    if (rc != 0) UMB_LOGE(kTag, "AudioProcess send stream msg is failed %d", rc);
+    return rc;
+}
+
+int32_t EditorService::UndoPrepare() {
+    for (auto& record : records_) {
+        const int32_t rc = SendControl(record, kStepUnPrepare);
+        if (rc != 0) {
+            UMB_LOGE(kTag, "Post prepare failed unprepare request msg to service[id:%d] failed[%d]",
+                     int(record.pluginId), rc);
+        }
+    }
+    return 0;
+}
+
+int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
+    UMB_LOGD(kTag, "on prepare");
+    if (!initialised_) return kEditorWrongState;
+    if (mainVideo_.empty()) {
+        UMB_LOGE(kTag, "prepare with an empty timeline");
+        return kEditorBadArgument;
+    }
+    if (poolsNeedInit_) {
+        const int32_t rc = PrepareConsumers();
+        if (rc != 0) {
+            // A stream list refused after the pools took theirs: unprepare everything.
+            UndoPrepare();
+            return rc;
+        }
+        UpdateSceneLayout(false, true);
+    }
+    const int32_t sceneRc = SendScene(true);
+    if (sceneRc != 0) return sceneRc;
+    int32_t first = 0;
+    for (auto& record : records_) {
+        UMB_LOGI(kTag, "service %d prepare begin", int(record.pluginId));
+        int32_t rc = SendControl(record, kStepPrepare);
+        if (rc == 0 && audioRender_ && int32_t(record.pluginId) == audioRender_->id()) {
+            rc = audioRender_->StartRender();
+            if (rc != 0) record.completedStep = 0;
+        }
+        if (rc != 0) {
+            UMB_LOGE(kTag, "Post prepare request msg to service[id:%d] failed[%d]",
+                     int(record.pluginId), rc);
+            KeepFirst(first, rc);
+        }
+    }
+    if (first != 0) UndoPrepare();
+    return first;
+}
+
+int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
+    UMB_LOGD(kTag, "OnPlay");
+    if (seekBeforePlay_ || lastReferenceTime_.load() >= totalDuration_.load()) {
+        Seek(0);
+        seekBeforePlay_ = false;
+    }
+    if (muxer_)
+        core_->SendMsg(muxer_->id(), std::make_shared<MuxerUpdateReq>(totalDuration_.load()));
+    if (mode_.load() == 2) {
+        scenePending_ = false;
+        if (SendScene(false) != 0) {
+            UMB_LOGW(kTag, "video layout not init");
+            lastHookResult_ = kEditorPlayFailed;
+            return lastHookResult_;
+        }
+    }
+    int32_t first = 0;
+    for (auto& record : records_) {
+        const int32_t rc = SendControl(record, kStepPlay);
+        if (rc != 0) {
+            UMB_LOGE(kTag, "Send start request msg to service[id:%d] failed[%d]",
+                     int(record.pluginId), rc);
+            KeepFirst(first, rc);
+        }
+    }
+    lastHookResult_ = first != 0 ? kEditorPlayFailed : 0;
+    return lastHookResult_;
+}
+
+int32_t EditorService::Pause() {
+    if (state() != kStatePlaying) {
+        UMB_LOGE(kTag, "pause failed state error");
+        return kEditorWrongState;
+    }
+    int32_t first = 0;
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+        const int32_t rc = SendControl(*it, kStepPause);
+        if (rc != 0) {
+            UMB_LOGE(kTag, "send pause request msg to service[id:%d] failed[%d]", int(it->pluginId),
+                     rc);
+            KeepFirst(first, rc);
+        }
+    }
+    TesqoPlugin::OnMsg(std::make_shared<PluginPauseMsg>());
+    return first != 0 ? kEditorPauseFailed : 0;
+}
+
+int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
+    UMB_LOGD(kTag, "onstop");
+    int32_t first = 0;
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+        if (audioRender_ && int32_t(it->pluginId) == audioRender_->id()) audioRender_->StopRender();
+        const int32_t rc = SendControl(*it, kStepStop);
+        if (rc != 0) {
+            UMB_LOGE(kTag, "send stop request msg to service[id:%d] failed[%d]", int(it->pluginId),
+                     rc);
+            KeepFirst(first, rc);
+        }
+    }
+    lastReferenceTime_.store(0);
+    seekBeforePlay_ = true;
+    lastHookResult_ = first != 0 ? kEditorStopFailed : 0;
+    return lastHookResult_;
+}
+
+int32_t EditorService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
+    int32_t first = 0;
+    for (auto& record : records_) {
+        const int32_t rc = SendControl(record, kStepUnPrepare);
+        if (rc != 0) {
+            UMB_LOGE(kTag, "Post unprepare request msg to service[id:%d] failed[%d]",
+                     int(record.pluginId), rc);
+            KeepFirst(first, rc);
+        }
+    }
+    lastHookResult_ = first != 0 ? kEditorUnPrepareFailed : 0;
+    return lastHookResult_;
+}
+
+// The scene with the current frame rate to the render plugin.
+int32_t EditorService::SendScene(bool byParam) {
+    if (!render_ || !renderLinked_) return 0;
+    const int32_t width = int32_t(mode_.load() == 2 ? outputWidth_ : displayWidth_);
+    const int32_t height = int32_t(mode_.load() == 2 ? outputHeight_ : displayHeight_);
+    if (mode_.load() != 0 && width > 0 && height > 0) layout_.OnChange(width, height);
+    auto scene = layout_.Request();
+    if (!scene) {
+        UMB_LOGE(kTag, "video layout not init");
+        return kEditorNoScene;
+    }
+    scene->driveFps = fps_;
+    scene->outputFps = fps_;
+    scene->reportId = eventReportId_;
+    frameInterval_ = int64_t(1000000.0 / fps_);
+    return byParam ? render_->RenderReqSceneByParam(scene, 0) : render_->RenderReqScene(scene);
+}
+
+void EditorService::UpdateSceneLayout(bool deferInExport, bool force) {
+    if (batch_ && !force) {
+        deferred_ |= kDeferScene;
+        if (mode_.load() == 2 && deferInExport) scenePending_ = true;
+        return;
+    }
+    if (mode_.load() == 2 && !force) {
+        if (deferInExport) {
+            scenePending_ = true;
+            return;
+        }
+        scenePending_ = false;
+    }
+    if (!render_ || !renderLinked_) return;
+    if (SendScene(false) != 0) UMB_LOGW(kTag, "video layout not init");
+}
+
+void EditorService::RequestRefreshForce() {
+    if (batch_) {
+        deferred_ |= kDeferRefresh;
+        return;
+    }
+    if (state() >= kStatePrepared && mode_.load() == 1 && render_) {
+        core_->SendMsg(render_->id(), std::make_shared<RenderRequestRefreshForceReq>());
+    }
+}
+
+int32_t EditorService::UpdateSceneParam(double fps) {
+    if (!(fps > 0.0)) return kEditorBadArgument;
+    fps_ = fps;
+    return SendScene(true);
+}
+
+int32_t EditorService::SetBatch(int32_t flag) {
+    if (flag == batch_) return kEditorWrongState;
+    batch_ = flag;
+    if (batch_ == 0) FlushBatch();
+    return 0;
+}
+
+void EditorService::FlushBatch() {
+    const uint32_t work = deferred_;
+    deferred_ = 0;
+    if (work & kDeferStreams) UpdateAllStreams();
+    if (work & kDeferOptions) {
+        // Audio options are kept with the streams; nothing further to send yet.
+    }
+    if (work & kDeferScene) UpdateSceneLayout(true, false);
+    if (work & kDeferRefresh) RequestRefreshForce();
+}
+
+int32_t EditorService::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
+    if (!msg) return 0;
+    if (msg->type_id() == MuxerCompleteMsg::s_type_id) {
+        OnMuxerComplete();
+    } else if (msg->type_id() == MuxerErrorMsg::s_type_id) {
+        OnMuxerError(static_cast<const MuxerErrorMsg&>(*msg).code);
+    }
+    return 0;
+}
+
+}  // namespace zerivo::nerbo

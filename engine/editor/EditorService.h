@@ -1,0 +1,190 @@
+#pragma once
+// EditorService: the editor's engine-side plugin. It holds one edit (main-track clips with their
+// transitions, audio options), owns the video and audio pools, the render plugin and the audio
+// process plugin in a micro core of its own, adds by mode the audio render plugin (preview) or
+// the encoders and the muxer (export), and drives them all through prepare, play, pause, stop
+// and unprepare. Callers reach it only through named tasks (RunTask), which run on the
+// service's own queue and are waited for.
+//
+// Result codes: 0; -2 bad argument; -4 wrong state; -20003008 unknown stream id; -20011003 play,
+// -20011004 stop, -20011005 pause failures; -10007009 no scene; -10000010 unprepare failure;
+// 0x800003E9 the queue refused the task. Cycle failures keep the first code.
+// Thread contract: every field lives on the service's queue thread; RunTask may be called from
+// any thread but not from that queue. The direct queries (State, TotalDuration, PlayTime) read
+// atomics. Ownership: held by std::shared_ptr; owns its plugins and micro core.
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/media/FileStreamTrack.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/TesqoPlugin.h"
+#include "engine/editor/EditorTypes.h"
+#include "engine/layout/NerboEditorLayout.h"
+
+namespace zerivo::nerbo {
+
+class AudioEncoderPlugin;
+class AudioPoolPlugin;
+class AudioProcessPlugin;
+class AudioRenderPlugin;
+class EditorCallback;
+class MuxerPlugin;
+class VideoEncoderPlugin;
+class VideoPoolPlugin;
+class VideoRenderPlugin;
+
+inline constexpr int32_t kEditorBadArgument = -2;
+inline constexpr int32_t kEditorWrongState = -4;
+inline constexpr int32_t kEditorUnknownStream = -20003008;
+inline constexpr int32_t kEditorPlayFailed = -20011003;
+inline constexpr int32_t kEditorStopFailed = -20011004;
+inline constexpr int32_t kEditorPauseFailed = -20011005;
+inline constexpr int32_t kEditorNoScene = -10007009;
+inline constexpr int32_t kEditorUnPrepareFailed = -10000010;
+inline constexpr int32_t kEditorTaskRefused = static_cast<int32_t>(0x800003E9u);
+inline constexpr int32_t kEditorUnknownTask = -10000011;
+
+inline constexpr int32_t kVideoPoolId = 34;
+inline constexpr int32_t kAudioPoolId = 17;
+inline constexpr int32_t kRenderPluginId = 51;
+inline constexpr int32_t kVideoEncoderId = 3;
+inline constexpr int32_t kAudioEncoderId = 4;
+inline constexpr int32_t kMuxerId = 1;
+
+// Hooks that tests use to see the cycle at the plugins or to make a step fail; each may answer
+// a code that replaces the real step's result (0 keeps it).
+struct EditorServiceHooks {
+    // Called before every control message posted to a driven plugin: (plugin id, step).
+    std::function<int32_t(uint32_t, uint32_t)> beforeControl;
+    std::function<int32_t()> renderInit;
+    std::function<int32_t()> audioProcessCreate;
+    std::function<int32_t()> streamList;
+};
+
+class EditorService : public TesqoPlugin {
+  public:
+    using TaskHandler = std::function<int32_t(EditorService&, const std::any&)>;
+
+    EditorService(MicroCoreHandler* creatorCore, int32_t id = 13);
+    ~EditorService() override;
+
+    // Runs the named task on the service's queue and answers its result. Unknown names
+    // kEditorUnknownTask; a queue that refuses the task kEditorTaskRefused.
+    int32_t RunTask(const std::string& name, const std::any& args = {});
+
+    // Direct queries, safe from any thread.
+    uint32_t State() const { return state(); }
+    int64_t TotalDuration() const { return totalDuration_.load(); }
+    int64_t PlayTime() const { return lastReferenceTime_.load(); }
+    int32_t Mode() const { return mode_.load(); }
+
+    // For tests, read on the queue (through RunTask("Snapshot")) or after the service stopped.
+    std::vector<PluginRecord> PluginRecords() const { return records_; }
+    std::vector<FileStreamTrack> MainVideoStreams() const { return mainVideo_; }
+    std::vector<FileStreamTrack> MainAudioStreams() const { return mainAudio_; }
+    MicroCoreHandler* OwnCore() const { return core_.get(); }
+    void SetHooks(EditorServiceHooks hooks) { hooks_ = std::move(hooks); }
+
+  protected:
+    int32_t Init() override;
+    int32_t UnInit() override;
+    int32_t OnPrepare(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+    int32_t OnPlay(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+    int32_t OnStop(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+    int32_t OnUnPrepare(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+    int32_t OnOtherMsg(const std::shared_ptr<zerivo::PluginMsg>& msg) override;
+    void OnNotifyReferenceTime(int64_t time_us) override;
+
+  private:
+    static const std::map<std::string, TaskHandler>& Handlers();
+
+    // Service core.
+    int32_t InitService(const EditorInitParams& params);
+    void ReleaseService();
+    int32_t Transition(uint32_t step);
+    int32_t SendControl(PluginRecord& record, uint32_t step);
+    int32_t UndoPrepare();
+    int32_t PrepareConsumers();
+    int32_t SendScene(bool byParam);
+    int32_t Pause();
+    void Notify(int64_t event, int64_t p1, int64_t p2);
+    int32_t SetBatch(int32_t flag);
+    void FlushBatch();
+    void UpdateSceneLayout(bool deferInExport, bool force);
+    void RequestRefreshForce();
+    int32_t UpdateSceneParam(double fps);
+
+    // Streams and clips.
+    int32_t AddVideo(const AddVideoArgs& args);
+    int32_t UpdateStream(const UpdateStreamArgs& args);
+    int32_t UpdateAllStreams();
+    int32_t SendAudioStreamList();
+
+    // Modes and export.
+    int32_t SetMode(int32_t mode);
+    int32_t BuildPreview();
+    int32_t BuildExport();
+    void RemoveModePlugins();
+    void EraseRecord(uint32_t pluginId);
+    int32_t SetEncodeParams(const EncodeParams& params);
+    void OnMuxerComplete();
+    void OnMuxerError(int32_t code);
+    int32_t Seek(int64_t timeUs);
+
+    std::shared_ptr<MicroCoreHandler> core_;
+    std::shared_ptr<AudioProcessPlugin> audioProcess_;
+    std::shared_ptr<VideoRenderPlugin> render_;
+    std::shared_ptr<VideoPoolPlugin> videoPool_;
+    std::shared_ptr<AudioPoolPlugin> audioPool_;
+    std::vector<FileStreamTrack> mainVideo_;
+    std::vector<FileStreamTrack> mainAudio_;
+    uint32_t nextStreamId_ = 1;
+    int64_t timelineEnd_ = 0;
+    int64_t lastClipDuration_ = 0;
+    int64_t lastClipOverlap_ = 0;
+    int64_t totalOverlap_ = 0;
+    std::vector<PluginRecord> records_;
+    std::shared_ptr<AudioRenderPlugin> audioRender_;
+    std::shared_ptr<AudioEncoderPlugin> audioEncoder_;
+    std::shared_ptr<VideoEncoderPlugin> videoEncoder_;
+    std::shared_ptr<MuxerPlugin> muxer_;
+    std::atomic<int32_t> mode_{0};
+    bool graphComplete_ = false;
+    NerboEditorLayout layout_;
+    int32_t batch_ = 0;
+    uint32_t deferred_ = 0;
+    uint32_t displayWidth_ = 1, displayHeight_ = 1;
+    uint32_t outputWidth_ = 0, outputHeight_ = 0;
+    double fps_ = 25.0;
+    EncodeParams encode_;
+    std::atomic<int64_t> totalDuration_{0};
+    std::atomic<int64_t> lastReferenceTime_{0};
+    std::string outputPath_;
+    std::map<int32_t, TransitionInfo> transitions_;
+    std::map<int32_t, uint32_t> transitionIds_;
+    std::map<int32_t, uint32_t> streamActions_;
+    bool poolsNeedInit_ = false;
+    int64_t frameInterval_ = 0;
+    uint32_t cacheSize_ = 157286400;
+    int32_t renderFlags_ = 3;
+    EditorCallback* callback_ = nullptr;
+    int32_t sceneDelay_ = 0;
+    int64_t eventReportId_ = -1;
+    bool seekBeforePlay_ = true;
+    bool scenePending_ = false;
+    bool initialised_ = false;
+    bool renderLinked_ = false;
+    bool endSent_ = false;
+    int64_t lastProgress_ = -1;
+    int32_t lastHookResult_ = 0;
+    EditorServiceHooks hooks_;
+};
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,169 @@
+// Streams and clips of the main track: placement with overlaps, updates, and the hand-over of
+// the streams to the pools, the audio process plugin and the layout.
+
+#include <algorithm>
+
+#include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorService.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "renderer/options/OptionTags.h"
+#include "renderer/options/TransitionDeprecatedOption.h"
+#include "renderer/options/VideoStreamOption.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+
+void SinglePart(FileStreamTrack& track) {
+    const int64_t span = track.mStreamAbsEndPts - track.mStreamAbsStartPts;
+    track.mTimeEffectList = {
+        TimeEffect(0, TimeEffect::kTypePlain, track.mStartTime, track.mEndTime, 0, span)};
+}
+
+int32_t TransitionTag(int32_t type) {
+    switch (type) {
+        case 0:
+            return kTagOfTransitionShutter;
+        case 1:
+            return kTagOfTransitionTranslate;
+        case 2:
+            return kTagOfTransitionCircle;
+        case 3:
+            return kTagOfTransitionFivePointStar;
+        case 4:
+            return kTagOfTransitionFade;
+        default:
+            return 53;
+    }
+}
+}  // namespace
+
+int32_t EditorService::AddVideo(const AddVideoArgs& args) {
+    UMB_LOGD(kTag, "add video path is %s", args.path.c_str());
+    if (args.path.empty() || args.start < 0 || args.duration <= 0) {
+        UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld",
+                 static_cast<long long>(args.start), static_cast<long long>(args.duration));
+        return kEditorBadArgument;
+    }
+    FileStreamTrack track;
+    const int32_t id = int32_t(nextStreamId_);
+    track.Setup(args.path, id, timelineEnd_, timelineEnd_ + args.duration, args.start,
+                args.start + args.duration, 1);
+    track.mWidth = args.width;
+    track.mHeight = args.height;
+    const int64_t limit =
+        lastClipDuration_ == 0
+            ? 0
+            : std::min<int64_t>(args.duration, lastClipDuration_ - lastClipOverlap_);
+    const int64_t overlap = std::max<int64_t>(0, std::min(args.transition.overlapDuration, limit));
+    track.mOverlapDuration = overlap;
+    TransitionInfo info = args.transition;
+    info.overlapDuration = overlap;
+    transitions_[id] = info;
+    ++nextStreamId_;
+    SinglePart(track);
+    mainVideo_.push_back(track);
+    mainAudio_.push_back(track);
+    if (mainVideo_.size() >= 2) totalOverlap_ += overlap;
+    for (auto* list : {&mainVideo_, &mainAudio_}) {
+        FileStreamTrack& last = list->back();
+        last.mStartTime = last.mOriginStartTime - totalOverlap_;
+        last.mEndTime = last.mOriginEndTime - totalOverlap_;
+        SinglePart(last);
+    }
+    timelineEnd_ += args.duration;
+    lastClipDuration_ = args.duration;
+    lastClipOverlap_ = overlap;
+    totalDuration_.store(mainVideo_.back().mEndTime);
+    poolsNeedInit_ = true;
+    return id;
+}
+
+int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
+    if (args.start < 0 || args.duration <= 0) return kEditorBadArgument;
+    const auto found =
+        std::find_if(mainVideo_.begin(), mainVideo_.end(),
+                     [&](const FileStreamTrack& t) { return t.mid == args.streamId; });
+    if (found == mainVideo_.end()) {
+        UMB_LOGE(kTag, "UpdateStream unknown stream %d", args.streamId);
+        return kEditorUnknownStream;
+    }
+    for (auto* list : {&mainVideo_, &mainAudio_}) {
+        int64_t shift = 0;
+        bool after = false;
+        for (FileStreamTrack& track : *list) {
+            if (after) {
+                track.mStartTime += shift;
+                track.mEndTime += shift;
+                SinglePart(track);
+            } else if (track.mid == args.streamId) {
+                shift = args.duration - (track.mStreamAbsEndPts - track.mStreamAbsStartPts);
+                const int32_t kind = track.mStreamKind;  // a clip keeps its kind
+                const int32_t width = track.mWidth, height = track.mHeight;
+                const int64_t overlap = track.mOverlapDuration;
+                const int64_t start = track.mStartTime;
+                track.Setup(track.mFilePath, track.mid, start, start + args.duration, args.start,
+                            args.start + args.duration, kind);
+                track.mWidth = width;
+                track.mHeight = height;
+                track.mOverlapDuration = overlap;
+                SinglePart(track);
+                after = true;
+            }
+        }
+    }
+    totalDuration_.store(mainVideo_.back().mEndTime);
+    timelineEnd_ += args.duration - (found->mEndTime - found->mStartTime) + 0;
+    poolsNeedInit_ = true;
+    return UpdateAllStreams();
+}
+
+// Streams, transitions and the scene handed over again; deferred while a batch is open.
+int32_t EditorService::UpdateAllStreams() {
+    if (batch_) {
+        deferred_ |= 1;
+        return 0;
+    }
+    layout_.Reset();
+    streamActions_.clear();
+    transitionIds_.clear();
+    const int32_t width = int32_t(mode_.load() == 2 ? outputWidth_ : displayWidth_);
+    const int32_t height = int32_t(mode_.load() == 2 ? outputHeight_ : displayHeight_);
+    layout_.Init(std::max(width, 1), std::max(height, 1));
+    int64_t previousEnd = 0;
+    uint32_t previousAction = 0;
+    bool hasPrevious = false;
+    for (const FileStreamTrack& track : mainVideo_) {
+        auto option = std::make_shared<VideoStreamOption>();
+        option->track = track;
+        option->width = std::max(width, 1);
+        option->height = std::max(height, 1);
+        option->fillMode = 2;
+        option->outputFps = uint32_t(fps_);
+        option->duration = track.mEndTime - track.mStartTime;
+        uint32_t action = 0;
+        layout_.AddStream(&action, option);
+        const auto info = transitions_.find(track.mid);
+        if (info == transitions_.end()) {
+            UMB_LOGE(kTag, "can not find transition effect");
+        } else if (hasPrevious && info->second.overlapDuration > 0) {
+            auto transition =
+                std::make_shared<TransitionDeprecatedOption>(TransitionTag(info->second.type));
+            transition->start = previousEnd - info->second.overlapDuration;
+            transition->duration = info->second.overlapDuration;
+            uint32_t transitionId = 0;
+            layout_.AddTransition(&transitionId, previousAction, action, transition);
+            UMB_LOGI(kTag, "AddTransition s1 %d s2 %d transition start %lli duration %lli",
+                     int(previousAction), int(action), static_cast<long long>(transition->start),
+                     static_cast<long long>(transition->duration));
+            transitionIds_[track.mid] = transitionId;
+        }
+        streamActions_[track.mid] = action;
+        previousEnd = track.mEndTime;
+        previousAction = action;
+        hasPrevious = true;
+    }
+    return 0;
+}
+
+}  // namespace zerivo::nerbo

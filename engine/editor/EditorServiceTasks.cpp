@@ -1,0 +1,78 @@
+// The named tasks of the editor service: each runs one operation on the service's queue with the
+// caller's argument record. A record of the wrong type is refused with -2.
+
+#include <any>
+
+#include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorService.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+
+template <typename T, typename F>
+EditorService::TaskHandler With(F fn) {
+    return [fn](EditorService& service, const std::any& args) -> int32_t {
+        const T* value = std::any_cast<T>(&args);
+        if (!value) {
+            UMB_LOGE(kTag, "task argument of the wrong type");
+            return kEditorBadArgument;
+        }
+        return fn(service, *value);
+    };
+}
+}  // namespace
+
+const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers() {
+    static const std::map<std::string, TaskHandler> table = {
+        {"Init", With<EditorInitParams>(
+                     [](EditorService& s, const EditorInitParams& p) { return s.InitService(p); })},
+        {"Release",
+         [](EditorService& s, const std::any&) {
+             s.ReleaseService();
+             return 0;
+         }},
+        {"Prepare", [](EditorService& s, const std::any&) { return s.Transition(kStepPrepare); }},
+        {"Play", [](EditorService& s, const std::any&) { return s.Transition(kStepPlay); }},
+        {"Stop", [](EditorService& s, const std::any&) { return s.Transition(kStepStop); }},
+        {"UnPrepare",
+         [](EditorService& s, const std::any&) { return s.Transition(kStepUnPrepare); }},
+        {"Pause", [](EditorService& s, const std::any&) { return s.Pause(); }},
+        {"AddVideo",
+         With<AddVideoArgs>([](EditorService& s, const AddVideoArgs& a) { return s.AddVideo(a); })},
+        {"UpdateStream", With<UpdateStreamArgs>([](EditorService& s, const UpdateStreamArgs& a) {
+             return s.UpdateStream(a);
+         })},
+        {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
+             if (size <= 0) return kEditorBadArgument;
+             s.cacheSize_ = uint32_t(size);
+             return 0;
+         })},
+        {"SetOutputPath", With<std::string>([](EditorService& s, const std::string& path) {
+             if (path.empty()) return kEditorBadArgument;
+             s.outputPath_ = path;
+             return 0;
+         })},
+        {"SetFps", With<double>([](EditorService& s, double fps) {
+             // NaN and rates at or below 0 never reach 1,000,000 / fps.
+             if (!(fps > 0.0)) return kEditorBadArgument;
+             return s.UpdateSceneParam(fps);
+         })},
+        {"BatchOperationReq",
+         With<int32_t>([](EditorService& s, int32_t flag) { return s.SetBatch(flag ? 1 : 0); })},
+        {"SetBGColor", With<uint64_t>([](EditorService& s, uint64_t colour) {
+             s.layout_.SetBackgroundColor(uint32_t(colour));
+             s.UpdateSceneLayout(true, false);
+             return 0;
+         })},
+        {"RequestLayout",
+         [](EditorService& s, const std::any&) {
+             s.UpdateSceneLayout(true, false);
+             s.RequestRefreshForce();
+             return 0;
+         }},
+    };
+    return table;
+}
+
+}  // namespace zerivo::nerbo
