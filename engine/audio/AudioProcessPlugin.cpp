@@ -586,6 +586,12 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
     UMB_LOGD(kTag, "QueryFrame Begin vid : %u ,  pts: %lld, playerTime: %lld receiveTime: %lld",
              info.id, static_cast<long long>(pts), static_cast<long long>(t),
              static_cast<long long>(info.receiveTime));
+    if (inputLinks_.empty()) {
+        // No pool to ask (gone or not linked yet): nothing is marked pending, so a pool linked
+        // later is asked at once.
+        UMB_LOGW(kTag, "QueryFrame no input link, vid : %u", info.id);
+        return;
+    }
     const int32_t part = info.track.GetTrackPartIndexAt(at);
     for (const auto& [srcId, link] : inputLinks_) {
         auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(

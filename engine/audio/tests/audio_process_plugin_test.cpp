@@ -271,6 +271,26 @@ TEST_F(AudioProcessPluginTest, MessagesAndFramesAsTheyCome) {
               kAudioProcessNotCreated);
 }
 
+// A pool that goes away while the plugin plays: requests are not sent (a log line), what was
+// mixed stays mixed, and the plugin keeps answering.
+TEST_F(AudioProcessPluginTest, VanishedPool) {
+    testkit::UmbLogCapture log;
+    graph_.sink->DriveClock(nullptr);
+    ASSERT_EQ(graph_.Start({Track(1, 0, 3 * kSec)}), 0);
+    ASSERT_EQ(graph_.Play(), 0);
+    graph_.clock->NotifyReferenceTime(200000);
+    ASSERT_TRUE(graph_.WaitFor(500000));
+    pool_->CommonUninit();  // unlinked and unregistered
+    const size_t before = graph_.sink->Frames().size();
+    ASSERT_EQ(graph_.process->Seek(1 * kSec), 0);  // clears requesting: a new request is sent
+    graph_.clock->NotifyReferenceTime(1 * kSec);
+    EXPECT_TRUE(
+        testkit::WaitUntil([&] { return log.Contains("QueryFrame no input link, vid : 1"); }));
+    EXPECT_GE(graph_.sink->Frames().size(), before);
+    EXPECT_EQ(graph_.process->Streams().size(), 1u);
+    EXPECT_EQ(graph_.process->SetControlCmd(SET_AUDIO_PLAY_VOL, 5), 0);
+}
+
 // Control commands: unsupported channel counts and rates warn and keep the output; 48 kHz gives
 // 48 kHz frames; unknown types answer -10009011.
 TEST_F(AudioProcessPluginTest, ControlCommands) {
