@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "engine/audio/AudioLayoutNodes.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/AudioRenderPlugin.h"
+#include "engine/audio/AudioUnitRender.h"
+#include "engine/audio/SystemAudioSession.h"
 #include "engine/audio/tests/support/AudioSignals.h"
 #include "engine/audio/tests/support/ProcessGraph.h"
 #include "engine/core/media/AddAudioFrameData.h"
@@ -26,6 +29,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
+#include "platform/audio/VirtualAudioUnit.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -131,9 +135,37 @@ double ToneSeconds(const testkit::TempDir& dir, const Pcm& pcm) {
     return static_cast<double>(pcm.size() / 2) / 44100.0 - silent;
 }
 
+// The lag (samples per channel, within +-maxLag, positive when `got` is late) at which stereo
+// `got` best matches `ref`, with the largest difference there.
+int BestLag(const Pcm& got, const Pcm& ref, int maxLag, int* diff) {
+    const size_t from = 2 * static_cast<size_t>(maxLag);
+    const size_t end = std::min(got.size(), ref.size()) - from;
+    int bestLag = -maxLag - 1;
+    *diff = 1 << 20;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        const int d = audiotest::MaxDiff(got, ref, from, end, -2L * lag);
+        if (d < *diff) {
+            *diff = d;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+// `got` is `ref` unshifted (the best lag within +-40 samples is 0) and within 1 LSB from its 12th
+// sample on: the mix ramps its first 11 samples in.
+void ExpectSameAfterStart(const Pcm& got, const Pcm& ref) {
+    int diff = 0;
+    EXPECT_EQ(BestLag(got, ref, 40, &diff), 0);
+    const size_t end = std::min(got.size(), ref.size());
+    EXPECT_LE(audiotest::MaxDiff(got, ref, 2 * 11, end), 1);
+}
+
 class AudioEngineServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        SystemAudioSession::Shared().ResetForTesting();
+        platform::VirtualAudioUnit::ClearFailures();
         service_ = std::make_shared<ProbeService>(core_.get());
         ASSERT_EQ(service_->CommonInit(), 0);
         sink_ = std::make_shared<audiotest::PcmSink>(core_.get(), 31);
@@ -142,6 +174,8 @@ class AudioEngineServiceTest : public ::testing::Test {
         ASSERT_EQ(PluginHelper::Prepare(service_, true), 0);
     }
     void TearDown() override {
+        platform::VirtualAudioUnit::ClearFailures();
+        platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kRealTime);
         PluginHelper::Pause(service_, true);
         service_->CommonUninit();
         sink_->CommonUninit();
@@ -312,8 +346,8 @@ TEST_F(AudioEngineServiceTest, GraphsFromLayouts) {
 }
 
 // Two sources (440 and 660 Hz) pushed as 10 ms frames through pass-through processors reach the
-// sink as ffmpeg's unnormalised amix of the two, aligned (the best lag within +-40 samples is 0)
-// and within 1 LSB from the first sample.
+// sink as ffmpeg's unnormalised amix of the two, aligned and within 1 LSB after the first 11
+// samples.
 TEST_F(AudioEngineServiceTest, TwoSourcesMixLikeAmix) {
     auto s1 = Src(1, 5);
     auto p1 = Proc(2, 5);
@@ -347,18 +381,7 @@ TEST_F(AudioEngineServiceTest, TwoSourcesMixLikeAmix) {
     const Pcm ref = audiotest::FilterPcm({a, b}, 44100, 2, "amix=inputs=2:normalize=0", 44100, 2);
     ASSERT_GT(got.size(), 44100u * 2);
     ASSERT_FALSE(ref.empty());
-    int bestLag = -100;
-    int best = 1 << 20;
-    const size_t end = std::min(got.size(), ref.size()) - 2 * 40;
-    for (int lag = -40; lag <= 40; ++lag) {
-        const int diff = audiotest::MaxDiff(got, ref, 2 * 40, end, -2 * lag);
-        if (diff < best) {
-            best = diff;
-            bestLag = lag;
-        }
-    }
-    EXPECT_EQ(bestLag, 0);
-    EXPECT_LE(best, 1);
+    ExpectSameAfterStart(got, ref);
 }
 
 // Volume 0.5 lowers the tone by 10.05 dB, an Update to 0.25 by 14.06 dB (astats, +-0.2 dB);
@@ -400,6 +423,54 @@ TEST_F(AudioEngineServiceTest, VolumeUpdateAndTempoLikeFfmpeg) {
     }
 }
 
+// Source 5 is heard on the speaker and both sources are recorded: the speaker's unit renders
+// source 5 alone (its WAV equals the tone within 1 LSB), the sink gets the mix.
+TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysItsSourceAlone) {
+    testkit::TempDir dir;
+    platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+    auto s1 = Src(1, 5);
+    auto p1 = Proc(2, 5);
+    auto k1 = Spk(3, 5);
+    auto s2 = Src(4, 6);
+    auto p2 = Proc(5, 6);
+    auto out = Out(6);
+    s1->AddOutput(p1);
+    p1->AddOutput(k1);
+    s2->AddOutput(p2);
+    p2->AddOutput(out);
+    ASSERT_EQ(service_->Init({s1, s2}, out), 0);
+    ASSERT_EQ(service_->Setup(), 0);
+    ASSERT_EQ(PluginHelper::Play(service_, true), 0);
+    auto render = std::static_pointer_cast<AudioRenderPlugin>(service_->Nodes().at(3)->plugin());
+    ASSERT_TRUE(render);
+    auto* speaker = dynamic_cast<AudioUnitRender*>(render->speaker());
+    ASSERT_TRUE(speaker && speaker->unit());
+    const std::string wav = dir.File("speaker.wav");
+    ASSERT_TRUE(speaker->unit()->RecordTo(wav));
+    sink_->DriveClock(service_->OutputNode()->proxy()->GetClock());
+    constexpr size_t kBlocks = 25;  // within the mix's 300 ms lead over its reference
+    const Pcm a = Sine(440, 1, 9000);
+    const Pcm b = Sine(660, 1, 9000);
+    for (size_t block = 0; block < kBlocks; ++block) {
+        ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
+        ASSERT_EQ(service_->SendData(Frame(b, block, 6), true), 0);
+    }
+    // The mix holds its last step until more input arrives.
+    constexpr size_t kHeard = kBlocks - 1;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return speaker->QueuedBlocks() >= kHeard; }))
+        << speaker->QueuedBlocks();
+    ASSERT_EQ(speaker->unit()->Pull(kHeard * 441), kHeard * 441);
+    speaker->unit()->StopRecording();
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    Pcm heard((bytes.size() - 44) / 2);
+    std::memcpy(heard.data(), bytes.data() + 44, heard.size() * 2);
+    ASSERT_EQ(heard.size(), kHeard * 882);
+    ExpectSameAfterStart(heard, a);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->ReceivedUs() >= 200000; }));
+    ExpectSameAfterStart(sink_->Samples(), b);
+}
+
 // The answer codes of the operations, each on a fresh service state.
 TEST_F(AudioEngineServiceTest, AnswerCodes) {
     testkit::UmbLogCapture log;
@@ -439,24 +510,62 @@ TEST_F(AudioEngineServiceTest, AnswerCodes) {
     EXPECT_EQ(service_->Init({s}, out), 0);
 }
 
-// A set-up that fails (an output fed straight by two sources has no track to mix) clears the
-// graph and play answers its code rather than 0.
+// A set-up that fails clears the graph, and play answers the failing code rather than 0: an
+// output fed straight by two sources (no track to mix), a speaker whose unit cannot be made.
 TEST_F(AudioEngineServiceTest, FailedSetupAnswersItsCodeOnPlay) {
-    testkit::UmbLogCapture log;
-    auto s1 = Src(1, 5);
-    auto s2 = Src(2, 6);
-    auto out = Out(3);
-    s1->AddOutput(out);
-    s2->AddOutput(out);
-    ASSERT_EQ(service_->Init({s1, s2}, out), 0);
-    EXPECT_EQ(service_->PlayHook(), kAudioProcessEmptyList);
-    EXPECT_TRUE(log.Contains("AudioEngineService Setup error!!"));
-    EXPECT_TRUE(log.Contains("SetupError!"));
-    EXPECT_FALSE(service_->IsSetUp());
-    EXPECT_TRUE(service_->Nodes().empty());
-    EXPECT_TRUE(Links().empty());
-    // With the graph gone, a later play sets up nothing and answers 0.
-    EXPECT_EQ(service_->PlayHook(), 0);
+    struct Case {
+        const char* name;
+        Layout (*make)();
+        const char* failCall;
+        int32_t code;
+    } cases[] = {
+        {"two sources straight into the output",
+         [] {
+             Layout l;
+             auto s1 = Src(1, 5);
+             auto s2 = Src(2, 6);
+             l.output = Out(3);
+             s1->AddOutput(l.output);
+             s2->AddOutput(l.output);
+             l.sources = {s1, s2};
+             return l;
+         },
+         nullptr, kAudioProcessEmptyList},
+        {"speaker unit cannot be made",
+         [] {
+             Layout l;
+             auto s = Src(1, 5);
+             auto p = Proc(2, 5);
+             auto k = Spk(3, 5);
+             l.output = Out(4);
+             s->AddOutput(p);
+             p->AddOutput(k);
+             p->AddOutput(l.output);
+             l.sources = {s};
+             return l;
+         },
+         platform::VirtualAudioUnit::kInstanceNew, kAudioRenderSpeakerInitFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::UmbLogCapture log;
+        platform::VirtualAudioUnit::ClearFailures();
+        if (c.failCall) platform::VirtualAudioUnit::FailCall(c.failCall, -1);
+        Layout l = c.make();
+        ASSERT_EQ(service_->Init(l.sources, l.output), 0);
+        EXPECT_EQ(service_->PlayHook(), c.code);
+        EXPECT_TRUE(log.Contains("AudioEngineService Setup error!!"));
+        EXPECT_TRUE(log.Contains("SetupError!"));
+        EXPECT_FALSE(service_->IsSetUp());
+        EXPECT_TRUE(service_->Nodes().empty());
+        EXPECT_TRUE(Links().empty());
+        // With the graph gone, a later play sets up nothing and answers 0; the next Init waits
+        // for the clear of a pause.
+        EXPECT_EQ(service_->PlayHook(), 0);
+        EXPECT_EQ(service_->Init(l.sources, l.output), -4);
+        ASSERT_EQ(PluginHelper::Play(service_, true), 0);
+        ASSERT_EQ(PluginHelper::Pause(service_, true), 0);
+    }
 }
 
 }  // namespace
