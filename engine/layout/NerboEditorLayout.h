@@ -98,7 +98,8 @@ class NerboEditorLayout : public ActionFactory {
     void ApplyAnimationEffect(uint32_t* actionId, std::shared_ptr<Option> option);
     bool UpdateAnimationEffect(uint32_t actionId, std::shared_ptr<Option> update);
     void RemoveAnimationEffect(uint32_t actionId);
-    // The new range's index; -1 without request or when no main stream has the target.
+    // The new range's index; -1 without request or when no main stream has the target. The
+    // target stream then clears with alpha 0 (same colour), so the blur shows around it.
     int32_t AddBlurBackgroundDisplay(std::shared_ptr<Option> request);
     void DeleteBlurBackgroundDisplay(int32_t index, int32_t targetStreamId);
     void SetCustomInterface(uint32_t* actionId, InitCallback init, TextureCallback texture,

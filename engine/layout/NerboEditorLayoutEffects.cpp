@@ -142,6 +142,13 @@ int32_t NerboEditorLayout::AddBlurBackgroundDisplay(std::shared_ptr<Option> requ
         option->blurRanges.push_back(
             BlurRange{blur->start, blur->start + blur->duration, index, blur->blurRadius});
         group->setOption(group->getOption());
+        // The blur shows only where the fitted stream leaves its target see-through: the stream
+        // keeps its background colour but clears with alpha 0 (the output copies the colour).
+        Action* stream = findActionById(streamActionId);
+        if (auto* streamOption =
+                stream ? OptionAs<VideoStreamOption>(stream->getOption()) : nullptr) {
+            streamOption->backgroundColor.a = 0;
+        }
         return static_cast<int32_t>(index);
     }
     // Not a main stream: no valid index to hand out.

@@ -1,5 +1,5 @@
 // Editor layout scenes drawn for real: pool -> render plugin (export, mode 1) -> sink, over
-// ffmpeg-made 720x1280 clips, against ffmpeg's xfade, overlay, scale and hflip.
+// ffmpeg-made 720x1280 clips, against ffmpeg's xfade, overlay, scale, hflip and box blur.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/layout/EditorLayoutOptions.h"
 #include "engine/layout/NerboEditorLayout.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 #include "renderer/options/BufferOutputOption.h"
@@ -223,6 +224,76 @@ TEST_F(EditorLayoutDrawnTest, MvScreenBlendMatchesBlend) {
         Reference({"a.mp4", "b.mp4"},
                   "[0]format=gbrp[a];[1]format=gbrp[b];[a][b]blend=all_mode=screen:shortest=1");
     Compare(frames, reference, 25, 0, 0, 0.0, 30.0);
+}
+
+TEST_F(EditorLayoutDrawnTest, BlurredBackgroundFillsBandsInItsRange) {
+    // A 720x640 clip fitted into 720x1280 with a blur of radius 12 over its first 0.6 s (frames
+    // 0-14). There the bands show the clip stretched over the window, blurred 24 px either way
+    // (12 taps 2 px apart) and enlarged from its part at x 0.25-0.68, y 0.29-0.72 (the fill's
+    // window, cut by 8 x 12/1280); ffmpeg's box blur stands in for the truncated Gaussian. It
+    // differs at the bars' edges only: the bands match at about 32 (Y), 36 (U) and 28 (V) dB,
+    // while a sharp copy or the same blur 28 rows off score at most 27.6, 32 and 24 dB. Later
+    // frames keep the plain black bands.
+    const FileStreamTrack clip = PlacedTrack(dir_->File("pip.mp4"), 1, 0, 1'000'000, 720, 640);
+    NerboEditorLayout layout;
+    ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
+    layout.AddStream(nullptr, StreamOption(clip));
+    auto blur = std::make_shared<BlurBackgroundOption>();
+    blur->targetStreamId = 1;
+    blur->start = 0;
+    blur->duration = 600'000;
+    blur->blurRadius = 12.0f;
+    ASSERT_EQ(layout.AddBlurBackgroundDisplay(blur), 0);
+    layout.SetBufferOutput(nullptr, I420Output(1'000'000));
+    const auto frames = Export(layout, {clip}, 25);
+    const auto blurred = Reference({"pip.mp4"},
+                                   "[0]split[a][b];[a]scale=720:1280,boxblur=lr=24:lp=1:cr=12:cp=1,"
+                                   "crop=312:554:180:368,scale=720:1280[bg];[bg][b]overlay=0:320");
+    const auto plain = Reference({"pip.mp4"}, "[0]pad=720:1280:0:320");
+    ASSERT_EQ(frames.size(), 25u);
+    ASSERT_GE(blurred.size(), 25u);
+    ASSERT_GE(plain.size(), 25u);
+    // PSNR of each plane over the band rows (outside the middle half) or the picture rows.
+    const auto rowsPsnr = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                             bool bands) {
+        double result[3] = {};
+        size_t offset = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            const uint32_t width = plane ? kWidth / 2 : kWidth;
+            const uint32_t height = plane ? kHeight / 2 : kHeight;
+            std::vector<uint8_t> x, y;
+            for (uint32_t row = 0; row < height; ++row) {
+                const bool inBand = row < height / 4 || row >= height * 3 / 4;
+                if (inBand != bands) continue;
+                const size_t at = offset + size_t(row) * width;
+                x.insert(x.end(), a.begin() + at, a.begin() + at + width);
+                y.insert(y.end(), b.begin() + at, b.begin() + at + width);
+            }
+            result[plane] = Psnr(x.data(), y.data(), x.size());
+            offset += size_t(width) * height;
+        }
+        return PlanePsnr{result[0], result[1], result[2]};
+    };
+    for (size_t n = 0; n < 25; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        EXPECT_EQ(frames[n]->pts, int64_t(n) * 40000);
+        const std::vector<uint8_t> picture = PackedI420(*frames[n]);
+        if (n >= 15) {
+            const PlanePsnr psnr = ComparePackedI420(picture, plain[n], kWidth, kHeight);
+            EXPECT_GE(psnr.y, 40.0);
+            EXPECT_GE(psnr.u, 30.0);
+            EXPECT_GE(psnr.v, 30.0);
+            continue;
+        }
+        const PlanePsnr middle = rowsPsnr(picture, blurred[n], false);
+        EXPECT_GE(middle.y, 40.0);
+        EXPECT_GE(middle.u, 30.0);
+        EXPECT_GE(middle.v, 30.0);
+        const PlanePsnr bands = rowsPsnr(picture, blurred[n], true);
+        EXPECT_GE(bands.y, 30.0);
+        EXPECT_GE(bands.u, 33.0);
+        EXPECT_GE(bands.v, 26.0);
+    }
 }
 
 }  // namespace
