@@ -47,11 +47,19 @@ inline std::string TestSource(int width, int height, int frames, const std::stri
            (filter.empty() ? "" : filter + ",") + "format=" + pixFmt + " -pix_fmt " + pixFmt;
 }
 
-// Average PSNR (dB) of `file`'s video against the reference input args, or -1.
-inline double PsnrAgainst(const std::string& file, const std::string& referenceArgs) {
+// Average PSNR (dB) of `file`'s video against the raw pictures that `sourceArgs` make (as
+// RawFrameSource reads them: `rawFormat` at `width`x`height`, 25 fps), passed through
+// `referenceFilter` (may be empty); -1 when ffmpeg reports none.
+inline double PsnrAgainst(const std::string& file, const std::string& sourceArgs,
+                          const std::string& rawFormat, int width, int height,
+                          const std::string& referenceFilter) {
+    const std::string filter = referenceFilter.empty() ? "" : referenceFilter + ",";
     const auto result = testkit::RunCommand(
-        "ffmpeg -hide_banner -nostdin -i " + testkit::ShellQuote(file) + " " + referenceArgs +
-            " -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -f null - 2>&1",
+        testkit::FfmpegCommand(sourceArgs + " -f rawvideo -") +
+            " | ffmpeg -hide_banner -nostdin -i " + testkit::ShellQuote(file) +
+            " -f rawvideo -pix_fmt " + rawFormat + " -s " + std::to_string(width) + "x" +
+            std::to_string(height) + " -r 25 -i - -lavfi '[0:v]format=yuv420p[a];[1:v]" + filter +
+            "format=yuv420p[b];[a][b]psnr=shortest=1' -f null - 2>&1",
         false);
     const size_t at = result.output.find("average:");
     if (at == std::string::npos) return -1;
