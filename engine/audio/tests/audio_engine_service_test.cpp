@@ -471,6 +471,77 @@ TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysItsSourceAlone) {
     ExpectSameAfterStart(sink_->Samples(), b);
 }
 
+// A processor heard on the speaker and recorded gets its own plugin, which feeds both the render
+// plugin and the service's destination: both get the tone.
+TEST_F(AudioEngineServiceTest, ProcessorWithItsOwnPluginFeedsSpeakerAndOutput) {
+    testkit::TempDir dir;
+    platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+    auto s = Src(1, 5);
+    auto p = Proc(2, 5);
+    auto k = Spk(3, 5);
+    auto out = Out(4);
+    s->AddOutput(p);
+    p->AddOutput(k);
+    p->AddOutput(out);
+    ASSERT_EQ(service_->Init({s}, out), 0);
+    ASSERT_EQ(service_->Setup(), 0);
+    ASSERT_EQ(PluginHelper::Play(service_, true), 0);
+    auto nodes = service_->Nodes();
+    auto own = std::static_pointer_cast<AudioProcessPlugin>(nodes.at(2)->plugin());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->GetDispatchStreamId(), 5);
+    auto render = std::static_pointer_cast<AudioRenderPlugin>(nodes.at(3)->plugin());
+    auto* speaker = dynamic_cast<AudioUnitRender*>(render->speaker());
+    ASSERT_TRUE(speaker && speaker->unit());
+    const std::string wav = dir.File("speaker.wav");
+    ASSERT_TRUE(speaker->unit()->RecordTo(wav));
+    sink_->DriveClock(own->GetClock());
+    const Pcm a = Sine(440, 1, 9000);
+    for (size_t block = 0; block < 100; ++block) {
+        if (block >= 20) {
+            ASSERT_TRUE(testkit::WaitUntil(
+                [&] { return sink_->ReceivedUs() >= static_cast<int64_t>(block - 20) * 10000; }));
+        }
+        ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return sink_->ReceivedUs() >= 900000; }));
+    ExpectSameAfterStart(sink_->Samples(), a);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return speaker->QueuedBlocks() >= 30; }));
+    ASSERT_EQ(speaker->unit()->Pull(30 * 441), 30u * 441);
+    speaker->unit()->StopRecording();
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    Pcm heard((bytes.size() - 44) / 2);
+    std::memcpy(heard.data(), bytes.data() + 44, heard.size() * 2);
+    ExpectSameAfterStart(heard, a);
+}
+
+// Layout corners: two sources of one stream id (the later one is kept), an output node that no
+// source reaches (nothing is linked to the destinations; the set-up still succeeds), data of a
+// class the service does not handle.
+TEST_F(AudioEngineServiceTest, LayoutCorners) {
+    testkit::UmbLogCapture log;
+    auto s1 = Src(1, 5);
+    auto p1 = Proc(2, 5);
+    auto s2 = Src(3, 5);
+    auto p2 = Proc(4, 5);
+    auto k = Spk(5, 5);
+    auto lone = Out(9);
+    s1->AddOutput(p1);
+    p1->AddOutput(k);
+    s2->AddOutput(p2);
+    p2->AddOutput(k);
+    ASSERT_EQ(service_->Init({s1, s2}, lone), 0);
+    const auto sources = service_->Sources();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources.at(5)->GetIndex(), 3u);
+    EXPECT_EQ(service_->OutputNode(), nullptr);
+    ASSERT_EQ(service_->Setup(), 0);
+    EXPECT_EQ(Links(), (std::set<std::string>{"proxy5>own5"}));
+    EXPECT_EQ(service_->SendData(std::make_shared<zerivo::PluginData>(7), true), -1);
+    EXPECT_TRUE(log.Contains("data of an unhandled class dropped"));
+}
+
 // The answer codes of the operations, each on a fresh service state.
 TEST_F(AudioEngineServiceTest, AnswerCodes) {
     testkit::UmbLogCapture log;
