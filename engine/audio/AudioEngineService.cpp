@@ -185,6 +185,14 @@ int32_t AudioEngineService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
     return 0;
 }
 
+int32_t AudioEngineService::UnInit() {
+    Clear();
+    nodes_.clear();
+    sources_.clear();
+    outputNode_.reset();
+    return 0;
+}
+
 AudioServiceNodeMap AudioEngineService::Nodes() {
     AudioServiceNodeMap copy;
     ReceiveSyncTask([&] {

@@ -4,7 +4,7 @@
 // creates, links and plays their audio process and audio render plugins and links the plugin that
 // produces the final mix to the service's own audio output destinations; AddAudioFrameData items
 // are routed by their vid to the plugins that consume that source. Pause, stop and unprepare
-// clear the graph (a new Init is needed).
+// clear the graph (a new Init is needed), and so does CommonUninit.
 // Codes: Init 0/-4 (already set up or initialised); Setup 0 or the first node error (the graph is
 // then cleared); Update 0, -2 (unknown node id), -1 (node refused); RemoveAllSources 0/-4 (set
 // up); frames -2 (unknown vid), -10000002 (a send failed). A failed set-up started by play
@@ -53,6 +53,8 @@ class AudioEngineService : public MediaBasePlugin {
     int32_t OnPause(const std::shared_ptr<PluginMsg>& msg) override;
     int32_t OnStop(const std::shared_ptr<PluginMsg>& msg) override;
     int32_t OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) override;
+    // CommonUninit without a pause or stop before: the graph's plugins are released too.
+    int32_t UnInit() override;
 
   private:
     int32_t DoSetup();

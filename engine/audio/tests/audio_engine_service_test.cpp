@@ -542,6 +542,26 @@ TEST_F(AudioEngineServiceTest, LayoutCorners) {
     EXPECT_TRUE(log.Contains("data of an unhandled class dropped"));
 }
 
+// A service let go while set up (no pause or stop first) releases its graph's plugins.
+TEST_F(AudioEngineServiceTest, UninitWhileSetUpReleasesThePlugins) {
+    const int32_t before = platform::VirtualAudioUnit::LiveUnits();
+    auto service = std::make_shared<AudioEngineService>(core_.get());
+    ASSERT_EQ(service->CommonInit(), 0);
+    auto s = Src(1, 7);
+    auto p = Proc(2, 7);
+    auto k = Spk(3, 7);
+    s->AddOutput(p);
+    p->AddOutput(k);
+    ASSERT_EQ(service->Init({s}, nullptr), 0);
+    ASSERT_EQ(service->Setup(), 0);
+    auto proxy = service->Nodes().at(3)->proxy();
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(platform::VirtualAudioUnit::LiveUnits(), before + 1);
+    service->CommonUninit();
+    EXPECT_EQ(platform::VirtualAudioUnit::LiveUnits(), before);
+    EXPECT_NE(proxy->state(), TesqoPlugin::kStatePrepared);
+}
+
 // The answer codes of the operations, each on a fresh service state.
 TEST_F(AudioEngineServiceTest, AnswerCodes) {
     testkit::UmbLogCapture log;
