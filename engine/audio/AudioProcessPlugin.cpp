@@ -405,7 +405,11 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
             }
         }
     }
-    if (it == infos_.end()) return 0;
+    if (it == infos_.end()) {
+        UMB_LOGW(kTag, "AddAudioFrameData for a stream not in the list, vid=%d, dropped",
+                 data->vid);
+        return kAudioProcessBadFrame;
+    }
     Info& info = it->second;
     const double inputDuration =
         static_cast<double>(frame->GetSampleCount()) * 1000000.0 / frame->sampleRate;

@@ -264,6 +264,9 @@ TEST_F(AudioProcessPluginTest, MessagesAndFramesAsTheyCome) {
     }
     ASSERT_TRUE(graph_.WaitFor(80000));
     EXPECT_TRUE(pool_->Requests().empty());
+    EXPECT_EQ(SendFrame(ToShared(AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441, 0)),
+                        9, -1),
+              kAudioProcessBadFrame);  // a stream the list does not hold
     EXPECT_EQ(graph_.sink->Frames().front()->frame()->channels, 1);
     ASSERT_EQ(send(std::make_shared<AudioProcessDestroyReq>()), 0);
     EXPECT_EQ(SendFrame(ToShared(AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441, 0)),
