@@ -331,8 +331,17 @@ int32_t Session::EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image
         format != platform::PixelFormat::kBGRA32) {
         return kErrorParameter;
     }
+    std::string matrix;
+    {
+        platform::MutexLock lock(mutex_);
+        matrix = settings_.matrix;
+    }
     Job job;
-    job.image = image;
+    job.picture = FillFrame(image, matrix);
+    if (!job.picture) {
+        UMB_LOGE(kTag, "could not read the picture");
+        return kErrorParameter;
+    }
     job.ptsMs = pts.ConvertScale(1000).value;
     job.forceKey = forceKeyFrame;
     job.context = std::move(context);
@@ -418,6 +427,11 @@ void Session::Loop() {
     codec_.reset();
 }
 
+int Session::PooledFormat() const {
+    // libx264 takes two-plane pictures, libx265 only three-plane ones.
+    return config_.codec == Codec::kH264 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+}
+
 int32_t Session::OpenCodec(const Settings& s) {
     const bool h264 = config_.codec == Codec::kH264;
     const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
@@ -426,7 +440,7 @@ int32_t Session::OpenCodec(const Settings& s) {
     if (!ctx) return kErrorAllocationFailed;
     ctx->width = config_.width;
     ctx->height = config_.height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->pix_fmt = static_cast<AVPixelFormat>(PooledFormat());
     ctx->time_base = AVRational{1, 1000};
     const double fps = s.frameRate > 0 ? s.frameRate : 30.0;
     ctx->framerate = AVRational{static_cast<int>(std::lround(fps * 1000)), 1000};
@@ -482,12 +496,7 @@ int32_t Session::OpenCodec(const Settings& s) {
         return kErrorMalfunction;
     }
     if (!packet_) packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    if (!packet_ || !frame_) return kErrorAllocationFailed;
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = config_.width;
-    frame_->height = config_.height;
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) return kErrorAllocationFailed;
+    if (!packet_) return kErrorAllocationFailed;
     codec_ = std::move(ctx);
     format_ = std::move(format);
     haveKey_ = false;
@@ -497,40 +506,104 @@ int32_t Session::OpenCodec(const Settings& s) {
     return 0;
 }
 
-bool Session::FillFrame(const platform::PixelBuffer& image, const std::string& matrix) {
-    if (av_frame_make_writable(frame_.get()) < 0) return false;
+Session::FramePtr Session::FillFrame(const std::shared_ptr<platform::PixelBuffer>& buffer,
+                                     const std::string& matrix) {
+    const platform::PixelBuffer& image = *buffer;
+    const bool nv12 = image.Format() == platform::PixelFormat::kNV12VideoRange ||
+                      image.Format() == platform::PixelFormat::kNV12FullRange;
+    if (nv12 && config_.codec == Codec::kH264) {
+        FramePtr frame(av_frame_alloc());
+        if (!frame || buffer->Lock(platform::kLockReadOnly) != platform::kMediaOk) return nullptr;
+        auto* holder = new std::shared_ptr<platform::PixelBuffer>(buffer);
+        frame->buf[0] = av_buffer_create(
+            nullptr, 0,
+            [](void* opaque, uint8_t*) {
+                auto* held = static_cast<std::shared_ptr<platform::PixelBuffer>*>(opaque);
+                (*held)->Unlock(platform::kLockReadOnly);
+                delete held;
+            },
+            holder, AV_BUFFER_FLAG_READONLY);
+        if (!frame->buf[0]) {
+            buffer->Unlock(platform::kLockReadOnly);
+            delete holder;
+            return nullptr;
+        }
+        frame->format = AV_PIX_FMT_NV12;
+        frame->width = config_.width;
+        frame->height = config_.height;
+        for (int p = 0; p < 2; ++p) {
+            frame->data[p] = buffer->BaseAddressOfPlane(size_t(p));
+            frame->linesize[p] = static_cast<int>(buffer->BytesPerRowOfPlane(size_t(p)));
+        }
+        return frame;
+    }
+    FramePtr frame;
+    {
+        platform::MutexLock lock(mutex_);
+        if (!freeFrames_.empty()) {
+            frame = std::move(freeFrames_.back());
+            freeFrames_.pop_back();
+        }
+    }
+    if (!frame) {
+        frame.reset(av_frame_alloc());
+        if (!frame) return nullptr;
+        frame->format = PooledFormat();
+        frame->width = config_.width;
+        frame->height = config_.height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    }
+    if (av_frame_make_writable(frame.get()) < 0) return nullptr;
     auto& mutableImage = const_cast<platform::PixelBuffer&>(image);
-    if (mutableImage.Lock(platform::kLockReadOnly) != platform::kMediaOk) return false;
+    if (mutableImage.Lock(platform::kLockReadOnly) != platform::kMediaOk) return nullptr;
     const int w = config_.width;
     const int h = config_.height;
-    uint8_t* const* dst = frame_->data;
-    const int* ds = frame_->linesize;
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    uint8_t* const* dst = frame->data;
+    const int* ds = frame->linesize;
+    const bool toNv12 = frame->format == AV_PIX_FMT_NV12;
+    const uint8_t* s0 = image.BaseAddressOfPlane(0);
+    const uint8_t* s1 = image.BaseAddressOfPlane(1);
+    const uint8_t* s2 = image.BaseAddressOfPlane(2);
+    const int r0 = int(image.BytesPerRowOfPlane(0));
+    const int r1 = int(image.BytesPerRowOfPlane(1));
+    const int r2 = int(image.BytesPerRowOfPlane(2));
     int rc = 0;
     switch (image.Format()) {
         case platform::PixelFormat::kNV12VideoRange:
         case platform::PixelFormat::kNV12FullRange:
-            rc = libyuv::NV12ToI420(image.BaseAddressOfPlane(0), int(image.BytesPerRowOfPlane(0)),
-                                    image.BaseAddressOfPlane(1), int(image.BytesPerRowOfPlane(1)),
-                                    dst[0], ds[0], dst[1], ds[1], dst[2], ds[2], w, h);
+            rc = libyuv::NV12ToI420(s0, r0, s1, r1, dst[0], ds[0], dst[1], ds[1], dst[2], ds[2], w,
+                                    h);
             break;
         case platform::PixelFormat::kI420VideoRange:
         case platform::PixelFormat::kI420FullRange:
-            rc = libyuv::I420Copy(image.BaseAddressOfPlane(0), int(image.BytesPerRowOfPlane(0)),
-                                  image.BaseAddressOfPlane(1), int(image.BytesPerRowOfPlane(1)),
-                                  image.BaseAddressOfPlane(2), int(image.BytesPerRowOfPlane(2)),
-                                  dst[0], ds[0], dst[1], ds[1], dst[2], ds[2], w, h);
+            rc = toNv12 ? libyuv::I420ToNV12(s0, r0, s1, r1, s2, r2, dst[0], ds[0], dst[1], ds[1],
+                                             w, h)
+                        : libyuv::I420Copy(s0, r0, s1, r1, s2, r2, dst[0], ds[0], dst[1], ds[1],
+                                           dst[2], ds[2], w, h);
             break;
         case platform::PixelFormat::kBGRA32:
-            BgraToI420(image.BaseAddressOfPlane(0), image.BytesPerRowOfPlane(0), w, h,
-                       matrix == platform::kYCbCrMatrixBT601, dst[0], ds[0], dst[1], ds[1], dst[2],
-                       ds[2]);
+            if (toNv12) {
+                chroma_.resize(size_t(cw) * ch * 2);
+                uint8_t* u = chroma_.data();
+                uint8_t* v = u + size_t(cw) * ch;
+                BgraToI420(s0, image.BytesPerRowOfPlane(0), w, h,
+                           matrix == platform::kYCbCrMatrixBT601, dst[0], ds[0], u, cw, v, cw);
+                libyuv::MergeUVPlane(u, cw, v, cw, dst[1], ds[1], cw, ch);
+            } else {
+                BgraToI420(s0, image.BytesPerRowOfPlane(0), w, h,
+                           matrix == platform::kYCbCrMatrixBT601, dst[0], ds[0], dst[1], ds[1],
+                           dst[2], ds[2]);
+            }
             break;
         default:
             rc = -1;
             break;
     }
     mutableImage.Unlock(platform::kLockReadOnly);
-    return rc == 0;
+    if (rc != 0) return nullptr;
+    return frame;
 }
 
 int32_t Session::EncodeJob(Job& job, const Settings& settings) {
@@ -548,11 +621,6 @@ int32_t Session::EncodeJob(Job& job, const Settings& settings) {
         appliedBitRate_ = settings.bitRate;
         appliedMaxRate_ = settings.maxRate;
     }
-    if (!FillFrame(*job.image, settings.matrix)) {
-        UMB_LOGE(kTag, "could not read the picture");
-        return kErrorParameter;
-    }
-    job.image.reset();
     const int64_t intervalMs =
         settings.keyIntervalSeconds > 0 ? std::llround(settings.keyIntervalSeconds * 1000) : 0;
     bool key = job.forceKey || !haveKey_;
@@ -564,14 +632,23 @@ int32_t Session::EncodeJob(Job& job, const Settings& settings) {
         framesSinceKey_ = 0;
     }
     ++framesSinceKey_;
-    frame_->pts = job.ptsMs;
-    frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    AVFrame* frame = job.picture.get();
+    frame->pts = job.ptsMs;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (contexts_.count(job.ptsMs)) return kErrorParameter;  // a repeated time cannot be matched
     contexts_[job.ptsMs] = std::move(job.context);
-    if (avcodec_send_frame(codec_.get(), frame_.get()) < 0) {
+    const int sent = avcodec_send_frame(codec_.get(), frame);
+    {
+        // The codecs copy the picture: its memory serves the next one.
+        platform::MutexLock lock(mutex_);
+        if (frame->buf[0] && frame->buf[0]->data && freeFrames_.size() < kMaxInFlight + 2) {
+            freeFrames_.push_back(std::move(job.picture));
+        }
+    }
+    if (sent < 0) {
         UMB_LOGE(kTag, "the encoder refused the picture at %lld ms",
-                 static_cast<long long>(frame_->pts));
-        auto it = contexts_.find(frame_->pts);
+                 static_cast<long long>(job.ptsMs));
+        auto it = contexts_.find(job.ptsMs);
         job.context = std::move(it->second);
         contexts_.erase(it);
         return kErrorMalfunction;

@@ -163,9 +163,13 @@ class VirtualCompressionSession {
     Codec codec() const { return config_.codec; }
 
   private:
+    struct FrameFree {
+        void operator()(AVFrame* f) const;
+    };
+    using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
     struct Job {
         enum class Kind { kFrame, kDrain } kind = Kind::kFrame;
-        std::shared_ptr<platform::PixelBuffer> image;
+        FramePtr picture;  // the input converted to I420 on the owner's thread
         int64_t ptsMs = 0;
         bool forceKey = false;
         std::shared_ptr<void> context;
@@ -192,19 +196,21 @@ class VirtualCompressionSession {
     struct PacketFree {
         void operator()(AVPacket* p) const;
     };
-    struct FrameFree {
-        void operator()(AVFrame* f) const;
-    };
 
     VirtualCompressionSession(const Config& config, OutputCallback callback);
     bool Invalidated() const;
     // Session thread.
     void Loop();
     int32_t OpenCodec(const Settings& settings);
+    int PooledFormat() const;  // AVPixelFormat of the codec's input
     int32_t EncodeJob(Job& job, const Settings& settings);
     int32_t Drain();
     int32_t ReceivePackets();
-    bool FillFrame(const platform::PixelBuffer& image, const std::string& matrix);
+    // Converts the picture into a free I420 frame (owner thread); null on failure.
+    // H.264 takes two-plane pictures as they are: the frame wraps the buffer (locked read-only
+    // until the codec lets go of it) without a copy.
+    FramePtr FillFrame(const std::shared_ptr<platform::PixelBuffer>& image,
+                       const std::string& matrix);
     void Deliver(int32_t status, uint32_t flags, std::shared_ptr<const EncodedSample> sample,
                  std::shared_ptr<void> context);
 
@@ -222,11 +228,12 @@ class VirtualCompressionSession {
     bool invalidated_ GUARDED_BY(mutex_) = false;
     bool stop_ GUARDED_BY(mutex_) = false;
     int32_t drainStatus_ GUARDED_BY(mutex_) = 0;
+    std::vector<FramePtr> freeFrames_ GUARDED_BY(mutex_);  // converted pictures' memory, reused
+    std::vector<uint8_t> chroma_;  // owner thread: BGRA chroma before interleaving
 
     // Session thread only.
     std::unique_ptr<AVCodecContext, CodecContextFree> codec_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
     std::shared_ptr<const VideoFormatDescription> format_;
     std::map<int64_t, std::shared_ptr<void>> contexts_;  // by pts
     int64_t lastKeyPtsMs_ = 0;

@@ -1,0 +1,224 @@
+// 1080p H.264 and HEVC through the hardware encoder path (TesqoHardEncoder over the compression
+// session stand-in on libx264 / libx265) against ffmpeg's libx264 / libx265 with matched settings:
+// preset (veryfast for H.264, ultrafast for HEVC), zero-latency tuning, bit rate, key-frame
+// interval (60 frames), codec threads 4, no B-frames, no scene-cut key frames. 300 testsrc2
+// frames (raw I420 made by ffmpeg in a temporary folder of its own) are read from disk inside
+// the timed part on both sides (ffmpeg's fps is from -benchmark's real time, input reading
+// included; ours runs from the first Encode until Flush has delivered every frame). Prints fps,
+// PSNR of each stream against the source, the ratio ours/ffmpeg (target >= 1.0 at a PSNR within
+// 0.1 dB) and the peak RSS of this process. ZANFO_BENCH_ROUNDS sets the rounds (default 3).
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/media/encode/TesqoHardEncoder.h"
+#include "engine/media/encode/TesqoVideoEncodeConfig.h"
+#include "platform/codec/VirtualCompressionSession.h"
+
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrames = 300;
+constexpr int kFps = 30;
+constexpr uint32_t kBitrateKbps = 6000;
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+
+std::string g_dir;
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+class Sink : public EncodedImageCallback {
+  public:
+    int32_t OnEncodedImage(const std::shared_ptr<EncodedVideoFrame>& frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_.insert(stream_.end(), frame->Data(), frame->Data() + frame->length);
+        ++frames_;
+        return 0;
+    }
+    void OnEncoderEvent(const std::shared_ptr<EncoderEvent>&) override {}
+    std::vector<uint8_t> stream() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stream_;
+    }
+    int frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<uint8_t> stream_;
+    int frames_ = 0;
+};
+
+struct Result {
+    double seconds = 0;
+    int frames = 0;
+    std::vector<uint8_t> stream;
+    double fps() const { return seconds > 0 ? frames / seconds : 0; }
+};
+
+Result EncodeThroughHardwarePath(const std::string& raw, int32_t codec) {
+    Result result;
+    Sink sink;
+    TesqoVideoEncodeConfig config;
+    config.mDstWidth = kWidth;
+    config.mDstHeight = kHeight;
+    config.mFps = kFps;
+    config.mGopSize = 60;
+    config.mAvgBitRate = kBitrateKbps;
+    config.mMaxBitRate = kBitrateKbps;
+    config.mCodec = codec == kCodecTypeHevc ? 4 : 1;
+    VideoCodecSettings settings;
+    BuildCodecSettings(config, &settings);
+    TesqoHardEncoder encoder(VideoEncoderInfo{codec, {}});
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    if (encoder.InitEncode(settings, kEncoderModeRecording) != 0) return result;
+    FILE* file = std::fopen(raw.c_str(), "rb");
+    if (!file) return result;
+    const EncoderInputFrame::Strides strides = {kWidth, kWidth / 2, kWidth / 2, 0};
+    const double start = Seconds();
+    for (int i = 0; i < kFrames; ++i) {
+        MallocBytes buffer(static_cast<uint8_t*>(std::malloc(kFrameBytes)));
+        if (std::fread(buffer.get(), 1, kFrameBytes, file) != kFrameBytes) break;
+        auto frame = std::make_shared<EncoderInputFrame>(std::move(buffer), kFrameBytes, strides,
+                                                         kWidth, kHeight, kEncoderInputI420, 0);
+        frame->timeUs = 1000000LL * i / kFps;
+        frame->timeMs = frame->timeUs / 1000;
+        if (encoder.Encode(frame, kEncodeRequestFrame) != 0) break;
+    }
+    encoder.Flush();
+    result.seconds = Seconds() - start;
+    std::fclose(file);
+    encoder.Release();
+    result.frames = sink.frames();
+    result.stream = sink.stream();
+    return result;
+}
+
+double Psnr(const std::string& path, const std::string& raw) {
+    const std::string out = Run(
+        "ffmpeg -nostdin -hide_banner -i '" + path + "' -f rawvideo -pix_fmt yuv420p -s " +
+        std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw +
+        "' -lavfi '[0:v]setpts=N/(30*TB)[a];[1:v]setpts=N/(30*TB)[b];[a][b]psnr' -f null - 2>&1");
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("average:([0-9.]+)"))) return 0;
+    return std::stod(match[1].str());
+}
+
+// ffmpeg with the session's settings: fps from -benchmark's real time.
+double FfmpegFps(const std::string& raw, bool hevc, const std::string& path) {
+    const std::string params = hevc ? " -c:v libx265 -preset ultrafast -x265-params "
+                                      "scenecut=0:open-gop=0:log-level=error"
+                                    : " -c:v libx264 -preset veryfast -x264-params scenecut=0";
+    const std::string out =
+        Run("ffmpeg -nostdin -hide_banner -benchmark -y -f rawvideo -pix_fmt yuv420p -s " +
+            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw + "'" +
+            params + " -tune zerolatency -profile:v main -b:v " + std::to_string(kBitrateKbps) +
+            "k -g 60 -bf 0 -threads 4 -f " + (hevc ? "hevc" : "h264") + " '" + path + "' 2>&1");
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("rtime=([0-9.]+)s"))) return 0;
+    const double seconds = std::stod(match[1].str());
+    return seconds > 0 ? kFrames / seconds : 0;
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "zanfo_hard_encode_bench.XXXXXX").string();
+    if (!mkdtemp(dir.data())) return 1;
+    g_dir = dir;
+    const std::string raw = dir + "/testsrc2_1080p.yuv";
+    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+        std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "' 2>&1");
+    if (!std::filesystem::exists(raw) || std::filesystem::file_size(raw) != kFrameBytes * kFrames) {
+        std::fprintf(stderr, "no raw source\n");
+        std::filesystem::remove_all(dir);
+        return 1;
+    }
+    int rounds = 3;
+    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS"))
+        rounds = std::max(1, std::atoi(given));
+    VirtualCompressionSession::SetCodecThreads(4);
+
+    std::printf(
+        "%d frames %dx%d at %d fps, %u kbps, key frame every 60, no B-frames, zero "
+        "latency, 4 codec threads; median of %d rounds\n",
+        kFrames, kWidth, kHeight, kFps, kBitrateKbps, rounds);
+    for (const int32_t codec : {kCodecTypeH264, kCodecTypeHevc}) {
+        const bool hevc = codec == kCodecTypeHevc;
+        const char* name = hevc ? "HEVC (libx265 ultrafast)" : "H.264 (libx264 veryfast)";
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        Result last;
+        const std::string reference = dir + (hevc ? "/ffmpeg.hevc" : "/ffmpeg.h264");
+        for (int round = 0; round < rounds; ++round) {
+            last = EncodeThroughHardwarePath(raw, codec);
+            ours.push_back(last.fps());
+            theirs.push_back(FfmpegFps(raw, hevc, reference));
+            std::printf("  %s round %d: hardware path %.1f fps (%d frames), ffmpeg %.1f fps\n",
+                        name, round, ours.back(), last.frames, theirs.back());
+        }
+        const std::string path = dir + (hevc ? "/ours.hevc" : "/ours.h264");
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(last.stream.data(), 1, last.stream.size(), f);
+            std::fclose(f);
+        }
+        const double psnrOurs = Psnr(path, raw);
+        const double psnrTheirs = Psnr(reference, raw);
+        const double o = Median(ours);
+        const double t = Median(theirs);
+        std::printf("%s: hardware path %.1f fps, PSNR %.2f dB, %.0f kbps\n", name, o, psnrOurs,
+                    last.stream.size() * 8.0 / (kFrames / double(kFps)) / 1000);
+        std::printf("%s: ffmpeg         %.1f fps, PSNR %.2f dB, %.0f kbps\n", name, t, psnrTheirs,
+                    std::filesystem::file_size(reference) * 8.0 / (kFrames / double(kFps)) / 1000);
+        std::printf(
+            "%s: ratio %.2fx (target >= 1.0), PSNR difference %+.2f dB (target within "
+            "0.1)\n",
+            name, t > 0 ? o / t : 0, psnrOurs - psnrTheirs);
+    }
+    std::printf("peak RSS of this process: %ld MB\n", PeakRssKb() / 1024);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
