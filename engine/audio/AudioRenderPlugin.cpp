@@ -51,7 +51,7 @@ int32_t AudioRenderPlugin::StartRender() {
     return ReceiveSyncTask([this] {
         paused_ = true;
         if (!speaker_) {
-            speaker_ = CreateSpeaker(kSpeakerKind);
+            speaker_ = factory_ ? factory_(kSpeakerKind) : nullptr;
             UMB_LOGI(kTag, "new speaker is %p", static_cast<void*>(speaker_.get()));
             if (!speaker_) {
                 UMB_LOGE(kTag, "speaker construct failed.");
@@ -67,6 +67,13 @@ int32_t AudioRenderPlugin::StartRender() {
         return 0;
     });
 }
+void AudioRenderPlugin::SetSpeakerFactory(std::function<SpeakerPtr(int32_t)> factory) {
+    ReceiveSyncTask([this, &factory] {
+        factory_ = std::move(factory);
+        return 0;
+    });
+}
+
 int32_t AudioRenderPlugin::StopRender() {
     return ReceiveSyncTask([this] { return DoStopRender(); });
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "engine/audio/Speaker.h"
@@ -85,6 +86,9 @@ class AudioRenderPlugin : private AudioRenderIdHolder, public TesqoPlugin {
     int32_t UnInit() override;                          // 0
     int32_t StartRender();
     int32_t StopRender();
+    // The factory StartRender makes its speaker with (CreateSpeaker unless replaced, e.g. by a
+    // test); call before StartRender.
+    void SetSpeakerFactory(std::function<SpeakerPtr(int32_t kind)> factory);
     // One of the plugin's messages handled on its queue, with the handler's answer (the plugin
     // base's message path answers 0 whatever the handler said).
     int32_t HandleMsg(const std::shared_ptr<PluginMsg>& msg);
@@ -126,6 +130,7 @@ class AudioRenderPlugin : private AudioRenderIdHolder, public TesqoPlugin {
     bool currentIsCopy_ = false;
     int64_t lastPosition_ = 0;
     std::shared_ptr<avbase::TimerHandle> timer_;
+    std::function<SpeakerPtr(int32_t)> factory_ = &CreateSpeaker;
 };
 
 }  // namespace zerivo::nerbo

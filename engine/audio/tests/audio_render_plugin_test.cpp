@@ -133,6 +133,10 @@ TEST_F(AudioRenderPluginTest, MessageAndStartAnswers) {
     SystemAudioSession::Shared().FailCall("setActive", 1, "busy");
     EXPECT_EQ(render_->StartRender(), kAudioRenderSpeakerInitFailed);
     SystemAudioSession::Shared().ClearFailures();
+    render_->SetSpeakerFactory([](int32_t) { return SpeakerPtr(); });
+    EXPECT_EQ(render_->StartRender(), kAudioRenderNoSpeaker);
+    EXPECT_TRUE(log.Contains("speaker construct failed."));
+    render_->SetSpeakerFactory(&CreateSpeaker);
     EXPECT_EQ(render_->StartRender(), 0);
     EXPECT_EQ(render_->HandleMsg(std::make_shared<AudioRenderMuteReq>(1)), 0);
     EXPECT_EQ(dynamic_cast<AudioUnitRender*>(render_->speaker())->unit()->volume(), 0.0f);
