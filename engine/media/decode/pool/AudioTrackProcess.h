@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/plugin/PluginIdPool.h"
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/pool/MediaTrackProcess.h"
-#include "engine/core/plugin/PluginIdPool.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
 
 namespace zerivo::nerbo {

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/media/decode/pool/MediaTrackProcess.h"
 #include "engine/core/plugin/PluginIdPool.h"
+#include "engine/media/decode/pool/MediaTrackProcess.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
