@@ -1,52 +1,11 @@
 #include <gtest/gtest.h>
 
-// The replacement operators below pair malloc with free; GCC cannot see that through inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "engine/audio/AudioConference.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/tests/support/ConferenceHarness.h"
-
-// Counts heap allocations of this executable while `g_counting` is set.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
+#include "testing/AllocationCounter.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -88,15 +47,13 @@ TEST(AudioNoAllocTest, PutPrepareAndTickAllocateNothing) {
     AudioConfSetDecoderVolume(h.conf(), feeds[2].port, 4);
     AudioConfSetAec(h.conf(), feeds[2].port, feeds[3].port, 1);
     h.Run(feeds, 5);
-    g_allocations = 0;
-    g_counting = true;
+    testkit::AllocationCounter counter;
     for (int s = 0; s < 20; ++s) {
         for (const Feed& f : feeds) h.PutRecord(f, 5 + s, static_cast<uint32_t>(60 + 10 * s));
         EXPECT_TRUE(AudioConfPrepare(h.conf()));
         EXPECT_EQ(AudioConfHeartbeat(h.conf()), 0);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(counter.Stop(), 0);
     EXPECT_GT(bytes, 0u);
 }
 
