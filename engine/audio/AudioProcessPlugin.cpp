@@ -675,8 +675,11 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
     auto clock = GetClock();
     AudioConference* conf = conference_.get();
     while (AudioConfDecoderCount(conf) > 0) {
-        // Never run more than the lead ahead of the reference clock.
-        if (clock && PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs) break;
+        // Never run more than the lead ahead of the reference clock when asking the pool; pushed
+        // frames (mode 0) are paced by their sender, which may tell no reference at all.
+        if (queryFrameMode_ == 1 && clock &&
+            PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs)
+            break;
         bool ready = AudioConfPrepare(conf);
         for (int refill = 0; !ready && refill < 4; ++refill) {
             for (auto& [id, info] : infos_) SendFrameToDec(info, t);
