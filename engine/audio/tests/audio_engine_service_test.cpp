@@ -562,6 +562,44 @@ TEST_F(AudioEngineServiceTest, UninitWhileSetUpReleasesThePlugins) {
     EXPECT_NE(proxy->state(), TesqoPlugin::kStatePrepared);
 }
 
+// A speaker branch plays on past the mix's 300 ms lead though nothing tells its proxy a
+// reference time: pushed frames pace it. The unit's WAV holds the whole 2 s tone.
+TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysOnWithoutAReference) {
+    testkit::TempDir dir;
+    platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+    auto s = Src(1, 5);
+    auto p = Proc(2, 5);
+    auto k = Spk(3, 5);
+    s->AddOutput(p);
+    p->AddOutput(k);
+    ASSERT_EQ(service_->Init({s}, nullptr), 0);
+    ASSERT_EQ(service_->Setup(), 0);
+    ASSERT_EQ(PluginHelper::Play(service_, true), 0);
+    auto render = std::static_pointer_cast<AudioRenderPlugin>(service_->Nodes().at(3)->plugin());
+    auto* speaker = dynamic_cast<AudioUnitRender*>(render->speaker());
+    ASSERT_TRUE(speaker && speaker->unit());
+    const std::string wav = dir.File("speaker.wav");
+    ASSERT_TRUE(speaker->unit()->RecordTo(wav));
+    const Pcm a = Sine(440, 2, 9000);
+    size_t pulled = 0;
+    for (size_t block = 0; block < 200; ++block) {
+        ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
+        if (block % 10 == 9) {  // the unit takes 100 ms whenever 100 ms more were pushed
+            ASSERT_TRUE(testkit::WaitUntil([&] { return speaker->QueuedBlocks() >= 9; }))
+                << "block " << block << ", queued " << speaker->QueuedBlocks();
+            ASSERT_EQ(speaker->unit()->Pull(9 * 441), 9u * 441);
+            pulled += 9;
+        }
+    }
+    speaker->unit()->StopRecording();
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    Pcm heard((bytes.size() - 44) / 2);
+    std::memcpy(heard.data(), bytes.data() + 44, heard.size() * 2);
+    ASSERT_EQ(heard.size(), pulled * 882);
+    ExpectSameAfterStart(heard, a);
+}
+
 // The answer codes of the operations, each on a fresh service state.
 TEST_F(AudioEngineServiceTest, AnswerCodes) {
     testkit::UmbLogCapture log;
