@@ -514,6 +514,13 @@ TEST_F(AudioEngineServiceTest, ProcessorWithItsOwnPluginFeedsSpeakerAndOutput) {
     Pcm heard((bytes.size() - 44) / 2);
     std::memcpy(heard.data(), bytes.data() + 44, heard.size() * 2);
     ExpectSameAfterStart(heard, a);
+    // An update reaches the processor's own plugin.
+    p->volume = 0.5f;
+    ASSERT_EQ(service_->Update({p}), 0);
+    const auto options = own->Options();
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[1].mType, SET_AUDIO_STREAM_VOL);
+    EXPECT_EQ(options[1].mParam, 5.0f);
 }
 
 // Layout corners: two sources of one stream id (the later one is kept), an output node that no
