@@ -114,6 +114,7 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
     audioProcess_ = std::make_shared<AudioProcessPlugin>(core_.get());
     audioProcess_->SetClock(std::make_shared<Clock>());
     audioProcess_->CommonInit();
+    audioProcessBase_ = audioProcess_;
     core_->LinkSourceDest(audioPool_, audioProcess_, nullptr);
     rc = hooks_.audioProcessCreate ? hooks_.audioProcessCreate() : 0;
     if (rc == 0)
@@ -130,6 +131,7 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
         audioPool_.reset();
         render_.reset();
         audioProcess_.reset();
+        audioProcessBase_.reset();
         return rc;
     }
     audioProcess_->GetClock()->SubscribePlayedTimeNotify(audioPool_);
@@ -155,6 +157,7 @@ void EditorService::ReleaseService() {
     videoPool_.reset();
     audioPool_.reset();
     audioProcess_.reset();
+    audioProcessBase_.reset();
     render_.reset();
     mainVideo_.clear();
     mainAudio_.clear();
@@ -408,6 +411,7 @@ int32_t EditorService::SendScene(bool byParam) {
     const int32_t width = int32_t(mode_.load() == 2 ? outputWidth_ : displayWidth_);
     const int32_t height = int32_t(mode_.load() == 2 ? outputHeight_ : displayHeight_);
     if (mode_.load() != 0 && width > 0 && height > 0) layout_.OnChange(width, height);
+    PlaceBufferOutput();
     auto scene = layout_.Request();
     if (!scene) {
         UMB_LOGE(kTag, "video layout not init");
@@ -471,8 +475,19 @@ void EditorService::FlushBatch() {
     if (work & kDeferRefresh) RequestRefreshForce();
 }
 
+int32_t EditorService::SendAudioFormat() {
+    if (!audioProcess_) return kEditorWrongState;
+    int32_t rc = core_->SendMsg(audioProcess_->id(),
+                                std::make_shared<AudioProcessControlReq>(15, encode_.sampleRate));
+    if (rc != 0) UMB_LOGE(kTag, "AudioProcessCreateReq set sample rate failed rate : %d", rc);
+    const int32_t channels = core_->SendMsg(
+        audioProcess_->id(), std::make_shared<AudioProcessControlReq>(14, encode_.channels));
+    if (channels != 0) UMB_LOGE(kTag, "AudioProcessCreateReq set channel failed: %d ", channels);
+    return rc != 0 ? rc : channels;
+}
+
 int32_t EditorService::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
-    if (!msg) return 0;
+    if (!msg || HandleExportMsg(msg)) return 0;
     if (msg->type_id() == MuxerCompleteMsg::s_type_id) {
         OnMuxerComplete();
     } else if (msg->type_id() == MuxerErrorMsg::s_type_id) {

@@ -54,9 +54,11 @@ inline constexpr int32_t kEditorUnknownTask = -10000011;
 inline constexpr int32_t kVideoPoolId = 34;
 inline constexpr int32_t kAudioPoolId = 17;
 inline constexpr int32_t kRenderPluginId = 51;
-inline constexpr int32_t kVideoEncoderId = 3;
-inline constexpr int32_t kAudioEncoderId = 4;
-inline constexpr int32_t kMuxerId = 1;
+inline constexpr int32_t kVideoEncoderId = 119;
+inline constexpr int32_t kAudioEncoderId = 102;
+inline constexpr int32_t kMuxerId = 136;
+inline constexpr int32_t kEditorExportGraphFailed = -20011010;
+inline constexpr int32_t kEditorNoDisplayOption = -20011011;
 
 // Hooks that tests use to see the cycle at the plugins or to make a step fail; each may answer
 // a code that replaces the real step's result (0 keeps it).
@@ -137,9 +139,17 @@ class EditorService : public TesqoPlugin {
     void OnMuxerComplete();
     void OnMuxerError(int32_t code);
     int32_t Seek(int64_t timeUs);
+    int32_t SendAudioFormat();
+    // Messages of the export graph; true when `msg` was one of them.
+    bool HandleExportMsg(const std::shared_ptr<zerivo::PluginMsg>& msg);
+    void CheckExportEnd();
+    void FinishExport();
+    void PlaceBufferOutput();
+    std::vector<std::shared_ptr<ClockHandler>> Followers() const;
 
     std::shared_ptr<MicroCoreHandler> core_;
     std::shared_ptr<AudioProcessPlugin> audioProcess_;
+    std::shared_ptr<TesqoPlugin> audioProcessBase_;  // the same plugin, for the export graph
     std::shared_ptr<VideoRenderPlugin> render_;
     std::shared_ptr<VideoPoolPlugin> videoPool_;
     std::shared_ptr<AudioPoolPlugin> audioPool_;
@@ -182,6 +192,10 @@ class EditorService : public TesqoPlugin {
     bool initialised_ = false;
     bool renderLinked_ = false;
     bool endSent_ = false;
+    bool videoInputDone_ = false;
+    bool exportFinished_ = false;
+    std::shared_ptr<Option> bufferOutput_;
+    uint32_t bufferOutputId_ = 0;
     int64_t lastProgress_ = -1;
     int32_t lastHookResult_ = 0;
     EditorServiceHooks hooks_;

@@ -65,6 +65,10 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
              s.UpdateSceneLayout(true, false);
              return 0;
          })},
+        {"SetMode", With<int32_t>([](EditorService& s, int32_t mode) { return s.SetMode(mode); })},
+        {"SetVideoEncodeParam", With<EncodeParams>([](EditorService& s, const EncodeParams& p) {
+             return s.SetEncodeParams(p);
+         })},
         {"RequestLayout",
          [](EditorService& s, const std::any&) {
              s.UpdateSceneLayout(true, false);

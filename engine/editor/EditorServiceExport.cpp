@@ -1,0 +1,290 @@
+// Mode switch and the export graph: render plugin -> video encoder -> muxer and audio process
+// plugin -> audio encoder -> muxer, the muxer's clock leading. The export ends once the last
+// frame went into the video encoder and the audio reached the end: both encoders are drained
+// and the muxer closes the file before the one end event; a failure to finish is an error.
+
+#include <algorithm>
+
+#include "engine/core/log/UmbLog.h"
+#include "engine/core/plugin/Clock.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "engine/layout/VideoRenderPluginMsgs.h"
+#include "engine/media/container/MuxerPlugin.h"
+#include "engine/media/container/StreamParam.h"
+#include "engine/media/encode/AudioEncoderPlugin.h"
+#include "engine/media/encode/AudioEncoderPluginMsgs.h"
+#include "engine/media/encode/VideoEncoderPlugin.h"
+#include "engine/media/encode/VideoEncoderPluginMsgs.h"
+#include "renderer/options/BufferOutputOption.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+// Audio within one AAC frame of the end counts as complete; the drain writes the rest.
+constexpr int64_t kAudioEndSlackUs = 30000;
+}  // namespace
+
+int32_t EditorService::SetEncodeParams(const EncodeParams& params) {
+    if (!(params.fps >= 0.0) || params.width < 0 || params.height < 0 || params.sampleRate < 0 ||
+        params.channels < 0) {
+        return kEditorBadArgument;
+    }
+    const double fps = fps_;
+    encode_ = params;
+    fps_ = params.fps > 0.0 ? params.fps : fps;
+    encode_.fps = fps_;
+    if (params.crf == 0) {
+        encode_.crf = uint32_t(params.quality) <= 5 ? 4 * params.quality + 16 : 22;
+    }
+    if (params.width != 0) outputWidth_ = uint32_t(params.width);
+    if (params.height != 0) outputHeight_ = uint32_t(params.height);
+    frameInterval_ = int64_t(1000000.0 / fps_);
+    return 0;
+}
+
+void EditorService::EraseRecord(uint32_t pluginId) {
+    records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                  [&](const PluginRecord& r) { return r.pluginId == pluginId; }),
+                   records_.end());
+}
+
+// Takes down the encoders and the muxer (whatever of them exists); links and clocks first.
+void EditorService::RemoveModePlugins() {
+    auto muxerClock = muxer_ ? muxer_->GetClock() : nullptr;
+    if (muxerClock) {
+        for (const auto& follower : Followers()) muxerClock->UnSubscribePlayedTimeNotify(follower);
+    }
+    if (audioEncoder_) {
+        if (audioProcessBase_) core_->UnLinkSourceDest(audioProcessBase_, audioEncoder_, nullptr);
+        if (muxer_) core_->UnLinkSourceDest(audioEncoder_, muxer_, nullptr);
+        audioEncoder_->UnInit(AudioEncoderPluginUnInitReq(false));
+        EraseRecord(uint32_t(audioEncoder_->id()));
+        audioEncoder_->CommonUninit();
+        audioEncoder_.reset();
+    }
+    if (videoEncoder_) {
+        if (render_) core_->UnLinkSourceDest(render_, videoEncoder_, nullptr);
+        if (muxer_) core_->UnLinkSourceDest(videoEncoder_, muxer_, nullptr);
+        videoEncoder_->UnInit();
+        EraseRecord(uint32_t(videoEncoder_->id()));
+        videoEncoder_->CommonUninit();
+        videoEncoder_.reset();
+    }
+    if (muxer_) {
+        muxer_->UnInit(MuxerUnInitParam{});
+        EraseRecord(uint32_t(muxer_->id()));
+        muxer_->CommonUninit();
+        muxer_.reset();
+    }
+    graphComplete_ = false;
+}
+
+// The clocks that follow the master clock: the audio process plugin's, the render plugin's and
+// the service's own.
+std::vector<std::shared_ptr<ClockHandler>> EditorService::Followers() const {
+    std::vector<std::shared_ptr<ClockHandler>> clocks;
+    for (const auto& plugin : {audioProcessBase_, std::shared_ptr<TesqoPlugin>(render_)}) {
+        if (plugin && plugin->GetClock()) clocks.push_back(plugin->GetClock());
+    }
+    if (GetClock()) clocks.push_back(GetClock());
+    return clocks;
+}
+
+void EditorService::PlaceBufferOutput() {
+    if (mode_.load() != 2 || !bufferOutput_) return;
+    auto* option = static_cast<BufferOutputOption*>(bufferOutput_.get());
+    option->fps = fps_;
+    option->width = outputWidth_;
+    option->height = outputHeight_;
+    option->start = 0;
+    option->duration = totalDuration_.load();
+    layout_.SetBufferOutput(&bufferOutputId_, bufferOutput_);
+}
+
+int32_t EditorService::SetMode(int32_t mode) {
+    UMB_LOGD(kTag, "setMode");
+    if (state() != kStateInitialised || !initialised_) {
+        UMB_LOGW(kTag, "set mode request failed, wrong state[%d].", int(state()));
+        return kEditorWrongState;
+    }
+    SendAudioFormat();
+    if (mode == 1) {
+        // The preview graph needs a display output, which this service does not make yet.
+        UMB_LOGE(kTag, "without display option");
+        return kEditorNoDisplayOption;
+    }
+    if (mode != 2) {
+        mode_.store(mode);
+        return 0;
+    }
+    // The export graph in force stays; leftovers of a failed switch are rebuilt.
+    if (mode_.load() == 2 && graphComplete_) return 0;
+    RemoveModePlugins();
+    if (outputPath_.empty() || outputWidth_ < 2 || outputHeight_ < 2 || !render_ ||
+        !renderLinked_) {
+        UMB_LOGE(kTag, "export needs an output path, an output size and a render plugin");
+        return kEditorExportGraphFailed;
+    }
+
+    VideoEncoderPluginConfig video;
+    video.encodeConfig.mDstWidth = outputWidth_;
+    video.encodeConfig.mDstHeight = outputHeight_;
+    const int32_t kbps = encode_.bitrate >= -999 && encode_.bitrate <= 999
+                             ? std::max(encode_.bitrate, 1000)
+                             : encode_.bitrate / 1000;
+    video.encodeConfig.mAvgBitRate = uint32_t(kbps);
+    video.encodeConfig.mMaxBitRate = uint32_t(kbps);
+    video.encodeConfig.mFps = uint32_t(fps_);
+    video.encodeConfig.mGopSize = uint32_t(std::max(encode_.gop, 1));
+    video.encodeConfig.mEncoderFeature = encode_.quality != 0 ? 0x1010 : 0x10;
+    video.encodeConfig.mCrf = uint32_t(encode_.crf);
+    video.encodeConfig.mColorSpace = 2;
+    video.encodeConfig.mColorRange = 2;
+    if (encode_.codec == 1) encode_.codec = 0;
+    video.encodeConfig.mStrategyType = uint32_t(encode_.codec);
+    video.encodeConfig.eventReportId = eventReportId_;
+    video.pluginSettings.eventReportId = eventReportId_;
+
+    videoEncoder_ = std::make_shared<VideoEncoderPlugin>(core_.get(), kVideoEncoderId);
+    videoEncoder_->SetEventAddr(id());
+    videoEncoder_->SetClock(std::make_shared<Clock>());
+    videoEncoder_->CommonInit();
+    records_.push_back({uint32_t(kVideoEncoderId), 0, 0});
+    UMB_LOGI(kTag, "encoder type %d", encode_.codec);
+    int32_t rc = videoEncoder_->Init(video);
+    if (rc == 0) {
+        AudioEncodeConfig audio;
+        audio.mSampleRate = uint32_t(encode_.sampleRate);
+        audio.mChannels = uint32_t(encode_.channels);
+        audio.mBitRate = 64;
+        audioEncoder_ = std::make_shared<AudioEncoderPlugin>(core_.get(), kAudioEncoderId);
+        audioEncoder_->SetEventAddr(id());
+        audioEncoder_->SetClock(std::make_shared<Clock>());
+        audioEncoder_->CommonInit();
+        records_.push_back({uint32_t(kAudioEncoderId), 0, 0});
+        rc = audioEncoder_->Init(audio);
+        if (rc != 0) UMB_LOGE(kTag, "send init msg to audio_encoder_service failed");
+    }
+    if (rc == 0) {
+        muxer_ = std::make_shared<MuxerPlugin>(core_.get(), kMuxerId);
+        muxer_->SetEventAddr(id());
+        muxer_->SetClock(std::make_shared<Clock>());
+        muxer_->CommonInit();
+        records_.push_back({uint32_t(kMuxerId), 0, 0});
+        MuxerInitParam param;
+        param.output = outputPath_;
+        param.duration = totalDuration_.load();
+        param.bHasVideo = true;
+        param.vCodecId = 1;
+        param.width = int32_t(outputWidth_);
+        param.height = int32_t(outputHeight_);
+        param.bHasAudio = true;
+        param.aCodecId = kAudioCodecAac;
+        param.audioformat = 1;
+        // The service's audio format, which the audio encoder also has.
+        param.channels = encode_.channels;
+        param.sampleRate = encode_.sampleRate;
+        rc = muxer_->Init(param);
+        if (rc != 0) UMB_LOGE(kTag, "muxer init failed, error code is %d", rc);
+    }
+    if (rc != 0) {
+        RemoveModePlugins();
+        return kEditorExportGraphFailed;
+    }
+    if (!bufferOutput_) {
+        auto option = std::make_shared<BufferOutputOption>();
+        option->pixelBuffer = 0;
+        option->pixelFormat = 9;
+        bufferOutput_ = option;
+    }
+    mode_.store(2);
+    PlaceBufferOutput();
+    core_->SendMsg(render_->id(), std::make_shared<RenderRequestModeReq>(1));
+    core_->LinkSourceDest(render_, videoEncoder_, nullptr);
+    core_->LinkSourceDest(audioProcessBase_, audioEncoder_, nullptr);
+    core_->LinkSourceDest(videoEncoder_, muxer_, nullptr);
+    core_->LinkSourceDest(audioEncoder_, muxer_, nullptr);
+    auto clock = muxer_->GetClock();
+    for (const auto& follower : Followers()) clock->SubscribePlayedTimeNotify(follower);
+    graphComplete_ = true;
+    videoInputDone_ = false;
+    exportFinished_ = false;
+    endSent_ = false;
+    lastProgress_ = -1;
+    return 0;
+}
+
+bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
+    const uint64_t type = msg->type_id();
+    if (type == VideoEncodeProgressMsg::s_type_id) {
+        const auto& progress = static_cast<const VideoEncodeProgressMsg&>(*msg);
+        if (progress.isInput && progress.progress >= totalDuration_.load()) {
+            videoInputDone_ = true;
+            CheckExportEnd();
+        }
+        return true;
+    }
+    if (type == VideoEncoderPluginStateRsp::s_type_id) {
+        const int32_t code = static_cast<const VideoEncoderPluginStateRsp&>(*msg).code;
+        UMB_LOGI(kTag, "video encoder state %d", code);
+        if (code < 0 && mode_.load() == 2 && !endSent_ && state() == kStatePlaying) {
+            endSent_ = true;
+            Notify(kEditorEventError, code, 0);
+        }
+        return true;
+    }
+    if (type == AudioEncodeProgressMsg::s_type_id) {
+        CheckExportEnd();
+        return true;
+    }
+    if (type == AudioEncoderPluginStateRsp::s_type_id) {
+        const int32_t code = static_cast<const AudioEncoderPluginStateRsp&>(*msg).code;
+        UMB_LOGE(kTag, "audio encoder state %d", code);
+        if (code < 0 && mode_.load() == 2 && !endSent_ && state() == kStatePlaying) {
+            endSent_ = true;
+            Notify(kEditorEventError, code, 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+void EditorService::CheckExportEnd() {
+    if (mode_.load() != 2 || !videoInputDone_ || exportFinished_ || !muxer_) return;
+    int64_t durations[2] = {0, 0};
+    MuxerDurationParam param;
+    param.durations = durations;
+    muxer_->GetDuration(param);
+    if (durations[1] + kAudioEndSlackUs < totalDuration_.load()) return;
+    FinishExport();
+}
+
+void EditorService::FinishExport() {
+    exportFinished_ = true;
+    videoEncoder_->Flush();
+    audioEncoder_->UnInit(AudioEncoderPluginUnInitReq(true));
+    // Packets the encoders posted to the muxer are written before it closes the file.
+    muxer_->GetTaskQueue()->Flush(true, true);
+    const int32_t rc = muxer_->UnInit(MuxerUnInitParam{});
+    if (endSent_) return;
+    endSent_ = true;
+    if (rc != 0) {
+        UMB_LOGE(kTag, "export could not finish the file %d", rc);
+        Notify(kEditorEventError, rc, 0);
+        return;
+    }
+    const int64_t total = totalDuration_.load();
+    if (total > lastProgress_) {
+        lastProgress_ = total;
+        lastReferenceTime_.store(total);
+        Notify(kEditorEventProgress, total, total);
+    }
+    UMB_LOGI(kTag, "export complete");
+    Notify(kEditorEventEnd, 0, 0);
+    // The export stops by itself at its end.
+    Transition(kStepStop);
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,171 @@
+// Export of a two-clip edit through the editor service's tasks: A from 1 s for 5 s, then B from
+// 2 s for 5 s with a 1 s fade. The file is checked with ffprobe and against ffmpeg's own trim
+// and xfade of the clips; the events are checked for order and count.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "testing/TestKit.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+struct Event {
+    int64_t event, param1, param2;
+};
+
+class EditorExportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        const char* freqs[] = {"440", "880"};
+        const char* names[] = {"a.mp4", "b.mp4"};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(testkit::Ffmpeg(
+                std::string("-f lavfi -i testsrc2=s=640x360:r=30:d=10 -f lavfi -i sine=f=") +
+                freqs[i] + ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+                testkit::ShellQuote(dir_->File(names[i]))));
+        }
+        // ffmpeg's lossless rendering of the same edit.
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +
+            testkit::ShellQuote(dir_->File("b.mp4")) +
+            " -filter_complex '[0:v]trim=1:6,setpts=PTS-STARTPTS[a];[1:v]trim=2:7,setpts=PTS-"
+            "STARTPTS[b];[a][b]xfade=transition=fade:duration=1:offset=4,format=yuv420p' "
+            "-an -c:v ffv1 " +
+            testkit::ShellQuote(dir_->File("reference.nut"))));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back({e.event, e.param1, e.param2});
+            }
+            return 0;
+        });
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+    }
+    void TearDown() override {
+        service_->RunTask("Stop");
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    void AddEdit() {
+        AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 5'000'000, {}, 640, 360};
+        AddVideoArgs b{dir_->File("b.mp4"), 2'000'000, 5'000'000, {}, 640, 360};
+        b.transition.type = 4;
+        b.transition.overlapDuration = 1'000'000;
+        ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+        ASSERT_EQ(service_->RunTask("AddVideo", b), 2);
+        ASSERT_EQ(service_->TotalDuration(), 9'000'000);
+    }
+
+    std::vector<Event> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    size_t Count(int64_t event) {
+        size_t n = 0;
+        for (const Event& e : Events()) n += e.event == event;
+        return n;
+    }
+
+    static std::string Probe(const std::string& file, const std::string& stream,
+                             const std::string& entries) {
+        return testkit::RunCommand(
+                   "ffprobe -v error -count_frames -select_streams " + stream + " -show_entries " +
+                   entries + " -of default=noprint_wrappers=1:nokey=1 " + testkit::ShellQuote(file))
+            .output;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+std::unique_ptr<testkit::TempDir> EditorExportTest::dir_;
+
+TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
+    AddEdit();
+    const std::string out = dir_->File("out.mp4");
+    // Software only (strategy 3): the hardware path is off.
+    EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+    ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+    ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+    // The export graph in force is kept.
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+                           std::chrono::seconds(60)))
+        << "progress events " << Count(kEditorEventProgress) << " last "
+        << (Events().empty() ? -1 : Events().back().param1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const Event& e : Events()) {
+        if (e.event == kEditorEventError) ADD_FAILURE() << "error event " << e.param1;
+    }
+    ASSERT_EQ(Count(kEditorEventEnd), 1u);
+
+    // Progress never goes back, and the end comes last.
+    const auto events = Events();
+    int64_t last = -1;
+    for (const Event& e : events) {
+        if (e.event != kEditorEventProgress) continue;
+        EXPECT_GE(e.param1, last);
+        last = e.param1;
+    }
+    EXPECT_EQ(events.back().event, kEditorEventEnd);
+
+    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name,profile,nb_read_frames"),
+              "h264\nConstrained Baseline\n270\n");
+    EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
+              "aac\nLC\n48000\n1\n");
+    const double duration = std::atof(Probe(out, "v:0", "format=duration").c_str());
+    EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
+    const auto decode = testkit::RunCommand("ffmpeg -nostdin -v error -i " +
+                                            testkit::ShellQuote(out) + " -f null - 2>&1");
+    EXPECT_EQ(decode.output, "");
+
+    const auto psnr =
+        testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(out) + " -i " +
+                                testkit::ShellQuote(dir_->File("reference.nut")) +
+                                " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                            true);
+    if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
+        testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " +
+                            testkit::ShellQuote(dir_->File("reference.nut")) + " " +
+                            testkit::ShellQuote(keep));
+    }
+    std::smatch match;
+    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
+    ASSERT_TRUE(std::regex_search(psnr.output, match, average)) << psnr.output;
+    EXPECT_GE(std::atof(match[1].str().c_str()), 35.0);
+}
+
+}  // namespace
+}  // namespace editor_test
