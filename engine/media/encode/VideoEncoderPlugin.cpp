@@ -178,17 +178,25 @@ int32_t VideoEncoderPlugin::Init(const VideoEncoderPluginConfig& config) {
 
 int32_t VideoEncoderPlugin::DoInit(const VideoEncoderPluginConfig& config) {
     ZANFO_SCOPED_FUNCTION_LOG(scope, kScopeLevelInfo, kTag, "VideoEncoderPlugin::Init", true);
-    config_ = config;
-    config_.encodeConfig.Print();
-    SendEvent(kEventVideoEncodeConfig, config_.encodeConfig.ToString("&", "="));
-    config_.encodeConfig.mEncoderFeature =
-        NormalizeEncoderFeature(config_.encodeConfig.mEncoderFeature);
-    appState_ = 0;
+    config.encodeConfig.Print();
+    const int64_t reportId = config.pluginSettings.eventReportId;
+    SendEngineEventById(reportId, kEventVideoEncodeConfig, 0,
+                        config.encodeConfig.ToString("&", "="));
     if (encoder_) {
-        SendEvent(kEventVideoEncoderInitFailure, ChoicePairs());
+        // The running encoder keeps its configuration: a refused Init changes nothing.
+        const auto& c = config.encodeConfig;
+        SendEngineEventById(reportId, kEventVideoEncoderInitFailure, 0,
+                            Pairs({{"st", c.mStrategyType},
+                                   {"width", c.mDstWidth},
+                                   {"height", c.mDstHeight},
+                                   {"format", c.mVideoFormat}}));
         UMB_LOGE(kTag, "init encoder failed, create encoder failed.");
         return kVideoEncPluginNoEncoder;
     }
+    config_ = config;
+    config_.encodeConfig.mEncoderFeature =
+        NormalizeEncoderFeature(config_.encodeConfig.mEncoderFeature);
+    appState_ = 0;
     const int32_t rc = CreateEncoder();
     if (rc != 0) {
         UMB_LOGE(kTag, "video encoder init failed, ret %d", rc);
@@ -728,7 +736,12 @@ int32_t VideoEncoderPlugin::OnEncodedImage(const std::shared_ptr<EncodedVideoFra
         }
         link = outputLink_;
     }
-    if (link) link->SendData(std::make_shared<RcPluginData<VideoPacket>>(packet));
+    if (!link) return 0;
+    const int32_t sent = link->SendData(std::make_shared<RcPluginData<VideoPacket>>(packet));
+    if (sent != 0) {
+        UMB_LOGE(kTag, "OnEncodedImage: the output link refused the packet at %lld (%d)",
+                 static_cast<long long>(packet->pts), sent);
+    }
     return 0;
 }
 

@@ -593,5 +593,58 @@ TEST_F(VideoEncoderPluginTest, BadFramesAreRefusedWithACodeAndALogLine) {
     EXPECT_TRUE(tap_->packets().empty());
 }
 
+// Messages and encoder events with and without an encoder; a second Init is refused; one output
+// frame gives no rates in event 10105.
+TEST_F(VideoEncoderPluginTest, MessagesEventsAndStatisticsOfOneFrame) {
+    auto update = std::make_shared<VideoEncoderPluginUpdateConfigMsg>(2000, 2500);
+    const auto deliver = [this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+        return encoder_->SendMsg(msg, true);
+    };
+    testkit::UmbLogCapture log;
+    EXPECT_EQ(encoder_->Flush(), -4);
+    EXPECT_EQ(encoder_->UnInit(), -1);
+    deliver(update);  // the framework answers 0 for messages; the handler logs its refusal
+    EXPECT_TRUE(log.Contains("mVideoEncoder is nullptr."));
+    ASSERT_EQ(encoder_->Init(Config(320, 240)), 0);
+    deliver(update);
+    EXPECT_TRUE(log.Contains("avgBitRate(2000), maxBitRate(2500)"));
+    // A second Init is refused and leaves the running configuration alone.
+    EXPECT_EQ(encoder_->Init(Config(640, 480)), kVideoEncPluginNoEncoder);
+    EXPECT_EQ(Events(kEventVideoEncoderInitFailure).size(), 1u);
+
+    struct Case {
+        std::shared_ptr<EncoderEvent> event;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {std::make_shared<EncoderCreateEvent>("x"), kVideoEncStateCreated},
+        {std::make_shared<EncoderDestroyEvent>("x"), kVideoEncStateDestroyed},
+        {std::make_shared<EncoderReconfigureEvent>("x"), kVideoEncStateReconfigured},
+        {std::make_shared<EncoderErrorEvent>("x", -11101006, 3), kVideoEncPluginEncoderError},
+        {std::make_shared<EncoderEvent>(kEncoderEventImplSwitch, "x"), kVideoEncStateImplSwitch},
+        {std::make_shared<EncoderFirstFrameEvent>("x"), 0},
+        {std::make_shared<EncoderEvent>(1, "x"), 0},
+    };
+    for (const Case& c : cases) {
+        const size_t before = owner_->codes().size();
+        encoder_->OnEncoderEvent(c.event);
+        const auto codes = owner_->codes();
+        ASSERT_EQ(codes.size(), before + 1) << c.event->kind;
+        EXPECT_EQ(codes.back(), c.state) << c.event->kind;
+    }
+
+    std::vector<uint8_t> raw(320 * 240 * 3 / 2, 60);
+    ASSERT_EQ(producer_->Send(MakeFrame(Input::kI420, raw, 320, 240, 0)), 0);
+    EXPECT_EQ(encoder_->Flush(), 0);
+    ASSERT_EQ(encoder_->UnInit(), 0);
+    auto pairs = ParsePairs(Events(kEventVideoEncoderUninit).at(0).text);
+    EXPECT_EQ(pairs["mOutFrames"], "1");
+    EXPECT_EQ(pairs["mOutKeyFrames"], "1");
+    for (const char* key : {"lOutGop", "lOutDuration", "lOutFrameRate", "lOutBitrate"}) {
+        EXPECT_EQ(pairs[key], "0") << key;
+    }
+    EXPECT_EQ(pairs["mAvgBitRate"], "2000");
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
