@@ -134,8 +134,8 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
         audioProcessBase_.reset();
         return rc;
     }
-    audioProcess_->GetClock()->SubscribePlayedTimeNotify(audioPool_);
-    render_->GetClock()->SubscribePlayedTimeNotify(videoPool_);
+    audioProcess_->GetClock()->SubscribePlayedTimeNotify(audioPool_->GetClock());
+    render_->GetClock()->SubscribePlayedTimeNotify(videoPool_->GetClock());
     SetClock(std::make_shared<Clock>());
     initialised_ = true;
     return 0;
