@@ -196,14 +196,16 @@ class AudioEngineServiceTest : public ::testing::Test {
         auto proxy = service_->OutputNode()->proxy();
         if (!proxy) return {};
         sink_->DriveClock(proxy->GetClock());
-        const double tempo = proc->tempo;
         const size_t blocks = input.size() / 882;
         for (size_t block = 0; block < blocks; ++block) {
             if (at) at(block);
             if (block >= 20) {
+                // Paced by what the mix has taken in, which runs ahead of its output by the
+                // tempo's ratio.
                 EXPECT_TRUE(testkit::WaitUntil([&] {
-                    return static_cast<double>(sink_->ReceivedUs()) * tempo >=
-                           static_cast<double>(block - 20) * 10000;
+                    const auto streams = proxy->Streams();
+                    return !streams.empty() &&
+                           streams[0].receiveTime >= static_cast<int64_t>(block - 20) * 10000;
                 })) << "block "
                     << block;
             }
