@@ -525,9 +525,9 @@ TEST_F(AudioEngineServiceTest, ProcessorWithItsOwnPluginFeedsSpeakerAndOutput) {
     EXPECT_EQ(options[1].mParam, 5.0f);
 }
 
-// Layout corners: two sources of one stream id (the later one is kept), an output node that no
-// source reaches (nothing is linked to the destinations; the set-up still succeeds), data of a
-// class the service does not handle.
+// Layout corners: a null source, two sources of one stream id (the later one is kept), an output
+// node that no source reaches (nothing is linked to the destinations; the set-up still
+// succeeds), data of a class the service does not handle.
 TEST_F(AudioEngineServiceTest, LayoutCorners) {
     testkit::UmbLogCapture log;
     auto s1 = Src(1, 5);
@@ -540,7 +540,7 @@ TEST_F(AudioEngineServiceTest, LayoutCorners) {
     p1->AddOutput(k);
     s2->AddOutput(p2);
     p2->AddOutput(k);
-    ASSERT_EQ(service_->Init({s1, s2}, lone), 0);
+    ASSERT_EQ(service_->Init({s1, nullptr, s2}, lone), 0);  // a null entry is skipped
     const auto sources = service_->Sources();
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources.at(5)->GetIndex(), 3u);
