@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/core/rtc/ClockHook.h"
 #include "engine/core/rtc/DeviceStatusStore.h"
@@ -337,6 +339,45 @@ TEST_F(HardEncoderTest, BadInputAndBackgroundAnswerWithoutEncoding) {
     avbase::DeviceStatusStore::Instance().SetStatus(true, avbase::kStatusAppBackground, false);
     ASSERT_EQ(encoder.Flush(), 0);
     EXPECT_EQ(callback.frames().size(), 1u);
+}
+
+// A session whose output is held takes kMaxInFlight frames and then makes the caller wait; it
+// drops none of them.
+TEST_F(HardEncoderTest, FullSessionWaitsAndNeverDrops) {
+    testkit::Gate gate;
+    std::atomic<int> delivered{0};
+    std::unique_ptr<Session> session;
+    ASSERT_EQ(Session::Create(
+                  {64, 64, Session::Codec::kH264, false},
+                  [&](int32_t status, uint32_t,
+                      const std::shared_ptr<const Session::EncodedSample>& sample,
+                      const std::shared_ptr<void>&) {
+                      gate.Wait();
+                      if (status == 0 && sample) ++delivered;
+                  },
+                  &session),
+              0);
+    ASSERT_EQ(session->SetProperty(kCompressionPropertyRealTime, true), 0);
+    constexpr int kFrames = 20;
+    std::atomic<int> submitted{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto buffer =
+                platform::PixelBuffer::Create(64, 64, platform::PixelFormat::kNV12VideoRange);
+            if (session->EncodeFrame(buffer, platform::MediaTime::Make(i * 40, 1000), false,
+                                     nullptr, nullptr) == 0) {
+                ++submitted;
+            }
+        }
+    });
+    ASSERT_TRUE(testkit::WaitUntil([&] { return submitted.load() == int(Session::kMaxInFlight); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(submitted.load(), int(Session::kMaxInFlight));
+    gate.Open();
+    producer.join();
+    EXPECT_EQ(submitted.load(), kFrames);
+    EXPECT_EQ(session->CompleteFrames(), 0);
+    EXPECT_EQ(delivered.load(), kFrames);
 }
 
 }  // namespace
