@@ -1,6 +1,8 @@
-// The audio engine service over real audio process and render plugins: the graphs it builds from
-// layouts (plugins, links, proxy tracks and options), two sources mixed against ffmpeg's amix,
-// the answer codes, and a failed set-up started by play.
+// The audio engine service over real audio process and render plugins and the stand-in output
+// unit: the graphs it builds from layouts (plugins, links, proxy tracks and options), two sources
+// mixed against ffmpeg's amix, volume, Update and tempo against astats and silencedetect, the
+// speaker branch's WAV, layout corners, the answer codes, failed set-ups started by play, and
+// the release of a graph at CommonUninit.
 
 #include <gtest/gtest.h>
 
