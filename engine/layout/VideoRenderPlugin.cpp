@@ -158,6 +158,13 @@ void VideoRenderPlugin::SetElapsedClock(std::shared_ptr<ElapsedClock> clock) {
     mElapsedClock = std::move(clock);
 }
 
+void VideoRenderPlugin::SetPassThroughEnabled(bool enabled) {
+    Invoke(AVBASE_LOCATION("SetPassThroughEnabled"), [&] {
+        mPassThrough.SetEnabled(enabled);
+        return 0;
+    });
+}
+
 int64_t VideoRenderPlugin::NowMs() const {
     return avbase::TimeMillis();
 }
@@ -361,6 +368,7 @@ int32_t VideoRenderPlugin::OnInit(const RenderInitReq& req) {
 }
 
 int32_t VideoRenderPlugin::OnUninit() {
+    mPassThrough.Clear();
     RP_LOG(tolm::kLogInfo)("RenderUninitReq mInited:%d", int(mInited));
     if (!mInited) return 0;
     if (mDestroyCallback) mDestroyCallback();
@@ -389,12 +397,14 @@ bool VideoRenderPlugin::ApplyRates(const RenderScene& scene) {
         return false;
     }
     mFrameInterval = static_cast<int64_t>(double(kMicrosPerSecond) / scene.outputFps);
+    mOutputFps = scene.outputFps;
     mDriveInterval = static_cast<int64_t>(double(kMicrosPerSecond) / scene.driveFps);
     mIntervalBudget = mDriveInterval;
     return true;
 }
 
 int32_t VideoRenderPlugin::OnScene(const RenderRequestSceneReq& req) {
+    mPassThrough.Invalidate();
     if (!req.scene) {
         RP_LOG(tolm::kLogWarning)("scene from user is nullptr");
         return 0;
@@ -410,6 +420,7 @@ int32_t VideoRenderPlugin::OnScene(const RenderRequestSceneReq& req) {
 }
 
 int32_t VideoRenderPlugin::OnSceneByParam(const RenderRequestSceneByParamReq& req) {
+    mPassThrough.Invalidate();
     RP_LOG(tolm::kLogDebug)
     ("RenderRequestSceneByParamReq id:%d scene:%p", int(req.id),
      static_cast<const void*>(req.scene.get()));
@@ -422,6 +433,7 @@ int32_t VideoRenderPlugin::OnSceneByParam(const RenderRequestSceneByParamReq& re
 }
 
 int32_t VideoRenderPlugin::OnOption(const RenderRequestOptionReq& req) {
+    mPassThrough.Invalidate();
     RP_LOG(tolm::kLogDebug)("onService RenderRequestOptionReq msg.id %d", int(req.id));
     if (!req.option) {
         RP_LOG(tolm::kLogWarning)("set option nullptr");
@@ -436,11 +448,13 @@ int32_t VideoRenderPlugin::OnOption(const RenderRequestOptionReq& req) {
 }
 
 int32_t VideoRenderPlugin::OnAddAnimation(const RenderRequestAddFrameAnimationReq& req) {
+    mPassThrough.Invalidate();
     onFrameAnimationRequest(req.animations, req.clear != 0);
     return 0;
 }
 
 int32_t VideoRenderPlugin::OnRemoveAnimation(const RenderRequestRemoveAnimationReq& req) {
+    mPassThrough.Invalidate();
     for (const auto& [nodeId, animationId] : req.pairs) {
         tolm::QVNNode* node = getNodeCache() ? getNodeCache()->find(nodeId) : nullptr;
         if (!node) continue;
@@ -452,6 +466,7 @@ int32_t VideoRenderPlugin::OnRemoveAnimation(const RenderRequestRemoveAnimationR
 }
 
 int32_t VideoRenderPlugin::OnClearAnimation(const RenderRequestClearAnimationReq& req) {
+    mPassThrough.Invalidate();
     for (uint32_t nodeId : req.nodeIds) {
         if (tolm::QVNNode* node = getNodeCache() ? getNodeCache()->find(nodeId) : nullptr) {
             node->ClearActions();
@@ -476,6 +491,7 @@ int32_t VideoRenderPlugin::OnCreateTexture(const RenderCreateTextureReq& req) {
 }
 
 int32_t VideoRenderPlugin::OnReleaseTexture() {
+    mPassThrough.Invalidate();
     mTextures.clear();
     RP_LOG(tolm::kLogInfo)("RenderReleaseTextureReq");
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->ReleaseTextures();
@@ -483,6 +499,7 @@ int32_t VideoRenderPlugin::OnReleaseTexture() {
 }
 
 int32_t VideoRenderPlugin::OnFileStreamList(const RenderFileStreamListReq& req) {
+    mPassThrough.Invalidate();
     tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
     for (const FileStreamTrack& track : req.streams.mStreamList) {
         track.Dump();
@@ -494,6 +511,7 @@ int32_t VideoRenderPlugin::OnFileStreamList(const RenderFileStreamListReq& req) 
 }
 
 int32_t VideoRenderPlugin::OnMode(const RenderRequestModeReq& req) {
+    mPassThrough.Invalidate();
     RP_LOG(tolm::kLogDebug)("RenderRequestModeReq mode:%d", int(req.mode));
     mMode = req.mode;
     mComposePts = 0;
@@ -581,6 +599,7 @@ int32_t VideoRenderPlugin::OnScreenCapture(const RenderScreenCaptureReq& req) {
 }
 
 int32_t VideoRenderPlugin::OnSetCallback(const RenderSetCallbackReq& req) {
+    mPassThrough.Invalidate();
     if (req.streamId != mCallbackStreamId) {
         tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
         if (tolm::FrameLoader* old =
@@ -639,6 +658,10 @@ int32_t VideoRenderPlugin::OnData(const std::shared_ptr<zerivo::PluginData>& dat
     if (frame || mDriveMode != 1) {
         loaders->OnFrame(static_cast<int32_t>(record->streamIndex),
                          RefPtr<VideoFrame>(frame.get()));
+    }
+    // The decoded planes of the frame the loader now shows, for frames without a GL pass.
+    if (frame && mMode == 1 && mDriveMode != 1) {
+        mPassThrough.HoldFrame(static_cast<int32_t>(record->streamIndex), frame);
     }
 
     if (mDriveMode == 1) {
@@ -703,7 +726,9 @@ int64_t VideoRenderPlugin::NextTime() {
         return clock ? clock->GetReferencePlayedtime() : 0;
     }
     const int64_t t = mComposePts;
-    mComposePts += mFrameInterval;
+    // From the frame number: a truncated interval added up drifts by a frame in 1.5 s at 30 fps.
+    const int64_t index = std::llround(double(t) * mOutputFps / double(kMicrosPerSecond)) + 1;
+    mComposePts = std::llround(double(index) * double(kMicrosPerSecond) / mOutputFps);
     return t;
 }
 
@@ -795,7 +820,14 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
         mComposeStats.waitUs += start - mWaitSinceUs;
         mWaitSinceUs = 0;
     }
-    DrawRoots(pts);
+    // Application texture callbacks replace the decoded planes: those frames are drawn.
+    const bool callbacks = mCustomRenderCallback || mTextureRenderCallback || mBufferRenderCallback;
+    if (!callbacks && mPassThrough.TryCompose(getRootNodes(), pts)) {
+        ++mComposeStats.passThrough;
+    } else {
+        DrawRoots(pts);
+        if (!callbacks) mPassThrough.NoteDrawn(getRootNodes());
+    }
     mComposeStats.drawUs += avbase::TimeMicros() - start;
     ++mComposeStats.frames;
 }

@@ -7,6 +7,8 @@
 //     advanced by a drive interval (budgeted), or when forced (RenderRequestDrawReq, a seek);
 //   export (mode 1): a chain of "continue_compose" data tasks advances mComposePts by the frame
 //     interval per drawn frame while the encoder accepts frames (produce start/stop messages);
+//     a frame with nothing to compose (one 1:1 stream into a buffer output, no application
+//     texture callbacks) is copied from the decoded planes without a GL pass;
 //   recording (scene drive mode 1): frames pushed on the input link drive an encoder pass that
 //     stamps the output with the last arrived capture time.
 // Output nodes hand frames to Output, which stamps the frame interval as duration and sends a
@@ -40,6 +42,7 @@
 #include "engine/core/plugin/TesqoPlugin.h"
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
+#include "engine/layout/VideoRenderPluginPassThrough.h"
 #include "engine/model/Canvas.h"
 #include "engine/model/VideoFrameOutput.h"
 #include "engine/model/VideoFrameRequester.h"
@@ -90,6 +93,9 @@ class VideoRenderPlugin : public TesqoPlugin,
     int32_t RenderRequest(const std::shared_ptr<zerivo::PluginMsg>& msg);
 
     void SetElapsedClock(std::shared_ptr<ElapsedClock> clock);
+    // On (the default): export frames that need no composing skip the GL pass (see
+    // VideoRenderPluginPassThrough.h). Off: every frame is drawn (for comparisons).
+    void SetPassThroughEnabled(bool enabled);
 
     // VideoFrameOutput.
     bool HasOutput() override;
@@ -120,6 +126,8 @@ class VideoRenderPlugin : public TesqoPlugin,
     // and drawing the roots (output nodes' read-back and conversion included).
     struct ComposeStats {
         uint64_t frames = 0;
+        // Of the frames, those that went from the decoded planes to the output without a draw.
+        uint64_t passThrough = 0;
         int64_t waitUs = 0;
         int64_t drawUs = 0;
     };
@@ -182,6 +190,7 @@ class VideoRenderPlugin : public TesqoPlugin,
     uint8_t mRequestData = 1;
     int64_t mComposePts = 0;
     int64_t mFrameInterval = 40000;
+    double mOutputFps = 25.0;
     int64_t mSyncSignal = -1;
     int64_t mLastPts = -1;
     int64_t mCurPts = 0;
@@ -208,6 +217,7 @@ class VideoRenderPlugin : public TesqoPlugin,
     // rest of a drive interval is waited for without blocking the queue.
     int64_t mWakeAtUs = 0;
     ComposeStats mComposeStats;
+    VideoRenderPluginPassThrough mPassThrough;
     // Monotonic microseconds when the composer started waiting for frames; 0 when not waiting.
     int64_t mWaitSinceUs = 0;
 };

@@ -1,0 +1,84 @@
+#pragma once
+// VideoRenderPluginPassThrough: the export frames that need no composing. A scene that is one
+// buffer output (I420 or NV12, no explicit texture, children, drawing or transform) over one
+// loadable node (no children, inputs, drawing or keyframe actions) showing a 4:2:0 video-range
+// BT.601 (or unspecified) frame 1:1 gets its frames from the decoded planes, copied or
+// converted into a pooled frame of the output's format, with no GL pass. Its pts, colour fields
+// and size are those the GL path gives; the sink (the plugin) stamps the duration as for any
+// frame. The output's pacing runs as for a drawn frame.
+//
+// A scene qualifies only after a GL draw proved it: NoteDrawn records the draw when the loadable
+// node reports a 1:1 draw of its frame. The proof holds while the frame's size, format and colour
+// stay; the owner drops it (Invalidate) whenever a request may change the nodes (scene, options,
+// animations, mode). TryCompose answers false whenever anything differs, and the owner then draws.
+// The decoded frame is the one the loadable node shows: the owner hands each arrived frame to
+// HoldFrame; a frame the loader did not take (its pts differs from the node's) is not used.
+//
+// Thread contract: the render plugin's queue thread only (the nodes are render-thread objects).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tolm {
+class QVNNode;
+class LoadableNode;
+class RawDataOutputNode;
+}  // namespace tolm
+
+namespace zerivo::nerbo {
+
+class VideoFrame;
+
+class VideoRenderPluginPassThrough {
+  public:
+    // Output frames kept for reuse; a sink holding more makes new ones.
+    static constexpr size_t kFramePoolSize = 4;
+
+    // Off: every frame takes the GL path (for comparisons).
+    void SetEnabled(bool enabled);
+    bool enabled() const { return enabled_; }
+
+    // The decoded frame that stream `streamId` last received (null drops the held one).
+    void HoldFrame(int32_t streamId, std::shared_ptr<VideoFrame> frame);
+    // Drops the proof; the next frame takes the GL path.
+    void Invalidate();
+    // Drops the proof, the held frames and the frame pool.
+    void Clear();
+
+    // After a GL draw of `roots`: keeps the proof when the draw was a pass-through one.
+    void NoteDrawn(const std::vector<tolm::QVNNode*>& roots);
+    // The frame at `pts` without a GL pass: true when handled (handed to the sink, or dropped by
+    // the sink's state or the output's pacing as the GL path would), false to draw it.
+    bool TryCompose(const std::vector<tolm::QVNNode*>& roots, int64_t pts);
+
+    // Frames handled by TryCompose.
+    uint64_t frames() const { return frames_; }
+
+  private:
+    struct Proof {
+        const tolm::RawDataOutputNode* output = nullptr;
+        const tolm::LoadableNode* source = nullptr;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t format = -1;
+        uint8_t colorSpace = 0;
+        uint32_t range = 0;
+    };
+    // The output and its loadable input when `roots` has the pass-through shape (null otherwise).
+    static bool Shape(const std::vector<tolm::QVNNode*>& roots, tolm::RawDataOutputNode** output,
+                      tolm::LoadableNode** source);
+    // The held decoded frame the node shows, with planes in memory; null when none.
+    VideoFrame* ShownFrame(tolm::LoadableNode& source) const;
+    std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);
+
+    bool enabled_ = true;
+    bool proven_ = false;
+    Proof proof_;
+    std::map<int32_t, std::shared_ptr<VideoFrame>> held_;
+    std::vector<std::shared_ptr<VideoFrame>> pool_;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace zerivo::nerbo

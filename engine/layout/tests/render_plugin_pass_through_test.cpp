@@ -1,0 +1,179 @@
+// Export frames with nothing to compose skip the GL pass: the frames equal those the GL path
+// gives (and the decode itself), and any scene that composes is drawn.
+
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/layout/OptionCast.h"
+#include "engine/layout/tests/support/RenderPluginTestSupport.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/VideoStreamOption.h"
+#include "testing/TestKit.h"
+
+namespace layout_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr uint32_t kWidth = 360;
+constexpr uint32_t kHeight = 640;
+constexpr int64_t kClipUs = 2000000;
+constexpr size_t kFrames = 50;
+constexpr int32_t kStream = 5;
+
+using Edit = std::function<void(VideoStreamOption&, BufferOutputOption&)>;
+
+struct ExportResult {
+    std::vector<std::shared_ptr<VideoFrame>> frames;
+    VideoRenderPlugin::ComposeStats stats;
+};
+
+// One export chain, set up and taken down within Export.
+class ExportRun : public RenderChainTest {
+  public:
+    void TestBody() override {}
+
+    ExportResult Export(const std::string& clip, bool passThrough, const Edit& edit,
+                        uint32_t outWidth = kWidth, uint32_t outHeight = kHeight) {
+        ExportResult result;
+        const FileStreamTrack track = ClipTrack(clip, kStream, kClipUs);
+        SetUpChain({track});
+        Action* stream = StreamAction(factory_, track, kWidth, kHeight);
+        Action* output = BufferOutputAction(factory_, stream, outWidth, outHeight, 25, kClipUs);
+        edit(*OptionAs<VideoStreamOption>(stream->getOption()),
+             *OptionAs<BufferOutputOption>(output->getOption()));
+        render_->SetPassThroughEnabled(passThrough);
+        EXPECT_EQ(render_->RenderReqScene(MakeScene(outWidth, outHeight, 25, 0, {output})), 0);
+        PreparePlay(1);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kFrames; },
+                                       std::chrono::seconds(60)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        OnRender([&] { result.stats = render_->composeStats(); });
+        result.frames = sink_->Frames();
+        TearDown();
+        return result;
+    }
+};
+
+// Packed I420 of an I420 or NV12 memory frame.
+std::vector<uint8_t> Packed(const VideoFrame& frame) {
+    if (frame.format != 12) return PackedI420(frame);
+    const uint32_t w = frame.width, h = frame.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> out(size_t(w) * h + 2 * size_t(cw) * ch);
+    libyuv::NV12ToI420(frame.PlaneData(0), int(frame.strides[0]), frame.PlaneData(1),
+                       int(frame.strides[1]), out.data(), int(w), out.data() + size_t(w) * h,
+                       int(cw), out.data() + size_t(w) * h + size_t(cw) * ch, int(cw), int(w),
+                       int(h));
+    return out;
+}
+
+class RenderPassThroughTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        // Camera-like content: the GL path's chroma round trip is exact only to about 41 dB at
+        // pixel-sharp saturated edges (the pass-through keeps the decode's), so the comparison
+        // with the GL path runs on a band-limited picture.
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i testsrc2=s=360x640:r=25:d=2,gblur=sigma=1.5 -c:v libx264 -preset "
+            "ultrafast -g 25 -pix_fmt yuv420p " +
+            testkit::ShellQuote(dir_->File("clip.mp4"))));
+        decoded_ = FfmpegFrames(dir_->File("clip.mp4"), "yuv420p", kWidth * kHeight * 3 / 2);
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static std::string Clip() { return dir_->File("clip.mp4"); }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    static std::vector<std::vector<uint8_t>> decoded_;
+};
+std::unique_ptr<testkit::TempDir> RenderPassThroughTest::dir_;
+std::vector<std::vector<uint8_t>> RenderPassThroughTest::decoded_;
+
+TEST_F(RenderPassThroughTest, PassThroughFramesEqualDrawnFrames) {
+    ASSERT_EQ(decoded_.size(), kFrames);
+    for (uint32_t format : {9u, 12u}) {
+        SCOPED_TRACE("output format " + std::to_string(format));
+        const Edit edit = [format](VideoStreamOption&, BufferOutputOption& out) {
+            out.pixelFormat = format;
+        };
+        const ExportResult drawn = ExportRun().Export(Clip(), false, edit);
+        const ExportResult passed = ExportRun().Export(Clip(), true, edit);
+        EXPECT_EQ(drawn.stats.passThrough, 0u);
+        // The first frame is drawn: it proves the scene draws 1:1.
+        EXPECT_GE(passed.stats.passThrough, kFrames - 2);
+        ASSERT_EQ(drawn.frames.size(), kFrames);
+        ASSERT_EQ(passed.frames.size(), kFrames);
+        for (size_t n = 0; n < kFrames; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            const VideoFrame& a = *drawn.frames[n];
+            const VideoFrame& b = *passed.frames[n];
+            EXPECT_EQ(b.pts, a.pts);
+            EXPECT_EQ(b.duration, a.duration);
+            EXPECT_EQ(b.duration, 40000);
+            EXPECT_EQ(b.format, a.format);
+            EXPECT_EQ(b.colorSpace, a.colorSpace);
+            EXPECT_EQ(b.colorRange, a.colorRange);
+            ASSERT_EQ(b.width, a.width);
+            ASSERT_EQ(b.height, a.height);
+            const std::vector<uint8_t> pa = Packed(a), pb = Packed(b);
+            ASSERT_FALSE(pa.empty());
+            ASSERT_FALSE(pb.empty());
+            const PlanePsnr psnr = ComparePackedI420(pa, pb, kWidth, kHeight);
+            EXPECT_GE(psnr.y, 45.0);
+            EXPECT_GE(psnr.u, 45.0);
+            EXPECT_GE(psnr.v, 45.0);
+            if (n > 0) {
+                // Past the proving frame the planes are the decode's own.
+                const PlanePsnr exact = ComparePackedI420(pb, decoded_[n], kWidth, kHeight);
+                EXPECT_TRUE(exact.y > 900 && exact.u > 900 && exact.v > 900)
+                    << exact.y << " " << exact.u << " " << exact.v;
+            }
+        }
+    }
+}
+
+TEST_F(RenderPassThroughTest, ScenesThatComposeAreDrawn) {
+    struct Case {
+        const char* name;
+        Edit edit;
+        uint32_t outWidth = kWidth;
+        uint32_t outHeight = kHeight;
+    };
+    const Case cases[] = {
+        {"cropped",
+         [](VideoStreamOption& s, BufferOutputOption&) {
+             s.fillMode = 3;
+             s.sourceRegion = {0.25f, 0.25f, 0.5f, 0.5f};
+         }},
+        {"turned",
+         [](VideoStreamOption& s, BufferOutputOption&) {
+             s.rotation = std::make_shared<StreamRotation>();
+             s.rotation->angle = float(M_PI / 2);
+             s.rotation->active = 1;
+         }},
+        {"placed in a part of the picture",
+         [](VideoStreamOption& s, BufferOutputOption&) {
+             s.fillMode = 3;
+             s.displayRect = {0.5f, 0.5f, 0.5f, 0.5f};
+         }},
+        {"scaled into a smaller output", [](VideoStreamOption&, BufferOutputOption&) {}, kWidth / 2,
+         kHeight / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExportResult result =
+            ExportRun().Export(Clip(), true, c.edit, c.outWidth, c.outHeight);
+        EXPECT_GE(result.frames.size(), kFrames);
+        EXPECT_EQ(result.stats.passThrough, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace layout_test
