@@ -427,14 +427,16 @@ TEST_F(AudioEngineServiceTest, VolumeUpdateAndTempoLikeFfmpeg) {
     }
 }
 
-// Source 5 is heard on the speaker and both sources are recorded: the speaker's unit renders
-// source 5 alone (its WAV equals the tone within 1 LSB), the sink gets the mix.
+// Source 5 is heard on the speaker (through the voice-processing unit, as its layout node asks)
+// and source 6 is recorded: the speaker's unit renders source 5 alone (its WAV equals the tone
+// within 1 LSB), the sink gets source 6.
 TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysItsSourceAlone) {
     testkit::TempDir dir;
     platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
     auto s1 = Src(1, 5);
     auto p1 = Proc(2, 5);
     auto k1 = Spk(3, 5);
+    k1->usingVoiceProcessingIO = 1;
     auto s2 = Src(4, 6);
     auto p2 = Proc(5, 6);
     auto out = Out(6);
@@ -449,6 +451,7 @@ TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysItsSourceAlone) {
     ASSERT_TRUE(render);
     auto* speaker = dynamic_cast<AudioUnitRender*>(render->speaker());
     ASSERT_TRUE(speaker && speaker->unit());
+    EXPECT_EQ(speaker->unit()->kind(), platform::VirtualAudioUnitKind::kVoiceProcessingIo);
     const std::string wav = dir.File("speaker.wav");
     ASSERT_TRUE(speaker->unit()->RecordTo(wav));
     sink_->DriveClock(service_->OutputNode()->proxy()->GetClock());
