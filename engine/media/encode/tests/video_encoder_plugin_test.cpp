@@ -646,5 +646,21 @@ TEST_F(VideoEncoderPluginTest, MessagesEventsAndStatisticsOfOneFrame) {
     EXPECT_EQ(pairs["mAvgBitRate"], "2000");
 }
 
+// Times past 2^24 ms keep every microsecond-derived millisecond: single precision would merge
+// these two frames' capture times (and drop the second as a repeat).
+TEST_F(VideoEncoderPluginTest, LongTimelinesKeepExactTimes) {
+    ASSERT_EQ(encoder_->Init(Config(320, 240)), 0);
+    std::vector<uint8_t> raw(320 * 240 * 3 / 2, 70);
+    const int64_t base = (int64_t{1} << 24) * 1000 + 1000;  // 16777217 ms
+    const int64_t times[] = {base, base + 1000, base + 41000};
+    for (int64_t pts : times) {
+        ASSERT_EQ(producer_->Send(MakeFrame(Input::kI420, raw, 320, 240, pts)), 0);
+    }
+    EXPECT_EQ(encoder_->Flush(), 0);
+    const auto packets = tap_->packets();
+    ASSERT_EQ(packets.size(), std::size(times));
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i]->pts, times[i]) << i;
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo
