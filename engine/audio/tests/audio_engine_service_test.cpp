@@ -648,6 +648,11 @@ TEST_F(AudioEngineServiceTest, AnswerCodes) {
     EXPECT_EQ(service_->Init({s}, out), -4);
     ASSERT_EQ(PluginHelper::Play(service_, true), 0);
     EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 5), true), 0);
+    // An item without a frame is passed on unchanged; the plugin drops it.
+    EXPECT_EQ(service_->SendData(
+                  std::make_shared<AddAudioFrameData>(std::shared_ptr<AudioFrame>(), 5, 0), true),
+              0);
+    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 1, 5), true), 0);
     ASSERT_EQ(PluginHelper::Pause(service_, true), 0);
     EXPECT_EQ(service_->RemoveAllSources(), 0);
     EXPECT_EQ(service_->Init({s}, out), 0);
