@@ -6,7 +6,8 @@
 // read-back and of the conversion, measured on a context of the bench's own), and the peak RSS
 // after 10 s and after 20 s of media (the second must not exceed the first).
 //
-// Usage: zanfo_bench_render_export [seconds, default 10]. Exit status 1 when the chain fails or
+// Usage: zanfo_bench_render_export [seconds, default 10] [draw-all: every frame through GL, no
+// pass-through of frames with nothing to compose]. Exit status 1 when the chain fails or
 // the peak RSS grows. Headless GL on Mesa (llvmpipe): draws and read-backs are CPU work.
 
 #include <sys/resource.h>
@@ -135,6 +136,7 @@ void ReadBackAndConvertFloor(double* readMs, double* convertMs) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool drawAll = argc > 2 && std::string(argv[2]) == "draw-all";
     tolm::SetLogLevel(tolm::kLogError);
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("render_export_bench_" + std::to_string(getpid()));
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
     output->setInput(stream, 0);
     auto scene = std::make_shared<RenderScene>(kWidth, kHeight);
     scene->addRootAction(output);
+    render->SetPassThroughEnabled(!drawAll);
     render->RenderReqScene(scene);
     render->RenderRequest(std::make_shared<RenderRequestModeReq>(1));
 
@@ -250,6 +253,9 @@ int main(int argc, char** argv) {
     std::printf("  chain             %.1f fps\n", fps);
     std::printf("  ffmpeg            %.1f fps (format=rgba,format=yuv420p -f null)\n", ffmpegFps);
     std::printf("  ratio             %.2fx (target >= 1.0)\n", fps / ffmpegFps);
+    std::printf("  pass-through      %llu of %llu frames without a GL pass%s\n",
+                (unsigned long long)stats.passThrough, (unsigned long long)stats.frames,
+                drawAll ? " (draw-all)" : "");
     std::printf("  per frame         wait %.3f ms, draw %.3f ms of %.3f ms\n",
                 double(stats.waitUs) / 1e3 / frames, drawMs, elapsed * 1e3 / double(half));
     std::printf(
