@@ -352,9 +352,6 @@ int32_t TesqoHardEncoder::ResetCompressionSession(const avbase::ColorSpace& colo
     if (session_ && session_->IsValid()) session_->CompleteFrames();
     DestroyCompressionSession();
     pictureIds_.Reset();
-    outputCount_ = 0;
-    firstPresentationMs_ = 0;
-    decodeOffsetMs_ = -1;
     reconfigurePending_ = false;
     dataRateLimitsActive_ = 0;
     maxQpActive_ = 0;
@@ -800,17 +797,12 @@ void TesqoHardEncoder::OnCompressed(
         decodeUs = context->mode == kEncoderModeRecording ? (dtsMs != 0 ? dtsMs : ptsMs) * 1000
                                                           : context->renderUs;
     } else {
-        if (firstPresentationMs_ == 0) {
-            firstPresentationMs_ = ptsMs;
-        } else if (outputCount_ == 1) {
-            decodeOffsetMs_ = ptsMs - firstPresentationMs_;
-        }
-        ++outputCount_;
-        int64_t d = dtsMs - std::max<int64_t>(decodeOffsetMs_, 0);
-        if (d < 1) d = ptsMs;
+        // Reordered output: the session's decode times rise in decode order and never pass the
+        // presentation times. (Subtracting the first frame interval and falling back to the
+        // presentation time below 1 ms made them go backwards for B-frame streams.)
         captureMs = ptsMs;
         renderUs = ptsMs * 1000;
-        decodeUs = d * 1000;
+        decodeUs = (sample->dts.IsValid() ? dtsMs : ptsMs) * 1000;
     }
     const uint32_t length = static_cast<uint32_t>(annexB.size);
     MallocBytes payload(static_cast<uint8_t*>(std::malloc(std::max<uint32_t>(length, 1))));

@@ -151,11 +151,8 @@ class TesqoHardEncoder : public VideoEncoder {
     uint32_t sessionsCreated_ = 0;
     PictureIdManager pictureIds_;
 
-    // Session thread only (reset with each session, before it starts).
+    // Session thread only (a session's thread ends before the next one starts).
     H264BitstreamParser parser_;
-    int64_t outputCount_ = 0;
-    int64_t firstPresentationMs_ = 0;
-    int64_t decodeOffsetMs_ = -1;
 };
 
 }  // namespace zerivo::nerbo

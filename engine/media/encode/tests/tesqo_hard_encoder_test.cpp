@@ -2,6 +2,7 @@
 // the crop of native buffers, HEVC availability, session resets, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -378,6 +379,42 @@ TEST_F(HardEncoderTest, FullSessionWaitsAndNeverDrops) {
     EXPECT_EQ(submitted.load(), kFrames);
     EXPECT_EQ(session->CompleteFrames(), 0);
     EXPECT_EQ(delivered.load(), kFrames);
+}
+
+// With frame reordering (B-frames) in recording mode the pictures come out in decode order with
+// rising decode times, every presentation time once, and the stream decodes.
+TEST_F(HardEncoderTest, ReorderedFramesComeOutInDecodeOrder) {
+    RecordingCallback callback;
+    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    VideoCodecSettings s = Settings(kCodecTypeH264);
+    s.h264BFrames = 1;
+    s.h264FrameDelay = 3;
+    ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
+    EncodeRun(encoder, 30);
+    const auto frames = callback.frames();
+    ASSERT_EQ(frames.size(), 30u);
+    std::vector<int64_t> pts;
+    bool reordered = false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        pts.push_back(frames[i]->info.presentationTimeUs);
+        if (i > 0) {
+            EXPECT_GT(frames[i]->info.decodeTimeUs, frames[i - 1]->info.decodeTimeUs) << i;
+            reordered |= pts[i] < pts[i - 1];
+        }
+        EXPECT_LE(frames[i]->info.decodeTimeUs, frames[i]->info.presentationTimeUs) << i;
+    }
+    EXPECT_TRUE(reordered);
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], int64_t(i) * 40000);
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::WriteFileBytes(dir.File("b.h264"), callback.Stream()));
+    EXPECT_EQ(encode_test::ProbeFrames(dir.File("b.h264")).frames, 30u);
+    EXPECT_EQ(testkit::RunCommand("ffmpeg -nostdin -v error -i " +
+                                      testkit::ShellQuote(dir.File("b.h264")) + " -f null -",
+                                  true)
+                  .output,
+              "");
 }
 
 }  // namespace
