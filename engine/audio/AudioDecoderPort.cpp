@@ -135,8 +135,10 @@ void AudioDecoderPort::PrepareInput(int limit) {
     while (RtcRingBuffer_AvailableRead(input_.get()) > 0 &&
            RtcRingBuffer_AvailableWrite(output_[0].get()) >= kMinOutputRoom) {
         if (limit >= 1 && done >= limit) break;
-        AudioInputRecord& record = *record_;
-        RtcRingBuffer_Read(input_.get(), nullptr, &record, 1);
+        // One record never wraps: read it in place (nothing writes the ring during this pass).
+        void* slot = nullptr;
+        RtcRingBuffer_Read(input_.get(), &slot, record_.get(), 1);
+        const AudioInputRecord& record = *static_cast<const AudioInputRecord*>(slot);
         if (record.payloadLength > pendingBytes_) {
             pendingBytes_ = 0;
             break;

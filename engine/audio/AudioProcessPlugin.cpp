@@ -158,6 +158,25 @@ int32_t AudioProcessPlugin::RemoveInputLink(const std::shared_ptr<PluginLinkInfo
     return 0;
 }
 
+void AudioProcessPlugin::NotifyReferenceTime(int64_t time_us) {
+    // Mixing only waits for the reference while it runs too far ahead: other reference times
+    // would wake the queue for nothing.
+    int64_t above = wakeAboveReference_.load();
+    if (time_us <= above) return;
+    if (!wakeAboveReference_.compare_exchange_strong(above, INT64_MAX)) return;
+    TesqoPlugin::NotifyReferenceTime(time_us);
+}
+
+bool AudioProcessPlugin::WaitForReference(const Clock& clock, int64_t played) {
+    // The clock stores the reference before telling it, so one of the two sides sees the other.
+    wakeAboveReference_.store(played - kAheadUs);
+    if (played < clock.GetReferencePlayedtime() + kAheadUs) {
+        wakeAboveReference_.store(INT64_MAX);
+        return false;
+    }
+    return true;
+}
+
 int32_t AudioProcessPlugin::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
     if (!msg) return -1;
     if (auto* m = As<AudioProcessCreateReq>(msg)) return DoCreate(m->mode);
@@ -210,7 +229,7 @@ int32_t AudioProcessPlugin::DoDestroy() {
     for (auto& [id, info] : infos_) {
         info.decoderPort = -1;
         info.frames.clear();
-        info.requesting = false;
+        ClearRequests(info);
         info.converter->Reset();
     }
     const int ret = AudioConfDeinit(conference_.get());
@@ -338,7 +357,7 @@ int32_t AudioProcessPlugin::DoSeek(int64_t refTime) {
         CloseDecAndClearLst(info);
         info.receiveTime = std::max<int64_t>(refTime - info.track.mStartTime, 0);
         info.receiveExact = static_cast<double>(info.receiveTime);
-        info.requesting = false;
+        ClearRequests(info);
     }
     if (auto clock = GetClock()) clock->UpdatePlayedTime(refTime);
     for (auto& option : options_) option.applied = option.resetDone = 0;
@@ -380,6 +399,18 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
                      static_cast<long long>(duration));
             return kAudioProcessBadFrame;
         }
+        Info& asked = it->second;
+        const Request request =
+            asked.requests.empty() ? Request{point, false} : asked.requests.front();
+        if (!asked.requests.empty()) asked.requests.pop_front();
+        asked.requesting = !asked.requests.empty();
+        if (request.assumed &&
+            (point != request.point ||
+             point != asked.track.MapToStreamTime(asked.track.mStartTime + asked.receiveTime))) {
+            UMB_LOGD(kTag, "answer for point %lld not reached by vid %d, dropped",
+                     static_cast<long long>(point), data->vid);
+            return 0;
+        }
         UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, point:%lld, pts:%lld, duration:%lld",
                  data->vid, static_cast<long long>(point), static_cast<long long>(frame->pts),
                  static_cast<long long>(duration));
@@ -414,13 +445,10 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
     const double inputDuration =
         static_cast<double>(frame->GetSampleCount()) * 1000000.0 / frame->sampleRate;
     std::shared_ptr<AudioFrame> converted = info.converter->Convert(frame);
-    if (!converted) {
-        if (queryFrameMode_ == 1) info.requesting = false;
-        return kAudioProcessBadFrame;
-    }
+    if (!converted) return kAudioProcessBadFrame;
     PushFrameInLst(info, converted, inputDuration);
+    info.lastInputUs = inputDuration;
     SendFrameToDec(info, PlayedTime());
-    if (queryFrameMode_ == 1) info.requesting = false;
     return 0;
 }
 
@@ -597,6 +625,36 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         return;
     }
     const int32_t part = info.track.GetTrackPartIndexAt(at);
+    SendFrameRequest(info, part, pts);
+    info.requests.push_back({pts, false});
+    info.requesting = true;
+    // Ask for the following frames too (one pool, which answers in order), assuming the last
+    // frame's length, as long as they stay inside this part, well before its end (where the
+    // receive time is capped).
+    const TimeEffect effect = info.track.GetTrackPartAt(at);
+    if (info.lastInputUs <= 0 || effect.mEndTime < 0 || inputLinks_.size() != 1) return;
+    const double advance = info.lastInputUs / (effect.mParam > 0.0f ? effect.mParam : 1.0);
+    const double cap = static_cast<double>(effect.mEndTime - info.track.mStartTime);
+    const size_t room = info.frames.size() < static_cast<size_t>(kMaxQueued)
+                            ? static_cast<size_t>(kMaxQueued) - info.frames.size()
+                            : 0;
+    double exact = info.receiveExact;
+    while (info.requests.size() < std::min<size_t>(kRequestsInFlight, room)) {
+        if (exact + 2 * advance >= cap) break;
+        exact += advance;
+        const int64_t nextAt =
+            info.track.mStartTime + static_cast<int64_t>(std::floor(exact + 1e-6));
+        const int64_t nextPts = info.track.MapToStreamTime(nextAt);
+        if (nextPts == -1 || nextAt >= info.track.mEndTime ||
+            info.track.GetTrackPartIndexAt(nextAt) != part)
+            break;
+        if (!SendFrameRequest(info, part, nextPts)) break;
+        info.requests.push_back({nextPts, true});
+    }
+}
+
+bool AudioProcessPlugin::SendFrameRequest(const Info& info, int32_t part, int64_t pts) {
+    bool sent = true;
     for (const auto& [srcId, link] : inputLinks_) {
         auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(
             id(), static_cast<int32_t>(info.id), part, pts, 0);
@@ -605,9 +663,16 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         if (ret != 0) {
             UMB_LOGE(kTag, "Send AudioPoolPluginGetAudioFrameMsg Error : %d, Not Found Plugin",
                      srcId);
+            sent = false;
         }
     }
-    info.requesting = true;
+    return sent;
+}
+
+void AudioProcessPlugin::ClearRequests(Info& info) {
+    info.requests.clear();
+    info.requesting = false;
+    info.lastInputUs = 0;
 }
 
 // ---- mixing ----
@@ -645,10 +710,18 @@ int32_t AudioProcessPlugin::OnProcess() {
             }
         }
         if (count == AudioConfDecoderCount(conference_.get())) ProcessAudioFrame(t);
-        return QueryFrames() == kAudioProcessTooFarAhead ? 10 : -1;
+        if (QueryFrames() != kAudioProcessTooFarAhead) return -1;
+        auto clock = GetClock();
+        return clock && !WaitForReference(*clock, PlayedTime()) ? 0 : 10;
     }
     if (queryFrameMode_ == 0 && infos_.size() == AudioConfDecoderCount(conference_.get()))
         ProcessAudioFrame(t);
+    // Without requests, a pass held back by the lead goes on when the reference moves.
+    auto clock = GetClock();
+    if (state() == kStatePlaying && clock &&
+        PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs &&
+        !WaitForReference(*clock, PlayedTime()))
+        return 0;
     return -1;
 }
 
@@ -674,6 +747,7 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
     for (auto& [id, info] : infos_) SendFrameToDec(info, t);
     auto clock = GetClock();
     AudioConference* conf = conference_.get();
+    inPass_ = true;  // the steps of this pass go out together (one wake of the receiver)
     while (AudioConfDecoderCount(conf) > 0) {
         // Never run more than the lead ahead of the reference clock when asking the pool; pushed
         // frames (mode 0) are paced by their sender, which may tell no reference at all.
@@ -697,6 +771,8 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
         // Refill the ports that the step drained.
         for (auto& [id, info] : infos_) SendFrameToDec(info, t);
     }
+    inPass_ = false;
+    FlushMixed();
     if (queryFrameMode_ != 1 || AudioConfDecoderCount(conf) == 0) return;
     bool remain = true;
     for (const auto& [id, info] : infos_) {
@@ -773,10 +849,22 @@ int32_t AudioProcessPlugin::OnMixed(const AudioOutputRecord& record) {
     frame->dts = outputPts_;
     outputPts_ += frame->GetDuration();
     const int32_t dispatch = dispatchStreamId_.load();
-    const int32_t ret =
-        DispatchAudioFrame(frame, dispatch >= 0 ? dispatch : static_cast<int32_t>(record.portId));
+    const int32_t streamId = dispatch >= 0 ? dispatch : static_cast<int32_t>(record.portId);
+    if (inPass_) {
+        mixed_.emplace_back(std::move(frame), streamId);
+        return 0;
+    }
+    const int32_t ret = DispatchAudioFrame(frame, streamId);
     if (ret != 0) UMB_LOGD(kTag, " without sink ret[%d]", ret);
     return 0;
+}
+
+void AudioProcessPlugin::FlushMixed() {
+    for (const auto& [frame, streamId] : mixed_) {
+        const int32_t ret = DispatchAudioFrame(frame, streamId);
+        if (ret != 0) UMB_LOGD(kTag, " without sink ret[%d]", ret);
+    }
+    mixed_.clear();
 }
 
 int32_t AudioProcessPlugin::DispatchAudioFrame(const std::shared_ptr<AudioFrame>& frame,

@@ -13,14 +13,18 @@
 // Result codes: 0; -4 wrong state; -10009001..-10009013 (kAudioProcess* below).
 // Thread contract: every field lives on the plugin's queue thread: messages, the synchronous
 // operations (which run a task there and wait), link data and the periodic hook. Only the
-// dispatch stream id is read from other threads (atomic). Ownership: held by std::shared_ptr;
+// dispatch stream id and the reference time that ends a wait for the reference are shared with
+// other threads (atomics). A reference time wakes the queue only while mixing waits for it; the
+// frames mixed in one pass go out together after the pass. Ownership: held by std::shared_ptr;
 // owns its conference.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/AudioConference.h"
@@ -61,6 +65,10 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     // At most this many records wait in a decoder port. Options act on the port's input, so a
     // deep queue would make a fade or an effect land that much later than its time.
     static constexpr int kDecoderLead = 2;
+    // Requests in flight per stream: after a frame, the next ones are asked for at once,
+    // assuming frames of its length, so that one wake of the pool answers several. An answer
+    // whose point the stream has not reached is dropped.
+    static constexpr int kRequestsInFlight = 3;
 
     struct StreamState {  // a snapshot for diagnostics and tests
         uint32_t id = 0;
@@ -97,6 +105,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t RemoveOutputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
     int32_t AddInputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
     int32_t RemoveInputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
+    // Called on the clock driver's thread: wakes the queue only when the time ends a wait.
+    void NotifyReferenceTime(int64_t time_us) override;
 
   protected:
     int32_t Init() override;
@@ -108,6 +118,10 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) override;
 
   private:
+    struct Request {
+        int64_t point = 0;
+        bool assumed = false;  // its point assumes frames of the last frame's length
+    };
     struct Info {
         uint32_t id = 0;
         int32_t decoderPort = -1;
@@ -117,7 +131,9 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         uint32_t sampleRate = 0;
         uint32_t channels = 0;
         std::list<std::shared_ptr<AudioFrame>> frames;  // null: 10 ms of silence
-        bool requesting = false;
+        bool requesting = false;                        // requests is not empty
+        std::deque<Request> requests;                   // in flight, oldest first
+        double lastInputUs = 0;  // length of the last frame taken (0: none since a seek)
         std::unique_ptr<AudioFrameConverter> converter = std::make_unique<AudioFrameConverter>();
     };
 
@@ -137,6 +153,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     bool DecoderFull(int32_t port) const;
     int32_t QueryFrames();
     void QueryFrame(Info& info, int64_t t);
+    bool SendFrameRequest(const Info& info, int32_t part, int64_t pts);
+    void ClearRequests(Info& info);
     void AddEmptyData(Info& info, int64_t t);
     void FeedSilence(Info& info, int64_t t);
     void ProcessAudioFrame(int64_t t);
@@ -147,6 +165,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t OnMixed(const AudioOutputRecord& record);
     int32_t DispatchAudioFrame(const std::shared_ptr<AudioFrame>& frame, int32_t streamId);
     int64_t PlayedTime() const;
+    bool WaitForReference(const Clock& clock, int64_t played);
+    void FlushMixed();
 
     // Controls and options.
     int32_t DoControl(uint32_t type, int32_t value);
@@ -166,6 +186,10 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     uint32_t outRate_ = 44100;
     uint32_t queryFrameMode_ = 1;
     std::atomic<int32_t> dispatchStreamId_{-1};
+    // A reference time above this ends the wait for the reference (INT64_MAX: not waiting).
+    std::atomic<int64_t> wakeAboveReference_{INT64_MAX};
+    std::vector<std::pair<std::shared_ptr<AudioFrame>, int32_t>> mixed_;  // this pass's, unsent
+    bool inPass_ = false;
     std::map<int32_t, std::shared_ptr<PluginLinkInfo>> outputLinks_;
     std::map<int32_t, std::shared_ptr<PluginLinkInfo>> inputLinks_;
 };
