@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "engine/layout/OptionCast.h"
+#include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
+#include "renderer/nodes/KeyframeAction.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/VideoStreamOption.h"
 #include "testing/TestKit.h"
@@ -39,8 +41,11 @@ class ExportRun : public RenderChainTest {
   public:
     void TestBody() override {}
 
+    // `animateAt` > 0: once the sink has that many frames, a keyframe action is added to the
+    // stream's node.
     ExportResult Export(const std::string& clip, bool passThrough, const Edit& edit,
-                        uint32_t outWidth = kWidth, uint32_t outHeight = kHeight) {
+                        uint32_t outWidth = kWidth, uint32_t outHeight = kHeight,
+                        size_t animateAt = 0) {
         ExportResult result;
         const FileStreamTrack track = ClipTrack(clip, kStream, kClipUs);
         SetUpChain({track});
@@ -49,6 +54,18 @@ class ExportRun : public RenderChainTest {
         edit(*OptionAs<VideoStreamOption>(stream->getOption()),
              *OptionAs<BufferOutputOption>(output->getOption()));
         render_->SetPassThroughEnabled(passThrough);
+        if (animateAt > 0) {
+            const uint32_t node = stream->getId();
+            sink_->SetHook([this, node, animateAt](size_t count) {
+                if (count != animateAt) return;
+                auto action = std::make_shared<tolm::KeyframeAction>();
+                action->setId(1);
+                core_->SendMsg(
+                    kRenderId,
+                    std::make_shared<RenderRequestAddFrameAnimationReq>(
+                        0, RenderRequestAddFrameAnimationReq::AnimationMap{{node, {action}}}));
+            });
+        }
         EXPECT_EQ(render_->RenderReqScene(MakeScene(outWidth, outHeight, 25, 0, {output})), 0);
         PreparePlay(1);
         EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kFrames; },
@@ -173,6 +190,16 @@ TEST_F(RenderPassThroughTest, ScenesThatComposeAreDrawn) {
         EXPECT_GE(result.frames.size(), kFrames);
         EXPECT_EQ(result.stats.passThrough, 0u);
     }
+}
+
+TEST_F(RenderPassThroughTest, AnAnimationAddedMidwayIsDrawnFromThenOn) {
+    const ExportResult result = ExportRun().Export(
+        Clip(), true, [](VideoStreamOption&, BufferOutputOption&) {}, kWidth, kHeight, 10);
+    ASSERT_EQ(result.frames.size(), kFrames);
+    for (size_t n = 0; n < kFrames; ++n) EXPECT_EQ(result.frames[n]->pts, int64_t(n) * 40000);
+    // Frames 1 to about 10 skip the GL pass; the frames after the request are drawn.
+    EXPECT_GE(result.stats.passThrough, 5u);
+    EXPECT_LE(result.stats.passThrough, 20u);
 }
 
 }  // namespace
