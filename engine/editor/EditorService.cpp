@@ -14,6 +14,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
+#include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/MuxerPlugin.h"
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
@@ -239,6 +240,18 @@ int32_t EditorService::Transition(uint32_t step) {
 
 int32_t EditorService::PrepareConsumers() {
     poolsNeedInit_ = false;
+    // Every clip must open and hold a picture before the pools take them: a clip that cannot
+    // be read would otherwise only stall the graph.
+    for (const FileStreamTrack& track : mainVideo_) {
+        FFmpegDemuxer demuxer;
+        int32_t rc = demuxer.Init(track.mFilePath);
+        if (rc == 0 && demuxer.GetVideoStreamIndex() < 0) rc = kEditorBadArgument;
+        demuxer.UnInit();
+        if (rc != 0) {
+            UMB_LOGE(kTag, "clip %s cannot be used: %d", track.mFilePath.c_str(), rc);
+            return rc;
+        }
+    }
     for (auto& track : mainVideo_) track.mFreezeEnd = track.mEndTime >= totalDuration_.load();
     MediaPoolInitReq video;
     video.streams.mStreamList = mainVideo_;
@@ -293,6 +306,12 @@ int32_t EditorService::UndoPrepare() {
 int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kTag, "on prepare");
     if (!initialised_) return kEditorWrongState;
+    if (mode_.load() == 2) {
+        endSent_ = false;
+        videoInputDone_ = false;
+        exportFinished_ = false;
+        lastProgress_ = -1;
+    }
     if (mainVideo_.empty()) {
         UMB_LOGE(kTag, "prepare with an empty timeline");
         return kEditorBadArgument;
@@ -492,6 +511,15 @@ int32_t EditorService::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
         OnMuxerComplete();
     } else if (msg->type_id() == MuxerErrorMsg::s_type_id) {
         OnMuxerError(static_cast<const MuxerErrorMsg&>(*msg).code);
+    } else if (msg->type_id() == video_pool::MediaPoolStateReq::s_type_id ||
+               msg->type_id() == audio_pool::MediaPoolStateReq::s_type_id) {
+        // Both layouts are the same: a negative code is a failure of the pool or a track.
+        const int32_t code = static_cast<const video_pool::MediaPoolStateReq&>(*msg).code;
+        if (code < 0 && state() == kStatePlaying && !endSent_) {
+            UMB_LOGE(kTag, "media pool failed %d", code);
+            endSent_ = true;
+            Notify(kEditorEventError, code, 0);
+        }
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
@@ -172,6 +173,20 @@ TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
                                             testkit::ShellQuote(out) + " -f null - 2>&1");
     EXPECT_EQ(decode.output, "");
 
+    // Audio outside the overlap keeps the level of its source span, window by window. The
+    // window right after the overlap holds the hard cut of A, spread by the AAC coding.
+    const auto audio = Pcm(out);
+    const auto a = Pcm(dir_->File("a.mp4"), 1.0);
+    const auto b = Pcm(dir_->File("b.mp4"), 2.0);
+    constexpr size_t kWindow = 24000;
+    for (size_t w = 0; w < 18; ++w) {
+        if (w == 8 || w == 9 || w == 10) continue;
+        SCOPED_TRACE("window at " + std::to_string(double(w) / 2) + " s");
+        const double source =
+            w < 8 ? RmsDb(a, w * kWindow, kWindow) : RmsDb(b, (w - 8) * kWindow, kWindow);
+        EXPECT_NEAR(RmsDb(audio, w * kWindow, kWindow), source, 0.5);
+    }
+
     const auto psnr =
         testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(out) + " -i " +
                                 testkit::ShellQuote(dir_->File("reference.nut")) +
@@ -186,6 +201,60 @@ TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
     const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
     ASSERT_TRUE(std::regex_search(psnr.output, match, average)) << psnr.output;
     EXPECT_GE(std::atof(match[1].str().c_str()), 35.0);
+}
+
+TEST_F(EditorExportTest, BadClipsAreRefusedAtPrepare) {
+    const std::string a = dir_->File("a.mp4");
+    ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i sine=f=440:d=5 -c:a aac " +
+                                testkit::ShellQuote(dir_->File("audio_only.m4a"))));
+    const auto bytes = testkit::ReadFileBytes(a);
+    ASSERT_GT(bytes.size(), 1000u);
+    ASSERT_TRUE(
+        testkit::WriteFileBytes(dir_->File("truncated.mp4"), bytes.data(), bytes.size() / 2));
+    std::vector<uint8_t> corrupt(bytes.size(), 0x5a);
+    ASSERT_TRUE(testkit::WriteFileBytes(dir_->File("corrupt.mp4"), corrupt));
+    const char* names[] = {"missing.mp4", "truncated.mp4", "corrupt.mp4", "audio_only.m4a"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TearDown();
+        events_.clear();
+        core_ = std::make_shared<zerivo::MicroCoreHandler>();
+        SetUp();
+        AddVideoArgs args{dir_->File(name), 0, 2'000'000, {}, 640, 360};
+        ASSERT_EQ(service_->RunTask("AddVideo", args), 1);
+        EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+        const std::string out = dir_->File(std::string("bad_") + name + ".mp4");
+        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
+        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        // Refused at prepare with the opening's code; nothing is played.
+        EXPECT_NE(service_->RunTask("Prepare"), 0);
+        EXPECT_EQ(service_->State(), 1u);
+        EXPECT_NE(service_->RunTask("Play"), 0);
+        EXPECT_EQ(Count(kEditorEventEnd), 0u);
+    }
+}
+
+TEST_F(EditorExportTest, OutputFailures) {
+    AddEdit();
+    EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+    ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+    // Without an output path the switch fails and leaves mode and plugins as they were; the
+    // next switch builds the graph.
+    EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), kEditorExportGraphFailed);
+    EXPECT_EQ(service_->Mode(), 0);
+    EXPECT_EQ(service_->PluginRecords().size(), 4u);
+    // A file that cannot be opened (its folder is a file): the same, and nothing is left over.
+    const std::string blocked = dir_->File("a.mp4") + "/out.mp4";
+    ASSERT_EQ(service_->RunTask("SetOutputPath", blocked), 0);
+    EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), kEditorExportGraphFailed);
+    EXPECT_EQ(service_->Mode(), 0);
+    EXPECT_EQ(service_->PluginRecords().size(), 4u);
+    ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("second.mp4")), 0);
+    EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+    EXPECT_EQ(service_->Mode(), 2);
+    EXPECT_EQ(service_->PluginRecords().size(), 7u);
+    EXPECT_EQ(Count(kEditorEventEnd), 0u);
 }
 
 }  // namespace
