@@ -83,10 +83,12 @@ struct ControlLog {
     std::vector<std::pair<uint32_t, uint32_t>> steps;
     uint32_t failPlugin = 0;
     uint32_t failStep = 0;
+    uint32_t failPlugin2 = 0;  // fails the same step with -88
     int32_t Note(uint32_t plugin, uint32_t step) {
         std::lock_guard<std::mutex> lock(mutex);
         steps.emplace_back(plugin, step);
-        return plugin == failPlugin && step == failStep ? -77 : 0;
+        if (step != failStep) return 0;
+        return plugin == failPlugin ? -77 : (plugin == failPlugin2 ? -88 : 0);
     }
     std::vector<uint32_t> PluginsOf(uint32_t step) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -251,6 +253,7 @@ TEST_F(EditorServiceTest, FailingStepsAnswerTheirFirstCode) {
     const Case cases[] = {
         {"stream list refused", 0, -41, -41, 0, 1, true},
         {"render prepare refused", kStepPrepare, 0, -77, 0, 1, true},
+        {"render and audio pool prepare refused", kStepPrepare, 0, -88, 0, 1, true},
         {"render play refused", kStepPlay, 0, 0, kEditorPlayFailed, 2, false},
     };
     for (const Case& c : cases) {
@@ -258,6 +261,10 @@ TEST_F(EditorServiceTest, FailingStepsAnswerTheirFirstCode) {
         auto log = std::make_shared<ControlLog>();
         log->failPlugin = kRenderPluginId;
         log->failStep = c.failStep;
+        // The audio pool comes before the render plugin: its code is the first.
+        if (std::string(c.name).find("audio pool") != std::string::npos) {
+            log->failPlugin2 = kAudioPoolId;
+        }
         EditorServiceHooks hooks;
         hooks.beforeControl = [log](uint32_t p, uint32_t s) { return log->Note(p, s); };
         hooks.streamList = [&] { return c.streamList; };
@@ -288,6 +295,17 @@ TEST_F(EditorServiceTest, BatchOpensAndClosesOnce) {
     EXPECT_EQ(service_->RunTask("BatchOperationReq", int32_t(0)), 0);
     EXPECT_EQ(service_->RunTask("BatchOperationReq", int32_t(0)), kEditorWrongState);
     EXPECT_EQ(service_->TotalDuration(), 1'000'000);
+}
+
+TEST_F(EditorServiceTest, TasksOfAStoppedQueueAreRefused) {
+    Start();
+    ASSERT_EQ(InitService(), 0);
+    service_->RunTask("Release");
+    service_->CommonUninit();
+    EXPECT_EQ(service_->RunTask("Prepare"), kEditorTaskRefused);
+    EXPECT_EQ(service_->RunTask("AddVideo", AddVideoArgs{dir_->File("a.mp4"), 0, 1, {}, 0, 0}),
+              kEditorTaskRefused);
+    service_.reset();
 }
 
 }  // namespace
