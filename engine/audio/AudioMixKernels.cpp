@@ -144,10 +144,34 @@ bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, 
     return AntiClipMixPlain(sources, count, n, out, decay);
 }
 
-uint32_t MeanMagnitude(const int16_t* samples, int count) {
+uint32_t MeanMagnitudePlain(const int16_t* samples, int count) {
     if (count <= 0) return 0;
     uint32_t sum = 0;
     for (int i = 0; i < count; ++i) sum += static_cast<uint32_t>(std::abs(samples[i]));
+    return sum / static_cast<uint32_t>(count);
+}
+
+uint32_t MeanMagnitude(const int16_t* samples, int count) {
+    if (count <= 0) return 0;
+    uint32_t sum = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    // |v| as 16-bit (v ^ s) - s with s = v >> 15 is exact when read unsigned (-32768 -> 32768);
+    // widened to 32-bit lanes before the sum.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(magnitude, zero));
+        acc = _mm_add_epi32(acc, _mm_unpackhi_epi16(magnitude, zero));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < count; ++i) sum += static_cast<uint32_t>(std::abs(samples[i]));
     return sum / static_cast<uint32_t>(count);
 }
 

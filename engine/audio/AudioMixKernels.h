@@ -23,5 +23,6 @@ uint32_t MeanMagnitude(const int16_t* samples, int count);
 void VolumeRampPlain(int16_t* planar, int perChannel, uint32_t* gain, int32_t target);
 bool AntiClipMixPlain(const int16_t* const* sources, int count, int n, int16_t* out,
                       uint32_t* decay);
+uint32_t MeanMagnitudePlain(const int16_t* samples, int count);
 
 }  // namespace zerivo::nerbo

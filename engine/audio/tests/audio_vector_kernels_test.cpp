@@ -65,6 +65,20 @@ TEST_F(AudioVectorKernelsTest, AntiClipMixMatchesPlain) {
     }
 }
 
+TEST_F(AudioVectorKernelsTest, MeanMagnitudeMatchesPlain) {
+    for (int round = 0; round < 200; ++round) {
+        const int count = static_cast<int>(rng() % 1000);
+        auto v = Samples(static_cast<size_t>(count));
+        for (auto& s : v) {
+            if (rng() % 8 == 0) s = rng() % 2 ? -32768 : 32767;  // the extremes, often
+        }
+        ASSERT_EQ(MeanMagnitude(v.data(), count), MeanMagnitudePlain(v.data(), count))
+            << "count " << count;
+    }
+    const std::vector<int16_t> lowest(960, -32768);
+    EXPECT_EQ(MeanMagnitude(lowest.data(), 960), 32768u);
+}
+
 TEST_F(AudioVectorKernelsTest, ResampleTapsMatchPlain) {
     std::vector<int16_t> buffer = Samples(1028);
     for (int round = 0; round < 100; ++round) {
