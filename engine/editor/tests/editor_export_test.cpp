@@ -167,6 +167,9 @@ TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
               "h264\nConstrained Baseline\n270\n");
     EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
               "aac\nLC\n48000\n1\n");
+    // 4 Mbit/s and 64 kbit/s for 9 s, with room for the rate control: packets carry only their
+    // access units.
+    EXPECT_LT(testkit::ReadFileBytes(out).size(), 7'000'000u);
     const double duration = std::atof(Probe(out, "v:0", "format=duration").c_str());
     EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
     const auto decode = testkit::RunCommand("ffmpeg -nostdin -v error -i " +
