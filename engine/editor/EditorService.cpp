@@ -160,6 +160,7 @@ void EditorService::ReleaseService() {
     audioProcess_.reset();
     audioProcessBase_.reset();
     render_.reset();
+    poolsInitialised_ = false;
     mainVideo_.clear();
     mainAudio_.clear();
     transitions_.clear();
@@ -272,7 +273,8 @@ int32_t EditorService::PrepareConsumers() {
     }
     rc = SendAudioStreamList();
     if (rc != 0) return rc;
-    UpdateAllStreams();
+    poolsInitialised_ = true;
+    RebuildLayout();
     if (render_ && renderLinked_) {
         FileStreamList list;
         list.mStreamList = mainVideo_;
@@ -281,14 +283,20 @@ int32_t EditorService::PrepareConsumers() {
     return 0;
 }
 
+// The full audio stream list to the audio process plugin (waiting), then posted to the audio
+// pool; the code of the last step.
 int32_t EditorService::SendAudioStreamList() {
     int32_t rc = hooks_.streamList ? hooks_.streamList() : 0;
-    if (rc == 0) {
-        FileStreamList list;
-        list.mStreamList = mainAudio_;
-        rc = audioProcess_->SetFileStreamList(list);
+    FileStreamList list;
+    list.mStreamList = mainAudio_;
+    if (rc == 0) rc = audioProcess_->SetFileStreamList(list);
+    if (rc != 0) {
+        UMB_LOGE(kTag, "send update stream list to audio_process failed %d", rc);
+        return rc;
     }
-    if (rc != 0) UMB_LOGE(kTag, "AudioProcess send stream msg is failed %d", rc);
+    if (!poolsInitialised_) return 0;  // the pool's Init has just taken the streams
+    rc = core_->SendMsg(audioPool_->id(), std::make_shared<AudioPoolPluginFileStreamListMsg>(list));
+    if (rc != 0) UMB_LOGE(kTag, "send update stream list to audio_pool failed %d", rc);
     return rc;
 }
 

@@ -127,6 +127,7 @@ class EditorService : public TesqoPlugin {
     int32_t AddVideo(const AddVideoArgs& args);
     int32_t UpdateStream(const UpdateStreamArgs& args);
     int32_t UpdateAllStreams();
+    void RebuildLayout();
     int32_t SendAudioStreamList();
 
     // Modes and export.
@@ -181,6 +182,7 @@ class EditorService : public TesqoPlugin {
     std::map<int32_t, uint32_t> transitionIds_;
     std::map<int32_t, uint32_t> streamActions_;
     bool poolsNeedInit_ = false;
+    bool poolsInitialised_ = false;
     int64_t frameInterval_ = 0;
     uint32_t cacheSize_ = 157286400;
     int32_t renderFlags_ = 3;

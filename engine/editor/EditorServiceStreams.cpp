@@ -6,6 +6,7 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
 #include "engine/layout/VideoRenderPlugin.h"
+#include "engine/media/decode/pool/VideoPoolPlugin.h"
 #include "renderer/options/OptionTags.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
 #include "renderer/options/VideoStreamOption.h"
@@ -113,17 +114,42 @@ int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
         }
     }
     totalDuration_.store(mainVideo_.back().mEndTime);
-    timelineEnd_ += args.duration - (found->mEndTime - found->mStartTime) + 0;
-    poolsNeedInit_ = true;
-    return UpdateAllStreams();
+    timelineEnd_ = mainVideo_.back().mOriginEndTime;
+    const int32_t rc = UpdateAllStreams();
+    UpdateSceneLayout(true, false);
+    return rc;
 }
 
-// Streams, transitions and the scene handed over again; deferred while a batch is open.
+// The stream lists to the pools, the render plugin and the audio process plugin (once the pools
+// were initialised; before, the next prepare hands them over), and the layout rebuilt; deferred
+// while a batch is open.
 int32_t EditorService::UpdateAllStreams() {
     if (batch_) {
         deferred_ |= 1;
         return 0;
     }
+    RebuildLayout();
+    if (poolsNeedInit_ || !poolsInitialised_) return 0;
+    FileStreamList video;
+    video.mStreamList = mainVideo_;
+    for (auto& track : video.mStreamList)
+        track.mFreezeEnd = track.mEndTime >= totalDuration_.load();
+    int32_t rc = videoPool_->UpdateFileStreamList(video);
+    if (rc != 0) {
+        UMB_LOGE(kTag, "send update stream list to video_pool failed %d", rc);
+        return rc;
+    }
+    if (render_ && renderLinked_) {
+        rc = render_->RenderFileStreamList(video);
+        if (rc != 0) {
+            UMB_LOGE(kTag, "send update stream list to render_engine failed %d", rc);
+            return rc;
+        }
+    }
+    return SendAudioStreamList();
+}
+
+void EditorService::RebuildLayout() {
     layout_.Reset();
     streamActions_.clear();
     transitionIds_.clear();
@@ -163,7 +189,6 @@ int32_t EditorService::UpdateAllStreams() {
         previousAction = action;
         hasPrevious = true;
     }
-    return 0;
 }
 
 }  // namespace zerivo::nerbo
