@@ -14,7 +14,7 @@
 #include "engine/media/encode/AnnexBBuffer.h"
 #include "engine/media/encode/BlockBuffer.h"
 #include "engine/media/encode/CompressedSampleBuffer.h"
-#include "engine/media/encode/NV12Scale.h"
+#include "engine/media/encode/NV12Scaler.h"
 #include "engine/media/encode/SampleBufferToAnnexB.h"
 #include "platform/media/MediaStatus.h"
 
@@ -513,22 +513,26 @@ std::shared_ptr<platform::PixelBuffer> TesqoHardEncoder::CropAndScalePixelBuffer
     src.Lock(platform::kLockReadOnly);
     const int x = crop_.x & ~1;
     const int y = crop_.y;
+    // 4:2:0 chroma pairs columns and rows: an odd crop size loses its last luma column or row
+    // (as ffmpeg's crop filter does), so that the window's chroma covers only cropped pixels.
+    const int width = crop_.width > 1 ? crop_.width & ~1 : crop_.width;
+    const int height = crop_.height > 1 ? crop_.height & ~1 : crop_.height;
     const int yStride = static_cast<int>(src.BytesPerRowOfPlane(0));
     const int uvStride = static_cast<int>(src.BytesPerRowOfPlane(1));
     const uint8_t* srcY = src.BaseAddressOfPlane(0) + x + size_t(y) * yStride;
     const uint8_t* srcUV = src.BaseAddressOfPlane(1) + x + size_t(y / 2) * uvStride;
-    const size_t need =
-        NV12ScaleScratchSize(crop_.width, crop_.height, static_cast<int>(buffer->Width()),
-                             static_cast<int>(buffer->Height()));
-    if (scratch_.size() < need) scratch_.resize(need);
-    const bool ok =
-        NV12Scale(scratch_.data(), srcY, yStride, srcUV, uvStride, crop_.width, crop_.height,
-                  buffer->BaseAddressOfPlane(0), static_cast<int>(buffer->BytesPerRowOfPlane(0)),
-                  buffer->BaseAddressOfPlane(1), static_cast<int>(buffer->BytesPerRowOfPlane(1)),
-                  static_cast<int>(buffer->Width()), static_cast<int>(buffer->Height()));
+    const bool ok = scaler_.Scale(
+        srcY, yStride, srcUV, uvStride, width, height, buffer->BaseAddressOfPlane(0),
+        static_cast<int>(buffer->BytesPerRowOfPlane(0)), buffer->BaseAddressOfPlane(1),
+        static_cast<int>(buffer->BytesPerRowOfPlane(1)), static_cast<int>(buffer->Width()),
+        static_cast<int>(buffer->Height()));
     src.Unlock(platform::kLockReadOnly);
     buffer->Unlock(platform::kLockReadWrite);
-    if (!ok) return nullptr;
+    if (!ok) {
+        HW_LOGE << "cannot scale " << width << "x" << height << " to " << buffer->Width() << "x"
+                << buffer->Height();
+        return nullptr;
+    }
     return buffer;
 }
 

@@ -25,6 +25,7 @@
 
 #include "engine/core/rtc/ColorSpace.h"
 #include "engine/media/encode/H264BitstreamParser.h"
+#include "engine/media/encode/NV12Scaler.h"
 #include "engine/media/encode/PictureIdManager.h"
 #include "engine/media/encode/VideoEncoder.h"
 #include "engine/media/encode/VideoEncoderInfo.h"
@@ -119,7 +120,7 @@ class TesqoHardEncoder : public VideoEncoder {
     uint32_t frameRate_ = 15;
     int32_t mode_ = 0;
     std::atomic<int64_t> lastKeyFrameTimeMs_{0};
-    std::vector<uint8_t> scratch_;
+    NV12Scaler scaler_;
     int64_t lastEncodeTimeMs_ = 0;
     uint32_t keyFrameIntervalS_ = 0;
     bool frameReordering_ = false;

@@ -9,6 +9,7 @@
 #include "engine/core/media/VideoFrame.h"
 #include "engine/media/encode/ImageFilter.h"
 #include "engine/media/encode/NV12Scale.h"
+#include "engine/media/encode/NV12Scaler.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -206,6 +207,46 @@ TEST(NV12ScaleTest, MatchesAreaScalingAndCopiesAtEqualSize) {
     uint8_t byte = 0;
     EXPECT_FALSE(NV12Scale(&byte, &byte, 0, &byte, 2, 1, 1, &byte, 1, &byte, 2, 1, 1));
     EXPECT_FALSE(NV12Scale(nullptr, &byte, 2, &byte, 2, 2, 2, &byte, 1, &byte, 2, 1, 1));
+}
+
+// One scaler through a sequence of geometries (its cached context must follow each change):
+// shrinking matches ffmpeg's area scaling, growing (in either direction) its default scaling.
+TEST(NV12ScalerTest, MatchesFfmpegAreaDownAndDefaultUpAcrossGeometryChanges) {
+    testkit::TempDir dir("nv12_scaler");
+    struct Case {
+        uint32_t sw, sh, dw, dh;
+        const char* flags;
+    };
+    NV12Scaler scaler;
+    for (const Case& c : {Case{640, 360, 320, 180, ":flags=area"}, Case{606, 1080, 720, 1280, ""},
+                          Case{641, 361, 321, 181, ":flags=area"},
+                          Case{640, 360, 320, 180, ":flags=area"}, Case{400, 300, 300, 400, ""}}) {
+        const std::string size = std::to_string(c.sw) + "x" + std::to_string(c.sh);
+        const std::string out = std::to_string(c.dw) + "x" + std::to_string(c.dh);
+        SCOPED_TRACE(size + " to " + out);
+        const Bytes src = TestPicture(dir, "src" + size + ".nv12", c.sw, c.sh, "nv12");
+        const Bytes ref = RawPicture(
+            dir, "ref" + size + out + ".nv12",
+            RawInput(dir, "src" + size + ".nv12", "nv12", c.sw, c.sh),
+            "scale=" + std::to_string(c.dw) + ":" + std::to_string(c.dh) + c.flags, "nv12");
+        ASSERT_FALSE(src.empty());
+        ASSERT_FALSE(ref.empty());
+        const uint32_t scw = (c.sw + 1) / 2, dcw = (c.dw + 1) / 2, dch = (c.dh + 1) / 2;
+        // Destination strides wider than the rows, to catch stride mix-ups.
+        const uint32_t dy_stride = c.dw + 16, duv_stride = 2 * dcw + 16;
+        Bytes dst_y(dy_stride * c.dh, 0), dst_uv(duv_stride * dch, 0);
+        ASSERT_TRUE(scaler.Scale(src.data(), c.sw, src.data() + c.sw * c.sh, 2 * scw, c.sw, c.sh,
+                                 dst_y.data(), dy_stride, dst_uv.data(), duv_stride, c.dw, c.dh));
+        EXPECT_GE(PlanePsnr(dst_y.data(), dy_stride, ref.data(), c.dw, c.dw, c.dh), 60.0);
+        EXPECT_GE(
+            PlanePsnr(dst_uv.data(), duv_stride, ref.data() + c.dw * c.dh, 2 * dcw, 2 * dcw, dch),
+            60.0);
+    }
+    uint8_t byte[64] = {};
+    EXPECT_FALSE(scaler.Scale(nullptr, 4, byte, 4, 4, 4, byte, 2, byte, 2, 2, 2));
+    EXPECT_FALSE(scaler.Scale(byte, 3, byte, 4, 4, 4, byte, 2, byte, 2, 2, 2));
+    EXPECT_FALSE(scaler.Scale(byte, 5, byte, 4, 5, 4, byte, 2, byte, 2, 2, 2));
+    EXPECT_FALSE(scaler.Scale(byte, 4, byte, 4, 4, 4, byte, 2, byte, 2, 1, 2));
 }
 
 }  // namespace

@@ -418,20 +418,18 @@ TEST_F(VideoEncoderPluginTest, HardwarePathWritesTheStreamsTheMuxerKeeps) {
     }
 }
 
-// Native buffers of another size are cropped to the encode aspect and scaled as ffmpeg's area
-// scaler does.
-TEST_F(VideoEncoderPluginTest, LargerNativeBuffersMatchFfmpegCropAndAreaScale) {
+// Native buffers of another size are cropped to the encode aspect and scaled as ffmpeg does:
+// area averaging down (1080x1920), its default scaler up (the 1080x1080 crop grows 606 columns
+// to 720; ffmpeg's crop drops the odd 607th).
+TEST_F(VideoEncoderPluginTest, LargerNativeBuffersMatchFfmpegCropAndScale) {
     struct Case {
         uint32_t sw, sh;
         const char* reference;
         double minPsnr;
     };
-    // The 1080x1080 source is scaled up (607 to 720 columns): the encoder's box filter and
-    // ffmpeg's area scaler interpolate differently there (34.5 dB on luma before encoding), so
-    // that case is held to 32 dB; downscaling matches within encoding loss.
     const Case cases[] = {
         {1080, 1920, "scale=720:1280:flags=area", 38.0},
-        {1080, 1080, "crop=607:1080:240:0,scale=720:1280:flags=area", 32.0},
+        {1080, 1080, "crop=607:1080:240:0,scale=720:1280", 35.0},
     };
     int index = 0;
     for (const Case& c : cases) {
