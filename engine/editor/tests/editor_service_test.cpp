@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorCacheEstimate.h"
 #include "engine/editor/EditorService.h"
 #include "testing/TestKit.h"
 
@@ -306,6 +307,36 @@ TEST_F(EditorServiceTest, TasksOfAStoppedQueueAreRefused) {
     EXPECT_EQ(service_->RunTask("AddVideo", AddVideoArgs{dir_->File("a.mp4"), 0, 1, {}, 0, 0}),
               kEditorTaskRefused);
     service_.reset();
+}
+
+TEST_F(EditorServiceTest, CacheEstimateOfAFile) {
+    ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i sine=d=1 -c:a aac " +
+                                testkit::ShellQuote(dir_->File("audio.m4a"))));
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i testsrc2=s=3840x2160:r=30:d=9 -c:v libx264 -preset "
+                        "ultrafast -g 250 -pix_fmt yuv420p " +
+                        testkit::ShellQuote(dir_->File("uhd.mp4"))));
+    struct Case {
+        const char* name;
+        int64_t expected;  // 0: any negative code
+    };
+    const Case cases[] = {
+        // Groups of 30 pictures at 640x360.
+        {"a.mp4", int64_t(30 * 3 + 75) * 640 * 360 / 2},
+        // Groups of up to 250 pictures at 2160p: more than 32 bits hold.
+        {"uhd.mp4", int64_t(250 * 3 + 75) * 3840 * 2160 / 2},
+        {"audio.m4a", 0},
+        {"missing.mp4", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t estimate = EstimateCacheSize(dir_->File(c.name));
+        if (c.expected == 0) {
+            EXPECT_LT(estimate, 0);
+        } else {
+            EXPECT_EQ(estimate, c.expected);
+        }
+    }
 }
 
 }  // namespace
