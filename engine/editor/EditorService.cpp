@@ -356,7 +356,8 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
 int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kTag, "OnPlay");
     if (seekBeforePlay_ || lastReferenceTime_.load() >= totalDuration_.load()) {
-        Seek(0);
+        lastReferenceTime_.store(0);
+        SeekTo(0);
         seekBeforePlay_ = false;
     }
     if (muxer_)

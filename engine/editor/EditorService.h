@@ -46,6 +46,7 @@ inline constexpr int32_t kEditorUnknownStream = -20003008;
 inline constexpr int32_t kEditorPlayFailed = -20011003;
 inline constexpr int32_t kEditorStopFailed = -20011004;
 inline constexpr int32_t kEditorPauseFailed = -20011005;
+inline constexpr int32_t kEditorSeekFailed = -20011007;
 inline constexpr int32_t kEditorNoScene = -10007009;
 inline constexpr int32_t kEditorUnPrepareFailed = -10000010;
 inline constexpr int32_t kEditorTaskRefused = static_cast<int32_t>(0x800003E9u);
@@ -140,6 +141,7 @@ class EditorService : public TesqoPlugin {
     void OnMuxerComplete();
     void OnMuxerError(int32_t code);
     int32_t Seek(int64_t timeUs);
+    int32_t SeekTo(int64_t timeUs);
     int32_t SendAudioFormat();
     // Messages of the export graph; true when `msg` was one of them.
     bool HandleExportMsg(const std::shared_ptr<zerivo::PluginMsg>& msg);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/audio/AudioProcessMsgs.h"
+#include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
@@ -26,8 +28,39 @@ void EditorService::OnNotifyReferenceTime(int64_t time_us) {
 
 int32_t EditorService::Seek(int64_t timeUs) {
     if (timeUs < 0) return kEditorBadArgument;
+    // Seeks closer than 0.1 s to the last time collapse into it; a seek to 0 always goes.
+    const int64_t last = lastReferenceTime_.load();
+    if (timeUs != 0 && timeUs - last <= 99999 && last - timeUs <= 99999) {
+        UMB_LOGI(kTag, "seek time offset too small pts %lld,return",
+                 static_cast<long long>(timeUs));
+        return 0;
+    }
+    if (state() < kStatePrepared) {
+        UMB_LOGE(kTag, "Invalid status, cannot seek!");
+        return kEditorWrongState;
+    }
     lastReferenceTime_.store(timeUs);
+    // No time effect is in force: the timeline time is the time.
+    const int32_t rc = SeekTo(timeUs);
+    if (rc != 0) UMB_LOGE(kTag, "seek time failed, ret is %d", rc);
+    return rc;
+}
+
+int32_t EditorService::SeekTo(int64_t timeUs) {
+    UMB_LOGD(kTag, "seek to %lld", static_cast<long long>(timeUs));
+    if (state() < kStatePrepared) {
+        UMB_LOGE(kTag, "Invalid status, cannot seek!");
+        return kEditorWrongState;
+    }
     lastProgress_ = timeUs - 1;
+    if (mode_.load() == 2) return 0;
+    seekBeforePlay_ = false;
+    const int32_t rc =
+        core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessSeekReq>(timeUs));
+    if (rc != 0) {
+        UMB_LOGD(kTag, "send audio_process seek msg failed ,ret is %d", rc);
+        return kEditorSeekFailed;
+    }
     return 0;
 }
 

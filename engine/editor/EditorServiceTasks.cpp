@@ -65,6 +65,7 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
              s.UpdateSceneLayout(true, false);
              return 0;
          })},
+        {"Seek", With<int64_t>([](EditorService& s, int64_t t) { return s.Seek(t); })},
         {"SetMode", With<int32_t>([](EditorService& s, int32_t mode) { return s.SetMode(mode); })},
         {"SetVideoEncodeParam", With<EncodeParams>([](EditorService& s, const EncodeParams& p) {
              return s.SetEncodeParams(p);

@@ -298,6 +298,34 @@ TEST_F(EditorServiceTest, BatchOpensAndClosesOnce) {
     EXPECT_EQ(service_->TotalDuration(), 1'000'000);
 }
 
+TEST_F(EditorServiceTest, SeeksCloserThanATenthCollapse) {
+    Start();
+    ASSERT_EQ(InitService(), 0);
+    ASSERT_EQ(AddClip("a.mp4", 0, 5'000'000, 0), 1);
+    EXPECT_EQ(service_->RunTask("Seek", int64_t(1'000'000)), kEditorWrongState);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    struct Case {
+        int64_t time;
+        int32_t result;
+        int64_t playTime;  // after the seek
+    };
+    const Case cases[] = {
+        {-1, kEditorBadArgument, 0},
+        {1'950'000, 0, 1'950'000},
+        {2'000'000, 0, 1'950'000},
+        {1'900'000, 0, 1'950'000},
+        {0, 0, 0},
+        {0, 0, 0},
+        {2'100'000, 0, 2'100'000},
+        {2'000'000, 0, 2'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(service_->RunTask("Seek", c.time), c.result);
+        EXPECT_EQ(service_->PlayTime(), c.playTime);
+    }
+}
+
 TEST_F(EditorServiceTest, TasksOfAStoppedQueueAreRefused) {
     Start();
     ASSERT_EQ(InitService(), 0);
