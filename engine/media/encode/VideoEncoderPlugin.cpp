@@ -715,7 +715,12 @@ int32_t VideoEncoderPlugin::OnEncodedImage(const std::shared_ptr<EncodedVideoFra
     if (!frame) return -1;
     // Labelled by the picture's own codec: an HEVC request served as H.264 says H.264.
     const uint32_t codec = frame->codecType == kEncodedCodecHevc ? 4 : 1;
-    auto packet = ToShared(MakeRefPtr<VideoPacket>(frame->Payload(), codec));
+    // The access unit is the first `length` bytes of the encoder's buffer, not the whole buffer.
+    RefPtr<MemoryBlock> payload = frame->Payload();
+    if (payload && payload->size() != frame->length) {
+        payload = MemoryBlock::Copy(frame->Data(), frame->length);
+    }
+    auto packet = ToShared(MakeRefPtr<VideoPacket>(payload, codec));
     packet->bitstreamFormat = kBitstreamAnnexB;
     packet->pts = frame->info.presentationTimeUs;
     packet->dts = frame->info.decodeTimeUs;
