@@ -1,6 +1,6 @@
 #pragma once
-// Shared parts of the GL benches: wall and process-CPU clocks, per-frame times, medians, and a
-// node that draws its texture over its target through the world matrix.
+// Shared parts of the GL benches: the clocks of BenchClock.h and a node that draws its texture
+// over its target through the world matrix.
 // Thread contract: the clocks and Median are pure; SourceNode lives on the GL thread.
 
 #include <algorithm>
@@ -9,35 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/RenderNode.h"
 #include "renderer/rhi/ProgramDescriptor.h"
 
 namespace benchsupport {
-
-inline double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// CPU time of the whole process, GL driver threads included.
-inline double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Times {
-    double wall = 0;
-    double cpu = 0;
-};
-
-// The middle value (upper middle for an even count); 0 for none.
-inline double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Draws the source texture over its target.
 class SourceNode : public tolm::RenderNode {

@@ -30,11 +30,15 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "bench/BenchClock.h"
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/encode/AudioEncoder.h"
 
 namespace {
+
+using benchsupport::Median;
+using benchsupport::RunCommand;
 
 using namespace zerivo::nerbo;
 
@@ -43,23 +47,6 @@ constexpr int kChannels = 2;
 constexpr int kSeconds = 60;
 constexpr int kChunk = 1024;
 constexpr int64_t kSamples = static_cast<int64_t>(kRate) * kSeconds;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::vector<int16_t> MakeSignal() {
     std::vector<int16_t> pcm(static_cast<size_t>(kSamples) * kChannels);
@@ -180,8 +167,8 @@ double EncodePlain(const std::vector<int16_t>& pcm) {
 // ffmpeg's real time in seconds (0 when it failed).
 double EncodeFfmpeg(const std::string& dir) {
     const std::string report =
-        Run("ffmpeg -nostdin -hide_banner -benchmark -y -f s16le -ar 44100 -ac 2 -i '" + dir +
-            "/in.pcm' -c:a aac -b:a 64k -f adts '" + dir + "/ffmpeg.aac' 2>&1");
+        RunCommand("ffmpeg -nostdin -hide_banner -benchmark -y -f s16le -ar 44100 -ac 2 -i '" +
+                   dir + "/in.pcm' -c:a aac -b:a 64k -f adts '" + dir + "/ffmpeg.aac' 2>&1");
     std::smatch m;
     if (!std::regex_search(report, m, std::regex("rtime=([0-9.]+)s"))) return 0;
     return std::stod(m[1]);
@@ -189,7 +176,7 @@ double EncodeFfmpeg(const std::string& dir) {
 
 std::vector<int16_t> DecodeAdts(const std::string& file) {
     const std::string pcm = file + ".pcm";
-    Run("ffmpeg -nostdin -v error -y -f aac -i '" + file + "' -f s16le '" + pcm + "' 2>&1");
+    RunCommand("ffmpeg -nostdin -v error -y -f aac -i '" + file + "' -f s16le '" + pcm + "' 2>&1");
     std::ifstream in(pcm, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> out(bytes.size() / 2);

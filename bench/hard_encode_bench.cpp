@@ -22,11 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "engine/media/encode/TesqoHardEncoder.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
 #include "platform/codec/VirtualCompressionSession.h"
 
 namespace {
+
+using benchsupport::Median;
+using benchsupport::RunCommand;
+using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
 
@@ -38,28 +43,6 @@ constexpr uint32_t kBitrateKbps = 6000;
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
 
 std::string g_dir;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 class Sink : public EncodedImageCallback {
   public:
@@ -111,7 +94,7 @@ Result EncodeThroughHardwarePath(const std::string& raw, int32_t codec) {
     FILE* file = std::fopen(raw.c_str(), "rb");
     if (!file) return result;
     const EncoderInputFrame::Strides strides = {kWidth, kWidth / 2, kWidth / 2, 0};
-    const double start = Seconds();
+    const double start = WallSeconds();
     for (int i = 0; i < kFrames; ++i) {
         MallocBytes buffer(static_cast<uint8_t*>(std::malloc(kFrameBytes)));
         if (std::fread(buffer.get(), 1, kFrameBytes, file) != kFrameBytes) break;
@@ -122,7 +105,7 @@ Result EncodeThroughHardwarePath(const std::string& raw, int32_t codec) {
         if (encoder.Encode(frame, kEncodeRequestFrame) != 0) break;
     }
     encoder.Flush();
-    result.seconds = Seconds() - start;
+    result.seconds = WallSeconds() - start;
     std::fclose(file);
     encoder.Release();
     result.frames = sink.frames();
@@ -131,7 +114,7 @@ Result EncodeThroughHardwarePath(const std::string& raw, int32_t codec) {
 }
 
 double Psnr(const std::string& path, const std::string& raw) {
-    const std::string out = Run(
+    const std::string out = RunCommand(
         "ffmpeg -nostdin -hide_banner -i '" + path + "' -f rawvideo -pix_fmt yuv420p -s " +
         std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw +
         "' -lavfi '[0:v]setpts=N/(30*TB)[a];[1:v]setpts=N/(30*TB)[b];[a][b]psnr' -f null - 2>&1");
@@ -145,11 +128,11 @@ double FfmpegFps(const std::string& raw, bool hevc, const std::string& path) {
     const std::string params = hevc ? " -c:v libx265 -preset ultrafast -x265-params "
                                       "scenecut=0:open-gop=0:log-level=error"
                                     : " -c:v libx264 -preset veryfast -x264-params scenecut=0";
-    const std::string out =
-        Run("ffmpeg -nostdin -hide_banner -benchmark -y -f rawvideo -pix_fmt yuv420p -s " +
-            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw + "'" +
-            params + " -tune zerolatency -profile:v main -b:v " + std::to_string(kBitrateKbps) +
-            "k -g 60 -bf 0 -threads 4 -f " + (hevc ? "hevc" : "h264") + " '" + path + "' 2>&1");
+    const std::string out = RunCommand(
+        "ffmpeg -nostdin -hide_banner -benchmark -y -f rawvideo -pix_fmt yuv420p -s " +
+        std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw + "'" +
+        params + " -tune zerolatency -profile:v main -b:v " + std::to_string(kBitrateKbps) +
+        "k -g 60 -bf 0 -threads 4 -f " + (hevc ? "hevc" : "h264") + " '" + path + "' 2>&1");
     std::smatch match;
     if (!std::regex_search(out, match, std::regex("rtime=([0-9.]+)s"))) return 0;
     const double seconds = std::stod(match[1].str());
@@ -170,7 +153,8 @@ int main() {
     if (!mkdtemp(dir.data())) return 1;
     g_dir = dir;
     const std::string raw = dir + "/testsrc2_1080p.yuv";
-    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+    RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
         std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "' 2>&1");
     if (!std::filesystem::exists(raw) || std::filesystem::file_size(raw) != kFrameBytes * kFrames) {
         std::fprintf(stderr, "no raw source\n");

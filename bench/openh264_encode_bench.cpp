@@ -21,10 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
 
 namespace {
+
+using benchsupport::Median;
+using benchsupport::RunCommand;
+using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
 
@@ -36,28 +41,6 @@ constexpr uint32_t kBitrateKbps = 6000;
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
 
 std::string g_dir;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct RawReader {
     explicit RawReader(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
@@ -117,9 +100,9 @@ Result EncodeThroughWrapper(const std::string& raw, SEncParamExt* params) {
                                                          kWidth, kHeight, kEncoderInputI420, 0);
         frame->timeUs = 1000000LL * i / kFps;
         frame->timeMs = frame->timeUs / 1000;
-        const double start = Seconds();
+        const double start = WallSeconds();
         const int32_t rv = encoder.Encode(frame, kEncodeRequestFrame);
-        result.seconds += Seconds() - start;
+        result.seconds += WallSeconds() - start;
         if (rv != 0) break;
         ++result.frames;
     }
@@ -154,7 +137,7 @@ Result EncodeWithPlainLoop(const std::string& raw, const SEncParamExt& params) {
         source.pData[2] = source.pData[1] + kWidth * kHeight / 4;
         source.uiTimeStamp = 1000LL * i / kFps;
         SFrameBSInfo info{};
-        const double start = Seconds();
+        const double start = WallSeconds();
         const int rv = encoder->EncodeFrame(&source, &info);
         // One copy of the output, as the wrapper makes.
         std::vector<uint8_t> frame;
@@ -164,7 +147,7 @@ Result EncodeWithPlainLoop(const std::string& raw, const SEncParamExt& params) {
             for (int nal = 0; nal < bs.iNalCount; ++nal) bytes += bs.pNalLengthInByte[nal];
             frame.insert(frame.end(), bs.pBsBuf, bs.pBsBuf + bytes);
         }
-        result.seconds += Seconds() - start;
+        result.seconds += WallSeconds() - start;
         if (rv != 0) break;
         result.stream.insert(result.stream.end(), frame.begin(), frame.end());
         ++result.frames;
@@ -178,7 +161,7 @@ double Psnr(const std::vector<uint8_t>& stream, const std::string& raw, const st
     if (!f) return 0;
     std::fwrite(stream.data(), 1, stream.size(), f);
     std::fclose(f);
-    const std::string out = Run(
+    const std::string out = RunCommand(
         "ffmpeg -nostdin -hide_banner -i '" + path + "' -f rawvideo -pix_fmt yuv420p -s " +
         std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw +
         "' -lavfi '[0:v]setpts=N/(30*TB)[a];[1:v]setpts=N/(30*TB)[b];[a][b]psnr' -f null - 2>&1");
@@ -191,11 +174,11 @@ double Psnr(const std::vector<uint8_t>& stream, const std::string& raw, const st
 std::pair<double, double> X264Reference(const std::string& raw) {
     const std::string path = g_dir + "/x264.h264";
     const std::string out =
-        Run("ffmpeg -nostdin -hide_banner -benchmark -y -f rawvideo -pix_fmt yuv420p -s " +
-            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw +
-            "' -c:v libx264 -b:v " + std::to_string(kBitrateKbps) + "k -maxrate " +
-            std::to_string(kBitrateKbps) + "k -bufsize " + std::to_string(kBitrateKbps * 2) +
-            "k -g 60 -bf 0 -threads 0 -f h264 '" + path + "' 2>&1");
+        RunCommand("ffmpeg -nostdin -hide_banner -benchmark -y -f rawvideo -pix_fmt yuv420p -s " +
+                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i '" + raw +
+                   "' -c:v libx264 -b:v " + std::to_string(kBitrateKbps) + "k -maxrate " +
+                   std::to_string(kBitrateKbps) + "k -bufsize " + std::to_string(kBitrateKbps * 2) +
+                   "k -g 60 -bf 0 -threads 0 -f h264 '" + path + "' 2>&1");
     std::smatch match;
     double fps = 0;
     if (std::regex_search(out, match, std::regex("rtime=([0-9.]+)s"))) {
@@ -222,7 +205,8 @@ int main() {
     if (!mkdtemp(dir.data())) return 1;
     g_dir = dir;
     const std::string raw = dir + "/testsrc2_1080p.yuv";
-    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+    RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
         std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "' 2>&1");
     if (std::filesystem::file_size(raw) != kFrameBytes * kFrames) {
         std::fprintf(stderr, "no raw source\n");

@@ -23,6 +23,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/BenchClock.h"
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
@@ -31,6 +32,8 @@
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 
 namespace {
+
+using benchsupport::RunCommand;
 
 using zerivo::MicroCoreHandler;
 
@@ -44,17 +47,6 @@ constexpr int64_t kWarmUpFrames = 60;
 std::string g_clip;
 std::string g_clipDir;  // the folder of a clip made here, removed at the end
 
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
 bool PrepareClip() {
     if (const char* given = std::getenv("ZANFO_BENCH_CLIP")) {
         g_clip = given;
@@ -66,7 +58,8 @@ bool PrepareClip() {
     if (!mkdtemp(dir.data())) return false;
     g_clipDir = dir;
     g_clip = dir + "/clip.mp4";
-    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 "
+    RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 "
         "-c:v libx264 -preset veryfast -bf 3 -g 60 -pix_fmt yuv420p '" +
         g_clip + "' 2>&1");
     return std::filesystem::exists(g_clip);
@@ -164,8 +157,9 @@ Result DecodeThroughPlugin(uint32_t codecType) {
 // ffmpeg's decode of the clip with the same threads and output format: frames it reports over
 // the real time it reports.
 Result DecodeWithFfmpeg() {
-    const std::string out = Run("ffmpeg -nostdin -benchmark -threads " + std::to_string(kThreads) +
-                                " -i '" + g_clip + "' -map 0:v:0 -pix_fmt nv12 -f null - 2>&1");
+    const std::string out =
+        RunCommand("ffmpeg -nostdin -benchmark -threads " + std::to_string(kThreads) + " -i '" +
+                   g_clip + "' -map 0:v:0 -pix_fmt nv12 -f null - 2>&1");
     Result result;
     const size_t rtime = out.find("rtime=");
     if (rtime != std::string::npos) result.seconds = std::atof(out.c_str() + rtime + 6);
