@@ -1,13 +1,15 @@
 // The example program: the library's main path as far as it is built. First the plugin framework
 // end to end (three plugins in a micro core), then one media file through the engine: media
-// information, decoding in a micro core, a headless render of thumbnails and a stitch to MP4.
+// information, decoding in a micro core, a headless render of thumbnails and a stitch to MP4;
+// last, the main job: a two-clip edit with a fade exported to MP4 by the editor service.
 //
-// Usage: zanfo_example [media file]   (without a file the media section makes a test clip)
+// Usage: zanfo_example [media file [second clip]]   (without files the media and export sections
+// make test clips; the export uses the file for both clips when no second clip is given)
 // The engine's log lines go to its persistent log files under the data root's documents (info and
 // above) and to standard error (info during the plugin section; warnings and errors during the
 // media section, whose decoders log every packet; the render logs' warnings and errors); the
 // report goes to standard output.
-// Exit code: 0 when both sections succeed, 1 otherwise, 2 for bad arguments.
+// Exit code: 0 when every section succeeds, 1 otherwise, 2 for bad arguments.
 
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "engine/core/log/LogManager.h"
 #include "engine/core/log/LogTypes.h"
 #include "engine/core/log/PersistExecutor.h"
+#include "examples/edit_export.h"
 #include "examples/media_demo.h"
 #include "examples/plugin_demo.h"
 #include "platform/ThreadName.h"
@@ -40,9 +43,9 @@ std::string SessionFolder(const std::string& moduleFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 ||
-        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        std::fprintf(stderr, "usage: %s [media file]\n", argv[0]);
+    if (argc > 3 ||
+        (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
+        std::fprintf(stderr, "usage: %s [media file [second clip]]\n", argv[0]);
         return 2;
     }
     platform::SetCurrentThreadName("main");
@@ -56,7 +59,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
     framework.GetConfig().SetConsoleLevel(umb_logger::kLevelWarning);
     tolm::SetLogLevel(tolm::kLogWarning);  // the render logs write to standard error only
-    const bool media = example::RunMediaDemo(argc == 2 ? argv[1] : "");
+    const bool media = example::RunMediaDemo(argc >= 2 ? argv[1] : "");
+    std::printf("\n");
+    const bool exported =
+        example::RunEditExport(argc >= 2 ? argv[1] : "", argc == 3 ? argv[2] : "");
 
     // Ending the session writes what is pending and closes its files.
     framework.EndSession();
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
     std::printf("\nlog files of this run: %s\n",
                 SessionFolder(logs.GetGlobalConfig().GetModuleFolder(umb_logger::kModuleFramework))
                     .c_str());
-    std::printf("example: %s\n", plugins && media ? "ok" : "FAILED");
-    return plugins && media ? 0 : 1;
+    const bool ok = plugins && media && exported;
+    std::printf("example: %s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
 }

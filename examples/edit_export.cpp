@@ -1,0 +1,380 @@
+#include "examples/edit_export.h"
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/audio/AudioLog.h"
+#include "engine/base/FileUtils.h"
+#include "engine/base/PathUtils.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/media/container/MediaInfoParser.h"
+#include "platform/DataRoot.h"
+
+extern char** environ;
+
+namespace example {
+
+namespace {
+
+using namespace zerivo::nerbo;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr double kFps = 30.0;
+constexpr int32_t kBitrate = 4'000'000;
+constexpr int32_t kSampleRate = 48000;
+constexpr int32_t kChannels = 1;
+constexpr int32_t kSoftwareOnly = 3;  // encoder strategy: the hardware path stays off
+constexpr int32_t kExportMode = 2;
+constexpr int32_t kFadeTransition = 4;
+constexpr int64_t kClipStartUs[2] = {1'000'000, 2'000'000};
+constexpr int64_t kClipLengthUs = 5'000'000;
+constexpr int64_t kFadeUs = 1'000'000;
+// The export fails when no event comes for this long.
+constexpr auto kStallTimeout = std::chrono::seconds(30);
+constexpr int kBarWidth = 40;
+
+// The first failure of the section, with the code that caused it (0 when there is none).
+struct Failure {
+    std::string text;
+    int64_t code = 0;
+    bool Set(const std::string& step, const std::string& reason, int64_t rc = 0) {
+        if (text.empty()) {
+            text = step + ": " + reason;
+            code = rc;
+        }
+        return false;
+    }
+};
+
+// Runs a program found on PATH with these arguments, without a shell; true when it exits with 0.
+bool RunTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new folder "<Caches>/zanfo_example/export-XXXXXX"; empty when it cannot be made.
+std::string MakeExportFolder() {
+    const std::string base = avbase::util::JoinPath(platform::CachesDir(), "zanfo_example");
+    if (!avbase::util::MakeDirs(base)) return {};
+    std::string pattern = avbase::util::JoinPath(base, "export-XXXXXX");
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+bool MakeTestClip(const std::string& path, const std::string& frequency) {
+    return RunTool({"ffmpeg",
+                    "-nostdin",
+                    "-v",
+                    "error",
+                    "-y",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=640x360:rate=30:duration=10",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=" + frequency + ":sample_rate=48000:duration=10",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-g",
+                    "30",
+                    "-c:a",
+                    "aac",
+                    "-shortest",
+                    path});
+}
+
+std::string Value(const MediaInfoParser& info, int32_t key) {
+    const char* v = info.GetValue(key);
+    return v ? v : "";
+}
+
+// What the edit needs of one clip.
+struct ClipInfo {
+    int64_t durationUs = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool DescribeClip(const std::string& path, ClipInfo* out, Failure* failure) {
+    MediaInfoParser info;
+    const int32_t rc = info.Start(path);
+    if (rc != 0) return failure->Set("clip", "cannot open " + path, rc);
+    out->durationUs = std::atoll(Value(info, kInfoVideoDuration).c_str());
+    out->width = std::atoi(Value(info, kInfoWidth).c_str());
+    out->height = std::atoi(Value(info, kInfoHeight).c_str());
+    info.Release();
+    if (out->durationUs <= 0 || out->width <= 0 || out->height <= 0) {
+        return failure->Set("clip", path + " holds no video", kEditorBadArgument);
+    }
+    return true;
+}
+
+// The span of a clip: the wanted one when the clip is long enough, else from 0 for at most the
+// wanted length.
+AddVideoArgs ClipSpan(const std::string& path, const ClipInfo& clip, int64_t wantedStartUs) {
+    AddVideoArgs args{path, wantedStartUs, kClipLengthUs, {}, clip.width, clip.height};
+    if (clip.durationUs < wantedStartUs + kClipLengthUs) {
+        args.start = 0;
+        args.duration = std::min(kClipLengthUs, clip.durationUs);
+    }
+    return args;
+}
+
+// Events of the service, handed from the micro core's thread to the drawing thread.
+class EventBox {
+  public:
+    void Put(const EditorNotifyMsg& e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (e.event == kEditorEventProgress) progress_ = std::max(progress_, e.param1);
+        if (e.event == kEditorEventEnd) ended_ = true;
+        if (e.event == kEditorEventError && error_ == 0) error_ = e.param1 != 0 ? e.param1 : -1;
+        ++count_;
+        changed_.notify_all();
+    }
+    struct View {
+        int64_t progress = 0;
+        bool ended = false;
+        int64_t error = 0;
+        uint64_t count = 0;
+    };
+    // Waits until something new comes or the time-out passes; answers what is known.
+    View WaitForChange(uint64_t seen, std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return count_ != seen; });
+        return {progress_, ended_, error_, count_};
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t progress_ = 0;
+    bool ended_ = false;
+    int64_t error_ = 0;
+    uint64_t count_ = 0;
+};
+
+// The audio engine's log lines go to standard error, clear of the progress bar.
+void AudioLogToStderr(const char* text, size_t length) {
+    std::fwrite(text, 1, length, stderr);
+}
+
+// Draws the bar when its whole percent changed since the last drawing (`drawn`, -1 at first).
+void DrawBar(int64_t doneUs, int64_t totalUs, int* drawn) {
+    const double share = totalUs > 0 ? std::clamp(double(doneUs) / double(totalUs), 0.0, 1.0) : 0;
+    const int percent = int(share * 100 + 1e-9);
+    if (percent == *drawn) return;
+    *drawn = percent;
+    const int filled = int(share * kBarWidth + 0.5);
+    std::printf("\rexport [%s%s] %3d %%  %.2f / %.2f s", std::string(size_t(filled), '#').c_str(),
+                std::string(size_t(kBarWidth - filled), '.').c_str(), percent, doneUs / 1e6,
+                totalUs / 1e6);
+    std::fflush(stdout);
+}
+
+// The service in its creator's micro core; every way out stops and releases it.
+struct Session {
+    std::shared_ptr<zerivo::MicroCoreHandler> core = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service;
+    bool started = false;
+    ~Session() {
+        if (service) {
+            if (started) {
+                service->RunTask("Stop");
+                service->RunTask("Release");
+            }
+            service->CommonUninit();
+        }
+        core->UnInit();
+    }
+};
+
+// Runs a task; false with the step's name and code when it fails. `expected` is the success
+// answer (AddVideo answers the new stream's id).
+bool Task(EditorService& service, const std::string& name, const std::any& args, Failure* failure,
+          int32_t expected = 0) {
+    const int32_t rc = service.RunTask(name, args);
+    if (rc != expected) return failure->Set("export", "task " + name + " failed", rc);
+    return true;
+}
+
+bool Export(const std::vector<AddVideoArgs>& clips, const std::string& out, int64_t* totalUs,
+            Failure* failure) {
+    EventBox events;
+    Session session;
+    session.core->RegisterExternMsgHandler([&events](const std::shared_ptr<zerivo::PluginMsg>& m) {
+        if (m && m->type_id() == EditorNotifyMsg::s_type_id) {
+            events.Put(static_cast<const EditorNotifyMsg&>(*m));
+        }
+        return 0;
+    });
+    session.service = std::make_shared<EditorService>(session.core.get(), 13);
+    EditorService& service = *session.service;
+    const int32_t init = service.CommonInit();
+    if (init != 0) return failure->Set("export", "the editor service did not start", init);
+    EditorInitParams params;
+    params.width = kWidth;
+    params.height = kHeight;
+    if (!Task(service, "Init", params, failure)) return false;
+    session.started = true;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        if (!Task(service, "AddVideo", clips[i], failure, int32_t(i + 1))) return false;
+    }
+    *totalUs = service.TotalDuration();
+    const EncodeParams encode{
+        kFps,        int32_t(kFps), kBitrate, 23,           int32_t(kWidth), int32_t(kHeight),
+        kSampleRate, kChannels,     1,        kSoftwareOnly};
+    if (!Task(service, "SetVideoEncodeParam", encode, failure) ||
+        !Task(service, "SetOutputPath", out, failure) ||
+        !Task(service, "SetMode", kExportMode, failure) || !Task(service, "Prepare", {}, failure)) {
+        return false;
+    }
+    const auto started = Clock::now();
+    int drawn = -1;
+    DrawBar(0, *totalUs, &drawn);
+    if (!Task(service, "Play", {}, failure)) {
+        std::printf("\n");
+        return false;
+    }
+    uint64_t seen = 0;
+    for (;;) {
+        const EventBox::View view = events.WaitForChange(seen, kStallTimeout);
+        if (view.error != 0) {
+            std::printf("\n");
+            return failure->Set("export", "the service reported an error", view.error);
+        }
+        if (view.count == seen) {
+            std::printf("\n");
+            return failure->Set("export",
+                                "no progress for " + std::to_string(kStallTimeout.count()) +
+                                    " s at " + std::to_string(view.progress / 1e6) + " s",
+                                kEditorStopFailed);
+        }
+        seen = view.count;
+        DrawBar(view.progress, *totalUs, &drawn);
+        if (view.ended) break;
+    }
+    std::printf("\n  done in %.2f s\n",
+                std::chrono::duration<double>(Clock::now() - started).count());
+    return true;
+}
+
+// Reads the file back with the media information parser; false when it is not the whole edit.
+bool Describe(const std::string& out, int64_t totalUs, Failure* failure) {
+    MediaInfoParser info;
+    const int32_t rc = info.Start(out);
+    if (rc != 0) return failure->Set("result", "the MP4 does not open", rc);
+    const double seconds = std::atof(Value(info, kInfoDuration).c_str()) / 1e6;
+    const int64_t frames = std::atoll(Value(info, kInfoVideoFrameCount).c_str());
+    std::printf("MP4: %s\n", out.c_str());
+    std::printf(
+        "  %.3f s, %lld video frames (%s %sx%s), audio %s %s Hz %s channel(s), %llu bytes\n",
+        seconds, static_cast<long long>(frames), Value(info, kInfoVideoCodec).c_str(),
+        Value(info, kInfoWidth).c_str(), Value(info, kInfoHeight).c_str(),
+        Value(info, kInfoAudioCodec).c_str(), Value(info, kInfoSampleRate).c_str(),
+        Value(info, kInfoChannels).c_str(),
+        static_cast<unsigned long long>(avbase::util::GetFileSize(out)));
+    info.Release();
+    const int64_t expected = std::llround(double(totalUs) * kFps / 1e6);
+    if (frames != expected) {
+        return failure->Set(
+            "result", std::to_string(frames) + " frames, expected " + std::to_string(expected),
+            kEditorStopFailed);
+    }
+    return true;
+}
+
+bool Run(const std::string& first, const std::string& second, Failure* failure) {
+    const std::string folder = MakeExportFolder();
+    if (folder.empty()) {
+        return failure->Set("output folder", "cannot make a folder under " + platform::CachesDir(),
+                            -errno);
+    }
+    std::printf("output folder: %s\n", folder.c_str());
+    std::string paths[2] = {first, second.empty() ? first : second};
+    if (first.empty()) {
+        const char* frequencies[2] = {"440", "880"};
+        for (int i = 0; i < 2; ++i) {
+            paths[i] = avbase::util::JoinPath(folder, i == 0 ? "clip_a.mp4" : "clip_b.mp4");
+            if (!MakeTestClip(paths[i], frequencies[i])) {
+                return failure->Set("test clips",
+                                    "the ffmpeg tool could not make them (is it installed?)", -1);
+            }
+        }
+        std::printf(
+            "clips: %s, %s\n  (10 s test clips made with the ffmpeg tool: testsrc2 640x360 "
+            "at 30 fps + sine 440 / 880 Hz, H.264/AAC)\n",
+            paths[0].c_str(), paths[1].c_str());
+    }
+    std::vector<AddVideoArgs> clips;
+    for (int i = 0; i < 2; ++i) {
+        if (!avbase::util::PathExists(paths[i])) {
+            return failure->Set("clip", paths[i] + " not found", kEditorBadArgument);
+        }
+        ClipInfo info;
+        if (!DescribeClip(paths[i], &info, failure)) return false;
+        clips.push_back(ClipSpan(paths[i], info, kClipStartUs[i]));
+    }
+    clips[1].transition.type = kFadeTransition;
+    clips[1].transition.overlapDuration =
+        std::min({kFadeUs, clips[0].duration / 2, clips[1].duration / 2});
+    std::printf(
+        "edit: A %.2f..%.2f s, then B %.2f..%.2f s with a %.2f s fade; software H.264 "
+        "%ux%u at %.0f fps, %d kbit/s, AAC %d Hz mono\n",
+        clips[0].start / 1e6, (clips[0].start + clips[0].duration) / 1e6, clips[1].start / 1e6,
+        (clips[1].start + clips[1].duration) / 1e6, clips[1].transition.overlapDuration / 1e6,
+        kWidth, kHeight, kFps, kBitrate / 1000, kSampleRate);
+    const std::string out = avbase::util::JoinPath(folder, "edit.mp4");
+    int64_t totalUs = 0;
+    return Export(clips, out, &totalUs, failure) && Describe(out, totalUs, failure);
+}
+
+}  // namespace
+
+bool RunEditExport(const std::string& first, const std::string& second) {
+    std::printf("zanfo example: export\n");
+    AudioLogSetOutput(&AudioLogToStderr);
+    Failure failure;
+    const bool ok = Run(first, second, &failure);
+    if (ok) {
+        std::printf("result: ok\n");
+    } else {
+        std::printf("result: FAILED (%s, code %lld)\n", failure.text.c_str(),
+                    static_cast<long long>(failure.code));
+        std::fprintf(stderr, "zanfo_example: export: %s (code %lld)\n", failure.text.c_str(),
+                     static_cast<long long>(failure.code));
+    }
+    return ok;
+}
+
+}  // namespace example
