@@ -229,7 +229,7 @@ int32_t AudioProcessPlugin::DoDestroy() {
     for (auto& [id, info] : infos_) {
         info.decoderPort = -1;
         info.frames.clear();
-        ClearRequests(info);
+        info.requesting = false;
         info.converter->Reset();
     }
     const int ret = AudioConfDeinit(conference_.get());
@@ -357,7 +357,7 @@ int32_t AudioProcessPlugin::DoSeek(int64_t refTime) {
         CloseDecAndClearLst(info);
         info.receiveTime = std::max<int64_t>(refTime - info.track.mStartTime, 0);
         info.receiveExact = static_cast<double>(info.receiveTime);
-        ClearRequests(info);
+        info.requesting = false;
     }
     if (auto clock = GetClock()) clock->UpdatePlayedTime(refTime);
     for (auto& option : options_) option.applied = option.resetDone = 0;
@@ -399,18 +399,6 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
                      static_cast<long long>(duration));
             return kAudioProcessBadFrame;
         }
-        Info& asked = it->second;
-        const Request request =
-            asked.requests.empty() ? Request{point, false} : asked.requests.front();
-        if (!asked.requests.empty()) asked.requests.pop_front();
-        asked.requesting = !asked.requests.empty();
-        if (request.assumed &&
-            (point != request.point ||
-             point != asked.track.MapToStreamTime(asked.track.mStartTime + asked.receiveTime))) {
-            UMB_LOGD(kTag, "answer for point %lld not reached by vid %d, dropped",
-                     static_cast<long long>(point), data->vid);
-            return 0;
-        }
         UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, point:%lld, pts:%lld, duration:%lld",
                  data->vid, static_cast<long long>(point), static_cast<long long>(frame->pts),
                  static_cast<long long>(duration));
@@ -445,10 +433,13 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
     const double inputDuration =
         static_cast<double>(frame->GetSampleCount()) * 1000000.0 / frame->sampleRate;
     std::shared_ptr<AudioFrame> converted = info.converter->Convert(frame);
-    if (!converted) return kAudioProcessBadFrame;
+    if (!converted) {
+        if (queryFrameMode_ == 1) info.requesting = false;
+        return kAudioProcessBadFrame;
+    }
     PushFrameInLst(info, converted, inputDuration);
-    info.lastInputUs = inputDuration;
     SendFrameToDec(info, PlayedTime());
+    if (queryFrameMode_ == 1) info.requesting = false;
     return 0;
 }
 
@@ -625,36 +616,6 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         return;
     }
     const int32_t part = info.track.GetTrackPartIndexAt(at);
-    SendFrameRequest(info, part, pts);
-    info.requests.push_back({pts, false});
-    info.requesting = true;
-    // Ask for the following frames too (one pool, which answers in order), assuming the last
-    // frame's length, as long as they stay inside this part, well before its end (where the
-    // receive time is capped).
-    const TimeEffect effect = info.track.GetTrackPartAt(at);
-    if (info.lastInputUs <= 0 || effect.mEndTime < 0 || inputLinks_.size() != 1) return;
-    const double advance = info.lastInputUs / (effect.mParam > 0.0f ? effect.mParam : 1.0);
-    const double cap = static_cast<double>(effect.mEndTime - info.track.mStartTime);
-    const size_t room = info.frames.size() < static_cast<size_t>(kMaxQueued)
-                            ? static_cast<size_t>(kMaxQueued) - info.frames.size()
-                            : 0;
-    double exact = info.receiveExact;
-    while (info.requests.size() < std::min<size_t>(kRequestsInFlight, room)) {
-        if (exact + 2 * advance >= cap) break;
-        exact += advance;
-        const int64_t nextAt =
-            info.track.mStartTime + static_cast<int64_t>(std::floor(exact + 1e-6));
-        const int64_t nextPts = info.track.MapToStreamTime(nextAt);
-        if (nextPts == -1 || nextAt >= info.track.mEndTime ||
-            info.track.GetTrackPartIndexAt(nextAt) != part)
-            break;
-        if (!SendFrameRequest(info, part, nextPts)) break;
-        info.requests.push_back({nextPts, true});
-    }
-}
-
-bool AudioProcessPlugin::SendFrameRequest(const Info& info, int32_t part, int64_t pts) {
-    bool sent = true;
     for (const auto& [srcId, link] : inputLinks_) {
         auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(
             id(), static_cast<int32_t>(info.id), part, pts, 0);
@@ -663,16 +624,9 @@ bool AudioProcessPlugin::SendFrameRequest(const Info& info, int32_t part, int64_
         if (ret != 0) {
             UMB_LOGE(kTag, "Send AudioPoolPluginGetAudioFrameMsg Error : %d, Not Found Plugin",
                      srcId);
-            sent = false;
         }
     }
-    return sent;
-}
-
-void AudioProcessPlugin::ClearRequests(Info& info) {
-    info.requests.clear();
-    info.requesting = false;
-    info.lastInputUs = 0;
+    info.requesting = true;
 }
 
 // ---- mixing ----
@@ -716,12 +670,6 @@ int32_t AudioProcessPlugin::OnProcess() {
     }
     if (queryFrameMode_ == 0 && infos_.size() == AudioConfDecoderCount(conference_.get()))
         ProcessAudioFrame(t);
-    // Without requests, a pass held back by the lead goes on when the reference moves.
-    auto clock = GetClock();
-    if (state() == kStatePlaying && clock &&
-        PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs &&
-        !WaitForReference(*clock, PlayedTime()))
-        return 0;
     return -1;
 }
 

@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,10 +64,6 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     // At most this many records wait in a decoder port. Options act on the port's input, so a
     // deep queue would make a fade or an effect land that much later than its time.
     static constexpr int kDecoderLead = 2;
-    // Requests in flight per stream: after a frame, the next ones are asked for at once,
-    // assuming frames of its length, so that one wake of the pool answers several. An answer
-    // whose point the stream has not reached is dropped.
-    static constexpr int kRequestsInFlight = 3;
 
     struct StreamState {  // a snapshot for diagnostics and tests
         uint32_t id = 0;
@@ -118,10 +113,6 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) override;
 
   private:
-    struct Request {
-        int64_t point = 0;
-        bool assumed = false;  // its point assumes frames of the last frame's length
-    };
     struct Info {
         uint32_t id = 0;
         int32_t decoderPort = -1;
@@ -131,9 +122,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         uint32_t sampleRate = 0;
         uint32_t channels = 0;
         std::list<std::shared_ptr<AudioFrame>> frames;  // null: 10 ms of silence
-        bool requesting = false;                        // requests is not empty
-        std::deque<Request> requests;                   // in flight, oldest first
-        double lastInputUs = 0;  // length of the last frame taken (0: none since a seek)
+        bool requesting = false;
         std::unique_ptr<AudioFrameConverter> converter = std::make_unique<AudioFrameConverter>();
     };
 
@@ -153,8 +142,6 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     bool DecoderFull(int32_t port) const;
     int32_t QueryFrames();
     void QueryFrame(Info& info, int64_t t);
-    bool SendFrameRequest(const Info& info, int32_t part, int64_t pts);
-    void ClearRequests(Info& info);
     void AddEmptyData(Info& info, int64_t t);
     void FeedSilence(Info& info, int64_t t);
     void ProcessAudioFrame(int64_t t);
