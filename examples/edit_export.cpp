@@ -224,7 +224,7 @@ struct Session {
 bool Task(EditorService& service, const std::string& name, const std::any& args, Failure* failure,
           int32_t expected = 0) {
     const int32_t rc = service.RunTask(name, args);
-    if (rc != expected) return failure->Set("export", "task " + name + " failed", rc);
+    if (rc != expected) return failure->Set("service", "task " + name + " failed", rc);
     return true;
 }
 
@@ -241,7 +241,7 @@ bool Export(const std::vector<AddVideoArgs>& clips, const std::string& out, int6
     session.service = std::make_shared<EditorService>(session.core.get(), 13);
     EditorService& service = *session.service;
     const int32_t init = service.CommonInit();
-    if (init != 0) return failure->Set("export", "the editor service did not start", init);
+    if (init != 0) return failure->Set("service", "the editor service did not start", init);
     EditorInitParams params;
     params.width = kWidth;
     params.height = kHeight;
@@ -271,14 +271,14 @@ bool Export(const std::vector<AddVideoArgs>& clips, const std::string& out, int6
         const EventBox::View view = events.WaitForChange(seen, kStallTimeout);
         if (view.error != 0) {
             std::printf("\n");
-            return failure->Set("export", "the service reported an error", view.error);
+            return failure->Set("encoding", "the service reported an error", view.error);
         }
         if (view.count == seen) {
             std::printf("\n");
-            return failure->Set("export",
+            return failure->Set("encoding",
                                 "no progress for " + std::to_string(kStallTimeout.count()) +
                                     " s at " + std::to_string(view.progress / 1e6) + " s",
-                                kEditorStopFailed);
+                                -ETIMEDOUT);
         }
         seen = view.count;
         DrawBar(view.progress, *totalUs, &drawn);
@@ -309,7 +309,7 @@ bool Describe(const std::string& out, int64_t totalUs, Failure* failure) {
     if (frames != expected) {
         return failure->Set(
             "result", std::to_string(frames) + " frames, expected " + std::to_string(expected),
-            kEditorStopFailed);
+            -EIO);
     }
     return true;
 }
@@ -317,8 +317,11 @@ bool Describe(const std::string& out, int64_t totalUs, Failure* failure) {
 bool Run(const std::string& first, const std::string& second, Failure* failure) {
     const std::string folder = MakeExportFolder();
     if (folder.empty()) {
-        return failure->Set("output folder", "cannot make a folder under " + platform::CachesDir(),
-                            -errno);
+        const int error = errno;
+        return failure->Set("output folder",
+                            "cannot make a folder under " + platform::CachesDir() +
+                                " (set ZANFO_DATA_ROOT to a writable folder)",
+                            -error);
     }
     std::printf("output folder: %s\n", folder.c_str());
     std::string paths[2] = {first, second.empty() ? first : second};
