@@ -163,6 +163,10 @@ void EditorService::ReleaseService() {
     poolsInitialised_ = false;
     mainVideo_.clear();
     mainAudio_.clear();
+    pipVideo_.clear();
+    pips_.clear();
+    audioOptions_.clear();
+    audioEffects_.clear();
     transitions_.clear();
     transitionIds_.clear();
     streamActions_.clear();
@@ -243,7 +247,7 @@ int32_t EditorService::PrepareConsumers() {
     poolsNeedInit_ = false;
     // Every clip must open and hold a picture before the pools take them: a clip that cannot
     // be read would otherwise only stall the graph.
-    for (const FileStreamTrack& track : mainVideo_) {
+    for (const FileStreamTrack& track : FullVideoList()) {
         FFmpegDemuxer demuxer;
         int32_t rc = demuxer.Init(track.mFilePath);
         if (rc == 0 && demuxer.GetVideoStreamIndex() < 0) rc = kEditorBadArgument;
@@ -255,7 +259,7 @@ int32_t EditorService::PrepareConsumers() {
     }
     for (auto& track : mainVideo_) track.mFreezeEnd = track.mEndTime >= totalDuration_.load();
     MediaPoolInitReq video;
-    video.streams.mStreamList = mainVideo_;
+    video.streams.mStreamList = FullVideoList();
     video.maxCacheSize = cacheSize_;
     video.reportId = eventReportId_;
     int32_t rc = videoPool_->Init(video);
@@ -264,7 +268,7 @@ int32_t EditorService::PrepareConsumers() {
         return rc;
     }
     MediaPoolInitReq audio;
-    audio.streams.mStreamList = mainVideo_;
+    audio.streams.mStreamList = FullAudioList();
     audio.maxCacheSize = cacheSize_;
     rc = audioPool_->Init(audio);
     if (rc != 0) {
@@ -273,11 +277,12 @@ int32_t EditorService::PrepareConsumers() {
     }
     rc = SendAudioStreamList();
     if (rc != 0) return rc;
+    if (!audioOptions_.empty()) UpdateAudioOptionList();
     poolsInitialised_ = true;
     RebuildLayout();
     if (render_ && renderLinked_) {
         FileStreamList list;
-        list.mStreamList = mainVideo_;
+        list.mStreamList = FullVideoList();
         render_->RenderFileStreamList(list);
     }
     return 0;
@@ -288,7 +293,7 @@ int32_t EditorService::PrepareConsumers() {
 int32_t EditorService::SendAudioStreamList() {
     int32_t rc = hooks_.streamList ? hooks_.streamList() : 0;
     FileStreamList list;
-    list.mStreamList = mainAudio_;
+    list.mStreamList = FullAudioList();
     if (rc == 0) rc = audioProcess_->SetFileStreamList(list);
     if (rc != 0) {
         UMB_LOGE(kTag, "send update stream list to audio_process failed %d", rc);
@@ -496,9 +501,7 @@ void EditorService::FlushBatch() {
     const uint32_t work = deferred_;
     deferred_ = 0;
     if (work & kDeferStreams) UpdateAllStreams();
-    if (work & kDeferOptions) {
-        // Audio options are kept with the streams; nothing further to send yet.
-    }
+    if (work & kDeferOptions) UpdateAudioOptionList();
     if (work & kDeferScene) UpdateSceneLayout(true, false);
     if (work & kDeferRefresh) RequestRefreshForce();
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/AudioProcessOption.h"
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/TesqoPlugin.h"
@@ -36,6 +37,7 @@ class AudioProcessPlugin;
 class AudioRenderPlugin;
 class EditorCallback;
 class MuxerPlugin;
+class Pip;
 class VideoEncoderPlugin;
 class VideoPoolPlugin;
 class VideoRenderPlugin;
@@ -92,6 +94,8 @@ class EditorService : public TesqoPlugin {
     std::vector<PluginRecord> PluginRecords() const { return records_; }
     std::vector<FileStreamTrack> MainVideoStreams() const { return mainVideo_; }
     std::vector<FileStreamTrack> MainAudioStreams() const { return mainAudio_; }
+    std::vector<FileStreamTrack> PipStreams() const { return pipVideo_; }
+    AudioProcessOptionList AudioOptions() const { return audioOptions_; }
     MicroCoreHandler* OwnCore() const { return core_.get(); }
     void SetHooks(EditorServiceHooks hooks) { hooks_ = std::move(hooks); }
 
@@ -130,6 +134,15 @@ class EditorService : public TesqoPlugin {
     int32_t UpdateAllStreams();
     void RebuildLayout();
     int32_t SendAudioStreamList();
+    // Main streams followed by the picture-in-picture streams (which carry their own audio).
+    std::vector<FileStreamTrack> FullVideoList() const;
+    std::vector<FileStreamTrack> FullAudioList() const;
+    int32_t AddPip(const std::shared_ptr<Pip>& pip);
+    void AddPipToLayout(const FileStreamTrack& track, const Pip& pip);
+
+    // Audio options.
+    void UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, uint32_t shape, bool fadeIn);
+    int32_t UpdateAudioOptionList();
 
     // Modes and export.
     int32_t SetMode(int32_t mode);
@@ -158,6 +171,10 @@ class EditorService : public TesqoPlugin {
     std::shared_ptr<AudioPoolPlugin> audioPool_;
     std::vector<FileStreamTrack> mainVideo_;
     std::vector<FileStreamTrack> mainAudio_;
+    std::vector<FileStreamTrack> pipVideo_;
+    std::map<int32_t, std::shared_ptr<Pip>> pips_;
+    AudioProcessOptionList audioOptions_;
+    std::map<uint32_t, AudioProcessOption> audioEffects_;
     uint32_t nextStreamId_ = 1;
     int64_t timelineEnd_ = 0;
     int64_t lastClipDuration_ = 0;

@@ -131,7 +131,7 @@ int32_t EditorService::UpdateAllStreams() {
     RebuildLayout();
     if (poolsNeedInit_ || !poolsInitialised_) return 0;
     FileStreamList video;
-    video.mStreamList = mainVideo_;
+    video.mStreamList = FullVideoList();
     for (auto& track : video.mStreamList)
         track.mFreezeEnd = track.mEndTime >= totalDuration_.load();
     int32_t rc = videoPool_->UpdateFileStreamList(video);
@@ -189,6 +189,12 @@ void EditorService::RebuildLayout() {
         previousAction = action;
         hasPrevious = true;
     }
+    for (const FileStreamTrack& track : pipVideo_) {
+        if (const auto pip = pips_.find(track.mid); pip != pips_.end() && pip->second) {
+            AddPipToLayout(track, *pip->second);
+        }
+    }
+    if (!pipVideo_.empty()) layout_.SortPip();
 }
 
 }  // namespace zerivo::nerbo

@@ -5,6 +5,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
+#include "engine/model/Pip.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -42,6 +43,12 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
          With<AddVideoArgs>([](EditorService& s, const AddVideoArgs& a) { return s.AddVideo(a); })},
         {"UpdateStream", With<UpdateStreamArgs>([](EditorService& s, const UpdateStreamArgs& a) {
              return s.UpdateStream(a);
+         })},
+        {"AddPip", With<std::shared_ptr<Pip>>(
+                       [](EditorService& s, const std::shared_ptr<Pip>& p) { return s.AddPip(p); })},
+        {"updateFadeInFadeOut", With<FadeArgs>([](EditorService& s, const FadeArgs& f) {
+             s.UpdateFadeInFadeOut(f.streamId, f.durationMs, f.shape, f.fadeIn);
+             return s.UpdateAudioOptionList();
          })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;

@@ -56,6 +56,15 @@ struct UpdateStreamArgs {
     int64_t duration = 0;
 };
 
+// A fade of one stream's audio, duration in milliseconds (below 1 removes the stream's fades
+// of that direction); shape 0/2 fade in, 1/3 fade out (linear, sine).
+struct FadeArgs {
+    uint32_t streamId = 0;
+    int64_t durationMs = 0;
+    uint32_t shape = 0;
+    bool fadeIn = true;
+};
+
 // Export parameters in the service's order.
 struct EncodeParams {
     double fps = 25.0;

@@ -1,0 +1,77 @@
+// Audio options of the edit: fades, and the hand-over of the whole list to the audio process
+// plugin.
+
+#include <algorithm>
+
+#include "engine/audio/AudioProcessMsgs.h"
+#include "engine/audio/AudioProcessPlugin.h"
+#include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorService.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+constexpr uint32_t kDeferOptions = 4;
+// A fade-out stays in force this long past its stream's end: the plugin resets an option whose
+// range has ended a block ahead of the clock, which would replay the stream's last block at full
+// level. The stream is silent by then, so the longer range changes nothing else.
+constexpr int64_t kFadeOutTailUs = 500000;
+}  // namespace
+
+void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, uint32_t shape,
+                                        bool fadeIn) {
+    const uint32_t type = fadeIn ? SET_AUDIO_FADE_IN : SET_AUDIO_FADE_OUT;
+    const auto sameFade = [&](const AudioProcessOption& o) {
+        return o.mId == streamId && o.mType == type;
+    };
+    if (durationMs < 1) {
+        std::erase_if(audioOptions_, sameFade);
+        return;
+    }
+    UMB_LOGD(kTag, "updateFadeInFadeOut id = %d, shape = %d", int(streamId), int(shape));
+    auto record = std::make_shared<AudioProcessOptionRecord>();
+    record->durationMs = durationMs;
+    record->streamId = streamId;
+    record->shape = shape;
+    auto found = std::find_if(audioOptions_.begin(), audioOptions_.end(), sameFade);
+    AudioProcessOption created{streamId, type, 0, -1, 0.0f, nullptr};
+    AudioProcessOption& option = found != audioOptions_.end() ? *found : created;
+    if (!fadeIn) {
+        // A fade-out ends with its stream on the timeline, after the overlap shift (not at the
+        // stream's end before the shift, which lies past the clip); it is never longer than the
+        // stream.
+        const auto streams = FullAudioList();
+        const auto stream = std::find_if(streams.begin(), streams.end(), [&](const auto& t) {
+            return uint32_t(t.mid) == streamId;
+        });
+        if (stream != streams.end()) {
+            const int64_t lengthMs = (stream->mEndTime - stream->mStartTime) / 1000;
+            record->durationMs = std::clamp<int64_t>(durationMs, 0, std::max<int64_t>(lengthMs, 0));
+            option.mStartTime = stream->mEndTime - record->durationMs * 1000;
+            option.mEndTime = stream->mEndTime + kFadeOutTailUs;
+        }
+    }
+    option.record = record;
+    option.applied = 0;
+    option.resetDone = 0;
+    if (found == audioOptions_.end()) {
+        UMB_LOGD(kTag, "not found id, create");
+        audioEffects_[streamId] = option;
+        audioOptions_.push_back(option);
+    }
+}
+
+int32_t EditorService::UpdateAudioOptionList() {
+    if (batch_) {
+        deferred_ |= kDeferOptions;
+        return 0;
+    }
+    if (!audioProcess_) return kEditorWrongState;
+    UMB_LOGD(kTag, "updateAudioOptionList");
+    const int32_t rc = core_->SendMsg(audioProcess_->id(),
+                                      std::make_shared<AudioProcessOptionListReq>(audioOptions_));
+    if (rc != 0) UMB_LOGE(kTag, "send audioProcessControlReq failed. ret is %d", rc);
+    return rc;
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,201 @@
+// Exports through the editor service's tasks with more than the main track: a picture-in-picture
+// clip over the main clip, and a fade-out on a clip's audio. The files are checked against
+// ffmpeg's own rendering of the same edit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/model/Pip.h"
+#include "testing/TestKit.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+// Mono 48 kHz s16 samples of `file`.
+std::vector<int16_t> Pcm(const std::string& file, double startS = 0) {
+    const auto raw =
+        testkit::RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(startS) + " -i " +
+                            testkit::ShellQuote(file) + " -f s16le -ac 1 -ar 48000 -")
+            .output;
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    return samples;
+}
+
+// RMS in dB of samples [from, from + count); -999 when out of range.
+double RmsDb(const std::vector<int16_t>& s, size_t from, size_t count) {
+    if (from + count > s.size()) return -999;
+    double sum = 0;
+    for (size_t i = from; i < from + count; ++i) sum += double(s[i]) * s[i];
+    return 10 * std::log10(sum / double(count) + 1e-9);
+}
+
+// Average PSNR of `file` against `reference`; -1 when ffmpeg printed none.
+double Psnr(const std::string& file, const std::string& reference) {
+    const auto out = testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(file) +
+                                             " -i " + testkit::ShellQuote(reference) +
+                                             " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                                         true);
+    std::smatch match;
+    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
+    if (!std::regex_search(out.output, match, average)) return -1;
+    return std::atof(match[1].str().c_str());
+}
+
+class EditorExportLayersTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        const char* freqs[] = {"440", "880"};
+        const char* names[] = {"a.mp4", "b.mp4"};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(testkit::Ffmpeg(
+                std::string("-f lavfi -i testsrc2=s=640x360:r=30:d=10 -f lavfi -i sine=f=") +
+                freqs[i] + ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+                testkit::ShellQuote(dir_->File(names[i]))));
+        }
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back(static_cast<const EditorNotifyMsg&>(*msg).event);
+            }
+            return 0;
+        });
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+    }
+    void TearDown() override {
+        service_->RunTask("Stop");
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    size_t Count(int64_t event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (int64_t e : events_) n += e == event;
+        return n;
+    }
+
+    // Exports the edit in force at `width` x `height` into `out`: one end, no error, within a
+    // minute.
+    void Export(const std::string& out, int32_t width, int32_t height) {
+        EncodeParams params{30.0, 30, 4'000'000, 23, width, height, 48000, 1, 1, 3};
+        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
+        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_EQ(service_->RunTask("Play"), 0);
+        ASSERT_TRUE(testkit::WaitUntil(
+            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            std::chrono::seconds(60)));
+        ASSERT_EQ(Count(kEditorEventError), 0u);
+        ASSERT_EQ(Count(kEditorEventEnd), 1u);
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+    std::mutex mutex_;
+    std::vector<int64_t> events_;
+};
+std::unique_ptr<testkit::TempDir> EditorExportLayersTest::dir_;
+
+TEST_F(EditorExportLayersTest, PipMatchesOverlay) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    // B's 2 s to 4 s at half the export's size, centred at (0.75, 0.25): its top right quarter.
+    auto pip = std::make_shared<Pip>();
+    pip->setFilePath(dir_->File("b.mp4"));
+    pip->setClipStartTime(2'000'000);
+    pip->setClipEndTime(4'000'000);
+    pip->setTimeLineStartTime(0);
+    pip->setVideoWidth(640);
+    pip->setVideoHeight(360);
+    pip->setCenterX(0.75f);
+    pip->setCenterY(0.25f);
+    pip->setScale(0.5f);
+    ASSERT_EQ(service_->RunTask("AddPip", pip), 2);
+    EXPECT_EQ(pip->getMediaId(), 2);
+    EXPECT_EQ(pip->getTimeLineEndTime(), 2'000'000);
+    // A clip without a file is refused and changes nothing.
+    EXPECT_EQ(service_->RunTask("AddPip", std::make_shared<Pip>()), kEditorBadArgument);
+    EXPECT_EQ(service_->RunTask("AddPip", std::shared_ptr<Pip>()), kEditorBadArgument);
+    EXPECT_EQ(service_->PipStreams().size(), 1u);
+
+    const std::string out = dir_->File("pip.mp4");
+    Export(out, 1280, 720);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +
+        testkit::ShellQuote(dir_->File("b.mp4")) +
+        " -filter_complex '[0:v]trim=1:3,setpts=PTS-STARTPTS,scale=1280:720:flags=bilinear[m];"
+        "[1:v]trim=2:4,setpts=PTS-STARTPTS[p];[m][p]overlay=640:0,format=yuv420p' -an -c:v ffv1 " +
+        testkit::ShellQuote(dir_->File("pip_reference.nut"))));
+    EXPECT_GE(Psnr(out, dir_->File("pip_reference.nut")), 30.0);
+}
+
+TEST_F(EditorExportLayersTest, FadeOutFallsToSilence) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 5'000'000, {}, 640, 360};
+    AddVideoArgs b{dir_->File("b.mp4"), 2'000'000, 5'000'000, {}, 640, 360};
+    b.transition.type = 4;
+    b.transition.overlapDuration = 1'000'000;
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    ASSERT_EQ(service_->RunTask("AddVideo", b), 2);
+    // A 2 s linear fade-out on B, which lies at [4, 9) s after the overlap: it runs over [7, 9).
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{2, 2000, 1, false}), 0);
+    auto options = service_->AudioOptions();
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].mStartTime, 7'000'000);
+    EXPECT_EQ(options[0].mEndTime, 9'500'000);  // held past the end
+    // Longer than the clip: clamped to it; 0 removes the fade.
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{1, 9000, 1, false}), 0);
+    options = service_->AudioOptions();
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[1].record->durationMs, 5000);
+    EXPECT_EQ(options[1].mStartTime, 0);
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{1, 0, 1, false}), 0);
+    ASSERT_EQ(service_->AudioOptions().size(), 1u);
+
+    const std::string out = dir_->File("fade.mp4");
+    Export(out, 640, 360);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto audio = Pcm(out);
+    constexpr size_t kWindow = 24000;                          // 0.5 s
+    const double level = RmsDb(audio, 13 * kWindow, kWindow);  // 6.5 s, before the fade
+    double previous = level;
+    for (size_t w = 14; w < 18; ++w) {
+        SCOPED_TRACE("window at " + std::to_string(double(w) / 2) + " s");
+        const double rms = RmsDb(audio, w * kWindow, kWindow);
+        EXPECT_LT(rms, previous - 1.0);
+        previous = rms;
+    }
+    // The last 50 ms lie at least 30 dB below the level before the fade.
+    EXPECT_LE(RmsDb(audio, 18 * kWindow - 2400, 2400), level - 30.0);
+}
+
+}  // namespace
+}  // namespace editor_test
