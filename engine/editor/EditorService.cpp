@@ -145,6 +145,7 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
 void EditorService::ReleaseService() {
     if (!initialised_) return;
     RemoveModePlugins();
+    RemovePreviewPlugins();
     if (audioProcess_) audioProcess_->UnInit();
     if (videoPool_) videoPool_->UnInit();
     if (audioPool_) audioPool_->UnInit();
@@ -445,6 +446,7 @@ int32_t EditorService::SendScene(bool byParam) {
     const int32_t height = int32_t(mode_.load() == 2 ? outputHeight_ : displayHeight_);
     if (mode_.load() != 0 && width > 0 && height > 0) layout_.OnChange(width, height);
     PlaceBufferOutput();
+    PlaceDisplayOutput();
     auto scene = layout_.Request();
     if (!scene) {
         UMB_LOGE(kTag, "video layout not init");

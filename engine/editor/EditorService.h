@@ -29,6 +29,10 @@
 #include "engine/editor/EditorTypes.h"
 #include "engine/layout/NerboEditorLayout.h"
 
+namespace platform {
+class OffscreenView;
+}  // namespace platform
+
 namespace zerivo::nerbo {
 
 class AudioEncoderPlugin;
@@ -62,6 +66,7 @@ inline constexpr int32_t kAudioEncoderId = 102;
 inline constexpr int32_t kMuxerId = 136;
 inline constexpr int32_t kEditorExportGraphFailed = -20011010;
 inline constexpr int32_t kEditorNoDisplayOption = -20011011;
+inline constexpr int32_t kEditorNoRenderPlugin = -20011013;
 
 // Hooks that tests use to see the cycle at the plugins or to make a step fail; each may answer
 // a code that replaces the real step's result (0 keeps it).
@@ -97,6 +102,8 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> PipStreams() const { return pipVideo_; }
     AudioProcessOptionList AudioOptions() const { return audioOptions_; }
     MicroCoreHandler* OwnCore() const { return core_.get(); }
+    // The preview's audio render plugin (null outside preview), read like PluginRecords.
+    std::shared_ptr<AudioRenderPlugin> PreviewAudioRender() const { return audioRender_; }
     void SetHooks(EditorServiceHooks hooks) { hooks_ = std::move(hooks); }
 
   protected:
@@ -147,6 +154,11 @@ class EditorService : public TesqoPlugin {
     // Modes and export.
     int32_t SetMode(int32_t mode);
     int32_t BuildPreview();
+    void RemovePreviewPlugins();
+    int32_t SetDisplay(const std::shared_ptr<platform::OffscreenView>& view);
+    void PlaceDisplayOutput();
+    void SendOutputOptions();
+    void OnPreviewEnd();
     int32_t BuildExport();
     void RemoveModePlugins();
     void EraseRecord(uint32_t pluginId);
@@ -215,6 +227,8 @@ class EditorService : public TesqoPlugin {
     bool endSent_ = false;
     bool videoInputDone_ = false;
     bool exportFinished_ = false;
+    std::shared_ptr<Option> displayOutput_;
+    uint32_t displayOutputId_ = 0;
     std::shared_ptr<Option> bufferOutput_;
     uint32_t bufferOutputId_ = 0;
     int64_t lastProgress_ = -1;

@@ -110,17 +110,14 @@ int32_t EditorService::SetMode(int32_t mode) {
         return kEditorWrongState;
     }
     SendAudioFormat();
-    if (mode == 1) {
-        // The preview graph needs a display output, which this service does not make yet.
-        UMB_LOGE(kTag, "without display option");
-        return kEditorNoDisplayOption;
-    }
+    if (mode == 1) return BuildPreview();
     if (mode != 2) {
         mode_.store(mode);
         return 0;
     }
     // The export graph in force stays; leftovers of a failed switch are rebuilt.
     if (mode_.load() == 2 && graphComplete_) return 0;
+    RemovePreviewPlugins();
     RemoveModePlugins();
     if (outputPath_.empty() || outputWidth_ < 2 || outputHeight_ < 2 || !render_ ||
         !renderLinked_) {

@@ -23,7 +23,11 @@ void EditorService::OnNotifyReferenceTime(int64_t time_us) {
         lastReferenceTime_.store(t);
         Notify(kEditorEventProgress, t, t);
     }
-    if (mode_.load() == 2) CheckExportEnd();
+    if (mode_.load() == 2) {
+        CheckExportEnd();
+    } else if (total > 0 && time_us >= total) {
+        OnPreviewEnd();
+    }
 }
 
 int32_t EditorService::Seek(int64_t timeUs) {

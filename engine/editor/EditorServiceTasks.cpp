@@ -50,6 +50,10 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
              s.UpdateFadeInFadeOut(f.streamId, f.durationMs, f.shape, f.fadeIn);
              return s.UpdateAudioOptionList();
          })},
+        {"SetDisplay", With<std::shared_ptr<platform::OffscreenView>>(
+                           [](EditorService& s, const std::shared_ptr<platform::OffscreenView>& v) {
+                               return s.SetDisplay(v);
+                           })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;
              s.cacheSize_ = uint32_t(size);

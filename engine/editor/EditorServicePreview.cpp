@@ -1,0 +1,122 @@
+// Preview: the render plugin draws into the application's view through the display output, the
+// audio render plugin plays the mixed audio on the speaker and its clock, moved by what the
+// speaker consumed, leads the other clocks. At the end of the timeline the preview pauses once
+// and sends one end event.
+
+#include "engine/audio/AudioProcessPlugin.h"
+#include "engine/audio/AudioRenderPlugin.h"
+#include "engine/core/log/UmbLog.h"
+#include "engine/core/plugin/Clock.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "engine/layout/VideoRenderPluginMsgs.h"
+#include "renderer/options/DisplayOutputOption.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+}  // namespace
+
+int32_t EditorService::SetDisplay(const std::shared_ptr<platform::OffscreenView>& view) {
+    if (!render_) return kEditorNoRenderPlugin;
+    if (!displayOutput_) {
+        displayOutput_ = std::make_shared<DisplayOutputOption>(kTagOfDisplayOutput);
+    }
+    auto* option = static_cast<DisplayOutputOption*>(displayOutput_.get());
+    option->width = displayWidth_;
+    option->height = displayHeight_;
+    option->window = view;
+    option->visible = view ? 1 : 0;
+    PlaceDisplayOutput();
+    SendOutputOptions();
+    RequestRefreshForce();
+    return 0;
+}
+
+// The display output goes into the layout in preview only; export draws into buffers.
+void EditorService::PlaceDisplayOutput() {
+    if (mode_.load() != 1 || !displayOutput_) return;
+    layout_.SetDisplayOutput(&displayOutputId_, displayOutput_);
+}
+
+void EditorService::SendOutputOptions() {
+    if (!render_ || !renderLinked_) return;
+    if (displayOutput_ && displayOutputId_ != 0) {
+        UMB_LOGD(kTag, "send RenderRequestOptionReq");
+        render_->RenderReqOption(displayOutputId_, displayOutput_);
+    }
+    if (bufferOutput_ && bufferOutputId_ != 0) {
+        UMB_LOGD(kTag, "send RenderRequestOptionReq");
+        render_->RenderReqOption(bufferOutputId_, bufferOutput_);
+    }
+}
+
+int32_t EditorService::BuildPreview() {
+    if (mode_.load() == 1 && graphComplete_) return 0;
+    if (!render_ || !audioProcessBase_) return kEditorWrongState;
+    RemoveModePlugins();
+    RemovePreviewPlugins();
+    audioRender_ = std::make_shared<AudioRenderPlugin>(core_.get());
+    audioRender_->SetClock(std::make_shared<Clock>());
+    audioRender_->CommonInit();
+    records_.push_back({uint32_t(audioRender_->id()), 0, 0});
+    audioRender_->Init(AudioRenderInitConfig{1, 441, encode_.sampleRate, encode_.channels, 0});
+    if (!displayOutput_) {
+        UMB_LOGE(kTag, "without display option");
+        return kEditorNoDisplayOption;
+    }
+    const int32_t rc = audioRender_->StartRender();
+    if (rc != 0) {
+        UMB_LOGE(kTag, "audio render cannot start its speaker %d", rc);
+        RemovePreviewPlugins();
+        return rc;
+    }
+    displayOutput_->visible = 1;
+    if (bufferOutput_) bufferOutput_->visible = 0;
+    mode_.store(1);
+    PlaceDisplayOutput();
+    SendOutputOptions();
+    core_->SendMsg(render_->id(), std::make_shared<RenderRequestModeReq>(0));
+    core_->LinkSourceDest(audioProcessBase_, audioRender_, nullptr);
+    // The audio process plugin's clock first, starting from 0, then the render plugin's and the
+    // service's.
+    auto clock = audioRender_->GetClock();
+    const auto followers = Followers();
+    for (size_t i = 0; i < followers.size(); ++i) {
+        clock->SubscribePlayedTimeNotify(followers[i]);
+        if (i == 0) followers[i]->NotifyReferenceTime(0);
+    }
+    graphComplete_ = true;
+    endSent_ = false;
+    lastProgress_ = -1;
+    return 0;
+}
+
+void EditorService::RemovePreviewPlugins() {
+    if (!audioRender_) return;
+    if (audioProcessBase_) core_->UnLinkSourceDest(audioProcessBase_, audioRender_, nullptr);
+    if (auto clock = audioRender_->GetClock()) {
+        for (const auto& follower : Followers()) clock->UnSubscribePlayedTimeNotify(follower);
+    }
+    audioRender_->StopRender();
+    audioRender_->UnInit();
+    EraseRecord(uint32_t(audioRender_->id()));
+    audioRender_->CommonUninit();
+    audioRender_.reset();
+    graphComplete_ = false;
+}
+
+// The played time reached the end: pause every plugin once and send one end; a preview that is
+// already paused sends nothing more.
+void EditorService::OnPreviewEnd() {
+    if (state() != kStatePlaying) return;
+    UMB_LOGD(kTag, "playedTime is %lld, duration is %lld",
+             static_cast<long long>(lastReferenceTime_.load()),
+             static_cast<long long>(totalDuration_.load()));
+    Pause();
+    UMB_LOGD(kTag, "notify play complete");
+    Notify(kEditorEventEnd, 0, 0);
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,130 @@
+// Preview through the editor service's tasks on an offscreen view: the virtual speaker's
+// consumption moves the audio render plugin's clock, which drives the progress; at the end the
+// preview pauses once and sends one end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio/AudioRenderPlugin.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "platform/gl/OffscreenView.h"
+#include "testing/TestKit.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+struct Event {
+    int64_t event, param1;
+};
+
+class EditorPreviewTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i testsrc2=s=640x360:r=30:d=4 -f lavfi -i sine=f=440:d=4 -c:v libx264 "
+            "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+            testkit::ShellQuote(dir_->File("a.mp4"))));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back({e.event, e.param1});
+            }
+            return 0;
+        });
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+    }
+    void TearDown() override {
+        service_->RunTask("Stop");
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    std::vector<Event> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    size_t Count(int64_t event) {
+        size_t n = 0;
+        for (const Event& e : Events()) n += e.event == event;
+        return n;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+    std::shared_ptr<platform::OffscreenView> view_ =
+        std::make_shared<platform::OffscreenView>(640, 360);
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+std::unique_ptr<testkit::TempDir> EditorPreviewTest::dir_;
+
+TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    // Without a view there is no preview; the mode stays and nothing is linked.
+    EXPECT_EQ(service_->RunTask("SetMode", int32_t(1)), kEditorNoDisplayOption);
+    EXPECT_EQ(service_->Mode(), 0);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    // The preview graph in force is kept: one audio render plugin beside the four owned ones.
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    EXPECT_EQ(service_->PluginRecords().size(), 5u);
+    ASSERT_NE(service_->PreviewAudioRender(), nullptr);
+
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+                           std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Count(kEditorEventError), 0u);
+    EXPECT_EQ(Count(kEditorEventEnd), 1u);
+    EXPECT_EQ(service_->State(), 2u);  // paused at the end
+
+    // Progress never goes back, reaches the end, and the end comes last.
+    const auto events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, kEditorEventEnd);
+    int64_t last = -1;
+    size_t progress = 0;
+    for (const Event& e : events) {
+        if (e.event != kEditorEventProgress) continue;
+        ++progress;
+        EXPECT_GE(e.param1, last);
+        last = e.param1;
+    }
+    EXPECT_GT(progress, 10u);
+    EXPECT_EQ(last, 2'000'000);
+    EXPECT_EQ(service_->PlayTime(), 2'000'000);
+    // The speaker consumed the timeline, and stopped within a block of its end.
+    const int64_t consumed = service_->PreviewAudioRender()->LastPosition();
+    EXPECT_GE(consumed, 2'000'000);
+    EXPECT_LE(consumed, 2'000'000 + 10'000);
+    EXPECT_GT(view_->PresentedFrameCount(), 0u);
+}
+
+}  // namespace
+}  // namespace editor_test
