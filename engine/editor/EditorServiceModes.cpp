@@ -4,7 +4,9 @@
 
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
+#include "engine/audio/AudioRenderPlugin.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/core/plugin/Clock.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 
@@ -59,6 +61,12 @@ int32_t EditorService::SeekTo(int64_t timeUs) {
     lastProgress_ = timeUs - 1;
     if (mode_.load() == 2) return 0;
     seekBeforePlay_ = false;
+    // The speaker starts over and the clocks follow the new time; without this the clock kept
+    // the old played time and a preview that had ended ended again at once.
+    if (audioRender_) {
+        core_->SendMsg(audioRender_->id(), std::make_shared<AudioRenderFlushReq>());
+        if (auto clock = audioRender_->GetClock()) clock->UpdatePlayedTime(timeUs);
+    }
     const int32_t rc =
         core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessSeekReq>(timeUs));
     if (rc != 0) {

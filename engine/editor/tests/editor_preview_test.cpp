@@ -124,6 +124,18 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
     EXPECT_GE(consumed, 2'000'000);
     EXPECT_LE(consumed, 2'000'000 + 10'000);
     EXPECT_GT(view_->PresentedFrameCount(), 0u);
+
+    // From the start again: a seek to 0 always goes, and the second run ends once more.
+    const size_t before = Events().size();
+    ASSERT_EQ(service_->RunTask("Seek", int64_t(0)), 0);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return Count(kEditorEventEnd) == 2; }, std::chrono::seconds(20)));
+    const auto again = Events();
+    ASSERT_GT(again.size(), before + 1);
+    EXPECT_EQ(again[before].event, kEditorEventProgress);
+    EXPECT_LT(again[before].param1, 500'000);
+    EXPECT_EQ(again.back().event, kEditorEventEnd);
 }
 
 }  // namespace
