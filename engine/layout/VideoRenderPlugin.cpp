@@ -732,6 +732,18 @@ int64_t VideoRenderPlugin::NextTime() {
     return t;
 }
 
+bool VideoRenderPlugin::PastOutputEnd(int64_t pts) {
+    bool any = false;
+    for (tolm::QVNNode* root : getRootNodes()) {
+        auto* output = tolm::RTTI_Cast<tolm::OutputNode>(root);
+        if (!output || !output->HasFlags(tolm::kNodeFlagTimeRange)) continue;
+        // Still inside one output's range: the frame is needed.
+        if (pts - output->GetStart() < output->GetDuration()) return false;
+        any = true;
+    }
+    return any;
+}
+
 void VideoRenderPlugin::DrawRoots(int64_t pts) {
     for (tolm::QVNNode* root : getRootNodes()) drawNode(root, pts);
 }
@@ -794,6 +806,12 @@ void VideoRenderPlugin::Compose() {
     if (!mProduce || state() != kStatePlaying || !mInited || !loaders) return;
     if (mRequestData) {
         mCurPts = NextTime();
+        if (PastOutputEnd(mCurPts)) {
+            // The export ends with the outputs' time range: no frame at or past it is composed.
+            RP_LOG(tolm::kLogInfo)
+            ("compose reached the output end at pts %lld", (long long)mCurPts);
+            return;
+        }
         loaders->Load(mCurPts);
     }
     if (loaders->Ready() && loaders->UpdateNodes()) {

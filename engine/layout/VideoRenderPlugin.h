@@ -171,6 +171,9 @@ class VideoRenderPlugin : public TesqoPlugin,
     bool ApplyRates(const RenderScene& scene);
     void SetDriveMode(int32_t driveMode);
     int64_t NextTime();
+    // True when every output root with a time range in force ends at or before pts (and at least
+    // one such root exists): an export composes nothing past its outputs' end.
+    bool PastOutputEnd(int64_t pts);
     int64_t NowMs() const;
     static int64_t SteadyMicros();
     void DrawRoots(int64_t pts);
