@@ -8,10 +8,11 @@
 //
 // Result codes: 0; -2 bad argument; -4 wrong state; -20003008 unknown stream id; -20011003 play,
 // -20011004 stop, -20011005 pause failures; -10007009 no scene; -10000010 unprepare failure;
-// 0x800003E9 the queue refused the task. Cycle failures keep the first code.
-// Thread contract: every field lives on the service's queue thread; RunTask may be called from
-// any thread but not from that queue. The direct queries (State, TotalDuration, PlayTime) read
-// atomics. Ownership: held by std::shared_ptr; owns its plugins and micro core.
+// 0x800003E9 the queue refused the task; -20011012 a frame to read back was not drawn within 1 s.
+// Cycle failures keep the first code. Thread contract: every field lives on the service's queue
+// thread; RunTask may be called from any thread but not from that queue. The direct queries (State,
+// TotalDuration, PlayTime) read atomics. Ownership: held by std::shared_ptr; owns its plugins and
+// micro core.
 
 #include <any>
 #include <atomic>
@@ -67,6 +68,7 @@ inline constexpr int32_t kMuxerId = 136;
 inline constexpr int32_t kEditorExportGraphFailed = -20011010;
 inline constexpr int32_t kEditorNoDisplayOption = -20011011;
 inline constexpr int32_t kEditorNoRenderPlugin = -20011013;
+inline constexpr int32_t kEditorFrameNotReady = -20011012;
 
 // Hooks that tests use to see the cycle at the plugins or to make a step fail; each may answer
 // a code that replaces the real step's result (0 keeps it).
@@ -159,6 +161,7 @@ class EditorService : public TesqoPlugin {
     void PlaceDisplayOutput();
     void SendOutputOptions();
     void OnPreviewEnd();
+    int32_t DrawToBuffer(const DrawToBufferArgs& args);
     int32_t BuildExport();
     void RemoveModePlugins();
     void EraseRecord(uint32_t pluginId);

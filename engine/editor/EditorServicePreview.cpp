@@ -3,6 +3,10 @@
 // speaker consumed, leads the other clocks. At the end of the timeline the preview pauses once
 // and sends one end event.
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/AudioRenderPlugin.h"
 #include "engine/core/log/UmbLog.h"
@@ -11,6 +15,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
+#include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/options/DisplayOutputOption.h"
 
 namespace zerivo::nerbo {
@@ -117,6 +122,44 @@ void EditorService::OnPreviewEnd() {
     Pause();
     UMB_LOGD(kTag, "notify play complete");
     Notify(kEditorEventEnd, 0, 0);
+}
+
+// Waits up to 1 s for the render plugin to draw the frame of the time, then reads the display
+// back. A frame not drawn in time is a failure: the display would still hold an older picture.
+int32_t EditorService::DrawToBuffer(const DrawToBufferArgs& args) {
+    if (!args.target) return kEditorBadArgument;
+    if (!render_ || !renderLinked_ || state() < kStatePrepared) return kEditorWrongState;
+    if (args.time >= 0) {
+        auto drawn = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::once_flag>();
+        std::future<void> ready = drawn->get_future();
+        auto promise = std::make_shared<RenderFramePromise>();
+        promise->fulfil = [drawn, once] { std::call_once(*once, [&] { drawn->set_value(); }); };
+        const int32_t rc = core_->SendMsg(
+            render_->id(), std::make_shared<RenderRequestPrepareFrameReq>(args.time, promise));
+        if (rc != 0) return rc;
+        const auto status = ready.wait_for(std::chrono::seconds(1));
+        // A frame may arrive for an earlier request: the frames of this time must be loaded
+        // before the read-back, or it would answer an older picture.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        bool loaded = status == std::future_status::ready;
+        while (loaded) {
+            loaded = render_->ReceiveSyncTask([this, t = args.time] {
+                const auto* loaders = render_->getTextureLoaderManager();
+                return render_->lastPts() == t && loaders && loaders->Ready() ? 1 : 0;
+            }) == 1;
+            if (loaded || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            loaded = true;
+        }
+        if (!loaded) {
+            UMB_LOGW(kTag, "draw to buff, pts not ready : %d", int(status));
+            return kEditorFrameNotReady;
+        }
+        // The loaded frames into the nodes and the display, before the read-back draws it.
+        render_->RenderRequest(std::make_shared<RenderRequestRefreshForceReq>());
+    }
+    return render_->RenderReqDrawToBuffer(args.time, args.target);
 }
 
 }  // namespace zerivo::nerbo

@@ -54,6 +54,9 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
                            [](EditorService& s, const std::shared_ptr<platform::OffscreenView>& v) {
                                return s.SetDisplay(v);
                            })},
+        {"DrawToBuffer", With<DrawToBufferArgs>([](EditorService& s, const DrawToBufferArgs& a) {
+             return s.DrawToBuffer(a);
+         })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;
              s.cacheSize_ = uint32_t(size);

@@ -3,9 +3,12 @@
 // main-track transition and the arguments of the stream tasks.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zerivo::nerbo {
+
+struct RenderBufferTarget;
 
 struct EditorInitParams {
     uint32_t width = 0;
@@ -63,6 +66,13 @@ struct FadeArgs {
     int64_t durationMs = 0;
     uint32_t shape = 0;
     bool fadeIn = true;
+};
+
+// "DrawToBuffer": the frame of `time` (negative: what the display holds, without waiting) read
+// back into `target` (RGBA, top row first; its width and height give the capacity).
+struct DrawToBufferArgs {
+    int64_t time = 0;
+    std::shared_ptr<RenderBufferTarget> target;
 };
 
 // Export parameters in the service's order.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/layout/VideoRenderPluginMsgs.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
 
@@ -136,6 +139,43 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
     EXPECT_EQ(again[before].event, kEditorEventProgress);
     EXPECT_LT(again[before].param1, 500'000);
     EXPECT_EQ(again.back().event, kEditorEventEnd);
+}
+
+TEST_F(EditorPreviewTest, DrawToBufferReadsTheFrameOfTheTime) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    auto target = std::make_shared<RenderBufferTarget>();
+    target->width = 640;
+    target->height = 360;
+    target->pixels.resize(640 * 360 * 4);
+    EXPECT_EQ(service_->RunTask("DrawToBuffer", DrawToBufferArgs{1'000'000, target}),
+              kEditorWrongState);  // before prepare
+    EXPECT_EQ(service_->RunTask("DrawToBuffer", DrawToBufferArgs{0, nullptr}), kEditorBadArgument);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+
+    // 1 s into the timeline is 2 s into A.
+    ASSERT_EQ(service_->RunTask("DrawToBuffer", DrawToBufferArgs{1'000'000, target}), 0);
+    EXPECT_EQ(target->width, 640u);
+    EXPECT_EQ(target->height, 360u);
+    // Compared by ffmpeg's psnr against the frame at 2 s of A.
+    const std::string drawn = dir_->File("drawn.rgba");
+    ASSERT_TRUE(testkit::WriteFileBytes(drawn, target->pixels));
+    const auto psnr = testkit::RunCommand(
+        "ffmpeg -nostdin -f rawvideo -pix_fmt rgba -s 640x360 -i " + testkit::ShellQuote(drawn) +
+            " -ss 2 -i " + testkit::ShellQuote(dir_->File("a.mp4")) +
+            " -lavfi '[0:v]format=yuv420p[d];[1:v]trim=end_frame=1[r];[d][r]psnr' -f null - 2>&1",
+        true);
+    std::smatch match;
+    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.inf]+)");
+    ASSERT_TRUE(std::regex_search(psnr.output, match, average)) << psnr.output;
+    EXPECT_GE(std::atof(match[1].str().c_str()), 30.0) << psnr.output;
+
+    // A negative time reads back what the display holds, without a draw.
+    const auto held = target->pixels;
+    EXPECT_EQ(service_->RunTask("DrawToBuffer", DrawToBufferArgs{-1, target}), 0);
+    EXPECT_EQ(target->pixels, held);
 }
 
 }  // namespace
