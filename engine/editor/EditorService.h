@@ -152,6 +152,10 @@ class EditorService : public TesqoPlugin {
     // Audio options.
     void UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, uint32_t shape, bool fadeIn);
     int32_t UpdateAudioOptionList();
+    // True when an option was created or its value changed.
+    bool AudioEffect(uint32_t streamId, uint32_t type, float value);
+    // True when an option was removed.
+    bool RemoveAudioEffect(int32_t type, uint32_t streamId);
 
     // Modes and export.
     int32_t SetMode(int32_t mode);

@@ -2,6 +2,7 @@
 // plugin.
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
@@ -16,7 +17,49 @@ constexpr uint32_t kDeferOptions = 4;
 // range has ended a block ahead of the clock, which would replay the stream's last block at full
 // level. The stream is silent by then, so the longer range changes nothing else.
 constexpr int64_t kFadeOutTailUs = 500000;
+// The editor's effect types 0..13 as option types; -1 is an option the plugin never applies.
+constexpr int32_t kEffectOptionTypes[14] = {-1, 18, 19, 9, 10, 11, 12, 16, 13, 21, 18, 17, 19, 20};
 }  // namespace
+
+bool EditorService::AudioEffect(uint32_t streamId, uint32_t type, float value) {
+    uint32_t optionType = uint32_t(-1);
+    if (type > 13) {
+        UMB_LOGE(kTag, "unknown AudioEffect type %d.", int(type));
+    } else {
+        optionType = uint32_t(kEffectOptionTypes[type]);
+    }
+    const auto found = std::find_if(audioOptions_.begin(), audioOptions_.end(), [&](const auto& o) {
+        return o.mType == optionType && o.mId == streamId;
+    });
+    if (found != audioOptions_.end()) {
+        if (std::fabs(found->mParam - value) < 1.1920929e-7f) return false;
+        found->mParam = value;
+        found->applied = 0;
+        found->resetDone = 0;
+        return true;
+    }
+    UMB_LOGD(kTag, "not found id, create");
+    const AudioProcessOption option{streamId, optionType, 0, -1, value, nullptr};
+    audioEffects_[streamId] = option;
+    audioOptions_.push_back(option);
+    return true;
+}
+
+bool EditorService::RemoveAudioEffect(int32_t type, uint32_t streamId) {
+    uint32_t optionType = uint32_t(-1);
+    if (type < 1 || type > 13) {
+        UMB_LOGE(kTag, "unknown AudioEffect type %d.", int(type));
+    } else {
+        optionType = uint32_t(kEffectOptionTypes[type]);
+    }
+    const auto found = std::find_if(audioOptions_.begin(), audioOptions_.end(), [&](const auto& o) {
+        return o.mId == streamId && o.mType == optionType;
+    });
+    const bool removed = found != audioOptions_.end();
+    if (removed) audioOptions_.erase(found);
+    audioEffects_.erase(streamId);
+    return removed;
+}
 
 void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, uint32_t shape,
                                         bool fadeIn) {

@@ -57,6 +57,13 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
         {"DrawToBuffer", With<DrawToBufferArgs>([](EditorService& s, const DrawToBufferArgs& a) {
              return s.DrawToBuffer(a);
          })},
+        {"AudioEffect", With<AudioEffectArgs>([](EditorService& s, const AudioEffectArgs& a) {
+             if (s.AudioEffect(a.streamId, uint32_t(a.type), a.value)) s.UpdateAudioOptionList();
+             return 0;
+         })},
+        {"RemoveAudioEffect", With<AudioEffectArgs>([](EditorService& s, const AudioEffectArgs& a) {
+             return s.RemoveAudioEffect(a.type, a.streamId) ? s.UpdateAudioOptionList() : 0;
+         })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;
              s.cacheSize_ = uint32_t(size);

@@ -75,6 +75,14 @@ struct DrawToBufferArgs {
     std::shared_ptr<RenderBufferTarget> target;
 };
 
+// A voice effect of one stream: the editor's effect type 0..13 and its value ("AudioEffect"), or
+// the effect to remove ("RemoveAudioEffect", value unused).
+struct AudioEffectArgs {
+    uint32_t streamId = 0;
+    int32_t type = 0;
+    float value = 0.0f;
+};
+
 // Export parameters in the service's order.
 struct EncodeParams {
     double fps = 25.0;

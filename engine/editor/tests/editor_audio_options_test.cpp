@@ -1,0 +1,114 @@
+// The editor service's audio option list as voice effects and fades arrive through the tasks:
+// effect types map onto option types, a repeated value changes nothing, removals match stream
+// and type, fades clamp to their clip.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorService.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+struct Expected {
+    uint32_t id, type;
+    float value;
+};
+
+class EditorAudioOptionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+    }
+    void TearDown() override {
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+};
+
+TEST_F(EditorAudioOptionsTest, EffectsMapRepeatAndRemove) {
+    struct Step {
+        const char* what;
+        const char* task;
+        AudioEffectArgs args;
+        std::vector<Expected> list;  // the whole list after the step
+    };
+    const Step steps[] = {
+        {"reverb created", "AudioEffect", {3, 3, 0.5f}, {{3, 9, 0.5f}}},
+        {"same value: nothing", "AudioEffect", {3, 3, 0.5f}, {{3, 9, 0.5f}}},
+        {"new value changes it", "AudioEffect", {3, 3, 0.6f}, {{3, 9, 0.6f}}},
+        {"type 1 on stream 4", "AudioEffect", {4, 1, 1.0f}, {{3, 9, 0.6f}, {4, 18, 1.0f}}},
+        {"type 10 shares type 18", "AudioEffect", {4, 10, 2.0f}, {{3, 9, 0.6f}, {4, 18, 2.0f}}},
+        {"unknown type 99: never applied",
+         "AudioEffect",
+         {5, 99, 1.0f},
+         {{3, 9, 0.6f}, {4, 18, 2.0f}, {5, 0xFFFFFFFFu, 1.0f}}},
+        {"remove type 0: no such option on stream 3",
+         "RemoveAudioEffect",
+         {3, 0, 0},
+         {{3, 9, 0.6f}, {4, 18, 2.0f}, {5, 0xFFFFFFFFu, 1.0f}}},
+        {"remove type 0 on stream 5: the unknown one",
+         "RemoveAudioEffect",
+         {5, 0, 0},
+         {{3, 9, 0.6f}, {4, 18, 2.0f}}},
+        {"remove type 12 (19): none on stream 4",
+         "RemoveAudioEffect",
+         {4, 12, 0},
+         {{3, 9, 0.6f}, {4, 18, 2.0f}}},
+        {"remove reverb", "RemoveAudioEffect", {3, 3, 0}, {{4, 18, 2.0f}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(service_->RunTask(step.task, step.args), 0);
+        const auto options = service_->AudioOptions();
+        ASSERT_EQ(options.size(), step.list.size());
+        for (size_t i = 0; i < options.size(); ++i) {
+            EXPECT_EQ(options[i].mId, step.list[i].id);
+            EXPECT_EQ(options[i].mType, step.list[i].type);
+            EXPECT_FLOAT_EQ(options[i].mParam, step.list[i].value);
+            EXPECT_EQ(options[i].mStartTime, 0);
+            EXPECT_EQ(options[i].mEndTime, -1);
+        }
+    }
+}
+
+TEST_F(EditorAudioOptionsTest, FadesCarryTheirLengthAndGoAtZero) {
+    // A fade-in covers the timeline and carries its length; a second one of the stream replaces
+    // the record; 0 ms removes the fades of that direction only.
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{7, 1500, 0, true}), 0);
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{7, 800, 2, true}), 0);
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{7, 300, 1, false}), 0);
+    auto options = service_->AudioOptions();
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0].mType, 22u);
+    EXPECT_EQ(options[0].mEndTime, -1);
+    ASSERT_TRUE(options[0].record);
+    EXPECT_EQ(options[0].record->durationMs, 800);
+    EXPECT_EQ(options[0].record->shape, 2u);
+    EXPECT_EQ(options[1].mType, 23u);
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{7, 0, 0, true}), 0);
+    options = service_->AudioOptions();
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].mType, 23u);
+    // Wrong argument records are refused.
+    EXPECT_EQ(service_->RunTask("updateFadeInFadeOut", int32_t(5)), kEditorBadArgument);
+    EXPECT_EQ(service_->RunTask("AudioEffect", FadeArgs{}), kEditorBadArgument);
+}
+
+}  // namespace
+}  // namespace editor_test
