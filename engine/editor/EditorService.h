@@ -147,6 +147,9 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> FullVideoList() const;
     std::vector<FileStreamTrack> FullAudioList() const;
     int32_t AddPip(const std::shared_ptr<Pip>& pip);
+    // 0, or kEditorUnknownStream when no picture-in-picture stream has the id (its audio
+    // options and layout entry are dropped all the same).
+    int32_t RemovePip(int32_t streamId);
     void AddPipToLayout(const FileStreamTrack& track, const Pip& pip);
 
     // Audio options.

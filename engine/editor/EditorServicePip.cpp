@@ -47,6 +47,13 @@ int32_t EditorService::AddPip(const std::shared_ptr<Pip>& pip) {
     ++nextStreamId_;
     pipVideo_.push_back(track);
     pips_[id] = pip;
+    // Its own mix volume (tenths, 0..10) and noise suppression; then its voice effect.
+    const float volume = float(pip->getPipMixWeightForArg());
+    UMB_LOGD(kTag, "set volume value is %f", double(volume));
+    audioOptions_.push_back({uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, volume, nullptr});
+    audioOptions_.push_back({uint32_t(id), SET_AUDIO_ANS, 0, -1, pip->getDenoiseWeight(), nullptr});
+    const auto& effect = pip->getAudioEffect();
+    if (effect.type != 0) AudioEffect(uint32_t(id), uint32_t(effect.type), effect.weight);
     const AudioFade& in = pip->getAudioFadeIn();
     const AudioFade& out = pip->getAudioFadeOut();
     UpdateFadeInFadeOut(uint32_t(id), in.duration / 1000, uint32_t(in.shape), true);
@@ -56,6 +63,26 @@ int32_t EditorService::AddPip(const std::shared_ptr<Pip>& pip) {
     UpdateSceneLayout(true, false);
     pip->resetModifyFlag();
     return id;
+}
+
+int32_t EditorService::RemovePip(int32_t streamId) {
+    const auto found = std::find_if(pipVideo_.begin(), pipVideo_.end(),
+                                    [&](const FileStreamTrack& t) { return t.mid == streamId; });
+    int32_t rc = 0;
+    if (found == pipVideo_.end()) {
+        UMB_LOGE(kTag, "RemovePip unknown stream %d", streamId);
+        rc = kEditorUnknownStream;
+    } else {
+        pipVideo_.erase(found);
+    }
+    pips_.erase(streamId);
+    std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(streamId); });
+    layout_.RemovePip(streamId);
+    UpdateAllStreams();
+    UpdateAudioOptionList();
+    UpdateSceneLayout(true, false);
+    RequestRefreshForce();
+    return rc;
 }
 
 // The clip's option: fit inside the display, then its scale, centred where the clip asks, over

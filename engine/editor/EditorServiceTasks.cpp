@@ -64,6 +64,7 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
         {"RemoveAudioEffect", With<AudioEffectArgs>([](EditorService& s, const AudioEffectArgs& a) {
              return s.RemoveAudioEffect(a.type, a.streamId) ? s.UpdateAudioOptionList() : 0;
          })},
+        {"RemovePip", With<int32_t>([](EditorService& s, int32_t id) { return s.RemovePip(id); })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;
              s.cacheSize_ = uint32_t(size);

@@ -10,6 +10,7 @@
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
+#include "engine/model/Pip.h"
 
 namespace editor_test {
 namespace {
@@ -108,6 +109,43 @@ TEST_F(EditorAudioOptionsTest, FadesCarryTheirLengthAndGoAtZero) {
     // Wrong argument records are refused.
     EXPECT_EQ(service_->RunTask("updateFadeInFadeOut", int32_t(5)), kEditorBadArgument);
     EXPECT_EQ(service_->RunTask("AudioEffect", FadeArgs{}), kEditorBadArgument);
+}
+
+TEST_F(EditorAudioOptionsTest, PipBringsItsOptionsAndTakesThemAway) {
+    ASSERT_EQ(service_->RunTask("AudioEffect", AudioEffectArgs{9, 3, 0.5f}), 0);  // another stream
+    auto pip = std::make_shared<Pip>();
+    pip->setFilePath("/nonexistent/pip.mp4");  // opened only at prepare
+    pip->setClipStartTime(0);
+    pip->setClipEndTime(3'000'000);
+    pip->setTimeLineStartTime(1'000'000);
+    pip->setVideoWidth(320);
+    pip->setVideoHeight(180);
+    pip->setMixWeight(0.3f);
+    pip->setDenoiseWeight(0.5f);
+    pip->setAudioEffect(2, 0.7f);
+    pip->setAudioFadeOut(1, 1'000'000);
+    const int32_t id = service_->RunTask("AddPip", pip);
+    ASSERT_EQ(id, 1);  // stream ids are shared with the main clips: none was added
+    const uint32_t s = uint32_t(id);
+    // Volume in tenths, noise suppression, the effect (type 2 is option 19) and a fade-out over
+    // the last second of the clip's [1, 4) s.
+    const auto options = service_->AudioOptions();
+    ASSERT_EQ(options.size(), 5u);
+    EXPECT_EQ(options[1].mType, 2u);
+    EXPECT_FLOAT_EQ(options[1].mParam, 3.0f);
+    EXPECT_EQ(options[2].mType, 13u);
+    EXPECT_FLOAT_EQ(options[2].mParam, 0.5f);
+    EXPECT_EQ(options[3].mType, 19u);
+    EXPECT_EQ(options[4].mType, 23u);
+    EXPECT_EQ(options[4].mStartTime, 3'000'000);
+    for (size_t i = 1; i < options.size(); ++i) EXPECT_EQ(options[i].mId, s);
+
+    // Removal takes every option of the stream and only those.
+    EXPECT_EQ(service_->RunTask("RemovePip", id), 0);
+    EXPECT_TRUE(service_->PipStreams().empty());
+    ASSERT_EQ(service_->AudioOptions().size(), 1u);
+    EXPECT_EQ(service_->AudioOptions()[0].mId, 9u);
+    EXPECT_EQ(service_->RunTask("RemovePip", id), kEditorUnknownStream);
 }
 
 }  // namespace
