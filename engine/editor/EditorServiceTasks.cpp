@@ -5,6 +5,8 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/model/Pip.h"
 
 namespace zerivo::nerbo {
@@ -65,6 +67,17 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
              return s.RemoveAudioEffect(a.type, a.streamId) ? s.UpdateAudioOptionList() : 0;
          })},
         {"RemovePip", With<int32_t>([](EditorService& s, int32_t id) { return s.RemovePip(id); })},
+        {"Draw", With<int64_t>([](EditorService& s, int64_t time) {
+             if (!s.render_) return kEditorWrongState;
+             return s.core_->SendMsg(s.render_->id(), std::make_shared<RenderRequestDrawReq>(time));
+         })},
+        {"AsyncScreenCapture", With<ScreenCaptureArgs>([](EditorService& s,
+                                                          const ScreenCaptureArgs& a) {
+             if (!s.render_ || !a.done) return !s.render_ ? kEditorWrongState : kEditorBadArgument;
+             return s.core_->SendMsg(
+                 s.render_->id(),
+                 std::make_shared<RenderAsyncScreenCaptureReq>(a.time, a.tolerance, a.done));
+         })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;
              s.cacheSize_ = uint32_t(size);

@@ -3,6 +3,7 @@
 // main-track transition and the arguments of the stream tasks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,16 @@ struct AudioEffectArgs {
     uint32_t streamId = 0;
     int32_t type = 0;
     float value = 0.0f;
+};
+
+// "AsyncScreenCapture": `done` gets, for each frame drawn within `tolerance` of `time`, the
+// frame's time and a reader of its pixels (RGBA, top row first), width and height.
+struct ScreenCaptureArgs {
+    int64_t time = 0;
+    int64_t tolerance = 0;
+    std::function<void(
+        int64_t, const std::function<int(std::shared_ptr<uint8_t[]>*, uint32_t*, uint32_t*)>&)>
+        done;
 };
 
 // Export parameters in the service's order.

@@ -178,5 +178,37 @@ TEST_F(EditorPreviewTest, DrawToBufferReadsTheFrameOfTheTime) {
     EXPECT_EQ(target->pixels, held);
 }
 
+TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    EXPECT_EQ(service_->RunTask("AsyncScreenCapture", ScreenCaptureArgs{0, 0, nullptr}),
+              kEditorBadArgument);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    std::mutex mutex;
+    std::vector<int64_t> times;
+    std::vector<uint32_t> sizes;
+    ScreenCaptureArgs capture{1'000'000, 20'000, nullptr};
+    capture.done = [&](int64_t time, const auto& read) {
+        std::shared_ptr<uint8_t[]> pixels;
+        uint32_t width = 0, height = 0;
+        const int rc = read(&pixels, &width, &height);
+        std::lock_guard<std::mutex> lock(mutex);
+        times.push_back(time);
+        sizes.push_back(rc == 0 && pixels ? width * height : 0);
+    };
+    ASSERT_EQ(service_->RunTask("AsyncScreenCapture", capture), 0);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return Count(kEditorEventEnd) == 1; }, std::chrono::seconds(20)));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(times.empty());
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(double(times[i]), 1'000'000.0, 20'000.0);
+        EXPECT_EQ(sizes[i], 640u * 360u);
+    }
+}
+
 }  // namespace
 }  // namespace editor_test
