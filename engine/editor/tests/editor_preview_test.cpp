@@ -211,5 +211,28 @@ TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
     }
 }
 
+TEST_F(EditorPreviewTest, SwitchesBetweenPreviewAndExportLeaveNoPlugins) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
+    EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+    ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+    ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("switch.mp4")), 0);
+    struct Step {
+        int32_t mode;
+        size_t records;
+        bool audioRender;
+    };
+    // Four owned plugins, plus the audio render plugin or the two encoders and the muxer.
+    const Step steps[] = {{1, 5, true}, {2, 7, false}, {1, 5, true}, {2, 7, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE("mode " + std::to_string(step.mode));
+        ASSERT_EQ(service_->RunTask("SetMode", step.mode), 0);
+        EXPECT_EQ(service_->Mode(), step.mode);
+        EXPECT_EQ(service_->PluginRecords().size(), step.records);
+        EXPECT_EQ(service_->PreviewAudioRender() != nullptr, step.audioRender);
+    }
+}
+
 }  // namespace
 }  // namespace editor_test
