@@ -104,6 +104,7 @@ uint32_t WavPcmReader::Read(int16_t* out, uint32_t frames) {
     if (!out || channels_ == 0) return 0;
     const size_t left = (samples_.size() - position_) / channels_;
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, left));
+    if (n == 0) return 0;  // an empty data chunk has no samples to copy from
     std::memcpy(out, samples_.data() + position_, static_cast<size_t>(n) * channels_ * 2);
     position_ += static_cast<size_t>(n) * channels_;
     return n;
