@@ -1,7 +1,12 @@
 #pragma once
-// Shared parts of every bench that need no GL: wall and process-CPU clocks, medians, and the
-// output of a shell command (the outside reference tools). Pure functions.
+// Shared parts of every bench that need no GL: wall, process and thread CPU clocks, peak RSS,
+// medians, the output of a shell command and the CPU time of a child process (the outside
+// reference tools).
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +26,20 @@ inline double CpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// CPU time of the calling thread.
+inline double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Peak resident set of this process, in kB.
+inline long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 struct Times {
@@ -45,6 +64,22 @@ inline std::string RunCommand(const std::string& command) {
     while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
     pclose(pipe);
     return out;
+}
+
+// Runs argv (looked up on PATH) and waits for it with wait4: the child's user + system CPU
+// seconds, or -1 when it cannot start or does not exit with 0.
+inline double RunTimed(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 }  // namespace benchsupport

@@ -4,9 +4,6 @@
 // `ffmpeg -filter_complex_threads 1 ... amix=inputs=8:normalize=0,aresample=48000 -f null -` over
 // the same raw PCM, its CPU time taken by wait4. Prints µs per tick, times real time, and the
 // ratio ffmpeg CPU / conference CPU (above 1: the conference is faster).
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,45 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "engine/audio/AudioConference.h"
 #include "engine/audio/AudioLog.h"
 
-extern char** environ;
-
 namespace {
+
+using benchsupport::RunTimed;
+using benchsupport::ThreadCpuSeconds;
+using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
 
 constexpr int kSources = 8;
 constexpr int kSeconds = 60;
 constexpr int kTicks = kSeconds * 100;
-
-// Runs argv, waits with wait4; the child's user + system CPU seconds, or -1 on failure.
-double RunTimed(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 void Quiet(const char*, size_t) {}
 

@@ -5,9 +5,6 @@
 // aresample=48000 -f null -` over the same files, its CPU time taken by wait4. The timeline runs
 // 120 s (each file twice, one after the other) and the peak RSS is printed at 60 s and at 120 s.
 // Prints wall and CPU time per audio second, times real time, and the ratio ffmpeg CPU / ours.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/media/AddAudioFrameData.h"
@@ -27,44 +25,18 @@
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 
-extern char** environ;
-
 namespace {
+
+using benchsupport::CpuSeconds;
+using benchsupport::PeakRssKb;
+using benchsupport::RunTimed;
+using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
 constexpr int kSources = 8;
 constexpr int kSeconds = 60;
 constexpr int64_t kSec = 1000000;
 
-double RunTimed(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 void Quiet(const char*, size_t) {}
 
 // Counts what arrives and reports it to the clock as its reference time.
@@ -150,7 +122,7 @@ int main() {
     PluginHelper::Prepare(process, true);
 
     const double wall0 = WallSeconds();
-    const double cpu0 = ProcessCpuSeconds();
+    const double cpu0 = CpuSeconds();
     PluginHelper::Play(process, true);
     long rss60 = 0;
     double wall60 = 0;
@@ -163,7 +135,7 @@ int main() {
         if (rss60 == 0 && now >= kSeconds * kSec) {
             rss60 = PeakRssKb();
             wall60 = WallSeconds() - wall0;
-            cpu60 = ProcessCpuSeconds() - cpu0;
+            cpu60 = CpuSeconds() - cpu0;
         }
         if (now != last) {
             last = now;
@@ -174,7 +146,7 @@ int main() {
         }
     }
     const double wall = WallSeconds() - wall0;
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double cpu = CpuSeconds() - cpu0;
     const long rss120 = PeakRssKb();
     const double seconds = sink->received() / 1e6;
 

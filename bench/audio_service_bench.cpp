@@ -6,9 +6,6 @@
 // sends asynchronously (data tasks, as the media source service does) and keeps at most 200 ms in
 // flight, as live sources would. Peak RSS is printed at 30 s and at 60 s.
 // Prints CPU time per audio second for both, the ratio ffmpeg / ours, and times real time.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "engine/audio/AudioEngineService.h"
 #include "engine/audio/AudioLayoutNodes.h"
 #include "engine/audio/AudioLog.h"
@@ -33,9 +31,12 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
 
-extern char** environ;
-
 namespace {
+
+using benchsupport::CpuSeconds;
+using benchsupport::PeakRssKb;
+using benchsupport::RunTimed;
+using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
 constexpr int kSources = 8;
@@ -43,34 +44,6 @@ constexpr int kSeconds = 60;
 constexpr size_t kBlocks = kSeconds * 100;
 constexpr size_t kBlockSamples = 441 * 2;
 
-double RunTimed(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 void Quiet(const char*, size_t) {}
 
 // Counts what arrives and reports it to the mix's clock as its reference time.
@@ -146,7 +119,7 @@ int main() {
     sink->Drive(service->OutputNode()->proxy()->GetClock());
 
     const double wall0 = WallSeconds();
-    const double cpu0 = ProcessCpuSeconds();
+    const double cpu0 = CpuSeconds();
     long rss30 = 0;
     int refused = 0;
     for (size_t block = 0; block < kBlocks; ++block) {
@@ -177,7 +150,7 @@ int main() {
         }
     }
     const double wall = WallSeconds() - wall0;
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double cpu = CpuSeconds() - cpu0;
     const long rss60 = PeakRssKb();
     const double seconds = sink->received() / 1e6;
 
