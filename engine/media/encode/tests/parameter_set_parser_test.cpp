@@ -20,26 +20,26 @@ std::vector<uint8_t> Body(const std::vector<uint8_t>& unit, size_t header) {
     return std::vector<uint8_t>(unit.begin() + static_cast<long>(header), unit.end());
 }
 
-std::optional<SpsInfo> Sps(const H264SpsSpec& spec) {
-    const auto body = Body(H264Sps(spec), 1);
+std::optional<SpsInfo> Sps(const H264SpsFields& fields) {
+    const auto body = Body(H264Sps(fields), 1);
     return parseSps(body.data(), body.size());
 }
 
 TEST(ParameterSetParserTest, H264SpsTable) {
     struct Case {
         const char* name;
-        H264SpsSpec spec;
+        H264SpsFields fields;
         bool ok;
         uint32_t chroma_array_type;
     };
-    H264SpsSpec high{.profile_idc = 100};
-    H264SpsSpec high_lists = high;
+    H264SpsFields high{.profile_idc = 100};
+    H264SpsFields high_lists = high;
     high_lists.scaling_matrix = true;
-    H264SpsSpec high_no_lists = high_lists;
+    H264SpsFields high_no_lists = high_lists;
     high_lists.scaling_list_flags = 0x10;
-    H264SpsSpec high_444 = high;
+    H264SpsFields high_444 = high;
     high_444.chroma_format_idc = 3;
-    H264SpsSpec high_mono = high;
+    H264SpsFields high_mono = high;
     high_mono.chroma_format_idc = 0;
     const std::vector<Case> cases = {
         {"baseline reads no chroma syntax", {}, true, 1},
@@ -60,14 +60,14 @@ TEST(ParameterSetParserTest, H264SpsTable) {
          0},
     };
     for (const Case& c : cases) {
-        const auto sps = Sps(c.spec);
+        const auto sps = Sps(c.fields);
         ASSERT_EQ(sps.has_value(), c.ok) << c.name;
         if (!sps) continue;
         EXPECT_EQ(sps->ChromaArrayType, c.chroma_array_type) << c.name;
-        EXPECT_EQ(sps->log2_max_frame_num_minus4, c.spec.log2_max_frame_num_minus4) << c.name;
-        EXPECT_EQ(sps->pic_order_cnt_type, c.spec.pic_order_cnt_type) << c.name;
-        EXPECT_EQ(sps->frame_mbs_only_flag, c.spec.frame_mbs_only ? 1u : 0u) << c.name;
-        EXPECT_EQ(sps->matrix_coefficients, c.spec.vui ? 6u : 2u) << c.name;
+        EXPECT_EQ(sps->log2_max_frame_num_minus4, c.fields.log2_max_frame_num_minus4) << c.name;
+        EXPECT_EQ(sps->pic_order_cnt_type, c.fields.pic_order_cnt_type) << c.name;
+        EXPECT_EQ(sps->frame_mbs_only_flag, c.fields.frame_mbs_only ? 1u : 0u) << c.name;
+        EXPECT_EQ(sps->matrix_coefficients, c.fields.vui ? 6u : 2u) << c.name;
     }
 }
 
@@ -75,8 +75,8 @@ TEST(ParameterSetParserTest, ScalingListsAreLoggedAsUnsupported) {
     std::vector<std::string> lines;
     avbase::SetRtcLogForTesting(avbase::kRtcLsWarning, avbase::kRtcLsWarning,
                                 [&](const std::string& line) { lines.push_back(line); });
-    H264SpsSpec spec{.profile_idc = 100, .scaling_matrix = true, .scaling_list_flags = 1};
-    EXPECT_FALSE(Sps(spec));
+    H264SpsFields fields{.profile_idc = 100, .scaling_matrix = true, .scaling_list_flags = 1};
+    EXPECT_FALSE(Sps(fields));
     avbase::ResetRtcLogForTesting();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("SPS contains scaling lists, which are unsupported."),
@@ -121,7 +121,7 @@ TEST(ParameterSetParserTest, H264PpsSliceGroupMapsAreSkipped) {
 
 TEST(ParameterSetParserTest, H265SpsPictureSizeInCodingTreeBlocks) {
     struct Case {
-        H265SpsSpec spec;
+        H265SpsFields fields;
         bool ok;
         uint32_t ctbs;
     };
@@ -135,9 +135,9 @@ TEST(ParameterSetParserTest, H265SpsPictureSizeInCodingTreeBlocks) {
         {{.log2_min_cb_minus3 = 1, .log2_diff_max_min_cb = 3}, false, 0},  // 128-sample blocks
     };
     for (const Case& c : cases) {
-        const auto body = Body(H265Sps(c.spec), 2);
+        const auto body = Body(H265Sps(c.fields), 2);
         const auto sps = parseH265Sps(body.data(), body.size());
-        ASSERT_EQ(sps.has_value(), c.ok) << c.spec.width << "x" << c.spec.height;
+        ASSERT_EQ(sps.has_value(), c.ok) << c.fields.width << "x" << c.fields.height;
         if (sps) {
             EXPECT_EQ(sps->PicSizeInCtbsY, c.ctbs);
         }
@@ -147,7 +147,7 @@ TEST(ParameterSetParserTest, H265SpsPictureSizeInCodingTreeBlocks) {
 TEST(ParameterSetParserTest, H265ShortTermSetsStayInsideTheirTable) {
     struct Case {
         const char* name;
-        H265SpsSpec spec;
+        H265SpsFields fields;
         bool ok;
     };
     const std::vector<Case> cases = {
@@ -166,7 +166,7 @@ TEST(ParameterSetParserTest, H265ShortTermSetsStayInsideTheirTable) {
          false},
     };
     for (const Case& c : cases) {
-        const auto body = Body(H265Sps(c.spec), 2);
+        const auto body = Body(H265Sps(c.fields), 2);
         EXPECT_EQ(parseH265Sps(body.data(), body.size()).has_value(), c.ok) << c.name;
     }
 }

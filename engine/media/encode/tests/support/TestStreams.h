@@ -10,7 +10,7 @@
 
 namespace zerivo::nerbo::testing {
 
-struct H264SpsSpec {
+struct H264SpsFields {
     uint32_t profile_idc = 66;
     uint32_t chroma_format_idc = 1;
     bool scaling_matrix = false;
@@ -23,7 +23,7 @@ struct H264SpsSpec {
     bool vui_cut_before_colour = false;  // announces a colour description that is missing
 };
 
-inline std::vector<uint8_t> H264Sps(const H264SpsSpec& s = {}) {
+inline std::vector<uint8_t> H264Sps(const H264SpsFields& s = {}) {
     TestBitWriter w;
     w.u(8, s.profile_idc).u(8, 0).u(8, 41).ue(0);
     if (s.profile_idc == 100) {
@@ -135,7 +135,7 @@ inline std::vector<uint8_t> H264Slice(const H264SliceSpec& s = {}) {
     return NalUnit({header}, w.Bytes());
 }
 
-struct H265SpsSpec {
+struct H265SpsFields {
     uint32_t width = 1920;
     uint32_t height = 1088;
     bool conformance_window = true;
@@ -147,7 +147,7 @@ struct H265SpsSpec {
     uint32_t sub_layers_minus1 = 0;
 };
 
-inline std::vector<uint8_t> H265Sps(const H265SpsSpec& s = {}) {
+inline std::vector<uint8_t> H265Sps(const H265SpsFields& s = {}) {
     TestBitWriter w;
     w.u(4, 0).u(3, s.sub_layers_minus1).u(1, 1);
     for (int i = 0; i < 12; ++i) w.u(8, i == 11 ? 120 : (i == 0 ? 1 : 0));
