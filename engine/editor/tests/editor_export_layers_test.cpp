@@ -17,6 +17,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "engine/model/Pip.h"
 #include "testing/TestKit.h"
 
@@ -24,25 +25,6 @@ namespace editor_test {
 namespace {
 
 using namespace zerivo::nerbo;
-
-// Mono 48 kHz s16 samples of `file`.
-std::vector<int16_t> Pcm(const std::string& file, double startS = 0) {
-    const auto raw =
-        testkit::RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(startS) + " -i " +
-                            testkit::ShellQuote(file) + " -f s16le -ac 1 -ar 48000 -")
-            .output;
-    std::vector<int16_t> samples(raw.size() / 2);
-    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-    return samples;
-}
-
-// RMS in dB of samples [from, from + count); -999 when out of range.
-double RmsDb(const std::vector<int16_t>& s, size_t from, size_t count) {
-    if (from + count > s.size()) return -999;
-    double sum = 0;
-    for (size_t i = from; i < from + count; ++i) sum += double(s[i]) * s[i];
-    return 10 * std::log10(sum / double(count) + 1e-9);
-}
 
 // Average PSNR of `file` against `reference`; -1 when ffmpeg printed none.
 double Psnr(const std::string& file, const std::string& reference) {
