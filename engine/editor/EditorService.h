@@ -119,7 +119,14 @@ class EditorService : public TesqoPlugin {
     void OnNotifyReferenceTime(int64_t time_us) override;
 
   private:
-    static const std::map<std::string, TaskHandler>& Handlers();
+    using TaskTable = std::map<std::string, TaskHandler>;
+    // The task table: the core rows, then each area's rows, each added by the area's own file.
+    static const TaskTable& Handlers();
+    static TaskTable CoreTasks();
+    static void AddTimeEffectTasks(TaskTable& table);
+    static void AddMusicTasks(TaskTable& table);
+    static void AddViewTasks(TaskTable& table);
+    static void AddFilterTasks(TaskTable& table);
 
     // Service core.
     int32_t InitService(const EditorInitParams& params);
@@ -244,6 +251,14 @@ class EditorService : public TesqoPlugin {
     int64_t lastProgress_ = -1;
     int32_t lastHookResult_ = 0;
     EditorServiceHooks hooks_;
+
+    // Time effects (EditorServiceTimeEffects.cpp).
+
+    // Music and dubbing (EditorServiceMusic.cpp).
+
+    // Views and frame animations (EditorServiceViews.cpp).
+
+    // Filters, MV templates and captions (EditorServiceFilters.cpp).
 };
 
 }  // namespace zerivo::nerbo

@@ -26,8 +26,20 @@ EditorService::TaskHandler With(F fn) {
 }
 }  // namespace
 
-const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers() {
-    static const std::map<std::string, TaskHandler> table = {
+const EditorService::TaskTable& EditorService::Handlers() {
+    static const TaskTable table = [] {
+        TaskTable all = CoreTasks();
+        AddTimeEffectTasks(all);
+        AddMusicTasks(all);
+        AddViewTasks(all);
+        AddFilterTasks(all);
+        return all;
+    }();
+    return table;
+}
+
+EditorService::TaskTable EditorService::CoreTasks() {
+    return {
         {"Init", With<EditorInitParams>(
                      [](EditorService& s, const EditorInitParams& p) { return s.InitService(p); })},
         {"Release",
@@ -46,8 +58,9 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
         {"UpdateStream", With<UpdateStreamArgs>([](EditorService& s, const UpdateStreamArgs& a) {
              return s.UpdateStream(a);
          })},
-        {"AddPip", With<std::shared_ptr<Pip>>(
-                       [](EditorService& s, const std::shared_ptr<Pip>& p) { return s.AddPip(p); })},
+        {"AddPip", With<std::shared_ptr<Pip>>([](EditorService& s, const std::shared_ptr<Pip>& p) {
+             return s.AddPip(p);
+         })},
         {"updateFadeInFadeOut", With<FadeArgs>([](EditorService& s, const FadeArgs& f) {
              s.UpdateFadeInFadeOut(f.streamId, f.durationMs, f.shape, f.fadeIn);
              return s.UpdateAudioOptionList();
@@ -71,12 +84,11 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
              if (!s.render_) return kEditorWrongState;
              return s.core_->SendMsg(s.render_->id(), std::make_shared<RenderRequestDrawReq>(time));
          })},
-        {"AsyncScreenCapture", With<ScreenCaptureArgs>([](EditorService& s,
-                                                          const ScreenCaptureArgs& a) {
+        {"AsyncScreenCapture",
+         With<ScreenCaptureArgs>([](EditorService& s, const ScreenCaptureArgs& a) {
              if (!s.render_ || !a.done) return !s.render_ ? kEditorWrongState : kEditorBadArgument;
-             return s.core_->SendMsg(
-                 s.render_->id(),
-                 std::make_shared<RenderAsyncScreenCaptureReq>(a.time, a.tolerance, a.done));
+             return s.core_->SendMsg(s.render_->id(), std::make_shared<RenderAsyncScreenCaptureReq>(
+                                                          a.time, a.tolerance, a.done));
          })},
         {"CacheSize", With<int32_t>([](EditorService& s, int32_t size) {
              if (size <= 0) return kEditorBadArgument;
@@ -112,7 +124,6 @@ const std::map<std::string, EditorService::TaskHandler>& EditorService::Handlers
              return 0;
          }},
     };
-    return table;
 }
 
 }  // namespace zerivo::nerbo
