@@ -68,11 +68,7 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
         }
     }
 
-    auto work = std::make_shared<Work>();
-    work->key = key;
-    work->glyph = glyph;
-    work->padding = padding_;
-    work->useCache = useCache;
+    auto work = makeWork(key, glyph, useCache);
     Future future = work->promise.get_future().share();
     if (!workers_.Enqueue([this, work] { runWork(work); })) runWork(work);
 
@@ -90,6 +86,40 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
     // would pin its field for good.
     if (!work->done) futureMap_[key] = future;
     return future;
+}
+
+SdfManager::Future SdfManager::requestGlyphSdf(const std::string& key, const Bitmap& glyph,
+                                               bool useCache) {
+    if (useCache) {
+        if (Bitmap cached = lookupCache(key)) {
+            UMB_LOGD(kTag, "%s, hit cache success", key.c_str());
+            return ReadyFuture(std::move(cached));
+        }
+    }
+    auto work = makeWork(key, glyph, useCache);
+    Future future = work->promise.get_future().share();
+    if (useCache) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = futureMap_.find(key);
+        if (found != futureMap_.end()) {
+            UMB_LOGD(kTag, "use cache future map %s", key.c_str());
+            return found->second;
+        }
+        // Recorded before the work is queued, so its own completion is what erases it.
+        futureMap_[key] = future;
+    }
+    if (!workers_.Enqueue([this, work] { runWork(work); })) runWork(work);
+    return future;
+}
+
+std::shared_ptr<SdfManager::Work> SdfManager::makeWork(const std::string& key, const Bitmap& glyph,
+                                                       bool useCache) {
+    auto work = std::make_shared<Work>();
+    work->key = key;
+    work->glyph = glyph;
+    work->padding = padding_;
+    work->useCache = useCache;
+    return work;
 }
 
 void SdfManager::runWork(const std::shared_ptr<Work>& work) {

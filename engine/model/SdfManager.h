@@ -44,6 +44,10 @@ class SdfManager {
 
     // The result is never null; a null glyph counts as 0 x 0.
     Future getGlyphSdf(const std::string& key, const Bitmap& glyph, bool useCache);
+    // As getGlyphSdf but never waits: queued work with useCache is recorded by key at once, so
+    // a caller can issue a whole text's requests before it waits for the first one. Work
+    // without useCache is neither shared nor recorded (its key need not name one glyph).
+    Future requestGlyphSdf(const std::string& key, const Bitmap& glyph, bool useCache);
     // The cached field, or null when neither cache holds the key.
     Bitmap lookupCache(const std::string& key);
     // Stores a finished field (when useCache) and drops the key's in-flight record.
@@ -59,6 +63,7 @@ class SdfManager {
 
   private:
     struct Work;
+    std::shared_ptr<Work> makeWork(const std::string& key, const Bitmap& glyph, bool useCache);
     void runWork(const std::shared_ptr<Work>& work);
     void putLocked(bool useCache, const std::string& key, const Bitmap& sdf);
 

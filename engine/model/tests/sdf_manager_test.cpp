@@ -236,6 +236,38 @@ TEST(SdfManager, DestructionRunsQueuedWorkFirst) {
     }
 }
 
+TEST(SdfManager, RequestsNeverWaitAndShareRecordedWork) {
+    testkit::Gate release;
+    Counter counter;
+    std::atomic<int> slowWaits{0};
+    SdfManager manager(kPadding);
+    manager.setGenerationHook([&](const std::string& key) {
+        counter.Hook()(key);
+        release.Wait();
+    });
+    manager.setSlowWorkHook([&](const std::string&) { ++slowWaits; });
+    const Bitmap glyph = Glyph(5, 4);
+    // Seven requests while no work can finish: none of them waits.
+    std::vector<SdfManager::Future> cached;
+    for (int i = 0; i < 5; ++i)
+        cached.push_back(manager.requestGlyphSdf("k" + std::to_string(i), glyph, true));
+    const SdfManager::Future again = manager.requestGlyphSdf("k0", glyph, true);
+    const SdfManager::Future uncached = manager.requestGlyphSdf("k/0", glyph, false);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(manager.hasFutureEntry("k" + std::to_string(i)));
+    EXPECT_FALSE(manager.hasFutureEntry("k/0"));
+    EXPECT_FALSE(Ready(cached[0]));
+    release.Open();
+    EXPECT_EQ(again.get(), cached[0].get());
+    for (const SdfManager::Future& f : cached) EXPECT_EQ(Bytes(*f.get()), Expected(*glyph));
+    EXPECT_EQ(Bytes(*uncached.get()), Expected(*glyph));
+    EXPECT_EQ(counter.Runs("k0"), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(manager.hasFutureEntry("k" + std::to_string(i)));
+    // A finished field comes from the cache: no new work.
+    EXPECT_EQ(manager.requestGlyphSdf("k4", glyph, true).get(), cached[4].get());
+    EXPECT_EQ(counter.Runs("k4"), 1);
+    EXPECT_EQ(slowWaits.load(), 0);
+}
+
 // Eight threads on shared keys; run under ThreadSanitizer in CI.
 TEST(SdfManager, EightThreadsOnSharedKeys) {
     SdfManager manager(kPadding);
