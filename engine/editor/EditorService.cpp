@@ -166,6 +166,10 @@ void EditorService::ReleaseService() {
     mainAudio_.clear();
     pipVideo_.clear();
     pips_.clear();
+    ClearTimeEffects();
+    ClearMusic();
+    ClearMv();
+    filterState_ = EditorFilterState{};
     audioOptions_.clear();
     audioEffects_.clear();
     transitions_.clear();

@@ -27,6 +27,10 @@
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/TesqoPlugin.h"
+#include "engine/editor/EditorMusicArgs.h"
+#include "engine/editor/EditorRetiming.h"
+#include "engine/editor/EditorFilterState.h"
+#include "engine/editor/EditorFilterTypes.h"
 #include "engine/editor/EditorTypes.h"
 #include "engine/layout/NerboEditorLayout.h"
 
@@ -78,6 +82,8 @@ struct EditorServiceHooks {
     std::function<int32_t()> renderInit;
     std::function<int32_t()> audioProcessCreate;
     std::function<int32_t()> streamList;
+    // Called with the export's video encoder plugin once it is initialised.
+    std::function<void(const std::shared_ptr<TesqoPlugin>&)> videoEncoderReady;
 };
 
 class EditorService : public TesqoPlugin {
@@ -189,6 +195,7 @@ class EditorService : public TesqoPlugin {
     bool HandleExportMsg(const std::shared_ptr<zerivo::PluginMsg>& msg);
     void CheckExportEnd();
     void FinishExport();
+    void OnVideoEncoderState(int32_t code);
     void PlaceBufferOutput();
     std::vector<std::shared_ptr<ClockHandler>> Followers() const;
 
@@ -253,12 +260,140 @@ class EditorService : public TesqoPlugin {
     EditorServiceHooks hooks_;
 
     // Time effects (EditorServiceTimeEffects.cpp).
+  public:
+    // 0 none, 1 rate, 2 repeat, 3 inversion; safe from any thread.
+    int32_t TimeEffectType() const { return timeEffectType_.load(); }
+    // For tests, read like PluginRecords.
+    std::vector<FileStreamTrack> EffectVideoStreams() const { return effectVideo_; }
+    std::vector<FileStreamTrack> EffectAudioStreams() const { return effectAudio_; }
+    std::vector<RateEffect> RateEffects() const { return rateEffects_; }
+    // A time on the user's timeline mapped onto the effect timeline (identity without effect).
+    int64_t MapToEffectTime(int64_t t) const;
+
+  private:
+    // A group of timeline-bound options that every time effect resets and retimes; `applied`
+    // runs after each retiming (copy the spans into the render options there).
+    struct RetimeSource {
+        RetimeGroupKind kind = RetimeGroupKind::kViews;
+        std::function<RetimeGroup()> spans;
+        std::function<void()> applied;
+    };
+    // Registers or replaces (by name) a retimed group.
+    void SetRetimeGroup(const std::string& name, RetimeSource source);
+    // Registers or replaces (by name) a re-lay of streams that follow the edit's length; run
+    // after every time effect with the new length, before the streams go out.
+    void SetLengthFollower(const std::string& name, std::function<void(int64_t)> relay);
+    // An option added or changed under an effect: reset and retimed through the effect in force.
+    void RemapThroughTimeEffect(const RetimeGroup& group, RetimeGroupKind kind) const;
+    TimeEffectInForce CurrentTimeEffect() const;
+    // The main track's lists with the effect in force (the effect lists while they are not
+    // empty; no audio under an inversion).
+    std::vector<FileStreamTrack> MainVideoInForce() const;
+    std::vector<FileStreamTrack> MainAudioInForce() const;
+    int32_t Repeat(const RepeatArgs& args);
+    int32_t Rate(const RateArgs& args);
+    int32_t ApplyRate();
+    int32_t Invert();
+    int32_t DeleteTimeEffect(uint32_t id);
+    void UpdateTotalDuration();
+    void RetimeGroups();
+    void RelayFollowers(int64_t length);
+    // Hands the rewritten lists and tempo options out and seeks back; restores `before` and
+    // answers the code when an update fails.
+    struct TimeEffectState;
+    int32_t FinishTimeEffect(const TimeEffectState& before, int64_t remembered,
+                             const char* streamsFailed);
+    TimeEffectState SaveTimeEffect() const;
+    void RestoreTimeEffect(const TimeEffectState& state);
+    void ClearTimeEffects();
+
+    EditorTimeEffect timeEffect_;
+    std::atomic<int32_t> timeEffectType_{0};
+    float rateValue_ = 0.0f;
+    int32_t repeatCount_ = 0;
+    int64_t effectStart_ = 0;
+    int64_t effectDuration_ = 0;
+    uint8_t shorterDuration_ = 0;
+    std::vector<RateEffect> rateEffects_;
+    uint32_t nextRateId_ = 1;
+    std::vector<FileStreamTrack> effectVideo_;
+    std::vector<FileStreamTrack> effectAudio_;
+    std::map<std::string, RetimeSource> retimeGroups_;
+    std::map<std::string, std::function<void(int64_t)>> lengthFollowers_;
 
     // Music and dubbing (EditorServiceMusic.cpp).
+  public:
+    // For tests, read like PluginRecords.
+    std::vector<FileStreamTrack> MusicStreams() const { return music_; }
+    std::vector<FileStreamTrack> DubStreams() const { return dubs_; }
+    std::vector<int32_t> LengthFollowingMusic() const { return lengthFollowing_; }
+    int32_t PlayVolume() const { return playVolume_; }
+
+  private:
+    // "Mix": the new track's id; -1 for a file without audio; -2 bad span; -4 not initialised;
+    // or the failing step's code, after which nothing of the track is left.
+    int32_t Mix(const MixArgs& args);
+    // "Dub": as Mix, for a track that plays its stretch once.
+    int32_t Dub(const MixArgs& args);
+    // Removes the track and its options (0, or the code of sending the lists/options).
+    int32_t RemoveMix(int32_t streamId);
+    int32_t RemoveDub(int32_t streamId);
+    int32_t MixAlpha(int32_t streamId, float weight);
+    int32_t SetPlayVolume(int32_t volume);
+    // Drops every music track and its options, then sends the lists (effect reset of music).
+    int32_t ResetMusic();
+    // Appends the music and dubbing tracks whose ids `list` does not hold yet.
+    void AppendMusicStreams(std::vector<FileStreamTrack>& list) const;
+    // Re-lays the length-following music to end at `length` (call whenever it changes).
+    void RelayMusic(int64_t length);
+    void ClearMusic();
+    int32_t CheckMixArgs(const MixArgs& args, int64_t* piece) const;
+    std::vector<FileStreamTrack> music_;
+    std::vector<FileStreamTrack> dubs_;
+    std::vector<int32_t> lengthFollowing_;
+    int32_t playVolume_ = 0;
 
     // Views and frame animations (EditorServiceViews.cpp).
 
-    // Filters, MV templates and captions (EditorServiceFilters.cpp).
+    // Filters, MV templates and captions (EditorServiceFilters.cpp, EditorMvService.cpp,
+    // EditorCaptionService.cpp).
+  public:
+    // For tests, read like PluginRecords.
+    std::vector<FileStreamTrack> MvVideoStreams() const { return mvVideo_; }
+    std::vector<FileStreamTrack> MvAudioStreams() const { return mvAudio_; }
+    uint32_t MvAudioStreamId() const { return filterState_.mvAudioStreamId; }
+    const EditorFilterState& FilterState() const { return filterState_; }
+    NerboEditorLayout& Layout() { return layout_; }
+    // Removes a caption by its id (as "DeleteView" does for captions); false for another id.
+    bool DeleteCaptionView(uint32_t id);
+
+  private:
+    int32_t ApplyFilter(const ApplyFilterArgs& args);
+    int32_t ApplyAnimationFilter(const AnimationFilterArgs& args);
+    int32_t UpdateAnimationFilter(const AnimationFilterArgs& args);
+    int32_t DeleteAnimationFilter(int32_t effectId);
+    int32_t ApplyBlurBackground(const BlurBackgroundArgs& args);
+    int32_t DeleteBlurBackground(const DeleteBlurArgs& args);
+    int32_t SetLutFilter(const LutFilterArgs& args);
+    int32_t AdjustColour(size_t which, const ColourAdjustArgs& args);
+    int32_t ResetEffect(int32_t kind);
+    int32_t ApplyMv(const std::string& folder);
+    // Drops the MV streams, blends and animations, from the layout too.
+    void ClearMv();
+    int32_t AddCaption(const std::shared_ptr<Caption>& caption);
+    int32_t UpdateCaption(const std::shared_ptr<Caption>& caption);
+    // The layout target of a stream: the main composition for main-track streams.
+    int32_t LayoutTarget(int32_t streamId) const;
+    // True when the layout holds the streams (edits go to it at once; otherwise the next
+    // rebuild lays them out).
+    bool LayoutLive() const { return layout_.streamGroup() != nullptr; }
+    // Lays this area's state out again after RebuildLayout emptied the layout.
+    void ReapplyFilterArea();
+    void LayOutMv();
+    void LayOutCaption(EditorFilterState::CaptionEntry& entry);
+    std::vector<FileStreamTrack> mvVideo_;
+    std::vector<FileStreamTrack> mvAudio_;
+    EditorFilterState filterState_;
 };
 
 }  // namespace zerivo::nerbo

@@ -13,14 +13,17 @@ constexpr const char* kTag = "EditorService";
 }  // namespace
 
 std::vector<FileStreamTrack> EditorService::FullVideoList() const {
-    std::vector<FileStreamTrack> list = mainVideo_;
+    std::vector<FileStreamTrack> list = MainVideoInForce();
     list.insert(list.end(), pipVideo_.begin(), pipVideo_.end());
+    list.insert(list.end(), mvVideo_.begin(), mvVideo_.end());
     return list;
 }
 
 std::vector<FileStreamTrack> EditorService::FullAudioList() const {
-    std::vector<FileStreamTrack> list = mainAudio_;
+    std::vector<FileStreamTrack> list = MainAudioInForce();
     list.insert(list.end(), pipVideo_.begin(), pipVideo_.end());
+    AppendMusicStreams(list);  // music, then dubbing
+    list.insert(list.end(), mvAudio_.begin(), mvAudio_.end());
     return list;
 }
 

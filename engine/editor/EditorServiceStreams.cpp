@@ -76,6 +76,7 @@ int32_t EditorService::AddVideo(const AddVideoArgs& args) {
     lastClipDuration_ = args.duration;
     lastClipOverlap_ = overlap;
     totalDuration_.store(mainVideo_.back().mEndTime);
+    RelayMusic(totalDuration_.load());
     poolsNeedInit_ = true;
     return id;
 }
@@ -114,6 +115,7 @@ int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
         }
     }
     totalDuration_.store(mainVideo_.back().mEndTime);
+    RelayMusic(totalDuration_.load());
     timelineEnd_ = mainVideo_.back().mOriginEndTime;
     const int32_t rc = UpdateAllStreams();
     UpdateSceneLayout(true, false);
@@ -159,7 +161,9 @@ void EditorService::RebuildLayout() {
     int64_t previousEnd = 0;
     uint32_t previousAction = 0;
     bool hasPrevious = false;
-    for (const FileStreamTrack& track : mainVideo_) {
+    // Under a time effect the clips play their effect parts; a transition spans the overlap of
+    // the clip it leads into as the effect left it.
+    for (const FileStreamTrack& track : MainVideoInForce()) {
         auto option = std::make_shared<VideoStreamOption>();
         option->track = track;
         option->width = std::max(width, 1);
@@ -172,11 +176,11 @@ void EditorService::RebuildLayout() {
         const auto info = transitions_.find(track.mid);
         if (info == transitions_.end()) {
             UMB_LOGE(kTag, "can not find transition effect");
-        } else if (hasPrevious && info->second.overlapDuration > 0) {
+        } else if (hasPrevious && track.mOverlapDuration > 0) {
             auto transition =
                 std::make_shared<TransitionDeprecatedOption>(TransitionTag(info->second.type));
-            transition->start = previousEnd - info->second.overlapDuration;
-            transition->duration = info->second.overlapDuration;
+            transition->start = previousEnd - track.mOverlapDuration;
+            transition->duration = track.mOverlapDuration;
             uint32_t transitionId = 0;
             layout_.AddTransition(&transitionId, previousAction, action, transition);
             UMB_LOGI(kTag, "AddTransition s1 %d s2 %d transition start %lli duration %lli",
@@ -195,6 +199,7 @@ void EditorService::RebuildLayout() {
         }
     }
     if (!pipVideo_.empty()) layout_.SortPip();
+    ReapplyFilterArea();
 }
 
 }  // namespace zerivo::nerbo

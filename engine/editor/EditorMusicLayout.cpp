@@ -1,0 +1,76 @@
+#include "engine/editor/EditorMusicLayout.h"
+
+#include <algorithm>
+
+#include "engine/media/container/FFmpegDemuxer.h"
+
+namespace zerivo::nerbo {
+
+void RepeatToCover(FileStreamTrack& track, int64_t from, int64_t to) {
+    const int64_t u = track.mStreamAbsEndPts - track.mStreamAbsStartPts;
+    track.mStartTime = from;
+    track.mEndTime = std::max(from, to);
+    track.mTimeEffectList.clear();
+    if (u <= 0 || to <= from) {
+        track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, from, track.mEndTime, 0,
+                                           track.mEndTime - from);
+        return;
+    }
+    // Whole stretches first; the last part holds the rest (a whole stretch when the span is a
+    // multiple of it, so there is never an empty last part).
+    const int64_t span = to - from;
+    const int64_t whole = (span - 1) / u;
+    for (int64_t i = 0; i < whole; ++i) {
+        track.mTimeEffectList.emplace_back(int32_t(i), TimeEffect::kTypePlain, from + i * u,
+                                           from + (i + 1) * u, 0, u);
+    }
+    const int64_t last = from + whole * u;
+    track.mTimeEffectList.emplace_back(int32_t(whole), TimeEffect::kTypePlain, last, to, 0,
+                                       to - last);
+}
+
+void RelayLengthFollowing(std::vector<FileStreamTrack>& tracks, const std::vector<int32_t>& ids,
+                          int64_t length) {
+    for (FileStreamTrack& track : tracks) {
+        if (std::find(ids.begin(), ids.end(), track.mid) == ids.end()) continue;
+        RepeatToCover(track, track.mStartTime, length);
+    }
+}
+
+int64_t AudioPiece(int64_t streamDuration, int64_t audioDuration) {
+    return streamDuration > 0 && streamDuration < audioDuration ? streamDuration : audioDuration;
+}
+
+FileStreamTrack MusicTrack(const std::string& path, int32_t id, int64_t start, int64_t end,
+                           int64_t fileStart, int64_t piece) {
+    FileStreamTrack track;
+    track.Setup(path, id, start, end, fileStart, fileStart + piece, 0);
+    RepeatToCover(track, start, end);
+    return track;
+}
+
+FileStreamTrack DubTrack(const std::string& path, int32_t id, int64_t start, int64_t end,
+                         int64_t fileStart, int64_t piece) {
+    FileStreamTrack track;
+    track.Setup(path, id, start, end, fileStart, fileStart + piece, 0);
+    track.mTimeEffectList = {TimeEffect(0, TimeEffect::kTypePlain, start, end, 0, piece)};
+    return track;
+}
+
+int32_t PlayVolumeLevel(int32_t volume) {
+    if (volume == 0) return 0;
+    return std::min(volume / 11, 9) + 1;
+}
+
+int64_t FileAudioDuration(const std::string& path) {
+    FFmpegDemuxer demuxer;
+    if (path.empty() || demuxer.Init(path) != 0) {
+        demuxer.UnInit();
+        return -1;
+    }
+    const int64_t duration = demuxer.GetAudioStreamIndex() < 0 ? -1 : demuxer.GetAudioDuration();
+    demuxer.UnInit();
+    return duration;
+}
+
+}  // namespace zerivo::nerbo
