@@ -1,0 +1,123 @@
+// The editor service's captions: a three-level image group per caption (bubble, text box,
+// glyphs), kept so that a layout rebuild lays it out again under the same id.
+
+#include "engine/base/FileSystem.h"
+#include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorCaptionOptions.h"
+#include "engine/editor/EditorService.h"
+#include "engine/layout/OptionCast.h"
+#include "engine/model/ActionId.h"
+#include "engine/model/Caption.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+
+// The text box action of a caption group: its first attachment with a tag-26 option.
+Action* TextBox(Action* group) {
+    if (!group) return nullptr;
+    for (Action* each : group->getAttachments()) {
+        if (each && each->getOption() && each->getOption()->tag == kTagOfCompositeImage) {
+            return each;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void EditorService::LayOutCaption(EditorFilterState::CaptionEntry& entry) {
+    entry.actionId = 0;
+    layout_.AddCompoundTextGroup(&entry.actionId, entry.group, entry.box, entry.glyphs);
+}
+
+int32_t EditorService::AddCaption(const std::shared_ptr<Caption>& caption) {
+    if (!caption) {
+        UMB_LOGE(kTag, "AddCaption without a caption");
+        return kEditorBadArgument;
+    }
+    if (!filterState_.fileSystem)
+        filterState_.fileSystem = avbase::util::CreatePlatformFileSystem();
+    EditorFilterState::CaptionEntry entry;
+    entry.caption = caption;
+    entry.group = std::make_shared<GifContainerOption>();
+    entry.box = std::make_shared<CompositeImageOption>();
+    FillCaptionGroupOption(*entry.group, *caption, entry.bubbleId);
+    FillTextBoxOption(*entry.box, *caption, displayWidth_, displayHeight_);
+    const tolm::Ref<tolm::Image> font =
+        DecodeFontTexture(caption->getFontTexturePath(), filterState_.fileSystem);
+    entry.glyphs = BuildGlyphOptions(*caption, font);
+    uint32_t id = 0;
+    if (LayoutLive()) {
+        LayOutCaption(entry);
+        id = entry.actionId;
+    }
+    if (id == 0) id = nextActionId();
+    caption->setId(int32_t(id));
+    filterState_.captions[id] = std::move(entry);
+    UpdateSceneLayout(true, false);
+    RequestRefreshForce();
+    return 0;
+}
+
+int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
+    if (!caption) return kEditorBadArgument;
+    auto found = filterState_.captions.find(uint32_t(caption->getId()));
+    if (found == filterState_.captions.end()) {
+        UMB_LOGE(kTag, "UpdateCaption unknown caption %d", caption->getId());
+        return kEditorCaptionUnknown;
+    }
+    EditorFilterState::CaptionEntry& entry = found->second;
+    entry.caption = caption;
+    // Fresh options: the render side may still read the ones it holds.
+    entry.group = std::make_shared<GifContainerOption>(*entry.group);
+    entry.box = std::make_shared<CompositeImageOption>(*entry.box);
+    FillCaptionGroupOption(*entry.group, *caption, entry.bubbleId);
+    FillTextBoxOption(*entry.box, *caption, displayWidth_, displayHeight_);
+    const tolm::Ref<tolm::Image> font =
+        DecodeFontTexture(caption->getFontTexturePath(), filterState_.fileSystem);
+    const bool rebuild = caption->needRebuild();
+    if (rebuild) {
+        entry.glyphs = BuildGlyphOptions(*caption, font);
+    } else {
+        std::vector<std::shared_ptr<Option>> copies;
+        for (const auto& glyph : entry.glyphs) {
+            auto* text = OptionAs<CompoundTextOption>(glyph);
+            copies.push_back(text ? std::make_shared<CompoundTextOption>(*text) : glyph);
+        }
+        UpdateGlyphOptions(copies, *caption, font);
+        entry.glyphs = std::move(copies);
+    }
+    if (LayoutLive()) {
+        Action* group = layout_.FindAction(entry.actionId);
+        Action* box = TextBox(group);
+        if (!group || !box) {
+            UMB_LOGE(kTag, "UpdateCaption caption %d not in the layout", caption->getId());
+            return kEditorCaptionUnknown;
+        }
+        group->setOption(entry.group);
+        box->setOption(entry.box);
+        if (rebuild) {
+            layout_.UpdateCompoundTextGroup(box, entry.glyphs);
+        } else {
+            const auto& attached = box->getAttachments();
+            for (size_t i = 0; i < attached.size() && i < entry.glyphs.size(); ++i) {
+                attached[i]->setOption(entry.glyphs[i]);
+            }
+        }
+    }
+    UpdateSceneLayout(true, false);
+    RequestRefreshForce();
+    return 0;
+}
+
+bool EditorService::DeleteCaptionView(uint32_t id) {
+    auto found = filterState_.captions.find(id);
+    if (found == filterState_.captions.end()) return false;
+    if (LayoutLive() && found->second.actionId != 0) layout_.DeleteView(found->second.actionId);
+    filterState_.captions.erase(found);
+    UpdateSceneLayout(true, false);
+    return true;
+}
+
+}  // namespace zerivo::nerbo

@@ -1,0 +1,143 @@
+// The editor service's MV template: its clips and music as repeating streams over the timeline,
+// its blends and animations in the layout.
+
+#include <sys/stat.h>
+
+#include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorMvTemplate.h"
+#include "engine/editor/EditorService.h"
+#include "engine/media/container/FFmpegDemuxer.h"
+#include "engine/tools/MvEffectConfig.h"
+
+namespace zerivo::nerbo {
+namespace {
+constexpr const char* kTag = "EditorService";
+
+// The clip's video (or the music's audio) duration; <= 0 when it does not open or has none.
+int64_t MediaDuration(const std::string& path, bool video) {
+    FFmpegDemuxer demuxer;
+    const int32_t rc = demuxer.Init(path);
+    if (rc != 0) {
+        UMB_LOGE(kTag, "Demux stream[%s] failed for MV, ret %d", path.c_str(), rc);
+        demuxer.UnInit();
+        return -1;
+    }
+    int64_t duration = -1;
+    if (video ? demuxer.GetVideoStreamIndex() >= 0 : demuxer.GetAudioStreamIndex() >= 0) {
+        duration = video ? demuxer.GetVideoDuration() : demuxer.GetAudioDuration();
+    }
+    demuxer.UnInit();
+    return duration;
+}
+
+}  // namespace
+
+void EditorService::ClearMv() {
+    mvVideo_.clear();
+    mvAudio_.clear();
+    filterState_.mvAudioStreamId = 0;
+    filterState_.mvAudioPath.clear();
+    filterState_.mvBlends.clear();
+    filterState_.mvAnimations.reset();
+    filterState_.mvAnimationLength = 0;
+    layout_.ClearMV();
+}
+
+void EditorService::LayOutMv() {
+    if (filterState_.mvBlends.empty()) return;
+    // The layout clears the map it holds on ClearMV: it gets a copy.
+    auto animations = filterState_.mvAnimations
+                          ? std::make_shared<MvAnimationMap>(*filterState_.mvAnimations)
+                          : std::make_shared<MvAnimationMap>();
+    layout_.SetMVAnimationMap(animations, filterState_.mvAnimationLength);
+    for (const auto& option : filterState_.mvBlends) {
+        int32_t type = 0;
+        switch (MvOperationOf(option->blendName, &type)) {
+            case MvOperation::kBlend:
+                layout_.SetMVBlend(option, type);
+                break;
+            case MvOperation::kAnimation:
+                layout_.SetMVAnimation(option);
+                break;
+            case MvOperation::kFilter:
+                layout_.SetMVFilter(option);
+                break;
+            case MvOperation::kFreeze:
+                layout_.SetMVFreeze(option);
+                break;
+            case MvOperation::kPlainVideo:
+                layout_.SetMVVideoStream(option);
+                break;
+        }
+    }
+}
+
+int32_t EditorService::ApplyMv(const std::string& folder) {
+    struct stat info {};
+    if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        UMB_LOGE(kTag, "mv folder %s missing", folder.c_str());
+        return kEditorPathMissing;
+    }
+    ClearMv();
+    const std::unique_ptr<zerivo::MvEffectConfig> config =
+        zerivo::ParseMvEffectConfig(folder.c_str());
+    if (!config) {
+        UMB_LOGE(kTag, "mv config file resolve failed");
+        UpdateAllStreams();
+        return kEditorPackageUnreadable;
+    }
+    UMB_LOGD(kTag, "switch mv %s", folder.c_str());
+    const int64_t total = totalDuration_.load();
+    // Whatever this call added goes again on a failure: no template stays half in force.
+    auto fail = [this](int32_t code) {
+        ClearMv();
+        UpdateAllStreams();
+        return code;
+    };
+    if (total <= 0) {
+        UMB_LOGE(kTag, "mv needs a timeline, total duration %lld", static_cast<long long>(total));
+        return fail(kEditorWrongState);
+    }
+    std::vector<std::shared_ptr<MvBlendOption>> blends = BuildMvBlendOptions(*config, folder);
+    for (const auto& option : blends) {
+        if (!MvOptionHasClip(*option)) continue;
+        const std::string& path = option->track.mFilePath;
+        const int64_t length = MediaDuration(path, true);
+        FileStreamTrack track;
+        // Duration checked before the division; ids take the counter's value, then move it on.
+        if (length <= 0 || !LayMvRepeats(track, path, int32_t(nextStreamId_), total, length)) {
+            UMB_LOGE(kTag, "mv clip %s has no usable duration (%lld)", path.c_str(),
+                     static_cast<long long>(length));
+            return fail(kEditorMvMediaFailed);
+        }
+        ++nextStreamId_;
+        track.mStreamKind = 1;
+        track.mFreezeEnd = true;
+        option->track = track;
+        mvVideo_.push_back(track);
+    }
+    if (!config->music.empty()) {
+        const std::string path = folder + "/" + config->music;
+        filterState_.mvAudioPath = path;
+        const int64_t length = MediaDuration(path, false);
+        FileStreamTrack track;
+        if (length <= 0 || !LayMvRepeats(track, path, int32_t(nextStreamId_), total, length)) {
+            UMB_LOGD(kTag, "demuxer audio duratioin failed");
+            return fail(kEditorMvMediaFailed);
+        }
+        filterState_.mvAudioStreamId = nextStreamId_;
+        ++nextStreamId_;
+        mvAudio_.push_back(track);
+    }
+    filterState_.mvBlends = std::move(blends);
+    int64_t length = 0;
+    filterState_.mvAnimations = BuildMvAnimationMap(*config, &length);
+    filterState_.mvAnimationLength = length;
+    if (LayoutLive()) LayOutMv();
+    const int32_t rc = UpdateAllStreams();
+    if (rc != 0) return fail(rc);
+    UpdateSceneLayout(true, false);
+    return 0;
+}
+
+}  // namespace zerivo::nerbo
