@@ -348,8 +348,14 @@ class EditorService : public TesqoPlugin {
     void RelayMusic(int64_t length);
     void ClearMusic();
     int32_t CheckMixArgs(const MixArgs& args, int64_t* piece) const;
+    // Registers the music's re-lay with the time effects (again after each release).
+    void FollowTimelineLength();
+    // The dubbing tracks placed through the rate effects in force (each dub once), or the
+    // tracks as added when no rate effect is in force.
+    void MapDubs();
     std::vector<FileStreamTrack> music_;
     std::vector<FileStreamTrack> dubs_;
+    std::vector<FileStreamTrack> dubsInForce_;
     std::vector<int32_t> lengthFollowing_;
     int32_t playVolume_ = 0;
 

@@ -10,6 +10,7 @@
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorMusicLayout.h"
+#include "engine/editor/EditorRetiming.h"
 #include "engine/editor/EditorService.h"
 
 namespace zerivo::nerbo {
@@ -82,7 +83,7 @@ int32_t EditorService::CheckMixArgs(const MixArgs& args, int64_t* piece) const {
 }
 
 void EditorService::AppendMusicStreams(std::vector<FileStreamTrack>& list) const {
-    for (const auto* tracks : {&music_, &dubs_}) {
+    for (const auto* tracks : {&music_, &dubsInForce_}) {
         for (const FileStreamTrack& track : *tracks) {
             const bool present = std::any_of(list.begin(), list.end(),
                                              [&](const auto& t) { return t.mid == track.mid; });
@@ -95,9 +96,23 @@ void EditorService::RelayMusic(int64_t length) {
     RelayLengthFollowing(music_, lengthFollowing_, length);
 }
 
+void EditorService::FollowTimelineLength() {
+    SetLengthFollower("music", [this](int64_t length) {
+        RelayMusic(length);
+        MapDubs();
+    });
+}
+
+void EditorService::MapDubs() {
+    const TimeEffectInForce effect = CurrentTimeEffect();
+    dubsInForce_ =
+        effect.type == kTimeEffectRate ? timeEffect_.SetRateForOverlay(dubs_, effect.rates) : dubs_;
+}
+
 void EditorService::ClearMusic() {
     music_.clear();
     dubs_.clear();
+    dubsInForce_.clear();
     lengthFollowing_.clear();
     playVolume_ = 0;
 }
@@ -114,6 +129,7 @@ int32_t EditorService::Mix(const MixArgs& args) {
     if (follows) lengthFollowing_.push_back(id);
     music_.push_back(MusicTrack(args.path, id, args.start, end, args.streamStart, piece));
     music_.back().Dump();
+    FollowTimelineLength();
     // A failed step takes the whole track back: the caller gets no id to remove it by.
     const auto undo = [&] {
         EraseFirst(music_, id);
@@ -148,8 +164,11 @@ int32_t EditorService::Dub(const MixArgs& args) {
     const int64_t end = args.start + std::min(args.duration, piece);
     dubs_.push_back(DubTrack(args.path, id, args.start, end, args.streamStart, piece));
     dubs_.back().Dump();
+    FollowTimelineLength();
+    MapDubs();
     const auto undo = [&] {
         EraseFirst(dubs_, id);
+        MapDubs();
         std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(id); });
         if (nextStreamId_ == uint32_t(id) + 1) nextStreamId_ = uint32_t(id);
     };
@@ -162,6 +181,12 @@ int32_t EditorService::Dub(const MixArgs& args) {
     UMB_LOGD(kTag, "set volume value is %f", double(args.weight));
     audioOptions_.push_back(
         {uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, float(args.weight), nullptr});
+    // Rate parts of the dub play at their tempo.
+    for (const FileStreamTrack& track : dubsInForce_) {
+        if (track.mid != id) continue;
+        const AudioProcessOptionList tempo = timeEffect_.BuildRateOptions({track});
+        audioOptions_.insert(audioOptions_.end(), tempo.begin(), tempo.end());
+    }
     rc = UpdateAudioOptionList();
     if (rc != 0) {
         undo();
@@ -191,6 +216,7 @@ int32_t EditorService::RemoveMix(int32_t streamId) {
 int32_t EditorService::RemoveDub(int32_t streamId) {
     if (!initialised_ || !audioProcess_) return kEditorWrongState;
     const bool removed = EraseFirst(dubs_, streamId);
+    MapDubs();
     std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(streamId); });
     int32_t rc = removed && FullAudioList().empty()
                      ? audioProcess_->RemoveFileStream(uint32_t(streamId))
