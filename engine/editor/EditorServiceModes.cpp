@@ -46,8 +46,9 @@ int32_t EditorService::Seek(int64_t timeUs) {
         return kEditorWrongState;
     }
     lastReferenceTime_.store(timeUs);
-    // No time effect is in force: the timeline time is the time.
-    const int32_t rc = SeekTo(timeUs);
+    const int64_t mapped = MapToEffectTime(timeUs);
+    UMB_LOGD(kTag, "seek time is %lld", static_cast<long long>(mapped));
+    const int32_t rc = SeekTo(mapped);
     if (rc != 0) UMB_LOGE(kTag, "seek time failed, ret is %d", rc);
     return rc;
 }
