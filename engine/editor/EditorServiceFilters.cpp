@@ -135,7 +135,8 @@ int32_t EditorService::ApplyFilter(const ApplyFilterArgs& args) {
     option->vertexText = config.vertex;
     option->fragmentText = config.fragment;
     for (const std::string& image : config.images) {
-        if (!image.empty()) option->lookupPaths.push_back(image);
+        // The reader prefixes the folder: an empty name comes back as the folder itself.
+        if (!image.empty() && image.back() != '/') option->lookupPaths.push_back(image);
     }
     option->start = args.start;
     option->duration = args.duration;
@@ -336,8 +337,7 @@ int32_t EditorService::AdjustColour(size_t which, const ColourAdjustArgs& args) 
 int32_t EditorService::ResetEffect(int32_t kind) {
     switch (kind) {
         case kResetMusic:
-            UMB_LOGI(kTag, "ResetEffect music: left to the music area");
-            return 0;
+            return ResetMusic();
         case kResetMv: {
             ClearMv();
             UpdateSceneLayout(true, false);
