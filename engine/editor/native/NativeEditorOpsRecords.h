@@ -1,0 +1,68 @@
+#pragma once
+// Records of the native editor: its encoder values as the function interface hands them over, and
+// the records of the service tasks whose area defines none (the other areas' records come with
+// their headers, included here). Plain values, copied by the task before the call returns.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/editor/EditorFilterTypes.h"
+#include "engine/editor/EditorMusicArgs.h"
+#include "engine/editor/EditorTimeEffect.h"
+#include "engine/editor/EditorTypes.h"
+#include "engine/editor/EditorViewArgs.h"
+
+namespace zerivo::nerbo {
+
+// Encoder values in the order the facade receives them (bitrate before group of pictures).
+struct NativeEncodeParams {
+    int32_t fps = 25;
+    int32_t bitrate = 0;
+    int32_t gop = 0;
+    int32_t crf = 23;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t sampleRate = 44100;
+    int32_t channels = 2;
+    int32_t quality = 1;
+    int32_t codec = 1;
+};
+
+// "AddImage": a still image as a main-track clip.
+struct AddImageArgs {
+    std::string path;
+    int64_t duration = 0;
+    TransitionInfo transition;
+    int64_t reserved = 0;
+    float speed = 1.0f;
+};
+
+// "UpdateTransition".
+struct UpdateTransitionArgs {
+    int32_t clipId = 0;
+    std::string text;
+};
+
+// "SetDisplaySize".
+struct DisplaySizeArgs {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// "SetCommonConfig": kind in the low, stream id in the high 32 bits of key.
+struct CommonConfigArgs {
+    uint64_t key = 0;
+    uint8_t value = 0;
+};
+
+// "ApplyRunningDisplayMode".
+struct RunningDisplayModeArgs {
+    int64_t start = 0;
+    int64_t duration = 0;
+    int32_t streamId = 0;
+    int32_t mode = 0;
+};
+
+}  // namespace zerivo::nerbo
