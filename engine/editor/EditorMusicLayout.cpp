@@ -12,8 +12,9 @@ void RepeatToCover(FileStreamTrack& track, int64_t from, int64_t to) {
     track.mEndTime = std::max(from, to);
     track.mTimeEffectList.clear();
     if (u <= 0 || to <= from) {
+        // Nothing to repeat, or no span to cover: one part that plays what there is.
         track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, from, track.mEndTime, 0,
-                                           track.mEndTime - from);
+                                           std::max<int64_t>(0, std::min(u, to - from)));
         return;
     }
     // Whole stretches first; the last part holds the rest (a whole stretch when the span is a

@@ -16,7 +16,7 @@ namespace zerivo::nerbo {
 // Places `track` on [from, to) with parts that repeat its file stretch
 // (u = mStreamAbsEndPts - mStreamAbsStartPts): {i, plain, [from + i*u, from + (i+1)*u), [0, u)}
 // for each whole stretch, then a last part up to `to`. An empty stretch (u <= 0) or a span that
-// ends at or before `from` gives one part [from, max(from, to)) of stream [0, max(0, to - from)).
+// ends at or before `from` gives one part [from, max(from, to)) that plays nothing of the file.
 void RepeatToCover(FileStreamTrack& track, int64_t from, int64_t to);
 
 // Re-lays each track whose id is in `ids` over [its start, length) with RepeatToCover. Tracks
