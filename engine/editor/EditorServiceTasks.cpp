@@ -4,6 +4,7 @@
 #include <any>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorCallback.h"
 #include "engine/editor/EditorService.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
@@ -42,6 +43,10 @@ EditorService::TaskTable EditorService::CoreTasks() {
     return {
         {"Init", With<EditorInitParams>(
                      [](EditorService& s, const EditorInitParams& p) { return s.InitService(p); })},
+        {"CustomRender", With<EditorCallback*>([](EditorService& s, EditorCallback* callback) {
+             s.callback_ = callback;
+             return 0;
+         })},
         {"Release",
          [](EditorService& s, const std::any&) {
              s.ReleaseService();
