@@ -170,6 +170,7 @@ void EditorService::ReleaseService() {
     ClearMusic();
     ClearMv();
     filterState_ = EditorFilterState{};
+    views_ = EditorViewState{};
     audioOptions_.clear();
     audioEffects_.clear();
     transitions_.clear();
@@ -460,7 +461,11 @@ int32_t EditorService::SendScene(bool byParam) {
     scene->outputFps = fps_;
     scene->reportId = eventReportId_;
     frameInterval_ = int64_t(1000000.0 / fps_);
-    return byParam ? render_->RenderReqSceneByParam(scene, 0) : render_->RenderReqScene(scene);
+    if (byParam) return render_->RenderReqSceneByParam(scene, 0);
+    const int32_t rc = render_->RenderReqScene(scene);
+    // A new scene may give the animated views and streams new actions.
+    if (rc == 0) ResendFrameAnimations();
+    return rc;
 }
 
 void EditorService::UpdateSceneLayout(bool deferInExport, bool force) {

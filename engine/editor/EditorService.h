@@ -27,11 +27,12 @@
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/TesqoPlugin.h"
-#include "engine/editor/EditorMusicArgs.h"
-#include "engine/editor/EditorRetiming.h"
 #include "engine/editor/EditorFilterState.h"
 #include "engine/editor/EditorFilterTypes.h"
+#include "engine/editor/EditorMusicArgs.h"
+#include "engine/editor/EditorRetiming.h"
 #include "engine/editor/EditorTypes.h"
+#include "engine/editor/EditorViewState.h"
 #include "engine/layout/NerboEditorLayout.h"
 
 namespace platform {
@@ -45,6 +46,15 @@ class AudioPoolPlugin;
 class AudioProcessPlugin;
 class AudioRenderPlugin;
 class EditorCallback;
+struct ClearFrameAnimationArgs;
+struct DeleteViewArgs;
+struct GifTextViewArgs;
+struct GifViewArgs;
+struct ImageDataViewArgs;
+struct ImageViewArgs;
+struct RemoveFrameAnimationArgs;
+struct TailArgs;
+struct TextViewArgs;
 class MuxerPlugin;
 class Pip;
 class VideoEncoderPlugin;
@@ -360,6 +370,43 @@ class EditorService : public TesqoPlugin {
     int32_t playVolume_ = 0;
 
     // Views and frame animations (EditorServiceViews.cpp).
+  public:
+    // For tests, read like PluginRecords: the layout's current action id of a view (0 for an
+    // unknown view id), a view's option, the tail's option.
+    uint32_t ViewActionId(uint32_t viewId) const;
+    std::shared_ptr<Option> ViewOption(uint32_t viewId) const;
+    std::shared_ptr<Option> TailOption() const { return views_.tail; }
+
+  private:
+    int32_t AddGifView(const GifViewArgs& args);
+    int32_t AddGifTextView(const GifTextViewArgs& args);
+    int32_t AddImageView(const ImageViewArgs& args);
+    int32_t AddImageDataView(const ImageDataViewArgs& args);
+    int32_t AddTextView(const TextViewArgs& args);
+    int32_t SetTail(const TailArgs& args);
+    int32_t DeleteView(const DeleteViewArgs& args);
+    // Files `list` under the target's action (a stream id when `isStream`); ids given to the
+    // animations without one. -2 for an empty list, else the post's code.
+    int32_t SendFrameAnimations(uint32_t target, bool isStream,
+                                const std::vector<FrameAnimationParam>& list,
+                                const char* failLog);
+    int32_t RemoveFrameAnimation(const RemoveFrameAnimationArgs& args);
+    int32_t ClearFrameAnimation(const ClearFrameAnimationArgs& args);
+    // Lays the entry out, keeps it under its view id and rebuilds the scene; the view id, or
+    // kEditorBadArgument when the layout refused the option.
+    int32_t KeepView(EditorViewEntry entry);
+    void LayOutView(EditorViewEntry& entry);
+    // Lays the views, graffiti and tail out again after RebuildLayout emptied the layout.
+    void ReapplyViewArea();
+    // The tail at the end of the main track in force.
+    void PlaceTail();
+    void RegisterViewGroups();
+    RetimeGroup ViewSpans(EditorViewGroup group);
+    void ApplyViewSpans();
+    uint32_t AnimationTarget(bool isStream, uint32_t target) const;
+    // Every kept frame animation again under its target's current action (after a new scene).
+    void ResendFrameAnimations();
+    EditorViewState views_;
 
     // Filters, MV templates and captions (EditorServiceFilters.cpp, EditorMvService.cpp,
     // EditorCaptionService.cpp).

@@ -200,6 +200,7 @@ void EditorService::RebuildLayout() {
     }
     if (!pipVideo_.empty()) layout_.SortPip();
     ReapplyFilterArea();
+    ReapplyViewArea();
 }
 
 }  // namespace zerivo::nerbo
