@@ -9,6 +9,7 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/ExportBitrate.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/media/container/MuxerPlugin.h"
@@ -128,9 +129,8 @@ int32_t EditorService::SetMode(int32_t mode) {
     VideoEncoderPluginConfig video;
     video.encodeConfig.mDstWidth = outputWidth_;
     video.encodeConfig.mDstHeight = outputHeight_;
-    const int32_t kbps = encode_.bitrate >= -999 && encode_.bitrate <= 999
-                             ? std::max(encode_.bitrate, 1000)
-                             : encode_.bitrate / 1000;
+    const int32_t kbps =
+        ExportBitrateKbps(encode_.bitrate, encode_.quality, outputWidth_, outputHeight_);
     video.encodeConfig.mAvgBitRate = uint32_t(kbps);
     video.encodeConfig.mMaxBitRate = uint32_t(kbps);
     video.encodeConfig.mFps = uint32_t(fps_);
@@ -206,6 +206,7 @@ int32_t EditorService::SetMode(int32_t mode) {
     auto clock = muxer_->GetClock();
     for (const auto& follower : Followers()) clock->SubscribePlayedTimeNotify(follower);
     graphComplete_ = true;
+    if (hooks_.videoEncoderReady) hooks_.videoEncoderReady(videoEncoder_);
     videoInputDone_ = false;
     exportFinished_ = false;
     endSent_ = false;
@@ -224,12 +225,7 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
         return true;
     }
     if (type == VideoEncoderPluginStateRsp::s_type_id) {
-        const int32_t code = static_cast<const VideoEncoderPluginStateRsp&>(*msg).code;
-        UMB_LOGI(kTag, "video encoder state %d", code);
-        if (code < 0 && mode_.load() == 2 && !endSent_ && state() == kStatePlaying) {
-            endSent_ = true;
-            Notify(kEditorEventError, code, 0);
-        }
+        OnVideoEncoderState(static_cast<const VideoEncoderPluginStateRsp&>(*msg).code);
         return true;
     }
     if (type == AudioEncodeProgressMsg::s_type_id) {
@@ -246,6 +242,42 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
         return true;
     }
     return false;
+}
+
+// The encoder's input queue state: a full queue pauses the render plugin and a queue with room
+// plays it again, so no frame is made while the encoder cannot take it; a frame dropped for its
+// time stamp is only logged; other negative codes are failures.
+void EditorService::OnVideoEncoderState(int32_t code) {
+    if (state() < kStatePrepared || mode_.load() != 2) return;
+    const bool full = code == kVideoEncStatePaused;
+    if (full || code == kVideoEncStateResumed) {
+        if (full) {
+            UMB_LOGW(kTag, " full warning  pause--------");
+        } else {
+            UMB_LOGW(kTag, " empty warning  resume--------");
+        }
+        // A resume while the export is paused waits for the export's own play.
+        if (exportFinished_ || (!full && state() != kStatePlaying)) return;
+        const auto record = std::find_if(
+            records_.begin(), records_.end(),
+            [](const PluginRecord& r) { return r.pluginId == uint32_t(kRenderPluginId); });
+        if (record == records_.end()) return;
+        const int32_t rc = SendControl(*record, full ? kStepPause : kStepPlay);
+        if (rc != 0)
+            UMB_LOGE(kTag, "render plugin %s request failed %d", full ? "pause" : "play", rc);
+        return;
+    }
+    if (code == kVideoEncPluginPtsNotIncreasing) {
+        UMB_LOGW(kTag, " invalid pts, throw this frame");
+        return;
+    }
+    if (code >= 0) return;
+    UMB_LOGE(kTag, "EditorService::%s, send TESQO_NERBO_EDITOR_EVENT_ERROR, nofityReq.param1 %lld.",
+             "OnMessage", static_cast<long long>(code));
+    if (!endSent_) {
+        endSent_ = true;
+        Notify(kEditorEventError, code, 0);
+    }
 }
 
 void EditorService::CheckExportEnd() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -11,14 +12,19 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/task/CoreTask.h"
+#include "engine/core/task/SerialTaskQueue.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
+#include "engine/media/encode/VideoEncoderPlugin.h"
+#include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -29,6 +35,11 @@ using namespace zerivo::nerbo;
 struct Event {
     int64_t event, param1, param2;
 };
+
+// Frames are compared by their index: the hardware path keeps times in whole milliseconds
+// (33 ms, 66 ms, 100 ms), which ffmpeg's time-based pairing would match to the frame before.
+// The times themselves are checked on their own.
+const std::string kByIndex = "[0:v]settb=1/30,setpts=N[o];[1:v]settb=1/30,setpts=N[r];[o][r]";
 
 class EditorExportTest : public ::testing::Test {
   protected:
@@ -86,6 +97,96 @@ class EditorExportTest : public ::testing::Test {
         ASSERT_EQ(service_->TotalDuration(), 9'000'000);
     }
 
+    // A fresh service for the next case of a table.
+    void Restart() {
+        TearDown();
+        events_.clear();
+        core_ = std::make_shared<zerivo::MicroCoreHandler>();
+        SetUp();
+    }
+
+    // 640x360 at 30 fps, 4 Mbit/s, 48 kHz mono through the tasks; waits for the end when asked.
+    void ExportAndWait(const std::string& out, int32_t codec, bool wait) {
+        EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, codec};
+        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
+        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        // The export graph in force is kept.
+        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_EQ(service_->RunTask("Play"), 0);
+        if (wait) ASSERT_TRUE(WaitForEnd());
+    }
+
+    bool WaitForEnd() {
+        const bool ended = testkit::WaitUntil(
+            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            std::chrono::seconds(90));
+        EXPECT_TRUE(ended) << "progress events " << Count(kEditorEventProgress) << " last "
+                           << (Events().empty() ? -1 : Events().back().param1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return ended;
+    }
+
+    // One end after increasing progress; H.264 of `profile` and AAC LC 48 kHz mono; exactly 270
+    // frames over 9 s that decode cleanly and match ffmpeg's rendering at 35 dB or more.
+    void CheckExport(const std::string& out, const std::string& profile) {
+        for (const Event& e : Events()) {
+            if (e.event == kEditorEventError) ADD_FAILURE() << "error event " << e.param1;
+        }
+        ASSERT_EQ(Count(kEditorEventEnd), 1u);
+        const auto events = Events();
+        int64_t last = -1;
+        for (const Event& e : events) {
+            if (e.event != kEditorEventProgress) continue;
+            EXPECT_GE(e.param1, last);
+            last = e.param1;
+        }
+        EXPECT_EQ(events.back().event, kEditorEventEnd);
+
+        EXPECT_EQ(Probe(out, "v:0", "stream=codec_name,profile,nb_read_frames"),
+                  "h264\n" + profile + "\n270\n");
+        EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
+                  "aac\nLC\n48000\n1\n");
+        // 4 Mbit/s and 64 kbit/s for 9 s, with room for the rate control: packets carry only
+        // their access units.
+        EXPECT_LT(testkit::ReadFileBytes(out).size(), 7'000'000u);
+        const double duration = std::atof(Probe(out, "v:0", "format=duration").c_str());
+        EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
+        // Each frame at its own time, to the millisecond: none lost, none repeated.
+        const std::string times =
+            testkit::RunCommand(
+                "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+                "-of csv=p=0 " +
+                testkit::ShellQuote(out))
+                .output;
+        std::istringstream lines(times);
+        std::string line;
+        int n = 0;
+        while (std::getline(lines, line)) {
+            if (line.empty()) continue;  // a frame's side data
+            EXPECT_NEAR(std::atof(line.c_str()), n / 30.0, 0.0011) << "frame " << n;
+            ++n;
+        }
+        EXPECT_EQ(n, 270);
+        const auto decode = testkit::RunCommand("ffmpeg -nostdin -v error -i " +
+                                                testkit::ShellQuote(out) + " -f null - 2>&1");
+        EXPECT_EQ(decode.output, "");
+
+        const auto psnr =
+            testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(out) + " -i " +
+                                    testkit::ShellQuote(dir_->File("reference.nut")) + " -lavfi '" +
+                                    kByIndex + "psnr' -f null - 2>&1",
+                                true);
+        std::smatch match;
+        const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
+        ASSERT_TRUE(std::regex_search(psnr.output, match, average)) << psnr.output;
+        EXPECT_GE(std::atof(match[1].str().c_str()), 35.0) << match[0];
+        if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
+            testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " + testkit::ShellQuote(keep));
+        }
+    }
+
     std::vector<Event> Events() {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
@@ -112,80 +213,152 @@ class EditorExportTest : public ::testing::Test {
 };
 std::unique_ptr<testkit::TempDir> EditorExportTest::dir_;
 
+// One export path: the codec type handed to the service and the H.264 profile it gives.
+struct ExportPath {
+    const char* name;
+    int32_t codec;
+    const char* profile;
+};
+// Codec type 3 keeps the hardware path off (OpenH264); 1 takes the hardware encoder first, here
+// the libx264 stand-in.
+const ExportPath kPaths[] = {{"software", 3, "Constrained Baseline"}, {"hardware", 1, "Main"}};
+
 TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
+    for (const ExportPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Restart();
+        AddEdit();
+        const std::string out = dir_->File(std::string("out_") + path.name + ".mp4");
+        ExportAndWait(out, path.codec, true);
+        CheckExport(out, path.profile);
+
+        // Audio outside the overlap keeps the level of its source span, window by window. The
+        // window right after the overlap holds the hard cut of A, spread by the AAC coding.
+        const auto audio = Pcm(out);
+        const auto a = Pcm(dir_->File("a.mp4"), 1.0);
+        const auto b = Pcm(dir_->File("b.mp4"), 2.0);
+        constexpr size_t kWindow = 24000;
+        for (size_t w = 0; w < 18; ++w) {
+            if (w == 8 || w == 9 || w == 10) continue;
+            SCOPED_TRACE("window at " + std::to_string(double(w) / 2) + " s");
+            const double source =
+                w < 8 ? RmsDb(a, w * kWindow, kWindow) : RmsDb(b, (w - 8) * kWindow, kWindow);
+            EXPECT_NEAR(RmsDb(audio, w * kWindow, kWindow), source, 0.5);
+        }
+    }
+}
+
+// An encoder that stalls now and then fills its input queue: the service pauses the render
+// plugin on the queue's full state and plays it again when the queue has room. No frame is lost
+// or made twice: every frame matches its own frame of ffmpeg's rendering.
+TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
+    for (const ExportPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        Restart();
+        std::mutex stepsMutex;
+        std::vector<uint32_t> renderSteps;
+        std::shared_ptr<TesqoPlugin> encoder;
+        EditorServiceHooks hooks;
+        hooks.beforeControl = [&](uint32_t id, uint32_t step) {
+            std::lock_guard<std::mutex> lock(stepsMutex);
+            if (id == uint32_t(kRenderPluginId)) renderSteps.push_back(step);
+            return 0;
+        };
+        hooks.videoEncoderReady = [&](const std::shared_ptr<TesqoPlugin>& plugin) {
+            encoder = plugin;
+        };
+        service_->SetHooks(hooks);
+        AddEdit();
+        const std::string out = dir_->File(std::string("slow_") + path.name + ".mp4");
+        ExportAndWait(out, path.codec, false);
+        ASSERT_TRUE(encoder);
+        // Stalls of 400 ms every 600 ms on the encoder's queue while the export runs.
+        std::atomic<bool> done{false};
+        std::thread staller([&] {
+            while (!done.load()) {
+                encoder->GetTaskQueue()->PostTask(avbase::CoreTask::create(
+                    avbase::Location("stall", "editor_export_test"), "stall",
+                    avbase::kTaskTypeCommand,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }));
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            }
+        });
+        const bool ended = WaitForEnd();
+        done.store(true);
+        staller.join();
+        ASSERT_TRUE(ended);
+        CheckExport(out, path.profile);
+        {
+            std::lock_guard<std::mutex> lock(stepsMutex);
+            // prepare, play, then at least one pause and play pair from the encoder's states.
+            ASSERT_GE(renderSteps.size(), 4u);
+            EXPECT_EQ(renderSteps[0], kStepPrepare);
+            EXPECT_EQ(renderSteps[1], kStepPlay);
+            EXPECT_EQ(renderSteps[2], kStepPause);
+            EXPECT_EQ(renderSteps[3], kStepPlay);
+        }
+        // Frame by frame against ffmpeg's rendering: a lost or repeated frame shifts every
+        // later frame by one.
+        const std::string stats = dir_->File(std::string("psnr_") + path.name + ".log");
+        testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(out) + " -i " +
+                            testkit::ShellQuote(dir_->File("reference.nut")) + " -lavfi '" +
+                            kByIndex + "psnr=stats_file=" + stats + "' -f null - 2>&1");
+        const std::string lines(reinterpret_cast<const char*>(testkit::ReadFileBytes(stats).data()),
+                                testkit::ReadFileBytes(stats).size());
+        std::regex frame("n:([0-9]+) .*psnr_avg:([0-9.inf]+)");
+        size_t frames = 0;
+        for (auto it = std::sregex_iterator(lines.begin(), lines.end(), frame);
+             it != std::sregex_iterator(); ++it, ++frames) {
+            const std::string value = (*it)[2].str();
+            if (value != "inf") EXPECT_GE(std::atof(value.c_str()), 28.0) << "frame " << (*it)[1];
+        }
+        EXPECT_EQ(frames, 270u);
+    }
+}
+
+// The encoder's state codes while the export is prepared: a full queue pauses the render
+// plugin, a resume waits for the export's own play, a frame dropped for its time stamp is only
+// logged, and another failure is one error event.
+TEST_F(EditorExportTest, EncoderStateCodes) {
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    EditorServiceHooks hooks;
+    hooks.beforeControl = [&](uint32_t id, uint32_t step) {
+        steps.emplace_back(id, step);
+        return 0;
+    };
+    service_->SetHooks(hooks);
     AddEdit();
-    const std::string out = dir_->File("out.mp4");
-    // Software only (strategy 3): the hardware path is off.
     EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
     ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-    ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
-    ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-    // The export graph in force is kept.
+    ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("codes.mp4")), 0);
     ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
     ASSERT_EQ(service_->RunTask("Prepare"), 0);
-    ASSERT_EQ(service_->RunTask("Play"), 0);
-    ASSERT_TRUE(
-        testkit::WaitUntil([&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
-                           std::chrono::seconds(60)))
-        << "progress events " << Count(kEditorEventProgress) << " last "
-        << (Events().empty() ? -1 : Events().back().param1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const Event& e : Events()) {
-        if (e.event == kEditorEventError) ADD_FAILURE() << "error event " << e.param1;
+    struct Case {
+        int32_t code;
+        bool renderPaused;
+        size_t errors;
+    };
+    const Case cases[] = {{kVideoEncPluginPtsNotIncreasing, false, 0},
+                          {kVideoEncStatePaused, true, 0},
+                          {kVideoEncStateResumed, false, 0},
+                          {kVideoEncStateCreated, false, 0},
+                          {kVideoEncPluginBusy, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        steps.clear();
+        ASSERT_EQ(service_->OwnCore()->SendMsg(
+                      service_->id(), std::make_shared<VideoEncoderPluginStateRsp>(c.code)),
+                  0);
+        // A task after the message runs once the message was handled.
+        ASSERT_EQ(service_->RunTask("CacheSize", int32_t(157286400)), 0);
+        EXPECT_EQ(steps.size(), c.renderPaused ? 1u : 0u);
+        if (c.renderPaused && !steps.empty()) {
+            EXPECT_EQ(steps[0], std::make_pair(uint32_t(kRenderPluginId), kStepPause));
+        }
+        EXPECT_EQ(Count(kEditorEventError), c.errors);
     }
-    ASSERT_EQ(Count(kEditorEventEnd), 1u);
-
-    // Progress never goes back, and the end comes last.
-    const auto events = Events();
-    int64_t last = -1;
-    for (const Event& e : events) {
-        if (e.event != kEditorEventProgress) continue;
-        EXPECT_GE(e.param1, last);
-        last = e.param1;
-    }
-    EXPECT_EQ(events.back().event, kEditorEventEnd);
-
-    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name,profile,nb_read_frames"),
-              "h264\nConstrained Baseline\n270\n");
-    EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
-              "aac\nLC\n48000\n1\n");
-    // 4 Mbit/s and 64 kbit/s for 9 s, with room for the rate control: packets carry only their
-    // access units.
-    EXPECT_LT(testkit::ReadFileBytes(out).size(), 7'000'000u);
-    const double duration = std::atof(Probe(out, "v:0", "format=duration").c_str());
-    EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
-    const auto decode = testkit::RunCommand("ffmpeg -nostdin -v error -i " +
-                                            testkit::ShellQuote(out) + " -f null - 2>&1");
-    EXPECT_EQ(decode.output, "");
-
-    // Audio outside the overlap keeps the level of its source span, window by window. The
-    // window right after the overlap holds the hard cut of A, spread by the AAC coding.
-    const auto audio = Pcm(out);
-    const auto a = Pcm(dir_->File("a.mp4"), 1.0);
-    const auto b = Pcm(dir_->File("b.mp4"), 2.0);
-    constexpr size_t kWindow = 24000;
-    for (size_t w = 0; w < 18; ++w) {
-        if (w == 8 || w == 9 || w == 10) continue;
-        SCOPED_TRACE("window at " + std::to_string(double(w) / 2) + " s");
-        const double source =
-            w < 8 ? RmsDb(a, w * kWindow, kWindow) : RmsDb(b, (w - 8) * kWindow, kWindow);
-        EXPECT_NEAR(RmsDb(audio, w * kWindow, kWindow), source, 0.5);
-    }
-
-    const auto psnr =
-        testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(out) + " -i " +
-                                testkit::ShellQuote(dir_->File("reference.nut")) +
-                                " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
-                            true);
-    if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
-        testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " +
-                            testkit::ShellQuote(dir_->File("reference.nut")) + " " +
-                            testkit::ShellQuote(keep));
-    }
-    std::smatch match;
-    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
-    ASSERT_TRUE(std::regex_search(psnr.output, match, average)) << psnr.output;
-    EXPECT_GE(std::atof(match[1].str().c_str()), 35.0);
+    ASSERT_FALSE(Events().empty());
+    EXPECT_EQ(Events().back().param1, kVideoEncPluginBusy);
 }
 
 TEST_F(EditorExportTest, BadClipsAreRefusedAtPrepare) {
@@ -201,10 +374,7 @@ TEST_F(EditorExportTest, BadClipsAreRefusedAtPrepare) {
     const char* names[] = {"missing.mp4", "truncated.mp4", "corrupt.mp4", "audio_only.m4a"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        TearDown();
-        events_.clear();
-        core_ = std::make_shared<zerivo::MicroCoreHandler>();
-        SetUp();
+        Restart();
         AddVideoArgs args{dir_->File(name), 0, 2'000'000, {}, 640, 360};
         ASSERT_EQ(service_->RunTask("AddVideo", args), 1);
         EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
