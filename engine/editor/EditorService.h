@@ -94,6 +94,8 @@ struct EditorServiceHooks {
     std::function<int32_t()> streamList;
     // Called with the export's video encoder plugin once it is initialised.
     std::function<void(const std::shared_ptr<TesqoPlugin>&)> videoEncoderReady;
+    // Sees every task's name and record on the caller's thread before the task runs.
+    std::function<void(const std::string&, const std::any&)> onTask;
 };
 
 class EditorService : public TesqoPlugin {
@@ -305,6 +307,9 @@ class EditorService : public TesqoPlugin {
     int32_t ApplyRate();
     int32_t Invert();
     int32_t DeleteTimeEffect(uint32_t id);
+    // "ResetEffect" of the time effects: the plain timeline again (0, or the failing update's
+    // code with the effect restored).
+    int32_t ResetTimeEffects();
     void UpdateTotalDuration();
     void RetimeGroups();
     void RelayFollowers(int64_t length);
@@ -338,6 +343,8 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> DubStreams() const { return dubs_; }
     std::vector<int32_t> LengthFollowingMusic() const { return lengthFollowing_; }
     int32_t PlayVolume() const { return playVolume_; }
+    // The full audio stream list as it goes to the audio process plugin and the audio pool.
+    std::vector<FileStreamTrack> FullAudioStreams() const { return FullAudioList(); }
 
   private:
     // "Mix": the new track's id; -1 for a file without audio; -2 bad span; -4 not initialised;
@@ -433,6 +440,8 @@ class EditorService : public TesqoPlugin {
     int32_t ApplyMv(const std::string& folder);
     // Drops the MV streams, blends and animations, from the layout too.
     void ClearMv();
+    // Re-lays the MV clips and music over a timeline of `total` microseconds.
+    void RelayMv(int64_t total);
     int32_t AddCaption(const std::shared_ptr<Caption>& caption);
     int32_t UpdateCaption(const std::shared_ptr<Caption>& caption);
     // The layout target of a stream: the main composition for main-track streams.

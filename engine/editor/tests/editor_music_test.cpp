@@ -1,0 +1,423 @@
+// Music and dubbing: the parts of tracks that repeat their file stretch, the re-lay of tracks
+// that follow the timeline's length, the playback volume's levels, and the service's tasks over
+// real files made by ffmpeg (no export: the lists and options the tasks leave behind).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorMusicLayout.h"
+#include "engine/editor/EditorService.h"
+#include "testing/TestKit.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+struct Part {
+    int64_t start, end, streamStart, streamEnd;
+};
+
+// Parts sorted, contiguous, inside the file stretch, and the track ends where its last part ends.
+void ExpectParts(const FileStreamTrack& track, const std::vector<Part>& parts) {
+    ASSERT_EQ(track.mTimeEffectList.size(), parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE("part " + std::to_string(i));
+        const TimeEffect& p = track.mTimeEffectList[i];
+        EXPECT_EQ(p.mId, int32_t(i));
+        EXPECT_EQ(p.mType, TimeEffect::kTypePlain);
+        EXPECT_EQ(p.mStartTime, parts[i].start);
+        EXPECT_EQ(p.mEndTime, parts[i].end);
+        EXPECT_EQ(p.mStreamRelativelyStartPts, parts[i].streamStart);
+        EXPECT_EQ(p.mStreamRelativelyEndPts, parts[i].streamEnd);
+        EXPECT_LE(p.mStreamRelativelyEndPts,
+                  std::max<int64_t>(0, track.mStreamAbsEndPts - track.mStreamAbsStartPts));
+    }
+    EXPECT_EQ(track.mStartTime, parts.front().start);
+    EXPECT_EQ(track.mEndTime, parts.back().end);
+}
+
+constexpr int64_t kS = 1'000'000;
+
+TEST(EditorMusicLayout, RepeatToCover) {
+    struct Case {
+        const char* what;
+        int64_t stretch, from, to;
+        std::vector<Part> parts;
+    };
+    const int64_t big = int64_t(3) << 31;  // a length beyond 2^31 us
+    const Case cases[] = {
+        {"30 s over 70 s",
+         30 * kS,
+         0,
+         70 * kS,
+         {{0, 30 * kS, 0, 30 * kS},
+          {30 * kS, 60 * kS, 0, 30 * kS},
+          {60 * kS, 70 * kS, 0, 10 * kS}}},
+        {"span equal to the stretch: one part", 30 * kS, 0, 30 * kS, {{0, 30 * kS, 0, 30 * kS}}},
+        {"span a multiple: no empty last part",
+         30 * kS,
+         0,
+         60 * kS,
+         {{0, 30 * kS, 0, 30 * kS}, {30 * kS, 60 * kS, 0, 30 * kS}}},
+        {"shorter than the stretch", 30 * kS, 5 * kS, 7 * kS, {{5 * kS, 7 * kS, 0, 2 * kS}}},
+        {"from an offset",
+         3 * kS,
+         5 * kS,
+         12 * kS,
+         {{5 * kS, 8 * kS, 0, 3 * kS}, {8 * kS, 11 * kS, 0, 3 * kS}, {11 * kS, 12 * kS, 0, kS}}},
+        {"empty span (before any clip)", 30 * kS, 0, 0, {{0, 0, 0, 0}}},
+        {"end before the start", 30 * kS, 5 * kS, 0, {{5 * kS, 5 * kS, 0, 0}}},
+        {"empty stretch", 0, 0, 7 * kS, {{0, 7 * kS, 0, 0}}},
+        {"negative stretch", -kS, 0, 7 * kS, {{0, 7 * kS, 0, 0}}},
+        {"length beyond 2^31 us",
+         int64_t(1) << 31,
+         0,
+         big,
+         {{0, int64_t(1) << 31, 0, int64_t(1) << 31},
+          {int64_t(1) << 31, int64_t(2) << 31, 0, int64_t(1) << 31},
+          {int64_t(2) << 31, big, 0, int64_t(1) << 31}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileStreamTrack track;
+        track.Setup("music.m4a", 7, 0, 1, 2 * kS, 2 * kS + c.stretch, 0);
+        track.mTimeEffectList = {TimeEffect(0, -1, 0, 1, 0, 1)};
+        RepeatToCover(track, c.from, c.to);
+        ExpectParts(track, c.parts);
+    }
+}
+
+TEST(EditorMusicLayout, RelayTouchesOnlyTheFollowingIds) {
+    std::vector<FileStreamTrack> tracks(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        tracks[i] = MusicTrack("m.m4a", i + 1, i == 2 ? 5 * kS : 0, 10 * kS, 0, 4 * kS);
+    }
+    RelayLengthFollowing(tracks, {1, 3}, 9 * kS);
+    ExpectParts(tracks[0],
+                {{0, 4 * kS, 0, 4 * kS}, {4 * kS, 8 * kS, 0, 4 * kS}, {8 * kS, 9 * kS, 0, kS}});
+    ExpectParts(
+        tracks[1],
+        {{0, 4 * kS, 0, 4 * kS}, {4 * kS, 8 * kS, 0, 4 * kS}, {8 * kS, 10 * kS, 0, 2 * kS}});
+    ExpectParts(tracks[2], {{5 * kS, 9 * kS, 0, 4 * kS}});
+    // Timeline time maps onto the stretch, wrapping at each repeat; past the end nothing.
+    EXPECT_EQ(tracks[0].MapToStreamTime(5 * kS), kS);
+    EXPECT_EQ(tracks[0].MapToStreamTime(8 * kS + 500'000), 500'000);
+}
+
+TEST(EditorMusicLayout, PieceAndVolumeLevels) {
+    struct PieceCase {
+        int64_t stream, audio, piece;
+    };
+    for (const PieceCase& c : std::vector<PieceCase>{{0, 10 * kS, 10 * kS},
+                                                     {-1, 10 * kS, 10 * kS},
+                                                     {2 * kS, 10 * kS, 2 * kS},
+                                                     {10 * kS, 10 * kS, 10 * kS},
+                                                     {11 * kS, 10 * kS, 10 * kS}}) {
+        EXPECT_EQ(AudioPiece(c.stream, c.audio), c.piece) << c.stream;
+    }
+    struct VolumeCase {
+        int32_t volume, level;
+    };
+    for (const VolumeCase& c : std::vector<VolumeCase>{{0, 0},
+                                                       {1, 1},
+                                                       {10, 1},
+                                                       {11, 2},
+                                                       {98, 9},
+                                                       {99, 10},
+                                                       {100, 10},
+                                                       {250, 10},
+                                                       {INT_MAX, 10},
+                                                       {-5, 1},
+                                                       {-11, 0},
+                                                       {-22, -1},
+                                                       {INT_MIN, INT_MIN / 11 + 1}}) {
+        EXPECT_EQ(PlayVolumeLevel(c.volume), c.level) << c.volume;
+    }
+}
+
+class EditorMusicTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::FfmpegAll({
+            "-f lavfi -i sine=f=1000:d=30 -c:a aac " + Q("music30.m4a"),
+            "-f lavfi -i sine=f=500:d=10 -c:a aac " + Q("voice10.m4a"),
+            "-f lavfi -i testsrc2=s=64x36:r=10:d=2 -c:v libx264 -pix_fmt yuv420p " +
+                Q("video_only.mp4"),
+        }));
+        ASSERT_TRUE(testkit::WriteFileText(dir_->File("corrupt.m4a"), std::string(4096, 'Z')));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static std::string Q(const std::string& name) { return testkit::ShellQuote(dir_->File(name)); }
+
+    void SetUp() override {
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+    }
+    void TearDown() override {
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    // A main-track clip of `seconds` (the file is not read before prepare).
+    int32_t AddClip(int64_t seconds) {
+        AddVideoArgs args{dir_->File("video_only.mp4"), 0, seconds * kS, {}, 64, 36};
+        return service_->RunTask("AddVideo", args);
+    }
+    MixArgs Music(int64_t start, int64_t duration, const std::string& name = "music30.m4a") {
+        MixArgs args;
+        args.path = dir_->File(name);
+        args.weight = 10;
+        args.start = start;
+        args.duration = duration;
+        return args;
+    }
+    const AudioProcessOption* Option(uint32_t id, uint32_t type) const {
+        static AudioProcessOptionList options;
+        options = service_->AudioOptions();
+        for (const auto& o : options) {
+            if (o.mId == id && o.mType == type) return &o;
+        }
+        return nullptr;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+};
+std::unique_ptr<testkit::TempDir> EditorMusicTest::dir_;
+
+TEST_F(EditorMusicTest, MusicCoversItsSpanAndFollowsTheLength) {
+    ASSERT_EQ(AddClip(70), 1);
+    // 30 s of audio from 0 for 100 s over a 70 s main track: three parts, length-following.
+    const int32_t id = service_->RunTask("Mix", Music(0, 100 * kS));
+    ASSERT_EQ(id, 2);
+    ASSERT_EQ(service_->MusicStreams().size(), 1u);
+    const FileStreamTrack music = service_->MusicStreams()[0];
+    EXPECT_EQ(music.mid, 2);
+    ExpectParts(
+        music,
+        {{0, 30 * kS, 0, 30 * kS}, {30 * kS, 60 * kS, 0, 30 * kS}, {60 * kS, 70 * kS, 0, 10 * kS}});
+    EXPECT_EQ(service_->LengthFollowingMusic(), std::vector<int32_t>{2});
+    const AudioProcessOption* volume = Option(2, SET_AUDIO_STREAM_VOL);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->mParam, 10.0f);
+    EXPECT_EQ(volume->mEndTime, -1);
+
+    // Starting at 5 s, or ending before the main track does: never follows.
+    EXPECT_EQ(service_->RunTask("Mix", Music(5 * kS, 100 * kS)), 3);
+    EXPECT_EQ(service_->RunTask("Mix", Music(0, 40 * kS)), 4);
+    EXPECT_EQ(service_->LengthFollowingMusic(), std::vector<int32_t>{2});
+    ExpectParts(service_->MusicStreams()[1], {{5 * kS, 35 * kS, 0, 30 * kS},
+                                              {35 * kS, 65 * kS, 0, 30 * kS},
+                                              {65 * kS, 70 * kS, 0, 5 * kS}});
+
+    // A longer clip re-lays the following music only, to the new length.
+    ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{1, 0, 75 * kS}), 0);
+    const auto after = service_->MusicStreams();
+    ExpectParts(
+        after[0],
+        {{0, 30 * kS, 0, 30 * kS}, {30 * kS, 60 * kS, 0, 30 * kS}, {60 * kS, 75 * kS, 0, 15 * kS}});
+    EXPECT_EQ(after[1].mEndTime, 70 * kS);
+    EXPECT_EQ(after[2].mEndTime, 40 * kS);
+    // The full audio list: the clip, then the music, each once.
+    std::vector<int32_t> ids;
+    for (const auto& t : service_->FullAudioStreams()) ids.push_back(t.mid);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(EditorMusicTest, MusicBeforeAnyClipFollowsTheFirstClip) {
+    const int32_t id = service_->RunTask("Mix", Music(0, 100 * kS));
+    ASSERT_EQ(id, 1);
+    ExpectParts(service_->MusicStreams()[0], {{0, 0, 0, 0}});
+    EXPECT_EQ(service_->LengthFollowingMusic(), std::vector<int32_t>{1});
+    ASSERT_EQ(AddClip(7), 2);
+    ExpectParts(service_->MusicStreams()[0], {{0, 7 * kS, 0, 7 * kS}});
+    ASSERT_EQ(AddClip(40), 3);
+    ExpectParts(service_->MusicStreams()[0],
+                {{0, 30 * kS, 0, 30 * kS}, {30 * kS, 47 * kS, 0, 17 * kS}});
+}
+
+TEST_F(EditorMusicTest, DubPlaysOneStretchOnce) {
+    ASSERT_EQ(AddClip(20), 1);
+    struct Case {
+        const char* what;
+        int64_t start, duration, streamStart, streamDuration;
+        int64_t end, fileStart, fileEnd;
+    };
+    const Case cases[] = {
+        {"stream duration 0: the whole audio", 4 * kS, 10 * kS, 0, 0, 14 * kS, 0, 10 * kS},
+        {"2 s of 10 s", 4 * kS, 2 * kS, 0, 2 * kS, 6 * kS, 0, 2 * kS},
+        {"from 3 s of the file", 0, 5 * kS, 3 * kS, 2 * kS, 2 * kS, 3 * kS, 5 * kS},
+        {"beyond the audio: cut to the file", 0, 20 * kS, 6 * kS, 0, 4 * kS, 6 * kS, 10 * kS},
+        {"a span longer than the stretch ends with it", 1 * kS, 9 * kS, 0, 3 * kS, 4 * kS, 0,
+         3 * kS},
+    };
+    int32_t expectedId = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixArgs args = Music(c.start, c.duration, "voice10.m4a");
+        args.streamStart = c.streamStart;
+        args.streamDuration = c.streamDuration;
+        args.weight = 7;
+        ASSERT_EQ(service_->RunTask("Dub", args), expectedId);
+        const FileStreamTrack dub = service_->DubStreams().back();
+        EXPECT_EQ(dub.mid, expectedId);
+        EXPECT_EQ(dub.mStreamAbsStartPts, c.fileStart);
+        EXPECT_EQ(dub.mStreamAbsEndPts, c.fileEnd);
+        ExpectParts(dub, {{c.start, c.end, 0, c.fileEnd - c.fileStart}});
+        ASSERT_NE(Option(uint32_t(expectedId), SET_AUDIO_STREAM_VOL), nullptr);
+        EXPECT_EQ(Option(uint32_t(expectedId), SET_AUDIO_STREAM_VOL)->mParam, 7.0f);
+        ++expectedId;
+    }
+    EXPECT_TRUE(service_->MusicStreams().empty());
+    EXPECT_TRUE(service_->LengthFollowingMusic().empty());
+}
+
+TEST_F(EditorMusicTest, BadFilesAndSpansTakeNoId) {
+    ASSERT_EQ(AddClip(7), 1);
+    struct Case {
+        const char* what;
+        MixArgs args;
+        int32_t code;
+    };
+    MixArgs negativeStream = Music(0, kS);
+    negativeStream.streamStart = -1;
+    MixArgs pastAudio = Music(0, kS);
+    pastAudio.streamStart = 30 * kS;
+    MixArgs noPath = Music(0, kS);
+    noPath.path.clear();
+    const Case cases[] = {
+        {"missing file", Music(0, kS, "missing.m4a"), -1},
+        {"no audio", Music(0, kS, "video_only.mp4"), -1},
+        {"not media", Music(0, kS, "corrupt.m4a"), -1},
+        {"stream start at the audio's end", pastAudio, -1},
+        {"empty path", noPath, kEditorBadArgument},
+        {"negative start", Music(-1, kS), kEditorBadArgument},
+        {"zero duration", Music(0, 0), kEditorBadArgument},
+        {"negative duration", Music(0, -kS), kEditorBadArgument},
+        {"span past the 64-bit range", Music(kS, std::numeric_limits<int64_t>::max()),
+         kEditorBadArgument},
+        {"negative stream start", negativeStream, kEditorBadArgument},
+    };
+    const auto options = service_->AudioOptions();
+    for (const char* task : {"Mix", "Dub"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(task) + ": " + c.what);
+            EXPECT_EQ(service_->RunTask(task, c.args), c.code);
+            EXPECT_TRUE(service_->MusicStreams().empty());
+            EXPECT_TRUE(service_->DubStreams().empty());
+            EXPECT_TRUE(service_->LengthFollowingMusic().empty());
+            EXPECT_EQ(service_->AudioOptions().size(), options.size());
+        }
+    }
+    EXPECT_EQ(service_->RunTask("Mix", std::string("not a record")), kEditorBadArgument);
+    // No id was taken by the failures.
+    EXPECT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 2);
+}
+
+TEST_F(EditorMusicTest, FailedSendLeavesNothingBehind) {
+    ASSERT_EQ(AddClip(7), 1);
+    EditorServiceHooks hooks;
+    hooks.streamList = [] { return -77; };
+    service_->SetHooks(hooks);
+    for (const char* task : {"Mix", "Dub"}) {
+        SCOPED_TRACE(task);
+        EXPECT_EQ(service_->RunTask(task, Music(0, 100 * kS)), -77);
+        EXPECT_TRUE(service_->MusicStreams().empty());
+        EXPECT_TRUE(service_->DubStreams().empty());
+        EXPECT_TRUE(service_->LengthFollowingMusic().empty());
+        EXPECT_TRUE(service_->AudioOptions().empty());
+    }
+    service_->SetHooks({});
+    EXPECT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 2);
+    EXPECT_EQ(service_->LengthFollowingMusic(), std::vector<int32_t>{2});
+}
+
+TEST_F(EditorMusicTest, RemoveWeightVolumeAndFade) {
+    ASSERT_EQ(AddClip(7), 1);
+    ASSERT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 2);
+    ASSERT_EQ(service_->RunTask("Dub", Music(kS, 2 * kS, "voice10.m4a")), 3);
+
+    // Weights: a new value replaces the option, the same value changes nothing.
+    struct WeightCase {
+        float weight;
+        int32_t code;
+        float kept;
+    };
+    for (const WeightCase& c :
+         std::vector<WeightCase>{{4.0f, 0, 4.0f},
+                                 {4.0f, 0, 4.0f},
+                                 {0.0f, 0, 0.0f},
+                                 {std::nanf(""), kEditorBadArgument, 0.0f},
+                                 {std::numeric_limits<float>::infinity(), kEditorBadArgument, 0.0f},
+                                 {3e9f, kEditorBadArgument, 0.0f}}) {
+        SCOPED_TRACE(c.weight);
+        EXPECT_EQ(service_->RunTask("MixAlpha", MixAlphaArgs{2, c.weight}), c.code);
+        size_t volumes = 0;
+        for (const auto& o : service_->AudioOptions()) {
+            if (o.mId == 2 && o.mType == SET_AUDIO_STREAM_VOL) {
+                ++volumes;
+                EXPECT_EQ(o.mParam, c.kept);
+            }
+        }
+        EXPECT_EQ(volumes, 1u);
+    }
+
+    // Fades of a music track end with the track.
+    EXPECT_EQ(service_->RunTask("Fade", FadeArgs{2, 1000, 1, false}), 0);
+    const AudioProcessOption* fade = Option(2, SET_AUDIO_FADE_OUT);
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->mStartTime, 6 * kS);
+
+    // "Volume" keeps the user's volume and answers the post's code.
+    for (int32_t volume : {0, 50, 250}) {
+        EXPECT_EQ(service_->RunTask("Volume", volume), 0);
+        EXPECT_EQ(service_->PlayVolume(), volume);
+    }
+
+    // Removal takes the track and all of its options; an unknown id only sends the lists again.
+    EXPECT_EQ(service_->RunTask("RemoveMix", int32_t(2)), 0);
+    EXPECT_TRUE(service_->MusicStreams().empty());
+    EXPECT_TRUE(service_->LengthFollowingMusic().empty());
+    EXPECT_EQ(Option(2, SET_AUDIO_STREAM_VOL), nullptr);
+    EXPECT_EQ(Option(2, SET_AUDIO_FADE_OUT), nullptr);
+    EXPECT_EQ(service_->RunTask("RemoveMix", int32_t(99)), 0);
+    EXPECT_EQ(service_->RunTask("RemoveDub", int32_t(2)), 0);
+    EXPECT_EQ(service_->DubStreams().size(), 1u);
+    EXPECT_EQ(service_->RunTask("RemoveDub", int32_t(3)), 0);
+    EXPECT_TRUE(service_->DubStreams().empty());
+    EXPECT_EQ(Option(3, SET_AUDIO_STREAM_VOL), nullptr);
+    std::vector<int32_t> ids;
+    for (const auto& t : service_->FullAudioStreams()) ids.push_back(t.mid);
+    EXPECT_EQ(ids, std::vector<int32_t>{1});
+}
+
+TEST_F(EditorMusicTest, TasksBeforeInitAreRefused) {
+    service_->RunTask("Release");
+    EXPECT_EQ(service_->RunTask("Mix", Music(0, kS)), kEditorWrongState);
+    EXPECT_EQ(service_->RunTask("Dub", Music(0, kS)), kEditorWrongState);
+    EXPECT_EQ(service_->RunTask("RemoveMix", int32_t(1)), kEditorWrongState);
+    EXPECT_EQ(service_->RunTask("RemoveDub", int32_t(1)), kEditorWrongState);
+    // Without an audio process plugin weights and volume change nothing and answer 0.
+    EXPECT_EQ(service_->RunTask("MixAlpha", MixAlphaArgs{1, 3.0f}), 0);
+    EXPECT_EQ(service_->RunTask("Volume", int32_t(40)), 0);
+    EXPECT_TRUE(service_->AudioOptions().empty());
+}
+
+}  // namespace
+}  // namespace editor_test
