@@ -104,8 +104,10 @@ void ShiftParts(FileStreamTrack& track, int64_t by) {
     }
 }
 
+// A rate effect is skipped when its stretched length would not stay a time.
 bool ValidRate(const RateEffect& e) {
-    return std::isfinite(e.rate) && e.rate > 0.0f && e.duration > 0;
+    return std::isfinite(e.rate) && e.rate > 0.0f && e.duration > 0 &&
+           double(e.duration) / double(e.rate) <= double(kTimeEffectLimit) / 4;
 }
 }  // namespace
 

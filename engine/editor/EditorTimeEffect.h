@@ -7,7 +7,9 @@
 // Results are well formed whatever the input: every track's parts are sorted, follow each other
 // without gaps and the track ends where its last part ends. Times are signed microseconds;
 // computed times saturate at +-kTimeEffectLimit instead of overflowing. Rate effects are taken in
-// list order; a stretch that a previous effect already covered is not covered twice.
+// list order; a stretch that a previous effect already covered is not covered twice; an effect
+// whose rate is not a positive number or whose stretched length passes kTimeEffectLimit / 4 is
+// skipped.
 // Thread contract: stateless, no locks; any thread.
 
 #include <cstdint>
