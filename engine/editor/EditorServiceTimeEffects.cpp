@@ -208,9 +208,10 @@ int32_t EditorService::FinishTimeEffect(const TimeEffectState& before, int64_t r
     if (rc != 0) {
         UMB_LOGE(kTag, "%s,ret is %d", streamsFailed, rc);
     } else {
-        // Tempo options follow the rate parts of the audio in force; other options stay.
+        // Tempo options follow the rate parts of every stream in force (the dubs placed through
+        // the rate effects too); other options stay.
         AudioProcessOptionList options = inverted ? timeEffect_.ResetRateOptions(audioOptions_)
-                                                  : timeEffect_.BuildRateOptions(effectAudio_);
+                                                  : timeEffect_.BuildRateOptions(FullAudioList());
         if (!inverted) {
             for (const AudioProcessOption& o : audioOptions_) {
                 if (o.mType != SET_AUDIO_TEMPO) options.push_back(o);
@@ -336,6 +337,43 @@ int32_t EditorService::DeleteTimeEffect(uint32_t id) {
     rateEffects_.erase(found);
     const int32_t rc = ApplyRate();
     if (rc != 0) RestoreTimeEffect(before);
+    return rc;
+}
+
+int32_t EditorService::ResetTimeEffects() {
+    const TimeEffectState before = SaveTimeEffect();
+    const int64_t remembered = lastReferenceTime_.load();
+    timeEffectType_.store(kTimeEffectNone);
+    rateEffects_.clear();
+    effectVideo_.clear();
+    effectAudio_.clear();
+    UpdateTotalDuration();
+    RelayFollowers(totalDuration_.load());
+    int32_t rc = UpdateAllStreams();
+    if (rc != 0) {
+        UMB_LOGE(kTag, "update all stream failed,result is %d", rc);
+    } else {
+        for (auto& [name, source] : retimeGroups_) {
+            if (!source.spans) continue;
+            if (source.kind == RetimeGroupKind::kAnimationFilters) {
+                EditorRetiming::ResetAfterEffectReset(source.spans());
+            } else {
+                EditorRetiming::Reset(source.spans(), source.kind);
+            }
+            if (source.applied) source.applied();
+        }
+        UpdateSceneLayout(true, false);
+        // No rate parts are left but the dubs' own: the other tempo options go.
+        AudioProcessOptionList options = timeEffect_.BuildRateOptions(FullAudioList());
+        for (const AudioProcessOption& o : audioOptions_) {
+            if (o.mType != SET_AUDIO_TEMPO) options.push_back(o);
+        }
+        audioOptions_ = std::move(options);
+        rc = UpdateAudioOptionList();
+    }
+    if (rc != 0) RestoreTimeEffect(before);
+    // Back to the noted position; the seek's result does not count.
+    if (state() >= kStatePrepared) SeekTo(MapToEffectTime(remembered));
     return rc;
 }
 
