@@ -72,6 +72,22 @@ void EditorService::LayOutMv() {
     }
 }
 
+void EditorService::RelayMv(int64_t total) {
+    for (auto* list : {&mvVideo_, &mvAudio_}) {
+        for (FileStreamTrack& track : *list) {
+            const bool freeze = track.mFreezeEnd;
+            const int32_t kind = track.mStreamKind;
+            const int64_t length = track.mStreamAbsEndPts - track.mStreamAbsStartPts;
+            if (!LayMvRepeats(track, track.mFilePath, track.mid, total, length)) continue;
+            track.mFreezeEnd = freeze;
+            track.mStreamKind = kind;
+            for (const auto& option : filterState_.mvBlends) {
+                if (option->track.mid == track.mid) option->track = track;
+            }
+        }
+    }
+}
+
 int32_t EditorService::ApplyMv(const std::string& folder) {
     struct stat info {};
     if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -133,6 +149,8 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
     int64_t length = 0;
     filterState_.mvAnimations = BuildMvAnimationMap(*config, &length);
     filterState_.mvAnimationLength = length;
+    // Time effects re-lay the template with the length they give the timeline.
+    SetLengthFollower("mv", [this](int64_t length) { RelayMv(length); });
     if (LayoutLive()) LayOutMv();
     const int32_t rc = UpdateAllStreams();
     if (rc != 0) return fail(rc);

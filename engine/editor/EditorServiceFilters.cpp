@@ -98,6 +98,9 @@ void EditorService::AddFilterTasks(TaskTable& table) {
     table["UpdateCaption"] = With<std::shared_ptr<Caption>>(
         [](EditorService& s, const std::shared_ptr<Caption>& c) { return s.UpdateCaption(c); });
     table["FindCaption"] = [](EditorService&, const std::any&) { return 0; };
+    table["CheckFragDepthCallback"] = [](EditorService& s, const std::any&) {
+        return s.render_ ? s.render_->RenderCheckFragDepthCallback() : -1;
+    };
 }
 
 int32_t EditorService::LayoutTarget(int32_t streamId) const {
@@ -353,8 +356,9 @@ int32_t EditorService::ResetEffect(int32_t kind) {
             }
             return UpdateAudioOptionList();
         }
+        case kResetTimeEffects:
+            return ResetTimeEffects();
         default:
-            // Time effects are reset by their own area; other kinds change nothing.
             return 0;
     }
 }

@@ -77,6 +77,7 @@ int32_t EditorService::AddVideo(const AddVideoArgs& args) {
     lastClipOverlap_ = overlap;
     totalDuration_.store(mainVideo_.back().mEndTime);
     RelayMusic(totalDuration_.load());
+    RelayMv(totalDuration_.load());
     poolsNeedInit_ = true;
     return id;
 }
@@ -116,6 +117,7 @@ int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
     }
     totalDuration_.store(mainVideo_.back().mEndTime);
     RelayMusic(totalDuration_.load());
+    RelayMv(totalDuration_.load());
     timelineEnd_ = mainVideo_.back().mOriginEndTime;
     const int32_t rc = UpdateAllStreams();
     UpdateSceneLayout(true, false);
