@@ -160,9 +160,11 @@ int32_t EditorService::Dub(const MixArgs& args) {
     int64_t piece = 0;
     if (const int32_t rc = CheckMixArgs(args, &piece); rc != 0) return rc;
     const int32_t id = int32_t(nextStreamId_++);
-    // Played once: the track ends with its stretch when the span asks for more.
-    const int64_t end = args.start + std::min(args.duration, piece);
-    dubs_.push_back(DubTrack(args.path, id, args.start, end, args.streamStart, piece));
+    // Played once: the stretch is cut to the span, and the track ends with the stretch when the
+    // span asks for more.
+    const int64_t played = std::min(args.duration, piece);
+    dubs_.push_back(
+        DubTrack(args.path, id, args.start, args.start + played, args.streamStart, played));
     dubs_.back().Dump();
     FollowTimelineLength();
     MapDubs();

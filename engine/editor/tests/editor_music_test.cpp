@@ -15,6 +15,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorMusicLayout.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorTimeEffect.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -264,6 +265,7 @@ TEST_F(EditorMusicTest, DubPlaysOneStretchOnce) {
         {"2 s of 10 s", 4 * kS, 2 * kS, 0, 2 * kS, 6 * kS, 0, 2 * kS},
         {"from 3 s of the file", 0, 5 * kS, 3 * kS, 2 * kS, 2 * kS, 3 * kS, 5 * kS},
         {"beyond the audio: cut to the file", 0, 20 * kS, 6 * kS, 0, 4 * kS, 6 * kS, 10 * kS},
+        {"a span shorter than the audio cuts the stretch", 0, kS, 0, 0, kS, 0, kS},
         {"a span longer than the stretch ends with it", 1 * kS, 9 * kS, 0, 3 * kS, 4 * kS, 0,
          3 * kS},
     };
@@ -405,6 +407,78 @@ TEST_F(EditorMusicTest, RemoveWeightVolumeAndFade) {
     std::vector<int32_t> ids;
     for (const auto& t : service_->FullAudioStreams()) ids.push_back(t.mid);
     EXPECT_EQ(ids, std::vector<int32_t>{1});
+}
+
+// Under a rate effect the dubs are placed through it on their own list: every stream reaches the
+// audio process plugin once, and the dub's rate parts carry their tempo.
+TEST_F(EditorMusicTest, DubsUnderARateEffectAreSentOnce) {
+    ASSERT_EQ(AddClip(7), 1);
+    ASSERT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 2);
+    ASSERT_EQ(service_->RunTask("Dub", Music(4 * kS, 2 * kS, "voice10.m4a")), 3);
+    RateArgs rate;
+    rate.rate = 2.0f;
+    rate.duration = 7 * kS;
+    const int32_t effect = service_->RunTask("Rate", rate);
+    ASSERT_GT(effect, 0);
+    // A dub added while the effect is in force is placed through it as well.
+    ASSERT_EQ(service_->RunTask("Dub", Music(0, kS, "voice10.m4a")), 4);
+
+    struct Span {
+        int32_t id;
+        int64_t start, end;
+    };
+    const auto expectList = [&](const std::vector<Span>& spans, bool tempo) {
+        const auto list = service_->FullAudioStreams();
+        ASSERT_EQ(list.size(), spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) {
+            SCOPED_TRACE("stream " + std::to_string(spans[i].id));
+            EXPECT_EQ(list[i].mid, spans[i].id);
+            EXPECT_EQ(list[i].mStartTime, spans[i].start);
+            EXPECT_EQ(list[i].mEndTime, spans[i].end);
+            if (spans[i].id == 2) continue;  // music plays at its own pace
+            const AudioProcessOption* option = Option(uint32_t(spans[i].id), SET_AUDIO_TEMPO);
+            if (!tempo) {
+                EXPECT_TRUE(option == nullptr || option->mParam == 1.0f);
+            } else {
+                ASSERT_NE(option, nullptr);
+                EXPECT_EQ(option->mParam, 2.0f);
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("rate 2.0");
+        expectList({{1, 0, 3'500'000}, {2, 0, 3'500'000}, {3, 2 * kS, 3 * kS}, {4, 0, 500'000}},
+                   true);
+    }
+    // Without the effect everything is back in place.
+    ASSERT_EQ(service_->RunTask("DeleteTimeEffect", effect), 0);
+    {
+        SCOPED_TRACE("effect deleted");
+        expectList({{1, 0, 7 * kS}, {2, 0, 7 * kS}, {3, 4 * kS, 6 * kS}, {4, 0, kS}}, false);
+    }
+}
+
+TEST_F(EditorMusicTest, ResetAndRemoveTheLastStream) {
+    // Music alone on the timeline: removing it leaves an empty list, which the plugin takes as
+    // the removal of that stream.
+    ASSERT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 1);
+    EXPECT_EQ(service_->RunTask("RemoveMix", int32_t(1)), 0);
+    EXPECT_TRUE(service_->FullAudioStreams().empty());
+
+    // The reset of the music drops every music track with its options and keeps the dubs.
+    ASSERT_EQ(AddClip(7), 2);
+    ASSERT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 3);
+    ASSERT_EQ(service_->RunTask("Mix", Music(kS, kS)), 4);
+    ASSERT_EQ(service_->RunTask("Dub", Music(kS, kS, "voice10.m4a")), 5);
+    EXPECT_EQ(service_->RunTask("ResetEffect", int32_t(1)), 0);
+    EXPECT_TRUE(service_->MusicStreams().empty());
+    EXPECT_TRUE(service_->LengthFollowingMusic().empty());
+    EXPECT_EQ(Option(3, SET_AUDIO_STREAM_VOL), nullptr);
+    EXPECT_EQ(Option(4, SET_AUDIO_STREAM_VOL), nullptr);
+    ASSERT_NE(Option(5, SET_AUDIO_STREAM_VOL), nullptr);
+    std::vector<int32_t> ids;
+    for (const auto& t : service_->FullAudioStreams()) ids.push_back(t.mid);
+    EXPECT_EQ(ids, (std::vector<int32_t>{2, 5}));
 }
 
 TEST_F(EditorMusicTest, TasksBeforeInitAreRefused) {
