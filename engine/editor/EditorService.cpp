@@ -49,6 +49,7 @@ int32_t EditorService::UnInit() {
 }
 
 int32_t EditorService::RunTask(const std::string& name, const std::any& args) {
+    if (hooks_.onTask) hooks_.onTask(name, args);
     const auto& table = Handlers();
     const auto it = table.find(name);
     if (it == table.end()) {
