@@ -176,6 +176,12 @@ class EditorService : public TesqoPlugin {
     // options and layout entry are dropped all the same).
     int32_t RemovePip(int32_t streamId);
     void AddPipToLayout(const FileStreamTrack& track, const Pip& pip);
+    // 0; kEditorUnknownStream when no picture-in-picture stream has the clip's id; -2 for a clip
+    // without file, times or size (nothing changes then).
+    int32_t UpdatePip(const std::shared_ptr<Pip>& pip);
+    void UpdatePipAudio(const Pip& pip, bool streamChanged);
+    // The audio option type of an editor effect type 0..13; -1 for any other.
+    static uint32_t EffectOptionType(int32_t type);
 
     // Audio options.
     void UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, uint32_t shape, bool fadeIn);
@@ -221,6 +227,8 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> mainAudio_;
     std::vector<FileStreamTrack> pipVideo_;
     std::map<int32_t, std::shared_ptr<Pip>> pips_;
+    // The voice effect (type, value) applied last to each picture-in-picture clip.
+    std::map<int32_t, std::pair<int32_t, float>> pipEffects_;
     AudioProcessOptionList audioOptions_;
     std::map<uint32_t, AudioProcessOption> audioEffects_;
     uint32_t nextStreamId_ = 1;
@@ -365,6 +373,11 @@ class EditorService : public TesqoPlugin {
     void RelayMusic(int64_t length);
     void ClearMusic();
     int32_t CheckMixArgs(const MixArgs& args, int64_t* piece) const;
+    // Sends the lists with the track just added and its volume option: the id, or the failing
+    // step's code with the track, its options and its id taken back.
+    int32_t SendNewTrack(int32_t id, int32_t weight);
+    // Sends the lists and options after a track was taken out (its options go too).
+    int32_t SendWithout(int32_t streamId, bool removed);
     // Registers the music's re-lay with the time effects (again after each release).
     void FollowTimelineLength();
     // The dubbing tracks placed through the rate effects in force (each dub once), or the

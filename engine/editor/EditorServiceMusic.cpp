@@ -125,34 +125,10 @@ int32_t EditorService::Mix(const MixArgs& args) {
     const int64_t requestedEnd = args.start + args.duration;
     const int64_t end = std::min(mainEnd, requestedEnd);
     const int32_t id = int32_t(nextStreamId_++);
-    const bool follows = args.start == 0 && mainEnd <= requestedEnd;
-    if (follows) lengthFollowing_.push_back(id);
+    if (args.start == 0 && mainEnd <= requestedEnd) lengthFollowing_.push_back(id);
     music_.push_back(MusicTrack(args.path, id, args.start, end, args.streamStart, piece));
     music_.back().Dump();
-    FollowTimelineLength();
-    // A failed step takes the whole track back: the caller gets no id to remove it by.
-    const auto undo = [&] {
-        EraseFirst(music_, id);
-        std::erase(lengthFollowing_, id);
-        std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(id); });
-        if (nextStreamId_ == uint32_t(id) + 1) nextStreamId_ = uint32_t(id);
-    };
-    int32_t rc = SendAudioStreamList();
-    if (rc != 0) {
-        UMB_LOGE(kTag, "update audio repeat sreamlist failed");
-        undo();
-        return rc;
-    }
-    UMB_LOGD(kTag, "set volume value is %f", double(args.weight));
-    audioOptions_.push_back(
-        {uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, float(args.weight), nullptr});
-    rc = UpdateAudioOptionList();
-    if (rc != 0) {
-        undo();
-        SendAudioStreamList();
-        return rc;
-    }
-    return id;
+    return SendNewTrack(id, args.weight);
 }
 
 int32_t EditorService::Dub(const MixArgs& args) {
@@ -166,10 +142,17 @@ int32_t EditorService::Dub(const MixArgs& args) {
     dubs_.push_back(
         DubTrack(args.path, id, args.start, args.start + played, args.streamStart, played));
     dubs_.back().Dump();
+    return SendNewTrack(id, args.weight);
+}
+
+int32_t EditorService::SendNewTrack(int32_t id, int32_t weight) {
     FollowTimelineLength();
     MapDubs();
+    // A failed step takes the whole track back: the caller gets no id to remove it by.
     const auto undo = [&] {
+        EraseFirst(music_, id);
         EraseFirst(dubs_, id);
+        std::erase(lengthFollowing_, id);
         MapDubs();
         std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(id); });
         if (nextStreamId_ == uint32_t(id) + 1) nextStreamId_ = uint32_t(id);
@@ -180,10 +163,9 @@ int32_t EditorService::Dub(const MixArgs& args) {
         undo();
         return rc;
     }
-    UMB_LOGD(kTag, "set volume value is %f", double(args.weight));
-    audioOptions_.push_back(
-        {uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, float(args.weight), nullptr});
-    // Rate parts of the dub play at their tempo.
+    UMB_LOGD(kTag, "set volume value is %f", double(weight));
+    audioOptions_.push_back({uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, float(weight), nullptr});
+    // Rate parts of a dub placed through the rate effects play at their tempo.
     for (const FileStreamTrack& track : dubsInForce_) {
         if (track.mid != id) continue;
         const AudioProcessOptionList tempo = timeEffect_.BuildRateOptions({track});
@@ -202,27 +184,23 @@ int32_t EditorService::RemoveMix(int32_t streamId) {
     if (!initialised_ || !audioProcess_) return kEditorWrongState;
     const bool removed = EraseFirst(music_, streamId);
     std::erase(lengthFollowing_, streamId);
-    // Every option of the track goes with it (volume, fades, effects).
-    std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(streamId); });
-    // The plugin refuses an empty list: the last stream is taken out by itself.
-    int32_t rc = removed && FullAudioList().empty()
-                     ? audioProcess_->RemoveFileStream(uint32_t(streamId))
-                     : SendAudioStreamList();
-    if (rc != 0) {
-        UMB_LOGD(kTag, "update audio stream list failed, ret is %d", rc);
-        return rc;
-    }
-    return UpdateAudioOptionList();
+    return SendWithout(streamId, removed);
 }
 
 int32_t EditorService::RemoveDub(int32_t streamId) {
     if (!initialised_ || !audioProcess_) return kEditorWrongState;
     const bool removed = EraseFirst(dubs_, streamId);
     MapDubs();
+    return SendWithout(streamId, removed);
+}
+
+int32_t EditorService::SendWithout(int32_t streamId, bool removed) {
+    // Every option of the track goes with it (volume, fades, effects, tempo).
     std::erase_if(audioOptions_, [&](const auto& o) { return o.mId == uint32_t(streamId); });
-    int32_t rc = removed && FullAudioList().empty()
-                     ? audioProcess_->RemoveFileStream(uint32_t(streamId))
-                     : SendAudioStreamList();
+    // The plugin refuses an empty list: the last stream is taken out by itself.
+    const int32_t rc = removed && FullAudioList().empty()
+                           ? audioProcess_->RemoveFileStream(uint32_t(streamId))
+                           : SendAudioStreamList();
     if (rc != 0) {
         UMB_LOGD(kTag, "update audio stream list failed, ret is %d", rc);
         return rc;
