@@ -104,6 +104,10 @@ void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, u
     }
 }
 
+uint32_t EditorService::EffectOptionType(int32_t type) {
+    return type >= 0 && type <= 13 ? uint32_t(kEffectOptionTypes[type]) : uint32_t(-1);
+}
+
 int32_t EditorService::UpdateAudioOptionList() {
     if (batch_) {
         deferred_ |= kDeferOptions;

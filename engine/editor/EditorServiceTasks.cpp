@@ -85,6 +85,9 @@ EditorService::TaskTable EditorService::CoreTasks() {
              return s.RemoveAudioEffect(a.type, a.streamId) ? s.UpdateAudioOptionList() : 0;
          })},
         {"RemovePip", With<int32_t>([](EditorService& s, int32_t id) { return s.RemovePip(id); })},
+        {"UpdatePip",
+         With<std::shared_ptr<Pip>>(
+             [](EditorService& s, const std::shared_ptr<Pip>& p) { return s.UpdatePip(p); })},
         {"Draw", With<int64_t>([](EditorService& s, int64_t time) {
              if (!s.render_) return kEditorWrongState;
              return s.core_->SendMsg(s.render_->id(), std::make_shared<RenderRequestDrawReq>(time));

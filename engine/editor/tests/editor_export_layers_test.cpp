@@ -140,6 +140,40 @@ TEST_F(EditorExportLayersTest, PipMatchesOverlay) {
     EXPECT_GE(Psnr(out, dir_->File("pip_reference.nut")), 30.0);
 }
 
+// A clip moved by "UpdatePip" before the export: its new span of B and its new place, the
+// bottom left quarter, both reach the file.
+TEST_F(EditorExportLayersTest, UpdatedPipMatchesOverlay) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    auto pip = std::make_shared<Pip>();
+    pip->setFilePath(dir_->File("b.mp4"));
+    pip->setClipStartTime(2'000'000);
+    pip->setClipEndTime(4'000'000);
+    pip->setTimeLineStartTime(0);
+    pip->setVideoWidth(640);
+    pip->setVideoHeight(360);
+    pip->setCenterX(0.75f);
+    pip->setCenterY(0.25f);
+    pip->setScale(0.5f);
+    ASSERT_EQ(service_->RunTask("AddPip", pip), 2);
+    pip->setClipStartTime(5'000'000);
+    pip->setClipEndTime(7'000'000);
+    pip->setCenterX(0.25f);
+    pip->setCenterY(0.75f);
+    ASSERT_EQ(service_->RunTask("UpdatePip", pip), 0);
+
+    const std::string out = dir_->File("pip_moved.mp4");
+    Export(out, 1280, 720);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +
+        testkit::ShellQuote(dir_->File("b.mp4")) +
+        " -filter_complex '[0:v]trim=1:3,setpts=PTS-STARTPTS,scale=1280:720:flags=bilinear[m];"
+        "[1:v]trim=5:7,setpts=PTS-STARTPTS[p];[m][p]overlay=0:360,format=yuv420p' -an -c:v ffv1 " +
+        testkit::ShellQuote(dir_->File("pip_moved_reference.nut"))));
+    EXPECT_GE(Psnr(out, dir_->File("pip_moved_reference.nut")), 30.0);
+}
+
 TEST_F(EditorExportLayersTest, FadeOutFallsToSilence) {
     AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 5'000'000, {}, 640, 360};
     AddVideoArgs b{dir_->File("b.mp4"), 2'000'000, 5'000'000, {}, 640, 360};
