@@ -64,6 +64,14 @@ bool GoodSpan(const char* task, int64_t start, int64_t duration) {
     return false;
 }
 
+// The span a view's option carries: image, GIF and text nodes draw through the last microsecond
+// of their range, so the range ends one microsecond before the view's end (a frame at the end
+// belongs to what follows).
+void SpanToOption(const RetimedSpan& span, Option& option) {
+    option.start = span.start;
+    option.duration = span.duration > 0 ? span.duration - 1 : 0;
+}
+
 bool IsFolder(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -339,9 +347,8 @@ int32_t EditorService::KeepView(EditorViewEntry entry) {
         RemapThroughTimeEffect({&entry.span}, entry.group == EditorViewGroup::kGif
                                                   ? RetimeGroupKind::kGifViews
                                                   : RetimeGroupKind::kViews);
-        entry.option->start = entry.span.start;
-        entry.option->duration = entry.span.duration;
     }
+    SpanToOption(entry.span, *entry.option);
     LayOutView(entry);
     if (entry.actionId == 0) {
         UMB_LOGE(kTag, "the layout refused the view");
@@ -476,9 +483,7 @@ RetimeGroup EditorService::ViewSpans(EditorViewGroup group) {
 
 void EditorService::ApplyViewSpans() {
     for (auto& [id, entry] : views_.views) {
-        if (entry.group == EditorViewGroup::kNone) continue;
-        entry.option->start = entry.span.start;
-        entry.option->duration = entry.span.duration;
+        if (entry.group != EditorViewGroup::kNone) SpanToOption(entry.span, *entry.option);
     }
     PlaceTail();
 }

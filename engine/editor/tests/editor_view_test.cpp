@@ -30,6 +30,9 @@ namespace {
 using namespace zerivo::nerbo;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+// A 2 s view's option: image and text nodes draw the last microsecond of their range too, so the
+// range stops one microsecond short of the view's end.
+constexpr int64_t kTwoSecondRange = 1'999'999;
 
 class EditorViewTest : public ::testing::Test {
   protected:
@@ -101,7 +104,7 @@ TEST_F(EditorViewTest, EachViewReachesTheLayout) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->tag, kTagOfImageFile);
     EXPECT_EQ(file->start, 1'000'000);
-    EXPECT_EQ(file->duration, 2'000'000);
+    EXPECT_EQ(file->duration, kTwoSecondRange);
     EXPECT_FLOAT_EQ(file->stickerWidth, 0.25f);
     EXPECT_EQ(file->width, 640u);
 
@@ -309,7 +312,7 @@ TEST_F(EditorViewTest, ViewSpansFollowTimeEffects) {
     for (int32_t id : {before, after, text}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(service_->ViewOption(uint32_t(id))->start, 17'000'000);
-        EXPECT_EQ(service_->ViewOption(uint32_t(id))->duration, 2'000'000);
+        EXPECT_EQ(service_->ViewOption(uint32_t(id))->duration, kTwoSecondRange);
     }
     EXPECT_EQ(service_->ViewOption(uint32_t(still))->start, 1'000'000);
     // The views are laid out again after the rebuild, under their view ids.

@@ -1,0 +1,177 @@
+// Exports with an image view (a PNG with alpha) through the editor service's tasks, against
+// ffmpeg's own composition of the same edit: the view over its span, the frames outside it
+// untouched, and an alpha frame animation on the view against ffmpeg's alpha fade.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/editor/EditorViewArgs.h"
+#include "engine/editor/FrameAnimationParamParser.h"
+#include "testing/TestKit.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+// Average PSNR of `file` against `reference` over [from, to) seconds; -1 when ffmpeg printed none.
+double Psnr(const std::string& file, const std::string& reference, double from = 0,
+            double to = 1e9) {
+    const std::string trim =
+        "trim=" + std::to_string(from) + ":" + std::to_string(to) + ",setpts=PTS-STARTPTS";
+    const auto out =
+        testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(file) + " -i " +
+                                testkit::ShellQuote(reference) + " -lavfi '[0:v]" + trim +
+                                "[a];[1:v]" + trim + "[b];[a][b]psnr' -f null - 2>&1",
+                            true);
+    std::smatch match;
+    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.inf]+)");
+    if (!std::regex_search(out.output, match, average)) return -1;
+    return match[1].str() == "inf" ? 1000.0 : std::atof(match[1].str().c_str());
+}
+
+class EditorViewExportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i testsrc2=s=640x360:r=30:d=5 -f lavfi -i sine=d=5 -c:v libx264 -preset "
+            "ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+            testkit::ShellQuote(dir_->File("clip.mp4"))));
+        // 160 x 90 with a pattern and 60 % alpha.
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i testsrc=s=160x90,format=rgba,colorchannelmixer=aa=0.6 -frames:v 1 " +
+            testkit::ShellQuote(dir_->File("logo.png"))));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back(static_cast<const EditorNotifyMsg&>(*msg).event);
+            }
+            return 0;
+        });
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        AddVideoArgs clip{dir_->File("clip.mp4"), 0, 5'000'000, {}, 640, 360};
+        ASSERT_EQ(service_->RunTask("AddVideo", clip), 1);
+    }
+    void TearDown() override {
+        service_->RunTask("Stop");
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    size_t Count(int64_t event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (int64_t e : events_) n += e == event;
+        return n;
+    }
+
+    void Export(const std::string& out) {
+        EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
+        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_EQ(service_->RunTask("Play"), 0);
+        ASSERT_TRUE(testkit::WaitUntil(
+            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            std::chrono::seconds(90)));
+        ASSERT_EQ(Count(kEditorEventError), 0u);
+    }
+
+    // The logo centred at (0.25, 0.25) at a quarter of the picture's size, over [1 s, 3 s).
+    int32_t AddLogo() {
+        ImageViewArgs view;
+        view.path = dir_->File("logo.png");
+        view.x = 0.25f, view.y = 0.25f, view.width = 0.25f, view.height = 0.25f;
+        view.start = 1'000'000;
+        view.duration = 2'000'000;
+        view.viewType = 1;
+        return service_->RunTask("AddImageView", view);
+    }
+
+    // ffmpeg's composition: the clip with the logo (through `logoFilter`) over [1 s, 3 s).
+    static std::string Reference(const std::string& name, const std::string& logoFilter) {
+        const std::string out = dir_->File(name);
+        EXPECT_TRUE(testkit::Ffmpeg(
+            "-i " + testkit::ShellQuote(dir_->File("clip.mp4")) +
+            " -loop 1 -framerate 30 -t 5 -i " + testkit::ShellQuote(dir_->File("logo.png")) +
+            " -filter_complex '[1:v]format=rgba," + logoFilter +
+            "[l];[0:v][l]overlay=80:45:enable=between(t\\,1\\,3),format=yuv420p' -an -c:v ffv1 " +
+            testkit::ShellQuote(out)));
+        return out;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+    std::mutex mutex_;
+    std::vector<int64_t> events_;
+};
+std::unique_ptr<testkit::TempDir> EditorViewExportTest::dir_;
+
+TEST_F(EditorViewExportTest, ImageViewMatchesOverlay) {
+    ASSERT_GT(AddLogo(), 0);
+    const std::string out = dir_->File("view.mp4");
+    Export(out);
+    ASSERT_FALSE(HasFatalFailure());
+    // The same edit without the view, from a fresh service.
+    TearDown();
+    core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    events_.clear();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string plain = dir_->File("plain.mp4");
+    Export(plain);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string reference = Reference("view_reference.nut", "null");
+    EXPECT_GE(Psnr(out, reference), 30.0);
+    EXPECT_GE(Psnr(out, reference, 1, 3), 30.0);
+    // Outside [1 s, 3 s) the frames are the plain export's.
+    EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
+    EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
+}
+
+TEST_F(EditorViewExportTest, AlphaAnimationMatchesFade) {
+    const int32_t view = AddLogo();
+    ASSERT_GT(view, 0);
+    FrameAniamtionParamStruct record;
+    record.mAnimationType = kFrameAnimationAlpha;
+    record.mTargetId = uint32_t(view);
+    record.mFromAlpha = 0;
+    record.mToAlpha = 1;
+    record.mStartTime = 1'000'000;
+    record.mDuration = 1'000'000;
+    const auto entry = nerbo_editor_parseFrameAnimationParam(record);
+    ASSERT_TRUE(entry);
+    ASSERT_GT(service_->RunTask("AddFrameAnimation", FrameAnimationArgs{view, 0, *entry}), 0);
+    const std::string out = dir_->File("fade.mp4");
+    Export(out);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string reference = Reference("fade_reference.nut", "fade=in:st=1:d=1:alpha=1");
+    EXPECT_GE(Psnr(out, reference), 30.0);
+    EXPECT_GE(Psnr(out, reference, 1, 2), 30.0);
+}
+
+}  // namespace
+}  // namespace editor_test
