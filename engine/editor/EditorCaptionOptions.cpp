@@ -138,7 +138,9 @@ void FillTextBoxOption(CompositeImageOption& option, const Caption& caption, uin
             ? float(displayWidth) * caption.getBackgroundCornerRadius() / float(option.pixelWidth)
             : 0.0f;
     option.alphaFlag = 1;
-    option.depthTest = 1;
+    // Off: with depth testing the export draws the glyphs in its first frame only (the depth
+    // buffer keeps the first frame's depths); glyphs are drawn in order instead.
+    option.depthTest = 0;
 }
 
 tolm::Ref<tolm::Image> DecodeFontTexture(const std::string& path,
