@@ -356,6 +356,7 @@ int32_t EditorService::KeepView(EditorViewEntry entry) {
     }
     const uint32_t id = entry.actionId;
     views_.views[id] = std::move(entry);
+    PlaceTail();  // the tail stays on top
     UpdateSceneLayout(true, false);
     RequestRefreshForce();
     return int32_t(id);
@@ -429,11 +430,15 @@ void EditorService::PlaceTail() {
     // The end of the main track in force (with a time effect, its effect version).
     const auto main = MainVideoInForce();
     const int64_t end = main.empty() ? 0 : main.back().mEndTime;
-    views_.tail->start = std::max<int64_t>(0, end - views_.tailDuration);
-    views_.tail->duration = views_.tailDuration;
+    const int64_t start = std::max<int64_t>(0, end - views_.tailDuration);
+    SpanToOption(RetimedSpan::Given(kTagOfImageFile, start, views_.tailDuration), *views_.tail);
     views_.tail->width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
     views_.tail->height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
-    layout_.ApplyTailer(&views_.tailActionId, views_.tail);
+    // Drawn as the topmost view: the renderer has no end-card node that would take the picture
+    // below as its input (a consuming image node would replace the picture).
+    if (views_.tailActionId != 0) layout_.DeleteView(views_.tailActionId);
+    views_.tailActionId = 0;
+    layout_.AddImageView(&views_.tailActionId, views_.tail);
 }
 
 int32_t EditorService::DeleteView(const DeleteViewArgs& a) {

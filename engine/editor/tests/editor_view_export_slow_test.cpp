@@ -111,14 +111,15 @@ class EditorViewExportTest : public ::testing::Test {
     }
 
     // ffmpeg's composition: the clip with the logo (through `logoFilter`) over [1 s, 3 s).
-    static std::string Reference(const std::string& name, const std::string& logoFilter) {
+    static std::string Reference(const std::string& name, const std::string& logoFilter,
+                                 const char* span = "between(t\\,1\\,3)") {
         const std::string out = dir_->File(name);
-        EXPECT_TRUE(testkit::Ffmpeg(
-            "-i " + testkit::ShellQuote(dir_->File("clip.mp4")) +
-            " -loop 1 -framerate 30 -t 5 -i " + testkit::ShellQuote(dir_->File("logo.png")) +
-            " -filter_complex '[1:v]format=rgba," + logoFilter +
-            "[l];[0:v][l]overlay=80:45:enable=between(t\\,1\\,3),format=yuv420p' -an -c:v ffv1 " +
-            testkit::ShellQuote(out)));
+        EXPECT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(dir_->File("clip.mp4")) +
+                                    " -loop 1 -framerate 30 -t 5 -i " +
+                                    testkit::ShellQuote(dir_->File("logo.png")) +
+                                    " -filter_complex '[1:v]format=rgba," + logoFilter +
+                                    "[l];[0:v][l]overlay=80:45:enable=" + span +
+                                    ",format=yuv420p' -an -c:v ffv1 " + testkit::ShellQuote(out)));
         return out;
     }
 
@@ -171,6 +172,18 @@ TEST_F(EditorViewExportTest, AlphaAnimationMatchesFade) {
     const std::string reference = Reference("fade_reference.nut", "fade=in:st=1:d=1:alpha=1");
     EXPECT_GE(Psnr(out, reference), 30.0);
     EXPECT_GE(Psnr(out, reference, 1, 2), 30.0);
+}
+
+TEST_F(EditorViewExportTest, TailCoversTheLastSecond) {
+    ASSERT_GT(service_->RunTask("SetTail", TailArgs{dir_->File("logo.png"), 0.25f, 0.25f, 0.25f,
+                                                    0.25f, 1'000'000}),
+              0);
+    const std::string out = dir_->File("tail.mp4");
+    Export(out);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string reference = Reference("tail_reference.nut", "null", "gte(t\\,4)");
+    EXPECT_GE(Psnr(out, reference), 30.0);
+    EXPECT_GE(Psnr(out, reference, 4, 5), 30.0);
 }
 
 }  // namespace

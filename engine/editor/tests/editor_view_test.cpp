@@ -259,7 +259,7 @@ TEST_F(EditorViewTest, TailEndsWithTheMainTrack) {
     auto option = service_->TailOption();
     ASSERT_TRUE(option);
     EXPECT_EQ(option->start, 17'000'000);
-    EXPECT_EQ(option->duration, 3'000'000);
+    EXPECT_EQ(option->duration, 3'000'000 - 1);
     // A shorter main track moves it; a second tail replaces the first.
     ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{1, 0, 10'000'000}), 0);
     EXPECT_EQ(service_->TailOption()->start, 7'000'000);
@@ -267,7 +267,11 @@ TEST_F(EditorViewTest, TailEndsWithTheMainTrack) {
                                 TailArgs{dir_->File("image.png"), 0.5f, 0.5f, 1, 1, 12'000'000}),
               0);
     EXPECT_EQ(service_->TailOption()->start, 0);
-    EXPECT_EQ(service_->TailOption()->duration, 12'000'000);
+    EXPECT_EQ(service_->TailOption()->duration, 12'000'000 - 1);
+    // It is drawn over the views, also over one added after it.
+    ASSERT_GT(service_->RunTask("AddImageView", Image()), 0);
+    ASSERT_EQ(Views(), 2u);
+    EXPECT_EQ(service_->Layout().views().back()->getOption(), service_->TailOption());
 }
 
 TEST_F(EditorViewTest, FrameAnimationIds) {
