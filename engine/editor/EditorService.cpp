@@ -59,13 +59,43 @@ int32_t EditorService::RunTask(const std::string& name, const std::any& args) {
     bool ran = false;
     const int32_t rc = ReceiveSyncTask([&] {
         ran = true;
-        return it->second(*this, args);
+        const int32_t result = it->second(*this, args);
+        PublishClipTimes();
+        return result;
     });
     if (!ran) {
         UMB_LOGE(kTag, "task %s refused by the queue", name.c_str());
         return kEditorTaskRefused;
     }
     return rc;
+}
+
+void EditorService::PublishClipTimes() {
+    std::vector<std::pair<int64_t, int64_t>> times;
+    times.reserve(mainVideo_.size());
+    for (const FileStreamTrack& track : mainVideo_) times.emplace_back(track.mStartTime, track.mEndTime);
+    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    clipTimes_.swap(times);
+}
+
+int64_t EditorService::StreamDuration() const {
+    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    return clipTimes_.empty() ? 0 : clipTimes_.back().second;
+}
+
+int64_t EditorService::ClipStartAt(int32_t index) const {
+    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    return index >= 0 && size_t(index) < clipTimes_.size() ? clipTimes_[size_t(index)].first : 0;
+}
+
+int64_t EditorService::StreamPlayTime() const {
+    const int64_t played = PlayTime();
+    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    // The last clip that has started: with overlaps the later clip holds the time.
+    for (auto it = clipTimes_.rbegin(); it != clipTimes_.rend(); ++it) {
+        if (played >= it->first) return played - it->first;
+    }
+    return played;
 }
 
 void EditorService::Notify(int64_t event, int64_t p1, int64_t p2) {
@@ -526,6 +556,7 @@ int32_t EditorService::SendAudioFormat() {
     const int32_t channels = core_->SendMsg(
         audioProcess_->id(), std::make_shared<AudioProcessControlReq>(14, encode_.channels));
     if (channels != 0) UMB_LOGE(kTag, "AudioProcessCreateReq set channel failed: %d ", channels);
+    ReapplyPlayVolume();  // a new format re-creates the mix output, at its default volume
     return rc != 0 ? rc : channels;
 }
 

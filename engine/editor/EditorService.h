@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,12 @@ class EditorService : public TesqoPlugin {
     int64_t TotalDuration() const { return totalDuration_.load(); }
     int64_t PlayTime() const { return lastReferenceTime_.load(); }
     int32_t Mode() const { return mode_.load(); }
+    // The main track as added (before time effects), published after every task: the end of its
+    // last clip, the timeline start of the clip at an index (0 past the last, or below 0), and
+    // the play time less the start of the clip that holds it.
+    int64_t StreamDuration() const;
+    int64_t ClipStartAt(int32_t index) const;
+    int64_t StreamPlayTime() const;
 
     // For tests, read on the queue (through RunTask("Snapshot")) or after the service stopped.
     std::vector<PluginRecord> PluginRecords() const { return records_; }
@@ -186,6 +193,7 @@ class EditorService : public TesqoPlugin {
     // Audio options.
     void UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, uint32_t shape, bool fadeIn);
     int32_t UpdateAudioOptionList();
+    void AppendRecordedAudioOptions();
     // True when an option was created or its value changed.
     bool AudioEffect(uint32_t streamId, uint32_t type, float value);
     // True when an option was removed.
@@ -278,6 +286,10 @@ class EditorService : public TesqoPlugin {
     int64_t lastProgress_ = -1;
     int32_t lastHookResult_ = 0;
     EditorServiceHooks hooks_;
+    // Start and end of each main-track clip, for the direct queries above.
+    void PublishClipTimes();
+    mutable std::mutex clipTimesMutex_;
+    std::vector<std::pair<int64_t, int64_t>> clipTimes_;
 
     // Time effects (EditorServiceTimeEffects.cpp).
   public:
@@ -365,6 +377,8 @@ class EditorService : public TesqoPlugin {
     int32_t RemoveDub(int32_t streamId);
     int32_t MixAlpha(int32_t streamId, float weight);
     int32_t SetPlayVolume(int32_t volume);
+    // The playback volume set last, again (the mix output may have been re-created since).
+    void ReapplyPlayVolume();
     // Drops every music track and its options, then sends the lists (effect reset of music).
     int32_t ResetMusic();
     // Appends the music and dubbing tracks whose ids `list` does not hold yet.
@@ -388,6 +402,7 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> dubsInForce_;
     std::vector<int32_t> lengthFollowing_;
     int32_t playVolume_ = 0;
+    bool playVolumeSet_ = false;
 
     // Views and frame animations (EditorServiceViews.cpp).
   public:
@@ -466,6 +481,13 @@ class EditorService : public TesqoPlugin {
     void ReapplyFilterArea();
     void LayOutMv();
     void LayOutCaption(EditorFilterState::CaptionEntry& entry);
+    // Registers the animation filters and the captions with the time effects' retiming.
+    void RegisterFilterRetiming();
+    // Copies the spans in force into fresh options (and the layout's actions).
+    void ApplyAnimationFilterSpans(EditorFilterState::AnimationFilter& entry);
+    void ApplyCaptionSpans(EditorFilterState::CaptionEntry& entry);
+    // The caption's spans from its options as given, retimed through the effect in force.
+    void RetimeCaption(EditorFilterState::CaptionEntry& entry);
     std::vector<FileStreamTrack> mvVideo_;
     std::vector<FileStreamTrack> mvAudio_;
     EditorFilterState filterState_;

@@ -115,6 +115,7 @@ void EditorService::ClearMusic() {
     dubsInForce_.clear();
     lengthFollowing_.clear();
     playVolume_ = 0;
+    playVolumeSet_ = false;
 }
 
 int32_t EditorService::Mix(const MixArgs& args) {
@@ -248,8 +249,13 @@ int32_t EditorService::MixAlpha(int32_t streamId, float weight) {
     return rc;
 }
 
+void EditorService::ReapplyPlayVolume() {
+    if (playVolumeSet_) SetPlayVolume(playVolume_);
+}
+
 int32_t EditorService::SetPlayVolume(int32_t volume) {
     playVolume_ = volume;
+    playVolumeSet_ = true;
     if (!audioProcess_) return 0;
     const int32_t level = PlayVolumeLevel(volume);
     UMB_LOGD(kTag, "set volume value is %d", level);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,29 @@ TEST_F(EditorMusicExportTest, MusicRepeatsOverTheEditAndTheDubPlaysOnce) {
         } else {
             EXPECT_LT(windows[w], dub - 30);
         }
+    }
+}
+
+// The playback volume scales the whole mix by its level's gain, a track's weight its own input:
+// volume 22 is level 3 (-9.05 dB), weight 5 is -10.05 dB. The volume is set before the export's
+// format re-creates the mix output, and holds all the same.
+TEST_F(EditorMusicExportTest, VolumeAndWeightScaleTheMix) {
+    AddEdit();
+    ASSERT_EQ(service_->RunTask("MixAlpha", MixAlphaArgs{2, 5.0f}), 0);
+    const std::string out = dir_->File("volume.mp4");
+    ASSERT_EQ(service_->RunTask("Volume", int32_t(22)), 0);
+    Export(out);
+    const double level = 20 * std::log10(361.0 / 1024), weight = 20 * std::log10(322.0 / 1024);
+    const double clip = BandRms(dir_->File("clip.mp4"), 200, 1000).at(0);
+    const double music = BandRms(dir_->File("music.m4a"), kMusicHz, 1000).at(0);
+    const auto clipSeconds = BandRms(out, 200, 1000);
+    const auto musicSeconds = BandRms(out, kMusicHz, 1000);
+    ASSERT_GE(clipSeconds.size(), 7u);
+    ASSERT_GE(musicSeconds.size(), 7u);
+    for (size_t s = 0; s < 7; ++s) {
+        SCOPED_TRACE("second " + std::to_string(s));
+        EXPECT_NEAR(clipSeconds[s], clip + level, 0.5);
+        EXPECT_NEAR(musicSeconds[s], music + level + weight, 0.5);
     }
 }
 

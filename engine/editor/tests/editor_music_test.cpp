@@ -337,13 +337,14 @@ TEST_F(EditorMusicTest, FailedSendLeavesNothingBehind) {
     EditorServiceHooks hooks;
     hooks.streamList = [] { return -77; };
     service_->SetHooks(hooks);
+    const size_t options = service_->AudioOptions().size();
     for (const char* task : {"Mix", "Dub"}) {
         SCOPED_TRACE(task);
         EXPECT_EQ(service_->RunTask(task, Music(0, 100 * kS)), -77);
         EXPECT_TRUE(service_->MusicStreams().empty());
         EXPECT_TRUE(service_->DubStreams().empty());
         EXPECT_TRUE(service_->LengthFollowingMusic().empty());
-        EXPECT_TRUE(service_->AudioOptions().empty());
+        EXPECT_EQ(service_->AudioOptions().size(), options);
     }
     service_->SetHooks({});
     EXPECT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 2);
