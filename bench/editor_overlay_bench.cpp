@@ -1,0 +1,227 @@
+// Overlay export bench: a 10 s 1080p export through the editor service with an image view (a PNG
+// with alpha) that fades in by an alpha frame animation, against ffmpeg composing the same edit
+// (overlay of the faded picture, libx264 at the same bitrate and group of pictures). Each export
+// runs as a child process of this bench, one after the other; the bench prints wall time, CPU
+// time and peak RSS of each and their ratios (target: wall and peak RSS at most 1.0 x ffmpeg's).
+// Then the milliseconds per composed frame of a 3 s 1080p export with 0, 1 and 10 image views.
+//
+// Run: zanfo_bench_editor_overlay [folder for the inputs and outputs; a fresh temporary one by
+// default]. The child mode (--export) is for the bench's own use.
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchClock.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/editor/EditorViewArgs.h"
+#include "engine/editor/FrameAnimationParamParser.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kBitrate = 8'000'000;
+constexpr int kGop = 30;
+
+struct ChildCost {
+    double wall = -1;  // seconds
+    double cpu = -1;   // user + system seconds
+    long rssKb = -1;   // peak resident set
+};
+
+// Runs argv and waits for it; -1 fields when it cannot start or fails.
+ChildCost RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ChildCost cost;
+    const double start = benchsupport::WallSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
+        return cost;
+    }
+    cost.wall = benchsupport::WallSeconds() - start;
+    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    cost.rssKb = usage.ru_maxrss;
+    return cost;
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// The edit's overlays: `views` copies of the logo across the picture, the first fading in over
+// [1 s, 2 s). (Look-up table and caption join here.)
+bool AddOverlays(EditorService& service, const std::string& dir, int views, int64_t duration) {
+    for (int i = 0; i < views; ++i) {
+        ImageViewArgs view;
+        view.path = dir + "/logo.png";
+        view.x = 0.15f + 0.07f * float(i % 10);
+        view.y = 0.2f + 0.05f * float(i % 10);
+        view.width = view.height = 0.25f;
+        view.start = 1'000'000;
+        view.duration = duration - 2'000'000;
+        view.viewType = 1;
+        const int32_t id = service.RunTask("AddImageView", view);
+        if (id <= 0) return false;
+        if (i > 0) continue;
+        FrameAniamtionParamStruct fade;
+        fade.mAnimationType = kFrameAnimationAlpha;
+        fade.mFromAlpha = 0;
+        fade.mToAlpha = 1;
+        fade.mStartTime = 1'000'000;
+        fade.mDuration = 1'000'000;
+        const auto entry = nerbo_editor_parseFrameAnimationParam(fade);
+        if (!entry ||
+            service.RunTask("AddFrameAnimation", FrameAnimationArgs{id, 0, *entry}) <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Child mode: one export of `clip` with `views` image views into `out`. Exit status 0 on success.
+int ExportChild(const std::string& dir, const std::string& clip, int views, int64_t duration,
+                const std::string& out) {
+    auto core = std::make_shared<zerivo::MicroCoreHandler>();
+    std::mutex mutex;
+    int64_t last = 0;
+    core->RegisterExternMsgHandler([&](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+        if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+            const int64_t event = static_cast<const EditorNotifyMsg&>(*msg).event;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (event == kEditorEventEnd || event == kEditorEventError) last = event;
+        }
+        return 0;
+    });
+    auto service = std::make_shared<EditorService>(core.get(), 13);
+    int rc = service->CommonInit();
+    EditorInitParams params;
+    params.width = kWidth;
+    params.height = kHeight;
+    if (rc == 0) rc = service->RunTask("Init", params);
+    AddVideoArgs video{clip, 0, duration, {}, kWidth, kHeight};
+    if (rc == 0 && service->RunTask("AddVideo", video) != 1) rc = -1;
+    if (rc == 0 && !AddOverlays(*service, dir, views, duration)) rc = -1;
+    EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 3};
+    if (rc == 0) rc = service->RunTask("SetVideoEncodeParam", encode);
+    if (rc == 0) rc = service->RunTask("SetOutputPath", out);
+    if (rc == 0) rc = service->RunTask("SetMode", int32_t(2));
+    if (rc == 0) rc = service->RunTask("Prepare");
+    if (rc == 0) rc = service->RunTask("Play");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (last != 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (rc == 0 && last != kEditorEventEnd) rc = -1;
+    }
+    service->RunTask("Stop");
+    service->RunTask("Release");
+    service->CommonUninit();
+    core->UnInit();
+    return rc == 0 ? 0 : 1;
+}
+
+void Print(const char* name, const ChildCost& c) {
+    std::printf("%-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", name, c.wall, c.cpu,
+                double(c.rssKb) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--export") {
+        return ExportChild(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argv[6]);
+    }
+    std::string dir;
+    if (argc > 1) {
+        dir = argv[1];
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "overlay_bench_XXXXXX");
+        if (!mkdtemp(pattern.data())) return 1;
+        dir = pattern;
+    }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string clip = dir + "/clip.mp4", shortClip = dir + "/short.mp4";
+    const std::string x264 = " -c:v libx264 -preset veryfast -b:v " + std::to_string(kBitrate) +
+                             " -maxrate " + std::to_string(kBitrate) + " -bufsize " +
+                             std::to_string(2 * kBitrate) + " -g " + std::to_string(kGop) +
+                             " -pix_fmt yuv420p ";
+    if (!Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 "
+               "-f lavfi -i sine=d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p "
+               "-c:a aac " +
+               Quote(clip)) ||
+        !Shell("ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) + " -t 3 -c copy " +
+               Quote(shortClip)) ||
+        !Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+               "testsrc=s=480x270,format=rgba,colorchannelmixer=aa=0.6 -frames:v 1 " +
+               Quote(dir + "/logo.png"))) {
+        std::fprintf(stderr, "inputs could not be made in %s\n", dir.c_str());
+        return 1;
+    }
+
+    const ChildCost ours =
+        RunChild({self, "--export", dir, clip, "1", "10000000", dir + "/ours.mp4"});
+    // The same composition by ffmpeg: the logo at (0.15, 0.2) of the picture, a quarter of its
+    // size, over [1 s, 9 s), fading in over [1 s, 2 s). (haldclut and drawtext join here.)
+    const ChildCost theirs =
+        RunChild({"sh", "-c",
+                  "ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) +
+                      " -loop 1 -framerate 30 -t 10 -i " + Quote(dir + "/logo.png") +
+                      " -filter_complex '[1:v]format=rgba,fade=in:st=1:d=1:alpha=1[l];"
+                      "[0:v][l]overlay=48:81:enable=between(t\\,1\\,9)' -c:a aac" +
+                      x264 + Quote(dir + "/ffmpeg.mp4")});
+    std::printf("10 s 1920x1080 export, image view with an alpha animation\n");
+    Print("ours", ours);
+    Print("ffmpeg", theirs);
+    if (ours.wall > 0 && theirs.wall > 0) {
+        std::printf(
+            "ratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, "
+            "RSS <= 1.0)\n",
+            ours.wall / theirs.wall, ours.cpu / theirs.cpu,
+            double(ours.rssKb) / double(theirs.rssKb));
+    }
+
+    std::printf("3 s 1920x1080 export, ms per composed frame (90 frames):\n");
+    for (int views : {0, 1, 10}) {
+        const ChildCost c = RunChild({self, "--export", dir, shortClip, std::to_string(views),
+                                      "3000000", dir + "/views" + std::to_string(views) + ".mp4"});
+        std::printf("  %2d image views: %7.2f ms per frame (wall %.2f s, cpu %.2f s)\n", views,
+                    c.wall > 0 ? c.wall * 1000.0 / 90.0 : -1.0, c.wall, c.cpu);
+    }
+    if (argc <= 1) std::filesystem::remove_all(dir);
+    return 0;
+}
