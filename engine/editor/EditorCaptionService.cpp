@@ -1,6 +1,8 @@
 // The editor service's captions: a three-level image group per caption (bubble, text box,
 // glyphs), kept so that a layout rebuild lays it out again under the same id.
 
+#include <type_traits>
+
 #include "engine/base/FileSystem.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCaptionOptions.h"
@@ -26,6 +28,49 @@ Action* TextBox(Action* group) {
 
 }  // namespace
 
+void EditorService::RetimeCaption(EditorFilterState::CaptionEntry& entry) {
+    entry.groupSpan =
+        RetimedSpan::Given(entry.group->tag, entry.group->start, entry.group->duration);
+    entry.boxSpan = RetimedSpan::Given(entry.box->tag, entry.box->start, entry.box->duration);
+    entry.glyphSpans.clear();
+    RetimeGroup group{&entry.groupSpan, &entry.boxSpan};
+    entry.glyphSpans.reserve(entry.glyphs.size());
+    for (const auto& glyph : entry.glyphs) {
+        entry.glyphSpans.push_back(RetimedSpan::Given(glyph->tag, glyph->start, glyph->duration));
+    }
+    for (auto& span : entry.glyphSpans) group.push_back(&span);
+    RemapThroughTimeEffect(group, RetimeGroupKind::kCaptions);
+    ApplyCaptionSpans(entry);
+}
+
+void EditorService::ApplyCaptionSpans(EditorFilterState::CaptionEntry& entry) {
+    auto place = [](auto& option, const RetimedSpan& span) {
+        option = std::make_shared<std::remove_reference_t<decltype(*option)>>(*option);
+        option->start = span.start;
+        option->duration = span.duration;
+    };
+    place(entry.group, entry.groupSpan);
+    place(entry.box, entry.boxSpan);
+    for (size_t i = 0; i < entry.glyphs.size() && i < entry.glyphSpans.size(); ++i) {
+        auto* text = OptionAs<CompoundTextOption>(entry.glyphs[i]);
+        if (!text) continue;
+        auto copy = std::make_shared<CompoundTextOption>(*text);
+        copy->start = entry.glyphSpans[i].start;
+        copy->duration = entry.glyphSpans[i].duration;
+        entry.glyphs[i] = copy;
+    }
+    if (!LayoutLive() || entry.actionId == 0) return;
+    Action* group = layout_.FindAction(entry.actionId);
+    Action* box = TextBox(group);
+    if (!group || !box) return;
+    group->setOption(entry.group);
+    box->setOption(entry.box);
+    const auto& attached = box->getAttachments();
+    for (size_t i = 0; i < attached.size() && i < entry.glyphs.size(); ++i) {
+        attached[i]->setOption(entry.glyphs[i]);
+    }
+}
+
 void EditorService::LayOutCaption(EditorFilterState::CaptionEntry& entry) {
     entry.actionId = 0;
     layout_.AddCompoundTextGroup(&entry.actionId, entry.group, entry.box, entry.glyphs);
@@ -47,6 +92,8 @@ int32_t EditorService::AddCaption(const std::shared_ptr<Caption>& caption) {
     const tolm::Ref<tolm::Image> font =
         DecodeFontTexture(caption->getFontTexturePath(), filterState_.fileSystem);
     entry.glyphs = BuildGlyphOptions(*caption, font);
+    RegisterFilterRetiming();
+    RetimeCaption(entry);
     uint32_t id = 0;
     if (LayoutLive()) {
         LayOutCaption(entry);
@@ -106,6 +153,7 @@ int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
             }
         }
     }
+    RetimeCaption(entry);
     UpdateSceneLayout(true, false);
     RequestRefreshForce();
     return 0;

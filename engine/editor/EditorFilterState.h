@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/editor/EditorRetiming.h"
 #include "engine/layout/EditorLayoutOptions.h"
 #include "renderer/options/AnimationFilterOption.h"
 #include "renderer/options/CompositeImageOption.h"
@@ -33,6 +34,7 @@ struct EditorFilterState {
     struct AnimationFilter {
         std::shared_ptr<AnimationFilterOption> option;
         uint32_t actionId = 0;  // in the layout in force; 0 when not laid out
+        RetimedSpan span;       // the request's span and the span in force
     };
     struct Blur {
         int32_t id = 0;
@@ -46,6 +48,10 @@ struct EditorFilterState {
         std::vector<std::shared_ptr<Option>> glyphs;
         int32_t bubbleId = 0;
         uint32_t actionId = 0;
+        // Spans of the group, the text box and each glyph (in force and as given).
+        RetimedSpan groupSpan;
+        RetimedSpan boxSpan;
+        std::vector<RetimedSpan> glyphSpans;
     };
     // Brightness, contrast, saturation, sharpness, vignette.
     using Adjustments = std::array<std::optional<float>, 5>;

@@ -181,12 +181,15 @@ int32_t EditorService::ApplyAnimationFilter(const AnimationFilterArgs& args) {
         option = std::make_shared<AnimationFilterOption>(AnimationTag(config.type));
     }
     option->extraText = args.folder;
-    option->start = args.start;
-    option->duration = args.duration;
     option->width = displayWidth_;
     option->height = displayHeight_;
     EditorFilterState::AnimationFilter entry;
+    entry.span = RetimedSpan::Given(option->tag, args.start, args.duration);
+    RemapThroughTimeEffect({&entry.span}, RetimeGroupKind::kAnimationFilters);
+    option->start = entry.span.start;
+    option->duration = entry.span.duration;
     entry.option = option;
+    RegisterFilterRetiming();
     int32_t id = 0;
     if (LayoutLive()) {
         layout_.ApplyAnimationEffect(&entry.actionId, option);
@@ -208,9 +211,12 @@ int32_t EditorService::UpdateAnimationFilter(const AnimationFilterArgs& args) {
     EditorFilterState::AnimationFilter& entry = found->second;
     // A copy, so the render side never sees the option change under it.
     auto option = std::make_shared<AnimationFilterOption>(*entry.option);
-    const bool sameSpan = option->start == args.start && option->duration == args.duration;
-    option->start = args.start;
-    option->duration = args.duration;
+    const bool sameSpan =
+        entry.span.sourceStart == args.start && entry.span.sourceDuration == args.duration;
+    entry.span = RetimedSpan::Given(option->tag, args.start, args.duration);
+    RemapThroughTimeEffect({&entry.span}, RetimeGroupKind::kAnimationFilters);
+    option->start = entry.span.start;
+    option->duration = entry.span.duration;
     if (option->package) {
         option->params = tolm::CustomizedEffectBuilder::ParseConfig(args.parameterText);
     }
@@ -255,8 +261,9 @@ int32_t EditorService::ApplyBlurBackground(const BlurBackgroundArgs& args) {
     }
     const int64_t base = stream->mStartTime;
     if (base > INT64_MAX - args.start - args.duration) return kEditorBadArgument;
-    int64_t begin = base + args.start;
-    int64_t end = base + args.start + args.duration;
+    // Both ends through the effect in force; an inversion reverses them, so they are ordered.
+    int64_t begin = MapToEffectTime(base + args.start);
+    int64_t end = MapToEffectTime(base + args.start + args.duration);
     if (end < begin) std::swap(begin, end);
     auto option = std::make_shared<BlurBackgroundOption>();
     option->targetStreamId = args.streamId;
@@ -361,6 +368,51 @@ int32_t EditorService::ResetEffect(int32_t kind) {
         default:
             return 0;
     }
+}
+
+void EditorService::RegisterFilterRetiming() {
+    SetRetimeGroup("animation filters",
+                   RetimeSource{RetimeGroupKind::kAnimationFilters,
+                                [this] {
+                                    RetimeGroup group;
+                                    for (auto& [id, entry] : filterState_.animationFilters) {
+                                        group.push_back(&entry.span);
+                                    }
+                                    return group;
+                                },
+                                [this] {
+                                    for (auto& [id, entry] : filterState_.animationFilters) {
+                                        ApplyAnimationFilterSpans(entry);
+                                    }
+                                    UpdateSceneLayout(true, false);
+                                }});
+    SetRetimeGroup("captions", RetimeSource{RetimeGroupKind::kCaptions,
+                                            [this] {
+                                                RetimeGroup group;
+                                                for (auto& [id, entry] : filterState_.captions) {
+                                                    group.push_back(&entry.groupSpan);
+                                                    group.push_back(&entry.boxSpan);
+                                                    for (auto& span : entry.glyphSpans) {
+                                                        group.push_back(&span);
+                                                    }
+                                                }
+                                                return group;
+                                            },
+                                            [this] {
+                                                for (auto& [id, entry] : filterState_.captions) {
+                                                    ApplyCaptionSpans(entry);
+                                                }
+                                                UpdateSceneLayout(true, false);
+                                            }});
+}
+
+void EditorService::ApplyAnimationFilterSpans(EditorFilterState::AnimationFilter& entry) {
+    auto option = std::make_shared<AnimationFilterOption>(*entry.option);
+    option->start = entry.span.start;
+    option->duration = entry.span.duration;
+    entry.option = option;
+    if (!LayoutLive() || entry.actionId == 0) return;
+    if (Action* action = layout_.FindAction(entry.actionId)) action->setOption(option);
 }
 
 void EditorService::ReapplyFilterArea() {

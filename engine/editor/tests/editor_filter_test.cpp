@@ -262,5 +262,37 @@ TEST_F(EditorFilterTest, ColourAdjustmentsAndResets) {
     EXPECT_EQ(service_->RunTask("ApplyFilter", int32_t(0)), kEditorBadArgument);
 }
 
+TEST_F(EditorFilterTest, WindowsFollowTheTimeEffectInForce) {
+    // The inversion takes a single clip: a fresh service with A alone (3 s).
+    TearDown();
+    core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    service_ = std::make_shared<EditorService>(core_.get(), 13);
+    ASSERT_EQ(service_->CommonInit(), 0);
+    EditorInitParams params;
+    params.width = 640;
+    params.height = 360;
+    ASSERT_EQ(service_->RunTask("Init", params), 0);
+    ASSERT_EQ(
+        service_->RunTask("AddVideo", AddVideoArgs{dir_->File("a.mp4"), 0, 3'000'000, {}, 160, 90}),
+        1);
+    ASSERT_EQ(service_->RunTask("Invert"), 0);
+    // [0.5 s, 1.5 s) of the clip lies at [1.5 s, 2.5 s) inverted, its ends in order.
+    ASSERT_EQ(service_->RunTask("ApplyBlurBackgroundDisplay",
+                                BlurBackgroundArgs{500'000, 1'000'000, 1, 8.0f}),
+              0);
+    const auto& blur = *State().blurs.at(1).front().option;
+    EXPECT_EQ(blur.start, 1'500'000);
+    EXPECT_EQ(blur.duration, 1'000'000);
+    // An animation filter applied under the inversion, then the effect reset: back to its span.
+    const int32_t id = service_->RunTask(
+        "ApplyAnimationFilter", AnimationFilterArgs{dir_->File("type1"), 0, 0, 1'000'000, ""});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(State().animationFilters.at(id).option->start, 2'000'000);
+    EXPECT_EQ(State().animationFilters.at(id).option->duration, 1'000'000);
+    ASSERT_EQ(service_->RunTask("ResetEffect", kResetTimeEffects), 0);
+    EXPECT_EQ(State().animationFilters.at(id).option->start, 0);
+    EXPECT_EQ(State().animationFilters.at(id).option->duration, 1'000'000);
+}
+
 }  // namespace
 }  // namespace editor_test
