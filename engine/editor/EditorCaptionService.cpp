@@ -1,12 +1,14 @@
 // The editor service's captions: a three-level image group per caption (bubble, text box,
 // glyphs), kept so that a layout rebuild lays it out again under the same id.
 
+#include <cmath>
 #include <type_traits>
 
 #include "engine/base/FileSystem.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCaptionOptions.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorViewArgs.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/model/ActionId.h"
 #include "engine/model/Caption.h"
@@ -24,6 +26,20 @@ Action* TextBox(Action* group) {
         }
     }
     return nullptr;
+}
+
+// Place, size, scale and rotation finite and within the view's reach (sizes up to 100 views).
+bool SaneGeometry(const Caption& caption) {
+    auto fine = [](float v) { return std::isfinite(v) && std::fabs(v) <= 100.0f; };
+    const tolm::Vec2 vectors[] = {caption.getPosition(),     caption.getSize(),
+                                  caption.getTextPosition(), caption.getTextSize(),
+                                  caption.getShadowOffset(), caption.getBackgroundPadding()};
+    for (const tolm::Vec2& v : vectors) {
+        if (!fine(v.x) || !fine(v.y)) return false;
+    }
+    return fine(caption.getScale()) && std::isfinite(caption.getRotate()) &&
+           std::isfinite(caption.getTextRotate()) && caption.getDuration() >= 0 &&
+           caption.getTextDuration() >= 0;
 }
 
 }  // namespace
@@ -77,8 +93,8 @@ void EditorService::LayOutCaption(EditorFilterState::CaptionEntry& entry) {
 }
 
 int32_t EditorService::AddCaption(const std::shared_ptr<Caption>& caption) {
-    if (!caption) {
-        UMB_LOGE(kTag, "AddCaption without a caption");
+    if (!caption || !SaneGeometry(*caption)) {
+        UMB_LOGE(kTag, "AddCaption without a caption or with a bad rectangle");
         return kEditorBadArgument;
     }
     if (!filterState_.fileSystem)
@@ -104,11 +120,17 @@ int32_t EditorService::AddCaption(const std::shared_ptr<Caption>& caption) {
     filterState_.captions[id] = std::move(entry);
     UpdateSceneLayout(true, false);
     RequestRefreshForce();
-    return 0;
+    const auto& animations = caption->getFrameAnimationList();
+    if (animations.empty()) return 0;
+    return SendFrameAnimations(id, false, {animations.begin(), animations.end()},
+                               "send addCaption FrameAnimationList failed,ret is %d");
 }
 
 int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
-    if (!caption) return kEditorBadArgument;
+    if (!caption || !SaneGeometry(*caption)) {
+        UMB_LOGE(kTag, "UpdateCaption without a caption or with a bad rectangle");
+        return kEditorBadArgument;
+    }
     auto found = filterState_.captions.find(uint32_t(caption->getId()));
     if (found == filterState_.captions.end()) {
         UMB_LOGE(kTag, "UpdateCaption unknown caption %d", caption->getId());
@@ -154,9 +176,20 @@ int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
         }
     }
     RetimeCaption(entry);
+    int32_t rc = 0;
+    if (caption->isDirty(Caption::kDirtyFrameAnimation) && render_) {
+        const uint32_t id = uint32_t(caption->getId());
+        rc = ClearFrameAnimation(ClearFrameAnimationArgs{int32_t(id), 0});
+        if (rc != 0) {
+            UMB_LOGE(kTag, "send updateCaption Clear FrameAnimationList failed,ret is %d", rc);
+        } else if (const auto& animations = caption->getFrameAnimationList(); !animations.empty()) {
+            rc = SendFrameAnimations(id, false, {animations.begin(), animations.end()},
+                                     "send updateCaption Add FrameAnimationList failed,ret is %d");
+        }
+    }
     UpdateSceneLayout(true, false);
     RequestRefreshForce();
-    return 0;
+    return rc;
 }
 
 bool EditorService::DeleteCaptionView(uint32_t id) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "engine/model/SdfGenerator.h"
 #include "engine/model/TextBitmapData.h"
+#include "renderer/nodes/KeyframeActionKinds.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -228,6 +230,43 @@ TEST_F(EditorCaptionTest, GlyphActionsFollowColourAndTextChanges) {
     EXPECT_TRUE(service_->DeleteCaptionView(uint32_t(id)));
     EXPECT_FALSE(service_->DeleteCaptionView(uint32_t(id)));
     EXPECT_TRUE(GlyphActions(id).empty());
+}
+
+TEST_F(EditorCaptionTest, BadRectanglesAreRefusedWithNothingAdded) {
+    struct Case {
+        const char* name;
+        std::function<void(Caption&)> spoil;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"position not a number", [&](Caption& c) { c.setPosition(nan, 0.5f); }},
+        {"huge size", [](Caption& c) { c.setSize(1e30f, 0.2f); }},
+        {"infinite scale", [](Caption& c) { c.setScale(INFINITY); }},
+        {"rotation not a number", [&](Caption& c) { c.setRotate(nan); }},
+        {"negative duration", [](Caption& c) { c.setDuration(-5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto caption = MakeCaption("Ab");
+        c.spoil(*caption);
+        EXPECT_EQ(service_->RunTask("AddCaption", caption), kEditorBadArgument);
+        EXPECT_TRUE(service_->FilterState().captions.empty());
+        // An update with a spoilt rectangle leaves the caption in force as it was.
+        auto good = MakeCaption("Ab");
+        ASSERT_EQ(service_->RunTask("AddCaption", good), 0);
+        const float before = service_->FilterState().captions.begin()->second.group->position[0];
+        c.spoil(*good);
+        EXPECT_EQ(service_->RunTask("UpdateCaption", good), kEditorBadArgument);
+        EXPECT_EQ(service_->FilterState().captions.begin()->second.group->position[0], before);
+        EXPECT_TRUE(service_->DeleteCaptionView(uint32_t(good->getId())));
+    }
+    // A caption with a frame animation hands it to the render plugin under its id.
+    auto animated = MakeCaption("Ab");
+    FrameAnimationParam param;
+    param.action = std::make_shared<tolm::AlphaKeyframeAction>(0.0f, 1.0f);
+    param.action->setDuration(500'000);
+    animated->addFrameAnimation(param);
+    EXPECT_EQ(service_->RunTask("AddCaption", animated), 0);
 }
 
 TEST_F(EditorCaptionTest, FontTextureThatDoesNotDecodeIsLeftOut) {
