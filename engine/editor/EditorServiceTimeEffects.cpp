@@ -236,7 +236,7 @@ int32_t EditorService::FinishTimeEffect(const TimeEffectState& before, int64_t r
 
 int32_t EditorService::Repeat(const RepeatArgs& args) {
     UMB_LOGD(kTag, "set repeat");
-    if (args.times <= 0 || !SpanOk(args.start, args.duration)) {
+    if (args.times <= 0 || args.times > kMaxRepeatTimes || !SpanOk(args.start, args.duration)) {
         UMB_LOGE(kTag, "repeat: invalid times %d start %lld duration %lld", int(args.times),
                  static_cast<long long>(args.start), static_cast<long long>(args.duration));
         return kEditorBadArgument;

@@ -116,7 +116,8 @@ StreamTracks EditorTimeEffect::SetRepeat(StreamTracks list, int32_t times, int64
     UMB_LOGD(kTag, "set repeat");
     const int64_t S = start, D = duration;
     int64_t E = 0;
-    if (times <= 0 || D <= 0 || __builtin_add_overflow(S, D, &E) || E > kTimeEffectLimit) {
+    if (times <= 0 || times > kMaxRepeatTimes || D <= 0 || __builtin_add_overflow(S, D, &E) ||
+        E > kTimeEffectLimit) {
         UMB_LOGE(kTag, "repeat %d x [%lld, +%lld) refused", int(times), static_cast<long long>(S),
                  static_cast<long long>(D));
         return AllPlain(std::move(list));

@@ -22,6 +22,8 @@ namespace zerivo::nerbo {
 
 // Times beyond this are clamped by the rewrites (2^62 us).
 inline constexpr int64_t kTimeEffectLimit = int64_t(1) << 62;
+// Most times a stretch can be repeated: each time is one part of every track it touches.
+inline constexpr int32_t kMaxRepeatTimes = 100000;
 
 // One rate effect as the editor service keeps it: the stretch [start, start + duration) of the
 // main track's timeline plays at `rate` (above 0).
@@ -54,8 +56,9 @@ using StreamTracks = std::vector<FileStreamTrack>;
 class EditorTimeEffect {
   public:
     // Plays [start, start + duration) `times` times; later tracks move by the added length.
-    // times 1 leaves every track one plain part; times <= 0, duration <= 0 or an added length
-    // past the limit answers the tracks with plain parts and unmoved.
+    // times 1 leaves every track one plain part; times <= 0 or above kMaxRepeatTimes,
+    // duration <= 0 or an added length past the limit answers the tracks with plain parts and
+    // unmoved.
     StreamTracks SetRepeat(StreamTracks list, int32_t times, int64_t start, int64_t duration) const;
     // Main track: clips follow each other with their overlaps; rate parts are added where the
     // effects cover a clip and the clips are chained again.

@@ -250,6 +250,7 @@ TEST_F(EditorTimeEffectServiceTest, BadInputIsRefusedAndChangesNothing) {
         {"span end overflows", "Rate", RateArgs{2.0f, max - 10, 100, 0}},
         {"no repeat", "Repeat", RepeatArgs{0, 0, kS, 0}},
         {"negative repeat", "Repeat", RepeatArgs{-3, 0, kS, 0}},
+        {"more repeats than parts can be held", "Repeat", RepeatArgs{kMaxRepeatTimes + 1, 0, 1, 0}},
         {"negative span", "Repeat", RepeatArgs{2, 0, -kS, 0}},
         {"repeated length overflows", "Repeat",
          RepeatArgs{std::numeric_limits<int32_t>::max(), 0, int64_t(1) << 45, 0}},

@@ -173,6 +173,7 @@ TEST(EditorTimeEffectTest, RepeatRefusesWhatCannotBeLaidOut) {
     const Case cases[] = {
         {"no times", 0, 0, kS},
         {"negative times", -3, 0, kS},
+        {"more times than parts can be held", kMaxRepeatTimes + 1, 0, kS},
         {"empty range", 2, 0, 0},
         {"range end overflows", 2, std::numeric_limits<int64_t>::max() - 5, 10},
         {"added length overflows", std::numeric_limits<int32_t>::max(), 0, int64_t(1) << 40},
