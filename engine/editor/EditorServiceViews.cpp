@@ -18,6 +18,9 @@
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/model/GifStickerInfo.h"
+#include "engine/model/PartAnimationSequencer.h"
+#include "renderer/options/CompositeImageOption.h"
+#include "renderer/options/GifContainerOption.h"
 #include "renderer/options/GifOption.h"
 #include "renderer/options/ImageBufferOption.h"
 #include "renderer/options/ImageFileOption.h"
@@ -508,14 +511,57 @@ uint32_t EditorService::AnimationTarget(bool isStream, uint32_t target) const {
     return target;
 }
 
+namespace {
+
+// The action whose attachments are the parts of `action`: a caption's text box.
+Action* PartsHolder(Action* action) {
+    if (!action || !action->getOption() || action->getOption()->tag != kTagOfGifContainer) {
+        return action;
+    }
+    for (Action* inner : action->getAttachments()) {
+        if (inner && inner->getOption() && inner->getOption()->tag == kTagOfCompositeImage) {
+            return inner;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool EditorService::FileFrameAnimation(uint32_t actionId, const FrameAnimationParam& entry,
+                                       FrameAnimationMap& map) {
+    if (!entry.part) {
+        map[actionId].push_back(entry.action);
+        return true;
+    }
+    Action* holder = PartsHolder(layout_.FindAction(actionId));
+    if (!holder) {
+        UMB_LOGE(kTag, "buildPartFrameAnimation can not find action");
+        return false;
+    }
+    const auto& parts = holder->getAttachments();
+    if (parts.empty()) {
+        map[holder->getId()].push_back(entry.action);
+        return true;
+    }
+    const PartAnimationSequencer sequencer(entry.action, &entry, int32_t(parts.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        auto clone = entry.action->clone();
+        if (!clone || !parts[i]) continue;
+        sequencer.applyToPart(clone, int32_t(i));
+        map[parts[i]->getId()].push_back(clone);
+    }
+    return true;
+}
+
 int32_t EditorService::SendFrameAnimations(uint32_t target, bool isStream,
                                            const std::vector<FrameAnimationParam>& list,
                                            const char* failLog) {
-    std::vector<std::shared_ptr<tolm::KeyframeAction>> actions;
+    std::vector<FrameAnimationParam> entries;
     for (const FrameAnimationParam& entry : list) {
-        if (entry.action) actions.push_back(entry.action);
+        if (entry.action) entries.push_back(entry);
     }
-    if (actions.empty()) {
+    if (entries.empty()) {
         UMB_LOGE(kTag, "send addFrameAnimationList AnimationList is empty : %d",
                  kEditorBadArgument);
         return kEditorBadArgument;
@@ -526,12 +572,14 @@ int32_t EditorService::SendFrameAnimations(uint32_t target, bool isStream,
     }
     // A rebuild still pending (export, open batch) runs now, so the target's action exists.
     if (scenePending_ || (batch_ && (deferred_ & 2u))) UpdateSceneLayout(false, true);
-    for (const auto& action : actions) {
-        if (action->getId() == 0) action->setId(++views_.lastAnimationId);
-    }
     const uint32_t actionId = AnimationTarget(isStream, target);
     RenderRequestAddFrameAnimationReq::AnimationMap map;
-    map[actionId] = actions;
+    for (const auto& entry : entries) {
+        if (!FileFrameAnimation(actionId, entry, map)) return -1;  // nothing sent, no id used
+    }
+    for (const auto& entry : entries) {
+        if (entry.action->getId() == 0) entry.action->setId(++views_.lastAnimationId);
+    }
     const int32_t rc = core_->SendMsg(
         render_->id(), std::make_shared<RenderRequestAddFrameAnimationReq>(uint8_t(0), map));
     if (rc != 0) {
@@ -539,7 +587,7 @@ int32_t EditorService::SendFrameAnimations(uint32_t target, bool isStream,
         return rc;
     }
     auto& kept = views_.animations[{isStream, target}];
-    kept.insert(kept.end(), actions.begin(), actions.end());
+    kept.insert(kept.end(), entries.begin(), entries.end());
     return 0;
 }
 
@@ -551,7 +599,7 @@ int32_t EditorService::RemoveFrameAnimation(const RemoveFrameAnimationArgs& a) {
     if (a.scope == 0) {
         pairs.emplace_back(target, animationId);
     } else {
-        Action* action = layout_.FindAction(target);
+        Action* action = PartsHolder(layout_.FindAction(target));
         if (!action) {
             UMB_LOGE(kTag, "RemoveFrameAnimation: no action %u", target);
             return -1;
@@ -559,7 +607,7 @@ int32_t EditorService::RemoveFrameAnimation(const RemoveFrameAnimationArgs& a) {
         for (Action* inner : action->getAttachments()) {
             if (inner) pairs.emplace_back(inner->getId(), animationId);
         }
-        if (pairs.empty()) pairs.emplace_back(target, animationId);
+        if (pairs.empty()) pairs.emplace_back(action->getId(), animationId);
     }
     const int32_t rc = core_->SendMsg(
         render_->id(), std::make_shared<RenderRequestRemoveAnimationReq>(std::move(pairs)));
@@ -571,8 +619,8 @@ int32_t EditorService::RemoveFrameAnimation(const RemoveFrameAnimationArgs& a) {
         found != views_.animations.end()) {
         auto& kept = found->second;
         kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                  [animationId](const auto& action) {
-                                      return action->getId() == animationId;
+                                  [animationId](const FrameAnimationParam& entry) {
+                                      return entry.action->getId() == animationId;
                                   }),
                    kept.end());
     }
@@ -598,9 +646,8 @@ void EditorService::ResendFrameAnimations() {
     if (views_.animations.empty() || !render_) return;
     RenderRequestAddFrameAnimationReq::AnimationMap map;
     for (const auto& [key, list] : views_.animations) {
-        if (list.empty()) continue;
-        auto& into = map[AnimationTarget(key.first, key.second)];
-        into.insert(into.end(), list.begin(), list.end());
+        const uint32_t actionId = AnimationTarget(key.first, key.second);
+        for (const FrameAnimationParam& entry : list) FileFrameAnimation(actionId, entry, map);
     }
     if (map.empty()) return;
     const int32_t rc = core_->SendMsg(

@@ -28,6 +28,9 @@ inline constexpr int32_t kEditorViewMissingFile = -20011014;
 inline constexpr int32_t kEditorViewBadPackage = -20011015;
 inline constexpr int32_t kEditorViewUnsupportedType = -20011016;
 
+// Keyframe actions by the action id they are filed under.
+using FrameAnimationMap = std::map<uint32_t, std::vector<std::shared_ptr<tolm::KeyframeAction>>>;
+
 enum class EditorViewKind : int32_t { kGif, kGifText, kImage, kImageData, kText };
 enum class EditorViewGroup : int32_t { kNone, kGif, kFollowing };
 
@@ -48,9 +51,9 @@ struct EditorViewState {
     uint32_t tailActionId = 0;
     int64_t tailDuration = 0;
     uint32_t lastAnimationId = 0;
-    // Frame animations by (stream flag, target id as the caller named it), in the order added.
-    std::map<std::pair<bool, uint32_t>, std::vector<std::shared_ptr<tolm::KeyframeAction>>>
-        animations;
+    // Frame animations by (stream flag, target id as the caller named it), in the order added
+    // (part animations unsplit: they are split over the target's parts at every send).
+    std::map<std::pair<bool, uint32_t>, std::vector<FrameAnimationParam>> animations;
     bool groupsRegistered = false;
 };
 

@@ -292,8 +292,17 @@ TEST_F(EditorViewTest, FrameAnimationIds) {
     EXPECT_EQ(service_->RunTask("AddFrameAnimation", FrameAnimationArgs{view, 0, alpha(0)}), 4);
     EXPECT_EQ(service_->RunTask("AddFrameAnimationList", FrameAnimationListArgs{view, 0, {}}), -2);
     EXPECT_EQ(service_->RunTask("AddFrameAnimation", FrameAnimationArgs{view, 0, {}}), -2);
+    // A part animation on a view without parts runs on the view; on a missing action it is
+    // refused without using an id.
+    FrameAnimationArgs part{view, 0, alpha(0)};
+    part.animation.part = true;
+    EXPECT_EQ(service_->RunTask("AddFrameAnimation", part), 5);
+    part = FrameAnimationArgs{99999, 0, alpha(0)};
+    part.animation.part = true;
+    EXPECT_EQ(service_->RunTask("AddFrameAnimation", part), -1);
+    EXPECT_EQ(part.animation.action->getId(), 0u);
     // Streams are named by stream id.
-    EXPECT_EQ(service_->RunTask("AddFrameAnimation", FrameAnimationArgs{1, 1, alpha(0)}), 5);
+    EXPECT_EQ(service_->RunTask("AddFrameAnimation", FrameAnimationArgs{1, 1, alpha(0)}), 6);
     EXPECT_EQ(
         service_->RunTask("RemoveFrameAnimation", RemoveFrameAnimationArgs{view, 77, false, 0}), 0);
     EXPECT_EQ(service_->RunTask("RemoveFrameAnimation", RemoveFrameAnimationArgs{-5, 1, false, 1}),
