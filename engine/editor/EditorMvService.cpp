@@ -36,6 +36,7 @@ void EditorService::ClearMv() {
     mvVideo_.clear();
     mvAudio_.clear();
     filterState_.mvAudioStreamId = 0;
+    mvAudioStreamId_.store(0);
     filterState_.mvAudioPath.clear();
     filterState_.mvBlends.clear();
     filterState_.mvAnimations.reset();
@@ -142,6 +143,7 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
             return fail(kEditorMvMediaFailed);
         }
         filterState_.mvAudioStreamId = nextStreamId_;
+        mvAudioStreamId_.store(nextStreamId_);
         ++nextStreamId_;
         mvAudio_.push_back(track);
     }

@@ -439,10 +439,6 @@ class EditorService : public TesqoPlugin {
     RetimeGroup ViewSpans(EditorViewGroup group);
     void ApplyViewSpans();
     uint32_t AnimationTarget(bool isStream, uint32_t target) const;
-    // Files `entry` under `actionId` in `map`, a part animation split over the action's parts
-    // (for a caption, the parts of its text box); false when a part animation has no action.
-    bool FileFrameAnimation(uint32_t actionId, const FrameAnimationParam& entry,
-                            FrameAnimationMap& map);
     // Every kept frame animation again under its target's current action (after a new scene).
     void ResendFrameAnimations();
     EditorViewState views_;
@@ -453,7 +449,8 @@ class EditorService : public TesqoPlugin {
     // For tests, read like PluginRecords.
     std::vector<FileStreamTrack> MvVideoStreams() const { return mvVideo_; }
     std::vector<FileStreamTrack> MvAudioStreams() const { return mvAudio_; }
-    uint32_t MvAudioStreamId() const { return filterState_.mvAudioStreamId; }
+    // Safe from any thread.
+    uint32_t MvAudioStreamId() const { return mvAudioStreamId_.load(); }
     const EditorFilterState& FilterState() const { return filterState_; }
     NerboEditorLayout& Layout() { return layout_; }
     // Removes a caption by its id (as "DeleteView" does for captions); false for another id.
@@ -495,6 +492,7 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> mvVideo_;
     std::vector<FileStreamTrack> mvAudio_;
     EditorFilterState filterState_;
+    std::atomic<uint32_t> mvAudioStreamId_{0};  // mirrors filterState_.mvAudioStreamId
 };
 
 }  // namespace zerivo::nerbo
