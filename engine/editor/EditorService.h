@@ -439,6 +439,10 @@ class EditorService : public TesqoPlugin {
     RetimeGroup ViewSpans(EditorViewGroup group);
     void ApplyViewSpans();
     uint32_t AnimationTarget(bool isStream, uint32_t target) const;
+    // Files `entry` under `actionId` in `map`, a part animation split over the action's parts
+    // (for a caption, the parts of its text box); false when a part animation has no action.
+    bool FileFrameAnimation(uint32_t actionId, const FrameAnimationParam& entry,
+                            FrameAnimationMap& map);
     // Every kept frame animation again under its target's current action (after a new scene).
     void ResendFrameAnimations();
     EditorViewState views_;
