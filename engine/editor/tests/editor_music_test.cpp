@@ -421,8 +421,10 @@ TEST_F(EditorMusicTest, DubsUnderARateEffectAreSentOnce) {
     rate.duration = 7 * kS;
     const int32_t effect = service_->RunTask("Rate", rate);
     ASSERT_GT(effect, 0);
-    // A dub added while the effect is in force is placed through it as well.
+    // A dub added while the effect is in force is placed through it as well; music added then
+    // covers the shorter edit and follows its length.
     ASSERT_EQ(service_->RunTask("Dub", Music(0, kS, "voice10.m4a")), 4);
+    ASSERT_EQ(service_->RunTask("Mix", Music(0, 100 * kS)), 5);
 
     struct Span {
         int32_t id;
@@ -436,7 +438,7 @@ TEST_F(EditorMusicTest, DubsUnderARateEffectAreSentOnce) {
             EXPECT_EQ(list[i].mid, spans[i].id);
             EXPECT_EQ(list[i].mStartTime, spans[i].start);
             EXPECT_EQ(list[i].mEndTime, spans[i].end);
-            if (spans[i].id == 2) continue;  // music plays at its own pace
+            if (spans[i].id == 2 || spans[i].id == 5) continue;  // music plays at its own pace
             const AudioProcessOption* option = Option(uint32_t(spans[i].id), SET_AUDIO_TEMPO);
             if (!tempo) {
                 EXPECT_TRUE(option == nullptr || option->mParam == 1.0f);
@@ -448,14 +450,20 @@ TEST_F(EditorMusicTest, DubsUnderARateEffectAreSentOnce) {
     };
     {
         SCOPED_TRACE("rate 2.0");
-        expectList({{1, 0, 3'500'000}, {2, 0, 3'500'000}, {3, 2 * kS, 3 * kS}, {4, 0, 500'000}},
+        expectList({{1, 0, 3'500'000},
+                    {2, 0, 3'500'000},
+                    {5, 0, 3'500'000},
+                    {3, 2 * kS, 3 * kS},
+                    {4, 0, 500'000}},
                    true);
     }
     // Without the effect everything is back in place.
     ASSERT_EQ(service_->RunTask("DeleteTimeEffect", effect), 0);
     {
         SCOPED_TRACE("effect deleted");
-        expectList({{1, 0, 7 * kS}, {2, 0, 7 * kS}, {3, 4 * kS, 6 * kS}, {4, 0, kS}}, false);
+        expectList(
+            {{1, 0, 7 * kS}, {2, 0, 7 * kS}, {5, 0, 7 * kS}, {3, 4 * kS, 6 * kS}, {4, 0, kS}},
+            false);
     }
 }
 
