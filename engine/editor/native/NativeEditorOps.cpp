@@ -36,22 +36,6 @@ bool Empty(const char* text) {
     return !text || !*text;
 }
 
-// Values the service does not publish yet: the nearest safe query or the neutral value.
-int64_t StreamPlayTimeOf(EditorService& service) {
-    return service.PlayTime();
-}
-int64_t ClipStartTimeOf(EditorService&, int32_t) {
-    return 0;
-}
-int64_t StreamDurationOf(EditorService& service) {
-    return service.TotalDuration();
-}
-int32_t MvAudioStreamIdOf(EditorService&) {
-    return -1;
-}
-int32_t TimeEffectKindOf(EditorService&) {
-    return 0;
-}
 }  // namespace
 
 int32_t NativeEditor::AddVideoElement(const char* path, int64_t start, int64_t duration,
@@ -277,7 +261,7 @@ int64_t NativeEditor::GetStreamPlayTime() {
         UMB_LOGE(kTag, "editor state[%d] error", int32_t(state));
         return kNativeEditorNotReady;
     }
-    return StreamPlayTimeOf(*service);
+    return service->StreamPlayTime();
 }
 
 int64_t NativeEditor::GetClipStartTimeAtIndex(int32_t index) {
@@ -289,17 +273,17 @@ int64_t NativeEditor::GetClipStartTimeAtIndex(int32_t index) {
         return kNativeEditorNotReady;
     }
     if (index < 0) return kNativeEditorBadArgument;
-    return ClipStartTimeOf(*service, index);
+    return service->ClipStartAt(index);
 }
 
 int64_t NativeEditor::GetStreamDuration() {
     auto service = Live("GetStreamDuration");
-    return service ? StreamDurationOf(*service) : kNativeEditorNotReady;
+    return service ? service->StreamDuration() : kNativeEditorNotReady;
 }
 
 int32_t NativeEditor::GetMvAudioStreamId() {
     auto service = Live("GetMvAudioStreamId");
-    return service ? MvAudioStreamIdOf(*service) : kNativeEditorNotReady;
+    return service ? int32_t(service->MvAudioStreamId()) : kNativeEditorNotReady;
 }
 
 int32_t NativeEditor::GetState() {
@@ -309,7 +293,7 @@ int32_t NativeEditor::GetState() {
 
 int32_t NativeEditor::GetTimeEffect() {
     auto service = Live("GetTimeEffect");
-    return service ? TimeEffectKindOf(*service) : kNativeEditorNotReady;
+    return service ? service->TimeEffectType() : kNativeEditorNotReady;
 }
 
 // Time effects.

@@ -226,8 +226,11 @@ class NativeEditorPlaybackTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
     void SetUp() override {
         ASSERT_EQ(editor_.Init(160, 90, 0, -1, &callback_), 0);
-        TransitionInfo none;
+        TransitionInfo none, fade;
+        fade.type = 4;
+        fade.overlapDuration = 200000;
         ASSERT_GE(editor_.AddVideoElement(dir_->File("a.mp4").c_str(), 0, 1000000, none), 0);
+        ASSERT_GE(editor_.AddVideoElement(dir_->File("a.mp4").c_str(), 0, 1000000, fade), 0);
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
@@ -271,10 +274,17 @@ TEST_F(NativeEditorPlaybackTest, PrepareCountsAndStateChecks) {
     EXPECT_EQ(editor_.Pause(), 0);
     EXPECT_EQ(tasks, 0);
     EXPECT_GE(editor_.GetPlayTime(), 0);
+    // The getters' direct queries: the second clip starts at the end of the first less the fade.
+    EXPECT_EQ(editor_.GetClipStartTimeAtIndex(0), 0);
+    EXPECT_EQ(editor_.GetClipStartTimeAtIndex(1), 800000);
+    EXPECT_EQ(editor_.GetClipStartTimeAtIndex(2), 0);
+    EXPECT_EQ(editor_.GetStreamDuration(), 1800000);
+    EXPECT_GE(editor_.GetStreamPlayTime(), 0);
+    EXPECT_EQ(editor_.GetTimeEffect(), 0);
     EXPECT_EQ(editor_.Seek(-1), -2);
     EXPECT_EQ(editor_.UnPrepare(), 0);
     EXPECT_EQ(editor_.GetState(), 1);
-    EXPECT_EQ(editor_.GetDuration(), 1000000);
+    EXPECT_EQ(editor_.GetDuration(), 1800000);
     editor_.Release();
 }
 
