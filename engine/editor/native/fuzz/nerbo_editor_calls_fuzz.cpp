@@ -1,0 +1,426 @@
+// Bytes played as a sequence of flat editor calls on a short edit (no export): each call's byte
+// picks the function, the bytes after it its arguments from bounded tables (ids around the live
+// ones, times up to 3 s, floats with NaN and infinities, texts with null, empty and missing
+// files). Every answer must be 0, an id or a negative code; after a release every call answers -4.
+// The arguments of one call are read in the compiler's order of evaluation, so an input means the
+// same calls to every run of one build.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/editor/EditorCallback.h"
+#include "engine/editor/native/NerboEditorApi.h"
+#include "engine/model/Caption.h"
+#include "engine/model/Pip.h"
+
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr int32_t kNotReady = -4;
+constexpr size_t kMaxCalls = 48;
+
+class QuietCallback : public EditorCallback {
+  public:
+    void OnProgress(int64_t, int64_t) override {}
+    void OnEnd(int32_t) override {}
+    void OnError(int32_t) override {}
+};
+
+// Media for the calls, made once per process with the ffmpeg tool.
+struct Media {
+    std::string folder;
+    std::string clip;
+    std::string music;
+    std::string missing;
+    Media() {
+        const auto base = std::filesystem::temp_directory_path() /
+                          ("nerbo_fuzz_" + std::to_string(static_cast<long>(getpid())));
+        std::filesystem::create_directories(base);
+        folder = base.string();
+        clip = (base / "clip.mp4").string();
+        music = (base / "music.m4a").string();
+        missing = (base / "missing.mp4").string();
+        const std::string quiet = "ffmpeg -nostdin -v error -y ";
+        if (std::system((quiet +
+                         "-f lavfi -i testsrc2=s=160x90:r=15:d=1 -f lavfi -i sine=d=1 -c:v "
+                         "libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+                         clip + "'")
+                            .c_str()) != 0 ||
+            std::system((quiet + "-f lavfi -i sine=d=1 -c:a aac '" + music + "'").c_str()) != 0) {
+            std::abort();
+        }
+    }
+    ~Media() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+const Media& TheMedia() {
+    static const Media media;
+    return media;
+}
+
+// Reads the input a byte at a time; past its end every read is 0.
+class Bytes {
+  public:
+    Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool Done() const { return pos_ >= size_; }
+    uint8_t Next() { return pos_ < size_ ? data_[pos_++] : 0; }
+    int32_t Id() { return int32_t(Next() % 11) - 2; }  // -2 .. 8
+    int64_t Time() {
+        const uint8_t b = Next();
+        return b == 255 ? -1 : int64_t(b % 31) * 100'000;  // -1, or 0 .. 3 s
+    }
+    float Float() {
+        static const float table[] = {0.0f,
+                                      0.5f,
+                                      1.0f,
+                                      2.0f,
+                                      -1.0f,
+                                      1e30f,
+                                      std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity()};
+        return table[Next() % 8];
+    }
+    bool Bool() { return Next() & 1; }
+    const char* Text(const Media& m) {
+        switch (Next() % 7) {
+            case 0:
+                return nullptr;
+            case 1:
+                return "";
+            case 2:
+                return m.clip.c_str();
+            case 3:
+                return m.music.c_str();
+            case 4:
+                return m.missing.c_str();
+            case 5:
+                return "{\"x\":1}";
+            default:
+                return "\xff\xfe not utf-8";
+        }
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A finished call: 0, an id or a negative code, and -4 once the handle was released.
+void Check(int64_t rc, bool released) {
+    if (released && rc != kNotReady) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Media& m = TheMedia();
+    static QuietCallback callback;
+    static uint8_t pixels[64 * 16] = {};
+    Bytes in(data, size);
+    const int64_t h = nerbo_editor_create();
+    if (nerbo_editor_init(h, 160, 90, nullptr, -1, &callback) != 0) std::abort();
+    if (nerbo_editor_add_video_element(h, m.clip.c_str(), 0, 1'000'000, 0, 0, 0) != 1) {
+        std::abort();
+    }
+    std::vector<std::shared_ptr<Caption>> captions;
+    bool released = false;
+    for (size_t n = 0; n < kMaxCalls && !in.Done(); ++n) {
+        int64_t rc = 0;
+        switch (in.Next() % 46) {
+            case 0: {
+                TransitionEffectStruct t;
+                t.type = in.Next() % 7;
+                t.overlapDuration = in.Time();
+                t.lineWidth = in.Float();
+                t.path = in.Text(m);
+                rc = nerbo_editor_add_video_element(h, in.Text(m), in.Time(), in.Time(), t);
+                break;
+            }
+            case 1:
+                rc = nerbo_editor_add_image_element(h, in.Text(m), in.Time(), 0, 0, in.Time());
+                break;
+            case 2:
+                rc = nerbo_editor_update_stream_element(h, in.Id(), in.Time(), in.Time());
+                break;
+            case 3:
+                rc = nerbo_editor_update_transition(h, in.Id(), in.Text(m));
+                break;
+            case 4: {
+                auto pip = std::make_shared<Pip>();
+                if (const char* path = in.Text(m)) pip->setFilePath(path);
+                pip->setClipStartTime(in.Time());
+                pip->setDuration(in.Time());
+                pip->setCenterX(in.Float());
+                pip->setWidth(in.Float());
+                rc = in.Bool() ? nerbo_add_pip(h, pip) : nerbo_update_pip(h, pip);
+                break;
+            }
+            case 5:
+                rc = nerbo_remove_pip(h, in.Id());
+                break;
+            case 6:
+                rc = nerbo_editor_set_display_size(h, int32_t(in.Next()) * 8 - 8,
+                                                   int32_t(in.Next()) * 8 - 8);
+                break;
+            case 7:
+                rc = nerbo_editor_set_display_mode(h, in.Id());
+                break;
+            case 8:
+                rc = nerbo_editor_background_color(h, uint64_t(in.Next()) << 16);
+                break;
+            case 9:
+                rc = nerbo_editor_set_max_cache_size(h, int32_t(in.Next()) << 20);
+                break;
+            case 10:
+                rc = nerbo_editor_set_param(h, in.Id() * 10, in.Next() * 10000, in.Id() * 5,
+                                            in.Id(), in.Id(), in.Id(), in.Bool() ? 48000 : 0);
+                break;
+            case 11:
+                rc = nerbo_editor_set_fps(h, double(in.Float()) * 30.0);
+                break;
+            case 12:
+                rc = nerbo_editor_seek(h, in.Time());
+                break;
+            case 13:
+                rc = nerbo_editor_pause(h);
+                break;
+            case 14:
+                rc = nerbo_editor_unPrepare(h);
+                break;
+            case 15:
+                rc = nerbo_editor_draw(h, in.Time());
+                break;
+            case 16: {
+                std::shared_ptr<uint8_t[]> buffer;
+                uint32_t w = 0, ht = 0;
+                rc = nerbo_editor_draw_to_buffer(h, -1, &buffer, &w, &ht);
+                break;
+            }
+            case 17:
+                Check(nerbo_editor_get_duration(h), released);
+                Check(nerbo_editor_get_stream_duration(h), released);
+                (void)nerbo_editor_get_play_time(h);
+                (void)nerbo_editor_get_stream_play_time(h);
+                (void)nerbo_editor_get_clip_startTime_at_index(h, in.Id());
+                (void)nerbo_editor_get_mv_audio_streamID(h);
+                (void)nerbo_editor_get_time_effect(h);
+                rc = nerbo_editor_get_state(h);
+                break;
+            case 18:
+                rc = nerbo_editor_rate(h, in.Float(), in.Time(), in.Time(), in.Bool());
+                break;
+            case 19:
+                rc = nerbo_editor_repeat(h, in.Id(), in.Time(), in.Time(), in.Bool());
+                break;
+            case 20:
+                rc = in.Bool() ? nerbo_editor_invert(h)
+                               : nerbo_editor_delete_time_effect(h, in.Id());
+                break;
+            case 21:
+                switch (in.Next() % 4) {
+                    case 0:
+                        rc = nerbo_editor_reset_time_effect(h);
+                        break;
+                    case 1:
+                        rc = nerbo_editor_reset_mix(h);
+                        break;
+                    case 2:
+                        rc = nerbo_editor_reset_mv(h);
+                        break;
+                    default:
+                        rc = nerbo_editor_reset_mv_audio(h);
+                }
+                break;
+            case 22:
+                rc = in.Bool() ? nerbo_editor_audioEffect(h, in.Id(), in.Id() + 2, in.Float())
+                               : nerbo_editor_removeAudioEffect(h, in.Id(), in.Id() + 2);
+                break;
+            case 23:
+                rc = nerbo_editor_set_audio_denoise(h, in.Id(), in.Float());
+                break;
+            case 24:
+                rc = in.Bool() ? nerbo_editor_set_audio_fade(h, in.Id(), in.Id(), in.Time() / 1000,
+                                                             in.Bool())
+                               : nerbo_editor_remove_audio_fade(h, in.Id(), in.Bool());
+                break;
+            case 25: {
+                const char* path = in.Text(m);
+                const int32_t weight = in.Next() % 101;
+                rc = in.Bool() ? nerbo_editor_set_mix(h, path, weight, in.Time(), in.Time(),
+                                                      in.Time(), in.Time())
+                               : nerbo_editor_add_dub(h, path, weight, in.Time(), in.Time(),
+                                                      in.Time(), in.Time());
+                break;
+            }
+            case 26:
+                rc = in.Bool() ? nerbo_editor_remove_mix(h, in.Id())
+                               : nerbo_editor_remove_dub(h, in.Id());
+                break;
+            case 27:
+                rc = in.Bool() ? nerbo_editor_set_mix_alpha(h, in.Id(), in.Next() % 101)
+                               : nerbo_editor_set_volume(h, int32_t(in.Next()) - 20);
+                break;
+            case 28:
+                rc = in.Bool() ? nerbo_editor_begin_batch_operation(h)
+                               : nerbo_editor_end_batch_operation(h);
+                break;
+            case 29:
+                rc = nerbo_editor_set_vdieo_eq(h, in.Id(), in.Id(), in.Float());
+                break;
+            case 30:
+                rc = nerbo_editor_set_vdieo_horizontal_flip(h, in.Id(), in.Bool());
+                break;
+            case 31:
+                switch (in.Next() % 3) {
+                    case 0:
+                        rc = nerbo_apply_filter(h, in.Text(m), in.Time(), in.Time());
+                        break;
+                    case 1:
+                        rc = nerbo_apply_lut_filter(h, in.Text(m), in.Float(), in.Time(), in.Time(),
+                                                    in.Id());
+                        break;
+                    default:
+                        rc = nerbo_apply_mv(h, in.Text(m), in.Time(), in.Time());
+                }
+                break;
+            case 32:
+                switch (in.Next() % 3) {
+                    case 0:
+                        rc = nerbo_apply_animation_filter(h, in.Text(m), in.Time(), in.Time(),
+                                                          in.Text(m));
+                        break;
+                    case 1:
+                        rc = nerbo_update_animation_filter(h, in.Id(), in.Time(), in.Time(),
+                                                           in.Text(m));
+                        break;
+                    default:
+                        rc = nerbo_delete_animation_filter(h, in.Id());
+                }
+                break;
+            case 33:
+                switch (in.Next() % 4) {
+                    case 0:
+                        rc = nerbo_apply_blur_background_display(h, in.Id(), in.Float(), in.Time(),
+                                                                 in.Time());
+                        break;
+                    case 1:
+                        rc = nerbo_delete_blur_background_display(h, in.Id(), in.Id());
+                        break;
+                    case 2:
+                        rc = nerbo_apply_running_displaymode(h, in.Id(), in.Time(), in.Time(),
+                                                             in.Id());
+                        break;
+                    default:
+                        rc = nerbo_delete_running_displaymode(h, in.Id());
+                }
+                break;
+            case 34:
+                rc = nerbo_editor_add_img_view(h, in.Text(m), in.Float(), in.Float(), in.Float(),
+                                               in.Float(), in.Float(), in.Time(), in.Time(),
+                                               in.Id());
+                break;
+            case 35: {
+                // Up to 16 x 16 pixels; rows of 4 * width or 64 bytes, all inside `pixels`.
+                const int32_t w = in.Next() % 17;
+                const int32_t ht = in.Next() % 17;
+                const int32_t step = in.Bool() ? 4 * w : 64;
+                rc = nerbo_editor_add_img_view(
+                    h, w, ht, step, in.Bool() ? pixels : nullptr, in.Float(), in.Float(),
+                    in.Float(), in.Float(), in.Float(), in.Time(), in.Time(), in.Bool(), in.Id());
+                break;
+            }
+            case 36:
+                rc = nerbo_editor_add_text(h, in.Text(m), in.Bool() ? "DejaVu Sans" : nullptr,
+                                           in.Bool(), 0xffffff, 0, 0, in.Float(), in.Float(),
+                                           in.Float(), in.Float(), in.Float(), in.Time(), in.Time(),
+                                           0);
+                break;
+            case 37:
+                if (in.Bool()) {
+                    rc = nerbo_editor_add_gif_view(h, in.Text(m), in.Float(), in.Float(),
+                                                   in.Float(), in.Float(), in.Float(), in.Bool(),
+                                                   in.Time(), in.Time(), in.Bool());
+                } else {
+                    rc = nerbo_add_gif_text_view(
+                        h, in.Text(m), in.Float(), in.Float(), in.Float(), in.Float(), in.Float(),
+                        in.Bool(), in.Time(), in.Time(), in.Bool(), in.Text(m), nullptr, in.Bool(),
+                        0, 0, 0, in.Float(), in.Float(), in.Float(), in.Float(), in.Float(),
+                        in.Time(), in.Time(), 0);
+                }
+                break;
+            case 38:
+                switch (in.Next() % 3) {
+                    case 0:
+                        rc = nerbo_editor_delete_view(h, in.Id(), in.Id());
+                        break;
+                    case 1:
+                        rc = nerbo_editor_set_view_pos(h, in.Id(), in.Float(), in.Float());
+                        break;
+                    default:
+                        rc = nerbo_editor_set_tail(h, in.Text(m), in.Float(), in.Float(),
+                                                   in.Float(), in.Float(), in.Time());
+                }
+                break;
+            case 39:
+                rc = nerbo_add_rollCaption_itemView(h, in.Id(), in.Float(), in.Float(), in.Float(),
+                                                    in.Float(), in.Float(), 0, 0, in.Time(),
+                                                    in.Time());
+                break;
+            case 40:
+                rc = in.Bool() ? nerbo_apply_rollCaptionEffects(h)
+                               : nerbo_clear_rollCaptionEffects(h);
+                break;
+            case 41:
+                rc = nerbo_editor_remove_action(h, in.Id(), in.Id(), in.Id(), in.Bool());
+                break;
+            case 42: {
+                auto caption = std::make_shared<Caption>();
+                if (in.Bool()) caption->setText(in.Bool() ? "Hello, World" : "\xe2\x82");
+                caption->setStartTime(in.Time());
+                caption->setDuration(in.Time());
+                caption->setSize(in.Float() * 100, in.Float() * 100);
+                rc = nerbo_add_caption(h, in.Bool() ? caption : nullptr);
+                captions.push_back(caption);
+                break;
+            }
+            case 43: {
+                // A caption handed in before, one never handed in, or a made-up address.
+                const uint8_t pick = in.Next();
+                const int64_t address =
+                    captions.empty() || pick == 0
+                        ? int64_t(pick) * 16
+                        : reinterpret_cast<intptr_t>(captions[pick % captions.size()].get());
+                rc =
+                    in.Bool() ? nerbo_update_caption(h, address) : nerbo_remove_caption(h, address);
+                break;
+            }
+            case 44: {
+                std::vector<std::shared_ptr<Caption>> found;
+                rc = nerbo_find_captions(h, in.Time(), in.Bool() ? &found : nullptr);
+                break;
+            }
+            default:
+                // Release in the middle: every later call must answer -4.
+                nerbo_editor_release(h);
+                released = true;
+                rc = kNotReady;
+        }
+        Check(rc, released);
+    }
+    nerbo_editor_release(h);
+    return 0;
+}
