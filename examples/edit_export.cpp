@@ -19,9 +19,8 @@
 #include "engine/audio/AudioLog.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
-#include "engine/core/plugin/MicroCoreHandler.h"
-#include "engine/editor/EditorNotifyMsg.h"
-#include "engine/editor/EditorService.h"
+#include "engine/editor/EditorCallback.h"
+#include "engine/editor/native/NerboEditorApi.h"
 #include "engine/media/container/MediaInfoParser.h"
 #include "platform/DataRoot.h"
 
@@ -42,7 +41,9 @@ constexpr int32_t kSampleRate = 48000;
 constexpr int32_t kChannels = 1;
 constexpr int32_t kSoftwareOnly = 3;  // encoder strategy: the hardware path stays off
 constexpr int32_t kExportMode = 2;
-constexpr int32_t kFadeTransition = 4;
+constexpr uint32_t kCutTransition = 0;
+constexpr uint32_t kFadeTransition = 4;
+constexpr int32_t kBadArgument = -2;
 constexpr int64_t kClipStartUs[2] = {1'000'000, 2'000'000};
 constexpr int64_t kClipLengthUs = 5'000'000;
 constexpr int64_t kFadeUs = 1'000'000;
@@ -135,32 +136,46 @@ bool DescribeClip(const std::string& path, ClipInfo* out, Failure* failure) {
     out->height = std::atoi(Value(info, kInfoHeight).c_str());
     info.Release();
     if (out->durationUs <= 0 || out->width <= 0 || out->height <= 0) {
-        return failure->Set("clip", path + " holds no video", kEditorBadArgument);
+        return failure->Set("clip", path + " holds no video", kBadArgument);
     }
     return true;
 }
 
+// A clip of the edit: its span and the transition from the clip before.
+struct Clip {
+    std::string path;
+    int64_t start = 0;
+    int64_t duration = 0;
+    TransitionEffectStruct transition;
+};
+
 // The span of a clip: the wanted one when the clip is long enough, else from 0 for at most the
-// wanted length.
-AddVideoArgs ClipSpan(const std::string& path, const ClipInfo& clip, int64_t wantedStartUs) {
-    AddVideoArgs args{path, wantedStartUs, kClipLengthUs, {}, clip.width, clip.height};
-    if (clip.durationUs < wantedStartUs + kClipLengthUs) {
-        args.start = 0;
-        args.duration = std::min(kClipLengthUs, clip.durationUs);
+// wanted length. No transition until one is set.
+Clip ClipSpan(const std::string& path, const ClipInfo& info, int64_t wantedStartUs) {
+    Clip clip{path, wantedStartUs, kClipLengthUs, {}};
+    clip.transition.type = kCutTransition;
+    if (info.durationUs < wantedStartUs + kClipLengthUs) {
+        clip.start = 0;
+        clip.duration = std::min(kClipLengthUs, info.durationUs);
     }
-    return args;
+    return clip;
 }
 
-// Events of the service, handed from the micro core's thread to the drawing thread.
-class EventBox {
+// Events of the editor, handed from the editor's queue thread to the drawing thread.
+class EventBox : public EditorCallback {
   public:
-    void Put(const EditorNotifyMsg& e) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (e.event == kEditorEventProgress) progress_ = std::max(progress_, e.param1);
-        if (e.event == kEditorEventEnd) ended_ = true;
-        if (e.event == kEditorEventError && error_ == 0) error_ = e.param1 != 0 ? e.param1 : -1;
-        ++count_;
-        changed_.notify_all();
+    void OnProgress(int64_t playedUs, int64_t streamPlayedUs) override {
+        (void)streamPlayedUs;
+        Put([&] { progress_ = std::max(progress_, playedUs); });
+    }
+    void OnEnd(int32_t code) override {
+        (void)code;
+        Put([&] { ended_ = true; });
+    }
+    void OnError(int32_t code) override {
+        Put([&] {
+            if (error_ == 0) error_ = code != 0 ? code : -1;
+        });
     }
     struct View {
         int64_t progress = 0;
@@ -176,6 +191,14 @@ class EventBox {
     }
 
   private:
+    template <typename F>
+    void Put(F change) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
+        ++count_;
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t progress_ = 0;
@@ -202,67 +225,56 @@ void DrawBar(int64_t doneUs, int64_t totalUs, int* drawn) {
     std::fflush(stdout);
 }
 
-// The service in its creator's micro core; every way out stops and releases it.
+// One editor handle; every way out stops and releases it.
 struct Session {
-    std::shared_ptr<zerivo::MicroCoreHandler> core = std::make_shared<zerivo::MicroCoreHandler>();
-    std::shared_ptr<EditorService> service;
+    int64_t editor = nerbo_editor_create();
     bool started = false;
     ~Session() {
-        if (service) {
-            if (started) {
-                service->RunTask("Stop");
-                service->RunTask("Release");
-            }
-            service->CommonUninit();
-        }
-        core->UnInit();
+        if (started) nerbo_editor_stop(editor);
+        nerbo_editor_release(editor);
     }
 };
 
-// Runs a task; false with the step's name and code when it fails. `expected` is the success
-// answer (AddVideo answers the new stream's id).
-bool Task(EditorService& service, const std::string& name, const std::any& args, Failure* failure,
-          int32_t expected = 0) {
-    const int32_t rc = service.RunTask(name, args);
-    if (rc != expected) return failure->Set("service", "task " + name + " failed", rc);
+// False with the step's name and code when a call failed. `expected` is the success answer
+// (adding a clip answers the new stream's id).
+bool Step(const std::string& name, int32_t rc, Failure* failure, int32_t expected = 0) {
+    if (rc != expected) return failure->Set("editor", name + " failed", rc);
     return true;
 }
 
-bool Export(const std::vector<AddVideoArgs>& clips, const std::string& out, int64_t* totalUs,
+bool Export(const std::vector<Clip>& clips, const std::string& out, int64_t* totalUs,
             Failure* failure) {
     EventBox events;
     Session session;
-    session.core->RegisterExternMsgHandler([&events](const std::shared_ptr<zerivo::PluginMsg>& m) {
-        if (m && m->type_id() == EditorNotifyMsg::s_type_id) {
-            events.Put(static_cast<const EditorNotifyMsg&>(*m));
-        }
-        return 0;
-    });
-    session.service = std::make_shared<EditorService>(session.core.get(), 13);
-    EditorService& service = *session.service;
-    const int32_t init = service.CommonInit();
-    if (init != 0) return failure->Set("service", "the editor service did not start", init);
-    EditorInitParams params;
-    params.width = kWidth;
-    params.height = kHeight;
-    if (!Task(service, "Init", params, failure)) return false;
+    const int64_t editor = session.editor;
+    if (!Step("init",
+              nerbo_editor_init(editor, int32_t(kWidth), int32_t(kHeight), nullptr, -1, &events),
+              failure)) {
+        return false;
+    }
     session.started = true;
     for (size_t i = 0; i < clips.size(); ++i) {
-        if (!Task(service, "AddVideo", clips[i], failure, int32_t(i + 1))) return false;
+        const Clip& clip = clips[i];
+        const int32_t id = nerbo_editor_add_video_element(editor, clip.path.c_str(), clip.start,
+                                                          clip.duration, clip.transition);
+        if (!Step("adding clip " + std::to_string(i + 1), id, failure, int32_t(i + 1))) {
+            return false;
+        }
     }
-    *totalUs = service.TotalDuration();
-    const EncodeParams encode{
-        kFps,        int32_t(kFps), kBitrate, 23,           int32_t(kWidth), int32_t(kHeight),
-        kSampleRate, kChannels,     1,        kSoftwareOnly};
-    if (!Task(service, "SetVideoEncodeParam", encode, failure) ||
-        !Task(service, "SetOutputPath", out, failure) ||
-        !Task(service, "SetMode", kExportMode, failure) || !Task(service, "Prepare", {}, failure)) {
+    *totalUs = nerbo_editor_get_duration(editor);
+    if (!Step("set_param",
+              nerbo_editor_set_param(editor, int32_t(kFps), kBitrate, int32_t(kFps), kSoftwareOnly,
+                                     1, kChannels, kSampleRate),
+              failure) ||
+        !Step("set_output_path", nerbo_editor_set_output_path(editor, out.c_str()), failure) ||
+        !Step("set_mode", nerbo_editor_set_mode(editor, kExportMode), failure) ||
+        !Step("prepare", nerbo_editor_prepare(editor), failure)) {
         return false;
     }
     const auto started = Clock::now();
     int drawn = -1;
     DrawBar(0, *totalUs, &drawn);
-    if (!Task(service, "Play", {}, failure)) {
+    if (!Step("start", nerbo_editor_start(editor), failure)) {
         std::printf("\n");
         return false;
     }
@@ -271,7 +283,7 @@ bool Export(const std::vector<AddVideoArgs>& clips, const std::string& out, int6
         const EventBox::View view = events.WaitForChange(seen, kStallTimeout);
         if (view.error != 0) {
             std::printf("\n");
-            return failure->Set("encoding", "the service reported an error", view.error);
+            return failure->Set("encoding", "the editor reported an error", view.error);
         }
         if (view.count == seen) {
             std::printf("\n");
@@ -339,10 +351,10 @@ bool Run(const std::string& first, const std::string& second, Failure* failure) 
             "at 30 fps + sine 440 / 880 Hz, H.264/AAC)\n",
             paths[0].c_str(), paths[1].c_str());
     }
-    std::vector<AddVideoArgs> clips;
+    std::vector<Clip> clips;
     for (int i = 0; i < 2; ++i) {
         if (!avbase::util::PathExists(paths[i])) {
-            return failure->Set("clip", paths[i] + " not found", kEditorBadArgument);
+            return failure->Set("clip", paths[i] + " not found", kBadArgument);
         }
         ClipInfo info;
         if (!DescribeClip(paths[i], &info, failure)) return false;

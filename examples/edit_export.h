@@ -1,14 +1,14 @@
 #pragma once
-// The export section of the example program: a two-clip edit exported to MP4 through the editor
-// service's tasks. Clip A from 1 s for 5 s, then clip B from 2 s for 5 s joined by a 1 s fade
-// (shorter clips get shorter spans), encoded on the software path at 640x360, 30 fps, 4 Mbit/s,
-// 48 kHz mono. A text progress bar on standard output follows the service's progress events;
-// the media information parser then describes the written file.
+// The export section of the example program: a two-clip edit exported to MP4 through the editor's
+// function interface (nerbo_* over one editor handle). Clip A from 1 s for 5 s, then clip B from 2
+// s for 5 s joined by a 1 s fade (shorter clips get shorter spans), encoded on the software path at
+// 640x360, 30 fps, 4 Mbit/s, 48 kHz mono. A text progress bar on standard output follows the
+// editor's progress callbacks; the media information parser then describes the written file.
 //
 // Without inputs it makes two 10 s test clips with the ffmpeg tool (testsrc2 640x360 at 30 fps
 // with a 440 Hz or 880 Hz sine, H.264/AAC). Outputs go to a new folder under the data root's
 // caches ("<Caches>/zanfo_example/export-XXXXXX").
-// Runs on the calling thread (the service and its plugins start their own) and prints its report
+// Runs on the calling thread (the editor and its plugins start their own) and prints its report
 // to standard output; a failure is reported there and on standard error with its code.
 
 #include <string>
