@@ -33,9 +33,18 @@ bool EditorService::AudioEffect(uint32_t streamId, uint32_t type, float value) {
     });
     if (found != audioOptions_.end()) {
         if (std::fabs(found->mParam - value) < 1.1920929e-7f) return false;
-        found->mParam = value;
-        found->applied = 0;
-        found->resetDone = 0;
+        // Copies made for added clips change with it: a stale copy later in the list would win.
+        for (auto& o : audioOptions_) {
+            if (o.mType != optionType || o.mId != streamId) continue;
+            o.mParam = value;
+            o.applied = 0;
+            o.resetDone = 0;
+        }
+        // The record too, or the next added clip would copy the old value back in.
+        const auto recorded = audioEffects_.find(streamId);
+        if (recorded != audioEffects_.end() && recorded->second.mType == optionType) {
+            recorded->second.mParam = value;
+        }
         return true;
     }
     UMB_LOGD(kTag, "not found id, create");
@@ -52,11 +61,10 @@ bool EditorService::RemoveAudioEffect(int32_t type, uint32_t streamId) {
     } else {
         optionType = uint32_t(kEffectOptionTypes[type]);
     }
-    const auto found = std::find_if(audioOptions_.begin(), audioOptions_.end(), [&](const auto& o) {
-        return o.mId == streamId && o.mType == optionType;
-    });
-    const bool removed = found != audioOptions_.end();
-    if (removed) audioOptions_.erase(found);
+    // Every copy goes: one left behind would keep the effect in force.
+    const bool removed = std::erase_if(audioOptions_, [&](const auto& o) {
+                             return o.mId == streamId && o.mType == optionType;
+                         }) > 0;
     audioEffects_.erase(streamId);
     return removed;
 }
@@ -69,6 +77,11 @@ void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, u
     };
     if (durationMs < 1) {
         std::erase_if(audioOptions_, sameFade);
+        // A removed fade is not copied back when a clip is added.
+        const auto recorded = audioEffects_.find(streamId);
+        if (recorded != audioEffects_.end() && recorded->second.mType == type) {
+            audioEffects_.erase(recorded);
+        }
         return;
     }
     UMB_LOGD(kTag, "updateFadeInFadeOut id = %d, shape = %d", int(streamId), int(shape));
@@ -101,6 +114,30 @@ void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, u
         UMB_LOGD(kTag, "not found id, create");
         audioEffects_[streamId] = option;
         audioOptions_.push_back(option);
+        return;
+    }
+    const auto recorded = audioEffects_.find(streamId);
+    if (recorded != audioEffects_.end() && recorded->second.mType == type) {
+        recorded->second = option;
+    }
+    for (auto& o : audioOptions_) {
+        if (&o == &option || !sameFade(o)) continue;
+        o.mStartTime = option.mStartTime;
+        o.mEndTime = option.mEndTime;
+        o.record = option.record;
+        o.applied = 0;
+        o.resetDone = 0;
+    }
+}
+
+// Copies of the recorded voice effects and fades, appended when a clip is added; the plugin
+// matches options by stream and type, so a copy repeats its setting.
+void EditorService::AppendRecordedAudioOptions() {
+    for (const auto& [streamId, option] : audioEffects_) {
+        AudioProcessOption copy = option;
+        copy.applied = 0;
+        copy.resetDone = 0;
+        audioOptions_.push_back(copy);
     }
 }
 

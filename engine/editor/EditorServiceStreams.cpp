@@ -79,6 +79,13 @@ int32_t EditorService::AddVideo(const AddVideoArgs& args) {
     RelayMusic(totalDuration_.load());
     RelayMv(totalDuration_.load());
     poolsNeedInit_ = true;
+    // Copies of the recorded voice effects and fades go with the list again. (A new clip plays
+    // at the decoder's full volume by default: no volume option is added for it.)
+    if (!audioEffects_.empty()) {
+        AppendRecordedAudioOptions();
+        const int32_t rc = UpdateAudioOptionList();
+        if (rc != 0) return rc;
+    }
     return id;
 }
 

@@ -148,5 +148,76 @@ TEST_F(EditorAudioOptionsTest, PipBringsItsOptionsAndTakesThemAway) {
     EXPECT_EQ(service_->RunTask("RemovePip", id), kEditorUnknownStream);
 }
 
+// An added clip brings copies of the recorded voice effects and fades into the list; a change
+// or removal then reaches every copy (a stale copy later in the list would win at the plugin),
+// and what was removed is not copied back.
+TEST_F(EditorAudioOptionsTest, AddedClipsCopyTheRecordedOptions) {
+    const auto add = [&](int32_t expectedId) {
+        AddVideoArgs clip{"/nonexistent/clip.mp4", 0, 2'000'000, {}, 640, 360};
+        ASSERT_EQ(service_->RunTask("AddVideo", clip), expectedId);
+    };
+    // (stream, type, value or fade duration) of the whole list.
+    const auto list = [&] {
+        std::vector<Expected> out;
+        for (const auto& o : service_->AudioOptions()) {
+            out.push_back({o.mId, o.mType, o.record ? float(o.record->durationMs) : o.mParam});
+        }
+        return out;
+    };
+    const auto expect = [&](const std::vector<Expected>& want) {
+        const auto got = list();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, want[i].id) << i;
+            EXPECT_EQ(got[i].type, want[i].type) << i;
+            EXPECT_FLOAT_EQ(got[i].value, want[i].value) << i;
+        }
+    };
+    add(1);
+    expect({});
+    ASSERT_EQ(service_->RunTask("AudioEffect", AudioEffectArgs{1, 3, 0.5f}), 0);
+    ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{1, 800, 1, false}), 0);
+    // The stream's record is its newest option, the fade.
+    add(2);
+    {
+        SCOPED_TRACE("copy of stream 1's fade");
+        expect({{1, 9, 0.5f}, {1, 23, 800}, {1, 23, 800}});
+    }
+    {
+        SCOPED_TRACE("a new length reaches both fades");
+        ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{1, 400, 1, false}), 0);
+        expect({{1, 9, 0.5f}, {1, 23, 400}, {1, 23, 400}});
+    }
+    {
+        SCOPED_TRACE("the next clip copies the new length");
+        add(3);
+        expect({{1, 9, 0.5f}, {1, 23, 400}, {1, 23, 400}, {1, 23, 400}});
+    }
+    {
+        SCOPED_TRACE("a fade of 0 takes every copy, and no clip brings it back");
+        ASSERT_EQ(service_->RunTask("updateFadeInFadeOut", FadeArgs{1, 0, 1, false}), 0);
+        add(4);
+        expect({{1, 9, 0.5f}});
+    }
+    ASSERT_EQ(service_->RunTask("AudioEffect", AudioEffectArgs{2, 4, 0.3f}), 0);
+    add(5);
+    {
+        SCOPED_TRACE("copy of stream 2's effect");
+        expect({{1, 9, 0.5f}, {2, 10, 0.3f}, {2, 10, 0.3f}});
+    }
+    {
+        SCOPED_TRACE("a new value reaches both, and the next copy has it");
+        ASSERT_EQ(service_->RunTask("AudioEffect", AudioEffectArgs{2, 4, 0.9f}), 0);
+        add(6);
+        expect({{1, 9, 0.5f}, {2, 10, 0.9f}, {2, 10, 0.9f}, {2, 10, 0.9f}});
+    }
+    {
+        SCOPED_TRACE("removal takes every copy");
+        ASSERT_EQ(service_->RunTask("RemoveAudioEffect", AudioEffectArgs{2, 4, 0}), 0);
+        add(7);
+        expect({{1, 9, 0.5f}});
+    }
+}
+
 }  // namespace
 }  // namespace editor_test

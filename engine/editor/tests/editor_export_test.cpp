@@ -255,22 +255,33 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
     for (const ExportPath& path : kPaths) {
         SCOPED_TRACE(path.name);
         Restart();
-        std::mutex stepsMutex;
-        std::vector<uint32_t> renderSteps;
-        std::shared_ptr<TesqoPlugin> encoder;
+        // The hooks outlive this scope (the fixture's TearDown still stops the service): what
+        // they write is shared with them.
+        struct Seen {
+            std::mutex mutex;
+            std::vector<uint32_t> renderSteps;
+            std::weak_ptr<TesqoPlugin> encoder;
+        };
+        auto seen = std::make_shared<Seen>();
         EditorServiceHooks hooks;
-        hooks.beforeControl = [&](uint32_t id, uint32_t step) {
-            std::lock_guard<std::mutex> lock(stepsMutex);
-            if (id == uint32_t(kRenderPluginId)) renderSteps.push_back(step);
+        hooks.beforeControl = [seen](uint32_t id, uint32_t step) {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            if (id == uint32_t(kRenderPluginId)) seen->renderSteps.push_back(step);
             return 0;
         };
-        hooks.videoEncoderReady = [&](const std::shared_ptr<TesqoPlugin>& plugin) {
-            encoder = plugin;
+        hooks.videoEncoderReady = [seen](const std::shared_ptr<TesqoPlugin>& plugin) {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->encoder = plugin;
         };
         service_->SetHooks(hooks);
         AddEdit();
         const std::string out = dir_->File(std::string("slow_") + path.name + ".mp4");
         ExportAndWait(out, path.codec, false);
+        std::shared_ptr<TesqoPlugin> encoder;
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            encoder = seen->encoder.lock();
+        }
         ASSERT_TRUE(encoder);
         // Stalls of 400 ms every 600 ms on the encoder's queue while the export runs.
         std::atomic<bool> done{false};
@@ -289,7 +300,8 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
         ASSERT_TRUE(ended);
         CheckExport(out, path.profile);
         {
-            std::lock_guard<std::mutex> lock(stepsMutex);
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            const auto& renderSteps = seen->renderSteps;
             // prepare, play, then at least one pause and play pair from the encoder's states.
             ASSERT_GE(renderSteps.size(), 4u);
             EXPECT_EQ(renderSteps[0], kStepPrepare);
@@ -320,10 +332,13 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
 // plugin, a resume waits for the export's own play, a frame dropped for its time stamp is only
 // logged, and another failure is one error event.
 TEST_F(EditorExportTest, EncoderStateCodes) {
-    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    // Shared with the hook, which outlives this scope; written on the service's queue while
+    // this thread waits in RunTask.
+    auto record = std::make_shared<std::vector<std::pair<uint32_t, uint32_t>>>();
+    auto& steps = *record;
     EditorServiceHooks hooks;
-    hooks.beforeControl = [&](uint32_t id, uint32_t step) {
-        steps.emplace_back(id, step);
+    hooks.beforeControl = [record](uint32_t id, uint32_t step) {
+        record->emplace_back(id, step);
         return 0;
     };
     service_->SetHooks(hooks);
