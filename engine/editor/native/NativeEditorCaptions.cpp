@@ -25,15 +25,20 @@ int32_t NativeEditor::AddCaption(const std::shared_ptr<Caption>& caption) {
         UMB_LOGE(kTag, "editor caption is invalid");
         return kNativeEditorBadArgument;
     }
+    // A caption whose text cannot be laid out is refused: neither listed nor sent, no event.
+    if (const int32_t layout = GenerateCaptionLayout(*caption); layout != 0) {
+        UMB_LOGE(kTag, "AddCaption layout failed. ret[%d]", layout);
+        return layout;
+    }
     const int32_t rc = SendAddCaption(caption);
     if (rc < 0) UMB_LOGE(kTag, "AddCaption message send failed. ret[%d]", rc);
-    ReportText(3053, CaptionLayout::Describe(*caption));
+    // The reporter's text variant takes encoded parameter pairs, which would drop the description.
+    Report(3053, "%s", CaptionLayout::Describe(*caption).c_str());
     return rc;
 }
 
+// Lists the laid-out caption and hands it to the service.
 int32_t NativeEditor::SendAddCaption(const std::shared_ptr<Caption>& caption) {
-    // A caption whose text cannot be laid out is neither listed nor sent.
-    if (const int32_t rc = GenerateCaptionLayout(*caption); rc != 0) return rc;
     auto service = Live("AddCaption");
     if (!service) return kNativeEditorNotReady;
     {
@@ -75,7 +80,7 @@ int32_t NativeEditor::UpdateCaption(const Caption* caption) {
                               static_cast<float>(DisplayHeight()));
     const int32_t rc = RunTask(service, "UpdateCaption", listed);
     if (rc == 0) listed->resetDirtyFlag();
-    ReportText(3054, CaptionLayout::Describe(*listed));
+    Report(3054, "%s", CaptionLayout::Describe(*listed).c_str());
     return rc;
 }
 

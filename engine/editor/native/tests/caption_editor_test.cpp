@@ -7,17 +7,22 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/base/StatManager.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/CaptionLayout.h"
 #include "engine/editor/native/NativeEditor.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FreeTypeTextDelegate.h"
+#include "telemetry/event_report/TesqoEventReport.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -269,6 +274,70 @@ TEST_F(CaptionEditorTest, RollCaptionItemsSitInTheCentredSquare) {
     EXPECT_EQ(editor_.ClearRollCaptionEffects(), 0);
     EXPECT_TRUE(editor_.RollCaptionItems().empty());
     EXPECT_EQ(editor_.ClearRollCaptionEffects(), 0);  // the list stays, empty
+}
+
+// Every parameter text of every usage event sent.
+class StatRecorder : public umb_stat::StatManager {
+  public:
+    bool Init(const umb_stat::StatManagerConfig&) override { return true; }
+    uint64_t SendStat(uint32_t id, std::map<std::string, std::string> params,
+                      umb_stat::StatPriority, std::vector<uint32_t>,
+                      std::vector<umb_stat::CustomParam>, std::string*) override {
+        std::string text;
+        for (const auto& [key, value] : params) text += key + "=" + value + ";";
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.emplace_back(id, text);
+        return sent_.size();
+    }
+    std::vector<std::pair<uint32_t, std::string>> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(sent_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<uint32_t, std::string>> sent_;
+};
+
+TEST(CaptionEditorUsage, CaptionEventsCarryNoTextNorFullPathAndNoneForRefusals) {
+    std::shared_ptr<StatRecorder> recorder;
+    umb_stat::SetStatManagerImplFactory([&]() -> std::shared_ptr<umb_stat::StatManager> {
+        recorder = std::make_shared<StatRecorder>();
+        return recorder;
+    });
+    testkit::TempDir dir("caption_usage");
+    auto* report = avbase::mirdle::TesqoEventReport::CreateEventReport({});
+    report->SetCacheDir(dir.File("stat"));
+    ASSERT_TRUE(recorder);
+    {
+        QuietCallback callback;
+        NativeEditor editor;
+        ASSERT_EQ(editor.Init(kViewW, kViewH, 0, report->GetId(), &callback), 0);
+        report->FlushQueuedEvents();
+        recorder->Take();
+
+        auto caption = MakeCaption("private words", std::make_shared<BoxDelegate>());
+        FontStyle style = caption->getFontStyle();
+        style.fontPath = "/home/someone/fonts/Brand.ttf";
+        caption->setFontStyle(style);
+        ASSERT_EQ(editor.AddCaption(caption), 0);
+        caption->setText("other private words");
+        ASSERT_EQ(editor.UpdateCaption(caption.get()), 0);
+        EXPECT_EQ(editor.AddCaption(MakeCaption("refused", nullptr)), CaptionLayout::kNoLayout);
+        report->FlushQueuedEvents();
+        const auto sent = recorder->Take();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].first, 3053u);
+        EXPECT_EQ(sent[1].first, 3054u);
+        for (const auto& [id, text] : sent) {
+            EXPECT_EQ(text.find("private"), std::string::npos) << text;
+            EXPECT_EQ(text.find("/home"), std::string::npos) << text;
+            EXPECT_NE(text.find("fontPath:Brand.ttf"), std::string::npos) << text;
+        }
+        editor.Release();
+    }
+    avbase::mirdle::TesqoEventReport::Release(report);
+    umb_stat::SetStatManagerImplFactory(nullptr);
 }
 
 TEST(CaptionEditorLife, ItemsCanBeAddedBeforeInit) {
