@@ -124,6 +124,24 @@ TransitionEffectStruct Fade(int64_t overlapDuration) {
     return t;
 }
 
+// Every float of the record and of its members (as deep as the conversion reads them) is finite.
+bool FiniteRecord(const zerivo::nerbo::FrameAniamtionParamStruct& r, int32_t depth = 0) {
+    if (!Finite({r.mPartOverlayRatio, r.mFromPointX, r.mFromPointY, r.mToPointX, r.mToPointY,
+                 r.mFromScale, r.mToScale, r.mScaleAnchorBaseScale, r.mScaleAnchorX,
+                 r.mScaleAnchorY, r.mFromAlpha, r.mToAlpha, r.mFromDegree, r.mRotateByDegree,
+                 r.mRotateToDegree, r.mCenterX, r.mCenterY})) {
+        return false;
+    }
+    for (const auto& [name, value] : r.mUniforms) {
+        if (!std::isfinite(value)) return false;
+    }
+    if (depth >= zerivo::nerbo::kMaxFrameAnimationDepth) return true;
+    for (const auto& member : r.mSubList) {
+        if (member && !FiniteRecord(*member, depth + 1)) return false;
+    }
+    return true;
+}
+
 // The caption the editor lists at `address`, or null; the address itself is never dereferenced.
 std::shared_ptr<Caption> ListedCaption(NativeEditor& editor, int64_t address) {
     for (const auto& caption : editor.Captions()) {
@@ -828,6 +846,9 @@ int32_t nerbo_clear_rollCaptionEffects(int64_t handle) {
 int32_t nerbo_editor_addFrameAniamtionParam(
     int64_t handle, const zerivo::nerbo::FrameAniamtionParamStruct& record) {
     return With(handle, "nerbo_editor_addFrameAniamtionParam", [&](NativeEditor& e) {
+        if (!FiniteRecord(record)) {
+            return Refuse("nerbo_editor_addFrameAniamtionParam", "a value is not finite");
+        }
         const auto entry = zerivo::nerbo::nerbo_editor_parseFrameAnimationParam(record);
         if (!entry) {
             UMB_LOGE(kTag, "nerbo_editor_addFrameAniamtionParam: the record makes no animation");

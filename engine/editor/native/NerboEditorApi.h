@@ -208,7 +208,8 @@ int32_t nerbo_apply_rollCaptionEffects(int64_t handle);
 int32_t nerbo_clear_rollCaptionEffects(int64_t handle);
 
 // Frame animations. The record is converted by nerbo_editor_parseFrameAnimationParam
-// (FrameAnimationParamParser.h); a record that converts to no animation answers -1.
+// (FrameAnimationParamParser.h); a record that converts to no animation answers -1, one holding a
+// NaN or infinite value -2.
 int32_t nerbo_editor_addFrameAniamtionParam(int64_t handle,
                                             const zerivo::nerbo::FrameAniamtionParamStruct& record);
 int32_t nerbo_editor_remove_action(int64_t handle, int32_t targetId, int32_t actionId,

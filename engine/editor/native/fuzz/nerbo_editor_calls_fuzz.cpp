@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/editor/EditorCallback.h"
+#include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/model/Caption.h"
 #include "engine/model/Pip.h"
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool released = false;
     for (size_t n = 0; n < kMaxCalls && !in.Done(); ++n) {
         int64_t rc = 0;
-        switch (in.Next() % 46) {
+        switch (in.Next() % 47) {
             case 0: {
                 TransitionEffectStruct t;
                 t.type = in.Next() % 7;
@@ -411,6 +412,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 44: {
                 std::vector<std::shared_ptr<Caption>> found;
                 rc = nerbo_find_captions(h, in.Time(), in.Bool() ? &found : nullptr);
+                break;
+            }
+            case 45: {
+                FrameAniamtionParamStruct r;
+                r.mAnimationType = in.Next() % 10;
+                r.mTargetId = uint32_t(in.Id());
+                r.mIsStream = in.Bool();
+                r.mStartTime = in.Time();
+                r.mDuration = in.Time();
+                r.mFromAlpha = in.Float();
+                r.mToScale = in.Float();
+                r.mToPointX = in.Float();
+                r.mRotateByDegree = in.Float();
+                r.mDirection = in.Id();
+                r.mWipeMode = in.Id();
+                if (in.Bool()) r.mAnimationConfig = "0:0.5;500000:1,2;";
+                if (r.mAnimationType == 8) {
+                    r.mSubList = {std::make_shared<FrameAniamtionParamStruct>(r)};
+                    r.mSubCount = in.Id();
+                }
+                rc = nerbo_editor_addFrameAniamtionParam(h, r);
                 break;
             }
             default:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/editor/EditorCallback.h"
+#include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/model/Caption.h"
 #include "engine/model/Pip.h"
@@ -36,6 +37,19 @@ class NullCallback : public EditorCallback {
     void OnEnd(int32_t) override {}
     void OnError(int32_t) override {}
 };
+
+// A fade-in of stream 1 over its first half second.
+FrameAniamtionParamStruct FadeIn() {
+    FrameAniamtionParamStruct r;
+    r.mAnimationType = kFrameAnimationAlpha;
+    r.mTargetId = 1;
+    r.mIsStream = true;
+    r.mStartTime = 0;
+    r.mDuration = 500'000;
+    r.mFromAlpha = 0.0f;
+    r.mToAlpha = 1.0f;
+    return r;
+}
 
 // One call of a function with arguments that a live, prepared editor would take.
 struct Row {
@@ -256,6 +270,8 @@ class NerboEditorApiTest : public ::testing::Test {
              [](int64_t h) { return nerbo_apply_rollCaptionEffects(h); }},
             {"clear_rollCaptionEffects",
              [](int64_t h) { return nerbo_clear_rollCaptionEffects(h); }},
+            {"addFrameAniamtionParam",
+             [](int64_t h) { return nerbo_editor_addFrameAniamtionParam(h, FadeIn()); }},
             {"remove_action",
              [](int64_t h) { return nerbo_editor_remove_action(h, 1, 1, 0, true); }},
             {"add_caption", [caption](int64_t h) { return nerbo_add_caption(h, caption); }},
@@ -550,6 +566,17 @@ TEST_F(NerboEditorApiTest, BadArgumentsAnswerBadArgument) {
     EXPECT_EQ(nerbo_remove_caption(h, 0), -1);
     EXPECT_EQ(nerbo_update_caption(h, 0x10), kNotReady);
     EXPECT_EQ(nerbo_remove_caption(h, reinterpret_cast<intptr_t>(empty.get())), kNotReady);
+    // A frame animation that converts to nothing is -1; one with a NaN value, even in a member
+    // of a set, -2.
+    EXPECT_EQ(nerbo_editor_addFrameAniamtionParam(h, FrameAniamtionParamStruct{}), -1);
+    FrameAniamtionParamStruct nanAlpha = FadeIn();
+    nanAlpha.mToAlpha = kNaN;
+    EXPECT_EQ(nerbo_editor_addFrameAniamtionParam(h, nanAlpha), kBad);
+    FrameAniamtionParamStruct set = FadeIn();
+    set.mAnimationType = kFrameAnimationSet;
+    set.mSubList = {std::make_shared<FrameAniamtionParamStruct>(nanAlpha)};
+    set.mSubCount = 1;
+    EXPECT_EQ(nerbo_editor_addFrameAniamtionParam(h, set), kBad);
     // Out-arguments of a refused read stay as they were.
     EXPECT_NE(nerbo_editor_draw_to_buffer(h, 0, &buffer, &w, &ht), 0);
     EXPECT_EQ(buffer, nullptr);
