@@ -29,6 +29,10 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
+#include "engine/model/Caption.h"
+#include "engine/model/FreeTypeTextDelegate.h"
+#include "engine/model/SdfGenerator.h"
+#include "engine/model/TextBitmapData.h"
 
 extern char** environ;
 
@@ -77,9 +81,79 @@ std::string Quote(const std::string& s) {
     return "'" + s + "'";
 }
 
+// An identity look-up picture in the engine's layout (8 x 8 tiles of 64 x 64: entry (r, g, b) at
+// ((b % 8) * 64 + r, (b / 8) * 64 + g)), written through ffmpeg as a PNG.
+bool WriteIdentityLut(const std::string& png) {
+    std::vector<uint8_t> rgb(512 * 512 * 3);
+    for (int b = 0; b < 64; ++b) {
+        for (int g = 0; g < 64; ++g) {
+            for (int r = 0; r < 64; ++r) {
+                const size_t at = (size_t((b / 8) * 64 + g) * 512 + size_t((b % 8) * 64 + r)) * 3;
+                rgb[at] = uint8_t(r * 255 / 63);
+                rgb[at + 1] = uint8_t(g * 255 / 63);
+                rgb[at + 2] = uint8_t(b * 255 / 63);
+            }
+        }
+    }
+    const std::string raw = png + ".rgb";
+    FILE* file = std::fopen(raw.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
+    std::fclose(file);
+    return written && std::system(("ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt rgb24 "
+                                   "-s 512x512 -i '" +
+                                   raw + "' '" + png + "'")
+                                      .c_str()) == 0;
+}
+
+// The caption "Ab" at 72 px with an outline, over [1 s, 9 s): glyphs laid out by the FreeType
+// text generator as 12-px padded distance fields.
+std::shared_ptr<Caption> BenchCaption() {
+    constexpr uint32_t kPadding = 12;
+    FreeTypeTextDelegate delegate;
+    TextGeneratorParam param;
+    param.fontSize = 72;
+    const std::shared_ptr<TextBitmapData> plain = delegate.generateTextBitmap("Ab", param);
+    auto data = std::make_shared<TextBitmapData>();
+    if (!plain) return nullptr;
+    data->width = plain->width + 2 * kPadding;
+    data->height = plain->height + 2 * kPadding;
+    SdfGenerator generator;
+    for (const auto& glyph : plain->glyphs) {
+        const TesqoBitmap& bitmap = *glyph->bitmap;
+        if (!bitmap.data) continue;
+        auto field = std::make_unique<TextGlyph>();
+        field->bitmap = std::make_shared<TesqoBitmap>(
+            bitmap.width + 2 * kPadding, bitmap.height + 2 * kPadding,
+            generator.generate(bitmap.data.get(), bitmap.width, bitmap.height, kPadding));
+        field->x = glyph->x;
+        field->y = glyph->y;
+        field->width = float(field->bitmap->width);
+        field->height = float(field->bitmap->height);
+        data->glyphs.push_back(std::move(field));
+    }
+    auto caption = std::make_shared<Caption>();
+    caption->setText("Ab");
+    caption->setStartTime(1'000'000);
+    caption->setDuration(8'000'000);
+    caption->setColor(Color(1, 1, 1, 1));
+    caption->setOutlineWidth(12.8f);
+    caption->setOutlineColor(Color(0, 0, 0, 1));
+    caption->setTextBitmapData(data, 1.0f);
+    caption->prepareRenderData(float(kWidth), float(kHeight));
+    return caption;
+}
+
 // The edit's overlays: `views` copies of the logo across the picture, the first fading in over
-// [1 s, 2 s). (Look-up table and caption join here.)
-bool AddOverlays(EditorService& service, const std::string& dir, int views, int64_t duration) {
+// [1 s, 2 s); with `full`, also an identity look-up table and a caption.
+bool AddOverlays(EditorService& service, const std::string& dir, int views, int64_t duration,
+                 bool full) {
+    if (full) {
+        LutFilterArgs lut{1, dir + "/lut.png", 1.0f, 0, duration};
+        if (service.RunTask("SetFilter", lut) != 0) return false;
+        const auto caption = BenchCaption();
+        if (!caption || service.RunTask("AddCaption", caption) != 0) return false;
+    }
     for (int i = 0; i < views; ++i) {
         ImageViewArgs view;
         view.path = dir + "/logo.png";
@@ -109,7 +183,7 @@ bool AddOverlays(EditorService& service, const std::string& dir, int views, int6
 
 // Child mode: one export of `clip` with `views` image views into `out`. Exit status 0 on success.
 int ExportChild(const std::string& dir, const std::string& clip, int views, int64_t duration,
-                const std::string& out) {
+                const std::string& out, bool full) {
     auto core = std::make_shared<zerivo::MicroCoreHandler>();
     std::mutex mutex;
     int64_t last = 0;
@@ -129,7 +203,7 @@ int ExportChild(const std::string& dir, const std::string& clip, int views, int6
     if (rc == 0) rc = service->RunTask("Init", params);
     AddVideoArgs video{clip, 0, duration, {}, kWidth, kHeight};
     if (rc == 0 && service->RunTask("AddVideo", video) != 1) rc = -1;
-    if (rc == 0 && !AddOverlays(*service, dir, views, duration)) rc = -1;
+    if (rc == 0 && !AddOverlays(*service, dir, views, duration, full)) rc = -1;
     EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 3};
     if (rc == 0) rc = service->RunTask("SetVideoEncodeParam", encode);
     if (rc == 0) rc = service->RunTask("SetOutputPath", out);
@@ -163,8 +237,9 @@ void Print(const char* name, const ChildCost& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "--export") {
-        return ExportChild(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argv[6]);
+    if ((argc == 7 || argc == 8) && std::string(argv[1]) == "--export") {
+        return ExportChild(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argv[6],
+                           argc == 8 && std::string(argv[7]) == "full");
     }
     std::string dir;
     if (argc > 1) {
@@ -188,23 +263,33 @@ int main(int argc, char** argv) {
                Quote(shortClip)) ||
         !Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                "testsrc=s=480x270,format=rgba,colorchannelmixer=aa=0.6 -frames:v 1 " +
-               Quote(dir + "/logo.png"))) {
+               Quote(dir + "/logo.png")) ||
+        !WriteIdentityLut(dir + "/lut.png") ||
+        !Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i haldclutsrc=8 -frames:v 1 " +
+               Quote(dir + "/hald.png"))) {
         std::fprintf(stderr, "inputs could not be made in %s\n", dir.c_str());
         return 1;
     }
 
     const ChildCost ours =
-        RunChild({self, "--export", dir, clip, "1", "10000000", dir + "/ours.mp4"});
+        RunChild({self, "--export", dir, clip, "1", "10000000", dir + "/ours.mp4", "full"});
     // The same composition by ffmpeg: the logo at (0.15, 0.2) of the picture, a quarter of its
-    // size, over [1 s, 9 s), fading in over [1 s, 2 s). (haldclut and drawtext join here.)
+    // size, over [1 s, 9 s), fading in over [1 s, 2 s); an identity Hald table and the caption
+    // "Ab" at 72 px with an outline over [1 s, 9 s).
     const ChildCost theirs =
         RunChild({"sh", "-c",
                   "ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) +
-                      " -loop 1 -framerate 30 -t 10 -i " + Quote(dir + "/logo.png") +
-                      " -filter_complex '[1:v]format=rgba,fade=in:st=1:d=1:alpha=1[l];"
-                      "[0:v][l]overlay=48:81:enable=between(t\\,1\\,9)' -c:a aac" +
+                      " -loop 1 -framerate 30 -t 10 -i " + Quote(dir + "/logo.png") + " -i " +
+                      Quote(dir + "/hald.png") +
+                      " -filter_complex '[0:v][2:v]haldclut[c];"
+                      "[1:v]format=rgba,fade=in:st=1:d=1:alpha=1[l];"
+                      "[c][l]overlay=48:81:enable=between(t\\,1\\,9),"
+                      "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text=Ab:"
+                      "fontsize=72:fontcolor=white:borderw=4:bordercolor=black:"
+                      "x=(w-text_w)/2:y=(h-text_h)/2:enable=between(t\\,1\\,9)' -c:a aac" +
                       x264 + Quote(dir + "/ffmpeg.mp4")});
-    std::printf("10 s 1920x1080 export, image view with an alpha animation\n");
+    std::printf(
+        "10 s 1920x1080 export, image view with an alpha animation, look-up table, caption\n");
     Print("ours", ours);
     Print("ffmpeg", theirs);
     if (ours.wall > 0 && theirs.wall > 0) {
