@@ -151,5 +151,53 @@ TEST_F(NativeEditorEventsTest, EventsThatCannotBeQueuedAreLogged) {
     EXPECT_EQ(callback_.Count(), 0u);
 }
 
+TEST_F(NativeEditorEventsTest, CallsFromSeveralThreadsRacingReleaseAnswerCodes) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                const int64_t answers[] = {editor_->SetBackgroundColor(uint64_t(i)),
+                                           editor_->Volume(t), editor_->GetState(),
+                                           editor_->GetDuration(), editor_->Seek(-1)};
+                for (int64_t rc : answers) {
+                    // 0, a state, the refusal before or after release, or a stopped queue.
+                    if (rc != 0 && rc != 1 && rc != -4 && rc != -2 && rc != kEditorTaskRefused &&
+                        rc != kEditorUnknownTask)
+                        ++unexpected;
+                }
+                editor_->Core()->SendExternMsg(Notify(20011003, t, i));
+            }
+        });
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return callback_.Count() > 20; }));
+    editor_->Release();
+    const size_t heard = callback_.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(callback_.Count(), heard);
+    EXPECT_EQ(editor_->SetBackgroundColor(1), -4);
+}
+
+TEST_F(NativeEditorEventsTest, ReleaseFromInsideTheCallbackReturns) {
+    testkit::Gate done;
+    NativeEditor* editor = editor_.get();
+    callback_.hook = [&](const Event& e) {
+        if (e.kind != RecordingCallback::kEnd) return;
+        editor->Release();
+        done.Open();
+    };
+    editor_->Core()->SendExternMsg(Notify(20011001, 0, 0));
+    ASSERT_TRUE(done.Wait());
+    EXPECT_FALSE(editor_->IsInitialised());
+    EXPECT_EQ(editor_->Service(), nullptr);
+    editor_->Core()->SendExternMsg(Notify(20011001, 0, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(callback_.Count(), 1u);
+}
+
 }  // namespace
 }  // namespace native_editor_test
