@@ -73,7 +73,8 @@ int32_t EditorService::RunTask(const std::string& name, const std::any& args) {
 void EditorService::PublishClipTimes() {
     std::vector<std::pair<int64_t, int64_t>> times;
     times.reserve(mainVideo_.size());
-    for (const FileStreamTrack& track : mainVideo_) times.emplace_back(track.mStartTime, track.mEndTime);
+    for (const FileStreamTrack& track : mainVideo_)
+        times.emplace_back(track.mStartTime, track.mEndTime);
     std::lock_guard<std::mutex> lock(clipTimesMutex_);
     clipTimes_.swap(times);
 }
