@@ -63,7 +63,9 @@ class CaptionExportTest : public testing::Test {
         NativeEditor editor;
         ASSERT_EQ(editor.Init(kW, kH, 0, 0, &callback), 0);
         ASSERT_EQ(editor.AddVideoElement(dir_->File("main.mp4").c_str(), 0, 2'000'000, {}), 1);
-        if (caption) ASSERT_EQ(editor.AddCaption(caption), 0);
+        if (caption) {
+            ASSERT_EQ(editor.AddCaption(caption), 0);
+        }
         NativeEncodeParams params{30, 4'000'000, 30, 23, kW, kH, 48000, 1, 1, 3};
         ASSERT_EQ(editor.SetVideoEncodeParam(params), 0);
         ASSERT_EQ(editor.SetOutputPath(out.c_str()), 0);
@@ -71,9 +73,10 @@ class CaptionExportTest : public testing::Test {
         ASSERT_EQ(editor.Prepare(), 0);
         ASSERT_EQ(editor.Play(), 0);
         const auto ended = [&] {
-            for (const auto& e : callback.Events())
+            for (const auto& e : callback.Events()) {
                 if (e.kind == RecordingCallback::kEnd || e.kind == RecordingCallback::kError)
                     return true;
+            }
             return false;
         };
         ASSERT_TRUE(testkit::WaitUntil(ended, std::chrono::seconds(120)));
