@@ -14,6 +14,7 @@
 #include "engine/model/Caption.h"
 #include "engine/tools/ShaderEffectConfig.h"
 #include "renderer/nodes/CustomizedEffectBuilder.h"
+#include "renderer/options/LutGlitchOption.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -61,6 +62,14 @@ int32_t AnimationTag(int32_t type) {
         default:
             return kTagOfSoul;
     }
+}
+
+// A copy of the option as its own class (the look-up glitch keeps its pictures).
+std::shared_ptr<AnimationFilterOption> CopyOf(const AnimationFilterOption& option) {
+    if (auto* lut = OptionAs<LutGlitchOption>(const_cast<AnimationFilterOption*>(&option))) {
+        return std::make_shared<LutGlitchOption>(*lut);
+    }
+    return std::make_shared<AnimationFilterOption>(option);
 }
 
 const char* const kAdjustmentTasks[] = {"Brightness", "Contrast", "Saturation", "Sharpness",
@@ -178,7 +187,14 @@ int32_t EditorService::ApplyAnimationFilter(const AnimationFilterArgs& args) {
             UMB_LOGE(kTag, "animation filter package %s unreadable", args.folder.c_str());
             return kEditorPackageUnreadable;
         }
-        option = std::make_shared<AnimationFilterOption>(AnimationTag(config.type));
+        if (config.type == 2) {
+            auto lut = std::make_shared<LutGlitchOption>();
+            lut->lutPath = args.folder + "/color.png";
+            lut->noisePath = args.folder + "/color2.png";
+            option = std::move(lut);
+        } else {
+            option = std::make_shared<AnimationFilterOption>(AnimationTag(config.type));
+        }
     }
     option->extraText = args.folder;
     option->width = displayWidth_;
@@ -210,7 +226,7 @@ int32_t EditorService::UpdateAnimationFilter(const AnimationFilterArgs& args) {
     }
     EditorFilterState::AnimationFilter& entry = found->second;
     // A copy, so the render side never sees the option change under it.
-    auto option = std::make_shared<AnimationFilterOption>(*entry.option);
+    auto option = CopyOf(*entry.option);
     const bool sameSpan =
         entry.span.sourceStart == args.start && entry.span.sourceDuration == args.duration;
     entry.span = RetimedSpan::Given(option->tag, args.start, args.duration);
@@ -407,7 +423,7 @@ void EditorService::RegisterFilterRetiming() {
 }
 
 void EditorService::ApplyAnimationFilterSpans(EditorFilterState::AnimationFilter& entry) {
-    auto option = std::make_shared<AnimationFilterOption>(*entry.option);
+    auto option = CopyOf(*entry.option);
     option->start = entry.span.start;
     option->duration = entry.span.duration;
     entry.option = option;

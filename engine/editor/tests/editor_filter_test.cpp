@@ -13,6 +13,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/layout/OptionCast.h"
 #include "renderer/options/AugmentationOption.h"
+#include "renderer/options/LutGlitchOption.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -216,6 +217,19 @@ TEST_F(EditorFilterTest, AnimationFilterTagsByPackageType) {
         ASSERT_EQ(State().animationFilters.count(id), 1u);
         EXPECT_EQ(State().animationFilters.at(id).option->tag, c.tag);
         ids.push_back(id);
+        // Type 2 takes the two colour pictures of its folder, through updates too.
+        auto* lut = OptionAs<LutGlitchOption>(State().animationFilters.at(id).option);
+        ASSERT_EQ(lut != nullptr, c.tag == 40);
+        if (lut) {
+            EXPECT_EQ(lut->lutPath, c.folder + "/color.png");
+            EXPECT_EQ(lut->noisePath, c.folder + "/color2.png");
+            ASSERT_EQ(
+                service_->RunTask("UpdateAnimationFilter", AnimationFilterArgs{"", id, 10, 20, ""}),
+                0);
+            lut = OptionAs<LutGlitchOption>(State().animationFilters.at(id).option);
+            ASSERT_NE(lut, nullptr);
+            EXPECT_EQ(lut->noisePath, c.folder + "/color2.png");
+        }
     }
     // An unknown id answers 0 and changes nothing; a known one takes the new span.
     EXPECT_EQ(service_->RunTask("UpdateAnimationFilter", AnimationFilterArgs{"", 999999, 5, 5, ""}),
