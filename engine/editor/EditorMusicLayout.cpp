@@ -2,25 +2,35 @@
 
 #include <algorithm>
 
+#include "engine/core/log/UmbLog.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 
 namespace zerivo::nerbo {
 
 void RepeatToCover(FileStreamTrack& track, int64_t from, int64_t to) {
-    const int64_t u = track.mStreamAbsEndPts - track.mStreamAbsStartPts;
+    int64_t u = 0, span = 0;
+    if (__builtin_sub_overflow(track.mStreamAbsEndPts, track.mStreamAbsStartPts, &u)) u = 0;
+    if (__builtin_sub_overflow(to, from, &span)) to = from;  // no span that can be measured
     track.mStartTime = from;
     track.mEndTime = std::max(from, to);
     track.mTimeEffectList.clear();
     if (u <= 0 || to <= from) {
         // Nothing to repeat, or no span to cover: one part that plays what there is.
-        track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, from, track.mEndTime, 0,
-                                           std::max<int64_t>(0, std::min(u, to - from)));
+        track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, from, track.mEndTime, 0, 0);
         return;
     }
     // Whole stretches first; the last part holds the rest (a whole stretch when the span is a
     // multiple of it, so there is never an empty last part).
-    const int64_t span = to - from;
-    const int64_t whole = (span - 1) / u;
+    int64_t whole = (span - 1) / u;
+    if (whole >= kMaxRepeatParts) {
+        // A tiny stretch over a long span: the parts stop at the cap instead of filling memory.
+        UMB_LOGE("EditorMusic", "track %d: %lld repeats cut to %d", track.mid,
+                 static_cast<long long>(whole + 1), int(kMaxRepeatParts));
+        whole = kMaxRepeatParts - 1;
+        to = from + kMaxRepeatParts * u;
+        track.mEndTime = to;
+    }
+    track.mTimeEffectList.reserve(size_t(whole) + 1);
     for (int64_t i = 0; i < whole; ++i) {
         track.mTimeEffectList.emplace_back(int32_t(i), TimeEffect::kTypePlain, from + i * u,
                                            from + (i + 1) * u, 0, u);

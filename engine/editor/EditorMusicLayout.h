@@ -17,7 +17,9 @@ namespace zerivo::nerbo {
 // (u = mStreamAbsEndPts - mStreamAbsStartPts): {i, plain, [from + i*u, from + (i+1)*u), [0, u)}
 // for each whole stretch, then a last part up to `to`. An empty stretch (u <= 0) or a span that
 // ends at or before `from` gives one part [from, max(from, to)) that plays nothing of the file.
+// At most kMaxRepeatParts parts are laid: past them the track ends early (logged).
 void RepeatToCover(FileStreamTrack& track, int64_t from, int64_t to);
+inline constexpr int64_t kMaxRepeatParts = int64_t(1) << 20;
 
 // Re-lays each track whose id is in `ids` over [its start, length) with RepeatToCover. Tracks
 // with other ids are left alone.

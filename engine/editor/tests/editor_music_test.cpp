@@ -95,6 +95,37 @@ TEST(EditorMusicLayout, RepeatToCover) {
         RepeatToCover(track, c.from, c.to);
         ExpectParts(track, c.parts);
     }
+    // Spans and stretches that do not fit 64 bits, and a tiny stretch over a huge span.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Extreme {
+        const char* what;
+        int64_t fileStart, fileEnd, from, to;
+        size_t parts;
+        int64_t end;
+    };
+    const Extreme extremes[] = {
+        {"span past the range", 0, kS, kMin + 1, kMax, 1, kMin + 1},
+        {"stretch past the range", -1, kMax, 0, 7 * kS, 1, 7 * kS},
+        {"a 1 us stretch over 2^40 us: parts stop at the cap", 0, 1, 0, int64_t(1) << 40,
+         size_t(kMaxRepeatParts), kMaxRepeatParts},
+    };
+    for (const Extreme& c : extremes) {
+        SCOPED_TRACE(c.what);
+        FileStreamTrack track;
+        track.Setup("music.m4a", 7, 0, 1, c.fileStart, c.fileEnd, 0);
+        RepeatToCover(track, c.from, c.to);
+        ASSERT_EQ(track.mTimeEffectList.size(), c.parts);
+        EXPECT_EQ(track.mStartTime, c.from);
+        EXPECT_EQ(track.mEndTime, c.end);
+        EXPECT_EQ(track.mTimeEffectList.back().mEndTime, c.end);
+        for (size_t i = 1; i < track.mTimeEffectList.size(); ++i) {
+            if (track.mTimeEffectList[i].mStartTime != track.mTimeEffectList[i - 1].mEndTime) {
+                ADD_FAILURE() << "gap before part " << i;
+                break;
+            }
+        }
+    }
 }
 
 TEST(EditorMusicLayout, RelayTouchesOnlyTheFollowingIds) {
@@ -112,6 +143,7 @@ TEST(EditorMusicLayout, RelayTouchesOnlyTheFollowingIds) {
     // Timeline time maps onto the stretch, wrapping at each repeat; past the end nothing.
     EXPECT_EQ(tracks[0].MapToStreamTime(5 * kS), kS);
     EXPECT_EQ(tracks[0].MapToStreamTime(8 * kS + 500'000), 500'000);
+    EXPECT_EQ(tracks[0].MapToStreamTime(9 * kS), -1);
 }
 
 TEST(EditorMusicLayout, PieceAndVolumeLevels) {
