@@ -16,7 +16,7 @@
 namespace zerivo::nerbo {
 namespace {
 constexpr const char* kTag = "EditorService";
-// Beyond this a weight no longer fits the plugin's integer volume.
+// Weights are small volume indexes (10 is the file's own level); far larger ones are refused.
 constexpr float kMaxWeight = 1.0e6f;
 
 template <typename T, typename F>
