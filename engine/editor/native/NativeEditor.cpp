@@ -98,7 +98,7 @@ NativeEditor::NativeEditor()
     : core_(std::make_shared<MicroCoreHandler>()), rollScheduler_(), sdf_(kSdfPadding) {}
 
 NativeEditor::~NativeEditor() {
-    Release();
+    if (initialised_.load()) Release();
     core_->UnInit();
 }
 
