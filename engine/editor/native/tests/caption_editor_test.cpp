@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,8 +20,10 @@
 #include "engine/base/StatManager.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/native/CaptionLayout.h"
 #include "engine/editor/native/NativeEditor.h"
+#include "engine/editor/native/RollCaptionEditorAdapter.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "telemetry/event_report/TesqoEventReport.h"
@@ -87,8 +91,42 @@ std::shared_ptr<Caption> MakeCaption(const std::string& text,
 
 class CaptionEditorTest : public testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(editor_.Init(kViewW, kViewH, 0, 0, &callback_), 0); }
+    // A task as the service received it: its name and the record's fields that matter here.
+    struct Sent {
+        std::string name;
+        int32_t id = 0;
+        int32_t value = 0;
+        int32_t kind = 0;
+        size_t count = 0;
+    };
+
+    void SetUp() override {
+        ASSERT_EQ(editor_.Init(kViewW, kViewH, 0, 0, &callback_), 0);
+        EditorServiceHooks hooks;
+        hooks.onTask = [this](const std::string& name, const std::any& args) {
+            Sent sent{name};
+            if (const auto* d = std::any_cast<DeleteViewArgs>(&args))
+                sent.id = d->viewId, sent.value = d->flag, sent.kind = d->viewType;
+            if (const auto* l = std::any_cast<FrameAnimationListArgs>(&args))
+                sent.id = l->nodeId, sent.count = l->list.size();
+            if (const auto* f = std::any_cast<ClearFrameAnimationArgs>(&args))
+                sent.id = f->nodeId, sent.value = f->isStream;
+            if (const auto* v = std::any_cast<int32_t>(&args)) sent.value = *v;
+            std::lock_guard<std::mutex> lock(mutex_);
+            sent_.push_back(sent);
+        };
+        editor_.Service()->SetHooks(std::move(hooks));
+    }
     void TearDown() override { editor_.Release(); }
+
+    std::vector<Sent> TakeSent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(sent_, {});
+    }
+    static size_t Count(const std::vector<Sent>& sent, const std::string& name) {
+        return size_t(
+            std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.name == name; }));
+    }
 
     std::vector<std::shared_ptr<Caption>> Find(int64_t time) {
         std::vector<std::shared_ptr<Caption>> out;
@@ -98,6 +136,8 @@ class CaptionEditorTest : public testing::Test {
 
     QuietCallback callback_;
     NativeEditor editor_;
+    std::mutex mutex_;
+    std::vector<Sent> sent_;
 };
 
 TEST(CaptionEditorLife, CallsBeforeInitOrAfterReleaseAnswerNotReady) {
@@ -190,8 +230,10 @@ TEST_F(CaptionEditorTest, FailedLayoutIsNeitherListedNorSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::UmbLogCapture logs;
+        TakeSent();
         EXPECT_EQ(editor_.AddCaption(c.caption), c.rc);
         EXPECT_TRUE(editor_.Captions().empty());
+        EXPECT_EQ(Count(TakeSent(), "AddCaption"), 0u);
         if (c.caption) {
             EXPECT_EQ(c.caption->getId(), 0);  // the service never saw it
             EXPECT_EQ(editor_.UpdateCaption(c.caption.get()), kNativeEditorNotReady);
@@ -270,8 +312,41 @@ TEST_F(CaptionEditorTest, RollCaptionItemsSitInTheCentredSquare) {
     EXPECT_EQ(editor_.AddRollCaptionItemView(9, 0, 0, 2 * kSecond, kSecond, 0, 0, 0.1f, 0.1f, 0),
               kNativeEditorBadArgument);
 
+    // Applying: one layout request, then each item's animations replace its old ones.
+    TakeSent();
     EXPECT_EQ(editor_.ApplyRollCaptionEffects(), 0);
+    const auto applied = TakeSent();
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied[0].name, "RequestLayout");
+    EXPECT_EQ(applied[0].value, 1);
+    for (const int32_t id : {0, 7, 8}) {
+        SCOPED_TRACE(id);
+        size_t clears = 0, lists = 0;
+        for (const Sent& s : applied) {
+            if (s.id != id) continue;
+            if (s.name == "ClearFrameAnimation") {
+                ++clears;
+                EXPECT_EQ(s.value, 0);
+            }
+            if (s.name == "AddFrameAnimationList") {
+                ++lists;
+                EXPECT_GT(s.count, 0u);
+            }
+        }
+        EXPECT_EQ(clears, 1u);
+        EXPECT_EQ(lists, 1u);
+    }
+
+    // Clearing: each item's view goes (kind 4, flag 0), then one layout request.
     EXPECT_EQ(editor_.ClearRollCaptionEffects(), 0);
+    const auto cleared = TakeSent();
+    ASSERT_EQ(cleared.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(cleared[i].name, "DeleteView");
+        EXPECT_EQ(cleared[i].kind, 4);
+        EXPECT_EQ(cleared[i].value, 0);
+    }
+    EXPECT_EQ(cleared[3].name, "RequestLayout");
     EXPECT_TRUE(editor_.RollCaptionItems().empty());
     EXPECT_EQ(editor_.ClearRollCaptionEffects(), 0);  // the list stays, empty
 }
@@ -338,6 +413,18 @@ TEST(CaptionEditorUsage, CaptionEventsCarryNoTextNorFullPathAndNoneForRefusals) 
     }
     avbase::mirdle::TesqoEventReport::Release(report);
     umb_stat::SetStatManagerImplFactory(nullptr);
+}
+
+TEST(CaptionEditorLife, AdapterAspectRatioIsHeightOverWidth) {
+    struct Case {
+        int32_t w, h;
+        float ratio;
+    };
+    for (const Case& c : {Case{640, 360, 0.5625f}, Case{360, 640, 640.0f / 360.0f},
+                          Case{0, 360, 1.0f}, Case{640, -1, 1.0f}}) {
+        RollCaptionEditorAdapter adapter(nullptr, c.w, c.h);
+        EXPECT_FLOAT_EQ(adapter.GetAspectRatio(), c.ratio) << c.w << " x " << c.h;
+    }
 }
 
 TEST(CaptionEditorLife, ItemsCanBeAddedBeforeInit) {
