@@ -7,30 +7,18 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/editor/EditorMusicLayout.h"
 #include "engine/tools/MvEffectConfig.h"
 
 namespace zerivo::nerbo {
 
 bool LayMvRepeats(FileStreamTrack& track, const std::string& path, int32_t id, int64_t total,
                   int64_t length) {
+    // Checked before any division by the length.
     if (length <= 0 || total <= 0 || total / length >= kMaxMvParts) return false;
     FileStreamTrack laid = track;
     if (laid.Setup(path, id, 0, total, 0, length, 0) != 0) return false;
-    laid.mTimeEffectList.clear();
-    if (length >= total) {
-        laid.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, 0, total, 0, total, 1.0f);
-    } else {
-        const int64_t whole = total / length;
-        for (int64_t i = 0; i < whole; ++i) {
-            laid.mTimeEffectList.emplace_back(int32_t(i), TimeEffect::kTypePlain, i * length,
-                                              (i + 1) * length, 0, length, 1.0f);
-        }
-        const int64_t rest = total - whole * length;
-        if (rest > 0) {
-            laid.mTimeEffectList.emplace_back(int32_t(whole), TimeEffect::kTypePlain,
-                                              whole * length, total, 0, rest, 1.0f);
-        }
-    }
+    RepeatToCover(laid, 0, total);
     track = laid;
     return true;
 }

@@ -262,5 +262,23 @@ TEST_F(EditorMvTest, ClipAndMusicRepeatOverTheEdit) {
     ExpectNoMv();
 }
 
+TEST_F(EditorMvTest, TemplateFollowsTheTimelinesLength) {
+    AddMain();
+    ASSERT_EQ(service_->RunTask("ApplyMV", dir_->File("good")), 0);
+    // The main clip cut to 6 s: the clip and the music end there too.
+    ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{1, 0, 6'000'000}), 0);
+    EXPECT_EQ(Parts(service_->MvVideoStreams()[0]),
+              (std::vector<Span>{{0, 4'000'000}, {4'000'000, 6'000'000}}));
+    EXPECT_EQ(Parts(service_->MvAudioStreams()[0]),
+              (std::vector<Span>{{0, 3'000'000}, {3'000'000, 6'000'000}}));
+    EXPECT_EQ(service_->FilterState().mvBlends.front()->track.mEndTime, 6'000'000);
+    // A rate effect shortens the timeline in force; the template covers it exactly.
+    ASSERT_GT(service_->RunTask("Rate", RateArgs{2.0f, 0, 6'000'000, 0}), 0);
+    const int64_t total = service_->TotalDuration();
+    EXPECT_LT(total, 6'000'000);
+    EXPECT_EQ(service_->MvVideoStreams()[0].mTimeEffectList.back().mEndTime, total);
+    EXPECT_EQ(service_->MvAudioStreams()[0].mTimeEffectList.back().mEndTime, total);
+}
+
 }  // namespace
 }  // namespace editor_test
