@@ -18,6 +18,7 @@
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/model/Caption.h"
+#include "engine/model/FontStyle.h"
 #include "engine/model/Pip.h"
 #include "testing/TestKit.h"
 
@@ -601,6 +602,48 @@ TEST_F(NerboEditorApiTest, UnknownIdsAreRefused) {
         EXPECT_NE(rc, kNotReady) << row.name;
     }
     EXPECT_EQ(nerbo_editor_get_duration(h), 1'000'000);
+    nerbo_editor_release(h);
+}
+
+// A caption is named by its address once added: it can be updated, found in its span and removed;
+// afterwards the same address is refused without being read.
+TEST_F(NerboEditorApiTest, CaptionsByAddress) {
+    const int64_t h = NewInitialised();
+    ASSERT_EQ(nerbo_editor_add_video_element(h, Clip().c_str(), 0, 2'000'000, 0, 0, 0), 1);
+    auto caption = std::make_shared<Caption>();
+    caption->setText("Hello, World");
+    FontStyle style;
+    style.fontPath = "DejaVu Sans";
+    style.fontSizeRatio = 36.0f / 180.0f;
+    caption->setFontStyle(style);
+    caption->setPosition(0.5f, 0.5f);
+    caption->setSize(0.8f, 0.3f);
+    caption->setStartTime(500'000);
+    caption->setDuration(1'000'000);
+    const int32_t added = nerbo_add_caption(h, caption);
+    ASSERT_GE(added, 0);
+    // The platform text drawer was installed.
+    EXPECT_NE(caption->getTextGeneratorDelegate(), nullptr);
+    const int64_t address = reinterpret_cast<intptr_t>(caption.get());
+    EXPECT_EQ(nerbo_update_caption(h, address), 0);
+    const struct {
+        int64_t time;
+        size_t found;
+    } spans[] = {{0, 0}, {500'000, 1}, {1'499'999, 1}, {1'500'000, 0}};
+    for (const auto& span : spans) {
+        std::vector<std::shared_ptr<Caption>> list;
+        EXPECT_EQ(nerbo_find_captions(h, span.time, &list), 0);
+        ASSERT_EQ(list.size(), span.found) << span.time;
+        if (span.found) {
+            EXPECT_EQ(list[0], caption);
+        }
+    }
+    EXPECT_EQ(nerbo_remove_caption(h, address), 0);
+    EXPECT_EQ(nerbo_update_caption(h, address), kNotReady);
+    EXPECT_EQ(nerbo_remove_caption(h, address), kNotReady);
+    std::vector<std::shared_ptr<Caption>> list;
+    EXPECT_EQ(nerbo_find_captions(h, 1'000'000, &list), 0);
+    EXPECT_TRUE(list.empty());
     nerbo_editor_release(h);
 }
 
