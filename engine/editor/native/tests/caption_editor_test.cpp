@@ -273,6 +273,31 @@ TEST_F(CaptionEditorTest, RelayoutKeepsFieldsOrFallsBackToAFullLayout) {
     for (const auto& g : rebuilt->glyphs) EXPECT_EQ(g->bitmap->width, 20 + 24u);
 }
 
+// Threads adding, finding and removing captions at once share the glyph cache; every caption
+// comes out laid out and the list ends consistent.
+TEST_F(CaptionEditorTest, CaptionsFromSeveralThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string text = "caption " + std::to_string(t * 10 + i);
+                auto caption = MakeCaption(text, std::make_shared<FreeTypeTextDelegate>());
+                if (editor_.AddCaption(caption) != 0) ++failures;
+                if (caption->getTextBitmapData()->glyphs.size() != text.size()) ++failures;
+                std::vector<std::shared_ptr<Caption>> found;
+                if (editor_.FindCaptions(2 * kSecond, &found) != 0 || found.empty()) ++failures;
+                if (i % 2 == 0 && editor_.RemoveCaption(caption.get()) != 0) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(editor_.Captions().size(), size_t(kThreads * (kPerThread / 2)));
+}
+
 TEST_F(CaptionEditorTest, RollCaptionItemsSitInTheCentredSquare) {
     // Clear before any item: there is no list yet.
     EXPECT_EQ(editor_.ClearRollCaptionEffects(), kNativeEditorNotReady);
