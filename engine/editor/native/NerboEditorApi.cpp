@@ -29,6 +29,8 @@ constexpr int32_t kNothingToAdd = -1;  // no caption, empty text, no animation
 // Largest display or picture side taken; larger ones would ask the renderer for huge surfaces.
 constexpr int32_t kMaxSide = 16384;
 constexpr int32_t kFadeTransition = 4;
+// Highest frame rate taken; the render keeps rates as 32-bit integers.
+constexpr double kMaxFps = 1000.0;
 
 // Live editors by handle. Handles count up from 1 and are never reused, so a stale handle can
 // never reach a newer editor. A call takes its own reference, so an editor released meanwhile
@@ -305,8 +307,8 @@ int32_t nerbo_editor_set_param(int64_t handle, int32_t fps, int32_t bitrate, int
                                int32_t codec, int32_t quality, int32_t channels,
                                int32_t sampleRate) {
     return With(handle, "nerbo_editor_set_param", [&](NativeEditor& e) {
-        if (fps < 0 || bitrate < 0 || gop < 0 || channels < 0 || sampleRate < 0) {
-            return Refuse("nerbo_editor_set_param", "negative value");
+        if (fps < 0 || fps > kMaxFps || bitrate < 0 || gop < 0 || channels < 0 || sampleRate < 0) {
+            return Refuse("nerbo_editor_set_param", "negative value or frame rate too high");
         }
         zerivo::nerbo::NativeEncodeParams params;
         params.fps = fps;
@@ -325,7 +327,9 @@ int32_t nerbo_editor_set_param(int64_t handle, int32_t fps, int32_t bitrate, int
 
 int32_t nerbo_editor_set_fps(int64_t handle, double fps) {
     return With(handle, "nerbo_editor_set_fps", [&](NativeEditor& e) {
-        if (!Finite({fps})) return Refuse("nerbo_editor_set_fps", "frame rate not finite");
+        if (!Finite({fps}) || fps > kMaxFps) {
+            return Refuse("nerbo_editor_set_fps", "frame rate not finite or too high");
+        }
         return e.SetFps(fps);
     });
 }

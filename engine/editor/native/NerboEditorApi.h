@@ -7,8 +7,10 @@
 // Handles live in a process-wide registry and are never reused: a handle that was never handed out
 // or that was released answers -4 (kEditorWrongState) and calls nothing; a second release does
 // nothing. Beyond the editor's own checks (-4 not initialised or wrong service state, -2 bad
-// argument), the interface refuses NaN or infinite floats with -2 before any call reaches the
-// editor. nerbo_editor_init answers Init's code and sets the display only after Init succeeded.
+// argument), the interface refuses with -2, before any call reaches the editor: NaN or infinite
+// floats, negative times, missing required texts, frame rates above 1000, display and picture
+// sides above 16384 and pixel rows shorter than their picture. nerbo_editor_init answers Init's
+// code and sets the display only after Init succeeded.
 //
 // Thread contract: any thread may call any function; calls are synchronous (each waits for its
 // task on the editor service's queue) and calls on one handle are serialised there. Callbacks
