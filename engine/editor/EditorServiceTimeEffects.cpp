@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
@@ -14,6 +15,25 @@ namespace zerivo::nerbo {
 namespace {
 constexpr const char* kTag = "EditorService";
 constexpr int32_t kEditorSeveralClips = -20011008;
+
+// Marks the mute options that an inversion adds for the main track's sound.
+const std::shared_ptr<const AudioProcessOptionRecord>& InvertMark() {
+    static const auto mark = std::make_shared<const AudioProcessOptionRecord>();
+    return mark;
+}
+
+// `options` without the inversion's mutes, and with a mute of each main audio stream when
+// `inverted`: a reversed track plays without its own sound.
+AudioProcessOptionList InvertMutes(AudioProcessOptionList options,
+                                   const std::vector<FileStreamTrack>& mainAudio, bool inverted) {
+    std::erase_if(options, [](const AudioProcessOption& o) { return o.record == InvertMark(); });
+    if (inverted) {
+        for (const FileStreamTrack& t : mainAudio) {
+            options.push_back({uint32_t(t.mid), SET_AUDIO_STREAM_MUTE, 0, -1, 1.0f, InvertMark()});
+        }
+    }
+    return options;
+}
 
 bool SpanOk(int64_t start, int64_t duration) {
     int64_t end = 0;
@@ -82,8 +102,9 @@ std::vector<FileStreamTrack> EditorService::MainVideoInForce() const {
 }
 
 std::vector<FileStreamTrack> EditorService::MainAudioInForce() const {
-    // A reversed track plays without its own sound.
-    if (timeEffectType_.load() == kTimeEffectInvert && !effectVideo_.empty()) return {};
+    // Under an inversion the effect audio list is empty and the main audio plays muted (see
+    // InvertMutes): the audio process plugin takes no empty list, and the export's audio must
+    // still cover the edit.
     return effectAudio_.empty() ? mainAudio_ : effectAudio_;
 }
 
@@ -217,7 +238,7 @@ int32_t EditorService::FinishTimeEffect(const TimeEffectState& before, int64_t r
                 if (o.mType != SET_AUDIO_TEMPO) options.push_back(o);
             }
         }
-        audioOptions_ = std::move(options);
+        audioOptions_ = InvertMutes(std::move(options), mainAudio_, inverted);
         rc = UpdateAudioOptionList();
         if (rc != 0) UMB_LOGE(kTag, "send option list to auido_process failed,ret is %d", rc);
     }
@@ -368,7 +389,7 @@ int32_t EditorService::ResetTimeEffects() {
         for (const AudioProcessOption& o : audioOptions_) {
             if (o.mType != SET_AUDIO_TEMPO) options.push_back(o);
         }
-        audioOptions_ = std::move(options);
+        audioOptions_ = InvertMutes(std::move(options), mainAudio_, false);
         rc = UpdateAudioOptionList();
     }
     if (rc != 0) RestoreTimeEffect(before);

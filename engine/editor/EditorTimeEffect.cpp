@@ -321,7 +321,15 @@ StreamTracks EditorTimeEffect::SetRateForOverlay(StreamTracks list,
 
 StreamTracks EditorTimeEffect::SetInvert(StreamTracks list) const {
     for (FileStreamTrack& track : list) {
-        for (TimeEffect& part : track.mTimeEffectList) part.mType = TimeEffect::kTypeReverse;
+        for (TimeEffect& part : track.mTimeEffectList) {
+            part.mType = TimeEffect::kTypeReverse;
+            // Timeline times and frame times are both whole microseconds: a reversed time can
+            // round onto the start of the frame after the one it falls in. Ending the part 1 us
+            // early keeps it inside that frame.
+            if (part.mStreamRelativelyEndPts - 1 > part.mStreamRelativelyStartPts) {
+                --part.mStreamRelativelyEndPts;
+            }
+        }
     }
     return list;
 }

@@ -66,7 +66,8 @@ class EditorTimeEffect {
     // Tracks placed on their own (music, dubbing): parts count from 0 at the track's start; an
     // effect that starts before a track moves it by the stretching before the track.
     StreamTracks SetRateForOverlay(StreamTracks list, const std::vector<RateEffect>& effects) const;
-    // Every part reversed.
+    // Every part reversed (its stream stretch ending 1 us early, against rounding onto the next
+    // frame).
     StreamTracks SetInvert(StreamTracks list) const;
     // One tempo option (type 8) per rate part.
     AudioProcessOptionList BuildRateOptions(const StreamTracks& list) const;

@@ -202,14 +202,20 @@ TEST_F(EditorTimeEffectServiceTest, InversionSilencesTheMainTrackAndResetsTempo)
     AddClip();
     ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 0, 4 * kS, 0}), 1);
     ASSERT_EQ(service_->RunTask("Invert"), 0);
+    // The effect audio list is empty; the clip's sound plays muted, forward.
     EXPECT_TRUE(service_->EffectAudioStreams().empty());
-    for (const FileStreamTrack& t : service_->FullAudioStreams()) EXPECT_NE(t.mid, 1);
+    EXPECT_EQ(Describe(service_->FullAudioStreams()),
+              "[1 0-10000000: (-1 0-10000000 0-10000000 1.000000)]");
     const auto video = service_->EffectVideoStreams();
     ASSERT_EQ(video.size(), 1u);
     for (const TimeEffect& p : video[0].mTimeEffectList) {
         EXPECT_EQ(p.mType, TimeEffect::kTypeReverse);
     }
-    EXPECT_EQ(Describe(service_->AudioOptions()), "{1 8 0-2000000 1.000000}");
+    EXPECT_EQ(Describe(service_->AudioOptions()), "{1 8 0-2000000 1.000000}{1 5 0--1 1.000000}");
+    // Another effect takes the mute away.
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 6 * kS, 2 * kS, 0}), 2);
+    EXPECT_EQ(Describe(service_->AudioOptions()),
+              "{1 8 0-2000000 2.000000}{1 8 4000000-5000000 2.000000}");
 }
 
 TEST_F(EditorTimeEffectServiceTest, TwoClipsRefuseRepeatAndInversion) {

@@ -1,0 +1,264 @@
+// Time effects exported through the editor service (640x360, 30 fps, 4 Mbit/s) and checked
+// against ffmpeg's lossless rendering of the same effect on the same clip: double speed over the
+// whole clip and over a stretch, the inversion, a repeated stretch; and a preview seek after an
+// effect, which lands on the mapped time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/ExportAudioChecks.h"
+#include "platform/gl/OffscreenView.h"
+#include "testing/TestKit.h"
+
+namespace editor_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr int64_t kS = 1'000'000;
+constexpr double kFrame = 1.0 / 30;
+constexpr size_t kAacFrame = 1024;
+
+struct Event {
+    int64_t event, param1;
+};
+
+// PSNR (average) of two videos frame by frame, by index, after each one's filter chain (which
+// ends with ','); 100 for identical pictures, -1 when ffmpeg gives none.
+double Psnr(const std::string& a, const std::string& aChain, const std::string& b,
+            const std::string& bChain) {
+    const auto run = testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(a) + " -i " +
+                                             testkit::ShellQuote(b) + " -lavfi '[0:v]" + aChain +
+                                             "settb=1/30,setpts=N[o];[1:v]" + bChain +
+                                             "settb=1/30,setpts=N[r];[o][r]psnr' -f null - 2>&1",
+                                         true);
+    std::smatch match;
+    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.inf]+)");
+    if (!std::regex_search(run.output, match, average)) return -1;
+    return match[1].str() == "inf" ? 100 : std::atof(match[1].str().c_str());
+}
+
+std::string Trim(double from, double to) {
+    return "trim=start=" + std::to_string(from) + ":end=" + std::to_string(to) +
+           ",setpts=PTS-STARTPTS,";
+}
+
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
+    return testkit::RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries " +
+                               entry + " -of default=nw=1:nk=1 " + testkit::ShellQuote(file))
+        .output;
+}
+
+// The frequency (Hz) of the strongest bin of a 10 Hz spectrum of 4800 samples from `from`.
+double PeakHz(const std::vector<int16_t>& s, size_t from) {
+    constexpr size_t kN = 4800;
+    if (from + kN > s.size()) return -1;
+    double best = 0;
+    int bestBin = -1;
+    for (int bin = 1; bin < 400; ++bin) {
+        std::complex<double> sum = 0;
+        for (size_t i = 0; i < kN; ++i) {
+            sum += double(s[from + i]) * std::polar(1.0, -2 * M_PI * bin * double(i) / kN);
+        }
+        if (std::abs(sum) > best) best = std::abs(sum), bestBin = bin;
+    }
+    return bestBin * 10.0;
+}
+
+class EditorTimeEffectExportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        // 6 s of moving picture with a 1 kHz tone.
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i testsrc2=s=640x360:r=30:d=6 -f lavfi -i sine=f=1000:d=6 -c:v libx264 "
+            "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+            testkit::ShellQuote(dir_->File("clip.mp4"))));
+        ASSERT_TRUE(testkit::FfmpegAll({
+            "-i " + Clip() + " -vf setpts=0.5*PTS,fps=30 -an -c:v ffv1 " + File("fast.nut"),
+            "-i " + Clip() + " -af atempo=2.0 -vn -c:a pcm_s16le " + File("fast.wav"),
+            "-i " + Clip() + " -vf reverse -an -c:v ffv1 " + File("reverse.nut"),
+            "-i " + Clip() + " -an -c:v ffv1 " + File("clip.nut"),
+        }));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static std::string Clip() { return testkit::ShellQuote(dir_->File("clip.mp4")); }
+    static std::string File(const std::string& name) {
+        return testkit::ShellQuote(dir_->File(name));
+    }
+
+    void SetUp() override {
+        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back({e.event, e.param1});
+            }
+            return 0;
+        });
+        service_ = std::make_shared<EditorService>(core_.get(), 13);
+        ASSERT_EQ(service_->CommonInit(), 0);
+        EditorInitParams params;
+        params.width = 640;
+        params.height = 360;
+        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        AddVideoArgs clip{dir_->File("clip.mp4"), 0, 6 * kS, {}, 640, 360};
+        ASSERT_EQ(service_->RunTask("AddVideo", clip), 1);
+    }
+    void TearDown() override {
+        service_->RunTask("Stop");
+        service_->RunTask("Release");
+        service_->CommonUninit();
+        core_->UnInit();
+    }
+
+    // Exports to `name` and waits for the end; the file's path.
+    std::string Export(const std::string& name) {
+        const std::string out = dir_->File(name);
+        EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+        EXPECT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+        EXPECT_EQ(service_->RunTask("SetOutputPath", out), 0);
+        EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        EXPECT_EQ(service_->RunTask("Prepare"), 0);
+        EXPECT_EQ(service_->RunTask("Play"), 0);
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            std::chrono::seconds(120)));
+        EXPECT_EQ(Count(kEditorEventError), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
+            testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " +
+                                testkit::ShellQuote(std::string(keep) + "_" + name));
+        }
+        return out;
+    }
+    static double Duration(const std::string& file) {
+        return std::atof(Probe(file, "v:0", "format=duration").c_str());
+    }
+    static int Frames(const std::string& file) {
+        return std::atoi(Probe(file, "v:0", "stream=nb_read_frames -count_frames").c_str());
+    }
+
+    std::vector<Event> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    size_t Count(int64_t event) {
+        size_t n = 0;
+        for (const Event& e : Events()) n += e.event == event;
+        return n;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    std::shared_ptr<EditorService> service_;
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+std::unique_ptr<testkit::TempDir> EditorTimeEffectExportTest::dir_;
+
+TEST_F(EditorTimeEffectExportTest, DoubleSpeedOverTheWholeClip) {
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 0, 6 * kS, 0}), 1);
+    EXPECT_EQ(service_->TotalDuration(), 3 * kS);
+    const std::string out = Export("fast.mp4");
+    EXPECT_NEAR(Duration(out), 3.0, kFrame + 0.01);
+    EXPECT_NEAR(Frames(out), 90, 1);
+    EXPECT_GE(Psnr(out, "", dir_->File("fast.nut"), ""), 35.0);
+    // The audio lasts what ffmpeg's tempo change gives, to an AAC frame, at the source's pitch.
+    const auto audio = Pcm(out);
+    const auto reference = Pcm(dir_->File("fast.wav"));
+    EXPECT_NEAR(double(audio.size()), double(reference.size()), double(kAacFrame));
+    const auto source = Pcm(dir_->File("clip.mp4"));
+    for (size_t at : {size_t(24000), size_t(72000)}) {
+        EXPECT_NEAR(PeakHz(audio, at), PeakHz(source, at), 10.0) << at;
+    }
+}
+
+TEST_F(EditorTimeEffectExportTest, DoubleSpeedOverAStretch) {
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 2 * kS, 2 * kS, 0}), 1);
+    EXPECT_EQ(service_->TotalDuration(), 5 * kS);
+    const std::string out = Export("stretch.mp4");
+    EXPECT_NEAR(Duration(out), 5.0, kFrame + 0.01);
+    // The frame at 2.5 s shows the source at 3 s; before the stretch and after it the source
+    // plays as it is, 1 s later after it.
+    EXPECT_GE(Psnr(out, "trim=start_frame=75:end_frame=76,", dir_->File("clip.nut"),
+                   "trim=start_frame=90:end_frame=91,"),
+              35.0);
+    EXPECT_GE(Psnr(out, Trim(0, 2), dir_->File("clip.nut"), Trim(0, 2)), 35.0);
+    EXPECT_GE(Psnr(out, Trim(3, 5), dir_->File("clip.nut"), Trim(4, 6)), 35.0);
+}
+
+TEST_F(EditorTimeEffectExportTest, InversionPlaysBackwardsWithoutTheClipsSound) {
+    ASSERT_EQ(service_->RunTask("Invert"), 0);
+    const std::string out = Export("reverse.mp4");
+    EXPECT_NEAR(Duration(out), 6.0, kFrame + 0.01);
+    EXPECT_GE(Psnr(out, "", dir_->File("reverse.nut"), ""), 35.0);
+    const auto audio = Pcm(out);
+    ASSERT_GT(audio.size(), 48000u);
+    EXPECT_LT(RmsDb(audio, 0, audio.size()), -60.0);
+}
+
+TEST_F(EditorTimeEffectExportTest, RepeatedStretch) {
+    ASSERT_EQ(service_->RunTask("Repeat", RepeatArgs{3, 2 * kS, kS, 0}), 0);
+    EXPECT_EQ(service_->TotalDuration(), 8 * kS);
+    const std::string out = Export("repeat.mp4");
+    EXPECT_NEAR(Duration(out), 8.0, kFrame + 0.01);
+    for (double from : {2.0, 3.0, 4.0}) {
+        SCOPED_TRACE(from);
+        EXPECT_GE(Psnr(out, Trim(from, from + 1), dir_->File("clip.nut"), Trim(2, 3)), 35.0);
+    }
+    EXPECT_GE(Psnr(out, Trim(5, 8), dir_->File("clip.nut"), Trim(3, 6)), 35.0);
+}
+
+TEST_F(EditorTimeEffectExportTest, PreviewSeekAfterAnEffectLandsOnTheMappedTime) {
+    // Half speed over [1 s, 2 s): user time 4 s is 5 s on the effect timeline.
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{0.5f, kS, kS, 0}), 1);
+    ASSERT_EQ(service_->MapToEffectTime(4 * kS), 5 * kS);
+    auto view = std::make_shared<platform::OffscreenView>(640, 360);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            for (const Event& e : Events()) {
+                if (e.event == kEditorEventProgress && e.param1 >= 300'000) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(service_->RunTask("Seek", int64_t(4 * kS)), 0);
+    const size_t mark = Events().size();
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            const auto events = Events();
+            for (size_t i = mark; i < events.size(); ++i) {
+                if (events[i].event == kEditorEventProgress) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20)));
+    const auto events = Events();
+    for (size_t i = mark; i < events.size(); ++i) {
+        if (events[i].event != kEditorEventProgress) continue;
+        EXPECT_GE(events[i].param1, 5 * kS);
+        EXPECT_LT(events[i].param1, 5 * kS + 500'000);
+        break;
+    }
+}
+
+}  // namespace
+}  // namespace editor_test
