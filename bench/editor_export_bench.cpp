@@ -1,0 +1,324 @@
+// Two-clip fade export bench: the edit of the export tests at 1080p (A from 1 s for 5 s, B from
+// 2 s for 5 s, a 1 s fade) through the editor service's tasks on the hardware path (the libx264
+// stand-in), against ffmpeg doing the same edit (trim + xfade, atrim + acrossfade) with the
+// stand-in's encoder settings (libx264 veryfast, zero-latency tuning, Main profile, no scene-cut
+// key frames, no B-frames, 4 threads, the same bitrate and key-frame interval; AAC 64 kbit/s).
+// Each export is a child process of the bench; the two alternate for a number of rounds and the
+// bench prints the medians of wall time, CPU time and peak RSS (wait4), their ratios, the PSNR
+// between the two files and, from one of our runs, the CPU milliseconds per frame of each stage
+// (threads grouped by name: decode, compose and its GL driver, encoder feed with libx264's
+// workers, audio, muxing; each thread sampled every 20 ms while it runs).
+//
+// Run: zanfo_bench_editor_export [rounds, 3 by default] [folder for the inputs and outputs; a
+// fresh temporary one by default]. The child mode (--export) is for the bench's own use.
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchClock.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kBitrate = 8'000'000;
+constexpr int kGop = 30;
+constexpr int kFrames = 270;
+
+struct ChildCost {
+    double wall = -1;  // seconds
+    double cpu = -1;   // user + system seconds
+    long rssKb = -1;   // peak resident set
+};
+
+// Runs argv and waits for it; -1 fields when it cannot start or fails.
+ChildCost RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ChildCost cost;
+    const double start = benchsupport::WallSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
+        return cost;
+    }
+    cost.wall = benchsupport::WallSeconds() - start;
+    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    cost.rssKb = usage.ru_maxrss;
+    return cost;
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// CPU seconds of each live thread of this process, by thread id: (name, seconds).
+using ThreadCpu = std::map<std::string, std::pair<std::string, double>>;
+ThreadCpu ReadThreadCpu() {
+    ThreadCpu threads;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return threads;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) stime = std::atof(field.c_str());
+        }
+        threads[entry->d_name] = {name, (utime + stime) / double(ticks)};
+    }
+    closedir(tasks);
+    return threads;
+}
+
+// Samples every thread's CPU time while it runs, so threads that end before the export does
+// (codec threads, the encoders' sessions) are counted up to their last sample.
+class ThreadCpuSampler {
+  public:
+    ThreadCpuSampler()
+        : thread_([this] {
+              while (!done_.load()) {
+                  Sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~ThreadCpuSampler() { Stop(); }
+    ThreadCpuSampler(const ThreadCpuSampler&) = delete;
+    ThreadCpuSampler& operator=(const ThreadCpuSampler&) = delete;
+    void Stop() {
+        if (!thread_.joinable()) return;
+        done_.store(true);
+        thread_.join();
+        Sample();
+    }
+    const ThreadCpu& seen() const { return seen_; }
+
+  private:
+    void Sample() {
+        for (auto& [tid, entry] : ReadThreadCpu()) seen_[tid] = entry;
+    }
+    ThreadCpu seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The stage a thread belongs to, by the name its queue or library gave it.
+std::string StageOf(const std::string& name) {
+    const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+    if (has("video_pool") || has("vpool") || has("decod") || has("dec")) return "decode";
+    if (has("render")) return "compose";
+    // libx264's worker threads take the name of the encoder plugin's thread that starts them.
+    if (has("video_ep") || has("video_enc")) return "encoder feed + libx264";
+    if (has("x264") || has("compress") || has("session")) return "encode";
+    if (has("audio") || has("aac") || has("conf")) return "audio";
+    if (has("mux")) return "muxing";
+    if (has("llvmpipe")) return "compose (GL)";
+    if (has("editor_service")) return "service";
+    // Threads the codec libraries start without names of their own take their creator's.
+    if (has("zanfo_bench")) return "unnamed codec";
+    return "other";
+}
+
+// Child mode: one export of the edit into `out`; with `stages`, the CPU of each stage is printed
+// before the service is released. Exit status 0 on success.
+int ExportChild(const std::string& a, const std::string& b, const std::string& out, bool stages) {
+    auto core = std::make_shared<zerivo::MicroCoreHandler>();
+    std::mutex mutex;
+    int64_t last = 0;
+    core->RegisterExternMsgHandler([&](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+        if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+            const int64_t event = static_cast<const EditorNotifyMsg&>(*msg).event;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (event == kEditorEventEnd || event == kEditorEventError) last = event;
+        }
+        return 0;
+    });
+    std::unique_ptr<ThreadCpuSampler> sampler;
+    if (stages) sampler = std::make_unique<ThreadCpuSampler>();
+    auto service = std::make_shared<EditorService>(core.get(), 13);
+    int rc = service->CommonInit();
+    EditorInitParams params;
+    params.width = kWidth;
+    params.height = kHeight;
+    if (rc == 0) rc = service->RunTask("Init", params);
+    AddVideoArgs first{a, 1'000'000, 5'000'000, {}, kWidth, kHeight};
+    AddVideoArgs second{b, 2'000'000, 5'000'000, {}, kWidth, kHeight};
+    second.transition.type = 4;
+    second.transition.overlapDuration = 1'000'000;
+    if (rc == 0 && service->RunTask("AddVideo", first) != 1) rc = -1;
+    if (rc == 0 && service->RunTask("AddVideo", second) != 2) rc = -1;
+    // Codec type 1: the hardware encoder first.
+    EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 1};
+    if (rc == 0) rc = service->RunTask("SetVideoEncodeParam", encode);
+    if (rc == 0) rc = service->RunTask("SetOutputPath", out);
+    if (rc == 0) rc = service->RunTask("SetMode", int32_t(2));
+    if (rc == 0) rc = service->RunTask("Prepare");
+    if (rc == 0) rc = service->RunTask("Play");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (last != 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (rc == 0 && last != kEditorEventEnd) rc = -1;
+    }
+    if (rc == 0 && stages) {
+        std::map<std::string, double> byStage;
+        std::map<std::string, std::string> names;
+        sampler->Stop();
+        for (const auto& [tid, entry] : sampler->seen()) {
+            const auto& [name, seconds] = entry;
+            const std::string stage = StageOf(name);
+            byStage[stage] += seconds;
+            if (names[stage].find(name) == std::string::npos) {
+                names[stage] += (names[stage].empty() ? "" : ", ") + name;
+            }
+        }
+        std::printf("CPU ms per frame by stage (%d frames):\n", kFrames);
+        for (const auto& [stage, seconds] : byStage) {
+            std::printf("  %-13s %7.2f  (%s)\n", stage.c_str(), seconds * 1000.0 / kFrames,
+                        names[stage].c_str());
+        }
+    }
+    service->RunTask("Stop");
+    service->RunTask("Release");
+    service->CommonUninit();
+    core->UnInit();
+    return rc == 0 ? 0 : 1;
+}
+
+void Print(const char* name, const ChildCost& c) {
+    std::printf("%-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", name, c.wall, c.cpu,
+                double(c.rssKb) / 1024.0);
+}
+
+// Average PSNR of two files, frame by frame by index; -1 when ffmpeg gave none.
+double Psnr(const std::string& one, const std::string& other) {
+    const std::string out = benchsupport::RunCommand(
+        "ffmpeg -nostdin -i " + Quote(one) + " -i " + Quote(other) +
+        " -lavfi '[0:v]settb=1/30,setpts=N[o];[1:v]settb=1/30,setpts=N[r];[o][r]psnr' -f null - "
+        "2>&1");
+    std::smatch match;
+    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
+    return std::regex_search(out, match, average) ? std::atof(match[1].str().c_str()) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--export") {
+        return ExportChild(argv[2], argv[3], argv[4],
+                           argc >= 6 && std::string(argv[5]) == "stages");
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::string dir;
+    if (argc > 2) {
+        dir = argv[2];
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "export_bench_XXXXXX");
+        if (!mkdtemp(pattern.data())) return 1;
+        dir = pattern;
+    }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string a = dir + "/a.mp4", b = dir + "/b.mp4";
+    const char* freqs[] = {"440", "880"};
+    for (int i = 0; i < 2; ++i) {
+        if (!Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 "
+                   "-f lavfi -i sine=f=" +
+                   std::string(freqs[i]) +
+                   ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+                   Quote(i == 0 ? a : b))) {
+            std::fprintf(stderr, "inputs could not be made in %s\n", dir.c_str());
+            return 1;
+        }
+    }
+    const std::string ffmpeg =
+        "ffmpeg -nostdin -loglevel error -y -i " + Quote(a) + " -i " + Quote(b) +
+        " -filter_complex '[0:v]trim=1:6,setpts=PTS-STARTPTS[a];[1:v]trim=2:7,setpts=PTS-"
+        "STARTPTS[b];[a][b]xfade=transition=fade:duration=1:offset=4,format=yuv420p[v];"
+        "[0:a]atrim=1:6,asetpts=PTS-STARTPTS[x];[1:a]atrim=2:7,asetpts=PTS-STARTPTS[y];"
+        "[x][y]acrossfade=d=1[s]' -map '[v]' -map '[s]' -c:v libx264 -preset veryfast -tune "
+        "zerolatency -profile:v main -x264-params scenecut=0 -bf 0 -threads 4 -b:v " +
+        std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
+        " -c:a aac -b:a 64k -ar 48000 -ac 2 " + Quote(dir + "/ffmpeg.mp4");
+
+    std::vector<double> ourWall, ourCpu, ourRss, theirWall, theirCpu, theirRss;
+    for (int round = 0; round < rounds; ++round) {
+        const ChildCost ours = RunChild({self, "--export", a, b, dir + "/ours.mp4"});
+        const ChildCost theirs = RunChild({"sh", "-c", ffmpeg});
+        if (ours.wall < 0 || theirs.wall < 0) return 1;
+        ourWall.push_back(ours.wall);
+        ourCpu.push_back(ours.cpu);
+        ourRss.push_back(double(ours.rssKb));
+        theirWall.push_back(theirs.wall);
+        theirCpu.push_back(theirs.cpu);
+        theirRss.push_back(double(theirs.rssKb));
+    }
+    ChildCost ours{benchsupport::Median(ourWall), benchsupport::Median(ourCpu),
+                   long(benchsupport::Median(ourRss))};
+    ChildCost theirs{benchsupport::Median(theirWall), benchsupport::Median(theirCpu),
+                     long(benchsupport::Median(theirRss))};
+    std::printf(
+        "9 s 1920x1080 two-clip fade export, hardware path (libx264 stand-in) at %d kbit/s, "
+        "median of %d alternated rounds\n",
+        kBitrate / 1000, rounds);
+    Print("ours", ours);
+    Print("ffmpeg", theirs);
+    std::printf(
+        "ratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, RSS <= 1.0)\n",
+        ours.wall / theirs.wall, ours.cpu / theirs.cpu, double(ours.rssKb) / double(theirs.rssKb));
+    std::printf("PSNR ours against ffmpeg's: %.2f dB (target >= 35)\n",
+                Psnr(dir + "/ours.mp4", dir + "/ffmpeg.mp4"));
+    std::fflush(stdout);
+    RunChild({self, "--export", a, b, dir + "/stages.mp4", "stages"});
+    if (argc <= 2) std::filesystem::remove_all(dir);
+    return 0;
+}
