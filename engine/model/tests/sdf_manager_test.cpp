@@ -268,7 +268,7 @@ TEST(SdfManager, RequestsNeverWaitAndShareRecordedWork) {
     EXPECT_EQ(slowWaits.load(), 0);
 }
 
-// Eight threads on shared keys; run under ThreadSanitizer in CI.
+// Eight threads on shared keys, both kinds of request; run under ThreadSanitizer in CI.
 TEST(SdfManager, EightThreadsOnSharedKeys) {
     SdfManager manager(kPadding);
     std::vector<Bitmap> glyphs;
@@ -284,9 +284,12 @@ TEST(SdfManager, EightThreadsOnSharedKeys) {
             for (int i = 0; i < 150; ++i) {
                 const int k = (i * 7 + t) % 24;  // more keys than the share cache holds
                 const size_t shape = static_cast<size_t>(k) % glyphs.size();
-                Bitmap field =
-                    manager.getGlyphSdf("key" + std::to_string(k), glyphs[shape], (i + t) % 5 != 0)
-                        .get();
+                const std::string key = "key" + std::to_string(k);
+                const bool useCache = (i + t) % 5 != 0;
+                // Waiting and non-waiting requests mixed on the same keys.
+                Bitmap field = (i % 2 ? manager.requestGlyphSdf(key, glyphs[shape], useCache)
+                                      : manager.getGlyphSdf(key, glyphs[shape], useCache))
+                                   .get();
                 if (!field || Bytes(*field) != expected[shape]) ++wrong;
             }
         });
