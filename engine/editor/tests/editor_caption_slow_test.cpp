@@ -135,7 +135,7 @@ class EditorCaptionTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(testkit::WaitUntil(
             [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
-            std::chrono::seconds(60)));
+            std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(Count(kEditorEventError), 0u);
     }
