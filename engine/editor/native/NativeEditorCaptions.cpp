@@ -25,6 +25,16 @@ int32_t NativeEditor::AddCaption(const std::shared_ptr<Caption>& caption) {
         UMB_LOGE(kTag, "editor caption is invalid");
         return kNativeEditorBadArgument;
     }
+    // A second add would give the caption a second layer whose first one nothing could remove.
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& c : captions_) listed = listed || c == caption;
+    }
+    if (listed) {
+        UMB_LOGE(kTag, "editor caption is already added");
+        return kNativeEditorBadArgument;
+    }
     // A caption whose text cannot be laid out is refused: neither listed nor sent, no event.
     if (const int32_t layout = GenerateCaptionLayout(*caption); layout != 0) {
         UMB_LOGE(kTag, "AddCaption layout failed. ret[%d]", layout);

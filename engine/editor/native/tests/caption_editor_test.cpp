@@ -170,6 +170,11 @@ TEST_F(CaptionEditorTest, AddedCaptionIsLaidOutListedFoundAndRemoved) {
     ASSERT_EQ(editor_.AddCaption(caption), 0);
     ASSERT_EQ(editor_.Captions().size(), 1u);
     EXPECT_GT(caption->getId(), 0);  // the service's id: it was sent
+    const int32_t id = caption->getId();
+    // Adding it again would leave its first layer unreachable: refused, nothing changes.
+    EXPECT_EQ(editor_.AddCaption(caption), kNativeEditorBadArgument);
+    EXPECT_EQ(editor_.Captions().size(), 1u);
+    EXPECT_EQ(caption->getId(), id);
     const auto layout = caption->getTextBitmapData();
     ASSERT_NE(layout, nullptr);
     ASSERT_EQ(layout->glyphs.size(), 12u);
