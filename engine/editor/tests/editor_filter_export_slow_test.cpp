@@ -188,6 +188,26 @@ TEST_F(EditorFilterExportTest, LookUpTables) {
     }
 }
 
+TEST_F(EditorFilterExportTest, ShaderFilterPackageOnSlotOne) {
+    // A package whose fragment program inverts the colours, applied over the whole edit.
+    ASSERT_TRUE(testkit::RunCommand("mkdir -p " + Q(dir_->File("invert"))).ok());
+    const std::string config =
+        R"({"vertex":"","fragment":"#ifdef GL_ES\nprecision mediump float;\n#endif\n)"
+        R"(varying vec2 textureCoordinate;\nuniform sampler2D inputImageTexture;\n)"
+        R"(void main() {\n  vec4 c = texture2D(inputImageTexture, textureCoordinate);\n)"
+        R"(  gl_FragColor = vec4(1.0 - c.rgb, c.a);\n}\n","images":[],"type":1})";
+    ASSERT_TRUE(testkit::WriteFileBytes(dir_->File("invert/config.json"),
+                                        std::vector<uint8_t>(config.begin(), config.end())));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + Q(dir_->File("main.mp4")) +
+                                " -t 2 -vf negate -an -c:v ffv1 " + Q(dir_->File("negate2.nut"))));
+    const std::string out = Export("shader", 2, [&] {
+        EXPECT_EQ(service_->RunTask("ApplyFilter",
+                                    ApplyFilterArgs{dir_->File("invert"), 0, 2'000'000, 1}),
+                  0);
+    });
+    EXPECT_GE(Psnr(out, dir_->File("negate2.nut"), 60), 35.0);
+}
+
 TEST_F(EditorFilterExportTest, MvTemplateScreensItsClipAndPlaysItsMusic) {
     const std::string out = Export("mv", 10, [&] {
         EXPECT_EQ(service_->RunTask("ApplyMV", dir_->File("mv")), 0);
