@@ -1,0 +1,237 @@
+// Time-effect export bench: a 10 s 1080p clip exported at double speed and reversed through the
+// editor service's tasks on the hardware path (the libx264 stand-in), against ffmpeg doing the
+// same (setpts=0.5*PTS with atempo=2.0; reverse with areverse) with the stand-in's encoder
+// settings (libx264 veryfast, zero-latency tuning, Main profile, no scene-cut key frames, no
+// B-frames, 4 threads, the same bitrate and key-frame interval; AAC 64 kbit/s). Each export is a
+// child process; ours and ffmpeg's alternate for a number of rounds and the bench prints the
+// medians of wall time, CPU time and peak RSS (wait4) and their ratios. The reversed export
+// decodes group by group, where ffmpeg's reverse holds the whole clip, so its RSS should be far
+// below. Last, the time EditorTimeEffect takes to rewrite a list of 1,000 clips.
+//
+// Run: zanfo_bench_editor_time_effect [rounds, 3 by default] [folder for the inputs and outputs;
+// a fresh temporary one by default]. The child mode (--export) is for the bench's own use.
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchClock.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
+#include "engine/editor/EditorService.h"
+#include "engine/editor/EditorTimeEffect.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kBitrate = 8'000'000;
+constexpr int kGop = 30;
+constexpr int64_t kS = 1'000'000;
+
+struct ChildCost {
+    double wall = -1;  // seconds
+    double cpu = -1;   // user + system seconds
+    long rssKb = -1;   // peak resident set
+};
+
+ChildCost RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ChildCost cost;
+    const double start = benchsupport::WallSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
+        return cost;
+    }
+    cost.wall = benchsupport::WallSeconds() - start;
+    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    cost.rssKb = usage.ru_maxrss;
+    return cost;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// Child mode: one export of the clip with the effect ("rate" or "invert") into `out`.
+int ExportChild(const std::string& effect, const std::string& clip, const std::string& out) {
+    auto core = std::make_shared<zerivo::MicroCoreHandler>();
+    std::mutex mutex;
+    int64_t last = 0;
+    core->RegisterExternMsgHandler([&](const std::shared_ptr<zerivo::PluginMsg>& msg) {
+        if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
+            const int64_t event = static_cast<const EditorNotifyMsg&>(*msg).event;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (event == kEditorEventEnd || event == kEditorEventError) last = event;
+        }
+        return 0;
+    });
+    auto service = std::make_shared<EditorService>(core.get(), 13);
+    int rc = service->CommonInit();
+    EditorInitParams params;
+    params.width = kWidth;
+    params.height = kHeight;
+    if (rc == 0) rc = service->RunTask("Init", params);
+    AddVideoArgs video{clip, 0, 10 * kS, {}, kWidth, kHeight};
+    if (rc == 0 && service->RunTask("AddVideo", video) != 1) rc = -1;
+    if (rc == 0) {
+        rc = effect == "rate"
+                 ? (service->RunTask("Rate", RateArgs{2.0f, 0, 10 * kS, 0}) == 1 ? 0 : -1)
+                 : service->RunTask("Invert");
+    }
+    EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 1};
+    if (rc == 0) rc = service->RunTask("SetVideoEncodeParam", encode);
+    if (rc == 0) rc = service->RunTask("SetOutputPath", out);
+    if (rc == 0) rc = service->RunTask("SetMode", int32_t(2));
+    if (rc == 0) rc = service->RunTask("Prepare");
+    if (rc == 0) rc = service->RunTask("Play");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (last != 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (rc == 0 && last != kEditorEventEnd) rc = -1;
+    }
+    service->RunTask("Stop");
+    service->RunTask("Release");
+    service->CommonUninit();
+    core->UnInit();
+    return rc == 0 ? 0 : 1;
+}
+
+void Print(const char* name, const ChildCost& c) {
+    std::printf("  %-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", name, c.wall, c.cpu,
+                double(c.rssKb) / 1024.0);
+}
+
+ChildCost Medians(const std::vector<ChildCost>& runs) {
+    std::vector<double> wall, cpu, rss;
+    for (const ChildCost& c : runs) {
+        wall.push_back(c.wall);
+        cpu.push_back(c.cpu);
+        rss.push_back(double(c.rssKb));
+    }
+    return {benchsupport::Median(wall), benchsupport::Median(cpu), long(benchsupport::Median(rss))};
+}
+
+// The time of EditorTimeEffect's rewrites of a main track of 1,000 clips, median of 9 runs.
+void RewriteTimes() {
+    StreamTracks clips;
+    for (int i = 0; i < 1000; ++i) {
+        FileStreamTrack t;
+        t.Setup("clip.mp4", i + 1, i * 5 * kS, (i + 1) * 5 * kS, 0, 5 * kS, 1);
+        t.mTimeEffectList = {TimeEffect(0, -1, t.mStartTime, t.mEndTime, 0, 5 * kS)};
+        clips.push_back(t);
+    }
+    std::vector<RateEffect> rates;
+    for (int i = 0; i < 100; ++i) {
+        rates.push_back({uint32_t(i + 1), i % 2 ? 2.0f : 0.5f, i * 50 * kS + kS, 3 * kS, 0});
+    }
+    const EditorTimeEffect effect;
+    const auto time = [&](const char* name, const auto& run) {
+        std::vector<double> ms;
+        size_t parts = 0;
+        for (int i = 0; i < 9; ++i) {
+            const double start = benchsupport::WallSeconds();
+            const StreamTracks out = run();
+            ms.push_back((benchsupport::WallSeconds() - start) * 1000.0);
+            parts = 0;
+            for (const FileStreamTrack& t : out) parts += t.mTimeEffectList.size();
+        }
+        std::printf("  %-32s %8.3f ms  (%zu parts)\n", name, benchsupport::Median(ms), parts);
+    };
+    std::printf("EditorTimeEffect on 1,000 clips of 5 s, median of 9 runs:\n");
+    time("repeat 3x of [2 s, 3 s)", [&] { return effect.SetRepeat(clips, 3, 2 * kS, kS); });
+    time("rate, 100 effects", [&] { return effect.SetRate(clips, rates); });
+    time("rate for placed tracks, 100", [&] { return effect.SetRateForOverlay(clips, rates); });
+    time("inversion", [&] { return effect.SetInvert(clips); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--export") {
+        return ExportChild(argv[2], argv[3], argv[4]);
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::string dir;
+    if (argc > 2) {
+        dir = argv[2];
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "time_effect_XXXXXX");
+        if (!mkdtemp(pattern.data())) return 1;
+        dir = pattern;
+    }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string clip = dir + "/clip.mp4";
+    if (std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                     "testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=f=440:d=10 -c:v libx264 "
+                     "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+                     Quote(clip))
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "the clip could not be made in %s\n", dir.c_str());
+        return 1;
+    }
+    const std::string encode =
+        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v main -x264-params "
+        "scenecut=0 -bf 0 -threads 4 -b:v " +
+        std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
+        " -c:a aac -b:a 64k -ar 48000 -ac 2 ";
+    struct Effect {
+        const char* name;
+        const char* filters;
+    };
+    const Effect effects[] = {{"rate", "-vf setpts=0.5*PTS -af atempo=2.0"},
+                              {"invert", "-vf reverse -af areverse"}};
+    for (const Effect& e : effects) {
+        const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) + " " +
+                                   e.filters + encode + Quote(dir + "/ffmpeg_" + e.name + ".mp4");
+        std::vector<ChildCost> ours, theirs;
+        for (int round = 0; round < rounds; ++round) {
+            ours.push_back(
+                RunChild({self, "--export", e.name, clip, dir + "/ours_" + e.name + ".mp4"}));
+            theirs.push_back(RunChild({"sh", "-c", ffmpeg}));
+            if (ours.back().wall < 0 || theirs.back().wall < 0) return 1;
+        }
+        const ChildCost o = Medians(ours), t = Medians(theirs);
+        std::printf("10 s 1920x1080 %s export at %d kbit/s, median of %d alternated rounds\n",
+                    e.name, kBitrate / 1000, rounds);
+        Print("ours", o);
+        Print("ffmpeg", t);
+        std::printf(
+            "  ratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, RSS "
+            "<= 1.0)\n",
+            o.wall / t.wall, o.cpu / t.cpu, double(o.rssKb) / double(t.rssKb));
+        std::fflush(stdout);
+    }
+    RewriteTimes();
+    if (argc <= 2) std::filesystem::remove_all(dir);
+    return 0;
+}
