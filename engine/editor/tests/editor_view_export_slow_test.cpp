@@ -1,11 +1,13 @@
 // Exports with an image view (a PNG with alpha) through the editor service's tasks, against
 // ffmpeg's own composition of the same edit: the view over its span, the frames outside it
-// untouched, and an alpha frame animation on the view against ffmpeg's alpha fade.
+// untouched, an alpha frame animation on the view against ffmpeg's alpha fade, the tail, and a
+// GIF view added under an inversion.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -184,6 +186,44 @@ TEST_F(EditorViewExportTest, TailCoversTheLastSecond) {
     const std::string reference = Reference("tail_reference.nut", "null", "gte(t\\,4)");
     EXPECT_GE(Psnr(out, reference), 30.0);
     EXPECT_GE(Psnr(out, reference, 4, 5), 30.0);
+}
+
+// A GIF view over [1 s, 2 s) added under an inversion of the 5 s edit shows over [3 s, 4 s).
+TEST_F(EditorViewExportTest, GifViewUnderInversionIsMirrored) {
+    const std::string gif = dir_->File("gif");
+    ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(gif)).status == 0);
+    for (const char* frame : {"/dot1.png", "/dot2.png"}) {
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=c=blue:s=16x16,format=rgba -frames:v 1 " +
+                                    testkit::ShellQuote(gif + frame)));
+    }
+    std::ofstream(gif + "/config.json")
+        << R"({"n":"dot","du":1.0,"frameArry":[{"time":0,"pic":1},{"time":0.5,"pic":2}],)"
+        << R"("timeArry":[]})";
+    ASSERT_EQ(service_->RunTask("Invert"), 0);
+    const std::string plain = dir_->File("inverted.mp4");
+    Export(plain);
+    ASSERT_FALSE(HasFatalFailure());
+    TearDown();
+    core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    events_.clear();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(service_->RunTask("Invert"), 0);
+    ASSERT_GT(service_->RunTask("AddGifView", GifViewArgs{gif, 0.5f, 0.5f, 0.25f, 0.25f, 0, 0,
+                                                          1'000'000, 1'000'000}),
+              0);
+    const std::string out = dir_->File("inverted_gif.mp4");
+    Export(out);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string reference = dir_->File("inverted_gif_reference.nut");
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-i " + testkit::ShellQuote(plain) +
+        " -f lavfi -i color=c=blue:s=160x90:r=30:d=5 -filter_complex "
+        "'[0:v][1:v]overlay=240:135:enable=between(t\\,3\\,4),format=yuv420p' -an -c:v ffv1 " +
+        testkit::ShellQuote(reference)));
+    EXPECT_GE(Psnr(out, reference, 3, 4), 30.0);
+    EXPECT_GE(Psnr(out, plain, 0, 3), 45.0);
+    EXPECT_GE(Psnr(out, plain, 4, 5), 45.0);
 }
 
 }  // namespace
