@@ -330,6 +330,9 @@ class EditorService : public TesqoPlugin {
     // "ResetEffect" of the time effects: the plain timeline again (0, or the failing update's
     // code with the effect restored).
     int32_t ResetTimeEffects();
+    // Clips added or changed under an effect: the effect lists, the duration, the retimed groups
+    // and the tempo options follow the main lists again (nothing is sent; the caller updates).
+    void ReapplyTimeEffect();
     void UpdateTotalDuration();
     void RetimeGroups();
     void RelayFollowers(int64_t length);

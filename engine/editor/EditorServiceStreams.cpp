@@ -76,6 +76,7 @@ int32_t EditorService::AddVideo(const AddVideoArgs& args) {
     lastClipDuration_ = args.duration;
     lastClipOverlap_ = overlap;
     totalDuration_.store(mainVideo_.back().mEndTime);
+    ReapplyTimeEffect();
     RelayMusic(totalDuration_.load());
     RelayMv(totalDuration_.load());
     poolsNeedInit_ = true;
@@ -123,6 +124,7 @@ int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
         }
     }
     totalDuration_.store(mainVideo_.back().mEndTime);
+    ReapplyTimeEffect();
     RelayMusic(totalDuration_.load());
     RelayMv(totalDuration_.load());
     timelineEnd_ = mainVideo_.back().mOriginEndTime;

@@ -398,4 +398,31 @@ int32_t EditorService::ResetTimeEffects() {
     return rc;
 }
 
+void EditorService::ReapplyTimeEffect() {
+    const int32_t type = timeEffectType_.load();
+    if (type == kTimeEffectNone || mainVideo_.empty()) return;
+    if (type == kTimeEffectRate) {
+        effectVideo_ = timeEffect_.SetRate(mainVideo_, rateEffects_);
+        effectAudio_ = timeEffect_.SetRate(mainAudio_, rateEffects_);
+    } else if (type == kTimeEffectRepeat) {
+        effectVideo_ =
+            timeEffect_.SetRepeat(mainVideo_, repeatCount_, effectStart_, effectDuration_);
+        effectAudio_ =
+            timeEffect_.SetRepeat(mainAudio_, repeatCount_, effectStart_, effectDuration_);
+    } else if (type == kTimeEffectInvert) {
+        effectVideo_ = timeEffect_.SetInvert(mainVideo_);
+    }
+    UpdateTotalDuration();
+    RetimeGroups();
+    const bool inverted = type == kTimeEffectInvert;
+    AudioProcessOptionList options = inverted ? timeEffect_.ResetRateOptions(audioOptions_)
+                                              : timeEffect_.BuildRateOptions(FullAudioList());
+    if (!inverted) {
+        for (const AudioProcessOption& o : audioOptions_) {
+            if (o.mType != SET_AUDIO_TEMPO) options.push_back(o);
+        }
+    }
+    audioOptions_ = InvertMutes(std::move(options), mainAudio_, inverted);
+}
+
 }  // namespace zerivo::nerbo

@@ -306,5 +306,22 @@ TEST_F(EditorTimeEffectServiceTest, FailedUpdatesRestoreTheEffectInForce) {
     EXPECT_EQ(service_->RunTask("Rate", RateArgs{0.5f, 6 * kS, kS, 0}), 3);
 }
 
+TEST_F(EditorTimeEffectServiceTest, ClipsAddedUnderAnEffectFollowIt) {
+    AddClip(5 * kS);
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 0, 4 * kS, 0}), 1);
+    EXPECT_EQ(service_->TotalDuration(), 3 * kS);
+    AddClip(5 * kS, kS);
+    const auto video = service_->EffectVideoStreams();
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(video[1].mStartTime, 2 * kS);
+    EXPECT_EQ(service_->TotalDuration(), 7 * kS);
+    EXPECT_EQ(service_->EffectAudioStreams().size(), 2u);
+    EXPECT_EQ(Describe(service_->AudioOptions()), "{1 8 0-2000000 2.000000}");
+    // A longer second clip keeps its place after the sped-up first one.
+    ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{2, 0, 6 * kS}), 0);
+    EXPECT_EQ(service_->TotalDuration(), 8 * kS);
+    EXPECT_EQ(service_->EffectVideoStreams()[1].mEndTime, 8 * kS);
+}
+
 }  // namespace
 }  // namespace editor_test
