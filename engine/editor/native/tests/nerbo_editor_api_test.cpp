@@ -8,18 +8,21 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/base/StatManager.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FontStyle.h"
 #include "engine/model/Pip.h"
+#include "telemetry/event_report/TesqoEventReport.h"
 #include "testing/TestKit.h"
 
 namespace nerbo_api_test {
@@ -51,6 +54,18 @@ FrameAniamtionParamStruct FadeIn() {
     r.mToAlpha = 1.0f;
     return r;
 }
+
+// Counts the usage events that reach the statistics layer.
+class CountingStats : public umb_stat::StatManager {
+  public:
+    bool Init(const umb_stat::StatManagerConfig&) override { return true; }
+    uint64_t SendStat(uint32_t, std::map<std::string, std::string>, umb_stat::StatPriority,
+                      std::vector<uint32_t>, std::vector<umb_stat::CustomParam>,
+                      std::string*) override {
+        return uint64_t(++sent);
+    }
+    std::atomic<int> sent{0};
+};
 
 // One call of a function with arguments that a live, prepared editor would take.
 struct Row {
@@ -405,7 +420,20 @@ TEST_F(NerboEditorApiTest, WrongServiceStateAnswersNotReady) {
 
 // Bad arguments answer -2 on a live editor, whatever the service could do with them.
 TEST_F(NerboEditorApiTest, BadArgumentsAnswerBadArgument) {
-    const int64_t h = NewInitialised();
+    // With a usage-event report: refused calls send no event.
+    std::shared_ptr<CountingStats> stats;
+    umb_stat::SetStatManagerImplFactory([&]() -> std::shared_ptr<umb_stat::StatManager> {
+        stats = std::make_shared<CountingStats>();
+        return stats;
+    });
+    auto* report = avbase::mirdle::TesqoEventReport::CreateEventReport({});
+    report->SetCacheDir(dir_->File("stat"));
+    ASSERT_TRUE(stats);
+    const int64_t h = nerbo_editor_create();
+    ASSERT_EQ(nerbo_editor_init(h, 320, 180, nullptr, report->GetId(), &callback_), 0);
+    report->FlushQueuedEvents();
+    const int sentByInit = stats->sent.load();
+    EXPECT_GE(sentByInit, 1);
     const std::string clip = Clip();
     const char* c = clip.c_str();
     static const uint8_t pixels[16] = {};
@@ -561,6 +589,8 @@ TEST_F(NerboEditorApiTest, BadArgumentsAnswerBadArgument) {
          [](int64_t h) { return nerbo_editor_get_clip_startTime_at_index(h, -1); }},
     };
     for (const Row& row : rows) EXPECT_EQ(row.call(h), kBad) << row.name;
+    report->FlushQueuedEvents();
+    EXPECT_EQ(stats->sent.load(), sentByInit);
     // The captions' own refusals: no caption or no text is -1, an address the editor never
     // listed is -4 (and is not read).
     auto empty = std::make_shared<Caption>();
@@ -588,6 +618,8 @@ TEST_F(NerboEditorApiTest, BadArgumentsAnswerBadArgument) {
     // Nothing was added by any of the refused calls.
     EXPECT_EQ(nerbo_editor_get_duration(h), 0);
     nerbo_editor_release(h);
+    avbase::mirdle::TesqoEventReport::Release(report);
+    umb_stat::SetStatManagerImplFactory(nullptr);
 }
 
 // Ids the edit does not hold are refused by the service with a code, never taken as a success.
