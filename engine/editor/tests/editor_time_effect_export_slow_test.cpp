@@ -1,7 +1,7 @@
 // Time effects exported through the editor service (640x360, 30 fps, 4 Mbit/s) and checked
 // against ffmpeg's lossless rendering of the same effect on the same clip: double speed over the
-// whole clip and over a stretch, the inversion, a repeated stretch; and a preview seek after an
-// effect, which lands on the mapped time.
+// whole clip and over a stretch, a fade between two clips at double speed, the inversion, a
+// repeated stretch; and a preview seek after an effect, which lands on the mapped time.
 
 #include <gtest/gtest.h>
 
@@ -93,6 +93,17 @@ class EditorTimeEffectExportTest : public ::testing::Test {
             "-i " + Clip() + " -vf reverse -an -c:v ffv1 " + File("reverse.nut"),
             "-i " + Clip() + " -an -c:v ffv1 " + File("clip.nut"),
         }));
+        // A second clip, and ffmpeg's 1 s fade from the first into it played at double speed.
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i testsrc=s=640x360:r=30:d=5 -f lavfi -i sine=f=500:d=5 -c:v libx264 "
+            "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
+            File("second.mp4")));
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-i " + Clip() + " -i " + File("second.mp4") +
+            " -filter_complex '[0:v]trim=0:5,setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];"
+            "[a][b]xfade=transition=fade:duration=1:offset=4,setpts=0.5*PTS,fps=30,"
+            "format=yuv420p' -an -c:v ffv1 " +
+            File("fast_fade.nut")));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::string Clip() { return testkit::ShellQuote(dir_->File("clip.mp4")); }
@@ -199,6 +210,26 @@ TEST_F(EditorTimeEffectExportTest, DoubleSpeedOverAStretch) {
               35.0);
     EXPECT_GE(Psnr(out, Trim(0, 2), dir_->File("clip.nut"), Trim(0, 2)), 35.0);
     EXPECT_GE(Psnr(out, Trim(3, 5), dir_->File("clip.nut"), Trim(4, 6)), 35.0);
+}
+
+TEST_F(EditorTimeEffectExportTest, TransitionUnderDoubleSpeed) {
+    // The first clip shortened to 5 s, then the second with a 1 s fade: 9 s, at double speed
+    // 4.5 s with the fade over [2 s, 2.5 s).
+    ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{1, 0, 5 * kS}), 0);
+    AddVideoArgs second{dir_->File("second.mp4"), 0, 5 * kS, {}, 640, 360};
+    second.transition.type = 4;
+    second.transition.overlapDuration = kS;
+    ASSERT_EQ(service_->RunTask("AddVideo", second), 2);
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 0, 9 * kS, 0}), 1);
+    EXPECT_EQ(service_->TotalDuration(), 4'500'000);
+    const auto video = service_->EffectVideoStreams();
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(video[1].mStartTime, 2 * kS);
+    EXPECT_EQ(video[1].mOverlapDuration, 500'000);
+    const std::string out = Export("fast_fade.mp4");
+    EXPECT_NEAR(Duration(out), 4.5, kFrame + 0.01);
+    EXPECT_GE(Psnr(out, "", dir_->File("fast_fade.nut"), ""), 35.0);
+    EXPECT_GE(Psnr(out, Trim(1.9, 2.6), dir_->File("fast_fade.nut"), Trim(1.9, 2.6)), 35.0);
 }
 
 TEST_F(EditorTimeEffectExportTest, InversionPlaysBackwardsWithoutTheClipsSound) {
