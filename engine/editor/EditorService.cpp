@@ -406,6 +406,7 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
     if (muxer_)
         core_->SendMsg(muxer_->id(), std::make_shared<MuxerUpdateReq>(totalDuration_.load()));
     if (mode_.load() == 2) {
+        SendMvBitrate();
         scenePending_ = false;
         if (SendScene(false) != 0) {
             UMB_LOGW(kTag, "video layout not init");

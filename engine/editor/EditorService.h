@@ -222,6 +222,8 @@ class EditorService : public TesqoPlugin {
     void CheckExportEnd();
     void FinishExport();
     void OnVideoEncoderState(int32_t code);
+    // With an MV and a quality-driven bitrate: twice the quality default to the video encoder.
+    void SendMvBitrate();
     void PlaceBufferOutput();
     std::vector<std::shared_ptr<ClockHandler>> Followers() const;
 

@@ -4,6 +4,7 @@
 // and the muxer closes the file before the one end event; a failure to finish is an error.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
@@ -278,6 +279,17 @@ void EditorService::OnVideoEncoderState(int32_t code) {
         endSent_ = true;
         Notify(kEditorEventError, code, 0);
     }
+}
+
+void EditorService::SendMvBitrate() {
+    if (encode_.bitrate >= 1000 || mvVideo_.empty() || !videoEncoder_) return;
+    const int64_t kbps =
+        2 * int64_t(CalcBitrateByQuality(encode_.quality, outputWidth_, outputHeight_));
+    const auto avg = uint32_t(std::min<int64_t>(kbps, UINT32_MAX));
+    const auto max = uint32_t(std::min<int64_t>(int64_t(double(kbps) * 1.2), UINT32_MAX));
+    const int32_t rc = core_->SendMsg(
+        videoEncoder_->id(), std::make_shared<VideoEncoderPluginUpdateConfigMsg>(avg, max));
+    if (rc != 0) UMB_LOGE(kTag, "send the MV bitrate to the video encoder failed %d", rc);
 }
 
 void EditorService::CheckExportEnd() {

@@ -26,6 +26,7 @@
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace editor_test {
 namespace {
@@ -374,6 +375,58 @@ TEST_F(EditorExportTest, EncoderStateCodes) {
     }
     ASSERT_FALSE(Events().empty());
     EXPECT_EQ(Events().back().param1, kVideoEncPluginBusy);
+}
+
+// With an MV and a bitrate below 1000 b/s, the export's play gives the video encoder twice the
+// quality default for the output size, and 1.2 times that as its maximum; a bitrate of its own,
+// or no MV, sends nothing.
+TEST_F(EditorExportTest, MvExportDoublesTheQualityBitrate) {
+    // The template: A's picture screened over the edit, B's audio as its music.
+    const std::string mv = dir_->File("mv");
+    ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(mv)).ok());
+    const std::string config = R"({"music":"music.m4a","effects":[
+        {"eid":1,"video":"clip.mp4"},{"eid":3,"video":"main"},
+        {"eid":2,"src":"1,3","filterName":"Screen"}]})";
+    ASSERT_TRUE(testkit::WriteFileBytes(mv + "/config.json",
+                                        std::vector<uint8_t>(config.begin(), config.end())));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(dir_->File("a.mp4")) +
+                                " -t 3 -an -c:v copy " + testkit::ShellQuote(mv + "/clip.mp4")));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(dir_->File("b.mp4")) +
+                                " -t 3 -vn -c:a copy " + testkit::ShellQuote(mv + "/music.m4a")));
+    struct Case {
+        const char* what;
+        bool withMv;
+        int32_t bitrate;
+        const char* line;  // empty: no new rate
+    };
+    // Quality 1 at 640x360: 3.0 x 500 kbit/s.
+    const Case cases[] = {
+        {"MV, quality bitrate", true, 500, "avgBitRate(3000), maxBitRate(3600)"},
+        {"MV, a bitrate of its own", true, 4'000'000, ""},
+        {"no MV", false, 500, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        AddEdit();
+        if (c.withMv) ASSERT_EQ(service_->RunTask("ApplyMV", mv), 0);
+        testkit::UmbLogCapture capture;
+        EncodeParams params{30.0, 30, c.bitrate, 23, 640, 360, 48000, 1, 1, 3};
+        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+        ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("mv_out.mp4")), 0);
+        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_EQ(service_->RunTask("Play"), 0);
+        if (*c.line != 0) {
+            EXPECT_TRUE(testkit::WaitUntil([&] { return capture.Contains(c.line); },
+                                           std::chrono::seconds(10)));
+        } else {
+            // The first case shows its line well within this time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_FALSE(capture.Contains("VideoEncoderPluginUpdateConfigMsg"));
+        }
+        service_->RunTask("Stop");
+    }
 }
 
 TEST_F(EditorExportTest, BadClipsAreRefusedAtPrepare) {
