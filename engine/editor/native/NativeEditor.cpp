@@ -107,6 +107,11 @@ std::shared_ptr<EditorService> NativeEditor::Service() {
     return service_;
 }
 
+void NativeEditor::SetServiceHooks(EditorServiceHooks hooks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serviceHooks_ = std::make_unique<EditorServiceHooks>(std::move(hooks));
+}
+
 EditorCallback* NativeEditor::Callback() {
     std::lock_guard<std::mutex> lock(mutex_);
     return callback_;
@@ -136,6 +141,10 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
     displayHeight_.store(height);
 
     auto service = std::make_shared<EditorService>(core_.get(), kEditorServiceType);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (serviceHooks_) service->SetHooks(*serviceHooks_);
+    }
     service->CommonInit();
     auto token = std::make_shared<NativeEditorCallbackToken>(callback);
     std::weak_ptr<avbase::SerialTaskQueue> queue = service->GetTaskQueue();

@@ -55,6 +55,7 @@ namespace zerivo::nerbo {
 class Caption;
 class EditorCallback;
 class EditorService;
+struct EditorServiceHooks;
 class Pip;
 
 inline constexpr int32_t kNativeEditorBadArgument = -2;
@@ -232,6 +233,8 @@ class NativeEditor {
     int32_t DisplayHeight() const { return displayHeight_.load(); }
     EditorCallback* Callback();
     int32_t PrepareCount() const { return prepareCount_.load(); }
+    // For tests: hooks handed to every service Init creates, before its first task.
+    void SetServiceHooks(EditorServiceHooks hooks);
 
   private:
     // ---- Captions and roll captions, internal (NativeEditorCaptions.cpp) ----
@@ -261,6 +264,7 @@ class NativeEditor {
     EditorCallback* callback_ = nullptr;
     std::shared_ptr<avbase::mirdle::TesqoEventReport> reporter_;
     std::shared_ptr<NativeEditorCallbackToken> token_;
+    std::unique_ptr<EditorServiceHooks> serviceHooks_;
     std::unique_ptr<RollCaptionItemViewList> rollItems_;
     RollCaptionScheduler rollScheduler_;
     std::atomic<int32_t> displayWidth_{0};

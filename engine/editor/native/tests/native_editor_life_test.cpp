@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -212,6 +213,66 @@ TEST(NativeEditorLifeTest, RefusedInitChangesNothing) {
     editor.Core()->SendExternMsg(std::make_shared<EditorNotifyMsg>(20011001, 0, 0));
     ASSERT_TRUE(testkit::WaitUntil([&] { return first.Count() == 1; }));
     EXPECT_EQ(second.Count(), 0u);
+}
+
+// The records Init hands to the new service: the init record with the prepare count, the
+// callback's render capabilities and stream-export flag and the reporter id, then the callback.
+TEST(NativeEditorLifeTest, InitRecordCarriesPrepareCountCapabilitiesAndReporter) {
+    RecordingCallback callback;
+    callback.renderCapabilities = 1;
+    callback.streamExport = 1;
+    std::vector<EditorInitParams> inits;
+    std::vector<EditorCallback*> customRender;
+    EditorServiceHooks hooks;
+    hooks.onTask = [&](const std::string& name, const std::any& record) {
+        if (name == "Init") inits.push_back(std::any_cast<EditorInitParams>(record));
+        if (name == "CustomRender") customRender.push_back(std::any_cast<EditorCallback*>(record));
+    };
+    NativeEditor editor;
+    editor.SetServiceHooks(hooks);
+    ASSERT_EQ(editor.Init(640, 360, 3, 77, &callback), 0);
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0].width, 640u);
+    EXPECT_EQ(inits[0].height, 360u);
+    EXPECT_EQ(inits[0].apiLevel, 3u);
+    EXPECT_EQ(inits[0].sceneDelay, 0);
+    EXPECT_EQ(inits[0].renderFlags, 1);
+    EXPECT_EQ(inits[0].packetOutput, 1);
+    EXPECT_EQ(inits[0].eventReportId, 77);
+    EXPECT_EQ(customRender, std::vector<EditorCallback*>{&callback});
+
+    // Every prepare that reaches the service counts, whatever it answered.
+    editor.Prepare();
+    if (editor.GetState() == 2) editor.UnPrepare();
+    editor.Prepare();
+    EXPECT_EQ(editor.PrepareCount(), 2);
+    editor.Release();
+    callback.renderCapabilities = 2;
+    callback.streamExport = 0;
+    ASSERT_EQ(editor.Init(320, 240, 0, -1, &callback), 0);
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[1].sceneDelay, 2);
+    EXPECT_EQ(inits[1].renderFlags, 2);
+    EXPECT_EQ(inits[1].packetOutput, 0);
+    EXPECT_EQ(inits[1].eventReportId, -1);
+}
+
+TEST(NativeEditorLifeTest, ServiceThatFailsInitLeavesTheEditorUninitialised) {
+    RecordingCallback callback;
+    EditorServiceHooks hooks;
+    hooks.audioProcessCreate = [] { return -77; };
+    NativeEditor editor;
+    editor.SetServiceHooks(hooks);
+    EXPECT_EQ(editor.Init(640, 360, 0, -1, &callback), -77);
+    EXPECT_FALSE(editor.IsInitialised());
+    EXPECT_EQ(editor.Service(), nullptr);
+    EXPECT_EQ(editor.SetBackgroundColor(1), -4);
+    editor.Core()->SendExternMsg(std::make_shared<EditorNotifyMsg>(20011001, 0, 0));
+    // A later Init with a working service succeeds.
+    editor.SetServiceHooks({});
+    ASSERT_EQ(editor.Init(640, 360, 0, -1, &callback), 0);
+    EXPECT_EQ(editor.GetState(), 1);
+    EXPECT_EQ(callback.Count(), 0u);
 }
 
 class NativeEditorPlaybackTest : public ::testing::Test {
