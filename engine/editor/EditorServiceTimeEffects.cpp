@@ -57,19 +57,23 @@ struct EditorService::TimeEffectState {
 };
 
 void EditorService::AddTimeEffectTasks(TaskTable& table) {
-    table["Repeat"] = [](EditorService& s, const std::any& a) {
-        const auto* args = std::any_cast<RepeatArgs>(&a);
-        return args ? s.Repeat(*args) : kEditorBadArgument;
+    const auto wrong = [](const char* task) {
+        UMB_LOGE(kTag, "%s: task argument of the wrong type", task);
+        return kEditorBadArgument;
     };
-    table["Rate"] = [](EditorService& s, const std::any& a) {
+    table["Repeat"] = [wrong](EditorService& s, const std::any& a) {
+        const auto* args = std::any_cast<RepeatArgs>(&a);
+        return args ? s.Repeat(*args) : wrong("Repeat");
+    };
+    table["Rate"] = [wrong](EditorService& s, const std::any& a) {
         const auto* args = std::any_cast<RateArgs>(&a);
-        return args ? s.Rate(*args) : kEditorBadArgument;
+        return args ? s.Rate(*args) : wrong("Rate");
     };
     table["Invert"] = [](EditorService& s, const std::any&) { return s.Invert(); };
-    table["DeleteTimeEffect"] = [](EditorService& s, const std::any& a) {
+    table["DeleteTimeEffect"] = [wrong](EditorService& s, const std::any& a) {
         const auto* id = std::any_cast<uint32_t>(&a);
         const auto* signedId = std::any_cast<int32_t>(&a);
-        if (!id && !signedId) return kEditorBadArgument;
+        if (!id && !signedId) return wrong("DeleteTimeEffect");
         return s.DeleteTimeEffect(id ? *id : uint32_t(*signedId));
     };
 }

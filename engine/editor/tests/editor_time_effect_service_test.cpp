@@ -14,6 +14,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace editor_test {
 namespace {
@@ -263,9 +264,18 @@ TEST_F(EditorTimeEffectServiceTest, BadInputIsRefusedAndChangesNothing) {
         {"wrong record", "Rate", std::string("2.0")},
         {"wrong record for a deletion", "DeleteTimeEffect", 1.5},
     };
+    testkit::UmbLogCapture capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        capture.Clear();
         EXPECT_EQ(service_->RunTask(c.task, c.args), kEditorBadArgument);
+        // Each refusal says why in an error line.
+        bool logged = false;
+        for (const auto& line : capture.Lines()) {
+            logged =
+                logged || (line.level == umb_logger::kLevelError && line.tag == "EditorService");
+        }
+        EXPECT_TRUE(logged);
         EXPECT_EQ(Snapshot(), before);
     }
     // The next effect takes the next id: refused requests took none.
