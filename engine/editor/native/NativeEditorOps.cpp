@@ -36,6 +36,11 @@ bool Empty(const char* text) {
     return !text || !*text;
 }
 
+// Not negative, and start + duration does not overflow.
+bool Span(int64_t start, int64_t duration) {
+    return start >= 0 && duration >= 0 && duration <= std::numeric_limits<int64_t>::max() - start;
+}
+
 }  // namespace
 
 int32_t NativeEditor::AddVideoElement(const char* path, int64_t start, int64_t duration,
@@ -47,7 +52,7 @@ int32_t NativeEditor::AddVideoElement(const char* path, int64_t start, int64_t d
         UMB_LOGE(kTag, "Add video element failed, filepath is null or empty");
         return kNativeEditorBadArgument;
     }
-    if (start < 0 || duration < 0 || transition.overlapDuration < 0 ||
+    if (!Span(start, duration) || transition.overlapDuration < 0 ||
         !std::isfinite(transition.lineWidth)) {
         UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld", LL(start),
                  LL(duration));
@@ -102,7 +107,7 @@ int32_t NativeEditor::UpdateStreamElement(int32_t streamId, int64_t start, int64
              streamId, LL(start), LL(duration));
     auto service = Live("UpdateStreamElement");
     if (!service) return kNativeEditorNotReady;
-    if (start < 0 || duration < 0) {
+    if (!Span(start, duration)) {
         UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld", LL(start),
                  LL(duration));
         return kNativeEditorBadArgument;
@@ -300,7 +305,7 @@ int32_t NativeEditor::GetTimeEffect() {
 int32_t NativeEditor::Rate(float rate, int64_t start, int64_t duration, bool needOriginDuration) {
     auto service = Live("Rate");
     if (!service) return kNativeEditorNotReady;
-    if (!(rate > 0.0f) || !std::isfinite(rate) || start < 0 || duration <= 0)
+    if (!(rate > 0.0f) || !std::isfinite(rate) || !Span(start, duration) || duration == 0)
         return kNativeEditorBadArgument;
     const int32_t rc =
         RunTask(service, "Rate", RateArgs{rate, start, duration, uint8_t(needOriginDuration)});
@@ -318,7 +323,7 @@ int32_t NativeEditor::Repeat(int32_t times, int64_t start, int64_t duration,
              times, LL(start), LL(duration), int(needOriginDuration));
     auto service = Live("Repeat");
     if (!service) return kNativeEditorNotReady;
-    if (times <= 0 || start < 0 || duration <= 0) return kNativeEditorBadArgument;
+    if (times <= 0 || !Span(start, duration) || duration == 0) return kNativeEditorBadArgument;
     const int32_t rc =
         RunTask(service, "Repeat", RepeatArgs{times, start, duration, uint8_t(needOriginDuration)});
     if (rc != 0) UMB_LOGE(kTag, "send Repeat failed, ret is %d", rc);
@@ -381,7 +386,7 @@ int32_t NativeEditor::Mix(const char* path, int32_t weight, int64_t start, int64
         UMB_LOGE(kTag, "file path is null");
         return kNativeEditorBadArgument;
     }
-    if (start < 0 || duration < 0 || streamStart < 0 || streamDuration < 0) {
+    if (!Span(start, duration) || !Span(streamStart, streamDuration)) {
         UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld", LL(start),
                  LL(duration));
         return kNativeEditorBadArgument;
@@ -414,7 +419,7 @@ int32_t NativeEditor::Dub(const char* path, int32_t weight, int64_t start, int64
         UMB_LOGE(kTag, "file path is null");
         return kNativeEditorBadArgument;
     }
-    if (start < 0 || duration < 0 || streamStart < 0 || streamDuration < 0) {
+    if (!Span(start, duration) || !Span(streamStart, streamDuration)) {
         UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld", LL(start),
                  LL(duration));
         return kNativeEditorBadArgument;

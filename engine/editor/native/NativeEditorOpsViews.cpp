@@ -40,8 +40,9 @@ bool RectValid(float x, float y, float width, float height, float rotation) {
            std::fabs(x) < kLimit && std::fabs(y) < kLimit && width < kLimit && height < kLimit;
 }
 
+// Not negative, and start + duration does not overflow.
 bool TimesValid(int64_t start, int64_t duration) {
-    return start >= 0 && duration >= 0;
+    return start >= 0 && duration >= 0 && duration <= std::numeric_limits<int64_t>::max() - start;
 }
 }  // namespace
 

@@ -219,6 +219,18 @@ TEST_F(NativeEditorRecordsTest, RefusedCallsSendNoTask) {
         {"video null path", [&] { return editor_.AddVideoElement(nullptr, 0, 1, {}); }, -2},
         {"video empty path", [&] { return editor_.AddVideoElement("", 0, 1, {}); }, -2},
         {"video start < 0", [&] { return editor_.AddVideoElement("/a.mp4", -1, 1, {}); }, -2},
+        {"video end overflows",
+         [&] {
+             return editor_.AddVideoElement("/a.mp4", 1, std::numeric_limits<int64_t>::max(), {});
+         },
+         -2},
+        {"mix stream end overflows",
+         [&] { return editor_.Mix("/m", 1, 0, 1, 2, std::numeric_limits<int64_t>::max()); }, -2},
+        {"rate end overflows",
+         [&] { return editor_.Rate(2.0f, std::numeric_limits<int64_t>::max(), 1, false); }, -2},
+        {"filter end overflows",
+         [&] { return editor_.ApplyFilter("/f", 5, std::numeric_limits<int64_t>::max() - 4, 1); },
+         -2},
         {"image duration 0", [&] { return editor_.AddImageElement("/a.png", 0, {}); }, -2},
         {"output null", [&] { return editor_.SetOutputPath(nullptr); }, -2},
         {"transition null", [&] { return editor_.UpdateTransition(1, nullptr); }, -2},
