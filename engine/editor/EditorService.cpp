@@ -359,6 +359,7 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
     if (!initialised_) return kEditorWrongState;
     if (mode_.load() == 2) {
         endSent_ = false;
+        encoderFull_ = false;
         videoInputDone_ = false;
         exportFinished_ = false;
         lastProgress_ = -1;
@@ -416,6 +417,8 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
     }
     int32_t first = 0;
     for (auto& record : records_) {
+        // While the encoder's queue is full the render plugin waits for its room.
+        if (encoderFull_ && record.pluginId == uint32_t(kRenderPluginId)) continue;
         const int32_t rc = SendControl(record, kStepPlay);
         if (rc != 0) {
             UMB_LOGE(kTag, "Send start request msg to service[id:%d] failed[%d]",

@@ -224,6 +224,8 @@ class EditorService : public TesqoPlugin {
     void OnVideoEncoderState(int32_t code);
     // With an MV and a quality-driven bitrate: twice the quality default to the video encoder.
     void SendMvBitrate();
+    // The video encoder's input queue reported full and not yet room again.
+    bool encoderFull_ = false;
     void PlaceBufferOutput();
     std::vector<std::shared_ptr<ClockHandler>> Followers() const;
 

@@ -207,6 +207,7 @@ int32_t EditorService::SetMode(int32_t mode) {
     auto clock = muxer_->GetClock();
     for (const auto& follower : Followers()) clock->SubscribePlayedTimeNotify(follower);
     graphComplete_ = true;
+    encoderFull_ = false;
     if (hooks_.videoEncoderReady) hooks_.videoEncoderReady(videoEncoder_);
     videoInputDone_ = false;
     exportFinished_ = false;
@@ -257,7 +258,9 @@ void EditorService::OnVideoEncoderState(int32_t code) {
         } else {
             UMB_LOGW(kTag, " empty warning  resume--------");
         }
-        // A resume while the export is paused waits for the export's own play.
+        encoderFull_ = full;
+        // A resume while the export is paused waits for the export's own play, which then
+        // skips the render plugin while the queue is full.
         if (exportFinished_ || (!full && state() != kStatePlaying)) return;
         const auto record = std::find_if(
             records_.begin(), records_.end(),

@@ -377,6 +377,36 @@ TEST_F(EditorExportTest, EncoderStateCodes) {
     EXPECT_EQ(Events().back().param1, kVideoEncPluginBusy);
 }
 
+// A full queue reported before the export plays keeps the render plugin waiting at play; the
+// queue's room then plays it.
+TEST_F(EditorExportTest, FullEncoderQueueHoldsTheRenderPluginAcrossPlay) {
+    auto record = std::make_shared<std::vector<uint32_t>>();  // the render plugin's steps
+    EditorServiceHooks hooks;
+    hooks.beforeControl = [record](uint32_t id, uint32_t step) {
+        if (id == uint32_t(kRenderPluginId)) record->push_back(step);
+        return 0;
+    };
+    service_->SetHooks(hooks);
+    AddEdit();
+    EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
+    ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
+    ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("held.mp4")), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    const auto send = [&](int32_t code) {
+        ASSERT_EQ(service_->OwnCore()->SendMsg(service_->id(),
+                                               std::make_shared<VideoEncoderPluginStateRsp>(code)),
+                  0);
+        // A task after the message runs once the message was handled.
+        ASSERT_EQ(service_->RunTask("CacheSize", int32_t(157286400)), 0);
+    };
+    send(kVideoEncStatePaused);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    EXPECT_EQ(*record, (std::vector<uint32_t>{kStepPrepare, kStepPause}));
+    send(kVideoEncStateResumed);
+    EXPECT_EQ(*record, (std::vector<uint32_t>{kStepPrepare, kStepPause, kStepPlay}));
+}
+
 // With an MV and a bitrate below 1000 b/s, the export's play gives the video encoder twice the
 // quality default for the output size, and 1.2 times that as its maximum; a bitrate of its own,
 // or no MV, sends nothing.
