@@ -123,7 +123,12 @@ bool FrameAnimationNode::OnDraw(const Mat4& world) {
     state_.applyToShaderPass(pass, program_);
     const Mat4 identity;
     pass.SetUniform("textureMatrix", kUniformMat4, identity.m, sizeof(identity.m), 1);
-    if (premultiplied_ && alpha_ >= 1.0f) {
+    // Premultiplied pixels blended with (one, ...) carry the alpha in their colour too, so a
+    // shader that reads "uPremultipliedBlend" scales the colour by the animated alpha as well.
+    const float premultipliedBlend = premultiplied_ && alpha_ >= 1.0f ? 1.0f : 0.0f;
+    pass.SetUniform("uPremultipliedBlend", kUniformFloat, &premultipliedBlend,
+                    sizeof(premultipliedBlend), 1);
+    if (premultipliedBlend > 0) {
         pass.SetBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     } else {
         pass.SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

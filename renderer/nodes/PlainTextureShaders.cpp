@@ -35,11 +35,13 @@ const char* Fragment() {
            "#endif\n"
            "uniform sampler2D inputImageTexture;\n"
            "uniform float uAlpha;\n"
+           "uniform float uPremultipliedBlend;\n"
            "varying vec2 textureCoordinate;\n"
            "void main()\n"
            "{\n"
            "    vec4 color = texture2D(inputImageTexture, textureCoordinate);\n"
-           "    gl_FragColor = vec4(color.rgb, color.a * uAlpha);\n"
+           "    gl_FragColor = vec4(color.rgb * mix(1.0, uAlpha, uPremultipliedBlend),\n"
+           "                        color.a * uAlpha);\n"
            "}\n";
 }
 
