@@ -27,10 +27,11 @@ namespace {
 using namespace zerivo::nerbo;
 
 // Average PSNR of `file` against `reference` over [from, to) seconds; -1 when ffmpeg printed none.
-double Psnr(const std::string& file, const std::string& reference, double from = 0,
-            double to = 1e9) {
-    const std::string trim =
-        "trim=" + std::to_string(from) + ":" + std::to_string(to) + ",setpts=PTS-STARTPTS";
+// `crop` ("w:h:x:y", optional) limits it to a box.
+double Psnr(const std::string& file, const std::string& reference, double from = 0, double to = 1e9,
+            const std::string& crop = "") {
+    const std::string trim = "trim=" + std::to_string(from) + ":" + std::to_string(to) +
+                             ",setpts=PTS-STARTPTS" + (crop.empty() ? "" : ",crop=" + crop);
     const auto out =
         testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(file) + " -i " +
                                 testkit::ShellQuote(reference) + " -lavfi '[0:v]" + trim +
@@ -174,6 +175,8 @@ TEST_F(EditorViewExportTest, AlphaAnimationMatchesFade) {
     const std::string reference = Reference("fade_reference.nut", "fade=in:st=1:d=1:alpha=1");
     EXPECT_GE(Psnr(out, reference), 30.0);
     EXPECT_GE(Psnr(out, reference, 1, 2), 30.0);
+    // Also inside the picture's box alone, where the fade happens.
+    EXPECT_GE(Psnr(out, reference, 1, 2, "160:90:80:45"), 30.0);
 }
 
 TEST_F(EditorViewExportTest, TailCoversTheLastSecond) {
