@@ -224,7 +224,7 @@ int ExportChild(const std::string& a, const std::string& b, const std::string& o
         }
         std::printf("CPU ms per frame by stage (%d frames):\n", kFrames);
         for (const auto& [stage, seconds] : byStage) {
-            std::printf("  %-13s %7.2f  (%s)\n", stage.c_str(), seconds * 1000.0 / kFrames,
+            std::printf("  %-23s %7.2f  (%s)\n", stage.c_str(), seconds * 1000.0 / kFrames,
                         names[stage].c_str());
         }
     }
