@@ -202,7 +202,7 @@ void EditorService::ReleaseService() {
     ClearMusic();
     ClearMv();
     filterState_ = EditorFilterState{};
-    views_ = EditorViewState{};
+    views_.Clear();
     audioOptions_.clear();
     audioEffects_.clear();
     transitions_.clear();

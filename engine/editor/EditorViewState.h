@@ -54,7 +54,13 @@ struct EditorViewState {
     // Frame animations by (stream flag, target id as the caller named it), in the order added
     // (part animations unsplit: they are split over the target's parts at every send).
     std::map<std::pair<bool, uint32_t>, std::vector<FrameAnimationParam>> animations;
-    bool groupsRegistered = false;
+
+    // Everything but the animation ids, which grow for the life of the service.
+    void Clear() {
+        const uint32_t keep = lastAnimationId;
+        *this = EditorViewState{};
+        lastAnimationId = keep;
+    }
 };
 
 }  // namespace zerivo::nerbo

@@ -310,6 +310,42 @@ TEST_F(EditorViewTest, FrameAnimationIds) {
     EXPECT_EQ(service_->RunTask("ClearFrameAnimation", ClearFrameAnimationArgs{view, 0}), 0);
 }
 
+TEST_F(EditorViewTest, BatchesAndRelease) {
+    ASSERT_EQ(service_->RunTask("BatchOperationReq", int32_t(1)), 0);
+    const int32_t view = service_->RunTask("AddImageView", Image());
+    ASSERT_GT(view, 0);
+    FrameAniamtionParamStruct record;
+    record.mAnimationType = kFrameAnimationAlpha;
+    // The deferred rebuild runs first, so the view's action exists when the animation is sent.
+    EXPECT_EQ(service_->RunTask(
+                  "AddFrameAnimation",
+                  FrameAnimationArgs{view, 0, *nerbo_editor_parseFrameAnimationParam(record)}),
+              1);
+    ASSERT_EQ(service_->RunTask("BatchOperationReq", int32_t(0)), 0);
+    EXPECT_EQ(Views(), 1u);
+    ASSERT_GT(service_->RunTask("SetTail",
+                                TailArgs{dir_->File("image.png"), 0.5f, 0.5f, 1, 1, 1'000'000}),
+              0);
+
+    // Release drops the views and the tail; animation ids keep growing.
+    ASSERT_EQ(service_->RunTask("Release"), 0);
+    EXPECT_FALSE(service_->ViewOption(uint32_t(view)));
+    EXPECT_FALSE(service_->TailOption());
+    EditorInitParams params;
+    params.width = 640;
+    params.height = 360;
+    ASSERT_EQ(service_->RunTask("Init", params), 0);
+    AddVideoArgs clip{dir_->File("clip.mp4"), 0, 20'000'000, {}, 160, 90};
+    ASSERT_GT(service_->RunTask("AddVideo", clip), 0);
+    const int32_t again = service_->RunTask("AddImageView", Image());
+    ASSERT_GT(again, view);
+    EXPECT_EQ(Views(), 1u);
+    EXPECT_EQ(service_->RunTask(
+                  "AddFrameAnimation",
+                  FrameAnimationArgs{again, 0, *nerbo_editor_parseFrameAnimationParam(record)}),
+              2);
+}
+
 TEST_F(EditorViewTest, ViewSpansFollowTimeEffects) {
     // Under an inversion a GIF view is mirrored over the 20 s, also when added afterwards.
     const int32_t before = service_->RunTask("AddGifView", Gif("gif"));
