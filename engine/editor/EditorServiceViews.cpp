@@ -647,6 +647,9 @@ void EditorService::ResendFrameAnimations() {
     RenderRequestAddFrameAnimationReq::AnimationMap map;
     for (const auto& [key, list] : views_.animations) {
         const uint32_t actionId = AnimationTarget(key.first, key.second);
+        // A target gone from the layout (a removed stream) is skipped: its number may now
+        // name an unrelated action.
+        if (!layout_.FindAction(actionId)) continue;
         for (const FrameAnimationParam& entry : list) FileFrameAnimation(actionId, entry, map);
     }
     if (map.empty()) return;
