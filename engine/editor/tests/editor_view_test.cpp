@@ -14,6 +14,7 @@
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorTimeEffect.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "renderer/options/GifOption.h"
@@ -371,6 +372,20 @@ TEST_F(EditorViewTest, ViewSpansFollowTimeEffects) {
     // Without the effect the spans come back.
     ASSERT_EQ(service_->RunTask("ResetEffect", int32_t(0)), 0);
     EXPECT_EQ(service_->ViewOption(uint32_t(before))->start, 1'000'000);
+
+    // At twice the rate over the whole clip the following views take half their times, and the
+    // tail ends with the 10 s the main track lasts then.
+    ASSERT_GT(service_->RunTask("SetTail",
+                                TailArgs{dir_->File("image.png"), 0.5f, 0.5f, 1, 1, 3'000'000}),
+              0);
+    ASSERT_GT(service_->RunTask("Rate", RateArgs{2.0f, 0, 20'000'000, 0}), 0);  // its id
+    for (int32_t id : {before, after, text}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(service_->ViewOption(uint32_t(id))->start, 500'000);
+        EXPECT_EQ(service_->ViewOption(uint32_t(id))->duration, 1'000'000 - 1);
+    }
+    EXPECT_EQ(service_->ViewOption(uint32_t(still))->start, 1'000'000);
+    EXPECT_EQ(service_->TailOption()->start, 7'000'000);
 }
 
 }  // namespace
