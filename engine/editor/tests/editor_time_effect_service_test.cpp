@@ -333,5 +333,29 @@ TEST_F(EditorTimeEffectServiceTest, ClipsAddedUnderAnEffectFollowIt) {
     EXPECT_EQ(service_->EffectVideoStreams()[1].mEndTime, 8 * kS);
 }
 
+TEST_F(EditorTimeEffectServiceTest, ResetBringsThePlainTimelineBack) {
+    AddClip();
+    const std::string plain = Snapshot();
+    struct Case {
+        const char* name;
+        const char* task;
+        std::any args;
+    };
+    const Case cases[] = {
+        {"rate", "Rate", RateArgs{2.0f, 0, 4 * kS, 0}},
+        {"repeat", "Repeat", RepeatArgs{3, 2 * kS, kS, 0}},
+        {"inversion", "Invert", std::any()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(service_->RunTask(c.task, c.args), 0);
+        ASSERT_NE(Snapshot(), plain);
+        ASSERT_EQ(service_->RunTask("ResetEffect", int32_t(0)), 0);
+        // No effect, no effect lists, no tempo or mute option, the clip's own duration.
+        EXPECT_EQ(Snapshot(), plain);
+        EXPECT_EQ(service_->MapToEffectTime(3 * kS), 3 * kS);
+    }
+}
+
 }  // namespace
 }  // namespace editor_test
