@@ -1,7 +1,7 @@
 // Exports with an image view (a PNG with alpha) through the editor service's tasks, against
 // ffmpeg's own composition of the same edit: the view over its span, the frames outside it
-// untouched, an alpha frame animation on the view against ffmpeg's alpha fade, the tail, and a
-// GIF view added under an inversion.
+// untouched, an alpha frame animation on the view against ffmpeg's alpha fade, the tail, a GIF
+// view added under an inversion and a GIF text view.
 
 #include <gtest/gtest.h>
 
@@ -227,6 +227,43 @@ TEST_F(EditorViewExportTest, GifViewUnderInversionIsMirrored) {
     EXPECT_GE(Psnr(out, reference, 3, 4), 30.0);
     EXPECT_GE(Psnr(out, plain, 0, 3), 45.0);
     EXPECT_GE(Psnr(out, plain, 4, 5), 45.0);
+}
+
+// A GIF text view: its GIF frames and its text are drawn over its span only.
+TEST_F(EditorViewExportTest, GifTextViewIsDrawnOverItsSpan) {
+    const std::string gif = dir_->File("gif_text");
+    ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(gif)).ok());
+    for (const char* frame : {"/dot1.png", "/dot2.png"}) {
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=c=blue:s=16x16,format=rgba -frames:v 1 " +
+                                    testkit::ShellQuote(gif + frame)));
+    }
+    std::ofstream(gif + "/config.json")
+        << R"({"n":"dot","du":1.0,"frameArry":[{"time":0,"pic":1},{"time":0.5,"pic":2}],)"
+        << R"("timeArry":[]})";
+    GifTextViewArgs args;
+    args.gif = GifViewArgs{gif, 0.5f, 0.5f, 0.25f, 0.25f, 0, 0, 1'000'000, 2'000'000};
+    args.text.text = "Ab";
+    args.text.textColor = 0xFFFFFFFF;
+    args.text.box[0] = args.text.box[1] = 0.5f;
+    args.text.box[2] = args.text.box[3] = 0.25f;
+    args.text.start = 1'000'000;
+    args.text.duration = 2'000'000;
+    ASSERT_GT(service_->RunTask("AddGifTextView", args), 0);
+    const std::string out = dir_->File("gif_text.mp4");
+    Export(out);
+    ASSERT_FALSE(HasFatalFailure());
+    TearDown();
+    core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    events_.clear();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string plain = dir_->File("plain_for_text.mp4");
+    Export(plain);
+    ASSERT_FALSE(HasFatalFailure());
+    // Inside the box the view differs plainly from the clip; before and after its span nothing.
+    EXPECT_LT(Psnr(out, plain, 1.2, 2.8, "140:70:250:145"), 20.0);
+    EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
+    EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
 }
 
 }  // namespace
