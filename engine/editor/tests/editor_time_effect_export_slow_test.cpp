@@ -163,6 +163,20 @@ class EditorTimeEffectExportTest : public ::testing::Test {
         return std::atoi(Probe(file, "v:0", "stream=nb_read_frames -count_frames").c_str());
     }
 
+    // The clip's tone is heard for `seconds`, to an AAC frame, at the source's level in every
+    // second.
+    static void ExpectToneThroughout(const std::string& out, int seconds) {
+        const auto audio = Pcm(out);
+        EXPECT_NEAR(double(audio.size()), seconds * 48000.0, double(kAacFrame));
+        const auto source = Pcm(dir_->File("clip.mp4"));
+        const double level = RmsDb(source, 48000, 48000);
+        for (int s = 0; s < seconds; ++s) {
+            EXPECT_NEAR(RmsDb(audio, size_t(s) * 48000, s + 1 == seconds ? 44000 : 48000), level,
+                        1.0)
+                << "second " << s;
+        }
+    }
+
     std::vector<Event> Events() {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
@@ -210,6 +224,7 @@ TEST_F(EditorTimeEffectExportTest, DoubleSpeedOverAStretch) {
               35.0);
     EXPECT_GE(Psnr(out, Trim(0, 2), dir_->File("clip.nut"), Trim(0, 2)), 35.0);
     EXPECT_GE(Psnr(out, Trim(3, 5), dir_->File("clip.nut"), Trim(4, 6)), 35.0);
+    ExpectToneThroughout(out, 5);
 }
 
 TEST_F(EditorTimeEffectExportTest, TransitionUnderDoubleSpeed) {
@@ -252,6 +267,7 @@ TEST_F(EditorTimeEffectExportTest, RepeatedStretch) {
         EXPECT_GE(Psnr(out, Trim(from, from + 1), dir_->File("clip.nut"), Trim(2, 3)), 35.0);
     }
     EXPECT_GE(Psnr(out, Trim(5, 8), dir_->File("clip.nut"), Trim(3, 6)), 35.0);
+    ExpectToneThroughout(out, 8);
 }
 
 TEST_F(EditorTimeEffectExportTest, PreviewSeekAfterAnEffectLandsOnTheMappedTime) {
