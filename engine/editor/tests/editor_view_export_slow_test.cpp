@@ -1,7 +1,7 @@
 // Exports with an image view (a PNG with alpha) through the editor service's tasks, against
 // ffmpeg's own composition of the same edit: the view over its span, the frames outside it
 // untouched, an alpha frame animation on the view against ffmpeg's alpha fade, the tail, a GIF
-// view added under an inversion and a GIF text view.
+// view added under an inversion, a text view and a GIF text view.
 
 #include <gtest/gtest.h>
 
@@ -229,7 +229,7 @@ TEST_F(EditorViewExportTest, GifViewUnderInversionIsMirrored) {
     EXPECT_GE(Psnr(out, plain, 4, 5), 45.0);
 }
 
-// A GIF text view: its GIF frames and its text are drawn over its span only.
+// Text views and GIF text views: drawn inside their box over their span only.
 TEST_F(EditorViewExportTest, GifTextViewIsDrawnOverItsSpan) {
     const std::string gif = dir_->File("gif_text");
     ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(gif)).ok());
@@ -261,6 +261,31 @@ TEST_F(EditorViewExportTest, GifTextViewIsDrawnOverItsSpan) {
     Export(plain);
     ASSERT_FALSE(HasFatalFailure());
     // Inside the box the view differs plainly from the clip; before and after its span nothing.
+    EXPECT_LT(Psnr(out, plain, 1.2, 2.8, "140:70:250:145"), 20.0);
+    EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
+    EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
+}
+
+TEST_F(EditorViewExportTest, TextViewIsDrawnOverItsSpan) {
+    TextViewArgs text;
+    text.text = "Ab";
+    text.textColor = 0xFFFFFFFF;
+    text.box[0] = text.box[1] = 0.5f;
+    text.box[2] = text.box[3] = 0.25f;
+    text.start = 1'000'000;
+    text.duration = 2'000'000;
+    ASSERT_GT(service_->RunTask("AddTextView", text), 0);
+    const std::string out = dir_->File("text.mp4");
+    Export(out);
+    ASSERT_FALSE(HasFatalFailure());
+    TearDown();
+    core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    events_.clear();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string plain = dir_->File("plain_for_text_view.mp4");
+    Export(plain);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(Psnr(out, plain, 1.2, 2.8, "140:70:250:145"), 20.0);
     EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
     EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
