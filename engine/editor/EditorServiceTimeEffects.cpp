@@ -136,7 +136,9 @@ int64_t EditorService::MapToEffectTime(int64_t u) const {
         a = int64_t(std::clamp(double(a) + f * double(e.duration), -double(kTimeEffectLimit),
                                double(kTimeEffectLimit)));
     }
-    return u + a;
+    // Saturating: a seek may ask for any time.
+    return int64_t(
+        std::clamp<__int128>(__int128(u) + a, -__int128(kTimeEffectLimit), kTimeEffectLimit));
 }
 
 void EditorService::UpdateTotalDuration() {

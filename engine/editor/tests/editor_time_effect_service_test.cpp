@@ -138,7 +138,9 @@ TEST_F(EditorTimeEffectServiceTest, EffectsGiveTheirListsDurationAndTimeMapping)
          1,
          1,
          9 * kS,
-         {{3 * kS, 2'500'000}, {5 * kS, 4 * kS}}},
+         {{3 * kS, 2'500'000},
+          {5 * kS, 4 * kS},
+          {std::numeric_limits<int64_t>::max(), kTimeEffectLimit}}},
         {"inversion", "Invert", std::any(), 0, 3, 10 * kS, {{3 * kS, 7 * kS}, {0, 10 * kS}}},
     };
     for (const Case& c : cases) {
