@@ -421,6 +421,8 @@ void EditorService::ReapplyTimeEffect() {
     UpdateTotalDuration();
     RetimeGroups();
     const bool inverted = type == kTimeEffectInvert;
+    RelayFollowers(inverted ? timeEffect_.GetEndTime(effectVideo_)
+                            : timeEffect_.GetEndTime(effectAudio_));
     AudioProcessOptionList options = inverted ? timeEffect_.ResetRateOptions(audioOptions_)
                                               : timeEffect_.BuildRateOptions(FullAudioList());
     if (!inverted) {
