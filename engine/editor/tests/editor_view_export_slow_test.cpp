@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -56,7 +57,10 @@ class EditorViewExportTest : public ::testing::Test {
             "-f lavfi -i testsrc=s=160x90,format=rgba,colorchannelmixer=aa=0.6 -frames:v 1 " +
             testkit::ShellQuote(dir_->File("logo.png"))));
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() {
+        dir_.reset();
+        plain_.clear();
+    }
 
     void SetUp() override {
         core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
@@ -102,6 +106,25 @@ class EditorViewExportTest : public ::testing::Test {
         ASSERT_EQ(Count(kEditorEventError), 0u);
     }
 
+    // A fresh service with the plain edit again.
+    void Restart() {
+        TearDown();
+        core_ = std::make_shared<zerivo::MicroCoreHandler>();
+        events_.clear();
+        SetUp();
+    }
+
+    // The plain edit's export, made once per suite (restarts the service: call it last).
+    std::string Plain() {
+        if (plain_.empty()) {
+            Restart();
+            const std::string out = dir_->File("plain.mp4");
+            Export(out);
+            if (!HasFatalFailure()) plain_ = out;
+        }
+        return plain_;
+    }
+
     // The logo centred at (0.25, 0.25) at a quarter of the picture's size, over [1 s, 3 s).
     int32_t AddLogo() {
         ImageViewArgs view;
@@ -127,27 +150,22 @@ class EditorViewExportTest : public ::testing::Test {
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
+    static std::string plain_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
     std::mutex mutex_;
     std::vector<int64_t> events_;
 };
 std::unique_ptr<testkit::TempDir> EditorViewExportTest::dir_;
+std::string EditorViewExportTest::plain_;
 
 TEST_F(EditorViewExportTest, ImageViewMatchesOverlay) {
     ASSERT_GT(AddLogo(), 0);
     const std::string out = dir_->File("view.mp4");
     Export(out);
     ASSERT_FALSE(HasFatalFailure());
-    // The same edit without the view, from a fresh service.
-    TearDown();
-    core_ = std::make_shared<zerivo::MicroCoreHandler>();
-    events_.clear();
-    SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string plain = dir_->File("plain.mp4");
-    Export(plain);
-    ASSERT_FALSE(HasFatalFailure());
+    const std::string plain = Plain();
+    ASSERT_FALSE(plain.empty());
     const std::string reference = Reference("view_reference.nut", "null");
     EXPECT_GE(Psnr(out, reference), 30.0);
     EXPECT_GE(Psnr(out, reference, 1, 3), 30.0);
@@ -206,10 +224,7 @@ TEST_F(EditorViewExportTest, GifViewUnderInversionIsMirrored) {
     const std::string plain = dir_->File("inverted.mp4");
     Export(plain);
     ASSERT_FALSE(HasFatalFailure());
-    TearDown();
-    core_ = std::make_shared<zerivo::MicroCoreHandler>();
-    events_.clear();
-    SetUp();
+    Restart();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(service_->RunTask("Invert"), 0);
     ASSERT_GT(service_->RunTask("AddGifView", GifViewArgs{gif, 0.5f, 0.5f, 0.25f, 0.25f, 0, 0,
@@ -229,8 +244,8 @@ TEST_F(EditorViewExportTest, GifViewUnderInversionIsMirrored) {
     EXPECT_GE(Psnr(out, plain, 4, 5), 45.0);
 }
 
-// Text views and GIF text views: drawn inside their box over their span only.
-TEST_F(EditorViewExportTest, GifTextViewIsDrawnOverItsSpan) {
+// Text views and GIF text views: drawn inside their box over their span [1 s, 3 s) only.
+TEST_F(EditorViewExportTest, TextViewsDrawnOverTheirSpanOnly) {
     const std::string gif = dir_->File("gif_text");
     ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(gif)).ok());
     for (const char* frame : {"/dot1.png", "/dot2.png"}) {
@@ -240,33 +255,6 @@ TEST_F(EditorViewExportTest, GifTextViewIsDrawnOverItsSpan) {
     std::ofstream(gif + "/config.json")
         << R"({"n":"dot","du":1.0,"frameArry":[{"time":0,"pic":1},{"time":0.5,"pic":2}],)"
         << R"("timeArry":[]})";
-    GifTextViewArgs args;
-    args.gif = GifViewArgs{gif, 0.5f, 0.5f, 0.25f, 0.25f, 0, 0, 1'000'000, 2'000'000};
-    args.text.text = "Ab";
-    args.text.textColor = 0xFFFFFFFF;
-    args.text.box[0] = args.text.box[1] = 0.5f;
-    args.text.box[2] = args.text.box[3] = 0.25f;
-    args.text.start = 1'000'000;
-    args.text.duration = 2'000'000;
-    ASSERT_GT(service_->RunTask("AddGifTextView", args), 0);
-    const std::string out = dir_->File("gif_text.mp4");
-    Export(out);
-    ASSERT_FALSE(HasFatalFailure());
-    TearDown();
-    core_ = std::make_shared<zerivo::MicroCoreHandler>();
-    events_.clear();
-    SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string plain = dir_->File("plain_for_text.mp4");
-    Export(plain);
-    ASSERT_FALSE(HasFatalFailure());
-    // Inside the box the view differs plainly from the clip; before and after its span nothing.
-    EXPECT_LT(Psnr(out, plain, 1.2, 2.8, "140:70:250:145"), 20.0);
-    EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
-    EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
-}
-
-TEST_F(EditorViewExportTest, TextViewIsDrawnOverItsSpan) {
     TextViewArgs text;
     text.text = "Ab";
     text.textColor = 0xFFFFFFFF;
@@ -274,21 +262,34 @@ TEST_F(EditorViewExportTest, TextViewIsDrawnOverItsSpan) {
     text.box[2] = text.box[3] = 0.25f;
     text.start = 1'000'000;
     text.duration = 2'000'000;
-    ASSERT_GT(service_->RunTask("AddTextView", text), 0);
-    const std::string out = dir_->File("text.mp4");
-    Export(out);
-    ASSERT_FALSE(HasFatalFailure());
-    TearDown();
-    core_ = std::make_shared<zerivo::MicroCoreHandler>();
-    events_.clear();
-    SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string plain = dir_->File("plain_for_text_view.mp4");
-    Export(plain);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_LT(Psnr(out, plain, 1.2, 2.8, "140:70:250:145"), 20.0);
-    EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
-    EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
+    const struct {
+        const char* name;
+        const char* task;
+        std::any args;
+    } cases[] = {
+        {"text", "AddTextView", text},
+        {"gif_text", "AddGifTextView",
+         GifTextViewArgs{GifViewArgs{gif, 0.5f, 0.5f, 0.25f, 0.25f, 0, 0, 1'000'000, 2'000'000},
+                         text}},
+    };
+    std::vector<std::string> outs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(service_->RunTask(c.task, c.args), 0);
+        outs.push_back(dir_->File(std::string(c.name) + ".mp4"));
+        Export(outs.back());
+        ASSERT_FALSE(HasFatalFailure());
+        Restart();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const std::string plain = Plain();
+    ASSERT_FALSE(plain.empty());
+    for (size_t i = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_LT(Psnr(outs[i], plain, 1.2, 2.8, "140:70:250:145"), 20.0);
+        EXPECT_GE(Psnr(outs[i], plain, 0, 1), 45.0);
+        EXPECT_GE(Psnr(outs[i], plain, 3, 5), 45.0);
+    }
 }
 
 }  // namespace
