@@ -4,8 +4,9 @@
 // (blue fill, yellow border line). Against it, ffmpeg's drawtext run in-process through
 // libavfilter draws the same two lines with borderw, shadowx/shadowy and box on 1080p RGBA frames.
 // The A/B benchmark alternates the two frame by frame and reports the medians and their ratio
-// (ffmpeg / canvas: above 1.0 the canvas is faster) and, as the floor, the canvas frame's clear
-// alone. Every canvas frame ends with glFinish. The
+// (ffmpeg / canvas: above 1.0 the canvas is faster), as the floor the canvas frame's clear alone,
+// and the canvas frame with the group's whole depth buffer cleared (its depth is otherwise
+// cleared over the caption's area only). Every canvas frame ends with glFinish. The
 // glyph textures are made once (warm cache); ffmpeg gets a fresh writable frame per call, made
 // outside the timed part.
 //
@@ -44,6 +45,7 @@ extern "C" {
 #include "engine/model/SdfGenerator.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/nodes/GifContainerNode.h"
+#include "renderer/nodes/ImageGroupNode.h"
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/options/CompositeImageOption.h"
 #include "renderer/options/CompoundTextOption.h"
@@ -219,6 +221,12 @@ class CaptionScene {
         target_->End();
         glFinish();
     }
+    // The caption group clears its whole depth buffer instead of the caption's area.
+    void SetWholeDepthClear(bool whole) {
+        auto* group =
+            tolm::RTTI_Cast<tolm::ImageGroupNode>(canvas_.getNodeCache()->find(root_->getId()));
+        if (group) group->SetWholeDepthClear(whole);
+    }
     // The frame's clear alone: the floor of any canvas frame into this target.
     void Clear() {
         target_->Begin();
@@ -312,7 +320,7 @@ BENCHMARK(BM_FfmpegDrawtext1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_CaptionVsDrawtextAB(benchmark::State& state) {
     Bench& bench = GetBench();
     if (!bench.canvas.Ready() || !bench.ffmpeg.Ready()) return state.SkipWithError("no scene");
-    std::vector<double> canvasMs, ffmpegMs, floorMs;
+    std::vector<double> canvasMs, ffmpegMs, floorMs, wholeMs;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         bench.canvas.Draw();
@@ -320,6 +328,11 @@ void BM_CaptionVsDrawtextAB(benchmark::State& state) {
         start = Clock::now();
         bench.canvas.Clear();
         floorMs.push_back(Milliseconds(Clock::now() - start));
+        bench.canvas.SetWholeDepthClear(true);
+        start = Clock::now();
+        bench.canvas.Draw();
+        wholeMs.push_back(Milliseconds(Clock::now() - start));
+        bench.canvas.SetWholeDepthClear(false);
         FramePtr frame = bench.ffmpeg.NewFrame();
         start = Clock::now();
         FramePtr out = bench.ffmpeg.Draw(std::move(frame));
@@ -336,12 +349,15 @@ void BM_CaptionVsDrawtextAB(benchmark::State& state) {
     // The clear stands for the frame the caption is drawn over, which ffmpeg is handed ready.
     const double overClear = canvasMedian - floorMedian;
     state.counters["ratio_over_clear"] = overClear > 0 ? ffmpegMedian / overClear : 0;
+    const double wholeMedian = Median(wholeMs);
+    state.counters["whole_depth_clear_ms"] = wholeMedian;
     std::printf(
         "caption bench: canvas %.2f ms, drawtext %.2f ms, ratio drawtext/canvas %.2f "
         "(target >= 1.0), %d glyph nodes; the frame's clear alone %.2f ms, ratio without it "
-        "%.2f\n",
+        "%.2f; with the whole depth buffer cleared %.2f ms, ratio %.2f\n",
         canvasMedian, ffmpegMedian, canvasMedian > 0 ? ffmpegMedian / canvasMedian : 0.0,
-        bench.canvas.Glyphs(), floorMedian, overClear > 0 ? ffmpegMedian / overClear : 0.0);
+        bench.canvas.Glyphs(), floorMedian, overClear > 0 ? ffmpegMedian / overClear : 0.0,
+        wholeMedian, wholeMedian > 0 ? ffmpegMedian / wholeMedian : 0.0);
 }
 BENCHMARK(BM_CaptionVsDrawtextAB)->UseRealTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -52,9 +52,7 @@ bool ColorFillNode::PictureKey::operator==(const PictureKey& other) const {
            std::equal(std::begin(model.m), std::end(model.m), std::begin(other.model.m));
 }
 
-Ref<Texture> ColorFillNode::DirectTexture(uint32_t width, uint32_t height) {
-    GLDevice* device = BoundDevice();
-    if (!device || width == 0 || height == 0 || !GetSelectedActions().empty()) return nullptr;
+ColorFillNode::PictureKey ColorFillNode::KeyFor(uint32_t width, uint32_t height) const {
     PictureKey key;
     key.width = width;
     key.height = height;
@@ -62,6 +60,18 @@ Ref<Texture> ColorFillNode::DirectTexture(uint32_t width, uint32_t height) {
     key.alpha = GetKeyframeState().getAlpha();
     key.model = GetModelMatrix();
     key.visible = GetVisible();
+    return key;
+}
+
+bool ColorFillNode::KeepsPicture(uint32_t width, uint32_t height) const {
+    return picture_ && BoundDevice() && width != 0 && height != 0 && GetSelectedActions().empty() &&
+           KeyFor(width, height) == pictureKey_ && picture_->GetTexture();
+}
+
+Ref<Texture> ColorFillNode::DirectTexture(uint32_t width, uint32_t height) {
+    GLDevice* device = BoundDevice();
+    if (!device || width == 0 || height == 0 || !GetSelectedActions().empty()) return nullptr;
+    const PictureKey key = KeyFor(width, height);
     if (picture_ && key == pictureKey_) return picture_->GetTexture();
     if (!picture_ || picture_->GetWidth() != width || picture_->GetHeight() != height) {
         picture_ = device->CreateRenderTargetWithSize(width, height, kTextureFormatRGBA8888);

@@ -33,8 +33,13 @@ class ColorFillNode : public FrameAnimationNode {
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
     Ref<Texture> DirectTexture(uint32_t width, uint32_t height) override;
+    // True when DirectTexture(width, height) would hand out the kept picture without drawing.
+    bool KeepsPicture(uint32_t width, uint32_t height) const;
 
   private:
+    struct PictureKey;
+    PictureKey KeyFor(uint32_t width, uint32_t height) const;
+
     struct PictureKey {
         uint32_t width = 0;
         uint32_t height = 0;

@@ -69,6 +69,35 @@ bool CompositeImageNode::OnDraw(const Mat4& world) {
     return ImageGroupNode::OnDraw(world);
 }
 
+bool CompositeImageNode::AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport,
+                                         DrawnArea& area) {
+    if (!GetVisible()) return true;
+    // A node drawing only its own quad: no inputs, no children, no custom vertex shader.
+    const auto alone = [](RenderNode& node) {
+        return node.GetInputs().empty() && node.GetChildren().empty();
+    };
+    if (!border_ || border_->GetInputs().empty()) {
+        if (!alone(fill_) || !fill_.GetKeyframeState().getVertexShader().empty()) return false;
+        if (fill_.GetVisible() == 0) return true;
+        return area.Add(world * fill_.GetTransform().GetMatrix() * fill_.GetModelMatrix(),
+                        viewport);
+    }
+    if (border_->GetVisible() == 0) return true;
+    const std::vector<Input>& inputs = border_->GetInputs();
+    if (inputs.size() != 1 || inputs[0].node != &fill_ || !border_->GetChildren().empty()) {
+        return false;
+    }
+    // The fill lends its kept picture at the size the border's input would be drawn at.
+    if (const Ref<RenderTarget>& target = inputs[0].target) {
+        const Ref<Texture> own = target->GetTexture();
+        const uint32_t width = own ? own->GetSize().width : target->GetWidth();
+        const uint32_t height = own ? own->GetSize().height : target->GetHeight();
+        if (!fill_.KeepsPicture(width, height)) return false;
+    }
+    return area.Add(world * border_->GetTransform().GetMatrix() * border_->GetModelMatrix(),
+                    viewport);
+}
+
 void CompositeImageNode::SetTimeRange(int64_t start, int64_t duration) {
     ImageGroupNode::SetTimeRange(start, duration);
     fill_.SetTimeRange(start, duration);

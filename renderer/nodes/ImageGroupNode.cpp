@@ -2,6 +2,8 @@
 
 #include <GLES3/gl3.h>
 
+#include "renderer/nodes/CaptionTextNode.h"
+#include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/RenderLog.h"
 
@@ -35,12 +37,63 @@ void ImageGroupNode::Draw(const Mat4& world) {
         QVNNode::Draw(world * GetModelMatrix());
         return;
     }
+    const Mat4 placed = world * GetModelMatrix();
     depthStencil_->ResizeToCurrentTarget();
     depthStencil_->Begin();
     depthStencil_->PushDepthState(GL_LESS, 1, 1);
-    depthStencil_->ClearDepth(1.0f);
-    QVNNode::Draw(world * GetModelMatrix());
+    ClearDepthUnder(placed);
+    QVNNode::Draw(placed);
     depthStencil_->End();
+}
+
+void ImageGroupNode::ClearDepthUnder(const Mat4& placed) {
+    GLDevice* device = BoundDevice();
+    DrawnArea area;
+    // QVNNode::Draw hands OnDraw and the children placed x transform.
+    if (wholeDepthClear_ || !device ||
+        !AddDrawnArea(placed * GetTransform().GetMatrix(), device->GetStateManager().GetViewport(),
+                      area)) {
+        depthStencil_->ClearDepth(1.0f);
+        return;
+    }
+    const int32_t width = depthStencil_->GetWidth(), height = depthStencil_->GetHeight();
+    area.Clamp(width, height);
+    if (area.Empty()) return;  // nothing depth-tested is drawn
+    if (area.x0 == 0 && area.y0 == 0 && area.x1 == width && area.y1 == height) {
+        depthStencil_->ClearDepth(1.0f);
+        return;
+    }
+    const GLboolean scissored = TOLM_GL(glIsEnabled, GL_SCISSOR_TEST);
+    GLint box[4] = {0, 0, 0, 0};
+    TOLM_GL(glGetIntegerv, GL_SCISSOR_BOX, box);
+    TOLM_GL(glEnable, GL_SCISSOR_TEST);
+    TOLM_GL(glScissor, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+    depthStencil_->ClearDepth(1.0f);
+    TOLM_GL(glScissor, box[0], box[1], box[2], box[3]);
+    if (!scissored) TOLM_GL(glDisable, GL_SCISSOR_TEST);
+}
+
+bool ImageGroupNode::AddOwnDrawnArea(const Mat4&, const GLViewportRect&, DrawnArea&) {
+    return true;
+}
+
+bool ImageGroupNode::AddDrawnArea(const Mat4& world, const GLViewportRect& viewport,
+                                  DrawnArea& area) {
+    if (!AddOwnDrawnArea(world, viewport, area)) return false;
+    for (QVNNode* child : GetChildren()) {
+        // A glyph draws its quad (world x transform x model) and nothing else.
+        auto* glyph = ::tolm::RTTI_Cast<CaptionTextNode>(child);
+        if (!glyph || !glyph->GetChildren().empty() || !glyph->GetInputs().empty() ||
+            !glyph->GetKeyframeState().getVertexShader().empty()) {
+            return false;
+        }
+        if (glyph->GetVisible() == 0) continue;
+        if (!area.Add(world * glyph->GetTransform().GetMatrix() * glyph->GetModelMatrix(),
+                      viewport)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ImageGroupNode::AddChild(QVNNode* node) {

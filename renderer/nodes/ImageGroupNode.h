@@ -5,10 +5,16 @@
 // resolve per pixel. The renderer may be shared between groups through the device's named objects
 // under "ImageGroupNode_DepthStencilRender". The group draws nothing itself; without a renderer
 // its children are drawn plainly. Draw does not consult the visible byte.
+//
+// Depth is cleared only over the window area the group's drawing can touch (its own drawing and
+// its caption glyph children, DrawnArea), and not at all when that area is empty; drawing it
+// cannot bound (other kinds of children, grandchildren, inputs, custom vertex shaders, a pass
+// into another target) clears the whole buffer, as does SetWholeDepthClear(true).
 // Thread contract: render thread only.
 
 #include <memory>
 
+#include "renderer/nodes/DrawnArea.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/rhi/DepthStencilRender.h"
 
@@ -34,9 +40,21 @@ class ImageGroupNode : public FrameAnimationNode {
     void SetTimeRange(int64_t start, int64_t duration) override;
 
     const std::shared_ptr<DepthStencilRender>& GetDepthStencil() const { return depthStencil_; }
+    void SetWholeDepthClear(bool whole) { wholeDepthClear_ = whole; }
+
+  protected:
+    // Adds the window area the group's own OnDraw touches under `world` (what OnDraw receives);
+    // false when it cannot be bounded or may draw into another target. The group draws nothing.
+    virtual bool AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport,
+                                 DrawnArea& area);
 
   private:
+    // Clears depth over what drawing the group under `placed` can touch.
+    void ClearDepthUnder(const Mat4& placed);
+    bool AddDrawnArea(const Mat4& world, const GLViewportRect& viewport, DrawnArea& area);
+
     std::shared_ptr<DepthStencilRender> depthStencil_;
+    bool wholeDepthClear_ = false;
 };
 
 }  // namespace tolm

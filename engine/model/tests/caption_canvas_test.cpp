@@ -24,6 +24,7 @@
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/CompositeImageNode.h"
 #include "renderer/nodes/GifContainerNode.h"
+#include "renderer/nodes/ImageGroupNode.h"
 #include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/nodes/PlainTextureShaders.h"
@@ -349,6 +350,113 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
     const Box ink = BoxOf(white);
     EXPECT_NEAR(ink.w(), alone.w(), 1);
     EXPECT_NEAR(ink.h(), alone.h(), 1);
+}
+
+// Depth is cleared only where the groups draw. A box whose glyphs reach outside it (one exactly
+// over a glyph another group drew first; that group's other glyph leaves its depth in the shared
+// buffer where the box makes its fill picture), with turned and shadowed glyphs: its first frame
+// (the picture made) and a later one (the picture kept) equal those of the same scene with the
+// whole buffer cleared.
+TEST_F(CaptionCanvasTest, PartialDepthClearDrawsLikeTheWholeClear) {
+    const std::vector<GlyphField> first = LayOut("A", 40, 230);
+    const std::vector<GlyphField> below = LayOut("W", 150, 250);  // only the first group's
+    const std::vector<GlyphField> inside = LayOut("BV", 250, 80);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(below.size(), 1u);
+    ASSERT_EQ(inside.size(), 2u);
+    auto option = std::make_shared<CompositeImageOption>();
+    option->centerX = 0.6f;
+    option->centerY = 0.4f;
+    option->sizeX = 0.5f;
+    option->sizeY = 0.4f;
+    option->fillColor = {0, 0, 1, 1};
+    option->inset = {0.05f, 0.05f};
+    option->lineWidth = 4.0f / 320;
+    option->borderColor = 0xff00ff00u;
+    option->pixelWidth = 320;
+    option->pixelHeight = 144;
+    // Window placement into the box's unit square.
+    const auto intoBox = [&](CompoundTextOption& o) {
+        o.position = {0.5f + (o.position[0] - option->centerX) / option->sizeX,
+                      0.5f + (o.position[1] - option->centerY) / option->sizeY};
+        o.size = {o.size[0] / option->sizeX, o.size[1] / option->sizeY};
+    };
+    const std::array<std::array<float, 4>, 4> redRing{{{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}}};
+    const auto frame = [&] {
+        target_->Begin();
+        EXPECT_TRUE(canvas_.drawFrame(0));
+        target_->End();
+        return Picture{
+            tolm::testing::FlipRows(tolm::testing::ReadTarget(*target_), size_t(kW) * 4)};
+    };
+    struct Frames {
+        Picture made, kept;
+        size_t scissors = 0;
+    };
+    const auto run = [&](bool whole) {
+        Action* earlier = Group({Glyph(first[0]), Glyph(below[0])});
+        Action* box = factory_.createAction();
+        box->setOption(option);
+        EXPECT_TRUE(box->attach(Glyph(first[0], [&](CompoundTextOption& o) {
+            intoBox(o);
+            o.fillColor = {1, 0, 0, 1};
+        })));
+        EXPECT_TRUE(box->attach(Glyph(inside[0], [&](CompoundTextOption& o) {
+            intoBox(o);
+            o.innerOutlineColors = redRing;
+            o.innerOutlineWidths = {4.0f / 128, 0, 0, 0};
+            o.shadowColor = {0, 0, 0, 1};
+            o.shadowOffset = {0.05f, 0.05f};
+        })));
+        EXPECT_TRUE(box->attach(Glyph(inside[1], [&](CompoundTextOption& o) {
+            intoBox(o);
+            o.position[1] += 0.5f;  // across the box's lower edge
+            o.rotation = 0.4f;
+            o.shadowColor = {0, 1, 0, 1};
+            o.shadowOffset = {-0.04f, 0.06f};
+        })));
+        RenderScene scene(kW, kH);
+        scene.addRootAction(earlier);
+        scene.addRootAction(box);
+        EXPECT_EQ(canvas_.onSceneRequest(scene), kCanvasOk);
+        for (Action* group : {earlier, box}) {
+            auto* node =
+                tolm::RTTI_Cast<tolm::ImageGroupNode>(canvas_.getNodeCache()->find(group->getId()));
+            EXPECT_TRUE(node);
+            if (node) node->SetWholeDepthClear(whole);
+        }
+        Frames frames;
+        frames.made = frame();
+        tolm::testing::GLCallRecorder calls;
+        frames.kept = frame();
+        frames.scissors = calls.Count("glScissor");
+        return frames;
+    };
+    const auto differing = [](const Picture& a, const Picture& b) {
+        int count = 0;
+        for (size_t i = 0; i < a.rgba.size(); i += 4) {
+            count += !std::equal(a.rgba.begin() + long(i), a.rgba.begin() + long(i) + 4,
+                                 b.rgba.begin() + long(i));
+        }
+        return count;
+    };
+    const Frames whole = run(true);
+    const Frames partial = run(false);
+    ASSERT_EQ(whole.kept.rgba.size(), size_t(kW) * kH * 4);
+    EXPECT_EQ(whole.scissors, 0u);
+    EXPECT_GT(partial.scissors, 0u);  // the partial clear ran
+    EXPECT_EQ(differing(partial.made, whole.made), 0);
+    EXPECT_EQ(differing(partial.kept, whole.kept), 0);
+    // The box's red A covers the first group's white one; the box's fill is under the V.
+    const Box ink = BoxOf(Mask(Draw(Group({Glyph(first[0])})), 0));
+    ASSERT_FALSE(ink.empty());
+    int red = 0;
+    for (int y = ink.y0; y <= ink.y1; ++y) {
+        for (int x = ink.x0; x <= ink.x1; ++x) {
+            red += whole.kept.At(x, y, 0) > 200 && whole.kept.At(x, y, 1) < 60;
+        }
+    }
+    EXPECT_GT(red, 300);
 }
 
 // An options-only request that recolours the caption reaches the glyph without uploading its
