@@ -1,14 +1,18 @@
 #include "engine/editor/native/NerboEditorApi.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorCallback.h"
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NativeEditor.h"
 #include "engine/model/Caption.h"
@@ -16,6 +20,7 @@
 #include "platform/NoDestructor.h"
 
 using zerivo::nerbo::Caption;
+using zerivo::nerbo::EditorCallback;
 using zerivo::nerbo::NativeEditor;
 using zerivo::nerbo::TransitionEffectStruct;
 using zerivo::nerbo::TransitionInfo;
@@ -32,34 +37,121 @@ constexpr int32_t kFadeTransition = 4;
 // Highest frame rate taken; the render keeps rates as 32-bit integers.
 constexpr double kMaxFps = 1000.0;
 
+// The application's callback as the editor sees it. Every event passes through here, so that the
+// interface can cut the application off at release (no callback reaches it once release returned)
+// and can tell whether a release comes from inside one of this editor's callbacks.
+class CallbackRelay final : public zerivo::nerbo::EditorCallback {
+  public:
+    // Points the relay at the application's callback (and takes its capability fields).
+    void Bind(zerivo::nerbo::EditorCallback* app) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        app_ = app;
+        renderCapabilities = app->renderCapabilities;
+        streamExport = app->streamExport;
+    }
+    // No callback reaches the application after this returns; one in progress on another thread
+    // is waited for (one in progress on this thread is the caller itself).
+    void Revoke() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        app_ = nullptr;
+        done_.wait(lock, [this] { return active_ == (InsideOnThisThread() ? 1 : 0); });
+    }
+    // True while this thread runs one of this relay's callbacks.
+    bool InsideOnThisThread() const { return current_ == this; }
+
+    void OnProgress(int64_t played, int64_t streamPlayed) override {
+        Forward([&](EditorCallback& c) { c.OnProgress(played, streamPlayed); });
+    }
+    void OnEnd(int32_t code) override {
+        Forward([&](EditorCallback& c) { c.OnEnd(code); });
+    }
+    void OnError(int32_t code) override {
+        Forward([&](EditorCallback& c) { c.OnError(code); });
+    }
+    void OnSeekDone() override {
+        Forward([](EditorCallback& c) { c.OnSeekDone(); });
+    }
+    void OnRenderSetup(int64_t* context) override {
+        Forward([&](EditorCallback& c) { c.OnRenderSetup(context); });
+    }
+    void OnRenderDestroy() override {
+        Forward([](EditorCallback& c) { c.OnRenderDestroy(); });
+    }
+    uint32_t OnCustomRender(uint32_t texture, uint32_t width, uint32_t height,
+                            int64_t timeUs) override {
+        uint32_t out = texture;
+        Forward([&](EditorCallback& c) { out = c.OnCustomRender(texture, width, height, timeUs); });
+        return out;
+    }
+    uint32_t OnTextureRender(uint32_t texture, uint32_t width, uint32_t height,
+                             int64_t timeUs) override {
+        uint32_t out = texture;
+        Forward(
+            [&](EditorCallback& c) { out = c.OnTextureRender(texture, width, height, timeUs); });
+        return out;
+    }
+
+  private:
+    template <typename F>
+    void Forward(F&& call) {
+        EditorCallback* app = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!app_) return;
+            app = app_;
+            ++active_;
+        }
+        CallbackRelay* const outer = current_;
+        current_ = this;
+        call(*app);
+        current_ = outer;
+        std::lock_guard<std::mutex> lock(mutex_);
+        --active_;
+        done_.notify_all();
+    }
+
+    static thread_local CallbackRelay* current_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    EditorCallback* app_ = nullptr;
+    int32_t active_ = 0;
+};
+thread_local CallbackRelay* CallbackRelay::current_ = nullptr;
+
+// An editor and the relay it calls back through; the editor goes first.
+struct EditorEntry {
+    std::shared_ptr<CallbackRelay> relay = std::make_shared<CallbackRelay>();
+    std::shared_ptr<NativeEditor> editor = std::make_shared<NativeEditor>();
+};
+
 // Live editors by handle. Handles count up from 1 and are never reused, so a stale handle can
 // never reach a newer editor. A call takes its own reference, so an editor released meanwhile
 // lives until the call returns.
 class EditorRegistry {
   public:
-    int64_t Add(std::shared_ptr<NativeEditor> editor) {
+    int64_t Add(EditorEntry entry) {
         std::lock_guard<std::mutex> lock(mutex_);
         const int64_t handle = next_++;
-        editors_.emplace(handle, std::move(editor));
+        editors_.emplace(handle, std::move(entry));
         return handle;
     }
-    std::shared_ptr<NativeEditor> Find(int64_t handle) {
+    EditorEntry Find(int64_t handle) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = editors_.find(handle);
-        return it == editors_.end() ? nullptr : it->second;
+        return it == editors_.end() ? EditorEntry{nullptr, nullptr} : it->second;
     }
-    std::shared_ptr<NativeEditor> Take(int64_t handle) {
+    EditorEntry Take(int64_t handle) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = editors_.find(handle);
-        if (it == editors_.end()) return nullptr;
-        auto editor = std::move(it->second);
+        if (it == editors_.end()) return {nullptr, nullptr};
+        EditorEntry entry = std::move(it->second);
         editors_.erase(it);
-        return editor;
+        return entry;
     }
 
   private:
     std::mutex mutex_;
-    std::unordered_map<int64_t, std::shared_ptr<NativeEditor>> editors_;
+    std::unordered_map<int64_t, EditorEntry> editors_;
     int64_t next_ = 1;
 };
 
@@ -70,11 +162,52 @@ EditorRegistry& Registry() {
     return *registry;
 }
 
+// Releases and destroys the editor, then drops the relay.
+void Dispose(EditorEntry entry) {
+    entry.editor->Release();
+    entry.editor.reset();
+    entry.relay.reset();
+}
+
+// Editors released from inside their own callbacks are disposed of on threads of their own. The
+// process waits for them at exit: the handler is registered after the engine's own statics, so it
+// runs before they are torn down.
+class LateDisposals {
+  public:
+    void Launch(EditorEntry entry) {
+        std::call_once(atExit_, [] { std::atexit([] { Get().WaitAll(); }); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++pending_;
+        }
+        std::thread([this, entry = std::move(entry)]() mutable {
+            Dispose(std::move(entry));
+            std::lock_guard<std::mutex> lock(mutex_);
+            --pending_;
+            done_.notify_all();
+        }).detach();
+    }
+    void WaitAll() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+    static LateDisposals& Get() {
+        static platform::NoDestructor<LateDisposals> disposals;
+        return *disposals;
+    }
+
+  private:
+    std::once_flag atExit_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int32_t pending_ = 0;
+};
+
 // Runs `op` on the editor behind `handle`, or answers -4 for a handle that is not live.
 template <typename Op>
 auto With(int64_t handle, const char* name, Op&& op)
     -> decltype(op(std::declval<NativeEditor&>())) {
-    const std::shared_ptr<NativeEditor> editor = Registry().Find(handle);
+    const std::shared_ptr<NativeEditor> editor = Registry().Find(handle).editor;
     if (!editor) {
         UMB_LOGE(kTag, "%s: no editor has the handle %lld", name, static_cast<long long>(handle));
         return kNotReady;
@@ -159,20 +292,30 @@ std::shared_ptr<Caption> ListedCaption(NativeEditor& editor, int64_t address) {
 // Lifecycle and display.
 
 int64_t nerbo_editor_create() {
-    return Registry().Add(std::make_shared<NativeEditor>());
+    return Registry().Add(EditorEntry{});
 }
 
 int32_t nerbo_editor_init(int64_t handle, int32_t width, int32_t height,
                           std::shared_ptr<platform::OffscreenView> display, int64_t reporterId,
                           zerivo::nerbo::EditorCallback* callback) {
-    return With(handle, "nerbo_editor_init", [&](NativeEditor& e) {
-        if (width > kMaxSide || height > kMaxSide) {
-            return Refuse("nerbo_editor_init", "width or height too large");
-        }
-        const int32_t rc = e.Init(width, height, 0, reporterId, callback);
-        if (rc != 0) return rc;
-        return e.SetDisplay(display);
-    });
+    const EditorEntry entry = Registry().Find(handle);
+    if (!entry.editor) {
+        UMB_LOGE(kTag, "nerbo_editor_init: no editor has the handle %lld",
+                 static_cast<long long>(handle));
+        return kNotReady;
+    }
+    if (width > kMaxSide || height > kMaxSide) {
+        return Refuse("nerbo_editor_init", "width or height too large");
+    }
+    // The editor calls back through the relay; a refused second init keeps the first callback.
+    zerivo::nerbo::EditorCallback* relay = nullptr;
+    if (callback) {
+        if (!entry.editor->IsInitialised()) entry.relay->Bind(callback);
+        relay = entry.relay.get();
+    }
+    const int32_t rc = entry.editor->Init(width, height, 0, reporterId, relay);
+    if (rc != 0) return rc;
+    return entry.editor->SetDisplay(display);
 }
 
 int32_t nerbo_editor_set_glView(int64_t handle, std::shared_ptr<platform::OffscreenView> display) {
@@ -214,13 +357,21 @@ int64_t nerbo_editor_get_max_estimated_cache_size(int64_t handle, const char* pa
 }
 
 void nerbo_editor_release(int64_t handle) {
-    const std::shared_ptr<NativeEditor> editor = Registry().Take(handle);
-    if (!editor) {
+    EditorEntry entry = Registry().Take(handle);
+    if (!entry.editor) {
         UMB_LOGW(kTag, "nerbo_editor_release: no editor has the handle %lld",
                  static_cast<long long>(handle));
         return;
     }
-    editor->Release();
+    entry.relay->Revoke();
+    if (!entry.relay->InsideOnThisThread()) {
+        Dispose(std::move(entry));
+        return;
+    }
+    // Called from inside one of the editor's callbacks, on the service's own queue thread: the
+    // service cannot be stopped from there, so another thread releases and destroys the editor
+    // once this callback has returned. No callback reaches the application any more.
+    LateDisposals::Get().Launch(std::move(entry));
 }
 
 // Timeline.
