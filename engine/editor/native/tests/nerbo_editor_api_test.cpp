@@ -731,39 +731,5 @@ TEST_F(NerboEditorApiTest, CallsFromSeveralThreads) {
     for (auto& thread : threads) thread.join();
 }
 
-// An editor released from inside its own progress callback: the release returns, and no callback
-// comes after it.
-class ReleasingCallback : public EditorCallback {
-  public:
-    void OnProgress(int64_t, int64_t) override {
-        if (released.load()) ++late;
-        if (!released.exchange(true)) nerbo_editor_release(handle);
-    }
-    void OnEnd(int32_t) override {
-        if (released.load()) ++late;
-    }
-    void OnError(int32_t) override {
-        if (released.load()) ++late;
-    }
-    int64_t handle = 0;
-    std::atomic<bool> released{false};
-    std::atomic<int> late{0};
-};
-
-TEST_F(NerboEditorApiTest, ReleaseFromInsideACallback) {
-    ReleasingCallback callback;
-    callback.handle = nerbo_editor_create();
-    const int64_t h = callback.handle;
-    ASSERT_EQ(nerbo_editor_init(h, 320, 180, nullptr, -1, &callback), 0);
-    ASSERT_EQ(nerbo_editor_add_video_element(h, Clip().c_str(), 0, 2'000'000, 0, 0, 0), 1);
-    ASSERT_EQ(nerbo_editor_set_output_path(h, dir_->File("released.mp4").c_str()), 0);
-    ASSERT_EQ(nerbo_editor_set_mode(h, 2), 0);
-    ASSERT_EQ(nerbo_editor_prepare(h), 0);
-    ASSERT_EQ(nerbo_editor_start(h), 0);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return nerbo_editor_get_state(h) == kNotReady; }));
-    EXPECT_EQ(nerbo_editor_start(h), kNotReady);
-    EXPECT_EQ(callback.late.load(), 0);
-}
-
 }  // namespace
 }  // namespace nerbo_api_test

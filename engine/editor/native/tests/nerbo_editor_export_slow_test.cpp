@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -239,6 +240,46 @@ TEST_F(NerboEditorExportTest, TwoClipFadeMatchesTheServiceExport) {
     if (match[1].str() != "inf") {
         EXPECT_GE(std::atof(match[1].str().c_str()), 50.0);
     }
+}
+
+// An editor released from inside its own progress callback: the release returns, and no callback
+// comes after it.
+class ReleasingCallback : public EditorCallback {
+  public:
+    void OnProgress(int64_t, int64_t) override {
+        if (released.load()) ++late;
+        if (!released.exchange(true)) {
+            nerbo_editor_release(handle);
+            returned = true;
+        }
+    }
+    void OnEnd(int32_t) override {
+        if (released.load()) ++late;
+    }
+    void OnError(int32_t) override {
+        if (released.load()) ++late;
+    }
+    int64_t handle = 0;
+    std::atomic<bool> released{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> late{0};
+};
+
+TEST_F(NerboEditorExportTest, ReleaseFromInsideACallback) {
+    ReleasingCallback callback;
+    callback.handle = nerbo_editor_create();
+    const int64_t h = callback.handle;
+    ASSERT_EQ(nerbo_editor_init(h, 640, 360, nullptr, -1, &callback), 0);
+    ASSERT_EQ(nerbo_editor_add_video_element(h, dir_->File("a.mp4").c_str(), 0, 2'000'000, 0, 0, 0),
+              1);
+    ASSERT_EQ(nerbo_editor_set_output_path(h, dir_->File("released.mp4").c_str()), 0);
+    ASSERT_EQ(nerbo_editor_set_mode(h, 2), 0);
+    ASSERT_EQ(nerbo_editor_prepare(h), 0);
+    ASSERT_EQ(nerbo_editor_start(h), 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return callback.returned.load(); }));
+    EXPECT_EQ(nerbo_editor_get_state(h), -4);
+    EXPECT_EQ(nerbo_editor_start(h), -4);
+    EXPECT_EQ(callback.late.load(), 0);
 }
 
 }  // namespace
