@@ -1,5 +1,7 @@
 #include "renderer/nodes/CompositeImageNode.h"
 
+#include <GLES3/gl3.h>
+
 #include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/options/CompositeImageOption.h"
 #include "renderer/options/PureColorBorderOption.h"
@@ -62,7 +64,16 @@ void CompositeImageNode::OnUpdate(int64_t pts) {
 bool CompositeImageNode::OnDraw(const Mat4& world) {
     if (!GetVisible()) return false;
     if (border_ && !border_->GetInputs().empty()) {
-        border_->Draw(world);
+        const std::shared_ptr<DepthStencilRender>& depth = GetDepthStencil();
+        if (!OwnDrawIgnoresDepth() || !depth) {
+            border_->Draw(world);
+        } else {
+            depth->PushDepthState(GL_ALWAYS, 1, 1);
+            border_->RemoveFlags(kNodeFlagDrawn);
+            border_->Draw(world);
+            depth->PopDepthState(false);
+            if (!border_->HasFlags(kNodeFlagDrawn)) ClearCoveredDepth();
+        }
     } else {
         fill_.Draw(world);
     }
@@ -70,7 +81,7 @@ bool CompositeImageNode::OnDraw(const Mat4& world) {
 }
 
 bool CompositeImageNode::AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport,
-                                         DrawnArea& area) {
+                                         DrawnArea& area, DrawnArea& covered) {
     if (!GetVisible()) return true;
     // A node drawing only its own quad: no inputs, no children, no custom vertex shader.
     const auto alone = [](RenderNode& node) {
@@ -94,8 +105,12 @@ bool CompositeImageNode::AddOwnDrawnArea(const Mat4& world, const GLViewportRect
         const uint32_t height = own ? own->GetSize().height : target->GetHeight();
         if (!fill_.KeepsPicture(width, height)) return false;
     }
-    return area.Add(world * border_->GetTransform().GetMatrix() * border_->GetModelMatrix(),
-                    viewport);
+    const Mat4 mvp = world * border_->GetTransform().GetMatrix() * border_->GetModelMatrix();
+    if (!area.Add(mvp, viewport)) return false;
+    // The border writes the depth 0.8, or its quad's own where the extension is missing: below
+    // 1 whenever the quad lies inside the clip range, which Cover requires.
+    covered.Cover(mvp, viewport);
+    return true;
 }
 
 void CompositeImageNode::SetTimeRange(int64_t start, int64_t duration) {

@@ -51,8 +51,9 @@ class CompositeImageNode : public ImageGroupNode {
     void MakeBorder();
     // The box's quad when it draws straight into the target (the border over a kept picture of
     // the fill, or the fill alone); false when it would first draw the fill into its own target.
-    bool AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport,
-                         DrawnArea& area) override;
+    // The border over a kept picture covers its quad: it is then drawn with depth ALWAYS.
+    bool AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport, DrawnArea& area,
+                         DrawnArea& covered) override;
 
     // Declared before the border node, which holds it as its input: destroyed after it.
     ColorFillNode fill_;

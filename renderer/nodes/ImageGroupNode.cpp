@@ -2,6 +2,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <array>
+
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
@@ -47,22 +49,44 @@ void ImageGroupNode::Draw(const Mat4& world) {
 }
 
 void ImageGroupNode::ClearDepthUnder(const Mat4& placed) {
+    ownDrawIgnoresDepth_ = false;
+    covered_ = DrawnArea();
     GLDevice* device = BoundDevice();
-    DrawnArea area;
+    if (wholeDepthClear_ || !device) {
+        depthStencil_->ClearDepth(1.0f);
+        return;
+    }
     // QVNNode::Draw hands OnDraw and the children placed x transform.
-    if (wholeDepthClear_ || !device ||
-        !AddDrawnArea(placed * GetTransform().GetMatrix(), device->GetStateManager().GetViewport(),
-                      area)) {
+    const Mat4 world = placed * GetTransform().GetMatrix();
+    const GLViewportRect viewport = device->GetStateManager().GetViewport();
+    DrawnArea own, covered, needed;
+    if (!AddOwnDrawnArea(world, viewport, own, covered) ||
+        !AddChildrenArea(world, viewport, needed)) {
         depthStencil_->ClearDepth(1.0f);
         return;
     }
     const int32_t width = depthStencil_->GetWidth(), height = depthStencil_->GetHeight();
-    area.Clamp(width, height);
-    if (area.Empty()) return;  // nothing depth-tested is drawn
-    if (area.x0 == 0 && area.y0 == 0 && area.x1 == width && area.y1 == height) {
+    covered.Clamp(width, height);
+    if (covered.Empty()) {
+        needed.Unite(own);
+    } else {
+        ownDrawIgnoresDepth_ = true;
+        covered_ = covered;
+    }
+    needed.Clamp(width, height);
+    if (needed.Empty()) return;  // nothing depth-tested is drawn
+    if (covered.Empty() && needed.x0 == 0 && needed.y0 == 0 && needed.x1 == width &&
+        needed.y1 == height) {
         depthStencil_->ClearDepth(1.0f);
         return;
     }
+    std::array<DrawnArea, 4> parts;
+    const int count = needed.Minus(covered, parts);
+    for (int i = 0; i < count; ++i) ClearDepthOver(parts[size_t(i)]);
+}
+
+void ImageGroupNode::ClearDepthOver(const DrawnArea& area) {
+    if (area.Empty()) return;
     const GLboolean scissored = TOLM_GL(glIsEnabled, GL_SCISSOR_TEST);
     GLint box[4] = {0, 0, 0, 0};
     TOLM_GL(glGetIntegerv, GL_SCISSOR_BOX, box);
@@ -73,13 +97,16 @@ void ImageGroupNode::ClearDepthUnder(const Mat4& placed) {
     if (!scissored) TOLM_GL(glDisable, GL_SCISSOR_TEST);
 }
 
-bool ImageGroupNode::AddOwnDrawnArea(const Mat4&, const GLViewportRect&, DrawnArea&) {
+void ImageGroupNode::ClearCoveredDepth() {
+    if (depthStencil_ && depthStencil_->IsActive()) ClearDepthOver(covered_);
+}
+
+bool ImageGroupNode::AddOwnDrawnArea(const Mat4&, const GLViewportRect&, DrawnArea&, DrawnArea&) {
     return true;
 }
 
-bool ImageGroupNode::AddDrawnArea(const Mat4& world, const GLViewportRect& viewport,
-                                  DrawnArea& area) {
-    if (!AddOwnDrawnArea(world, viewport, area)) return false;
+bool ImageGroupNode::AddChildrenArea(const Mat4& world, const GLViewportRect& viewport,
+                                     DrawnArea& area) {
     for (QVNNode* child : GetChildren()) {
         // A glyph draws its quad (world x transform x model) and nothing else.
         auto* glyph = ::tolm::RTTI_Cast<CaptionTextNode>(child);

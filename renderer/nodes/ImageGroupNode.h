@@ -9,7 +9,10 @@
 // Depth is cleared only over the window area the group's drawing can touch (its own drawing and
 // its caption glyph children, DrawnArea), and not at all when that area is empty; drawing it
 // cannot bound (other kinds of children, grandchildren, inputs, custom vertex shaders, a pass
-// into another target) clears the whole buffer, as does SetWholeDepthClear(true).
+// into another target) clears the whole buffer, as does SetWholeDepthClear(true). Where the own
+// drawing certainly covers pixels with a depth below 1 before any child draws, it is drawn with
+// the depth function ALWAYS (OwnDrawIgnoresDepth) and those pixels need no clear: under GL_LESS
+// after a clear to 1 it would have passed there all the same.
 // Thread contract: render thread only.
 
 #include <memory>
@@ -43,18 +46,26 @@ class ImageGroupNode : public FrameAnimationNode {
     void SetWholeDepthClear(bool whole) { wholeDepthClear_ = whole; }
 
   protected:
-    // Adds the window area the group's own OnDraw touches under `world` (what OnDraw receives);
+    // Adds the window area the group's own OnDraw touches under `world` (what OnDraw receives)
+    // and sets `covered` to pixels it certainly draws with a depth below 1 (empty when unsure);
     // false when it cannot be bounded or may draw into another target. The group draws nothing.
-    virtual bool AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport,
-                                 DrawnArea& area);
+    virtual bool AddOwnDrawnArea(const Mat4& world, const GLViewportRect& viewport, DrawnArea& area,
+                                 DrawnArea& covered);
+    // True while OnDraw is to draw with the depth function ALWAYS over the area it covers.
+    bool OwnDrawIgnoresDepth() const { return ownDrawIgnoresDepth_; }
+    // For an own drawing that did not draw after all: clears the depth it was to cover.
+    void ClearCoveredDepth();
 
   private:
     // Clears depth over what drawing the group under `placed` can touch.
     void ClearDepthUnder(const Mat4& placed);
-    bool AddDrawnArea(const Mat4& world, const GLViewportRect& viewport, DrawnArea& area);
+    void ClearDepthOver(const DrawnArea& area);
+    bool AddChildrenArea(const Mat4& world, const GLViewportRect& viewport, DrawnArea& area);
 
     std::shared_ptr<DepthStencilRender> depthStencil_;
     bool wholeDepthClear_ = false;
+    bool ownDrawIgnoresDepth_ = false;
+    DrawnArea covered_;
 };
 
 }  // namespace tolm

@@ -352,7 +352,8 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
     EXPECT_NEAR(ink.h(), alone.h(), 1);
 }
 
-// Depth is cleared only where the groups draw. A box whose glyphs reach outside it (one exactly
+// Depth is cleared only where the groups draw, and not under the box's border, which is then drawn
+// without reading depth. A box whose glyphs reach outside it (one exactly
 // over a glyph another group drew first; that group's other glyph leaves its depth in the shared
 // buffer where the box makes its fill picture), with turned and shadowed glyphs: its first frame
 // (the picture made) and a later one (the picture kept) equal those of the same scene with the
