@@ -353,11 +353,10 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
 }
 
 // Depth is cleared only where the groups draw, and not under the box's border, which is then drawn
-// without reading depth. A box whose glyphs reach outside it (one exactly
-// over a glyph another group drew first; that group's other glyph leaves its depth in the shared
-// buffer where the box makes its fill picture), with turned and shadowed glyphs: its first frame
-// (the picture made) and a later one (the picture kept) equal those of the same scene with the
-// whole buffer cleared.
+// without reading depth. A box whose glyphs reach outside it (one exactly over a glyph another
+// group drew first; that group's other glyph leaves its depth in the shared buffer where the box
+// makes its fill picture), with turned and shadowed glyphs: its first frame (the picture made)
+// and a later one (the picture kept) equal those of the same scene with the whole buffer cleared.
 TEST_F(CaptionCanvasTest, PartialDepthClearDrawsLikeTheWholeClear) {
     const std::vector<GlyphField> first = LayOut("A", 40, 230);
     const std::vector<GlyphField> below = LayOut("W", 150, 250);  // only the first group's
