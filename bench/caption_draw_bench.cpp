@@ -5,8 +5,8 @@
 // libavfilter draws the same two lines with borderw, shadowx/shadowy and box on 1080p RGBA frames.
 // The A/B benchmark alternates the two frame by frame and reports the medians and their ratio
 // (ffmpeg / canvas: above 1.0 the canvas is faster), as the floor the canvas frame's clear alone,
-// and the canvas frame with the group's whole depth buffer cleared (its depth is otherwise
-// cleared over the caption's area only). Every canvas frame ends with glFinish. The
+// and the canvas frame with the group's whole depth buffer cleared (otherwise depth is cleared only
+// where glyphs reach beyond the box, here nowhere). Every canvas frame ends with glFinish. The
 // glyph textures are made once (warm cache); ffmpeg gets a fresh writable frame per call, made
 // outside the timed part.
 //
