@@ -2,8 +2,10 @@
 // 30 fps, software H.264 at 4 Mbit/s, AAC 48 kHz mono) run through the flat editor functions and,
 // in the same run, through the editor service's tasks directly. The two ways alternate (which one
 // goes first changes every round); the wall time of each export runs from the first call to the
-// end event and includes setting up and releasing the editor. Prints each round, the medians and
-// their ratio (target: the flat functions within 2% of the direct tasks, ratio <= 1.02).
+// end event and includes setting up and releasing the editor; the process CPU time over the same
+// span is printed beside it (steadier than the wall time on a loaded machine). Prints each round,
+// the medians and their ratios (target: the flat functions within 2% of the direct tasks, wall
+// ratio <= 1.02).
 //
 // Usage: zanfo_bench_editor_facade_export [rounds, default 5]. Exit status 1 when an export fails.
 // Headless GL on Mesa (llvmpipe): drawing is CPU work, so the machine's load shows in the times.
@@ -141,22 +143,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the ffmpeg tool could not make the clips\n");
         return 1;
     }
-    std::vector<double> facade, direct;
+    std::vector<double> facade, direct, facadeCpu, directCpu;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
-        double seconds[2] = {0, 0};
+        benchsupport::Times times[2];
         for (int k = 0; k < 2 && ok; ++k) {
             const bool viaFacade = (r + k) % 2 == 0;
             const std::string out = (folder / (viaFacade ? "facade.mp4" : "direct.mp4")).string();
-            const double start = benchsupport::WallSeconds();
+            const double wall = benchsupport::WallSeconds();
+            const double cpu = benchsupport::CpuSeconds();
             ok = viaFacade ? FacadeExport(edit, out) : DirectExport(edit, out);
-            seconds[viaFacade ? 0 : 1] = benchsupport::WallSeconds() - start;
+            times[viaFacade ? 0 : 1] = {benchsupport::WallSeconds() - wall,
+                                        benchsupport::CpuSeconds() - cpu};
         }
         if (!ok) break;
-        facade.push_back(seconds[0]);
-        direct.push_back(seconds[1]);
-        std::printf("round %d: nerbo_* %.3f s, service tasks %.3f s\n", r + 1, seconds[0],
-                    seconds[1]);
+        facade.push_back(times[0].wall);
+        direct.push_back(times[1].wall);
+        facadeCpu.push_back(times[0].cpu);
+        directCpu.push_back(times[1].cpu);
+        std::printf("round %d: nerbo_* %.3f s (CPU %.3f s), service tasks %.3f s (CPU %.3f s)\n",
+                    r + 1, times[0].wall, times[0].cpu, times[1].wall, times[1].cpu);
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
@@ -166,9 +172,11 @@ int main(int argc, char** argv) {
     }
     const double f = benchsupport::Median(facade);
     const double d = benchsupport::Median(direct);
+    const double fc = benchsupport::Median(facadeCpu);
+    const double dc = benchsupport::Median(directCpu);
     std::printf(
-        "median over %d rounds: nerbo_* %.3f s, service tasks %.3f s, ratio %.4f "
-        "(target <= 1.02)\n",
-        rounds, f, d, d > 0 ? f / d : 0.0);
+        "median over %d rounds: nerbo_* %.3f s, service tasks %.3f s, wall ratio %.4f "
+        "(target <= 1.02); CPU %.3f s against %.3f s, ratio %.4f\n",
+        rounds, f, d, d > 0 ? f / d : 0.0, fc, dc, dc > 0 ? fc / dc : 0.0);
     return 0;
 }
