@@ -42,9 +42,11 @@ constexpr double kMaxFps = 1000.0;
 // and can tell whether a release comes from inside one of this editor's callbacks.
 class CallbackRelay final : public zerivo::nerbo::EditorCallback {
   public:
-    // Points the relay at the application's callback (and takes its capability fields).
+    // Points the relay at the application's callback (and takes its capability fields); nothing
+    // once revoked.
     void Bind(zerivo::nerbo::EditorCallback* app) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (revoked_) return;
         app_ = app;
         renderCapabilities = app->renderCapabilities;
         streamExport = app->streamExport;
@@ -54,6 +56,7 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     void Revoke() {
         std::unique_lock<std::mutex> lock(mutex_);
         app_ = nullptr;
+        revoked_ = true;
         done_.wait(lock, [this] { return active_ == (InsideOnThisThread() ? 1 : 0); });
     }
     // True while this thread runs one of this relay's callbacks.
@@ -114,6 +117,7 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     std::mutex mutex_;
     std::condition_variable done_;
     EditorCallback* app_ = nullptr;
+    bool revoked_ = false;
     int32_t active_ = 0;
 };
 thread_local CallbackRelay* CallbackRelay::current_ = nullptr;
