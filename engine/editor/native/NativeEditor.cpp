@@ -233,6 +233,11 @@ void NativeEditor::Release() {
         callback_ = nullptr;
     }
     Report(3021, "result=%d", rc);
+    // Called from a callback, this runs on the service's own queue thread: its last reference must
+    // go elsewhere, or the queue would be torn down under the task that is running.
+    if (service && service->GetTaskQueue()->IsRunningOnCurrentThread()) {
+        std::thread([last = std::move(service)]() mutable { last.reset(); }).detach();
+    }
 }
 
 int32_t NativeEditor::HandlerExternalMsg(const std::shared_ptr<zerivo::PluginMsg>& msg) {
