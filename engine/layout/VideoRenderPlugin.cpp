@@ -257,6 +257,12 @@ int32_t VideoRenderPlugin::OnPause(const std::shared_ptr<zerivo::PluginMsg>& msg
 }
 
 int32_t VideoRenderPlugin::OnStop(const std::shared_ptr<zerivo::PluginMsg>& msg) {
+    if (mMode == 1 && mComposeStats.frames > 0) {
+        RP_LOG(tolm::kLogInfo)
+        ("compose: %llu frames, %llu without a GL pass, waited %lld ms, drew %lld ms",
+         (unsigned long long)mComposeStats.frames, (unsigned long long)mComposeStats.passThrough,
+         (long long)(mComposeStats.waitUs / 1000), (long long)(mComposeStats.drawUs / 1000));
+    }
     mSyncSignal = -1;
     mLastPts = -1;
     mComposePts = 0;
@@ -844,7 +850,7 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
         ++mComposeStats.passThrough;
     } else {
         DrawRoots(pts);
-        if (!callbacks) mPassThrough.NoteDrawn(getRootNodes());
+        if (!callbacks) mPassThrough.NoteDrawn(getRootNodes(), pts);
     }
     mComposeStats.drawUs += avbase::TimeMicros() - start;
     ++mComposeStats.frames;

@@ -8,8 +8,11 @@
 #include "engine/model/VideoFrameOutput.h"
 #include "platform/media/PixelBuffer.h"
 #include "renderer/engine/FrameBuffer.h"
+#include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
+#include "renderer/nodes/TransitionNodeGroup.h"
+#include "renderer/nodes/VideoEqNode.h"
 #include "renderer/rhi/LoadedTextureFrame.h"
 #include "renderer/rhi/RenderLog.h"
 
@@ -146,36 +149,100 @@ void VideoRenderPluginPassThrough::Clear() {
     pool_.clear();
 }
 
-bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& roots,
+namespace {
+
+// A node that draws nothing of its own around what it shows: visible, no render tree, no
+// transform.
+bool Plain(tolm::QVNNode& node) {
+    if (node.GetVisible() == 0 || !node.GetTransform().GetMatrix().IsIdentity()) return false;
+    auto* render = tolm::RTTI_Cast<tolm::RenderNode>(&node);
+    return render && !render->GetRenderTree();
+}
+
+// The member a transition group runs at `pts` when it is a plain clip: the first active member,
+// with no transition member active. Null otherwise (the group then composes, or keeps an
+// earlier choice that is not worth guessing).
+tolm::QVNNode* ClipOfTransitionGroup(tolm::TransitionNodeGroup& group, int64_t pts) {
+    tolm::QVNNode* first = nullptr;
+    for (tolm::QVNNode* member : group.GetNodes()) {
+        auto* render = member ? tolm::RTTI_Cast<tolm::RenderNode>(member) : nullptr;
+        if (!render || !render->IsActiveAt(pts)) continue;
+        if (member->GetName() == "TransitionNode") return nullptr;
+        if (!first) first = member;
+    }
+    return first;
+}
+
+// The node a wrapper shows unchanged at `pts`: a transition group's plain clip, a blurred
+// background group outside its blur ranges, a colour equaliser without stages. Null for any
+// other node or when the wrapper composes at `pts`.
+tolm::QVNNode* Unwrapped(tolm::QVNNode& node, int64_t pts) {
+    if (!node.GetChildren().empty()) return nullptr;
+    if (auto* group = tolm::RTTI_Cast<tolm::TransitionNodeGroup>(&node)) {
+        return ClipOfTransitionGroup(*group, pts);
+    }
+    if (auto* background = tolm::RTTI_Cast<tolm::BackgroundDisplayNodeGroup>(&node)) {
+        for (const BlurRange& range : background->GetBlurRanges()) {
+            if (pts >= range.start && pts < range.end) return nullptr;
+        }
+        return background->GetNodes().empty() ? nullptr : background->GetNodes().front();
+    }
+    if (auto* eq = tolm::RTTI_Cast<tolm::VideoEqNode>(&node)) {
+        if (!eq->GetStages().empty() || eq->GetInputs().size() != 1) return nullptr;
+        return eq->GetInputs().front().node;
+    }
+    return nullptr;
+}
+
+// Wrappers between an output and the clip it shows; more is not a scene this path knows.
+constexpr int kMaxWrappers = 6;
+
+}  // namespace
+
+bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& roots, int64_t pts,
                                          tolm::RawDataOutputNode** output,
-                                         tolm::LoadableNode** source) {
+                                         tolm::LoadableNode** source, bool* wrapped) {
     if (roots.size() != 1 || !roots.front()) return false;
     auto* out = tolm::RTTI_Cast<tolm::RawDataOutputNode>(roots.front());
-    if (!out || out->GetVisible() == 0 || !out->GetChildren().empty() || out->GetRenderTree() ||
-        out->GetTexture() || out->GetInputs().size() != 1 ||
+    if (!out || out->GetVisible() == 0 || out->GetRenderTree() || out->GetTexture() ||
         !out->GetTransform().GetMatrix().IsIdentity()) {
         return false;
     }
     const uint32_t format = out->GetPixelFormat();
     if (format != kI420 && format != kNV12) return false;
-    const tolm::RenderNode::Input& input = out->GetInputs().front();
-    auto* loadable = input.node ? tolm::RTTI_Cast<tolm::LoadableNode>(input.node) : nullptr;
-    if (!loadable || loadable->GetVisible() == 0 || !loadable->GetChildren().empty() ||
-        loadable->GetRenderTree() || !loadable->GetInputs().empty() ||
-        !loadable->getInnerNode().GetActions().empty() || loadable->getRotation() != 0) {
+    // The clip is the output's one input, or is shown through the one child's wrappers (the
+    // editor's scene: transition group, blurred-background group, colour equaliser).
+    tolm::QVNNode* node = nullptr;
+    const bool child = out->GetInputs().empty() && out->GetChildren().size() == 1;
+    if (out->GetInputs().size() == 1 && out->GetChildren().empty()) {
+        node = out->GetInputs().front().node;
+    } else if (child) {
+        node = out->GetChildren().front();
+        for (int depth = 0; node && depth < kMaxWrappers; ++depth) {
+            if (tolm::RTTI_Cast<tolm::LoadableNode>(node)) break;
+            node = Plain(*node) ? Unwrapped(*node, pts) : nullptr;
+        }
+    }
+    auto* loadable = node ? tolm::RTTI_Cast<tolm::LoadableNode>(node) : nullptr;
+    if (!loadable || !Plain(*loadable) || !loadable->GetChildren().empty() ||
+        !loadable->GetInputs().empty() || !loadable->getInnerNode().GetActions().empty() ||
+        loadable->getRotation() != 0) {
         return false;
     }
     *output = out;
     *source = loadable;
+    *wrapped = child;
     return true;
 }
 
-void VideoRenderPluginPassThrough::NoteDrawn(const std::vector<tolm::QVNNode*>& roots) {
+void VideoRenderPluginPassThrough::NoteDrawn(const std::vector<tolm::QVNNode*>& roots,
+                                             int64_t pts) {
     Invalidate();
     if (!enabled_) return;
     tolm::RawDataOutputNode* output = nullptr;
     tolm::LoadableNode* source = nullptr;
-    if (!Shape(roots, &output, &source)) return;
+    bool wrapped = false;
+    if (!Shape(roots, pts, &output, &source, &wrapped)) return;
     const LoadedTextureFrame* shown = source->getFrameSource();
     if (!shown || !output->HasFlags(tolm::kNodeFlagDrawn) || shown->rotation != 0 ||
         shown->horizontalFlip || shown->verticalFlip || !PassableColour(*shown) ||
@@ -185,9 +252,18 @@ void VideoRenderPluginPassThrough::NoteDrawn(const std::vector<tolm::QVNNode*>& 
         !source->drewUpsampledChroma(uint32_t(shown->width), uint32_t(shown->height))) {
         return;
     }
+    // Through wrappers the picture reaches the output as a child drawing, exactly the size of
+    // the output's frame.
+    if (wrapped && (output->GetOutputWidth() != uint32_t(shown->width) ||
+                    output->GetOutputHeight() != uint32_t(shown->height))) {
+        return;
+    }
     proof_ = Proof{
-        output,      source, shown->width, shown->height, shown->pixelFormat, shown->colorSpace,
-        shown->range};
+        output,       source, shown->width, shown->height, shown->pixelFormat, shown->colorSpace,
+        shown->range, wrapped};
+    // The loadable node sets its geometry flag on every refit and nothing else clears or reads
+    // it: from here on it tells a refit since this proof.
+    source->RemoveFlags(tolm::LoadableNode::kFlagGeometryChanged);
     proven_ = true;
 }
 
@@ -211,7 +287,9 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
     if (!enabled_ || !proven_) return false;
     tolm::RawDataOutputNode* output = nullptr;
     tolm::LoadableNode* source = nullptr;
-    if (!Shape(roots, &output, &source) || output != proof_.output || source != proof_.source) {
+    bool wrapped = false;
+    if (!Shape(roots, pts, &output, &source, &wrapped) || output != proof_.output ||
+        source != proof_.source || wrapped != proof_.wrapped) {
         return false;
     }
     const uint32_t setupBits = tolm::kNodeFlagNeedsSetup | tolm::LoadableNode::kFlagGeometryChanged;

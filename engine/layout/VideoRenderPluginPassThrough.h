@@ -1,9 +1,14 @@
 #pragma once
 // VideoRenderPluginPassThrough: the export frames that need no composing. A scene that is one
-// buffer output (I420 or NV12, no explicit texture, children, drawing or transform) over one
-// loadable node (no children, inputs, drawing or keyframe actions) showing a 4:2:0 video-range
-// BT.601 (or unspecified) frame 1:1 gets its frames from the decoded planes, copied or
-// converted into a pooled frame of the output's format, with no GL pass. Its pts, colour fields
+// buffer output (I420 or NV12, no explicit texture, drawing or transform) showing one loadable
+// node (no children, inputs, drawing or keyframe actions) with a 4:2:0 video-range BT.601 (or
+// unspecified) frame 1:1 gets its frames from the decoded planes, copied or converted into a
+// pooled frame of the output's format, with no GL pass. The node is the output's one input, or
+// sits under the output's one child through the editor's wrappers, each showing it unchanged at
+// the frame's time: a transition group running a plain clip (no transition active), a
+// blurred-background group outside its blur ranges, a colour equaliser without stages; through
+// wrappers the frame must be the output's size. The planes are the decode's own, where the GL
+// path's colour round trip leaves about 45 dB of difference. Its pts, colour fields
 // and size are those the GL path gives; the sink (the plugin) stamps the duration as for any
 // frame. The output's pacing runs as for a drawn frame.
 //
@@ -47,8 +52,8 @@ class VideoRenderPluginPassThrough {
     // Drops the proof, the held frames and the frame pool.
     void Clear();
 
-    // After a GL draw of `roots`: keeps the proof when the draw was a pass-through one.
-    void NoteDrawn(const std::vector<tolm::QVNNode*>& roots);
+    // After a GL draw of `roots` at `pts`: keeps the proof when the draw was a pass-through one.
+    void NoteDrawn(const std::vector<tolm::QVNNode*>& roots, int64_t pts);
     // The frame at `pts` without a GL pass: true when handled (handed to the sink, or dropped by
     // the sink's state or the output's pacing as the GL path would), false to draw it.
     bool TryCompose(const std::vector<tolm::QVNNode*>& roots, int64_t pts);
@@ -65,10 +70,12 @@ class VideoRenderPluginPassThrough {
         int32_t format = -1;
         uint8_t colorSpace = 0;
         uint32_t range = 0;
+        bool wrapped = false;
     };
-    // The output and its loadable input when `roots` has the pass-through shape (null otherwise).
-    static bool Shape(const std::vector<tolm::QVNNode*>& roots, tolm::RawDataOutputNode** output,
-                      tolm::LoadableNode** source);
+    // The output and the loadable node it shows at `pts` when `roots` has the pass-through
+    // shape; `wrapped` when the clip is drawn as the output's child through wrappers.
+    static bool Shape(const std::vector<tolm::QVNNode*>& roots, int64_t pts,
+                      tolm::RawDataOutputNode** output, tolm::LoadableNode** source, bool* wrapped);
     // The held decoded frame the node shows, with planes in memory; null when none.
     VideoFrame* ShownFrame(tolm::LoadableNode& source) const;
     std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);

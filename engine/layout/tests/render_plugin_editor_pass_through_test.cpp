@@ -1,0 +1,224 @@
+// The editor layout's export scene (output -> transition group -> blurred-background group ->
+// colour equaliser -> clip) skips the GL pass for frames that show one clip unchanged, and gives
+// the frames the GL path gives; frames inside a transition or a blur range are drawn.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/layout/EditorLayoutOptions.h"
+#include "engine/layout/NerboEditorLayout.h"
+#include "engine/layout/tests/support/RenderPluginTestSupport.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/TransitionDeprecatedOption.h"
+#include "testing/TestKit.h"
+
+namespace layout_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr int64_t kFrameUs = 40000;
+
+FileStreamTrack PlacedTrack(const std::string& path, int32_t id, int64_t startUs,
+                            int64_t lengthUs) {
+    FileStreamTrack track;
+    track.Setup(path, id, startUs, startUs + lengthUs, 0, lengthUs, 1);
+    track.mTimeEffectList = {
+        TimeEffect(0, TimeEffect::kTypePlain, startUs, startUs + lengthUs, 0, lengthUs)};
+    track.mWidth = int32_t(kWidth);
+    track.mHeight = int32_t(kHeight);
+    return track;
+}
+
+std::shared_ptr<VideoStreamOption> StreamOption(const FileStreamTrack& track) {
+    auto option = std::make_shared<VideoStreamOption>();
+    option->track = track;
+    option->width = kWidth;
+    option->height = kHeight;
+    option->fillMode = 2;
+    return option;
+}
+
+struct Edit {
+    const char* name;
+    std::vector<FileStreamTrack> tracks;
+    // Frames [drawnFrom, drawnTo) compose (transition, blur).
+    size_t drawnFrom = 0;
+    size_t drawnTo = 0;
+    bool fade = false;
+    bool blur = false;
+    size_t frames = 0;
+};
+
+struct ExportResult {
+    std::vector<std::shared_ptr<VideoFrame>> frames;
+    VideoRenderPlugin::ComposeStats stats;
+};
+
+class EditorExportRun : public RenderChainTest {
+  public:
+    void TestBody() override {}
+
+    ExportResult Export(const Edit& edit, bool passThrough) {
+        ExportResult result;
+        NerboEditorLayout layout;
+        EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
+        std::vector<uint32_t> ids(edit.tracks.size());
+        for (size_t i = 0; i < edit.tracks.size(); ++i) {
+            layout.AddStream(&ids[i], StreamOption(edit.tracks[i]));
+        }
+        if (edit.fade) {
+            auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
+            fade->start = int64_t(edit.drawnFrom) * kFrameUs;
+            fade->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kFrameUs;
+            layout.AddTransition(nullptr, ids[0], ids[1], fade);
+        }
+        if (edit.blur) {
+            auto blur = std::make_shared<BlurBackgroundOption>();
+            blur->targetStreamId = edit.tracks[0].mid;
+            blur->blurRadius = 10.0f;
+            blur->start = int64_t(edit.drawnFrom) * kFrameUs;
+            blur->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kFrameUs;
+            EXPECT_GE(layout.AddBlurBackgroundDisplay(blur), 0);
+        }
+        auto output = std::make_shared<BufferOutputOption>();
+        output->pixelBuffer = 0;
+        output->pixelFormat = 9;
+        output->width = kWidth;
+        output->height = kHeight;
+        output->fps = 25;
+        output->duration = int64_t(edit.frames) * kFrameUs;
+        layout.SetBufferOutput(nullptr, output);
+        SetUpChain(edit.tracks);
+        render_->SetPassThroughEnabled(passThrough);
+        auto scene = layout.Request();
+        EXPECT_TRUE(scene);
+        if (!scene) return result;
+        EXPECT_EQ(render_->RenderReqScene(scene), 0);
+        PreparePlay(1);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= edit.frames; },
+                                       std::chrono::seconds(90)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        OnRender([&] { result.stats = render_->composeStats(); });
+        result.frames = sink_->Frames();
+        TearDown();
+        return result;
+    }
+};
+
+class RenderEditorPassThroughTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        // Band-limited content in the RGB gamut: at pixel-sharp saturated edges, or for colours
+        // outside the gamut, the GL path's colour round trip itself is far from exact.
+        const std::string x264 = " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p ";
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=3,gblur=sigma=1.5" +
+                                    x264 + testkit::ShellQuote(dir_->File("a.mp4"))));
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=3,vflip,gblur=sigma=1.5" + x264 +
+                            testkit::ShellQuote(dir_->File("b.mp4"))));
+    }
+    static void TearDownTestSuite() {
+        decoded_.clear();
+        dir_.reset();
+    }
+
+    // The clip's frames as ffmpeg decodes them (packed I420).
+    static const std::vector<std::vector<uint8_t>>& Decoded(const std::string& path) {
+        auto it = decoded_.find(path);
+        if (it == decoded_.end()) {
+            it = decoded_.emplace(path, FfmpegFrames(path, "yuv420p", kWidth * kHeight * 3 / 2))
+                     .first;
+        }
+        return it->second;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    static std::map<std::string, std::vector<std::vector<uint8_t>>> decoded_;
+};
+std::unique_ptr<testkit::TempDir> RenderEditorPassThroughTest::dir_;
+std::map<std::string, std::vector<std::vector<uint8_t>>> RenderEditorPassThroughTest::decoded_;
+
+TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEqualDrawnOnes) {
+    const std::string a = dir_->File("a.mp4"), b = dir_->File("b.mp4");
+    Edit plain{"one clip", {PlacedTrack(a, 1, 0, 2'000'000)}};
+    plain.frames = 50;
+    // A fade over frames 25 to 49: b's first frame after it is drawn again (a new clip).
+    Edit fade{"fade between two clips",
+              {PlacedTrack(a, 1, 0, 2'000'000), PlacedTrack(b, 2, 1'000'000, 2'000'000)},
+              25,
+              50};
+    fade.fade = true;
+    fade.frames = 75;
+    Edit blur{"blurred background over frames 10 to 19", {PlacedTrack(a, 1, 0, 2'000'000)}, 10, 20};
+    blur.blur = true;
+    blur.frames = 50;
+    for (const Edit& edit : {plain, fade, blur}) {
+        SCOPED_TRACE(edit.name);
+        const ExportResult drawn = EditorExportRun().Export(edit, false);
+        const ExportResult passed = EditorExportRun().Export(edit, true);
+        EXPECT_EQ(drawn.stats.passThrough, 0u);
+        const size_t composing = edit.drawnTo - edit.drawnFrom;
+        // Drawn: the first frame (the proof), the composing ones and the first one after them.
+        EXPECT_LE(passed.stats.passThrough, edit.frames - composing - 1);
+        EXPECT_GE(passed.stats.passThrough, edit.frames - composing - 3);
+        ASSERT_EQ(drawn.frames.size(), edit.frames);
+        ASSERT_EQ(passed.frames.size(), edit.frames);
+        size_t exact = 0;
+        for (size_t n = 0; n < edit.frames; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            const VideoFrame& x = *drawn.frames[n];
+            const VideoFrame& y = *passed.frames[n];
+            EXPECT_EQ(y.pts, int64_t(n) * kFrameUs);
+            EXPECT_EQ(y.pts, x.pts);
+            EXPECT_EQ(y.duration, x.duration);
+            EXPECT_EQ(y.format, x.format);
+            ASSERT_EQ(y.width, x.width);
+            ASSERT_EQ(y.height, x.height);
+            const std::vector<uint8_t> packed = PackedI420(y);
+            const PlanePsnr psnr = ComparePackedI420(PackedI420(x), packed, kWidth, kHeight);
+            // The decoded frame for the frame's time, and the one before it, of the first clip
+            // (in track order) whose span holds the frame.
+            bool own = false, previous = false;
+            for (const FileStreamTrack& track : edit.tracks) {
+                const int64_t t = int64_t(n) * kFrameUs;
+                if (t < track.mStartTime || t >= track.mEndTime) continue;
+                const size_t index = size_t((t - track.mStartTime) / kFrameUs);
+                const std::vector<std::vector<uint8_t>>& source = Decoded(track.mFilePath);
+                ASSERT_LT(index, source.size());
+                const auto same = [&](const std::vector<uint8_t>& decoded) {
+                    const PlanePsnr p = ComparePackedI420(packed, decoded, kWidth, kHeight);
+                    return p.y > 900 && p.u > 900 && p.v > 900;
+                };
+                own = same(source[index]);
+                previous = !own && index > 0 && same(source[index - 1]);
+                break;
+            }
+            // A frame without a GL pass is a decoded frame. When the composer outruns the decoder
+            // the pool answers without a frame and the loader keeps the previous one, whichever
+            // path draws it.
+            if (own || previous) ++exact;
+            if (previous) continue;
+            // Composed frames take the same GL path; a frame without a GL pass keeps the decoded
+            // planes, which the GL path's colour round trip alters by about 45 dB.
+            const double least = n >= edit.drawnFrom && n < edit.drawnTo ? 50.0 : 42.0;
+            EXPECT_GE(psnr.y, least);
+            EXPECT_GE(psnr.u, least);
+            EXPECT_GE(psnr.v, least);
+        }
+        // Every frame without a GL pass is the decode's own.
+        EXPECT_EQ(exact, passed.stats.passThrough);
+    }
+}
+
+}  // namespace
+}  // namespace layout_test
