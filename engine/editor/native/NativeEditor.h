@@ -14,7 +14,8 @@
 // each other; an operation racing Release either runs on the service it found or answers a code.
 // Callbacks run on the service's queue thread, in the order the plugins raised the events; none
 // runs after Release returns (the external handler holds a token that Release revokes, waiting
-// for a callback in progress unless Release is called from inside that callback).
+// for a callback in progress unless Release is called from inside that callback, which is
+// allowed: the service is then let go on another thread).
 // Ownership: the callback and the display view are not owned; the service is shared with its
 // queue's tasks and dropped at Release.
 
