@@ -284,5 +284,14 @@ TEST_F(NativeEditorRecordsTest, RefusedCallsSendNoTask) {
     EXPECT_TRUE(Sent([&] { EXPECT_EQ(editor_.SetViewPosition(1, 0.5f, 0.5f), 0); }).empty());
 }
 
+// The service's own answers come back unchanged, the batch calls' included.
+TEST_F(NativeEditorRecordsTest, TaskCodesComeBackUnchanged) {
+    EXPECT_EQ(editor_.BeginBatchOperation(), 0);
+    EXPECT_EQ(editor_.BeginBatchOperation(), -4);  // a batch is already open
+    EXPECT_EQ(editor_.EndBatchOperation(), 0);
+    EXPECT_EQ(editor_.EndBatchOperation(), -4);
+    EXPECT_EQ(editor_.RemovePipView(999), kEditorUnknownStream);
+}
+
 }  // namespace
 }  // namespace native_editor_test
