@@ -23,6 +23,7 @@
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ColorFillNode.h"
 #include "renderer/nodes/CompositeImageNode.h"
+#include "renderer/nodes/DrawnArea.h"
 #include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/CompositeImageOption.h"
@@ -511,6 +512,74 @@ TEST_F(CaptionTextNodeTest, BoxPictureIsKeptUntilItChanges) {
 
 // Two glyph discs whose quads overlap (their centres 40 pixels apart, quads 64 wide) under the
 // depth-tested group: where one disc has ink the pair equals that disc drawn alone.
+// The pixels a quad is drawn on lie inside what DrawnArea::Add gives, and every pixel Cover gives
+// is drawn: fractional, pixel and half-pixel edges, a turn, a quad leaving the target, sub-pixel
+// quads with and without a pixel centre, and one beyond the depth range (Cover empty where it
+// cannot be sure).
+TEST_F(CaptionTextNodeTest, DrawnAreaBoundsTheDrawnPixels) {
+    struct Case {
+        const char* name;
+        float left, bottom, width, height;  // window pixels, before the turn
+        float turn;                         // radians about the centre
+        float z;
+    };
+    const Case cases[] = {
+        {"fractional", 100.37f, 50.81f, 200.45f, 120.13f, 0, 0},
+        {"pixel edges", 100, 50, 200, 120, 0, 0},
+        {"half-pixel edges", 100.5f, 50.5f, 200, 120, 0, 0},
+        {"turned", 200.2f, 100.7f, 150, 90, 0.3f, 0},
+        {"leaving the target", 560.3f, -30.6f, 200, 100, 0, 0},
+        {"between pixel centres", 300.6f, 200.1f, 0.3f, 0.3f, 0, 0},
+        {"around one pixel centre", 300.2f, 200.3f, 0.4f, 0.3f, 0, 0},
+        {"beyond the depth range", 100, 50, 200, 120, 0, 1.5f},
+    };
+    testing::ProbeNode probe(1);
+    probe.SetEngine(&engine());
+    const GLViewportRect viewport{0, 0, int32_t(kWidth), int32_t(kHeight)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float ax = 2.0f / kWidth, ay = 2.0f / kHeight;
+        const float co = std::cos(c.turn), si = std::sin(c.turn);
+        Mat4 mvp;
+        mvp.m[0] = ax * co * c.width / 2;
+        mvp.m[1] = ay * si * c.width / 2;
+        mvp.m[4] = -ax * si * c.height / 2;
+        mvp.m[5] = ay * co * c.height / 2;
+        mvp.m[12] = ax * (c.left + c.width / 2) - 1;
+        mvp.m[13] = ay * (c.bottom + c.height / 2) - 1;
+        mvp.m[14] = c.z;
+        screen()->Begin();
+        probe.Draw(mvp);
+        screen()->End();
+        const std::vector<uint8_t> rgba = testing::ReadTarget(*screen());  // rows from the bottom
+        ASSERT_EQ(rgba.size(), size_t(kWidth) * kHeight * 4);
+        DrawnArea reach, sure;
+        ASSERT_TRUE(reach.Add(mvp, viewport));
+        sure.Cover(mvp, viewport);
+        const bool oneCentre = c.width < 1 && c.left < 300.5f;
+        EXPECT_EQ(sure.Empty(), c.turn != 0 || c.z != 0 || (c.width < 1 && !oneCentre));
+        const auto inside = [](const DrawnArea& a, int x, int y) {
+            return x >= a.x0 && x < a.x1 && y >= a.y0 && y < a.y1;
+        };
+        int drawn = 0, beyondReach = 0, missed = 0;
+        for (int y = 0; y < int(kHeight); ++y) {
+            for (int x = 0; x < int(kWidth); ++x) {
+                const bool on = rgba[(size_t(y) * kWidth + size_t(x)) * 4 + 3] > 0;
+                drawn += on;
+                beyondReach += on && !inside(reach, x, y);
+                missed += !on && inside(sure, x, y);
+            }
+        }
+        EXPECT_EQ(beyondReach, 0);
+        EXPECT_EQ(missed, 0);
+        if (c.z != 0 || (c.width < 1 && !oneCentre)) {
+            EXPECT_EQ(drawn, 0);
+        } else {
+            EXPECT_GT(drawn, 0);
+        }
+    }
+}
+
 TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
     auto place = [&](CaptionTextNode& node, int dx) {
         node.SetLayout(Vec2((float(kWidth) / 2 + float(dx)) / kWidth, 0.5f),
