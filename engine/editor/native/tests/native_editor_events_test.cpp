@@ -84,7 +84,9 @@ TEST_F(NativeEditorEventsTest, EventsFromOtherThreadsArriveOnTheQueueThreadInOrd
             const int64_t sender = -100 - e.a;
             EXPECT_EQ(next[sender], kProgress) << "error overtook progress of sender " << sender;
         }
-        if (e.kind == RecordingCallback::kEnd) EXPECT_EQ(next[e.a], kProgress);
+        if (e.kind == RecordingCallback::kEnd) {
+            EXPECT_EQ(next[e.a], kProgress);
+        }
     }
     EXPECT_EQ(kinds['p'], kThreads * kProgress);
     EXPECT_EQ(kinds['x'], kThreads);

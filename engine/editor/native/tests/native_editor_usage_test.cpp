@@ -126,7 +126,9 @@ TEST_F(NativeEditorUsageTest, InitReleaseAndOperationsSendTheirEvents) {
         const auto sent = Events(c.call);
         ASSERT_EQ(sent.size(), 1u) << c.what;
         EXPECT_EQ(sent[0].first, c.id) << c.what;
-        if (!c.text.empty()) EXPECT_EQ(sent[0].second, c.text) << c.what;
+        if (!c.text.empty()) {
+            EXPECT_EQ(sent[0].second, c.text) << c.what;
+        }
         // No full path ever leaves in an event.
         EXPECT_EQ(sent[0].second.find('/'), std::string::npos) << c.what << ": " << sent[0].second;
     }
