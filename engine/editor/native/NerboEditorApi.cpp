@@ -293,6 +293,10 @@ std::shared_ptr<Caption> ListedCaption(NativeEditor& editor, int64_t address) {
 
 }  // namespace
 
+std::shared_ptr<NativeEditor> zerivo::nerbo::NerboEditorForTesting(int64_t handle) {
+    return Registry().Find(handle).editor;
+}
+
 // Lifecycle and display.
 
 int64_t nerbo_editor_create() {

@@ -35,6 +35,7 @@ namespace zerivo::nerbo {
 
 class Caption;
 class EditorCallback;
+class NativeEditor;
 class Pip;
 struct FrameAniamtionParamStruct;
 
@@ -54,6 +55,10 @@ struct TransitionEffectStruct {
 // first), width and height.
 using ScreenCaptureReader = std::function<int(std::shared_ptr<uint8_t[]>*, uint32_t*, uint32_t*)>;
 using ScreenCaptureCallback = std::function<void(int64_t, const ScreenCaptureReader&)>;
+
+// For tests: the editor behind a live handle (to watch the records its service receives); null
+// for any other handle.
+std::shared_ptr<NativeEditor> NerboEditorForTesting(int64_t handle);
 
 }  // namespace zerivo::nerbo
 

@@ -4,20 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/base/StatManager.h"
 #include "engine/editor/EditorCallback.h"
+#include "engine/editor/EditorFilterTypes.h"
+#include "engine/editor/EditorService.h"
+#include "engine/editor/EditorTypes.h"
+#include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
+#include "engine/editor/native/NativeEditor.h"
+#include "engine/editor/native/NativeEditorOpsRecords.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FontStyle.h"
@@ -637,6 +646,159 @@ TEST_F(NerboEditorApiTest, UnknownIdsAreRefused) {
         EXPECT_NE(rc, kNotReady) << row.name;
     }
     EXPECT_EQ(nerbo_editor_get_duration(h), 1'000'000);
+    nerbo_editor_release(h);
+}
+
+// What the flat functions pack, as the service's tasks receive it.
+TEST_F(NerboEditorApiTest, PackedRecordsReachTheService) {
+    const int64_t h = NewInitialised();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::any>> tasks;
+    EditorServiceHooks hooks;
+    hooks.onTask = [&](const std::string& name, const std::any& record) {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.emplace_back(name, record);
+    };
+    NerboEditorForTesting(h)->Service()->SetHooks(std::move(hooks));
+    // The record of the one task `call` sent, which must be `name`.
+    auto only = [&]<typename T>(const std::string& name, const std::function<void()>& call,
+                                T* out) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tasks.clear();
+        }
+        call();
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(tasks.size(), 1u) << name;
+        EXPECT_EQ(tasks[0].first, name);
+        const T* record = std::any_cast<T>(&tasks[0].second);
+        ASSERT_NE(record, nullptr) << name;
+        *out = *record;
+    };
+    const std::string clip = Clip();
+
+    // The transition: orientation and direction keep their low 32 bits, a null text is empty.
+    AddVideoArgs video;
+    const TransitionEffectStruct custom{5,     300'000, (int64_t(1) << 32) | 7, -1, 2.5f,
+                                        "pkg", nullptr};
+    only(
+        "AddVideo", [&] { nerbo_editor_add_video_element(h, clip.c_str(), 100, 900'000, custom); },
+        &video);
+    EXPECT_EQ(video.path, clip);
+    EXPECT_EQ(video.start, 100);
+    EXPECT_EQ(video.duration, 900'000);
+    EXPECT_EQ(video.transition.type, 5);
+    EXPECT_EQ(video.transition.overlapDuration, 300'000);
+    EXPECT_EQ(video.transition.orientation, 7);
+    EXPECT_EQ(video.transition.direction, -1);
+    EXPECT_EQ(video.transition.lineWidth, 2.5f);
+    EXPECT_EQ(video.transition.resourceFolder, "pkg");
+    EXPECT_EQ(video.transition.parameterText, "");
+    // The short form: a fade of the overlap; the two values before it change nothing.
+    for (int64_t unused : {int64_t(0), int64_t(123456789)}) {
+        only(
+            "AddVideo",
+            [&] {
+                nerbo_editor_add_video_element(h, clip.c_str(), 0, 900'000, unused, -unused,
+                                               200'000);
+            },
+            &video);
+        EXPECT_EQ(video.transition.type, 4);
+        EXPECT_EQ(video.transition.overlapDuration, 200'000);
+        EXPECT_EQ(video.transition.orientation, 0);
+        EXPECT_EQ(video.transition.direction, 0);
+        EXPECT_EQ(video.transition.lineWidth, 0.0f);
+        EXPECT_EQ(video.transition.resourceFolder, "");
+    }
+    AddImageArgs image;
+    only(
+        "AddImage", [&] { nerbo_editor_add_image_element(h, clip.c_str(), 800'000, 1, 2, 50); },
+        &image);
+    EXPECT_EQ(image.duration, 800'000);
+    EXPECT_EQ(image.transition.type, 4);
+    EXPECT_EQ(image.transition.overlapDuration, 50);
+
+    // Encoder values: CRF 23 and an output size of 0 x 0, group of pictures before bitrate.
+    EncodeParams encode;
+    only(
+        "SetVideoEncodeParam",
+        [&] { nerbo_editor_set_param(h, 25, 3'000'000, 50, 3, 2, 1, 44100); }, &encode);
+    EXPECT_EQ(encode.fps, 25.0);
+    EXPECT_EQ(encode.gop, 50);
+    EXPECT_EQ(encode.bitrate, 3'000'000);
+    EXPECT_EQ(encode.crf, 23);
+    EXPECT_EQ(encode.width, 0);
+    EXPECT_EQ(encode.height, 0);
+    EXPECT_EQ(encode.sampleRate, 44100);
+    EXPECT_EQ(encode.channels, 1);
+    EXPECT_EQ(encode.quality, 2);
+    EXPECT_EQ(encode.codec, 3);
+
+    // Removing a fade is a fade of 0: shape 0 for a fade-in, 1 for a fade-out.
+    for (bool fadeIn : {true, false}) {
+        FadeArgs fade;
+        only(
+            "Fade", [&] { nerbo_editor_remove_audio_fade(h, 6, fadeIn); }, &fade);
+        EXPECT_EQ(fade.streamId, 6u);
+        EXPECT_EQ(fade.durationMs, 0);
+        EXPECT_EQ(fade.shape, fadeIn ? 0u : 1u);
+        EXPECT_EQ(fade.fadeIn, fadeIn);
+    }
+
+    // The equaliser index picks one of five adjustments.
+    const char* adjustments[] = {"Brightness", "Contrast", "Saturation", "Sharpness", "Vignette"};
+    for (int32_t index = 0; index < 5; ++index) {
+        ColourAdjustArgs adjust;
+        only(
+            adjustments[index], [&] { nerbo_editor_set_vdieo_eq(h, 3, index, 0.25f); }, &adjust);
+    }
+
+    // Filters of the flat function are of kind 1; views from files are not text, start 0.
+    ApplyFilterArgs filter;
+    only(
+        "ApplyFilter", [&] { nerbo_apply_filter(h, clip.c_str(), 10, 20); }, &filter);
+    EXPECT_EQ(filter.slot, 1);
+    ImageViewArgs view;
+    only(
+        "AddImageView",
+        [&] { nerbo_editor_add_img_view(h, clip.c_str(), 0.1f, 0.2f, 0.3f, 0.4f, 5, 7, 9, 2); },
+        &view);
+    EXPECT_FALSE(view.isText);
+    EXPECT_EQ(view.relativeStart, 0);
+    EXPECT_EQ(view.viewType, 2);
+    EXPECT_EQ(view.x, 0.1f);
+    EXPECT_EQ(view.rotation, 5.0f);
+    DeleteViewArgs removed;
+    only(
+        "DeleteView", [&] { nerbo_editor_delete_view(h, 12, 3); }, &removed);
+    EXPECT_EQ(removed.flag, 1);
+    EXPECT_EQ(removed.viewType, 3);
+    // The end card: centre first, then the size.
+    TailArgs tail;
+    only(
+        "SetTail", [&] { nerbo_editor_set_tail(h, clip.c_str(), 0.3f, 0.2f, 0.6f, 0.7f, 99); },
+        &tail);
+    EXPECT_EQ(tail.x, 0.6f);
+    EXPECT_EQ(tail.y, 0.7f);
+    EXPECT_EQ(tail.width, 0.3f);
+    EXPECT_EQ(tail.height, 0.2f);
+    EXPECT_EQ(tail.duration, 99);
+
+    // Refused arguments send no task at all.
+    only(
+        "ResetEffect", [&] { nerbo_editor_reset_mv(h); }, &filter.slot);
+    EXPECT_EQ(filter.slot, 2);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.clear();
+    }
+    nerbo_editor_set_vdieo_eq(h, 3, 5, 0.25f);
+    nerbo_editor_set_fps(h, 5000.0);
+    nerbo_editor_add_video_element(h, clip.c_str(), 0, 1, custom.type, 0, -1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(tasks.empty());
+    }
     nerbo_editor_release(h);
 }
 
