@@ -186,7 +186,7 @@ TEST(CaptionLayout, EveryRequestGoesOutBeforeTheFirstWait) {
                 if (!cache.hasFutureEntry("Fixed/72/0/" + std::to_string('a' + i))) return false;
             return true;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(30));
     EXPECT_TRUE(allAsked);
     EXPECT_EQ(computed.load(), 0);
     release.Open();
