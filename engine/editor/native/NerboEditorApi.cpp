@@ -173,9 +173,10 @@ void Dispose(EditorEntry entry) {
     entry.relay.reset();
 }
 
-// Editors released from inside their own callbacks are disposed of on threads of their own. The
-// process waits for them at exit: the handler is registered after the engine's own statics, so it
-// runs before they are torn down.
+// Editors released from inside their own callbacks are disposed of on threads of their own.
+// nerbo_editor_wait_releases waits for them; as a fallback the process waits for them at exit
+// (the handler runs before the statics built before the first such release are torn down, but
+// not before later ones, so a program should wait itself before it exits).
 class LateDisposals {
   public:
     void Launch(EditorEntry entry) {
@@ -362,6 +363,10 @@ int64_t nerbo_editor_get_max_estimated_cache_size(int64_t handle, const char* pa
         }
         return e.GetMaxEstimatedCacheSize(path);
     });
+}
+
+void nerbo_editor_wait_releases() {
+    LateDisposals::Get().WaitAll();
 }
 
 void nerbo_editor_release(int64_t handle) {

@@ -75,6 +75,9 @@ int32_t nerbo_editor_set_max_cache_size(int64_t handle, int32_t size);
 // Works on an editor that is not initialised: the estimate in bytes, or a negative code.
 int64_t nerbo_editor_get_max_estimated_cache_size(int64_t handle, const char* path);
 void nerbo_editor_release(int64_t handle);
+// Waits until every editor released from inside one of its own callbacks has been torn down. A
+// program that may do so calls it before it exits (outside any callback).
+void nerbo_editor_wait_releases();
 
 // Timeline.
 int32_t nerbo_editor_add_video_element(int64_t handle, const char* path, int64_t start,

@@ -279,6 +279,8 @@ TEST_F(NerboEditorExportTest, ReleaseFromInsideACallback) {
     ASSERT_TRUE(testkit::WaitUntil([&] { return callback.returned.load(); }));
     EXPECT_EQ(nerbo_editor_get_state(h), -4);
     EXPECT_EQ(nerbo_editor_start(h), -4);
+    // The editor is torn down on another thread; wait for it before the process may exit.
+    nerbo_editor_wait_releases();
     EXPECT_EQ(callback.late.load(), 0);
 }
 
