@@ -28,6 +28,7 @@
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/TesqoPlugin.h"
+#include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorFilterState.h"
 #include "engine/editor/EditorFilterTypes.h"
 #include "engine/editor/EditorMusicArgs.h"
@@ -154,6 +155,7 @@ class EditorService : public TesqoPlugin {
     static void AddFilterTasks(TaskTable& table);
 
     // Service core.
+    static void AddDisplayTasks(TaskTable& table);
     int32_t InitService(const EditorInitParams& params);
     void ReleaseService();
     int32_t Transition(uint32_t step);
@@ -506,4 +508,30 @@ class EditorService : public TesqoPlugin {
     std::atomic<uint32_t> mvAudioStreamId_{0};  // mirrors filterState_.mvAudioStreamId
 };
 
+
+    // Display size and mode, horizontal flips, still-image clips and transition texts
+    // (EditorServiceDisplay.cpp).
+  public:
+    // For tests, read like PluginRecords: the fill mode of the main streams (1 crop to fill,
+    // 2 fit), the transition recorded for a clip (a default record for an unknown id), and the
+    // main-track streams whose picture is mirrored.
+    int32_t ScalePolicy() const { return scalePolicy_; }
+    TransitionInfo TransitionOf(int32_t streamId) const;
+    std::map<int32_t, bool> Flips() const { return flips_; }
+
+  private:
+    int32_t SetDisplaySize(int32_t width, int32_t height);
+    int32_t SetDisplayMode(int32_t mode);
+    // The layout's answer (0, or -4 for a layout without streams); -2 for another kind;
+    // -10008008 when no clip has the id.
+    int32_t SetCommonConfig(uint64_t key, uint8_t value);
+    // The new stream id; -2 bad argument; -1 when the file does not open as a picture.
+    int32_t AddImage(const AddImageArgs& args);
+    int32_t UpdateTransition(const UpdateTransitionArgs& args);
+    // The main streams' render options again from the streams in force (fill mode, span).
+    void ReapplyStreamOptions();
+    // Lays the recorded flips out again after RebuildLayout emptied the layout.
+    void ReapplyDisplayArea();
+    int32_t scalePolicy_ = 2;
+    std::map<int32_t, bool> flips_;
 }  // namespace zerivo::nerbo

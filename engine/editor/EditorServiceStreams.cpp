@@ -179,7 +179,7 @@ void EditorService::RebuildLayout() {
         option->track = track;
         option->width = std::max(width, 1);
         option->height = std::max(height, 1);
-        option->fillMode = 2;
+        option->fillMode = scalePolicy_;
         option->outputFps = uint32_t(fps_);
         option->duration = track.mEndTime - track.mStartTime;
         uint32_t action = 0;
@@ -210,6 +210,7 @@ void EditorService::RebuildLayout() {
         }
     }
     if (!pipVideo_.empty()) layout_.SortPip();
+    ReapplyDisplayArea();
     ReapplyFilterArea();
     ReapplyViewArea();
 }

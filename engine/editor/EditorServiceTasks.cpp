@@ -34,6 +34,7 @@ const EditorService::TaskTable& EditorService::Handlers() {
         AddMusicTasks(all);
         AddViewTasks(all);
         AddFilterTasks(all);
+        AddDisplayTasks(all);
         return all;
     }();
     return table;

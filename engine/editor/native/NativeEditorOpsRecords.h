@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorFilterTypes.h"
 #include "engine/editor/EditorMusicArgs.h"
 #include "engine/editor/EditorTimeEffect.h"
@@ -28,33 +29,6 @@ struct NativeEncodeParams {
     int32_t channels = 2;
     int32_t quality = 1;
     int32_t codec = 1;
-};
-
-// "AddImage": a still image as a main-track clip.
-struct AddImageArgs {
-    std::string path;
-    int64_t duration = 0;
-    TransitionInfo transition;
-    int64_t reserved = 0;
-    float speed = 1.0f;
-};
-
-// "UpdateTransition".
-struct UpdateTransitionArgs {
-    int32_t clipId = 0;
-    std::string text;
-};
-
-// "SetDisplaySize".
-struct DisplaySizeArgs {
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// "SetCommonConfig": kind in the low, stream id in the high 32 bits of key.
-struct CommonConfigArgs {
-    uint64_t key = 0;
-    uint8_t value = 0;
 };
 
 // "ApplyRunningDisplayMode".
