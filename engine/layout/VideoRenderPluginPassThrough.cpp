@@ -2,6 +2,9 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RefCounted.h"
 #include "engine/core/media/VideoFrame.h"
@@ -10,6 +13,7 @@
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/LoadableNodeShaders.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/TransitionNodeGroup.h"
 #include "renderer/nodes/VideoEqNode.h"
@@ -84,6 +88,9 @@ class SourcePlanes {
         return 0;
     }
 
+    const uint8_t* data(int plane) const { return data_[plane]; }
+    int stride(int plane) const { return stride_[plane]; }
+
     // Into `dst` (I420 or NV12) of the frame's size.
     bool ConvertTo(VideoFrame& dst) const {
         const int w = int(dst.width);
@@ -123,6 +130,100 @@ class SourcePlanes {
 };
 
 }  // namespace
+
+// The GL path's colour round trip of a 1:1 picture, on the CPU: chroma sampled bilinearly at
+// each pixel's centre (edges clamped), the loadable node's video-range matrix, RGBA8 rounded and
+// clamped, and the output's RGBA to `dst` conversion (libyuv's, as the read-back's). Sums are in
+// 1/65536 of a level.
+class VideoRenderPluginPassThrough::ColourRoundTrip {
+  public:
+    bool Run(const SourcePlanes& planes, uint8_t colorSpace, VideoFrame& dst) {
+        const int w = int(dst.width), h = int(dst.height);
+        const uint32_t format = planes.format();
+        if (w < 1 || h < 1 || format == 0) return false;
+        MakeTables(colorSpace);
+        rgba_.resize(size_t(w) * size_t(h) * 4);
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        // Horizontally interpolated chroma rows (x4) of the two chroma rows a pixel row reads.
+        rows_.resize(size_t(4) * size_t(w));
+        uint16_t* hu[2] = {rows_.data(), rows_.data() + w};
+        uint16_t* hv[2] = {rows_.data() + 2 * w, rows_.data() + 3 * w};
+        const auto sample = [&](int row, int k, int c) -> int {
+            if (format == kNV12) return planes.data(1)[size_t(row) * planes.stride(1) + 2 * k + c];
+            return planes.data(1 + c)[size_t(row) * planes.stride(1 + c) + k];
+        };
+        const auto interpolate = [&](int row, uint16_t* u, uint16_t* v) {
+            for (int x = 0; x < w; ++x) {
+                const int k = x / 2;
+                const int n = std::clamp(x % 2 ? k + 1 : k - 1, 0, cw - 1);
+                u[x] = uint16_t(3 * sample(row, k, 0) + sample(row, n, 0));
+                v[x] = uint16_t(3 * sample(row, k, 1) + sample(row, n, 1));
+            }
+        };
+        for (int y = 0; y < h; ++y) {
+            const int k = y / 2;
+            const int n = std::clamp(y % 2 ? k + 1 : k - 1, 0, ch - 1);
+            interpolate(k, hu[0], hv[0]);
+            interpolate(n, hu[1], hv[1]);
+            const uint8_t* luma = planes.data(0) + size_t(y) * planes.stride(0);
+            uint8_t* out = rgba_.data() + size_t(y) * size_t(w) * 4;
+            for (int x = 0; x < w; ++x) {
+                const int u = 3 * hu[0][x] + hu[1][x];
+                const int v = 3 * hv[0][x] + hv[1][x];
+                const int yy = luma[x];
+                for (int c = 0; c < 3; ++c) {
+                    const int64_t sum = int64_t(y_[c][yy]) + u_[c][u] + v_[c][v];
+                    out[c] = uint8_t(std::clamp<int64_t>((sum + 32768) >> 16, 0, 255));
+                }
+                out[3] = 255;
+                out += 4;
+            }
+        }
+        const auto& d = dst.strides;
+        if (dst.format == kNV12) {
+            return libyuv::ABGRToNV12(rgba_.data(), w * 4, dst.PlaneData(0), int(d[0]),
+                                      dst.PlaneData(1), int(d[1]), w, h) == 0;
+        }
+        return libyuv::ABGRToI420(rgba_.data(), w * 4, dst.PlaneData(0), int(d[0]),
+                                  dst.PlaneData(1), int(d[1]), dst.PlaneData(2), int(d[2]), w,
+                                  h) == 0;
+    }
+
+  private:
+    static constexpr int kChromaSteps = 16 * 255 + 1;
+
+    void MakeTables(uint8_t colorSpace) {
+        if (made_ && colorSpace == colorSpace_) return;
+        const tolm::Mat4 m = tolm::loadable::ColorConversion(colorSpace);
+        constexpr double kScale = 255.0 * 65536.0;
+        for (int c = 0; c < 3; ++c) {
+            // Column-major: column j holds the coefficient of input j for every output row.
+            const double ky = m.m[c], ku = m.m[4 + c], kv = m.m[8 + c];
+            y_[c].resize(256);
+            for (int i = 0; i < 256; ++i) {
+                y_[c][size_t(i)] = int32_t(std::lround(ky * (i - 16.0) / 219.0 * kScale));
+            }
+            u_[c].resize(kChromaSteps);
+            v_[c].resize(kChromaSteps);
+            for (int i = 0; i < kChromaSteps; ++i) {
+                const double chroma = (i / 16.0 - 128.0) / 224.0;
+                u_[c][size_t(i)] = int32_t(std::lround(ku * chroma * kScale));
+                v_[c][size_t(i)] = int32_t(std::lround(kv * chroma * kScale));
+            }
+        }
+        colorSpace_ = colorSpace;
+        made_ = true;
+    }
+
+    bool made_ = false;
+    uint8_t colorSpace_ = 0;
+    std::vector<int32_t> y_[3], u_[3], v_[3];
+    std::vector<uint8_t> rgba_;
+    std::vector<uint16_t> rows_;
+};
+
+VideoRenderPluginPassThrough::VideoRenderPluginPassThrough() = default;
+VideoRenderPluginPassThrough::~VideoRenderPluginPassThrough() = default;
 
 void VideoRenderPluginPassThrough::SetEnabled(bool enabled) {
     enabled_ = enabled;
@@ -321,7 +422,12 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
     }
     const uint32_t format = output->GetPixelFormat();
     std::shared_ptr<VideoFrame> frame = TakeFrame(decoded->width, decoded->height, format);
-    if (!frame || !planes.ConvertTo(*frame)) {
+    // Through wrappers the GL path's output does not undo its chroma interpolation: the frame
+    // takes the same colour round trip.
+    if (proof_.wrapped && !colour_) colour_ = std::make_unique<ColourRoundTrip>();
+    const bool made = frame && (proof_.wrapped ? colour_->Run(planes, proof_.colorSpace, *frame)
+                                               : planes.ConvertTo(*frame));
+    if (!frame || !made) {
         TOLM_LOG(tolm::kLogError)
         ("pass-through: frame %ux%u format %u not made, frame skipped", decoded->width,
          decoded->height, format);

@@ -7,10 +7,11 @@
 // sits under the output's one child through the editor's wrappers, each showing it unchanged at
 // the frame's time: a transition group running a plain clip (no transition active), a
 // blurred-background group outside its blur ranges, a colour equaliser without stages; through
-// wrappers the frame must be the output's size. The planes are the decode's own, where the GL
-// path's colour round trip leaves about 45 dB of difference. Its pts, colour fields
-// and size are those the GL path gives; the sink (the plugin) stamps the duration as for any
-// frame. The output's pacing runs as for a drawn frame.
+// wrappers the frame must be the output's size, and as the GL path's output then keeps the
+// chroma its draw interpolated, the frame takes the same colour round trip on the CPU (bilinear
+// chroma, the node's matrix, RGBA8, the read-back's conversion; within 55 dB of the drawn one). Its
+// pts, colour fields and size are those the GL path gives; the sink (the plugin) stamps the
+// duration as for any frame. The output's pacing runs as for a drawn frame.
 //
 // A scene qualifies only after a GL draw proved it: NoteDrawn records the draw when the loadable
 // node reports a 1:1 draw of its frame. The proof holds while the frame's size, format and colour
@@ -40,6 +41,11 @@ class VideoRenderPluginPassThrough {
   public:
     // Output frames kept for reuse; a sink holding more makes new ones.
     static constexpr size_t kFramePoolSize = 4;
+
+    VideoRenderPluginPassThrough();
+    ~VideoRenderPluginPassThrough();
+    VideoRenderPluginPassThrough(const VideoRenderPluginPassThrough&) = delete;
+    VideoRenderPluginPassThrough& operator=(const VideoRenderPluginPassThrough&) = delete;
 
     // Off: every frame takes the GL path (for comparisons).
     void SetEnabled(bool enabled);
@@ -80,6 +86,9 @@ class VideoRenderPluginPassThrough {
     VideoFrame* ShownFrame(tolm::LoadableNode& source) const;
     std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);
 
+    // The GL path's colour round trip for frames shown through wrappers (buffers kept).
+    class ColourRoundTrip;
+    std::unique_ptr<ColourRoundTrip> colour_;
     bool enabled_ = true;
     bool proven_ = false;
     Proof proof_;

@@ -1,6 +1,7 @@
 // The editor layout's export scene (output -> transition group -> blurred-background group ->
 // colour equaliser -> clip) skips the GL pass for frames that show one clip unchanged, and gives
-// the frames the GL path gives; frames inside a transition or a blur range are drawn.
+// frames within 50 dB of those the GL path gives; frames inside a transition or a blur range are
+// drawn.
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
         EXPECT_GE(passed.stats.passThrough, edit.frames - composing - 3);
         ASSERT_EQ(drawn.frames.size(), edit.frames);
         ASSERT_EQ(passed.frames.size(), edit.frames);
-        size_t exact = 0;
+        size_t compared = 0;
         for (size_t n = 0; n < edit.frames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             const VideoFrame& x = *drawn.frames[n];
@@ -182,41 +183,41 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
             EXPECT_EQ(y.pts, x.pts);
             EXPECT_EQ(y.duration, x.duration);
             EXPECT_EQ(y.format, x.format);
+            EXPECT_EQ(y.colorSpace, x.colorSpace);
+            EXPECT_EQ(y.colorRange, x.colorRange);
             ASSERT_EQ(y.width, x.width);
             ASSERT_EQ(y.height, x.height);
-            const std::vector<uint8_t> packed = PackedI420(y);
-            const PlanePsnr psnr = ComparePackedI420(PackedI420(x), packed, kWidth, kHeight);
-            // The decoded frame for the frame's time, and the one before it, of the first clip
-            // (in track order) whose span holds the frame.
-            bool own = false, previous = false;
+            const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
+            // When the composer outruns the decoder the pool answers without a frame and the
+            // loader shows the previous one again, in either run: the frames are compared when
+            // both show the same decoded frame (the nearest at or before the frame's time).
+            const int64_t t = int64_t(n) * kFrameUs;
             for (const FileStreamTrack& track : edit.tracks) {
-                const int64_t t = int64_t(n) * kFrameUs;
                 if (t < track.mStartTime || t >= track.mEndTime) continue;
                 const size_t index = size_t((t - track.mStartTime) / kFrameUs);
                 const std::vector<std::vector<uint8_t>>& source = Decoded(track.mFilePath);
                 ASSERT_LT(index, source.size());
-                const auto same = [&](const std::vector<uint8_t>& decoded) {
-                    const PlanePsnr p = ComparePackedI420(packed, decoded, kWidth, kHeight);
-                    return p.y > 900 && p.u > 900 && p.v > 900;
+                const auto shown = [&](const std::vector<uint8_t>& frame) {
+                    size_t best = index;
+                    double bestY = -1;
+                    for (size_t back = 0; back <= std::min<size_t>(index, 3); ++back) {
+                        const double y =
+                            ComparePackedI420(frame, source[index - back], kWidth, kHeight).y;
+                        if (y > bestY) bestY = y, best = index - back;
+                    }
+                    return best;
                 };
-                own = same(source[index]);
-                previous = !own && index > 0 && same(source[index - 1]);
+                if (shown(px) != shown(py)) break;
+                ++compared;
+                // The frames without a GL pass take the GL path's colour round trip.
+                const PlanePsnr psnr = ComparePackedI420(px, py, kWidth, kHeight);
+                EXPECT_GE(psnr.y, 50.0);
+                EXPECT_GE(psnr.u, 50.0);
+                EXPECT_GE(psnr.v, 50.0);
                 break;
             }
-            // A frame without a GL pass is a decoded frame. When the composer outruns the decoder
-            // the pool answers without a frame and the loader keeps the previous one, whichever
-            // path draws it.
-            if (own || previous) ++exact;
-            if (previous) continue;
-            // Composed frames take the same GL path; a frame without a GL pass keeps the decoded
-            // planes, which the GL path's colour round trip alters by about 45 dB.
-            const double least = n >= edit.drawnFrom && n < edit.drawnTo ? 50.0 : 42.0;
-            EXPECT_GE(psnr.y, least);
-            EXPECT_GE(psnr.u, least);
-            EXPECT_GE(psnr.v, least);
         }
-        // Every frame without a GL pass is the decode's own.
-        EXPECT_EQ(exact, passed.stats.passThrough);
+        EXPECT_GE(compared, edit.frames * 3 / 4);
     }
 }
 
