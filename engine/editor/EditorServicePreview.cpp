@@ -138,22 +138,25 @@ int32_t EditorService::DrawToBuffer(const DrawToBufferArgs& args) {
         const int32_t rc = core_->SendMsg(
             render_->id(), std::make_shared<RenderRequestPrepareFrameReq>(args.time, promise));
         if (rc != 0) return rc;
-        const auto status = ready.wait_for(std::chrono::seconds(1));
-        // A frame may arrive for an earlier request: the frames of this time must be loaded
-        // before the read-back, or it would answer an older picture.
+        // The frames of this time must be loaded before the read-back, or it would answer an
+        // older picture. A frame arriving for the request ends the wait early; without one
+        // (the loaders already held the frames of this time, e.g. after a redraw of an animated
+        // view, so nothing was requested) the loaded frames themselves are the answer.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        bool loaded = status == std::future_status::ready;
-        while (loaded) {
+        bool loaded = false;
+        for (;;) {
             loaded = render_->ReceiveSyncTask([this, t = args.time] {
                 const auto* loaders = render_->getTextureLoaderManager();
                 return render_->lastPts() == t && loaders && loaders->Ready() ? 1 : 0;
             }) == 1;
             if (loaded || std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            loaded = true;
+            // Once the answer came, the loaders are polled every 5 ms.
+            if (ready.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         if (!loaded) {
-            UMB_LOGW(kTag, "draw to buff, pts not ready : %d", int(status));
+            UMB_LOGW(kTag, "draw to buff, pts not ready : %lld", static_cast<long long>(args.time));
             return kEditorFrameNotReady;
         }
         // The loaded frames into the nodes and the display, before the read-back draws it.
