@@ -153,9 +153,9 @@ class EditorService : public TesqoPlugin {
     static void AddMusicTasks(TaskTable& table);
     static void AddViewTasks(TaskTable& table);
     static void AddFilterTasks(TaskTable& table);
+    static void AddDisplayTasks(TaskTable& table);
 
     // Service core.
-    static void AddDisplayTasks(TaskTable& table);
     int32_t InitService(const EditorInitParams& params);
     void ReleaseService();
     int32_t Transition(uint32_t step);
@@ -506,8 +506,6 @@ class EditorService : public TesqoPlugin {
     std::vector<FileStreamTrack> mvAudio_;
     EditorFilterState filterState_;
     std::atomic<uint32_t> mvAudioStreamId_{0};  // mirrors filterState_.mvAudioStreamId
-};
-
 
     // Display size and mode, horizontal flips, still-image clips and transition texts
     // (EditorServiceDisplay.cpp).
@@ -520,6 +518,7 @@ class EditorService : public TesqoPlugin {
     std::map<int32_t, bool> Flips() const { return flips_; }
 
   private:
+    // 0; -2 for a side below 1 or above 16384.
     int32_t SetDisplaySize(int32_t width, int32_t height);
     int32_t SetDisplayMode(int32_t mode);
     // The layout's answer (0, or -4 for a layout without streams); -2 for another kind;
@@ -534,4 +533,6 @@ class EditorService : public TesqoPlugin {
     void ReapplyDisplayArea();
     int32_t scalePolicy_ = 2;
     std::map<int32_t, bool> flips_;
+};
+
 }  // namespace zerivo::nerbo

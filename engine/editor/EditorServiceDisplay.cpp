@@ -15,6 +15,8 @@
 namespace zerivo::nerbo {
 namespace {
 constexpr const char* kTag = "EditorService";
+// The largest side of the display the render side is asked to draw.
+constexpr int32_t kMaxDisplaySide = 16384;
 
 template <typename T, typename F>
 EditorService::TaskHandler With(F fn) {
@@ -56,7 +58,7 @@ TransitionInfo EditorService::TransitionOf(int32_t streamId) const {
 }
 
 int32_t EditorService::SetDisplaySize(int32_t width, int32_t height) {
-    if (width < 1 || height < 1) {
+    if (width < 1 || height < 1 || width > kMaxDisplaySide || height > kMaxDisplaySide) {
         UMB_LOGE(kTag, "display size invalid %d x %d", width, height);
         return kEditorBadArgument;
     }
@@ -97,7 +99,6 @@ int32_t EditorService::SetDisplayMode(int32_t mode) {
 
 void EditorService::ReapplyStreamOptions() {
     const bool live = render_ && renderLinked_;
-    const bool forward = TimeEffectType() != 3;
     for (const FileStreamTrack& track : MainVideoInForce()) {
         const auto action = streamActions_.find(track.mid);
         if (action == streamActions_.end()) continue;
@@ -108,7 +109,6 @@ void EditorService::ReapplyStreamOptions() {
         stream->fillMode = scalePolicy_;
         stream->start = track.mStartTime;
         stream->duration = track.mEndTime - track.mStartTime;
-        (void)forward;  // the loader reads the direction from the track's parts
         if (live) render_->RenderReqOption(action->second, option);
     }
 }

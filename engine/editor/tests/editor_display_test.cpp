@@ -166,7 +166,7 @@ TEST_F(EditorDisplayTest, TransitionTextsAreKept) {
 }
 
 // The display mode picks the fill mode (0 crop to fill, 1 fit; others keep it); sizes below 1
-// are refused.
+// or above 16384 are refused.
 TEST_F(EditorDisplayTest, DisplayModeAndSize) {
     EXPECT_EQ(service_->ScalePolicy(), 2);
     const std::pair<int32_t, int32_t> modes[] = {{0, 1}, {5, 1}, {1, 2}, {-1, 2}, {0, 1}};
@@ -177,6 +177,8 @@ TEST_F(EditorDisplayTest, DisplayModeAndSize) {
     }
     EXPECT_EQ(service_->RunTask("SetDisplaySize", DisplaySizeArgs{0, 10}), kEditorBadArgument);
     EXPECT_EQ(service_->RunTask("SetDisplaySize", DisplaySizeArgs{10, -1}), kEditorBadArgument);
+    EXPECT_EQ(service_->RunTask("SetDisplaySize", DisplaySizeArgs{1 << 20, 1 << 20}),
+              kEditorBadArgument);
     EXPECT_EQ(service_->RunTask("SetDisplaySize", DisplaySizeArgs{320, 240}), 0);
     EXPECT_EQ(service_->RunTask("SetDisplaySize", int64_t(1)), kEditorBadArgument);
 }
