@@ -12,6 +12,7 @@
 #include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorService.h"
 #include "engine/layout/OptionCast.h"
+#include "engine/model/Pip.h"
 #include "renderer/options/VideoStreamOption.h"
 #include "testing/TestKit.h"
 
@@ -147,6 +148,21 @@ TEST_F(EditorDisplayTest, HorizontalFlipConfiguration) {
     EXPECT_EQ(MirroredStreams(), (std::map<int32_t, bool>{{1, true}, {2, true}}));
     ASSERT_EQ(service_->RunTask("SetCommonConfig", CommonConfigArgs{FlipKey(2), 0}), 0);
     EXPECT_EQ(MirroredStreams(), (std::map<int32_t, bool>{{1, true}, {2, false}}));
+
+    // A picture-in-picture clip keeps its flip in its own record, so a rebuild lays it out too.
+    auto pip = std::make_shared<Pip>();
+    pip->setFilePath("/nonexistent/pip.mp4");  // opened only at prepare
+    pip->setClipStartTime(0);
+    pip->setClipEndTime(1'000'000);
+    pip->setTimeLineStartTime(0);
+    pip->setVideoWidth(320);
+    pip->setVideoHeight(180);
+    ASSERT_EQ(service_->RunTask("AddPip", pip), 3);
+    ASSERT_EQ(service_->RunTask("SetCommonConfig", CommonConfigArgs{FlipKey(3), 1}), 0);
+    EXPECT_TRUE(pip->getHorizontalFlip());
+    EXPECT_EQ(service_->Flips(), (std::map<int32_t, bool>{{1, true}}));
+    ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{1, 0, 1'000'000}), 0);
+    EXPECT_EQ(MirroredStreams(), (std::map<int32_t, bool>{{1, true}, {2, false}, {3, true}}));
 }
 
 // Transition texts are kept for the clip they lead into; unknown clips change nothing.
