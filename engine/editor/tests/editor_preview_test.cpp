@@ -122,10 +122,18 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
     EXPECT_GT(progress, 10u);
     EXPECT_EQ(last, 2'000'000);
     EXPECT_EQ(service_->PlayTime(), 2'000'000);
-    // The speaker consumed the timeline, and stopped within a block of its end.
+    // The speaker consumed the timeline and was paused before the end event: it holds still.
+    // How far past the end it got depends on how soon the pause came, bounded by the 400 ms of
+    // silence the audio process feeds after an end.
     const int64_t consumed = service_->PreviewAudioRender()->LastPosition();
     EXPECT_GE(consumed, 2'000'000);
-    EXPECT_LE(consumed, 2'000'000 + 10'000);
+    EXPECT_LE(consumed, 2'000'000 + 400'000 + 10'000);
+    Speaker* speaker = service_->PreviewAudioRender()->speaker();
+    ASSERT_NE(speaker, nullptr);
+    const int64_t held = speaker->GetPosition();
+    EXPECT_GE(held, consumed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(speaker->GetPosition(), held);
     EXPECT_GT(view_->PresentedFrameCount(), 0u);
 
     // From the start again: a seek to 0 always goes, and the second run ends once more.
