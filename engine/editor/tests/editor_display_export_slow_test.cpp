@@ -1,5 +1,6 @@
 // Exports through the editor service's display tasks, each checked frame by frame against
-// ffmpeg's rendering of the same edit: a still image shown for its duration, a wide clip filled
+// ffmpeg's rendering of the same edit: a still image shown for its duration (alone and before a
+// clip), a wide clip filled
 // into a square output by crop and by fit, and a mirrored clip.
 
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@ class EditorDisplayExportTest : public ::testing::Test {
                 testkit::ShellQuote(dir_->File("smooth.mp4")),
             "-f lavfi -i testsrc2=s=320x240:r=1:d=1 -frames:v 1 " +
                 testkit::ShellQuote(dir_->File("still.png")),
+            "-f lavfi -i testsrc=s=640x360:r=1:d=1 -frames:v 1 " +
+                testkit::ShellQuote(dir_->File("still640.png")),
         }));
     }
     static void TearDownTestSuite() { dir_.reset(); }
@@ -152,6 +155,18 @@ TEST_F(EditorDisplayExportTest, ExportsMatchFfmpegRendering) {
          },
          "-loop 1 -framerate 30 -t 1.5 -i " + testkit::ShellQuote(still), "format=yuv420p",
          "320\n240\n45\n"},
+        {"still image, then a clip",
+         [still640 = dir_->File("still640.png")](EditorService& s) {
+             ASSERT_EQ(s.RunTask("AddImage", AddImageArgs{still640, 1'000'000, {}, 0, 1.0f}), 1);
+             ASSERT_EQ(s.RunTask("AddVideo",
+                                 AddVideoArgs{dir_->File("wide.mp4"), 0, 1'000'000, {}, 640, 360}),
+                       2);
+         },
+         "-loop 1 -framerate 30 -t 1 -i " + testkit::ShellQuote(dir_->File("still640.png")) +
+             " -i " + testkit::ShellQuote(wide),
+         "[0:v]format=yuv420p,setsar=1[a];[1:v]trim=0:1,setpts=PTS-STARTPTS,setsar=1[b];[a][b]"
+         "concat=n=2:v=1:a=0,format=yuv420p",
+         "640\n360\n60\n"},
         {"crop to fill",
          [clip](EditorService& s) {
              clip(s);
@@ -187,8 +202,9 @@ TEST_F(EditorDisplayExportTest, ExportsMatchFfmpegRendering) {
         const std::string reference = dir_->File("ref" + std::to_string(n) + ".nut");
         ++n;
         c.edit(*service_);
-        ASSERT_TRUE(testkit::Ffmpeg(c.input + " -vf '" + c.filter + "' -an -c:v ffv1 " +
-                                    testkit::ShellQuote(reference)));
+        const bool graph = c.filter.find(';') != std::string::npos;
+        ASSERT_TRUE(testkit::Ffmpeg(c.input + (graph ? " -filter_complex '" : " -vf '") + c.filter +
+                                    "' -an -c:v ffv1 " + testkit::ShellQuote(reference)));
         Export(out);
         EXPECT_EQ(Probe(out, "stream=width,height,nb_read_frames"), c.size);
         int frames = 0;
