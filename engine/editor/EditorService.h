@@ -74,6 +74,8 @@ inline constexpr int32_t kEditorNoScene = -10007009;
 inline constexpr int32_t kEditorUnPrepareFailed = -10000010;
 inline constexpr int32_t kEditorTaskRefused = static_cast<int32_t>(0x800003E9u);
 inline constexpr int32_t kEditorUnknownTask = -10000011;
+// The highest frame rate the service takes (the render keeps rates as 32-bit integers).
+inline constexpr double kEditorMaxFps = 1000.0;
 
 inline constexpr int32_t kVideoPoolId = 34;
 inline constexpr int32_t kAudioPoolId = 17;

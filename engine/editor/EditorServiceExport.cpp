@@ -29,8 +29,8 @@ constexpr int64_t kAudioEndSlackUs = 30000;
 }  // namespace
 
 int32_t EditorService::SetEncodeParams(const EncodeParams& params) {
-    if (!(params.fps >= 0.0) || params.width < 0 || params.height < 0 || params.sampleRate < 0 ||
-        params.channels < 0) {
+    if (!(params.fps >= 0.0) || params.fps > kEditorMaxFps || params.width < 0 ||
+        params.height < 0 || params.sampleRate < 0 || params.channels < 0) {
         return kEditorBadArgument;
     }
     const double fps = fps_;

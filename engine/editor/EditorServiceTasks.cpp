@@ -110,8 +110,9 @@ EditorService::TaskTable EditorService::CoreTasks() {
              return 0;
          })},
         {"SetFps", With<double>([](EditorService& s, double fps) {
-             // NaN and rates at or below 0 never reach 1,000,000 / fps.
-             if (!(fps > 0.0)) return kEditorBadArgument;
+             // NaN, rates at or below 0 and rates the render's 32-bit frame rate cannot hold
+             // are refused.
+             if (!(fps > 0.0) || fps > kEditorMaxFps) return kEditorBadArgument;
              return s.UpdateSceneParam(fps);
          })},
         {"BatchOperationReq",

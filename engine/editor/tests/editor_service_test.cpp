@@ -191,6 +191,7 @@ TEST_F(EditorServiceTest, RefusedInputChangesNothing) {
         {"negative update", "UpdateStream", UpdateStreamArgs{1, -5, 1'000'000}, kEditorBadArgument},
         {"zero fps", "SetFps", 0.0, kEditorBadArgument},
         {"NaN fps", "SetFps", std::nan(""), kEditorBadArgument},
+        {"fps beyond a 32-bit rate", "SetFps", 3e31, kEditorBadArgument},
         {"wrong argument type", "AddVideo", std::string("a.mp4"), kEditorBadArgument},
         {"unknown task", "NoSuchTask", {}, kEditorUnknownTask},
         {"play before prepare", "Play", {}, kEditorWrongState},
