@@ -6,6 +6,7 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/media/container/FFmpegDemuxer.h"
@@ -18,17 +19,7 @@ constexpr const char* kTag = "EditorService";
 // The largest side of the display the render side is asked to draw.
 constexpr int32_t kMaxDisplaySide = 16384;
 
-template <typename T, typename F>
-EditorService::TaskHandler With(F fn) {
-    return [fn](EditorService& service, const std::any& args) -> int32_t {
-        const T* value = std::any_cast<T>(&args);
-        if (!value) {
-            UMB_LOGE(kTag, "task argument of the wrong type");
-            return kEditorBadArgument;
-        }
-        return fn(service, *value);
-    };
-}
+using editor_task::With;
 
 bool HasStream(const std::vector<FileStreamTrack>& list, int32_t id) {
     return std::any_of(list.begin(), list.end(),

@@ -8,6 +8,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/model/ActionId.h"
@@ -23,17 +24,7 @@ constexpr const char* kTag = "EditorService";
 // Animation filter tags by shader package type.
 constexpr int32_t kTagOfCustomEffect = 44;
 
-template <typename T, typename F>
-EditorService::TaskHandler With(F fn) {
-    return [fn](EditorService& service, const std::any& args) -> int32_t {
-        const T* value = std::any_cast<T>(&args);
-        if (!value) {
-            UMB_LOGE(kTag, "task argument of the wrong type");
-            return kEditorBadArgument;
-        }
-        return fn(service, *value);
-    };
-}
+using editor_task::With;
 
 bool IsFolder(const std::string& path) {
     struct stat info {};

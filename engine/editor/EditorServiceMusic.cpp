@@ -12,6 +12,7 @@
 #include "engine/editor/EditorMusicLayout.h"
 #include "engine/editor/EditorRetiming.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorServiceTaskArgs.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -19,17 +20,7 @@ constexpr const char* kTag = "EditorService";
 // Weights are small volume indexes (10 is the file's own level); far larger ones are refused.
 constexpr float kMaxWeight = 1.0e6f;
 
-template <typename T, typename F>
-EditorService::TaskHandler With(F fn) {
-    return [fn](EditorService& service, const std::any& args) -> int32_t {
-        const T* value = std::any_cast<T>(&args);
-        if (!value) {
-            UMB_LOGE(kTag, "task argument of the wrong type");
-            return kEditorBadArgument;
-        }
-        return fn(service, *value);
-    };
-}
+using editor_task::With;
 
 bool EraseFirst(std::vector<FileStreamTrack>& list, int32_t id) {
     const auto found = std::find_if(list.begin(), list.end(),

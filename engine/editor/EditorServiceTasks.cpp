@@ -6,25 +6,14 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/model/Pip.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
-
-template <typename T, typename F>
-EditorService::TaskHandler With(F fn) {
-    return [fn](EditorService& service, const std::any& args) -> int32_t {
-        const T* value = std::any_cast<T>(&args);
-        if (!value) {
-            UMB_LOGE(kTag, "task argument of the wrong type");
-            return kEditorBadArgument;
-        }
-        return fn(service, *value);
-    };
-}
+using editor_task::With;
 }  // namespace
 
 const EditorService::TaskTable& EditorService::Handlers() {

@@ -14,6 +14,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
@@ -36,17 +37,7 @@ constexpr float kMaxViewExtent = 1000.0f;
 // Largest pixel copy a view may take (bytes).
 constexpr uint64_t kMaxViewPixelBytes = uint64_t(1) << 30;
 
-template <typename T, typename F>
-EditorService::TaskHandler With(F fn) {
-    return [fn](EditorService& service, const std::any& args) -> int32_t {
-        const T* value = std::any_cast<T>(&args);
-        if (!value) {
-            UMB_LOGE(kTag, "task argument of the wrong type");
-            return kEditorBadArgument;
-        }
-        return fn(service, *value);
-    };
-}
+using editor_task::With;
 
 bool GoodGeometry(const char* task, float x, float y, float width, float height, float rotation) {
     for (float v : {x, y, width, height, rotation}) {
