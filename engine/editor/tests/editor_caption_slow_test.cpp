@@ -21,6 +21,7 @@
 #include "engine/editor/EditorCaptionOptions.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FreeTypeTextDelegate.h"
@@ -98,13 +99,7 @@ class EditorCaptionTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(static_cast<const EditorNotifyMsg&>(*msg).event);
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -120,10 +115,6 @@ class EditorCaptionTest : public ::testing::Test {
         service_->CommonUninit();
         core_->UnInit();
     }
-    size_t Count(int64_t event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return size_t(std::count(events_.begin(), events_.end(), event));
-    }
     void Prepare(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, kW, kH, 48000, 1, 1, 3};
         ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
@@ -134,10 +125,10 @@ class EditorCaptionTest : public ::testing::Test {
     void Play() {
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(Count(kEditorEventError), 0u);
+        ASSERT_EQ(log_.Count(kEditorEventError), 0u);
     }
     // The glyph actions of the caption in the layout, in order.
     std::vector<Action*> GlyphActions(int32_t id) {
@@ -163,8 +154,7 @@ class EditorCaptionTest : public ::testing::Test {
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<int64_t> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorCaptionTest::dir_;
 
@@ -323,7 +313,7 @@ TEST_F(EditorCaptionTest, ExportChangesPixelsOnlyInsideTheBoxDuringTheSpan) {
     Prepare(plainOut);
     Play();
     TearDown();
-    events_.clear();
+    log_.Clear();
     core_ = std::make_shared<zerivo::MicroCoreHandler>();
     SetUp();
     const auto caption = MakeCaption("Ab");

@@ -19,6 +19,7 @@
 #include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -50,14 +51,8 @@ class EditorDisplayExportTest : public ::testing::Test {
 
     void SetUp() override {
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
-        events_.clear();
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(static_cast<const EditorNotifyMsg&>(*msg).event);
-            }
-            return 0;
-        });
+        log_.Clear();
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -72,13 +67,6 @@ class EditorDisplayExportTest : public ::testing::Test {
         core_->UnInit();
     }
 
-    size_t Count(int64_t event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (int64_t e : events_) n += e == event;
-        return n;
-    }
-
     // Exports at 30 fps; the output size is the display size (encoder values 0 x 0).
     void Export(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, 0, 0, 48000, 1, 1, 3};
@@ -88,10 +76,10 @@ class EditorDisplayExportTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(90)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(Count(kEditorEventError), 0u);
+        EXPECT_EQ(log_.Count(kEditorEventError), 0u);
     }
 
     static std::string Probe(const std::string& file, const std::string& entries) {
@@ -125,8 +113,7 @@ class EditorDisplayExportTest : public ::testing::Test {
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_;
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<int64_t> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorDisplayExportTest::dir_;
 

@@ -17,6 +17,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "engine/model/Pip.h"
 #include "testing/TestKit.h"
@@ -54,13 +55,7 @@ class EditorExportLayersTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(static_cast<const EditorNotifyMsg&>(*msg).event);
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -75,13 +70,6 @@ class EditorExportLayersTest : public ::testing::Test {
         core_->UnInit();
     }
 
-    size_t Count(int64_t event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (int64_t e : events_) n += e == event;
-        return n;
-    }
-
     // Exports the edit in force at `width` x `height` into `out`: one end, no error, within a
     // minute.
     void Export(const std::string& out, int32_t width, int32_t height) {
@@ -92,17 +80,16 @@ class EditorExportLayersTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(60)));
-        ASSERT_EQ(Count(kEditorEventError), 0u);
-        ASSERT_EQ(Count(kEditorEventEnd), 1u);
+        ASSERT_EQ(log_.Count(kEditorEventError), 0u);
+        ASSERT_EQ(log_.Count(kEditorEventEnd), 1u);
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<int64_t> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorExportLayersTest::dir_;
 

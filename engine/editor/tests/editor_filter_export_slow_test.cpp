@@ -17,6 +17,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "testing/TestKit.h"
 
@@ -90,14 +91,7 @@ class EditorFilterExportTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(e.event);
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -110,10 +104,6 @@ class EditorFilterExportTest : public ::testing::Test {
         service_->RunTask("Release");
         service_->CommonUninit();
         core_->UnInit();
-    }
-    size_t Count(int64_t event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return size_t(std::count(events_.begin(), events_.end(), event));
     }
     // Exports the main clip's first `seconds` with whatever `edit` adds; the output's path.
     std::string Export(const std::string& name, int64_t seconds,
@@ -129,16 +119,16 @@ class EditorFilterExportTest : public ::testing::Test {
         EXPECT_EQ(service_->RunTask("Prepare"), 0);
         EXPECT_EQ(service_->RunTask("Play"), 0);
         EXPECT_TRUE(testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(Count(kEditorEventError), 0u);
+        EXPECT_EQ(log_.Count(kEditorEventError), 0u);
         return out;
     }
     // A fresh service for the next export.
     void Restart() {
         TearDown();
-        events_.clear();
+        log_.Clear();
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
         SetUp();
     }
@@ -146,8 +136,7 @@ class EditorFilterExportTest : public ::testing::Test {
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<int64_t> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorFilterExportTest::dir_;
 

@@ -20,6 +20,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -63,13 +64,7 @@ class EditorViewExportTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(static_cast<const EditorNotifyMsg&>(*msg).event);
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -86,13 +81,6 @@ class EditorViewExportTest : public ::testing::Test {
         core_->UnInit();
     }
 
-    size_t Count(int64_t event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (int64_t e : events_) n += e == event;
-        return n;
-    }
-
     void Export(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
         ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
@@ -101,16 +89,16 @@ class EditorViewExportTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(90)));
-        ASSERT_EQ(Count(kEditorEventError), 0u);
+        ASSERT_EQ(log_.Count(kEditorEventError), 0u);
     }
 
     // A fresh service with the plain edit again.
     void Restart() {
         TearDown();
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
-        events_.clear();
+        log_.Clear();
         SetUp();
     }
 
@@ -153,8 +141,7 @@ class EditorViewExportTest : public ::testing::Test {
     static std::string plain_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<int64_t> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorViewExportTest::dir_;
 std::string EditorViewExportTest::plain_;
