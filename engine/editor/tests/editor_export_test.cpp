@@ -22,6 +22,7 @@
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
@@ -32,10 +33,6 @@ namespace editor_test {
 namespace {
 
 using namespace zerivo::nerbo;
-
-struct Event {
-    int64_t event, param1, param2;
-};
 
 // Frames are compared by their index: the hardware path keeps times in whole milliseconds
 // (33 ms, 66 ms, 100 ms), which ffmpeg's time-based pairing would match to the frame before.
@@ -66,14 +63,7 @@ class EditorExportTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back({e.event, e.param1, e.param2});
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -101,7 +91,7 @@ class EditorExportTest : public ::testing::Test {
     // A fresh service for the next case of a table.
     void Restart() {
         TearDown();
-        events_.clear();
+        log_.Clear();
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
         SetUp();
     }
@@ -121,10 +111,10 @@ class EditorExportTest : public ::testing::Test {
 
     bool WaitForEnd() {
         const bool ended = testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(90));
-        EXPECT_TRUE(ended) << "progress events " << Count(kEditorEventProgress) << " last "
-                           << (Events().empty() ? -1 : Events().back().param1);
+        EXPECT_TRUE(ended) << "progress events " << log_.Count(kEditorEventProgress) << " last "
+                           << (log_.Events().empty() ? -1 : log_.Events().back().param1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return ended;
     }
@@ -132,13 +122,13 @@ class EditorExportTest : public ::testing::Test {
     // One end after increasing progress; H.264 of `profile` and AAC LC 48 kHz mono; exactly 270
     // frames over 9 s that decode cleanly and match ffmpeg's rendering at 35 dB or more.
     void CheckExport(const std::string& out, const std::string& profile) {
-        for (const Event& e : Events()) {
+        for (const EditorEventRecord& e : log_.Events()) {
             if (e.event == kEditorEventError) ADD_FAILURE() << "error event " << e.param1;
         }
-        ASSERT_EQ(Count(kEditorEventEnd), 1u);
-        const auto events = Events();
+        ASSERT_EQ(log_.Count(kEditorEventEnd), 1u);
+        const auto events = log_.Events();
         int64_t last = -1;
-        for (const Event& e : events) {
+        for (const EditorEventRecord& e : events) {
             if (e.event != kEditorEventProgress) continue;
             EXPECT_GE(e.param1, last);
             last = e.param1;
@@ -188,16 +178,6 @@ class EditorExportTest : public ::testing::Test {
         }
     }
 
-    std::vector<Event> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    size_t Count(int64_t event) {
-        size_t n = 0;
-        for (const Event& e : Events()) n += e.event == event;
-        return n;
-    }
-
     static std::string Probe(const std::string& file, const std::string& stream,
                              const std::string& entries) {
         return testkit::RunCommand(
@@ -209,8 +189,7 @@ class EditorExportTest : public ::testing::Test {
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<Event> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorExportTest::dir_;
 
@@ -371,10 +350,10 @@ TEST_F(EditorExportTest, EncoderStateCodes) {
         if (c.renderPaused && !steps.empty()) {
             EXPECT_EQ(steps[0], std::make_pair(uint32_t(kRenderPluginId), kStepPause));
         }
-        EXPECT_EQ(Count(kEditorEventError), c.errors);
+        EXPECT_EQ(log_.Count(kEditorEventError), c.errors);
     }
-    ASSERT_FALSE(Events().empty());
-    EXPECT_EQ(Events().back().param1, kVideoEncPluginBusy);
+    ASSERT_FALSE(log_.Events().empty());
+    EXPECT_EQ(log_.Events().back().param1, kVideoEncPluginBusy);
 }
 
 // A full queue reported before the export plays keeps the render plugin waiting at play; the
@@ -484,7 +463,7 @@ TEST_F(EditorExportTest, BadClipsAreRefusedAtPrepare) {
         EXPECT_NE(service_->RunTask("Prepare"), 0);
         EXPECT_EQ(service_->State(), 1u);
         EXPECT_NE(service_->RunTask("Play"), 0);
-        EXPECT_EQ(Count(kEditorEventEnd), 0u);
+        EXPECT_EQ(log_.Count(kEditorEventEnd), 0u);
     }
 }
 
@@ -507,7 +486,7 @@ TEST_F(EditorExportTest, OutputFailures) {
     EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
     EXPECT_EQ(service_->Mode(), 2);
     EXPECT_EQ(service_->PluginRecords().size(), 7u);
-    EXPECT_EQ(Count(kEditorEventEnd), 0u);
+    EXPECT_EQ(log_.Count(kEditorEventEnd), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
@@ -25,10 +26,6 @@ namespace editor_test {
 namespace {
 
 using namespace zerivo::nerbo;
-
-struct Event {
-    int64_t event, param1;
-};
 
 class EditorPreviewTest : public ::testing::Test {
   protected:
@@ -42,14 +39,7 @@ class EditorPreviewTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back({e.event, e.param1});
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -64,23 +54,12 @@ class EditorPreviewTest : public ::testing::Test {
         core_->UnInit();
     }
 
-    std::vector<Event> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    size_t Count(int64_t event) {
-        size_t n = 0;
-        for (const Event& e : Events()) n += e.event == event;
-        return n;
-    }
-
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
     std::shared_ptr<platform::OffscreenView> view_ =
         std::make_shared<platform::OffscreenView>(640, 360);
-    std::mutex mutex_;
-    std::vector<Event> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorPreviewTest::dir_;
 
@@ -99,21 +78,21 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
 
     ASSERT_EQ(service_->RunTask("Prepare"), 0);
     ASSERT_EQ(service_->RunTask("Play"), 0);
-    ASSERT_TRUE(
-        testkit::WaitUntil([&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
-                           std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
+        std::chrono::seconds(20)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Count(kEditorEventError), 0u);
-    EXPECT_EQ(Count(kEditorEventEnd), 1u);
+    EXPECT_EQ(log_.Count(kEditorEventError), 0u);
+    EXPECT_EQ(log_.Count(kEditorEventEnd), 1u);
     EXPECT_EQ(service_->State(), 2u);  // paused at the end
 
     // Progress never goes back, reaches the end, and the end comes last.
-    const auto events = Events();
+    const auto events = log_.Events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().event, kEditorEventEnd);
     int64_t last = -1;
     size_t progress = 0;
-    for (const Event& e : events) {
+    for (const EditorEventRecord& e : events) {
         if (e.event != kEditorEventProgress) continue;
         ++progress;
         EXPECT_GE(e.param1, last);
@@ -137,12 +116,12 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
     EXPECT_GT(view_->PresentedFrameCount(), 0u);
 
     // From the start again: a seek to 0 always goes, and the second run ends once more.
-    const size_t before = Events().size();
+    const size_t before = log_.Events().size();
     ASSERT_EQ(service_->RunTask("Seek", int64_t(0)), 0);
     ASSERT_EQ(service_->RunTask("Play"), 0);
-    ASSERT_TRUE(
-        testkit::WaitUntil([&] { return Count(kEditorEventEnd) == 2; }, std::chrono::seconds(20)));
-    const auto again = Events();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return log_.Count(kEditorEventEnd) == 2; },
+                                   std::chrono::seconds(20)));
+    const auto again = log_.Events();
     ASSERT_GT(again.size(), before + 1);
     EXPECT_EQ(again[before].event, kEditorEventProgress);
     EXPECT_LT(again[before].param1, 500'000);
@@ -209,8 +188,8 @@ TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
     };
     ASSERT_EQ(service_->RunTask("AsyncScreenCapture", capture), 0);
     ASSERT_EQ(service_->RunTask("Play"), 0);
-    ASSERT_TRUE(
-        testkit::WaitUntil([&] { return Count(kEditorEventEnd) == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return log_.Count(kEditorEventEnd) == 1; },
+                                   std::chrono::seconds(20)));
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_FALSE(times.empty());
     for (size_t i = 0; i < times.size(); ++i) {

@@ -19,6 +19,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
@@ -31,10 +32,6 @@ using namespace zerivo::nerbo;
 constexpr int64_t kS = 1'000'000;
 constexpr double kFrame = 1.0 / 30;
 constexpr size_t kAacFrame = 1024;
-
-struct Event {
-    int64_t event, param1;
-};
 
 // PSNR (average) of two videos frame by frame, by index, after each one's filter chain (which
 // ends with ','); 100 for identical pictures, -1 when ffmpeg gives none.
@@ -112,14 +109,7 @@ class EditorTimeEffectExportTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        core_->RegisterExternMsgHandler([this](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-            if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-                const auto& e = static_cast<const EditorNotifyMsg&>(*msg);
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back({e.event, e.param1});
-            }
-            return 0;
-        });
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         ASSERT_EQ(service_->CommonInit(), 0);
         EditorInitParams params;
@@ -146,9 +136,9 @@ class EditorTimeEffectExportTest : public ::testing::Test {
         EXPECT_EQ(service_->RunTask("Prepare"), 0);
         EXPECT_EQ(service_->RunTask("Play"), 0);
         EXPECT_TRUE(testkit::WaitUntil(
-            [&] { return Count(kEditorEventEnd) + Count(kEditorEventError) > 0; },
+            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
             std::chrono::seconds(120)));
-        EXPECT_EQ(Count(kEditorEventError), 0u);
+        EXPECT_EQ(log_.Count(kEditorEventError), 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
             testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " +
@@ -177,21 +167,10 @@ class EditorTimeEffectExportTest : public ::testing::Test {
         }
     }
 
-    std::vector<Event> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    size_t Count(int64_t event) {
-        size_t n = 0;
-        for (const Event& e : Events()) n += e.event == event;
-        return n;
-    }
-
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
-    std::mutex mutex_;
-    std::vector<Event> events_;
+    EditorEventLog log_;
 };
 std::unique_ptr<testkit::TempDir> EditorTimeEffectExportTest::dir_;
 
@@ -281,24 +260,24 @@ TEST_F(EditorTimeEffectExportTest, PreviewSeekAfterAnEffectLandsOnTheMappedTime)
     ASSERT_EQ(service_->RunTask("Play"), 0);
     ASSERT_TRUE(testkit::WaitUntil(
         [&] {
-            for (const Event& e : Events()) {
+            for (const EditorEventRecord& e : log_.Events()) {
                 if (e.event == kEditorEventProgress && e.param1 >= 300'000) return true;
             }
             return false;
         },
         std::chrono::seconds(20)));
     ASSERT_EQ(service_->RunTask("Seek", int64_t(4 * kS)), 0);
-    const size_t mark = Events().size();
+    const size_t mark = log_.Events().size();
     ASSERT_TRUE(testkit::WaitUntil(
         [&] {
-            const auto events = Events();
+            const auto events = log_.Events();
             for (size_t i = mark; i < events.size(); ++i) {
                 if (events[i].event == kEditorEventProgress) return true;
             }
             return false;
         },
         std::chrono::seconds(20)));
-    const auto events = Events();
+    const auto events = log_.Events();
     for (size_t i = mark; i < events.size(); ++i) {
         if (events[i].event != kEditorEventProgress) continue;
         EXPECT_GE(events[i].param1, 5 * kS);
