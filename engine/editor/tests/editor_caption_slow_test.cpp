@@ -22,6 +22,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FreeTypeTextDelegate.h"
@@ -100,21 +101,11 @@ class EditorCaptionTest : public ::testing::Test {
 
     void SetUp() override {
         log_.Attach(*core_);
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = kW;
-        params.height = kH;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, kW, kH, service_));
         AddVideoArgs main{dir_->File("main.mp4"), 0, 2'000'000, {}, kW, kH};
         ASSERT_EQ(service_->RunTask("AddVideo", main), 1);
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
     void Prepare(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, kW, kH, 48000, 1, 1, 3};
         ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);

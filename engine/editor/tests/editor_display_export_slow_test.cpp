@@ -20,6 +20,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -53,19 +54,9 @@ class EditorDisplayExportTest : public ::testing::Test {
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
         log_.Clear();
         log_.Attach(*core_);
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
 
     // Exports at 30 fps; the output size is the display size (encoder values 0 x 0).
     void Export(const std::string& out) {

@@ -23,6 +23,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
@@ -64,19 +65,9 @@ class EditorExportTest : public ::testing::Test {
 
     void SetUp() override {
         log_.Attach(*core_);
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
 
     void AddEdit() {
         AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 5'000'000, {}, 640, 360};

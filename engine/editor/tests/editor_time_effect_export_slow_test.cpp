@@ -20,6 +20,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
@@ -110,21 +111,11 @@ class EditorTimeEffectExportTest : public ::testing::Test {
 
     void SetUp() override {
         log_.Attach(*core_);
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
         AddVideoArgs clip{dir_->File("clip.mp4"), 0, 6 * kS, {}, 640, 360};
         ASSERT_EQ(service_->RunTask("AddVideo", clip), 1);
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
 
     // Exports to `name` and waits for the end; the file's path.
     std::string Export(const std::string& name) {

@@ -21,6 +21,7 @@
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -65,21 +66,11 @@ class EditorViewExportTest : public ::testing::Test {
 
     void SetUp() override {
         log_.Attach(*core_);
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
         AddVideoArgs clip{dir_->File("clip.mp4"), 0, 5'000'000, {}, 640, 360};
         ASSERT_EQ(service_->RunTask("AddVideo", clip), 1);
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
 
     void Export(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
