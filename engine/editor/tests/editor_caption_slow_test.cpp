@@ -115,9 +115,7 @@ class EditorCaptionTest : public ::testing::Test {
     }
     void Play() {
         ASSERT_EQ(service_->RunTask("Play"), 0);
-        ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
-            std::chrono::seconds(120)));
+        ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(log_.Count(kEditorEventError), 0u);
     }

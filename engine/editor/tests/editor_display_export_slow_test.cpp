@@ -66,9 +66,7 @@ class EditorDisplayExportTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
         ASSERT_EQ(service_->RunTask("Play"), 0);
-        ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
-            std::chrono::seconds(90)));
+        ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(90)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(log_.Count(kEditorEventError), 0u);
     }

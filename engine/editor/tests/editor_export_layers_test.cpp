@@ -70,9 +70,7 @@ class EditorExportLayersTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
         ASSERT_EQ(service_->RunTask("Play"), 0);
-        ASSERT_TRUE(testkit::WaitUntil(
-            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
-            std::chrono::seconds(60)));
+        ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(60)));
         ASSERT_EQ(log_.Count(kEditorEventError), 0u);
         ASSERT_EQ(log_.Count(kEditorEventEnd), 1u);
     }

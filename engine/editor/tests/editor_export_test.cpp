@@ -101,9 +101,7 @@ class EditorExportTest : public ::testing::Test {
     }
 
     bool WaitForEnd() {
-        const bool ended = testkit::WaitUntil(
-            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
-            std::chrono::seconds(90));
+        const bool ended = log_.WaitForEndOrError(std::chrono::seconds(90));
         EXPECT_TRUE(ended) << "progress events " << log_.Count(kEditorEventProgress) << " last "
                            << (log_.Events().empty() ? -1 : log_.Events().back().param1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

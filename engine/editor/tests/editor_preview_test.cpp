@@ -69,9 +69,7 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
 
     ASSERT_EQ(service_->RunTask("Prepare"), 0);
     ASSERT_EQ(service_->RunTask("Play"), 0);
-    ASSERT_TRUE(testkit::WaitUntil(
-        [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(20)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(log_.Count(kEditorEventError), 0u);
     EXPECT_EQ(log_.Count(kEditorEventEnd), 1u);

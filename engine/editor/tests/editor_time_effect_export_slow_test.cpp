@@ -126,9 +126,7 @@ class EditorTimeEffectExportTest : public ::testing::Test {
         EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
         EXPECT_EQ(service_->RunTask("Prepare"), 0);
         EXPECT_EQ(service_->RunTask("Play"), 0);
-        EXPECT_TRUE(testkit::WaitUntil(
-            [&] { return log_.Count(kEditorEventEnd) + log_.Count(kEditorEventError) > 0; },
-            std::chrono::seconds(120)));
+        EXPECT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(120)));
         EXPECT_EQ(log_.Count(kEditorEventError), 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {

@@ -5,6 +5,7 @@
 // code reads; every access holds one mutex. The log must outlive the core's handler calls (keep it
 // next to the core and uninit the core first).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
+#include "testing/TestKit.h"
 
 namespace editor_test {
 
@@ -42,6 +44,17 @@ class EditorEventLog {
         size_t n = 0;
         for (const auto& e : events_) n += e.event == event;
         return n;
+    }
+
+    // Whether an end or an error event arrived within `timeout`.
+    bool WaitForEndOrError(std::chrono::milliseconds timeout) const {
+        return testkit::WaitUntil(
+            [&] {
+                return Count(zerivo::nerbo::kEditorEventEnd) +
+                           Count(zerivo::nerbo::kEditorEventError) >
+                       0;
+            },
+            timeout);
     }
 
     // A copy of every event so far.
