@@ -253,6 +253,15 @@ class NativeEditor {
     // Runs the named task on `service` and waits; the task's code.
     static int32_t RunTask(const std::shared_ptr<EditorService>& service, const char* name,
                            const std::any& record = {});
+    // Live, and null with the "editor state" log while the service has not started.
+    std::shared_ptr<EditorService> Started(const char* op);
+    // Mix and Dub: `task` names the task and the log lines, `eventId` the usage event.
+    int32_t AddAudioTrack(const char* task, uint32_t eventId, const char* path, int32_t weight,
+                          int64_t start, int64_t duration, int64_t streamStart,
+                          int64_t streamDuration);
+    // The RemoveMix and RemoveDub operations; `kind` ("mix", "dub") names the track in the log.
+    int32_t RemoveAudioTrack(const char* task, const char* kind, uint32_t eventId,
+                             int32_t streamId);
     // Sends a usage event when a reporter is set.
     void Report(uint32_t eventId, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReportText(uint32_t eventId, const std::string& text);

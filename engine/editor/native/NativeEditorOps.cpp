@@ -372,16 +372,22 @@ int32_t ServiceEffectType(int32_t type) {
 }
 }  // namespace
 
-int32_t NativeEditor::Mix(const char* path, int32_t weight, int64_t start, int64_t duration,
-                          int64_t streamStart, int64_t streamDuration) {
-    UMB_LOGD(kTag, "native editor Mix, path [%s] weight [%d] startTime [%lld] duration [%lld]",
-             path ? path : "", weight, LL(start), LL(duration));
-    auto service = Live("Mix");
-    if (!service) return kNativeEditorNotReady;
-    if (service->State() == 0) {
+std::shared_ptr<EditorService> NativeEditor::Started(const char* op) {
+    auto service = Live(op);
+    if (service && service->State() == 0) {
         UMB_LOGE(kTag, "editor state[%d] error", 0);
-        return kNativeEditorNotReady;
+        return nullptr;
     }
+    return service;
+}
+
+int32_t NativeEditor::AddAudioTrack(const char* task, uint32_t eventId, const char* path,
+                                    int32_t weight, int64_t start, int64_t duration,
+                                    int64_t streamStart, int64_t streamDuration) {
+    UMB_LOGD(kTag, "native editor %s, path [%s] weight [%d] startTime [%lld] duration [%lld]", task,
+             path ? path : "", weight, LL(start), LL(duration));
+    auto service = Started(task);
+    if (!service) return kNativeEditorNotReady;
     if (!path) {
         UMB_LOGE(kTag, "file path is null");
         return kNativeEditorBadArgument;
@@ -391,79 +397,47 @@ int32_t NativeEditor::Mix(const char* path, int32_t weight, int64_t start, int64
                  LL(duration));
         return kNativeEditorBadArgument;
     }
-    const int32_t rc = RunTask(service, "Mix",
-                               MixArgs{path, weight, start, duration, streamStart, streamDuration});
+    const int32_t rc =
+        RunTask(service, task, MixArgs{path, weight, start, duration, streamStart, streamDuration});
     if (rc < 0)
-        UMB_LOGE(kTag, "Mix message send failed. ret[%d]", rc);
+        UMB_LOGE(kTag, "%s message send failed. ret[%d]", task, rc);
     else
-        UMB_LOGD(kTag, "Mix return id [%d]", rc);
-    Report(3022,
+        UMB_LOGD(kTag, "%s return id [%d]", task, rc);
+    Report(eventId,
            "filePath=%s&weight=%d&startTime=%lli&duration=%lli&streamStartTime =%lli&"
            "streamDuration=%lli&result=%d",
            BaseName(path).c_str(), weight, LL(start), LL(duration), LL(streamStart),
            LL(streamDuration), rc);
     return rc;
+}
+
+int32_t NativeEditor::RemoveAudioTrack(const char* task, const char* kind, uint32_t eventId,
+                                       int32_t streamId) {
+    UMB_LOGD(kTag, "native editor %s, id [%d]", task, streamId);
+    auto service = Started(task);
+    if (!service) return kNativeEditorNotReady;
+    const int32_t rc = RunTask(service, task, streamId);
+    if (rc < 0) UMB_LOGE(kTag, "remove %s message send failed. ret[%d]", kind, rc);
+    Report(eventId, "id=%d&result=%d", streamId, rc);
+    return rc;
+}
+
+int32_t NativeEditor::Mix(const char* path, int32_t weight, int64_t start, int64_t duration,
+                          int64_t streamStart, int64_t streamDuration) {
+    return AddAudioTrack("Mix", 3022, path, weight, start, duration, streamStart, streamDuration);
 }
 
 int32_t NativeEditor::Dub(const char* path, int32_t weight, int64_t start, int64_t duration,
                           int64_t streamStart, int64_t streamDuration) {
-    UMB_LOGD(kTag, "native editor Dub, path [%s] weight [%d] startTime [%lld] duration [%lld]",
-             path ? path : "", weight, LL(start), LL(duration));
-    auto service = Live("Dub");
-    if (!service) return kNativeEditorNotReady;
-    if (service->State() == 0) {
-        UMB_LOGE(kTag, "editor state[%d] error", 0);
-        return kNativeEditorNotReady;
-    }
-    if (!path) {
-        UMB_LOGE(kTag, "file path is null");
-        return kNativeEditorBadArgument;
-    }
-    if (!Span(start, duration) || !Span(streamStart, streamDuration)) {
-        UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld", LL(start),
-                 LL(duration));
-        return kNativeEditorBadArgument;
-    }
-    const int32_t rc = RunTask(service, "Dub",
-                               MixArgs{path, weight, start, duration, streamStart, streamDuration});
-    if (rc < 0)
-        UMB_LOGE(kTag, "Dub message send failed. ret[%d]", rc);
-    else
-        UMB_LOGD(kTag, "Dub return id [%d]", rc);
-    Report(3023,
-           "filePath=%s&weight=%d&startTime=%lli&duration=%lli&streamStartTime =%lli&"
-           "streamDuration=%lli&result=%d",
-           BaseName(path).c_str(), weight, LL(start), LL(duration), LL(streamStart),
-           LL(streamDuration), rc);
-    return rc;
+    return AddAudioTrack("Dub", 3023, path, weight, start, duration, streamStart, streamDuration);
 }
 
 int32_t NativeEditor::RemoveMix(int32_t streamId) {
-    UMB_LOGD(kTag, "native editor RemoveMix, id [%d]", streamId);
-    auto service = Live("RemoveMix");
-    if (!service) return kNativeEditorNotReady;
-    if (service->State() == 0) {
-        UMB_LOGE(kTag, "editor state[%d] error", 0);
-        return kNativeEditorNotReady;
-    }
-    const int32_t rc = RunTask(service, "RemoveMix", streamId);
-    if (rc < 0) UMB_LOGE(kTag, "remove mix message send failed. ret[%d]", rc);
-    Report(3024, "id=%d&result=%d", streamId, rc);
-    return rc;
+    return RemoveAudioTrack("RemoveMix", "mix", 3024, streamId);
 }
 
 int32_t NativeEditor::RemoveDub(int32_t streamId) {
-    UMB_LOGD(kTag, "native editor RemoveDub, id [%d]", streamId);
-    auto service = Live("RemoveDub");
-    if (!service) return kNativeEditorNotReady;
-    if (service->State() == 0) {
-        UMB_LOGE(kTag, "editor state[%d] error", 0);
-        return kNativeEditorNotReady;
-    }
-    const int32_t rc = RunTask(service, "RemoveDub", streamId);
-    if (rc < 0) UMB_LOGE(kTag, "remove dub message send failed. ret[%d]", rc);
-    Report(3025, "id=%d&result=%d", streamId, rc);
-    return rc;
+    return RemoveAudioTrack("RemoveDub", "dub", 3025, streamId);
 }
 
 int32_t NativeEditor::MixAlpha(int32_t streamId, int32_t weight) {
