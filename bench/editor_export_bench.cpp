@@ -13,9 +13,6 @@
 // fresh temporary one by default]. The child mode (--export) is for the bench's own use.
 
 #include <dirent.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,58 +30,25 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace zerivo::nerbo;
+using benchsupport::ChildCost;
+using benchsupport::Quote;
+using benchsupport::RunChild;
+using benchsupport::Shell;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kBitrate = 8'000'000;
 constexpr int kGop = 30;
 constexpr int kFrames = 270;
-
-struct ChildCost {
-    double wall = -1;  // seconds
-    double cpu = -1;   // user + system seconds
-    long rssKb = -1;   // peak resident set
-};
-
-// Runs argv and waits for it; -1 fields when it cannot start or fails.
-ChildCost RunChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ChildCost cost;
-    const double start = benchsupport::WallSeconds();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
-        return cost;
-    }
-    cost.wall = benchsupport::WallSeconds() - start;
-    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    cost.rssKb = usage.ru_maxrss;
-    return cost;
-}
-
-bool Shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // CPU seconds of each live thread of this process, by thread id: (name, seconds).
 using ThreadCpu = std::map<std::string, std::pair<std::string, double>>;
@@ -235,11 +199,6 @@ int ExportChild(const std::string& a, const std::string& b, const std::string& o
     return rc == 0 ? 0 : 1;
 }
 
-void Print(const char* name, const ChildCost& c) {
-    std::printf("%-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", name, c.wall, c.cpu,
-                double(c.rssKb) / 1024.0);
-}
-
 // Average PSNR of two files, frame by frame by index; -1 when ffmpeg gave none.
 double Psnr(const std::string& one, const std::string& other) {
     const std::string out = benchsupport::RunCommand(
@@ -290,31 +249,21 @@ int main(int argc, char** argv) {
         std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
         " -c:a aac -b:a 64k -ar 48000 -ac 2 " + Quote(dir + "/ffmpeg.mp4");
 
-    std::vector<double> ourWall, ourCpu, ourRss, theirWall, theirCpu, theirRss;
+    std::vector<ChildCost> ourRuns, theirRuns;
     for (int round = 0; round < rounds; ++round) {
-        const ChildCost ours = RunChild({self, "--export", a, b, dir + "/ours.mp4"});
-        const ChildCost theirs = RunChild({"sh", "-c", ffmpeg});
-        if (ours.wall < 0 || theirs.wall < 0) return 1;
-        ourWall.push_back(ours.wall);
-        ourCpu.push_back(ours.cpu);
-        ourRss.push_back(double(ours.rssKb));
-        theirWall.push_back(theirs.wall);
-        theirCpu.push_back(theirs.cpu);
-        theirRss.push_back(double(theirs.rssKb));
+        ourRuns.push_back(RunChild({self, "--export", a, b, dir + "/ours.mp4"}));
+        theirRuns.push_back(RunChild({"sh", "-c", ffmpeg}));
+        if (ourRuns.back().wall < 0 || theirRuns.back().wall < 0) return 1;
     }
-    ChildCost ours{benchsupport::Median(ourWall), benchsupport::Median(ourCpu),
-                   long(benchsupport::Median(ourRss))};
-    ChildCost theirs{benchsupport::Median(theirWall), benchsupport::Median(theirCpu),
-                     long(benchsupport::Median(theirRss))};
+    const ChildCost ours = benchsupport::MedianCost(ourRuns);
+    const ChildCost theirs = benchsupport::MedianCost(theirRuns);
     std::printf(
         "9 s 1920x1080 two-clip fade export, hardware path (libx264 stand-in) at %d kbit/s, "
         "median of %d alternated rounds\n",
         kBitrate / 1000, rounds);
-    Print("ours", ours);
-    Print("ffmpeg", theirs);
-    std::printf(
-        "ratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, RSS <= 1.0)\n",
-        ours.wall / theirs.wall, ours.cpu / theirs.cpu, double(ours.rssKb) / double(theirs.rssKb));
+    benchsupport::PrintCost("ours", ours);
+    benchsupport::PrintCost("ffmpeg", theirs);
+    benchsupport::PrintRatio(ours, theirs);
     std::printf("PSNR ours against ffmpeg's: %.2f dB (target >= 35)\n",
                 Psnr(dir + "/ours.mp4", dir + "/ffmpeg.mp4"));
     std::fflush(stdout);

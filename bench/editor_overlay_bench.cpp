@@ -8,9 +8,6 @@
 // Run: zanfo_bench_editor_overlay [folder for the inputs and outputs; a fresh temporary one by
 // default]. The child mode (--export) is for the bench's own use.
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
@@ -34,52 +32,18 @@
 #include "engine/model/SdfGenerator.h"
 #include "engine/model/TextBitmapData.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace zerivo::nerbo;
+using benchsupport::ChildCost;
+using benchsupport::Quote;
+using benchsupport::RunChild;
+using benchsupport::Shell;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kBitrate = 8'000'000;
 constexpr int kGop = 30;
-
-struct ChildCost {
-    double wall = -1;  // seconds
-    double cpu = -1;   // user + system seconds
-    long rssKb = -1;   // peak resident set
-};
-
-// Runs argv and waits for it; -1 fields when it cannot start or fails.
-ChildCost RunChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ChildCost cost;
-    const double start = benchsupport::WallSeconds();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
-        return cost;
-    }
-    cost.wall = benchsupport::WallSeconds() - start;
-    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    cost.rssKb = usage.ru_maxrss;
-    return cost;
-}
-
-bool Shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // An identity look-up picture in the engine's layout (8 x 8 tiles of 64 x 64: entry (r, g, b) at
 // ((b % 8) * 64 + r, (b / 8) * 64 + g)), written through ffmpeg as a PNG.
@@ -229,11 +193,6 @@ int ExportChild(const std::string& dir, const std::string& clip, int views, int6
     return rc == 0 ? 0 : 1;
 }
 
-void Print(const char* name, const ChildCost& c) {
-    std::printf("%-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", name, c.wall, c.cpu,
-                double(c.rssKb) / 1024.0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,15 +249,9 @@ int main(int argc, char** argv) {
                       x264 + Quote(dir + "/ffmpeg.mp4")});
     std::printf(
         "10 s 1920x1080 export, image view with an alpha animation, look-up table, caption\n");
-    Print("ours", ours);
-    Print("ffmpeg", theirs);
-    if (ours.wall > 0 && theirs.wall > 0) {
-        std::printf(
-            "ratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, "
-            "RSS <= 1.0)\n",
-            ours.wall / theirs.wall, ours.cpu / theirs.cpu,
-            double(ours.rssKb) / double(theirs.rssKb));
-    }
+    benchsupport::PrintCost("ours", ours);
+    benchsupport::PrintCost("ffmpeg", theirs);
+    if (ours.wall > 0 && theirs.wall > 0) benchsupport::PrintRatio(ours, theirs);
 
     std::printf("3 s 1920x1080 export, ms per composed frame (90 frames):\n");
     for (int views : {0, 1, 10}) {

@@ -11,9 +11,6 @@
 // Run: zanfo_bench_editor_time_effect [rounds, 3 by default] [folder for the inputs and outputs;
 // a fresh temporary one by default]. The child mode (--export) is for the bench's own use.
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,54 +23,25 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorTimeEffect.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace zerivo::nerbo;
+using benchsupport::ChildCost;
+using benchsupport::Quote;
+using benchsupport::RunChild;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kBitrate = 8'000'000;
 constexpr int kGop = 30;
 constexpr int64_t kS = 1'000'000;
-
-struct ChildCost {
-    double wall = -1;  // seconds
-    double cpu = -1;   // user + system seconds
-    long rssKb = -1;   // peak resident set
-};
-
-ChildCost RunChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ChildCost cost;
-    const double start = benchsupport::WallSeconds();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
-        return cost;
-    }
-    cost.wall = benchsupport::WallSeconds() - start;
-    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    cost.rssKb = usage.ru_maxrss;
-    return cost;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // Child mode: one export of the clip with the effect ("rate" or "invert") into `out`.
 int ExportChild(const std::string& effect, const std::string& clip, const std::string& out) {
@@ -124,21 +92,6 @@ int ExportChild(const std::string& effect, const std::string& clip, const std::s
     service->CommonUninit();
     core->UnInit();
     return rc == 0 ? 0 : 1;
-}
-
-void Print(const char* name, const ChildCost& c) {
-    std::printf("  %-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", name, c.wall, c.cpu,
-                double(c.rssKb) / 1024.0);
-}
-
-ChildCost Medians(const std::vector<ChildCost>& runs) {
-    std::vector<double> wall, cpu, rss;
-    for (const ChildCost& c : runs) {
-        wall.push_back(c.wall);
-        cpu.push_back(c.cpu);
-        rss.push_back(double(c.rssKb));
-    }
-    return {benchsupport::Median(wall), benchsupport::Median(cpu), long(benchsupport::Median(rss))};
 }
 
 // The time of EditorTimeEffect's rewrites of a main track of 1,000 clips, median of 9 runs.
@@ -220,15 +173,12 @@ int main(int argc, char** argv) {
             theirs.push_back(RunChild({"sh", "-c", ffmpeg}));
             if (ours.back().wall < 0 || theirs.back().wall < 0) return 1;
         }
-        const ChildCost o = Medians(ours), t = Medians(theirs);
+        const ChildCost o = benchsupport::MedianCost(ours), t = benchsupport::MedianCost(theirs);
         std::printf("10 s 1920x1080 %s export at %d kbit/s, median of %d alternated rounds\n",
                     e.name, kBitrate / 1000, rounds);
-        Print("ours", o);
-        Print("ffmpeg", t);
-        std::printf(
-            "  ratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, RSS "
-            "<= 1.0)\n",
-            o.wall / t.wall, o.cpu / t.cpu, double(o.rssKb) / double(t.rssKb));
+        benchsupport::PrintCost("ours", o, "  ");
+        benchsupport::PrintCost("ffmpeg", t, "  ");
+        benchsupport::PrintRatio(o, t, "  ");
         std::fflush(stdout);
     }
     RewriteTimes();

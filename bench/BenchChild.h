@@ -1,0 +1,83 @@
+#pragma once
+// Cost of a bench's child process (an export of ours or an outside reference tool): wall time,
+// CPU time and peak RSS from wait4, their medians over rounds and the lines that report them.
+// Plain functions, called from the bench's main thread.
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/BenchClock.h"
+
+namespace benchsupport {
+
+struct ChildCost {
+    double wall = -1;  // seconds
+    double cpu = -1;   // user + system seconds
+    long rssKb = -1;   // peak resident set
+};
+
+// Runs argv (looked up on PATH) and waits for it; -1 fields when it cannot start or fails.
+inline ChildCost RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ChildCost cost;
+    const double start = WallSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child %s failed\n", args[0].c_str());
+        return cost;
+    }
+    cost.wall = WallSeconds() - start;
+    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    cost.rssKb = usage.ru_maxrss;
+    return cost;
+}
+
+// Median of each field over the rounds.
+inline ChildCost MedianCost(const std::vector<ChildCost>& runs) {
+    std::vector<double> wall, cpu, rss;
+    for (const ChildCost& c : runs) {
+        wall.push_back(c.wall);
+        cpu.push_back(c.cpu);
+        rss.push_back(double(c.rssKb));
+    }
+    return {Median(wall), Median(cpu), long(Median(rss))};
+}
+
+// True when `command` ran through the shell and exited with 0.
+inline bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// `s` in single quotes for a shell command line.
+inline std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// One line of a child's cost, after `indent`.
+inline void PrintCost(const char* name, const ChildCost& c, const char* indent = "") {
+    std::printf("%s%-8s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB\n", indent, name, c.wall,
+                c.cpu, double(c.rssKb) / 1024.0);
+}
+
+// The ratios of our cost to the reference tool's, after `indent`.
+inline void PrintRatio(const ChildCost& ours, const ChildCost& theirs, const char* indent = "") {
+    std::printf(
+        "%sratio    wall %.2f x  cpu %.2f x  peak RSS %.2f x  (target wall <= 1.0, RSS <= 1.0)\n",
+        indent, ours.wall / theirs.wall, ours.cpu / theirs.cpu,
+        double(ours.rssKb) / double(theirs.rssKb));
+}
+
+}  // namespace benchsupport
