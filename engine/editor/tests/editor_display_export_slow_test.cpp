@@ -21,6 +21,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
+#include "engine/editor/tests/support/ProbeEntries.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -69,14 +70,6 @@ class EditorDisplayExportTest : public ::testing::Test {
         ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(90)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(log_.Count(kEditorEventError), 0u);
-    }
-
-    static std::string Probe(const std::string& file, const std::string& entries) {
-        return testkit::RunCommand(
-                   "ffprobe -v error -count_frames -select_streams v:0 "
-                   "-show_entries " +
-                   entries + " -of default=noprint_wrappers=1:nokey=1 " + testkit::ShellQuote(file))
-            .output;
     }
 
     // The lowest per-frame PSNR (Y) of `out` against `reference`; `frames` gets how many frames
@@ -182,7 +175,7 @@ TEST_F(EditorDisplayExportTest, ExportsMatchFfmpegRendering) {
         ASSERT_TRUE(testkit::Ffmpeg(c.input + (graph ? " -filter_complex '" : " -vf '") + c.filter +
                                     "' -an -c:v ffv1 " + testkit::ShellQuote(reference)));
         Export(out);
-        EXPECT_EQ(Probe(out, "stream=width,height,nb_read_frames"), c.size);
+        EXPECT_EQ(ProbeEntries(out, "v:0", "stream=width,height,nb_read_frames"), c.size);
         int frames = 0;
         const double worst = WorstPsnr(out, reference, &frames);
         EXPECT_EQ(std::to_string(frames) + "\n",

@@ -25,6 +25,7 @@
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
+#include "engine/editor/tests/support/ProbeEntries.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "testing/TestKit.h"
@@ -124,14 +125,14 @@ class EditorExportTest : public ::testing::Test {
         }
         EXPECT_EQ(events.back().event, kEditorEventEnd);
 
-        EXPECT_EQ(Probe(out, "v:0", "stream=codec_name,profile,nb_read_frames"),
+        EXPECT_EQ(ProbeEntries(out, "v:0", "stream=codec_name,profile,nb_read_frames"),
                   "h264\n" + profile + "\n270\n");
-        EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
+        EXPECT_EQ(ProbeEntries(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
                   "aac\nLC\n48000\n1\n");
         // 4 Mbit/s and 64 kbit/s for 9 s, with room for the rate control: packets carry only
         // their access units.
         EXPECT_LT(testkit::ReadFileBytes(out).size(), 7'000'000u);
-        const double duration = std::atof(Probe(out, "v:0", "format=duration").c_str());
+        const double duration = std::atof(ProbeEntries(out, "v:0", "format=duration").c_str());
         EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
         // Each frame at its own time, to the millisecond: none lost, none repeated.
         const std::string times =
@@ -165,14 +166,6 @@ class EditorExportTest : public ::testing::Test {
         if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
             testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " + testkit::ShellQuote(keep));
         }
-    }
-
-    static std::string Probe(const std::string& file, const std::string& stream,
-                             const std::string& entries) {
-        return testkit::RunCommand(
-                   "ffprobe -v error -count_frames -select_streams " + stream + " -show_entries " +
-                   entries + " -of default=noprint_wrappers=1:nokey=1 " + testkit::ShellQuote(file))
-            .output;
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;

@@ -21,6 +21,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/NerboEditorApi.h"
+#include "engine/editor/tests/support/ProbeEntries.h"
 #include "testing/TestKit.h"
 
 namespace nerbo_export_test {
@@ -138,14 +139,6 @@ class NerboEditorExportTest : public ::testing::Test {
         core->UnInit();
     }
 
-    static std::string Probe(const std::string& file, const std::string& stream,
-                             const std::string& entries) {
-        return testkit::RunCommand(
-                   "ffprobe -v error -count_frames -select_streams " + stream + " -show_entries " +
-                   entries + " -of default=noprint_wrappers=1:nokey=1 " + testkit::ShellQuote(file))
-            .output;
-    }
-
     static std::string FrameMd5(const std::string& file) {
         // Only the hashes: the time stamps are compared by ffprobe above.
         return testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) +
@@ -208,11 +201,14 @@ TEST_F(NerboEditorExportTest, TwoClipFadeMatchesTheServiceExport) {
     EXPECT_EQ(events.back().kind, 'e');
     EXPECT_EQ(events.back().value, 0);
 
-    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name,profile,width,height,nb_read_frames"),
+    EXPECT_EQ(editor_test::ProbeEntries(out, "v:0",
+                                        "stream=codec_name,profile,width,height,nb_read_frames"),
               "h264\nConstrained Baseline\n640\n360\n270\n");
-    EXPECT_EQ(Probe(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
-              "aac\nLC\n48000\n1\n");
-    const double duration = std::atof(Probe(out, "v:0", "format=duration").c_str());
+    EXPECT_EQ(
+        editor_test::ProbeEntries(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
+        "aac\nLC\n48000\n1\n");
+    const double duration =
+        std::atof(editor_test::ProbeEntries(out, "v:0", "format=duration").c_str());
     EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
     EXPECT_EQ(testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(out) +
                                   " -f null - 2>&1")
