@@ -66,6 +66,16 @@ void SpanToOption(const RetimedSpan& span, Option& option) {
     option.duration = span.duration > 0 ? span.duration - 1 : 0;
 }
 
+// The centre, size and rotation of an image view (`a` an ImageViewArgs or ImageDataViewArgs).
+template <typename A>
+void PlaceSticker(ImageStickerOption& image, const A& a) {
+    image.centerX = a.x;
+    image.centerY = a.y;
+    image.stickerWidth = a.width;
+    image.stickerHeight = a.height;
+    image.rotation = a.rotation;
+}
+
 bool IsFolder(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -251,11 +261,7 @@ int32_t EditorService::AddImageView(const ImageViewArgs& a) {
     auto image = std::make_shared<ImageFileOption>(a.viewType == 1 ? kTagOfImageFile
                                                                    : kTagOfLayoutImageFile);
     image->path = a.path;
-    image->centerX = a.x;
-    image->centerY = a.y;
-    image->stickerWidth = a.width;
-    image->stickerHeight = a.height;
-    image->rotation = a.rotation;
+    PlaceSticker(*image, a);
     image->width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
     image->height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
     if (a.viewType == 0) {
@@ -294,11 +300,7 @@ int32_t EditorService::AddImageDataView(const ImageDataViewArgs& a) {
     image->pixelWidth = uint32_t(a.dataWidth);
     image->pixelHeight = uint32_t(a.dataHeight);
     image->bytesPerRow = uint32_t(a.stride);
-    image->centerX = a.x;
-    image->centerY = a.y;
-    image->stickerWidth = a.width;
-    image->stickerHeight = a.height;
-    image->rotation = a.rotation;
+    PlaceSticker(*image, a);
     image->width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
     image->height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
     if (a.viewType == 0) {
