@@ -11,6 +11,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
@@ -44,24 +45,14 @@ class EditorDisplayGifPreviewTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = kWidth;
-        params.height = kHeight;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, kWidth, kHeight, service_));
         AddVideoArgs clip{dir_->File("clip.mp4"), 0, 3'000'000, {}, kWidth, kHeight};
         ASSERT_EQ(service_->RunTask("AddVideo", clip), 1);
         ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
         ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
 
     // The frame of `t` read back; the answer of the last of three tries in `rc`.
     std::vector<uint8_t> Draw(int64_t t, int32_t* rc) {

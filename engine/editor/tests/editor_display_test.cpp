@@ -11,6 +11,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/model/Pip.h"
 #include "renderer/options/VideoStreamOption.h"
@@ -32,12 +33,7 @@ class EditorDisplayTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
     }
     void TearDown() override {
         service_->RunTask("Release");

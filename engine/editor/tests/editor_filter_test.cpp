@@ -11,6 +11,7 @@
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/layout/OptionCast.h"
 #include "renderer/options/AugmentationOption.h"
 #include "renderer/options/LutGlitchOption.h"
@@ -49,12 +50,7 @@ class EditorFilterTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
         AddVideoArgs a{dir_->File("a.mp4"), 0, 3'000'000, {}, 160, 90};
         AddVideoArgs b{dir_->File("a.mp4"), 0, 3'000'000, {}, 160, 90};
         b.transition.type = 4;
@@ -62,12 +58,7 @@ class EditorFilterTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
         ASSERT_EQ(service_->RunTask("AddVideo", b), 2);
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
     // Export graph prepared: the layout is rebuilt from the streams and this area's state.
     void Prepare() {
         EncodeParams params{25.0, 25, 1'000'000, 23, 640, 360, 48000, 1, 1, 3};

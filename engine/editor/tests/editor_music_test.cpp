@@ -16,6 +16,7 @@
 #include "engine/editor/EditorMusicLayout.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorTimeEffect.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -193,12 +194,7 @@ class EditorMusicTest : public ::testing::Test {
     static std::string Q(const std::string& name) { return testkit::ShellQuote(dir_->File(name)); }
 
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
     }
     void TearDown() override {
         service_->RunTask("Release");

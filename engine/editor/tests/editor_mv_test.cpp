@@ -12,6 +12,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorMvTemplate.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/tools/MvEffectConfig.h"
 #include "testing/TestKit.h"
 
@@ -152,19 +153,9 @@ class EditorMvTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
     void AddMain() {
         AddVideoArgs main{dir_->File("main.mp4"), 0, 10'000'000, {}, 160, 90};
         ASSERT_EQ(service_->RunTask("AddVideo", main), 1);

@@ -10,6 +10,7 @@
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/model/Pip.h"
 
 namespace editor_test {
@@ -20,12 +21,7 @@ using namespace zerivo::nerbo;
 class EditorPipTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
         pip_ = std::make_shared<Pip>();
         pip_->setFilePath("/nonexistent/pip.mp4");  // opened only at prepare
         pip_->setClipStartTime(0);

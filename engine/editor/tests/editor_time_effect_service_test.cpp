@@ -13,6 +13,7 @@
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -73,12 +74,7 @@ class EditorTimeEffectServiceTest : public ::testing::Test {
         params.height = 180;
         ASSERT_EQ(service_->RunTask("Init", params), 0);
     }
-    void TearDown() override {
-        service_->RunTask("Stop");
-        service_->RunTask("Release");
-        service_->CommonUninit();
-        core_->UnInit();
-    }
+    void TearDown() override { StopEditorService(*service_, *core_); }
     void Restart() {
         TearDown();
         core_ = std::make_shared<zerivo::MicroCoreHandler>();

@@ -17,6 +17,7 @@
 #include "engine/editor/EditorTimeEffect.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
+#include "engine/editor/tests/support/EditorServiceLife.h"
 #include "renderer/options/GifOption.h"
 #include "renderer/options/ImageBufferOption.h"
 #include "renderer/options/ImageFileOption.h"
@@ -62,12 +63,7 @@ class EditorViewTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        service_ = std::make_shared<EditorService>(core_.get(), 13);
-        ASSERT_EQ(service_->CommonInit(), 0);
-        EditorInitParams params;
-        params.width = 640;
-        params.height = 360;
-        ASSERT_EQ(service_->RunTask("Init", params), 0);
+        ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
         AddVideoArgs clip{dir_->File("clip.mp4"), 0, 20'000'000, {}, 160, 90};
         ASSERT_EQ(service_->RunTask("AddVideo", clip), 1);
     }
