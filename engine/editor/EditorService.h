@@ -434,8 +434,7 @@ class EditorService : public TesqoPlugin {
     // Files `list` under the target's action (a stream id when `isStream`); ids given to the
     // animations without one. -2 for an empty list, else the post's code.
     int32_t SendFrameAnimations(uint32_t target, bool isStream,
-                                const std::vector<FrameAnimationParam>& list,
-                                const char* failLog);
+                                const std::vector<FrameAnimationParam>& list, const char* failLog);
     int32_t RemoveFrameAnimation(const RemoveFrameAnimationArgs& args);
     int32_t ClearFrameAnimation(const ClearFrameAnimationArgs& args);
     // Lays the entry out, keeps it under its view id and rebuilds the scene; the view id, or
