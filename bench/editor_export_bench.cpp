@@ -23,7 +23,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,8 +31,7 @@
 
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
-#include "engine/core/plugin/MicroCoreHandler.h"
-#include "engine/editor/EditorNotifyMsg.h"
+#include "bench/BenchEditorExport.h"
 #include "engine/editor/EditorService.h"
 
 namespace {
@@ -130,50 +128,20 @@ std::string StageOf(const std::string& name) {
 // Child mode: one export of the edit into `out`; with `stages`, the CPU of each stage is printed
 // before the service is released. Exit status 0 on success.
 int ExportChild(const std::string& a, const std::string& b, const std::string& out, bool stages) {
-    auto core = std::make_shared<zerivo::MicroCoreHandler>();
-    std::mutex mutex;
-    int64_t last = 0;
-    core->RegisterExternMsgHandler([&](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-        if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-            const int64_t event = static_cast<const EditorNotifyMsg&>(*msg).event;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (event == kEditorEventEnd || event == kEditorEventError) last = event;
-        }
-        return 0;
-    });
     std::unique_ptr<ThreadCpuSampler> sampler;
     if (stages) sampler = std::make_unique<ThreadCpuSampler>();
-    auto service = std::make_shared<EditorService>(core.get(), 13);
-    int rc = service->CommonInit();
-    EditorInitParams params;
-    params.width = kWidth;
-    params.height = kHeight;
-    if (rc == 0) rc = service->RunTask("Init", params);
+    benchsupport::BenchEditor editor(kWidth, kHeight);
+    EditorService& service = editor.service();
+    int rc = editor.status();
     AddVideoArgs first{a, 1'000'000, 5'000'000, {}, kWidth, kHeight};
     AddVideoArgs second{b, 2'000'000, 5'000'000, {}, kWidth, kHeight};
     second.transition.type = 4;
     second.transition.overlapDuration = 1'000'000;
-    if (rc == 0 && service->RunTask("AddVideo", first) != 1) rc = -1;
-    if (rc == 0 && service->RunTask("AddVideo", second) != 2) rc = -1;
+    if (rc == 0 && service.RunTask("AddVideo", first) != 1) rc = -1;
+    if (rc == 0 && service.RunTask("AddVideo", second) != 2) rc = -1;
     // Codec type 1: the hardware encoder first.
     EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 1};
-    if (rc == 0) rc = service->RunTask("SetVideoEncodeParam", encode);
-    if (rc == 0) rc = service->RunTask("SetOutputPath", out);
-    if (rc == 0) rc = service->RunTask("SetMode", int32_t(2));
-    if (rc == 0) rc = service->RunTask("Prepare");
-    if (rc == 0) rc = service->RunTask("Play");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (last != 0) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (rc == 0 && last != kEditorEventEnd) rc = -1;
-    }
+    if (rc == 0) rc = editor.ExportTo(encode, out);
     if (rc == 0 && stages) {
         std::map<std::string, double> byStage;
         std::map<std::string, std::string> names;
@@ -192,10 +160,6 @@ int ExportChild(const std::string& a, const std::string& b, const std::string& o
                         names[stage].c_str());
         }
     }
-    service->RunTask("Stop");
-    service->RunTask("Release");
-    service->CommonUninit();
-    core->UnInit();
     return rc == 0 ? 0 : 1;
 }
 

@@ -10,20 +10,16 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
-#include "engine/core/plugin/MicroCoreHandler.h"
-#include "engine/editor/EditorNotifyMsg.h"
+#include "bench/BenchEditorExport.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
@@ -148,48 +144,14 @@ bool AddOverlays(EditorService& service, const std::string& dir, int views, int6
 // Child mode: one export of `clip` with `views` image views into `out`. Exit status 0 on success.
 int ExportChild(const std::string& dir, const std::string& clip, int views, int64_t duration,
                 const std::string& out, bool full) {
-    auto core = std::make_shared<zerivo::MicroCoreHandler>();
-    std::mutex mutex;
-    int64_t last = 0;
-    core->RegisterExternMsgHandler([&](const std::shared_ptr<zerivo::PluginMsg>& msg) {
-        if (msg && msg->type_id() == EditorNotifyMsg::s_type_id) {
-            const int64_t event = static_cast<const EditorNotifyMsg&>(*msg).event;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (event == kEditorEventEnd || event == kEditorEventError) last = event;
-        }
-        return 0;
-    });
-    auto service = std::make_shared<EditorService>(core.get(), 13);
-    int rc = service->CommonInit();
-    EditorInitParams params;
-    params.width = kWidth;
-    params.height = kHeight;
-    if (rc == 0) rc = service->RunTask("Init", params);
+    benchsupport::BenchEditor editor(kWidth, kHeight);
+    EditorService& service = editor.service();
+    int rc = editor.status();
     AddVideoArgs video{clip, 0, duration, {}, kWidth, kHeight};
-    if (rc == 0 && service->RunTask("AddVideo", video) != 1) rc = -1;
-    if (rc == 0 && !AddOverlays(*service, dir, views, duration, full)) rc = -1;
+    if (rc == 0 && service.RunTask("AddVideo", video) != 1) rc = -1;
+    if (rc == 0 && !AddOverlays(service, dir, views, duration, full)) rc = -1;
     EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 3};
-    if (rc == 0) rc = service->RunTask("SetVideoEncodeParam", encode);
-    if (rc == 0) rc = service->RunTask("SetOutputPath", out);
-    if (rc == 0) rc = service->RunTask("SetMode", int32_t(2));
-    if (rc == 0) rc = service->RunTask("Prepare");
-    if (rc == 0) rc = service->RunTask("Play");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (last != 0) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (rc == 0 && last != kEditorEventEnd) rc = -1;
-    }
-    service->RunTask("Stop");
-    service->RunTask("Release");
-    service->CommonUninit();
-    core->UnInit();
+    if (rc == 0) rc = editor.ExportTo(encode, out);
     return rc == 0 ? 0 : 1;
 }
 
