@@ -483,8 +483,8 @@ int32_t EditorService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
 // The scene with the current frame rate to the render plugin.
 int32_t EditorService::SendScene(bool byParam) {
     if (!render_ || !renderLinked_) return 0;
-    const int32_t width = int32_t(mode_.load() == 2 ? outputWidth_ : displayWidth_);
-    const int32_t height = int32_t(mode_.load() == 2 ? outputHeight_ : displayHeight_);
+    const int32_t width = int32_t(CanvasWidth());
+    const int32_t height = int32_t(CanvasHeight());
     if (mode_.load() != 0 && width > 0 && height > 0) layout_.OnChange(width, height);
     PlaceBufferOutput();
     PlaceDisplayOutput();

@@ -159,6 +159,9 @@ class EditorService : public TesqoPlugin {
 
     // Service core.
     int32_t InitService(const EditorInitParams& params);
+    // The size pictures are drawn at: the output's in export mode, the display's otherwise.
+    uint32_t CanvasWidth() const { return mode_.load() == 2 ? outputWidth_ : displayWidth_; }
+    uint32_t CanvasHeight() const { return mode_.load() == 2 ? outputHeight_ : displayHeight_; }
     void ReleaseService();
     int32_t Transition(uint32_t step);
     int32_t SendControl(PluginRecord& record, uint32_t step);
@@ -440,6 +443,11 @@ class EditorService : public TesqoPlugin {
     // Lays the entry out, keeps it under its view id and rebuilds the scene; the view id, or
     // kEditorBadArgument when the layout refused the option.
     int32_t KeepView(EditorViewEntry entry);
+    // A picture view of an image or pixel-data option: view type 0 makes it the graffiti (one at
+    // a time, over the whole edit, answering the graffiti's id), any other type a view of `kind`
+    // over [start, start + duration) kept by KeepView.
+    int32_t KeepPictureView(std::shared_ptr<Option> image, int32_t viewType, bool isText,
+                            EditorViewKind kind, int64_t start, int64_t duration);
     void LayOutView(EditorViewEntry& entry);
     // Lays the views, graffiti and tail out again after RebuildLayout emptied the layout.
     void ReapplyViewArea();

@@ -166,8 +166,8 @@ void EditorService::RebuildLayout() {
     layout_.Reset();
     streamActions_.clear();
     transitionIds_.clear();
-    const int32_t width = int32_t(mode_.load() == 2 ? outputWidth_ : displayWidth_);
-    const int32_t height = int32_t(mode_.load() == 2 ? outputHeight_ : displayHeight_);
+    const int32_t width = int32_t(CanvasWidth());
+    const int32_t height = int32_t(CanvasHeight());
     layout_.Init(std::max(width, 1), std::max(height, 1));
     int64_t previousEnd = 0;
     uint32_t previousAction = 0;

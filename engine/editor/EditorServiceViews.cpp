@@ -185,8 +185,8 @@ int32_t EditorService::AddGifView(const GifViewArgs& a) {
         !GoodSpan("AddGifView", a.start, a.duration)) {
         return kEditorBadArgument;
     }
-    const uint32_t width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
-    const uint32_t height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
+    const uint32_t width = CanvasWidth();
+    const uint32_t height = CanvasHeight();
     EditorViewEntry entry;
     auto gif = MakeGif(a, width, height, &entry.package);
     if (!gif) {
@@ -217,8 +217,8 @@ int32_t EditorService::AddGifTextView(const GifTextViewArgs& a) {
         !GoodSpan("AddGifTextView", a.text.start, a.text.duration)) {
         return kEditorBadArgument;
     }
-    const uint32_t width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
-    const uint32_t height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
+    const uint32_t width = CanvasWidth();
+    const uint32_t height = CanvasHeight();
     EditorViewEntry entry;
     auto gif = MakeGif(g, width, height, &entry.package);
     if (!gif) {
@@ -262,23 +262,28 @@ int32_t EditorService::AddImageView(const ImageViewArgs& a) {
                                                                    : kTagOfLayoutImageFile);
     image->path = a.path;
     PlaceSticker(*image, a);
-    image->width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
-    image->height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
-    if (a.viewType == 0) {
-        // The graffiti: one at a time, over the whole edit.
+    return KeepPictureView(image, a.viewType, a.isText, EditorViewKind::kImage, a.start,
+                           a.duration);
+}
+
+int32_t EditorService::KeepPictureView(std::shared_ptr<Option> image, int32_t viewType, bool isText,
+                                       EditorViewKind kind, int64_t start, int64_t duration) {
+    image->width = CanvasWidth();
+    image->height = CanvasHeight();
+    if (viewType == 0) {
         views_.graffiti = image;
         layout_.ApplyGraffiti(&views_.graffitiId, image);
         UpdateSceneLayout(true, false);
         RequestRefreshForce();
         return int32_t(views_.graffitiId);
     }
-    image->start = a.start;
-    image->duration = a.duration;
+    image->start = start;
+    image->duration = duration;
     EditorViewEntry entry;
-    entry.kind = EditorViewKind::kImage;
-    entry.group = a.isText ? EditorViewGroup::kFollowing : EditorViewGroup::kNone;
-    entry.span = RetimedSpan::Given(image->tag, a.start, a.duration);
-    entry.option = image;
+    entry.kind = kind;
+    entry.group = isText ? EditorViewGroup::kFollowing : EditorViewGroup::kNone;
+    entry.span = RetimedSpan::Given(image->tag, start, duration);
+    entry.option = std::move(image);
     return KeepView(std::move(entry));
 }
 
@@ -301,23 +306,8 @@ int32_t EditorService::AddImageDataView(const ImageDataViewArgs& a) {
     image->pixelHeight = uint32_t(a.dataHeight);
     image->bytesPerRow = uint32_t(a.stride);
     PlaceSticker(*image, a);
-    image->width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
-    image->height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
-    if (a.viewType == 0) {
-        views_.graffiti = image;
-        layout_.ApplyGraffiti(&views_.graffitiId, image);
-        UpdateSceneLayout(true, false);
-        RequestRefreshForce();
-        return int32_t(views_.graffitiId);
-    }
-    image->start = a.start;
-    image->duration = a.duration;
-    EditorViewEntry entry;
-    entry.kind = EditorViewKind::kImageData;
-    entry.group = a.isText ? EditorViewGroup::kFollowing : EditorViewGroup::kNone;
-    entry.span = RetimedSpan::Given(image->tag, a.start, a.duration);
-    entry.option = image;
-    return KeepView(std::move(entry));
+    return KeepPictureView(image, a.viewType, a.isText, EditorViewKind::kImageData, a.start,
+                           a.duration);
 }
 
 int32_t EditorService::AddTextView(const TextViewArgs& a) {
@@ -326,8 +316,7 @@ int32_t EditorService::AddTextView(const TextViewArgs& a) {
         return kEditorBadArgument;
     }
     auto text = std::make_shared<TextImageOption>();
-    FillText(*text, a, mode_.load() == 2 ? outputWidth_ : displayWidth_,
-             mode_.load() == 2 ? outputHeight_ : displayHeight_);
+    FillText(*text, a, CanvasWidth(), CanvasHeight());
     EditorViewEntry entry;
     entry.kind = EditorViewKind::kText;
     entry.group = EditorViewGroup::kFollowing;
@@ -385,8 +374,8 @@ void EditorService::LayOutView(EditorViewEntry& entry) {
 }
 
 void EditorService::ReapplyViewArea() {
-    const uint32_t width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
-    const uint32_t height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
+    const uint32_t width = CanvasWidth();
+    const uint32_t height = CanvasHeight();
     for (auto& [id, entry] : views_.views) {
         if (width > 0 && height > 0) {
             entry.option->width = width;
@@ -428,8 +417,8 @@ void EditorService::PlaceTail() {
     const int64_t end = main.empty() ? 0 : main.back().mEndTime;
     const int64_t start = std::max<int64_t>(0, end - views_.tailDuration);
     SpanToOption(RetimedSpan::Given(kTagOfImageFile, start, views_.tailDuration), *views_.tail);
-    views_.tail->width = mode_.load() == 2 ? outputWidth_ : displayWidth_;
-    views_.tail->height = mode_.load() == 2 ? outputHeight_ : displayHeight_;
+    views_.tail->width = CanvasWidth();
+    views_.tail->height = CanvasHeight();
     // Drawn as the topmost view: the renderer has no end-card node that would take the picture
     // below as its input (a consuming image node would replace the picture).
     if (views_.tailActionId != 0) layout_.DeleteView(views_.tailActionId);
