@@ -98,7 +98,9 @@ class EditorExportTest : public ::testing::Test {
         ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
         ASSERT_EQ(service_->RunTask("Prepare"), 0);
         ASSERT_EQ(service_->RunTask("Play"), 0);
-        if (wait) ASSERT_TRUE(WaitForEnd());
+        if (wait) {
+            ASSERT_TRUE(WaitForEnd());
+        }
     }
 
     bool WaitForEnd() {
@@ -284,7 +286,9 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
         for (auto it = std::sregex_iterator(lines.begin(), lines.end(), frame);
              it != std::sregex_iterator(); ++it, ++frames) {
             const std::string value = (*it)[2].str();
-            if (value != "inf") EXPECT_GE(std::atof(value.c_str()), 28.0) << "frame " << (*it)[1];
+            if (value != "inf") {
+                EXPECT_GE(std::atof(value.c_str()), 28.0) << "frame " << (*it)[1];
+            }
         }
         EXPECT_EQ(frames, 270u);
     }
@@ -400,7 +404,9 @@ TEST_F(EditorExportTest, MvExportDoublesTheQualityBitrate) {
         SCOPED_TRACE(c.what);
         Restart();
         AddEdit();
-        if (c.withMv) ASSERT_EQ(service_->RunTask("ApplyMV", mv), 0);
+        if (c.withMv) {
+            ASSERT_EQ(service_->RunTask("ApplyMV", mv), 0);
+        }
         testkit::UmbLogCapture capture;
         EncodeParams params{30.0, 30, c.bitrate, 23, 640, 360, 48000, 1, 1, 3};
         ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
