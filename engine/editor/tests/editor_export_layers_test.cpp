@@ -75,6 +75,24 @@ class EditorExportLayersTest : public ::testing::Test {
         ASSERT_EQ(log_.Count(kEditorEventEnd), 1u);
     }
 
+    // PSNR of `out` against ffmpeg's 1280x720 picture of A over [1 s, 3 s) with B's stretch
+    // `pipTrim` (a trim filter's "start:end") overlaid at `place` ("x:y").
+    double PsnrAgainstPipOverlay(const std::string& out, const std::string& pipTrim,
+                                 const std::string& place) {
+        const std::string reference = out + ".reference.nut";
+        if (!testkit::Ffmpeg(
+                "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +
+                testkit::ShellQuote(dir_->File("b.mp4")) +
+                " -filter_complex '[0:v]trim=1:3,setpts=PTS-STARTPTS,scale=1280:720:flags=bilinear"
+                "[m];[1:v]trim=" +
+                pipTrim + ",setpts=PTS-STARTPTS[p];[m][p]overlay=" + place +
+                ",format=yuv420p' -an -c:v ffv1 " + testkit::ShellQuote(reference))) {
+            ADD_FAILURE() << "ffmpeg could not make " << reference;
+            return 0.0;
+        }
+        return Psnr(out, reference);
+    }
+
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
@@ -107,13 +125,7 @@ TEST_F(EditorExportLayersTest, PipMatchesOverlay) {
     const std::string out = dir_->File("pip.mp4");
     Export(out, 1280, 720);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(testkit::Ffmpeg(
-        "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +
-        testkit::ShellQuote(dir_->File("b.mp4")) +
-        " -filter_complex '[0:v]trim=1:3,setpts=PTS-STARTPTS,scale=1280:720:flags=bilinear[m];"
-        "[1:v]trim=2:4,setpts=PTS-STARTPTS[p];[m][p]overlay=640:0,format=yuv420p' -an -c:v ffv1 " +
-        testkit::ShellQuote(dir_->File("pip_reference.nut"))));
-    EXPECT_GE(Psnr(out, dir_->File("pip_reference.nut")), 30.0);
+    EXPECT_GE(PsnrAgainstPipOverlay(out, "2:4", "640:0"), 30.0);
 }
 
 // A clip moved by "UpdatePip" before the export: its new span of B and its new place, the
@@ -141,13 +153,7 @@ TEST_F(EditorExportLayersTest, UpdatedPipMatchesOverlay) {
     const std::string out = dir_->File("pip_moved.mp4");
     Export(out, 1280, 720);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(testkit::Ffmpeg(
-        "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +
-        testkit::ShellQuote(dir_->File("b.mp4")) +
-        " -filter_complex '[0:v]trim=1:3,setpts=PTS-STARTPTS,scale=1280:720:flags=bilinear[m];"
-        "[1:v]trim=5:7,setpts=PTS-STARTPTS[p];[m][p]overlay=0:360,format=yuv420p' -an -c:v ffv1 " +
-        testkit::ShellQuote(dir_->File("pip_moved_reference.nut"))));
-    EXPECT_GE(Psnr(out, dir_->File("pip_moved_reference.nut")), 30.0);
+    EXPECT_GE(PsnrAgainstPipOverlay(out, "5:7", "0:360"), 30.0);
 }
 
 TEST_F(EditorExportLayersTest, FadeOutFallsToSilence) {
