@@ -1,20 +1,16 @@
 #include "engine/layout/VideoRenderPluginPassThrough.h"
 
-#include <libyuv.h>
-
 #include <algorithm>
-#include <cmath>
-#include <thread>
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RefCounted.h"
 #include "engine/core/media/VideoFrame.h"
+#include "engine/layout/ColourRoundTrip.h"
+#include "engine/layout/DecodedPlanes.h"
 #include "engine/model/VideoFrameOutput.h"
-#include "platform/media/PixelBuffer.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/LoadableNode.h"
-#include "renderer/nodes/LoadableNodeShaders.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/TransitionNodeGroup.h"
 #include "renderer/nodes/VideoEqNode.h"
@@ -43,228 +39,7 @@ bool SameSize(uint32_t outputSide, int32_t frameSide) {
     return outputSide == 0 || outputSide == uint32_t(frameSide);
 }
 
-// The planes of a decoded I420 or NV12 frame in memory or in a video-range pixel buffer, read
-// while this lives (the pixel buffer locked read-only).
-class SourcePlanes {
-  public:
-    explicit SourcePlanes(const VideoFrame& frame) : buffer_(frame.pixelBuffer) {
-        if (!buffer_) {
-            if (frame.sampleBuffer || frame.CheckPlanes() != FramePlaneStatus::kOk) return;
-            for (uint32_t p = 0; p < 3; ++p) {
-                data_[p] = frame.PlaneData(p);
-                stride_[p] = int(frame.strides[p]);
-            }
-            format_ = frame.format;
-            return;
-        }
-        const platform::PixelFormat f = buffer_->Format();
-        if (f == platform::PixelFormat::kNV12VideoRange) {
-            format_ = kNV12;
-        } else if (f == platform::PixelFormat::kI420VideoRange) {
-            format_ = kI420;
-        } else {
-            return;
-        }
-        if (buffer_->Width() != frame.width || buffer_->Height() != frame.height ||
-            buffer_->Lock(platform::kLockReadOnly) != 0) {
-            format_ = 0;
-            return;
-        }
-        locked_ = true;
-        for (uint32_t p = 0; p < buffer_->PlaneCount() && p < 3; ++p) {
-            data_[p] = buffer_->BaseAddressOfPlane(p);
-            stride_[p] = int(buffer_->BytesPerRowOfPlane(p));
-        }
-    }
-    ~SourcePlanes() {
-        if (locked_) buffer_->Unlock(platform::kLockReadOnly);
-    }
-    SourcePlanes(const SourcePlanes&) = delete;
-    SourcePlanes& operator=(const SourcePlanes&) = delete;
-
-    // 9 or 12 with every plane present, else 0.
-    uint32_t format() const {
-        if (format_ == kI420 && data_[0] && data_[1] && data_[2]) return kI420;
-        if (format_ == kNV12 && data_[0] && data_[1]) return kNV12;
-        return 0;
-    }
-
-    const uint8_t* data(int plane) const { return data_[plane]; }
-    int stride(int plane) const { return stride_[plane]; }
-
-    // Into `dst` (I420 or NV12) of the frame's size.
-    bool ConvertTo(VideoFrame& dst) const {
-        const int w = int(dst.width);
-        const int h = int(dst.height);
-        const auto& d = dst.strides;
-        const uint32_t from = format();
-        if (from == kI420 && dst.format == kI420) {
-            return libyuv::I420Copy(data_[0], stride_[0], data_[1], stride_[1], data_[2],
-                                    stride_[2], dst.PlaneData(0), int(d[0]), dst.PlaneData(1),
-                                    int(d[1]), dst.PlaneData(2), int(d[2]), w, h) == 0;
-        }
-        if (from == kI420 && dst.format == kNV12) {
-            return libyuv::I420ToNV12(data_[0], stride_[0], data_[1], stride_[1], data_[2],
-                                      stride_[2], dst.PlaneData(0), int(d[0]), dst.PlaneData(1),
-                                      int(d[1]), w, h) == 0;
-        }
-        if (from == kNV12 && dst.format == kI420) {
-            return libyuv::NV12ToI420(data_[0], stride_[0], data_[1], stride_[1], dst.PlaneData(0),
-                                      int(d[0]), dst.PlaneData(1), int(d[1]), dst.PlaneData(2),
-                                      int(d[2]), w, h) == 0;
-        }
-        if (from == kNV12 && dst.format == kNV12) {
-            libyuv::CopyPlane(data_[0], stride_[0], dst.PlaneData(0), int(d[0]), w, h);
-            libyuv::CopyPlane(data_[1], stride_[1], dst.PlaneData(1), int(d[1]), ((w + 1) / 2) * 2,
-                              (h + 1) / 2);
-            return true;
-        }
-        return false;
-    }
-
-  private:
-    std::shared_ptr<platform::PixelBuffer> buffer_;
-    bool locked_ = false;
-    uint32_t format_ = 0;
-    const uint8_t* data_[3] = {nullptr, nullptr, nullptr};
-    int stride_[3] = {0, 0, 0};
-};
-
 }  // namespace
-
-// The GL path's colour round trip of a 1:1 picture, on the CPU: chroma sampled bilinearly at
-// each pixel's centre (edges clamped), the loadable node's video-range matrix, RGBA8 rounded and
-// clamped, and the output's RGBA to `dst` conversion (libyuv's, as the read-back's). Sums are in
-// 1/65536 of a level.
-class VideoRenderPluginPassThrough::ColourRoundTrip {
-  public:
-    bool Run(const SourcePlanes& planes, uint8_t colorSpace, VideoFrame& dst) {
-        const int w = int(dst.width), h = int(dst.height);
-        if (w < 1 || h < 1 || planes.format() == 0) return false;
-        MakeTables(colorSpace);
-        rgba_.resize(size_t(w) * size_t(h) * 4);
-        // Bands of whole chroma rows, one per thread; each band has its own chroma rows.
-        const int chromaRows = (h + 1) / 2;
-        const int bands = std::clamp(chromaRows / 64, 1, kBands);
-        rows_.resize(size_t(bands) * 6 * size_t(w));
-        std::vector<std::thread>& workers = workers_;
-        workers.clear();
-        for (int b = 1; b < bands; ++b) {
-            workers.emplace_back([&, b] { Band(planes, w, h, b, bands); });
-        }
-        Band(planes, w, h, 0, bands);
-        for (std::thread& t : workers) t.join();
-        const auto& d = dst.strides;
-        if (dst.format == kNV12) {
-            return libyuv::ABGRToNV12(rgba_.data(), w * 4, dst.PlaneData(0), int(d[0]),
-                                      dst.PlaneData(1), int(d[1]), w, h) == 0;
-        }
-        return libyuv::ABGRToI420(rgba_.data(), w * 4, dst.PlaneData(0), int(d[0]),
-                                  dst.PlaneData(1), int(d[1]), dst.PlaneData(2), int(d[2]), w,
-                                  h) == 0;
-    }
-
-  private:
-    static constexpr int kChromaSteps = 16 * 255 + 1;
-    static constexpr int kBands = 4;
-    struct Rgb {
-        int32_t r, g, b;
-    };
-
-    // Chroma rows [band * n / bands, (band + 1) * n / bands) and the pixel rows they hold.
-    void Band(const SourcePlanes& planes, int w, int h, int band, int bands) {
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        const int first = band * ch / bands, last = (band + 1) * ch / bands;
-        // Horizontally interpolated chroma (x4) of chroma rows k - 1, k, k + 1: u then v.
-        uint16_t* base = rows_.data() + size_t(band) * 6 * size_t(w);
-        uint16_t* ring[3] = {base, base + 2 * w, base + 4 * w};
-        const bool nv12 = planes.format() == kNV12;
-        const auto interpolate = [&](int row, uint16_t* out) {
-            row = std::clamp(row, 0, ch - 1);
-            const uint8_t* u = nv12 ? planes.data(1) + size_t(row) * planes.stride(1)
-                                    : planes.data(1) + size_t(row) * planes.stride(1);
-            const uint8_t* v = nv12 ? u + 1 : planes.data(2) + size_t(row) * planes.stride(2);
-            const int step = nv12 ? 2 : 1;
-            uint16_t* ou = out;
-            uint16_t* ov = out + w;
-            for (int x = 0; x < w; ++x) {
-                const int k = x >> 1;
-                const int n = std::clamp(x & 1 ? k + 1 : k - 1, 0, cw - 1);
-                ou[x] = uint16_t(3 * u[k * step] + u[n * step]);
-                ov[x] = uint16_t(3 * v[k * step] + v[n * step]);
-            }
-        };
-        interpolate(first - 1, ring[0]);
-        interpolate(first, ring[1]);
-        for (int k = first; k < last; ++k) {
-            interpolate(k + 1, ring[2]);
-            // Pixel row 2k reads chroma rows k and k - 1, row 2k + 1 rows k and k + 1.
-            for (int half = 0; half < 2; ++half) {
-                const int y = 2 * k + half;
-                if (y >= h) break;
-                const uint16_t* near = ring[1];
-                const uint16_t* far = half ? ring[2] : ring[0];
-                Row(planes.data(0) + size_t(y) * planes.stride(0), near, far, w,
-                    rgba_.data() + size_t(y) * size_t(w) * 4);
-            }
-            std::swap(ring[0], ring[1]);
-            std::swap(ring[1], ring[2]);
-        }
-    }
-
-    void Row(const uint8_t* luma, const uint16_t* near, const uint16_t* far, int w,
-             uint8_t* out) const {
-        const Rgb* ty = y_.data();
-        const Rgb* tu = u_.data();
-        const Rgb* tv = v_.data();
-        for (int x = 0; x < w; ++x) {
-            const Rgb& a = ty[luma[x]];
-            const Rgb& b = tu[3 * near[x] + far[x]];
-            const Rgb& c = tv[3 * near[w + x] + far[w + x]];
-            out[0] = Level(a.r + b.r + c.r);
-            out[1] = Level(a.g + b.g + c.g);
-            out[2] = Level(a.b + b.b + c.b);
-            out[3] = 255;
-            out += 4;
-        }
-    }
-
-    static uint8_t Level(int32_t sum) {
-        const int32_t v = (sum + 32768) >> 16;
-        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-
-    void MakeTables(uint8_t colorSpace) {
-        if (made_ && colorSpace == colorSpace_) return;
-        const tolm::Mat4 m = tolm::loadable::ColorConversion(colorSpace);
-        constexpr double kScale = 255.0 * 65536.0;
-        const auto fixed = [](double v) { return int32_t(std::lround(v * kScale)); };
-        // Column-major: column j holds the coefficient of input j for the rows R, G, B.
-        y_.resize(256);
-        for (int i = 0; i < 256; ++i) {
-            const double luma = (i - 16.0) / 219.0;
-            y_[size_t(i)] = {fixed(m.m[0] * luma), fixed(m.m[1] * luma), fixed(m.m[2] * luma)};
-        }
-        u_.resize(kChromaSteps);
-        v_.resize(kChromaSteps);
-        for (int i = 0; i < kChromaSteps; ++i) {
-            const double chroma = (i / 16.0 - 128.0) / 224.0;
-            u_[size_t(i)] = {fixed(m.m[4] * chroma), fixed(m.m[5] * chroma),
-                             fixed(m.m[6] * chroma)};
-            v_[size_t(i)] = {fixed(m.m[8] * chroma), fixed(m.m[9] * chroma),
-                             fixed(m.m[10] * chroma)};
-        }
-        colorSpace_ = colorSpace;
-        made_ = true;
-    }
-
-    bool made_ = false;
-    uint8_t colorSpace_ = 0;
-    std::vector<Rgb> y_, u_, v_;
-    std::vector<uint8_t> rgba_;
-    std::vector<uint16_t> rows_;
-    std::vector<std::thread> workers_;
-};
 
 VideoRenderPluginPassThrough::VideoRenderPluginPassThrough() = default;
 VideoRenderPluginPassThrough::~VideoRenderPluginPassThrough() = default;
@@ -453,7 +228,7 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
     VideoFrame* decoded = ShownFrame(*source);
     VideoFrameOutput* sink = output->GetFrameSink();
     if (!decoded || !sink) return false;
-    const SourcePlanes planes(*decoded);
+    const DecodedPlanes planes(*decoded);
     if (planes.format() == 0) return false;
 
     // From here on the frame is this path's, as the GL path would take it.

@@ -35,6 +35,7 @@ class RawDataOutputNode;
 
 namespace zerivo::nerbo {
 
+class ColourRoundTrip;
 class VideoFrame;
 
 class VideoRenderPluginPassThrough {
@@ -87,7 +88,6 @@ class VideoRenderPluginPassThrough {
     std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);
 
     // The GL path's colour round trip for frames shown through wrappers (buffers kept).
-    class ColourRoundTrip;
     std::unique_ptr<ColourRoundTrip> colour_;
     bool enabled_ = true;
     bool proven_ = false;
