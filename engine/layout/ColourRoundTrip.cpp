@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/media/VideoFrame.h"
 #include "engine/layout/DecodedPlanes.h"
@@ -14,115 +15,167 @@ namespace zerivo::nerbo {
 
 namespace {
 
+constexpr uint32_t kI420 = tolm::RawDataOutputNode::kFormatI420;
 constexpr uint32_t kNV12 = tolm::RawDataOutputNode::kFormatNV12;
 
-// Sums are in 1/65536 of a level.
-uint8_t Level(int32_t sum) {
-    const int32_t v = (sum + 32768) >> 16;
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+// Loops run over whole blocks of a fixed size, so that the compiler vectorises them without
+// scalar remainders; rows are padded to whole blocks.
+constexpr int kBlock = 32;
+// Sums are in 1 / 2^kShift of a level; the largest, 1244 levels, stays below 2^31.
+constexpr int kShift = 20;
+
+// Interpolated chroma of pixels 2j and 2j + 1 (times four), packed low then high, for the chroma
+// samples c[j * kStep] of `blocks` blocks; c[-kStep] and c[kBlock * blocks * kStep] are read.
+template <int kStep>
+__attribute__((target_clones("avx2", "default"))) void Horizontal(const uint8_t* __restrict c,
+                                                                  int blocks,
+                                                                  uint32_t* __restrict out) {
+    for (int b = 0; b < blocks; ++b) {
+        for (int j = 0; j < kBlock; ++j) {
+            const int32_t mid = c[j * kStep], left = c[(j - 1) * kStep], right = c[(j + 1) * kStep];
+            out[j] = uint32_t(3 * mid + left) | uint32_t(3 * mid + right) << 16;
+        }
+        c += kBlock * kStep;
+        out += kBlock;
+    }
+}
+
+// RGBA (R in the low byte) of `blocks` blocks of pixels: chroma is 3 * near + far of the
+// horizontally interpolated rows; k holds the luma coefficient, U's and V's of R, G and B, and
+// the offsets of R, G and B.
+__attribute__((target_clones("avx2", "default"))) void Pixels(
+    const uint8_t* __restrict luma, const uint16_t* __restrict nearU,
+    const uint16_t* __restrict farU, const uint16_t* __restrict nearV,
+    const uint16_t* __restrict farV, int blocks, const int32_t* k, uint32_t* __restrict out) {
+    const int32_t y = k[0], ur = k[1], ug = k[2], ub = k[3], vr = k[4], vg = k[5], vb = k[6],
+                  or_ = k[7], og = k[8], ob = k[9];
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < kBlock; ++i) {
+            const int32_t l = y * luma[i];
+            const int32_t u = 3 * nearU[i] + farU[i], v = 3 * nearV[i] + farV[i];
+            const int32_t r = std::clamp((l + ur * u + vr * v + or_) >> kShift, 0, 255);
+            const int32_t g = std::clamp((l + ug * u + vg * v + og) >> kShift, 0, 255);
+            const int32_t bl = std::clamp((l + ub * u + vb * v + ob) >> kShift, 0, 255);
+            out[i] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(bl) << 16 | 0xff000000u;
+        }
+        luma += kBlock;
+        nearU += kBlock;
+        farU += kBlock;
+        nearV += kBlock;
+        farV += kBlock;
+        out += kBlock;
+    }
 }
 
 }  // namespace
 
 bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst) {
     const int w = int(dst.width), h = int(dst.height);
-    if (w < 1 || h < 1 || planes.format() == 0) return false;
-    MakeTables(colorSpace);
-    rgba_.resize(size_t(w) * size_t(h) * 4);
-    // Bands of whole chroma rows, one per thread; each band has its own chroma rows.
-    const int chromaRows = (h + 1) / 2;
-    const int bands = std::clamp(chromaRows / 64, 1, kBands);
-    rows_.resize(size_t(bands) * 6 * size_t(w));
-    std::vector<std::thread>& workers = workers_;
-    workers.clear();
-    for (int b = 1; b < bands; ++b) {
-        workers.emplace_back([&, b] { Band(planes, w, h, b, bands); });
+    if (w < 1 || h < 1 || planes.format() == 0 || (dst.format != kI420 && dst.format != kNV12)) {
+        return false;
     }
-    Band(planes, w, h, 0, bands);
-    for (std::thread& t : workers) t.join();
+    MakeMatrix(colorSpace);
+    padded_ = (w + kBlock - 1) / kBlock * kBlock;
+    const size_t padded = size_t(padded_);
+    chroma_.resize(6 * padded);
+    rgba_.resize(2 * padded);
+    tail_.resize(kBlock);
+    const int32_t k[10] = {matrix_.y,         matrix_.u[0],     matrix_.u[1], matrix_.u[2],
+                           matrix_.v[0],      matrix_.v[1],     matrix_.v[2], matrix_.offset[0],
+                           matrix_.offset[1], matrix_.offset[2]};
+    // Chroma rows k - 1, k and k + 1: pixel row 2k reads rows k and k - 1, row 2k + 1 rows k and
+    // k + 1 (three parts near, one far).
+    uint16_t* ring[3] = {chroma_.data(), chroma_.data() + 2 * padded, chroma_.data() + 4 * padded};
+    Interpolate(planes, -1, w, h, ring[0]);
+    Interpolate(planes, 0, w, h, ring[1]);
+    const int full = w / kBlock, rest = w - full * kBlock;
     const auto& d = dst.strides;
-    if (dst.format == kNV12) {
-        return libyuv::ABGRToNV12(rgba_.data(), w * 4, dst.PlaneData(0), int(d[0]),
-                                  dst.PlaneData(1), int(d[1]), w, h) == 0;
-    }
-    return libyuv::ABGRToI420(rgba_.data(), w * 4, dst.PlaneData(0), int(d[0]), dst.PlaneData(1),
-                              int(d[1]), dst.PlaneData(2), int(d[2]), w, h) == 0;
-}
-
-void ColourRoundTrip::Band(const DecodedPlanes& planes, int w, int h, int band, int bands) {
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const int first = band * ch / bands, last = (band + 1) * ch / bands;
-    // Horizontally interpolated chroma (x4) of chroma rows k - 1, k, k + 1: u then v.
-    uint16_t* base = rows_.data() + size_t(band) * 6 * size_t(w);
-    uint16_t* ring[3] = {base, base + 2 * w, base + 4 * w};
-    const bool nv12 = planes.format() == kNV12;
-    const auto interpolate = [&](int row, uint16_t* out) {
-        row = std::clamp(row, 0, ch - 1);
-        const uint8_t* u = nv12 ? planes.data(1) + size_t(row) * planes.stride(1)
-                                : planes.data(1) + size_t(row) * planes.stride(1);
-        const uint8_t* v = nv12 ? u + 1 : planes.data(2) + size_t(row) * planes.stride(2);
-        const int step = nv12 ? 2 : 1;
-        uint16_t* ou = out;
-        uint16_t* ov = out + w;
-        for (int x = 0; x < w; ++x) {
-            const int k = x >> 1;
-            const int n = std::clamp(x & 1 ? k + 1 : k - 1, 0, cw - 1);
-            ou[x] = uint16_t(3 * u[k * step] + u[n * step]);
-            ov[x] = uint16_t(3 * v[k * step] + v[n * step]);
-        }
-    };
-    interpolate(first - 1, ring[0]);
-    interpolate(first, ring[1]);
-    for (int k = first; k < last; ++k) {
-        interpolate(k + 1, ring[2]);
-        // Pixel row 2k reads chroma rows k and k - 1, row 2k + 1 rows k and k + 1.
-        for (int half = 0; half < 2; ++half) {
-            const int y = 2 * k + half;
-            if (y >= h) break;
+    const uint8_t* rgba = reinterpret_cast<const uint8_t*>(rgba_.data());
+    for (int row = 0; 2 * row < h; ++row) {
+        Interpolate(planes, row + 1, w, h, ring[2]);
+        const int rows = std::min(2, h - 2 * row);
+        for (int half = 0; half < rows; ++half) {
             const uint16_t* near = ring[1];
             const uint16_t* far = half ? ring[2] : ring[0];
-            Row(planes.data(0) + size_t(y) * planes.stride(0), near, far, w,
-                rgba_.data() + size_t(y) * size_t(w) * 4);
+            const uint8_t* luma =
+                planes.data(0) + size_t(2 * row + half) * size_t(planes.stride(0));
+            uint32_t* out = rgba_.data() + size_t(half) * padded;
+            Pixels(luma, near, far, near + padded, far + padded, full, k, out);
+            if (rest > 0) {
+                // The luma row may end at the end of its buffer: its last block goes via a copy.
+                const size_t at = size_t(full) * kBlock;
+                std::memcpy(tail_.data(), luma + at, size_t(rest));
+                Pixels(tail_.data(), near + at, far + at, near + padded + at, far + padded + at, 1,
+                       k, out + at);
+            }
         }
+        const size_t y = size_t(2 * row), c = size_t(row);
+        const int stride = padded_ * 4;
+        const int made =
+            dst.format == kNV12
+                ? libyuv::ABGRToNV12(rgba, stride, dst.PlaneData(0) + y * d[0], int(d[0]),
+                                     dst.PlaneData(1) + c * d[1], int(d[1]), w, rows)
+                : libyuv::ABGRToI420(rgba, stride, dst.PlaneData(0) + y * d[0], int(d[0]),
+                                     dst.PlaneData(1) + c * d[1], int(d[1]),
+                                     dst.PlaneData(2) + c * d[2], int(d[2]), w, rows);
+        if (made != 0) return false;
         std::swap(ring[0], ring[1]);
         std::swap(ring[1], ring[2]);
     }
+    return true;
 }
 
-void ColourRoundTrip::Row(const uint8_t* luma, const uint16_t* near, const uint16_t* far, int w,
-                          uint8_t* out) const {
-    const Rgb* ty = y_.data();
-    const Rgb* tu = u_.data();
-    const Rgb* tv = v_.data();
-    for (int x = 0; x < w; ++x) {
-        const Rgb& a = ty[luma[x]];
-        const Rgb& b = tu[3 * near[x] + far[x]];
-        const Rgb& c = tv[3 * near[w + x] + far[w + x]];
-        out[0] = Level(a.r + b.r + c.r);
-        out[1] = Level(a.g + b.g + c.g);
-        out[2] = Level(a.b + b.b + c.b);
-        out[3] = 255;
-        out += 4;
+void ColourRoundTrip::Interpolate(const DecodedPlanes& planes, int row, int w, int h,
+                                  uint16_t* out) const {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    row = std::clamp(row, 0, ch - 1);
+    const bool nv12 = planes.format() == kNV12;
+    const int step = nv12 ? 2 : 1;
+    const uint8_t* u = planes.data(1) + size_t(row) * size_t(planes.stride(1));
+    const uint8_t* v = nv12 ? u + 1 : planes.data(2) + size_t(row) * size_t(planes.stride(2));
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* c = plane ? v : u;
+        uint16_t* o = out + size_t(plane) * size_t(padded_);
+        // Pixel 2j reads chroma j and j - 1, pixel 2j + 1 chroma j and j + 1, clamped at the edges:
+        // the inner columns [1, cw - 1) in whole blocks, then the rest one by one.
+        const int blocks = std::max(cw - 2, 0) / kBlock;
+        if (blocks > 0) {
+            uint32_t* pairs = reinterpret_cast<uint32_t*>(o) + 1;
+            if (nv12) {
+                Horizontal<2>(c + 2, blocks, pairs);
+            } else {
+                Horizontal<1>(c + 1, blocks, pairs);
+            }
+        }
+        for (int j = 1 + blocks * kBlock; j < cw - 1; ++j) {
+            const int mid = 3 * c[j * step];
+            o[2 * j] = uint16_t(mid + c[(j - 1) * step]);
+            o[2 * j + 1] = uint16_t(mid + c[(j + 1) * step]);
+        }
+        for (const int j : {0, cw - 1}) {
+            const int mid = 3 * c[j * step];
+            o[2 * j] = uint16_t(mid + c[std::max(j - 1, 0) * step]);
+            if (2 * j + 1 < w) o[2 * j + 1] = uint16_t(mid + c[std::min(j + 1, cw - 1) * step]);
+        }
     }
 }
 
-void ColourRoundTrip::MakeTables(uint8_t colorSpace) {
+void ColourRoundTrip::MakeMatrix(uint8_t colorSpace) {
     if (made_ && colorSpace == colorSpace_) return;
     const tolm::Mat4 m = tolm::loadable::ColorConversion(colorSpace);
-    constexpr double kScale = 255.0 * 65536.0;
-    const auto fixed = [](double v) { return int32_t(std::lround(v * kScale)); };
-    // Column-major: column j holds the coefficient of input j for the rows R, G, B.
-    y_.resize(256);
-    for (int i = 0; i < 256; ++i) {
-        const double luma = (i - 16.0) / 219.0;
-        y_[size_t(i)] = {fixed(m.m[0] * luma), fixed(m.m[1] * luma), fixed(m.m[2] * luma)};
-    }
-    u_.resize(kChromaSteps);
-    v_.resize(kChromaSteps);
-    for (int i = 0; i < kChromaSteps; ++i) {
-        const double chroma = (i / 16.0 - 128.0) / 224.0;
-        u_[size_t(i)] = {fixed(m.m[4] * chroma), fixed(m.m[5] * chroma), fixed(m.m[6] * chroma)};
-        v_[size_t(i)] = {fixed(m.m[8] * chroma), fixed(m.m[9] * chroma), fixed(m.m[10] * chroma)};
+    // Column-major: column j holds the coefficient of input j for the rows R, G, B. Luma is
+    // (Y - 16) / 219, chroma (C / 16 - 128) / 224 for C sixteen times the sample.
+    constexpr double kScale = 255.0 * double(1 << kShift);
+    const double y = m.m[0] * kScale / 219.0;
+    matrix_.y = int32_t(std::lround(y));
+    for (int c = 0; c < 3; ++c) {
+        const double u = m.m[4 + c] * kScale / (224.0 * 16.0);
+        const double v = m.m[8 + c] * kScale / (224.0 * 16.0);
+        matrix_.u[c] = int32_t(std::lround(u));
+        matrix_.v[c] = int32_t(std::lround(v));
+        // The rounding half of the final shift is part of the offset.
+        matrix_.offset[c] =
+            int32_t(std::lround(-16.0 * y - 2048.0 * (u + v) + double(1 << (kShift - 1))));
     }
     colorSpace_ = colorSpace;
     made_ = true;

@@ -4,10 +4,10 @@
 // the draw takes the same trip here so that drawn and skipped frames match: chroma sampled
 // bilinearly at each pixel's centre (edges clamped), the loadable node's video-range matrix,
 // RGBA8 rounded and clamped, and libyuv's RGBA to `dst` conversion (as the read-back's).
-// Buffers are kept between frames. One thread at a time; Run bands the work over a few threads.
+// The work runs on the calling thread, two pixel rows at a time, in fixed-point integer arithmetic
+// over rows (vectorised); buffers are kept between frames. One thread at a time.
 
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace zerivo::nerbo {
@@ -21,24 +21,28 @@ class ColourRoundTrip {
     bool Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst);
 
   private:
-    static constexpr int kChromaSteps = 16 * 255 + 1;
-    static constexpr int kBands = 4;
-    struct Rgb {
-        int32_t r, g, b;
+    // A channel in 1 / 2^20 of a level: y * Y + u * U + v * V + offset, where U and V are sixteen
+    // times the interpolated chroma (0 to 4080). Every such matrix has one luma coefficient.
+    struct Matrix {
+        int32_t y = 0;
+        int32_t u[3] = {0, 0, 0};
+        int32_t v[3] = {0, 0, 0};
+        int32_t offset[3] = {0, 0, 0};
     };
 
-    // Chroma rows [band * n / bands, (band + 1) * n / bands) and the pixel rows they hold.
-    void Band(const DecodedPlanes& planes, int w, int h, int band, int bands);
-    void Row(const uint8_t* luma, const uint16_t* near, const uint16_t* far, int w,
-             uint8_t* out) const;
-    void MakeTables(uint8_t colorSpace);
+    void MakeMatrix(uint8_t colorSpace);
+    // Chroma row `row` (clamped) interpolated horizontally, times four: U at `out`, V after
+    // `padded_` entries.
+    void Interpolate(const DecodedPlanes& planes, int row, int w, int h, uint16_t* out) const;
 
     bool made_ = false;
     uint8_t colorSpace_ = 0;
-    std::vector<Rgb> y_, u_, v_;
-    std::vector<uint8_t> rgba_;
-    std::vector<uint16_t> rows_;
-    std::vector<std::thread> workers_;
+    Matrix matrix_;
+    int padded_ = 0;
+    // Three interpolated chroma rows, two RGBA rows, and the luma of a row's last block.
+    std::vector<uint16_t> chroma_;
+    std::vector<uint32_t> rgba_;
+    std::vector<uint8_t> tail_;
 };
 
 }  // namespace zerivo::nerbo
