@@ -8,9 +8,11 @@
 #include "renderer/nodes/BrightnessNode.h"
 #include "renderer/nodes/ContrastNode.h"
 #include "renderer/nodes/EffectShaderSupport.h"
+#include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/SaturationNode.h"
 #include "renderer/nodes/SharpnessNode.h"
 #include "renderer/nodes/VignetteNode.h"
+#include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLRenderTarget.h"
 #include "renderer/rhi/RenderLog.h"
@@ -184,7 +186,61 @@ bool VideoEqNode::PrepareTarget(RenderTarget& target) {
     return target.GetTexture() != nullptr;
 }
 
+LoadableNode* VideoEqNode::StreamToDrawHere() const {
+    const std::vector<Input>& inputs = GetInputs();
+    if (!stages_.empty() || inputs.size() != 1 || !inputs.front().target) return nullptr;
+    return ::tolm::RTTI_Cast<LoadableNode>(inputs.front().node);
+}
+
+void VideoEqNode::Draw(const Mat4& parent) {
+    LoadableNode* stream = GetVisible() != 0 ? StreamToDrawHere() : nullptr;
+    if (!stream) {
+        RenderNode::Draw(parent);
+        return;
+    }
+    // The input is drawn (or not) by OnDraw.
+    streamHere_ = stream;
+    QVNNode::Draw(parent);
+    streamHere_ = nullptr;
+}
+
+bool VideoEqNode::DrawStreamHere(LoadableNode& stream) {
+    const RenderTarget& target = *GetInputs().front().target;
+    const Ref<Texture> own = target.GetTexture();
+    const uint32_t width = own ? own->GetSize().width : target.GetWidth();
+    const uint32_t height = own ? own->GetSize().height : target.GetHeight();
+    GLint viewport[4] = {0, 0, 0, 0};
+    TOLM_GL(glGetIntegerv, GL_VIEWPORT, viewport);
+    if (width == 0 || height == 0 || viewport[0] != 0 || viewport[1] != 0 ||
+        uint32_t(viewport[2]) != width || uint32_t(viewport[3]) != height ||
+        TOLM_GL(glIsEnabled, GL_SCISSOR_TEST)) {
+        return false;
+    }
+    // The copy would write the viewport and nothing else: so do the clears.
+    TOLM_GL(glScissor, 0, 0, viewport[2], viewport[3]);
+    TOLM_GL(glEnable, GL_SCISSOR_TEST);
+    auto clear = [] {
+        TOLM_GL(glClearColor, 0.0f, 0.0f, 0.0f, 0.0f);
+        TOLM_GL(glClear, GL_COLOR_BUFFER_BIT);
+    };
+    // A loadable that draws clears first (its draw fails only before that), so a transparent
+    // clear is needed only when it does not clear or did not draw.
+    const bool visible = stream.GetVisible() != 0;
+    const bool clearsItself = visible && stream.getClearEnabled() != 0 &&
+                              stream.GetChildren().empty() && !stream.GetRenderTree();
+    if (!clearsItself) clear();
+    if (visible) stream.Draw(Mat4());
+    if (clearsItself && !stream.HasFlags(kNodeFlagDrawn)) clear();
+    TOLM_GL(glDisable, GL_SCISSOR_TEST);
+    return true;
+}
+
 bool VideoEqNode::OnDraw(const Mat4& world) {
+    if (LoadableNode* stream = streamHere_) {
+        streamHere_ = nullptr;
+        if (DrawStreamHere(*stream)) return true;
+        DrawInput(GetInputs().front(), false);
+    }
     const std::vector<Input>& inputs = GetInputs();
     if (inputs.empty() || !inputs.front().target || !inputs.front().target->GetTexture()) {
         TOLM_LOG(kLogDebug)("VideoEqNode id %u: no input picture", GetId());

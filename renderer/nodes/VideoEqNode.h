@@ -6,7 +6,11 @@
 // contrast, saturation, sharpness, vignette, whatever the order of the setters.
 //
 // Drawing: the node's inputs are drawn into their targets first (render node draw). Without
-// stages the first input's picture is copied to the bound target. Otherwise the first input
+// stages the first input's picture is copied to the bound target; when that input is a loadable
+// node and the bound viewport is the whole of a target of the input target's size (no scissor),
+// the loadable draws straight into the bound target instead (scissored to the viewport, over a
+// transparent clear unless its own clear covers it): the same pixels without the copy pass or
+// the input target's storage. Otherwise the first input
 // feeds the first stage; every stage but the last draws into its own target with the identity
 // matrix and feeds the next one; the last draws into the bound target under the parent matrix.
 // Stage targets keep their storage from frame to frame (a feed binding is removed after use
@@ -30,6 +34,7 @@
 
 namespace tolm {
 
+class LoadableNode;
 class TextureLoaderManager;
 
 class VideoEqNode : public RenderNode {
@@ -73,6 +78,9 @@ class VideoEqNode : public RenderNode {
     void SetEngine(Engine* engine) override;
     // The base update, then every stage node's.
     void Update(int64_t pts) override;
+    // The render node draw, or without stages and with a loadable first input, the node's own
+    // draw with the loadable drawn where the copy would go (see the file comment).
+    void Draw(const Mat4& parent) override;
     bool OnDraw(const Mat4& world) override;
     Vec2 GetFrameSize() override;
     Mat4 GetFrameMatrix() override;
@@ -92,6 +100,10 @@ class VideoEqNode : public RenderNode {
     // False (logged) when no target could be made.
     bool addStage(std::unique_ptr<ColorAdjustNode> node);
     void removeStage(ColorAdjustNode* node);
+    // The first input when it is a loadable node that can draw straight into the bound target.
+    LoadableNode* StreamToDrawHere() const;
+    // Draws `stream` into the bound target when the viewport allows (true), else false.
+    bool DrawStreamHere(LoadableNode& stream);
     // Gives the target storage when it has none and follows its texture's size; false without.
     bool PrepareTarget(RenderTarget& target);
 
@@ -101,6 +113,8 @@ class VideoEqNode : public RenderNode {
     ShaderPass pass_;
     ProgramDescriptor program_;
     ColorAdjustNode* slots_[kStageKinds] = {};
+    // Set during a Draw whose input was not drawn into its target.
+    LoadableNode* streamHere_ = nullptr;
 };
 
 }  // namespace tolm

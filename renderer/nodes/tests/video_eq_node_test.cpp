@@ -26,6 +26,7 @@
 #include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
+#include "renderer/rhi/GLCall.h"
 #include "testing/TestKit.h"
 
 namespace tolm {
@@ -317,6 +318,69 @@ TEST_F(VideoEqNodeTest, StagesAdjustALoadableNodeWhereItDrewItsFrame) {
     EXPECT_EQ(outsideLit, 0u) << "the stages draw over the stream's quad only";
     ASSERT_EQ(expected.size(), actual.size());
     EXPECT_GE(testkit::Psnr(actual.data(), expected.data(), actual.size()), 40.0);
+}
+
+TEST_F(VideoEqNodeTest, WithoutStagesALoadableDrawsAsItsCopyWouldOverWhatWasThere) {
+    const std::string raw = folder_->path() + "/direct.nv12";
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1 "
+                        "-f rawvideo -pix_fmt nv12 " +
+                        testkit::ShellQuote(raw)));
+    auto frame = Nv12Frame(raw, 320, 240);
+    ASSERT_TRUE(frame);
+
+    // The copy replaces the whole bound target; drawn straight, the loadable must do the same
+    // over a picture already there: its bars, its missing frame and all.
+    struct Case {
+        const char* name;
+        int32_t fill;
+        uint8_t ownClear;
+        bool withFrame;
+        bool scissored;  // a caller's scissor: the input is copied as before
+    };
+    const Case cases[] = {
+        {"stretched", loadable::kFillStretch, 1, true, false},
+        {"fitted, cleared by the loadable", loadable::kFillFit, 1, true, false},
+        {"fitted, no clear of its own", loadable::kFillFit, 0, true, false},
+        {"no frame", loadable::kFillFit, 1, false, false},
+        {"scissored", loadable::kFillFit, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadableNode stream(5);
+        stream.SetEngine(&engine());
+        stream.setOutputSize(int32_t(kWidth), int32_t(kHeight), c.fill);
+        stream.setClearEnabled(c.ownClear);
+        if (c.withFrame) {
+            FrameAsyncLoader* loader = stream.getFrameLoader();
+            loader->OnLoaded(frame);
+            loader->UpdateNode();
+        }
+        const std::vector<uint8_t> alone = DrawToScreen(stream);
+
+        VideoEqNode eq(1);
+        eq.SetEngine(&engine());
+        ASSERT_TRUE(eq.SetInput(&stream, 0));
+        ProbeNode under(2);
+        under.SetEngine(&engine());
+        under.SetColor(0.9f, 0.2f, 0.1f, 1.0f);
+        ASSERT_TRUE(under.AddChild(&eq));
+        if (c.scissored) {
+            TOLM_GL(glEnable, GL_SCISSOR_TEST);
+            TOLM_GL(glScissor, 0, 0, GLsizei(kWidth), GLsizei(kHeight));
+        }
+        testing::GLCallRecorder calls;
+        const std::vector<uint8_t> drawn = DrawToScreen(under);
+        EXPECT_EQ(bool(TOLM_GL(glIsEnabled, GL_SCISSOR_TEST)), c.scissored);
+        TOLM_GL(glDisable, GL_SCISSOR_TEST);
+
+        ASSERT_EQ(drawn.size(), alone.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != alone[i];
+        EXPECT_EQ(differing, 0u);
+        // The colour under it, the frame, and the copy only where the input was copied.
+        EXPECT_EQ(calls.Count("glDrawArrays"), 1u + c.withFrame + c.scissored);
+    }
 }
 
 }  // namespace
