@@ -24,19 +24,38 @@ constexpr int kBlock = 32;
 // Sums are in 1 / 2^kShift of a level; the largest, 1244 levels, stays below 2^31.
 constexpr int kShift = 20;
 
-// Interpolated chroma of pixels 2j and 2j + 1 (times four), packed low then high, for the chroma
-// samples c[j * kStep] of `blocks` blocks; c[-kStep] and c[kBlock * blocks * kStep] are read.
-template <int kStep>
+// Interpolated chroma (times four) of pixels 2j and 2j + 1 from the chroma samples c[j] of
+// `blocks` blocks; c[-1] and c[kBlock * blocks] are read.
 __attribute__((target_clones("avx2", "default"))) void Horizontal(const uint8_t* __restrict c,
                                                                   int blocks,
-                                                                  uint32_t* __restrict out) {
+                                                                  uint16_t* __restrict out) {
     for (int b = 0; b < blocks; ++b) {
         for (int j = 0; j < kBlock; ++j) {
-            const int32_t mid = c[j * kStep], left = c[(j - 1) * kStep], right = c[(j + 1) * kStep];
-            out[j] = uint32_t(3 * mid + left) | uint32_t(3 * mid + right) << 16;
+            const uint16_t mid = uint16_t(3 * c[j]);
+            out[2 * j] = uint16_t(mid + c[j - 1]);
+            out[2 * j + 1] = uint16_t(mid + c[j + 1]);
         }
-        c += kBlock * kStep;
-        out += kBlock;
+        c += kBlock;
+        out += 2 * kBlock;
+    }
+}
+
+// As Horizontal, for interleaved U and V samples: both planes in one pass over the row.
+__attribute__((target_clones("avx2", "default"))) void HorizontalPairs(const uint8_t* __restrict c,
+                                                                       int blocks,
+                                                                       uint16_t* __restrict u,
+                                                                       uint16_t* __restrict v) {
+    for (int b = 0; b < blocks; ++b) {
+        for (int j = 0; j < kBlock; ++j) {
+            const uint16_t midU = uint16_t(3 * c[2 * j]), midV = uint16_t(3 * c[2 * j + 1]);
+            u[2 * j] = uint16_t(midU + c[2 * j - 2]);
+            u[2 * j + 1] = uint16_t(midU + c[2 * j + 2]);
+            v[2 * j] = uint16_t(midV + c[2 * j - 1]);
+            v[2 * j + 1] = uint16_t(midV + c[2 * j + 3]);
+        }
+        c += 2 * kBlock;
+        u += 2 * kBlock;
+        v += 2 * kBlock;
     }
 }
 
@@ -133,20 +152,22 @@ void ColourRoundTrip::Interpolate(const DecodedPlanes& planes, int row, int w, i
     const int step = nv12 ? 2 : 1;
     const uint8_t* u = planes.data(1) + size_t(row) * size_t(planes.stride(1));
     const uint8_t* v = nv12 ? u + 1 : planes.data(2) + size_t(row) * size_t(planes.stride(2));
+    // Pixel 2j reads chroma j and j - 1, pixel 2j + 1 chroma j and j + 1, clamped at the edges:
+    // the inner columns [1, cw - 1) in whole blocks, then the rest one by one.
+    const int blocks = std::max(cw - 2, 0) / kBlock;
+    if (blocks > 0) {
+        uint16_t* outU = out + 2;
+        uint16_t* outV = out + padded_ + 2;
+        if (nv12) {
+            HorizontalPairs(u + 2, blocks, outU, outV);
+        } else {
+            Horizontal(u + 1, blocks, outU);
+            Horizontal(v + 1, blocks, outV);
+        }
+    }
     for (int plane = 0; plane < 2; ++plane) {
         const uint8_t* c = plane ? v : u;
         uint16_t* o = out + size_t(plane) * size_t(padded_);
-        // Pixel 2j reads chroma j and j - 1, pixel 2j + 1 chroma j and j + 1, clamped at the edges:
-        // the inner columns [1, cw - 1) in whole blocks, then the rest one by one.
-        const int blocks = std::max(cw - 2, 0) / kBlock;
-        if (blocks > 0) {
-            uint32_t* pairs = reinterpret_cast<uint32_t*>(o) + 1;
-            if (nv12) {
-                Horizontal<2>(c + 2, blocks, pairs);
-            } else {
-                Horizontal<1>(c + 1, blocks, pairs);
-            }
-        }
         for (int j = 1 + blocks * kBlock; j < cw - 1; ++j) {
             const int mid = 3 * c[j * step];
             o[2 * j] = uint16_t(mid + c[(j - 1) * step]);
