@@ -637,10 +637,19 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
     if (auto buffer = frame.ImagePixelBuffer()) {
         input = std::make_shared<EncoderInputFrame>(buffer, size, frame.width, frame.height,
                                                     frame.rotation);
-    } else if (hardware_.load() && bytes && (format == 8 || format == 1)) {
-        // BGRA is copied into a pixel buffer; two-plane 4:2:0 is wrapped without a copy.
+    } else if (hardware_.load() && bytes && (format == 8 || format == 1 || format == 0)) {
+        // BGRA is copied into a pixel buffer; 4:2:0 (two or three planes) is wrapped without a
+        // copy, the frame held until the encoder lets go of it.
         std::shared_ptr<platform::PixelBuffer> buffer;
-        if (format == 8) {
+        if (format == 0) {
+            uint8_t* planes[3] = {frame.PlaneData(0), frame.PlaneData(1), frame.PlaneData(2)};
+            const size_t strides[3] = {frame.strides[0], frame.strides[1], frame.strides[2]};
+            const platform::PixelFormat i420 = frame.colorRange == kColorRangeFull
+                                                   ? platform::PixelFormat::kI420FullRange
+                                                   : platform::PixelFormat::kI420VideoRange;
+            buffer = platform::PixelBuffer::CreateWithPlanes(frame.width, frame.height, i420,
+                                                             planes, strides, [holder] {});
+        } else if (format == 8) {
             buffer = platform::PixelBuffer::Create(frame.width, frame.height,
                                                    platform::PixelFormat::kBGRA32);
             if (!buffer) {
