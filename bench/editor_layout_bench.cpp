@@ -2,13 +2,16 @@
 // views, and on edits ten times smaller and larger (target: at most 1 ms at the middle size,
 // growing linearly); (2) a two-clip fade export (video pool -> render plugin in compose mode ->
 // a sink that drops the frames) against ffmpeg's xfade on the same clips, in one run, in frames
-// per second and their ratio (target: at least 1.0).
+// per second and their ratio (target: at least 1.0); the runs alternate, medians are printed with
+// the load average and the render plugin's compose split (frames without a GL pass, ms drawing
+// or mixing, ms waiting for frames).
 //
 // Usage: zanfo_bench_editor_layout. Exit status 1 when the export stops early. Headless GL on
 // Mesa (llvmpipe): draws and read-backs are CPU work.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -112,20 +115,35 @@ double RequestMicros(int streams, int pips, int views) {
     return benchsupport::Median(runs);
 }
 
+std::string LoadAverage() {
+    std::string text = benchsupport::RunCommand("cat /proc/loadavg");
+    const size_t end = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+struct ExportRun {
+    double fps = -1;
+    VideoRenderPlugin::ComposeStats stats;
+};
+
 // Frames per second of exporting the editor layout's scene over `tracks` (pool -> render
 // plugin in compose mode -> null sink); one main stream per track, a fade between neighbours
-// when `fade` is set. -1 when the export stops before `frames` frames.
-double ExportFps(const std::vector<FileStreamTrack>& tracks, bool withFade, uint64_t frames) {
+// when `fade` is set. fps -1 when the export stops before `frames` frames.
+ExportRun Export(const std::vector<FileStreamTrack>& tracks, bool withFade, uint64_t frames) {
     auto core = std::make_shared<zerivo::MicroCoreHandler>();
-    auto clock = std::make_shared<Clock>();
+    // As the editor wires them: the render plugin's clock drives the pool's reference time, by
+    // which the pool keeps the tracks near it decoding.
+    auto renderClock = std::make_shared<Clock>();
+    auto poolClock = std::make_shared<Clock>();
+    renderClock->SubscribePlayedTimeNotify(poolClock);
     auto sink = std::make_shared<NullSink>(core.get(), 3);
     auto pool = std::make_shared<VideoPoolPlugin>(core.get(), 34);
     auto render = std::make_shared<VideoRenderPlugin>(core.get());
     sink->CommonInit();
     pool->CommonInit();
     render->CommonInit();
-    pool->SetClock(clock);
-    render->SetClock(clock);
+    pool->SetClock(poolClock);
+    render->SetClock(renderClock);
     core->LinkSourceDest(pool, render, nullptr);
     core->LinkSourceDest(render, sink, nullptr);
     MediaPoolInitReq req;
@@ -174,6 +192,11 @@ double ExportFps(const std::vector<FileStreamTrack>& tracks, bool withFade, uint
     }
     const double elapsed = benchsupport::WallSeconds() - start;
     const uint64_t got = sink->frames.load();
+    ExportRun run;
+    render->ReceiveSyncTask([&] {
+        run.stats = render->composeStats();
+        return 0;
+    });
     render->CommonUninit();
     pool->UnInit();
     pool->CommonUninit();
@@ -181,9 +204,24 @@ double ExportFps(const std::vector<FileStreamTrack>& tracks, bool withFade, uint
     core->UnInit();
     if (got < frames) {
         std::fprintf(stderr, "the export stopped at %llu frames\n", (unsigned long long)got);
-        return -1;
+        return run;
     }
-    return double(frames) / elapsed;
+    run.fps = double(frames) / elapsed;
+    return run;
+}
+
+void PrintSplit(const char* name, const std::vector<ExportRun>& runs) {
+    std::vector<double> draw, wait, passed;
+    for (const ExportRun& run : runs) {
+        const double n = double(std::max<uint64_t>(run.stats.frames, 1));
+        draw.push_back(double(run.stats.drawUs) / 1e3 / n);
+        wait.push_back(double(run.stats.waitUs) / 1e3 / n);
+        passed.push_back(double(run.stats.passThrough));
+    }
+    std::printf(
+        "  %-17s per frame: compose %.2f ms, wait for frames %.2f ms; %.0f of %llu without GL\n",
+        name, benchsupport::Median(draw), benchsupport::Median(wait), benchsupport::Median(passed),
+        (unsigned long long)runs.front().stats.frames);
 }
 
 }  // namespace
@@ -214,20 +252,44 @@ int main() {
         return 1;
     }
     constexpr uint64_t kFrames = 125;
-    const double ffStart = benchsupport::WallSeconds();
-    Run("ffmpeg -nostdin -i '" + a + "' -i '" + b +
-        "' -filter_complex 'xfade=transition=fade:duration=1:offset=2,format=yuv420p' -f null -");
-    const double ffmpegFps = double(kFrames) / (benchsupport::WallSeconds() - ffStart);
-
-    const double fps =
-        ExportFps({Track(a, 1, 0, 3'000'000), Track(b, 2, 2'000'000, 3'000'000)}, true, kFrames);
-    const double single = ExportFps({Track(a, 1, 0, 3'000'000)}, false, 75);
+    constexpr int kRounds = 5;
+    const std::string loadBefore = LoadAverage();
+    std::vector<double> ffmpegFps, chainFps, singleFps;
+    std::vector<ExportRun> chainRuns, singleRuns;
+    bool stopped = false;
+    for (int round = 0; round < kRounds && !stopped; ++round) {
+        const double ffStart = benchsupport::WallSeconds();
+        Run("ffmpeg -nostdin -i '" + a + "' -i '" + b +
+            "' -filter_complex 'xfade=transition=fade:duration=1:offset=2,format=yuv420p' -f null "
+            "-");
+        ffmpegFps.push_back(double(kFrames) / (benchsupport::WallSeconds() - ffStart));
+        chainRuns.push_back(
+            Export({Track(a, 1, 0, 3'000'000), Track(b, 2, 2'000'000, 3'000'000)}, true, kFrames));
+        singleRuns.push_back(Export({Track(a, 1, 0, 3'000'000)}, false, 75));
+        stopped = chainRuns.back().fps < 0 || singleRuns.back().fps < 0;
+        chainFps.push_back(chainRuns.back().fps);
+        singleFps.push_back(singleRuns.back().fps);
+    }
     std::filesystem::remove_all(dir);
-    if (fps < 0 || single < 0) return 1;
-    std::printf("fade export, two 3 s 720x1280 clips, 1 s overlap (125 frames)\n");
+    if (stopped) return 1;
+    const double fps = benchsupport::Median(chainFps);
+    const double ffmpeg = benchsupport::Median(ffmpegFps);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < chainFps.size(); ++i) ratios.push_back(chainFps[i] / ffmpegFps[i]);
+    std::printf(
+        "fade export, two 3 s 720x1280 clips, 1 s overlap (125 frames), median of %d "
+        "alternated runs\n",
+        kRounds);
+    std::printf("  load average      %s before, %s after\n", loadBefore.c_str(),
+                LoadAverage().c_str());
     std::printf("  chain             %.1f fps\n", fps);
-    std::printf("  ffmpeg xfade      %.1f fps (-f null)\n", ffmpegFps);
-    std::printf("  ratio             %.2fx (target >= 1.0)\n", fps / ffmpegFps);
-    std::printf("  one clip alone    %.1f fps (the same layout without transition)\n", single);
+    std::printf("  ffmpeg xfade      %.1f fps (-f null)\n", ffmpeg);
+    std::printf(
+        "  ratio             %.2fx of the medians, %.2fx median per round (target >= 1.0)\n",
+        fps / ffmpeg, benchsupport::Median(ratios));
+    std::printf("  one clip alone    %.1f fps (the same layout without transition)\n",
+                benchsupport::Median(singleFps));
+    PrintSplit("chain", chainRuns);
+    PrintSplit("one clip alone", singleRuns);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/layout/VideoRenderPluginPassThrough.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RefCounted.h"
@@ -12,10 +13,14 @@
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
+#include "renderer/nodes/TransitionNode.h"
+#include "renderer/nodes/TransitionNodeDeprecated.h"
 #include "renderer/nodes/TransitionNodeGroup.h"
 #include "renderer/nodes/VideoEqNode.h"
 #include "renderer/rhi/LoadedTextureFrame.h"
 #include "renderer/rhi/RenderLog.h"
+#include "renderer/rhi/RenderTarget.h"
+#include "renderer/rhi/Texture.h"
 
 namespace zerivo::nerbo {
 
@@ -79,18 +84,41 @@ bool Plain(tolm::QVNNode& node) {
     return render && !render->GetRenderTree();
 }
 
-// The member a transition group runs at `pts` when it is a plain clip: the first active member,
-// with no transition member active. Null otherwise (the group then composes, or keeps an
-// earlier choice that is not worth guessing).
-tolm::QVNNode* ClipOfTransitionGroup(tolm::TransitionNodeGroup& group, int64_t pts) {
+// The member a transition group runs at `pts`: the first active member named as a transition,
+// else the first active member. Null when none is active (the group then keeps an earlier choice
+// that is not worth guessing).
+tolm::QVNNode* RunMemberOfTransitionGroup(tolm::TransitionNodeGroup& group, int64_t pts) {
     tolm::QVNNode* first = nullptr;
     for (tolm::QVNNode* member : group.GetNodes()) {
         auto* render = member ? tolm::RTTI_Cast<tolm::RenderNode>(member) : nullptr;
         if (!render || !render->IsActiveAt(pts)) continue;
-        if (member->GetName() == "TransitionNode") return nullptr;
+        if (member->GetName() == "TransitionNode") return member;
         if (!first) first = member;
     }
     return first;
+}
+
+bool RunsTransition(tolm::QVNNode* member) {
+    return member && member->GetName() == "TransitionNode";
+}
+
+// The fade a transition group runs at `pts`: a fixed-function transition of kind fade with
+// nothing of its own around the mix and exactly two inputs, each drawn into a target. Null for
+// any other transition.
+tolm::TransitionNodeDeprecated* FadeOfTransitionGroup(tolm::TransitionNodeGroup& group,
+                                                      int64_t pts) {
+    tolm::QVNNode* member = RunMemberOfTransitionGroup(group, pts);
+    auto* fade =
+        RunsTransition(member) ? tolm::RTTI_Cast<tolm::TransitionNodeDeprecated>(member) : nullptr;
+    if (!fade || fade->GetKind() != tolm::TransitionNodeDeprecated::kFade ||
+        fade->GetVisible() == 0 || fade->GetRenderTree() || !fade->GetChildren().empty() ||
+        fade->GetInputs().size() != 2) {
+        return nullptr;
+    }
+    for (const tolm::RenderNode::Input& input : fade->GetInputs()) {
+        if (!input.node || !input.target) return nullptr;
+    }
+    return fade;
 }
 
 // The node a wrapper shows unchanged at `pts`: a transition group's plain clip, a blurred
@@ -99,7 +127,8 @@ tolm::QVNNode* ClipOfTransitionGroup(tolm::TransitionNodeGroup& group, int64_t p
 tolm::QVNNode* Unwrapped(tolm::QVNNode& node, int64_t pts) {
     if (!node.GetChildren().empty()) return nullptr;
     if (auto* group = tolm::RTTI_Cast<tolm::TransitionNodeGroup>(&node)) {
-        return ClipOfTransitionGroup(*group, pts);
+        tolm::QVNNode* member = RunMemberOfTransitionGroup(*group, pts);
+        return RunsTransition(member) ? nullptr : member;
     }
     if (auto* background = tolm::RTTI_Cast<tolm::BackgroundDisplayNodeGroup>(&node)) {
         for (const BlurRange& range : background->GetBlurRanges()) {
@@ -117,11 +146,64 @@ tolm::QVNNode* Unwrapped(tolm::QVNNode& node, int64_t pts) {
 // Wrappers between an output and the clip it shows; more is not a scene this path knows.
 constexpr int kMaxWrappers = 6;
 
+// The plain loadable node `node` shows unchanged at `pts` through wrappers, or null.
+tolm::LoadableNode* PlainClip(tolm::QVNNode* node, int64_t pts) {
+    for (int depth = 0; node && depth < kMaxWrappers; ++depth) {
+        if (tolm::RTTI_Cast<tolm::LoadableNode>(node)) break;
+        node = Plain(*node) ? Unwrapped(*node, pts) : nullptr;
+    }
+    auto* loadable = node ? tolm::RTTI_Cast<tolm::LoadableNode>(node) : nullptr;
+    if (!loadable || !Plain(*loadable) || !loadable->GetChildren().empty() ||
+        !loadable->GetInputs().empty() || !loadable->getInnerNode().GetActions().empty() ||
+        loadable->getRotation() != 0) {
+        return nullptr;
+    }
+    return loadable;
+}
+
+// The fade's inputs in the order its program takes them.
+bool FadeSources(tolm::TransitionNodeDeprecated& fade, int64_t pts, tolm::LoadableNode* out[2]) {
+    const std::vector<const tolm::RenderNode::Input*> inputs =
+        tolm::TransitionNode::InputsBySlot(fade.GetInputs());
+    if (inputs.size() != 2) return false;
+    for (size_t i = 0; i < 2; ++i) {
+        out[i] = PlainClip(inputs[i]->node, pts);
+        if (!out[i]) return false;
+    }
+    return out[0] != out[1];
+}
+
+// Whether a frame the loadable node shows is one this path can take.
+bool PassableFrame(const LoadedTextureFrame& shown) {
+    return shown.rotation == 0 && !shown.horizontalFlip && !shown.verticalFlip &&
+           PassableColour(shown) &&
+           (shown.pixelFormat == int32_t(kI420) || shown.pixelFormat == int32_t(kNV12));
+}
+
+// The fade's input targets: RGBA8 textures of the output's size, as its mix reads them.
+bool FadeTargetsFit(const tolm::TransitionNodeDeprecated& fade, uint32_t width, uint32_t height) {
+    for (const tolm::RenderNode::Input& input : fade.GetInputs()) {
+        tolm::Ref<tolm::Texture> texture = input.target ? input.target->GetTexture() : nullptr;
+        if (!texture || !texture->GetDescriptor() ||
+            texture->GetDescriptor()->format != tolm::kTextureFormatRGBA8888) {
+            return false;
+        }
+        const tolm::TextureSize size = texture->GetSize();
+        if (size.width != width || size.height != height) return false;
+    }
+    return true;
+}
+
+// (a * (65536 - w) + b * w) / 65536, rounded: a plain loop the compiler vectorises.
+void MixRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int n, uint32_t w) {
+    const uint32_t keep = 65536u - w;
+    for (int i = 0; i < n; ++i) out[i] = uint8_t((a[i] * keep + b[i] * w + 32768u) >> 16);
+}
+
 }  // namespace
 
 bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& roots, int64_t pts,
-                                         tolm::RawDataOutputNode** output,
-                                         tolm::LoadableNode** source, bool* wrapped) {
+                                         Scene* scene) {
     if (roots.size() != 1 || !roots.front()) return false;
     auto* out = tolm::RTTI_Cast<tolm::RawDataOutputNode>(roots.front());
     if (!out || out->GetVisible() == 0 || out->GetRenderTree() || out->GetTexture() ||
@@ -130,61 +212,100 @@ bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& root
     }
     const uint32_t format = out->GetPixelFormat();
     if (format != kI420 && format != kNV12) return false;
+    *scene = Scene{};
+    scene->output = out;
     // The clip is the output's one input, or is shown through the one child's wrappers (the
-    // editor's scene: transition group, blurred-background group, colour equaliser).
-    tolm::QVNNode* node = nullptr;
-    const bool child = out->GetInputs().empty() && out->GetChildren().size() == 1;
+    // editor's scene: transition group, blurred-background group, colour equaliser); a fade
+    // stands as the child's transition group.
     if (out->GetInputs().size() == 1 && out->GetChildren().empty()) {
-        node = out->GetInputs().front().node;
-    } else if (child) {
-        node = out->GetChildren().front();
-        for (int depth = 0; node && depth < kMaxWrappers; ++depth) {
-            if (tolm::RTTI_Cast<tolm::LoadableNode>(node)) break;
-            node = Plain(*node) ? Unwrapped(*node, pts) : nullptr;
-        }
+        scene->sources[0] = PlainClip(out->GetInputs().front().node, pts);
+        // Only a loadable node itself as the input: wrappers there are drawn.
+        return scene->sources[0] && scene->sources[0] == out->GetInputs().front().node;
     }
-    auto* loadable = node ? tolm::RTTI_Cast<tolm::LoadableNode>(node) : nullptr;
-    if (!loadable || !Plain(*loadable) || !loadable->GetChildren().empty() ||
-        !loadable->GetInputs().empty() || !loadable->getInnerNode().GetActions().empty() ||
-        loadable->getRotation() != 0) {
-        return false;
+    if (!out->GetInputs().empty() || out->GetChildren().size() != 1) return false;
+    scene->wrapped = true;
+    tolm::QVNNode* child = out->GetChildren().front();
+    auto* group = child ? tolm::RTTI_Cast<tolm::TransitionNodeGroup>(child) : nullptr;
+    if (group && Plain(*group) && group->GetChildren().empty()) {
+        scene->fade = FadeOfTransitionGroup(*group, pts);
+        if (scene->fade) return FadeSources(*scene->fade, pts, scene->sources);
     }
-    *output = out;
-    *source = loadable;
-    *wrapped = child;
-    return true;
+    scene->sources[0] = PlainClip(child, pts);
+    return scene->sources[0] != nullptr;
 }
 
 void VideoRenderPluginPassThrough::NoteDrawn(const std::vector<tolm::QVNNode*>& roots,
                                              int64_t pts) {
     Invalidate();
     if (!enabled_) return;
-    tolm::RawDataOutputNode* output = nullptr;
-    tolm::LoadableNode* source = nullptr;
-    bool wrapped = false;
-    if (!Shape(roots, pts, &output, &source, &wrapped)) return;
-    const LoadedTextureFrame* shown = source->getFrameSource();
-    if (!shown || !output->HasFlags(tolm::kNodeFlagDrawn) || shown->rotation != 0 ||
-        shown->horizontalFlip || shown->verticalFlip || !PassableColour(*shown) ||
-        (shown->pixelFormat != int32_t(kI420) && shown->pixelFormat != int32_t(kNV12)) ||
-        !SameSize(output->GetOutputWidth(), shown->width) ||
-        !SameSize(output->GetOutputHeight(), shown->height) ||
-        !source->drewUpsampledChroma(uint32_t(shown->width), uint32_t(shown->height))) {
+    Scene scene;
+    if (!Shape(roots, pts, &scene)) return;
+    tolm::RawDataOutputNode& output = *scene.output;
+    if (!output.HasFlags(tolm::kNodeFlagDrawn)) return;
+    const LoadedTextureFrame* first = scene.sources[0]->getFrameSource();
+    for (size_t i = 0; i < scene.count(); ++i) {
+        tolm::LoadableNode& source = *scene.sources[i];
+        const LoadedTextureFrame* shown = source.getFrameSource();
+        if (!shown || !PassableFrame(*shown) || !SameSize(output.GetOutputWidth(), shown->width) ||
+            !SameSize(output.GetOutputHeight(), shown->height) ||
+            !source.drewUpsampledChroma(uint32_t(shown->width), uint32_t(shown->height))) {
+            return;
+        }
+        // Through wrappers the picture reaches the output as a child drawing, exactly the size
+        // of the output's frame.
+        if (scene.wrapped && (output.GetOutputWidth() != uint32_t(shown->width) ||
+                              output.GetOutputHeight() != uint32_t(shown->height))) {
+            return;
+        }
+        // A fade mixes frames of one size, format and colour (one matrix for the blend).
+        if (shown->width != first->width || shown->height != first->height ||
+            shown->pixelFormat != first->pixelFormat || shown->colorSpace != first->colorSpace ||
+            shown->range != first->range) {
+            return;
+        }
+    }
+    if (scene.fade &&
+        (!scene.fade->HasFlags(tolm::kNodeFlagDrawn) ||
+         !FadeTargetsFit(*scene.fade, output.GetOutputWidth(), output.GetOutputHeight()))) {
         return;
     }
-    // Through wrappers the picture reaches the output as a child drawing, exactly the size of
-    // the output's frame.
-    if (wrapped && (output->GetOutputWidth() != uint32_t(shown->width) ||
-                    output->GetOutputHeight() != uint32_t(shown->height))) {
-        return;
-    }
-    proof_ = Proof{
-        output,       source, shown->width, shown->height, shown->pixelFormat, shown->colorSpace,
-        shown->range, wrapped};
+    proof_ = Proof{scene,       first->width, first->height, first->pixelFormat, first->colorSpace,
+                   first->range};
     // The loadable node sets its geometry flag on every refit and nothing else clears or reads
     // it: from here on it tells a refit since this proof.
-    source->RemoveFlags(tolm::LoadableNode::kFlagGeometryChanged);
+    for (size_t i = 0; i < scene.count(); ++i) {
+        scene.sources[i]->RemoveFlags(tolm::LoadableNode::kFlagGeometryChanged);
+    }
     proven_ = true;
+}
+
+bool VideoRenderPluginPassThrough::StillProven(const Scene& scene) const {
+    const Scene& proven = proof_.scene;
+    if (scene.output != proven.output || scene.fade != proven.fade ||
+        scene.wrapped != proven.wrapped || scene.sources[0] != proven.sources[0] ||
+        scene.sources[1] != proven.sources[1]) {
+        return false;
+    }
+    const uint32_t setupBits = tolm::kNodeFlagNeedsSetup | tolm::LoadableNode::kFlagGeometryChanged;
+    const tolm::RawDataOutputNode& output = *scene.output;
+    if (output.HasFlags(setupBits) || !output.HasFlags(tolm::kNodeFlagReady)) return false;
+    if (scene.fade && (scene.fade->HasFlags(tolm::kNodeFlagNeedsSetup) ||
+                       !scene.fade->HasFlags(tolm::kNodeFlagReady))) {
+        return false;
+    }
+    for (size_t i = 0; i < scene.count(); ++i) {
+        const tolm::LoadableNode& source = *scene.sources[i];
+        if (source.HasFlags(setupBits) || !source.HasFlags(tolm::kNodeFlagReady)) return false;
+        const LoadedTextureFrame* shown = source.getFrameSource();
+        if (!shown || shown->width != proof_.width || shown->height != proof_.height ||
+            shown->pixelFormat != proof_.format || shown->colorSpace != proof_.colorSpace ||
+            shown->range != proof_.range || !PassableFrame(*shown) ||
+            !SameSize(output.GetOutputWidth(), shown->width) ||
+            !SameSize(output.GetOutputHeight(), shown->height)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 VideoFrame* VideoRenderPluginPassThrough::ShownFrame(tolm::LoadableNode& source) const {
@@ -202,34 +323,65 @@ VideoFrame* VideoRenderPluginPassThrough::ShownFrame(tolm::LoadableNode& source)
     return &frame;
 }
 
+const VideoFrame* VideoRenderPluginPassThrough::Blend(const VideoFrame& from, const VideoFrame& to,
+                                                      float progress) {
+    const DecodedPlanes a(from), b(to);
+    const uint32_t format = a.format();
+    if (format == 0 || b.format() != format) return nullptr;
+    const uint32_t width = from.width, height = from.height;
+    if (!blend_ || blend_->width != width || blend_->height != height || blend_->format != format) {
+        blend_ = ToShared(MakeRefPtr<VideoFrame>(width, height, StridesOf(format, width), format, 0,
+                                                 0, 0, uint32_t(kColorSpaceBT601),
+                                                 uint32_t(kColorRangeVideo)));
+        if (blend_->CheckPlanes() != FramePlaneStatus::kOk) {
+            blend_.reset();
+            return nullptr;
+        }
+    }
+    // The program's mix(from, to, clamp(progress, 0, 1)) in 16-bit fixed point.
+    const uint32_t w = uint32_t(std::lround(double(std::clamp(progress, 0.0f, 1.0f)) * 65536.0));
+    const int halfWidth = int(width + 1) / 2;
+    const int halfHeight = int(height + 1) / 2;
+    const int planes = format == kNV12 ? 2 : 3;
+    for (int p = 0; p < planes; ++p) {
+        const int rowBytes = p == 0 ? int(width) : (format == kNV12 ? halfWidth * 2 : halfWidth);
+        const int rows = p == 0 ? int(height) : halfHeight;
+        uint8_t* out = blend_->PlaneData(uint32_t(p));
+        const int outStride = int(blend_->strides[p]);
+        for (int y = 0; y < rows; ++y) {
+            MixRow(a.data(p) + size_t(y) * size_t(a.stride(p)),
+                   b.data(p) + size_t(y) * size_t(b.stride(p)), out + size_t(y) * size_t(outStride),
+                   rowBytes, w);
+        }
+    }
+    blend_->pts = from.pts;
+    return blend_.get();
+}
+
 bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>& roots,
                                               int64_t pts) {
     if (!enabled_ || !proven_) return false;
-    tolm::RawDataOutputNode* output = nullptr;
-    tolm::LoadableNode* source = nullptr;
-    bool wrapped = false;
-    if (!Shape(roots, pts, &output, &source, &wrapped) || output != proof_.output ||
-        source != proof_.source || wrapped != proof_.wrapped) {
-        return false;
+    Scene scene;
+    if (!Shape(roots, pts, &scene) || !StillProven(scene)) return false;
+    VideoFrame* decoded[2] = {nullptr, nullptr};
+    for (size_t i = 0; i < scene.count(); ++i) {
+        decoded[i] = ShownFrame(*scene.sources[i]);
+        if (!decoded[i]) return false;
     }
-    const uint32_t setupBits = tolm::kNodeFlagNeedsSetup | tolm::LoadableNode::kFlagGeometryChanged;
-    if (output->HasFlags(setupBits) || source->HasFlags(setupBits) ||
-        !output->HasFlags(tolm::kNodeFlagReady) || !source->HasFlags(tolm::kNodeFlagReady)) {
-        return false;
-    }
-    const LoadedTextureFrame* shown = source->getFrameSource();
-    if (!shown || shown->width != proof_.width || shown->height != proof_.height ||
-        shown->pixelFormat != proof_.format || shown->colorSpace != proof_.colorSpace ||
-        shown->range != proof_.range || shown->rotation != 0 || shown->horizontalFlip ||
-        shown->verticalFlip || !SameSize(output->GetOutputWidth(), shown->width) ||
-        !SameSize(output->GetOutputHeight(), shown->height)) {
-        return false;
-    }
-    VideoFrame* decoded = ShownFrame(*source);
+    tolm::RawDataOutputNode* output = scene.output;
     VideoFrameOutput* sink = output->GetFrameSink();
-    if (!decoded || !sink) return false;
-    const DecodedPlanes planes(*decoded);
+    if (!sink) return false;
+    // The fade's progress as its update will compute it; a value the mix cannot take is drawn.
+    if (scene.fade) {
+        const int64_t duration = scene.fade->GetDuration();
+        if (duration <= 0 || !std::isfinite(float((double(pts) - double(scene.fade->GetStart())) /
+                                                  double(duration)))) {
+            return false;
+        }
+    }
+    const DecodedPlanes planes(*decoded[0]);
     if (planes.format() == 0) return false;
+    if (scene.fade && DecodedPlanes(*decoded[1]).format() != planes.format()) return false;
 
     // From here on the frame is this path's, as the GL path would take it.
     output->Update(pts);
@@ -240,16 +392,26 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
         return true;
     }
     const uint32_t format = output->GetPixelFormat();
-    std::shared_ptr<VideoFrame> frame = TakeFrame(decoded->width, decoded->height, format);
-    // Through wrappers the GL path's output does not undo its chroma interpolation: the frame
-    // takes the same colour round trip.
-    if (proof_.wrapped && !colour_) colour_ = std::make_unique<ColourRoundTrip>();
-    const bool made = frame && (proof_.wrapped ? colour_->Run(planes, proof_.colorSpace, *frame)
-                                               : planes.ConvertTo(*frame));
-    if (!frame || !made) {
+    const VideoFrame& first = *decoded[0];
+    std::shared_ptr<VideoFrame> frame = TakeFrame(first.width, first.height, format);
+    bool made = false;
+    if (frame && scene.fade) {
+        // The mix, then the trip a drawn mix takes from the output's RGBA target.
+        if (!colour_) colour_ = std::make_unique<ColourRoundTrip>();
+        const VideoFrame* blend = Blend(first, *decoded[1], scene.fade->GetProgress());
+        made = blend && colour_->Run(DecodedPlanes(*blend), proof_.colorSpace, *frame);
+    } else if (frame && scene.wrapped) {
+        // Through wrappers the GL path's output does not undo its chroma interpolation: the
+        // frame takes the same colour round trip.
+        if (!colour_) colour_ = std::make_unique<ColourRoundTrip>();
+        made = colour_->Run(planes, proof_.colorSpace, *frame);
+    } else if (frame) {
+        made = planes.ConvertTo(*frame);
+    }
+    if (!made) {
         TOLM_LOG(tolm::kLogError)
-        ("pass-through: frame %ux%u format %u not made, frame skipped", decoded->width,
-         decoded->height, format);
+        ("pass-through: frame %ux%u format %u not made, frame skipped", first.width, first.height,
+         format);
         // Paced already: drawing it now would count it twice. The next frames are drawn.
         Invalidate();
         return true;
@@ -257,6 +419,7 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
     frame->pts = output->GetPts();
     frame->duration = tolm::FrameBuffer::kFrameDuration;
     ++frames_;
+    if (scene.fade) ++mixed_;
     if (!sink->Output(frame)) {
         TOLM_LOG(tolm::kLogWarning)
         ("pass-through: sink refused the frame of pts %lld", static_cast<long long>(frame->pts));

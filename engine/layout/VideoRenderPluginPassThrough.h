@@ -13,8 +13,15 @@
 // pts, colour fields and size are those the GL path gives; the sink (the plugin) stamps the
 // duration as for any frame. The output's pacing runs as for a drawn frame.
 //
-// A scene qualifies only after a GL draw proved it: NoteDrawn records the draw when the loadable
-// node reports a 1:1 draw of its frame. The proof holds while the frame's size, format and colour
+// Through the same wrappers, a transition group running a fade (the fixed-function transition of
+// kind fade: a linear mix by its progress, clamped to [0, 1]) between two such clips, each the
+// output's size and of one format and colour, is mixed on the CPU: the two decoded frames'
+// planes are blended at the transition's own progress (mixing commutes with the colour matrix)
+// and the blend takes the colour round trip. Package transitions and other kinds are drawn.
+//
+// A scene qualifies only after a GL draw proved it: NoteDrawn records the draw when each loadable
+// node reports a 1:1 draw of its frame (and the fade drew into the output from RGBA8 inputs of
+// the output's size). The proof holds while the frame's size, format and colour
 // stay; the owner drops it (Invalidate) whenever a request may change the nodes (scene, options,
 // animations, mode). TryCompose answers false whenever anything differs, and the owner then draws.
 // The decoded frame is the one the loadable node shows: the owner hands each arrived frame to
@@ -31,6 +38,7 @@ namespace tolm {
 class QVNNode;
 class LoadableNode;
 class RawDataOutputNode;
+class TransitionNodeDeprecated;
 }  // namespace tolm
 
 namespace zerivo::nerbo {
@@ -65,27 +73,37 @@ class VideoRenderPluginPassThrough {
     // the sink's state or the output's pacing as the GL path would), false to draw it.
     bool TryCompose(const std::vector<tolm::QVNNode*>& roots, int64_t pts);
 
-    // Frames handled by TryCompose.
+    // Frames handled by TryCompose; of them, those mixed from two clips.
     uint64_t frames() const { return frames_; }
+    uint64_t mixedFrames() const { return mixed_; }
 
   private:
+    // What the roots show at a pts: one clip, or a fade between two (sources in slot order).
+    struct Scene {
+        tolm::RawDataOutputNode* output = nullptr;
+        tolm::LoadableNode* sources[2] = {nullptr, nullptr};
+        tolm::TransitionNodeDeprecated* fade = nullptr;
+        bool wrapped = false;
+        size_t count() const { return fade ? 2 : 1; }
+    };
     struct Proof {
-        const tolm::RawDataOutputNode* output = nullptr;
-        const tolm::LoadableNode* source = nullptr;
+        Scene scene;
         int32_t width = 0;
         int32_t height = 0;
         int32_t format = -1;
         uint8_t colorSpace = 0;
         uint32_t range = 0;
-        bool wrapped = false;
     };
-    // The output and the loadable node it shows at `pts` when `roots` has the pass-through
-    // shape; `wrapped` when the clip is drawn as the output's child through wrappers.
-    static bool Shape(const std::vector<tolm::QVNNode*>& roots, int64_t pts,
-                      tolm::RawDataOutputNode** output, tolm::LoadableNode** source, bool* wrapped);
+    // The scene at `pts` when `roots` has a pass-through shape; `wrapped` when the clips are
+    // drawn as the output's child through wrappers (always so for a fade).
+    static bool Shape(const std::vector<tolm::QVNNode*>& roots, int64_t pts, Scene* scene);
+    // Whether the scene's nodes stand ready, as the proof left them, with the proven frames.
+    bool StillProven(const Scene& scene) const;
     // The held decoded frame the node shows, with planes in memory; null when none.
     VideoFrame* ShownFrame(tolm::LoadableNode& source) const;
     std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);
+    // The two frames mixed at `progress` into the kept blend frame; null when not made.
+    const VideoFrame* Blend(const VideoFrame& from, const VideoFrame& to, float progress);
 
     // The GL path's colour round trip for frames shown through wrappers (buffers kept).
     std::unique_ptr<ColourRoundTrip> colour_;
@@ -94,7 +112,10 @@ class VideoRenderPluginPassThrough {
     Proof proof_;
     std::map<int32_t, std::shared_ptr<VideoFrame>> held_;
     std::vector<std::shared_ptr<VideoFrame>> pool_;
+    // The mix of a fade's two frames before its colour round trip (kept between frames).
+    std::shared_ptr<VideoFrame> blend_;
     uint64_t frames_ = 0;
+    uint64_t mixed_ = 0;
 };
 
 }  // namespace zerivo::nerbo

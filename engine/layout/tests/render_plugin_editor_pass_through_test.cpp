@@ -1,7 +1,7 @@
 // The editor layout's export scene (output -> transition group -> blurred-background group ->
-// colour equaliser -> clip) skips the GL pass for frames that show one clip unchanged, and gives
-// frames within 50 dB of those the GL path gives; frames inside a transition or a blur range are
-// drawn.
+// colour equaliser -> clip) skips the GL pass for frames that show one clip unchanged or a fade
+// of two, and gives frames within 50 dB of those the GL path gives; frames inside a blur range
+// are drawn.
 
 #include <gtest/gtest.h>
 
@@ -168,7 +168,8 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
         const ExportResult drawn = EditorExportRun().Export(edit, false);
         const ExportResult passed = EditorExportRun().Export(edit, true);
         EXPECT_EQ(drawn.stats.passThrough, 0u);
-        const size_t composing = edit.drawnTo - edit.drawnFrom;
+        // A fade mixes its frames on the CPU once its first frame has proved the shape.
+        const size_t composing = edit.fade ? 1 : edit.drawnTo - edit.drawnFrom;
         // Drawn: the first frame (the proof), the composing ones and the first one after them.
         EXPECT_LE(passed.stats.passThrough, edit.frames - composing - 1);
         EXPECT_GE(passed.stats.passThrough, edit.frames - composing - 3);

@@ -1,0 +1,239 @@
+// The editor's export of two clips with a transition: a fade mixes the two decoded frames on the
+// CPU (no GL pass) and gives frames within 50 dB of the GL-drawn ones and within 35 dB of
+// ffmpeg's xfade; a transition that is not a linear mix is still drawn.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/layout/NerboEditorLayout.h"
+#include "engine/layout/tests/support/RenderPluginTestSupport.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/TransitionDeprecatedOption.h"
+#include "testing/TestKit.h"
+
+namespace layout_test {
+namespace {
+
+using namespace zerivo::nerbo;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr int64_t kFrameUs = 40000;
+// Clip a over frames [0, 50), clip b over [25, 75), the transition over [25, 50).
+constexpr size_t kFrames = 75;
+constexpr size_t kMixFrom = 25;
+constexpr size_t kMixTo = 50;
+
+FileStreamTrack PlacedTrack(const std::string& path, int32_t id, size_t fromFrame) {
+    const int64_t start = int64_t(fromFrame) * kFrameUs;
+    const int64_t length = 50 * kFrameUs;
+    FileStreamTrack track;
+    track.Setup(path, id, start, start + length, 0, length, 1);
+    track.mTimeEffectList = {
+        TimeEffect(0, TimeEffect::kTypePlain, start, start + length, 0, length)};
+    track.mWidth = int32_t(kWidth);
+    track.mHeight = int32_t(kHeight);
+    return track;
+}
+
+struct ExportResult {
+    std::vector<std::shared_ptr<VideoFrame>> frames;
+    VideoRenderPlugin::ComposeStats stats;
+};
+
+class EditorExportRun : public RenderChainTest {
+  public:
+    void TestBody() override {}
+
+    ExportResult Export(const std::vector<FileStreamTrack>& tracks, int32_t transitionTag,
+                        bool passThrough) {
+        ExportResult result;
+        NerboEditorLayout layout;
+        EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
+        uint32_t ids[2] = {0, 0};
+        for (size_t i = 0; i < 2; ++i) {
+            auto stream = std::make_shared<VideoStreamOption>();
+            stream->track = tracks[i];
+            stream->width = kWidth;
+            stream->height = kHeight;
+            stream->fillMode = 2;
+            layout.AddStream(&ids[i], stream);
+        }
+        auto transition = std::make_shared<TransitionDeprecatedOption>(transitionTag);
+        transition->start = int64_t(kMixFrom) * kFrameUs;
+        transition->duration = int64_t(kMixTo - kMixFrom) * kFrameUs;
+        layout.AddTransition(nullptr, ids[0], ids[1], transition);
+        auto output = std::make_shared<BufferOutputOption>();
+        output->pixelBuffer = 0;
+        output->pixelFormat = 9;
+        output->width = kWidth;
+        output->height = kHeight;
+        output->fps = 25;
+        output->duration = int64_t(kFrames) * kFrameUs;
+        layout.SetBufferOutput(nullptr, output);
+        SetUpChain(tracks);
+        render_->SetPassThroughEnabled(passThrough);
+        auto scene = layout.Request();
+        EXPECT_TRUE(scene);
+        if (!scene) return result;
+        EXPECT_EQ(render_->RenderReqScene(scene), 0);
+        PreparePlay(1);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kFrames; },
+                                       std::chrono::seconds(90)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        OnRender([&] { result.stats = render_->composeStats(); });
+        result.frames = sink_->Frames();
+        TearDown();
+        return result;
+    }
+};
+
+class RenderDissolvePassThroughTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testkit::TempDir>();
+        // Band-limited content in the RGB gamut, where the GL path's colour round trip is close
+        // to exact; the two clips differ everywhere.
+        const std::string x264 = " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p ";
+        const std::string a = dir_->File("a.mp4"), b = dir_->File("b.mp4");
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=2,gblur=sigma=1.5" +
+                                    x264 + testkit::ShellQuote(a)));
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=2,vflip,gblur=sigma=1.5" + x264 +
+                            testkit::ShellQuote(b)));
+        clips_[0] = FfmpegFrames(a, "yuv420p", kFrameBytes);
+        clips_[1] = FfmpegFrames(b, "yuv420p", kFrameBytes);
+        const std::string xfade = dir_->File("xfade.yuv");
+        ASSERT_TRUE(
+            testkit::Ffmpeg("-i " + testkit::ShellQuote(a) + " -i " + testkit::ShellQuote(b) +
+                            " -filter_complex '[0:v][1:v]xfade=transition=fade:duration=1:offset=1,"
+                            "format=yuv420p' -f rawvideo " +
+                            testkit::ShellQuote(xfade)));
+        const std::vector<uint8_t> bytes = testkit::ReadFileBytes(xfade);
+        for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes) {
+            xfade_.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + kFrameBytes));
+        }
+    }
+    static void TearDownTestSuite() {
+        for (auto& clip : clips_) clip.clear();
+        xfade_.clear();
+        dir_.reset();
+    }
+
+    // The decoded frames of the clips an output frame shows: for each clip active at frame n,
+    // the frame at n or up to two before it (when the composer outran the decoder, the loader
+    // shows the previous one again), whichever mix at the transition's progress is nearest in
+    // luma. -1 for a clip not shown.
+    static std::array<int, 2> Shown(const std::vector<uint8_t>& frame, size_t n) {
+        const size_t first[2] = {0, kMixFrom};
+        const size_t end[2] = {kMixTo, kFrames};
+        std::array<std::vector<int>, 2> choices;
+        for (size_t c = 0; c < 2; ++c) {
+            if (n < first[c] || n >= end[c]) {
+                choices[c] = {-1};
+                continue;
+            }
+            const int index = int(n - first[c]);
+            for (int back = 0; back <= std::min(index, 2); ++back)
+                choices[c].push_back(index - back);
+        }
+        const double t =
+            n < kMixFrom || n >= kMixTo ? 0.0 : double(n - kMixFrom) / double(kMixTo - kMixFrom);
+        std::array<int, 2> best{-1, -1};
+        double bestError = -1;
+        for (int i : choices[0]) {
+            for (int j : choices[1]) {
+                const uint8_t* a = i >= 0 ? clips_[0][size_t(i)].data() : nullptr;
+                const uint8_t* b = j >= 0 ? clips_[1][size_t(j)].data() : nullptr;
+                double error = 0;
+                for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+                    const double mix = !a ? b[p] : !b ? a[p] : a[p] * (1 - t) + b[p] * t;
+                    error += (frame[p] - mix) * (frame[p] - mix);
+                }
+                if (bestError < 0 || error < bestError) bestError = error, best = {i, j};
+            }
+        }
+        return best;
+    }
+
+    static std::unique_ptr<testkit::TempDir> dir_;
+    static std::array<std::vector<std::vector<uint8_t>>, 2> clips_;
+    static std::vector<std::vector<uint8_t>> xfade_;
+};
+std::unique_ptr<testkit::TempDir> RenderDissolvePassThroughTest::dir_;
+std::array<std::vector<std::vector<uint8_t>>, 2> RenderDissolvePassThroughTest::clips_;
+std::vector<std::vector<uint8_t>> RenderDissolvePassThroughTest::xfade_;
+
+TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsDraw) {
+    ASSERT_EQ(xfade_.size(), kFrames);
+    const std::vector<FileStreamTrack> tracks = {PlacedTrack(dir_->File("a.mp4"), 1, 0),
+                                                 PlacedTrack(dir_->File("b.mp4"), 2, kMixFrom)};
+    struct Case {
+        const char* name;
+        int32_t tag;
+        bool mixedOnCpu;
+    };
+    for (const Case& c : {Case{"fade", kTagOfTransitionFade, true},
+                          Case{"circle wipe", kTagOfTransitionCircle, false}}) {
+        SCOPED_TRACE(c.name);
+        const ExportResult drawn = EditorExportRun().Export(tracks, c.tag, false);
+        const ExportResult passed = EditorExportRun().Export(tracks, c.tag, true);
+        ASSERT_EQ(drawn.frames.size(), kFrames);
+        ASSERT_EQ(passed.frames.size(), kFrames);
+        EXPECT_EQ(drawn.stats.passThrough, 0u);
+        // Drawn to prove each shape: the first frame, the first of the transition and the first
+        // after it; a transition that does not mix linearly draws all of its frames.
+        const size_t drawnFrames = c.mixedOnCpu ? 3 : 2 + (kMixTo - kMixFrom);
+        EXPECT_LE(passed.stats.passThrough, kFrames - drawnFrames);
+        EXPECT_GE(passed.stats.passThrough, kFrames - drawnFrames - 2);
+
+        size_t compared = 0, againstXfade = 0;
+        for (size_t n = 0; n < kFrames; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            const VideoFrame& x = *drawn.frames[n];
+            const VideoFrame& y = *passed.frames[n];
+            EXPECT_EQ(y.pts, int64_t(n) * kFrameUs);
+            EXPECT_EQ(y.pts, x.pts);
+            EXPECT_EQ(y.format, x.format);
+            EXPECT_EQ(y.colorSpace, x.colorSpace);
+            EXPECT_EQ(y.colorRange, x.colorRange);
+            ASSERT_EQ(y.width, x.width);
+            ASSERT_EQ(y.height, x.height);
+            const bool mixing = n >= kMixFrom && n < kMixTo;
+            // Both runs draw the frames of a transition that does not mix.
+            if (mixing && !c.mixedOnCpu) continue;
+            const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
+            const std::array<int, 2> shown = Shown(py, n);
+            if (Shown(px, n) != shown) continue;
+            ++compared;
+            const PlanePsnr psnr = ComparePackedI420(px, py, kWidth, kHeight);
+            EXPECT_GE(psnr.y, 50.0);
+            EXPECT_GE(psnr.u, 50.0);
+            EXPECT_GE(psnr.v, 50.0);
+            const int expected[2] = {n < kMixTo ? int(n) : -1,
+                                     n >= kMixFrom ? int(n - kMixFrom) : -1};
+            if (!mixing || shown[0] != expected[0] || shown[1] != expected[1]) continue;
+            ++againstXfade;
+            const PlanePsnr reference = ComparePackedI420(xfade_[n], py, kWidth, kHeight);
+            EXPECT_GE(reference.y, 35.0);
+            EXPECT_GE(reference.u, 35.0);
+            EXPECT_GE(reference.v, 35.0);
+        }
+        const size_t comparable = c.mixedOnCpu ? kFrames : kFrames - (kMixTo - kMixFrom);
+        EXPECT_GE(compared, comparable * 3 / 4);
+        if (c.mixedOnCpu) {
+            EXPECT_GE(againstXfade, (kMixTo - kMixFrom) / 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace layout_test
