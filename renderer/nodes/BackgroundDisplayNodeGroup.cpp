@@ -115,6 +115,13 @@ void BackgroundDisplayNodeGroup::Reset() {
     AddFlags(kNodeFlagNeedsSetup);
 }
 
+bool BackgroundDisplayNodeGroup::FillsInputTarget() {
+    RenderNode* running = ::tolm::RTTI_Cast<RenderNode>(running_);
+    return running && GetVisible() != 0 && HasFlags(kNodeFlagReady) &&
+           !HasFlags(kNodeFlagNeedsSetup) && !GetRenderTree() &&
+           GetTransform().GetMatrix().IsIdentity() && running->FillsInputTarget();
+}
+
 bool BackgroundDisplayNodeGroup::OnDraw(const Mat4& world) {
     if (!running_) {
         TOLM_LOG(kLogError)("Node not found a runnable inner node");

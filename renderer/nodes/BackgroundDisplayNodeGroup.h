@@ -43,6 +43,8 @@ class BackgroundDisplayNodeGroup : public NodeGroup {
     void OnUpdate(int64_t pts) override;
     // Draws the node chosen at the last update; false (logged) when there is none.
     bool OnDraw(const Mat4& world) override;
+    // The running node's answer, once set up: children draw after it.
+    bool FillsInputTarget() override;
     // The group's reset, and the inner nodes drop their inputs; the next draw wires them again.
     void Reset() override;
 

@@ -117,6 +117,11 @@ void LutFilterNode::OnUpdate(int64_t pts) {
     pts_ = pts;
 }
 
+bool LutFilterNode::FillsInputTarget() {
+    return GetVisible() != 0 && HasFlags(kNodeFlagReady) && !HasFlags(kNodeFlagNeedsSetup) &&
+           pass_.GetProgram();
+}
+
 bool LutFilterNode::OnDraw(const Mat4& world) {
     (void)world;
     // Without a table the lookup has nothing to read: the input passes unchanged.

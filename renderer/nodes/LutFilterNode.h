@@ -31,6 +31,8 @@ class LutFilterNode : public RenderNode {
     void SetEngine(Engine* engine) override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    // Once set up, every draw writes the whole target with blending off.
+    bool FillsInputTarget() override;
 
     void setLutPath(const std::string& path);
     // The table's texture directly (tests, callers that made the table themselves).

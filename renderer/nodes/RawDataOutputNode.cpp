@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include "engine/model/VideoFrameOutput.h"
+#include "renderer/engine/Engine.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/nodes/LoadableNode.h"
@@ -177,7 +178,7 @@ bool RawDataOutputNode::OnDraw(const Mat4& world) {
     frameBuffer_->bind();
     bound_ = true;
     // Whatever the draws below leave uncovered must not show an earlier frame.
-    if (!covered) {
+    if (!covered && !(!source && FirstChildFillsFrame(world))) {
         TOLM_GL(glClearColor, 0.0f, 0.0f, 0.0f, 0.0f);
         TOLM_GL(glClear, GL_COLOR_BUFFER_BIT);
     }
@@ -191,6 +192,18 @@ bool RawDataOutputNode::OnDraw(const Mat4& world) {
         return QVNNode::OnDraw(world);
     }
     return true;
+}
+
+bool RawDataOutputNode::FirstChildFillsFrame(const Mat4& world) {
+    if (GetChildren().empty() || GetRenderTree() || !world.IsIdentity()) return false;
+    // The child's promise is about a target of the window's size.
+    const Engine* engine = BoundEngine();
+    if (!engine || engine->GetWindowWidth() != frameWidth_ ||
+        engine->GetWindowHeight() != frameHeight_) {
+        return false;
+    }
+    auto* child = ::tolm::RTTI_Cast<RenderNode>(GetChildren().front());
+    return child && child->FillsInputTarget();
 }
 
 bool RawDataOutputNode::ReadTexture(const Texture& texture, uint32_t width, uint32_t height) {

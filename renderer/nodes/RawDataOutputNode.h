@@ -48,7 +48,8 @@ class RawDataOutputNode : public OutputNode {
     bool Setup() override;
     void Draw(const Mat4& parent) override;
     // Into the bound frame buffer: the picture, then the node's own drawing. Clears first unless
-    // the picture covers the whole target.
+    // the picture covers the whole target, or without a picture, the first child fills it
+    // (FillsInputTarget, identity matrix, a frame of the window's size).
     bool OnDraw(const Mat4& world) override;
 
     // 9 or 12; another value is kept and logged at each frame, which then is not produced.
@@ -66,6 +67,8 @@ class RawDataOutputNode : public OutputNode {
     bool EnsureFrameBuffer(uint32_t width, uint32_t height);
     // RGBA rows of `texture` (bottom first) into rgba_ through a read framebuffer of the node.
     bool ReadTexture(const Texture& texture, uint32_t width, uint32_t height);
+    // See OnDraw.
+    bool FirstChildFillsFrame(const Mat4& world);
     // The first input is a loadable node that drew a 4:2:0 frame of width x height 1:1.
     bool InputHasUpsampledChroma(uint32_t width, uint32_t height) const;
 

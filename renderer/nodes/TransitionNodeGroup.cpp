@@ -47,6 +47,13 @@ bool TransitionNodeGroup::OnDraw(const Mat4& world) {
     return true;
 }
 
+bool TransitionNodeGroup::FillsInputTarget() {
+    RenderNode* member = ::tolm::RTTI_Cast<RenderNode>(current_);
+    return member && GetVisible() != 0 && HasFlags(kNodeFlagReady) &&
+           !HasFlags(kNodeFlagNeedsSetup) && !GetRenderTree() &&
+           GetTransform().GetMatrix().IsIdentity() && member->FillsInputTarget();
+}
+
 void TransitionNodeGroup::ClearNodes() {
     NodeGroup::ClearNodes();
     current_ = nullptr;

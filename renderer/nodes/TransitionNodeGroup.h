@@ -25,6 +25,8 @@ class TransitionNodeGroup : public NodeGroup {
 
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    // The chosen member's answer: children draw after it.
+    bool FillsInputTarget() override;
     void ClearNodes() override;
     void Unlink() override;
 

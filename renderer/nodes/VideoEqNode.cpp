@@ -204,6 +204,12 @@ void VideoEqNode::Draw(const Mat4& parent) {
     streamHere_ = nullptr;
 }
 
+bool VideoEqNode::FillsInputTarget() {
+    const std::vector<Input>& inputs = GetInputs();
+    return GetVisible() != 0 && HasFlags(kNodeFlagReady) && !HasFlags(kNodeFlagNeedsSetup) &&
+           stages_.empty() && inputs.size() == 1 && inputs.front().node && inputs.front().target;
+}
+
 bool VideoEqNode::DrawStreamHere(LoadableNode& stream) {
     const RenderTarget& target = *GetInputs().front().target;
     const Ref<Texture> own = target.GetTexture();

@@ -81,6 +81,9 @@ class VideoEqNode : public RenderNode {
     // The render node draw, or without stages and with a loadable first input, the node's own
     // draw with the loadable drawn where the copy would go (see the file comment).
     void Draw(const Mat4& parent) override;
+    // Without stages every pixel of the target is written, blending off, before anything else
+    // (the copy, or the loadable's clear or a transparent one).
+    bool FillsInputTarget() override;
     bool OnDraw(const Mat4& world) override;
     Vec2 GetFrameSize() override;
     Mat4 GetFrameMatrix() override;

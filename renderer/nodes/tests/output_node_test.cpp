@@ -1,6 +1,6 @@
 // Output nodes on a real headless GL context: raw I420 / NV12 frames against ffmpeg's BT.601
-// video-range conversion, pooled BGRA frames and their fallback, pacing, held times, size rules
-// and the cases where nothing may reach the sink.
+// video-range conversion, pooled BGRA frames and their fallback, pacing, held times, size rules,
+// the clears a raw node may leave out and the cases where nothing may reach the sink.
 
 #include <cmath>
 #include <cstring>
@@ -16,9 +16,12 @@
 #include "platform/media/PixelBuffer.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/PixelFrameBuffer.h"
+#include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/PixelBufferOutputNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
+#include "renderer/nodes/TransitionNodeGroup.h"
+#include "renderer/nodes/VideoEqNode.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
@@ -563,6 +566,67 @@ TEST_F(OutputNodeTest, RawNodeDrawsItsInputAndChildren) {
         // Blue: Y 41.
         EXPECT_NEAR(sink.received[1].bytes[0], 41, 2);
         EXPECT_EQ(input.drawCalls, 2);
+    }
+}
+
+// Without a picture of its own, the raw node clears its frame buffer unless its first child
+// writes all of it first (a filter, or a group whose member does so, at the window's size).
+TEST_F(OutputNodeTest, RawNodeSkipsItsClearOnlyUnderAChildThatFillsTheFrame) {
+    enum Child { kFilter, kPartial, kGroupOfEqualiser };
+    struct Case {
+        const char* name;
+        Child child;
+        uint32_t width, height;
+        uint8_t cornerY;  // blue 41, black 16
+        size_t clears;    // in the second frame of the child
+    };
+    const Case cases[] = {
+        {"filter", kFilter, 640, 360, 41, 1},
+        {"part of the frame", kPartial, 640, 360, 16, 1},
+        {"group of an equaliser", kGroupOfEqualiser, 640, 360, 41, 1},
+        {"filter, frame not the window's size", kFilter, 64, 36, 41, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        RawDataOutputNode node(1);
+        node.SetEngine(&engine());
+        node.SetFrameSink(&sink);
+        node.SetSize(c.width, c.height);
+        // A red frame first, so a clear left out would show it.
+        testing::ProbeNode red(2);
+        red.SetEngine(&engine());
+        red.SetColor(1, 0, 0, 1);
+        ASSERT_TRUE(node.AddChild(&red));
+        Frame(node, 1);
+        node.RemoveChild(&red);
+
+        testing::ProbeNode blue(3);
+        blue.SetEngine(&engine());
+        blue.SetColor(0, 0, 1, 1);
+        LutFilterNode filter(4);
+        filter.SetEngine(&engine());
+        VideoEqNode equaliser(5);
+        equaliser.SetEngine(&engine());
+        TransitionNodeGroup group(6);
+        group.SetEngine(&engine());
+        if (c.child == kFilter) {
+            ASSERT_TRUE(filter.SetInput(&blue, 0));
+            ASSERT_TRUE(node.AddChild(&filter));
+        } else if (c.child == kPartial) {
+            blue.SetScale(0.5f, 0.5f, 1.0f);
+            ASSERT_TRUE(node.AddChild(&blue));
+        } else {
+            ASSERT_TRUE(equaliser.SetInput(&blue, 0));
+            ASSERT_TRUE(group.addNode(&equaliser));
+            ASSERT_TRUE(node.AddChild(&group));
+        }
+        Frame(node, 2);
+        testing::GLCallRecorder calls;
+        Frame(node, 3);
+        EXPECT_EQ(calls.Count("glClear"), c.clears);
+        ASSERT_EQ(sink.received.size(), 3u);
+        EXPECT_NEAR(sink.received[2].bytes[0], c.cornerY, 2);
     }
 }
 
