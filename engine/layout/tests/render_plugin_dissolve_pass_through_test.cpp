@@ -32,15 +32,16 @@ constexpr size_t kFrames = 75;
 constexpr size_t kMixFrom = 25;
 constexpr size_t kMixTo = 50;
 
-FileStreamTrack PlacedTrack(const std::string& path, int32_t id, size_t fromFrame) {
+FileStreamTrack PlacedTrack(const std::string& path, int32_t id, size_t fromFrame,
+                            uint32_t width = kWidth, uint32_t height = kHeight) {
     const int64_t start = int64_t(fromFrame) * kFrameUs;
     const int64_t length = 50 * kFrameUs;
     FileStreamTrack track;
     track.Setup(path, id, start, start + length, 0, length, 1);
     track.mTimeEffectList = {
         TimeEffect(0, TimeEffect::kTypePlain, start, start + length, 0, length)};
-    track.mWidth = int32_t(kWidth);
-    track.mHeight = int32_t(kHeight);
+    track.mWidth = int32_t(width);
+    track.mHeight = int32_t(height);
     return track;
 }
 
@@ -101,7 +102,7 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
         // Band-limited content in the RGB gamut, where the GL path's colour round trip is close
-        // to exact; the two clips differ everywhere.
+        // to exact; the two clips differ everywhere. Clip c is half the size (scaled to fit).
         const std::string x264 = " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p ";
         const std::string a = dir_->File("a.mp4"), b = dir_->File("b.mp4");
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=2,gblur=sigma=1.5" +
@@ -109,6 +110,8 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
         ASSERT_TRUE(
             testkit::Ffmpeg("-f lavfi -i testsrc2=s=640x360:r=25:d=2,vflip,gblur=sigma=1.5" + x264 +
                             testkit::ShellQuote(b)));
+        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=320x180:r=25:d=2,gblur=sigma=1" + x264 +
+                                    testkit::ShellQuote(dir_->File("c.mp4"))));
         clips_[0] = FfmpegFrames(a, "yuv420p", kFrameBytes);
         clips_[1] = FfmpegFrames(b, "yuv420p", kFrameBytes);
         const std::string xfade = dir_->File("xfade.yuv");
@@ -172,29 +175,38 @@ std::unique_ptr<testkit::TempDir> RenderDissolvePassThroughTest::dir_;
 std::array<std::vector<std::vector<uint8_t>>, 2> RenderDissolvePassThroughTest::clips_;
 std::vector<std::vector<uint8_t>> RenderDissolvePassThroughTest::xfade_;
 
-TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsDraw) {
+TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsDraw) {
     ASSERT_EQ(xfade_.size(), kFrames);
-    const std::vector<FileStreamTrack> tracks = {PlacedTrack(dir_->File("a.mp4"), 1, 0),
-                                                 PlacedTrack(dir_->File("b.mp4"), 2, kMixFrom)};
     struct Case {
         const char* name;
         int32_t tag;
-        bool mixedOnCpu;
+        FileStreamTrack second;
+        // Both runs draw frames [kMixFrom, drawnTo).
+        size_t drawnTo;
+        // Frames the pass-through run draws: those, and the first of each shape (its proof).
+        size_t drawn;
     };
-    for (const Case& c : {Case{"fade", kTagOfTransitionFade, true},
-                          Case{"circle wipe", kTagOfTransitionCircle, false}}) {
+    const FileStreamTrack b = PlacedTrack(dir_->File("b.mp4"), 2, kMixFrom);
+    const FileStreamTrack halfSize = PlacedTrack(dir_->File("c.mp4"), 2, kMixFrom, 320, 180);
+    const Case cases[] = {
+        {"fade", kTagOfTransitionFade, b, kMixFrom, 3},
+        {"circle wipe", kTagOfTransitionCircle, b, kMixTo, 2 + (kMixTo - kMixFrom)},
+        {"fade to a clip scaled to fit", kTagOfTransitionFade, halfSize, kFrames,
+         1 + (kFrames - kMixFrom)},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::vector<FileStreamTrack> tracks = {PlacedTrack(dir_->File("a.mp4"), 1, 0),
+                                                     c.second};
         const ExportResult drawn = EditorExportRun().Export(tracks, c.tag, false);
         const ExportResult passed = EditorExportRun().Export(tracks, c.tag, true);
         ASSERT_EQ(drawn.frames.size(), kFrames);
         ASSERT_EQ(passed.frames.size(), kFrames);
         EXPECT_EQ(drawn.stats.passThrough, 0u);
-        // Drawn to prove each shape: the first frame, the first of the transition and the first
-        // after it; a transition that does not mix linearly draws all of its frames.
-        const size_t drawnFrames = c.mixedOnCpu ? 3 : 2 + (kMixTo - kMixFrom);
-        EXPECT_LE(passed.stats.passThrough, kFrames - drawnFrames);
-        EXPECT_GE(passed.stats.passThrough, kFrames - drawnFrames - 2);
+        EXPECT_LE(passed.stats.passThrough, kFrames - c.drawn);
+        EXPECT_GE(passed.stats.passThrough, kFrames - c.drawn - 2);
 
+        const bool mixedOnCpu = c.drawnTo == kMixFrom;
         size_t compared = 0, againstXfade = 0;
         for (size_t n = 0; n < kFrames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
@@ -207,9 +219,7 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsDraw) {
             EXPECT_EQ(y.colorRange, x.colorRange);
             ASSERT_EQ(y.width, x.width);
             ASSERT_EQ(y.height, x.height);
-            const bool mixing = n >= kMixFrom && n < kMixTo;
-            // Both runs draw the frames of a transition that does not mix.
-            if (mixing && !c.mixedOnCpu) continue;
+            if (n >= kMixFrom && n < c.drawnTo) continue;
             const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
             const std::array<int, 2> shown = Shown(py, n);
             if (Shown(px, n) != shown) continue;
@@ -220,16 +230,17 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsDraw) {
             EXPECT_GE(psnr.v, 50.0);
             const int expected[2] = {n < kMixTo ? int(n) : -1,
                                      n >= kMixFrom ? int(n - kMixFrom) : -1};
-            if (!mixing || shown[0] != expected[0] || shown[1] != expected[1]) continue;
+            if (n < kMixFrom || n >= kMixTo || shown[0] != expected[0] || shown[1] != expected[1]) {
+                continue;
+            }
             ++againstXfade;
             const PlanePsnr reference = ComparePackedI420(xfade_[n], py, kWidth, kHeight);
             EXPECT_GE(reference.y, 35.0);
             EXPECT_GE(reference.u, 35.0);
             EXPECT_GE(reference.v, 35.0);
         }
-        const size_t comparable = c.mixedOnCpu ? kFrames : kFrames - (kMixTo - kMixFrom);
-        EXPECT_GE(compared, comparable * 3 / 4);
-        if (c.mixedOnCpu) {
+        EXPECT_GE(compared, (kFrames - (c.drawnTo - kMixFrom)) * 3 / 4);
+        if (mixedOnCpu) {
             EXPECT_GE(againstXfade, (kMixTo - kMixFrom) / 2);
         }
     }
