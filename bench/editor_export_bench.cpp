@@ -12,26 +12,20 @@
 // Run: zanfo_bench_editor_export [rounds, 3 by default] [folder for the inputs and outputs; a
 // fresh temporary one by default]. The child mode (--export) is for the bench's own use.
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchEditorExport.h"
+#include "bench/BenchThreadCpu.h"
 #include "engine/editor/EditorService.h"
 
 namespace {
@@ -48,88 +42,11 @@ constexpr int kBitrate = 8'000'000;
 constexpr int kGop = 30;
 constexpr int kFrames = 270;
 
-// CPU seconds of each live thread of this process, by thread id: (name, seconds).
-using ThreadCpu = std::map<std::string, std::pair<std::string, double>>;
-ThreadCpu ReadThreadCpu() {
-    ThreadCpu threads;
-    const long ticks = sysconf(_SC_CLK_TCK);
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return threads;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::atof(field.c_str());
-            if (i == 15) stime = std::atof(field.c_str());
-        }
-        threads[entry->d_name] = {name, (utime + stime) / double(ticks)};
-    }
-    closedir(tasks);
-    return threads;
-}
-
-// Samples every thread's CPU time while it runs, so threads that end before the export does
-// (codec threads, the encoders' sessions) are counted up to their last sample.
-class ThreadCpuSampler {
-  public:
-    ThreadCpuSampler()
-        : thread_([this] {
-              while (!done_.load()) {
-                  Sample();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    ~ThreadCpuSampler() { Stop(); }
-    ThreadCpuSampler(const ThreadCpuSampler&) = delete;
-    ThreadCpuSampler& operator=(const ThreadCpuSampler&) = delete;
-    void Stop() {
-        if (!thread_.joinable()) return;
-        done_.store(true);
-        thread_.join();
-        Sample();
-    }
-    const ThreadCpu& seen() const { return seen_; }
-
-  private:
-    void Sample() {
-        for (auto& [tid, entry] : ReadThreadCpu()) seen_[tid] = entry;
-    }
-    ThreadCpu seen_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
-// The stage a thread belongs to, by the name its queue or library gave it.
-std::string StageOf(const std::string& name) {
-    const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
-    if (has("video_pool") || has("vpool") || has("decod") || has("dec")) return "decode";
-    if (has("render")) return "compose";
-    // libx264's worker threads take the name of the encoder plugin's thread that starts them.
-    if (has("video_ep") || has("video_enc")) return "encoder feed + libx264";
-    if (has("x264") || has("compress") || has("session")) return "encode";
-    if (has("audio") || has("aac") || has("conf")) return "audio";
-    if (has("mux")) return "muxing";
-    if (has("llvmpipe")) return "compose (GL)";
-    if (has("editor_service")) return "service";
-    // Threads the codec libraries start without names of their own take their creator's.
-    if (has("zanfo_bench")) return "unnamed codec";
-    return "other";
-}
-
 // Child mode: one export of the edit into `out`; with `stages`, the CPU of each stage is printed
 // before the service is released. Exit status 0 on success.
 int ExportChild(const std::string& a, const std::string& b, const std::string& out, bool stages) {
-    std::unique_ptr<ThreadCpuSampler> sampler;
-    if (stages) sampler = std::make_unique<ThreadCpuSampler>();
+    std::unique_ptr<benchsupport::ThreadCpuSampler> sampler;
+    if (stages) sampler = std::make_unique<benchsupport::ThreadCpuSampler>();
     benchsupport::BenchEditor editor(kWidth, kHeight);
     EditorService& service = editor.service();
     int rc = editor.status();
@@ -142,24 +59,7 @@ int ExportChild(const std::string& a, const std::string& b, const std::string& o
     // Codec type 1: the hardware encoder first.
     EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 1};
     if (rc == 0) rc = editor.ExportTo(encode, out);
-    if (rc == 0 && stages) {
-        std::map<std::string, double> byStage;
-        std::map<std::string, std::string> names;
-        sampler->Stop();
-        for (const auto& [tid, entry] : sampler->seen()) {
-            const auto& [name, seconds] = entry;
-            const std::string stage = StageOf(name);
-            byStage[stage] += seconds;
-            if (names[stage].find(name) == std::string::npos) {
-                names[stage] += (names[stage].empty() ? "" : ", ") + name;
-            }
-        }
-        std::printf("CPU ms per frame by stage (%d frames):\n", kFrames);
-        for (const auto& [stage, seconds] : byStage) {
-            std::printf("  %-23s %7.2f  (%s)\n", stage.c_str(), seconds * 1000.0 / kFrames,
-                        names[stage].c_str());
-        }
-    }
+    if (rc == 0 && stages) benchsupport::PrintStages(*sampler, kFrames);
     return rc == 0 ? 0 : 1;
 }
 

@@ -4,9 +4,10 @@
 // settings (libx264 veryfast, zero-latency tuning, Main profile, no scene-cut key frames, no
 // B-frames, 4 threads, the same bitrate and key-frame interval; AAC 64 kbit/s). Each export is a
 // child process; ours and ffmpeg's alternate for a number of rounds and the bench prints the
-// medians of wall time, CPU time and peak RSS (wait4) and their ratios. The reversed export
-// decodes group by group, where ffmpeg's reverse holds the whole clip, so its RSS should be far
-// below. Last, the time EditorTimeEffect takes to rewrite a list of 1,000 clips.
+// medians of wall time, CPU time and peak RSS (wait4) and their ratios, then, from one more run
+// of ours, the CPU milliseconds per frame of each stage (bench/BenchThreadCpu.h). The reversed
+// export decodes group by group, where ffmpeg's reverse holds the whole clip, so its RSS should be
+// far below. Last, the time EditorTimeEffect takes to rewrite a list of 1,000 clips.
 //
 // Run: zanfo_bench_editor_time_effect [rounds, 3 by default] [folder for the inputs and outputs;
 // a fresh temporary one by default]. The child mode (--export) is for the bench's own use.
@@ -23,6 +24,7 @@
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchEditorExport.h"
+#include "bench/BenchThreadCpu.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorTimeEffect.h"
 
@@ -39,8 +41,12 @@ constexpr int kBitrate = 8'000'000;
 constexpr int kGop = 30;
 constexpr int64_t kS = 1'000'000;
 
-// Child mode: one export of the clip with the effect ("rate" or "invert") into `out`.
-int ExportChild(const std::string& effect, const std::string& clip, const std::string& out) {
+// Child mode: one export of the clip with the effect ("rate" or "invert") into `out`; with
+// `stages`, the CPU of each stage is printed before the service is released.
+int ExportChild(const std::string& effect, const std::string& clip, const std::string& out,
+                bool stages) {
+    std::unique_ptr<benchsupport::ThreadCpuSampler> sampler;
+    if (stages) sampler = std::make_unique<benchsupport::ThreadCpuSampler>();
     benchsupport::BenchEditor editor(kWidth, kHeight);
     EditorService& service = editor.service();
     int rc = editor.status();
@@ -53,6 +59,8 @@ int ExportChild(const std::string& effect, const std::string& clip, const std::s
     }
     EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 1};
     if (rc == 0) rc = editor.ExportTo(encode, out);
+    // Double speed keeps half of the 300 frames.
+    if (rc == 0 && stages) benchsupport::PrintStages(*sampler, effect == "rate" ? 150 : 300);
     return rc == 0 ? 0 : 1;
 }
 
@@ -93,7 +101,8 @@ void RewriteTimes() {
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--export") {
-        return ExportChild(argv[2], argv[3], argv[4]);
+        return ExportChild(argv[2], argv[3], argv[4],
+                           argc >= 6 && std::string(argv[5]) == "stages");
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::string dir;
@@ -142,6 +151,7 @@ int main(int argc, char** argv) {
         benchsupport::PrintCost("ffmpeg", t, "  ");
         benchsupport::PrintRatio(o, t, "  ");
         std::fflush(stdout);
+        RunChild({self, "--export", e.name, clip, dir + "/stages_" + e.name + ".mp4", "stages"});
     }
     RewriteTimes();
     if (argc <= 2) std::filesystem::remove_all(dir);
