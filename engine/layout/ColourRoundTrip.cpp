@@ -61,7 +61,9 @@ __attribute__((target_clones("avx2", "default"))) void HorizontalPairs(const uin
 
 // RGBA (R in the low byte) of `blocks` blocks of pixels: chroma is 3 * near + far of the
 // horizontally interpolated rows; k holds the luma coefficient, U's and V's of R, G and B, and
-// the offsets of R, G and B.
+// the offsets of R, G and B. kSparse: U's coefficient of R and V's of B are 0 (as in BT.601 and
+// BT.709), and their products are skipped.
+template <bool kSparse>
 __attribute__((target_clones("avx2", "default"))) void Pixels(
     const uint8_t* __restrict luma, const uint16_t* __restrict nearU,
     const uint16_t* __restrict farU, const uint16_t* __restrict nearV,
@@ -72,9 +74,11 @@ __attribute__((target_clones("avx2", "default"))) void Pixels(
         for (int i = 0; i < kBlock; ++i) {
             const int32_t l = y * luma[i];
             const int32_t u = 3 * nearU[i] + farU[i], v = 3 * nearV[i] + farV[i];
-            const int32_t r = std::clamp((l + ur * u + vr * v + or_) >> kShift, 0, 255);
+            const int32_t r =
+                std::clamp((l + (kSparse ? 0 : ur * u) + vr * v + or_) >> kShift, 0, 255);
             const int32_t g = std::clamp((l + ug * u + vg * v + og) >> kShift, 0, 255);
-            const int32_t bl = std::clamp((l + ub * u + vb * v + ob) >> kShift, 0, 255);
+            const int32_t bl =
+                std::clamp((l + ub * u + (kSparse ? 0 : vb * v) + ob) >> kShift, 0, 255);
             out[i] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(bl) << 16 | 0xff000000u;
         }
         luma += kBlock;
@@ -108,6 +112,7 @@ bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, Video
     Interpolate(planes, -1, w, h, ring[0]);
     Interpolate(planes, 0, w, h, ring[1]);
     const int full = w / kBlock, rest = w - full * kBlock;
+    const auto pixels = matrix_.u[0] == 0 && matrix_.v[2] == 0 ? Pixels<true> : Pixels<false>;
     const auto& d = dst.strides;
     const uint8_t* rgba = reinterpret_cast<const uint8_t*>(rgba_.data());
     for (int row = 0; 2 * row < h; ++row) {
@@ -119,12 +124,12 @@ bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, Video
             const uint8_t* luma =
                 planes.data(0) + size_t(2 * row + half) * size_t(planes.stride(0));
             uint32_t* out = rgba_.data() + size_t(half) * padded;
-            Pixels(luma, near, far, near + padded, far + padded, full, k, out);
+            pixels(luma, near, far, near + padded, far + padded, full, k, out);
             if (rest > 0) {
                 // The luma row may end at the end of its buffer: its last block goes via a copy.
                 const size_t at = size_t(full) * kBlock;
                 std::memcpy(tail_.data(), luma + at, size_t(rest));
-                Pixels(tail_.data(), near + at, far + at, near + padded + at, far + padded + at, 1,
+                pixels(tail_.data(), near + at, far + at, near + padded + at, far + padded + at, 1,
                        k, out + at);
             }
         }
