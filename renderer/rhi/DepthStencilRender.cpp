@@ -101,7 +101,10 @@ void DepthStencilRender::ApplyState(uint64_t packed) {
 void DepthStencilRender::ClearDepth(float value) {
     if (!active_) return;
     TOLM_GL(glClearDepthf, value);
-    TOLM_GL(glClear, GL_DEPTH_BUFFER_BIT);
+    // The stencil half goes with it: a software rasteriser then fills whole words instead of
+    // masking each one to keep the stencil.
+    TOLM_GL(glClearStencil, 0);
+    TOLM_GL(glClear, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
 }  // namespace tolm

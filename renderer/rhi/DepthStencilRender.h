@@ -33,6 +33,8 @@ class DepthStencilRender : public Object {
     void PushDepthState(uint32_t function, uint8_t writeMask, uint8_t enable);
     // Restores the last saved state, or the first one saved with `all`.
     void PopDepthState(bool all);
+    // Clears depth to `value` and the stencil (which nothing here uses) to 0, over the scissor
+    // box while the scissor test is on.
     void ClearDepth(float value);
 
     bool IsActive() const { return active_ != 0; }
