@@ -3,16 +3,21 @@
 // pixels of padding, white fill, a 4/128 red outline and a black shadow, all over a tag-26 box
 // (blue fill, yellow border line). Against it, ffmpeg's drawtext run in-process through
 // libavfilter draws the same two lines with borderw, shadowx/shadowy and box on 1080p RGBA frames.
-// The A/B benchmark alternates the two frame by frame and reports the medians and their ratio
-// (ffmpeg / canvas: above 1.0 the canvas is faster), as the floor the canvas frame's clear alone,
-// and the canvas frame with the group's whole depth buffer cleared (otherwise depth is cleared only
-// where glyphs reach beyond the box, here nowhere). Every canvas frame ends with glFinish. The
-// glyph textures are made once (warm cache); ffmpeg gets a fresh writable frame per call, made
-// outside the timed part.
+//
+// Equal work on both sides: drawtext is handed a black frame made outside the timed part, so the
+// timed canvas frame draws over a target blacked out beforehand (outside the timed part too) and
+// ends with glFinish (the pixels are then in the texture, as drawtext's are in its frame). The
+// A/B benchmark alternates the two frame by frame and reports the medians and their ratio
+// (drawtext / canvas: above 1.0 the canvas is faster) with the load average; beside it, the
+// canvas frame into a target cleared in the same frame, the clear alone, and that frame with the
+// group's whole depth buffer cleared (otherwise depth is cleared only where glyphs reach beyond
+// the box, here nowhere). The glyph textures are made once (warm cache). LP_NUM_THREADS=0 runs
+// the rasteriser on the calling thread (drawtext runs on one thread).
 //
 // Beside it, a bubble animation (tag 27, a GIF container) of 50 frame files at 25 fps with
 // prefetch: the time each update spends getting its frame after the first, and the resident
-// memory before and after 10,000 frames.
+// memory before and after 10,000 frames (skipped with CAPTION_BENCH_NO_GIF set, for profiling
+// the caption alone).
 //
 // Headless GL on Mesa (llvmpipe): the GPU work runs on the CPU, so the canvas figures are upper
 // bounds of what a device with a GPU spends.
@@ -32,6 +37,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -168,7 +174,8 @@ class CaptionScene {
         if (canvas_.init(1) != zerivo::nerbo::kCanvasOk) return;
         tolm::GLDevice* device = canvas_.getEngine()->GetDevice().get();
         target_ = device->CreateRenderTargetWithSize(kWidth, kHeight, tolm::kTextureFormatRGBA8888);
-        if (!target_) return;
+        kept_ = device->CreateRenderTargetWithSize(kWidth, kHeight, tolm::kTextureFormatRGBA8888);
+        if (!target_ || !kept_) return;
         target_->SetClearColor(tolm::Color4B{0, 0, 0, 255});
 
         for (int line = 0; line < 2; ++line) AddLine(kLines[line], kLineTop[line]);
@@ -206,16 +213,37 @@ class CaptionScene {
         scene.addRootAction(root_);
         if (canvas_.onSceneRequest(scene) != zerivo::nerbo::kCanvasOk) return;
         ready_ = true;
-        for (int i = 0; i < 5; ++i) Draw();  // textures and programs made: a warm cache
+        for (int i = 0; i < 5; ++i) DrawWithClear();  // textures and programs made: a warm cache
     }
     ~CaptionScene() {
         target_ = nullptr;
+        kept_ = nullptr;
         canvas_.release();
     }
     bool Ready() const { return ready_; }
     int Glyphs() const { return int(placed_.size()); }
+    double QuadPixels() const {
+        double sum = 0;
+        for (const Placed& g : placed_) sum += double(g.width) * double(g.height);
+        return sum;
+    }
 
+    // The caption over a frame the target already holds (what drawtext is handed): the target
+    // is blacked out beforehand by ResetKept, outside the timed part.
     void Draw() {
+        kept_->Begin();
+        canvas_.drawFrame(0);
+        kept_->End();
+        glFinish();
+    }
+    void ResetKept() {
+        kept_->SetClearOnce(true);
+        kept_->Begin();
+        kept_->End();
+        glFinish();
+    }
+    // The caption into a target cleared at the start of the same frame.
+    void DrawWithClear() {
         target_->Begin();
         canvas_.drawFrame(0);
         target_->End();
@@ -227,7 +255,7 @@ class CaptionScene {
             tolm::RTTI_Cast<tolm::ImageGroupNode>(canvas_.getNodeCache()->find(root_->getId()));
         if (group) group->SetWholeDepthClear(whole);
     }
-    // The frame's clear alone: the floor of any canvas frame into this target.
+    // The frame's clear alone.
     void Clear() {
         target_->Begin();
         target_->End();
@@ -275,7 +303,8 @@ class CaptionScene {
 
     Canvas canvas_;
     zerivo::nerbo::ActionFactory factory_;
-    tolm::Ref<tolm::GLRenderTarget> target_;
+    tolm::Ref<tolm::GLRenderTarget> target_;  // cleared at every Begin
+    tolm::Ref<tolm::GLRenderTarget> kept_;    // cleared only by ResetKept
     Action* root_ = nullptr;
     std::vector<Placed> placed_;
     bool ready_ = false;
@@ -296,8 +325,14 @@ Bench& GetBench() {
 void BM_CanvasCaption1080p(benchmark::State& state) {
     Bench& bench = GetBench();
     if (!bench.canvas.Ready()) return state.SkipWithError("no caption scene");
-    for (auto _ : state) bench.canvas.Draw();
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.canvas.ResetKept();
+        state.ResumeTiming();
+        bench.canvas.Draw();
+    }
     state.counters["glyph_nodes"] = bench.canvas.Glyphs();
+    state.counters["quad_px"] = bench.canvas.QuadPixels();
 }
 BENCHMARK(BM_CanvasCaption1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -315,51 +350,64 @@ void BM_FfmpegDrawtext1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegDrawtext1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One canvas frame and one ffmpeg frame per iteration, alternated; counters: medians
-// (milliseconds) and ratio = ffmpeg / canvas (target at least 1.0).
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Per iteration, alternated: the canvas caption over a kept frame, the same caption into a
+// target cleared in the frame, that frame with the group's whole depth buffer cleared, the clear
+// alone, and drawtext. Counters: medians (milliseconds) and ratio = drawtext / canvas over a
+// kept frame (target at least 1.0): both then draw the caption over a frame made beforehand.
 void BM_CaptionVsDrawtextAB(benchmark::State& state) {
     Bench& bench = GetBench();
     if (!bench.canvas.Ready() || !bench.ffmpeg.Ready()) return state.SkipWithError("no scene");
-    std::vector<double> canvasMs, ffmpegMs, floorMs, wholeMs;
+    const std::string loadBefore = LoadAverage();
+    std::vector<double> canvasMs, clearedMs, ffmpegMs, clearOnlyMs, wholeMs;
+    const auto timed = [](std::vector<double>& into, auto&& work) {
+        const Clock::time_point start = Clock::now();
+        work();
+        into.push_back(Milliseconds(Clock::now() - start));
+    };
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        bench.canvas.Draw();
-        canvasMs.push_back(Milliseconds(Clock::now() - start));
-        start = Clock::now();
-        bench.canvas.Clear();
-        floorMs.push_back(Milliseconds(Clock::now() - start));
+        bench.canvas.ResetKept();
+        timed(canvasMs, [&] { bench.canvas.Draw(); });
+        timed(clearedMs, [&] { bench.canvas.DrawWithClear(); });
+        timed(clearOnlyMs, [&] { bench.canvas.Clear(); });
         bench.canvas.SetWholeDepthClear(true);
-        start = Clock::now();
-        bench.canvas.Draw();
-        wholeMs.push_back(Milliseconds(Clock::now() - start));
+        timed(wholeMs, [&] { bench.canvas.DrawWithClear(); });
         bench.canvas.SetWholeDepthClear(false);
         FramePtr frame = bench.ffmpeg.NewFrame();
-        start = Clock::now();
-        FramePtr out = bench.ffmpeg.Draw(std::move(frame));
-        ffmpegMs.push_back(Milliseconds(Clock::now() - start));
+        FramePtr out;
+        timed(ffmpegMs, [&] { out = bench.ffmpeg.Draw(std::move(frame)); });
         if (!out) return state.SkipWithError("drawtext gave no frame");
     }
-    const double canvasMedian = Median(canvasMs), ffmpegMedian = Median(ffmpegMs);
-    state.counters["canvas_ms"] = canvasMedian;
-    state.counters["ffmpeg_ms"] = ffmpegMedian;
-    state.counters["ratio"] = canvasMedian > 0 ? ffmpegMedian / canvasMedian : 0;
-    const double floorMedian = Median(floorMs);
-    state.counters["floor_ms"] = floorMedian;
+    const auto ratio = [](double reference, double ours) {
+        return ours > 0 ? reference / ours : 0;
+    };
+    const double canvas = Median(canvasMs), cleared = Median(clearedMs), ffmpeg = Median(ffmpegMs);
+    const double clearOnly = Median(clearOnlyMs), whole = Median(wholeMs);
+    state.counters["canvas_ms"] = canvas;
+    state.counters["canvas_cleared_ms"] = cleared;
+    state.counters["ffmpeg_ms"] = ffmpeg;
+    state.counters["ratio"] = ratio(ffmpeg, canvas);
+    state.counters["ratio_cleared"] = ratio(ffmpeg, cleared);
+    state.counters["clear_only_ms"] = clearOnly;
+    state.counters["whole_depth_clear_ms"] = whole;
     state.counters["glyph_nodes"] = bench.canvas.Glyphs();
-    // The clear stands for the frame the caption is drawn over, which ffmpeg is handed ready.
-    const double overClear = canvasMedian - floorMedian;
-    state.counters["ratio_over_clear"] = overClear > 0 ? ffmpegMedian / overClear : 0;
-    const double wholeMedian = Median(wholeMs);
-    state.counters["whole_depth_clear_ms"] = wholeMedian;
+    const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf(
-        "caption bench: canvas %.2f ms, drawtext %.2f ms, ratio drawtext/canvas %.2f "
-        "(target >= 1.0), %d glyph nodes; the frame's clear alone %.2f ms, ratio without it "
-        "%.2f; with the whole depth buffer cleared %.2f ms, ratio %.2f\n",
-        canvasMedian, ffmpegMedian, canvasMedian > 0 ? ffmpegMedian / canvasMedian : 0.0,
-        bench.canvas.Glyphs(), floorMedian, overClear > 0 ? ffmpegMedian / overClear : 0.0,
-        wholeMedian, wholeMedian > 0 ? ffmpegMedian / wholeMedian : 0.0);
+        "caption bench (load %s -> %s, LP_NUM_THREADS=%s): canvas %.2f ms, drawtext %.2f ms, "
+        "ratio drawtext/canvas %.2f (target >= 1.0), %d glyph nodes, %.0f quad pixels; into a "
+        "target cleared in the frame %.2f ms, ratio %.2f (the clear alone %.2f ms); with the "
+        "whole depth buffer cleared too %.2f ms\n",
+        loadBefore.c_str(), LoadAverage().c_str(), threads ? threads : "unset", canvas, ffmpeg,
+        ratio(ffmpeg, canvas), bench.canvas.Glyphs(), bench.canvas.QuadPixels(), cleared,
+        ratio(ffmpeg, cleared), clearOnly, whole);
 }
-BENCHMARK(BM_CaptionVsDrawtextAB)->UseRealTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptionVsDrawtextAB)->UseRealTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // A GIF container of 50 frame files (320 x 240 PNG, 40 ms each) at 25 fps with prefetch 5
 // through the canvas: per-frame time spent in the update (frame choice, cache wait, upload) after
@@ -458,7 +506,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The GIF run has a canvas of its own, which takes the thread's engine with it at release:
     // it goes first, before the caption scene makes the engine again.
-    ReportGifPlayback();
+    if (!std::getenv("CAPTION_BENCH_NO_GIF")) ReportGifPlayback();
     ReportFrameWork();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
