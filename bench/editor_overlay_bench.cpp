@@ -1,9 +1,11 @@
 // Overlay export bench: a 10 s 1080p export through the editor service with an image view (a PNG
 // with alpha) that fades in by an alpha frame animation, against ffmpeg composing the same edit
 // (overlay of the faded picture, libx264 at the same bitrate and group of pictures). Each export
-// runs as a child process of this bench, one after the other; the bench prints wall time, CPU
-// time and peak RSS of each and their ratios (target: wall and peak RSS at most 1.0 x ffmpeg's).
-// Then the milliseconds per composed frame of a 3 s 1080p export with 0, 1 and 10 image views.
+// runs as a child process of this bench, ours and ffmpeg's alternated over three rounds; the
+// bench prints wall time, CPU time and peak RSS of each round, their medians and the ratios of the
+// medians (target: wall and peak RSS at most 1.0 x ffmpeg's), with the load average before and
+// after. Then the milliseconds per composed frame of a 3 s 1080p export with 0, 1 and 10 image
+// views, alternated over the rounds, their medians.
 //
 // Run: zanfo_bench_editor_overlay [folder for the inputs and outputs; a fresh temporary one by
 // default]. The child mode (--export) is for the bench's own use.
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +43,14 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kBitrate = 8'000'000;
 constexpr int kGop = 30;
+constexpr int kRounds = 3;
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 // An identity look-up picture in the engine's layout (8 x 8 tiles of 64 x 64: entry (r, g, b) at
 // ((b % 8) * 64 + r, (b / 8) * 64 + g)), written through ffmpeg as a PNG.
@@ -192,36 +203,61 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const ChildCost ours =
-        RunChild({self, "--export", dir, clip, "1", "10000000", dir + "/ours.mp4", "full"});
     // The same composition by ffmpeg: the logo at (0.15, 0.2) of the picture, a quarter of its
     // size, over [1 s, 9 s), fading in over [1 s, 2 s); an identity Hald table and the caption
     // "Ab" at 72 px with an outline over [1 s, 9 s).
-    const ChildCost theirs =
-        RunChild({"sh", "-c",
-                  "ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) +
-                      " -loop 1 -framerate 30 -t 10 -i " + Quote(dir + "/logo.png") + " -i " +
-                      Quote(dir + "/hald.png") +
-                      " -filter_complex '[0:v][2:v]haldclut[c];"
-                      "[1:v]format=rgba,fade=in:st=1:d=1:alpha=1[l];"
-                      "[c][l]overlay=48:81:enable=between(t\\,1\\,9),"
-                      "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text=Ab:"
-                      "fontsize=72:fontcolor=white:borderw=4:bordercolor=black:"
-                      "x=(w-text_w)/2:y=(h-text_h)/2:enable=between(t\\,1\\,9)' -c:a aac" +
-                      x264 + Quote(dir + "/ffmpeg.mp4")});
+    const std::vector<std::string> ffmpeg = {
+        "sh", "-c",
+        "ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) +
+            " -loop 1 -framerate 30 -t 10 -i " + Quote(dir + "/logo.png") + " -i " +
+            Quote(dir + "/hald.png") +
+            " -filter_complex '[0:v][2:v]haldclut[c];"
+            "[1:v]format=rgba,fade=in:st=1:d=1:alpha=1[l];"
+            "[c][l]overlay=48:81:enable=between(t\\,1\\,9),"
+            "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text=Ab:"
+            "fontsize=72:fontcolor=white:borderw=4:bordercolor=black:"
+            "x=(w-text_w)/2:y=(h-text_h)/2:enable=between(t\\,1\\,9)' -c:a aac" +
+            x264 + Quote(dir + "/ffmpeg.mp4")};
     std::printf(
-        "10 s 1920x1080 export, image view with an alpha animation, look-up table, caption\n");
-    benchsupport::PrintCost("ours", ours);
-    benchsupport::PrintCost("ffmpeg", theirs);
-    if (ours.wall > 0 && theirs.wall > 0) benchsupport::PrintRatio(ours, theirs);
-
-    std::printf("3 s 1920x1080 export, ms per composed frame (90 frames):\n");
-    for (int views : {0, 1, 10}) {
-        const ChildCost c = RunChild({self, "--export", dir, shortClip, std::to_string(views),
-                                      "3000000", dir + "/views" + std::to_string(views) + ".mp4"});
-        std::printf("  %2d image views: %7.2f ms per frame (wall %.2f s, cpu %.2f s)\n", views,
-                    c.wall > 0 ? c.wall * 1000.0 / 90.0 : -1.0, c.wall, c.cpu);
+        "10 s 1920x1080 export, image view with an alpha animation, look-up table, caption\n"
+        "load average before: %s\n",
+        LoadAverage().c_str());
+    std::vector<ChildCost> ours, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(
+            RunChild({self, "--export", dir, clip, "1", "10000000", dir + "/ours.mp4", "full"}));
+        theirs.push_back(RunChild(ffmpeg));
+        std::printf("round %d\n", round + 1);
+        benchsupport::PrintCost("ours", ours.back(), "  ");
+        benchsupport::PrintCost("ffmpeg", theirs.back(), "  ");
     }
+    const ChildCost oursMedian = benchsupport::MedianCost(ours);
+    const ChildCost theirsMedian = benchsupport::MedianCost(theirs);
+    std::printf("medians of %d rounds\n", kRounds);
+    benchsupport::PrintCost("ours", oursMedian);
+    benchsupport::PrintCost("ffmpeg", theirsMedian);
+    if (oursMedian.wall > 0 && theirsMedian.wall > 0) {
+        benchsupport::PrintRatio(oursMedian, theirsMedian);
+    }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+
+    std::printf("3 s 1920x1080 export, ms per composed frame (90 frames), medians of %d rounds:\n",
+                kRounds);
+    const int viewCounts[] = {0, 1, 10};
+    std::vector<ChildCost> perViews[3];
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string views = std::to_string(viewCounts[i]);
+            perViews[i].push_back(RunChild({self, "--export", dir, shortClip, views, "3000000",
+                                            dir + "/views" + views + ".mp4"}));
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const ChildCost c = benchsupport::MedianCost(perViews[i]);
+        std::printf("  %2d image views: %7.2f ms per frame (wall %.2f s, cpu %.2f s)\n",
+                    viewCounts[i], c.wall > 0 ? c.wall * 1000.0 / 90.0 : -1.0, c.wall, c.cpu);
+    }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
     if (argc <= 1) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/PixelFrameBuffer.h"
+#include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/PixelBufferOutputNode.h"
@@ -572,7 +573,7 @@ TEST_F(OutputNodeTest, RawNodeDrawsItsInputAndChildren) {
 // Without a picture of its own, the raw node clears its frame buffer unless its first child
 // writes all of it first (a filter, or a group whose member does so, at the window's size).
 TEST_F(OutputNodeTest, RawNodeSkipsItsClearOnlyUnderAChildThatFillsTheFrame) {
-    enum Child { kFilter, kPartial, kGroupOfEqualiser };
+    enum Child { kFilter, kPartial, kGroupOfEqualiser, kGroupOfBackgroundGroup };
     struct Case {
         const char* name;
         Child child;
@@ -584,6 +585,7 @@ TEST_F(OutputNodeTest, RawNodeSkipsItsClearOnlyUnderAChildThatFillsTheFrame) {
         {"filter", kFilter, 640, 360, 41, 1},
         {"part of the frame", kPartial, 640, 360, 16, 1},
         {"group of an equaliser", kGroupOfEqualiser, 640, 360, 41, 1},
+        {"group of a stream's background group", kGroupOfBackgroundGroup, 640, 360, 41, 1},
         {"filter, frame not the window's size", kFilter, 64, 36, 41, 2},
     };
     for (const Case& c : cases) {
@@ -610,6 +612,8 @@ TEST_F(OutputNodeTest, RawNodeSkipsItsClearOnlyUnderAChildThatFillsTheFrame) {
         equaliser.SetEngine(&engine());
         TransitionNodeGroup group(6);
         group.SetEngine(&engine());
+        BackgroundDisplayNodeGroup background(7);
+        background.SetEngine(&engine());
         if (c.child == kFilter) {
             ASSERT_TRUE(filter.SetInput(&blue, 0));
             ASSERT_TRUE(node.AddChild(&filter));
@@ -618,7 +622,12 @@ TEST_F(OutputNodeTest, RawNodeSkipsItsClearOnlyUnderAChildThatFillsTheFrame) {
             ASSERT_TRUE(node.AddChild(&blue));
         } else {
             ASSERT_TRUE(equaliser.SetInput(&blue, 0));
-            ASSERT_TRUE(group.addNode(&equaliser));
+            if (c.child == kGroupOfEqualiser) {
+                ASSERT_TRUE(group.addNode(&equaliser));
+            } else {
+                ASSERT_TRUE(background.addNode(&equaliser));
+                ASSERT_TRUE(group.addNode(&background));
+            }
             ASSERT_TRUE(node.AddChild(&group));
         }
         Frame(node, 2);
