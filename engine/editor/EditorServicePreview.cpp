@@ -65,7 +65,10 @@ int32_t EditorService::BuildPreview() {
     audioRender_ = std::make_shared<AudioRenderPlugin>(core_.get());
     audioRender_->SetClock(std::make_shared<Clock>());
     audioRender_->CommonInit();
-    records_.push_back({uint32_t(audioRender_->id()), 0, 0});
+    // First of the records: it plays before the audio process can send it a frame (a frame that
+    // reaches it before its play is dropped, and the clock it drives would never move) and
+    // pauses after the process has stopped sending.
+    records_.insert(records_.begin(), {uint32_t(audioRender_->id()), 0, 0});
     audioRender_->Init(AudioRenderInitConfig{1, 441, encode_.sampleRate, encode_.channels, 0});
     if (!displayOutput_) {
         UMB_LOGE(kTag, "without display option");

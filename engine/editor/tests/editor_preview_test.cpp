@@ -117,6 +117,29 @@ TEST_F(EditorPreviewTest, SpeakerDrivesProgressToOnePausedEnd) {
     EXPECT_EQ(again.back().event, kEditorEventEnd);
 }
 
+// The speaker's plugin drops audio that reaches it before its play. Its play is held back here
+// long enough for the audio process to mix its whole lead: the preview still ends, because the
+// speaker's plugin is started before the audio process and so before any audio is sent to it.
+TEST_F(EditorPreviewTest, LateStartOfTheSpeakerPluginLosesNoAudio) {
+    AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    const auto speakerPlugin = uint32_t(service_->PreviewAudioRender()->id());
+    EditorServiceHooks hooks;
+    hooks.beforeControl = [speakerPlugin](uint32_t plugin, uint32_t step) {
+        if (plugin == speakerPlugin && step == kStepPlay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 0;
+    };
+    service_->SetHooks(hooks);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(20)));
+    EXPECT_EQ(log_.Count(kEditorEventError), 0u);
+    EXPECT_EQ(service_->PlayTime(), 2'000'000);
+}
+
 TEST_F(EditorPreviewTest, DrawToBufferReadsTheFrameOfTheTime) {
     AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
     ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
