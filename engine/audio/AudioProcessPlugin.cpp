@@ -21,6 +21,16 @@ constexpr const char* kTag = "audio_process";
 constexpr int64_t kEndGraceUs = 400000;    // silence fed to an ended stream
 constexpr int64_t kCloseAfterUs = 390000;  // its port is closed this long after its end
 constexpr int64_t kMaxPts = int64_t{1} << 52;
+// Audio asked of the pool per request (joined frames), and the most a stream's list holds
+// before it asks again: one answer per several decoded frames, not one each.
+constexpr int64_t kAnswerSpanUs = 200000;
+constexpr int64_t kMaxQueuedUs = 500000;
+
+int64_t QueuedUs(const std::list<std::shared_ptr<AudioFrame>>& frames) {
+    int64_t us = 0;
+    for (const auto& f : frames) us += f ? f->GetDuration() : AudioProcessPlugin::kStepUs;
+    return us;
+}
 
 template <typename M>
 const M* As(const std::shared_ptr<PluginMsg>& msg) {
@@ -595,7 +605,9 @@ int32_t AudioProcessPlugin::QueryFrames() {
     if (clock && played >= clock->GetReferencePlayedtime() + kAheadUs)
         return kAudioProcessTooFarAhead;
     for (auto& [id, info] : infos_) {
-        if (info.frames.size() < static_cast<size_t>(kMaxQueued)) QueryFrame(info, played);
+        if (info.frames.size() < static_cast<size_t>(kMaxQueued) &&
+            QueuedUs(info.frames) < kMaxQueuedUs)
+            QueryFrame(info, played);
     }
     return 0;
 }
@@ -616,9 +628,20 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         return;
     }
     const int32_t part = info.track.GetTrackPartIndexAt(at);
+    // Joined answers only within a plain part (stream time runs with the timeline) and never
+    // past the part's or the track's end, so the frames are those single requests would get.
+    int64_t span = 0;
+    if (part >= 0 && static_cast<size_t>(part) < info.track.mTimeEffectList.size()) {
+        const TimeEffect& effect = info.track.mTimeEffectList[static_cast<size_t>(part)];
+        if (effect.mType == TimeEffect::kTypePlain) {
+            const int64_t m = info.track.ApplyLoopAndFreeze(at);
+            span = std::max<int64_t>(
+                0, std::min({kAnswerSpanUs, effect.mEndTime - m, info.track.mEndTime - m}));
+        }
+    }
     for (const auto& [srcId, link] : inputLinks_) {
         auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(
-            id(), static_cast<int32_t>(info.id), part, pts, 0);
+            id(), static_cast<int32_t>(info.id), part, pts, 0, span);
         MicroCoreHandler* core = GetMicroCore();
         const int32_t ret = core ? core->SendMsg(srcId, msg) : -1;
         if (ret != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // AudioProcessPlugin: turns the audio of every stream of a timeline into one PCM stream. For each
-// stream it asks the linked audio pool for frames at the stream's position, cuts them into 10 ms
+// stream it asks the linked audio pool for frames at the stream's position (up to 200 ms joined
+// in one answer within a plain part, one request in flight per stream), cuts them into 10 ms
 // records for one decoder port per stream of a mode-1 conference, mixes a 10 ms step whenever
 // every port holds one, applies the time-ranged option list and the control commands, and sends
 // each mixed frame as AddAudioFrameData along every output link. Its clock moves 10 ms per step

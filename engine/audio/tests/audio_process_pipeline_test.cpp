@@ -119,6 +119,43 @@ TEST_F(AudioProcessPipelineTest, MixIsTheSumOfSingleRuns) {
     EXPECT_LE(worst, 1);
 }
 
+// A track made of two stretches of one file (440 Hz from 0 s, then 660 Hz from 2 s; the 1000 Hz
+// between them must not play). The first part ends with its last decoded frame, as answers of
+// one frame each would end it, and the second follows whole: no audio from past a part's end
+// beyond that frame's overhang, even though the pool answers with several frames at once.
+TEST_F(AudioProcessPipelineTest, PartsOfOneFileFollowWithoutTheStretchBetween) {
+    const std::string c = dir_->File("c.wav");
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-f lavfi -i \"aevalsrc='0.4*sin(2*PI*(440*lt(t,1)+1000*gte(t,1)*lt(t,2)+660*gte(t,2))*t)'"
+        ":c=stereo:s=44100:d=3\" -c:a pcm_s16le " +
+        c));
+    FileStreamTrack track;
+    track.Setup(c, 1, 0, 2 * kSec, 0, 3 * kSec, 0);
+    track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, 0, kSec, 0, kSec);
+    track.mTimeEffectList.emplace_back(1, TimeEffect::kTypePlain, kSec, 2 * kSec, 2 * kSec,
+                                       3 * kSec);
+    const Pcm got = audiotest::Channel(Run({track}), 2, 0);
+    Pcm ref = audiotest::Channel(
+        audiotest::FfmpegPcm("-i " + testkit::ShellQuote(c), "atrim=0:1", kRate, 2), 2, 0);
+    const Pcm second = audiotest::Channel(
+        audiotest::FfmpegPcm("-i " + testkit::ShellQuote(c), "atrim=2:3", kRate, 2), 2, 0);
+    ASSERT_EQ(ref.size(), size_t(kRate));
+    ref.insert(ref.end(), second.begin(), second.end());
+    ASSERT_GE(got.size(), size_t(2 * kRate));
+    constexpr int kFrame = 1024;  // samples per decoded frame of the file
+    double shift[2] = {0, 0};
+    for (int piece = 0; piece < 2; ++piece) {
+        SCOPED_TRACE(piece);
+        const size_t from = kRate * (10 * piece + 1) / 10;
+        const size_t to = kRate * (10 * piece + 9) / 10;
+        shift[piece] = audiotest::FindShift(got, ref, from, to, 3 * kFrame);
+        EXPECT_GE(audiotest::SnrDb(got, ref, shift[piece], from, to), 45.0);
+    }
+    // The second part comes later than the first by the first part's last-frame overhang only.
+    EXPECT_LE(shift[0] - shift[1], double(kFrame));
+    EXPECT_GE(shift[0] - shift[1], 0.0);
+}
+
 // Frames the conference cannot take as they are (5.1 channels, a rate outside its twelve) are
 // converted on arrival and match ffmpeg's own downmix and resampling.
 TEST_F(AudioProcessPipelineTest, UnusualFilesAreConvertedOnArrival) {

@@ -99,7 +99,8 @@ void AudioPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
                                      const FrameRequest& request) {
     if (!track) return;
     const int32_t vid = track->GetTrack().mid;
-    if (track->IsCacheLow()) {
+    // A joined answer may have emptied the cache: refill it in a batch.
+    if (request.spanUs > 0 || track->IsCacheLow()) {
         POOL_LOGD(kTag, "AudioPoolPlugin_ReachWarningSize vid%d, pts %lli", vid,
                   static_cast<long long>(request.pts));
         PostLoop(avbase::Location("OnReceiveFrame", "audio_pool_plugin:207"),
@@ -148,6 +149,9 @@ int32_t AudioPoolPlugin::OnGetAudioFrame(
     r.forward = true;
     r.timelinePts = -1;
     r.dropLate = msg->dropLate != 0;
+    r.spanUs = msg->spanUs > 0 ? msg->spanUs : 0;
+    // Every track process of this pool is an AudioTrackProcess (CreateTrackProcess).
+    if (r.spanUs > 0) static_cast<AudioTrackProcess&>(*it->second).EnableJoining();
     if (!it->second->RequestFrame(r)) {
         POOL_LOGD(kTag, "AudioPoolPlugin::get frame null");
         LooperProcess();

@@ -5,9 +5,10 @@
 // of a stream at a stream time: the answer leaves on the pool's single output link as
 // AddAudioFrameData carrying the stream id and the request's pts, at once when the frame is
 // cached, later when decoding reaches it. A request that cannot be answered with a decoded frame
-// gets 1024 samples of silence. Errors of the tracks and decoders reach the event address as
-// audio_pool::MediaPoolStateReq; after an error the track processes are released until the next
-// frame request rebuilds them.
+// gets 1024 samples of silence. A request with a span (spanUs) is answered with the cached
+// frames that follow on joined into one (AudioTrackProcess), and the cache is refilled at once.
+// Errors of the tracks and decoders reach the event address as audio_pool::MediaPoolStateReq;
+// after an error the track processes are released until the next frame request rebuilds them.
 //
 // Identity: "audio_pool_plugin", its own queue (mode 1), the id the creator gives.
 // Thread contract: handlers, the loop, Init and UnInit (which wait for their task) run on the

@@ -1,10 +1,13 @@
 #include "engine/media/decode/pool/AudioTrackProcess.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/core/media/AudioFrame.h"
 #include "engine/core/media/RcPluginData.h"
+#include "engine/core/media/SoundFormat.h"
 #include "engine/core/media/UgcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginMsgHandler.h"
@@ -172,6 +175,70 @@ bool AudioTrackProcess::OnMatchFailed(const FrameRequest& request) {
     earlier.pts -= longest_.load();
     if (Match(earlier)) return true;
     return Match(request);
+}
+
+void AudioTrackProcess::EnableJoining() {
+    if (joining_.exchange(true)) return;
+    if (mMaxCacheFrames.load() < kJoinCacheFrames) mMaxCacheFrames.store(kJoinCacheFrames);
+}
+
+MediaFrameHolder AudioTrackProcess::JoinFollowing(const MediaFrameHolder& frame,
+                                                  const FrameRequest& request) {
+    if (request.spanUs <= 0 || !frame || !frame->frame()) return frame;
+    auto first = avbase::RTTI::DynamicPointerCast<AudioFrame>(frame->frame());
+    if (!first || first->sampleRate <= 0 || first->channels <= 0 || first->sampleDepth <= 0 ||
+        FindSoundFormat(first->format).layout != kSoundLayoutInterleaved) {
+        return frame;
+    }
+    const int64_t limit =
+        std::min(request.pts + std::min<int64_t>(request.spanUs, kMaxFrameTolerance),
+                 mTrack.mStreamAbsEndPts);
+    // A frame overlapping the end by less than half a sample still follows on, as the
+    // requester's own trim (rounded to whole samples) would keep all of it.
+    const int64_t half_sample = 500000 / first->sampleRate;
+    std::vector<std::shared_ptr<AudioFrame>> parts{first};
+    std::vector<MediaFrameHolder> taken;
+    uint64_t bytes = first->payloadSize();
+    int64_t end = first->pts + first->GetDuration();
+    for (;;) {
+        MediaFrameHolder next =
+            mCacheManager.TakeNextIf(request.partIndex, request.pts, [&](const MediaFrame& f) {
+                auto* a = static_cast<const AudioFrame*>(
+                    const_cast<MediaFrame&>(f).RTTI_CastTo(AudioFrame::RTTI_GetClsId()));
+                return a && a->format == first->format && a->channels == first->channels &&
+                       a->sampleRate == first->sampleRate && f.pts >= end - half_sample &&
+                       f.pts < limit && bytes + a->payloadSize() <= kMaxJoinBytes;
+            });
+        if (!next) break;
+        auto audio = avbase::RTTI::DynamicPointerCast<AudioFrame>(next->frame());
+        if (!audio) break;
+        bytes += audio->payloadSize();
+        end = audio->pts + audio->GetDuration();
+        parts.push_back(std::move(audio));
+        taken.push_back(std::move(next));
+    }
+    if (parts.size() == 1) return frame;
+    RefPtr<AudioFrame> joined = AudioFrame::CreateWithSize(
+        static_cast<int32_t>(bytes), first->sampleRate, first->channels, first->format, first->pts);
+    if (!joined || joined->payloadSize() != bytes) {
+        // No memory: the frames taken go back, in order, and the first answers alone.
+        POOL_LOGE(kTag, "tp2 id%d cannot join %zu frames (%llu bytes)", mTrack.mid, parts.size(),
+                  static_cast<unsigned long long>(bytes));
+        for (const MediaFrameHolder& back : taken)
+            mCacheManager.PutBack(request.partIndex, request.pts, back);
+        return frame;
+    }
+    uint8_t* out = joined->payload();
+    for (const auto& part : parts) {
+        if (part->payloadSize() > 0) std::memcpy(out, part->payload(), part->payloadSize());
+        out += part->payloadSize();
+    }
+    joined->dts = first->dts;
+    joined->stamp = first->stamp;
+    POOL_LOGD(kTag, "tp2 id%d joined %zu frames from pts:%lld, %lld us", mTrack.mid, parts.size(),
+              static_cast<long long>(first->pts), static_cast<long long>(joined->GetDuration()));
+    return std::make_shared<RcPluginData<MediaFrame>>(
+        std::shared_ptr<MediaFrame>(ToShared(std::move(joined))));
 }
 
 int32_t AudioTrackProcess::OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg) {

@@ -4,6 +4,11 @@
 // private micro core, carries packets to it and lets its frames come back over a link.
 // A request that falls inside the last decoded frame (up to the longest frame duration seen
 // behind the decode position) does not make the track seek back and decode again.
+// Joined answers: once a request asks for a span (FrameRequest::spanUs), the track keeps up to
+// kJoinCacheFrames frames ahead, feeds its decoder in batches, and answers each request with
+// the cached frames that follow the first one (same format, not overlapping the one before,
+// starting before the request's pts + span, within the same cache) joined into one interleaved
+// frame: the audio that as many single requests would get, in one answer.
 //
 // Identity: "audio_track_process", inline queue (decoded frames arrive on the decoder plugin's
 // thread), plugin id 20000 + an index of the audio tracks' id pool; a track is refused (Create
@@ -57,6 +62,9 @@ class AudioTrackStreamDecoder : public TrackStreamDecoder {
 class AudioTrackProcess : public MediaTrackProcess {
   public:
     static constexpr int64_t kMaxFrameTolerance = 1000000;
+    // Frames kept ahead once answers are joined; a joined answer holds at most this many bytes.
+    static constexpr int32_t kJoinCacheFrames = 16;
+    static constexpr uint32_t kMaxJoinBytes = 1u << 20;
 
     // A new track process, or null when the audio tracks' id pool has no id left.
     static std::shared_ptr<AudioTrackProcess> Create(const FileStreamTrack& track,
@@ -70,6 +78,11 @@ class AudioTrackProcess : public MediaTrackProcess {
     int32_t InitProcess() override;
     void OnReceiveFrame(const MediaFrameHolder& frame) override;
     bool OnMatchFailed(const FrameRequest& request) override;
+    MediaFrameHolder JoinFollowing(const MediaFrameHolder& frame,
+                                   const FrameRequest& request) override;
+    bool FeedsBatches() const override { return joining_.load(); }
+    // From the first request that asks for a span on (the pool's thread).
+    void EnableJoining();
 
     int64_t longest_frame_duration() const { return longest_.load(); }
 
@@ -80,6 +93,7 @@ class AudioTrackProcess : public MediaTrackProcess {
   private:
     PluginIdLease lease_;
     std::atomic<int64_t> longest_{0};
+    std::atomic<bool> joining_{false};
 };
 
 }  // namespace zerivo::nerbo

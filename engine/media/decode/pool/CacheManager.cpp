@@ -79,6 +79,24 @@ MediaFrameHolder CacheManager::Get(int32_t part, int64_t pts, bool remove, uint3
     return frame;
 }
 
+MediaFrameHolder CacheManager::TakeNextIf(int32_t part, int64_t pts,
+                                          const std::function<bool(const MediaFrame&)>& accept) {
+    platform::MutexLock lock(mMutex);
+    for (const auto& cache : mCaches) {
+        if (cache->Contains(part, pts)) return cache->TakeFrontIf(accept);
+    }
+    return nullptr;
+}
+
+void CacheManager::PutBack(int32_t part, int64_t pts, const MediaFrameHolder& frame) {
+    platform::MutexLock lock(mMutex);
+    for (const auto& cache : mCaches) {
+        if (!cache->Contains(part, pts)) continue;
+        cache->Add(frame);
+        return;
+    }
+}
+
 bool CacheManager::IsOverLimit(int32_t frameLimit, int32_t byteBudget) const {
     platform::MutexLock lock(mMutex);
     if (byteBudget < 0) return true;

@@ -12,6 +12,7 @@
 // thread, reads and seeks come from the pool's). Ownership: a value member of its track process.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,12 @@ class CacheManager {
     // time are read past (and dropped: pass `remove` with it). A position no cache holds is an
     // empty answer. Status 2 answers with MakeEmptyFrame.
     MediaFrameHolder Get(int32_t part, int64_t pts, bool remove, uint32_t* status, bool dropLate);
+    // Takes the oldest frame of the first cache holding (part, pts) when `accept` takes it;
+    // else empty, nothing changed (for joining the audio frames that follow an answer).
+    MediaFrameHolder TakeNextIf(int32_t part, int64_t pts,
+                                const std::function<bool(const MediaFrame&)>& accept);
+    // Gives a frame taken by TakeNextIf back to the first cache holding (part, pts).
+    void PutBack(int32_t part, int64_t pts, const MediaFrameHolder& frame);
     // More than `frameLimit` frames ahead (forward caches, and backward caches beyond the one
     // after the play position), a negative byte budget, or more bytes held than the budget. The
     // bytes count every cache, the backward ones up to the play position's next included: a

@@ -15,6 +15,9 @@ struct FrameRequest {
     // Audio requests of the multi-source recorder: frames ending at or before the time are read
     // past, and a seek starts 100 ms early.
     bool dropLate = false;
+    // Audio: above 0, the answer joins the following cached frames that start before pts +
+    // spanUs (see AudioPoolPluginGetAudioFrameMsg). Not part of the request's identity.
+    int64_t spanUs = 0;
 
     friend bool operator<(const FrameRequest& a, const FrameRequest& b) {
         return a.partIndex != b.partIndex ? a.partIndex < b.partIndex : a.pts < b.pts;

@@ -87,18 +87,23 @@ class AudioPoolPluginGetAudioFrameMsg : public zerivo::PluginMsg {
   public:
     ZERIVO_TYPE_ID_MEMBERS(AudioPoolPluginGetAudioFrameMsg)
     AudioPoolPluginGetAudioFrameMsg(int32_t requester, int32_t stream, int32_t part, int64_t time,
-                                    uint8_t late)
+                                    uint8_t late, int64_t span = 0)
         : PluginMsg(s_type_id),
           requesterId(requester),
           streamId(stream),
           partIndex(part),
           pts(time),
-          dropLate(late) {}
+          dropLate(late),
+          spanUs(span) {}
     const int32_t requesterId;
     const int32_t streamId;
     const int32_t partIndex;
     const int64_t pts;  // stream time, microseconds
     const uint8_t dropLate;
+    // 0: the answer is one decoded frame. Above 0: the cached frames that follow it (same
+    // format, not overlapping the one before, starting before pts + spanUs) are joined to it,
+    // so that one answer carries what single requests over that span would get.
+    const int64_t spanUs;
 };
 
 ZERIVO_TYPE_ID_INITIALIZER(video_pool::MediaPoolSDCardCacheReq, ::zerivo::type_id::kVideoPoolMsgs)

@@ -235,8 +235,30 @@ int32_t MediaTrackProcess::Process() {
     if (mState.load() != kRunning) return kProcessFed;
     if (mTaskManager.IsFinished()) return kProcessPastTasks;
     if (mDecoder->IsBusy() || IsCacheFull()) return kProcessBusy;
+    if (!FeedsBatches()) {
+        FeedDecoder();
+        return kProcessFed;
+    }
+    // Batches: the decoder's thread wakes once for several packets. A track with at least half
+    // its frames ahead (cached or in the decoder) waits unless a request waits for a frame.
+    const auto limit = static_cast<size_t>(std::max(1, mMaxCacheFrames.load()));
+    auto ahead = [this] {
+        return mCacheManager.TotalSize() + static_cast<size_t>(mPicturesInFlight.load());
+    };
+    if (2 * ahead() >= limit && NoHurryRequests()) return kProcessBusy;
     FeedDecoder();
+    constexpr int kMaxBatch = 64;
+    for (int n = 1; n < kMaxBatch && mState.load() == kRunning && !mTaskManager.IsFinished() &&
+                    !mDecoder->IsBusy() && ahead() < limit;
+         ++n) {
+        FeedDecoder();
+    }
     return kProcessFed;
+}
+
+MediaFrameHolder MediaTrackProcess::JoinFollowing(const MediaFrameHolder& frame,
+                                                  const FrameRequest&) {
+    return frame;
 }
 
 bool MediaTrackProcess::IsCacheFull() const {
@@ -362,6 +384,7 @@ MediaFrameHolder MediaTrackProcess::RequestFrame(const FrameRequest& request) {
         uint32_t status = kCacheNotFound;
         MediaFrameHolder frame = mCacheManager.Get(r.partIndex, r.pts, true, &status, r.dropLate);
         if (status == kCacheFound || status == kCacheEmpty) {
+            if (status == kCacheFound) frame = JoinFollowing(frame, r);
             POOL_LOGD(kTag, "tp%d id%d request find pts:%lld part:%d", tp, id,
                       static_cast<long long>(r.pts), r.partIndex);
             if (mFrameSink) mFrameSink->OnReceiveFrame(frame, this, request);
@@ -407,6 +430,7 @@ void MediaTrackProcess::ProcessHurryRequests() {
         }
         POOL_LOGD(kTag, "tp%d id%d request hurry find pts:%lld part:%d", tp, id,
                   static_cast<long long>(r.pts), r.partIndex);
+        if (mFrameSink && status == kCacheFound) frame = JoinFollowing(frame, r);
         if (mFrameSink) mFrameSink->OnReceiveFrame(frame, this, r);
         mHurrySet.erase(r);
         it = mHurryList.erase(it);

@@ -77,6 +77,14 @@ class MediaTrackProcess : public TesqoPlugin {
     // A request not in line with the decoding: true keeps decoding as it is; false (the base)
     // makes the track seek.
     virtual bool OnMatchFailed(const FrameRequest& request);
+    // The answer to `request` (file time) found in the cache, taken out of it: a track may join
+    // the frames that follow it on. The base answers `frame` as it is. Runs on the pool's thread
+    // or, for parked requests, on the decoder plugin's thread with mMutex held.
+    virtual MediaFrameHolder JoinFollowing(const MediaFrameHolder& frame,
+                                           const FrameRequest& request);
+    // Whether a cycle feeds packets until the cache limit (cached and in-flight frames) rather
+    // than one. The base feeds one.
+    virtual bool FeedsBatches() const { return false; }
     // Answers every parked request empty (silence for audio) and forgets them.
     virtual void ClearHurryRequests();
 

@@ -173,6 +173,15 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
     return found;
 }
 
+MediaFrameHolder MemMediaCache::TakeFrontIf(const std::function<bool(const MediaFrame&)>& accept) {
+    platform::MutexLock lock(mMutex);
+    if (mFrames.empty() || !mFrames.front()->frame() || !accept(*mFrames.front()->frame()))
+        return nullptr;
+    MediaFrameHolder found = mFrames.front();
+    Erase(mFrames.begin());
+    return found;
+}
+
 void MemMediaCache::Add(const MediaFrameHolder& frame) {
     if (!frame || !frame->frame()) return;
     platform::MutexLock lock(mMutex);

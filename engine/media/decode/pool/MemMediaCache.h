@@ -14,6 +14,7 @@
 // its CacheManager; frames are shared, never copied.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ class MemMediaCache {
     // A holder (status found) or empty (status not found or empty). `remove` takes the frame
     // out of the cache.
     MediaFrameHolder Get(int64_t pts, bool remove, uint32_t* status);
+    // Takes out and answers the oldest frame when `accept` takes it; else empty, nothing changed.
+    MediaFrameHolder TakeFrontIf(const std::function<bool(const MediaFrame&)>& accept);
     // Inserts after the last frame with a smaller pts.
     void Add(const MediaFrameHolder& frame);
     void ClearAll();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <vector>
@@ -56,8 +58,9 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
         return track;
     }
     // The frame request handler's answer, run on the pool's queue.
-    int32_t Request(int32_t stream, int64_t pts, int32_t part = 0) {
-        auto msg = std::make_shared<AudioPoolPluginGetAudioFrameMsg>(99, stream, part, pts, 0);
+    int32_t Request(int32_t stream, int64_t pts, int32_t part = 0, int64_t span = 0) {
+        auto msg =
+            std::make_shared<AudioPoolPluginGetAudioFrameMsg>(99, stream, part, pts, 0, span);
         return pool_->ReceiveSyncTask([&] { return pool_->OnGetAudioFrame(msg); });
     }
     std::vector<std::shared_ptr<AddAudioFrameData>> Answers() const {
@@ -102,6 +105,56 @@ TEST_F(AudioPoolTest, ServesDecodedFramesInOrder) {
     }
     // Decoding ahead stays a few frames ahead of the requests.
     EXPECT_LE(Track(kStream)->cache_manager().TotalSize(), 4u + 44u);
+}
+
+// Requests with a span are answered with the cached frames that follow on, joined: exactly the
+// frames starting before pts + span, and back to back they give ffmpeg's decode, with nothing
+// dropped, repeated or reordered.
+TEST_F(AudioPoolTest, SpanRequestsJoinTheFramesThatFollowOn) {
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    constexpr int64_t kFrameSamples = 1024;
+    std::vector<int16_t> served;
+    size_t samples = 0;
+    // The next request's time: where the samples served so far end.
+    auto next_pts = [&] { return int64_t(samples) * kSec / 44100; };
+    auto serve = [&](int64_t span) -> const AudioFrame* {
+        const size_t before = Answers().size();
+        const int64_t pts = next_pts();
+        if (Request(kStream, pts, 0, span) != 0) return nullptr;
+        if (!testkit::WaitUntil([&] { return Answers().size() == before + 1; })) return nullptr;
+        const auto answer = Answers().back();
+        EXPECT_EQ(answer->point, pts);
+        const AudioFrame& f = *answer->frame();
+        EXPECT_EQ(f.format, kSoundFormatS16);
+        EXPECT_EQ(f.channels, 2);
+        EXPECT_LE(std::llabs(f.pts - pts), 1) << "an answer starts where the last one ended";
+        const auto* p = reinterpret_cast<const int16_t*>(f.payload());
+        served.insert(served.end(), p, p + f.payloadSize() / 2);
+        samples += f.GetSampleCount();
+        return &f;
+    };
+    ASSERT_NE(serve(200000), nullptr);
+    // Once the cache holds frames ahead, a 50 ms span takes the three frames starting before it.
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return Track(kStream)->cache_manager().TotalSize() >= 8; }));
+    const AudioFrame* three = serve(50000);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(three->GetSampleCount(), 3 * kFrameSamples);
+    size_t longest = 0;
+    while (next_pts() < 2800000) {
+        const AudioFrame* f = serve(200000);
+        ASSERT_NE(f, nullptr) << "no answer at " << next_pts();
+        // At most the frames starting within 200 ms: 9 of 1024 samples.
+        ASSERT_LE(f->GetSampleCount(), 9 * kFrameSamples);
+        longest = std::max<size_t>(longest, f->GetSampleCount());
+    }
+    EXPECT_GT(longest, 2 * kFrameSamples);
+    const std::vector<int16_t> reference = pool_test::FfmpegS16(dir_->File("a.m4a"));
+    ASSERT_GE(reference.size(), served.size());
+    for (size_t i = 0; i < served.size(); ++i) {
+        ASSERT_LE(std::abs(served[i] - reference[i]), 1) << "sample " << i;
+    }
 }
 
 TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
