@@ -352,6 +352,9 @@ TEST_F(AudioProcessPluginTest, OptionMarks) {
     for (const Row& r : rows) list.push_back(r.option);
     ASSERT_EQ(graph_.Start({Track(1, 0, 3 * kSec)}), 0);
     ASSERT_EQ(graph_.process->SetAudioOptionList(list), 0);
+    // Held at 1.1 s by the reference: the stream's port is still open when the list changes.
+    graph_.sink->DriveClock(nullptr);
+    graph_.clock->NotifyReferenceTime(800000);
     ASSERT_EQ(graph_.Play(), 0);
     ASSERT_TRUE(graph_.WaitFor(1 * kSec));
     const AudioProcessOptionList marks = graph_.process->Options();
