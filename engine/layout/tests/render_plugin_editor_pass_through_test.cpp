@@ -208,6 +208,8 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
                     }
                     return best;
                 };
+                // An export waits for each frame: it shows the clip's frame at its time.
+                EXPECT_EQ(shown(py), index);
                 if (shown(px) != shown(py)) break;
                 ++compared;
                 // The frames without a GL pass take the GL path's colour round trip.

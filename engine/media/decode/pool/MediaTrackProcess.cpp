@@ -154,6 +154,10 @@ void MediaTrackProcess::UnInitProcess() {
         mOutputStarted.store(false);
     }
     mPicturesInFlight.store(0);
+    // A drain of the released decoder ends with it: its answer may still be on its way.
+    mDrainAsked.fetch_add(1);
+    int32_t flushing = kFlushing;
+    mState.compare_exchange_strong(flushing, kRunning);
     POOL_LOGI(kTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
     mDemuxer->UnInit();
     mCacheManager.Reset();
@@ -497,6 +501,7 @@ void MediaTrackProcess::AddToCache(const MediaFrameHolder& frame) {
 
 int32_t MediaTrackProcess::FlushBegin() {
     POOL_LOGI(kTag, "tp%d id%d flush begin", static_cast<int>(mMediaType), mTrack.mid);
+    mDrainAsked.fetch_add(1);
     mState.store(kFlushing);
     return mDecoder ? mDecoder->Flush() : 1;
 }
@@ -520,7 +525,23 @@ void MediaTrackProcess::ClearDecoder() {
     if (mDecoder) mDecoder->Clear();
     mOutputStarted.store(false);
     mPicturesInFlight.store(0);
-    mState.store(previous);
+    // A cleared decoder has nothing left to drain.
+    mDrainAsked.fetch_add(1);
+    mState.store(previous == kFlushing ? kRunning : previous);
+}
+
+void MediaTrackProcess::OnDrainAnswered() {
+    mDrainAnswered.store(mDrainAsked.load());
+}
+
+bool MediaTrackProcess::FlushEndIfAnswered() {
+    if (mState.load() != kFlushing || mDrainAnswered.load() != mDrainAsked.load()) {
+        POOL_LOGW(kTag, "tp%d id%d drain answer of no running drain ignored",
+                  static_cast<int>(mMediaType), mTrack.mid);
+        return false;
+    }
+    FlushEnd();
+    return true;
 }
 
 void MediaTrackProcess::OnResignActive() {

@@ -110,6 +110,12 @@ class MediaTrackProcess : public TesqoPlugin {
     // The decoder's drain has ended: the remaining caches are finished and parked requests
     // answered.
     void FlushEnd();
+    // The decoder answered the drain asked last (its frames are in the cache by then); decoder
+    // plugin's thread.
+    void OnDrainAnswered();
+    // FlushEnd when a drain runs and the decoder has answered it; false (nothing changes) for an
+    // answer that belongs to no running drain, such as one of a decoder since cleared or released.
+    bool FlushEndIfAnswered();
     void OnResignActive();
     void OnBecomeActive();
     // Cache limits from the picture size: 2 or 3 frames (video).
@@ -155,6 +161,10 @@ class MediaTrackProcess : public TesqoPlugin {
     int32_t OpenDemuxer();
 
     std::atomic<bool> mOutputStarted{false};
+    // Serial of the drain asked last, also moved on when the decoder is cleared or released so
+    // that an answer still on its way is stale; the serial the decoder answered.
+    std::atomic<uint64_t> mDrainAsked{0};
+    std::atomic<uint64_t> mDrainAnswered{0};
     // Shown pictures fed since the decoder was last cleared or drained, less those returned.
     std::atomic<int64_t> mPicturesInFlight{0};
     FrameRequest mLastRequest;  // written on the pool's thread under mMutex

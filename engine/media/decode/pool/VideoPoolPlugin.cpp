@@ -241,7 +241,7 @@ int32_t VideoPoolPlugin::OnDecoderFlushed(const std::shared_ptr<VideoDecoderPlug
     GetTaskQueue()->Flush(false, true);
     for (auto& [id, process] : mTrackProcesses) {
         if (process && process->GetTrack().mid == static_cast<int32_t>(msg->logId)) {
-            process->FlushEnd();
+            process->FlushEndIfAnswered();
         }
     }
     return 0;

@@ -220,6 +220,7 @@ int32_t VideoTrackProcess::OnDecoderFlushed(
     const std::shared_ptr<VideoDecoderPluginFlushRsp>& msg) {
     POOL_LOGI(kTag, "VideoDecoder send VideoDecoderPluginFlushRsp ,vid %x, file %s", msg->logId,
               mTrack.mFilePath.c_str());
+    OnDrainAnswered();
     SendEventMsg(msg);
     return 0;
 }
