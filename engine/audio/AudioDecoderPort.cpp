@@ -73,7 +73,21 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
         return -2;
     }
     if (RtcRingBuffer_AvailableWrite(input_.get()) < 2) return -1;
-    RtcRingBuffer_Write(input_.get(), &record, 1);
+    // Written in place as RtcRingBuffer_Write would write one record, but only the samples in
+    // use and the fields: a slot holds 15 KB, a 10 ms record a tenth of it.
+    RtcRingBuffer& ring = *input_;
+    if (ring.writePos == ring.elementCount) {
+        ring.writePos = 0;
+        ring.wrap = 1;
+    }
+    auto* slot =
+        reinterpret_cast<AudioInputRecord*>(ring.data.data() + ring.writePos * ring.elementSize);
+    std::memcpy(slot->samples, record.samples, record.payloadLength);
+    slot->rateIndex = record.rateIndex;
+    slot->payloadLength = record.payloadLength;
+    slot->timestamp = record.timestamp;
+    slot->channels = record.channels;
+    ++ring.writePos;
     pendingBytes_ += record.payloadLength;
     return 0;
 }
