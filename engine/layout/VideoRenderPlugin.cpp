@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/core/event/EngineEventReport.h"
 #include "engine/core/log/UmbLog.h"
@@ -40,6 +41,8 @@ constexpr const char* kUnit = "render_plugin";
 #define RP_LOG(level) TOLM_LOG_AS(kUnit, (level))
 
 constexpr int64_t kMicrosPerSecond = 1000000;
+// Frames queued for the sink beyond which composing waits (well under the queue's data limit).
+constexpr int32_t kMaxQueuedOutputFrames = 32;
 // Invalid argument: a scene whose rates give no frame interval.
 constexpr int32_t kRenderErrorBadRate = static_cast<int32_t>(0x80000066u);
 // The queue could not run a request (stopped).
@@ -810,6 +813,23 @@ void VideoRenderPlugin::PlayLoop() {
 void VideoRenderPlugin::Compose() {
     tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
     if (!mProduce || state() != kStatePlaying || !mInited || !loaders) return;
+    // A sink whose own thread is held up (an encoder that cannot yet report a full queue) would
+    // let its queue reach the data-task limit, past which frames are dropped: the next frame
+    // waits while more than kMaxQueuedOutputFrames are queued for the sink.
+    const std::shared_ptr<zerivo::PluginInterface> sink =
+        mOutputLink ? mOutputLink->destination() : nullptr;
+    if (mRequestData && sink && sink->GetTaskQueue() &&
+        sink->GetTaskQueue()->GetDataTaskCount() > kMaxQueuedOutputFrames) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
+        GetTaskQueue()->PostTask(avbase::CoreTask::create(
+            AVBASE_LOCATION("compose"), "compose_after_sink_backlog", avbase::kTaskTypeData,
+            [weak] {
+                std::shared_ptr<zerivo::PluginInterface> strong = weak.lock();
+                if (strong) static_cast<VideoRenderPlugin*>(strong.get())->Compose();
+            }));
+        return;
+    }
     if (mRequestData) {
         mCurPts = NextTime();
         if (PastOutputEnd(mCurPts)) {
