@@ -132,9 +132,8 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
     }
 
     // The decoded frames of the clips an output frame shows: for each clip active at frame n,
-    // the frame at n or up to two before it (when the composer outran the decoder, the loader
-    // shows the previous one again), whichever mix at the transition's progress is nearest in
-    // luma. -1 for a clip not shown.
+    // the frame at n or up to two before it (a repeated picture), whichever mix at the
+    // transition's progress is nearest in luma. -1 for a clip not shown.
     static std::array<int, 2> Shown(const std::vector<uint8_t>& frame, size_t n) {
         const size_t first[2] = {0, kMixFrom};
         const size_t end[2] = {kMixTo, kFrames};
@@ -221,18 +220,19 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
             ASSERT_EQ(y.height, x.height);
             if (n >= kMixFrom && n < c.drawnTo) continue;
             const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
+            // An export waits for each frame: every output frame shows the clips' frames at its
+            // time.
+            const std::array<int, 2> expected = {n < kMixTo ? int(n) : -1,
+                                                 n >= kMixFrom ? int(n - kMixFrom) : -1};
             const std::array<int, 2> shown = Shown(py, n);
+            EXPECT_EQ(shown, expected);
             if (Shown(px, n) != shown) continue;
             ++compared;
             const PlanePsnr psnr = ComparePackedI420(px, py, kWidth, kHeight);
             EXPECT_GE(psnr.y, 50.0);
             EXPECT_GE(psnr.u, 50.0);
             EXPECT_GE(psnr.v, 50.0);
-            const int expected[2] = {n < kMixTo ? int(n) : -1,
-                                     n >= kMixFrom ? int(n - kMixFrom) : -1};
-            if (n < kMixFrom || n >= kMixTo || shown[0] != expected[0] || shown[1] != expected[1]) {
-                continue;
-            }
+            if (n < kMixFrom || n >= kMixTo || shown != expected) continue;
             ++againstXfade;
             const PlanePsnr reference = ComparePackedI420(xfade_[n], py, kWidth, kHeight);
             EXPECT_GE(reference.y, 35.0);

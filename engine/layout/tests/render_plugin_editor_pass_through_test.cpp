@@ -189,9 +189,9 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
             ASSERT_EQ(y.width, x.width);
             ASSERT_EQ(y.height, x.height);
             const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
-            // When the composer outruns the decoder the pool answers without a frame and the
-            // loader shows the previous one again, in either run: the frames are compared when
-            // both show the same decoded frame (the nearest at or before the frame's time).
+            // The decoded frame each run shows is found among the clip's frames at or before the
+            // frame's time (a repeated picture shows as an earlier one); the runs are compared
+            // when both show the same.
             const int64_t t = int64_t(n) * kFrameUs;
             for (const FileStreamTrack& track : edit.tracks) {
                 if (t < track.mStartTime || t >= track.mEndTime) continue;
