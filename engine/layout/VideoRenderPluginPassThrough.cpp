@@ -194,10 +194,31 @@ bool FadeTargetsFit(const tolm::TransitionNodeDeprecated& fade, uint32_t width, 
     return true;
 }
 
-// (a * (65536 - w) + b * w) / 65536, rounded: a plain loop the compiler vectorises.
-void MixRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int n, uint32_t w) {
+// Mixes run over whole blocks of a fixed size, so that the compiler vectorises them without a
+// scalar remainder; the row's tail is mixed one by one.
+constexpr int kMixBlock = 32;
+
+// (a * (65536 - w) + b * w) / 65536, rounded, over `blocks` blocks.
+__attribute__((target_clones("avx2", "default"))) void MixBlocks(const uint8_t* __restrict a,
+                                                                 const uint8_t* __restrict b,
+                                                                 uint8_t* __restrict out,
+                                                                 int blocks, uint32_t w) {
     const uint32_t keep = 65536u - w;
-    for (int i = 0; i < n; ++i) out[i] = uint8_t((a[i] * keep + b[i] * w + 32768u) >> 16);
+    for (int k = 0; k < blocks; ++k) {
+        const int at = k * kMixBlock;
+        for (int i = 0; i < kMixBlock; ++i) {
+            out[at + i] = uint8_t((a[at + i] * keep + b[at + i] * w + 32768u) >> 16);
+        }
+    }
+}
+
+void MixRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int n, uint32_t w) {
+    const int blocks = n / kMixBlock;
+    MixBlocks(a, b, out, blocks, w);
+    const uint32_t keep = 65536u - w;
+    for (int i = blocks * kMixBlock; i < n; ++i) {
+        out[i] = uint8_t((a[i] * keep + b[i] * w + 32768u) >> 16);
+    }
 }
 
 }  // namespace
