@@ -663,6 +663,13 @@ bool AudioProcessPlugin::InWindow(const Info& info, int64_t t) const {
     return info.track.mStartTime <= t && t < info.track.mEndTime + kEndGraceUs;
 }
 
+bool AudioProcessPlugin::StartPending(int64_t t) const {
+    for (const auto& [id, info] : infos_) {
+        if (InWindow(info, t) && !Ended(info, t) && !PortLive(info.decoderPort)) return true;
+    }
+    return false;
+}
+
 int32_t AudioProcessPlugin::OnProcess() {
     if (!created_) return -1;
     const int64_t t = PlayedTime();
@@ -725,6 +732,9 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
         if (queryFrameMode_ == 1 && clock &&
             PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs)
             break;
+        // A stream whose window has begun but whose first audio has not come yet holds the mix
+        // (as in OnProcess): the others' queued audio must not carry the mix past its start.
+        if (queryFrameMode_ == 1 && StartPending(t)) break;
         bool ready = AudioConfPrepare(conf);
         for (int refill = 0; !ready && refill < 4; ++refill) {
             for (auto& [id, info] : infos_) SendFrameToDec(info, t);

@@ -149,6 +149,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     void ProcessRemainAudioFrame();
     bool Ended(const Info& info, int64_t t) const;
     bool InWindow(const Info& info, int64_t t) const;
+    // A stream in its window, not ended, without a live port yet (its first audio not in).
+    bool StartPending(int64_t t) const;
     static int EncoderCallback(void* context, const AudioOutputRecord* record);
     int32_t OnMixed(const AudioOutputRecord& record);
     int32_t DispatchAudioFrame(const std::shared_ptr<AudioFrame>& frame, int32_t streamId);

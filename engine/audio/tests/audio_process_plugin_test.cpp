@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
@@ -170,6 +171,29 @@ TEST_F(AudioProcessPluginTest, EndedStreamPortGoesAt390Ms) {
         EXPECT_EQ(streams[0].decoderPort >= 0, s.portAlive) << "at " << s.clock;
         EXPECT_GE(streams[1].decoderPort, 0);
     }
+}
+
+// A stream whose start the mix reaches before its first audio has come holds the mix there: the
+// audio queued for the other streams must not carry the mix past that start (the late stream
+// would begin late by as much).
+TEST_F(AudioProcessPluginTest, MixWaitsAtAStreamStartForItsFirstAudio) {
+    graph_.sink->DriveClock(nullptr);  // the reference lets the plugin run up to 1.3 s
+    pool_->Script(1024, 0, false);     // the test answers
+    ASSERT_EQ(graph_.Start({Track(1, 0, 2 * kSec), Track(2, 500000, kSec)}), 0);
+    ASSERT_EQ(graph_.Play(), 0);
+    graph_.clock->NotifyReferenceTime(kSec);
+    auto second = ToShared(AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 44100, 0));
+    ASSERT_EQ(SendFrame(second, 1, 0), 0);
+    ASSERT_TRUE(graph_.WaitFor(500000));
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        for (const auto& r : pool_->Requests())
+            if (r.stream == 2) return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(graph_.sink->ReceivedUs(), 500000);
+    ASSERT_EQ(SendFrame(second, 2, 0), 0);
+    EXPECT_TRUE(graph_.WaitFor(900000));
 }
 
 // A seek empties the queues, sets the clock and requests from the new point; the output pts go
