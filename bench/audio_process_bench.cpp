@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -183,10 +184,12 @@ int main() {
     }
     std::printf("ffmpeg amix=inputs=8,aresample=48000: %.1f ms CPU per audio second\n",
                 1000 * ffmpeg / kSeconds);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
     std::printf(
         "ratio ffmpeg CPU / ours per audio second: %.2f (target >= 1.0; >= 100x real "
-        "time)\n",
-        (ffmpeg / kSeconds) / (cpu / seconds));
+        "time), load average %.2f %.2f %.2f\n",
+        (ffmpeg / kSeconds) / (cpu / seconds), load[0], load[1], load[2]);
     (void)wall60;
     return 0;
 }
