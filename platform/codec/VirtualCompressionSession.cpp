@@ -348,10 +348,10 @@ int32_t Session::EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image
     {
         platform::MutexLock lock(mutex_);
         changed_.wait(lock.native(), [this]() REQUIRES(mutex_) {
-            return inFlight_ < kMaxInFlight || invalidated_ || Invalidated();
+            return held_ < kMaxHeld || invalidated_ || Invalidated();
         });
         if (invalidated_ || Invalidated()) return kErrorInvalidSession;
-        ++inFlight_;
+        ++held_;
         jobs_.push_back(std::move(job));
     }
     changed_.notify_all();
@@ -381,7 +381,7 @@ void Session::Invalidate() {
         dropped.swap(jobs_);
         changed_.notify_all();
         changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !busy_; });
-        inFlight_ = 0;
+        held_ = 0;
     }
     changed_.notify_all();
     // The contexts of dropped frames go here, outside the lock.
@@ -400,7 +400,7 @@ void Session::Loop() {
             if (Invalidated()) {
                 invalidated_ = true;
                 jobs_.clear();
-                inFlight_ = 0;
+                held_ = 0;
                 changed_.notify_all();
                 continue;
             }
@@ -420,6 +420,7 @@ void Session::Loop() {
         {
             platform::MutexLock lock(mutex_);
             busy_ = false;
+            if (job.kind != Job::Kind::kDrain && held_ > 0) --held_;
         }
         changed_.notify_all();
     }
@@ -641,7 +642,7 @@ int32_t Session::EncodeJob(Job& job, const Settings& settings) {
     {
         // The codecs copy the picture: its memory serves the next one.
         platform::MutexLock lock(mutex_);
-        if (frame->buf[0] && frame->buf[0]->data && freeFrames_.size() < kMaxInFlight + 2) {
+        if (frame->buf[0] && frame->buf[0]->data && freeFrames_.size() < kMaxHeld + 1) {
             freeFrames_.push_back(std::move(job.picture));
         }
     }
@@ -712,11 +713,6 @@ void Session::Deliver(int32_t status, uint32_t flags, std::shared_ptr<const Enco
         deliver = !invalidated_ && !Invalidated();
     }
     if (deliver) callback_(status, flags, sample, context);
-    {
-        platform::MutexLock lock(mutex_);
-        if (inFlight_ > 0) --inFlight_;
-    }
-    changed_.notify_all();
 }
 
 }  // namespace zerivo::nerbo

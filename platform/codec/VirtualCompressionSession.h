@@ -19,8 +19,10 @@
 // Input: two-plane 4:2:0 (either range), three-plane 4:2:0, or BGRA converted with the session's
 // matrix (BT.709 unless set). GetPixelBufferPool gives two-plane buffers of the session's size
 // (video range unless full range is asked at creation).
-// In-flight frames are bounded: EncodeFrame waits while the session holds kMaxInFlight frames
-// that have not come out; it never drops one.
+// Held pictures are bounded: EncodeFrame waits while kMaxHeld pictures wait for the session
+// thread or are being encoded; it never drops one. Pictures inside the codec are not counted:
+// the codecs copy them, so a codec delay (look-ahead, frame threads, B-frames) of any length
+// needs no more pictures of ours.
 // Process-wide settings stand for the platform: SetAvailable(false) makes creation fail,
 // SetHevcAvailable(false) refuses HEVC, SetSystemVersion is the version the encoders read, and
 // InvalidateAllSessions makes every existing session answer kErrorInvalidSession.
@@ -91,7 +93,7 @@ class VirtualCompressionSession {
 
     static constexpr uint32_t kInfoAsynchronous = 1u << 0;
     static constexpr uint32_t kInfoFrameDropped = 1u << 1;
-    static constexpr size_t kMaxInFlight = 8;
+    static constexpr size_t kMaxHeld = 3;
 
     enum class Codec { kH264, kHevc };
 
@@ -223,8 +225,8 @@ class VirtualCompressionSession {
     std::condition_variable changed_;
     Settings settings_ GUARDED_BY(mutex_);
     std::deque<Job> jobs_ GUARDED_BY(mutex_);
-    size_t inFlight_ GUARDED_BY(mutex_) = 0;  // submitted, not yet delivered
-    bool busy_ GUARDED_BY(mutex_) = false;    // the thread works on a job
+    size_t held_ GUARDED_BY(mutex_) = 0;    // submitted, not yet handed to the codec
+    bool busy_ GUARDED_BY(mutex_) = false;  // the thread works on a job
     bool invalidated_ GUARDED_BY(mutex_) = false;
     bool stop_ GUARDED_BY(mutex_) = false;
     int32_t drainStatus_ GUARDED_BY(mutex_) = 0;

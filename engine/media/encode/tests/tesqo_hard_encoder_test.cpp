@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -342,7 +344,7 @@ TEST_F(HardEncoderTest, BadInputAndBackgroundAnswerWithoutEncoding) {
     EXPECT_EQ(callback.frames().size(), 1u);
 }
 
-// A session whose output is held takes kMaxInFlight frames and then makes the caller wait; it
+// A session whose output is held takes kMaxHeld frames and then makes the caller wait; it
 // drops none of them.
 TEST_F(HardEncoderTest, FullSessionWaitsAndNeverDrops) {
     testkit::Gate gate;
@@ -371,14 +373,86 @@ TEST_F(HardEncoderTest, FullSessionWaitsAndNeverDrops) {
             }
         }
     });
-    ASSERT_TRUE(testkit::WaitUntil([&] { return submitted.load() == int(Session::kMaxInFlight); }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return submitted.load() == int(Session::kMaxHeld); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(submitted.load(), int(Session::kMaxInFlight));
+    EXPECT_EQ(submitted.load(), int(Session::kMaxHeld));
     gate.Open();
     producer.join();
     EXPECT_EQ(submitted.load(), kFrames);
     EXPECT_EQ(session->CompleteFrames(), 0);
     EXPECT_EQ(delivered.load(), kFrames);
+}
+
+// Codec delays longer than the session's held pictures (look-ahead and frame threads without
+// real-time tuning, B-frames) never make the caller wait for good: every frame comes out once,
+// and the decoded stream shows the pictures that went in.
+TEST_F(HardEncoderTest, CodecDelayBeyondTheHeldPicturesCompletesAndMatches) {
+    struct Case {
+        const char* name;
+        int32_t codec;
+        int32_t mode;
+        int bFrames;
+    };
+    const Case cases[] = {
+        {"h264 recording", kCodecTypeH264, kEncoderModeRecording, 0},
+        {"h264 file, look-ahead", kCodecTypeH264, kEncoderModeRealTimeFile, 0},
+        {"h264 file, B-frames", kCodecTypeH264, kEncoderModeRealTimeFile, 3},
+        {"hevc file, look-ahead", kCodecTypeHevc, kEncoderModeRealTimeFile, 0},
+    };
+    constexpr int kFrames = 40;
+    constexpr uint32_t kW = 320, kH = 240;
+    testkit::TempDir dir;
+    for (const Case& c : cases) {
+        RecordingCallback callback;
+        TesqoHardEncoder encoder(VideoEncoderInfo{c.codec, {}});
+        encoder.RegisterEncodeCompleteCallback(&callback);
+        VideoCodecSettings s = Settings(c.codec, kW, kH);
+        s.h264BFrames = s.hevcBFrames = c.bFrames;
+        s.h264FrameDelay = s.hevcFrameDelay = c.bFrames;
+        ASSERT_EQ(encoder.InitEncode(s, c.mode), 0) << c.name;
+        std::atomic<bool> done{false};
+        std::thread owner([&] {
+            for (int i = 0; i < kFrames; ++i) {
+                EXPECT_EQ(encoder.Encode(I420(kW, kH, i * 40), kEncodeRequestFrame), 0) << i;
+            }
+            EXPECT_EQ(encoder.Flush(), 0);
+            done = true;
+        });
+        if (!testkit::WaitUntil([&] { return done.load(); }, std::chrono::seconds(60))) {
+            // The owner is stuck in the session: a hang, reported instead of waited for.
+            ADD_FAILURE() << c.name << ": the encoder never took every frame";
+            std::fflush(nullptr);
+            std::abort();
+        }
+        owner.join();
+        const auto frames = callback.frames();
+        ASSERT_EQ(frames.size(), size_t(kFrames)) << c.name;
+        std::vector<int64_t> pts;
+        for (const auto& f : frames) pts.push_back(f->info.presentationTimeUs);
+        std::sort(pts.begin(), pts.end());
+        for (int i = 0; i < kFrames; ++i) EXPECT_EQ(pts[i], int64_t(i) * 40000) << c.name;
+        const std::string stream =
+            dir.File(c.codec == kCodecTypeH264 ? "delay.h264" : "delay.hevc");
+        const std::string raw = dir.File("delay.yuv");
+        ASSERT_TRUE(testkit::WriteFileBytes(stream, callback.Stream()));
+        ASSERT_EQ(
+            testkit::RunCommand("ffmpeg -nostdin -v error -y -i " + testkit::ShellQuote(stream) +
+                                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
+                                    testkit::ShellQuote(raw),
+                                true)
+                .output,
+            "")
+            << c.name;
+        const std::vector<uint8_t> decoded = testkit::ReadFileBytes(raw);
+        const size_t luma = size_t(kW) * kH, frameBytes = luma * 3 / 2;
+        ASSERT_EQ(decoded.size(), frameBytes * kFrames) << c.name;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto source = I420(kW, kH, i * 40);
+            EXPECT_GT(testkit::Psnr(decoded.data() + frameBytes * i, source->DataY(), luma), 30.0)
+                << c.name << " frame " << i;
+        }
+        encoder.Release();
+    }
 }
 
 // With frame reordering (B-frames) in recording mode the pictures come out in decode order with
