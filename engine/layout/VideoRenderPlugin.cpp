@@ -41,8 +41,10 @@ constexpr const char* kUnit = "render_plugin";
 #define RP_LOG(level) TOLM_LOG_AS(kUnit, (level))
 
 constexpr int64_t kMicrosPerSecond = 1000000;
-// Frames queued for the sink beyond which composing waits (well under the queue's data limit).
-constexpr int32_t kMaxQueuedOutputFrames = 32;
+// Frames queued for the sink beyond which composing waits: just past the encoder's pause
+// threshold (15), so the encoder still reports its full queue and the service pauses composing,
+// while the frames made before that pause arrives stay few (each 1080p frame is 3 MB).
+constexpr int32_t kMaxQueuedOutputFrames = 16;
 // Invalid argument: a scene whose rates give no frame interval.
 constexpr int32_t kRenderErrorBadRate = static_cast<int32_t>(0x80000066u);
 // The queue could not run a request (stopped).
@@ -524,6 +526,12 @@ int32_t VideoRenderPlugin::OnMode(const RenderRequestModeReq& req) {
     RP_LOG(tolm::kLogDebug)("RenderRequestModeReq mode:%d", int(req.mode));
     mMode = req.mode;
     mComposePts = 0;
+    // Only the composer defers uploads (ComposeDraw turns it on); other modes upload on arrival.
+    if (mMode != 1) {
+        if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) {
+            loaders->SetDeferUploads(false);
+        }
+    }
     return 0;
 }
 
@@ -553,7 +561,10 @@ int32_t VideoRenderPlugin::OnDrawToBuffer(const RenderDrawToBufferReq& req) {
     int32_t result = -1;
     for (tolm::QVNNode* root : getRootNodes()) {
         if (!IsDisplay(root)) continue;
-        if (req.time >= 0) drawNode(root, req.time);
+        if (req.time >= 0) {
+            UploadDeferredFrames();
+            drawNode(root, req.time);
+        }
         std::shared_ptr<uint8_t[]> pixels;
         uint32_t width = 0;
         uint32_t height = 0;
@@ -753,7 +764,12 @@ bool VideoRenderPlugin::PastOutputEnd(int64_t pts) {
     return any;
 }
 
+void VideoRenderPlugin::UploadDeferredFrames() {
+    if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UploadDeferred();
+}
+
 void VideoRenderPlugin::DrawRoots(int64_t pts) {
+    UploadDeferredFrames();
     for (tolm::QVNNode* root : getRootNodes()) drawNode(root, pts);
 }
 
@@ -866,6 +882,11 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
     }
     // Application texture callbacks replace the decoded planes: those frames are drawn.
     const bool callbacks = mCustomRenderCallback || mTextureRenderCallback || mBufferRenderCallback;
+    // Frames that pass through are read from their decoded planes: their upload waits until a
+    // draw needs it (DrawRoots), so a run of passed frames is never uploaded.
+    if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) {
+        loaders->SetDeferUploads(!callbacks && mPassThrough.enabled());
+    }
     if (!callbacks && mPassThrough.TryCompose(getRootNodes(), pts)) {
         ++mComposeStats.passThrough;
     } else {
@@ -878,6 +899,7 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
 
 void VideoRenderPlugin::EncoderPass(int64_t drawTime, int64_t framePts) {
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UpdateNodes();
+    UploadDeferredFrames();
     const int64_t start = avbase::TimeMillis();
     for (tolm::QVNNode* root : getRootNodes()) {
         tolm::QVNNode* child = root->FirstChild();

@@ -176,6 +176,8 @@ class VideoRenderPlugin : public TesqoPlugin,
     bool PastOutputEnd(int64_t pts);
     int64_t NowMs() const;
     static int64_t SteadyMicros();
+    // Uploads the frames whose upload the loaders deferred; every GL draw of the roots comes after.
+    void UploadDeferredFrames();
     void DrawRoots(int64_t pts);
     // DrawRoots, counted in the compose statistics.
     void ComposeDraw(int64_t pts);

@@ -100,6 +100,7 @@ void FrameLoader::ShowOnNode(const LoadedTextureFrame* frame) {
 }
 
 void FrameLoader::DropPendingFrame() {
+    deferred_.reset();
     if (!pending_) return;
     if (node_ && node_->getFrameSource() == pending_.get()) node_->setFrameSource(nullptr);
     pending_->releaseTextures();
@@ -319,6 +320,16 @@ LoadedTextureFrame* FrameLoader::PrepareLoadedFrame(const RefPtr<VideoFrame>& fr
     const bool rebuild = !pending_ || (pixelBuffer != nullptr) != pixelBufferFrames_ ||
                          GeometryOf(*frame) != lastGeometry_ || !SamePlaneLayout(planes, planes_);
     if (!pending_) pending_ = std::make_unique<LoadedTextureFrame>();
+    deferred_.reset();
+    if (deferUploads_) {
+        if (rebuild) {
+            pending_->releaseTextures();
+            planes_ = std::move(planes);
+        }
+        deferred_ = std::move(source);
+        pixelBufferFrames_ = pixelBuffer != nullptr;
+        return pending_.get();
+    }
     if (!rebuild && UpdateTextures(*source, pixelBuffer)) {
         pixelBufferFrames_ = pixelBuffer != nullptr;
         return pending_.get();
@@ -331,6 +342,26 @@ LoadedTextureFrame* FrameLoader::PrepareLoadedFrame(const RefPtr<VideoFrame>& fr
     }
     pixelBufferFrames_ = pixelBuffer != nullptr;
     return pending_.get();
+}
+
+void FrameLoader::SetDeferUploads(bool defer) {
+    deferUploads_ = defer;
+    if (!defer) UploadDeferred();
+}
+
+bool FrameLoader::UploadDeferred() {
+    if (!deferred_) return true;
+    const RefPtr<VideoFrame> source = std::move(deferred_);
+    deferred_.reset();
+    if (!pending_ || planes_.empty()) return false;
+    // Memory frames come with their right edge already replicated; buffers are attached.
+    const std::shared_ptr<platform::PixelBuffer> pixelBuffer = source->ImagePixelBuffer();
+    if (UpdateTextures(*source, pixelBuffer)) return true;
+    pending_->releaseTextures();
+    if (MakeTextures(*source, pixelBuffer)) return true;
+    pending_->releaseTextures();
+    planes_.clear();
+    return false;
 }
 
 bool FrameLoader::MakeTextures(const VideoFrame& frame,

@@ -11,7 +11,9 @@
 // Padded memory frames get their right edge replicated through ReplicateRightEdge, which copies
 // a frame held elsewhere instead of writing into it: the decoded frame is never changed.
 // Textures are made once per plane layout (format, strides, rows) and kind of frame and then
-// updated in place.
+// updated in place. With deferred uploads a frame (in memory or in a pixel buffer) only fills
+// the pending frame's record; its planes reach the textures at UploadDeferred, which a drawer calls
+// before it draws (frames that are never drawn are never uploaded, and only the last of a run is).
 //
 // Node bits used: 1 needs set-up, 2 ready, 8 drawn, 32 geometry changed (size, rotation, flips
 // or pixel format). Every call works without a target node (the node is then left alone).
@@ -85,6 +87,13 @@ class FrameLoader : public EngineBound {
     // the node the (possibly null) pending frame.
     void CleanOES();
 
+    // Off by default. Turning it off uploads a deferred frame.
+    void SetDeferUploads(bool defer);
+    // Uploads the pending frame's planes when they were deferred; false when that failed (the
+    // pending frame then has no textures).
+    bool UploadDeferred();
+    bool HasDeferredUpload() const { return deferred_ != nullptr; }
+
     void SetTargetNode(FrameLoaderTarget* node) { node_ = node; }
     FrameLoaderTarget* GetTargetNode() const { return node_; }
     void SetCustomRenderCallback(CustomRenderCallback callback);
@@ -146,6 +155,8 @@ class FrameLoader : public EngineBound {
     uint32_t frameRate_ = kDefaultFrameRate;
     uint64_t frameInterval_ = 0;  // microseconds
     bool pixelBufferFrames_ = true;
+    bool deferUploads_ = false;
+    zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> deferred_;  // planes not yet in the textures
     Geometry lastGeometry_;
     std::vector<FramePlane> planes_;
     CustomRenderCallback customRenderCallback_;

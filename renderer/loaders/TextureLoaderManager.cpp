@@ -20,6 +20,7 @@ void TextureLoaderManager::AddTextureLoader(int32_t index, FrameLoader* loader) 
     ("%s: index %d loader %p", "AddTextureLoader", index, static_cast<void*>(loader));
     knownIndices_.insert(index);
     loaders_[index] = loader;
+    if (loader && deferUploads_) loader->SetDeferUploads(true);
     auto early = earlyFrames_.find(index);
     if (early == earlyFrames_.end()) return;
     zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> frame = std::move(early->second);
@@ -101,6 +102,19 @@ bool TextureLoaderManager::UpdateNodes() {
 void TextureLoaderManager::CleanOES() {
     for (const auto& [index, loader] : loaders_) {
         if (loader) loader->CleanOES();
+    }
+}
+
+void TextureLoaderManager::SetDeferUploads(bool defer) {
+    deferUploads_ = defer;
+    for (const auto& [index, loader] : loaders_) {
+        if (loader) loader->SetDeferUploads(defer);
+    }
+}
+
+void TextureLoaderManager::UploadDeferred() {
+    for (const auto& [index, loader] : loaders_) {
+        if (loader) loader->UploadDeferred();
     }
 }
 

@@ -47,6 +47,10 @@ class TextureLoaderManager {
     void CleanOES();
     // Every loader drops its frame and the frame's textures (Reset); the next frame sets up anew.
     void ReleaseTextures();
+    // Deferred uploads for every loader, present and later added (FrameLoader::SetDeferUploads).
+    void SetDeferUploads(bool defer);
+    // Every loader's deferred upload: call before drawing the loaders' nodes.
+    void UploadDeferred();
 
     MatrixRegistry& Matrices() { return matrices_; }
     const MatrixRegistry& Matrices() const { return matrices_; }
@@ -57,6 +61,7 @@ class TextureLoaderManager {
     std::unordered_map<int32_t, zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>> earlyFrames_;
     std::map<int32_t, FrameLoader*> loaders_;
     MatrixRegistry matrices_;
+    bool deferUploads_ = false;
 };
 
 }  // namespace tolm

@@ -271,6 +271,87 @@ TEST_F(FrameUploadTest, SameLayoutUpdatesTexturesInPlaceAndANewLayoutMakesNewOne
     ExpectPlanesShow(*padded, wider);
 }
 
+// Deferred uploads: runs of frames (the last one of a run in the textures' layout or in a new
+// one) touch no texture while they arrive, yet the pending record follows each frame; the
+// upload before a draw shows the run's last frame, never an older one.
+TEST_F(FrameUploadTest, DeferredFramesReachTheTexturesOnlyAtUploadAndShowTheLastOfTheirRun) {
+    const Layout& nv12 = Layouts()[1];
+    const Layout& i420 = Layouts()[0];
+    Layout wider = i420;
+    wider.strides = {704, 352, 368, 0};
+    struct Step {
+        const Layout* layout;
+        const char* second;
+    };
+    struct Run {
+        const char* name;
+        std::vector<Step> frames;
+    };
+    const Run runs[] = {
+        {"same layout", {{&nv12, "1"}, {&nv12, "0"}, {&nv12, "1"}}},
+        {"new layout last", {{&nv12, "0"}, {&i420, "0"}, {&i420, "1"}}},
+        {"layout changes and comes back", {{&wider, "1"}, {&i420, "0"}}},
+        {"one frame", {{&nv12, "0"}}},
+    };
+    loader_->OnLoaded(Frame(nv12, "0"));
+    ExpectPlanesShow(*Frame(nv12, "0"), nv12);
+    loader_->SetDeferUploads(true);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        RefPtr<VideoFrame> last;
+        {
+            testing::GLCallRecorder calls;
+            for (const auto& f : run.frames) {
+                last = Frame(*f.layout, f.second);
+                loader_->OnLoaded(last);
+                EXPECT_TRUE(loader_->IsReady());
+                ASSERT_NE(loader_->GetPendingFrame(), nullptr);
+                EXPECT_EQ(loader_->GetPendingFrame()->pixelFormat, int32_t(f.layout->format));
+                EXPECT_EQ(loader_->GetPendingFrame()->rowStride, int32_t(f.layout->strides[0]));
+            }
+            EXPECT_EQ(calls.Count("glTexSubImage2D") + calls.Count("glTexImage2D") +
+                          calls.Count("glGenTextures"),
+                      0u)
+                << calls.Joined();
+        }
+        EXPECT_TRUE(loader_->HasDeferredUpload());
+        EXPECT_TRUE(loader_->UploadDeferred());
+        EXPECT_FALSE(loader_->HasDeferredUpload());
+        ExpectPlanesShow(*last, *run.frames.back().layout);
+    }
+    // Pixel-buffer frames wait the same way: the planes attached are the last buffer's.
+    const std::string seconds[] = {"0", "1"};
+    std::shared_ptr<platform::PixelBuffer> buffers[2];
+    {
+        testing::GLCallRecorder calls;
+        for (int i = 0; i < 2; ++i) {
+            buffers[i] = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", seconds[i])));
+            ASSERT_TRUE(buffers[i]);
+            const VideoFrame::Strides strides = {uint32_t(buffers[i]->BytesPerRowOfPlane(0)),
+                                                 uint32_t(buffers[i]->BytesPerRowOfPlane(1)), 0, 0};
+            loader_->OnLoaded(MakeRefPtr<VideoFrame>(buffers[i], kWidth, kHeight, 12u, strides,
+                                                     int64_t(i) * 40000, int64_t(40000)));
+        }
+        EXPECT_EQ(calls.Count("glTexSubImage2D") + calls.Count("glTexImage2D") +
+                      calls.Count("glGenTextures"),
+                  0u)
+            << calls.Joined();
+    }
+    EXPECT_EQ(loader_->GetPendingFrame()->pts, 40000);
+    EXPECT_TRUE(loader_->UploadDeferred());
+    ExpectNv12PixelBufferShows("1");
+
+    // Switching deferral off uploads what is waiting; later frames upload on arrival.
+    RefPtr<VideoFrame> waiting = Frame(nv12, "1");
+    loader_->OnLoaded(waiting);
+    loader_->SetDeferUploads(false);
+    ExpectPlanesShow(*waiting, nv12);
+    RefPtr<VideoFrame> next = Frame(nv12, "0");
+    loader_->OnLoaded(next);
+    EXPECT_FALSE(loader_->HasDeferredUpload());
+    ExpectPlanesShow(*next, nv12);
+}
+
 TEST_F(FrameUploadTest, PixelBufferFramesAreShownThroughTexturesOverTheirPlanes) {
     auto first = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "0")));
     ASSERT_TRUE(first);
