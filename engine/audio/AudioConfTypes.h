@@ -15,12 +15,14 @@ inline constexpr int kAudioFrameSamples = 441;  // per channel, 10 ms at 44100 H
 inline constexpr int kAudioFramePlanar = 2 * kAudioFrameSamples;
 inline constexpr int kAudioRecordSamples = 7680;
 
+// The fields come before the samples so that a short record touches only the first page(s) of its
+// 15 KB ring slot.
 struct AudioInputRecord {
-    int16_t samples[kAudioRecordSamples];  // interleaved when stereo
     uint32_t rateIndex = 7;
     uint16_t payloadLength = 0;  // bytes
     uint32_t timestamp = 0;      // ms; 0 marks a silence record
     uint32_t channels = 1;
+    int16_t samples[kAudioRecordSamples];  // interleaved when stereo
 };
 
 struct AudioOutputRecord {

@@ -1,5 +1,7 @@
 #include "engine/audio/AudioDecoderPort.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,12 +37,11 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
     port->input_ = RtcRingBuffer_Create(kInputRecords, sizeof(AudioInputRecord));
     port->output_[0] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
     port->output_[1] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
-    port->record_.reset(new (std::nothrow) AudioInputRecord());
-    port->nearStaging_.reset(new (std::nothrow) AudioInputRecord[kInputRecords]);
-    port->farStaging_.reset(new (std::nothrow) AudioInputRecord[kInputRecords]);
-    port->work_.reset(new (std::nothrow) Work());
-    if (!port->input_ || !port->output_[0] || !port->output_[1] || !port->record_ ||
-        !port->nearStaging_ || !port->farStaging_ || !port->work_ ||
+    void* work =
+        mmap(nullptr, sizeof(Work), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Default-initialised over zero pages: the arrays read as zeros without being written.
+    if (work != MAP_FAILED) port->work_.reset(new (work) Work);
+    if (!port->input_ || !port->output_[0] || !port->output_[1] || !port->work_ ||
         AudioResample_Create(&port->resamplers_[0], mode) != 0 ||
         AudioResample_Create(&port->resamplers_[1], mode) != 0)
         return nullptr;
@@ -53,6 +54,11 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
     port->processor_ = port->processorApi_->create(0, 0, 0, 0);
     if (!port->processor_) AudioLog("[audio]:[dec] creat ZanfoAP_Create Object faile!!\n");
     return port;
+}
+
+void AudioDecoderPort::WorkUnmap::operator()(Work* work) const noexcept {
+    work->~Work();
+    munmap(work, sizeof(Work));
 }
 
 AudioDecoderPort::~AudioDecoderPort() {
@@ -151,7 +157,7 @@ void AudioDecoderPort::PrepareInput(int limit) {
         if (limit >= 1 && done >= limit) break;
         // One record never wraps: read it in place (nothing writes the ring during this pass).
         void* slot = nullptr;
-        RtcRingBuffer_Read(input_.get(), &slot, record_.get(), 1);
+        RtcRingBuffer_Read(input_.get(), &slot, &w.record, 1);
         const AudioInputRecord& record = *static_cast<const AudioInputRecord*>(slot);
         if (record.payloadLength > pendingBytes_) {
             pendingBytes_ = 0;
@@ -319,12 +325,25 @@ void AudioDecoderPort::SetVoiceChange(uint32_t command, float value) {
         if (handle) effectApi_->setVoiceChangerPreMode(handle, preset);
 }
 
+void AudioDecoderPort::EnsureStaging() {
+    if (!nearStaging_) nearStaging_.reset(new (std::nothrow) AudioInputRecord[kInputRecords]);
+    if (!farStaging_) farStaging_.reset(new (std::nothrow) AudioInputRecord[kInputRecords]);
+    if (!nearStaging_ || !farStaging_)
+        AudioLog("[audio]:[aec] channelId: %u no memory for the echo step\n", portId_);
+}
+
+void AudioDecoderPort::SetEchoCancellation(bool on) {
+    aecOn_ = on;
+    if (on) EnsureStaging();
+}
+
 void AudioDecoderPort::SetNoiseSuppression(float value) {
     if (value == 0.0f) {
         nsOn_ = false;
         return;
     }
     nsOn_ = true;
+    EnsureStaging();
     nsLevel_ = value < 0.33f ? 1 : (value < 0.66f ? 2 : 3);
     if (processor_) processorApi_->setConfig(processor_, kVoiceNsLevel, &nsLevel_);
 }
@@ -354,6 +373,7 @@ int AudioDecoderPort::EchoStep(AudioDecoderPort* far) {
         api.setConfig(processor_, kVoiceAecLevel, &level);
         api.setConfig(processor_, kVoiceNsLevel, &nsLevel_);
     }
+    if (!nearStaging_ || !farStaging_) return -1;  // memory was short when switched on
     const uint16_t aec = aecOn_ ? 1 : 0;
     const uint16_t ns = nsOn_ ? 1 : 0;
     api.setConfig(processor_, kVoiceAecOn, &aec);

@@ -7,7 +7,7 @@
 // Thread contract: none of its own. Put, prepare, settings and the echo step run on the
 // conference user's thread; GetFrame runs inside the mixer's tick (under the mixer lock) on that
 // same thread. Everything per record is allocated at creation; effect handles and fade curves when
-// switched on.
+// switched on, the echo step's staging when echo or noise processing is first switched on.
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +53,7 @@ class AudioDecoderPort : public MixSource {
     void SetVoiceChange(uint32_t command, float value);
     void SetNoiseSuppression(float value);
     void SetFade(uint32_t shape, int32_t durationMs);
-    void SetEchoCancellation(bool on) { aecOn_ = on; }
+    void SetEchoCancellation(bool on);
     void SetFarSilenced(bool silenced) { farSilenced_ = silenced; }
 
     // Echo step with this port as near end and `far` as far end; records processed.
@@ -70,6 +70,7 @@ class AudioDecoderPort : public MixSource {
   private:
     AudioDecoderPort() = default;
     bool EnsureEffects();
+    void EnsureStaging();  // the echo step's staging, allocated when echo or noise work starts
     void CrossFade(int channel, const int16_t* in, int m, bool discontinuity, int16_t* out,
                    int* outCount);
     void ApplyEffects(int16_t* left, int16_t* right, int* count);
@@ -104,11 +105,11 @@ class AudioDecoderPort : public MixSource {
     const VoiceProcessorApi* processorApi_ = nullptr;
     VoiceProcessor* processor_ = nullptr;
     uint64_t pendingBytes_ = 0;
-    // Work areas, allocated once.
-    std::unique_ptr<AudioInputRecord> record_;
+    // Work areas, allocated once (the staging pair only for echo or noise processing).
     std::unique_ptr<AudioInputRecord[]> nearStaging_;
     std::unique_ptr<AudioInputRecord[]> farStaging_;
     struct Work {
+        AudioInputRecord record;
         int16_t split[2][kAudioResampleMaxIn];
         int16_t resampled[2][kAudioResampleMaxOut];
         int16_t faded[2][kAudioResampleMaxOut];
@@ -116,7 +117,11 @@ class AudioDecoderPort : public MixSource {
         int16_t mono[2][kAudioResampleMaxIn];
         int16_t processed[kAudioResampleMaxIn];
     };
-    std::unique_ptr<Work> work_;
+    struct WorkUnmap {
+        void operator()(Work* work) const noexcept;
+    };
+    // Zeroed pages of their own: resident only where used, given back to the system with the port.
+    std::unique_ptr<Work, WorkUnmap> work_;
 };
 
 }  // namespace zerivo::nerbo

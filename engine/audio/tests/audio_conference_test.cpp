@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,6 +194,54 @@ TEST(AudioConferenceTest, ThreeSourcesEqualTheirSum) {
     const Pcm ref = audiotest::FilterPcm(
         sources, 44100, 2, "amix=inputs=3:normalize=0,adelay=delays=11S:all=1", 44100, 2);
     EXPECT_LE(audiotest::MaxDiff(h.Output(out), ref, 0, 100u * 882), 1);
+}
+
+TEST(AudioConferenceTest, PortsOpenedAndClosedInTurnMixAsTheirSum) {
+    // Each port opens at `open`, is fed `fed` records and is destroyed at `close` (steps of 10
+    // ms); the next opens over the memory the earlier ones gave back.
+    struct Turn {
+        int hz;
+        double amplitude;
+        int open, fed, close;
+    };
+    const Turn turns[] = {{300, 0.3, 0, 40, 50}, {700, 0.25, 30, 50, 90}, {1100, 0.2, 55, 40, 100}};
+    constexpr int kSteps = 100;
+    ConferenceHarness h;
+    const uint32_t out = h.AddEncoder(44100, 2);
+    std::vector<Feed> feeds(std::size(turns));
+    for (size_t i = 0; i < feeds.size(); ++i)
+        feeds[i].samples = Tone(turns[i].hz, turns[i].amplitude, 1.0);
+    for (int step = 0; step < kSteps; ++step) {
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            const Turn& turn = turns[i];
+            if (step == turn.open) {
+                // Freed memory full of noise, where the new port's buffers may be placed.
+                std::vector<uint8_t> junk(1 << 20, 0x5a);
+                asm volatile("" : : "r"(junk.data()) : "memory");
+                junk.clear();
+                junk.shrink_to_fit();
+                feeds[i].port = h.AddDecoder(44100, 2);
+            }
+            if (step == turn.close) AudioConfFreePort(h.conf(), feeds[i].port);
+            const int index = step - turn.open;
+            if (index >= 0 && index < turn.fed) {
+                ASSERT_EQ(h.PutRecord(feeds[i], index, static_cast<uint32_t>(10 * (index + 1))), 0);
+            }
+        }
+        h.Step();
+    }
+    // Each port gives its source 11 samples late while it is fed, then silence.
+    std::vector<int32_t> sum(static_cast<size_t>(kSteps) * 882, 0);
+    for (size_t i = 0; i < feeds.size(); ++i) {
+        const Turn& turn = turns[i];
+        for (long k = 11; k < 441L * turn.fed; ++k)
+            for (int c = 0; c < 2; ++c)
+                sum[static_cast<size_t>(2 * (441L * turn.open + k) + c)] +=
+                    feeds[i].samples[static_cast<size_t>(2 * (k - 11) + c)];
+    }
+    const Pcm ref(sum.begin(), sum.end());
+    ASSERT_EQ(h.Output(out).size(), ref.size());
+    EXPECT_EQ(audiotest::MaxDiff(h.Output(out), ref, 0, ref.size()), 0);
 }
 
 TEST(AudioConferenceTest, OnlyTheThreeLoudestAreMixed) {

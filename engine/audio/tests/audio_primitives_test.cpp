@@ -2,17 +2,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/audio/AudioConfTypes.h"
 #include "engine/audio/AudioEvent.h"
 #include "engine/audio/AudioFade.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/RingWriteBack.h"
+#include "engine/media/decode/audio/RtcRingBuffer.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
@@ -21,6 +23,29 @@ namespace {
 std::string g_log;
 void Capture(const char* text, size_t length) {
     g_log.append(text, length);
+}
+
+// A new ring is zeroed even where freed memory full of data was, for small storage (from the
+// heap) and large storage (mapped on its own), and a written ring hands its data back.
+TEST(AudioPrimitivesTest, NewRingsAreZeroedOverReusedMemory) {
+    for (size_t elementSize : {size_t{2}, size_t{1024}, sizeof(AudioInputRecord)}) {
+        for (int round = 0; round < 3; ++round) {
+            {
+                std::vector<uint8_t> junk(20 * elementSize, 0x5a);
+                asm volatile("" : : "r"(junk.data()) : "memory");
+            }
+            auto ring = RtcRingBuffer_Create(20, elementSize);
+            ASSERT_TRUE(ring);
+            ASSERT_EQ(ring->data.size(), 20 * elementSize);
+            for (uint8_t byte : ring->data) ASSERT_EQ(byte, 0) << elementSize;
+            std::vector<uint8_t> in(3 * elementSize);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + round);
+            ASSERT_EQ(RtcRingBuffer_Write(ring.get(), in.data(), 3), 3u);
+            std::vector<uint8_t> out(in.size());
+            ASSERT_EQ(RtcRingBuffer_Read(ring.get(), nullptr, out.data(), 3), 3u);
+            EXPECT_EQ(out, in) << elementSize;
+        }
+    }
 }
 
 // The engine's rings: a read that crosses the end copies into the scratch, one that does not

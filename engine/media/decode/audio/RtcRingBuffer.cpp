@@ -1,10 +1,33 @@
 #include "engine/media/decode/audio/RtcRingBuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace zerivo::nerbo {
+
+namespace {
+
+constexpr size_t kMappedStorageBytes = 16 * 1024;
+
+}  // namespace
+
+void* RingStorageAllocate(size_t bytes) {
+    if (bytes < kMappedStorageBytes) return std::calloc(bytes, 1);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void RingStorageFree(void* p, size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes < kMappedStorageBytes)
+        std::free(p);
+    else
+        munmap(p, bytes);
+}
 
 RtcRingBufferPtr RtcRingBuffer_Create(size_t elementCount, size_t elementSize) {
     if (elementCount == 0 || elementSize == 0) return nullptr;
@@ -12,7 +35,7 @@ RtcRingBufferPtr RtcRingBuffer_Create(size_t elementCount, size_t elementSize) {
     auto buffer = std::unique_ptr<RtcRingBuffer>(new (std::nothrow) RtcRingBuffer());
     if (!buffer) return nullptr;
     try {
-        buffer->data.assign(elementCount * elementSize, 0);
+        buffer->data.resize(elementCount * elementSize);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
