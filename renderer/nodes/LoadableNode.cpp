@@ -122,6 +122,7 @@ void LoadableNode::setFrameSource(const LoadedTextureFrame* frame) {
 void LoadableNode::SetEngine(Engine* engine) {
     RenderNode::SetEngine(engine);
     pass_.SetEngine(engine);
+    tablePass_.SetEngine(engine);
     inner_.SetEngine(engine);
     if (loader_) loader_->SetEngine(engine);
 }
@@ -407,8 +408,25 @@ void LoadableNode::ClearActions() {
     inner_.ClearActions();
 }
 
+void LoadableNode::setColourTable(const Ref<Texture>& table, float intensity, bool texelReads) {
+    table_ = table;
+    tableIntensity_ = intensity;
+    tableTexelReads_ = texelReads;
+}
+
+bool LoadableNode::drawsYuvOneToOne() const {
+    const LoadedTextureFrame* frame = frameSource_;
+    if (!frame || !HasFlags(kNodeFlagReady) || HasFlags(kNodeFlagNeedsSetup) ||
+        !loadable::IsYuvFormat(format_) || frame->pixelFormat != format_ || !vertexBuffer_ ||
+        program_.fragment.empty()) {
+        return false;
+    }
+    return framesOneToOne(*frame, textureMatrix_ * frame->matrix, drawMatrix());
+}
+
 bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's own matrices*/) {
     upsampledWidth_ = upsampledHeight_ = 0;
+    tableApplied_ = false;
     const LoadedTextureFrame* frame = frameSource_;
     if (!frame) {
         TOLM_LOG_AS(kUnit, kLogWarning)("load buffer null");
@@ -424,40 +442,62 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         Ref<CommandBuffer> commands = engine->GetCommandQueue()->CreateCommandBuffer();
         commands->CreateRenderCommandEncoder()->Clear(clearColor_);
     }
-    if (!pass_.GetProgram()) pass_.SetShader(program_);
-    pass_.SetBlendFunc(1, 0);  // GL_ONE, GL_ZERO: the picture replaces the target
-
     const Mat4 textureMatrix = textureMatrix_ * frame->matrix;
-    pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", textureMatrix.m));
+    const Mat4 mvp = drawMatrix();
+    const bool oneToOne = framesOneToOne(*frame, textureMatrix, mvp);
+    bool withTable = table_ && oneToOne && loadable::IsYuvFormat(format_);
+    if (withTable) {
+        std::string fragment = loadable::TableFragmentSource(format_, range_, tableTexelReads_);
+        if (fragment != tableFragment_ || !tablePass_.GetProgram()) {
+            tableFragment_ = std::move(fragment);
+            if (!tableFragment_.empty()) {
+                tablePass_.SetShader(ProgramDescriptor{
+                    kProgramFromSource,
+                    tableTexelReads_ ? loadable::VertexSource300() : loadable::VertexSource(),
+                    tableFragment_});
+            }
+        }
+        tablePass_.SetVertexBuffer(vertexBuffer_);
+        // A variant that did not build leaves the table to its own node.
+        withTable = !tableFragment_.empty() && tablePass_.GetProgram() != nullptr;
+    }
+    ShaderPass& pass = withTable ? tablePass_ : pass_;
+    if (!pass.GetProgram()) pass.SetShader(program_);
+    pass.SetBlendFunc(1, 0);  // GL_ONE, GL_ZERO: the picture replaces the target
+
+    pass.ApplyUniform(UniformValue::FromMat4("textureMatrix", textureMatrix.m));
     float sx = outputWidth_ > 0 ? float(inputWidth_) / float(outputWidth_) : 1.0f;
     float sy = outputHeight_ > 0 ? float(inputHeight_) / float(outputHeight_) : 1.0f;
     if (fillMode_ == loadable::kFillFit) sx = sy = std::max(sx, sy);
     if (fillMode_ == loadable::kFillCrop) sx = sy = std::min(sx, sy);
     const float imageInfo[4] = {float(inputWidth_), float(inputHeight_), sx, sy};
-    pass_.SetUniform("imageInfo", kUniformVec4, imageInfo, sizeof(imageInfo), 1);
+    pass.SetUniform("imageInfo", kUniformVec4, imageInfo, sizeof(imageInfo), 1);
     // The area filter runs on the plane-0 texture axes, which a quarter turn swaps.
     const float step[2] = {QuarterTurn(rotation_) ? sy : sx, QuarterTurn(rotation_) ? sx : sy};
-    pass_.SetUniform("areaStep", kUniformVec2, step, sizeof(step), 1);
+    pass.SetUniform("areaStep", kUniformVec2, step, sizeof(step), 1);
     const float texSize[2] = {texSize0_.x, texSize0_.y};
-    pass_.SetUniform("texSize0", kUniformVec2, texSize, sizeof(texSize), 1);
-    pass_.SetUniform("planeScale", kUniformVec3, planeScale_.data(), sizeof(float) * 3, 1);
+    pass.SetUniform("texSize0", kUniformVec2, texSize, sizeof(texSize), 1);
+    pass.SetUniform("planeScale", kUniformVec3, planeScale_.data(), sizeof(float) * 3, 1);
     if (loadable::IsYuvFormat(format_)) {
         const Mat4 conversion = loadable::ColorConversion(frame->colorSpace);
-        pass_.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));
+        pass.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));
         const float fullRange[3] = {0.0f, 255.0f, 255.0f};
         const float videoRange[3] = {16.0f, 219.0f, 224.0f};
-        pass_.SetUniform("uRange", kUniformVec3, FullRange(*frame) ? fullRange : videoRange,
-                         sizeof(fullRange), 1);
+        pass.SetUniform("uRange", kUniformVec3, FullRange(*frame) ? fullRange : videoRange,
+                        sizeof(fullRange), 1);
     }
     TOLM_LOG_AS(kUnit, kLogVerbose)
     ("loadable node mInputWidth:%d mInputHeight:%d mOutputWidth:%d mOutputHeight:%d", inputWidth_,
      inputHeight_, outputWidth_, outputHeight_);
 
-    pass_.ClearTextures();
+    pass.ClearTextures();
     for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
-        if (named.texture) pass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
+        if (named.texture) pass.SetTexture(named.texture, named.unit, std::nullopt, named.name);
     }
-    const Mat4 mvp = drawMatrix();
+    if (withTable) {
+        pass.SetTexture(table_, 3, std::nullopt, "colourTable");
+        pass.SetUniform("tableIntensity", kUniformFloat, &tableIntensity_, sizeof(float), 1);
+    }
     // Plane 0: the texture whose sampler name ends in 0.
     const Texture* plane0 = nullptr;
     for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
@@ -465,11 +505,6 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
             plane0 = named.texture.get();
         }
     }
-    // 1:1 also needs the sampled part of plane 0 to be the frame's size (padding not shown).
-    const bool oneToOne =
-        plane0 && drawsOneToOne(textureMatrix, mvp) &&
-        std::fabs(float(plane0->GetSize().width) * planeScale_[0] - float(frame->width)) < 0.5f &&
-        plane0->GetSize().height == uint32_t(frame->height);
     GLint filters[2] = {0, 0};
     const bool nearest = oneToOne && plane0 && plane0->GetTarget() == GL_TEXTURE_2D;
     if (nearest) {
@@ -480,7 +515,7 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
-    pass_.Draw(mvp.m);
+    pass.Draw(mvp.m);
     if (nearest) {
         TOLM_GL(glBindTexture, GL_TEXTURE_2D, plane0->GetName());
         TOLM_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filters[0]);
@@ -488,12 +523,26 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     }
     static const loadable::Texcoords kWhole =
         loadable::ComputeTexcoords(Rect(0, 0, 1, 1), 0, false, false, loadable::Texcoords{});
-    // Bilinear 4:2:0 chroma between sample centres, unturned.
+    tableApplied_ = withTable;
+    // Bilinear 4:2:0 chroma between sample centres, unturned (and not recoloured).
     const bool upsampled =
-        oneToOne && Subsampled420(format_) && range_ == 0 && texcoords_ == kWhole;
+        !withTable && oneToOne && Subsampled420(format_) && range_ == 0 && texcoords_ == kWhole;
     upsampledWidth_ = upsampled ? uint32_t(frame->width) : 0;
     upsampledHeight_ = upsampled ? uint32_t(frame->height) : 0;
     return true;
+}
+
+bool LoadableNode::framesOneToOne(const LoadedTextureFrame& frame, const Mat4& textureMatrix,
+                                  const Mat4& mvp) const {
+    const Texture* plane0 = nullptr;
+    for (const zerivo::nerbo::NamedTexture& named : frame.textures) {
+        if (named.texture && !named.name.empty() && named.name.back() == '0') {
+            plane0 = named.texture.get();
+        }
+    }
+    return plane0 && drawsOneToOne(textureMatrix, mvp) &&
+           std::fabs(float(plane0->GetSize().width) * planeScale_[0] - float(frame.width)) < 0.5f &&
+           plane0->GetSize().height == uint32_t(frame.height);
 }
 
 bool LoadableNode::drawsOneToOne(const Mat4& textureMatrix, const Mat4& mvp) const {

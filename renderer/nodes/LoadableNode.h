@@ -114,6 +114,15 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
         return upsampledWidth_ != 0 && upsampledWidth_ == width && upsampledHeight_ == height;
     }
 
+    // A colour table (see loadable::TableFragmentSource) for the draws that follow, until it is
+    // set again (null: none). A draw applies it only when drawsYuvOneToOne held; other draws
+    // leave the table out. tableApplied tells whether the last draw applied it.
+    void setColourTable(const Ref<Texture>& table, float intensity, bool texelReads);
+    bool tableApplied() const { return tableApplied_; }
+    // Whether a draw now (set up, a frame loaded) would show a YUV frame 1:1 over the whole
+    // bound viewport, so that every pixel of the target is the converted frame's.
+    bool drawsYuvOneToOne() const;
+
   private:
     // Fill mode 2 or 1 with the current sizes; flag 16.
     void refit();
@@ -127,6 +136,9 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     Mat4 drawMatrix() const;
     // Whether a draw with `textureMatrix` and `mvp` maps the picture 1:1 onto the bound target.
     bool drawsOneToOne(const Mat4& textureMatrix, const Mat4& mvp) const;
+    // drawsOneToOne, and the sampled part of plane 0 is the frame's size (padding not shown).
+    bool framesOneToOne(const zerivo::nerbo::LoadedTextureFrame& frame, const Mat4& textureMatrix,
+                        const Mat4& mvp) const;
 
     const zerivo::nerbo::LoadedTextureFrame* frameSource_ = nullptr;
     TextureLoaderManager* manager_ = nullptr;
@@ -163,6 +175,13 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     // The frame size of the last draw when it showed 4:2:0 chroma interpolated 1:1, else 0.
     uint32_t upsampledWidth_ = 0;
     uint32_t upsampledHeight_ = 0;
+    Ref<Texture> table_;
+    float tableIntensity_ = 0.0f;
+    bool tableTexelReads_ = false;
+    bool tableApplied_ = false;
+    // The table variant of the program, made on first use and again when its source changes.
+    ShaderPass tablePass_;
+    std::string tableFragment_;
 };
 
 }  // namespace tolm

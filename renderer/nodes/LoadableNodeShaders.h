@@ -14,6 +14,7 @@
 // Thread contract: pure functions.
 
 #include <cstdint>
+#include <string>
 
 #include "renderer/rhi/Mat4.h"
 
@@ -32,5 +33,13 @@ bool IsYuvFormat(int32_t pixelFormat);
 // YUV-to-RGB matrix of a colour space (1 BT.709, 2 BT.601, others the default matrix), applied to
 // (Y', U', V', 1).
 Mat4 ColorConversion(uint8_t colorSpace);
+
+// A YUV program's variant that maps its colour, rounded to 8 bits as a target would store it,
+// through a 512 x 512 colour table ("colourTable", 64 levels in 8 x 8 tiles) mixed in by
+// "tableIntensity": the table node's own maths, four texel reads and tetrahedral weights as GLSL
+// ES 3 (`texelReads`, with VertexSource300 as its vertex program) or two filtered reads. Empty
+// for formats that are not YUV.
+std::string TableFragmentSource(int32_t pixelFormat, int32_t range, bool texelReads);
+std::string VertexSource300();
 
 }  // namespace tolm::loadable

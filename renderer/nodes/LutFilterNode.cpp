@@ -1,10 +1,16 @@
 #include "renderer/nodes/LutFilterNode.h"
 
+#include <array>
 #include <cmath>
 
 #include "renderer/engine/Engine.h"
+#include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/EffectShaderSupport.h"
+#include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/NewEngineImage.h"
+#include "renderer/nodes/TransitionNodeGroup.h"
+#include "renderer/nodes/VideoEqNode.h"
+#include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/UniformValue.h"
 
@@ -122,8 +128,86 @@ bool LutFilterNode::FillsInputTarget() {
            pass_.GetProgram();
 }
 
+LoadableNode* LutFilterNode::StreamToFold() {
+    const std::vector<Input>& inputs = GetInputs();
+    if (!IsActiveAt(pts_) || !lut_ || !HasFlags(kNodeFlagReady) || HasFlags(kNodeFlagNeedsSetup) ||
+        inputs.size() != 1 || !inputs.front().target || !inputs.front().node) {
+        return nullptr;
+    }
+    // The sizes the input would be drawn at.
+    auto size = [](const RenderTarget& target) {
+        const Ref<Texture> own = target.GetTexture();
+        return own ? std::array<uint32_t, 2>{own->GetSize().width, own->GetSize().height}
+                   : std::array<uint32_t, 2>{target.GetWidth(), target.GetHeight()};
+    };
+    const std::array<uint32_t, 2> input = size(*inputs.front().target);
+    QVNNode* node = inputs.front().node;
+    // Wrappers that only pass the stream's picture on: a transition group or a background group
+    // showing one member as it is, an equaliser without stages.
+    wrappers_.clear();
+    for (int depth = 0; depth < 4; ++depth) {
+        auto* transition = ::tolm::RTTI_Cast<TransitionNodeGroup>(node);
+        auto* background = ::tolm::RTTI_Cast<BackgroundDisplayNodeGroup>(node);
+        if (NodeGroup* group = transition ? static_cast<NodeGroup*>(transition) : background) {
+            if (!group->FillsInputTarget() || !group->GetChildren().empty() ||
+                !group->GetInputs().empty()) {
+                return nullptr;
+            }
+            wrappers_.push_back(group);
+            node = transition ? transition->GetCurrentNode() : background->GetRunningNode();
+        } else if (auto* eq = ::tolm::RTTI_Cast<VideoEqNode>(node)) {
+            if (!eq->FillsInputTarget() || !eq->GetChildren().empty() || eq->GetRenderTree() ||
+                size(*eq->GetInputs().front().target) != input) {
+                return nullptr;
+            }
+            wrappers_.push_back(eq);
+            node = eq->GetInputs().front().node;
+        } else {
+            break;
+        }
+    }
+    auto* stream = ::tolm::RTTI_Cast<LoadableNode>(node);
+    if (!stream || stream->GetVisible() == 0 || !stream->GetChildren().empty() ||
+        stream->GetRenderTree() || !stream->GetInputs().empty()) {
+        return nullptr;
+    }
+    GLint viewport[4] = {0, 0, 0, 0};
+    TOLM_GL(glGetIntegerv, GL_VIEWPORT, viewport);
+    if (input[0] == 0 || input[1] == 0 || viewport[0] != 0 || viewport[1] != 0 ||
+        uint32_t(viewport[2]) != input[0] || uint32_t(viewport[3]) != input[1] ||
+        TOLM_GL(glIsEnabled, GL_SCISSOR_TEST) || !stream->drawsYuvOneToOne()) {
+        return nullptr;
+    }
+    return stream;
+}
+
+void LutFilterNode::Draw(const Mat4& parent) {
+    LoadableNode* stream = GetVisible() != 0 ? StreamToFold() : nullptr;
+    if (!stream) {
+        RenderNode::Draw(parent);
+        return;
+    }
+    // The input is drawn by OnDraw.
+    fold_ = stream;
+    QVNNode::Draw(parent);
+    fold_ = nullptr;
+}
+
 bool LutFilterNode::OnDraw(const Mat4& world) {
     (void)world;
+    if (LoadableNode* stream = fold_) {
+        fold_ = nullptr;
+        stream->setColourTable(lut_, intensity_, ReadsTexels());
+        stream->Draw(Mat4());
+        stream->setColourTable(nullptr, 0.0f, false);
+        if (stream->tableApplied()) {
+            for (QVNNode* wrapper : wrappers_) wrapper->AddFlags(kNodeFlagDrawn);
+            applied_ = true;
+            return true;
+        }
+        // Not drawn as asked: the two passes.
+        DrawInput(GetInputs().front(), false);
+    }
     // Without a table the lookup has nothing to read: the input passes unchanged.
     applied_ = IsActiveAt(pts_) && lut_;
     ProgramDescriptor program;

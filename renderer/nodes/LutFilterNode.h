@@ -6,6 +6,13 @@
 // trilinearly on GLES 2; outside it, or while no table was ever loaded, the input is drawn
 // unchanged.
 //
+// Draw: the render node draw, except while the table applies to an only input that is a stream
+// (a loadable node, directly or under transition or background groups showing it as it is and
+// an equaliser without stages) showing a YUV frame 1:1 over the whole viewport, which is its input
+// target's size, without scissor, children or set-up pending: then the stream draws straight into
+// the bound target with the table in its colour conversion (one pass, the input target untouched),
+// the same picture as the two passes.
+//
 // setLutPath decodes the picture into a texture of the engine (the thread's engine when the node
 // has none); a picture that does not decode leaves no table (logged).
 //
@@ -13,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/RenderNode.h"
@@ -20,6 +28,8 @@
 #include "renderer/rhi/Texture.h"
 
 namespace tolm {
+
+class LoadableNode;
 
 class LutFilterNode : public RenderNode {
     TOLM_NODE_RTTI(LutFilterNode, RenderNode)
@@ -29,6 +39,7 @@ class LutFilterNode : public RenderNode {
     ~LutFilterNode() override;
 
     void SetEngine(Engine* engine) override;
+    void Draw(const Mat4& parent) override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
     // Once set up, every draw writes the whole target with blending off.
@@ -52,6 +63,12 @@ class LutFilterNode : public RenderNode {
 
   private:
     bool ReadsTexels() const;
+    // The stream to draw with the table in its conversion pass now, or null (see Draw).
+    LoadableNode* StreamToFold();
+
+    LoadableNode* fold_ = nullptr;
+    // The nodes between this node and fold_, drawn by its draw.
+    std::vector<QVNNode*> wrappers_;
 
     ShaderPass pass_;
     ProgramDescriptor program_;

@@ -2,19 +2,28 @@
 // leaves every channel within 2; a table made by running a filter over that identity equals the
 // filter itself; intensity 0.5 equals the blend average; without a table, outside the time range
 // or with a file that does not decode the input passes unchanged. The lookup-and-glitch node
-// equals the lookup alone while the glitch is quiet.
+// equals the lookup alone while the glitch is quiet. Over a stream drawn 1:1 the table runs in
+// the stream's own pass and gives the two passes' picture; any other stream takes two passes.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/core/media/ImageFormat.h"
+#include "engine/core/media/VideoFrame.h"
+#include "renderer/nodes/LoadableNode.h"
+#include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
+#include "renderer/nodes/VideoEqNode.h"
 #include "renderer/nodes/tests/support/EffectTestSupport.h"
+#include "renderer/rhi/GLCall.h"
 #include "testing/TestKit.h"
 
 namespace tolm {
@@ -222,6 +231,118 @@ TEST_F(EffectLutTest, LookupAndGlitchEqualsTheLookupWhileTheGlitchIsQuiet) {
     }
     // Inside the first burst the picture breaks up.
     EXPECT_LT(testing::PsnrRgb(DrawToScreen(node, 9'980'000), reference), 30.0);
+}
+
+// testsrc2 as the decoder's NV12 (BT.601, video range) of width x height.
+zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> Nv12Frame(const std::string& folder,
+                                                           uint32_t width, uint32_t height) {
+    using zerivo::nerbo::VideoFrame;
+    const std::string raw = folder + "/stream_" + std::to_string(width) + ".nv12";
+    if (!testkit::Ffmpeg(
+            "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+            ":rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " + testkit::ShellQuote(raw))) {
+        return nullptr;
+    }
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(raw);
+    if (bytes.size() < size_t(width) * height * 3 / 2) return nullptr;
+    auto frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        width, height, VideoFrame::Strides{width, width, 0, 0}, zerivo::nerbo::IMAGE_FORMAT_NV12, 0,
+        40000, 0, uint32_t(zerivo::nerbo::kColorSpaceBT601),
+        uint32_t(zerivo::nerbo::kColorRangeVideo));
+    for (uint32_t r = 0; r < height * 3 / 2; ++r) {
+        std::memcpy(
+            frame->PlaneData(r < height ? 0 : 1) + size_t(r < height ? r : r - height) * width,
+            bytes.data() + size_t(r) * width, width);
+    }
+    return frame;
+}
+
+TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
+    const std::string negated = TableOf("stream_negated", "negate");
+    struct Case {
+        const char* name;
+        const std::string* table;
+        float intensity;
+        uint32_t frameWidth;  // 320 x 240 is fitted into the window with bars
+        bool throughEqualiser;
+        bool scissored;  // a caller's scissor over the whole window
+        bool inOnePass;
+    };
+    const Case cases[] = {
+        {"identity", &identity_, 1.0f, kWidth, false, false, true},
+        {"negated", &negated, 1.0f, kWidth, false, false, true},
+        {"negated at half", &negated, 0.5f, kWidth, false, false, true},
+        {"under an equaliser", &negated, 1.0f, kWidth, true, false, true},
+        {"letterboxed", &negated, 1.0f, 320, false, false, false},
+        {"letterboxed under an equaliser", &negated, 0.5f, 320, true, false, false},
+        {"scissored", &negated, 1.0f, kWidth, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t frameHeight = c.frameWidth == kWidth ? kHeight : 240;
+        auto frame = Nv12Frame(Folder(), c.frameWidth, frameHeight);
+        ASSERT_TRUE(frame);
+        LoadableNode stream(5);
+        stream.SetEngine(&engine());
+        stream.setOutputSize(int32_t(kWidth), int32_t(kHeight), loadable::kFillFit);
+        FrameAsyncLoader* loader = stream.getFrameLoader();
+        loader->OnLoaded(frame);
+        loader->UpdateNode();
+        const std::vector<uint8_t> alone = DrawToScreen(stream);
+
+        VideoEqNode eq(2);
+        eq.SetEngine(&engine());
+        LutFilterNode node(1);
+        node.SetEngine(&engine());
+        node.setLutPath(*c.table);
+        ASSERT_TRUE(node.GetLutTexture());
+        node.setIntensity(c.intensity);
+        if (c.throughEqualiser) {
+            ASSERT_TRUE(eq.SetInput(&stream, 0));
+            ASSERT_TRUE(node.SetInput(&eq, 0));
+        } else {
+            ASSERT_TRUE(node.SetInput(&stream, 0));
+        }
+        // The two passes: the stream's picture stored, then the table over it.
+        auto twoPasses = [&] {
+            TOLM_GL(glEnable, GL_SCISSOR_TEST);
+            TOLM_GL(glScissor, 0, 0, GLsizei(kWidth), GLsizei(kHeight));
+            std::vector<uint8_t> drawn = DrawToScreen(node);
+            TOLM_GL(glDisable, GL_SCISSOR_TEST);
+            return drawn;
+        };
+        const std::vector<uint8_t> reference = twoPasses();
+        EXPECT_FALSE(stream.tableApplied());
+        testing::GLCallRecorder calls;
+        const std::vector<uint8_t> drawn = c.scissored ? twoPasses() : DrawToScreen(node);
+        EXPECT_TRUE(node.AppliedTable());
+        EXPECT_EQ(stream.tableApplied(), c.inOnePass);
+        EXPECT_EQ(calls.Count("glDrawArrays"), c.inOnePass ? 1u : 2u);
+
+        // Each channel as the two passes made it, and the table's own effect on the picture.
+        ASSERT_EQ(drawn.size(), reference.size());
+        for (int ch = 0; ch < 4; ++ch) {
+            std::vector<uint8_t> a, b;
+            for (size_t i = size_t(ch); i < drawn.size(); i += 4) {
+                a.push_back(drawn[i]);
+                b.push_back(reference[i]);
+            }
+            if (c.inOnePass) {
+                EXPECT_GE(testkit::Psnr(a.data(), b.data(), a.size()), 50.0) << "channel " << ch;
+            } else {
+                EXPECT_EQ(a, b) << "channel " << ch;
+            }
+        }
+        int worst = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            if (i % 4 == 3) continue;
+            const int shown = c.table == &identity_ ? alone[i] : 255 - alone[i];
+            const float expected = c.intensity * float(shown) + (1.0f - c.intensity) * alone[i];
+            if (c.frameWidth != kWidth) break;  // the table also maps the bars
+            worst = std::max(worst, int(std::lround(std::fabs(float(drawn[i]) - expected))));
+        }
+        EXPECT_LE(worst, 2);
+    }
 }
 
 }  // namespace
