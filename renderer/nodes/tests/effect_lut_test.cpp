@@ -17,10 +17,12 @@
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/VideoFrame.h"
+#include "renderer/nodes/BackgroundDisplayNodeGroup.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
+#include "renderer/nodes/TransitionNodeGroup.h"
 #include "renderer/nodes/VideoEqNode.h"
 #include "renderer/nodes/tests/support/EffectTestSupport.h"
 #include "renderer/rhi/GLCall.h"
@@ -264,18 +266,19 @@ TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
         const std::string* table;
         float intensity;
         uint32_t frameWidth;  // 320 x 240 is fitted into the window with bars
-        bool throughEqualiser;
+        int wrappers;    // 1: an equaliser; 2: also in a background group in a transition group
         bool scissored;  // a caller's scissor over the whole window
         bool inOnePass;
     };
     const Case cases[] = {
-        {"identity", &identity_, 1.0f, kWidth, false, false, true},
-        {"negated", &negated, 1.0f, kWidth, false, false, true},
-        {"negated at half", &negated, 0.5f, kWidth, false, false, true},
-        {"under an equaliser", &negated, 1.0f, kWidth, true, false, true},
-        {"letterboxed", &negated, 1.0f, 320, false, false, false},
-        {"letterboxed under an equaliser", &negated, 0.5f, 320, true, false, false},
-        {"scissored", &negated, 1.0f, kWidth, false, true, false},
+        {"identity", &identity_, 1.0f, kWidth, 0, false, true},
+        {"negated", &negated, 1.0f, kWidth, 0, false, true},
+        {"negated at half", &negated, 0.5f, kWidth, 0, false, true},
+        {"under an equaliser", &negated, 1.0f, kWidth, 1, false, true},
+        {"under groups", &negated, 0.5f, kWidth, 2, false, true},
+        {"letterboxed", &negated, 1.0f, 320, 0, false, false},
+        {"letterboxed under groups", &negated, 0.5f, 320, 2, false, false},
+        {"scissored", &negated, 1.0f, kWidth, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,11 +300,21 @@ TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
         node.setLutPath(*c.table);
         ASSERT_TRUE(node.GetLutTexture());
         node.setIntensity(c.intensity);
-        if (c.throughEqualiser) {
-            ASSERT_TRUE(eq.SetInput(&stream, 0));
-            ASSERT_TRUE(node.SetInput(&eq, 0));
-        } else {
+        BackgroundDisplayNodeGroup background(3);
+        background.SetEngine(&engine());
+        TransitionNodeGroup group(4);
+        group.SetEngine(&engine());
+        if (c.wrappers == 0) {
             ASSERT_TRUE(node.SetInput(&stream, 0));
+        } else {
+            ASSERT_TRUE(eq.SetInput(&stream, 0));
+            if (c.wrappers == 1) {
+                ASSERT_TRUE(node.SetInput(&eq, 0));
+            } else {
+                ASSERT_TRUE(background.addNode(&eq));
+                ASSERT_TRUE(group.addNode(&background));
+                ASSERT_TRUE(node.SetInput(&group, 0));
+            }
         }
         // The two passes: the stream's picture stored, then the table over it.
         auto twoPasses = [&] {
