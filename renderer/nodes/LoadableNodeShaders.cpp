@@ -1,6 +1,7 @@
 #include "renderer/nodes/LoadableNodeShaders.h"
 
 #include "renderer/nodes/AreaSampleShader.h"
+#include "renderer/nodes/LutFilterNode.h"
 
 namespace tolm::loadable {
 
@@ -123,46 +124,15 @@ constexpr const char* kExternalCopy =
     "    gl_FragColor = texture2D(TOLM_Tex0, v_texcoord);\n"
     "}\n";
 
-// The table's lookups, as the table node runs them over a stored 8-bit colour.
-constexpr const char* kTexelTable =
-    "uniform highp sampler2D colourTable;\n"
-    "uniform float tableIntensity;\n"
-    "vec3 tableEntry(ivec3 level) {\n"
-    "    ivec2 at = ivec2((level.b & 7) * 64 + level.r, (level.b >> 3) * 64 + level.g);\n"
-    "    return texelFetch(colourTable, at, 0).rgb;\n"
-    "}\n"
-    "vec4 applyTable(vec4 stored) {\n"
-    "    vec4 colour = clamp(vec4(floor(stored.rgb * 255.0 + 0.5) / 255.0, stored.a), 0.0, 1.0);\n"
-    "    vec3 s = colour.rgb * 63.0;\n"
-    "    vec3 base = min(floor(s), 62.0);\n"
-    "    vec3 f = s - base;\n"
-    "    float hi = max(f.r, max(f.g, f.b));\n"
-    "    float lo = min(f.r, min(f.g, f.b));\n"
-    "    float mid = f.r + f.g + f.b - hi - lo;\n"
-    "    ivec3 i0 = ivec3(base);\n"
-    "    ivec3 a = ivec3(step(vec3(hi), f));\n"
-    "    ivec3 b = ivec3(1.0 - step(f, vec3(lo)));\n"
-    "    vec3 table = (1.0 - hi) * tableEntry(i0) + (hi - mid) * tableEntry(i0 + a) +\n"
-    "                 (mid - lo) * tableEntry(i0 + b) + lo * tableEntry(i0 + 1);\n"
-    "    return mix(colour, vec4(table, colour.a), tableIntensity);\n"
-    "}\n";
-
-constexpr const char* kSampledTable =
-    "uniform sampler2D colourTable;\n"
-    "uniform float tableIntensity;\n"
-    "vec2 tileAt(float tile, vec2 rg) {\n"
-    "    float row = floor(tile / 8.0);\n"
-    "    vec2 corner = vec2(tile - row * 8.0, row) * 0.125;\n"
-    "    return corner + 0.5 / 512.0 + (0.125 - 1.0 / 512.0) * rg;\n"
-    "}\n"
-    "vec4 applyTable(vec4 stored) {\n"
-    "    vec4 colour = clamp(vec4(floor(stored.rgb * 255.0 + 0.5) / 255.0, stored.a), 0.0, 1.0);\n"
-    "    float b = colour.b * 63.0;\n"
-    "    vec4 one = texture2D(colourTable, tileAt(floor(b), colour.rg));\n"
-    "    vec4 two = texture2D(colourTable, tileAt(ceil(b), colour.rg));\n"
-    "    vec4 table = mix(one, two, fract(b));\n"
-    "    return mix(colour, vec4(table.rgb, colour.a), tableIntensity);\n"
-    "}\n";
+// The table node's lookup over the colour as its input target would store it (8-bit).
+std::string TableSource(bool texelReads) {
+    return tolm::LutFilterNode::TableLookupSource(texelReads, "colourTable", "tableIntensity") +
+           "vec4 applyTable(vec4 stored)\n"
+           "{\n"
+           "    return lookUpTable(\n"
+           "        clamp(vec4(floor(stored.rgb * 255.0 + 0.5) / 255.0, stored.a), 0.0, 1.0));\n"
+           "}\n";
+}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -184,7 +154,7 @@ std::string TableFragmentSource(int32_t pixelFormat, int32_t range, bool texelRe
     if (end == std::string::npos || main == std::string::npos) return std::string();
     source.insert(end, ")");
     source.replace(at, store.size(), "gl_FragColor = applyTable(toRgb(");
-    source.insert(main, texelReads ? kTexelTable : kSampledTable);
+    source.insert(main, TableSource(texelReads));
     if (!texelReads) return source;
     ReplaceAll(source, "varying ", "in ");
     ReplaceAll(source, "texture2D(", "texture(");

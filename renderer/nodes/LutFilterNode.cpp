@@ -30,60 +30,75 @@ const char* kTexelVertexSource =
 
 }  // namespace
 
-const char* LutFilterNode::TexelLookupFragmentSource() {
-    // Tetrahedral interpolation between four table entries read unfiltered: the cube's corners
-    // 000 and 111 and the two between them on the path that follows the fractions' order. Ties
-    // pick corners whose weights are zero.
-    return "#version 300 es\n"
-           "precision highp float;\n"
-           "precision highp int;\n"
-           "uniform sampler2D TOLM_Tex0;\n"
-           "uniform highp sampler2D TOLM_Tex1;\n"
-           "uniform float intensity;\n"
-           "in vec2 v_texcoord;\n"
-           "out vec4 fragColour;\n"
-           "vec3 entry(ivec3 level)\n"
-           "{\n"
-           "    ivec2 at = ivec2((level.b & 7) * 64 + level.r, (level.b >> 3) * 64 + level.g);\n"
-           "    return texelFetch(TOLM_Tex1, at, 0).rgb;\n"
-           "}\n"
-           "void main()\n"
-           "{\n"
-           "    vec4 colour = clamp(texture(TOLM_Tex0, v_texcoord), 0.0, 1.0);\n"
-           "    vec3 s = colour.rgb * 63.0;\n"
-           "    vec3 base = min(floor(s), 62.0);\n"
-           "    vec3 f = s - base;\n"
-           "    float hi = max(f.r, max(f.g, f.b));\n"
-           "    float lo = min(f.r, min(f.g, f.b));\n"
-           "    float mid = f.r + f.g + f.b - hi - lo;\n"
-           "    ivec3 i0 = ivec3(base);\n"
-           "    ivec3 a = ivec3(step(vec3(hi), f));\n"
-           "    ivec3 b = ivec3(1.0 - step(f, vec3(lo)));\n"
-           "    vec3 table = (1.0 - hi) * entry(i0) + (hi - mid) * entry(i0 + a) +\n"
-           "                 (mid - lo) * entry(i0 + b) + lo * entry(i0 + 1);\n"
-           "    fragColour = mix(colour, vec4(table, colour.a), intensity);\n"
-           "}\n";
-}
-
-const char* LutFilterNode::LookupFragmentSource() {
-    return "uniform sampler2D TOLM_Tex0;\n"
-           "uniform sampler2D TOLM_Tex1;\n"
-           "uniform float intensity;\n"
-           "varying vec2 v_texcoord;\n"
+std::string LutFilterNode::TableLookupSource(bool texelReads, const std::string& table,
+                                             const std::string& intensity) {
+    if (texelReads) {
+        // Tetrahedral interpolation between four table entries read unfiltered: the cube's
+        // corners 000 and 111 and the two between them on the path that follows the fractions'
+        // order. Ties pick corners whose weights are zero.
+        return "uniform highp sampler2D " + table + ";\n" + "uniform float " + intensity + ";\n" +
+               "vec3 tableEntry(ivec3 level)\n"
+               "{\n"
+               "    ivec2 at = ivec2((level.b & 7) * 64 + level.r, (level.b >> 3) * 64 + "
+               "level.g);\n"
+               "    return texelFetch(" +
+               table + ", at, 0).rgb;\n" +
+               "}\n"
+               "vec4 lookUpTable(vec4 colour)\n"
+               "{\n"
+               "    vec3 s = colour.rgb * 63.0;\n"
+               "    vec3 base = min(floor(s), 62.0);\n"
+               "    vec3 f = s - base;\n"
+               "    float hi = max(f.r, max(f.g, f.b));\n"
+               "    float lo = min(f.r, min(f.g, f.b));\n"
+               "    float mid = f.r + f.g + f.b - hi - lo;\n"
+               "    ivec3 i0 = ivec3(base);\n"
+               "    ivec3 a = ivec3(step(vec3(hi), f));\n"
+               "    ivec3 b = ivec3(1.0 - step(f, vec3(lo)));\n"
+               "    vec3 table = (1.0 - hi) * tableEntry(i0) + (hi - mid) * tableEntry(i0 + a) +\n"
+               "                 (mid - lo) * tableEntry(i0 + b) + lo * tableEntry(i0 + 1);\n"
+               "    return mix(colour, vec4(table, colour.a), " +
+               intensity + ");\n" + "}\n";
+    }
+    return "uniform sampler2D " + table + ";\n" + "uniform float " + intensity + ";\n" +
            "vec2 tileAt(float tile, vec2 rg)\n"
            "{\n"
            "    float row = floor(tile / 8.0);\n"
            "    vec2 corner = vec2(tile - row * 8.0, row) * 0.125;\n"
            "    return corner + 0.5 / 512.0 + (0.125 - 1.0 / 512.0) * rg;\n"
            "}\n"
+           "vec4 lookUpTable(vec4 colour)\n"
+           "{\n"
+           "    float b = colour.b * 63.0;\n"
+           "    vec4 one = texture2D(" +
+           table + ", tileAt(floor(b), colour.rg));\n" + "    vec4 two = texture2D(" + table +
+           ", tileAt(ceil(b), colour.rg));\n" +
+           "    vec4 table = mix(one, two, fract(b));\n"
+           "    return mix(colour, vec4(table.rgb, colour.a), " +
+           intensity + ");\n" + "}\n";
+}
+
+std::string LutFilterNode::TexelLookupFragmentSource() {
+    return "#version 300 es\n"
+           "precision highp float;\n"
+           "precision highp int;\n"
+           "uniform sampler2D TOLM_Tex0;\n"
+           "in vec2 v_texcoord;\n"
+           "out vec4 fragColour;\n" +
+           TableLookupSource(true, "TOLM_Tex1", "intensity") +
            "void main()\n"
            "{\n"
-           "    vec4 colour = clamp(texture2D(TOLM_Tex0, v_texcoord), 0.0, 1.0);\n"
-           "    float b = colour.b * 63.0;\n"
-           "    vec4 one = texture2D(TOLM_Tex1, tileAt(floor(b), colour.rg));\n"
-           "    vec4 two = texture2D(TOLM_Tex1, tileAt(ceil(b), colour.rg));\n"
-           "    vec4 table = mix(one, two, fract(b));\n"
-           "    gl_FragColor = mix(colour, vec4(table.rgb, colour.a), intensity);\n"
+           "    fragColour = lookUpTable(clamp(texture(TOLM_Tex0, v_texcoord), 0.0, 1.0));\n"
+           "}\n";
+}
+
+std::string LutFilterNode::LookupFragmentSource() {
+    return "uniform sampler2D TOLM_Tex0;\n"
+           "varying vec2 v_texcoord;\n" +
+           TableLookupSource(false, "TOLM_Tex1", "intensity") +
+           "void main()\n"
+           "{\n"
+           "    gl_FragColor = lookUpTable(clamp(texture2D(TOLM_Tex0, v_texcoord), 0.0, 1.0));\n"
            "}\n";
 }
 

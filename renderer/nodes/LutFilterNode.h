@@ -57,9 +57,14 @@ class LutFilterNode : public RenderNode {
     bool AppliedTable() const { return applied_; }
 
     // Two filtered reads of the tiles, blended by the blue fraction (any GLES).
-    static const char* LookupFragmentSource();
+    static std::string LookupFragmentSource();
     // Four unfiltered reads, tetrahedral interpolation (GLES 3, a 512 x 512 table).
-    static const char* TexelLookupFragmentSource();
+    static std::string TexelLookupFragmentSource();
+    // The lookup as GLSL for any program that applies the table: the uniforms `table` (sampler)
+    // and `intensity`, and `vec4 lookUpTable(vec4 colour)` for a colour within [0, 1]. Texel reads
+    // (tetrahedral) need GLSL ES 3.00; filtered reads are GLSL ES 1.00.
+    static std::string TableLookupSource(bool texelReads, const std::string& table,
+                                         const std::string& intensity);
 
   private:
     bool ReadsTexels() const;
