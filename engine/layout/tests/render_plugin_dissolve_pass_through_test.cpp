@@ -45,10 +45,7 @@ FileStreamTrack PlacedTrack(const std::string& path, int32_t id, size_t fromFram
     return track;
 }
 
-struct ExportResult {
-    std::vector<std::shared_ptr<VideoFrame>> frames;
-    VideoRenderPlugin::ComposeStats stats;
-};
+using ExportResult = ChainExport;
 
 class EditorExportRun : public RenderChainTest {
   public:
@@ -56,7 +53,6 @@ class EditorExportRun : public RenderChainTest {
 
     ExportResult Export(const std::vector<FileStreamTrack>& tracks, int32_t transitionTag,
                         bool passThrough) {
-        ExportResult result;
         NerboEditorLayout layout;
         EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
         uint32_t ids[2] = {0, 0};
@@ -72,28 +68,7 @@ class EditorExportRun : public RenderChainTest {
         transition->start = int64_t(kMixFrom) * kFrameUs;
         transition->duration = int64_t(kMixTo - kMixFrom) * kFrameUs;
         layout.AddTransition(nullptr, ids[0], ids[1], transition);
-        auto output = std::make_shared<BufferOutputOption>();
-        output->pixelBuffer = 0;
-        output->pixelFormat = 9;
-        output->width = kWidth;
-        output->height = kHeight;
-        output->fps = 25;
-        output->duration = int64_t(kFrames) * kFrameUs;
-        layout.SetBufferOutput(nullptr, output);
-        SetUpChain(tracks);
-        render_->SetPassThroughEnabled(passThrough);
-        auto scene = layout.Request();
-        EXPECT_TRUE(scene);
-        if (!scene) return result;
-        EXPECT_EQ(render_->RenderReqScene(scene), 0);
-        PreparePlay(1);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kFrames; },
-                                       std::chrono::seconds(90)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        OnRender([&] { result.stats = render_->composeStats(); });
-        result.frames = sink_->Frames();
-        TearDown();
-        return result;
+        return ExportToBuffer(layout, tracks, kWidth, kHeight, kFrames, passThrough);
     }
 };
 

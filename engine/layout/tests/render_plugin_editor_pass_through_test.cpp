@@ -59,17 +59,13 @@ struct Edit {
     size_t frames = 0;
 };
 
-struct ExportResult {
-    std::vector<std::shared_ptr<VideoFrame>> frames;
-    VideoRenderPlugin::ComposeStats stats;
-};
+using ExportResult = ChainExport;
 
 class EditorExportRun : public RenderChainTest {
   public:
     void TestBody() override {}
 
     ExportResult Export(const Edit& edit, bool passThrough) {
-        ExportResult result;
         NerboEditorLayout layout;
         EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
         std::vector<uint32_t> ids(edit.tracks.size());
@@ -90,28 +86,7 @@ class EditorExportRun : public RenderChainTest {
             blur->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kFrameUs;
             EXPECT_GE(layout.AddBlurBackgroundDisplay(blur), 0);
         }
-        auto output = std::make_shared<BufferOutputOption>();
-        output->pixelBuffer = 0;
-        output->pixelFormat = 9;
-        output->width = kWidth;
-        output->height = kHeight;
-        output->fps = 25;
-        output->duration = int64_t(edit.frames) * kFrameUs;
-        layout.SetBufferOutput(nullptr, output);
-        SetUpChain(edit.tracks);
-        render_->SetPassThroughEnabled(passThrough);
-        auto scene = layout.Request();
-        EXPECT_TRUE(scene);
-        if (!scene) return result;
-        EXPECT_EQ(render_->RenderReqScene(scene), 0);
-        PreparePlay(1);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= edit.frames; },
-                                       std::chrono::seconds(90)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        OnRender([&] { result.stats = render_->composeStats(); });
-        result.frames = sink_->Frames();
-        TearDown();
-        return result;
+        return ExportToBuffer(layout, edit.tracks, kWidth, kHeight, edit.frames, passThrough);
     }
 };
 

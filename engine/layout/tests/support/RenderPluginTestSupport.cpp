@@ -1,10 +1,13 @@
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/plugin/PluginHelper.h"
+#include "engine/layout/NerboEditorLayout.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "platform/gl/OffscreenView.h"
 #include "renderer/options/BufferOutputOption.h"
@@ -212,6 +215,36 @@ void RenderChainTest::TearDown() {
     if (sink_) sink_->CommonUninit();
     if (events_) events_->CommonUninit();
     core_->UnInit();
+}
+
+ChainExport RenderChainTest::ExportToBuffer(zerivo::nerbo::NerboEditorLayout& layout,
+                                            const std::vector<FileStreamTrack>& tracks,
+                                            uint32_t width, uint32_t height, size_t frames,
+                                            bool passThrough) {
+    constexpr int64_t kFrameUs = 40000;
+    ChainExport result;
+    auto output = std::make_shared<zerivo::nerbo::BufferOutputOption>();
+    output->pixelBuffer = 0;
+    output->pixelFormat = 9;
+    output->width = width;
+    output->height = height;
+    output->fps = 25;
+    output->duration = int64_t(frames) * kFrameUs;
+    layout.SetBufferOutput(nullptr, output);
+    SetUpChain(tracks);
+    render_->SetPassThroughEnabled(passThrough);
+    auto scene = layout.Request();
+    EXPECT_TRUE(scene);
+    if (!scene) return result;
+    EXPECT_EQ(render_->RenderReqScene(scene), 0);
+    PreparePlay(1);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= frames; },
+                                   std::chrono::seconds(90)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    OnRender([&] { result.stats = render_->composeStats(); });
+    result.frames = sink_->Frames();
+    TearDown();
+    return result;
 }
 
 }  // namespace layout_test

@@ -27,6 +27,10 @@
 #include "engine/model/RenderScene.h"
 #include "testing/TestKit.h"
 
+namespace zerivo::nerbo {
+class NerboEditorLayout;
+}
+
 namespace platform {
 class OffscreenView;
 }  // namespace platform
@@ -100,6 +104,12 @@ std::shared_ptr<zerivo::nerbo::RenderScene> MakeScene(
 // pool (34) -> render (10) -> sink (3); events of the render plugin go to events (903). The pool
 // and the render plugin share clock(). SetUpChain builds it over the tracks; TearDown takes it
 // down.
+// What an export through the chain gave: the sink's frames and the render plugin's counts.
+struct ChainExport {
+    std::vector<std::shared_ptr<zerivo::nerbo::VideoFrame>> frames;
+    zerivo::nerbo::VideoRenderPlugin::ComposeStats stats;
+};
+
 class RenderChainTest : public ::testing::Test {
   protected:
     static constexpr int32_t kPoolId = 34;
@@ -112,6 +122,12 @@ class RenderChainTest : public ::testing::Test {
 
     // Prepare and play the pool and the render plugin (waiting); mode first when >= 0.
     void PreparePlay(int32_t mode);
+    // Exports `layout`'s scene of `tracks` into an I420 buffer output of width x height at 25 fps
+    // (through the pass-through or all drawn) until `frames` frames reached the sink, then tears
+    // the chain down.
+    ChainExport ExportToBuffer(zerivo::nerbo::NerboEditorLayout& layout,
+                               const std::vector<FileStreamTrack>& tracks, uint32_t width,
+                               uint32_t height, size_t frames, bool passThrough);
     // Runs fn on the render plugin's queue.
     template <typename F>
     void OnRender(F&& fn) {
