@@ -258,17 +258,22 @@ zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> Nv12Frame(const std::string& fi
     return frame;
 }
 
+// ffmpeg's first 320 x 240 testsrc2 frame, made at `file`, as an NV12 frame in memory.
+zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> TestsrcNv12Frame(const std::string& file) {
+    if (!testkit::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1 "
+                         "-f rawvideo -pix_fmt nv12 " +
+                         testkit::ShellQuote(file))) {
+        return nullptr;
+    }
+    return Nv12Frame(file, 320, 240);
+}
+
 uint8_t Byte(float value) {
     return uint8_t(std::clamp(std::lround(value * 255.0f), 0l, 255l));
 }
 
 TEST_F(VideoEqNodeTest, StagesAdjustALoadableNodeWhereItDrewItsFrame) {
-    const std::string raw = folder_->path() + "/frame.nv12";
-    ASSERT_TRUE(
-        testkit::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1 "
-                        "-f rawvideo -pix_fmt nv12 " +
-                        testkit::ShellQuote(raw)));
-    auto frame = Nv12Frame(raw, 320, 240);
+    auto frame = TestsrcNv12Frame(folder_->path() + "/frame.nv12");
     ASSERT_TRUE(frame);
 
     // Fit into 640 x 360: the frame covers x 80 to 559, black bars beside it.
@@ -321,12 +326,7 @@ TEST_F(VideoEqNodeTest, StagesAdjustALoadableNodeWhereItDrewItsFrame) {
 }
 
 TEST_F(VideoEqNodeTest, WithoutStagesALoadableDrawsAsItsCopyWouldOverWhatWasThere) {
-    const std::string raw = folder_->path() + "/direct.nv12";
-    ASSERT_TRUE(
-        testkit::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1 "
-                        "-f rawvideo -pix_fmt nv12 " +
-                        testkit::ShellQuote(raw)));
-    auto frame = Nv12Frame(raw, 320, 240);
+    auto frame = TestsrcNv12Frame(folder_->path() + "/direct.nv12");
     ASSERT_TRUE(frame);
 
     // The copy replaces the whole bound target; drawn straight, the loadable must do the same
