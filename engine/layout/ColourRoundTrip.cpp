@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/media/VectorClones.h"
 #include "engine/core/media/VideoFrame.h"
 #include "engine/layout/DecodedPlanes.h"
 #include "renderer/nodes/LoadableNodeShaders.h"
@@ -26,9 +27,8 @@ constexpr int kShift = 20;
 
 // Interpolated chroma (times four) of pixels 2j and 2j + 1 from the chroma samples c[j] of
 // `blocks` blocks; c[-1] and c[kBlock * blocks] are read.
-__attribute__((target_clones("avx2", "default"))) void Horizontal(const uint8_t* __restrict c,
-                                                                  int blocks,
-                                                                  uint16_t* __restrict out) {
+ZANFO_VECTOR_CLONES void Horizontal(const uint8_t* __restrict c, int blocks,
+                                    uint16_t* __restrict out) {
     for (int b = 0; b < blocks; ++b) {
         for (int j = 0; j < kBlock; ++j) {
             const uint16_t mid = uint16_t(3 * c[j]);
@@ -41,10 +41,8 @@ __attribute__((target_clones("avx2", "default"))) void Horizontal(const uint8_t*
 }
 
 // As Horizontal, for interleaved U and V samples: both planes in one pass over the row.
-__attribute__((target_clones("avx2", "default"))) void HorizontalPairs(const uint8_t* __restrict c,
-                                                                       int blocks,
-                                                                       uint16_t* __restrict u,
-                                                                       uint16_t* __restrict v) {
+ZANFO_VECTOR_CLONES void HorizontalPairs(const uint8_t* __restrict c, int blocks,
+                                         uint16_t* __restrict u, uint16_t* __restrict v) {
     for (int b = 0; b < blocks; ++b) {
         for (int j = 0; j < kBlock; ++j) {
             const uint16_t midU = uint16_t(3 * c[2 * j]), midV = uint16_t(3 * c[2 * j + 1]);
@@ -64,10 +62,10 @@ __attribute__((target_clones("avx2", "default"))) void HorizontalPairs(const uin
 // the offsets of R, G and B. kSparse: U's coefficient of R and V's of B are 0 (as in BT.601 and
 // BT.709), and their products are skipped.
 template <bool kSparse>
-__attribute__((target_clones("avx2", "default"))) void Pixels(
-    const uint8_t* __restrict luma, const uint16_t* __restrict nearU,
-    const uint16_t* __restrict farU, const uint16_t* __restrict nearV,
-    const uint16_t* __restrict farV, int blocks, const int32_t* k, uint32_t* __restrict out) {
+ZANFO_VECTOR_CLONES void Pixels(const uint8_t* __restrict luma, const uint16_t* __restrict nearU,
+                                const uint16_t* __restrict farU, const uint16_t* __restrict nearV,
+                                const uint16_t* __restrict farV, int blocks, const int32_t* k,
+                                uint32_t* __restrict out) {
     const int32_t y = k[0], ur = k[1], ug = k[2], ub = k[3], vr = k[4], vg = k[5], vb = k[6],
                   or_ = k[7], og = k[8], ob = k[9];
     for (int b = 0; b < blocks; ++b) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RefCounted.h"
+#include "engine/core/media/VectorClones.h"
 #include "engine/core/media/VideoFrame.h"
 #include "engine/layout/ColourRoundTrip.h"
 #include "engine/layout/DecodedPlanes.h"
@@ -199,10 +200,8 @@ bool FadeTargetsFit(const tolm::TransitionNodeDeprecated& fade, uint32_t width, 
 constexpr int kMixBlock = 32;
 
 // (a * (65536 - w) + b * w) / 65536, rounded, over `blocks` blocks.
-__attribute__((target_clones("avx2", "default"))) void MixBlocks(const uint8_t* __restrict a,
-                                                                 const uint8_t* __restrict b,
-                                                                 uint8_t* __restrict out,
-                                                                 int blocks, uint32_t w) {
+ZANFO_VECTOR_CLONES void MixBlocks(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                   uint8_t* __restrict out, int blocks, uint32_t w) {
     const uint32_t keep = 65536u - w;
     for (int k = 0; k < blocks; ++k) {
         const int at = k * kMixBlock;
