@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/CryptoLibrary.h"
+
 namespace avbase::util {
 
 void AesContext::CtxFree::operator()(evp_cipher_ctx_st* ctx) const {
@@ -17,6 +19,7 @@ AesContext::AesContext(AesContext&&) noexcept = default;
 AesContext& AesContext::operator=(AesContext&&) noexcept = default;
 
 void AesInitWithIv(AesContext& ctx, const uint8_t* key, const uint8_t* iv) {
+    InitCryptoLibrary();
     ctx.block_cipher_.reset(EVP_CIPHER_CTX_new());
     if (ctx.block_cipher_ && (EVP_DecryptInit_ex(ctx.block_cipher_.get(), EVP_aes_128_ecb(),
                                                  nullptr, key, nullptr) != 1 ||

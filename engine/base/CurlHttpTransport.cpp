@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/CryptoLibrary.h"
 #include "engine/base/HttpUrl.h"
 #include "engine/base/PlatformUtils.h"
 #include "engine/base/SystemLog.h"
@@ -29,7 +30,10 @@ CurlHttpTransport::HostPins* g_pins GUARDED_BY(g_tls_mutex) = nullptr;    // nev
 
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        util::InitCryptoLibrary();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 struct SlistFree {

@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include "engine/base/CryptoLibrary.h"
 #include "engine/base/TextEncoding.h"
 
 namespace avbase::util {
 namespace {
 
 std::string Digest(const EVP_MD* md, const void* data, size_t length) {
+    InitCryptoLibrary();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     static const unsigned char kEmpty = 0;
@@ -40,6 +42,7 @@ std::string Sha256(const void* data, uint32_t length) {
 
 void HmacSha1(uint8_t* out20, const void* key, size_t key_length, const void* message,
               size_t message_length) {
+    InitCryptoLibrary();
     static const unsigned char kEmpty = 0;
     unsigned int n = 0;
     HMAC(EVP_sha1(), key ? key : &kEmpty, static_cast<int>(key ? key_length : 0),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/CryptoLibrary.h"
 #include "platform/DataRoot.h"
 
 namespace avbase::util {
@@ -27,6 +28,7 @@ std::string UMBUtilsPosix::bundlePath() {
 
 std::string UMBUtilsPosix::MD5String(const char* text) {
     if (!text) return {};
+    InitCryptoLibrary();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(text, std::strlen(text), digest, &len, EVP_md5(), nullptr) != 1) return {};

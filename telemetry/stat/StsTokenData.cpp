@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 
+#include "engine/base/CryptoLibrary.h"
 #include "engine/base/SystemLog.h"
 #include "engine/base/TextEncoding.h"
 #include "engine/base/TimeUtils.h"
@@ -149,6 +150,7 @@ StsTokenTextResult StsTokenDataFromText(StsTokenData* data, std::string_view tex
 
 std::string RandomString(int32_t length) {
     if (length < 1) return {};
+    avbase::util::InitCryptoLibrary();
     std::string out(static_cast<size_t>(length), '0');
     // Bytes of 248 or more are redrawn so that every character is equally likely.
     unsigned char pool[64];
