@@ -25,31 +25,10 @@ constexpr uint32_t kWidth = 720;
 constexpr uint32_t kHeight = 1280;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
 
-// A track of a clip of `lengthUs` placed at `startUs` on the timeline.
-FileStreamTrack PlacedTrack(const std::string& path, int32_t id, int64_t startUs, int64_t lengthUs,
-                            int32_t width, int32_t height) {
-    FileStreamTrack track;
-    track.Setup(path, id, startUs, startUs + lengthUs, 0, lengthUs, 1);
-    track.mTimeEffectList = {
-        TimeEffect(0, TimeEffect::kTypePlain, startUs, startUs + lengthUs, 0, lengthUs)};
-    track.mWidth = width;
-    track.mHeight = height;
-    return track;
-}
-
-std::shared_ptr<VideoStreamOption> StreamOption(const FileStreamTrack& track) {
-    auto option = std::make_shared<VideoStreamOption>();
-    option->track = track;
-    option->width = kWidth;
-    option->height = kHeight;
-    option->fillMode = 2;
-    return option;
-}
-
 // A pip as the editor engine fills it: layout flag set, fit inside, its clip's span.
 std::shared_ptr<VideoStreamOption> PipOption(const FileStreamTrack& track, float centerX,
                                              float centerY, float scale) {
-    auto option = StreamOption(track);
+    auto option = FillStreamOption(track, kWidth, kHeight);
     option->ignoreFillMode = 1;
     option->displayRect = {centerX, centerY, float(track.mWidth) / kWidth,
                            float(track.mHeight) / kHeight};
@@ -143,8 +122,8 @@ TEST_F(EditorLayoutDrawnTest, FadeTransitionMatchesXfade) {
     NerboEditorLayout layout;
     ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
     uint32_t first = 0, second = 0;
-    layout.AddStream(&first, StreamOption(a));
-    layout.AddStream(&second, StreamOption(b));
+    layout.AddStream(&first, FillStreamOption(a, kWidth, kHeight));
+    layout.AddStream(&second, FillStreamOption(b, kWidth, kHeight));
     auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
     fade->start = 2'000'000;
     fade->duration = 1'000'000;
@@ -176,7 +155,7 @@ TEST_F(EditorLayoutDrawnTest, PipMatchesOverlay) {
         const FileStreamTrack pip = PlacedTrack(dir_->File("pip.mp4"), 2, 0, 1'000'000, 720, 640);
         NerboEditorLayout layout;
         ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
-        layout.AddStream(nullptr, StreamOption(main));
+        layout.AddStream(nullptr, FillStreamOption(main, kWidth, kHeight));
         layout.AddPip(nullptr, nullptr, PipOption(pip, c.centerX, c.centerY, c.scale));
         if (c.flip) {
             ASSERT_EQ(layout.SetPipFlip(2, true), 0);
@@ -203,7 +182,7 @@ TEST_F(EditorLayoutDrawnTest, MvScreenBlendMatchesBlend) {
     const FileStreamTrack mv = PlacedTrack(dir_->File("b.mp4"), 9, 0, 1'000'000, 720, 1280);
     NerboEditorLayout layout;
     ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
-    layout.AddStream(nullptr, StreamOption(main));
+    layout.AddStream(nullptr, FillStreamOption(main, kWidth, kHeight));
     auto video = std::make_shared<MvBlendOption>();
     video->track = mv;
     video->itemId = 1;
@@ -237,7 +216,7 @@ TEST_F(EditorLayoutDrawnTest, BlurredBackgroundFillsBandsInItsRange) {
     const FileStreamTrack clip = PlacedTrack(dir_->File("pip.mp4"), 1, 0, 1'000'000, 720, 640);
     NerboEditorLayout layout;
     ASSERT_EQ(layout.Init(kWidth, kHeight), 0);
-    layout.AddStream(nullptr, StreamOption(clip));
+    layout.AddStream(nullptr, FillStreamOption(clip, kWidth, kHeight));
     auto blur = std::make_shared<BlurBackgroundOption>();
     blur->targetStreamId = 1;
     blur->start = 0;

@@ -32,17 +32,11 @@ constexpr size_t kFrames = 75;
 constexpr size_t kMixFrom = 25;
 constexpr size_t kMixTo = 50;
 
-FileStreamTrack PlacedTrack(const std::string& path, int32_t id, size_t fromFrame,
-                            uint32_t width = kWidth, uint32_t height = kHeight) {
-    const int64_t start = int64_t(fromFrame) * kFrameUs;
-    const int64_t length = 50 * kFrameUs;
-    FileStreamTrack track;
-    track.Setup(path, id, start, start + length, 0, length, 1);
-    track.mTimeEffectList = {
-        TimeEffect(0, TimeEffect::kTypePlain, start, start + length, 0, length)};
-    track.mWidth = int32_t(width);
-    track.mHeight = int32_t(height);
-    return track;
+// A clip's first 50 frames placed at frame `fromFrame`.
+FileStreamTrack ClipFrom(const std::string& path, int32_t id, size_t fromFrame,
+                         uint32_t width = kWidth, uint32_t height = kHeight) {
+    return PlacedTrack(path, id, int64_t(fromFrame) * kFrameUs, 50 * kFrameUs, int32_t(width),
+                       int32_t(height));
 }
 
 using ExportResult = ChainExport;
@@ -57,12 +51,7 @@ class EditorExportRun : public RenderChainTest {
         EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
         uint32_t ids[2] = {0, 0};
         for (size_t i = 0; i < 2; ++i) {
-            auto stream = std::make_shared<VideoStreamOption>();
-            stream->track = tracks[i];
-            stream->width = kWidth;
-            stream->height = kHeight;
-            stream->fillMode = 2;
-            layout.AddStream(&ids[i], stream);
+            layout.AddStream(&ids[i], FillStreamOption(tracks[i], kWidth, kHeight));
         }
         auto transition = std::make_shared<TransitionDeprecatedOption>(transitionTag);
         transition->start = int64_t(kMixFrom) * kFrameUs;
@@ -160,8 +149,8 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
         // Frames the pass-through run draws: those, and the first of each shape (its proof).
         size_t drawn;
     };
-    const FileStreamTrack b = PlacedTrack(dir_->File("b.mp4"), 2, kMixFrom);
-    const FileStreamTrack halfSize = PlacedTrack(dir_->File("c.mp4"), 2, kMixFrom, 320, 180);
+    const FileStreamTrack b = ClipFrom(dir_->File("b.mp4"), 2, kMixFrom);
+    const FileStreamTrack halfSize = ClipFrom(dir_->File("c.mp4"), 2, kMixFrom, 320, 180);
     const Case cases[] = {
         {"fade", kTagOfTransitionFade, b, kMixFrom, 3},
         {"circle wipe", kTagOfTransitionCircle, b, kMixTo, 2 + (kMixTo - kMixFrom)},
@@ -170,8 +159,7 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<FileStreamTrack> tracks = {PlacedTrack(dir_->File("a.mp4"), 1, 0),
-                                                     c.second};
+        const std::vector<FileStreamTrack> tracks = {ClipFrom(dir_->File("a.mp4"), 1, 0), c.second};
         const ExportResult drawn = EditorExportRun().Export(tracks, c.tag, false);
         const ExportResult passed = EditorExportRun().Export(tracks, c.tag, true);
         ASSERT_EQ(drawn.frames.size(), kFrames);

@@ -28,26 +28,6 @@ constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 constexpr int64_t kFrameUs = 40000;
 
-FileStreamTrack PlacedTrack(const std::string& path, int32_t id, int64_t startUs,
-                            int64_t lengthUs) {
-    FileStreamTrack track;
-    track.Setup(path, id, startUs, startUs + lengthUs, 0, lengthUs, 1);
-    track.mTimeEffectList = {
-        TimeEffect(0, TimeEffect::kTypePlain, startUs, startUs + lengthUs, 0, lengthUs)};
-    track.mWidth = int32_t(kWidth);
-    track.mHeight = int32_t(kHeight);
-    return track;
-}
-
-std::shared_ptr<VideoStreamOption> StreamOption(const FileStreamTrack& track) {
-    auto option = std::make_shared<VideoStreamOption>();
-    option->track = track;
-    option->width = kWidth;
-    option->height = kHeight;
-    option->fillMode = 2;
-    return option;
-}
-
 struct Edit {
     const char* name;
     std::vector<FileStreamTrack> tracks;
@@ -70,7 +50,7 @@ class EditorExportRun : public RenderChainTest {
         EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
         std::vector<uint32_t> ids(edit.tracks.size());
         for (size_t i = 0; i < edit.tracks.size(); ++i) {
-            layout.AddStream(&ids[i], StreamOption(edit.tracks[i]));
+            layout.AddStream(&ids[i], FillStreamOption(edit.tracks[i], kWidth, kHeight));
         }
         if (edit.fade) {
             auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
@@ -126,16 +106,20 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> RenderEditorPassThrough
 
 TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEqualDrawnOnes) {
     const std::string a = dir_->File("a.mp4"), b = dir_->File("b.mp4");
-    Edit plain{"one clip", {PlacedTrack(a, 1, 0, 2'000'000)}};
+    Edit plain{"one clip", {PlacedTrack(a, 1, 0, 2'000'000, kWidth, kHeight)}};
     plain.frames = 50;
     // A fade over frames 25 to 49: b's first frame after it is drawn again (a new clip).
     Edit fade{"fade between two clips",
-              {PlacedTrack(a, 1, 0, 2'000'000), PlacedTrack(b, 2, 1'000'000, 2'000'000)},
+              {PlacedTrack(a, 1, 0, 2'000'000, kWidth, kHeight),
+               PlacedTrack(b, 2, 1'000'000, 2'000'000, kWidth, kHeight)},
               25,
               50};
     fade.fade = true;
     fade.frames = 75;
-    Edit blur{"blurred background over frames 10 to 19", {PlacedTrack(a, 1, 0, 2'000'000)}, 10, 20};
+    Edit blur{"blurred background over frames 10 to 19",
+              {PlacedTrack(a, 1, 0, 2'000'000, kWidth, kHeight)},
+              10,
+              20};
     blur.blur = true;
     blur.frames = 50;
     for (const Edit& edit : {plain, fade, blur}) {

@@ -116,10 +116,28 @@ std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& file, const st
 }
 
 FileStreamTrack ClipTrack(const std::string& path, int32_t id, int64_t durationUs) {
+    return PlacedTrack(path, id, 0, durationUs, 0, 0);
+}
+
+FileStreamTrack PlacedTrack(const std::string& path, int32_t id, int64_t startUs, int64_t lengthUs,
+                            int32_t width, int32_t height) {
     FileStreamTrack track;
-    track.Setup(path, id, 0, durationUs, 0, durationUs, 1);
-    track.mTimeEffectList = {TimeEffect(0, TimeEffect::kTypePlain, 0, durationUs, 0, durationUs)};
+    track.Setup(path, id, startUs, startUs + lengthUs, 0, lengthUs, 1);
+    track.mTimeEffectList = {
+        TimeEffect(0, TimeEffect::kTypePlain, startUs, startUs + lengthUs, 0, lengthUs)};
+    track.mWidth = width;
+    track.mHeight = height;
     return track;
+}
+
+std::shared_ptr<VideoStreamOption> FillStreamOption(const FileStreamTrack& track, uint32_t width,
+                                                    uint32_t height) {
+    auto option = std::make_shared<VideoStreamOption>();
+    option->track = track;
+    option->width = width;
+    option->height = height;
+    option->fillMode = 2;
+    return option;
 }
 
 Action* StreamAction(ActionFactory& factory, const FileStreamTrack& track, uint32_t width,

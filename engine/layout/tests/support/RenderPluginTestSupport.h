@@ -29,7 +29,8 @@
 
 namespace zerivo::nerbo {
 class NerboEditorLayout;
-}
+class VideoStreamOption;
+}  // namespace zerivo::nerbo
 
 namespace platform {
 class OffscreenView;
@@ -82,6 +83,13 @@ std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& file, const st
 
 // A track of the whole clip on the timeline from 0, plain speed.
 FileStreamTrack ClipTrack(const std::string& path, int32_t id, int64_t durationUs);
+// A clip's first `lengthUs` placed at `startUs` on the timeline, plain speed, its picture
+// width x height.
+FileStreamTrack PlacedTrack(const std::string& path, int32_t id, int64_t startUs, int64_t lengthUs,
+                            int32_t width, int32_t height);
+// An editor stream option showing `track` over width x height, filled (fill mode 2).
+std::shared_ptr<zerivo::nerbo::VideoStreamOption> FillStreamOption(const FileStreamTrack& track,
+                                                                   uint32_t width, uint32_t height);
 
 // Scene pieces, owned by `factory`. The stream fills width x height at `fps`.
 zerivo::nerbo::Action* StreamAction(zerivo::nerbo::ActionFactory& factory,
