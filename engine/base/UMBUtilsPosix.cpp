@@ -1,12 +1,10 @@
 #include "engine/base/UMBUtilsPosix.h"
 
 #include <dlfcn.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstring>
 
-#include "engine/base/CryptoLibrary.h"
+#include "engine/base/Digests.h"
 #include "platform/DataRoot.h"
 
 namespace avbase::util {
@@ -28,17 +26,7 @@ std::string UMBUtilsPosix::bundlePath() {
 
 std::string UMBUtilsPosix::MD5String(const char* text) {
     if (!text) return {};
-    InitCryptoLibrary();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(text, std::strlen(text), digest, &len, EVP_md5(), nullptr) != 1) return {};
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02x", digest[i]);
-        out += hex;
-    }
-    return out;
+    return Md5Hex(text, std::strlen(text));
 }
 
 }  // namespace avbase::util
