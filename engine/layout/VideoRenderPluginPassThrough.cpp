@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RefCounted.h"
@@ -34,6 +35,16 @@ VideoFrame::Strides StridesOf(uint32_t format, uint32_t width) {
     const uint32_t half = (width + 1) / 2;
     if (format == kNV12) return {width, half * 2, 0, 0};
     return {width, half, half, 0};
+}
+
+// A new video-range BT.601 frame of `format` (I420 or NV12) with its planes; null when they could
+// not be made.
+std::shared_ptr<VideoFrame> MakePlanarFrame(uint32_t width, uint32_t height, uint32_t format) {
+    std::shared_ptr<VideoFrame> frame =
+        ToShared(MakeRefPtr<VideoFrame>(width, height, StridesOf(format, width), format, 0, 0, 0,
+                                        uint32_t(kColorSpaceBT601), uint32_t(kColorRangeVideo)));
+    if (frame->CheckPlanes() != FramePlaneStatus::kOk) return nullptr;
+    return frame;
 }
 
 // Colours the GL path gives back unchanged: BT.601 (or unspecified) in video range.
@@ -343,20 +354,14 @@ VideoFrame* VideoRenderPluginPassThrough::ShownFrame(tolm::LoadableNode& source)
     return &frame;
 }
 
-const VideoFrame* VideoRenderPluginPassThrough::Blend(const VideoFrame& from, const VideoFrame& to,
-                                                      float progress) {
-    const DecodedPlanes a(from), b(to);
+const VideoFrame* VideoRenderPluginPassThrough::Blend(const DecodedPlanes& a,
+                                                      const DecodedPlanes& b, uint32_t width,
+                                                      uint32_t height, float progress) {
     const uint32_t format = a.format();
     if (format == 0 || b.format() != format) return nullptr;
-    const uint32_t width = from.width, height = from.height;
     if (!blend_ || blend_->width != width || blend_->height != height || blend_->format != format) {
-        blend_ = ToShared(MakeRefPtr<VideoFrame>(width, height, StridesOf(format, width), format, 0,
-                                                 0, 0, uint32_t(kColorSpaceBT601),
-                                                 uint32_t(kColorRangeVideo)));
-        if (blend_->CheckPlanes() != FramePlaneStatus::kOk) {
-            blend_.reset();
-            return nullptr;
-        }
+        blend_ = MakePlanarFrame(width, height, format);
+        if (!blend_) return nullptr;
     }
     // The program's mix(from, to, clamp(progress, 0, 1)) in 16-bit fixed point.
     const uint32_t w = uint32_t(std::lround(double(std::clamp(progress, 0.0f, 1.0f)) * 65536.0));
@@ -374,7 +379,6 @@ const VideoFrame* VideoRenderPluginPassThrough::Blend(const VideoFrame& from, co
                    rowBytes, w);
         }
     }
-    blend_->pts = from.pts;
     return blend_.get();
 }
 
@@ -401,7 +405,11 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
     }
     const DecodedPlanes planes(*decoded[0]);
     if (planes.format() == 0) return false;
-    if (scene.fade && DecodedPlanes(*decoded[1]).format() != planes.format()) return false;
+    std::optional<DecodedPlanes> next;
+    if (scene.fade) {
+        next.emplace(*decoded[1]);
+        if (next->format() != planes.format()) return false;
+    }
 
     // From here on the frame is this path's, as the GL path would take it.
     output->Update(pts);
@@ -417,14 +425,13 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
     bool made = false;
     if (frame && scene.fade) {
         // The mix, then the trip a drawn mix takes from the output's RGBA target.
-        if (!colour_) colour_ = std::make_unique<ColourRoundTrip>();
-        const VideoFrame* blend = Blend(first, *decoded[1], scene.fade->GetProgress());
-        made = blend && colour_->Run(DecodedPlanes(*blend), proof_.colorSpace, *frame);
+        const VideoFrame* blend =
+            Blend(planes, *next, first.width, first.height, scene.fade->GetProgress());
+        made = blend && colour_.Run(DecodedPlanes(*blend), proof_.colorSpace, *frame);
     } else if (frame && scene.wrapped) {
         // Through wrappers the GL path's output does not undo its chroma interpolation: the
         // frame takes the same colour round trip.
-        if (!colour_) colour_ = std::make_unique<ColourRoundTrip>();
-        made = colour_->Run(planes, proof_.colorSpace, *frame);
+        made = colour_.Run(planes, proof_.colorSpace, *frame);
     } else if (frame) {
         made = planes.ConvertTo(*frame);
     }
@@ -458,10 +465,8 @@ std::shared_ptr<VideoFrame> VideoRenderPluginPassThrough::TakeFrame(uint32_t wid
         }
         free = &frame;
     }
-    std::shared_ptr<VideoFrame> made =
-        ToShared(MakeRefPtr<VideoFrame>(width, height, StridesOf(format, width), format, 0, 0, 0,
-                                        uint32_t(kColorSpaceBT601), uint32_t(kColorRangeVideo)));
-    if (made->CheckPlanes() != FramePlaneStatus::kOk) return nullptr;
+    std::shared_ptr<VideoFrame> made = MakePlanarFrame(width, height, format);
+    if (!made) return nullptr;
     if (free) {
         *free = made;
     } else if (pool_.size() < kFramePoolSize) {

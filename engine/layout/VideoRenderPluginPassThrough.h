@@ -34,6 +34,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/layout/ColourRoundTrip.h"
+
 namespace tolm {
 class QVNNode;
 class LoadableNode;
@@ -43,7 +45,7 @@ class TransitionNodeDeprecated;
 
 namespace zerivo::nerbo {
 
-class ColourRoundTrip;
+class DecodedPlanes;
 class VideoFrame;
 
 class VideoRenderPluginPassThrough {
@@ -102,11 +104,13 @@ class VideoRenderPluginPassThrough {
     // The held decoded frame the node shows, with planes in memory; null when none.
     VideoFrame* ShownFrame(tolm::LoadableNode& source) const;
     std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);
-    // The two frames mixed at `progress` into the kept blend frame; null when not made.
-    const VideoFrame* Blend(const VideoFrame& from, const VideoFrame& to, float progress);
+    // The planes of two width x height frames mixed at `progress` into the kept blend frame;
+    // null when not made.
+    const VideoFrame* Blend(const DecodedPlanes& from, const DecodedPlanes& to, uint32_t width,
+                            uint32_t height, float progress);
 
     // The GL path's colour round trip for frames shown through wrappers (buffers kept).
-    std::unique_ptr<ColourRoundTrip> colour_;
+    ColourRoundTrip colour_;
     bool enabled_ = true;
     bool proven_ = false;
     Proof proof_;
