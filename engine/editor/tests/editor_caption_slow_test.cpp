@@ -108,10 +108,7 @@ class EditorCaptionTest : public ::testing::Test {
     void TearDown() override { StopEditorService(*service_, *core_); }
     void Prepare(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, kW, kH, 48000, 1, 1, 3};
-        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
-        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, out));
     }
     void Play() {
         ASSERT_EQ(service_->RunTask("Play"), 0);

@@ -62,10 +62,7 @@ class EditorDisplayExportTest : public ::testing::Test {
     // Exports at 30 fps; the output size is the display size (encoder values 0 x 0).
     void Export(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, 0, 0, 48000, 1, 1, 3};
-        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
-        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, out));
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(90)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

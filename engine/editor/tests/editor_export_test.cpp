@@ -310,10 +310,7 @@ TEST_F(EditorExportTest, EncoderStateCodes) {
     service_->SetHooks(hooks);
     AddEdit();
     EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
-    ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-    ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("codes.mp4")), 0);
-    ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, dir_->File("codes.mp4")));
     struct Case {
         int32_t code;
         bool renderPaused;
@@ -354,10 +351,7 @@ TEST_F(EditorExportTest, FullEncoderQueueHoldsTheRenderPluginAcrossPlay) {
     service_->SetHooks(hooks);
     AddEdit();
     EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
-    ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-    ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("held.mp4")), 0);
-    ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, dir_->File("held.mp4")));
     const auto send = [&](int32_t code) {
         ASSERT_EQ(service_->OwnCore()->SendMsg(service_->id(),
                                                std::make_shared<VideoEncoderPluginStateRsp>(code)),
@@ -409,10 +403,7 @@ TEST_F(EditorExportTest, MvExportDoublesTheQualityBitrate) {
         }
         testkit::UmbLogCapture capture;
         EncodeParams params{30.0, 30, c.bitrate, 23, 640, 360, 48000, 1, 1, 3};
-        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-        ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("mv_out.mp4")), 0);
-        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, dir_->File("mv_out.mp4")));
         ASSERT_EQ(service_->RunTask("Play"), 0);
         if (*c.line != 0) {
             EXPECT_TRUE(testkit::WaitUntil([&] { return capture.Contains(c.line); },

@@ -62,10 +62,7 @@ class EditorFilterTest : public ::testing::Test {
     // Export graph prepared: the layout is rebuilt from the streams and this area's state.
     void Prepare() {
         EncodeParams params{25.0, 25, 1'000'000, 23, 640, 360, 48000, 1, 1, 3};
-        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-        ASSERT_EQ(service_->RunTask("SetOutputPath", dir_->File("out.mp4")), 0);
-        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, dir_->File("out.mp4")));
     }
     const EditorFilterState& State() { return service_->FilterState(); }
 

@@ -74,10 +74,7 @@ class EditorViewExportTest : public ::testing::Test {
 
     void Export(const std::string& out) {
         EncodeParams params{30.0, 30, 4'000'000, 23, 640, 360, 48000, 1, 1, 3};
-        ASSERT_EQ(service_->RunTask("SetVideoEncodeParam", params), 0);
-        ASSERT_EQ(service_->RunTask("SetOutputPath", out), 0);
-        ASSERT_EQ(service_->RunTask("SetMode", int32_t(2)), 0);
-        ASSERT_EQ(service_->RunTask("Prepare"), 0);
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, out));
         ASSERT_EQ(service_->RunTask("Play"), 0);
         ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(90)));
         ASSERT_EQ(log_.Count(kEditorEventError), 0u);
