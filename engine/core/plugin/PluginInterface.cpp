@@ -1,6 +1,7 @@
 #include "engine/core/plugin/PluginInterface.h"
 
 #include <sstream>
+#include <utility>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginErrors.h"
@@ -11,12 +12,14 @@ namespace zerivo {
 PluginInterface::PluginInterface(MicroCoreHandler* core, int32_t id, const std::string& name,
                                  const std::string& short_name,
                                  std::shared_ptr<avbase::TaskQueueStatistics> statistics,
-                                 uint32_t queue_mode)
+                                 uint32_t queue_mode,
+                                 std::shared_ptr<avbase::TaskBaseThread> thread)
     : core_(core),
       name_(name + "_" + std::to_string(id)),
       short_name_(short_name),
       id_(id),
-      queue_mode_(queue_mode) {
+      queue_mode_(queue_mode),
+      thread_(std::move(thread)) {
     task_queue_ =
         avbase::SerialTaskQueue::Create(queue_mode_, name_, thread_, std::move(statistics));
     RTC_LOG(avbase::kRtcLsInfo) << "create plugin=" << this << ", name=" << name_ << ", id=" << id_

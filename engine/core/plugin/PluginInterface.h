@@ -32,10 +32,12 @@ class PluginMsg;
 class PluginInterface : public std::enable_shared_from_this<PluginInterface> {
   public:
     // The queue is named like the plugin: `name` + "_" + id. statistics may be empty (the queue
-    // makes its own). queue_mode: 1 own thread, 2 inline (0 and 3 would need a shared thread).
+    // makes its own). queue_mode: 1 own thread, 2 inline, 0 and 3 on `thread`, shared with other
+    // queues (without one the queue is stopped from the start).
     PluginInterface(MicroCoreHandler* core, int32_t id, const std::string& name,
                     const std::string& short_name,
-                    std::shared_ptr<avbase::TaskQueueStatistics> statistics, uint32_t queue_mode);
+                    std::shared_ptr<avbase::TaskQueueStatistics> statistics, uint32_t queue_mode,
+                    std::shared_ptr<avbase::TaskBaseThread> thread = nullptr);
     virtual ~PluginInterface();
     PluginInterface(const PluginInterface&) = delete;
     PluginInterface& operator=(const PluginInterface&) = delete;
@@ -72,7 +74,7 @@ class PluginInterface : public std::enable_shared_from_this<PluginInterface> {
     const std::string short_name_;
     const int32_t id_;
     const uint32_t queue_mode_;
-    std::shared_ptr<avbase::TaskBaseThread> thread_;  // empty: the queue picks its own by mode
+    const std::shared_ptr<avbase::TaskBaseThread> thread_;  // modes 0 and 3 only
     std::shared_ptr<avbase::SerialTaskQueue> task_queue_;
     std::atomic<bool> initialised_{false};
     std::atomic<bool> uninitialised_{false};

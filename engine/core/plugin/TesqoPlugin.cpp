@@ -23,8 +23,9 @@ void LogRefused(const char* what, uint32_t state) {
 }  // namespace
 
 TesqoPlugin::TesqoPlugin(MicroCoreHandler* core, int32_t id, const std::string& name,
-                         const std::string& short_name, uint32_t queue_mode)
-    : PluginInterface(core, id, name, short_name, nullptr, queue_mode) {}
+                         const std::string& short_name, uint32_t queue_mode,
+                         std::shared_ptr<avbase::TaskBaseThread> thread)
+    : PluginInterface(core, id, name, short_name, nullptr, queue_mode, std::move(thread)) {}
 
 TesqoPlugin::~TesqoPlugin() = default;
 

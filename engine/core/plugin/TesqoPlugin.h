@@ -49,8 +49,10 @@ class TesqoPlugin : public PluginInterface, public ClockHandler {
 
     AVBASE_RTTI_CLASS_ID(TesqoPlugin)
 
+    // queue_mode as PluginInterface's; `thread` is the shared thread of modes 0 and 3.
     TesqoPlugin(MicroCoreHandler* core, int32_t id, const std::string& name,
-                const std::string& short_name, uint32_t queue_mode);
+                const std::string& short_name, uint32_t queue_mode,
+                std::shared_ptr<avbase::TaskBaseThread> thread = nullptr);
     ~TesqoPlugin() override;
 
     int32_t OnData(const std::shared_ptr<PluginData>& data,
