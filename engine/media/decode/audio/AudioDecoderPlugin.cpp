@@ -22,8 +22,11 @@ constexpr int32_t kScopeLevelWarning = 5;
 
 }  // namespace
 
-AudioDecoderPlugin::AudioDecoderPlugin(MicroCoreHandler* core, int32_t id)
-    : TesqoPlugin(core, id, "audio_decoder_plugin", "audio_decoder_p", 1) {
+AudioDecoderPlugin::AudioDecoderPlugin(MicroCoreHandler* core, int32_t id,
+                                       std::shared_ptr<avbase::TaskBaseThread> thread)
+    : TesqoPlugin(core, id, "audio_decoder_plugin", "audio_decoder_p",
+                  thread ? avbase::kQueueModeSharedThreadNoDetach : avbase::kQueueModeOwnThread,
+                  thread) {
     SetHandler(PluginMsgHandlerOf<AudioDecoderPlugin>::Create([](auto& table) {
         table.template AddMsg<AudioDecoderPluginFlushMsg>(&AudioDecoderPlugin::OnFlushMsg);
         table.template AddMsg<AudioDecoderPluginClearMsg>(&AudioDecoderPlugin::OnClearMsg);

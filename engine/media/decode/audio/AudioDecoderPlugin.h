@@ -56,7 +56,10 @@ class AudioDecoderPlugin : public TesqoPlugin, public AudioDecoderCallback {
     static constexpr uint32_t kFullThreshold = 6;
     static constexpr uint32_t kEmptyThreshold = 3;
 
-    AudioDecoderPlugin(MicroCoreHandler* core, int32_t id);
+    // Without `thread` the plugin's queue has a thread of its own; with one, the queue runs on
+    // that thread, which other queues may share.
+    AudioDecoderPlugin(MicroCoreHandler* core, int32_t id,
+                       std::shared_ptr<avbase::TaskBaseThread> thread = nullptr);
     ~AudioDecoderPlugin() override;
 
     // Makes the decoder: 0, kAudioDecPluginInitTwice while one exists, kAudioDecCreateFailed.

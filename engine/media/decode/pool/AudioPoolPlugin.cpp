@@ -1,5 +1,6 @@
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -21,7 +22,10 @@ constexpr const char* kTag = "media_pool";
 }  // namespace
 
 AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* core, int32_t id)
-    : MediaPoolPlugin(core, id, "audio_pool_plugin", "audio_pool_p") {
+    : MediaPoolPlugin(core, id, "audio_pool_plugin", "audio_pool_p"),
+      track_threads_(TrackThreadGroup::Create(
+          "a_track",
+          std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), kMaxTrackThreads))) {
     SetHandler(PluginMsgHandlerOf<AudioPoolPlugin>::Create([](auto& table) {
         table.template AddMsg<audio_pool::MediaPoolSDCardCacheReq>(&AudioPoolPlugin::OnCacheDir);
         table.template AddMsg<AudioPoolPluginFileStreamListMsg>(&AudioPoolPlugin::OnFileStreamList);
@@ -52,13 +56,14 @@ int32_t AudioPoolPlugin::UnInit() {
 int32_t AudioPoolPlugin::DoUnInit() {
     POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolUnInitReq");
     ReleaseStreams();
+    track_threads_->StopIdle();
     return 0;
 }
 
 std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(
     const FileStreamTrack& track) {
     std::shared_ptr<AudioTrackProcess> process =
-        AudioTrackProcess::Create(track, mMaxCacheSize, core_.get());
+        AudioTrackProcess::Create(track, mMaxCacheSize, core_.get(), track_threads_);
     if (!process) return nullptr;
     process->SetFrameSink(this);
     process->SetEventAddr(id());

@@ -10,24 +10,31 @@
 // Errors of the tracks and decoders reach the event address as audio_pool::MediaPoolStateReq;
 // after an error the track processes are released until the next frame request rebuilds them.
 //
+// The tracks' decoder plugins run on the pool's track threads (TrackThreadGroup): as many as the
+// tracks open at once need, up to one per core and kMaxTrackThreads, kept across tracks and
+// stopped at UnInit.
 // Identity: "audio_pool_plugin", its own queue (mode 1), the id the creator gives.
 // Thread contract: handlers, the loop, Init and UnInit (which wait for their task) run on the
 // pool's queue; the FrameSink face also runs on decoder plugins' threads, where it only posts to
 // the pool's queue and sends on the output link. Ownership: held by std::shared_ptr like every
 // plugin; the pool owns its private micro core and its track processes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "engine/media/decode/pool/MediaPoolPlugin.h"
+#include "engine/media/decode/pool/TrackThreadGroup.h"
 
 namespace zerivo::nerbo {
 
 class AudioPoolPlugin : public MediaPoolPlugin {
   public:
     static constexpr int32_t kLoopPeriodMs = 50;
+    // Most decoder threads: one per core up to this many (an audio track's decoding is light).
+    static constexpr size_t kMaxTrackThreads = 8;
 
     AudioPoolPlugin(MicroCoreHandler* core, int32_t id);
     ~AudioPoolPlugin() override;
@@ -63,6 +70,9 @@ class AudioPoolPlugin : public MediaPoolPlugin {
   private:
     int32_t DoInit(const MediaPoolInitReq& req);
     int32_t DoUnInit();
+
+    // The threads the tracks' decoder plugins run on, kept from one track to the next.
+    const std::shared_ptr<TrackThreadGroup> track_threads_;
 };
 
 }  // namespace zerivo::nerbo

@@ -26,25 +26,30 @@ constexpr int32_t kDecoderIdOffset = 10000;
 }  // namespace
 
 AudioTrackStreamDecoder::AudioTrackStreamDecoder(MicroCoreHandler* core,
-                                                 std::weak_ptr<MediaTrackProcess> owner)
-    : core_(core), owner_(std::move(owner)) {}
+                                                 std::weak_ptr<MediaTrackProcess> owner,
+                                                 std::shared_ptr<TrackThreadGroup> threads)
+    : core_(core), owner_(std::move(owner)), threads_(std::move(threads)) {}
 
 AudioTrackStreamDecoder::~AudioTrackStreamDecoder() {
     ReleasePlugin();
 }
 
 void AudioTrackStreamDecoder::ReleasePlugin() {
-    if (!plugin_) return;
-    plugin_->UnInit();
-    plugin_->CommonUninit();
-    plugin_.reset();
+    if (plugin_) {
+        plugin_->UnInit();
+        plugin_->CommonUninit();
+        plugin_.reset();
+    }
+    lease_.Reset();
 }
 
 int32_t AudioTrackStreamDecoder::Init(const DemuxStreamParam& param, int32_t streamId) {
     std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
     if (!owner) return -1;
     ReleasePlugin();
-    plugin_ = std::make_shared<AudioDecoderPlugin>(core_, streamId + kDecoderIdOffset);
+    if (threads_) lease_ = threads_->Acquire();
+    plugin_ =
+        std::make_shared<AudioDecoderPlugin>(core_, streamId + kDecoderIdOffset, lease_.thread());
     plugin_->CommonInit();
     plugin_->SetEventAddr(owner->id());
     AudioDecoderPluginInitReq config;
@@ -77,6 +82,7 @@ int32_t AudioTrackStreamDecoder::UnInit() {
         rc = plugin_->CommonUninit();
         plugin_.reset();
     }
+    lease_.Reset();
     has_packet_ = false;
     return rc;
 }
@@ -117,22 +123,25 @@ void AudioTrackStreamDecoder::Clear() {
     has_packet_ = false;
 }
 
-std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(const FileStreamTrack& track,
-                                                             uint32_t maxCacheBytes,
-                                                             MicroCoreHandler* core) {
+std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(
+    const FileStreamTrack& track, uint32_t maxCacheBytes, MicroCoreHandler* core,
+    std::shared_ptr<TrackThreadGroup> threads) {
     PluginIdLease lease(PluginIdPool::AudioTracks());
     if (!lease.valid()) {
         POOL_LOGE(kTag, "no plugin id left for audio track %d", track.mid);
         return nullptr;
     }
-    return std::make_shared<AudioTrackProcess>(std::move(lease), track, maxCacheBytes, core);
+    return std::make_shared<AudioTrackProcess>(std::move(lease), track, maxCacheBytes, core,
+                                               std::move(threads));
 }
 
 AudioTrackProcess::AudioTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track,
-                                     uint32_t maxCacheBytes, MicroCoreHandler* core)
+                                     uint32_t maxCacheBytes, MicroCoreHandler* core,
+                                     std::shared_ptr<TrackThreadGroup> threads)
     : MediaTrackProcess(track, maxCacheBytes, core, lease.id(), "audio_track_process", "a_trk_p",
                         2),
-      lease_(std::move(lease)) {
+      lease_(std::move(lease)),
+      threads_(std::move(threads)) {
     mMediaType = kMediaTypeAudio;
     mCacheManager.SetMediaType(kMediaTypeAudio);
     SetHandler(PluginMsgHandlerOf<AudioTrackProcess>::Create([](auto& table) {
@@ -149,8 +158,10 @@ void AudioTrackProcess::SendPoolState(int32_t code) {
 
 int32_t AudioTrackProcess::InitProcess() {
     mDecoder = std::make_shared<AudioTrackStreamDecoder>(
-        GetMicroCore(), std::static_pointer_cast<MediaTrackProcess>(
-                            std::static_pointer_cast<TesqoPlugin>(shared_from_this())));
+        GetMicroCore(),
+        std::static_pointer_cast<MediaTrackProcess>(
+            std::static_pointer_cast<TesqoPlugin>(shared_from_this())),
+        threads_);
     longest_.store(0);
     const int32_t rc = MediaTrackProcess::InitProcess();
     if (rc != 0) {

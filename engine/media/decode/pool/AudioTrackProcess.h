@@ -10,6 +10,8 @@
 // starting before the request's pts + span, within the same cache) joined into one interleaved
 // frame: the audio that as many single requests would get, in one answer.
 //
+// Threads: the decoder plugin runs on one of the pool's track threads (TrackThreadGroup), taken
+// when the decoder is made and given back when it is released.
 // Identity: "audio_track_process", inline queue (decoded frames arrive on the decoder plugin's
 // thread), plugin id 20000 + an index of the audio tracks' id pool; a track is refused (Create
 // answers null) when the pool has no index left. The decoder plugin's id is stream id + 10000.
@@ -24,6 +26,7 @@
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/pool/MediaTrackProcess.h"
 #include "engine/media/decode/pool/TrackStreamDecoder.h"
+#include "engine/media/decode/pool/TrackThreadGroup.h"
 
 namespace zerivo::nerbo {
 
@@ -31,7 +34,10 @@ class AudioTrackStreamDecoder : public TrackStreamDecoder {
   public:
     static constexpr int32_t kBusyThreshold = 40;
 
-    AudioTrackStreamDecoder(MicroCoreHandler* core, std::weak_ptr<MediaTrackProcess> owner);
+    // threads: the pool's track threads the decoder plugin runs on; without them (or when the
+    // group starts no thread) the plugin has a thread of its own.
+    AudioTrackStreamDecoder(MicroCoreHandler* core, std::weak_ptr<MediaTrackProcess> owner,
+                            std::shared_ptr<TrackThreadGroup> threads = nullptr);
     ~AudioTrackStreamDecoder() override;
 
     uint32_t StreamMask() const override { return 2; }
@@ -55,6 +61,8 @@ class AudioTrackStreamDecoder : public TrackStreamDecoder {
 
     MicroCoreHandler* const core_;
     const std::weak_ptr<MediaTrackProcess> owner_;
+    const std::shared_ptr<TrackThreadGroup> threads_;
+    TrackThreadGroup::Lease lease_;  // the plugin's place on a track thread; outlives its queue
     std::shared_ptr<AudioDecoderPlugin> plugin_;
     bool has_packet_ = false;
 };
@@ -66,12 +74,13 @@ class AudioTrackProcess : public MediaTrackProcess {
     static constexpr int32_t kJoinCacheFrames = 16;
     static constexpr uint32_t kMaxJoinBytes = 1u << 20;
 
-    // A new track process, or null when the audio tracks' id pool has no id left.
-    static std::shared_ptr<AudioTrackProcess> Create(const FileStreamTrack& track,
-                                                     uint32_t maxCacheBytes,
-                                                     MicroCoreHandler* core);
+    // A new track process, or null when the audio tracks' id pool has no id left. Its decoder
+    // plugins run on `threads` when given.
+    static std::shared_ptr<AudioTrackProcess> Create(
+        const FileStreamTrack& track, uint32_t maxCacheBytes, MicroCoreHandler* core,
+        std::shared_ptr<TrackThreadGroup> threads = nullptr);
     AudioTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track, uint32_t maxCacheBytes,
-                      MicroCoreHandler* core);
+                      MicroCoreHandler* core, std::shared_ptr<TrackThreadGroup> threads = nullptr);
     ~AudioTrackProcess() override;
 
     void SendPoolState(int32_t code) override;
@@ -92,6 +101,7 @@ class AudioTrackProcess : public MediaTrackProcess {
 
   private:
     PluginIdLease lease_;
+    const std::shared_ptr<TrackThreadGroup> threads_;
     std::atomic<int64_t> longest_{0};
     std::atomic<bool> joining_{false};
 };
