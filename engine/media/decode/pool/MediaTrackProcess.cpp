@@ -131,7 +131,14 @@ int32_t MediaTrackProcess::InitProcess() {
     }
     int64_t start_time = start.pts;
     mTaskManager.Seek(start.partIndex, start.pts, &start_time);
-    if (start_time > 0 && !mIsStillImage && !mIsAnimatedImage) {
+    // A PCM audio file opened holds the packets read to learn its streams (some hundred kB)
+    // until they are read out; a seek to the start gives them back at once, so tracks that open
+    // while others play do not add them up. PCM only: there a seek to the start reads the same
+    // packets again, while a compressed stream could lose the start trim its first packet carries.
+    const int32_t codec = mStreamParam.audio.codecId;
+    const bool audio_from_start = mMediaType == kMediaTypeAudio && start_time == 0 &&
+                                  (codec == kAudioCodecPcmLe || codec == kAudioCodecPcmBe);
+    if ((start_time > 0 || audio_from_start) && !mIsStillImage && !mIsAnimatedImage) {
         mDemuxer->Seek(start_time, mMediaType == kMediaTypeVideo, true);
     }
     mInited.store(true);
