@@ -166,6 +166,7 @@ void VideoRenderPlugin::SetElapsedClock(std::shared_ptr<ElapsedClock> clock) {
 void VideoRenderPlugin::SetPassThroughEnabled(bool enabled) {
     Invoke(AVBASE_LOCATION("SetPassThroughEnabled"), [&] {
         mPassThrough.SetEnabled(enabled);
+        UpdateUploadDeferral();
         return 0;
     });
 }
@@ -427,7 +428,9 @@ int32_t VideoRenderPlugin::OnScene(const RenderRequestSceneReq& req) {
     if (!getNodeCache()) return kCanvasErrorNoNodeCache;
     if (!ApplyRates(scene)) return kRenderErrorBadRate;
     SetDriveMode(scene.driveMode);
-    return onSceneRequest(scene);
+    const int32_t result = onSceneRequest(scene);
+    UpdateUploadDeferral();
+    return result;
 }
 
 int32_t VideoRenderPlugin::OnSceneByParam(const RenderRequestSceneByParamReq& req) {
@@ -526,12 +529,8 @@ int32_t VideoRenderPlugin::OnMode(const RenderRequestModeReq& req) {
     RP_LOG(tolm::kLogDebug)("RenderRequestModeReq mode:%d", int(req.mode));
     mMode = req.mode;
     mComposePts = 0;
-    // Only the composer defers uploads (ComposeDraw turns it on); other modes upload on arrival.
-    if (mMode != 1) {
-        if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) {
-            loaders->SetDeferUploads(false);
-        }
-    }
+    // Only the composer defers uploads, from its first frame on; other modes upload on arrival.
+    UpdateUploadDeferral();
     return 0;
 }
 
@@ -635,6 +634,7 @@ int32_t VideoRenderPlugin::OnSetCallback(const RenderSetCallbackReq& req) {
     mBufferRenderCallback = req.bufferRender;
     mSetupCallback = req.setup;
     mDestroyCallback = req.destroy;
+    UpdateUploadDeferral();
     if (mInited && mSetupCallback) mSetupCallback();
     return 0;
 }
@@ -768,6 +768,16 @@ void VideoRenderPlugin::UploadDeferredFrames() {
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UploadDeferred();
 }
 
+bool VideoRenderPlugin::HasTextureCallbacks() const {
+    return mCustomRenderCallback || mTextureRenderCallback || mBufferRenderCallback;
+}
+
+void VideoRenderPlugin::UpdateUploadDeferral() {
+    tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
+    if (!loaders) return;
+    loaders->SetDeferUploads(mMode == 1 && !HasTextureCallbacks() && mPassThrough.enabled());
+}
+
 void VideoRenderPlugin::DrawRoots(int64_t pts) {
     UploadDeferredFrames();
     for (tolm::QVNNode* root : getRootNodes()) drawNode(root, pts);
@@ -881,12 +891,10 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
         mWaitSinceUs = 0;
     }
     // Application texture callbacks replace the decoded planes: those frames are drawn.
-    const bool callbacks = mCustomRenderCallback || mTextureRenderCallback || mBufferRenderCallback;
+    const bool callbacks = HasTextureCallbacks();
     // Frames that pass through are read from their decoded planes: their upload waits until a
     // draw needs it (DrawRoots), so a run of passed frames is never uploaded.
-    if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) {
-        loaders->SetDeferUploads(!callbacks && mPassThrough.enabled());
-    }
+    UpdateUploadDeferral();
     if (!callbacks && mPassThrough.TryCompose(getRootNodes(), pts)) {
         ++mComposeStats.passThrough;
     } else {

@@ -382,11 +382,46 @@ const VideoFrame* VideoRenderPluginPassThrough::Blend(const DecodedPlanes& a,
     return blend_.get();
 }
 
+bool VideoRenderPluginPassThrough::KnownWithoutDraw(const Scene& scene) {
+    const tolm::RawDataOutputNode& output = *scene.output;
+    const LoadedTextureFrame* first = scene.sources[0]->getFrameSource();
+    if (!first) return false;
+    const uint32_t width = uint32_t(std::max(first->width, 0));
+    const uint32_t height = uint32_t(std::max(first->height, 0));
+    // The output's frame is the clip's size, whatever the output would otherwise take.
+    if (output.GetOutputWidth() != width || output.GetOutputHeight() != height) return false;
+    // A clip bound as the output's input is drawn into its input target: that target's size.
+    uint32_t targetWidth = width;
+    uint32_t targetHeight = height;
+    if (!scene.wrapped) {
+        const tolm::RenderNode::Input& input = output.GetInputs().front();
+        if (!input.target) return false;
+        targetWidth = input.target->GetWidth();
+        targetHeight = input.target->GetHeight();
+    }
+    for (size_t i = 0; i < scene.count(); ++i) {
+        tolm::LoadableNode& source = *scene.sources[i];
+        const LoadedTextureFrame* shown = source.getFrameSource();
+        if (!shown || !PassableFrame(*shown) || shown->width != first->width ||
+            shown->height != first->height || shown->pixelFormat != first->pixelFormat ||
+            shown->colorSpace != first->colorSpace || shown->range != first->range ||
+            !source.wouldDrawUpsampledChroma(*shown, targetWidth, targetHeight)) {
+            return false;
+        }
+    }
+    return !scene.fade || FadeTargetsFit(*scene.fade, width, height);
+}
+
 bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>& roots,
                                               int64_t pts) {
-    if (!enabled_ || !proven_) return false;
+    if (!enabled_) return false;
     Scene scene;
-    if (!Shape(roots, pts, &scene) || !StillProven(scene)) return false;
+    if (!Shape(roots, pts, &scene)) return false;
+    // Proven by the last draw, or known from the nodes' configuration without one.
+    const bool drawnProof = proven_ && StillProven(scene);
+    if (!drawnProof && !KnownWithoutDraw(scene)) return false;
+    const uint8_t colorSpace =
+        drawnProof ? proof_.colorSpace : scene.sources[0]->getFrameSource()->colorSpace;
     VideoFrame* decoded[2] = {nullptr, nullptr};
     for (size_t i = 0; i < scene.count(); ++i) {
         decoded[i] = ShownFrame(*scene.sources[i]);
@@ -427,11 +462,11 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
         // The mix, then the trip a drawn mix takes from the output's RGBA target.
         const VideoFrame* blend =
             Blend(planes, *next, first.width, first.height, scene.fade->GetProgress());
-        made = blend && colour_.Run(DecodedPlanes(*blend), proof_.colorSpace, *frame);
+        made = blend && colour_.Run(DecodedPlanes(*blend), colorSpace, *frame);
     } else if (frame && scene.wrapped) {
         // Through wrappers the GL path's output does not undo its chroma interpolation: the
         // frame takes the same colour round trip.
-        made = colour_.Run(planes, proof_.colorSpace, *frame);
+        made = colour_.Run(planes, colorSpace, *frame);
     } else if (frame) {
         made = planes.ConvertTo(*frame);
     }

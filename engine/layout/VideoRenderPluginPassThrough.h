@@ -101,6 +101,9 @@ class VideoRenderPluginPassThrough {
     static bool Shape(const std::vector<tolm::QVNNode*>& roots, int64_t pts, Scene* scene);
     // Whether the scene's nodes stand ready, as the proof left them, with the proven frames.
     bool StillProven(const Scene& scene) const;
+    // Whether the scene's configuration and shown frames alone show that a draw would pass
+    // the frames through (the same rules as a drawn proof, taken from the nodes' settings).
+    static bool KnownWithoutDraw(const Scene& scene);
     // The held decoded frame the node shows, with planes in memory; null when none.
     VideoFrame* ShownFrame(tolm::LoadableNode& source) const;
     std::shared_ptr<VideoFrame> TakeFrame(uint32_t width, uint32_t height, uint32_t format);

@@ -424,6 +424,34 @@ bool LoadableNode::drawsYuvOneToOne() const {
     return framesOneToOne(*frame, textureMatrix_ * frame->matrix, drawMatrix());
 }
 
+bool LoadableNode::wouldDrawUpsampledChroma(const LoadedTextureFrame& frame, uint32_t width,
+                                            uint32_t height) const {
+    if (!Subsampled420(frame.pixelFormat) || !loadable::FragmentSource(frame.pixelFormat, 0) ||
+        frame.width <= 0 || frame.height <= 0 || frame.rotation != 0 || frame.horizontalFlip ||
+        frame.verticalFlip || !IsIdentity(frame.matrix) || table_ || rotationWindow_ ||
+        !inner_.GetActions().empty() || !IsIdentity(inner_.GetModelMatrix())) {
+        return false;
+    }
+    // The geometry Setup would give.
+    const bool keep = keepOutputSize_ != 0 && outputWidth_ > 0 && outputHeight_ > 0;
+    const int32_t outW = keep ? outputWidth_ : frame.width;
+    const int32_t outH = keep ? outputHeight_ : frame.height;
+    // A display rectangle places the picture by its own matrix: left to the draw.
+    if (fillMode_ == loadable::kFillDisplayRect) return false;
+    Vec3 scale(1, 1, 1);
+    Mat4 textureMatrix;
+    if (fillMode_ == loadable::kFillFit) {
+        scale = loadable::FitScale(frame.width, frame.height, outW, outH);
+    } else if (fillMode_ == loadable::kFillCrop) {
+        textureMatrix =
+            loadable::CropMatrix(0, frame.width, frame.height, outW, outH, cropAlignment_);
+    }
+    if (scale.x != 1.0f || scale.y != 1.0f || !IsIdentity(textureMatrix)) return false;
+    const float s = loadable::FillScaleFactor(fillMode_, frame.width, frame.height, outW, outH);
+    if (loadable::ScaleRange(s) != 0) return false;
+    return uint32_t(frame.width) == width && uint32_t(frame.height) == height;
+}
+
 bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's own matrices*/) {
     upsampledWidth_ = upsampledHeight_ = 0;
     tableApplied_ = false;

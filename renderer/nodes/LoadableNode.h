@@ -113,6 +113,11 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     bool drewUpsampledChroma(uint32_t width, uint32_t height) const {
         return upsampledWidth_ != 0 && upsampledWidth_ == width && upsampledHeight_ == height;
     }
+    // The same known before any draw: whether set-up and a draw of `frame` into a target of
+    // width x height would show it so (unturned, unflipped, no table, rotation window, animation,
+    // display rectangle or scale by the fill). False whenever the settings leave it open.
+    bool wouldDrawUpsampledChroma(const zerivo::nerbo::LoadedTextureFrame& frame, uint32_t width,
+                                  uint32_t height) const;
 
     // A colour table (see loadable::TableFragmentSource) for the draws that follow, until it is
     // set again (null: none). A draw applies it only when drawsYuvOneToOne held; other draws

@@ -146,16 +146,17 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
         FileStreamTrack second;
         // Both runs draw frames [kMixFrom, drawnTo).
         size_t drawnTo;
-        // Frames the pass-through run draws: those, and the first of each shape (its proof).
+        // Frames the pass-through run draws: only those that compose (a shape known from the
+        // nodes' settings needs no proving draw).
         size_t drawn;
     };
     const FileStreamTrack b = ClipFrom(dir_->File("b.mp4"), 2, kMixFrom);
     const FileStreamTrack halfSize = ClipFrom(dir_->File("c.mp4"), 2, kMixFrom, 320, 180);
     const Case cases[] = {
-        {"fade", kTagOfTransitionFade, b, kMixFrom, 3},
-        {"circle wipe", kTagOfTransitionCircle, b, kMixTo, 2 + (kMixTo - kMixFrom)},
+        {"fade", kTagOfTransitionFade, b, kMixFrom, 0},
+        {"circle wipe", kTagOfTransitionCircle, b, kMixTo, kMixTo - kMixFrom},
         {"fade to a clip scaled to fit", kTagOfTransitionFade, halfSize, kFrames,
-         1 + (kFrames - kMixFrom)},
+         kFrames - kMixFrom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,11 +127,11 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
         const ExportResult drawn = EditorExportRun().Export(edit, false);
         const ExportResult passed = EditorExportRun().Export(edit, true);
         EXPECT_EQ(drawn.stats.passThrough, 0u);
-        // A fade mixes its frames on the CPU once its first frame has proved the shape.
-        const size_t composing = edit.fade ? 1 : edit.drawnTo - edit.drawnFrom;
-        // Drawn: the first frame (the proof), the composing ones and the first one after them.
-        EXPECT_LE(passed.stats.passThrough, edit.frames - composing - 1);
-        EXPECT_GE(passed.stats.passThrough, edit.frames - composing - 3);
+        // A fade mixes its frames on the CPU; the shapes are known without a proving draw.
+        const size_t composing = edit.fade ? 0 : edit.drawnTo - edit.drawnFrom;
+        // Drawn: the composing frames only.
+        EXPECT_LE(passed.stats.passThrough, edit.frames - composing);
+        EXPECT_GE(passed.stats.passThrough, edit.frames - composing - 2);
         ASSERT_EQ(drawn.frames.size(), edit.frames);
         ASSERT_EQ(passed.frames.size(), edit.frames);
         size_t compared = 0;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "renderer/nodes/KeyframeAction.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/VideoStreamOption.h"
+#include "renderer/rhi/tests/support/RhiTestSupport.h"
 #include "testing/TestKit.h"
 
 namespace layout_test {
@@ -34,6 +36,12 @@ using Edit = std::function<void(VideoStreamOption&, BufferOutputOption&)>;
 struct ExportResult {
     std::vector<std::shared_ptr<VideoFrame>> frames;
     VideoRenderPlugin::ComposeStats stats;
+    // GL calls the render thread made while composing, by name.
+    std::map<std::string, size_t> glCalls;
+    size_t GlCalls(const std::string& name) const {
+        auto it = glCalls.find(name);
+        return it == glCalls.end() ? 0 : it->second;
+    }
 };
 
 // One export chain, set up and taken down within Export.
@@ -67,11 +75,17 @@ class ExportRun : public RenderChainTest {
             });
         }
         EXPECT_EQ(render_->RenderReqScene(MakeScene(outWidth, outHeight, 25, 0, {output})), 0);
+        std::unique_ptr<tolm::testing::GLCallRecorder> recorder;
+        OnRender([&] { recorder = std::make_unique<tolm::testing::GLCallRecorder>(); });
         PreparePlay(1);
         EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kFrames; },
                                        std::chrono::seconds(60)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        OnRender([&] { result.stats = render_->composeStats(); });
+        OnRender([&] {
+            result.stats = render_->composeStats();
+            for (const std::string& call : recorder->Calls()) ++result.glCalls[call];
+            recorder.reset();
+        });
         result.frames = sink_->Frames();
         TearDown();
         return result;
@@ -123,8 +137,8 @@ TEST_F(RenderPassThroughTest, PassThroughFramesEqualDrawnFrames) {
         const ExportResult drawn = ExportRun().Export(Clip(), false, edit);
         const ExportResult passed = ExportRun().Export(Clip(), true, edit);
         EXPECT_EQ(drawn.stats.passThrough, 0u);
-        // The first frame is drawn: it proves the scene draws 1:1.
-        EXPECT_GE(passed.stats.passThrough, kFrames - 2);
+        // The scene is known to draw 1:1 from its settings: no frame needs a proving draw.
+        EXPECT_EQ(passed.stats.passThrough, kFrames);
         ASSERT_EQ(drawn.frames.size(), kFrames);
         ASSERT_EQ(passed.frames.size(), kFrames);
         for (size_t n = 0; n < kFrames; ++n) {
@@ -146,13 +160,59 @@ TEST_F(RenderPassThroughTest, PassThroughFramesEqualDrawnFrames) {
             EXPECT_GE(psnr.y, 45.0);
             EXPECT_GE(psnr.u, 45.0);
             EXPECT_GE(psnr.v, 45.0);
-            if (n > 0) {
-                // Past the proving frame the planes are the decode's own.
-                const PlanePsnr exact = ComparePackedI420(pb, decoded_[n], kWidth, kHeight);
-                EXPECT_TRUE(exact.y > 900 && exact.u > 900 && exact.v > 900)
-                    << exact.y << " " << exact.u << " " << exact.v;
-            }
+            // The planes are the decode's own.
+            const PlanePsnr exact = ComparePackedI420(pb, decoded_[n], kWidth, kHeight);
+            EXPECT_TRUE(exact.y > 900 && exact.u > 900 && exact.v > 900)
+                << exact.y << " " << exact.u << " " << exact.v;
         }
+    }
+}
+
+TEST_F(RenderPassThroughTest, PassedFramesMakeNoGlWork) {
+    // GL work whose absence the pass-through promises; the GL path shows the count sees it.
+    const char* const work[] = {"glDrawArrays",    "glDrawElements",  "glTexImage2D",
+                                "glTexSubImage2D", "glCompileShader", "glReadPixels"};
+    for (bool passThrough : {true, false}) {
+        SCOPED_TRACE(passThrough ? "pass-through" : "GL path");
+        const ExportResult result =
+            ExportRun().Export(Clip(), passThrough, [](VideoStreamOption&, BufferOutputOption&) {});
+        ASSERT_EQ(result.frames.size(), kFrames);
+        EXPECT_EQ(result.stats.passThrough, passThrough ? kFrames : 0u);
+        size_t made = 0;
+        for (const char* call : work) made += result.GlCalls(call);
+        if (passThrough) {
+            EXPECT_EQ(made, 0u);
+            for (const char* call : work) EXPECT_EQ(result.GlCalls(call), 0u) << call;
+        } else {
+            EXPECT_GE(result.GlCalls("glDrawArrays") + result.GlCalls("glDrawElements"), kFrames);
+        }
+    }
+}
+
+TEST_F(RenderPassThroughTest, AShapeItsSettingsLeaveOpenIsDrawnOnceThenPassed) {
+    // An output of size 0 takes its input's size only as it draws: the first frame is drawn,
+    // and its draw proves the shape for the frames after it.
+    const Edit edit = [](VideoStreamOption&, BufferOutputOption& out) {
+        out.width = 0;
+        out.height = 0;
+    };
+    const ExportResult drawn = ExportRun().Export(Clip(), false, edit);
+    const ExportResult passed = ExportRun().Export(Clip(), true, edit);
+    ASSERT_EQ(drawn.frames.size(), kFrames);
+    ASSERT_EQ(passed.frames.size(), kFrames);
+    EXPECT_EQ(passed.stats.passThrough, kFrames - 1);
+    EXPECT_GE(passed.GlCalls("glDrawArrays") + passed.GlCalls("glDrawElements"), 1u);
+    for (size_t n = 0; n < kFrames; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const VideoFrame& a = *drawn.frames[n];
+        const VideoFrame& b = *passed.frames[n];
+        EXPECT_EQ(b.pts, a.pts);
+        ASSERT_EQ(b.width, a.width);
+        ASSERT_EQ(b.height, a.height);
+        const PlanePsnr psnr = ComparePackedI420(Packed(a), Packed(b), kWidth, kHeight);
+        EXPECT_GE(psnr.y, 45.0);
+        EXPECT_GE(psnr.u, 45.0);
+        EXPECT_GE(psnr.v, 45.0);
     }
 }
 

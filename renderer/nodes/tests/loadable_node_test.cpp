@@ -334,6 +334,51 @@ TEST_F(LoadableFillTest, FitCropAndAreaEqualFfmpegPadCropAndAreaScale) {
     }
 }
 
+TEST_F(LoadablePictureTest, SettingsPredictAOneToOneDrawBeforeAnyDraw) {
+    // What the node's settings and the shown frame tell before a draw never promises a 1:1
+    // picture with interpolated chroma that the draw then does not make.
+    const Clips& clips = Clips::Get();
+    struct Case {
+        const char* name;
+        int32_t fillMode;
+        Decode how;
+        bool nv12 = false;
+        bool smallerOutput = false;
+        bool expected = false;
+    };
+    const Case cases[] = {
+        {"stretch", loadable::kFillStretch, {}, false, false, true},
+        {"fit", loadable::kFillFit, {}, false, false, true},
+        {"crop to fill", loadable::kFillCrop, {}, false, false, true},
+        {"nv12 with padded rows", loadable::kFillStretch, {}, true, false, true},
+        {"fit into a smaller output", loadable::kFillFit, {}, false, true, false},
+        {"display rectangle", loadable::kFillDisplayRect, {}, false, false, false},
+        {"half turn", loadable::kFillStretch, {1, 2, 2, 180}, false, false, false},
+        {"mirrored", loadable::kFillStretch, {1, 2, 2, 0, true, false}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<VideoFrame> frame = c.nv12 ? RawNv12(clips.File("nv12.yuv"), 12, 318, 240, 320)
+                                          : DecodeFirst(clips.File("limited.mp4"), c.how);
+        ASSERT_TRUE(frame);
+        auto node = MakeNode(c.fillMode);
+        if (c.smallerOutput) node->setOutputSize(159, 120, c.fillMode);
+        FrameAsyncLoader* loader = node->getFrameLoader();
+        loader->OnLoaded(frame);
+        loader->UpdateNode();
+        const zerivo::nerbo::LoadedTextureFrame* shown = node->getFrameSource();
+        ASSERT_NE(shown, nullptr);
+        const bool predicted = node->wouldDrawUpsampledChroma(*shown, 318, 240);
+        EXPECT_EQ(predicted, c.expected);
+        DrawToScreen(*node);
+        if (predicted) {
+            EXPECT_TRUE(node->drewUpsampledChroma(318, 240));
+        }
+        // A target of another size is never drawn 1:1.
+        EXPECT_FALSE(node->wouldDrawUpsampledChroma(*shown, 320, 240));
+    }
+}
+
 TEST_F(LoadablePictureTest, RefusedFramesDrawNothingAndAreRetried) {
     const RefPtr<VideoFrame> good = DecodeFirst(Clips::Get().File("limited.mp4"), {});
     ASSERT_TRUE(good);
