@@ -82,6 +82,13 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
     // Written in place as RtcRingBuffer_Write would write one record, but only the samples in
     // use and the fields: a slot holds 15 KB, a 10 ms record a tenth of it.
     RtcRingBuffer& ring = *input_;
+    if (RtcRingBuffer_AvailableRead(&ring) == 0) {
+        // Empty: start again at the first slot, so that a port kept a few records ahead only
+        // ever touches the pages of its first slots, not all twenty (some 100 kB) in turn.
+        ring.readPos = 0;
+        ring.writePos = 0;
+        ring.wrap = 0;
+    }
     if (ring.writePos == ring.elementCount) {
         ring.writePos = 0;
         ring.wrap = 1;

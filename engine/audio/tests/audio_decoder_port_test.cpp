@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -147,6 +149,43 @@ TEST(AudioDecoderPortTest, DiscontinuitiesAreJudgedPerRecord) {
         if (c.logLine) {
             EXPECT_TRUE(Logged(c.logLine)) << c.what;
         }
+    }
+}
+
+// Pages of [data, data + bytes) in memory.
+size_t ResidentPages(const uint8_t* data, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) / page * page;
+    std::vector<unsigned char> in((end - begin) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+}
+
+// A port fed a record per step and drained each step starts its input ring again at the first
+// slot whenever the ring is empty: over a second only the first slot's pages are touched, not
+// those of all twenty slots (some 300 kB a port), and the output is the tone 11 samples late.
+TEST(AudioDecoderPortTest, DrainedInputRingStartsAgainAtItsFirstSlot) {
+    const Pcm tone = Tone(440, 0.5, 1.0, 1);
+    ConferenceHarness h;
+    const uint32_t port = h.AddDecoder(44100, 1);
+    AudioDecoderPort* d = AudioConfDecoder(h.conf(), port);
+    Feed feed{port, tone, 44100, 1};
+    Pcm out;
+    for (int b = 0; static_cast<size_t>(b) * 441 < tone.size(); ++b) {
+        ASSERT_EQ(h.PutRecord(feed, b, static_cast<uint32_t>(10 * (b + 1))), 0);
+        AudioConfPrepare(h.conf());
+        const Pcm part = Drain(d);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    const RtcRingBuffer& ring = *d->inputRing();
+    const size_t slotPages = (ring.elementSize + 4095) / 4096;
+    EXPECT_LE(ResidentPages(ring.data.data(), ring.elementCount * ring.elementSize), 2 * slotPages);
+    ASSERT_GE(out.size() + 441, tone.size());
+    for (size_t i = AudioDecoderPort::kTail; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], tone[i - AudioDecoderPort::kTail]) << "sample " << i;
     }
 }
 
