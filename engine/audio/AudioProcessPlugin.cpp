@@ -26,6 +26,14 @@ constexpr int64_t kMaxPts = int64_t{1} << 52;
 constexpr int64_t kAnswerSpanUs = 200000;
 constexpr int64_t kMaxQueuedUs = 500000;
 
+// Bytes of one 10 ms step in the frame's format, whole samples.
+uint32_t StepBytes(const AudioFrame& frame) {
+    const int64_t frameBytes = int64_t{frame.channels} * frame.sampleDepth;
+    const int64_t bytes =
+        int64_t{frame.sampleRate} * frameBytes * AudioProcessPlugin::kStepUs / 1000000;
+    return static_cast<uint32_t>(frameBytes > 0 ? bytes - bytes % frameBytes : bytes);
+}
+
 int64_t QueuedUs(const std::list<std::shared_ptr<AudioFrame>>& frames) {
     int64_t us = 0;
     for (const auto& f : frames) us += f ? f->GetDuration() : AudioProcessPlugin::kStepUs;
@@ -493,6 +501,42 @@ bool AudioProcessPlugin::DecoderFull(int32_t port) const {
            static_cast<size_t>(kAudioFrameSamples);
 }
 
+bool AudioProcessPlugin::StepAcross(Info& info, AudioFrame& head, AudioFrame& next, int64_t t) {
+    if (head.sampleRate <= 0 || head.channels <= 0 || head.sampleDepth <= 0 ||
+        next.sampleRate != head.sampleRate || next.channels != head.channels ||
+        next.format != head.format || next.sampleDepth != head.sampleDepth) {
+        return false;
+    }
+    const uint32_t have = head.payloadSize();
+    if (have == 0) {
+        // An emptied head: the next frame goes on in its place, with the head's timing.
+        next.pts = head.pts;
+        next.dts = head.dts;
+        next.stamp = head.stamp;
+        return true;
+    }
+    const uint32_t frameBytes = static_cast<uint32_t>(head.channels * head.sampleDepth);
+    const uint32_t bytes = StepBytes(head);
+    if (have % frameBytes != 0 || have > bytes || next.payloadSize() < bytes - have) return false;
+    RefPtr<AudioFrame> piece = AudioFrame::CreateWithSize(
+        static_cast<int32_t>(bytes), head.sampleRate, head.channels, head.format, head.pts);
+    if (piece->payloadSize() != bytes) return false;  // no memory; logged by the block
+    std::memcpy(piece->payload(), head.payload(), have);
+    if (bytes > have) std::memcpy(piece->payload() + have, next.payload(), bytes - have);
+    piece->dts = head.dts;
+    piece->stamp = head.stamp;
+    // What is left of next carries on the step's timing, as if the two had been joined.
+    next.block().Advance(bytes - have);
+    const auto advance =
+        static_cast<int64_t>(uint64_t{bytes} * 1000000u / uint32_t(head.sampleRate) /
+                             uint32_t(head.channels) / uint32_t(head.sampleDepth));
+    next.pts = head.pts + advance;
+    next.dts = head.dts + advance;
+    next.stamp = head.stamp;
+    AddAudioFrameReq(ToShared(std::move(piece)), info, t);
+    return true;
+}
+
 int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
     if (info.frames.empty()) return 0;
     if (DecoderFull(info.decoderPort)) {
@@ -507,6 +551,7 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
             AddAudioFrameReq(nullptr, info, t);
             return 1;
         }
+        bool stepped = false;  // a step was taken across frame and next; next goes on
         while (frame && frame->GetDuration() < kStepUs) {
             if (info.frames.empty()) {
                 info.frames.push_front(frame);
@@ -519,6 +564,11 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
                 frame = nullptr;
                 break;
             }
+            if (StepAcross(info, *frame, *next, t)) {
+                frame = std::move(next);
+                stepped = true;
+                break;
+            }
             RefPtr<AudioFrame> merged = frame->Merge(*next);
             if (!merged) {
                 frame = next;  // cannot join: the short head is dropped (logged by Merge)
@@ -526,10 +576,8 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
             }
             frame = ToShared(std::move(merged));
         }
-        if (frame && frame->GetDuration() >= kStepUs) {
-            const auto bytes = static_cast<uint32_t>(int64_t{frame->sampleRate} * frame->channels *
-                                                     frame->sampleDepth * kStepUs / 1000000);
-            RefPtr<AudioFrame> piece = frame->Split(bytes);
+        if (!stepped && frame && frame->GetDuration() >= kStepUs) {
+            RefPtr<AudioFrame> piece = frame->Split(StepBytes(*frame));
             if (piece) AddAudioFrameReq(ToShared(std::move(piece)), info, t);
         }
         info.frames.push_front(frame);

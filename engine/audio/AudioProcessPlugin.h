@@ -138,6 +138,11 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data);
     void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
+    // A head shorter than a step followed by a frame of the same format: the step is sent made
+    // of the head and the start of next (only those bytes are copied), and next is left holding
+    // the rest with the timing the two joined would have; an empty head just hands its timing
+    // on. false (nothing changes) when the formats differ or next is too short.
+    bool StepAcross(Info& info, AudioFrame& head, AudioFrame& next, int64_t t);
     int32_t AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info, int64_t t);
     bool PortLive(int32_t port) const;
     bool DecoderFull(int32_t port) const;
