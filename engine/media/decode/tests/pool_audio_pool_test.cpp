@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -184,7 +185,16 @@ TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
     ASSERT_NE(decoder, nullptr);
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    ASSERT_EQ(decoder->ReceiveAsyncTask([gate] { gate.wait(); }), 0);
+    // Held only once the gate runs: a packet decoded before it could otherwise answer the
+    // request meant to wait.
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> holding = held->get_future();
+    ASSERT_EQ(decoder->ReceiveAsyncTask([gate, held] {
+        held->set_value();
+        gate.wait();
+    }),
+              0);
+    ASSERT_EQ(holding.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // With the decoder held, requests use up the frames decoded ahead, then one waits.
     size_t answered = Answers().size();
     int64_t k = 1;
