@@ -217,10 +217,10 @@ bool RenderNode::Bind(QVNNode* node, Ref<RenderTarget> target, uint32_t slot, bo
             made = MakeRef<InputTarget>(device->GetOwner(), device);
             made->SetWidth(width);
             made->SetHeight(height);
-            made->SetTexture(device->AcquireTexture(
-                MakeRef<TextureDescriptor>(device->GetOwner(), kTextureFormatRGBA8888, width,
-                                           height, 0u, 0u, 0u),
-                nullptr));
+            // Storage comes with the first draw into the target (a scene that never draws
+            // this input costs none).
+            made->SetTexture(device->AcquireTargetTexture(MakeRef<TextureDescriptor>(
+                device->GetOwner(), kTextureFormatRGBA8888, width, height, 0u, 0u, 0u)));
         }
         if (!made) {
             TOLM_LOG(kLogError)

@@ -142,6 +142,10 @@ Ref<GLTexture2D> GLDevice::AcquireTexture(const Ref<TextureDescriptor>& descript
     return data ? texturePool_.AcquireWithData(descriptor, data) : texturePool_.Acquire(descriptor);
 }
 
+Ref<GLTexture2D> GLDevice::AcquireTargetTexture(const Ref<TextureDescriptor>& descriptor) {
+    return texturePool_.AcquireDeferred(descriptor);
+}
+
 Ref<GLTexture2D> GLDevice::AcquireImageTexture(const Ref<Image>& image) {
     return texturePool_.AcquireForImage(image);
 }

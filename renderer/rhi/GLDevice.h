@@ -78,6 +78,9 @@ class GLDevice : public Object {
                                        uint32_t height, uint32_t depth);
     // A pool texture: filled with `data`, or cleared without it; null for a null descriptor.
     Ref<GLTexture2D> AcquireTexture(const Ref<TextureDescriptor>& descriptor, const void* data);
+    // A pool texture for a render target, its storage made at first use; contents undefined
+    // until drawn (GLTexturePool::AcquireDeferred).
+    Ref<GLTexture2D> AcquireTargetTexture(const Ref<TextureDescriptor>& descriptor);
     void ReleaseTexture(const Ref<Texture>& texture);
     // A pool texture filled with the image's pixels; null for an image without pixels.
     Ref<GLTexture2D> AcquireImageTexture(const Ref<Image>& image);

@@ -80,7 +80,52 @@ GLTexture2D::~GLTexture2D() {
 }
 
 bool GLTexture2D::IsValid() const {
+    if (deferred_) return descriptor_ != nullptr;
     return name_ != 0 && name_ != kNoName && descriptor_;
+}
+
+uint32_t GLTexture2D::GetName() const {
+    // Storage is part of what the name promises: a deferred texture makes it now.
+    if (deferred_) const_cast<GLTexture2D*>(this)->MakeDeferredStorage();
+    return name_;
+}
+
+void GLTexture2D::MakeDeferredStorage() {
+    if (!deferred_) return;
+    deferred_ = false;
+    GLint active = GL_TEXTURE0;
+    TOLM_GL(glGetIntegerv, GL_ACTIVE_TEXTURE, &active);
+    ActivateUnit(0);
+    GLint bound = 0;
+    TOLM_GL(glGetIntegerv, GL_TEXTURE_BINDING_2D, &bound);
+    const Ref<TextureDescriptor> descriptor = descriptor_;
+    Create(descriptor, nullptr);
+    // Create binds on unit 0: whatever the caller had bound there and active stays so.
+    TOLM_GL(glBindTexture, GL_TEXTURE_2D, GLuint(bound));
+    ActivateUnit(uint32_t(active - GL_TEXTURE0));
+}
+
+bool GLTexture2D::CreateDeferred(const Ref<TextureDescriptor>& descriptor) {
+    DeleteTexture();
+    descriptor_ = descriptor;
+    deferred_ = false;
+    if (!descriptor_) return false;
+    const PixelFormatInfo* info = GetPixelFormatInfo(descriptor_->format);
+    if (!info) {
+        RHI_LOG(kLogWarning, "unsupported texture format %d", int(descriptor_->format));
+        return false;
+    }
+    const TextureDescriptor& d = *descriptor_;
+    const uint32_t tightRow = info->bitsPerPixel * d.width / 8;
+    if (d.rowStride != 0 && !info->compressed && d.rowStride < tightRow) {
+        RHI_LOG(kLogWarning, "row stride %u below the %u bytes of a row of format %d", d.rowStride,
+                tightRow, int(d.format));
+        return false;
+    }
+    region_ = TextureRegion{0, 0, 0, d.width, d.height, d.depth};
+    external_ = false;
+    deferred_ = true;
+    return true;
 }
 
 void GLTexture2D::SetPixelStore(uint32_t parameter, uint32_t value) {
@@ -100,6 +145,7 @@ void GLTexture2D::ActivateUnit(uint32_t unit) {
 }
 
 void GLTexture2D::Bind(uint32_t unit) {
+    MakeDeferredStorage();
     if (!IsValid()) {
         RHI_ASSERT_LOG("invaild texture id");
         return;
@@ -109,12 +155,15 @@ void GLTexture2D::Bind(uint32_t unit) {
 }
 
 void GLTexture2D::SetName(uint32_t name) {
+    deferred_ = false;
     if (name == name_) return;
     DeleteTexture();
     name_ = name;
 }
 
 void GLTexture2D::DeleteTexture() {
+    // Storage never made: nothing of GL's to delete.
+    deferred_ = false;
     if (IsValid() && !external_) {
         TOLM_GL(glDeleteTextures, 1, &name_);
         name_ = kNoName;
@@ -123,6 +172,7 @@ void GLTexture2D::DeleteTexture() {
 
 bool GLTexture2D::Wrap(uint32_t name, uint32_t target, uint32_t width, uint32_t height,
                        uint32_t depth) {
+    deferred_ = false;
     name_ = name;
     target_ = target;
     descriptor_ = MakeRef<TextureDescriptor>(GetOwner(), kTextureFormatRGBA8888, width, height,
@@ -133,6 +183,7 @@ bool GLTexture2D::Wrap(uint32_t name, uint32_t target, uint32_t width, uint32_t 
 }
 
 bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* data) {
+    deferred_ = false;
     descriptor_ = descriptor;
     if (!descriptor_) return false;
     const PixelFormatInfo* info = GetPixelFormatInfo(descriptor_->format);
@@ -196,6 +247,7 @@ bool GLTexture2D::InitFromImage(const Ref<Image>& image) {
 }
 
 void GLTexture2D::ReplaceRegion(const TextureRect& region, const void* data, uint32_t rowStride) {
+    MakeDeferredStorage();
     if (!IsValid() || !data) {
         RHI_ASSERT_LOG("ReplaceRegionWithBytes ERROR");
         return;
@@ -241,6 +293,7 @@ void GLTexture2D::ApplySampler(const SamplerParams& params, bool bind) {
 
 ReadPixelsResult GLTexture2D::ReadPixels(void* output, size_t outputSize, bool synchronous,
                                          uint8_t format, const TextureRect& region) {
+    MakeDeferredStorage();
     if ((format != kTextureFormatBGRA8888 && format != kTextureFormatRGBA8888) || !descriptor_ ||
         uint64_t(descriptor_->width) * descriptor_->height == 0 || !device_) {
         RHI_LOG(kLogWarning, "ERROR GetBytes");

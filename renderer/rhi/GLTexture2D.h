@@ -7,6 +7,10 @@
 // Uploads honour the descriptor's row stride exactly: where GL's row length and alignment cannot
 // express the stride, rows are uploaded one by one. A stride below the tight row is refused.
 //
+// A texture made by CreateDeferred has its descriptor at once and its GL name and storage at first
+// use (GetName, Bind, an update or a read-back), made then as Create makes them; size and
+// descriptor queries do no GL work, so a target that is never drawn into costs no storage.
+//
 // Ownership: made by the device and the texture pool; owns its GL name unless it wraps one
 // (Wrap: the name survives the texture). The device must outlive it. Render thread only, with the
 // device's context current.
@@ -57,6 +61,11 @@ class GLTexture2D : public Texture {
     // False for a format the table lacks or that GL refuses (with a log line), or a row stride
     // below the tight row; the texture is then not valid (it holds no GL name).
     bool Create(const Ref<TextureDescriptor>& descriptor, const void* data);
+    // Create without pixels, its GL work put off until first use (see above); the same checks
+    // and answers. Storage that GL then refuses leaves the texture without a name (logged).
+    bool CreateDeferred(const Ref<TextureDescriptor>& descriptor);
+    // False while a deferred texture awaits its first use.
+    bool HasStorage() const { return !deferred_; }
     // Create with a new descriptor of the image's format, size and depth and its pixels. False
     // for a null image or one without pixels.
     bool InitFromImage(const Ref<Image>& image);
@@ -83,7 +92,7 @@ class GLTexture2D : public Texture {
                                 const TextureRect& region);
 
     bool IsValid() const override;
-    uint32_t GetName() const override { return name_; }
+    uint32_t GetName() const override;
     uint32_t GetTarget() const override { return target_; }
     void Bind(uint32_t unit) override;
     bool IsExternal() const { return external_; }
@@ -92,6 +101,8 @@ class GLTexture2D : public Texture {
   protected:
     void SetPixelStore(uint32_t parameter, uint32_t value);
     void ActivateUnit(uint32_t unit);
+    // A deferred texture's storage, made with the active unit and unit 0's binding kept.
+    void MakeDeferredStorage();
 
     uint32_t packBuffers_[2] = {0, 0};
     GLDevice* device_;
@@ -99,6 +110,7 @@ class GLTexture2D : public Texture {
     uint32_t target_ = 0x0DE1;  // GL_TEXTURE_2D
     TextureRegion region_;
     bool external_ = false;
+    bool deferred_ = false;
     uint8_t packIndex_ = 1;
     size_t packCapacity_ = 0;        // bytes allocated in each pack buffer
     size_t packFilled_[2] = {0, 0};  // bytes of the read each pack buffer holds (0: none)

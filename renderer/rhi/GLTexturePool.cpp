@@ -54,6 +54,25 @@ Ref<GLTexture2D> GLTexturePool::Acquire(const Ref<TextureDescriptor>& descriptor
     return Make(descriptor, nullptr);
 }
 
+Ref<GLTexture2D> GLTexturePool::AcquireDeferred(const Ref<TextureDescriptor>& descriptor) {
+    if (!descriptor) return nullptr;
+    if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
+        texture->GetDescriptor()->rowStride = descriptor->rowStride;
+        if (!texture->HasStorage()) return texture;
+        // Cleared as Acquire clears, so that nothing of its last user shows.
+        const TextureDescriptor& d = *texture->GetDescriptor();
+        std::vector<uint8_t> zeros(size_t(d.width) * d.height * 4, 0);
+        texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros.data());
+        return texture;
+    }
+    Ref<GLTexture2D> texture = MakeRef<GLTexture2D>(nullptr, device_);
+    const TextureDescriptor& d = *descriptor;
+    Ref<TextureDescriptor> copy = MakeRef<TextureDescriptor>(nullptr, d.format, d.width, d.height,
+                                                             d.depth, d.rowStride, d.tag);
+    if (!texture->CreateDeferred(copy)) return nullptr;
+    return texture;
+}
+
 Ref<GLTexture2D> GLTexturePool::AcquireWithData(const Ref<TextureDescriptor>& descriptor,
                                                 const void* data) {
     if (!descriptor || !data) return nullptr;

@@ -31,6 +31,10 @@ class GLTexturePool : public Object {
 
     // A texture for `descriptor` cleared to zero bytes, or null when none could be made.
     Ref<GLTexture2D> Acquire(const Ref<TextureDescriptor>& descriptor);
+    // A texture for `descriptor` whose contents its user draws before reading: a kept one
+    // (cleared as by Acquire when it has storage), else a new one whose storage waits for its
+    // first use (GLTexture2D::CreateDeferred).
+    Ref<GLTexture2D> AcquireDeferred(const Ref<TextureDescriptor>& descriptor);
     // A texture for `descriptor` holding `data`; null without data or when none could be made.
     Ref<GLTexture2D> AcquireWithData(const Ref<TextureDescriptor>& descriptor, const void* data);
     // A texture holding the image's pixels, keyed by its size, depth and format with tag 0; null

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/rhi/GLCall.h"
+#include "renderer/rhi/GLStateManager.h"
 #include "renderer/rhi/GLTexturePool.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
 
@@ -51,6 +53,51 @@ TEST_F(TexturePoolTest, ReleasedTexturesComeBackClearedForTheSameKey) {
     device().ReleaseTexture(Ref<Texture>(raw));
     EXPECT_NE(device().AcquireTexture(Descriptor(720, 1280, 0, 1), nullptr).get(), raw);
     EXPECT_EQ(pool().FreeCount(), 1u);
+}
+
+TEST_F(TexturePoolTest, TargetTexturesMakeStorageAtFirstUseKeepingTheCallersBindings) {
+    GLCallRecorder calls;
+    Ref<GLTexture2D> target = device().AcquireTargetTexture(Descriptor(64, 32));
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->IsValid());
+    EXPECT_FALSE(target->HasStorage());
+    EXPECT_EQ(target->GetSize().width, 64u);
+    EXPECT_EQ(target->GetSize().height, 32u);
+    EXPECT_EQ(calls.Count(), 0u) << calls.Joined();
+    // Handed back unused and taken again: still nothing made.
+    GLTexture2D* raw = target.get();
+    device().ReleaseTexture(target);
+    target = device().AcquireTargetTexture(Descriptor(64, 32));
+    EXPECT_EQ(target.get(), raw);
+    EXPECT_EQ(calls.Count(), 0u) << calls.Joined();
+
+    // First use in the middle of a caller's texture set-up: unit 0's texture and the active unit
+    // stay the caller's.
+    const std::vector<uint8_t> white(4 * 4 * 4, 255);
+    Ref<GLTexture2D> other = device().AcquireTexture(Descriptor(4, 4), white.data());
+    other->Bind(0);
+    device().GetStateManager().ActiveTexture(3);
+    calls.Clear();
+    const uint32_t name = target->GetName();
+    EXPECT_TRUE(target->HasStorage());
+    EXPECT_EQ(calls.Count("glTexImage2D"), 1u);
+    GLint active = 0, bound = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE3);
+    device().GetStateManager().ActiveTexture(0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(GLuint(bound), other->GetName());
+    EXPECT_NE(name, other->GetName());
+    EXPECT_EQ(target->GetName(), name);
+    EXPECT_EQ(Read(*target).size(), size_t(64) * 32 * 4);
+
+    // Taken back with storage, it comes out cleared, as from Acquire.
+    const std::vector<uint8_t> grey(64 * 32 * 4, 128);
+    target->ReplaceRegion(TextureRect{0, 0, 0, 64, 32}, grey.data());
+    device().ReleaseTexture(target);
+    Ref<GLTexture2D> again = device().AcquireTargetTexture(Descriptor(64, 32));
+    EXPECT_EQ(again.get(), raw);
+    EXPECT_EQ(Read(*again), std::vector<uint8_t>(64 * 32 * 4, 0));
 }
 
 TEST_F(TexturePoolTest, ReusedTexturesTakeTheRequestedRowStride) {
