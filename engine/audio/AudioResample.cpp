@@ -1,7 +1,10 @@
 #include "engine/audio/AudioResample.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -44,6 +47,16 @@ uint32_t CheckedMode(uint32_t mode) {
 }  // namespace
 
 struct AudioResampleState {
+    // Pages of its own, given back when the converter goes: converters of ports that open while
+    // others close would otherwise leave holes that the thread's heap keeps.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    static void operator delete(void* p, size_t size) noexcept {
+        if (p) munmap(p, size);
+    }
+
     uint32_t mode = 0;
     int64_t in = 0;   // reduced input rate
     int64_t out = 0;  // reduced output rate
