@@ -158,7 +158,8 @@ void VirtualDecompressionSession::InvalidateAllSessions() {
 
 int32_t VirtualDecompressionSession::Create(std::shared_ptr<const VideoFormatDescription> format,
                                             platform::PixelFormat output, OutputCallback callback,
-                                            std::unique_ptr<VirtualDecompressionSession>* out) {
+                                            std::unique_ptr<VirtualDecompressionSession>* out,
+                                            int codecThreads) {
     if (!IsAvailable()) return kErrorNotAvailable;
     if (!format || !callback || !out ||
         (output != platform::PixelFormat::kNV12VideoRange &&
@@ -172,7 +173,7 @@ int32_t VirtualDecompressionSession::Create(std::shared_ptr<const VideoFormatDes
     }
     std::unique_ptr<VirtualDecompressionSession> session(
         new VirtualDecompressionSession(std::move(format), output, std::move(callback)));
-    const int32_t rv = session->Open();
+    const int32_t rv = session->Open(codecThreads);
     if (rv != 0) return rv;
     session->thread_ = std::thread([raw = session.get()] { raw->CallbackLoop(); });
     *out = std::move(session);
@@ -194,7 +195,7 @@ VirtualDecompressionSession::~VirtualDecompressionSession() {
     Invalidate();
 }
 
-int32_t VirtualDecompressionSession::Open() {
+int32_t VirtualDecompressionSession::Open(int codecThreads) {
     const AVCodec* codec = avcodec_find_decoder(
         format_->codec() == VideoFormatDescription::Codec::kH264 ? AV_CODEC_ID_H264
                                                                  : AV_CODEC_ID_HEVC);
@@ -213,7 +214,8 @@ int32_t VirtualDecompressionSession::Open() {
     std::memcpy(extradata, record.data(), record.size());
     codec_->extradata = extradata;
     codec_->extradata_size = static_cast<int>(record.size());
-    codec_->thread_count = g_codec_threads.load();
+    const int most = g_codec_threads.load();
+    codec_->thread_count = codecThreads > 0 ? std::min(codecThreads, most) : most;
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorUnsupportedFormat;
     return 0;
 }

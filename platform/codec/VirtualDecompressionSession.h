@@ -80,16 +80,19 @@ class VirtualDecompressionSession {
     static void SetAvailable(bool available);
     static bool IsAvailable();
     // Decoding threads of sessions made from now on (default 4; values below 1 count as 1).
-    // Process-wide; fuzzing uses 1, so that an input costs no thread start-ups in the codec.
+    // Process-wide, and the most a session may ask for; fuzzing uses 1, so that an input costs
+    // no thread start-ups in the codec.
     static void SetCodecThreads(int threads);
     // Every existing session answers kErrorInvalidSession from now on.
     static void InvalidateAllSessions();
 
     // 0 and *out, or kErrorNotAvailable, kErrorParameter, kErrorUnsupportedFormat.
-    // `output`: kNV12VideoRange or kBGRA32.
+    // `output`: kNV12VideoRange or kBGRA32. `codecThreads` > 0 asks for at most that many
+    // decoding threads (fewer threads hold fewer pictures inside the codec); 0 takes the
+    // process-wide count.
     static int32_t Create(std::shared_ptr<const VideoFormatDescription> format,
                           platform::PixelFormat output, OutputCallback callback,
-                          std::unique_ptr<VirtualDecompressionSession>* out);
+                          std::unique_ptr<VirtualDecompressionSession>* out, int codecThreads = 0);
     ~VirtualDecompressionSession();
     VirtualDecompressionSession(const VirtualDecompressionSession&) = delete;
     VirtualDecompressionSession& operator=(const VirtualDecompressionSession&) = delete;
@@ -137,7 +140,7 @@ class VirtualDecompressionSession {
 
     VirtualDecompressionSession(std::shared_ptr<const VideoFormatDescription> format,
                                 platform::PixelFormat output, OutputCallback callback);
-    int32_t Open();
+    int32_t Open(int codecThreads);
     bool Invalidated() const;
     // Receives every picture that is ready and matches it to its sample.
     int32_t ReceivePictures();

@@ -278,7 +278,7 @@ int32_t TesqoHardDecoder::createDecompressionSession() {
                platform::MediaTime duration) {
             onFetchFrame(status, infoFlags, image, pts, duration);
         },
-        &mSession);
+        &mSession, static_cast<int>(std::min<uint32_t>(mConfig.mThreads, 64)));
     if (rv != 0) {
         VDEC_LOGE(kTag, "create seesion failed rv %d", rv);
         mFormat.reset();

@@ -29,7 +29,9 @@ struct VideoDecodeConfig {
     bool mbIsOutputCacheForBFrame = true;  // hardware: reorder output by picture order count
     // 0 hardware first with FFmpeg fallback, 1 hardware only (H.264, HEVC), 2+ FFmpeg only.
     uint32_t mCodecType = kVideoCodecTypeHardwareFirst;
-    uint32_t mThreads = 4;         // FFmpeg decoding threads
+    // Decoding threads: the FFmpeg decoder's; the most the hardware session may use (0: the
+    // session's own count).
+    uint32_t mThreads = 4;
     int32_t mOutputFormat = -1;    // pixel-format id output frames are converted to; -1 keeps
     bool mHFlip = false;           // copied onto every output frame
     bool mVFlip = false;           // copied onto every output frame
