@@ -368,6 +368,10 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
         UMB_LOGE(kTag, "prepare with an empty timeline");
         return kEditorBadArgument;
     }
+    // An export pulls frames as fast as the encoder takes them: the video pool decodes just
+    // ahead of it instead of playback's decode-ahead (the track processes are built by this
+    // prepare).
+    if (videoPool_) videoPool_->SetExportDecoding(mode_.load() == 2);
     if (poolsNeedInit_) {
         const int32_t rc = PrepareConsumers();
         if (rc != 0) {

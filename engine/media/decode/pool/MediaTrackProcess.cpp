@@ -346,11 +346,12 @@ void MediaTrackProcess::FeedDecoder() {
                   tp, id, static_cast<long long>(packet->pts), static_cast<long long>(packet->dts),
                   static_cast<long long>(packet->GetDuration()), static_cast<long long>(r.pts),
                   static_cast<long long>(task_index));
-        mDecoder->AddPacket(packet);
+        // Counted before it goes: a decoder may give the picture back before AddPacket returns.
         if (!packet->discard && !info) {
             mOutputStarted.store(true);
             mPicturesInFlight.fetch_add(1);
         }
+        mDecoder->AddPacket(packet);
         if (!info) break;
     }
     constexpr int64_t kEnd = std::numeric_limits<int64_t>::max();

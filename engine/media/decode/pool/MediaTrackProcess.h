@@ -147,7 +147,7 @@ class MediaTrackProcess : public TesqoPlugin {
     int32_t SeekTo(const FrameRequest& request);
     // Enough frames lie ahead, or the cached pictures (with those in flight, while a backward
     // task is decoded) fill the byte budget, and no request waits for one.
-    bool IsCacheFull() const;
+    virtual bool IsCacheFull() const;
     void FeedDecoder();
     int32_t FlushBegin();
     void ClearDecoder();

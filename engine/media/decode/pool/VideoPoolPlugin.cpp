@@ -75,8 +75,8 @@ int32_t VideoPoolPlugin::DoUnInit() {
 
 std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(
     const FileStreamTrack& track) {
-    std::shared_ptr<VideoTrackProcess> process =
-        VideoTrackProcess::Create(track, mMaxCacheSize, mReportId, core_.get());
+    std::shared_ptr<VideoTrackProcess> process = VideoTrackProcess::Create(
+        track, mMaxCacheSize, mReportId, core_.get(), export_decoding_.load());
     if (!process) return nullptr;
     process->SetFrameSink(this);
     process->SetEventAddr(id());
@@ -185,6 +185,7 @@ int32_t VideoPoolPlugin::OnGetVideoFrame(
     r.timelinePts = msg->timelineTime;
     r.dropLate = false;
     r.forward = !track.GetTrack().GetTrackPart(r.partIndex).IsReverse();
+    if (auto* video = dynamic_cast<VideoTrackProcess*>(&track)) video->NoteRequest(r);
     if (!track.RequestFrame(r)) LooperProcess();
     return 0;
 }

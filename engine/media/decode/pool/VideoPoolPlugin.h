@@ -16,6 +16,7 @@
 // posts to the pool's queue and sends on the output link. Ownership: held by std::shared_ptr like
 // every plugin; the pool owns its private micro core and its track processes.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,10 @@ class VideoPoolPlugin : public MediaPoolPlugin {
     // Drops the waiting data tasks, releases every track process and the private micro core; 0.
     // Also run by CommonUninit.
     int32_t UnInit() override;
+    // Export decoding (see VideoTrackProcess) for the track processes made from now on: set
+    // before the prepare that builds them. Off by default (playback). Any thread.
+    void SetExportDecoding(bool on) { export_decoding_.store(on); }
+    bool export_decoding() const { return export_decoding_.load(); }
 
     std::shared_ptr<MediaTrackProcess> CreateTrackProcess(const FileStreamTrack& track) override;
     void OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackProcess* track,
@@ -72,6 +77,8 @@ class VideoPoolPlugin : public MediaPoolPlugin {
     int32_t DoInit(const MediaPoolInitReq& req);
     int32_t DoUnInit();
     void PrintStreamInfo() const;
+
+    std::atomic<bool> export_decoding_{false};
 };
 
 }  // namespace zerivo::nerbo

@@ -1,5 +1,6 @@
 #include "engine/media/decode/pool/VideoTrackProcess.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/core/media/RcPluginData.h"
@@ -12,6 +13,7 @@
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "engine/media/decode/pool/PoolLog.h"
 #include "engine/media/decode/pool/StreamIdLinkConfig.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -27,9 +29,10 @@ constexpr int64_t kOutputPipelinePictures = 8;
 
 VideoTrackStreamDecoder::VideoTrackStreamDecoder(int64_t reportId, MicroCoreHandler* core,
                                                  std::weak_ptr<MediaTrackProcess> owner,
-                                                 int64_t outputPoolBytes)
+                                                 int64_t outputPoolBytes, uint32_t threads)
     : report_id_(reportId),
       output_pool_bytes_(outputPoolBytes > 0 ? outputPoolBytes : 0),
+      threads_(threads > 0 ? threads : kDefaultThreads),
       owner_(std::move(owner)),
       core_(core) {}
 
@@ -66,7 +69,7 @@ int32_t VideoTrackStreamDecoder::Init(const DemuxStreamParam& param, int32_t str
     config.mForceBuffer = false;
     config.mbIsOutputCacheForBFrame = true;
     config.mCodecType = kVideoCodecTypeHardwareFirst;
-    config.mThreads = 4;
+    config.mThreads = threads_;
     config.mOutputFormat = -1;
     config.mHFlip = v.hFlip;
     config.mVFlip = v.vFlip;
@@ -122,6 +125,11 @@ bool VideoTrackStreamDecoder::IsBusy() {
     return own > high + kQueueSlack;
 }
 
+bool VideoTrackStreamDecoder::IsIdle() const {
+    return !plugin_ ||
+           (plugin_->GetLeavePktSize() == 0 && plugin_->GetTaskQueue()->GetDataTaskCount() <= 0);
+}
+
 int32_t VideoTrackStreamDecoder::Flush() {
     if (!has_packets_ || !plugin_) return 1;
     const std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
@@ -156,22 +164,24 @@ bool VideoTrackStreamDecoder::SetWarningSizes(uint32_t low, uint32_t high) {
 std::shared_ptr<VideoTrackProcess> VideoTrackProcess::Create(const FileStreamTrack& track,
                                                              uint32_t maxCacheBytes,
                                                              int64_t reportId,
-                                                             MicroCoreHandler* core) {
+                                                             MicroCoreHandler* core,
+                                                             bool exportDecoding) {
     PluginIdLease lease(PluginIdPool::VideoTracks());
     if (!lease.valid()) {
         POOL_LOGE(kTag, "no plugin id left for video track %d", track.mid);
         return nullptr;
     }
     return std::make_shared<VideoTrackProcess>(std::move(lease), track, maxCacheBytes, reportId,
-                                               core);
+                                               core, exportDecoding);
 }
 
 VideoTrackProcess::VideoTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track,
                                      uint32_t maxCacheBytes, int64_t reportId,
-                                     MicroCoreHandler* core)
+                                     MicroCoreHandler* core, bool exportDecoding)
     : MediaTrackProcess(track, maxCacheBytes, core, lease.id(), "video_track_process", "v_trk_p",
                         2),
-      lease_(std::move(lease)) {
+      lease_(std::move(lease)),
+      export_decoding_(exportDecoding) {
     mMediaType = kMediaTypeVideo;
     mReportId = reportId;
     mCacheManager.SetMediaType(kMediaTypeVideo);
@@ -198,7 +208,8 @@ int32_t VideoTrackProcess::InitProcess() {
         mReportId, GetMicroCore(),
         std::static_pointer_cast<MediaTrackProcess>(
             std::static_pointer_cast<TesqoPlugin>(shared_from_this())),
-        pool_bytes);
+        pool_bytes,
+        export_decoding_ ? kExportDecodeThreads : VideoTrackStreamDecoder::kDefaultThreads);
     const int32_t rc = MediaTrackProcess::InitProcess();
     if (!mUseDecoder) SendPoolState(kPoolErrorNoVideoDecoder);
     ComputeCacheLimits();
@@ -207,6 +218,55 @@ int32_t VideoTrackProcess::InitProcess() {
         return rc;
     }
     return 0;
+}
+
+void VideoTrackProcess::NoteRequest(const FrameRequest& request) {
+    if (!export_decoding_) return;
+    const FrameRequest previous = std::exchange(noted_, request);
+    if (!request.forward || !previous.forward || request.partIndex != previous.partIndex ||
+        request.pts <= previous.pts) {
+        return;
+    }
+    const int64_t frame = FrameUs();
+    const int64_t pictures = (request.pts - previous.pts + frame / 2) / frame;
+    pictures_per_request_.store(
+        static_cast<int32_t>(std::clamp<int64_t>(pictures, 1, kMaxPicturesPerRequest)));
+}
+
+int32_t VideoTrackProcess::ExportAheadPictures() const {
+    return kExportAheadRequests * pictures_per_request_.load();
+}
+
+int64_t VideoTrackProcess::FrameUs() const {
+    const float fps = mStreamParam.video.fps;
+    const int64_t frame = fps > 0 ? static_cast<int64_t>(1000000.0 / fps + 0.5) : 0;
+    return frame > 0 ? frame : kDefaultFrameUs;
+}
+
+bool VideoTrackProcess::IsCacheFull() const {
+    if (export_decoding_ && mTaskManager.GetCurrentTask().mForward &&
+        static_cast<int64_t>(mCacheManager.TotalSize()) + mPicturesInFlight.load() >=
+            ExportAheadPictures()) {
+        FrameRequest waiting;
+        {
+            platform::MutexLock lock(mMutex);
+            if (mHurryList.empty()) return true;
+            waiting = mHurryList.front();
+        }
+        const auto decoder = std::static_pointer_cast<VideoTrackStreamDecoder>(mDecoder);
+        if (mTaskManager.IsReached(waiting.partIndex, waiting.pts) && decoder &&
+            !decoder->IsIdle()) {
+            return true;
+        }
+    }
+    return MediaTrackProcess::IsCacheFull();
+}
+
+bool VideoTrackProcess::OnMatchFailed(const FrameRequest& request) {
+    if (!request.forward) return false;
+    FrameRequest earlier = request;
+    earlier.pts -= FrameUs();
+    return Match(earlier);
 }
 
 int32_t VideoTrackProcess::OnDecoderState(const std::shared_ptr<VideoDecoderPluginStateRsp>& msg) {

@@ -4,6 +4,12 @@
 // pool's private micro core, feeds it packets, asks whether it is busy, drains and clears it, and
 // lets its frames and answers come back over a link. The cache holds 2 or 3 frames ahead,
 // sized from the picture.
+// Export decoding (frames are pulled as fast as the encoder takes them, no clock to keep up
+// with): while a forward task is decoded and no request waits, the pictures ahead of the play
+// position, cached or inside the decoder, stay within what kExportAheadRequests requests use,
+// and the decoder runs kExportDecodeThreads codec threads, so that the pictures held in the
+// cache, in the decoder's pipeline and in its codec stay few. Playback keeps the default
+// decode-ahead, which keeps it smooth.
 //
 // Identity: "video_track_process", inline queue (frames and messages arrive on the decoder
 // plugin's thread), plugin id 25000 + an index of the video tracks' id pool; a track is refused
@@ -28,9 +34,13 @@ namespace zerivo::nerbo {
 
 class VideoTrackStreamDecoder : public TrackStreamDecoder {
   public:
+    static constexpr uint32_t kDefaultThreads = 4;
+
     // `outputPoolBytes`: free output-picture memory the decoder keeps for reuse (0: its default).
+    // `threads`: the decoder's codec threads.
     VideoTrackStreamDecoder(int64_t reportId, MicroCoreHandler* core,
-                            std::weak_ptr<MediaTrackProcess> owner, int64_t outputPoolBytes = 0);
+                            std::weak_ptr<MediaTrackProcess> owner, int64_t outputPoolBytes = 0,
+                            uint32_t threads = kDefaultThreads);
     ~VideoTrackStreamDecoder() override;
 
     uint32_t StreamMask() const override { return 1; }
@@ -46,6 +56,8 @@ class VideoTrackStreamDecoder : public TrackStreamDecoder {
     // no packet came since the last init, flush or clear.
     int32_t Flush() override;
     void Clear() override;
+    // Nothing waits in front of the decoder: it gives out no more pictures without more input.
+    bool IsIdle() const;
     bool SetWarningSizes(uint32_t low, uint32_t high) override;
 
     const std::shared_ptr<VideoDecoderPlugin>& plugin() const { return plugin_; }
@@ -56,6 +68,7 @@ class VideoTrackStreamDecoder : public TrackStreamDecoder {
     std::atomic<uint32_t> high_warning_size_{40};
     const int64_t report_id_;
     const int64_t output_pool_bytes_;
+    const uint32_t threads_;
     bool has_packets_ = false;
     std::shared_ptr<VideoDecoderPlugin> plugin_;
     const std::weak_ptr<MediaTrackProcess> owner_;
@@ -64,12 +77,21 @@ class VideoTrackStreamDecoder : public TrackStreamDecoder {
 
 class VideoTrackProcess : public MediaTrackProcess {
   public:
+    // Export decoding: requests' worth of pictures decoded ahead (cached or inside the decoder)
+    // of a forward task, the most pictures one request is taken to use, and the decoder's codec
+    // threads. Three requests ahead keep one codec thread busy while the consumer works on the
+    // answered frame; with more threads the codec itself holds more pictures.
+    static constexpr int32_t kExportAheadRequests = 3;
+    static constexpr int32_t kMaxPicturesPerRequest = 4;
+    static constexpr uint32_t kExportDecodeThreads = 1;
+
     // A new track process, or null when the video tracks' id pool has no id left.
     static std::shared_ptr<VideoTrackProcess> Create(const FileStreamTrack& track,
                                                      uint32_t maxCacheBytes, int64_t reportId,
-                                                     MicroCoreHandler* core);
+                                                     MicroCoreHandler* core,
+                                                     bool exportDecoding = false);
     VideoTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track, uint32_t maxCacheBytes,
-                      int64_t reportId, MicroCoreHandler* core);
+                      int64_t reportId, MicroCoreHandler* core, bool exportDecoding = false);
     ~VideoTrackProcess() override;
 
     void SendPoolState(int32_t code) override;
@@ -80,8 +102,32 @@ class VideoTrackProcess : public MediaTrackProcess {
     int32_t OnDecoderFlushed(const std::shared_ptr<VideoDecoderPluginFlushRsp>& msg);
     int32_t OnFrameData(const std::shared_ptr<zerivo::PluginData>& data);
 
+    bool export_decoding() const { return export_decoding_; }
+    // Export decoding: takes in a request before the track does (pool's thread). The stream
+    // time between two forward requests of a part, in pictures of the stream, is what one
+    // request uses: a faster part or a clip of a higher frame rate than the output's decodes
+    // more pictures per request.
+    void NoteRequest(const FrameRequest& request);
+    // The most pictures ahead in export decoding while no request waits.
+    int32_t ExportAheadPictures() const;
+
+  protected:
+    // The base's limits, and in export decoding the bound on the pictures ahead: a waiting
+    // request lifts it only while its picture has not been fed or the decoder needs more input
+    // to give it out (reordering, codec delay).
+    bool IsCacheFull() const override;
+    // A forward request that the picture fed last covers is in line with the decoding: it waits
+    // for that picture instead of seeking back to the group's key frame and decoding it again.
+    bool OnMatchFailed(const FrameRequest& request) override;
+
   private:
+    // One picture's duration at the stream's frame rate.
+    int64_t FrameUs() const;
+
     PluginIdLease lease_;
+    const bool export_decoding_;
+    FrameRequest noted_;  // pool's thread
+    std::atomic<int32_t> pictures_per_request_{1};
 };
 
 }  // namespace zerivo::nerbo
