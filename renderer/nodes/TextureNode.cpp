@@ -40,10 +40,10 @@ bool TextureNode::QuadCoversTarget(const Mat4& m, bool exact) {
     return e[12] - sx <= -1.0f && e[12] + sx >= 1.0f && e[13] - sy <= -1.0f && e[13] + sy >= 1.0f;
 }
 
+// The program is built at the first draw (or the first question about one), not with the node:
+// a node that never draws compiles nothing.
 TextureNode::TextureNode(uint32_t id)
-    : RenderNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {
-    pass_.SetShader(program_);
-}
+    : RenderNode(id), program_{kProgramFromSource, VertexSource(), FragmentSource()} {}
 
 TextureNode::~TextureNode() = default;
 
@@ -54,12 +54,12 @@ void TextureNode::SetEngine(Engine* engine) {
 
 bool TextureNode::FillsInputTarget() {
     // OnDraw draws its quad under the node's own matrix whenever it runs (identity parent).
+    if (!pass_.GetProgram()) pass_.SetShader(program_);
     return GetVisible() != 0 && HasFlags(kNodeFlagReady) && !HasFlags(kNodeFlagNeedsSetup) &&
            pass_.GetProgram() && QuadCoversTarget(GetTransform().GetMatrix(), false);
 }
 
 bool TextureNode::OnDraw(const Mat4& world) {
-    // Made at construction; again when there was no device then.
     if (!pass_.GetProgram()) pass_.SetShader(program_);
     pass_.ClearTextures();
     const std::vector<Input>& inputs = GetInputs();
