@@ -775,7 +775,8 @@ bool VideoRenderPlugin::HasTextureCallbacks() const {
 void VideoRenderPlugin::UpdateUploadDeferral() {
     tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
     if (!loaders) return;
-    loaders->SetDeferUploads(mMode == 1 && !HasTextureCallbacks() && mPassThrough.enabled());
+    loaders->SetDeferUploads(mMode == 1 && mDriveMode != 1 && !HasTextureCallbacks() &&
+                             mPassThrough.enabled());
 }
 
 void VideoRenderPlugin::DrawRoots(int64_t pts) {

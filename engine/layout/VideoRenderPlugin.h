@@ -178,8 +178,9 @@ class VideoRenderPlugin : public TesqoPlugin,
     static int64_t SteadyMicros();
     // Uploads the frames whose upload the loaders deferred; every GL draw of the roots comes after.
     void UploadDeferredFrames();
-    // Uploads wait for a draw while frames may pass through (composer mode, the pass-through on,
-    // no application texture callbacks); otherwise frames upload on arrival.
+    // Uploads wait for a draw while frames may pass through (composer mode driven by the compose
+    // chain, the pass-through on, no application texture callbacks); otherwise frames upload on
+    // arrival.
     void UpdateUploadDeferral();
     bool HasTextureCallbacks() const;
     void DrawRoots(int64_t pts);
