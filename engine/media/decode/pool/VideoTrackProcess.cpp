@@ -209,7 +209,8 @@ int32_t VideoTrackProcess::InitProcess() {
         std::static_pointer_cast<MediaTrackProcess>(
             std::static_pointer_cast<TesqoPlugin>(shared_from_this())),
         pool_bytes,
-        export_decoding_ ? kExportDecodeThreads : VideoTrackStreamDecoder::kDefaultThreads);
+        export_decoding_ && !PlaysBackward() ? kExportDecodeThreads
+                                             : VideoTrackStreamDecoder::kDefaultThreads);
     const int32_t rc = MediaTrackProcess::InitProcess();
     if (!mUseDecoder) SendPoolState(kPoolErrorNoVideoDecoder);
     ComputeCacheLimits();
@@ -235,6 +236,11 @@ void VideoTrackProcess::NoteRequest(const FrameRequest& request) {
 
 int32_t VideoTrackProcess::ExportAheadPictures() const {
     return kExportAheadRequests * pictures_per_request_.load();
+}
+
+bool VideoTrackProcess::PlaysBackward() const {
+    return std::any_of(mTrack.mTimeEffectList.begin(), mTrack.mTimeEffectList.end(),
+                       [](const TimeEffect& part) { return part.IsReverse(); });
 }
 
 int64_t VideoTrackProcess::FrameUs() const {

@@ -7,9 +7,10 @@
 // Export decoding (frames are pulled as fast as the encoder takes them, no clock to keep up
 // with): while a forward task is decoded and no request waits, the pictures ahead of the play
 // position, cached or inside the decoder, stay within what kExportAheadRequests requests use,
-// and the decoder runs kExportDecodeThreads codec threads, so that the pictures held in the
-// cache, in the decoder's pipeline and in its codec stay few. Playback keeps the default
-// decode-ahead, which keeps it smooth.
+// and the decoder of a track without backward parts runs kExportDecodeThreads codec threads,
+// so that the pictures held in the cache, in the decoder's pipeline and in its codec stay few
+// (a backward part decodes whole groups before it shows one: there the codec keeps its
+// threads). Playback keeps the default decode-ahead, which keeps it smooth.
 //
 // Identity: "video_track_process", inline queue (frames and messages arrive on the decoder
 // plugin's thread), plugin id 25000 + an index of the video tracks' id pool; a track is refused
@@ -123,6 +124,8 @@ class VideoTrackProcess : public MediaTrackProcess {
   private:
     // One picture's duration at the stream's frame rate.
     int64_t FrameUs() const;
+    // Some part of the track plays backward.
+    bool PlaysBackward() const;
 
     PluginIdLease lease_;
     const bool export_decoding_;

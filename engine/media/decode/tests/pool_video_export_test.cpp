@@ -2,9 +2,9 @@
 // soon as the answer came): every answer is the frame ffprobe lists at the mapped time, in order,
 // while the pictures a track holds ahead (cached or inside its decoder) stay within the export
 // bound, which covers three requests whatever a request uses (a part at rate 2.0 uses two
-// pictures), and the decoder runs one codec thread. Playback keeps its own decode-ahead and
-// threads. A clip with B-frames shows that a request the decoder can only answer after reading
-// further still gets its frame.
+// pictures), and the decoder runs one codec thread (a backward track keeps its threads).
+// Playback keeps its own decode-ahead and threads. A clip with B-frames shows that a request the
+// decoder can only answer after reading further still gets its frame.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct ExportCase {
     const char* name;
     bool exportDecoding;
     bool bFrames;      // the clip has B-frames (its pictures leave the codec out of order)
-    float rate;        // one part over the whole clip at this rate
+    float rate;        // one part over the whole clip at this rate (0: backward)
     int32_t ahead;     // the export bound on the pictures ahead (0: playback)
     uint32_t threads;  // the decoder's codec threads
 };
@@ -57,11 +57,14 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
     const std::string clip = dir_->File(c.bFrames ? "bframes.mp4" : "plain.mp4");
     const std::vector<int64_t> frames = pool_test::FfprobeFrameTimes(clip);
     ASSERT_EQ(frames.size(), 60u);
-    const auto timeline = static_cast<int64_t>(2 * kSec / c.rate);
+    const bool backward = c.rate == 0.0f;
+    const auto timeline = static_cast<int64_t>(2 * kSec / (backward ? 1.0f : c.rate));
     FileStreamTrack track;
     track.Setup(clip, kStream, 0, timeline, 0, 2 * kSec, 1);
-    track.mTimeEffectList = {{0, c.rate == 1.0f ? TimeEffect::kTypePlain : TimeEffect::kTypeRate, 0,
-                              timeline, 0, 2 * kSec, c.rate}};
+    const int32_t type = backward         ? TimeEffect::kTypeReverse
+                         : c.rate == 1.0f ? TimeEffect::kTypePlain
+                                          : TimeEffect::kTypeRate;
+    track.mTimeEffectList = {{0, type, 0, timeline, 0, 2 * kSec, backward ? 1.0f : c.rate}};
 
     pool_->SetExportDecoding(c.exportDecoding);
     ASSERT_EQ(pool_->Init(Req({track})), 0);
@@ -76,7 +79,7 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
 
     // Pictures ahead (cached or inside the decoder), read as each answer arrives.
     std::vector<int64_t> ahead;
-    int64_t previous = -1;
+    int64_t previous = backward ? 2 * kSec : -1;
     const int64_t outputFrames = timeline * 30 / kSec;
     for (int64_t k = 0; k < outputFrames; ++k) {
         // A millisecond into the output frame: clear of the rounding of frame times.
@@ -94,7 +97,7 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
         const auto listed = std::upper_bound(frames.begin(), frames.end(), mapped);
         ASSERT_NE(listed, frames.begin());
         ASSERT_EQ(pts, *std::prev(listed)) << "t " << t << " mapped " << mapped;
-        ASSERT_GT(pts, previous) << "t " << t;
+        ASSERT_TRUE(backward ? pts < previous : pts > previous) << "t " << t;
         previous = pts;
     }
     std::sort(ahead.begin(), ahead.end());
@@ -103,8 +106,9 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
                 static_cast<long long>(median), static_cast<long long>(ahead.back()));
     if (c.exportDecoding) {
         EXPECT_EQ(process->ExportAheadPictures(), c.ahead);
-        // A clip with B-frames needs more input before a picture leaves the decoder.
-        if (!c.bFrames) EXPECT_LE(median, c.ahead);
+        // A clip with B-frames needs more input before a picture leaves the decoder; backward
+        // groups keep to the byte budget.
+        if (!c.bFrames && !backward) EXPECT_LE(median, c.ahead);
     }
     EXPECT_TRUE(StateCodes().empty());
 }
@@ -113,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoPoolExportTest,
                          ::testing::Values(ExportCase{"export", true, false, 1.0f, 3, 1},
                                            ExportCase{"export_rate_2", true, false, 2.0f, 6, 1},
                                            ExportCase{"export_b_frames", true, true, 1.0f, 3, 1},
+                                           ExportCase{"export_backward", true, false, 0.0f, 3, 4},
                                            ExportCase{"playback", false, false, 1.0f, 0, 4},
                                            ExportCase{"playback_rate_2", false, false, 2.0f, 0, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
