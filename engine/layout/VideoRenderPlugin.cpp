@@ -353,7 +353,10 @@ int32_t VideoRenderPlugin::HandleMsg(const zerivo::PluginMsg& msg) {
         return OnSetCallback(static_cast<const RenderSetCallbackReq&>(msg));
     }
     if (t == RenderForceDestroyCallbackReq::s_type_id) {
-        if (mDestroyCallback) mDestroyCallback();
+        if (mDestroyCallback) {
+            EnsureContext();
+            mDestroyCallback();
+        }
         return 0;
     }
     if (t == VideoEncoderPluginProduceStartMsg::s_type_id) return OnProduce(true);
@@ -370,12 +373,19 @@ int32_t VideoRenderPlugin::OnInit(const RenderInitReq& req) {
         return 0;
     }
     setOwnerId(req.reportId);
+    // The GL context is made at the first GL need: an export whose frames all pass through
+    // never starts the GL driver.
+    tolm::Engine::GetInstance().SetDeferContext(true);
     init(1);
     setFrameRequester(this);
     setOutputSink(this);
     mComposePts = 0;
     mInited = 1;
-    if (mSetupCallback) mSetupCallback();
+    if (mSetupCallback) {
+        // The application's set-up may use GL directly: with the context current.
+        EnsureContext();
+        mSetupCallback();
+    }
     return 0;
 }
 
@@ -383,7 +393,10 @@ int32_t VideoRenderPlugin::OnUninit() {
     mPassThrough.Clear();
     RP_LOG(tolm::kLogInfo)("RenderUninitReq mInited:%d", int(mInited));
     if (!mInited) return 0;
-    if (mDestroyCallback) mDestroyCallback();
+    if (mDestroyCallback) {
+        EnsureContext();
+        mDestroyCallback();
+    }
     if (mLooper) {
         GetTaskQueue()->StopLooperTask(mLooper);
         mLooper.reset();
@@ -635,7 +648,10 @@ int32_t VideoRenderPlugin::OnSetCallback(const RenderSetCallbackReq& req) {
     mSetupCallback = req.setup;
     mDestroyCallback = req.destroy;
     UpdateUploadDeferral();
-    if (mInited && mSetupCallback) mSetupCallback();
+    if (mInited && mSetupCallback) {
+        EnsureContext();
+        mSetupCallback();
+    }
     return 0;
 }
 
@@ -766,6 +782,11 @@ bool VideoRenderPlugin::PastOutputEnd(int64_t pts) {
 
 void VideoRenderPlugin::UploadDeferredFrames() {
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UploadDeferred();
+}
+
+void VideoRenderPlugin::EnsureContext() {
+    tolm::Engine* engine = getEngine();
+    if (engine && engine->GetDevice()) engine->GetDevice()->EnsureSetUp();
 }
 
 bool VideoRenderPlugin::HasTextureCallbacks() const {

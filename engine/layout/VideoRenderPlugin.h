@@ -26,6 +26,10 @@
 // parameter, option requests). The owner may change an option in place between its requests; the
 // render thread never reads an option outside a request.
 //
+// GL: the engine's context is made at the thread's first GL need (a draw, an upload, a texture
+// request, the application's set-up or destroy callback), so an export whose frames all pass
+// through never starts the GL driver.
+//
 // Thread contract: every handler, the looper, the compose chain and the output calls run on the
 // plugin's own queue thread, which owns the GL context and the thread's render engine; no member
 // is locked. The request functions may be called from any thread (inline on the queue thread).
@@ -183,6 +187,8 @@ class VideoRenderPlugin : public TesqoPlugin,
     // arrival.
     void UpdateUploadDeferral();
     bool HasTextureCallbacks() const;
+    // Makes the engine's deferred GL context now (for code that calls GL directly).
+    void EnsureContext();
     void DrawRoots(int64_t pts);
     // DrawRoots, counted in the compose statistics.
     void ComposeDraw(int64_t pts);

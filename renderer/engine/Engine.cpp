@@ -56,6 +56,20 @@ bool Engine::Init(bool createContext) {
     commandQueue_ = nullptr;
     device_ = nullptr;
     device_ = CreateDevice(instance_.get(), desc);
+    if (createContext && deferContext_ && device_) {
+        GLDevice* device = device_.get();
+        device->DeferSetUp([this, device] {
+            device->CreateContext(nullptr);
+            device->Init();
+            device->GetStateManager().UseDefaultFramebuffer();
+            // The window size set meanwhile reaches GL now.
+            if (uint64_t(windowWidth_) * windowHeight_ > 0) {
+                TOLM_GL(glViewport, 0, 0, GLsizei(windowWidth_), GLsizei(windowHeight_));
+            }
+        });
+        commandQueue_ = device_->CreateCommandQueue();
+        return true;
+    }
     if (createContext) device_->CreateContext(nullptr);
     device_->Init();
     commandQueue_ = device_->CreateCommandQueue();
@@ -70,7 +84,10 @@ void Engine::SetWindowSize(uint32_t width, uint32_t height) {
     windowHeight_ = height;
     LogMessage(kLogFile, __LINE__, kLogDebug)("SetWindowSize width %d height %d", int(width),
                                               int(height));
-    TOLM_GL(glViewport, 0, 0, GLsizei(width), GLsizei(height));
+    // A deferred context takes the size when it is made.
+    if (!device_ || !device_->SetUpPending()) {
+        TOLM_GL(glViewport, 0, 0, GLsizei(width), GLsizei(height));
+    }
     if (!changed) return;
     for (auto it = sizeListeners_.begin(); it != sizeListeners_.end();) {
         if (RenderTarget* target = it->Get()) {

@@ -50,6 +50,10 @@ class Engine : public Object, public EngineContext {
     // current context when there is one), then initialises it and makes the command queue. Each
     // call replaces instance, device and queue. Always true: the device logs its own problems.
     virtual bool Init(bool createContext);
+    // With it on, an Init that makes a context of its own leaves the context, the device's Init
+    // and the default framebuffer to the thread's first GL need (GLDevice::DeferSetUp), so that a
+    // thread that never draws never starts the GL driver. Off by default.
+    void SetDeferContext(bool defer) { deferContext_ = defer; }
 
     // EngineContext: null before Init for the device.
     Ref<GLDevice> GetDevice() override { return device_; }
@@ -100,6 +104,7 @@ class Engine : public Object, public EngineContext {
     Ref<WorkerThread> workerThread_;
     std::list<WeakRef<RenderTarget>> sizeListeners_;
     int64_t ownerId_ = -1;
+    bool deferContext_ = false;
 };
 
 }  // namespace tolm

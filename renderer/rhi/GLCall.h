@@ -10,7 +10,19 @@
 // After the core header, which it builds on.
 #include <GLES2/gl2ext.h>
 
+namespace tolm {
+class GLDevice;
+}  // namespace tolm
+
 namespace tolm::gl {
+
+// The device of this thread whose context waits for the first GL need (GLDevice::DeferSetUp), or
+// null. Every call through TOLM_GL completes that set-up first.
+extern thread_local const GLDevice* tDeferredDevice;
+void CompleteDeferredSetUp();
+inline void EnsureContext() {
+    if (tDeferredDevice) CompleteDeferredSetUp();
+}
 
 // The text of a GL error or enum value as the renderer log names it ("<GLenum?>" when unknown).
 const char* GLEnumName(GLenum value);
@@ -20,4 +32,4 @@ void DrainErrors();
 
 }  // namespace tolm::gl
 
-#define TOLM_GL(function, ...) (::function(__VA_ARGS__))
+#define TOLM_GL(function, ...) (::tolm::gl::EnsureContext(), ::function(__VA_ARGS__))

@@ -15,6 +15,15 @@
 #include "renderer/rhi/VertexData.h"
 
 namespace tolm {
+
+namespace gl {
+thread_local const GLDevice* tDeferredDevice = nullptr;
+
+void CompleteDeferredSetUp() {
+    if (const GLDevice* device = tDeferredDevice) device->EnsureSetUp();
+}
+}  // namespace gl
+
 namespace {
 constexpr const char* kLogFile = "gl_device";
 
@@ -48,6 +57,9 @@ GLDevice::GLDevice() : texturePool_(this) {
 }
 
 GLDevice::~GLDevice() {
+    // A set-up never run made no GL object: nothing below needs a context then.
+    if (gl::tDeferredDevice == this) gl::tDeferredDevice = nullptr;
+    setUp_ = nullptr;
     // GL objects go while the context (released last, with its member) is still current; programs
     // detach from the state manager before it goes.
     texturePool_.Clear();
@@ -56,6 +68,20 @@ GLDevice::~GLDevice() {
     programCache_.clear();
     shaderCache_.clear();
     stateManager_.SetCurrentProgram(nullptr);
+}
+
+void GLDevice::DeferSetUp(std::function<void()> setUp) {
+    setUp_ = std::move(setUp);
+    gl::tDeferredDevice = setUp_ ? this : nullptr;
+}
+
+void GLDevice::RunSetUp() const {
+    // Taken out first: the set-up itself asks for the context and capabilities.
+    std::function<void()> setUp = std::move(setUp_);
+    setUp_ = nullptr;
+    if (gl::tDeferredDevice == this) gl::tDeferredDevice = nullptr;
+    RHI_LOG(kLogInfo, "deferred GL set-up at the first GL need");
+    if (setUp) setUp();
 }
 
 Ref<GLContext> GLDevice::CreateContext(const std::shared_ptr<platform::GLESContext>& shareWith) {
@@ -113,6 +139,7 @@ void GLDevice::ReadExtensions() {
 }
 
 bool GLDevice::HasExtension(const std::string& name) const {
+    EnsureSetUp();
     return extensions_.find(name) != std::string::npos;
 }
 
@@ -293,6 +320,7 @@ Ref<UniformSet> GLDevice::CreateUniformSet() {
 }
 
 const Ref<GLFramebuffer>& GLDevice::GetFramebuffer() {
+    EnsureSetUp();
     if (!scratchFramebuffer_) {
         scratchFramebuffer_ = MakeRef<GLFramebuffer>(GetOwner());
         scratchFramebuffer_->Create();

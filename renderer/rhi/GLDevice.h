@@ -7,12 +7,16 @@
 //
 // Calling order: CreateDevice; CreateContext (or CreateContextWithMode); Init; CreateCommandQueue;
 // then GetStateManager().UseDefaultFramebuffer(). Failures return null or false with one line in
-// the renderer log; nothing throws.
+// the renderer log; nothing throws. With DeferSetUp the context and Init wait for the thread's
+// first GL need: a GL call through TOLM_GL, a capability query, the context, the state manager or
+// the scratch framebuffer; making resources that need no GL (targets' deferred textures, command
+// queues) does not count.
 //
 // Thread contract: one device per render thread; every call happens on that thread with the
 // device's context current. Objects the device hands out must be released before the device.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,10 +62,21 @@ class GLDevice : public Object {
     GLDevice();
     ~GLDevice() override;
 
+    // Keeps `setUp` (making the context, Init and the rest of the calling order) to run on this
+    // thread at the first GL need, once; the device is then as if set up in order.
+    void DeferSetUp(std::function<void()> setUp);
+    bool SetUpPending() const { return static_cast<bool>(setUp_); }
+    void EnsureSetUp() const {
+        if (setUp_) RunSetUp();
+    }
+
     // Context. CreateContext makes a new context sharing with `shareWith` (or the thread's
     // current one), owned by no engine; CreateContextWithMode lets the caller adopt a context
     // (newContext false) and gives the context object the device's owner.
-    const Ref<GLContext>& GetContext() const { return context_; }
+    const Ref<GLContext>& GetContext() const {
+        EnsureSetUp();
+        return context_;
+    }
     Ref<GLContext> CreateContext(const std::shared_ptr<platform::GLESContext>& shareWith);
     Ref<GLContext> CreateContextWithMode(const std::shared_ptr<platform::GLESContext>& context,
                                          bool newContext);
@@ -116,30 +131,69 @@ class GLDevice : public Object {
     Ref<UniformSet> CreateUniformSet();
 
     // Capabilities.
-    uint8_t GetRendererType() const { return rendererType_; }
-    uint16_t GetGlslVersion() const { return glslVersion_; }
-    uint16_t GetHeaderGlslVersion() const { return headerGlslVersion_; }
-    const std::string& GetVersionHeader() const { return versionHeader_; }
-    const std::string& GetExtensions() const { return extensions_; }
+    uint8_t GetRendererType() const {
+        EnsureSetUp();
+        return rendererType_;
+    }
+    uint16_t GetGlslVersion() const {
+        EnsureSetUp();
+        return glslVersion_;
+    }
+    uint16_t GetHeaderGlslVersion() const {
+        EnsureSetUp();
+        return headerGlslVersion_;
+    }
+    const std::string& GetVersionHeader() const {
+        EnsureSetUp();
+        return versionHeader_;
+    }
+    const std::string& GetExtensions() const {
+        EnsureSetUp();
+        return extensions_;
+    }
     // True when `name` occurs anywhere in the extensions text (an empty name always does).
     bool HasExtension(const std::string& name) const;
-    bool HasVertexArrays() const { return vertexArrays_; }
-    bool UseMapBufferRange() const { return mapRange_; }
-    bool IsFramebufferFetchSupported() const { return framebufferFetch_; }
-    const std::string& GetFetchVariable() const { return fetchVariable_; }
-    const std::string& GetFetchExtension() const { return fetchExtension_; }
-    int32_t GetMaxTextureSize() const { return maxTextureSize_; }
+    bool HasVertexArrays() const {
+        EnsureSetUp();
+        return vertexArrays_;
+    }
+    bool UseMapBufferRange() const {
+        EnsureSetUp();
+        return mapRange_;
+    }
+    bool IsFramebufferFetchSupported() const {
+        EnsureSetUp();
+        return framebufferFetch_;
+    }
+    const std::string& GetFetchVariable() const {
+        EnsureSetUp();
+        return fetchVariable_;
+    }
+    const std::string& GetFetchExtension() const {
+        EnsureSetUp();
+        return fetchExtension_;
+    }
+    int32_t GetMaxTextureSize() const {
+        EnsureSetUp();
+        return maxTextureSize_;
+    }
     const std::string& GetSamplerPrefix() const { return desc_.samplerPrefix; }
     const RendererDesc& GetDesc() const { return desc_; }
 
     // Shader-source flags (set by the engine).
-    bool IsGles3() const { return rendererType_ >= 6 && rendererType_ <= 8; }
+    bool IsGles3() const {
+        EnsureSetUp();
+        return rendererType_ >= 6 && rendererType_ <= 8;
+    }
     void SetUseGlsl300(bool use) { useGlsl300_ = use; }
     bool UseGlsl300() const { return useGlsl300_ && IsGles3(); }
     void SetSeparateShaderObjects(bool use) { separateShaderObjects_ = use; }
     bool GetSeparateShaderObjects() const { return separateShaderObjects_; }
 
-    GLStateManager& GetStateManager() { return stateManager_; }
+    GLStateManager& GetStateManager() {
+        EnsureSetUp();
+        return stateManager_;
+    }
     GLTexturePool& GetTexturePool() { return texturePool_; }
     // The scratch framebuffer shared by render targets and read-back, made on first use.
     const Ref<GLFramebuffer>& GetFramebuffer();
@@ -174,6 +228,7 @@ class GLDevice : public Object {
   private:
     friend Ref<GLDevice> CreateDevice(Object* instance, const RendererDesc& desc);
     void ReadExtensions();
+    void RunSetUp() const;
 
     std::map<std::pair<const platform::PixelBuffer*, uint32_t>, GLTexture2D*> pixelBufferTextures_;
     Ref<GLContext> context_;
@@ -197,6 +252,8 @@ class GLDevice : public Object {
     GLTexturePool texturePool_;
     bool useGlsl300_ = false;
     bool separateShaderObjects_ = false;
+    // The deferred set-up, empty once run (or when none was deferred).
+    mutable std::function<void()> setUp_;
 };
 
 // Makes the device for `desc` with the owner of `instance` (a plain render object, may be null).

@@ -47,6 +47,7 @@ Ref<GLExternalImageTexture> GLExternalImageTexture::Create(GLDevice* device,
         RHI_ASSERT_LOG("external image needs a valid 2D texture");
         return nullptr;
     }
+    device->EnsureSetUp();
     const ImageFunctions& functions = Functions();
     EGLDisplay display = eglGetCurrentDisplay();
     EGLContext context = eglGetCurrentContext();

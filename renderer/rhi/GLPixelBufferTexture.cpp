@@ -132,6 +132,8 @@ GLPixelBufferTexture::GLPixelBufferTexture(GLDevice* device,
         return;
     }
     ReleaseCacheTexture();
+    // The plane format follows the current context's API: the device's context first.
+    if (device_) device_->EnsureSetUp();
     const uint8_t format =
         PixelBufferPlaneFormat(uint32_t(buffer->Format()), plane_, GetRendererType(),
                                descriptor_ ? descriptor_->format : 0);
@@ -179,6 +181,7 @@ bool GLPixelBufferTexture2::Init(const std::shared_ptr<platform::PixelBuffer>& b
     }
     ReleaseCacheTexture();
     buffer_.reset();
+    if (device_) device_->EnsureSetUp();
     const uint8_t format =
         PixelBufferPlaneFormat(uint32_t(buffer->Format()), plane_, GetRendererType(),
                                descriptor_ ? descriptor_->format : 0);

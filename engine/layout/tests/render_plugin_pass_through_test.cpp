@@ -14,6 +14,7 @@
 #include "engine/layout/OptionCast.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
+#include "renderer/engine/Engine.h"
 #include "renderer/nodes/KeyframeAction.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/VideoStreamOption.h"
@@ -38,6 +39,8 @@ struct ExportResult {
     VideoRenderPlugin::ComposeStats stats;
     // GL calls the render thread made while composing, by name.
     std::map<std::string, size_t> glCalls;
+    // Whether the render thread's GL context was made at all.
+    bool glStarted = false;
     size_t GlCalls(const std::string& name) const {
         auto it = glCalls.find(name);
         return it == glCalls.end() ? 0 : it->second;
@@ -83,6 +86,9 @@ class ExportRun : public RenderChainTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         OnRender([&] {
             result.stats = render_->composeStats();
+            tolm::Engine* engine = render_->getEngine();
+            result.glStarted =
+                engine && engine->GetDevice() && !engine->GetDevice()->SetUpPending();
             for (const std::string& call : recorder->Calls()) ++result.glCalls[call];
             recorder.reset();
         });
@@ -180,6 +186,8 @@ TEST_F(RenderPassThroughTest, PassedFramesMakeNoGlWork) {
         EXPECT_EQ(result.stats.passThrough, passThrough ? kFrames : 0u);
         size_t made = 0;
         for (const char* call : work) made += result.GlCalls(call);
+        // Frames that all pass through never start the GL driver.
+        EXPECT_EQ(result.glStarted, !passThrough);
         if (passThrough) {
             EXPECT_EQ(made, 0u);
             for (const char* call : work) EXPECT_EQ(result.GlCalls(call), 0u) << call;

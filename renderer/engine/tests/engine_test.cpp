@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gl/GLESContext.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/WorkerThread.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
@@ -82,6 +83,62 @@ TEST(EngineBeforeInit, DeviceOperationsDoNothingAndTheQuadIsTheTable) {
     engine.SetRenderFlag(false);
     EXPECT_FALSE(engine.GetRenderFlag());
     Engine::DestroyInstance();
+}
+
+TEST(EngineDeferredContext, MadeAtTheFirstGlNeedWithTheWindowSizeSetMeanwhile) {
+    // Each case on a thread of its own: a fresh engine and no current context.
+    const auto run = [](const char* need) {
+        SCOPED_TRACE(need);
+        std::thread([need] {
+            Engine& engine = Engine::GetInstance();
+            engine.SetDeferContext(true);
+            ASSERT_TRUE(engine.Init(true));
+            Ref<GLDevice> device = engine.GetDevice();
+            ASSERT_TRUE(device);
+            EXPECT_TRUE(engine.GetCommandQueue());
+            engine.SetWindowSize(64, 48);
+            Ref<GLTexture2D> target = device->AcquireTargetTexture(
+                MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, 64u, 48u, 0u, 0u, 0u));
+            EXPECT_TRUE(target);
+            // Nothing of GL yet.
+            EXPECT_TRUE(device->SetUpPending());
+            EXPECT_EQ(platform::GLESContext::Current(), nullptr);
+
+            GLint viewport[4] = {};
+            if (std::strcmp(need, "a GL call") == 0) {
+                TOLM_GL(glGetIntegerv, GL_VIEWPORT, viewport);
+            } else {
+                EXPECT_TRUE(engine.IsGles3());
+                glGetIntegerv(GL_VIEWPORT, viewport);
+            }
+            // Made as the calling order makes it: context current, capabilities read, the size
+            // set meanwhile in force.
+            EXPECT_FALSE(device->SetUpPending());
+            EXPECT_NE(platform::GLESContext::Current(), nullptr);
+            EXPECT_TRUE(device->GetContext());
+            EXPECT_GT(device->GetMaxTextureSize(), 0);
+            EXPECT_EQ(viewport[2], 64);
+            EXPECT_EQ(viewport[3], 48);
+            EXPECT_NE(target->GetName(), 0u);
+            EXPECT_TRUE(target->HasStorage());
+            target = nullptr;
+            device = nullptr;
+            Engine::DestroyInstance();
+        }).join();
+    };
+    run("a GL call");
+    run("a capability query");
+
+    // An engine that never needed GL goes without ever making a context.
+    std::thread([] {
+        Engine& engine = Engine::GetInstance();
+        engine.SetDeferContext(true);
+        ASSERT_TRUE(engine.Init(true));
+        engine.SetWindowSize(64, 48);
+        EXPECT_TRUE(engine.GetDevice()->SetUpPending());
+        Engine::DestroyInstance();
+        EXPECT_EQ(platform::GLESContext::Current(), nullptr);
+    }).join();
 }
 
 TEST_F(EngineTest, InitMakesTheDeviceAndMayRunAgain) {
