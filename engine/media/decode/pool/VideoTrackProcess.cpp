@@ -270,9 +270,12 @@ bool VideoTrackProcess::IsCacheFull() const {
 
 bool VideoTrackProcess::OnMatchFailed(const FrameRequest& request) {
     if (!request.forward) return false;
-    FrameRequest earlier = request;
-    earlier.pts -= FrameUs();
-    return Match(earlier);
+    // In line with the last request taken in, and the picture fed last starts less than a
+    // picture's duration before the request.
+    const FrameRequest& last = mLastRequest;
+    const bool in_line = request.partIndex > last.partIndex ||
+                         (request.partIndex == last.partIndex && request.pts >= last.pts);
+    return in_line && mTaskManager.IsReached(request.partIndex, request.pts - FrameUs() + 1);
 }
 
 int32_t VideoTrackProcess::OnDecoderState(const std::shared_ptr<VideoDecoderPluginStateRsp>& msg) {
