@@ -108,7 +108,9 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
         EXPECT_EQ(process->ExportAheadPictures(), c.ahead);
         // A clip with B-frames needs more input before a picture leaves the decoder; backward
         // groups keep to the byte budget.
-        if (!c.bFrames && !backward) EXPECT_LE(median, c.ahead);
+        if (!c.bFrames && !backward) {
+            EXPECT_LE(median, c.ahead);
+        }
     }
     EXPECT_TRUE(StateCodes().empty());
 }
