@@ -19,11 +19,16 @@
 // planes are blended at the transition's own progress (mixing commutes with the colour matrix)
 // and the blend takes the colour round trip. Package transitions and other kinds are drawn.
 //
-// A scene qualifies only after a GL draw proved it: NoteDrawn records the draw when each loadable
+// A scene qualifies when its nodes' settings show, before any draw, that a draw would pass the
+// frames 1:1: the output is the shown frames' size, each loadable node would draw its frame 1:1
+// with interpolated chroma (LoadableNode::wouldDrawUpsampledChroma) into a target of that size,
+// and a fade mixes RGBA8 inputs of the output's size. This is checked at every frame, so such an
+// export makes no GL draw at all. A scene the settings leave open (an output of size 0, say) is
+// drawn, and may qualify after a GL draw proved it: NoteDrawn records the draw when each loadable
 // node reports a 1:1 draw of its frame (and the fade drew into the output from RGBA8 inputs of
-// the output's size). The proof holds while the frame's size, format and colour
-// stay; the owner drops it (Invalidate) whenever a request may change the nodes (scene, options,
-// animations, mode). TryCompose answers false whenever anything differs, and the owner then draws.
+// the output's size). That proof holds while the frame's size, format and colour stay; the owner
+// drops it (Invalidate) whenever a request may change the nodes (scene, options, animations,
+// mode). TryCompose answers false whenever neither holds, and the owner then draws.
 // The decoded frame is the one the loadable node shows: the owner hands each arrived frame to
 // HoldFrame; a frame the loader did not take (its pts differs from the node's) is not used.
 //
