@@ -20,6 +20,20 @@ constexpr uint32_t kVoicePresets[9] = {4, 3, 1, 9, 8, 7, 6, 5, 2};
 
 void SilentVoiceLog(const char*) {}
 
+// A ring read down to a few frames' samples moves them to its start, so that a port a frame or
+// two ahead keeps to the first pages of its output rings instead of touching all of them in turn.
+constexpr size_t kMoveToStartSamples = 4 * kAudioFrameSamples;
+void MoveToStart(RtcRingBuffer* ring) {
+    const size_t count = RtcRingBuffer_AvailableRead(ring);
+    if (ring->readPos == 0 || count > kMoveToStartSamples) return;
+    int16_t kept[kMoveToStartSamples];
+    RtcRingBuffer_Read(ring, nullptr, kept, count);
+    ring->readPos = 0;
+    ring->writePos = 0;
+    ring->wrap = 0;
+    RtcRingBuffer_Write(ring, kept, count);
+}
+
 }  // namespace
 
 std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId,
@@ -265,6 +279,8 @@ MixSourceStatus AudioDecoderPort::GetFrame(int16_t* planar) {
         RtcRingBuffer_MoveReadPtr(right, kAudioFrameSamples);
         std::memcpy(planar + kAudioFrameSamples, planar, kAudioFrameSamples * sizeof(int16_t));
     }
+    MoveToStart(left);
+    MoveToStart(right);
     return MixSourceStatus::kOk;
 }
 

@@ -66,6 +66,7 @@ class AudioDecoderPort : public MixSource {
     bool nsOn() const { return nsOn_; }
     VoiceProcessor* voiceProcessor() const { return processor_; }
     RtcRingBuffer* inputRing() const { return input_.get(); }
+    RtcRingBuffer* outputRing(int channel) const { return output_[channel & 1].get(); }
 
   private:
     AudioDecoderPort() = default;

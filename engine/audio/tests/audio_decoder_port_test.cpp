@@ -165,9 +165,10 @@ size_t ResidentPages(const uint8_t* data, size_t bytes) {
 }
 
 // A port fed a record per step and drained each step starts its input ring again at the first
-// slot whenever the ring is empty: over a second only the first slot's pages are touched, not
-// those of all twenty slots (some 300 kB a port), and the output is the tone 11 samples late.
-TEST(AudioDecoderPortTest, DrainedInputRingStartsAgainAtItsFirstSlot) {
+// slot whenever the ring is empty, and moves what its output rings keep to their start: over a
+// second only the first pages of each ring are touched, not those of all twenty input slots (some
+// 300 kB a port) or the whole output rings, and the output is the tone 11 samples late.
+TEST(AudioDecoderPortTest, DrainedRingsKeepToTheirFirstPages) {
     const Pcm tone = Tone(440, 0.5, 1.0, 1);
     ConferenceHarness h;
     const uint32_t port = h.AddDecoder(44100, 1);
@@ -183,6 +184,13 @@ TEST(AudioDecoderPortTest, DrainedInputRingStartsAgainAtItsFirstSlot) {
     const RtcRingBuffer& ring = *d->inputRing();
     const size_t slotPages = (ring.elementSize + 4095) / 4096;
     EXPECT_LE(ResidentPages(ring.data.data(), ring.elementCount * ring.elementSize), 2 * slotPages);
+    for (int channel = 0; channel < 2; ++channel) {
+        const RtcRingBuffer& output = *d->outputRing(channel);
+        const size_t bytes = output.elementCount * output.elementSize;
+        // A few frames' samples, where the whole ring spans more pages.
+        ASSERT_GT((bytes + 4095) / 4096, 3u);
+        EXPECT_LE(ResidentPages(output.data.data(), bytes), 2u) << "output ring " << channel;
+    }
     ASSERT_GE(out.size() + 441, tone.size());
     for (size_t i = AudioDecoderPort::kTail; i < out.size(); ++i) {
         ASSERT_EQ(out[i], tone[i - AudioDecoderPort::kTail]) << "sample " << i;
