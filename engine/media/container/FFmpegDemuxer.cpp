@@ -219,6 +219,13 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
         return kDemuxErrorOpen;
     }
     input_.reset(ctx);
+    // PCM samples in a WAV file are probed for compressed audio carried inside them; the default
+    // probe keeps 128 kB of the first packets per open (one large block each time), where 32 kB
+    // tell.
+    if (std::strcmp(ctx->iformat->name, "wav") == 0 && ctx->nb_streams == 1 &&
+        ctx->streams[0]->codecpar->codec_id == AV_CODEC_ID_PCM_S16LE) {
+        ctx->probesize = 32 * 1024;
+    }
     ret = avformat_find_stream_info(ctx, nullptr);
     if (ret < 0) {
         CONTAINER_LOGE(detail::kTag,
@@ -238,6 +245,12 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
         FillAudioParam(ctx->streams[audio_index_], &audio_);
     } else {
         audio_index_ = -1;
+    }
+    // A WAV file of PCM audio seeks by byte position; the index of every packet read, which
+    // would otherwise grow for as long as the file plays, serves nothing there.
+    if (video_index_ < 0 && audio_index_ >= 0 && std::strcmp(ctx->iformat->name, "wav") == 0 &&
+        (audio_.codecId == kAudioCodecPcmLe || audio_.codecId == kAudioCodecPcmBe)) {
+        ctx->max_index_size = 0;
     }
     if (stream_mask_ & kMaskVideo) {
         if (video_.duration < 0 || !video_.width || !video_.height || !video_.codecId) {

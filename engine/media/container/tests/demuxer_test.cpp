@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "engine/media/container/DemuxFileSource.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/H2645NalParser.h"
@@ -301,6 +305,41 @@ TEST_F(DemuxerTest, SeeksLandOnKeyFrames) {
     ASSERT_EQ(audio_only.Init(Path("audio.m4a")), 0);
     EXPECT_EQ(audio_only.Seek(0, true, false), -1);
     EXPECT_TRUE(log.Contains("stream index wrong", "Demuxer"));
+}
+
+// A WAV file of PCM audio keeps no index of the packets read (it seeks by byte position, and the
+// index would grow for as long as the file plays), and still seeks to the sample.
+struct OpenDemuxer : FFmpegDemuxer {
+    using FFmpegDemuxer::format_context;
+};
+
+TEST_F(DemuxerTest, PcmWavKeepsNoPacketIndexAndSeeks) {
+    const std::string file = Path("long.wav");
+    ASSERT_TRUE(
+        testkit::Ffmpeg(" -f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 -ac 2 "
+                        "-c:a pcm_s16le " +
+                        testkit::ShellQuote(file)));
+    OpenDemuxer d;
+    ASSERT_EQ(d.Init(file), 0);
+    d.SetStreamMask(kMaskAudio);
+    d.SetInfoPacketsFirst(false);
+    int64_t last = -1;
+    size_t packets = 0;
+    while (auto p = d.ReadPacket()) {
+        last = std::max(last, p->pts);
+        ++packets;
+    }
+    EXPECT_GT(last, 59000000);
+    ASSERT_GT(packets, 100u);
+    const AVFormatContext* ctx = d.format_context();
+    ASSERT_TRUE(ctx);
+    EXPECT_LE(avformat_index_get_entries_count(ctx->streams[d.GetAudioStreamIndex()]), 2);
+
+    ASSERT_EQ(d.Seek(30000000, false, false), 1);
+    auto p = d.ReadPacket();
+    while (p && p->pts < 0) p = d.ReadPacket();
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(double(p->pts), 30000000.0, 100000.0);
 }
 
 TEST_F(DemuxerTest, HevcSeekStartsAtAnIdrGroupAndDropsLeadingPictures) {
