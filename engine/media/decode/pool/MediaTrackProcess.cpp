@@ -399,7 +399,9 @@ MediaFrameHolder MediaTrackProcess::RequestFrame(const FrameRequest& request) {
             if (status == kCacheFound) frame = JoinFollowing(frame, r);
             POOL_LOGD(kTag, "tp%d id%d request find pts:%lld part:%d", tp, id,
                       static_cast<long long>(r.pts), r.partIndex);
-            if (mFrameSink) mFrameSink->OnReceiveFrame(frame, this, request);
+            // In file time, as the parked requests are answered: the sink's point must not
+            // depend on whether the frame was cached already.
+            if (mFrameSink) mFrameSink->OnReceiveFrame(frame, this, r);
             return frame;
         }
     }
