@@ -28,6 +28,22 @@ uint32_t GLWrap(uint8_t wrap) {
     return GL_REPEAT;
 }
 
+// The format of `d` when GL can take it with its row stride, else null (logged).
+const PixelFormatInfo* CheckedFormat(const TextureDescriptor& d) {
+    const PixelFormatInfo* info = GetPixelFormatInfo(d.format);
+    if (!info) {
+        RHI_LOG(kLogWarning, "unsupported texture format %d", int(d.format));
+        return nullptr;
+    }
+    const uint32_t tightRow = info->bitsPerPixel * d.width / 8;
+    if (d.rowStride != 0 && !info->compressed && d.rowStride < tightRow) {
+        RHI_LOG(kLogWarning, "row stride %u below the %u bytes of a row of format %d", d.rowStride,
+                tightRow, int(d.format));
+        return nullptr;
+    }
+    return info;
+}
+
 // How the rows of a source with `stride` bytes between rows reach GL: a row length and an
 // alignment when those express the stride exactly, else one upload per row.
 struct UnpackPlan {
@@ -110,18 +126,8 @@ bool GLTexture2D::CreateDeferred(const Ref<TextureDescriptor>& descriptor) {
     descriptor_ = descriptor;
     deferred_ = false;
     if (!descriptor_) return false;
-    const PixelFormatInfo* info = GetPixelFormatInfo(descriptor_->format);
-    if (!info) {
-        RHI_LOG(kLogWarning, "unsupported texture format %d", int(descriptor_->format));
-        return false;
-    }
+    if (!CheckedFormat(*descriptor_)) return false;
     const TextureDescriptor& d = *descriptor_;
-    const uint32_t tightRow = info->bitsPerPixel * d.width / 8;
-    if (d.rowStride != 0 && !info->compressed && d.rowStride < tightRow) {
-        RHI_LOG(kLogWarning, "row stride %u below the %u bytes of a row of format %d", d.rowStride,
-                tightRow, int(d.format));
-        return false;
-    }
     region_ = TextureRegion{0, 0, 0, d.width, d.height, d.depth};
     external_ = false;
     deferred_ = true;
@@ -186,19 +192,10 @@ bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* d
     deferred_ = false;
     descriptor_ = descriptor;
     if (!descriptor_) return false;
-    const PixelFormatInfo* info = GetPixelFormatInfo(descriptor_->format);
-    if (!info) {
-        RHI_LOG(kLogWarning, "unsupported texture format %d", int(descriptor_->format));
-        return false;
-    }
+    const PixelFormatInfo* info = CheckedFormat(*descriptor_);
+    if (!info) return false;
     const TextureDescriptor& d = *descriptor_;
     region_ = TextureRegion{0, 0, 0, d.width, d.height, d.depth};
-    const uint32_t tightRow = info->bitsPerPixel * d.width / 8;
-    if (d.rowStride != 0 && !info->compressed && d.rowStride < tightRow) {
-        RHI_LOG(kLogWarning, "row stride %u below the %u bytes of a row of format %d", d.rowStride,
-                tightRow, int(d.format));
-        return false;
-    }
     const bool gles3 = device_ && device_->GetGlslVersion() > 299;
     const UnpackPlan plan = PlanUnpack(*info, d.width, d.rowStride, gles3);
     if (plan.rowLength != 0) SetPixelStore(GL_UNPACK_ROW_LENGTH, plan.rowLength);
