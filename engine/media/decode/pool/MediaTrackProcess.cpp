@@ -591,9 +591,13 @@ int64_t MediaTrackProcess::ReversePieceSpan() const {
     const int64_t picture = PictureBytes();
     if (picture <= 0 || mMaxCacheBytes < 0) return 0;
     const int64_t pictures = std::max<int64_t>(1, mMaxCacheBytes / picture);
+    return pictures * FrameUs();
+}
+
+int64_t MediaTrackProcess::FrameUs() const {
     const float fps = mStreamParam.video.fps;
-    const int64_t frame = fps > 0 ? static_cast<int64_t>(1000000.0 / fps + 0.5) : kDefaultFrameUs;
-    return pictures * frame;
+    const int64_t frame = fps > 0 ? static_cast<int64_t>(1000000.0 / fps + 0.5) : 0;
+    return frame > 0 ? frame : kDefaultFrameUs;
 }
 
 bool MediaTrackProcess::IsActiveAt(int64_t t) const {

@@ -126,6 +126,8 @@ class MediaTrackProcess : public TesqoPlugin {
     // The longest reversed decode task: as many pictures as the byte budget holds (at least
     // one), at the stream's frame rate; 0 (no cut) for audio or an unknown picture size.
     int64_t ReversePieceSpan() const;
+    // One picture's duration at the stream's frame rate (kDefaultFrameUs when it gives none).
+    int64_t FrameUs() const;
     // Pictures fed to the decoder that have not come back yet.
     int64_t pictures_in_flight() const { return mPicturesInFlight.load(); }
 

@@ -243,12 +243,6 @@ bool VideoTrackProcess::PlaysBackward() const {
                        [](const TimeEffect& part) { return part.IsReverse(); });
 }
 
-int64_t VideoTrackProcess::FrameUs() const {
-    const float fps = mStreamParam.video.fps;
-    const int64_t frame = fps > 0 ? static_cast<int64_t>(1000000.0 / fps + 0.5) : 0;
-    return frame > 0 ? frame : kDefaultFrameUs;
-}
-
 bool VideoTrackProcess::IsCacheFull() const {
     if (export_decoding_ && mTaskManager.GetCurrentTask().mForward &&
         static_cast<int64_t>(mCacheManager.TotalSize()) + mPicturesInFlight.load() >=

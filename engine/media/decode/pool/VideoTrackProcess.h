@@ -122,8 +122,6 @@ class VideoTrackProcess : public MediaTrackProcess {
     bool OnMatchFailed(const FrameRequest& request) override;
 
   private:
-    // One picture's duration at the stream's frame rate.
-    int64_t FrameUs() const;
     // Some part of the track plays backward.
     bool PlaysBackward() const;
 
