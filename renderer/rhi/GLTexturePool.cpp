@@ -31,24 +31,36 @@ Ref<GLTexture2D> GLTexturePool::Take(const std::string& key) {
     return texture;
 }
 
+namespace {
+
+// The texture's own copy of a requested descriptor.
+Ref<TextureDescriptor> CopyOf(const TextureDescriptor& d) {
+    return MakeRef<TextureDescriptor>(nullptr, d.format, d.width, d.height, d.depth, d.rowStride,
+                                      d.tag);
+}
+
+// A kept texture with storage, cleared to zero bytes so that nothing of its last user shows.
+// Zeros go up tightly packed; the descriptor takes the requested row stride, as a new texture's
+// would.
+void ClearKept(GLTexture2D& texture, uint32_t rowStride) {
+    const TextureDescriptor& d = *texture.GetDescriptor();
+    std::vector<uint8_t> zeros(size_t(d.width) * d.height * 4, 0);
+    texture.GetDescriptor()->rowStride = rowStride;
+    texture.ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros.data());
+}
+
+}  // namespace
+
 Ref<GLTexture2D> GLTexturePool::Make(const Ref<TextureDescriptor>& descriptor, const void* data) {
     Ref<GLTexture2D> texture = MakeRef<GLTexture2D>(nullptr, device_);
-    const TextureDescriptor& d = *descriptor;
-    Ref<TextureDescriptor> copy = MakeRef<TextureDescriptor>(nullptr, d.format, d.width, d.height,
-                                                             d.depth, d.rowStride, d.tag);
-    if (!texture->Create(copy, data)) return nullptr;
+    if (!texture->Create(CopyOf(*descriptor), data)) return nullptr;
     return texture;
 }
 
 Ref<GLTexture2D> GLTexturePool::Acquire(const Ref<TextureDescriptor>& descriptor) {
     if (!descriptor) return nullptr;
     if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
-        // Zeros go up tightly packed; the descriptor takes the requested row stride, as a new
-        // texture's would.
-        const TextureDescriptor& d = *texture->GetDescriptor();
-        std::vector<uint8_t> zeros(size_t(d.width) * d.height * 4, 0);
-        texture->GetDescriptor()->rowStride = descriptor->rowStride;
-        texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros.data());
+        ClearKept(*texture, descriptor->rowStride);
         return texture;
     }
     return Make(descriptor, nullptr);
@@ -57,19 +69,15 @@ Ref<GLTexture2D> GLTexturePool::Acquire(const Ref<TextureDescriptor>& descriptor
 Ref<GLTexture2D> GLTexturePool::AcquireDeferred(const Ref<TextureDescriptor>& descriptor) {
     if (!descriptor) return nullptr;
     if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
-        texture->GetDescriptor()->rowStride = descriptor->rowStride;
-        if (!texture->HasStorage()) return texture;
-        // Cleared as Acquire clears, so that nothing of its last user shows.
-        const TextureDescriptor& d = *texture->GetDescriptor();
-        std::vector<uint8_t> zeros(size_t(d.width) * d.height * 4, 0);
-        texture->ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros.data());
+        if (texture->HasStorage()) {
+            ClearKept(*texture, descriptor->rowStride);
+        } else {
+            texture->GetDescriptor()->rowStride = descriptor->rowStride;
+        }
         return texture;
     }
     Ref<GLTexture2D> texture = MakeRef<GLTexture2D>(nullptr, device_);
-    const TextureDescriptor& d = *descriptor;
-    Ref<TextureDescriptor> copy = MakeRef<TextureDescriptor>(nullptr, d.format, d.width, d.height,
-                                                             d.depth, d.rowStride, d.tag);
-    if (!texture->CreateDeferred(copy)) return nullptr;
+    if (!texture->CreateDeferred(CopyOf(*descriptor))) return nullptr;
     return texture;
 }
 
