@@ -73,6 +73,17 @@ bool FullRange(const LoadedTextureFrame& frame) {
 }
 
 // Chroma at half the width and half the height.
+// Plane 0 of a loaded frame: the texture whose sampler name ends in 0 (the last such), or null.
+const Texture* Plane0(const LoadedTextureFrame& frame) {
+    const Texture* plane0 = nullptr;
+    for (const zerivo::nerbo::NamedTexture& named : frame.textures) {
+        if (named.texture && !named.name.empty() && named.name.back() == '0') {
+            plane0 = named.texture.get();
+        }
+    }
+    return plane0;
+}
+
 bool Subsampled420(int32_t format) {
     switch (format) {
         case 9:
@@ -526,13 +537,7 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         pass.SetTexture(table_, 3, std::nullopt, "colourTable");
         pass.SetUniform("tableIntensity", kUniformFloat, &tableIntensity_, sizeof(float), 1);
     }
-    // Plane 0: the texture whose sampler name ends in 0.
-    const Texture* plane0 = nullptr;
-    for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
-        if (named.texture && !named.name.empty() && named.name.back() == '0') {
-            plane0 = named.texture.get();
-        }
-    }
+    const Texture* plane0 = Plane0(*frame);
     GLint filters[2] = {0, 0};
     const bool nearest = oneToOne && plane0 && plane0->GetTarget() == GL_TEXTURE_2D;
     if (nearest) {
@@ -562,12 +567,7 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
 
 bool LoadableNode::framesOneToOne(const LoadedTextureFrame& frame, const Mat4& textureMatrix,
                                   const Mat4& mvp) const {
-    const Texture* plane0 = nullptr;
-    for (const zerivo::nerbo::NamedTexture& named : frame.textures) {
-        if (named.texture && !named.name.empty() && named.name.back() == '0') {
-            plane0 = named.texture.get();
-        }
-    }
+    const Texture* plane0 = Plane0(frame);
     return plane0 && drawsOneToOne(textureMatrix, mvp) &&
            std::fabs(float(plane0->GetSize().width) * planeScale_[0] - float(frame.width)) < 0.5f &&
            plane0->GetSize().height == uint32_t(frame.height);
