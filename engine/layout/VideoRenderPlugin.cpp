@@ -353,10 +353,7 @@ int32_t VideoRenderPlugin::HandleMsg(const zerivo::PluginMsg& msg) {
         return OnSetCallback(static_cast<const RenderSetCallbackReq&>(msg));
     }
     if (t == RenderForceDestroyCallbackReq::s_type_id) {
-        if (mDestroyCallback) {
-            EnsureContext();
-            mDestroyCallback();
-        }
+        CallWithContext(mDestroyCallback);
         return 0;
     }
     if (t == VideoEncoderPluginProduceStartMsg::s_type_id) return OnProduce(true);
@@ -381,11 +378,7 @@ int32_t VideoRenderPlugin::OnInit(const RenderInitReq& req) {
     setOutputSink(this);
     mComposePts = 0;
     mInited = 1;
-    if (mSetupCallback) {
-        // The application's set-up may use GL directly: with the context current.
-        EnsureContext();
-        mSetupCallback();
-    }
+    CallWithContext(mSetupCallback);
     return 0;
 }
 
@@ -393,10 +386,7 @@ int32_t VideoRenderPlugin::OnUninit() {
     mPassThrough.Clear();
     RP_LOG(tolm::kLogInfo)("RenderUninitReq mInited:%d", int(mInited));
     if (!mInited) return 0;
-    if (mDestroyCallback) {
-        EnsureContext();
-        mDestroyCallback();
-    }
+    CallWithContext(mDestroyCallback);
     if (mLooper) {
         GetTaskQueue()->StopLooperTask(mLooper);
         mLooper.reset();
@@ -648,10 +638,7 @@ int32_t VideoRenderPlugin::OnSetCallback(const RenderSetCallbackReq& req) {
     mSetupCallback = req.setup;
     mDestroyCallback = req.destroy;
     UpdateUploadDeferral();
-    if (mInited && mSetupCallback) {
-        EnsureContext();
-        mSetupCallback();
-    }
+    if (mInited) CallWithContext(mSetupCallback);
     return 0;
 }
 
@@ -784,9 +771,11 @@ void VideoRenderPlugin::UploadDeferredFrames() {
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UploadDeferred();
 }
 
-void VideoRenderPlugin::EnsureContext() {
+void VideoRenderPlugin::CallWithContext(const std::function<void()>& callback) {
+    if (!callback) return;
     tolm::Engine* engine = getEngine();
     if (engine && engine->GetDevice()) engine->GetDevice()->EnsureSetUp();
+    callback();
 }
 
 bool VideoRenderPlugin::HasTextureCallbacks() const {

@@ -187,8 +187,9 @@ class VideoRenderPlugin : public TesqoPlugin,
     // arrival.
     void UpdateUploadDeferral();
     bool HasTextureCallbacks() const;
-    // Makes the engine's deferred GL context now (for code that calls GL directly).
-    void EnsureContext();
+    // Runs an application callback (set-up, destroy), which may call GL directly, with the
+    // engine's deferred GL context made first; nothing without a callback.
+    void CallWithContext(const std::function<void()>& callback);
     void DrawRoots(int64_t pts);
     // DrawRoots, counted in the compose statistics.
     void ComposeDraw(int64_t pts);
