@@ -1,7 +1,5 @@
 #include "engine/audio/AudioDecoderPort.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/RingWriteBack.h"
+#include "platform/ZeroPages.h"
 
 namespace zerivo::nerbo {
 
@@ -28,9 +27,7 @@ void MoveToStart(RtcRingBuffer* ring) {
     if (ring->readPos == 0 || count > kMoveToStartSamples) return;
     int16_t kept[kMoveToStartSamples];
     RtcRingBuffer_Read(ring, nullptr, kept, count);
-    ring->readPos = 0;
-    ring->writePos = 0;
-    ring->wrap = 0;
+    RtcRingBuffer_Rewind(ring);
     RtcRingBuffer_Write(ring, kept, count);
 }
 
@@ -51,10 +48,8 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
     port->input_ = RtcRingBuffer_Create(kInputRecords, sizeof(AudioInputRecord));
     port->output_[0] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
     port->output_[1] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
-    void* work =
-        mmap(nullptr, sizeof(Work), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     // Default-initialised over zero pages: the arrays read as zeros without being written.
-    if (work != MAP_FAILED) port->work_.reset(new (work) Work);
+    if (void* work = platform::MapZeroPages(sizeof(Work))) port->work_.reset(new (work) Work);
     if (!port->input_ || !port->output_[0] || !port->output_[1] || !port->work_ ||
         AudioResample_Create(&port->resamplers_[0], mode) != 0 ||
         AudioResample_Create(&port->resamplers_[1], mode) != 0)
@@ -72,7 +67,7 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
 
 void AudioDecoderPort::WorkUnmap::operator()(Work* work) const noexcept {
     work->~Work();
-    munmap(work, sizeof(Work));
+    platform::UnmapZeroPages(work, sizeof(Work));
 }
 
 AudioDecoderPort::~AudioDecoderPort() {
@@ -96,13 +91,9 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
     // Written in place as RtcRingBuffer_Write would write one record, but only the samples in
     // use and the fields: a slot holds 15 KB, a 10 ms record a tenth of it.
     RtcRingBuffer& ring = *input_;
-    if (RtcRingBuffer_AvailableRead(&ring) == 0) {
-        // Empty: start again at the first slot, so that a port kept a few records ahead only
-        // ever touches the pages of its first slots, not all twenty (some 100 kB) in turn.
-        ring.readPos = 0;
-        ring.writePos = 0;
-        ring.wrap = 0;
-    }
+    // Empty: start again at the first slot, so that a port kept a few records ahead only ever
+    // touches the pages of its first slots, not all twenty (some 100 kB) in turn.
+    RtcRingBuffer_Rewind(&ring);
     if (ring.writePos == ring.elementCount) {
         ring.writePos = 0;
         ring.wrap = 1;

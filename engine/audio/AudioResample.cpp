@@ -1,7 +1,5 @@
 #include "engine/audio/AudioResample.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +9,7 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioResampleKernel.h"
+#include "platform/ZeroPages.h"
 
 namespace zerivo::nerbo {
 
@@ -50,11 +49,10 @@ struct AudioResampleState {
     // Pages of its own, given back when the converter goes: converters of ports that open while
     // others close would otherwise leave holes that the thread's heap keeps.
     static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
+        return platform::MapZeroPages(size);
     }
     static void operator delete(void* p, size_t size) noexcept {
-        if (p) munmap(p, size);
+        platform::UnmapZeroPages(p, size);
     }
 
     uint32_t mode = 0;

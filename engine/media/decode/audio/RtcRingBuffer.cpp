@@ -1,11 +1,11 @@
 #include "engine/media/decode/audio/RtcRingBuffer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/ZeroPages.h"
 
 namespace zerivo::nerbo {
 
@@ -17,8 +17,7 @@ constexpr size_t kMappedStorageBytes = 16 * 1024;
 
 void* RingStorageAllocate(size_t bytes) {
     if (bytes < kMappedStorageBytes) return std::calloc(bytes, 1);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    return platform::MapZeroPages(bytes);
 }
 
 void RingStorageFree(void* p, size_t bytes) noexcept {
@@ -26,7 +25,7 @@ void RingStorageFree(void* p, size_t bytes) noexcept {
     if (bytes < kMappedStorageBytes)
         std::free(p);
     else
-        munmap(p, bytes);
+        platform::UnmapZeroPages(p, bytes);
 }
 
 RtcRingBufferPtr RtcRingBuffer_Create(size_t elementCount, size_t elementSize) {
@@ -50,6 +49,13 @@ void RtcRingBuffer_Init(RtcRingBuffer* buffer) {
     buffer->writePos = 0;
     buffer->wrap = 0;
     std::fill(buffer->data.begin(), buffer->data.end(), 0);
+}
+
+void RtcRingBuffer_Rewind(RtcRingBuffer* buffer) {
+    if (!buffer || RtcRingBuffer_AvailableRead(buffer) != 0) return;
+    buffer->readPos = 0;
+    buffer->writePos = 0;
+    buffer->wrap = 0;
 }
 
 void RtcRingBuffer_Free(RtcRingBufferPtr buffer) {

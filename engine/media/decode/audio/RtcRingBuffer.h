@@ -65,6 +65,10 @@ using RtcRingBufferPtr = std::unique_ptr<RtcRingBuffer>;
 RtcRingBufferPtr RtcRingBuffer_Create(size_t elementCount, size_t elementSize);
 // Positions 0, flag 0, data zeroed.
 void RtcRingBuffer_Init(RtcRingBuffer* buffer);
+// An empty ring starts again at its first element (positions 0, flag 0, data kept), so that a
+// ring kept nearly empty writes only its first elements' memory; a ring holding elements is left
+// as it is.
+void RtcRingBuffer_Rewind(RtcRingBuffer* buffer);
 // Releases the buffer (null allowed).
 void RtcRingBuffer_Free(RtcRingBufferPtr buffer);
 // Reads up to `count` elements. When they lie in one piece and `dataPtr` is given, *dataPtr points
