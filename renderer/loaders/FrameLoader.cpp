@@ -320,28 +320,28 @@ LoadedTextureFrame* FrameLoader::PrepareLoadedFrame(const RefPtr<VideoFrame>& fr
     const bool rebuild = !pending_ || (pixelBuffer != nullptr) != pixelBufferFrames_ ||
                          GeometryOf(*frame) != lastGeometry_ || !SamePlaneLayout(planes, planes_);
     if (!pending_) pending_ = std::make_unique<LoadedTextureFrame>();
-    deferred_.reset();
-    if (deferUploads_) {
-        if (rebuild) {
-            pending_->releaseTextures();
-            planes_ = std::move(planes);
-        }
-        deferred_ = std::move(source);
-        pixelBufferFrames_ = pixelBuffer != nullptr;
-        return pending_.get();
-    }
-    if (!rebuild && UpdateTextures(*source, pixelBuffer)) {
-        pixelBufferFrames_ = pixelBuffer != nullptr;
-        return pending_.get();
-    }
-    pending_->releaseTextures();
-    planes_ = std::move(planes);
-    if (!MakeTextures(*source, pixelBuffer)) {
+    if (rebuild) {
         pending_->releaseTextures();
-        planes_.clear();
+        planes_ = std::move(planes);
     }
     pixelBufferFrames_ = pixelBuffer != nullptr;
+    deferred_.reset();
+    if (deferUploads_) {
+        deferred_ = std::move(source);
+    } else {
+        LoadPlanes(*source, pixelBuffer);
+    }
     return pending_.get();
+}
+
+bool FrameLoader::LoadPlanes(const VideoFrame& source,
+                             const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
+    if (UpdateTextures(source, pixelBuffer)) return true;
+    pending_->releaseTextures();
+    if (MakeTextures(source, pixelBuffer)) return true;
+    pending_->releaseTextures();
+    planes_.clear();
+    return false;
 }
 
 void FrameLoader::SetDeferUploads(bool defer) {
@@ -355,13 +355,7 @@ bool FrameLoader::UploadDeferred() {
     deferred_.reset();
     if (!pending_ || planes_.empty()) return false;
     // Memory frames come with their right edge already replicated; buffers are attached.
-    const std::shared_ptr<platform::PixelBuffer> pixelBuffer = source->ImagePixelBuffer();
-    if (UpdateTextures(*source, pixelBuffer)) return true;
-    pending_->releaseTextures();
-    if (MakeTextures(*source, pixelBuffer)) return true;
-    pending_->releaseTextures();
-    planes_.clear();
-    return false;
+    return LoadPlanes(*source, source->ImagePixelBuffer());
 }
 
 bool FrameLoader::MakeTextures(const VideoFrame& frame,

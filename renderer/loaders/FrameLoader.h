@@ -147,6 +147,10 @@ class FrameLoader : public EngineBound {
                       const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
     bool UpdateTextures(const zerivo::nerbo::VideoFrame& frame,
                         const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // The frame's planes into the pending frame's textures: updated in place, else made anew; on
+    // failure the pending frame has no textures and the plane layout is forgotten.
+    bool LoadPlanes(const zerivo::nerbo::VideoFrame& source,
+                    const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
     void FillFromFrame(const zerivo::nerbo::VideoFrame& frame);
 
     FrameLoaderTarget* node_ = nullptr;
