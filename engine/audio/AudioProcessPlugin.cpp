@@ -527,9 +527,7 @@ bool AudioProcessPlugin::StepAcross(Info& info, AudioFrame& head, AudioFrame& ne
     piece->stamp = head.stamp;
     // What is left of next carries on the step's timing, as if the two had been joined.
     next.block().Advance(bytes - have);
-    const auto advance =
-        static_cast<int64_t>(uint64_t{bytes} * 1000000u / uint32_t(head.sampleRate) /
-                             uint32_t(head.channels) / uint32_t(head.sampleDepth));
+    const int64_t advance = head.DurationOfBytes(bytes);
     next.pts = head.pts + advance;
     next.dts = head.dts + advance;
     next.stamp = head.stamp;

@@ -118,6 +118,11 @@ uint32_t AudioFrame::GetSampleCount() const {
     return payloadSize() / uint32_t(sampleDepth) / uint32_t(channels);
 }
 
+int64_t AudioFrame::DurationOfBytes(uint32_t bytes) const {
+    return static_cast<int64_t>(uint64_t{bytes} * 1000000u / uint32_t(sampleRate) /
+                                uint32_t(channels) / uint32_t(sampleDepth));
+}
+
 RefPtr<AudioFrame> AudioFrame::Split(uint32_t bytes) {
     if (bytes > payloadSize()) {
         AUDIO_LOG_ERROR("audioframe split. offset %d mDataSize %d.", static_cast<int32_t>(bytes),
@@ -138,10 +143,9 @@ RefPtr<AudioFrame> AudioFrame::Split(uint32_t bytes) {
     piece->stamp = stamp;
 
     block().Advance(taken);
-    const uint64_t advance = uint64_t{taken} * 1000000u / uint32_t(sampleRate) /
-                             uint32_t(channels) / uint32_t(sampleDepth);
-    pts += static_cast<int64_t>(advance);
-    dts += static_cast<int64_t>(advance);
+    const int64_t advance = DurationOfBytes(taken);
+    pts += advance;
+    dts += advance;
     return piece;
 }
 

@@ -52,6 +52,9 @@ class AudioFrame : public MediaFrame, public UgcPluginData {
     // Samples per channel: size / sampleDepth / channels. 0, with an error log, when the depth or
     // the channel count is not positive.
     uint32_t GetSampleCount() const;
+    // Microseconds of `bytes` of samples in this frame's format: bytes x 1,000,000 / sampleRate /
+    // channels / sampleDepth (the depth, channels and rate taken positive).
+    int64_t DurationOfBytes(uint32_t bytes) const;
 
     // Takes the first `bytes` of the samples, rounded down to whole sample frames, into a new
     // frame with this frame's pts and dts; this frame keeps the rest (its read offset moves) and
