@@ -11,7 +11,9 @@
 // frame: the audio that as many single requests would get, in one answer.
 //
 // Threads: the decoder plugin runs on one of the pool's track threads (TrackThreadGroup), taken
-// when the decoder is made and given back when it is released.
+// when the decoder is made and given back when it is released: when the track closes, or as soon
+// as it has been decoded to its end and its frames taken (ReleasesAtEnd; not for a looping or
+// freezing track).
 // Identity: "audio_track_process", inline queue (decoded frames arrive on the decoder plugin's
 // thread), plugin id 20000 + an index of the audio tracks' id pool; a track is refused (Create
 // answers null) when the pool has no index left. The decoder plugin's id is stream id + 10000.
@@ -90,6 +92,8 @@ class AudioTrackProcess : public MediaTrackProcess {
     MediaFrameHolder JoinFollowing(const MediaFrameHolder& frame,
                                    const FrameRequest& request) override;
     bool FeedsBatches() const override { return joining_.load(); }
+    // Looping and freezing tracks come back to earlier frames: they keep their decoding.
+    bool ReleasesAtEnd() const override { return !mTrack.mSelfLoop && !mTrack.mFreezeEnd; }
     // From the first request that asks for a span on (the pool's thread).
     void EnableJoining();
 

@@ -53,6 +53,7 @@ int32_t MediaTrackProcess::InitProcess() {
     POOL_LOGI(kTag, "tp%d id%d InitProcess path:%s", tp, id, mTrack.mFilePath.c_str());
     // A failure releases what was opened, so that the next attempt starts afresh.
     bool decoder_open = false;
+    mDecodingReleased.store(false);
     auto fail = [&](int32_t code) {
         if (decoder_open) mDecoder->UnInit();
         mDemuxer->UnInit();
@@ -167,12 +168,36 @@ void MediaTrackProcess::UnInitProcess() {
     mState.compare_exchange_strong(flushing, kRunning);
     POOL_LOGI(kTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
     mDemuxer->UnInit();
+    mDecodingReleased.store(false);
     mCacheManager.Reset();
     platform::MutexLock lock(mMutex);
     mCurRequest.partIndex = 0;
     mCurRequest.pts = 0;
     mLastRequest.partIndex = -1;
     mLastRequest.pts = -1;
+}
+
+void MediaTrackProcess::ReleaseDecoding() {
+    POOL_LOGI(kTag, "tp%d id%d decoded to the end: decoder and demuxer released",
+              static_cast<int>(mMediaType), mTrack.mid);
+    if (mUseDecoder && mDecoder) mDecoder->UnInit();
+    mOutputStarted.store(false);
+    mPicturesInFlight.store(0);
+    mDrainAsked.fetch_add(1);
+    mDemuxer->UnInit();
+    mDecodingReleased.store(true);
+}
+
+int32_t MediaTrackProcess::ReopenDecoding() {
+    POOL_LOGI(kTag, "tp%d id%d reopen after the end", static_cast<int>(mMediaType), mTrack.mid);
+    mInited.store(false);
+    mTaskManager.Reset();
+    mCacheManager.Reset();
+    const int32_t rc = InitProcess();
+    if (rc != 0) {
+        POOL_LOGE(kTag, "tp%d id%d reopen failed:%d", static_cast<int>(mMediaType), mTrack.mid, rc);
+    }
+    return rc;
 }
 
 void MediaTrackProcess::SetFrameSink(FrameSink* sink) {
@@ -236,6 +261,7 @@ int32_t MediaTrackProcess::Process() {
         if (mState.load() != kRunning) {
             mCacheManager.ClearAll();
         } else if (!OnMatchFailed(r)) {
+            if (mDecodingReleased.load() && ReopenDecoding() != 0) return kProcessNoDecoder;
             if (!mIsStillImage) {
                 platform::MutexLock lock(mMutex);
                 mLastRequest = r;
@@ -244,7 +270,15 @@ int32_t MediaTrackProcess::Process() {
         }
     }
     if (mState.load() != kRunning) return kProcessFed;
-    if (mTaskManager.IsFinished()) return kProcessPastTasks;
+    if (mTaskManager.IsFinished()) {
+        // Decoded to the end and every frame taken: nothing the decoder holds can answer a
+        // request any more, so its memory goes now rather than when the track closes.
+        if (!mDecodingReleased.load() && ReleasesAtEnd() && mCacheManager.TotalSize() == 0 &&
+            NoHurryRequests()) {
+            ReleaseDecoding();
+        }
+        return kProcessPastTasks;
+    }
     if (mDecoder->IsBusy() || IsCacheFull()) return kProcessBusy;
     if (!FeedsBatches()) {
         FeedDecoder();
@@ -563,6 +597,11 @@ void MediaTrackProcess::OnResignActive() {
 void MediaTrackProcess::OnBecomeActive() {
     if (!mInited.load()) return;
     POOL_LOGI(kTag, "foreground: BecomeActive");
+    if (mDecodingReleased.load()) {
+        // Nothing to seek: a request behind the end opens the track again in Process.
+        mState.store(kRunning);
+        return;
+    }
     SeekTo(CurrentRequest());
     mDemuxer->SetInfoPacketsFirst(true);
     mState.store(kRunning);

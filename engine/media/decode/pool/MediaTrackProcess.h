@@ -7,6 +7,9 @@
 // (with the information packets before it) while the decoder keeps up and the cache has room.
 // A request is answered from the cache at once; otherwise it is parked as a hurry request and
 // answered through the FrameSink as soon as a decoded frame satisfies it.
+// A track that ReleasesAtEnd gives back its demuxer and decoder once decoding has reached the end
+// and every decoded frame has been taken; it stays open (later requests get the empty answer as
+// before), and a request it would seek for opens them again.
 //
 // Times: requests arrive in stream time and are taken into file time (stream time +
 // mStreamAbsStartPts); caches and tasks work in file time; microseconds throughout.
@@ -87,6 +90,10 @@ class MediaTrackProcess : public TesqoPlugin {
     virtual bool FeedsBatches() const { return false; }
     // Answers every parked request empty (silence for audio) and forgets them.
     virtual void ClearHurryRequests();
+    // Whether the track gives back its demuxer and decoder once decoding has reached the end and
+    // every decoded frame has been taken (the track itself stays open until it is closed). The
+    // base: never.
+    virtual bool ReleasesAtEnd() const { return false; }
 
     // Takes the request in (stream time) and answers it from the cache through the frame sink
     // when it can; the answer, or an empty holder when the request was parked.
@@ -99,6 +106,9 @@ class MediaTrackProcess : public TesqoPlugin {
     // beyond it when it freezes its last frame).
     bool IsActiveAt(int64_t t) const;
     bool IsInited() const { return mInited.load(); }
+    // The demuxer and decoder were given back at the end (ReleasesAtEnd); a request the track
+    // would seek for opens them again.
+    bool IsDecodingReleased() const { return mDecodingReleased.load(); }
     // Parked requests wait while no frame to show has been fed since the decoder was cleared.
     bool HasHurryRequests() const;
     bool NoHurryRequests() const;
@@ -161,6 +171,11 @@ class MediaTrackProcess : public TesqoPlugin {
     void ClearHurryRequestsLocked() REQUIRES(mMutex);
     // (Re)opens the demuxer over the track's file or file list; its code.
     int32_t OpenDemuxer();
+    // Gives back the demuxer and the decoder of a track decoded to its end.
+    void ReleaseDecoding();
+    // Opens a released track again (InitProcess, at the oldest parked request): 0, or the
+    // failing part's code (the track is then not initialised).
+    int32_t ReopenDecoding();
 
     std::atomic<bool> mOutputStarted{false};
     // Serial of the drain asked last, also moved on when the decoder is cleared or released so
@@ -178,6 +193,7 @@ class MediaTrackProcess : public TesqoPlugin {
     DecodeGopTaskManager mTaskManager;
     std::shared_ptr<TrackStreamDecoder> mDecoder;
     std::atomic<bool> mInited{false};
+    std::atomic<bool> mDecodingReleased{false};
     std::atomic<int32_t> mState{kRunning};
     bool mUseDecoder = true;
     bool mIsStillImage = false;

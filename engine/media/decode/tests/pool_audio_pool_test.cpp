@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <vector>
@@ -42,6 +43,10 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=44100:d=3\" "
             "-c:a aac -b:a 128k " +
             dir_->File("a.m4a")));
+        ASSERT_TRUE(testkit::Ffmpeg(
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t+1):s=44100:d=1\" "
+            "-c:a pcm_s16le " +
+            dir_->File("one.wav")));
         // Ten channels: more than an audio decoder takes.
         ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i \"aevalsrc=0|0|0|0|0|0|0|0|0|0:s=44100:d=3\" -c:a pcm_s16le " +
@@ -69,6 +74,27 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
     }
     std::vector<int32_t> StateCodes() const {
         return StateCodesOf<audio_pool::MediaPoolStateReq>();
+    }
+    // Serves kStream (a second at 44.1 kHz) from sample `from` to its end in 200 ms requests,
+    // each answered where the one before ended; the samples served.
+    std::vector<int16_t> ServeFrom(size_t from) {
+        std::vector<int16_t> served;
+        size_t at = from;
+        while (at < 44100) {
+            const size_t before = Answers().size();
+            const int64_t pts = int64_t(at) * kSec / 44100;
+            EXPECT_EQ(Request(kStream, pts, 0, 200000), 0);
+            if (!testkit::WaitUntil([&] { return Answers().size() == before + 1; })) {
+                ADD_FAILURE() << "no answer at sample " << at;
+                break;
+            }
+            const AudioFrame& f = *Answers().back()->frame();
+            EXPECT_LE(std::llabs(f.pts - pts), 1);
+            const auto* p = reinterpret_cast<const int16_t*>(f.payload());
+            served.insert(served.end(), p, p + f.payloadSize() / 2);
+            at += f.GetSampleCount();
+        }
+        return served;
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
@@ -325,6 +351,110 @@ TEST_F(AudioPoolTest, FailedDecoderInitReachesThePool) {
     EXPECT_EQ(StateCodes(), std::vector<int32_t>{kAudioDecCreateFailed});
     ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
     EXPECT_EQ(Answers()[0]->frame()->GetSampleCount(), 1024u);
+}
+
+// A track decoded to its end whose frames have all been taken gives back its decoder (and with it
+// its place on a track thread) and its demuxer on the pool's next pass, while it stays open until
+// the clock passes its end; looping and freezing tracks come back to earlier frames and keep
+// theirs. A request back into a released track opens it again and serves the file's samples from
+// there, and the track is released again at the end.
+TEST_F(AudioPoolTest, TrackDecodedToItsEndGivesBackItsDecoding) {
+    const std::vector<int16_t> reference = pool_test::FfmpegS16(dir_->File("one.wav"));
+    ASSERT_EQ(reference.size(), 44100u * 2);
+    struct Case {
+        const char* name;
+        bool loop;
+        bool freeze;
+        bool released;
+    };
+    for (const Case& c : {Case{"plain", false, false, true}, Case{"loop", true, false, false},
+                          Case{"freeze", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        FileStreamTrack track;
+        track.Setup(dir_->File("one.wav"), kStream, 0, kSec, 0, kSec, 0);
+        track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, 0, kSec, 0, kSec);
+        track.mSelfLoop = c.loop;
+        track.mFreezeEnd = c.freeze;
+        clock_->NotifyReferenceTime(0);
+        ASSERT_EQ(pool_->Init(Req({track})), 0);
+        ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+        auto process = Track(kStream);
+        ASSERT_NE(process, nullptr);
+        auto has_decoder = [&] {
+            bool has = false;
+            pool_->ReceiveSyncTask([&] {
+                auto sd =
+                    std::static_pointer_cast<AudioTrackStreamDecoder>(process->stream_decoder());
+                has = sd && sd->plugin();
+                return 0;
+            });
+            return has;
+        };
+        // Loop passes on the pool's queue, as its timer runs them.
+        auto passes = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                pool_->ReceiveSyncTask([&] { return pool_->LooperProcess(); });
+        };
+
+        std::vector<int16_t> served = ServeFrom(0);
+        ASSERT_EQ(served, reference);
+        passes(3);
+        EXPECT_TRUE(process->IsInited());
+        EXPECT_EQ(process->IsDecodingReleased(), c.released);
+        EXPECT_EQ(has_decoder(), !c.released);
+        if (c.released) {
+            // Forward of the end: the empty answer, as before the release, without reopening.
+            const size_t before = Answers().size();
+            EXPECT_EQ(Request(kStream, kSec - 1000), 0);
+            ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == before + 1; }));
+            EXPECT_EQ(Answers().back()->frame()->GetSampleCount(), 1024u);
+            EXPECT_TRUE(process->IsDecodingReleased());
+
+            // Back into the file: reopened, and the samples from there on are the file's.
+            served = ServeFrom(22050);
+            ASSERT_EQ(served.size(), reference.size() / 2);
+            EXPECT_TRUE(std::equal(served.begin(), served.end(), reference.begin() + 44100))
+                << "the reopened track differs from the file";
+            passes(3);
+            EXPECT_TRUE(process->IsDecodingReleased());
+            EXPECT_FALSE(has_decoder());
+        }
+        // The clock past the end closes the track (a freezing one stays).
+        clock_->NotifyReferenceTime(kSec + 10000);
+        passes(1);
+        EXPECT_EQ(process->IsInited(), c.freeze);
+        EXPECT_FALSE(process->IsDecodingReleased());
+        EXPECT_TRUE(StateCodes().empty());
+        ASSERT_EQ(PluginHelper::Stop(pool_, true), 0);
+        pool_->UnInit();
+    }
+}
+
+// A released track whose file has gone meanwhile cannot open again: the request back into it is
+// answered with silence and the pool reports the failure once, as for any track that cannot open.
+TEST_F(AudioPoolTest, ReleasedTrackWhoseFileIsGoneReportsTheReopenFailure) {
+    const std::string path = dir_->File("gone.wav");
+    std::filesystem::copy_file(dir_->File("one.wav"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    FileStreamTrack track;
+    track.Setup(path, kStream, 0, kSec, 0, kSec, 0);
+    track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, 0, kSec, 0, kSec);
+    ASSERT_EQ(pool_->Init(Req({track})), 0);
+    ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
+    ASSERT_EQ(ServeFrom(0).size(), 44100u * 2);
+    pool_->ReceiveSyncTask([&] { return pool_->LooperProcess(); });
+    ASSERT_TRUE(Track(kStream)->IsDecodingReleased());
+
+    std::filesystem::remove(path);
+    const size_t before = Answers().size();
+    EXPECT_EQ(Request(kStream, kSec / 2, 0, 200000), 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return StateCodes().size() == 1; }));
+    EXPECT_LT(StateCodes()[0], 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == before + 1; }));
+    EXPECT_EQ(Answers().back()->point, kSec / 2);
+    const AudioFrame& silence = *Answers().back()->frame();
+    const uint8_t* p = silence.payload();
+    EXPECT_TRUE(std::all_of(p, p + silence.payloadSize(), [](uint8_t b) { return !b; }));
 }
 
 // A decoder that cannot be made fails the stream decoder's init (and with it the track's), rather
