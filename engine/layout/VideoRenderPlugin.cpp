@@ -41,10 +41,6 @@ constexpr const char* kUnit = "render_plugin";
 #define RP_LOG(level) TOLM_LOG_AS(kUnit, (level))
 
 constexpr int64_t kMicrosPerSecond = 1000000;
-// Frames queued for the sink beyond which composing waits: just past the encoder's pause
-// threshold (15), so the encoder still reports its full queue and the service pauses composing,
-// while the frames made before that pause arrives stay few (each 1080p frame is 3 MB).
-constexpr int32_t kMaxQueuedOutputFrames = 16;
 // Invalid argument: a scene whose rates give no frame interval.
 constexpr int32_t kRenderErrorBadRate = static_cast<int32_t>(0x80000066u);
 // The queue could not run a request (stopped).
@@ -253,6 +249,7 @@ void VideoRenderPlugin::OnNotifyReferenceTime(int64_t time_us) {
 }
 
 int32_t VideoRenderPlugin::OnPlay(const std::shared_ptr<zerivo::PluginMsg>& msg) {
+    mBacklogGate.Restart();
     if (mMode == 1) Compose();
     return TesqoPlugin::OnPlay(msg);
 }
@@ -850,13 +847,13 @@ void VideoRenderPlugin::PlayLoop() {
 void VideoRenderPlugin::Compose() {
     tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
     if (!mProduce || state() != kStatePlaying || !mInited || !loaders) return;
-    // A sink whose own thread is held up (an encoder that cannot yet report a full queue) would
-    // let its queue reach the data-task limit, past which frames are dropped: the next frame
-    // waits while more than kMaxQueuedOutputFrames are queued for the sink.
+    // The sink's queue sets the pace (OutputBacklogGate): a busy encoder keeps a few frames
+    // waiting, a held-up one fills its queue up to the count it reports as full, and never to the
+    // data-task limit, past which frames are dropped.
     const std::shared_ptr<zerivo::PluginInterface> sink =
         mOutputLink ? mOutputLink->destination() : nullptr;
     if (mRequestData && sink && sink->GetTaskQueue() &&
-        sink->GetTaskQueue()->GetDataTaskCount() > kMaxQueuedOutputFrames) {
+        mBacklogGate.ShouldWait(sink->GetTaskQueue()->GetDataTaskCount(), SteadyMicros())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
         GetTaskQueue()->PostTask(avbase::CoreTask::create(
@@ -879,6 +876,9 @@ void VideoRenderPlugin::Compose() {
     }
     if (loaders->Ready() && loaders->UpdateNodes()) {
         ComposeDraw(mCurPts);
+        if (sink && sink->GetTaskQueue()) {
+            mBacklogGate.Note(sink->GetTaskQueue()->GetDataTaskCount(), SteadyMicros());
+        }
         if (std::shared_ptr<Clock> clock = GetClock()) clock->UpdatePlayedTime(mCurPts);
         mRequestData = 1;
         std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();

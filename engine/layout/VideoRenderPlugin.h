@@ -45,6 +45,7 @@
 
 #include "engine/core/plugin/TesqoPlugin.h"
 #include "engine/core/task/SerialTaskQueue.h"
+#include "engine/layout/OutputBacklogGate.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/layout/VideoRenderPluginPassThrough.h"
 #include "engine/model/Canvas.h"
@@ -235,6 +236,7 @@ class VideoRenderPlugin : public TesqoPlugin,
     int64_t mWakeAtUs = 0;
     ComposeStats mComposeStats;
     VideoRenderPluginPassThrough mPassThrough;
+    OutputBacklogGate mBacklogGate;
     // Monotonic microseconds when the composer started waiting for frames; 0 when not waiting.
     int64_t mWaitSinceUs = 0;
 };
