@@ -93,7 +93,8 @@ class VirtualCompressionSession {
 
     static constexpr uint32_t kInfoAsynchronous = 1u << 0;
     static constexpr uint32_t kInfoFrameDropped = 1u << 1;
-    static constexpr size_t kMaxHeld = 3;
+    // One picture: the next one is converted while the one before is encoded.
+    static constexpr size_t kMaxHeld = 1;
 
     enum class Codec { kH264, kHevc };
 

@@ -80,9 +80,10 @@ class VideoTrackProcess : public MediaTrackProcess {
   public:
     // Export decoding: requests' worth of pictures decoded ahead (cached or inside the decoder)
     // of a forward task, the most pictures one request is taken to use, and the decoder's codec
-    // threads. Three requests ahead keep one codec thread busy while the consumer works on the
-    // answered frame; with more threads the codec itself holds more pictures.
-    static constexpr int32_t kExportAheadRequests = 3;
+    // threads. Two requests ahead keep one codec thread busy while the consumer works on the
+    // answered frame (an exporting consumer is paced by its encoder, whose own queue absorbs the
+    // jitter); with more threads the codec itself holds more pictures.
+    static constexpr int32_t kExportAheadRequests = 2;
     static constexpr int32_t kMaxPicturesPerRequest = 4;
     static constexpr uint32_t kExportDecodeThreads = 1;
 

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int64_t kSec = 1000000;
 constexpr int32_t kStream = 5;
+constexpr int32_t kAhead = VideoTrackProcess::kExportAheadRequests;
 
 struct ExportCase {
     const char* name;
@@ -115,14 +116,15 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
     EXPECT_TRUE(StateCodes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VideoPoolExportTest,
-                         ::testing::Values(ExportCase{"export", true, false, 1.0f, 3, 1},
-                                           ExportCase{"export_rate_2", true, false, 2.0f, 6, 1},
-                                           ExportCase{"export_b_frames", true, true, 1.0f, 3, 1},
-                                           ExportCase{"export_backward", true, false, 0.0f, 3, 4},
-                                           ExportCase{"playback", false, false, 1.0f, 0, 4},
-                                           ExportCase{"playback_rate_2", false, false, 2.0f, 0, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoPoolExportTest,
+    ::testing::Values(ExportCase{"export", true, false, 1.0f, kAhead, 1},
+                      ExportCase{"export_rate_2", true, false, 2.0f, 2 * kAhead, 1},
+                      ExportCase{"export_b_frames", true, true, 1.0f, kAhead, 1},
+                      ExportCase{"export_backward", true, false, 0.0f, kAhead, 4},
+                      ExportCase{"playback", false, false, 1.0f, 0, 4},
+                      ExportCase{"playback_rate_2", false, false, 2.0f, 0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zerivo::nerbo
