@@ -62,8 +62,11 @@ struct AudioResampleState {
     int64_t tableCarry = -1;  // carry the table was built for
     int32_t tableCount = 0;
     int64_t carry = 0;  // input-rate units of output phase carried between blocks, 0..in-1
-    int16_t buffer[kHistory + kAudioResampleMaxIn] = {};
-    Tap table[kAudioResampleMaxOut] = {};
+    // Not initialised: the pages are zero when mapped, only the history is read before a block
+    // writes the rest, and the table is built before use; so a converter touches the pages it
+    // uses only (a copying one, its first).
+    int16_t buffer[kHistory + kAudioResampleMaxIn];
+    Tap table[kAudioResampleMaxOut];
 };
 
 AudioResampler::AudioResampler() = default;
@@ -79,8 +82,14 @@ bool AudioResample_ModeRates(uint32_t mode, uint32_t* inHz, uint32_t* outHz) {
 }
 
 static void ResetState(AudioResampleState* s, uint32_t mode) {
-    *s = AudioResampleState();
     s->mode = mode;
+    s->in = 0;
+    s->out = 0;
+    s->blockLength = -1;
+    s->tableCarry = -1;
+    s->tableCount = 0;
+    s->carry = 0;
+    std::memset(s->buffer, 0, kHistory * sizeof(int16_t));
     if (mode < kModeCount && kModes[mode].in != 0) {
         const int64_t g = std::gcd<int64_t, int64_t>(kModes[mode].in, kModes[mode].out);
         s->in = kModes[mode].in / g;
@@ -92,7 +101,7 @@ int AudioResample_Create(AudioResampler* handle, uint32_t mode) {
     if (!handle) return -1;
     mode = CheckedMode(mode);
     handle->iMode = mode;
-    handle->state.reset(new (std::nothrow) AudioResampleState());
+    handle->state.reset(new (std::nothrow) AudioResampleState);
     if (!handle->state) return -1;
     ResetState(handle->state.get(), mode);
     return 0;

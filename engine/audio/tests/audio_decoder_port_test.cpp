@@ -12,6 +12,7 @@
 #include "engine/audio/VoiceProcessorApi.h"
 #include "engine/audio/tests/support/AudioSignals.h"
 #include "engine/audio/tests/support/ConferenceHarness.h"
+#include "engine/audio/tests/support/ResidentPages.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using audiotest::ConferenceHarness;
 using audiotest::Feed;
 using audiotest::Pcm;
+using audiotest::ResidentPages;
 
 bool Logged(const std::string& line) {
     return audiotest::CapturedLog().find(line) != std::string::npos;
@@ -150,18 +152,6 @@ TEST(AudioDecoderPortTest, DiscontinuitiesAreJudgedPerRecord) {
             EXPECT_TRUE(Logged(c.logLine)) << c.what;
         }
     }
-}
-
-// Pages of [data, data + bytes) in memory.
-size_t ResidentPages(const uint8_t* data, size_t bytes) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) / page * page;
-    std::vector<unsigned char> in((end - begin) / page);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return SIZE_MAX;
-    size_t n = 0;
-    for (unsigned char c : in) n += c & 1;
-    return n;
 }
 
 // A port fed a record per step and drained each step starts its input ring again at the first

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -7,11 +8,13 @@
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioResample.h"
 #include "engine/audio/tests/support/AudioSignals.h"
+#include "engine/audio/tests/support/ResidentPages.h"
 
 namespace zerivo::nerbo {
 namespace {
 
 using audiotest::Pcm;
+using audiotest::ResidentPages;
 
 std::string g_log;
 void Capture(const char* text, size_t length) {
@@ -137,6 +140,45 @@ TEST_F(AudioResampleTest, CopyUnknownAndRefusedModes) {
     EXPECT_EQ(AudioResample_Process(&none, big.data(), out, 10, &count), -1);
     ASSERT_EQ(AudioResample_Destroy(&up), 0);
     EXPECT_EQ(AudioResample_Process(&up, big.data(), out, 10, &count), -1);
+}
+
+// A converter's state is only written where it is used: a copying one (the ports of 44.1 kHz
+// streams) keeps to its first page, 44.1 -> 48 kHz in 10 ms blocks to two of the four; a reset
+// over a used state then converts as a new converter does.
+TEST_F(AudioResampleTest, StateIsWrittenWhereUsedAndResetStartsAfresh) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> sample(-20000, 20000);
+    Pcm in(4410);
+    for (auto& v : in) v = static_cast<int16_t>(sample(rng));
+    struct Case {
+        uint32_t mode;
+        size_t pages;
+    };
+    for (const Case& c : {Case{kAudioResampleCopyMode, 1}, Case{7, 2}}) {
+        SCOPED_TRACE(c.mode);
+        AudioResampler r;
+        ASSERT_EQ(AudioResample_Create(&r, c.mode), 0);
+        Pcm first;
+        int16_t out[kAudioResampleMaxOut];
+        for (size_t at = 0; at < in.size(); at += 441) {
+            int32_t got = 0;
+            ASSERT_EQ(AudioResample_Process(&r, in.data() + at, out, 441, &got), 0);
+            first.insert(first.end(), out, out + got);
+        }
+        // Three pages lie within the state (some 14 kB) from its page-aligned start.
+        EXPECT_LE(ResidentPages(r.state.get(), 3 * page), c.pages);
+
+        ASSERT_EQ(AudioResample_Reset(&r, c.mode), 0);
+        Pcm again;
+        for (size_t at = 0; at < in.size(); at += 441) {
+            int32_t got = 0;
+            ASSERT_EQ(AudioResample_Process(&r, in.data() + at, out, 441, &got), 0);
+            again.insert(again.end(), out, out + got);
+        }
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(again, Convert(c.mode, in, {441}));
+    }
 }
 
 // The output does not depend on how the input is cut into blocks: history and phase carry over
