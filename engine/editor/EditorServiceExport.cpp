@@ -327,8 +327,9 @@ void EditorService::FinishExport() {
     }
     UMB_LOGI(kTag, "export complete");
     Notify(kEditorEventEnd, 0, 0);
-    // The export stops by itself at its end.
-    Transition(kStepStop);
+    // The export stops its plugins by itself at its end; the service's own state stays, so that
+    // the application's stop still finds it playing.
+    OnStop(nullptr);
 }
 
 }  // namespace zerivo::nerbo

@@ -177,8 +177,11 @@ TEST_F(NerboEditorExportTest, TwoClipFadeMatchesTheServiceExport) {
     EXPECT_EQ(nerbo_editor_get_state(editor), 2);
     ASSERT_EQ(nerbo_editor_start(editor), 0);
     ASSERT_TRUE(callback.WaitForEnd(std::chrono::seconds(120)));
-    // The service stops itself at the end of an export; a stop afterwards only answers a code.
-    nerbo_editor_stop(editor);
+    // The end of an export stops the plugins and leaves the editor playing: the application's
+    // stop afterwards succeeds and leaves it initialised.
+    EXPECT_EQ(nerbo_editor_get_state(editor), 4);
+    EXPECT_EQ(nerbo_editor_stop(editor), 0);
+    EXPECT_EQ(nerbo_editor_get_state(editor), 1);
     nerbo_editor_release(editor);
     const auto events = callback.Events();
     EXPECT_EQ(reentrant, 0);
