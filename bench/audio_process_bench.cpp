@@ -3,7 +3,8 @@
 // effects, into a sink that reports what it received as the reference time (as an exporting muxer
 // does); and in the same run `ffmpeg -filter_complex_threads 1 ... amix=inputs=8:normalize=0,
 // aresample=48000 -f null -` over the same files, its CPU time taken by wait4. The timeline runs
-// 120 s (each file twice, one after the other) and the peak RSS is printed at 60 s and at 120 s.
+// 120 s (each file twice, one after the other) and the peak RSS is printed at 60 s and at 120 s;
+// its rise from 90 s to 120 s, where no track changes, shows how far the peak creeps without one.
 // Prints wall and CPU time per audio second, times real time, and the ratio ffmpeg CPU / ours.
 #include <unistd.h>
 
@@ -126,6 +127,7 @@ int main() {
     const double cpu0 = CpuSeconds();
     PluginHelper::Play(process, true);
     long rss60 = 0;
+    long rss90 = 0;
     double wall60 = 0;
     double cpu60 = 0;
     int64_t last = -1;
@@ -138,6 +140,7 @@ int main() {
             wall60 = WallSeconds() - wall0;
             cpu60 = CpuSeconds() - cpu0;
         }
+        if (rss90 == 0 && now >= (kSeconds + kSeconds / 2) * kSec) rss90 = PeakRssKb();
         if (now != last) {
             last = now;
             idleSince = std::chrono::steady_clock::now();
@@ -178,6 +181,7 @@ int main() {
         seconds, 1000 * wall / seconds, 1000 * cpu / seconds, seconds / wall,
         1000 * cpu60 / kSeconds);
     std::printf("peak RSS: %ld kB at 60 s, %ld kB at 120 s\n", rss60, rss120);
+    std::printf("peak RSS rise from 90 s to 120 s (no track change): %ld kB\n", rss120 - rss90);
     if (ffmpeg < 0) {
         std::printf("ffmpeg amix run failed\n");
         return 1;
