@@ -247,6 +247,7 @@ int32_t AudioProcessPlugin::DoDestroy() {
     for (auto& [id, info] : infos_) {
         info.decoderPort = -1;
         info.frames.clear();
+        info.owned.reset();
         info.requesting = false;
         info.converter->Reset();
     }
@@ -361,6 +362,7 @@ void AudioProcessPlugin::CloseDecAndClearLst(Info& info) {
         DestroyDecoder(&info.decoderPort);
     }
     info.frames.clear();
+    info.owned.reset();
     info.converter->Reset();
 }
 
@@ -468,11 +470,11 @@ void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> 
         UMB_LOGD(kTag, "PushFrameInLst ptr is null ");
         info.frames.push_back(nullptr);
     } else {
-        RefPtr<AudioFrame> copy = frame->Copy();
-        if (!copy) return;
-        info.sampleRate = static_cast<uint32_t>(copy->sampleRate);
-        info.channels = static_cast<uint32_t>(copy->channels);
-        info.frames.push_back(ToShared(std::move(copy)));
+        // Queued as received: copied only once it is cut (Own), so that the audio queued ahead
+        // is not held twice.
+        info.sampleRate = static_cast<uint32_t>(frame->sampleRate);
+        info.channels = static_cast<uint32_t>(frame->channels);
+        info.frames.push_back(frame);
         advance = inputDurationUs;
     }
     const TimeEffect part = info.track.GetTrackPartAt(info.track.mStartTime + info.receiveTime);
@@ -535,6 +537,14 @@ bool AudioProcessPlugin::StepAcross(Info& info, AudioFrame& head, AudioFrame& ne
     return true;
 }
 
+std::shared_ptr<AudioFrame> AudioProcessPlugin::Own(Info& info, std::shared_ptr<AudioFrame> frame) {
+    if (!frame || frame == info.owned) return frame;
+    RefPtr<AudioFrame> copy = frame->Copy();
+    if (!copy || copy->payloadSize() != frame->payloadSize()) return nullptr;
+    info.owned = ToShared(std::move(copy));
+    return info.owned;
+}
+
 int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
     if (info.frames.empty()) return 0;
     if (DecoderFull(info.decoderPort)) {
@@ -562,8 +572,9 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
                 frame = nullptr;
                 break;
             }
-            if (StepAcross(info, *frame, *next, t)) {
-                frame = std::move(next);
+            std::shared_ptr<AudioFrame> own = Own(info, next);
+            if (own && StepAcross(info, *frame, *own, t)) {
+                frame = std::move(own);
                 stepped = true;
                 break;
             }
@@ -573,8 +584,17 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
                 continue;
             }
             frame = ToShared(std::move(merged));
+            info.owned = frame;  // made here: no one else holds it
         }
         if (!stepped && frame && frame->GetDuration() >= kStepUs) {
+            std::shared_ptr<AudioFrame> own = Own(info, frame);
+            if (!own) {
+                // No memory for a private copy: the frame is dropped rather than changed.
+                UMB_LOGE(kTag, "no memory to cut a frame of stream %u, dropped", info.id);
+                if (info.frames.empty()) return 1;
+                continue;
+            }
+            frame = std::move(own);
             RefPtr<AudioFrame> piece = frame->Split(StepBytes(*frame));
             if (piece) AddAudioFrameReq(ToShared(std::move(piece)), info, t);
         }

@@ -122,7 +122,10 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         double receiveExact = 0;  // receive time before truncation
         uint32_t sampleRate = 0;
         uint32_t channels = 0;
-        std::list<std::shared_ptr<AudioFrame>> frames;  // null: 10 ms of silence
+        // Frames as received (null: 10 ms of silence). A sender may still hold them: only a
+        // private copy, made when a frame is first cut, is ever changed (`owned`).
+        std::list<std::shared_ptr<AudioFrame>> frames;
+        std::shared_ptr<AudioFrame> owned;
         bool requesting = false;
         std::unique_ptr<AudioFrameConverter> converter = std::make_unique<AudioFrameConverter>();
     };
@@ -138,6 +141,9 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data);
     void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
+    // `frame` itself when it is the stream's private copy, else a private copy of it (which
+    // becomes the stream's); null without memory.
+    static std::shared_ptr<AudioFrame> Own(Info& info, std::shared_ptr<AudioFrame> frame);
     // A head shorter than a step followed by a frame of the same format: the step is sent made
     // of the head and the start of next (only those bytes are copied), and next is left holding
     // the rest with the timing the two joined would have; an empty head just hands its timing

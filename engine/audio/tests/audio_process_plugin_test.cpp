@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
@@ -114,6 +115,46 @@ TEST_F(AudioProcessPluginTest, FrameBeforeThePointIsQueuedUnchanged) {
     const auto streams = graph_.process->Streams();
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].receiveTime, 10000);
+}
+
+// The frames a sender keeps after sending them are never changed, while the plugin cuts them
+// into records and steps across their joins (25 ms frames): their times, sizes and samples stay,
+// and the mix is the signal whole.
+TEST_F(AudioProcessPluginTest, FramesTheSenderKeepsStayUnchanged) {
+    constexpr int kSamples = 1102;
+    ASSERT_EQ(graph_.Start({Track(1, 0, 2 * kSec)}), 0);
+    pool_->Script(kSamples, 0, false);
+    ASSERT_EQ(graph_.Play(), 0);
+    std::vector<std::shared_ptr<AudioFrame>> kept;
+    std::vector<int64_t> starts;
+    int64_t next = 0;  // sample index of the next frame
+    while (next < 44100 / 2) {
+        ASSERT_TRUE(testkit::WaitUntil([&] { return pool_->Requests().size() > kept.size(); }))
+            << "no request for frame " << kept.size();
+        const int64_t pts = next * kSec / 44100;
+        auto frame =
+            ToShared(AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, kSamples, pts));
+        auto* p = reinterpret_cast<int16_t*>(frame->payload());
+        for (int i = 0; i < kSamples; ++i) {
+            p[2 * i] = ScriptedPool::Signal(next + i, 0);
+            p[2 * i + 1] = ScriptedPool::Signal(next + i, 1);
+        }
+        ASSERT_EQ(SendFrame(frame, 1, pool_->Requests().back().pts), 0);
+        kept.push_back(frame);
+        starts.push_back(next);
+        next += kSamples;
+    }
+    ASSERT_TRUE(graph_.WaitFor(kSec / 2 - 50000));
+    EXPECT_LE(SignalError(graph_.sink->Samples(), 441, 44100 / 2 - 2205), 2);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const AudioFrame& f = *kept[k];
+        ASSERT_EQ(f.pts, starts[k] * kSec / 44100) << "frame " << k;
+        ASSERT_EQ(f.payloadSize(), uint32_t{kSamples} * 4) << "frame " << k;
+        const auto* p = reinterpret_cast<const int16_t*>(f.payload());
+        for (int i = 0; i < kSamples; ++i) {
+            ASSERT_EQ(p[2 * i], ScriptedPool::Signal(starts[k] + i, 0)) << "frame " << k;
+        }
+    }
 }
 
 // Streams that end earlier get silence for 400 ms and lose their port 390 ms after their end,
