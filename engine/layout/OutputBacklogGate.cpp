@@ -2,9 +2,10 @@
 
 namespace zerivo::nerbo {
 
-void OutputBacklogGate::Restart() {
+void OutputBacklogGate::Restart(int64_t nowUs) {
     noted_ = 0;
     taken_ = false;
+    startedAtUs_ = nowUs;
 }
 
 void OutputBacklogGate::Note(int32_t queued, int64_t nowUs) {
@@ -19,7 +20,7 @@ bool OutputBacklogGate::ShouldWait(int32_t queued, int64_t nowUs) {
     Note(queued, nowUs);
     if (queued >= kFull) return true;
     if (queued < kPaced) return false;
-    return !taken_ || nowUs - takenAtUs_ < kStallUs;
+    return taken_ ? nowUs - takenAtUs_ < kStallUs : nowUs - startedAtUs_ < kStartUs;
 }
 
 }  // namespace zerivo::nerbo

@@ -8,7 +8,8 @@
 //   the pace and only a few frames wait for it, instead of a queue filled to kFull that makes the
 //   export no faster. A sink that has taken frames since composing (re)started but none for
 //   kStallUs counts as stalled, and composing goes on up to kFull. Until its first frame is taken
-//   the sink is still starting (an encoder opens its codec with its first frame) and is waited for.
+//   the sink is still starting (an encoder opens its codec with its first frame) and is waited for
+//   up to kStartUs.
 // A frame counts as taken when the queued count is below the one last noted.
 // Thread contract: none (the render plugin's thread).
 
@@ -21,9 +22,10 @@ class OutputBacklogGate {
     static constexpr int32_t kPaced = 4;
     static constexpr int32_t kFull = 17;
     static constexpr int64_t kStallUs = 100'000;
+    static constexpr int64_t kStartUs = 1'000'000;
 
-    // Composing starts or starts again: no frame has been seen taken since.
-    void Restart();
+    // Composing starts or starts again at `nowUs`: no frame has been seen taken since.
+    void Restart(int64_t nowUs);
     // Notes the sink's queued count at `nowUs` (after a frame was handed over, for instance).
     void Note(int32_t queued, int64_t nowUs);
     // Notes the count and answers whether the next frame waits.
@@ -33,6 +35,7 @@ class OutputBacklogGate {
     int32_t noted_ = 0;
     bool taken_ = false;
     int64_t takenAtUs_ = 0;
+    int64_t startedAtUs_ = 0;
 };
 
 }  // namespace zerivo::nerbo

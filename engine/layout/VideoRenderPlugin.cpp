@@ -249,7 +249,7 @@ void VideoRenderPlugin::OnNotifyReferenceTime(int64_t time_us) {
 }
 
 int32_t VideoRenderPlugin::OnPlay(const std::shared_ptr<zerivo::PluginMsg>& msg) {
-    mBacklogGate.Restart();
+    mBacklogGate.Restart(SteadyMicros());
     if (mMode == 1) Compose();
     return TesqoPlugin::OnPlay(msg);
 }

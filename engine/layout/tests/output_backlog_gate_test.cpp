@@ -1,5 +1,5 @@
 // OutputBacklogGate over scripted sink queues: steps of (queued count, time, expected answer),
-// with composing (re)started where a step says so.
+// with composing (re)started at time 0 and where a step says so.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ using zerivo::nerbo::OutputBacklogGate;
 constexpr int32_t kPaced = OutputBacklogGate::kPaced;
 constexpr int32_t kFull = OutputBacklogGate::kFull;
 constexpr int64_t kStall = OutputBacklogGate::kStallUs;
+constexpr int64_t kStart = OutputBacklogGate::kStartUs;
 
 struct Step {
     enum Kind { kAsk, kNote, kRestart } kind;
@@ -34,8 +35,11 @@ TEST(OutputBacklogGateTest, FollowsTheSinksQueue) {
     const Script scripts[] = {
         {"a short queue never waits, even before the sink takes anything",
          {{Step::kAsk, 0, 0, false}, {Step::kAsk, kPaced - 1, 10 * kStall, false}}},
-        {"a starting sink is waited for at the paced count however long it takes",
-         {{Step::kAsk, kPaced, 0, true}, {Step::kAsk, kPaced, 50 * kStall, true}}},
+        {"a starting sink is waited for at the paced count up to the start time, then as stalled",
+         {{Step::kAsk, kPaced, 0, true},
+          {Step::kAsk, kPaced, kStart - 1, true},
+          {Step::kAsk, kPaced, kStart, false},
+          {Step::kAsk, kFull, kStart + 1, true}}},
         {"a busy sink keeps the queue at the paced count",
          {{Step::kAsk, kPaced, 0, true},
           {Step::kAsk, kPaced - 1, 1000, false},  // one taken: compose
@@ -62,19 +66,19 @@ TEST(OutputBacklogGateTest, FollowsTheSinksQueue) {
          {{Step::kAsk, kPaced, 0, true},
           {Step::kAsk, kPaced - 1, 1000, false},
           {Step::kAsk, kPaced, 1000 + kStall, false},
-          {Step::kRestart, 0, 0, false},
-          {Step::kAsk, kPaced, 10 * kStall, true},
-          {Step::kAsk, kPaced - 1, 11 * kStall, false}}},
+          {Step::kRestart, 0, 10 * kStall, false},
+          {Step::kAsk, kPaced, 10 * kStall + kStall, true},
+          {Step::kAsk, kPaced - 1, 10 * kStall + kStall + 1, false}}},
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.name);
         OutputBacklogGate gate;
-        gate.Restart();
+        gate.Restart(0);
         for (size_t i = 0; i < script.steps.size(); ++i) {
             const Step& step = script.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             if (step.kind == Step::kRestart) {
-                gate.Restart();
+                gate.Restart(step.nowUs);
             } else if (step.kind == Step::kNote) {
                 gate.Note(step.queued, step.nowUs);
             } else {
