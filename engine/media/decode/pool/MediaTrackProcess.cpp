@@ -157,13 +157,7 @@ void MediaTrackProcess::UnInitProcess() {
     mCacheManager.ClearAll();
     POOL_LOGI(kTag, "tp%d id%d uninit cache clear", tp, id);
     POOL_LOGI(kTag, "tp%d id%d uninit decoder clear %lld", tp, id, Ms(begin));
-    if (mUseDecoder && mDecoder) {
-        mDecoder->UnInit();
-        mOutputStarted.store(false);
-    }
-    mPicturesInFlight.store(0);
-    // A drain of the released decoder ends with it: its answer may still be on its way.
-    mDrainAsked.fetch_add(1);
+    ReleaseDecoder();
     int32_t flushing = kFlushing;
     mState.compare_exchange_strong(flushing, kRunning);
     POOL_LOGI(kTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
@@ -177,13 +171,21 @@ void MediaTrackProcess::UnInitProcess() {
     mLastRequest.pts = -1;
 }
 
+void MediaTrackProcess::ReleaseDecoder() {
+    if (mUseDecoder && mDecoder) {
+        mDecoder->UnInit();
+        mOutputStarted.store(false);
+    }
+    mPicturesInFlight.store(0);
+    // A drain of the released decoder ends with it: its answer may still be on its way.
+    mDrainAsked.fetch_add(1);
+}
+
 void MediaTrackProcess::ReleaseDecoding() {
     POOL_LOGI(kTag, "tp%d id%d decoded to the end: decoder and demuxer released",
               static_cast<int>(mMediaType), mTrack.mid);
-    if (mUseDecoder && mDecoder) mDecoder->UnInit();
+    ReleaseDecoder();
     mOutputStarted.store(false);
-    mPicturesInFlight.store(0);
-    mDrainAsked.fetch_add(1);
     mDemuxer->UnInit();
     mDecodingReleased.store(true);
 }

@@ -171,6 +171,9 @@ class MediaTrackProcess : public TesqoPlugin {
     void ClearHurryRequestsLocked() REQUIRES(mMutex);
     // (Re)opens the demuxer over the track's file or file list; its code.
     int32_t OpenDemuxer();
+    // Releases the decoder, forgetting the pictures in flight and any drain asked of it
+    // (UnInitProcess and ReleaseDecoding).
+    void ReleaseDecoder();
     // Gives back the demuxer and the decoder of a track decoded to its end.
     void ReleaseDecoding();
     // Opens a released track again (InitProcess, at the oldest parked request): 0, or the
