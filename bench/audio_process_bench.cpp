@@ -5,13 +5,18 @@
 // aresample=48000 -f null -` over the same files, its CPU time taken by wait4. The timeline runs
 // 120 s (each file twice, one after the other) and the peak RSS is printed at 60 s and at 120 s;
 // its rise from 90 s to 120 s, where no track changes, shows how far the peak creeps without one.
+// These peaks come from the kernel's per-CPU counters, which may be off by 32 pages a CPU, so a
+// second run (a child process, untimed) reads the exact resident size (a page-table walk) after
+// every 10 ms record the sink takes, and prints its peak up to 60 s and after (five such runs).
 // Prints wall and CPU time per audio second, times real time, and the ratio ffmpeg CPU / ours.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,6 +36,7 @@ namespace {
 
 using benchsupport::CpuSeconds;
 using benchsupport::PeakRssKb;
+using benchsupport::RunCommand;
 using benchsupport::RunTimed;
 using benchsupport::WallSeconds;
 
@@ -38,8 +44,33 @@ using namespace zerivo::nerbo;
 constexpr int kSources = 8;
 constexpr int kSeconds = 60;
 constexpr int64_t kSec = 1000000;
+constexpr int kExactRuns = 5;
 
 void Quiet(const char*, size_t) {}
+
+// Exact resident set in kB: smaps_rollup sums the page tables' present pages.
+class ExactRss {
+  public:
+    ExactRss() : fd_(open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC)) {}
+    ~ExactRss() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ExactRss(const ExactRss&) = delete;
+    ExactRss& operator=(const ExactRss&) = delete;
+
+    long Kb() {
+        if (fd_ < 0) return -1;
+        const ssize_t n = pread(fd_, buf_, sizeof(buf_) - 1, 0);
+        if (n <= 0) return -1;
+        buf_[n] = 0;
+        const char* rss = std::strstr(buf_, "\nRss:");
+        return rss ? std::strtol(rss + 5, nullptr, 10) : -1;
+    }
+
+  private:
+    int fd_;
+    char buf_[4096];
+};
 
 // Counts what arrives and reports it to the clock as its reference time.
 class CountingSink : public TesqoPlugin {
@@ -51,45 +82,51 @@ class CountingSink : public TesqoPlugin {
         auto audio = PluginDataCast<AddAudioFrameData>(data);
         if (!audio || !audio->frame()) return -1;
         received_.fetch_add(audio->frame()->GetDuration());
+        if (exact_) {
+            const long kb = exact_->Kb();
+            long& peak = received_.load() <= kSeconds * kSec ? peak60_ : peak120_;
+            peak = std::max(peak, kb);
+        }
         clock_->NotifyReferenceTime(received_.load());
         return 0;
     }
     int64_t received() const { return received_.load(); }
+    // Reads the exact resident size after every record; read the peaks once the run is over.
+    void SampleExactRss() { exact_ = std::make_unique<ExactRss>(); }
+    long peak60() const { return peak60_; }
+    long peak120() const { return std::max(peak60_, peak120_); }
 
   private:
     std::shared_ptr<Clock> clock_;
     std::atomic<int64_t> received_{0};
+    std::unique_ptr<ExactRss> exact_;
+    long peak60_ = 0;
+    long peak120_ = 0;
 };
 
-}  // namespace
+struct MixResult {
+    bool ok = false;
+    double seconds = 0;
+    double wall = 0;
+    double cpu = 0;
+    double cpu60 = 0;
+    long rss60 = 0;
+    long rss90 = 0;
+    long rss120 = 0;
+    long exact60 = 0;
+    long exact120 = 0;
+};
 
-int main() {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("audio_process_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const char* sources[kSources] = {"sine=frequency=220",       "sine=frequency=440",
-                                     "sine=frequency=660",       "sine=frequency=1000",
-                                     "sine=frequency=1500",      "anoisesrc=c=pink:a=0.1",
-                                     "anoisesrc=c=white:a=0.05", "anoisesrc=c=brown:a=0.1"};
-    std::vector<std::string> files;
-    for (int i = 0; i < kSources; ++i) {
-        files.push_back((dir / ("source" + std::to_string(i) + ".wav")).string());
-        const std::string input =
-            std::string(sources[i]) + ":sample_rate=44100:duration=" + std::to_string(kSeconds);
-        if (RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", input, "-ac",
-                      "2", "-c:a", "pcm_s16le", files.back()}) < 0) {
-            std::fprintf(stderr, "ffmpeg could not make %s\n", files.back().c_str());
-            return 1;
-        }
-    }
-    AudioLogSetOutput(&Quiet);
-
+// Mixes the files for 120 s (each twice, one after the other) into the counting sink.
+MixResult RunMix(const std::vector<std::string>& files, bool exactRss) {
+    MixResult r;
     auto core = std::make_shared<zerivo::MicroCoreHandler>();
     auto clock = std::make_shared<Clock>();
     auto poolClock = std::make_shared<Clock>();
     auto pool = std::make_shared<AudioPoolPlugin>(core.get(), 17);
     auto process = std::make_shared<AudioProcessPlugin>(core.get());
     auto sink = std::make_shared<CountingSink>(core.get(), clock);
+    if (exactRss) sink->SampleExactRss();
     sink->CommonInit();
     process->CommonInit();
     pool->CommonInit();
@@ -115,7 +152,7 @@ int main() {
     req.streams = list;
     if (pool->Init(req) != 0 || PluginHelper::Prepare(pool, true) != 0) {
         std::fprintf(stderr, "pool init failed\n");
-        return 1;
+        return r;
     }
     PluginHelper::Play(pool, true);
     process->Init(1);
@@ -126,21 +163,16 @@ int main() {
     const double wall0 = WallSeconds();
     const double cpu0 = CpuSeconds();
     PluginHelper::Play(process, true);
-    long rss60 = 0;
-    long rss90 = 0;
-    double wall60 = 0;
-    double cpu60 = 0;
     int64_t last = -1;
     auto idleSince = std::chrono::steady_clock::now();
     while (sink->received() < 2 * kSeconds * kSec) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int64_t now = sink->received();
-        if (rss60 == 0 && now >= kSeconds * kSec) {
-            rss60 = PeakRssKb();
-            wall60 = WallSeconds() - wall0;
-            cpu60 = CpuSeconds() - cpu0;
+        if (r.rss60 == 0 && now >= kSeconds * kSec) {
+            r.rss60 = PeakRssKb();
+            r.cpu60 = CpuSeconds() - cpu0;
         }
-        if (rss90 == 0 && now >= (kSeconds + kSeconds / 2) * kSec) rss90 = PeakRssKb();
+        if (r.rss90 == 0 && now >= (kSeconds + kSeconds / 2) * kSec) r.rss90 = PeakRssKb();
         if (now != last) {
             last = now;
             idleSince = std::chrono::steady_clock::now();
@@ -149,19 +181,74 @@ int main() {
             break;
         }
     }
-    const double wall = WallSeconds() - wall0;
-    const double cpu = CpuSeconds() - cpu0;
-    const long rss120 = PeakRssKb();
-    const double seconds = sink->received() / 1e6;
+    r.wall = WallSeconds() - wall0;
+    r.cpu = CpuSeconds() - cpu0;
+    r.rss120 = PeakRssKb();
+    r.seconds = sink->received() / 1e6;
 
     PluginHelper::Stop(process, true);
     process->UnInit();
     PluginHelper::Stop(pool, true);
     pool->UnInit();
+    r.exact60 = sink->peak60();
+    r.exact120 = sink->peak120();
     pool->CommonUninit();
     process->CommonUninit();
     sink->CommonUninit();
     core->UnInit();
+    r.ok = r.seconds >= 2 * kSeconds;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AudioLogSetOutput(&Quiet);
+    if (argc == 2 + kSources && std::strcmp(argv[1], "--exact-rss") == 0) {
+        const MixResult r = RunMix(std::vector<std::string>(argv + 2, argv + argc), true);
+        std::printf("%ld %ld\n", r.exact60, r.exact120);
+        return r.ok ? 0 : 1;
+    }
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("audio_process_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const char* sources[kSources] = {"sine=frequency=220",       "sine=frequency=440",
+                                     "sine=frequency=660",       "sine=frequency=1000",
+                                     "sine=frequency=1500",      "anoisesrc=c=pink:a=0.1",
+                                     "anoisesrc=c=white:a=0.05", "anoisesrc=c=brown:a=0.1"};
+    std::vector<std::string> files;
+    for (int i = 0; i < kSources; ++i) {
+        files.push_back((dir / ("source" + std::to_string(i) + ".wav")).string());
+        const std::string input =
+            std::string(sources[i]) + ":sample_rate=44100:duration=" + std::to_string(kSeconds);
+        if (RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", input, "-ac",
+                      "2", "-c:a", "pcm_s16le", files.back()}) < 0) {
+            std::fprintf(stderr, "ffmpeg could not make %s\n", files.back().c_str());
+            return 1;
+        }
+    }
+
+    // The exact-RSS runs first, each in a child of its own, so that no run sees another's heap.
+    std::string command =
+        "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --exact-rss";
+    for (const auto& f : files) command += " '" + f + "'";
+    std::vector<double> exact60;
+    std::vector<double> exactRise;
+    std::string exactRuns;
+    for (int run = 0; run < kExactRuns; ++run) {
+        long at60 = -1;
+        long at120 = -1;
+        if (std::sscanf(RunCommand(command).c_str(), "%ld %ld", &at60, &at120) != 2) {
+            std::fprintf(stderr, "exact-RSS run failed\n");
+            std::filesystem::remove_all(dir);
+            return 1;
+        }
+        exact60.push_back(static_cast<double>(at60));
+        exactRise.push_back(static_cast<double>(at120 - at60));
+        exactRuns += " " + std::to_string(at60) + " -> " + std::to_string(at120) + ";";
+    }
+
+    const MixResult r = RunMix(files, false);
 
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-filter_complex_threads",
                                      "1"};
@@ -174,14 +261,21 @@ int main() {
         args.emplace_back(a);
     const double ffmpeg = RunTimed(args);
     std::filesystem::remove_all(dir);
+    if (!r.ok) return 1;
 
     std::printf(
         "mixed %.1f s of audio: %.1f ms wall, %.1f ms CPU per audio second, %.0fx real "
         "time (first 60 s: %.1f ms CPU per second)\n",
-        seconds, 1000 * wall / seconds, 1000 * cpu / seconds, seconds / wall,
-        1000 * cpu60 / kSeconds);
-    std::printf("peak RSS: %ld kB at 60 s, %ld kB at 120 s\n", rss60, rss120);
-    std::printf("peak RSS rise from 90 s to 120 s (no track change): %ld kB\n", rss120 - rss90);
+        r.seconds, 1000 * r.wall / r.seconds, 1000 * r.cpu / r.seconds, r.seconds / r.wall,
+        1000 * r.cpu60 / kSeconds);
+    std::printf(
+        "peak RSS (exact, every 10 ms), kB at 60 s -> at 120 s:%s median %.0f kB at 60 s, "
+        "median rise %.0f kB (target: no rise)\n",
+        exactRuns.c_str(), benchsupport::Median(exact60), benchsupport::Median(exactRise));
+    std::printf(
+        "peak RSS (kernel counters): %ld kB at 60 s, %ld kB at 120 s; rise from 90 s "
+        "(no track change): %ld kB\n",
+        r.rss60, r.rss120, r.rss120 - r.rss90);
     if (ffmpeg < 0) {
         std::printf("ffmpeg amix run failed\n");
         return 1;
@@ -193,7 +287,6 @@ int main() {
     std::printf(
         "ratio ffmpeg CPU / ours per audio second: %.2f (target >= 1.0; >= 100x real "
         "time), load average %.2f %.2f %.2f\n",
-        (ffmpeg / kSeconds) / (cpu / seconds), load[0], load[1], load[2]);
-    (void)wall60;
+        (ffmpeg / kSeconds) / (r.cpu / r.seconds), load[0], load[1], load[2]);
     return 0;
 }

@@ -290,6 +290,8 @@ bool AudioConfPrepare(AudioConference* c) {
     }
     if (c->farPort >= 0) {
         farPort = DecoderOf(c, static_cast<uint32_t>(c->farPort));
+        // The echo step reads the far end's queued records: a far end never stays retired.
+        if (farPort && !farPort->Revive()) farPort = nullptr;
         if (farPort) farPort->SetFarSilenced(c->farSilenced != 0);
     }
     // The echo step answers -1 when it did not run (nothing to treat, no processor).
@@ -301,6 +303,7 @@ bool AudioConfPrepare(AudioConference* c) {
         if (!decoder) continue;
         const bool paired = decoder.get() == nearPort || decoder.get() == farPort;
         if (!(ran && processed < 1 && paired)) decoder->PrepareInput(ran ? processed : 0);
+        if (decoder.get() != farPort) decoder->RetireIfPlayedOut();
         if (decoder->PreparedSamples() < static_cast<size_t>(kAudioFrameSamples)) full = false;
     }
     return full;
@@ -400,6 +403,14 @@ int AudioConfPutDecoderData(AudioConference* c, uint32_t port, const AudioInputR
     AudioDecoderPort* d = SettingTarget(c, port, "put decoder data");
     if (!d) return 0;
     return d->Put(*record);
+}
+
+int AudioConfEndDecoderInput(AudioConference* c, uint32_t port) {
+    if (!Usable(c, "end decoder input")) return 1;
+    AudioDecoderPort* d = SettingTarget(c, port, "end decoder input");
+    if (!d) return 1;
+    d->EndInput();
+    return 0;
 }
 
 int AudioConfDecoderFreeSlots(AudioConference* c, uint32_t port) {

@@ -61,6 +61,10 @@ int AudioConfDestroyDecoder(AudioConference* conference, uint32_t port);
 int AudioConfPutDecoderData(AudioConference* conference, uint32_t port,
                             const AudioInputRecord* record);
 int AudioConfDecoderFreeSlots(AudioConference* conference, uint32_t port);
+// The decoder's stream has ended: only silence records follow. Once it has played out what it
+// holds, the decoder gives back its buffers and mixes silence until destroyed; real input takes
+// them again. 0; 1 no such decoder.
+int AudioConfEndDecoderInput(AudioConference* conference, uint32_t port);
 // effect 0 pitch (semitones -12..12), 1 tempo, 2 rate (percent -50..100), 3 reserved.
 int AudioConfSetDecoderEffect(AudioConference* conference, uint32_t port, uint32_t effect,
                               float value);

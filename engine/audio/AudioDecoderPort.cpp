@@ -31,6 +31,17 @@ void MoveToStart(RtcRingBuffer* ring) {
     RtcRingBuffer_Write(ring, kept, count);
 }
 
+bool AllZero(const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (samples[i] != 0) return false;
+    return true;
+}
+
+// A silence record: the zero time stamp that marks one and nothing but zero samples.
+bool IsSilence(const AudioInputRecord& record) {
+    return record.timestamp == 0 && AllZero(record.samples, record.payloadLength / 2);
+}
+
 }  // namespace
 
 std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId,
@@ -44,16 +55,7 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
     port->channels_ = config.channels;
     port->rateIndex_ = config.rateIndex;
     port->createRateHz_ = AudioConfIndexToRate(config.rateIndex);
-    const uint32_t mode = AudioDecoderResampleMode(config.rateIndex);
-    port->input_ = RtcRingBuffer_Create(kInputRecords, sizeof(AudioInputRecord));
-    port->output_[0] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
-    port->output_[1] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
-    // Default-initialised over zero pages: the arrays read as zeros without being written.
-    if (void* work = platform::MapZeroPages(sizeof(Work))) port->work_.reset(new (work) Work);
-    if (!port->input_ || !port->output_[0] || !port->output_[1] || !port->work_ ||
-        AudioResample_Create(&port->resamplers_[0], mode) != 0 ||
-        AudioResample_Create(&port->resamplers_[1], mode) != 0)
-        return nullptr;
+    if (!port->AllocateBuffers()) return nullptr;
     for (int c = 0; c < 2; ++c) {
         port->fadeIn_[c] = FadeCreate();
         port->fadeOut_[c] = FadeCreate();
@@ -63,6 +65,71 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
     port->processor_ = port->processorApi_->create(0, 0, 0, 0);
     if (!port->processor_) AudioLog("[audio]:[dec] creat ZanfoAP_Create Object faile!!\n");
     return port;
+}
+
+bool AudioDecoderPort::AllocateBuffers() {
+    const uint32_t mode = AudioDecoderResampleMode(rateIndex_);
+    input_ = RtcRingBuffer_Create(kInputRecords, sizeof(AudioInputRecord));
+    output_[0] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
+    output_[1] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
+    // Default-initialised over zero pages: the arrays read as zeros without being written.
+    if (void* work = platform::MapZeroPages(sizeof(Work))) work_.reset(new (work) Work);
+    return input_ && output_[0] && output_[1] && work_ &&
+           AudioResample_Create(&resamplers_[0], mode) == 0 &&
+           AudioResample_Create(&resamplers_[1], mode) == 0;
+}
+
+void AudioDecoderPort::EndInput() {
+    if (inputEnded_) return;
+    inputEnded_ = true;
+    // What was converted before is taken to be sound until it has been mixed.
+    soundUntil_ = outputWritten_;
+}
+
+bool AudioDecoderPort::FadesRunOut() const {
+    for (int c = 0; c < 2; ++c) {
+        if (fadeInOn_ && fadeIn_[c] && fadeIn_[c]->position < fadeIn_[c]->length) return false;
+        if (fadeOutOn_ && fadeOut_[c] && fadeOut_[c]->position < fadeOut_[c]->length) return false;
+    }
+    return true;
+}
+
+bool AudioDecoderPort::RetireIfPlayedOut() {
+    if (retired_) return true;
+    if (!inputEnded_ || !lastConvertedSilent_ || realQueued_ > 0 || outputRead_ < soundUntil_ ||
+        voiceOn_ || pitchOn_ || tempoOn_ || rateOn_ || aecOn_ || nsOn_ || !FadesRunOut())
+        return false;
+    for (const auto& tail : tails_)
+        if (!AllZero(tail, kTail)) return false;
+    input_.reset();
+    output_[0].reset();
+    output_[1].reset();
+    work_.reset();
+    AudioResample_Destroy(&resamplers_[0]);
+    AudioResample_Destroy(&resamplers_[1]);
+    pendingBytes_ = 0;
+    retired_ = true;
+    AudioLog("[audio]:[dec] channelId: %u input ended and played out: buffers given back\n",
+             portId_);
+    return true;
+}
+
+bool AudioDecoderPort::Revive() {
+    if (!retired_) return true;
+    if (!AllocateBuffers()) {
+        input_.reset();
+        output_[0].reset();
+        output_[1].reset();
+        work_.reset();
+        AudioResample_Destroy(&resamplers_[0]);
+        AudioResample_Destroy(&resamplers_[1]);
+        AudioLog("[audio]:[dec] channelId: %u cannot take its buffers again\n", portId_);
+        return false;
+    }
+    retired_ = false;
+    realQueued_ = 0;
+    outputWritten_ = outputRead_ = soundUntil_ = 0;
+    return true;
 }
 
 void AudioDecoderPort::WorkUnmap::operator()(Work* work) const noexcept {
@@ -87,6 +154,12 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
             portId_, record.rateIndex, channels, static_cast<unsigned>(record.payloadLength));
         return -2;
     }
+    const bool silence = IsSilence(record);
+    if (!silence) inputEnded_ = false;
+    if (retired_) {
+        if (silence) return 0;
+        if (!Revive()) return -1;
+    }
     if (RtcRingBuffer_AvailableWrite(input_.get()) < 2) return -1;
     // Written in place as RtcRingBuffer_Write would write one record, but only the samples in
     // use and the fields: a slot holds 15 KB, a 10 ms record a tenth of it.
@@ -107,14 +180,18 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
     slot->channels = record.channels;
     ++ring.writePos;
     pendingBytes_ += record.payloadLength;
+    if (!silence) ++realQueued_;
     return 0;
 }
 
 int AudioDecoderPort::FreeSlots() const {
+    if (retired_) return kInputRecords;
     return static_cast<int>(RtcRingBuffer_AvailableWrite(input_.get()));
 }
 
 size_t AudioDecoderPort::PreparedSamples() const {
+    // A retired port always holds the next frame of its silence.
+    if (retired_) return kAudioFrameSamples;
     return RtcRingBuffer_AvailableRead(output_[0].get());
 }
 
@@ -162,6 +239,7 @@ void AudioDecoderPort::ApplyEffects(int16_t* left, int16_t* right, int* count) {
 }
 
 void AudioDecoderPort::PrepareInput(int limit) {
+    if (retired_) return;
     Work& w = *work_;
     int done = 0;
     while (RtcRingBuffer_AvailableRead(input_.get()) > 0 &&
@@ -177,6 +255,8 @@ void AudioDecoderPort::PrepareInput(int limit) {
         }
         pendingBytes_ -= record.payloadLength;
         ++done;
+        lastConvertedSilent_ = IsSilence(record);
+        if (!lastConvertedSilent_ && realQueued_ > 0) --realQueued_;
         const uint32_t channels = record.channels == 2 ? 2 : 1;
         const int n = std::min<int>(record.payloadLength / (2 * channels), kAudioResampleMaxIn);
         for (int i = 0; i < n; ++i) {
@@ -245,11 +325,21 @@ void AudioDecoderPort::PrepareInput(int limit) {
         }
         RtcRingBuffer_Write(output_[0].get(), left, static_cast<size_t>(count));
         RtcRingBuffer_Write(output_[1].get(), right, static_cast<size_t>(count));
+        outputWritten_ += static_cast<uint64_t>(count);
+        // Only an ended port looks: sound written after the end delays its retirement.
+        if (inputEnded_ && count > 0 &&
+            !(AllZero(left, static_cast<size_t>(count)) &&
+              AllZero(right, static_cast<size_t>(count))))
+            soundUntil_ = outputWritten_;
         previousTimestamp_ = record.timestamp;
     }
 }
 
 MixSourceStatus AudioDecoderPort::GetFrame(int16_t* planar) {
+    if (retired_) {
+        std::memset(planar, 0, kAudioFramePlanar * sizeof(int16_t));
+        return MixSourceStatus::kOk;
+    }
     RtcRingBuffer* left = output_[0].get();
     RtcRingBuffer* right = output_[1].get();
     if (RtcRingBuffer_AvailableRead(left) < kAudioFrameSamples) {
@@ -270,6 +360,7 @@ MixSourceStatus AudioDecoderPort::GetFrame(int16_t* planar) {
         RtcRingBuffer_MoveReadPtr(right, kAudioFrameSamples);
         std::memcpy(planar + kAudioFrameSamples, planar, kAudioFrameSamples * sizeof(int16_t));
     }
+    outputRead_ += kAudioFrameSamples;
     MoveToStart(left);
     MoveToStart(right);
     return MixSourceStatus::kOk;
@@ -289,6 +380,7 @@ bool AudioDecoderPort::EnsureEffects() {
 }
 
 void AudioDecoderPort::SetEffect(uint32_t effect, float value) {
+    Revive();  // a setting applies to what the port converts from now on
     if (value != 0.0f && EnsureEffects()) {
         switch (effect) {
             case 0:
@@ -331,6 +423,7 @@ void AudioDecoderPort::SetEffect(uint32_t effect, float value) {
 }
 
 void AudioDecoderPort::SetVoiceChange(uint32_t command, float value) {
+    Revive();  // a setting applies to what the port converts from now on
     voiceOn_ = value != 0.0f;
     if (voiceOn_) EnsureEffects();
     const int preset =
@@ -347,11 +440,13 @@ void AudioDecoderPort::EnsureStaging() {
 }
 
 void AudioDecoderPort::SetEchoCancellation(bool on) {
+    Revive();  // a setting applies to what the port converts from now on
     aecOn_ = on;
     if (on) EnsureStaging();
 }
 
 void AudioDecoderPort::SetNoiseSuppression(float value) {
+    Revive();  // a setting applies to what the port converts from now on
     if (value == 0.0f) {
         nsOn_ = false;
         return;
@@ -363,6 +458,7 @@ void AudioDecoderPort::SetNoiseSuppression(float value) {
 }
 
 void AudioDecoderPort::SetFade(uint32_t shape, int32_t durationMs) {
+    Revive();  // a setting applies to what the port converts from now on
     if (shape > 3) return;
     const bool in = shape == 0 || shape == 2;
     (in ? fadeInOn_ : fadeOutOn_) = durationMs >= 1;
@@ -373,7 +469,7 @@ void AudioDecoderPort::SetFade(uint32_t shape, int32_t durationMs) {
 }
 
 int AudioDecoderPort::EchoStep(AudioDecoderPort* far) {
-    if (!far || (!aecOn_ && !nsOn_) || !processor_) return -1;
+    if (!far || (!aecOn_ && !nsOn_) || !processor_ || retired_ || far->retired_) return -1;
     const VoiceProcessorApi& api = *processorApi_;
     if (!processorInitialised_) {
         processorInitialised_ = true;

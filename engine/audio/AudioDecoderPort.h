@@ -8,6 +8,9 @@
 // conference user's thread; GetFrame runs inside the mixer's tick (under the mixer lock) on that
 // same thread. Everything per record is allocated at creation; effect handles and fade curves when
 // switched on, the echo step's staging when echo or noise processing is first switched on.
+// Retirement: once told that its stream has ended (EndInput), a port that has played out all it
+// holds as silence gives back its rings, work area and converters and mixes silence until it is
+// destroyed; real input or a setting takes them again, as after a converter reset.
 
 #include <cstdint>
 #include <memory>
@@ -40,13 +43,27 @@ class AudioDecoderPort : public MixSource {
                                                     const AudioDecoderConfig& config);
     ~AudioDecoderPort() override;
 
-    // 0 queued; -1 fewer than 2 free input records; -2 a malformed record (logged).
+    // 0 queued (a retired port drops silence records: they would convert to the silence it
+    // mixes); -1 fewer than 2 free input records, or no memory to revive; -2 a malformed record
+    // (logged).
     int Put(const AudioInputRecord& record);
     int FreeSlots() const;
     // Converts queued records into the output rings; at most `limit` records when limit >= 1.
     void PrepareInput(int limit);
     size_t PreparedSamples() const;  // left output ring
     MixSourceStatus GetFrame(int16_t* planar) override;
+
+    // The stream feeding the port has ended: what follows is silence records. Real input undoes it.
+    void EndInput();
+    // Retires the port when its input has ended and everything it holds plays out as silence: the
+    // last record converted was silence, no real record is queued, the output rings hold only
+    // zeros, and no effect, voice, echo or noise work or running fade could make sound of
+    // silence. True when retired (now or before).
+    bool RetireIfPlayedOut();
+    // Takes rings, work area and converters again (empty, converters reset); false when memory is
+    // short (the port stays retired).
+    bool Revive();
+    bool retired() const { return retired_; }
 
     // Settings (values as the conference API takes them).
     void SetEffect(uint32_t effect, float value);
@@ -70,6 +87,8 @@ class AudioDecoderPort : public MixSource {
 
   private:
     AudioDecoderPort() = default;
+    bool AllocateBuffers();  // rings, work area and converters
+    bool FadesRunOut() const;
     bool EnsureEffects();
     void EnsureStaging();  // the echo step's staging, allocated when echo or noise work starts
     void CrossFade(int channel, const int16_t* in, int m, bool discontinuity, int16_t* out,
@@ -106,6 +125,15 @@ class AudioDecoderPort : public MixSource {
     const VoiceProcessorApi* processorApi_ = nullptr;
     VoiceProcessor* processor_ = nullptr;
     uint64_t pendingBytes_ = 0;
+    // Retirement bookkeeping: real (not silent) records queued; output samples written and read
+    // since creation; the written count up to which the output may hold sound.
+    bool inputEnded_ = false;
+    bool retired_ = false;
+    bool lastConvertedSilent_ = false;
+    int realQueued_ = 0;
+    uint64_t outputWritten_ = 0;
+    uint64_t outputRead_ = 0;
+    uint64_t soundUntil_ = 0;
     // Work areas, allocated once (the staging pair only for echo or noise processing).
     std::unique_ptr<AudioInputRecord[]> nearStaging_;
     std::unique_ptr<AudioInputRecord[]> farStaging_;

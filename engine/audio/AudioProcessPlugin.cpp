@@ -111,8 +111,12 @@ std::vector<AudioProcessPlugin::StreamState> AudioProcessPlugin::Streams() {
     std::vector<StreamState> out;
     ReceiveSyncTask([this, &out] {
         for (const auto& [id, info] : infos_) {
-            out.push_back(
-                {id, info.decoderPort, info.receiveTime, info.frames.size(), info.requesting});
+            const AudioDecoderPort* port =
+                PortLive(info.decoderPort)
+                    ? AudioConfDecoder(conference_.get(), static_cast<uint32_t>(info.decoderPort))
+                    : nullptr;
+            out.push_back({id, info.decoderPort, info.receiveTime, info.frames.size(),
+                           info.requesting, port && port->retired()});
         }
         return 0;
     });
@@ -770,6 +774,9 @@ int32_t AudioProcessPlugin::OnProcess() {
 }
 
 void AudioProcessPlugin::AddEmptyData(Info& info, int64_t t) {
+    // Only silence follows: the port may give back its buffers once it has played out.
+    if (PortLive(info.decoderPort))
+        AudioConfEndDecoderInput(conference_.get(), static_cast<uint32_t>(info.decoderPort));
     for (int64_t at = t; at <= info.track.mEndTime + kEndGraceUs; at += kStepUs) {
         UMB_LOGD(kTag, "audio add empty data: vid %u playedTime%lli recTime %lli", info.id,
                  static_cast<long long>(t), static_cast<long long>(info.receiveTime));

@@ -72,6 +72,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         int64_t receiveTime = 0;
         size_t queued = 0;
         bool requesting = false;
+        bool portRetired = false;  // its port has given back its buffers (input ended)
     };
 
     explicit AudioProcessPlugin(MicroCoreHandler* core);

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -185,6 +186,105 @@ TEST(AudioDecoderPortTest, DrainedRingsKeepToTheirFirstPages) {
     for (size_t i = AudioDecoderPort::kTail; i < out.size(); ++i) {
         ASSERT_EQ(out[i], tone[i - AudioDecoderPort::kTail]) << "sample " << i;
     }
+}
+
+// Two conferences get the same tone and then silence records, a record a step; one is told
+// that its input has ended. That port gives back its rings once the tone has played out, never
+// before, and the two mixes stay equal sample for sample. Real input takes the rings again and
+// comes out as in the other conference; so does a setting.
+TEST(AudioDecoderPortTest, EndedPortRetiresOncePlayedOutAndMixesTheSame) {
+    const Pcm tone = Tone(440, 0.5, 0.3, 2);
+    ConferenceHarness ended;
+    ConferenceHarness plain;
+    Feed endedFeed{ended.AddDecoder(44100, 2), tone, 44100, 2};
+    Feed plainFeed{plain.AddDecoder(44100, 2), tone, 44100, 2};
+    const uint32_t endedOut = ended.AddEncoder(44100, 2);
+    const uint32_t plainOut = plain.AddEncoder(44100, 2);
+    AudioDecoderPort* port = AudioConfDecoder(ended.conf(), endedFeed.port);
+    AudioInputRecord silence = Constant(7, 441, 0, 0);
+    silence.channels = 2;
+    silence.payloadLength = 441 * 4;
+    const int records = static_cast<int>(tone.size() / 882);
+    auto step = [&](int b, bool real) {
+        for (auto [h, feed] : {std::pair{&ended, &endedFeed}, std::pair{&plain, &plainFeed}}) {
+            if (real) {
+                ASSERT_EQ(h->PutRecord(*feed, b, static_cast<uint32_t>(10 * (b + 1))), 0);
+            } else {
+                ASSERT_EQ(AudioConfPutDecoderData(h->conf(), feed->port, &silence), 0);
+            }
+            h->Step();
+        }
+    };
+    for (int b = 0; b < records; ++b) step(b, true);
+    ASSERT_EQ(AudioConfEndDecoderInput(ended.conf(), endedFeed.port), 0);
+    EXPECT_FALSE(port->retired());  // the tone's last frames are still to be mixed
+    int retiredAt = -1;
+    for (int b = 0; b < 10; ++b) {
+        step(b, false);
+        if (retiredAt < 0 && port->retired()) retiredAt = b;
+    }
+    ASSERT_GE(retiredAt, 0);
+    EXPECT_EQ(port->inputRing(), nullptr);
+    EXPECT_TRUE(Logged("input ended and played out: buffers given back"));
+    EXPECT_FALSE(AudioConfDecoder(plain.conf(), plainFeed.port)->retired());
+    ASSERT_EQ(ended.Output(endedOut), plain.Output(plainOut));
+    // Every sample of the tone came out before the port retired.
+    size_t sounding = 0;
+    for (int16_t v : plain.Output(plainOut)) sounding += v != 0;
+    EXPECT_GT(sounding, tone.size() - 100);
+
+    // Real input after the retirement comes out whole; the revived port starts it at once, not
+    // behind the silence it no longer holds.
+    const size_t before = plain.Output(plainOut).size();
+    for (int b = 0; b < 8; ++b) step(b, true);
+    EXPECT_FALSE(port->retired());
+    auto sound = [before](const Pcm& out) {
+        auto first = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(),
+                                  [](int16_t v) { return v != 0; });
+        return Pcm(first, std::min(out.end(), first + 5 * 882));
+    };
+    const Pcm revived = sound(ended.Output(endedOut));
+    ASSERT_EQ(revived.size(), 5u * 882);
+    EXPECT_EQ(revived, sound(plain.Output(plainOut)));
+
+    ASSERT_EQ(AudioConfEndDecoderInput(ended.conf(), endedFeed.port), 0);
+    for (int b = 0; b < 10; ++b) step(b, false);
+    ASSERT_TRUE(port->retired());
+    ASSERT_EQ(AudioConfSetDecoderFade(ended.conf(), endedFeed.port, 0, 500), 0);
+    EXPECT_FALSE(port->retired());
+    EXPECT_NE(port->inputRing(), nullptr);
+}
+
+// What could still make sound of silence keeps an ended port's rings: an effect, or a fade that
+// has not run out.
+TEST(AudioDecoderPortTest, EndedPortWithWorkToDoKeepsItsRings) {
+    struct Case {
+        const char* what;
+        void (*set)(AudioConference*, uint32_t);
+    } cases[] = {
+        {"tempo", [](AudioConference* c, uint32_t p) { AudioConfSetDecoderEffect(c, p, 1, 20); }},
+        {"fade-out running",
+         [](AudioConference* c, uint32_t p) { AudioConfSetDecoderFade(c, p, 1, 5000); }},
+    };
+    for (const auto& c : cases) {
+        ConferenceHarness h;
+        const uint32_t port = h.AddDecoder(44100, 1);
+        h.AddEncoder(44100, 1);
+        c.set(h.conf(), port);
+        for (uint32_t b = 0; b < 5; ++b) {
+            const auto r = Constant(7, 441, 3000, 10 * (b + 1));
+            ASSERT_EQ(AudioConfPutDecoderData(h.conf(), port, &r), 0);
+            h.Step();
+        }
+        ASSERT_EQ(AudioConfEndDecoderInput(h.conf(), port), 0);
+        const auto silence = Constant(7, 441, 0, 0);
+        for (int b = 0; b < 10; ++b) {
+            ASSERT_EQ(AudioConfPutDecoderData(h.conf(), port, &silence), 0);
+            h.Step();
+        }
+        EXPECT_FALSE(AudioConfDecoder(h.conf(), port)->retired()) << c.what;
+    }
+    EXPECT_EQ(AudioConfEndDecoderInput(nullptr, 0), 1);
 }
 
 TEST(AudioDecoderPortTest, StarvedPortGivesSilenceAndLogs) {

@@ -191,7 +191,8 @@ TEST_F(AudioProcessPluginTest, EndedStreamsAndTheirPorts) {
 }
 
 // Held back by the reference clock, the plugin shows the ended stream's port alive until the
-// clock passes its end by 390 ms and gone from there on, while the other stream plays on.
+// clock passes its end by 390 ms and gone from there on, while the other stream plays on. Once
+// the stream's audio has played out, the port mixes its silence without its buffers.
 TEST_F(AudioProcessPluginTest, EndedStreamPortGoesAt390Ms) {
     graph_.sink->DriveClock(nullptr);
     ASSERT_EQ(graph_.Start({Track(1, 0, 500000), Track(2, 0, 2 * kSec)}), 0);
@@ -200,7 +201,11 @@ TEST_F(AudioProcessPluginTest, EndedStreamPortGoesAt390Ms) {
         int64_t reference;
         int64_t clock;
         bool portAlive;
-    } steps[] = {{400000, 700000, true}, {580000, 880000, true}, {600000, 900000, false}};
+        bool portRetired;
+    } steps[] = {{100000, 400000, true, false},
+                 {400000, 700000, true, true},
+                 {580000, 880000, true, true},
+                 {600000, 900000, false, false}};
     for (const Step& s : steps) {
         graph_.clock->NotifyReferenceTime(s.reference);
         ASSERT_TRUE(testkit::WaitUntil([&] { return graph_.clock->GetPlayedTime() >= s.clock; }))
@@ -210,7 +215,9 @@ TEST_F(AudioProcessPluginTest, EndedStreamPortGoesAt390Ms) {
         const auto streams = graph_.process->Streams();
         ASSERT_EQ(streams.size(), 2u);
         EXPECT_EQ(streams[0].decoderPort >= 0, s.portAlive) << "at " << s.clock;
+        EXPECT_EQ(streams[0].portRetired, s.portRetired) << "at " << s.clock;
         EXPECT_GE(streams[1].decoderPort, 0);
+        EXPECT_FALSE(streams[1].portRetired);
     }
 }
 
