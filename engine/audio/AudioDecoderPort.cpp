@@ -55,7 +55,10 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
     port->channels_ = config.channels;
     port->rateIndex_ = config.rateIndex;
     port->createRateHz_ = AudioConfIndexToRate(config.rateIndex);
-    if (!port->AllocateBuffers()) return nullptr;
+    const uint32_t mode = AudioDecoderResampleMode(config.rateIndex);
+    if (!port->AllocateBuffers() || AudioResample_Create(&port->resamplers_[0], mode) != 0 ||
+        AudioResample_Create(&port->resamplers_[1], mode) != 0)
+        return nullptr;
     for (int c = 0; c < 2; ++c) {
         port->fadeIn_[c] = FadeCreate();
         port->fadeOut_[c] = FadeCreate();
@@ -68,15 +71,19 @@ std::unique_ptr<AudioDecoderPort> AudioDecoderPort::Create(uint32_t conferenceId
 }
 
 bool AudioDecoderPort::AllocateBuffers() {
-    const uint32_t mode = AudioDecoderResampleMode(rateIndex_);
     input_ = RtcRingBuffer_Create(kInputRecords, sizeof(AudioInputRecord));
     output_[0] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
     output_[1] = RtcRingBuffer_Create(kOutputSamples, sizeof(int16_t));
     // Default-initialised over zero pages: the arrays read as zeros without being written.
     if (void* work = platform::MapZeroPages(sizeof(Work))) work_.reset(new (work) Work);
-    return input_ && output_[0] && output_[1] && work_ &&
-           AudioResample_Create(&resamplers_[0], mode) == 0 &&
-           AudioResample_Create(&resamplers_[1], mode) == 0;
+    return input_ && output_[0] && output_[1] && work_;
+}
+
+void AudioDecoderPort::FreeBuffers() {
+    input_.reset();
+    output_[0].reset();
+    output_[1].reset();
+    work_.reset();
 }
 
 void AudioDecoderPort::EndInput() {
@@ -101,13 +108,24 @@ bool AudioDecoderPort::RetireIfPlayedOut() {
         return false;
     for (const auto& tail : tails_)
         if (!AllZero(tail, kTail)) return false;
-    input_.reset();
-    output_[0].reset();
-    output_[1].reset();
-    work_.reset();
-    AudioResample_Destroy(&resamplers_[0]);
-    AudioResample_Destroy(&resamplers_[1]);
-    pendingBytes_ = 0;
+    // The queued records are silence; one at another rate would reset the converters: keep the
+    // rings for that.
+    RtcRingBuffer& ring = *input_;
+    const size_t queued = RtcRingBuffer_AvailableRead(&ring);
+    for (size_t k = 0; k < queued; ++k) {
+        const auto* slot = reinterpret_cast<const AudioInputRecord*>(
+            ring.data.data() + ((ring.readPos + k) % ring.elementCount) * ring.elementSize);
+        if (slot->rateIndex != rateIndex_) return false;
+    }
+    for (size_t k = 0; k < queued; ++k) {
+        const auto* slot = reinterpret_cast<const AudioInputRecord*>(
+            ring.data.data() + ((ring.readPos + k) % ring.elementCount) * ring.elementSize);
+        silence_.queued[k] = {slot->payloadLength, slot->channels};
+    }
+    silence_.head = 0;
+    silence_.count = static_cast<int>(queued);
+    silence_.held = RtcRingBuffer_AvailableRead(output_[0].get());
+    FreeBuffers();
     retired_ = true;
     AudioLog("[audio]:[dec] channelId: %u input ended and played out: buffers given back\n",
              portId_);
@@ -117,18 +135,31 @@ bool AudioDecoderPort::RetireIfPlayedOut() {
 bool AudioDecoderPort::Revive() {
     if (!retired_) return true;
     if (!AllocateBuffers()) {
-        input_.reset();
-        output_[0].reset();
-        output_[1].reset();
-        work_.reset();
-        AudioResample_Destroy(&resamplers_[0]);
-        AudioResample_Destroy(&resamplers_[1]);
+        FreeBuffers();
         AudioLog("[audio]:[dec] channelId: %u cannot take its buffers again\n", portId_);
         return false;
     }
+    // The silence it counted goes back into the rings: converted samples, then queued records.
+    static constexpr int16_t kZeros[kAudioFrameSamples] = {};
+    for (size_t left = silence_.held; left > 0;) {
+        const size_t n = std::min<size_t>(left, kAudioFrameSamples);
+        RtcRingBuffer_Write(output_[0].get(), kZeros, n);
+        RtcRingBuffer_Write(output_[1].get(), kZeros, n);
+        left -= n;
+    }
+    RtcRingBuffer& ring = *input_;
+    for (int k = 0; k < silence_.count; ++k) {
+        const auto& q = silence_.queued[(silence_.head + k) % kInputRecords];
+        auto* slot = reinterpret_cast<AudioInputRecord*>(ring.data.data() +
+                                                         ring.writePos * ring.elementSize);
+        slot->rateIndex = rateIndex_;
+        slot->payloadLength = q.payloadLength;
+        slot->timestamp = 0;
+        slot->channels = q.channels;
+        ++ring.writePos;
+    }
+    silence_ = {};
     retired_ = false;
-    realQueued_ = 0;
-    outputWritten_ = outputRead_ = soundUntil_ = 0;
     return true;
 }
 
@@ -156,10 +187,15 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
     }
     const bool silence = IsSilence(record);
     if (!silence) inputEnded_ = false;
-    if (retired_) {
-        if (silence) return 0;
-        if (!Revive()) return -1;
+    if (retired_ && silence && record.rateIndex == rateIndex_) {
+        if (FreeSlots() < 2) return -1;
+        silence_.queued[(silence_.head + silence_.count) % kInputRecords] = {record.payloadLength,
+                                                                             record.channels};
+        ++silence_.count;
+        pendingBytes_ += record.payloadLength;
+        return 0;
     }
+    if (!Revive()) return -1;
     if (RtcRingBuffer_AvailableWrite(input_.get()) < 2) return -1;
     // Written in place as RtcRingBuffer_Write would write one record, but only the samples in
     // use and the fields: a slot holds 15 KB, a 10 ms record a tenth of it.
@@ -185,13 +221,12 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
 }
 
 int AudioDecoderPort::FreeSlots() const {
-    if (retired_) return kInputRecords;
+    if (retired_) return kInputRecords - silence_.count;
     return static_cast<int>(RtcRingBuffer_AvailableWrite(input_.get()));
 }
 
 size_t AudioDecoderPort::PreparedSamples() const {
-    // A retired port always holds the next frame of its silence.
-    if (retired_) return kAudioFrameSamples;
+    if (retired_) return silence_.held;
     return RtcRingBuffer_AvailableRead(output_[0].get());
 }
 
@@ -238,8 +273,50 @@ void AudioDecoderPort::ApplyEffects(int16_t* left, int16_t* right, int* count) {
     *count = got[0];
 }
 
+void AudioDecoderPort::PrepareSilence(int limit) {
+    int done = 0;
+    int16_t zeros[kAudioResampleMaxIn] = {};
+    int16_t converted[kAudioResampleMaxOut];
+    while (silence_.count > 0 && kOutputSamples - silence_.held >= kMinOutputRoom) {
+        if (limit >= 1 && done >= limit) break;
+        const QueuedSilence record = silence_.queued[silence_.head];
+        silence_.head = (silence_.head + 1) % kInputRecords;
+        --silence_.count;
+        if (record.payloadLength > pendingBytes_) {
+            pendingBytes_ = 0;
+            break;
+        }
+        pendingBytes_ -= record.payloadLength;
+        ++done;
+        // As PrepareInput converts a silence record: the converters advance over zeros, the
+        // record is a discontinuity, and the cross-fade drops a tail's worth of samples.
+        const uint32_t channels = record.channels == 2 ? 2 : 1;
+        const int n = std::min<int>(record.payloadLength / (2 * channels), kAudioResampleMaxIn);
+        int32_t m = 0;
+        int32_t mRight = 0;
+        if (AudioResample_Process(&resamplers_[0], zeros, converted, n, &m) != 0 ||
+            AudioResample_Process(&resamplers_[1], zeros, converted, n, &mRight) != 0)
+            continue;
+        if (m < kTail) {
+            AudioLog("[audio]:[dec1] warning channelId: %d paylaodLen %d is too small !!\n",
+                     static_cast<int>(portId_), static_cast<int>(record.payloadLength));
+            AudioLog("[audio]:[dec2] warning channelId: %d paylaodLen %d is too small !!\n",
+                     static_cast<int>(portId_), static_cast<int>(record.payloadLength));
+            m = kTail;
+        }
+        channels_ = channels;
+        previousOutCount_ = m;
+        previousTimestamp_ = 0;
+        silence_.held += static_cast<size_t>(m - kTail);
+        outputWritten_ += static_cast<uint64_t>(m - kTail);
+    }
+}
+
 void AudioDecoderPort::PrepareInput(int limit) {
-    if (retired_) return;
+    if (retired_) {
+        PrepareSilence(limit);
+        return;
+    }
     Work& w = *work_;
     int done = 0;
     while (RtcRingBuffer_AvailableRead(input_.get()) > 0 &&
@@ -336,21 +413,23 @@ void AudioDecoderPort::PrepareInput(int limit) {
 }
 
 MixSourceStatus AudioDecoderPort::GetFrame(int16_t* planar) {
-    if (retired_) {
-        std::memset(planar, 0, kAudioFramePlanar * sizeof(int16_t));
-        return MixSourceStatus::kOk;
-    }
     RtcRingBuffer* left = output_[0].get();
     RtcRingBuffer* right = output_[1].get();
-    if (RtcRingBuffer_AvailableRead(left) < kAudioFrameSamples) {
+    if (PreparedSamples() < kAudioFrameSamples) {
         AudioLog("[audio]:audio buffer pool ,can't get dec data \n");
         std::memset(planar, 0, kAudioFramePlanar * sizeof(int16_t));
         AudioLog(
             "[audio]:[dec] channelId: %d dec bit buf is empty available_read RingBufHandle "
             "%d!!,ringBufHandleSamplesLen %d\n",
-            static_cast<int>(portId_), static_cast<int>(RtcRingBuffer_AvailableRead(input_.get())),
+            static_cast<int>(portId_), kInputRecords - FreeSlots(),
             static_cast<int>(pendingBytes_));
         return MixSourceStatus::kSilent;
+    }
+    if (retired_) {
+        std::memset(planar, 0, kAudioFramePlanar * sizeof(int16_t));
+        silence_.held -= kAudioFrameSamples;
+        outputRead_ += kAudioFrameSamples;
+        return MixSourceStatus::kOk;
     }
     RtcRingBuffer_Read(left, nullptr, planar, kAudioFrameSamples);
     // Both rings always hold the same count; a mono port drops its right copy.

@@ -9,8 +9,9 @@
 // same thread. Everything per record is allocated at creation; effect handles and fade curves when
 // switched on, the echo step's staging when echo or noise processing is first switched on.
 // Retirement: once told that its stream has ended (EndInput), a port that has played out all it
-// holds as silence gives back its rings, work area and converters and mixes silence until it is
-// destroyed; real input or a setting takes them again, as after a converter reset.
+// holds as silence gives back its rings and work area and only counts the silence it holds and
+// converts; it answers, mixes and logs as before. Real input or a setting puts the counted
+// silence back into new rings, so the output never differs from a port that was not retired.
 
 #include <cstdint>
 #include <memory>
@@ -43,8 +44,7 @@ class AudioDecoderPort : public MixSource {
                                                     const AudioDecoderConfig& config);
     ~AudioDecoderPort() override;
 
-    // 0 queued (a retired port drops silence records: they would convert to the silence it
-    // mixes); -1 fewer than 2 free input records, or no memory to revive; -2 a malformed record
+    // 0 queued; -1 fewer than 2 free input records, or no memory to revive; -2 a malformed record
     // (logged).
     int Put(const AudioInputRecord& record);
     int FreeSlots() const;
@@ -56,11 +56,11 @@ class AudioDecoderPort : public MixSource {
     // The stream feeding the port has ended: what follows is silence records. Real input undoes it.
     void EndInput();
     // Retires the port when its input has ended and everything it holds plays out as silence: the
-    // last record converted was silence, no real record is queued, the output rings hold only
-    // zeros, and no effect, voice, echo or noise work or running fade could make sound of
-    // silence. True when retired (now or before).
+    // last record converted was silence, the queued records are silence at the port's rate, the
+    // output rings hold only zeros, and no effect, voice, echo or noise work or running fade could
+    // make sound of silence. True when retired (now or before).
     bool RetireIfPlayedOut();
-    // Takes rings, work area and converters again (empty, converters reset); false when memory is
+    // Takes rings and work area again, holding the silence counted meanwhile; false when memory is
     // short (the port stays retired).
     bool Revive();
     bool retired() const { return retired_; }
@@ -87,7 +87,9 @@ class AudioDecoderPort : public MixSource {
 
   private:
     AudioDecoderPort() = default;
-    bool AllocateBuffers();  // rings, work area and converters
+    bool AllocateBuffers();  // rings and work area
+    void FreeBuffers();
+    void PrepareSilence(int limit);  // PrepareInput of a retired port
     bool FadesRunOut() const;
     bool EnsureEffects();
     void EnsureStaging();  // the echo step's staging, allocated when echo or noise work starts
@@ -129,6 +131,16 @@ class AudioDecoderPort : public MixSource {
     // since creation; the written count up to which the output may hold sound.
     bool inputEnded_ = false;
     bool retired_ = false;
+    struct QueuedSilence {
+        uint16_t payloadLength = 0;
+        uint32_t channels = 1;
+    };
+    struct {
+        QueuedSilence queued[kInputRecords];
+        int head = 0;
+        int count = 0;
+        size_t held = 0;  // converted samples (a channel)
+    } silence_;           // what a retired port holds, counted
     bool lastConvertedSilent_ = false;
     int realQueued_ = 0;
     uint64_t outputWritten_ = 0;

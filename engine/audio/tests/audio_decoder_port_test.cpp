@@ -190,69 +190,70 @@ TEST(AudioDecoderPortTest, DrainedRingsKeepToTheirFirstPages) {
 
 // Two conferences get the same tone and then silence records, a record a step; one is told
 // that its input has ended. That port gives back its rings once the tone has played out, never
-// before, and the two mixes stay equal sample for sample. Real input takes the rings again and
-// comes out as in the other conference; so does a setting.
+// before, and the two mixes stay equal sample for sample, also after real input has taken the
+// rings again. A setting takes them again too.
 TEST(AudioDecoderPortTest, EndedPortRetiresOncePlayedOutAndMixesTheSame) {
-    const Pcm tone = Tone(440, 0.5, 0.3, 2);
-    ConferenceHarness ended;
-    ConferenceHarness plain;
-    Feed endedFeed{ended.AddDecoder(44100, 2), tone, 44100, 2};
-    Feed plainFeed{plain.AddDecoder(44100, 2), tone, 44100, 2};
-    const uint32_t endedOut = ended.AddEncoder(44100, 2);
-    const uint32_t plainOut = plain.AddEncoder(44100, 2);
-    AudioDecoderPort* port = AudioConfDecoder(ended.conf(), endedFeed.port);
-    AudioInputRecord silence = Constant(7, 441, 0, 0);
-    silence.channels = 2;
-    silence.payloadLength = 441 * 4;
-    const int records = static_cast<int>(tone.size() / 882);
-    auto step = [&](int b, bool real) {
-        for (auto [h, feed] : {std::pair{&ended, &endedFeed}, std::pair{&plain, &plainFeed}}) {
-            if (real) {
-                ASSERT_EQ(h->PutRecord(*feed, b, static_cast<uint32_t>(10 * (b + 1))), 0);
-            } else {
-                ASSERT_EQ(AudioConfPutDecoderData(h->conf(), feed->port, &silence), 0);
+    struct Case {
+        int rate;
+        int channels;
+    } cases[] = {{44100, 2}, {32000, 1}, {48000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
+        const std::string expr = "0.5*sin(2*PI*440*t)";
+        const Pcm tone = audiotest::FfmpegPcm("-f lavfi -i \"aevalsrc=" + expr +
+                                                  (c.channels == 2 ? "|" + expr : "") +
+                                                  ":s=" + std::to_string(c.rate) + ":d=0.3\"",
+                                              "", c.rate, c.channels);
+        ConferenceHarness ended;
+        ConferenceHarness plain;
+        Feed endedFeed{ended.AddDecoder(c.rate, c.channels), tone, c.rate, c.channels};
+        Feed plainFeed{plain.AddDecoder(c.rate, c.channels), tone, c.rate, c.channels};
+        const uint32_t endedOut = ended.AddEncoder(44100, 2);
+        const uint32_t plainOut = plain.AddEncoder(44100, 2);
+        AudioDecoderPort* port = AudioConfDecoder(ended.conf(), endedFeed.port);
+        const int perRecord = c.rate / 100;
+        AudioInputRecord silence = Constant(AudioConfRateToIndex(static_cast<uint32_t>(c.rate)),
+                                            perRecord * c.channels, 0, 0);
+        silence.channels = static_cast<uint32_t>(c.channels);
+        const int records = static_cast<int>(tone.size()) / (perRecord * c.channels);
+        auto step = [&](int b, bool real) {
+            for (auto [h, feed] : {std::pair{&ended, &endedFeed}, std::pair{&plain, &plainFeed}}) {
+                if (real) {
+                    ASSERT_EQ(h->PutRecord(*feed, b, static_cast<uint32_t>(10 * (b + 1))), 0);
+                } else {
+                    ASSERT_EQ(AudioConfPutDecoderData(h->conf(), feed->port, &silence), 0);
+                }
+                h->Step();
             }
-            h->Step();
-        }
-    };
-    for (int b = 0; b < records; ++b) step(b, true);
-    ASSERT_EQ(AudioConfEndDecoderInput(ended.conf(), endedFeed.port), 0);
-    EXPECT_FALSE(port->retired());  // the tone's last frames are still to be mixed
-    int retiredAt = -1;
-    for (int b = 0; b < 10; ++b) {
-        step(b, false);
-        if (retiredAt < 0 && port->retired()) retiredAt = b;
+        };
+        for (int b = 0; b < records; ++b) step(b, true);
+        ASSERT_EQ(AudioConfEndDecoderInput(ended.conf(), endedFeed.port), 0);
+        EXPECT_FALSE(port->retired());  // the tone's last frames are still to be mixed
+        for (int b = 0; b < 10; ++b) step(b, false);
+        ASSERT_TRUE(port->retired());
+        EXPECT_EQ(port->inputRing(), nullptr);
+        EXPECT_TRUE(Logged("input ended and played out: buffers given back"));
+        EXPECT_FALSE(AudioConfDecoder(plain.conf(), plainFeed.port)->retired());
+        ASSERT_EQ(ended.Output(endedOut), plain.Output(plainOut));
+        // The tone came out whole before the port retired.
+        size_t sounding = 0;
+        for (int16_t v : plain.Output(plainOut)) sounding += v != 0;
+        EXPECT_GT(sounding, 2 * 0.29 * 44100);
+
+        for (int b = 0; b < 8; ++b) step(b, true);
+        EXPECT_FALSE(port->retired());
+        ASSERT_EQ(ended.Output(endedOut), plain.Output(plainOut));
+
+        ASSERT_EQ(AudioConfEndDecoderInput(ended.conf(), endedFeed.port), 0);
+        for (int b = 0; b < 10; ++b) step(b, false);
+        ASSERT_TRUE(port->retired());
+        ASSERT_EQ(AudioConfSetDecoderFade(ended.conf(), endedFeed.port, 0, 500), 0);
+        ASSERT_EQ(AudioConfSetDecoderFade(plain.conf(), plainFeed.port, 0, 500), 0);
+        EXPECT_FALSE(port->retired());
+        EXPECT_NE(port->inputRing(), nullptr);
+        for (int b = 0; b < 8; ++b) step(b, true);
+        EXPECT_EQ(ended.Output(endedOut), plain.Output(plainOut));
     }
-    ASSERT_GE(retiredAt, 0);
-    EXPECT_EQ(port->inputRing(), nullptr);
-    EXPECT_TRUE(Logged("input ended and played out: buffers given back"));
-    EXPECT_FALSE(AudioConfDecoder(plain.conf(), plainFeed.port)->retired());
-    ASSERT_EQ(ended.Output(endedOut), plain.Output(plainOut));
-    // Every sample of the tone came out before the port retired.
-    size_t sounding = 0;
-    for (int16_t v : plain.Output(plainOut)) sounding += v != 0;
-    EXPECT_GT(sounding, tone.size() - 100);
-
-    // Real input after the retirement comes out whole; the revived port starts it at once, not
-    // behind the silence it no longer holds.
-    const size_t before = plain.Output(plainOut).size();
-    for (int b = 0; b < 8; ++b) step(b, true);
-    EXPECT_FALSE(port->retired());
-    auto sound = [before](const Pcm& out) {
-        auto first = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(),
-                                  [](int16_t v) { return v != 0; });
-        return Pcm(first, std::min(out.end(), first + 5 * 882));
-    };
-    const Pcm revived = sound(ended.Output(endedOut));
-    ASSERT_EQ(revived.size(), 5u * 882);
-    EXPECT_EQ(revived, sound(plain.Output(plainOut)));
-
-    ASSERT_EQ(AudioConfEndDecoderInput(ended.conf(), endedFeed.port), 0);
-    for (int b = 0; b < 10; ++b) step(b, false);
-    ASSERT_TRUE(port->retired());
-    ASSERT_EQ(AudioConfSetDecoderFade(ended.conf(), endedFeed.port, 0, 500), 0);
-    EXPECT_FALSE(port->retired());
-    EXPECT_NE(port->inputRing(), nullptr);
 }
 
 // What could still make sound of silence keeps an ended port's rings: an effect, or a fade that
