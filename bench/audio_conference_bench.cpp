@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AudioBenchSources.h"
 #include "bench/BenchClock.h"
 #include "engine/audio/AudioConference.h"
 #include "engine/audio/AudioLog.h"
@@ -27,7 +28,7 @@ using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
 
-constexpr int kSources = 8;
+constexpr int kSources = benchsupport::kAudioBenchSources;
 constexpr int kSeconds = 60;
 constexpr int kTicks = kSeconds * 100;
 
@@ -44,21 +45,9 @@ int main() {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("audio_conference_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const char* sources[kSources] = {"sine=frequency=220",       "sine=frequency=440",
-                                     "sine=frequency=660",       "sine=frequency=1000",
-                                     "sine=frequency=1500",      "anoisesrc=c=pink:a=0.1",
-                                     "anoisesrc=c=white:a=0.05", "anoisesrc=c=brown:a=0.1"};
-    std::vector<std::string> files;
-    for (int i = 0; i < kSources; ++i) {
-        files.push_back((dir / ("source" + std::to_string(i) + ".raw")).string());
-        const std::string input =
-            std::string(sources[i]) + ":sample_rate=44100:duration=" + std::to_string(kSeconds);
-        if (RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", input, "-ac",
-                      "2", "-f", "s16le", files.back()}) < 0) {
-            std::fprintf(stderr, "ffmpeg could not make %s\n", files.back().c_str());
-            return 1;
-        }
-    }
+    const std::vector<std::string> files =
+        benchsupport::MakeAudioBenchSources(dir, kSeconds, {"-f", "s16le"}, ".raw");
+    if (files.empty()) return 1;
     std::vector<std::vector<int16_t>> pcm(kSources);
     for (int i = 0; i < kSources; ++i) {
         std::ifstream in(files[i], std::ios::binary);

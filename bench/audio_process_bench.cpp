@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AudioBenchSources.h"
 #include "bench/BenchClock.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioProcessPlugin.h"
@@ -41,7 +42,7 @@ using benchsupport::RunTimed;
 using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
-constexpr int kSources = 8;
+constexpr int kSources = benchsupport::kAudioBenchSources;
 constexpr int kSeconds = 60;
 constexpr int64_t kSec = 1000000;
 constexpr int kExactRuns = 5;
@@ -212,21 +213,9 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("audio_process_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const char* sources[kSources] = {"sine=frequency=220",       "sine=frequency=440",
-                                     "sine=frequency=660",       "sine=frequency=1000",
-                                     "sine=frequency=1500",      "anoisesrc=c=pink:a=0.1",
-                                     "anoisesrc=c=white:a=0.05", "anoisesrc=c=brown:a=0.1"};
-    std::vector<std::string> files;
-    for (int i = 0; i < kSources; ++i) {
-        files.push_back((dir / ("source" + std::to_string(i) + ".wav")).string());
-        const std::string input =
-            std::string(sources[i]) + ":sample_rate=44100:duration=" + std::to_string(kSeconds);
-        if (RunTimed({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", input, "-ac",
-                      "2", "-c:a", "pcm_s16le", files.back()}) < 0) {
-            std::fprintf(stderr, "ffmpeg could not make %s\n", files.back().c_str());
-            return 1;
-        }
-    }
+    const std::vector<std::string> files =
+        benchsupport::MakeAudioBenchSources(dir, kSeconds, {"-c:a", "pcm_s16le"}, ".wav");
+    if (files.empty()) return 1;
 
     // The exact-RSS runs first, each in a child of its own, so that no run sees another's heap.
     std::string command =
