@@ -110,17 +110,11 @@ bool AudioDecoderPort::RetireIfPlayedOut() {
         if (!AllZero(tail, kTail)) return false;
     // The queued records are silence; one at another rate would reset the converters: keep the
     // rings for that.
-    RtcRingBuffer& ring = *input_;
-    const size_t queued = RtcRingBuffer_AvailableRead(&ring);
+    const size_t queued = RtcRingBuffer_AvailableRead(input_.get());
     for (size_t k = 0; k < queued; ++k) {
-        const auto* slot = reinterpret_cast<const AudioInputRecord*>(
-            ring.data.data() + ((ring.readPos + k) % ring.elementCount) * ring.elementSize);
-        if (slot->rateIndex != rateIndex_) return false;
-    }
-    for (size_t k = 0; k < queued; ++k) {
-        const auto* slot = reinterpret_cast<const AudioInputRecord*>(
-            ring.data.data() + ((ring.readPos + k) % ring.elementCount) * ring.elementSize);
-        silence_.queued[k] = {slot->payloadLength, slot->channels};
+        const AudioInputRecord& slot = QueuedInputSlot(k);
+        if (slot.rateIndex != rateIndex_) return false;
+        silence_.queued[k] = {slot.payloadLength, slot.channels};
     }
     silence_.head = 0;
     silence_.count = static_cast<int>(queued);
@@ -147,16 +141,13 @@ bool AudioDecoderPort::Revive() {
         RtcRingBuffer_Write(output_[1].get(), kZeros, n);
         left -= n;
     }
-    RtcRingBuffer& ring = *input_;
     for (int k = 0; k < silence_.count; ++k) {
-        const auto& q = silence_.queued[(silence_.head + k) % kInputRecords];
-        auto* slot = reinterpret_cast<AudioInputRecord*>(ring.data.data() +
-                                                         ring.writePos * ring.elementSize);
+        const QueuedSilence& q = silence_.queued[(silence_.head + k) % kInputRecords];
+        AudioInputRecord* slot = AppendInputSlot();
         slot->rateIndex = rateIndex_;
         slot->payloadLength = q.payloadLength;
         slot->timestamp = 0;
         slot->channels = q.channels;
-        ++ring.writePos;
     }
     silence_ = {};
     retired_ = false;
@@ -199,6 +190,18 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
     if (RtcRingBuffer_AvailableWrite(input_.get()) < 2) return -1;
     // Written in place as RtcRingBuffer_Write would write one record, but only the samples in
     // use and the fields: a slot holds 15 KB, a 10 ms record a tenth of it.
+    AudioInputRecord* slot = AppendInputSlot();
+    std::memcpy(slot->samples, record.samples, record.payloadLength);
+    slot->rateIndex = record.rateIndex;
+    slot->payloadLength = record.payloadLength;
+    slot->timestamp = record.timestamp;
+    slot->channels = record.channels;
+    pendingBytes_ += record.payloadLength;
+    if (!silence) ++realQueued_;
+    return 0;
+}
+
+AudioInputRecord* AudioDecoderPort::AppendInputSlot() {
     RtcRingBuffer& ring = *input_;
     // Empty: start again at the first slot, so that a port kept a few records ahead only ever
     // touches the pages of its first slots, not all twenty (some 100 kB) in turn.
@@ -209,15 +212,14 @@ int AudioDecoderPort::Put(const AudioInputRecord& record) {
     }
     auto* slot =
         reinterpret_cast<AudioInputRecord*>(ring.data.data() + ring.writePos * ring.elementSize);
-    std::memcpy(slot->samples, record.samples, record.payloadLength);
-    slot->rateIndex = record.rateIndex;
-    slot->payloadLength = record.payloadLength;
-    slot->timestamp = record.timestamp;
-    slot->channels = record.channels;
     ++ring.writePos;
-    pendingBytes_ += record.payloadLength;
-    if (!silence) ++realQueued_;
-    return 0;
+    return slot;
+}
+
+const AudioInputRecord& AudioDecoderPort::QueuedInputSlot(size_t k) const {
+    const RtcRingBuffer& ring = *input_;
+    return *reinterpret_cast<const AudioInputRecord*>(
+        ring.data.data() + ((ring.readPos + k) % ring.elementCount) * ring.elementSize);
 }
 
 int AudioDecoderPort::FreeSlots() const {
@@ -273,6 +275,13 @@ void AudioDecoderPort::ApplyEffects(int16_t* left, int16_t* right, int* count) {
     *count = got[0];
 }
 
+void AudioDecoderPort::WarnShortRecord(uint32_t payloadLength) const {
+    AudioLog("[audio]:[dec1] warning channelId: %d paylaodLen %d is too small !!\n",
+             static_cast<int>(portId_), static_cast<int>(payloadLength));
+    AudioLog("[audio]:[dec2] warning channelId: %d paylaodLen %d is too small !!\n",
+             static_cast<int>(portId_), static_cast<int>(payloadLength));
+}
+
 void AudioDecoderPort::PrepareSilence(int limit) {
     int done = 0;
     int16_t zeros[kAudioResampleMaxIn] = {};
@@ -298,10 +307,7 @@ void AudioDecoderPort::PrepareSilence(int limit) {
             AudioResample_Process(&resamplers_[1], zeros, converted, n, &mRight) != 0)
             continue;
         if (m < kTail) {
-            AudioLog("[audio]:[dec1] warning channelId: %d paylaodLen %d is too small !!\n",
-                     static_cast<int>(portId_), static_cast<int>(record.payloadLength));
-            AudioLog("[audio]:[dec2] warning channelId: %d paylaodLen %d is too small !!\n",
-                     static_cast<int>(portId_), static_cast<int>(record.payloadLength));
+            WarnShortRecord(record.payloadLength);
             m = kTail;
         }
         channels_ = channels;
@@ -358,10 +364,7 @@ void AudioDecoderPort::PrepareInput(int limit) {
         int count = m;
         if (!nsOn_) {
             if (m < kTail) {
-                AudioLog("[audio]:[dec1] warning channelId: %d paylaodLen %d is too small !!\n",
-                         static_cast<int>(portId_), static_cast<int>(record.payloadLength));
-                AudioLog("[audio]:[dec2] warning channelId: %d paylaodLen %d is too small !!\n",
-                         static_cast<int>(portId_), static_cast<int>(record.payloadLength));
+                WarnShortRecord(record.payloadLength);
                 std::fill(left + m, left + kTail, 0);
                 std::fill(right + m, right + kTail, 0);
                 m = kTail;

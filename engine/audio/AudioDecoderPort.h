@@ -90,6 +90,10 @@ class AudioDecoderPort : public MixSource {
     bool AllocateBuffers();  // rings and work area
     void FreeBuffers();
     void PrepareSilence(int limit);  // PrepareInput of a retired port
+    void WarnShortRecord(uint32_t payloadLength) const;
+    // The next input slot to fill (the ring rewound when empty), already counted as written.
+    AudioInputRecord* AppendInputSlot();
+    const AudioInputRecord& QueuedInputSlot(size_t k) const;  // k-th record still to convert
     bool FadesRunOut() const;
     bool EnsureEffects();
     void EnsureStaging();  // the echo step's staging, allocated when echo or noise work starts
@@ -130,6 +134,11 @@ class AudioDecoderPort : public MixSource {
     // Retirement bookkeeping: real (not silent) records queued; output samples written and read
     // since creation; the written count up to which the output may hold sound.
     bool inputEnded_ = false;
+    bool lastConvertedSilent_ = false;
+    int realQueued_ = 0;
+    uint64_t outputWritten_ = 0;
+    uint64_t outputRead_ = 0;
+    uint64_t soundUntil_ = 0;
     bool retired_ = false;
     struct QueuedSilence {
         uint16_t payloadLength = 0;
@@ -141,11 +150,6 @@ class AudioDecoderPort : public MixSource {
         int count = 0;
         size_t held = 0;  // converted samples (a channel)
     } silence_;           // what a retired port holds, counted
-    bool lastConvertedSilent_ = false;
-    int realQueued_ = 0;
-    uint64_t outputWritten_ = 0;
-    uint64_t outputRead_ = 0;
-    uint64_t soundUntil_ = 0;
     // Work areas, allocated once (the staging pair only for echo or noise processing).
     std::unique_ptr<AudioInputRecord[]> nearStaging_;
     std::unique_ptr<AudioInputRecord[]> farStaging_;
