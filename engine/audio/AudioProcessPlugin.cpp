@@ -434,14 +434,14 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
                          static_cast<long long>(point), static_cast<long long>(frame->pts),
                          static_cast<long long>(duration));
             } else {
-                // Work on a private copy: the sender may still hold the frame.
-                RefPtr<AudioFrame> copy = frame->Copy();
+                // Clip a view: the sender may still hold the frame.
+                RefPtr<AudioFrame> view = frame->View();
                 const int64_t samples =
                     ((point - frame->pts) * frame->sampleRate + 500000) / 1000000;
                 const auto bytes =
                     static_cast<uint32_t>(samples * frame->sampleDepth * frame->channels);
-                if (copy && bytes > 0) copy->Split(bytes);
-                if (copy) frame = ToShared(std::move(copy));
+                if (view && bytes > 0) view->Skip(bytes);
+                if (view) frame = ToShared(std::move(view));
                 UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, clip to pts %lld, duration:%lld",
                          data->vid, static_cast<long long>(frame->pts),
                          static_cast<long long>(frame->GetDuration()));
@@ -474,8 +474,7 @@ void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> 
         UMB_LOGD(kTag, "PushFrameInLst ptr is null ");
         info.frames.push_back(nullptr);
     } else {
-        // Queued as received: copied only once it is cut (Own), so that the audio queued ahead
-        // is not held twice.
+        // Queued as received: the sender's frame is cut through a view (Own), never changed.
         info.sampleRate = static_cast<uint32_t>(frame->sampleRate);
         info.channels = static_cast<uint32_t>(frame->channels);
         info.frames.push_back(frame);
@@ -537,15 +536,15 @@ bool AudioProcessPlugin::StepAcross(Info& info, AudioFrame& head, AudioFrame& ne
     next.pts = head.pts + advance;
     next.dts = head.dts + advance;
     next.stamp = head.stamp;
-    AddAudioFrameReq(ToShared(std::move(piece)), info, t);
+    AddAudioFrameReq(piece.get(), bytes, info, t);
     return true;
 }
 
 std::shared_ptr<AudioFrame> AudioProcessPlugin::Own(Info& info, std::shared_ptr<AudioFrame> frame) {
     if (!frame || frame == info.owned) return frame;
-    RefPtr<AudioFrame> copy = frame->Copy();
-    if (!copy || copy->payloadSize() != frame->payloadSize()) return nullptr;
-    info.owned = ToShared(std::move(copy));
+    RefPtr<AudioFrame> view = frame->View();
+    if (!view || view->payloadSize() != frame->payloadSize()) return nullptr;
+    info.owned = ToShared(std::move(view));
     return info.owned;
 }
 
@@ -560,7 +559,7 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
         std::shared_ptr<AudioFrame> frame = info.frames.front();
         info.frames.pop_front();
         if (!frame) {
-            AddAudioFrameReq(nullptr, info, t);
+            AddAudioFrameReq(nullptr, 0, info, t);
             return 1;
         }
         bool stepped = false;  // a step was taken across frame and next; next goes on
@@ -572,7 +571,8 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
             std::shared_ptr<AudioFrame> next = info.frames.front();
             info.frames.pop_front();
             if (!next) {
-                if (frame->payloadSize() > 0) AddAudioFrameReq(frame, info, t);
+                if (frame->payloadSize() > 0)
+                    AddAudioFrameReq(frame.get(), frame->payloadSize(), info, t);
                 frame = nullptr;
                 break;
             }
@@ -599,15 +599,18 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
                 continue;
             }
             frame = std::move(own);
-            RefPtr<AudioFrame> piece = frame->Split(StepBytes(*frame));
-            if (piece) AddAudioFrameReq(ToShared(std::move(piece)), info, t);
+            // The step goes straight from the frame into the port's record; the frame then
+            // skips it.
+            const uint32_t step = StepBytes(*frame);
+            AddAudioFrameReq(frame.get(), step, info, t);
+            frame->Skip(step);
         }
         info.frames.push_front(frame);
         if (info.frames.empty()) return 1;
     }
 }
 
-int32_t AudioProcessPlugin::AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info,
+int32_t AudioProcessPlugin::AddAudioFrameReq(const AudioFrame* frame, uint32_t bytes, Info& info,
                                              int64_t t) {
     if (!created_) {
         UMB_LOGE(kTag, "AudioProcess uninited.");
@@ -641,19 +644,18 @@ int32_t AudioProcessPlugin::AddAudioFrameReq(const std::shared_ptr<AudioFrame>& 
     if (!frame) {
         // Whole samples: 22050 Hz mono gives 220 samples, not 441 bytes (a record with half a
         // sample is refused, which would stall the mix at the stream's end).
-        const uint32_t bytes = info.sampleRate / 100 * info.channels * 2;
-        std::memset(rec.samples, 0, bytes);
-        rec.payloadLength = static_cast<uint16_t>(bytes);
+        const uint32_t silence = info.sampleRate / 100 * info.channels * 2;
+        std::memset(rec.samples, 0, silence);
+        rec.payloadLength = static_cast<uint16_t>(silence);
         rec.timestamp = 0;
     } else {
         const uint32_t maxBytes = AudioMaxRecordSamples(rec.rateIndex) * info.channels * 2;
-        if (frame->payloadSize() > maxBytes || frame->payloadSize() > kMaxRecordBytes) {
-            UMB_LOGE(kTag, "AddAudioFrameReq record of %u bytes is over 10 ms, refused",
-                     frame->payloadSize());
+        if (bytes > frame->payloadSize() || bytes > maxBytes || bytes > kMaxRecordBytes) {
+            UMB_LOGE(kTag, "AddAudioFrameReq record of %u bytes is over 10 ms, refused", bytes);
             return kAudioProcessBadFrame;
         }
-        std::memcpy(rec.samples, frame->payload(), frame->payloadSize());
-        rec.payloadLength = static_cast<uint16_t>(frame->payloadSize());
+        std::memcpy(rec.samples, frame->payload(), bytes);
+        rec.payloadLength = static_cast<uint16_t>(bytes);
         rec.timestamp = static_cast<uint32_t>(frame->pts / 1000);
     }
     if (AudioConfPutDecoderData(conference_.get(), static_cast<uint32_t>(info.decoderPort), &rec) !=

@@ -123,8 +123,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         double receiveExact = 0;  // receive time before truncation
         uint32_t sampleRate = 0;
         uint32_t channels = 0;
-        // Frames as received (null: 10 ms of silence). A sender may still hold them: only a
-        // private copy, made when a frame is first cut, is ever changed (`owned`).
+        // Frames as received (null: 10 ms of silence). A sender may still hold them: only the
+        // stream's own view of a frame, made when it is first cut, is ever changed (`owned`).
         std::list<std::shared_ptr<AudioFrame>> frames;
         std::shared_ptr<AudioFrame> owned;
         bool requesting = false;
@@ -142,15 +142,18 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data);
     void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
-    // `frame` itself when it is the stream's private copy, else a private copy of it (which
-    // becomes the stream's); null without memory.
+    // `frame` itself when it is the stream's own, else a view of it (MemoryBlock::View, no
+    // copy of the samples) that becomes the stream's; cutting the view leaves the sender's
+    // frame as it was. Null without memory.
     static std::shared_ptr<AudioFrame> Own(Info& info, std::shared_ptr<AudioFrame> frame);
     // A head shorter than a step followed by a frame of the same format: the step is sent made
     // of the head and the start of next (only those bytes are copied), and next is left holding
     // the rest with the timing the two joined would have; an empty head just hands its timing
     // on. false (nothing changes) when the formats differ or next is too short.
     bool StepAcross(Info& info, AudioFrame& head, AudioFrame& next, int64_t t);
-    int32_t AddAudioFrameReq(const std::shared_ptr<AudioFrame>& frame, Info& info, int64_t t);
+    // Puts the first `bytes` of `frame`'s samples into the stream's port as one record (a
+    // silence record for a null frame), making the port for the first real record.
+    int32_t AddAudioFrameReq(const AudioFrame* frame, uint32_t bytes, Info& info, int64_t t);
     bool PortLive(int32_t port) const;
     bool DecoderFull(int32_t port) const;
     int32_t QueryFrames();

@@ -38,6 +38,19 @@ AudioFrame::AudioFrame(const AudioFrame& source, MallocBytes data, uint32_t data
       channels(source.channels),
       sampleRate(source.sampleRate) {}
 
+AudioFrame::AudioFrame(const AudioFrame& source, RefPtr<MemoryBlock> block)
+    : MediaFrame(std::move(block)),
+      UgcPluginData(kDataType),
+      format(source.format),
+      sampleDepth(source.sampleDepth),
+      channels(source.channels),
+      sampleRate(source.sampleRate) {
+    pts = source.pts;
+    dts = source.dts;
+    duration = source.duration;
+    stamp = source.stamp;
+}
+
 AudioFrame::~AudioFrame() = default;
 
 RefPtr<AudioFrame> AudioFrame::CreateZeroed(uint64_t bytes, int32_t sampleRate, int32_t channels,
@@ -123,30 +136,53 @@ int64_t AudioFrame::DurationOfBytes(uint32_t bytes) const {
                                 uint32_t(channels) / uint32_t(sampleDepth));
 }
 
-RefPtr<AudioFrame> AudioFrame::Split(uint32_t bytes) {
+RefPtr<AudioFrame> AudioFrame::View() const {
+    return MakeRefPtr<AudioFrame>(*this, MemoryBlock::View(blockRef()));
+}
+
+bool AudioFrame::CanCut(uint32_t bytes, const char* what) const {
     if (bytes > payloadSize()) {
-        AUDIO_LOG_ERROR("audioframe split. offset %d mDataSize %d.", static_cast<int32_t>(bytes),
+        AUDIO_LOG_ERROR("audioframe %s. offset %d mDataSize %d.", what, static_cast<int32_t>(bytes),
                         static_cast<int32_t>(payloadSize()));
-        return nullptr;
+        return false;
     }
     if (sampleDepth <= 0 || channels <= 0 || sampleRate <= 0) {
-        AUDIO_LOG_ERROR("audioframe split. format %d sampleDepth %d channel %d, sampleRate %d.",
+        AUDIO_LOG_ERROR("audioframe %s. format %d sampleDepth %d channel %d, sampleRate %d.", what,
                         format, sampleDepth, channels, sampleRate);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+uint32_t AudioFrame::WholeFrames(uint32_t bytes) const {
     const uint64_t frameBytes = uint64_t(sampleDepth) * uint64_t(channels);
-    const auto taken = static_cast<uint32_t>(bytes - bytes % frameBytes);
+    return static_cast<uint32_t>(bytes - bytes % frameBytes);
+}
+
+void AudioFrame::Drop(uint32_t taken) {
+    block().Advance(taken);
+    const int64_t advance = DurationOfBytes(taken);
+    pts += advance;
+    dts += advance;
+}
+
+RefPtr<AudioFrame> AudioFrame::Split(uint32_t bytes) {
+    if (!CanCut(bytes, "split")) return nullptr;
+    const uint32_t taken = WholeFrames(bytes);
     RefPtr<AudioFrame> piece = CreateZeroed(taken, sampleRate, channels, format, pts);
     if (piece->payloadSize() != taken) return nullptr;  // no memory; logged by the block
     if (taken > 0) std::memcpy(piece->payload(), payload(), taken);
     piece->dts = dts;
     piece->stamp = stamp;
-
-    block().Advance(taken);
-    const int64_t advance = DurationOfBytes(taken);
-    pts += advance;
-    dts += advance;
+    Drop(taken);
     return piece;
+}
+
+uint32_t AudioFrame::Skip(uint32_t bytes) {
+    if (!CanCut(bytes, "skip")) return 0;
+    const uint32_t taken = WholeFrames(bytes);
+    Drop(taken);
+    return taken;
 }
 
 RefPtr<AudioFrame> AudioFrame::Merge(const AudioFrame& other) const {

@@ -8,8 +8,8 @@
 // Link data carries it in RcPluginData<AudioFrame> or AddAudioFrameData. Its class-id cast
 // answers the frame for AudioFrame's id and its plugin-data part for UgcPluginData's id; it does
 // not answer MediaFrame's or MediaBuffer's id (hold it as MediaFrame by an ordinary upcast).
-// Thread contract: as MediaFrame. Split changes the frame (and its block's read position) and
-// runs on the one queue that holds the frame.
+// Thread contract: as MediaFrame. Split and Skip change the frame (and its block's read
+// position) and run on the one queue that holds the frame.
 
 #include <cstdint>
 
@@ -43,6 +43,10 @@ class AudioFrame : public MediaFrame, public UgcPluginData {
 
     // A frame like this one over a private copy of its payload.
     RefPtr<AudioFrame> Copy() const;
+    // A frame like this one that reads this frame's payload without copying it (a
+    // MemoryBlock::View): Split or Skip on it moves only its own read position. Neither may
+    // write the shared samples afterwards.
+    RefPtr<AudioFrame> View() const;
 
     void* RTTI_CastTo(uint64_t clsId) override;
 
@@ -61,6 +65,10 @@ class AudioFrame : public MediaFrame, public UgcPluginData {
     // its pts and dts advance by the duration taken. Null, with an error log and nothing
     // changed, when `bytes` exceeds the payload or the depth, channels or rate is not positive.
     RefPtr<AudioFrame> Split(uint32_t bytes);
+    // Drops the first `bytes` of the samples, rounded down to whole sample frames, without
+    // copying them: the read offset moves and pts and dts advance by the duration dropped.
+    // Answers the bytes dropped; 0, with an error log and nothing changed, where Split refuses.
+    uint32_t Skip(uint32_t bytes);
     // A new frame holding this frame's samples followed by `other`'s, with this frame's format,
     // rate, channels, pts and dts (`other` is taken to have the same format). Null, with an
     // error log, when the sum does not fit 32 bits.
@@ -81,6 +89,14 @@ class AudioFrame : public MediaFrame, public UgcPluginData {
     AudioFrame(RefPtr<MemoryBlock> block, int32_t sampleRate, int32_t channels, int32_t format,
                int64_t pts);
     AudioFrame(const AudioFrame& source, MallocBytes data, uint32_t dataSize);
+    AudioFrame(const AudioFrame& source, RefPtr<MemoryBlock> block);
+
+    // Whether `bytes` can be cut from the front (logs why not, naming `what`).
+    bool CanCut(uint32_t bytes, const char* what) const;
+    // `bytes` rounded down to whole sample frames (the format checked by CanCut).
+    uint32_t WholeFrames(uint32_t bytes) const;
+    // Moves the read offset past `taken` bytes and the timing by their duration.
+    void Drop(uint32_t taken);
 
     static RefPtr<AudioFrame> CreateZeroed(uint64_t bytes, int32_t sampleRate, int32_t channels,
                                            int32_t format, int64_t pts);

@@ -65,6 +65,13 @@ RefPtr<MemoryBlock> MemoryBlock::Borrow(uint8_t* bytes, uint32_t size) {
     return MakeRefPtr<MemoryBlock>(bytes, size, false, false);
 }
 
+RefPtr<MemoryBlock> MemoryBlock::View(RefPtr<MemoryBlock> source) {
+    if (!source || !source->payload()) return Empty();
+    RefPtr<MemoryBlock> view = Borrow(source->payload(), source->size());
+    view->viewed_ = std::move(source);
+    return view;
+}
+
 void MemoryBlock::Advance(uint32_t n) {
     const uint32_t step = std::min(n, size_);
     offset_ += step;

@@ -6,7 +6,8 @@
 // Layout: `data` is the start of the allocation (null for an empty block); the payload is the
 // `size` bytes starting at data + `offset`; `capacity` is the allocated length the block knows
 // of. A block either owns its bytes (freed with free, or with array delete when `arrayAlloc`,
-// when the block dies) or borrows them from a caller who keeps them alive longer than the block.
+// when the block dies), borrows them from a caller who keeps them alive longer than the block,
+// or views another block's payload, which it keeps alive.
 // Ownership: always held through RefPtr<MemoryBlock> (see RefCounted.h).
 // Thread contract: the count is atomic; the bytes and the read position (Advance) belong to the
 // one holder that fills or consumes them.
@@ -50,6 +51,10 @@ class MemoryBlock : public RefCounted {
     // Borrows `size` bytes that the caller keeps alive for the block's whole life; never freed
     // by the block (for frames read straight into a caller's storage).
     static RefPtr<MemoryBlock> Borrow(uint8_t* bytes, uint32_t size);
+    // A read-only window on `source`'s payload with a read position of its own: it keeps
+    // `source` alive and never frees or writes its bytes (for a reader that consumes a shared
+    // block with Advance). Empty for a null or empty source.
+    static RefPtr<MemoryBlock> View(RefPtr<MemoryBlock> source);
 
     uint8_t* data() const { return data_; }
     uint32_t offset() const { return offset_; }
@@ -79,6 +84,7 @@ class MemoryBlock : public RefCounted {
     uint32_t capacity_ = 0;
     bool arrayAlloc_ = false;
     bool owned_ = true;
+    RefPtr<MemoryBlock> viewed_;  // the block a view reads from
 };
 
 }  // namespace zerivo::nerbo

@@ -145,6 +145,46 @@ TEST(AudioFrameTest, SplitTakesWholeSampleFramesAndAdvancesTheRest) {
     EXPECT_EQ(frame->payloadSize(), 0u);
 }
 
+// A view reads the frame's samples without a copy and cuts them (Skip) with a read position of
+// its own: the frame keeps its bytes, size and times, and the view keeps the bytes alive.
+TEST(AudioFrameTest, ViewsSkipWithoutTouchingTheFrame) {
+    RefPtr<AudioFrame> frame = AudioFrame::CreateWithSize(4000, 48000, 2, kSoundFormatS16, 1000);
+    frame->dts = 900;
+    frame->stamp = 7;
+    frame->duration = 5;
+    FillRamp(*frame);
+    RefPtr<AudioFrame> view = frame->View();
+    EXPECT_EQ(view->payload(), frame->payload());
+    EXPECT_EQ(view->payloadSize(), 4000u);
+    EXPECT_EQ(view->pts, 1000);
+    EXPECT_EQ(view->dts, 900);
+    EXPECT_EQ(view->stamp, 7);
+    EXPECT_EQ(view->duration, 5);
+    EXPECT_EQ(view->sampleDepth, 2);
+
+    EXPECT_EQ(view->Skip(1001), 1000u);  // whole stereo 16-bit sample frames
+    EXPECT_EQ(view->payloadSize(), 3000u);
+    EXPECT_EQ(view->pts, 1000 + 250 * 1000000 / 48000);
+    EXPECT_EQ(view->dts, 900 + 250 * 1000000 / 48000);
+    EXPECT_EQ(frame->payloadSize(), 4000u);
+    EXPECT_EQ(frame->pts, 1000);
+    EXPECT_EQ(frame->payload()[0], 0);
+
+    testkit::UmbLogCapture log;
+    EXPECT_EQ(view->Skip(3001), 0u);
+    EXPECT_EQ(view->payloadSize(), 3000u);
+    EXPECT_EQ(log.Count("AudioFrame", "audioframe skip. offset 3001 mDataSize 3000."), 1u);
+
+    frame = nullptr;  // the view alone holds the bytes now
+    EXPECT_EQ(view->payload()[0], uint8_t(1000));
+    EXPECT_EQ(view->payload()[2999], uint8_t(3999));
+    EXPECT_EQ(view->Skip(3000), 3000u);
+    EXPECT_EQ(view->payloadSize(), 0u);
+
+    RefPtr<AudioFrame> empty = AudioFrame::CreateWithSize(0, 48000, 2, kSoundFormatS16, 0);
+    EXPECT_EQ(empty->View()->payloadSize(), 0u);
+}
+
 TEST(AudioFrameTest, MergeAndCopiesKeepTheirOwnBytes) {
     RefPtr<AudioFrame> first = AudioFrame::CreateWithSize(1000, 44100, 1, kSoundFormatS16, 10);
     first->dts = 9;

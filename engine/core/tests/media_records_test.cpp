@@ -67,6 +67,25 @@ TEST(MemoryBlockTest, KindsOfBlock) {
     EXPECT_EQ(borrowed->payload(), storage);
 }
 
+// A view reads its source's bytes, keeps the source alive and moves only its own read position.
+TEST(MemoryBlockTest, ViewsShareBytesAndKeepTheSource) {
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    RefPtr<MemoryBlock> source = MemoryBlock::Copy(bytes, 6);
+    source->Advance(1);
+    RefPtr<MemoryBlock> view = MemoryBlock::View(source);
+    EXPECT_EQ(view->payload(), source->payload());
+    EXPECT_EQ(view->size(), 5u);
+    EXPECT_FALSE(view->owned());
+    EXPECT_EQ(source->RefCount(), 2u);
+    view->Advance(2);
+    EXPECT_EQ(view->payload()[0], 4);
+    EXPECT_EQ(source->size(), 5u);
+    source.reset();
+    EXPECT_EQ(view->payload()[2], 6);
+    EXPECT_EQ(MemoryBlock::View(nullptr)->size(), 0u);
+    EXPECT_EQ(MemoryBlock::View(MemoryBlock::Empty())->payload(), nullptr);
+}
+
 TEST(MediaFrameTest, ConstructorsAndBlockSharing) {
     RefPtr<MediaFrame> sized = MakeRefPtr<MediaFrame>(100u);
     EXPECT_EQ(sized->payloadSize(), 100u);
