@@ -76,6 +76,12 @@ RefPtr<AudioFrame> AudioFrame::CreateWithSamples(int32_t sampleRate, int32_t cha
                         pts);
 }
 
+RefPtr<AudioFrame> AudioFrame::CreateOnBlock(RefPtr<MemoryBlock> block, int32_t sampleRate,
+                                             int32_t channels, int32_t format, int64_t pts) {
+    return MakeRefPtr<AudioFrame>(block ? std::move(block) : MemoryBlock::Empty(), sampleRate,
+                                  channels, format, pts);
+}
+
 RefPtr<AudioFrame> AudioFrame::CreateWithSize(int32_t dataSize, int32_t sampleRate,
                                               int32_t channels, int32_t format, int64_t pts) {
     if (dataSize < 0) AUDIO_LOG_ERROR("audioframe negative size %d", dataSize);

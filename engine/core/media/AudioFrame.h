@@ -36,6 +36,9 @@ class AudioFrame : public MediaFrame, public UgcPluginData {
     // Takes over `data` (malloc'd, freed with free) holding `dataSize` bytes of samples.
     static RefPtr<AudioFrame> CreateAdopting(MallocBytes data, int32_t dataSize, int32_t sampleRate,
                                              int32_t channels, int32_t format, int64_t pts);
+    // A frame over `block`'s payload, which the caller has filled (a BlockRecycler's block, say).
+    static RefPtr<AudioFrame> CreateOnBlock(RefPtr<MemoryBlock> block, int32_t sampleRate,
+                                            int32_t channels, int32_t format, int64_t pts);
     // A frame over `data` (taken over, `dataSize` bytes) with the timing (pts, dts, duration,
     // stamp) and the audio fields of `source`.
     static RefPtr<AudioFrame> CreateLike(const AudioFrame& source, MallocBytes data,

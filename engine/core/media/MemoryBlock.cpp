@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/core/media/BlockRecycler.h"
 
 namespace zerivo::nerbo {
 
@@ -20,7 +21,9 @@ MemoryBlock::MemoryBlock(uint8_t* data, uint32_t size, bool arrayAlloc, bool own
       owned_(owned) {}
 
 MemoryBlock::~MemoryBlock() {
-    if (owned_ && data_) {
+    if (recycler_ && data_) {
+        recycler_->Give(data_, capacity_);
+    } else if (owned_ && data_) {
         if (arrayAlloc_) {
             delete[] data_;
         } else {
@@ -65,6 +68,14 @@ RefPtr<MemoryBlock> MemoryBlock::Borrow(uint8_t* bytes, uint32_t size) {
     return MakeRefPtr<MemoryBlock>(bytes, size, false, false);
 }
 
+RefPtr<MemoryBlock> MemoryBlock::Recycled(uint8_t* data, uint32_t size, uint32_t capacity,
+                                          std::shared_ptr<BlockRecycler> recycler) {
+    RefPtr<MemoryBlock> block = MakeRefPtr<MemoryBlock>(data, size, false, true);
+    block->capacity_ = capacity;
+    block->recycler_ = std::move(recycler);
+    return block;
+}
+
 RefPtr<MemoryBlock> MemoryBlock::View(RefPtr<MemoryBlock> source) {
     if (!source || !source->payload()) return Empty();
     RefPtr<MemoryBlock> view = Borrow(source->payload(), source->size());
@@ -76,6 +87,10 @@ void MemoryBlock::Advance(uint32_t n) {
     const uint32_t step = std::min(n, size_);
     offset_ += step;
     size_ -= step;
+}
+
+void MemoryBlock::Shrink(uint32_t n) {
+    size_ = std::min(n, size_);
 }
 
 }  // namespace zerivo::nerbo

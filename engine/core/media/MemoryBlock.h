@@ -7,7 +7,8 @@
 // `size` bytes starting at data + `offset`; `capacity` is the allocated length the block knows
 // of. A block either owns its bytes (freed with free, or with array delete when `arrayAlloc`,
 // when the block dies), borrows them from a caller who keeps them alive longer than the block,
-// or views another block's payload, which it keeps alive.
+// views another block's payload, which it keeps alive, or gives them back to the BlockRecycler
+// they came from.
 // Ownership: always held through RefPtr<MemoryBlock> (see RefCounted.h).
 // Thread contract: the count is atomic; the bytes and the read position (Advance) belong to the
 // one holder that fills or consumes them.
@@ -20,6 +21,8 @@
 #include "engine/core/media/RefCounted.h"
 
 namespace zerivo::nerbo {
+
+class BlockRecycler;
 
 namespace detail {
 struct FreeDeleter {
@@ -68,6 +71,9 @@ class MemoryBlock : public RefCounted {
     // Consumes `n` bytes from the front of the payload: offset grows and size shrinks by
     // min(n, size). The bytes stay allocated until the block dies.
     void Advance(uint32_t n);
+    // Keeps only the first `n` payload bytes (a larger n changes nothing); for a producer that
+    // filled less than it took. The bytes stay allocated until the block dies.
+    void Shrink(uint32_t n);
 
   protected:
     ~MemoryBlock() override;
@@ -75,8 +81,12 @@ class MemoryBlock : public RefCounted {
   private:
     template <class U, class... Args>
     friend RefPtr<U> MakeRefPtr(Args&&... args);
+    friend class BlockRecycler;
 
     MemoryBlock(uint8_t* data, uint32_t size, bool arrayAlloc, bool owned);
+    // `capacity` bytes from `recycler`, `size` of them payload; they go back to it on death.
+    static RefPtr<MemoryBlock> Recycled(uint8_t* data, uint32_t size, uint32_t capacity,
+                                        std::shared_ptr<BlockRecycler> recycler);
 
     uint8_t* data_ = nullptr;
     uint32_t offset_ = 0;
@@ -84,7 +94,8 @@ class MemoryBlock : public RefCounted {
     uint32_t capacity_ = 0;
     bool arrayAlloc_ = false;
     bool owned_ = true;
-    RefPtr<MemoryBlock> viewed_;  // the block a view reads from
+    RefPtr<MemoryBlock> viewed_;               // the block a view reads from
+    std::shared_ptr<BlockRecycler> recycler_;  // where recycled bytes go back
 };
 
 }  // namespace zerivo::nerbo

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/media/AudioFrame.h"
+#include "engine/core/media/BlockRecycler.h"
 #include "engine/core/media/EndFrame.h"
 #include "engine/core/media/MemoryBlock.h"
 #include "engine/core/media/Packet.h"
@@ -84,6 +85,78 @@ TEST(MemoryBlockTest, ViewsShareBytesAndKeepTheSource) {
     EXPECT_EQ(view->payload()[2], 6);
     EXPECT_EQ(MemoryBlock::View(nullptr)->size(), 0u);
     EXPECT_EQ(MemoryBlock::View(MemoryBlock::Empty())->payload(), nullptr);
+}
+
+// A recycler's buffers come back when their blocks die and serve the next blocks; buffers that
+// no longer fit, or beyond the number kept, go back to the heap.
+TEST(BlockRecyclerTest, DeadBlocksServeTheNextOnes) {
+    std::shared_ptr<BlockRecycler> recycler = BlockRecycler::Create(2);
+    RefPtr<MemoryBlock> a = recycler->Take(1000);
+    ASSERT_NE(a->payload(), nullptr);
+    EXPECT_EQ(a->size(), 1000u);
+    EXPECT_GE(a->capacity(), 1000u + 32u);  // readers may read past the payload
+    std::memset(a->payload(), 7, a->size());
+    uint8_t* const first = a->data();
+    a.reset();
+    EXPECT_EQ(recycler->kept(), 1u);
+    RefPtr<MemoryBlock> b = recycler->Take(900);  // smaller: the same buffer
+    EXPECT_EQ(b->data(), first);
+    EXPECT_EQ(b->size(), 900u);
+    EXPECT_EQ(recycler->kept(), 0u);
+    b->Shrink(2000);  // never grows
+    EXPECT_EQ(b->size(), 900u);
+    b->Shrink(100);
+    EXPECT_EQ(b->size(), 100u);
+
+    // Three blocks die, two are kept.
+    RefPtr<MemoryBlock> c = recycler->Take(1000);
+    RefPtr<MemoryBlock> d = recycler->Take(1000);
+    b.reset();
+    c.reset();
+    d.reset();
+    EXPECT_EQ(recycler->kept(), 2u);
+
+    // A larger size raises the capacity: the kept buffers are freed, and one of the old
+    // capacity coming back later is not kept.
+    RefPtr<MemoryBlock> old = recycler->Take(1000);
+    RefPtr<MemoryBlock> large = recycler->Take(5000);
+    EXPECT_EQ(recycler->kept(), 0u);
+    EXPECT_GE(large->capacity(), 5000u);
+    old.reset();
+    EXPECT_EQ(recycler->kept(), 0u);
+    large.reset();
+    EXPECT_EQ(recycler->kept(), 1u);
+
+    EXPECT_EQ(recycler->Take(0)->payload(), nullptr);
+    RefPtr<MemoryBlock> huge = recycler->Take(BlockRecycler::kMaxRecycledBytes + 1);
+    EXPECT_EQ(huge->size(), BlockRecycler::kMaxRecycledBytes + 1);
+    huge.reset();
+    EXPECT_EQ(recycler->kept(), 1u);  // plain blocks do not come back
+}
+
+// Blocks keep their recycler alive: they may die after its creator let it go, on any thread.
+TEST(BlockRecyclerTest, BlocksOutliveTheCreatorOnManyThreads) {
+    std::vector<RefPtr<MemoryBlock>> blocks;
+    {
+        std::shared_ptr<BlockRecycler> recycler = BlockRecycler::Create(8);
+        for (int i = 0; i < 64; ++i) {
+            blocks.push_back(recycler->Take(4096));
+            std::memset(blocks.back()->payload(), i, 4096);
+        }
+        std::weak_ptr<BlockRecycler> weak = recycler;
+        recycler.reset();
+        EXPECT_FALSE(weak.expired());
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&blocks, t] {
+            for (size_t i = static_cast<size_t>(t); i < blocks.size(); i += 4) {
+                EXPECT_EQ(blocks[i]->payload()[4095], static_cast<uint8_t>(i));
+                blocks[i].reset();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
 }
 
 TEST(MediaFrameTest, ConstructorsAndBlockSharing) {

@@ -1,5 +1,6 @@
 #include "engine/media/decode/audio/AudioDecoder.h"
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -135,6 +136,23 @@ bool AudioDecoderOutput::BuildConverter(const PcmFormat& in, const PcmFormat& ta
     return true;
 }
 
+namespace {
+// Frames that the tracks decoding on one thread hold at once stay well under this.
+constexpr size_t kKeptFrameBlocks = 48;
+}  // namespace
+
+BlockRecycler& DecodedFrameBlocks() {
+    thread_local const std::shared_ptr<BlockRecycler> blocks =
+        BlockRecycler::Create(kKeptFrameBlocks);
+    return *blocks;
+}
+
+BlockRecycler& ConvertedFrameBlocks() {
+    thread_local const std::shared_ptr<BlockRecycler> blocks =
+        BlockRecycler::Create(kKeptFrameBlocks);
+    return *blocks;
+}
+
 void AudioDecoderOutput::ConvertAndDeliver(const uint8_t* const* in_planes, int32_t in_samples,
                                            int64_t pts, int64_t stamp) {
     Converter& conv = *converter_;
@@ -154,14 +172,16 @@ void AudioDecoderOutput::ConvertAndDeliver(const uint8_t* const* in_planes, int3
     const size_t plane_bytes =
         static_cast<size_t>(capacity) * static_cast<size_t>(depth) * (planar ? 1 : channels);
     const size_t total = plane_bytes * (planar ? channels : 1);
-    MallocBytes data = AllocateMallocBytes(total);
-    if (!data) {
+    RefPtr<MemoryBlock> block =
+        total <= INT32_MAX ? ConvertedFrameBlocks().Take(static_cast<uint32_t>(total)) : nullptr;
+    if (!block || !block->payload()) {
         ADEC_LOGE(detail::kTag, "sound conversion out of memory (%zu bytes)", total);
         return;
     }
+    uint8_t* const data = block->payload();
     uint8_t* out_planes[kAudioMaxChannels] = {};
     for (int32_t c = 0; c < (planar ? channels : 1); ++c) {
-        out_planes[c] = data.get() + static_cast<size_t>(c) * plane_bytes;
+        out_planes[c] = data + static_cast<size_t>(c) * plane_bytes;
     }
     const int written = swr_convert(conv.context.get(), out_planes, capacity,
                                     in_planes ? const_cast<const uint8_t**>(in_planes) : nullptr,
@@ -175,14 +195,14 @@ void AudioDecoderOutput::ConvertAndDeliver(const uint8_t* const* in_planes, int3
     if (planar) {
         // Planes lie back to back in the frame: close the gaps left by the unused capacity.
         for (int32_t c = 1; c < channels; ++c) {
-            std::memmove(data.get() + static_cast<size_t>(c) * written_plane,
-                         data.get() + static_cast<size_t>(c) * plane_bytes, written_plane);
+            std::memmove(data + static_cast<size_t>(c) * written_plane,
+                         data + static_cast<size_t>(c) * plane_bytes, written_plane);
         }
     }
-    const size_t size = written_plane * static_cast<size_t>(channels);
+    block->Shrink(static_cast<uint32_t>(written_plane * static_cast<size_t>(channels)));
     RefPtr<AudioFrame> out =
-        AudioFrame::CreateAdopting(std::move(data), static_cast<int32_t>(size), conv.out.rate,
-                                   channels, conv.out.format, in_planes ? pts : conv.next_pts);
+        AudioFrame::CreateOnBlock(std::move(block), conv.out.rate, channels, conv.out.format,
+                                  in_planes ? pts : conv.next_pts);
     if (!out) return;
     out->stamp = in_planes ? stamp : conv.stamp;
     callback_->OnDecoded(out.get());

@@ -12,6 +12,8 @@
 // decoding thread, inside Decode and Flush.
 // Ownership: decoders are owned by std::unique_ptr (CreateAudioDecoder); the output stage belongs
 // to its decoder; the callback is not owned and must outlive the decoder's use.
+// Frame buffers are recycled per decoding thread (DecodedFrameBlocks): once every holder has let
+// a frame go, its bytes serve a later frame of any decoder on that thread.
 
 #include <cstdint>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <mutex>
 
 #include "engine/core/media/AudioFrame.h"
+#include "engine/core/media/BlockRecycler.h"
 #include "engine/core/media/Packet.h"
 #include "engine/media/decode/audio/AudioDecoderConfig.h"
 #include "platform/Mutex.h"
@@ -34,6 +37,11 @@ struct SwrContextFree {
     void operator()(SwrContext* context) const;
 };
 }  // namespace detail
+
+// The recycled buffers of the frames that audio decoding on the calling thread makes: the codecs'
+// own frames, and the output stage's converted frames (kept apart, as their sizes differ).
+BlockRecycler& DecodedFrameBlocks();
+BlockRecycler& ConvertedFrameBlocks();
 
 // {channels, rate, format} of a stream of PCM; 0 and -1 mean "any".
 struct PcmFormat {

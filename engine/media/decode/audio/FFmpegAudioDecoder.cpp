@@ -250,16 +250,22 @@ int32_t FFmpegAudioDecoder::DeliverFrame(const AVFrame& frame) {
                                (planar ? 1 : static_cast<size_t>(channels));
     const int32_t planes = planar ? channels : 1;
     const size_t size = plane_bytes * static_cast<size_t>(planes);
-    MallocBytes data = AllocateMallocBytes(size);
-    if (!data && size > 0) return kAudioDecAllocFailed;
-    for (int32_t c = 0; c < planes; ++c) {
+    if (size > INT32_MAX) return kAudioDecAllocFailed;
+    RefPtr<MemoryBlock> block = DecodedFrameBlocks().Take(static_cast<uint32_t>(size));
+    if (!block->payload() && size > 0) return kAudioDecAllocFailed;
+    for (int32_t c = 0; size > 0 && c < planes; ++c) {
         const uint8_t* src = frame.extended_data ? frame.extended_data[c] : frame.data[c];
-        if (src) std::memcpy(data.get() + static_cast<size_t>(c) * plane_bytes, src, plane_bytes);
+        uint8_t* dst = block->payload() + static_cast<size_t>(c) * plane_bytes;
+        if (src) {
+            std::memcpy(dst, src, plane_bytes);
+        } else {
+            std::memset(dst, 0, plane_bytes);
+        }
     }
     int64_t pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = 0;
-    RefPtr<AudioFrame> out = AudioFrame::CreateAdopting(std::move(data), static_cast<int32_t>(size),
-                                                        frame.sample_rate, channels, format, pts);
+    RefPtr<AudioFrame> out =
+        AudioFrame::CreateOnBlock(std::move(block), frame.sample_rate, channels, format, pts);
     if (!out) return kAudioDecAllocFailed;
     TimeRecord record;
     if (TakeTimeRecord(pts, &record)) {

@@ -3,7 +3,7 @@
 // engine's audio codec id to an FFmpeg decoder, opens it with the codec configuration of the
 // stream's information packet (or without one, at the first audio packet), decodes one
 // AudioPacket per Decode call and hands each decoded frame, packed into one contiguous
-// AudioFrame stamped with its packet's time record, to the output stage.
+// AudioFrame stamped with its packet's time record (in a recycled buffer), to the output stage.
 // Thread contract and ownership: as AudioDecoder; the FFmpeg context, packet and frame belong to
 // the decoder and are freed by UnInit or the destructor.
 

@@ -25,7 +25,8 @@ AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* core, int32_t id)
     : MediaPoolPlugin(core, id, "audio_pool_plugin", "audio_pool_p"),
       track_threads_(TrackThreadGroup::Create(
           "a_track",
-          std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), kMaxTrackThreads))) {
+          std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), kMaxTrackThreads))),
+      join_blocks_(BlockRecycler::Create(kKeptJoinBlocks)) {
     SetHandler(PluginMsgHandlerOf<AudioPoolPlugin>::Create([](auto& table) {
         table.template AddMsg<audio_pool::MediaPoolSDCardCacheReq>(&AudioPoolPlugin::OnCacheDir);
         table.template AddMsg<AudioPoolPluginFileStreamListMsg>(&AudioPoolPlugin::OnFileStreamList);
@@ -63,7 +64,7 @@ int32_t AudioPoolPlugin::DoUnInit() {
 std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(
     const FileStreamTrack& track) {
     std::shared_ptr<AudioTrackProcess> process =
-        AudioTrackProcess::Create(track, mMaxCacheSize, core_.get(), track_threads_);
+        AudioTrackProcess::Create(track, mMaxCacheSize, core_.get(), track_threads_, join_blocks_);
     if (!process) return nullptr;
     process->SetFrameSink(this);
     process->SetEventAddr(id());

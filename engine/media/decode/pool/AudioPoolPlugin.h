@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/media/BlockRecycler.h"
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "engine/media/decode/pool/MediaPoolPlugin.h"
@@ -35,6 +36,8 @@ class AudioPoolPlugin : public MediaPoolPlugin {
     static constexpr int32_t kLoopPeriodMs = 50;
     // Most decoder threads: one per core up to this many (an audio track's decoding is light).
     static constexpr size_t kMaxTrackThreads = 8;
+    // Joined answers' buffers kept for the next answers (a few a stream in flight).
+    static constexpr size_t kKeptJoinBlocks = 32;
 
     AudioPoolPlugin(MicroCoreHandler* core, int32_t id);
     ~AudioPoolPlugin() override;
@@ -73,6 +76,8 @@ class AudioPoolPlugin : public MediaPoolPlugin {
 
     // The threads the tracks' decoder plugins run on, kept from one track to the next.
     const std::shared_ptr<TrackThreadGroup> track_threads_;
+    // The buffers of the tracks' joined answers, kept from one track to the next.
+    const std::shared_ptr<BlockRecycler> join_blocks_;
 };
 
 }  // namespace zerivo::nerbo

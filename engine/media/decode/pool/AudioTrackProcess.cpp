@@ -125,23 +125,25 @@ void AudioTrackStreamDecoder::Clear() {
 
 std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(
     const FileStreamTrack& track, uint32_t maxCacheBytes, MicroCoreHandler* core,
-    std::shared_ptr<TrackThreadGroup> threads) {
+    std::shared_ptr<TrackThreadGroup> threads, std::shared_ptr<BlockRecycler> joinBlocks) {
     PluginIdLease lease(PluginIdPool::AudioTracks());
     if (!lease.valid()) {
         POOL_LOGE(kTag, "no plugin id left for audio track %d", track.mid);
         return nullptr;
     }
     return std::make_shared<AudioTrackProcess>(std::move(lease), track, maxCacheBytes, core,
-                                               std::move(threads));
+                                               std::move(threads), std::move(joinBlocks));
 }
 
 AudioTrackProcess::AudioTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track,
                                      uint32_t maxCacheBytes, MicroCoreHandler* core,
-                                     std::shared_ptr<TrackThreadGroup> threads)
+                                     std::shared_ptr<TrackThreadGroup> threads,
+                                     std::shared_ptr<BlockRecycler> joinBlocks)
     : MediaTrackProcess(track, maxCacheBytes, core, lease.id(), "audio_track_process", "a_trk_p",
                         2),
       lease_(std::move(lease)),
-      threads_(std::move(threads)) {
+      threads_(std::move(threads)),
+      join_blocks_(joinBlocks ? std::move(joinBlocks) : BlockRecycler::Create(kKeptJoinBlocks)) {
     mMediaType = kMediaTypeAudio;
     mCacheManager.SetMediaType(kMediaTypeAudio);
     SetHandler(PluginMsgHandlerOf<AudioTrackProcess>::Create([](auto& table) {
@@ -229,8 +231,9 @@ MediaFrameHolder AudioTrackProcess::JoinFollowing(const MediaFrameHolder& frame,
         taken.push_back(std::move(next));
     }
     if (parts.size() == 1) return frame;
-    RefPtr<AudioFrame> joined = AudioFrame::CreateWithSize(
-        static_cast<int32_t>(bytes), first->sampleRate, first->channels, first->format, first->pts);
+    RefPtr<AudioFrame> joined =
+        AudioFrame::CreateOnBlock(join_blocks_->Take(static_cast<uint32_t>(bytes)),
+                                  first->sampleRate, first->channels, first->format, first->pts);
     if (!joined || joined->payloadSize() != bytes) {
         // No memory: the frames taken go back, in order, and the first answers alone.
         POOL_LOGE(kTag, "tp2 id%d cannot join %zu frames (%llu bytes)", mTrack.mid, parts.size(),

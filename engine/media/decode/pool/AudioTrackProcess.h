@@ -8,7 +8,9 @@
 // kJoinCacheFrames frames ahead, feeds its decoder in batches, and answers each request with
 // the cached frames that follow the first one (same format, not overlapping the one before,
 // starting before the request's pts + span, within the same cache) joined into one interleaved
-// frame: the audio that as many single requests would get, in one answer.
+// frame: the audio that as many single requests would get, in one answer. The joined frames'
+// buffers come back to a recycler when let go: the pool's, shared by its tracks, so that a track
+// opened after another reuses them, or the track's own.
 //
 // Threads: the decoder plugin runs on one of the pool's track threads (TrackThreadGroup), taken
 // when the decoder is made and given back when it is released: when the track closes, or as soon
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/media/BlockRecycler.h"
 #include "engine/core/plugin/PluginIdPool.h"
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/pool/MediaTrackProcess.h"
@@ -76,13 +79,19 @@ class AudioTrackProcess : public MediaTrackProcess {
     static constexpr int32_t kJoinCacheFrames = 16;
     static constexpr uint32_t kMaxJoinBytes = 1u << 20;
 
+    // Joined answers a track's recycler keeps for the next ones when it has its own.
+    static constexpr size_t kKeptJoinBlocks = 4;
+
     // A new track process, or null when the audio tracks' id pool has no id left. Its decoder
-    // plugins run on `threads` when given.
+    // plugins run on `threads` when given; its joined answers take `joinBlocks`' buffers when
+    // given, else its own recycler's.
     static std::shared_ptr<AudioTrackProcess> Create(
         const FileStreamTrack& track, uint32_t maxCacheBytes, MicroCoreHandler* core,
-        std::shared_ptr<TrackThreadGroup> threads = nullptr);
+        std::shared_ptr<TrackThreadGroup> threads = nullptr,
+        std::shared_ptr<BlockRecycler> joinBlocks = nullptr);
     AudioTrackProcess(PluginIdLease&& lease, const FileStreamTrack& track, uint32_t maxCacheBytes,
-                      MicroCoreHandler* core, std::shared_ptr<TrackThreadGroup> threads = nullptr);
+                      MicroCoreHandler* core, std::shared_ptr<TrackThreadGroup> threads = nullptr,
+                      std::shared_ptr<BlockRecycler> joinBlocks = nullptr);
     ~AudioTrackProcess() override;
 
     void SendPoolState(int32_t code) override;
@@ -106,6 +115,7 @@ class AudioTrackProcess : public MediaTrackProcess {
   private:
     PluginIdLease lease_;
     const std::shared_ptr<TrackThreadGroup> threads_;
+    const std::shared_ptr<BlockRecycler> join_blocks_;
     std::atomic<int64_t> longest_{0};
     std::atomic<bool> joining_{false};
 };

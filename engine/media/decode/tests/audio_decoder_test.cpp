@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,38 @@ TEST_F(AudioDecoderFiles, DecodesToS16LikeFfmpeg) {
             EXPECT_EQ(f->channels, 2);
         }
         EXPECT_TRUE(collector.codes.empty());
+    }
+}
+
+// A consumer that lets each frame go at once: the decoded frames' buffers are recycled, so the
+// whole file passes through one or two buffers (converted or not), with ffmpeg's samples.
+TEST_F(AudioDecoderFiles, FramesLetGoLendTheirBuffersToLaterFrames) {
+    class Dropping : public Collector {
+      public:
+        int32_t OnDecoded(AudioFrame* frame) override {
+            const auto* p = reinterpret_cast<const int16_t*>(frame->payload());
+            samples.insert(samples.end(), p, p + frame->payloadSize() / 2);
+            buffers.insert(frame->block().data());
+            ++count;
+            return 0;
+        }
+        std::vector<int16_t> samples;
+        std::set<const uint8_t*> buffers;
+        int count = 0;
+    };
+    for (const char* name : {"pcm.wav", "aac.m4a"}) {
+        SCOPED_TRACE(name);
+        Dropping dropping;
+        ASSERT_NE(DecodeFile(File(name), Target{}, dropping), nullptr);
+        EXPECT_GT(dropping.count, 20);
+        EXPECT_LE(dropping.buffers.size(), 2u);
+        const std::vector<int16_t> reference = pool_test::FfmpegS16(File(name));
+        ASSERT_EQ(dropping.samples.size(), reference.size());
+        int worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            worst = std::max(worst, std::abs(dropping.samples[i] - reference[i]));
+        }
+        EXPECT_LE(worst, 1);
     }
 }
 
