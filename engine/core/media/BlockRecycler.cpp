@@ -8,11 +8,8 @@
 namespace zerivo::nerbo {
 namespace {
 
-// Readers such as decoders and mixing kernels may read this far past the payload.
-constexpr uint32_t kSlack = 64;
-
 uint32_t RoundedCapacity(uint32_t size) {
-    return (size + kSlack + 63u) & ~63u;
+    return (size + BlockRecycler::kSlack + 63u) & ~63u;
 }
 
 }  // namespace
