@@ -894,12 +894,11 @@ int32_t AudioProcessPlugin::OnMixed(const AudioOutputRecord& record) {
         UMB_LOGE(kTag, "data length %u ", record.payloadLength);
         return -1;
     }
-    MallocBytes bytes = AllocateMallocBytes(record.payloadLength);
-    if (!bytes) return -1;
-    std::memcpy(bytes.get(), record.samples, record.payloadLength);
-    auto frame = ToShared(AudioFrame::CreateAdopting(
-        std::move(bytes), static_cast<int32_t>(record.payloadLength),
-        static_cast<int32_t>(AudioConfIndexToRate(record.rateIndex)),
+    RefPtr<MemoryBlock> block = mixed_blocks_->Take(record.payloadLength);
+    if (!block->payload()) return -1;
+    std::memcpy(block->payload(), record.samples, record.payloadLength);
+    auto frame = ToShared(AudioFrame::CreateOnBlock(
+        std::move(block), static_cast<int32_t>(AudioConfIndexToRate(record.rateIndex)),
         static_cast<int32_t>(record.channels), kSoundFormatS16, outputPts_));
     if (!frame) return -1;
     frame->dts = outputPts_;

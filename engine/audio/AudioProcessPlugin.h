@@ -31,6 +31,7 @@
 #include "engine/audio/AudioFrameConverter.h"
 #include "engine/audio/AudioProcessOption.h"
 #include "engine/core/media/AudioFrame.h"
+#include "engine/core/media/BlockRecycler.h"
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/PluginIdPool.h"
 #include "engine/core/plugin/TesqoPlugin.h"
@@ -60,6 +61,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
   public:
     static constexpr int64_t kStepUs = 10000;
     static constexpr int64_t kAheadUs = 300000;
+    // Mixed frames' buffers kept for the next steps: the lead's worth and the receiver's few.
+    static constexpr size_t kKeptMixedBlocks = 40;
     static constexpr int32_t kMaxQueued = 20;
     static constexpr uint32_t kMaxRecordBytes = 15360;
     // At most this many records wait in a decoder port. Options act on the port's input, so a
@@ -194,6 +197,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     // A reference time above this ends the wait for the reference (INT64_MAX: not waiting).
     std::atomic<int64_t> wakeAboveReference_{INT64_MAX};
     std::vector<std::pair<std::shared_ptr<AudioFrame>, int32_t>> mixed_;  // this pass's, unsent
+    // The mixed frames' buffers: those the receivers let go serve the next steps.
+    const std::shared_ptr<BlockRecycler> mixed_blocks_ = BlockRecycler::Create(kKeptMixedBlocks);
     bool inPass_ = false;
     std::map<int32_t, std::shared_ptr<PluginLinkInfo>> outputLinks_;
     std::map<int32_t, std::shared_ptr<PluginLinkInfo>> inputLinks_;
