@@ -58,7 +58,8 @@ RefPtr<MemoryBlock> BlockRecycler::Take(uint32_t size) {
 void BlockRecycler::Give(uint8_t* bytes, uint32_t capacity) {
     {
         platform::MutexLock lock(mutex_);
-        if (capacity == capacity_ && free_.size() < max_kept_) {
+        if (capacity == capacity_ && free_.size() < max_kept_ &&
+            (free_.size() + 1) * capacity <= kMaxKeptBytes) {
             free_.push_back(bytes);
             return;
         }

@@ -4,7 +4,8 @@
 // asking the heap for each (a heap serving many threads grows with whatever it served in
 // between). Buffers share one capacity, the largest size asked so far plus kSlack bytes that
 // readers may read into, rounded up; a smaller buffer coming back is freed, as are buffers beyond
-// `max_kept`. Sizes over kMaxRecycledBytes get plain blocks (with the same slack).
+// `max_kept` or beyond kMaxKeptBytes in all. Sizes over kMaxRecycledBytes get plain blocks (with
+// the same slack).
 //
 // Ownership: held by std::shared_ptr; every block it gave keeps it alive, so a producer may go
 // while its frames live on. Thread contract: Take and the blocks' release may run on any thread.
@@ -22,6 +23,7 @@ namespace zerivo::nerbo {
 class BlockRecycler : public std::enable_shared_from_this<BlockRecycler> {
   public:
     static constexpr uint32_t kMaxRecycledBytes = 256u << 10;
+    static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
     // Bytes past every payload that stay inside the buffer (their contents are undefined).
     static constexpr uint32_t kSlack = 64;
 

@@ -127,6 +127,14 @@ TEST(BlockRecyclerTest, DeadBlocksServeTheNextOnes) {
     large.reset();
     EXPECT_EQ(recycler->kept(), 1u);
 
+    // Large buffers are kept up to the byte bound only.
+    std::shared_ptr<BlockRecycler> big = BlockRecycler::Create(100);
+    std::vector<RefPtr<MemoryBlock>> bigs;
+    for (int i = 0; i < 8; ++i) bigs.push_back(big->Take(200u << 10));
+    bigs.clear();
+    EXPECT_LE(big->kept() * big->capacity(), BlockRecycler::kMaxKeptBytes);
+    EXPECT_EQ(big->kept(), BlockRecycler::kMaxKeptBytes / big->capacity());  // 5 of 8
+
     EXPECT_EQ(recycler->Take(0)->payload(), nullptr);
     RefPtr<MemoryBlock> huge = recycler->Take(BlockRecycler::kMaxRecycledBytes + 1);
     EXPECT_EQ(huge->size(), BlockRecycler::kMaxRecycledBytes + 1);
