@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,13 +215,18 @@ TEST(LogRequestHelpers, MatchPythonReferences) {
     EXPECT_EQ(std::string(sig),
               Python("import hmac,hashlib,base64;print(base64.b64encode(hmac.new(b'k3y',"
                      "b'POST\\nabc\\n/logstores/s/shards/lb',hashlib.sha1).digest()).decode())"));
+    // The date is read back against the clock around the call, not Python's own (which a loaded
+    // machine may start seconds later).
     char date[30];
+    const int64_t before = int64_t(std::time(nullptr));
     make_http_date(date, 3600);
+    const int64_t after = int64_t(std::time(nullptr));
     EXPECT_EQ(std::strlen(date), 29u);
-    const std::string skew =
-        Python("import email.utils,time;print(int(abs(email.utils.parsedate_to_datetime('" +
-               std::string(date) + "').timestamp()-time.time()-3600)<=2))");
-    EXPECT_EQ(skew, "1") << date;
+    const int64_t stamp =
+        std::stoll(Python("import email.utils;print(int(email.utils.parsedate_to_datetime('" +
+                          std::string(date) + "').timestamp()))"));
+    EXPECT_GE(stamp, before + 3600) << date;
+    EXPECT_LE(stamp, after + 3600) << date;
 }
 
 TEST(LogGroupRebuild, RewritesTimesAndRefusesBadLz4) {

@@ -407,13 +407,17 @@ TEST_F(VideoDecoderPluginTest, ClearKeepsOnlyTheLastInformationPacket) {
 
 TEST_F(VideoDecoderPluginTest, FlushStopsAtAFailingPacketAndReportsItsCode) {
     auto script = std::make_shared<Script>();
-    int32_t mode = 0;  // 0 hold everything, 1 fail the first packet of the flush
-    script->answer = [&mode](const VideoPacket&) {
-        if (mode == 1) {
+    // 0 holds everything. In 1 the head keeps asking to try again until it has been asked 1000
+    // times, which only the flush's retry loop does (the decode loop asks once a tick); it then
+    // fails, and every later packet decodes (2).
+    int32_t mode = 0;
+    int32_t asked = 0;
+    script->answer = [&mode, &asked](const VideoPacket&) {
+        if (mode == 1 && ++asked == 1000) {
             mode = 2;
             return kVdecErrorDecode;
         }
-        return mode == 0 ? kVdecTryAgain : 0;
+        return mode == 2 ? 0 : kVdecTryAgain;
     };
     auto plugin = MakePlugin<ScriptedPlugin>();
     plugin->makers = {[&] { return std::make_unique<ScriptedDecoder>(script, 2); }};
