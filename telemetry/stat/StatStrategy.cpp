@@ -183,16 +183,23 @@ void StatStrategy::TakeInQueuedRecords() {
 }
 
 void StatStrategy::TakeInQueuedRecordsLocked(bool tryFlush) {
-    std::vector<QueuedRecord> queued;
+    size_t count = 0;
     {
         platform::MutexLock lock(queue_mutex_);
-        queued.swap(queue_);
-        queue_nonempty_.store(false);
+        count = queue_.size();
     }
-    for (auto& item : queued) {
+    for (; count > 0; --count) {
         StatRecord record;
-        record.params = std::move(item.params);
-        AddStatRecordToCache(std::move(record), item.seq, tryFlush);
+        uint64_t seq = 0;
+        {
+            platform::MutexLock lock(queue_mutex_);
+            if (queue_.empty()) return;  // a flush under this call took in the rest
+            record.params = std::move(queue_.front().params);
+            seq = queue_.front().seq;
+            queue_.pop_front();
+            queue_nonempty_.store(!queue_.empty());
+        }
+        AddStatRecordToCache(std::move(record), seq, tryFlush);
     }
 }
 
@@ -318,6 +325,9 @@ void StatStrategy::Flush(bool skipUpload) {
     // The destructor flushes too; it runs after destroyed_ is read, so test only under the lock.
     Lock lock(*this);
     if (destroyed_.load()) return;
+    // Records queued while another thread held the lock: its take-in may have lost the lock to
+    // this flush, which must carry everything its caller sent before it.
+    TakeInQueuedRecordsLocked(false);
     STAT_DLOG("StatStrategy Flush [priority: %s, skipUpload: %d, cacheRecord: %zu]",
               StatPriorityName(config_.priority), skipUpload, cache_.size());
     flushing_ = true;

@@ -15,11 +15,12 @@
 // taken inside it. New records from the manager never wait for that lock: they are appended to a
 // small queue under a short lock of its own, and whoever holds (or next lets go of) the state lock
 // takes them into the cache in order, so a sending thread never waits behind a flush, an upload
-// or the retry side's file work. Send results arrive on the producer's thread through the strategy
-// registry, which finds a strategy by its unique id (the producer's user parameter), never by
-// address. Owned by std::shared_ptr only (Create); posted tasks hold weak references, and every
-// operation tests the destroyed flag before and after taking the lock. Tasks run on the executor
-// given by SetTaskExecutor in group "BaseStat-Flush-<instanceId>".
+// or the retry side's file work. A flush takes them in before it forms its batch, so a forced flush
+// carries every record its caller sent before it. Send results arrive on the producer's thread
+// through the strategy registry, which finds a strategy by its unique id (the producer's user
+// parameter), never by address. Owned by std::shared_ptr only (Create); posted tasks hold weak
+// references, and every operation tests the destroyed flag before and after taking the lock. Tasks
+// run on the executor given by SetTaskExecutor in group "BaseStat-Flush-<instanceId>".
 
 #include <atomic>
 #include <cstdint>
@@ -159,12 +160,14 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     // Takes queued records into the cache while the state lock is free; returns when another
     // thread holds it (that thread takes them in when it lets go).
     void TakeInQueuedRecords();
-    // Under the state lock: moves the queued records into the cache, in order.
+    // Under the state lock: moves the records queued so far into the cache, one at a time from
+    // the front, so that a flush started by one of them takes in the rest first and the cache
+    // keeps their order.
     void TakeInQueuedRecordsLocked(bool tryFlush) REQUIRES(mutex_);
 
     int lock_depth_ GUARDED_BY(mutex_) = 0;
     platform::Mutex queue_mutex_;
-    std::vector<QueuedRecord> queue_ GUARDED_BY(queue_mutex_);
+    std::deque<QueuedRecord> queue_ GUARDED_BY(queue_mutex_);
     std::atomic<bool> queue_nonempty_{false};
 
     uint64_t id_ = 0;

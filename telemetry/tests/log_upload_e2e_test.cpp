@@ -93,6 +93,9 @@ TEST(LogUploadE2e, ClosedSessionReachesTheServerLineByLineAndItsFolderGoes) {
     PersistentSpaceManager::Instance().ResetCountersForTesting();
     LogUploadSettings settings;
     settings.config_service_url = env.server.Url("/config");
+    // A stalled upload ends, failed, before the wait below gives up: none is left running (its
+    // manager sending to this server) into the next tests.
+    settings.session_deadline_ms = 90000;
     SetLogUploadSettings(settings);
     manager.SetObserver(std::make_shared<FacadeObserver>());
     manager.InstallUploadHooks();

@@ -31,6 +31,23 @@ using Call = std::tuple<StatPriority, uint64_t, bool>;
 constexpr char kKeyId[] = "AKIDflush";
 constexpr char kSecret[] = "flush-secret";
 
+// A flush strategy whose state lock the test can hold and let go of without taking in what senders
+// queued meanwhile, as a holder does whose take-in loses the lock to a flushing thread.
+class HeldStrategy : public StatStrategy {
+  public:
+    using StatStrategy::StatStrategy;
+    static std::shared_ptr<HeldStrategy> Create(const StatManagerConfig& manager,
+                                                std::shared_ptr<StsTokenManager> tokens,
+                                                const StatStrategyConfig& config, uint32_t id) {
+        auto strategy = std::make_shared<HeldStrategy>(PassKey{}, manager, std::move(tokens),
+                                                       config, nullptr, id);
+        strategy->Setup();
+        return strategy;
+    }
+    void Hold() ACQUIRE(mutex_) { mutex_.lock(); }
+    void LetGoWithoutTakingIn() RELEASE(mutex_) { mutex_.unlock(); }
+};
+
 class FlushServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,12 +65,13 @@ class FlushServerTest : public ::testing::Test {
         config_.flushIntervalMs = 1000;
     }
     void TearDown() override {
+        held_.reset();
         flush_.reset();
         retry_.reset();
         executor_.cancel("BaseStat-Flush-5", 5000);
     }
 
-    void Start() {
+    void Start(bool held = false) {
         tokens_ = CreateStsTokenManager(false, "Nerbo", "client", dir_.path());
         tokens_->SetEnableStsTokenApi(false);
         tokens_->PresetStsTokenData(
@@ -63,7 +81,12 @@ class FlushServerTest : public ::testing::Test {
         retry_config.flushIntervalMs = 30000;
         retry_ =
             RetryStatStrategy::Create(manager_, tokens_, retry_config, nullptr, dir_.path(), 5);
-        flush_ = StatStrategy::Create(manager_, tokens_, config_, nullptr, 5);
+        if (held) {
+            held_ = HeldStrategy::Create(manager_, tokens_, config_, 5);
+            flush_ = held_;
+        } else {
+            flush_ = StatStrategy::Create(manager_, tokens_, config_, nullptr, 5);
+        }
         flush_->SetRetryStatStrategy(retry_);
         for (StatStrategy* s : {static_cast<StatStrategy*>(retry_.get()), flush_.get()}) {
             s->SetTaskExecutor(executor_);
@@ -109,6 +132,7 @@ class FlushServerTest : public ::testing::Test {
     std::shared_ptr<StsTokenManager> tokens_;
     std::shared_ptr<RetryStatStrategy> retry_;
     std::shared_ptr<StatStrategy> flush_;
+    std::shared_ptr<HeldStrategy> held_;
     std::mutex mutex_;
     std::vector<Call> calls_;
 };
@@ -145,6 +169,27 @@ TEST_F(FlushServerTest, CountAndAgeFlushesReachTheServerAndTheListener) {
             request["group"]["logs"][0]["time"].GetDouble() - request["time"].GetDouble();
         EXPECT_NEAR(shift, 100, 5);
     }
+}
+
+TEST_F(FlushServerTest, ForcedFlushCarriesRecordsQueuedWhileAnotherThreadHeldTheLock) {
+    config_.flushIntervalMs = 600000;
+    Start(true);
+    held_->Hold();
+    std::thread sender([this] {
+        for (uint64_t seq = 1; seq <= 3; ++seq) Add(seq);  // the lock is taken: all are queued
+    });
+    sender.join();
+    held_->LetGoWithoutTakingIn();
+    // The flush after the sends must not leave them to the delayed flush ten minutes on.
+    flush_->TryFlush(false, true);
+    ASSERT_TRUE(server_.WaitForCount("log", 1));
+    rapidjson::Document logs = server_.Requests("log");
+    ASSERT_EQ(logs.Size(), 1u);
+    EXPECT_EQ(LogCount(logs[0]), 3u);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Calls().size() >= 2; }));
+    EXPECT_EQ(Calls(),
+              (std::vector<Call>{{StatPriority::kLow, 3, false}, {StatPriority::kLow, 3, true}}));
+    EXPECT_EQ(flush_->CachedRecordCount(), 0u);
 }
 
 TEST_F(FlushServerTest, DroppedSmallBatchGoesBackToTheCacheThenToTheRetrySide) {
