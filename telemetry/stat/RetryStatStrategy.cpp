@@ -117,7 +117,8 @@ RetryStatStrategy::RetryStatStrategy(PassKey key, const StatManagerConfig& manag
 
 RetryStatStrategy::~RetryStatStrategy() {
     RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy begin");
-    if (config_.saveRecordWhenLeave) ForceSaveFailRecord(true);
+    // The last save: what it left in memory would go with this object.
+    if (config_.saveRecordWhenLeave) SaveAllFailRecordsNow();
     {
         platform::RecursiveMutexLock lock(main_mutex_);
         retry_destroyed_ = true;
@@ -267,7 +268,7 @@ void RetryStatStrategy::SaveFailRecordVec(StatPriority priority, bool sync) {
                   "RetryStatStrategy_SaveFailRecordVec");
 }
 
-void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
+void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority, bool budgeted) {
     RETRY_LOCK_OR_RETURN();
     RETRY_DLOG("RetryStatStrategy SaveFailRecordVec begin");
     const std::string folder = RetryFolder(priority);
@@ -296,7 +297,7 @@ void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority) {
         RETRY_DLOG("RetryStatStrategy SaveFailRecordVec [fileName: %s, recordCount: %zu]",
                    path.c_str(), take);
         const int64_t spent = NowMs() - start;
-        if (spent >= kSaveTimeBudgetMs) {
+        if (budgeted && spent >= static_cast<int64_t>(config_.saveTimeBudgetMs)) {
             RETRY_DLOG("RetryStatStrategy SaveFailRecordVec timeout [saveRecordDuration: %llu]",
                        static_cast<unsigned long long>(spent));
             break;
@@ -337,14 +338,22 @@ void RetryStatStrategy::ForceSaveFailRecord(bool sync) {
         PostRetryTask([](RetryStatStrategy& self) { self.WritePendingRawBuffers(); },
                       "RetryStatStrategy_SaveFailRawBuffer");
     }
+    for (StatPriority priority : WaitingPriorities()) SaveFailRecordVec(priority, sync);
+}
+
+void RetryStatStrategy::SaveAllFailRecordsNow() {
+    RETRY_DLOG("RetryStatStrategy SaveAllFailRecordsNow");
+    WritePendingRawBuffers();
+    for (StatPriority priority : WaitingPriorities()) SaveFailRecordVecNow(priority, false);
+}
+
+std::vector<StatPriority> RetryStatStrategy::WaitingPriorities() {
     std::vector<StatPriority> priorities;
-    {
-        platform::RecursiveMutexLock lock(records_mutex_);
-        for (const auto& [priority, list] : failed_records_) {
-            if (!list.empty()) priorities.push_back(priority);
-        }
+    platform::RecursiveMutexLock lock(records_mutex_);
+    for (const auto& [priority, list] : failed_records_) {
+        if (!list.empty()) priorities.push_back(priority);
     }
-    for (StatPriority priority : priorities) SaveFailRecordVec(priority, sync);
+    return priorities;
 }
 
 std::vector<StatRecord> RetryStatStrategy::LoadFailRecordVec(const std::string& path) {

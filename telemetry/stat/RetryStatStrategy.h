@@ -9,8 +9,10 @@
 // next one follows; a dropped or refused one stays and the strategy returns to idle. When nothing
 // is left, the upload listener hears (last priority, last sequence, fromRetry true). A file that
 // cannot be read back is set aside so it never blocks the folder. An empty cache folder turns all
-// file work off. Records that cannot be written stay in memory, up to kMemoryCapBatches full
-// batches per priority (the oldest beyond are dropped and counted).
+// file work off. A save stops once it has spent saveTimeBudgetMs (the rest waits for the next
+// one), except at teardown (SaveAllFailRecordsNow), when no later save may come. Records that
+// cannot be written stay in memory, up to kMemoryCapBatches full batches per priority (the oldest
+// beyond are dropped and counted).
 //
 // Thread contract: as StatStrategy. Lock order: main lock, records lock, listener lock. File work
 // runs on the statistics executor ("RetryStatStrategy_*" tasks, group "BaseStat-Flush-<id>"),
@@ -39,7 +41,6 @@ class RetryStatStrategy : public StatStrategy {
     static constexpr int64_t kRetryFileMaxAgeMs = 604800000;  // seven days
     // Least time between two passes over the folders for expired files.
     static constexpr int64_t kExpiryPassIntervalMs = 60000;
-    static constexpr int64_t kSaveTimeBudgetMs = 51;
 
     static std::shared_ptr<RetryStatStrategy> Create(const StatManagerConfig& managerConfig,
                                                      std::shared_ptr<StsTokenManager> tokenManager,
@@ -62,6 +63,8 @@ class RetryStatStrategy : public StatStrategy {
     void SaveFailRawBuffer(StatPriority priority, size_t logBytes, size_t compressedBytes,
                            const unsigned char* buffer);
     void ForceSaveFailRecord(bool sync);
+    // At teardown: writes every waiting record and buffer on this thread, without the time budget.
+    void SaveAllFailRecordsNow();
     static std::vector<StatRecord> LoadFailRecordVec(const std::string& path);
     static std::shared_ptr<RawFile> LoadFailRawBuffer(const std::string& path,
                                                       const std::string& fileName);
@@ -82,7 +85,10 @@ class RetryStatStrategy : public StatStrategy {
     size_t PendingRawCount();
 
   private:
-    void SaveFailRecordVecNow(StatPriority priority);
+    // budgeted: stops once saveTimeBudgetMs is spent.
+    void SaveFailRecordVecNow(StatPriority priority, bool budgeted = true);
+    // Priorities with records waiting in memory.
+    std::vector<StatPriority> WaitingPriorities();
     void WriteRawBufferNow(StatPriority priority, const std::shared_ptr<RawFile>& raw);
     void WritePendingRawBuffers();
     // Queues a raw buffer for the next write; past the memory cap the oldest are dropped and

@@ -113,13 +113,14 @@ StatStrategy::~StatStrategy() {
     }
     if (config_.saveRecordWhenLeave) {
         Flush(true);
-        // Written here, not by a task: the owner may remove the cache folder once we are gone.
+        // Written here, not by a task, and all of it: the owner may remove the cache folder once
+        // we are gone.
         std::shared_ptr<RetryStatStrategy> retry;
         {
             Lock lock(*this);
             retry = retry_strategy_;
         }
-        if (retry) retry->ForceSaveFailRecord(true);
+        if (retry) retry->SaveAllFailRecordsNow();
     }
     std::shared_ptr<avbase::async_task::Task> task;
     std::shared_ptr<LogCUploader> uploader;

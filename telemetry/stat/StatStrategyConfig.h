@@ -17,6 +17,8 @@ struct StatStrategyConfig {
     bool uploadFlag = false;           // kept for the uploader; certificates are always verified
     uint32_t uploadSpeedLimit = 0;     // bytes per second for each post; 0: none
     uint32_t maxMemoryRetryCount = 0;  // times a dropped, not full batch goes back to the cache
+    uint32_t saveTimeBudgetMs = 51;    // retry side: time after which a save leaves the rest for
+                                       // the next one (never at teardown)
     uint32_t reserved = 0;
 };
 

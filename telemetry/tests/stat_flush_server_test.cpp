@@ -48,6 +48,26 @@ class HeldStrategy : public StatStrategy {
     void LetGoWithoutTakingIn() RELEASE(mutex_) { mutex_.unlock(); }
 };
 
+// A flush strategy that opens `gone` once its destructor has finished, on whichever thread let go
+// of the last reference (a delayed flush or the uploader's ready callback holds one for a moment).
+class WatchedStrategy : public StatStrategy {
+  public:
+    using StatStrategy::StatStrategy;
+    static std::shared_ptr<StatStrategy> Create(const StatManagerConfig& manager,
+                                                std::shared_ptr<StsTokenManager> tokens,
+                                                const StatStrategyConfig& config, uint32_t id,
+                                                std::shared_ptr<testkit::Gate> gone) {
+        std::shared_ptr<WatchedStrategy> strategy(
+            new WatchedStrategy(PassKey{}, manager, std::move(tokens), config, nullptr, id),
+            [gone](WatchedStrategy* s) {
+                delete s;
+                gone->Open();
+            });
+        strategy->Setup();
+        return strategy;
+    }
+};
+
 class FlushServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -71,7 +91,8 @@ class FlushServerTest : public ::testing::Test {
         executor_.cancel("BaseStat-Flush-5", 5000);
     }
 
-    void Start(bool held = false) {
+    enum class Kind { kPlain, kHeld, kWatched };
+    void Start(Kind kind = Kind::kPlain) {
         tokens_ = CreateStsTokenManager(false, "Nerbo", "client", dir_.path());
         tokens_->SetEnableStsTokenApi(false);
         tokens_->PresetStsTokenData(
@@ -81,9 +102,11 @@ class FlushServerTest : public ::testing::Test {
         retry_config.flushIntervalMs = 30000;
         retry_ =
             RetryStatStrategy::Create(manager_, tokens_, retry_config, nullptr, dir_.path(), 5);
-        if (held) {
+        if (kind == Kind::kHeld) {
             held_ = HeldStrategy::Create(manager_, tokens_, config_, 5);
             flush_ = held_;
+        } else if (kind == Kind::kWatched) {
+            flush_ = WatchedStrategy::Create(manager_, tokens_, config_, 5, flush_gone_);
         } else {
             flush_ = StatStrategy::Create(manager_, tokens_, config_, nullptr, 5);
         }
@@ -133,6 +156,7 @@ class FlushServerTest : public ::testing::Test {
     std::shared_ptr<RetryStatStrategy> retry_;
     std::shared_ptr<StatStrategy> flush_;
     std::shared_ptr<HeldStrategy> held_;
+    std::shared_ptr<testkit::Gate> flush_gone_ = std::make_shared<testkit::Gate>();
     std::mutex mutex_;
     std::vector<Call> calls_;
 };
@@ -173,7 +197,7 @@ TEST_F(FlushServerTest, CountAndAgeFlushesReachTheServerAndTheListener) {
 
 TEST_F(FlushServerTest, ForcedFlushCarriesRecordsQueuedWhileAnotherThreadHeldTheLock) {
     config_.flushIntervalMs = 600000;
-    Start(true);
+    Start(Kind::kHeld);
     held_->Hold();
     std::thread sender([this] {
         for (uint64_t seq = 1; seq <= 3; ++seq) Add(seq);  // the lock is taken: all are queued
@@ -261,7 +285,7 @@ TEST_F(FlushServerTest, LargeRecordsLeaveInBatchesOfOneGroup) {
 
 TEST_F(FlushServerTest, SendersRacingTeardownLoseNothing) {
     config_.flushIntervalMs = 200;
-    Start();
+    Start(Kind::kWatched);
     constexpr int kThreads = 8;
     constexpr int kPerThread = 200;
     std::atomic<int> started{0};
@@ -277,13 +301,23 @@ TEST_F(FlushServerTest, SendersRacingTeardownLoseNothing) {
         });
     }
     ASSERT_TRUE(testkit::WaitUntil([&] { return started.load() == kThreads; }));
-    // The last reference goes away on whichever sender finishes last.
+    // The last reference goes away on whichever sender finishes last, or on a delayed flush or
+    // ready callback that held it meanwhile; either way its destructor saves what is left.
     flush_.reset();
     for (auto& thread : senders) thread.join();
+    ASSERT_TRUE(flush_gone_->Wait());
     retry_.reset();
     tokens_.reset();
 
+    // Files first: a resend moves records from a file to the server, which records the request
+    // before it answers.
     std::set<uint64_t> seen;
+    const std::string low = dir_.path() + "/.retry_record/Nerbo/low/";
+    for (const auto& name : avbase::util::ListDirectory(low, avbase::util::kListFiles)) {
+        for (const auto& record : LoadFailRecordVec(low + name)) {
+            seen.insert(std::stoull(record.params.at("stat_log_seq")));
+        }
+    }
     rapidjson::Document logs = server_.Requests("log");
     for (const auto& request : logs.GetArray()) {
         if (!request.HasMember("group") || !request["group"].IsObject()) continue;
@@ -293,12 +327,6 @@ TEST_F(FlushServerTest, SendersRacingTeardownLoseNothing) {
                     seen.insert(std::stoull(pair[1].GetString()));
                 }
             }
-        }
-    }
-    const std::string low = dir_.path() + "/.retry_record/Nerbo/low/";
-    for (const auto& name : avbase::util::ListDirectory(low, avbase::util::kListFiles)) {
-        for (const auto& record : LoadFailRecordVec(low + name)) {
-            seen.insert(std::stoull(record.params.at("stat_log_seq")));
         }
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));

@@ -402,6 +402,35 @@ TEST_F(FlushStrategyTest, SendersDoNotWaitForTheLockAndTheHolderTakesTheirRecord
     EXPECT_EQ(kept, 45u);
 }
 
+TEST_F(FlushStrategyTest, TeardownSavesEverythingWhateverTheSaveTimeBudget) {
+    config_.saveTimeBudgetMs = 0;  // every other save stops after its first file
+    auto filed = [&] {
+        size_t n = 0;
+        for (const auto& name : Files(StatPriority::kLow)) {
+            n += LoadFailRecordVec(Folder(StatPriority::kLow) + name).size();
+        }
+        return n;
+    };
+    auto retry = MakeRetry(dir_.path());
+    retry->OnLogUploadFail(StatPriority::kLow, Records(25));
+    Drain();
+    EXPECT_EQ(filed(), 10u);
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 15u);
+    auto flush = MakeFlush(StatStrategyConfig{});
+    flush->SetRetryStatStrategy(retry);
+    for (int i = 25; i < 45; ++i) flush->AddStatRecord({{"stat_log_seq", std::to_string(i)}}, i);
+    ASSERT_EQ(flush->CachedRecordCount(), 20u);
+    // Leaving, the flush strategy writes its cache and all the retry side still held.
+    flush.reset();
+    EXPECT_EQ(retry->FailedRecordCount(StatPriority::kLow), 0u);
+    EXPECT_EQ(filed(), 45u);
+    // The retry side's own last save writes all too.
+    retry->OnLogUploadFail(StatPriority::kLow, Records(25, 45));
+    Drain();
+    retry.reset();
+    EXPECT_EQ(filed(), 70u);
+}
+
 TEST_F(FlushStrategyTest, OversizedRecordIsDroppedAndCounted) {
     auto retry = MakeRetry(dir_.path());
     auto flush = MakeFlush(StatStrategyConfig{});
