@@ -32,13 +32,28 @@ function(zanfo_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# zanfo_test_code_options(<target>)
+# Options of test code (test executables and their helper libraries): -Og with debug line tables
+# only (-g1). Tests are mostly calls into the libraries, which keep the build type's
+# optimisation; this way test code compiles about a quarter faster and still gives backtraces and
+# sanitizer reports with lines.
+function(zanfo_test_code_options target)
+  if(CMAKE_BUILD_TYPE MATCHES "Deb")
+    target_compile_options(${target} PRIVATE -Og -g1)
+  endif()
+endfunction()
+
 # zanfo_tests(<library> [LABELS <labels...>] [TSAN] [TSAN_MATCH <regex>] [DEPS <targets...>]
 #             [TIMEOUT <s>])
-# Each tests/<name>_test.cpp becomes the executable and test <library>_<name>. Files under
-# tests/support/ form a helper library linked into every test of the folder; every test also links
-# the project-wide test kit (testing/, zanfo_testkit). Files named
-# *_slow_test.cpp are labelled "slow". TSAN adds the tests to the ThreadSanitizer run of CI;
-# TSAN_MATCH adds only the tests whose short name matches the regex.
+# Each tests/<name>_test.cpp becomes the test <library>_<name>, run in a process of its own. The
+# files share executables: one for the folder's plain tests (<library>_tests) and one each for the
+# files labelled "slow" (named *_slow_test.cpp) and "tsan" (<library>_slow_tests,
+# <library>_tsan_tests, <library>_tsan_slow_tests), so that the ThreadSanitizer build links only
+# its own. A file that counts allocations (testing/AllocationCounter.h replaces operator new) gets
+# an executable of its own, <library>_<name>. Files under tests/support/ form a helper library
+# linked into every test of the folder; every test also links the project-wide test kit (testing/,
+# zanfo_testkit) and its main (zanfo_testkit_main). TSAN adds the tests to the ThreadSanitizer run
+# of CI; TSAN_MATCH adds only the tests whose short name matches the regex.
 function(zanfo_tests lib)
   cmake_parse_arguments(ARG "TSAN" "TIMEOUT;TSAN_MATCH" "LABELS;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -50,27 +65,42 @@ function(zanfo_tests lib)
     set(support_target ${lib}_testsupport)
     add_library(${support_target} STATIC ${support_sources})
     target_link_libraries(${support_target} PUBLIC ${lib} ${ARG_DEPS} zanfo_testkit GTest::gtest)
+    zanfo_test_code_options(${support_target})
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
   set(exes "")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
     string(REGEX REPLACE "_test$" "" short ${stem})
-    set(exe ${lib}_${short})
-    list(APPEND exes ${exe})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${lib} ${support_target} ${ARG_DEPS} zanfo_testkit
-                          GTest::gtest GTest::gmock GTest::gtest_main)
-    add_test(NAME ${exe} COMMAND ${exe})
     set(labels ${ARG_LABELS})
-    if(stem MATCHES "_slow_test$")
-      list(APPEND labels slow)
-    endif()
+    set(group "")
     if(ARG_TSAN OR (ARG_TSAN_MATCH AND short MATCHES "${ARG_TSAN_MATCH}"))
       list(APPEND labels tsan)
-      add_dependencies(zanfo_tsan_tests ${exe})
+      string(APPEND group "_tsan")
     endif()
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    if(stem MATCHES "_slow_test$")
+      list(APPEND labels slow)
+      string(APPEND group "_slow")
+    endif()
+    file(STRINGS ${src} counts_allocations REGEX "#include \"testing/AllocationCounter.h\"")
+    if(counts_allocations)
+      set(exe ${lib}_${short})
+    else()
+      set(exe ${lib}${group}_tests)
+    endif()
+    if(NOT TARGET ${exe})
+      list(APPEND exes ${exe})
+      add_executable(${exe})
+      target_link_libraries(${exe} PRIVATE ${lib} ${support_target} ${ARG_DEPS} zanfo_testkit
+                            zanfo_testkit_main GTest::gtest GTest::gmock)
+      zanfo_test_code_options(${exe})
+      if(group MATCHES "_tsan")
+        add_dependencies(zanfo_tsan_tests ${exe})
+      endif()
+    endif()
+    target_sources(${exe} PRIVATE ${src})
+    add_test(NAME ${lib}_${short} COMMAND ${exe} --zanfo_test_file=${stem}.cpp)
+    set_tests_properties(${lib}_${short} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "ZANFO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
   # The executables just made, for checks over them (zanfo_check_links).
@@ -90,12 +120,10 @@ function(zanfo_check_links name)
   foreach(target IN LISTS ARG_TARGETS)
     list(APPEND files "$<TARGET_FILE:${target}>")
   endforeach()
-  list(JOIN files "|" files)
   list(JOIN ARG_FORBID "|" forbid)
   add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" "-DFORBID=${forbid}"
-                   "-DSYMBOLS=${ARG_SYMBOLS}" "-DLDD=${ZANFO_LDD}" "-DNM=${ZANFO_NM}"
-                   -P "${PROJECT_SOURCE_DIR}/cmake/CheckLinks.cmake")
+           COMMAND "${PROJECT_SOURCE_DIR}/cmake/check-links.sh" "${ZANFO_LDD}" "${ZANFO_NM}"
+                   "${forbid}" "${ARG_SYMBOLS}" ${files})
   set_tests_properties(${name} PROPERTIES LABELS "layers")
 endfunction()
 

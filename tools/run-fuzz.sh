@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer, UBSan) in build-fuzz and runs each
-# for ZANFO_FUZZ_SECONDS (default 30) seconds, starting from its corpus. New inputs go to a scratch
-# folder, never into the corpus in the tree.
+# for ZANFO_FUZZ_SECONDS (default 30) seconds, starting from its corpus, ZANFO_FUZZ_JOBS of them
+# (default: one per core) at a time. New inputs go to a scratch folder, never into the corpus in
+# the tree.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZANFO_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -12,17 +13,23 @@ CC=clang CXX=clang++ ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS="zanfo_fuzzers z
 # Undefined behaviour ends the run like a memory error does, instead of only printing a warning.
 # Known reports inside packaged third-party headers are suppressed (tools/ubsan.supp).
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp}
-status=0
-while IFS='|' read -r target corpus; do
-    [[ -z "$target" ]] && continue
+# The targets run side by side, one per core; each prints its log only when it fails.
+run_one() {
+    local target=$1 corpus=$2 exe scratch status=0
     exe=$(find "$build_dir" -type f -name "$target" -perm -u+x | head -n1)
     scratch=$(mktemp -d)
-    echo "fuzz: $target for ${seconds}s"
-    if ! "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$scratch" "$corpus" \
+    if "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$scratch" "$corpus" \
         >"$scratch.log" 2>&1; then
+        echo "fuzz: $target ran ${seconds}s clean"
+    else
+        echo "fuzz: $target failed:"
         tail -n 60 "$scratch.log"
         status=1
     fi
     rm -rf "$scratch" "$scratch.log"
-done <"$build_dir/fuzzers.txt"
-exit $status
+    return $status
+}
+export -f run_one
+export build_dir seconds
+jobs=${ZANFO_FUZZ_JOBS:-$(nproc)}
+grep -v '^$' "$build_dir/fuzzers.txt" | tr '|' ' ' | xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -56,7 +57,8 @@ TEST(PlatformUtils, DeviceFacts) {
     EXPECT_EQ(GetCpuCoreCount(), std::to_string(std::thread::hardware_concurrency()));
     EXPECT_NE(GetMemoryFootprintKb(), ~uint64_t{0});
     EXPECT_EQ(GetBatteryLevel(), -1.0);  // monitoring is off by default
-    EXPECT_EQ(GetModuleName(), "zanfo_base_platform_utils");
+    // The module holding the code: the test executable, as the libraries are linked statically.
+    EXPECT_EQ(GetModuleName(), std::filesystem::read_symlink("/proc/self/exe").filename());
 }
 
 TEST(PlatformUtils, UsageCountersCountAndIgnoreBadIndexes) {

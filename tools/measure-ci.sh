@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Measures `.ci/run` as CI runs it, on fresh clones of HEAD pinned to a set of cores (default two:
+# 0,1): first with an empty ccache folder, then in a second fresh clone with the cache the first
+# run left. Prints the two wall times. Installs what .ci/run installs; takes about an hour on two
+# cores.
+#
+#   tools/measure-ci.sh [cores (taskset list, default 0,1)]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cores=${1:-0,1}
+work=$(mktemp -d /tmp/zanfo-ci-measure.XXXXXX)
+export CCACHE_DIR="$work/ccache"
+mkdir -p "$CCACHE_DIR"
+times=()
+for run in cold warm; do
+    git clone -q "$root" "$work/$run"
+    start=$(date +%s)
+    if ! CI=true taskset -c "$cores" bash "$work/$run/.ci/run" </dev/null >"$work/$run.log" 2>&1; then
+        echo "measure: the $run run failed; its log: $work/$run.log" >&2
+        tail -n 40 "$work/$run.log" >&2
+        exit 1
+    fi
+    times+=("$run $(( $(date +%s) - start )) s")
+    echo "measure: $run run on cores $cores took ${times[-1]#* }"
+    rm -rf "$work/$run/build" "$work/$run/build-tsan" "$work/$run/build-fuzz"
+done
+echo "measure: .ci/run on cores $cores (nproc $(taskset -c "$cores" nproc)): ${times[*]}"
+echo "measure: logs and cache in $work"
