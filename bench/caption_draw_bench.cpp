@@ -272,6 +272,7 @@ class CaptionScene {
     void AddLine(const char* text, int top) {
         zerivo::nerbo::FreeTypeTextDelegate delegate;
         zerivo::nerbo::TextGeneratorParam param;
+        param.fontName = "DejaVu Sans";  // the face drawtext is given (kFont)
         param.fontSize = 72;
         const auto data = delegate.generateTextBitmap(text, param);
         if (!data) return;

@@ -83,6 +83,7 @@ std::shared_ptr<Caption> BenchCaption() {
     constexpr uint32_t kPadding = 12;
     FreeTypeTextDelegate delegate;
     TextGeneratorParam param;
+    param.fontName = "DejaVu Sans";  // the face the reference's drawtext is given
     param.fontSize = 72;
     const std::shared_ptr<TextBitmapData> plain = delegate.generateTextBitmap("Ab", param);
     auto data = std::make_shared<TextBitmapData>();

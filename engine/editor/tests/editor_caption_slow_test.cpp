@@ -49,6 +49,7 @@ std::string Q(const std::string& s) {
 std::shared_ptr<TextBitmapData> LayOut(const std::string& text) {
     FreeTypeTextDelegate delegate;
     TextGeneratorParam param;
+    param.fontName = "DejaVu Sans";  // named, so that other installed fonts change nothing
     param.fontSize = 72;
     const std::shared_ptr<TextBitmapData> plain = delegate.generateTextBitmap(text, param);
     auto data = std::make_shared<TextBitmapData>();

@@ -230,6 +230,7 @@ TEST_F(EditorViewExportTest, TextViewsDrawnOverTheirSpanOnly) {
         << R"("timeArry":[]})";
     TextViewArgs text;
     text.text = "Ab";
+    text.font = "DejaVu Sans";  // named, so that other installed fonts change nothing
     text.textColor = 0xFFFFFFFF;
     text.box[0] = text.box[1] = 0.5f;
     text.box[2] = text.box[3] = 0.25f;

@@ -19,6 +19,7 @@
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "engine/model/RenderScene.h"
 #include "engine/model/SdfGenerator.h"
+#include "platform/text/FontCatalog.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
 #include "renderer/nodes/CaptionTextNode.h"
@@ -46,7 +47,9 @@ constexpr int kW = 640;
 constexpr int kH = 360;
 constexpr uint32_t kPadding = 12;
 constexpr int kFontSize = 72;
-const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// Named on both sides: the layout asks for the family, drawtext gets the file fontconfig picks for
+// it, so other installed fonts change neither.
+const char* const kFamily = "DejaVu Sans";
 
 // Rows top first, RGBA.
 struct Picture {
@@ -114,6 +117,7 @@ struct GlyphField {
 std::vector<GlyphField> LayOut(const std::string& text, int x, int y) {
     FreeTypeTextDelegate delegate;
     TextGeneratorParam param;
+    param.fontName = kFamily;
     param.fontSize = kFontSize;
     const std::shared_ptr<TextBitmapData> data = delegate.generateTextBitmap(text, param);
     std::vector<GlyphField> fields;
@@ -142,11 +146,13 @@ std::vector<GlyphField> LayOut(const std::string& text, int x, int y) {
 // drawtext of `text` with `extra` filter options, white on black, read back as RGBA.
 Picture DrawText(const testkit::TempDir& dir, const std::string& text, const std::string& extra) {
     const std::string out = dir.File("ref.rgba");
-    const bool ok = testkit::Ffmpeg(
-        "-f lavfi -i color=black:s=640x360 -vf " +
-        testkit::ShellQuote("drawtext=fontfile=" + std::string(kFont) + ":text=" + text +
-                            ":fontsize=72:fontcolor=white:x=100:y=100" + extra) +
-        " -frames:v 1 -f rawvideo -pix_fmt rgba " + testkit::ShellQuote(out));
+    const std::string font = platform::text::FontCatalog::MatchFile(kFamily);
+    const bool ok =
+        !font.empty() &&
+        testkit::Ffmpeg("-f lavfi -i color=black:s=640x360 -vf " +
+                        testkit::ShellQuote("drawtext=fontfile=" + font + ":text=" + text +
+                                            ":fontsize=72:fontcolor=white:x=100:y=100" + extra) +
+                        " -frames:v 1 -f rawvideo -pix_fmt rgba " + testkit::ShellQuote(out));
     Picture p;
     if (ok) p.rgba = testkit::ReadFileBytes(out);
     return p;
