@@ -407,6 +407,11 @@ int32_t VirtualDecompressionSession::WaitForAsynchronousFrames() {
     return 0;
 }
 
+bool VirtualDecompressionSession::IsDelivering() {
+    platform::MutexLock lock(mutex_);
+    return !outputs_.empty() || delivering_;
+}
+
 void VirtualDecompressionSession::Invalidate() {
     if (invalidated_) return;
     invalidated_ = true;

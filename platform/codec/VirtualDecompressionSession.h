@@ -116,6 +116,10 @@ class VirtualDecompressionSession {
     // the callback has seen them all. The codec starts over: the next sample should be a key
     // frame.
     int32_t WaitForAsynchronousFrames();
+    // Whether samples the codec has let go of still wait for the callback thread or are being
+    // delivered. False means every outstanding sample is held by the codec for want of input: the
+    // callback sees nothing more until more samples come. Any thread.
+    bool IsDelivering();
     // Tears the session down: outputs not yet delivered are dropped; later calls answer
     // kErrorInvalidSession.
     void Invalidate();

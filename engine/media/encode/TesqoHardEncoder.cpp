@@ -593,7 +593,10 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
     if (frame->timeMs <= lastSubmittedTimeMs_) return kEncoderOk;
     const int64_t now = avbase::TimeMillis();
     bool resetNeeded = reconfigurePending_;
-    if (lastEncodeTimeMs_ > 0 && now - lastEncodeTimeMs_ >= kPauseResetMs) {
+    // Only an encode that keeps to the clock has pauses: a recording takes its frames as they
+    // come, and its stream must not depend on how long they take to come.
+    if (mode_ != kEncoderModeRecording && lastEncodeTimeMs_ > 0 &&
+        now - lastEncodeTimeMs_ >= kPauseResetMs) {
         resetNeeded = true;
         HW_LOGI << "need to reset session due to pause " << (now - lastEncodeTimeMs_) << "ms";
     }

@@ -4,10 +4,11 @@
 // buffer of the session's pool, or a pixel buffer (two-plane 4:2:0 cropped to the encode aspect
 // and scaled when its size differs; BGRA and I420 buffers of the encode size pass unchanged).
 // The session is made lazily at the first frame and remade when the encode size changes, after
-// a pause of 2 s or more, when its pool or the session itself becomes invalid, and after a
-// key-frame interval change. Compressed samples come back on the session's thread, become Annex B
-// access units (parameter sets in front of key frames) with slice QP, temporal id and picture id,
-// and go to the callback from there.
+// a pause of 2 s or more between Encode calls in the real-time modes (never in recording mode,
+// whose stream is the same however fast the frames come), when its pool or the session itself
+// becomes invalid, and after a key-frame interval change. Compressed samples come back on the
+// session's thread, become Annex B access units (parameter sets in front of key frames) with slice
+// QP, temporal id and picture id, and go to the callback from there.
 //
 // Results: 0 submitted or dropped (background, repeated capture time), -1 failure, -4 unreadable
 // I420 planes, -7 no callback, -13 use the software encoder instead.

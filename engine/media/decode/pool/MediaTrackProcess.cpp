@@ -22,6 +22,14 @@ long long Ms(std::chrono::steady_clock::time_point since) {
                                       .count());
 }
 
+// One picture back from the decoder (never below zero: a clear or a drain may have zeroed the
+// count while it was on its way).
+void TakeOneBack(std::atomic<int64_t>& inFlight) {
+    int64_t pending = inFlight.load();
+    while (pending > 0 && !inFlight.compare_exchange_weak(pending, pending - 1)) {
+    }
+}
+
 }  // namespace
 
 MediaTrackProcess::MediaTrackProcess(const FileStreamTrack& track, uint32_t maxCacheBytes,
@@ -308,6 +316,10 @@ MediaFrameHolder MediaTrackProcess::JoinFollowing(const MediaFrameHolder& frame,
     return frame;
 }
 
+int64_t MediaTrackProcess::PicturesAheadLocked() const {
+    return static_cast<int64_t>(mCacheManager.TotalSize()) + mPicturesInFlight.load();
+}
+
 bool MediaTrackProcess::IsCacheFull() const {
     // While a backward group fills the cache up to the budget, pictures still inside the decoder
     // will land there too: they take their share of the budget now, so that the decoder's queue
@@ -386,6 +398,8 @@ void MediaTrackProcess::FeedDecoder() {
         if (!packet->discard && !info) {
             mOutputStarted.store(true);
             mPicturesInFlight.fetch_add(1);
+            platform::MutexLock lock(mMutex);
+            mMostPicturesAhead.store(std::max(mMostPicturesAhead.load(), PicturesAheadLocked()));
         }
         mDecoder->AddPacket(packet);
         if (!info) break;
@@ -507,9 +521,6 @@ void MediaTrackProcess::ClearHurryRequestsLocked() {
 
 void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
     if (!frame || !frame->frame()) return;
-    int64_t pending = mPicturesInFlight.load();
-    while (pending > 0 && !mPicturesInFlight.compare_exchange_weak(pending, pending - 1)) {
-    }
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     const FrameRequest cur = CurrentRequest();
@@ -517,10 +528,16 @@ void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
               static_cast<long long>(cur.pts), cur.partIndex,
               static_cast<long long>(frame->frame()->pts));
     // Frames arriving while the decoder is cleared, or after release, no longer follow on.
-    if (!mInited.load() || mState.load() == kClearing) return;
+    if (!mInited.load() || mState.load() == kClearing) {
+        TakeOneBack(mPicturesInFlight);
+        return;
+    }
     {
         platform::MutexLock lock(mMutex);
+        // Cached and no longer in flight in one step: a count of the pictures ahead taken under
+        // the mutex sees the picture exactly once, never neither.
         AddToCache(frame);
+        TakeOneBack(mPicturesInFlight);
         ProcessHurryRequests();
         if (!mHurryList.empty()) {
             const FrameRequest& oldest = mHurryList.front();

@@ -16,7 +16,8 @@
 // Thread contract: the pool's thread runs InitProcess, UnInitProcess, RequestFrame, Process and the
 // flush and background steps. Decoded frames reach OnReceiveFrame on the decoder plugin's thread
 // (the track process is an inline plugin), which answers parked requests there. mMutex guards the
-// hurry requests and the requests last taken in; it is taken before the cache manager's mutex.
+// hurry requests and the requests last taken in, and makes a returned picture's move from in
+// flight to the cache one step; it is taken before the cache manager's mutex.
 // Ownership: held by shared pointer by its pool, registered in the pool's private micro core; the
 // frame sink (the pool) outlives it.
 
@@ -140,6 +141,9 @@ class MediaTrackProcess : public TesqoPlugin {
     int64_t FrameUs() const;
     // Pictures fed to the decoder that have not come back yet.
     int64_t pictures_in_flight() const { return mPicturesInFlight.load(); }
+    // The most pictures ahead (cached, or fed and not yet back) since the track was made, counted
+    // as each picture is fed: the count only grows then.
+    int64_t most_pictures_ahead() const { return mMostPicturesAhead.load(); }
 
     // Read access for the pool and for tests.
     const CacheManager& cache_manager() const { return mCacheManager; }
@@ -157,6 +161,9 @@ class MediaTrackProcess : public TesqoPlugin {
     // Not behind the last matched request in its direction, and reached by the decoding.
     bool Match(const FrameRequest& request) const;
     int32_t SeekTo(const FrameRequest& request);
+    // Cached pictures and those in flight. A picture the decoder returns moves from one to the
+    // other under mMutex, so the sum taken under it is never one short.
+    int64_t PicturesAheadLocked() const REQUIRES(mMutex);
     // Enough frames lie ahead, or the cached pictures (with those in flight, while a backward
     // task is decoded) fill the byte budget, and no request waits for one.
     virtual bool IsCacheFull() const;
@@ -187,8 +194,9 @@ class MediaTrackProcess : public TesqoPlugin {
     std::atomic<uint64_t> mDrainAnswered{0};
     // Shown pictures fed since the decoder was last cleared or drained, less those returned.
     std::atomic<int64_t> mPicturesInFlight{0};
-    FrameRequest mLastRequest;  // written on the pool's thread under mMutex
-    FrameRequest mCurRequest;   // written on the pool's thread under mMutex
+    std::atomic<int64_t> mMostPicturesAhead{0};  // written on the pool's thread
+    FrameRequest mLastRequest;                   // written on the pool's thread under mMutex
+    FrameRequest mCurRequest;                    // written on the pool's thread under mMutex
     std::set<FrameRequest> mHurrySet GUARDED_BY(mMutex);
     std::list<FrameRequest> mHurryList GUARDED_BY(mMutex);  // oldest first
     const FileStreamTrack mTrack;

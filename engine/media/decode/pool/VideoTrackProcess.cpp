@@ -126,8 +126,10 @@ bool VideoTrackStreamDecoder::IsBusy() {
 }
 
 bool VideoTrackStreamDecoder::IsIdle() const {
+    // The queue first: only the pool's thread sends packets, so once it is empty the plugin's
+    // answer is final.
     return !plugin_ ||
-           (plugin_->GetLeavePktSize() == 0 && plugin_->GetTaskQueue()->GetDataTaskCount() <= 0);
+           (plugin_->GetTaskQueue()->GetDataTaskCount() <= 0 && !plugin_->HasWorkLeft());
 }
 
 int32_t VideoTrackStreamDecoder::Flush() {
@@ -244,17 +246,20 @@ bool VideoTrackProcess::PlaysBackward() const {
 }
 
 bool VideoTrackProcess::IsCacheFull() const {
-    if (export_decoding_ && mTaskManager.GetCurrentTask().mForward &&
-        static_cast<int64_t>(mCacheManager.TotalSize()) + mPicturesInFlight.load() >=
-            ExportAheadPictures()) {
+    if (export_decoding_ && mTaskManager.GetCurrentTask().mForward) {
+        bool at_bound = false;
         FrameRequest waiting;
         {
             platform::MutexLock lock(mMutex);
-            if (mHurryList.empty()) return true;
-            waiting = mHurryList.front();
+            at_bound = PicturesAheadLocked() >= ExportAheadPictures();
+            if (at_bound && mHurryList.empty()) return true;
+            if (at_bound) waiting = mHurryList.front();
         }
+        // Past the bound only for a waiting request whose picture has not been fed, or that the
+        // decoder cannot answer without more input: idle means it has nothing left to decode and
+        // nothing decoded still on its way, so the count does not depend on how fast it is.
         const auto decoder = std::static_pointer_cast<VideoTrackStreamDecoder>(mDecoder);
-        if (mTaskManager.IsReached(waiting.partIndex, waiting.pts) && decoder &&
+        if (at_bound && mTaskManager.IsReached(waiting.partIndex, waiting.pts) && decoder &&
             !decoder->IsIdle()) {
             return true;
         }

@@ -1,8 +1,10 @@
 // The video pool in export decoding, pulled the way an export pulls it (the next frame asked as
 // soon as the answer came): every answer is the frame ffprobe lists at the mapped time, in order,
-// while the pictures a track holds ahead (cached or inside its decoder) stay within the export
-// bound, which covers three requests whatever a request uses (a part at rate 2.0 uses two
-// pictures), and the decoder runs one codec thread (a backward track keeps its threads).
+// while the pictures a track holds ahead (cached or inside its decoder) never pass the export
+// bound, which covers kExportAheadRequests requests whatever a request uses (a part at rate 2.0
+// uses two pictures), and the decoder runs one codec thread (a backward track keeps its threads).
+// The track counts the pictures ahead itself as it feeds each one, so the bound is checked at
+// every moment, not at moments the test's thread happens to look.
 // Playback keeps its own decode-ahead and threads. A clip with B-frames shows that a request the
 // decoder can only answer after reading further still gets its frame.
 
@@ -78,8 +80,6 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
     ASSERT_TRUE(decoder && decoder->plugin());
     EXPECT_EQ(decoder->plugin()->GetConfig().mThreads, c.threads);
 
-    // Pictures ahead (cached or inside the decoder), read as each answer arrives.
-    std::vector<int64_t> ahead;
     int64_t previous = backward ? 2 * kSec : -1;
     const int64_t outputFrames = timeline * 30 / kSec;
     for (int64_t k = 0; k < outputFrames; ++k) {
@@ -87,8 +87,6 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
         const int64_t t = k * kSec / 30 + 1000;
         ASSERT_EQ(RequestAt(track, t), 0) << "t " << t;
         ASSERT_TRUE(WaitAnswers(1)) << "t " << t;
-        ahead.push_back(static_cast<int64_t>(process->cache_manager().TotalSize()) +
-                        process->pictures_in_flight());
         const auto answers = Answers();
         out_->Clear();
         ASSERT_EQ(answers.size(), 1u) << "t " << t;
@@ -101,16 +99,14 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
         ASSERT_TRUE(backward ? pts < previous : pts > previous) << "t " << t;
         previous = pts;
     }
-    std::sort(ahead.begin(), ahead.end());
-    const int64_t median = ahead[ahead.size() / 2];
-    std::printf("%s: pictures ahead at the answers: median %lld, most %lld\n", c.name,
-                static_cast<long long>(median), static_cast<long long>(ahead.back()));
+    const int64_t most = process->most_pictures_ahead();
+    std::printf("%s: the most pictures ahead %lld\n", c.name, static_cast<long long>(most));
     if (c.exportDecoding) {
         EXPECT_EQ(process->ExportAheadPictures(), c.ahead);
         // A clip with B-frames needs more input before a picture leaves the decoder; backward
         // groups keep to the byte budget.
         if (!c.bFrames && !backward) {
-            EXPECT_LE(median, c.ahead);
+            EXPECT_LE(most, c.ahead);
         }
     }
     EXPECT_TRUE(StateCodes().empty());

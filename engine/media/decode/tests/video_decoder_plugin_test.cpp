@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
@@ -239,6 +240,84 @@ TEST_F(VideoDecoderPluginTest, HardwarePathLeavesInDisplayOrderWithProbedTimes) 
         EXPECT_TRUE(Errors().empty());
         EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeHardware);
     }
+}
+
+// An inline link end that holds the delivering thread inside OnData while it is closed.
+class GateSink : public TesqoPlugin {
+  public:
+    GateSink(MicroCoreHandler* core, int32_t id) : TesqoPlugin(core, id, "gate", "gate", 2) {}
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    size_t arrived() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrived_;
+    }
+    int32_t OnData(const std::shared_ptr<zerivo::PluginData>&,
+                   const std::shared_ptr<zerivo::PluginLinkInfo>&) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        cv_.wait(lock, [this] { return open_; });
+        return 0;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    size_t arrived_ = 0;
+};
+
+// What a caller waiting for a picture reads to know whether to feed more: work is left while a
+// picture decoded by the hardware session is still on its way from the session's own thread
+// (nothing waits in front of the decoder then), and none is left while the codec only holds
+// pictures for want of input (the clip's B-frames keep the first pictures in it).
+TEST_F(VideoDecoderPluginTest, WorkLeftCoversPicturesOnTheirWayNotThoseHeldForInput) {
+    auto gate = std::make_shared<GateSink>(core_.get(), kSinkId + 1);
+    ASSERT_EQ(gate->CommonInit(), 0);
+    struct Opener {
+        std::shared_ptr<GateSink> gate;
+        ~Opener() {
+            gate->Open();
+            gate->CommonUninit();
+        }
+    } opener{gate};
+    auto plugin = MakePlugin();
+    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(core_->LinkSourceDest(plugin_, gate, nullptr), 0);
+    const Packets packets = ReadVideoPackets(File("h264.mp4"));
+    ASSERT_GE(packets.size(), 8u);
+
+    // The parameter sets and the key frame: the codec keeps its picture until it has seen more.
+    Send(Packets(packets.begin(), packets.begin() + 2));
+    plugin->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return !plugin->HasWorkLeft(); }));
+    EXPECT_EQ(gate->arrived(), 0u);
+
+    // One packet at a time until a picture reaches the closed gate: the session's thread is then
+    // inside the delivery while the decoder has taken every packet.
+    size_t sent = 2;
+    while (gate->arrived() == 0 && sent < packets.size()) {
+        Send({packets[sent++]});
+        plugin->Flush();
+        ASSERT_TRUE(WaitUntil([&] { return gate->arrived() > 0 || !plugin->HasWorkLeft(); }));
+    }
+    ASSERT_EQ(gate->arrived(), 1u);
+    EXPECT_EQ(plugin->GetLeavePktSize(), 0u);
+    EXPECT_TRUE(plugin->HasWorkLeft());
+
+    // Delivered: what stays inside waits for more packets, and no work is left.
+    gate->Open();
+    ASSERT_TRUE(WaitUntil([&] { return !plugin->HasWorkLeft(); }));
+    EXPECT_LT(gate->arrived(), sent - 1);
+    core_->SendMsg(kDecoderId, std::make_shared<VideoDecoderPluginFlushMsg>(kSinkId, true));
+    ASSERT_TRUE(WaitUntil([&] { return FlushAnswers() == 1; }));
+    EXPECT_EQ(gate->arrived(), sent - 1);
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(VideoDecoderPluginTest, CorruptedFirstPacketHandsTheStreamToFFmpeg) {

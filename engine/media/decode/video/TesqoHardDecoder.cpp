@@ -597,6 +597,10 @@ void TesqoHardDecoder::SetAsyncDecode(bool async) {
     mAsync.store(async);
 }
 
+bool TesqoHardDecoder::IsDelivering() {
+    return mSession && mSession->IsDelivering();
+}
+
 void TesqoHardDecoder::appWillResignActive() {
     platform::MutexLock lock(mStateMutex);
     VDEC_LOGD(kTag, "hw bg decoder appWillResignActive");

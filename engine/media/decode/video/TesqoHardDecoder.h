@@ -54,6 +54,8 @@ class TesqoHardDecoder : public VideoDecoder, public AppStateObserver {
     void clearCache() override;
     void Uninit() override;
     void SetAsyncDecode(bool async) override;
+    // Samples the session has let go of are still on its callback thread.
+    bool IsDelivering() override;
 
     void appWillResignActive() override;
     void appDidBecomeActive() override;

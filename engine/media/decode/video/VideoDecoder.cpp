@@ -54,6 +54,10 @@ void VideoDecoder::SetInterrupt(bool) {}
 
 void VideoDecoder::SetAsyncDecode(bool) {}
 
+bool VideoDecoder::IsDelivering() {
+    return false;
+}
+
 void VideoDecoder::ReportError(int64_t code) {
     umb_stat::StatManager* stats = umb_stat::GetCommonStatManager();
     if (!stats) return;

@@ -66,6 +66,10 @@ class VideoDecoder {
     virtual void ReportError(int64_t code);
     // The hardware decoder's asynchronous-decompression switch; no effect elsewhere.
     virtual void SetAsyncDecode(bool async);
+    // Whether pictures the decoder has finished are still on their way to the callback from a
+    // thread of their own (the hardware session's); what it holds for want of input does not
+    // count. The base: never (frames reach the callback within Decode).
+    virtual bool IsDelivering();
 
     void StoreTimeInfo(const VideoTimeInfo& info);
     // Finds the first record with this time stamp, copies it out and removes it. TakeTimeInfo

@@ -76,6 +76,13 @@ uint32_t VideoDecoderPlugin::GetLeavePktSize() {
     return size < 0 ? 0 : static_cast<uint32_t>(size);
 }
 
+bool VideoDecoderPlugin::HasWorkLeft() {
+    return RunTask(AVBASE_LOCATION("HasWorkLeft"), [this] {
+               const bool delivering = mVideoDecoder && mVideoDecoder->IsDelivering();
+               return !mLeavePkts.empty() || delivering ? 1 : 0;
+           }) == 1;
+}
+
 void VideoDecoderPlugin::clearLeavePkt() {
     RunTask(AVBASE_LOCATION("clearLeavePkt"), [this] {
         DoClearLeavePkt();

@@ -52,6 +52,10 @@ class VideoDecoderPlugin : public TesqoPlugin, public VideoDecoderCallback {
     // As VideoDecoderPluginClearMsg. 0.
     int32_t Clear();
     uint32_t GetLeavePktSize();
+    // Packets wait to be decoded, or pictures decoded from them are still on their way to the
+    // output link (an asynchronous decoder's): the decoder gives out more pictures without more
+    // input.
+    bool HasWorkLeft();
     // Empties the leave-packet queue but for its last information packet.
     void clearLeavePkt();
     // Handed to the decoder (which ignores it).

@@ -255,35 +255,81 @@ TEST_F(HardEncoderTest, HevcUnavailableFallsBackToH264OnlyWithTheFlag) {
     }
 }
 
-// A pause of 2000 ms between Encode calls remakes the session (the next frame is a key frame);
-// 1999 ms does not.
-TEST_F(HardEncoderTest, PauseOfTwoSecondsResetsTheSession) {
-    RecordingCallback callback;
-    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
-    encoder.RegisterEncodeCompleteCallback(&callback);
-    VideoCodecSettings s = Settings(kCodecTypeH264);
-    s.keyFrameInterval = 100;
-    ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
-    int64_t ms = 0;
-    const auto encode = [&] {
-        ASSERT_EQ(encoder.Encode(I420(320, 240, ms), kEncodeRequestFrame), 0);
-        ms += 40;
+// A pause of 2000 ms between Encode calls remakes the session in the modes that keep to the
+// clock (the next frame is a key frame); 1999 ms does not. A recording has no pauses: however
+// long a frame takes to come, its session stays.
+TEST_F(HardEncoderTest, PauseOfTwoSecondsResetsTheSessionOnlyInRealTime) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        bool reset;
     };
-    encode();
-    Advance(1999);
-    encode();
-    EXPECT_EQ(encoder.sessionsCreated(), 1u);
-    Advance(2000);
-    encode();
-    EXPECT_EQ(encoder.sessionsCreated(), 2u);
-    Advance(40);
-    encode();
-    ASSERT_EQ(encoder.Flush(), 0);
-    const auto frames = callback.frames();
-    ASSERT_EQ(frames.size(), 4u);
-    const uint32_t expected[] = {kEncodedFrameKey, kEncodedFrameDelta, kEncodedFrameKey,
-                                 kEncodedFrameDelta};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i]->frameType, expected[i]) << i;
+    const Case cases[] = {
+        {"real time", kEncoderModeRealTime, true},
+        {"real-time file", kEncoderModeRealTimeFile, true},
+        {"recording", kEncoderModeRecording, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCallback callback;
+        TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        encoder.RegisterEncodeCompleteCallback(&callback);
+        VideoCodecSettings s = Settings(kCodecTypeH264);
+        s.keyFrameInterval = 100;
+        ASSERT_EQ(encoder.InitEncode(s, c.mode), 0);
+        int64_t ms = 0;
+        const auto encode = [&] {
+            ASSERT_EQ(encoder.Encode(I420(320, 240, ms), kEncodeRequestFrame), 0);
+            ms += 40;
+        };
+        encode();
+        Advance(1999);
+        encode();
+        EXPECT_EQ(encoder.sessionsCreated(), 1u);
+        Advance(2000);
+        encode();
+        EXPECT_EQ(encoder.sessionsCreated(), c.reset ? 2u : 1u);
+        Advance(40);
+        encode();
+        ASSERT_EQ(encoder.Flush(), 0);
+        const auto frames = callback.frames();
+        ASSERT_EQ(frames.size(), 4u);
+        const uint32_t third = c.reset ? kEncodedFrameKey : kEncodedFrameDelta;
+        const uint32_t expected[] = {kEncodedFrameKey, kEncodedFrameDelta, third,
+                                     kEncodedFrameDelta};
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i]->frameType, expected[i]) << i;
+    }
+}
+
+// A recording's stream does not depend on the machine's speed: the same pictures, Encode called
+// on time (40 ms apart) or on a machine that takes seconds per picture, give the same bytes, with
+// a key frame every 25 pictures (1 s at 25 fps).
+TEST_F(HardEncoderTest, RecordingGivesTheSameStreamHoweverLongFramesTakeToCome) {
+    std::vector<uint8_t> streams[2];
+    const int64_t gaps[] = {40, 3000};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(gaps[run]);
+        RecordingCallback callback;
+        TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        encoder.RegisterEncodeCompleteCallback(&callback);
+        ASSERT_EQ(encoder.InitEncode(Settings(kCodecTypeH264), kEncoderModeRecording), 0);
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(encoder.Encode(I420(320, 240, i * 40), kEncodeRequestFrame), 0) << i;
+            Advance(gaps[run]);
+        }
+        ASSERT_EQ(encoder.Flush(), 0);
+        EXPECT_EQ(encoder.sessionsCreated(), 1u);
+        const auto frames = callback.frames();
+        ASSERT_EQ(frames.size(), 60u);
+        std::vector<size_t> keys;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i]->frameType == kEncodedFrameKey) keys.push_back(i);
+        }
+        EXPECT_EQ(keys, (std::vector<size_t>{0, 25, 50}));
+        streams[run] = callback.Stream();
+    }
+    ASSERT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]) << "the streams differ";
 }
 
 // An invalidated session loses the frame that finds it so (-1); the next frame goes to a new
