@@ -15,7 +15,10 @@ times=()
 for run in cold warm; do
     git clone -q "$root" "$work/$run"
     start=$(date +%s)
-    if ! CI=true taskset -c "$cores" bash "$work/$run/.ci/run" </dev/null >"$work/$run.log" 2>&1; then
+    # Each log line carries the time it was written, so the log shows what each phase cost.
+    if ! CI=true taskset -c "$cores" bash "$work/$run/.ci/run" </dev/null 2>&1 |
+        perl -MPOSIX -pe 'BEGIN { $| = 1 } $_ = strftime("%H:%M:%S ", localtime) . $_' \
+            >"$work/$run.log"; then
         echo "measure: the $run run failed; its log: $work/$run.log" >&2
         tail -n 40 "$work/$run.log" >&2
         exit 1

@@ -5,9 +5,9 @@
 // through the send-done callback, on the producer's flusher (or sender) thread.
 //
 // Thread contract: the add operations may be called from any thread while the producer exists;
-// destroy_log_producer must not run concurrently with them. destroy flushes what the producer
-// holds within the configuration's exit waits (about 2 s by default), joins its threads and frees
-// producer, client and configuration.
+// destroy_log_producer must not run concurrently with them. destroy sends all the producer holds
+// (each group with its usual retries and reports) however long that takes, then joins its threads
+// and frees producer, client and configuration.
 
 #include <atomic>
 #include <cstddef>

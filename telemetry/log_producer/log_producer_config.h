@@ -55,6 +55,8 @@ struct log_producer_config {
     int64_t buffer_limit_bytes = 67108864;  // compared in full 64 bits
     int32_t connect_timeout_s = 10;
     int32_t send_timeout_s = 15;
+    // Their sum: the time after which destroy logs that it is still sending (it never gives up
+    // on what the producer holds).
     int32_t flusher_exit_wait_s = 1;
     int32_t sender_exit_wait_s = 1;
     int32_t compress_type = 1;  // 1 LZ4, 0 none

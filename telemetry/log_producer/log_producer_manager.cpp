@@ -99,12 +99,15 @@ bool PushGroup(log_producer_manager* m, std::unique_ptr<log_group_builder>& grou
     return false;
 }
 
+// Closes the open group once its package timeout has passed (at closing, CloseOpenGroupLocked
+// takes it instead, never dropping it).
 void TryFlushLoggroup(log_producer_manager* m) {
     std::unique_ptr<log_group_builder> group;
     {
         platform::MutexLock lock(m->lock);
         const int64_t age = int64_t{NowSeconds()} - m->firstLogTime;
-        if (m->builder && age > m->producer_config->package_timeout_ms / 1000) {
+        if (!m->closing.load() && m->builder &&
+            age > m->producer_config->package_timeout_ms / 1000) {
             group = std::move(m->builder);
         }
     }
@@ -162,6 +165,21 @@ void SerialiseQueued(log_producer_manager* m) {
     }
 }
 
+// At closing: the open group joins the flusher queue. Adds have stopped, so only this thread
+// fills the queue now; when it is full the group stays open until the queue has room.
+void CloseOpenGroupLocked(log_producer_manager* m) REQUIRES(m->lock) {
+    if (!m->builder) return;
+    const uint64_t size = m->builder->loggroup_size;
+    if (m->loggroup_queue->push(m->builder)) m->totalBufferBytes += size;
+}
+
+// At closing, when only this thread moves groups on: nothing open, queued, in the ring or being
+// sent (the senders' queue holds only groups counted in `sending`).
+bool HoldsNothingLocked(log_producer_manager* m) REQUIRES(m->lock) {
+    return !m->builder && m->loggroup_queue->size() == 0 && m->ring_read == m->ring_write &&
+           m->sending.load() == 0;
+}
+
 void SendOne(log_producer_manager* m, std::unique_ptr<log_producer_send_param> param) {
     log_producer_send_fun(std::move(param));
     m->sending.fetch_sub(1);
@@ -173,11 +191,22 @@ void FlushThread(void* arg) {
     LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "start run flusher thread, config : %s",
                      m->producer_config->logstore.c_str());
     while (!m->shutdown.load()) {
+        const bool closing = m->closing.load() != 0;
         {
-            // A backlog in the ring is worked off without pausing between sends.
             platform::MutexLock lock(m->lock);
+            if (closing) {
+                CloseOpenGroupLocked(m);
+                if (HoldsNothingLocked(m)) {
+                    m->flushed = true;
+                    m->flushed_cond.notify_all();
+                    break;
+                }
+            }
+            // A backlog in the ring is worked off without pausing between sends; at closing the
+            // senders' progress is polled more often.
             if (m->ring_read == m->ring_write || m->sender_data_queue) {
-                m->triger_cond.wait_for(lock.native(), std::chrono::milliseconds(100));
+                m->triger_cond.wait_for(lock.native(),
+                                        std::chrono::milliseconds(closing ? 10 : 100));
             }
         }
         SerialiseQueued(m);
@@ -431,57 +460,44 @@ void destroy_log_producer_manager(log_producer_manager* manager) {
     if (!manager) return;
     std::unique_ptr<log_producer_manager> m(manager);
     log_producer_config* config = m->producer_config;
-    std::unique_ptr<log_group_builder> last;
+    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out producer loggroup begin");
     {
         platform::MutexLock lock(m->lock);
-        last = std::move(m->builder);
+        m->closing.store(1);
     }
-    if (last) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
-                         "try push loggroup to flusher, size : %llu, "
-                         "log size %llu",
-                         (unsigned long long)last->loggroup_size,
-                         (unsigned long long)last->grp.n_logs);
-        PushGroup(m.get(), last, false);
-    }
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out producer loggroup begin");
-    int32_t steps = (config->sender_exit_wait_s < 1 ? 50 : 100 * config->sender_exit_wait_s) +
-                    (config->flusher_exit_wait_s < 1 ? 50 : 100 * config->flusher_exit_wait_s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Done when nothing is queued, in the ring, or being sent (a send in flight finishes and
-    // reports rather than being cut off by the shutdown).
-    auto drained = [&m] {
-        if (m->loggroup_queue->size() > 0) return false;
-        if (m->sender_data_queue && m->sender_data_queue->size() > 0) return false;
-        platform::MutexLock lock(m->lock);
-        return m->ring_read == m->ring_write && m->sending.load() == 0;
-    };
-    while (!drained() && steps > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        --steps;
-    }
-    if (steps <= 0) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR,
-                         "try flush out producer loggroup error, force exit, now loggroup %lld",
-                         (long long)m->loggroup_queue->size());
-    } else {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out producer loggroup success");
-    }
-    m->shutdown.store(1);
     m->triger_cond.notify_all();
+    // The flusher ends once all held is sent or dropped with a report; past the exit waits this
+    // only says that it is still at it.
+    const auto exit_waits = std::chrono::seconds(std::max(1, config->sender_exit_wait_s) +
+                                                 std::max(1, config->flusher_exit_wait_s));
+    bool in_time = true;
+    {
+        platform::MutexLock lock(m->lock);
+        in_time = m->flushed_cond.wait_for(lock.native(), exit_waits,
+                                           [&m]() REQUIRES(m->lock) { return m->flushed; });
+    }
+    if (!in_time) {
+        int64_t ring = 0;
+        {
+            platform::MutexLock lock(m->lock);
+            ring = m->ring_write - m->ring_read;
+        }
+        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
+                         "flush out producer loggroup takes longer than the exit waits, still "
+                         "sending: queued %lld, in ring %lld, being sent %d",
+                         (long long)m->loggroup_queue->size(), (long long)ring, m->sending.load());
+    }
     LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join flush thread begin");
     if (m->flush_thread.joinable()) m->flush_thread.join();
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join flush thread success");
+    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out producer loggroup success");
+    m->shutdown.store(1);
+    m->triger_cond.notify_all();
     if (!m->send_threads.empty()) {
         LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join sender thread pool begin");
         for (auto& t : m->send_threads) {
             if (t.joinable()) t.join();
         }
         LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join sender thread pool success");
-    }
-    if (m->sender_data_queue) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out sender queue begin");
-        while (auto param = m->sender_data_queue->try_pop()) SendOne(m.get(), std::move(param));
     }
 }
 

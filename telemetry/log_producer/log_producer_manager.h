@@ -6,8 +6,12 @@
 //
 // Thread contract: add_log / add_raw_buffer from any thread; `lock` guards the open group, its
 // start time, total_buffer_bytes and the ring. No lock is held while a post runs or while
-// send_done is called. destroy flushes what it holds within the exit waits, then stops and joins
-// the threads; it must not race with adds.
+// send_done is called. destroy must not race with adds. It sends all the producer holds (the open
+// group, the flusher queue, the ring, the senders' queue), each group with its usual retries and
+// reports, however long that takes, and only then stops and joins the threads: a log once taken
+// leaves only as a post or as a reported drop. Once a send fails during destroy, nothing is
+// retried any more and what is left is dropped with a report, so an unreachable server costs
+// destroy one send's timeouts, not one per group.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,7 +42,11 @@ using on_log_producer_send_done_function = void (*)(const char* config_name,
 
 struct log_producer_manager {
     log_producer_config* producer_config = nullptr;  // owned by the producer
-    std::atomic<int32_t> shutdown{0};
+    std::atomic<int32_t> shutdown{0};  // the threads stop at once (nothing is held by then)
+    std::atomic<int32_t> closing{0};   // set by destroy: the flusher sends all held, then ends
+    // Set by the first failed send after closing: the groups still held are dropped with a
+    // report instead of each waiting out its timeouts and retries against an unreachable server.
+    std::atomic<bool> closing_send_failed{false};
     uint64_t totalBufferBytes GUARDED_BY(lock) = 0;
     std::unique_ptr<log_queue<log_group_builder>> loggroup_queue;
     std::unique_ptr<log_queue<log_producer_send_param>> sender_data_queue;
@@ -57,7 +65,9 @@ struct log_producer_manager {
     int64_t ring_capacity = 0;
     int64_t ring_read GUARDED_BY(lock) = 0;
     int64_t ring_write GUARDED_BY(lock) = 0;
-    std::atomic<int32_t> sending{0};  // groups taken from the ring and not yet finished
+    std::atomic<int32_t> sending{0};        // groups taken from the ring and not yet finished
+    bool flushed GUARDED_BY(lock) = false;  // the flusher ended its closing run: nothing is held
+    std::condition_variable flushed_cond;
 };
 
 // The flusher queue's capacity for a configuration.

@@ -75,8 +75,11 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
     const char* logstore = param->producer_config->logstore.c_str();
     const int32_t status = result ? result->statusCode : -5;
     const char* message = result ? result->errorMessage.c_str() : kDiscardText;
-    // Cases that retry return the wait; a final failure breaks out to the drop below.
-    switch (type) {
+    // Cases that retry return the wait; a final failure breaks out to the drop below. While the
+    // producer is being destroyed nothing is retried.
+    const bool closing = m->closing.load() != 0;
+    if (closing && type != LOG_SEND_OK) m->closing_send_failed.store(true);
+    switch (closing && type != LOG_SEND_OK ? LOG_SEND_DISCARD_ERROR : type) {
         case LOG_SEND_OK: {
             ReleaseBytes(m, buf.length);
             LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
@@ -191,6 +194,16 @@ void log_producer_send_fun(std::unique_ptr<log_producer_send_param> param) {
     log_producer_manager* m = param->producer_manager;
     if (!m) {
         LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "send fail producer_manager, force exit");
+        return;
+    }
+    if (m->closing.load() && m->closing_send_failed.load()) {
+        ReleaseBytes(m, param->log_buf->length);
+        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
+                         "producer destroyed after a failed send, discard data, project : %s, "
+                         "logstore : %s, buffer len : %llu",
+                         config->project.c_str(), config->logstore.c_str(),
+                         (unsigned long long)param->log_buf->length);
+        Report(m, LOG_PRODUCER_DROP_ERROR, *param->log_buf, nullptr);
         return;
     }
     log_producer_send_state state;

@@ -397,12 +397,10 @@ TEST_F(EventReportTest, ReleaseWhileThreadsSendIsSafe) {
         for (auto& t : threads) t.join();
         EXPECT_EQ(TesqoEventReport::FindEventReport(id), nullptr);
     }
-    // The releaser deletes them in the background.
-    for (int i = 0; i < 200 && avbase::mirdle::TesqoEventReportRegistry::Get().ReleaseQueueSize();
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(avbase::mirdle::TesqoEventReportRegistry::Get().ReleaseQueueSize(), 0u);
+    // The releaser deletes them in the background, however late it is scheduled.
+    auto& registry = avbase::mirdle::TesqoEventReportRegistry::Get();
+    EXPECT_TRUE(registry.WaitForReleases(60000));
+    EXPECT_EQ(registry.ReleaseQueueSize(), 0u);
 }
 
 }  // namespace

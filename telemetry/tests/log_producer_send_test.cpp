@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -220,16 +221,15 @@ TEST_F(SendTest, AnswersWithoutRequestId) {
 }
 
 TEST_F(SendTest, DestroyPostsTheOpenGroup) {
-    Start();
-    ASSERT_EQ(Add("open", 0), LOG_PRODUCER_OK);  // stays open: 3 s package timeout
+    log_producer_config* config = Config();
+    log_producer_config_set_package_timeout_ms(config, 600000);  // only destroy can close it
+    Start(config);
+    ASSERT_EQ(Add("open", 0), LOG_PRODUCER_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server.Count("log"), 0);
-    const auto start = std::chrono::steady_clock::now();
     destroy_log_producer(producer);
     producer = nullptr;
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(server.Count("log"), 1);
-    EXPECT_LT(took, std::chrono::seconds(3));  // the exit waits are 1 + 1 s
     const auto logs = server.Requests("log");
     ASSERT_EQ(logs.Size(), 1u);
     EXPECT_STREQ(logs[0]["group"]["logs"][0]["contents"][0][1].GetString(), "open");
@@ -426,11 +426,13 @@ TEST_F(SendTest, CreationFailsWhenAThreadCannotStart) {
 // A started thread carries its creator's name until it first runs, which under load can be long
 // after the start: the producer names its threads before create returns, so a look-up by name at
 // once (a wait for a producer's threads to end, say) cannot miss them.
-testkit::Gate* g_hold = nullptr;
+//
+// Each thread shares the gate: one that first runs after the test body has ended (the producer
+// is destroyed in TearDown) still finds it.
+std::shared_ptr<testkit::Gate> g_hold;
 
 bool HeldStarter(std::thread& thread, void (*body)(void*), void* arg) {
-    testkit::Gate* hold = g_hold;
-    thread = std::thread([hold, body, arg] {
+    thread = std::thread([hold = g_hold, body, arg] {
         hold->Wait();
         body(arg);
     });
@@ -438,8 +440,8 @@ bool HeldStarter(std::thread& thread, void (*body)(void*), void* arg) {
 }
 
 TEST_F(SendTest, ThreadsAreNamedBeforeCreateReturns) {
-    testkit::Gate hold;
-    g_hold = &hold;
+    auto hold = std::make_shared<testkit::Gate>();
+    g_hold = hold;
     log_producer_set_thread_starter(&HeldStarter);
     log_producer_config* config = Config();
     log_producer_config_set_sender_thread_count(config, 2);
@@ -447,7 +449,7 @@ TEST_F(SendTest, ThreadsAreNamedBeforeCreateReturns) {
     log_producer_set_thread_starter(nullptr);
     const int senders = CountThreads("BaseGrx-Send");
     const int flushers = CountThreads("BaseGrx-Flush");
-    hold.Open();
+    hold->Open();
     EXPECT_EQ(senders, 2);
     EXPECT_EQ(flushers, 1);
     ASSERT_EQ(Add("named"), LOG_PRODUCER_OK);
@@ -489,6 +491,86 @@ TEST_F(SendTest, ConcurrentAddsArriveExactlyOnce) {
     EXPECT_EQ(accepted.size(), static_cast<size_t>(kThreads * kLogs));
     EXPECT_EQ(arrived.size(), accepted.size());
     EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), accepted);
+}
+
+// destroy sends all it holds however long that takes: the first post is held by the server for
+// longer than the exit waits (1 + 1 s) while closed groups and a raw buffer wait behind it (in the
+// flusher queue and the ring, or in the sender's queue) and a group is still open. One thread
+// posts, so no post waits for an HTTP worker behind the held one.
+TEST_F(SendTest, DestroySendsAllItHoldsHoweverLongTheSendsTake) {
+    for (int senders : {0, 1}) {
+        SCOPED_TRACE(senders);
+        ASSERT_TRUE(server.Control(R"({"clear": true, "log": [{"delay": 4}]})"));
+        reports.results.clear();
+        log_producer_config* config = Config();
+        log_producer_config_set_sender_thread_count(config, senders);
+        Start(config);
+
+        std::multiset<std::string> accepted;
+        auto add = [&](const std::string& value, int32_t flush) {
+            ASSERT_EQ(Add(value, flush), LOG_PRODUCER_OK) << value;
+            accepted.insert(value);
+        };
+        add("held", 1);
+        ASSERT_TRUE(server.WaitForCount("log", 1));  // its answer is now being held
+        size_t groups = 1;
+        for (int g = 0; g < 6; ++g, ++groups) {
+            for (int i = 0; i < 5; ++i) add(std::to_string(g) + "-" + std::to_string(i), i == 4);
+        }
+        auto raw = log_group_create();
+        const char* keys[] = {"k"};
+        const char* values[] = {"raw"};
+        const size_t klens[] = {1};
+        const size_t vlens[] = {3};
+        log_group_add_log(raw.get(), static_cast<uint32_t>(std::time(nullptr)), 1, keys, klens,
+                          values, vlens);
+        auto buf = log_group_to_lz4_buffer(raw.get());
+        ASSERT_NE(buf, nullptr);
+        ASSERT_EQ(log_producer_client_add_raw_buffer(client, buf->raw_length, buf->length,
+                                                     buf->data.data()),
+                  LOG_PRODUCER_OK);
+        accepted.insert("raw");
+        ++groups;
+        add("open", 0);
+        ++groups;
+
+        destroy_log_producer(producer);
+        producer = nullptr;
+        std::multiset<std::string> arrived;
+        const auto logs = server.Requests("log");
+        for (const auto& r : logs.GetArray()) {
+            for (const auto& p : r["problems"].GetArray()) ADD_FAILURE() << p.GetString();
+            for (const auto& log : r["group"]["logs"].GetArray()) {
+                arrived.insert(log["contents"][0][1].GetString());
+            }
+        }
+        EXPECT_EQ(arrived, accepted);
+        EXPECT_EQ(reports.Get(), std::vector<log_producer_result>(groups, LOG_PRODUCER_OK));
+    }
+}
+
+// Once a send fails while the producer is being destroyed, nothing is retried and the groups
+// still held are dropped with a report, unposted: an unreachable server holds destroy up for one
+// send, not for every group's timeouts and retries.
+TEST_F(SendTest, AFailedSendDuringDestroyDropsWhatIsLeftWithReports) {
+    for (int senders : {0, 1}) {
+        SCOPED_TRACE(senders);
+        ASSERT_TRUE(server.Control(R"({"clear": true, "log": [{"delay": 2, "status": 503}]})"));
+        reports.results.clear();
+        log_producer_config* config = Config();
+        log_producer_config_set_sender_thread_count(config, senders);
+        Start(config);
+        ASSERT_EQ(Add("failing", 1), LOG_PRODUCER_OK);
+        ASSERT_TRUE(server.WaitForCount("log", 1));
+        for (int g = 0; g < 3; ++g) ASSERT_EQ(Add("left-" + std::to_string(g), 1), LOG_PRODUCER_OK);
+        destroy_log_producer(producer);
+        producer = nullptr;
+        EXPECT_EQ(server.Count("log"), 1);
+        EXPECT_EQ(reports.Get(),
+                  (std::vector<log_producer_result>{
+                      LOG_PRODUCER_SEND_SERVER_ERROR, LOG_PRODUCER_DROP_ERROR,
+                      LOG_PRODUCER_DROP_ERROR, LOG_PRODUCER_DROP_ERROR, LOG_PRODUCER_DROP_ERROR}));
+    }
 }
 
 TEST_F(SendTest, GroupsOlderThanTenMinutesAreSentWithTodaysTimes) {

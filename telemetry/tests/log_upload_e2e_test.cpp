@@ -301,7 +301,7 @@ TEST_F(LogUploadServerTest, WhiteListFromTheConfigurationRouteUploadsTheMatching
     LogManager::GetInstance().RequestRemoteConfig();
     const bool asked = env_.server.WaitForCount("config", 1);
     const bool answered = testkit::WaitUntil(
-        [] { return !RemoteLogConfig::GetInstance().requesting(); }, std::chrono::seconds(30));
+        [] { return !RemoteLogConfig::GetInstance().requesting(); }, std::chrono::seconds(120));
     umb_stat::SetCommonStatManager(previous);
     ASSERT_TRUE(asked);
     ASSERT_TRUE(answered);

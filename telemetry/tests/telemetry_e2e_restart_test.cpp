@@ -170,6 +170,18 @@ TEST(TelemetryE2eRestart, KilledProcessesLoseNothingFiled) {
     setenv(kEndpointVar, ("log.telemetry.test:" + std::to_string(dead)).c_str(), 1);
     setenv(kTokenVar, ("https://127.0.0.1:" + std::to_string(dead)).c_str(), 1);
     unsetenv(kCaVar);
+    auto folder_of = [&](const char* priority) {
+        return cache.path() + "/umb_stat/.retry_record/" + kBiz + "/" + priority;
+    };
+    auto has_filed = [&] {
+        for (const char* priority : {"low", "high"}) {
+            for (const std::string& name :
+                 avbase::util::ListDirectory(folder_of(priority), avbase::util::kListFiles)) {
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".rec") return true;
+            }
+        }
+        return false;
+    };
     std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<int> wait_ms(0, 400);
     for (int i = 0; i < 20; ++i) {
@@ -179,14 +191,16 @@ TEST(TelemetryE2eRestart, KilledProcessesLoseNothingFiled) {
         for (int n = 0; n < 50 && line != "READY"; ++n)
             line = child.ReadLine(std::chrono::seconds(30));
         ASSERT_EQ(line, "READY");
+        // However slow the machine, the first child lives until it has filed; the rest are
+        // killed at random points of their writes.
+        if (i == 0) ASSERT_TRUE(testkit::WaitUntil(has_filed, std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
     }  // each child is SIGKILLed as it goes out of scope
 
     // Every file reads back whole; no sequence number was filed twice.
     std::multiset<std::string> filed;
     for (const char* priority : {"low", "high"}) {
-        const std::string folder =
-            cache.path() + "/umb_stat/.retry_record/" + kBiz + "/" + priority;
+        const std::string folder = folder_of(priority);
         for (const std::string& name :
              avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
             if (name.size() < 4 || name.substr(name.size() - 4) != ".rec") continue;
@@ -216,7 +230,7 @@ TEST(TelemetryE2eRestart, KilledProcessesLoseNothingFiled) {
     manager.SendStat(3, {}, umb_stat::StatPriority::kHigh, {}, {});
     manager.Flush();
     std::set<std::string> missing(filed.begin(), filed.end());
-    for (int i = 0; i < 600 && !missing.empty(); ++i) {
+    for (int i = 0; i < 1800 && !missing.empty(); ++i) {
         for (auto& r : env.Records("nerbo")) missing.erase(r["stat_log_seq"]);
         if (!missing.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -334,7 +334,7 @@ class RemoteUploadTest : public ::testing::Test {
         LogManager::GetInstance().SetObserver(observer_);
     }
     void TearDown() override {
-        EXPECT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(30000));
+        EXPECT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(120000));
         LogManager::GetInstance().SetObserver(nullptr);
         RemoteLogConfig::GetInstance().ResetForTesting();
         SetLogUploadSettings(LogUploadSettings{});
@@ -372,8 +372,8 @@ TEST_F(RemoteUploadTest, WhiteListAroundNowUploadsExactlyTheMatchingSessions) {
     LogManager::GetInstance().RequestRemoteConfig();
     LogManager::GetInstance().RequestRemoteConfig();  // in flight: dropped
     ASSERT_TRUE(testkit::WaitUntil([&] { return !RemoteLogConfig::GetInstance().requesting(); },
-                                   std::chrono::seconds(30)));
-    ASSERT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(30000));
+                                   std::chrono::seconds(120)));
+    ASSERT_TRUE(UploadExecutor::GetInstance().WaitIdleForTesting(120000));
 
     auto lines = observer_->journal->Lines();
     std::sort(lines.begin(), lines.end());
@@ -419,7 +419,7 @@ TEST_F(RemoteUploadTest, WhiteListAroundNowUploadsExactlyTheMatchingSessions) {
     LogManager::GetInstance().RequestRemoteConfig();
     ASSERT_TRUE(testkit::WaitUntil([&] { return server.Requests().size() == 2; }));
     ASSERT_TRUE(testkit::WaitUntil([&] { return !RemoteLogConfig::GetInstance().requesting(); },
-                                   std::chrono::seconds(30)));
+                                   std::chrono::seconds(120)));
 }
 
 TEST_F(RemoteUploadTest, StartHookAsksTheService) {
@@ -432,7 +432,7 @@ TEST_F(RemoteUploadTest, StartHookAsksTheService) {
     LogManager::GetInstance().Start();
     ASSERT_TRUE(testkit::WaitUntil([&] { return server.Requests().size() == 1; }));
     ASSERT_TRUE(testkit::WaitUntil([&] { return !RemoteLogConfig::GetInstance().requesting(); },
-                                   std::chrono::seconds(30)));
+                                   std::chrono::seconds(120)));
 }
 
 }  // namespace
