@@ -144,11 +144,20 @@ int32_t MuxerPlugin::OnPacket(const std::shared_ptr<Packet>& p, bool video) {
     const bool ended_before = ended;
     int32_t result = 0;
     if (!ended) {
-        // Information packets carry no time: they leave the stream's end alone.
-        if (!p->IsConfig()) end = p->pts + p->GetDuration();
+        // Information packets carry no time: they leave the stream's end alone. Video comes in
+        // decode order: with reordered pictures the end is the latest presentation end, and the
+        // stream passes the limit only once a decode time does (every picture shown before the
+        // limit is decoded before it). A decode time of 0 counts as unset.
+        int64_t passed = 0;
+        if (!p->IsConfig()) {
+            const int64_t duration = p->GetDuration();
+            end = std::max(end, p->pts + duration);
+            const int64_t decoded = video && p->dts != 0 ? std::min(p->pts, p->dts) : p->pts;
+            passed = decoded + duration;
+        }
         result = muxer_->WritePacket(p);
         if (result != 0) ReportFailure(result);
-        if (duration_limit_ >= 1 && end > duration_limit_) {
+        if (duration_limit_ >= 1 && passed > duration_limit_) {
             ended = true;
             CONTAINER_LOGD(detail::kTag, "%s ended at %lld", video ? "video" : "audio",
                            static_cast<long long>(end));

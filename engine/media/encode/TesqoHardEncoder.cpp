@@ -793,16 +793,20 @@ void TesqoHardEncoder::OnCompressed(
     int64_t renderUs = context->renderUs;
     int64_t decodeUs = 0;
     const int64_t presentationUs = ptsMs * 1000;
+    // The real-time modes decode at the render time, which keeps its microseconds while the
+    // presentation time has whole milliseconds: capped by the presentation time, so that a
+    // picture is never decoded after it is shown.
     if (context->mode == kEncoderModeRealTime) {
         if (context->reordering) {
             renderUs = sample->pts.ConvertScale(1000000).value;
             decodeUs = sample->dts.IsValid() ? sample->dts.ConvertScale(1000000).value : renderUs;
         } else {
-            decodeUs = context->renderUs;
+            decodeUs = std::min(context->renderUs, presentationUs);
         }
     } else if (!context->reordering) {
-        decodeUs = context->mode == kEncoderModeRecording ? (dtsMs != 0 ? dtsMs : ptsMs) * 1000
-                                                          : context->renderUs;
+        decodeUs = context->mode == kEncoderModeRecording
+                       ? (dtsMs != 0 ? dtsMs : ptsMs) * 1000
+                       : std::min(context->renderUs, presentationUs);
     } else {
         // Reordered output: the session's decode times rise in decode order and never pass the
         // presentation times. (Subtracting the first frame interval and falling back to the

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,17 +133,39 @@ class MuxerPluginTest : public ::testing::Test {
     static size_t Count(const std::string& file, const std::string& kind) {
         return container_test::PacketCount(file, kind);
     }
-    // Packets of a kind up to and including the first whose end passes `limit`.
-    static size_t WrittenUpTo(bool video, int64_t limit) {
+    // Packets of a kind up to and including the first whose end passes `limit`; for the video
+    // (with B-frames, in decode order) the first whose decode time does, and `end` the latest
+    // presentation end among them.
+    static size_t WrittenUpTo(bool video, int64_t limit, int64_t* end = nullptr) {
         size_t n = 0;
+        int64_t last = 0;
         for (const auto& p : packets_) {
             const bool is_video = zerivo::nerbo::IsVideoPacketType(p->flags);
             const bool is_audio = zerivo::nerbo::IsAudioPacketType(p->flags);
             if (!(video ? is_video : is_audio)) continue;
             ++n;
-            if (p->pts + p->duration > limit) break;
+            last = std::max(last, p->pts + p->duration);
+            if ((video ? std::min(p->pts, p->dts) : p->pts) + p->duration > limit) break;
         }
+        if (end) *end = last;
         return n;
+    }
+    // Every picture of the clip shown before `limit` is in `file`, once.
+    static void ExpectEveryPictureBefore(int64_t limit, const std::string& file) {
+        const auto doc = testkit::FfprobeJson("-select_streams v -show_entries packet=pts", file);
+        ASSERT_TRUE(doc.IsObject() && doc.HasMember("packets")) << "ffprobe failed";
+        const auto time_base = testkit::FfprobeJson("-select_streams v -show_streams", file);
+        const std::string tb = time_base["streams"][0]["time_base"].GetString();
+        std::multiset<int64_t> shown;
+        for (const auto& p : doc["packets"].GetArray())
+            shown.insert(container_test::TicksToMicros(p["pts"].GetInt64(), tb));
+        size_t before = 0;
+        for (const auto& p : packets_) {
+            if (!zerivo::nerbo::IsVideoPacketType(p->flags) || p->pts >= limit) continue;
+            ++before;
+            EXPECT_EQ(shown.count(p->pts), 1u) << "picture at " << p->pts;
+        }
+        EXPECT_GT(before, 0u);
     }
 
     std::shared_ptr<MicroCoreHandler> core_ = std::make_shared<MicroCoreHandler>();
@@ -168,6 +191,7 @@ TEST_F(MuxerPluginTest, DurationLimitFinishesTheFileAndSendsOneCompletion) {
     // The first packet of each stream that passes the limit is written, later ones are not.
     EXPECT_EQ(Count(p.output, "v"), WrittenUpTo(true, 1000000));
     EXPECT_EQ(Count(p.output, "a"), WrittenUpTo(false, 1000000));
+    ExpectEveryPictureBefore(1000000, p.output);
     EXPECT_GE(clock_->GetPlayedTime(), 1000000);
     const std::string errors =
         testkit::RunCommand("ffmpeg -nostdin -v error -i '" + p.output + "' -f null -", true)
@@ -186,6 +210,7 @@ TEST_F(MuxerPluginTest, VideoOnlyCompletesAfterTheFirstVideoPacketPastTheLimit) 
     owner_->Flush();
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 1u);
     EXPECT_EQ(Count(p.output, "v"), WrittenUpTo(true, 1000000));
+    ExpectEveryPictureBefore(1000000, p.output);
 }
 
 TEST_F(MuxerPluginTest, RecordingPartsNeverCompleteAndReportTheirDurations) {
@@ -261,12 +286,17 @@ TEST_F(MuxerPluginTest, ClockFollowsTheSlowerStreamAndUpdatesExtendTheLimit) {
     owner_->Flush();
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 1u);
     EXPECT_GE(clock_->GetPlayedTime(), 1800000);
-    // Finished at the limit: the file ends there.
+    // Finished at the limit: the file ends with the pictures decoded before it, which include
+    // the B-frames' later references.
     const auto doc = testkit::FfprobeJson("-select_streams v -show_entries stream=duration",
                                           dir_->File("clock.mp4"));
     EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
-    EXPECT_NEAR(container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString()), 1800000,
-                80000);
+    int64_t video_end = 0;
+    WrittenUpTo(true, 1800000, &video_end);
+    EXPECT_GE(video_end, 1800000);
+    EXPECT_NEAR(container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString()),
+                video_end, 80000);
+    ExpectEveryPictureBefore(1800000, dir_->File("clock.mp4"));
 }
 
 TEST_F(MuxerPluginTest, AudioFarAheadHoldsTheClockTwoSecondsPastTheVideo) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,10 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
+#include "engine/core/rtc/ClockHook.h"
 #include "engine/layout/VideoEncoderPluginProduceMsgs.h"
 #include "engine/media/container/MuxerPlugin.h"
+#include "engine/media/encode/TesqoHardEncoder.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/tests/support/EncodeTestMedia.h"
 #include "platform/codec/AppStateNotificationHandler.h"
@@ -658,6 +664,195 @@ TEST_F(VideoEncoderPluginTest, LongTimelinesKeepExactTimes) {
     const auto packets = tap_->packets();
     ASSERT_EQ(packets.size(), std::size(times));
     for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i]->pts, times[i]) << i;
+}
+
+std::atomic<int64_t> g_nowUs{1'000'000'000};
+int64_t SteppedClock() {
+    return g_nowUs.load();
+}
+
+// Installs the stepped clock for one scope.
+class SteppedClockScope {
+  public:
+    SteppedClockScope() { avbase::SetClockHook(&SteppedClock); }
+    ~SteppedClockScope() { avbase::SetClockHook(nullptr); }
+    SteppedClockScope(const SteppedClockScope&) = delete;
+    SteppedClockScope& operator=(const SteppedClockScope&) = delete;
+};
+
+// Composition offsets of the first video track's `ctts` box, one per sample (empty without one).
+std::vector<int64_t> CompositionOffsets(const std::vector<uint8_t>& mp4) {
+    const auto u32 = [&](size_t at) {
+        return (uint32_t(mp4[at]) << 24) | (uint32_t(mp4[at + 1]) << 16) |
+               (uint32_t(mp4[at + 2]) << 8) | uint32_t(mp4[at + 3]);
+    };
+    std::vector<int64_t> offsets;
+    // Walks moov/trak/mdia/minf/stbl down to the first ctts.
+    std::function<bool(size_t, size_t)> walk = [&](size_t from, size_t to) {
+        while (from + 8 <= to) {
+            const size_t size = u32(from);
+            if (size < 8 || from + size > to) return false;
+            const std::string type(mp4.begin() + long(from) + 4, mp4.begin() + long(from) + 8);
+            if (type == "ctts") {
+                const bool signedOffsets = mp4[from + 8] == 1;
+                const uint32_t entries = u32(from + 12);
+                for (uint32_t e = 0; e < entries && from + 24 + 8 * e <= from + size; ++e) {
+                    const uint32_t count = u32(from + 16 + 8 * e);
+                    const uint32_t raw = u32(from + 20 + 8 * e);
+                    const int64_t value = signedOffsets ? int64_t(int32_t(raw)) : int64_t(raw);
+                    offsets.insert(offsets.end(), count, value);
+                }
+                return true;
+            }
+            if ((type == "moov" || type == "trak" || type == "mdia" || type == "minf" ||
+                 type == "stbl") &&
+                walk(from + 8, from + size))
+                return true;
+            from += size;
+        }
+        return false;
+    };
+    walk(0, mp4.size());
+    return offsets;
+}
+
+// Decodes `file` to raw I420 pictures in presentation order.
+std::vector<uint8_t> DecodeAll(const std::string& file, const std::string& raw) {
+    const auto result = testkit::RunCommand(
+        "ffmpeg -nostdin -v error -y -i " + testkit::ShellQuote(file) +
+            " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + testkit::ShellQuote(raw),
+        true);
+    EXPECT_EQ(result.output, "") << file;
+    return testkit::ReadFileBytes(raw);
+}
+
+// A stream with B-frames from the hardware encoder, in each mode, reaches the file through the
+// plugin and the muxer plugin as it came out: packets in decode order with their decode and
+// presentation times, composition offsets in ctts, every frame once, and the same pictures as
+// the encoder's own stream. With an export duration the frames before its end that follow a
+// later picture in decode order are still written.
+TEST_F(VideoEncoderPluginTest, BFramesReachTheFileInDecodeOrder) {
+    struct Case {
+        int32_t mode;
+        int64_t limitUs;  // the muxer's expected duration; 0 for none
+    };
+    const Case cases[] = {
+        {kEncoderModeRecording, 0},
+        {kEncoderModeRealTimeFile, 0},
+        {kEncoderModeRealTime, 0},
+        {kEncoderModeRecording, 40 * kFrameUs},
+        {kEncoderModeRealTime, 40 * kFrameUs + kFrameUs / 2},
+    };
+    constexpr uint32_t kW = 320, kH = 240;
+    constexpr int kFrames = 48;
+    const SteppedClockScope clock;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", limit " << c.limitUs);
+        if (index > 0) TearDown(), SetUp();
+        const std::string file = dir_.File("b" + std::to_string(index++) + ".mp4");
+        ASSERT_EQ(encoder_->Init(Config(kW, kH)), 0);
+        MuxerInitParam mux = MuxParam(file, kW, kH, 1);
+        mux.duration = c.limitUs;
+        ASSERT_EQ(muxer_->Init(mux), 0);
+
+        // The plugin takes the pictures of an encoder set up for B-frames.
+        TesqoHardEncoder hard(VideoEncoderInfo{kCodecTypeH264, {}});
+        hard.RegisterEncodeCompleteCallback(encoder_.get());
+        VideoCodecSettings s;
+        s.width = kW;
+        s.height = kH;
+        s.startBitrateKbps = 1500;
+        s.frameRate = 25;
+        s.keyFrameInterval = c.mode == kEncoderModeRealTime ? 2000 : 2;
+        s.codecType = kCodecTypeH264;
+        s.profileIndex = 3;
+        s.h264BFrames = 1;
+        s.h264FrameDelay = 3;
+        ASSERT_EQ(hard.InitEncode(s, c.mode), 0);
+        encode_test::RawFrameSource source(encode_test::TestSource(kW, kH, kFrames, "yuv420p"),
+                                           size_t(kW) * kH * 3 / 2);
+        std::vector<uint8_t> raw;
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(source.Next(&raw)) << i;
+            MallocBytes bytes = AllocateMallocBytes(raw.size());
+            std::memcpy(bytes.get(), raw.data(), raw.size());
+            auto frame = std::make_shared<EncoderInputFrame>(
+                std::move(bytes), uint32_t(raw.size()),
+                EncoderInputFrame::Strides{int32_t(kW), int32_t(kW / 2), int32_t(kW / 2), 0}, kW,
+                kH, kEncoderInputI420, 0);
+            frame->timeUs = i * kFrameUs;
+            frame->timeMs = frame->timeUs / 1000;
+            ASSERT_EQ(hard.Encode(frame, kEncodeRequestFrame), 0) << i;
+            g_nowUs += kFrameUs;
+        }
+        ASSERT_EQ(hard.Flush(), 0);
+        hard.Release();
+        muxer_->GetTaskQueue()->Flush(true, true);
+        ASSERT_EQ(muxer_->UnInit({}), 0);
+        ASSERT_EQ(encoder_->UnInit(), 0);
+
+        const auto packets = tap_->packets();
+        ASSERT_EQ(packets.size(), size_t(kFrames));
+        bool reordered = false;
+        for (size_t i = 1; i < packets.size(); ++i)
+            reordered |= packets[i]->pts < packets[i - 1]->pts;
+        ASSERT_TRUE(reordered) << "the encoder made no B-frames";
+
+        auto probe = testkit::FfprobeJson("-select_streams v:0 -show_packets", file);
+        ASSERT_TRUE(probe.IsObject() && probe.HasMember("packets"));
+        const auto& written = probe["packets"];
+        // Without a limit every packet; with one, the packets in decode order up to the first
+        // whose decode time reaches past it, which holds every picture shown before the end.
+        size_t expected = packets.size();
+        std::set<int64_t> shown;
+        for (size_t i = 0; i < written.Size(); ++i)
+            shown.insert(
+                int64_t(std::llround(std::atof(written[i]["pts_time"].GetString()) * 1e6)));
+        if (c.limitUs > 0) {
+            for (const auto& p : packets) {
+                if (p->pts < c.limitUs) EXPECT_EQ(shown.count(p->pts), 1u) << p->pts;
+            }
+            expected = written.Size();
+            EXPECT_LT(expected, packets.size());
+        }
+        ASSERT_EQ(written.Size(), expected);
+        EXPECT_EQ(shown.size(), expected);
+        const auto offsets = CompositionOffsets(testkit::ReadFileBytes(file));
+        ASSERT_EQ(offsets.size(), expected);
+        std::vector<uint8_t> stream;
+        for (size_t i = 0; i < expected; ++i) {
+            SCOPED_TRACE(i);
+            const auto& w = written[i];
+            const double pts = std::atof(w["pts_time"].GetString());
+            const double dts = std::atof(w["dts_time"].GetString());
+            EXPECT_EQ(std::llround(pts * 1e6), packets[i]->pts);
+            EXPECT_EQ(std::llround(dts * 1e6), packets[i]->dts);
+            EXPECT_EQ(offsets[i], w["pts"].GetInt64() - w["dts"].GetInt64());
+            EXPECT_EQ(std::string(w["flags"].GetString()).find('K') != std::string::npos,
+                      packets[i]->flags == 5);
+            EXPECT_EQ(w["size"].GetString(), std::to_string(packets[i]->payloadSize()));
+            if (i > 0) EXPECT_GT(dts, std::atof(written[i - 1]["dts_time"].GetString()));
+            EXPECT_GE(pts, dts);
+            stream.insert(stream.end(), packets[i]->payload(),
+                          packets[i]->payload() + packets[i]->payloadSize());
+        }
+        auto frames = testkit::FfprobeJson("-select_streams v:0 -show_frames", file);
+        ASSERT_TRUE(frames.IsObject() && frames.HasMember("frames"));
+        ASSERT_EQ(frames["frames"].Size(), expected);
+        size_t bFrames = 0;
+        for (const auto& f : frames["frames"].GetArray())
+            bFrames += std::string(f["pict_type"].GetString()) == "B";
+        EXPECT_GT(bFrames, 0u);
+
+        // The file shows exactly the pictures that the encoder's own packets decode to.
+        const std::string elementary = dir_.File("b.h264");
+        ASSERT_TRUE(testkit::WriteFileBytes(elementary, stream));
+        const auto fromFile = DecodeAll(file, dir_.File("file.yuv"));
+        const auto fromEncoder = DecodeAll(elementary, dir_.File("es.yuv"));
+        ASSERT_EQ(fromFile.size(), expected * kW * kH * 3 / 2);
+        EXPECT_TRUE(fromFile == fromEncoder);
+    }
 }
 
 }  // namespace
