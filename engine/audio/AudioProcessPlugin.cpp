@@ -454,17 +454,77 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
         return kAudioProcessBadFrame;
     }
     Info& info = it->second;
-    const double inputDuration =
-        static_cast<double>(frame->GetSampleCount()) * 1000000.0 / frame->sampleRate;
-    std::shared_ptr<AudioFrame> converted = info.converter->Convert(frame);
-    if (!converted) {
-        if (queryFrameMode_ == 1) info.requesting = false;
-        return kAudioProcessBadFrame;
+    const int64_t requested = info.receiveTime;
+    const int64_t partRest = queryFrameMode_ == 1 ? CutAtPartEnd(info, frame) : -1;
+    if (frame->payloadSize() > 0) {
+        const double inputDuration =
+            static_cast<double>(frame->GetSampleCount()) * 1000000.0 / frame->sampleRate;
+        std::shared_ptr<AudioFrame> converted = info.converter->Convert(frame);
+        if (!converted) {
+            if (queryFrameMode_ == 1) info.requesting = false;
+            return kAudioProcessBadFrame;
+        }
+        PushFrameInLst(info, converted, inputDuration);
     }
-    PushFrameInLst(info, converted, inputDuration);
+    if (partRest >= 0) {
+        // Cut at the part's end: the stream is exactly there, whatever the samples' rounding.
+        info.receiveTime = requested + partRest;
+        info.receiveExact = static_cast<double>(info.receiveTime);
+    }
     SendFrameToDec(info, PlayedTime());
     if (queryFrameMode_ == 1) info.requesting = false;
     return 0;
+}
+
+int64_t AudioProcessPlugin::CutAtPartEnd(const Info& info, std::shared_ptr<AudioFrame>& frame) {
+    const FileStreamTrack& track = info.track;
+    const int64_t at = track.mStartTime + info.receiveTime;
+    if (track.mFreezeEnd && at >= track.mEndTime) return -1;
+    const TimeEffect part = track.GetTrackPartAt(at);
+    // A reversed part is not heard; a part that is not found has no end to cut at.
+    if (part.mEndTime < 0 || part.IsReverse()) return -1;
+    const int64_t rest = part.mEndTime - track.ApplyLoopAndFreeze(at);
+    int64_t end = 0;
+    if (rest <= 0 ||
+        __builtin_add_overflow(track.mStreamAbsStartPts, part.mStreamRelativelyEndPts, &end))
+        return -1;
+    if (track.mStreamAbsEndPts > track.mStreamAbsStartPts)
+        end = std::min(end, track.mStreamAbsEndPts);
+    if (FindSoundFormat(frame->format).layout != kSoundLayoutInterleaved ||
+        end >= frame->pts + frame->GetDuration())
+        return -1;
+    const int64_t samples = frame->GetSampleCount();
+    // Whole samples, rounded as the front of the frame is clipped.
+    const int64_t keep =
+        end <= frame->pts ? 0 : ((end - frame->pts) * frame->sampleRate + 500000) / 1000000;
+    if (keep >= samples) return -1;
+    if (keep == 0) {
+        // Nothing of the frame belongs to the part: what is left of the part is silent, so that
+        // the parts after it keep their times (a frame's length at a time: the rest is asked
+        // again).
+        const double speed = part.mParam > 0.0f ? part.mParam : 1.0;
+        const double silence =
+            std::round(static_cast<double>(rest) * speed * frame->sampleRate / 1000000.0);
+        const bool whole = silence <= static_cast<double>(samples);
+        if (silence >= 1.0) {
+            UMB_LOGW(kTag, "vid %u: no audio before its part's end %lld (frame at %lld): silence",
+                     info.id, static_cast<long long>(end), static_cast<long long>(frame->pts));
+        }
+        RefPtr<AudioFrame> gap = AudioFrame::CreateWithSamples(
+            frame->sampleRate, frame->channels, frame->format,
+            static_cast<int32_t>(whole ? silence : static_cast<double>(samples)), end);
+        if (!gap) return -1;
+        frame = ToShared(std::move(gap));
+        return whole ? rest : -1;
+    }
+    RefPtr<AudioFrame> cut = frame->View();
+    if (!cut) return -1;
+    cut->block().Shrink(static_cast<uint32_t>(keep * frame->channels * frame->sampleDepth));
+    UMB_LOGD(kTag, "vid %u: frame at pts %lld cut to %lld of %lld samples at its part's end %lld",
+             info.id, static_cast<long long>(frame->pts), static_cast<long long>(keep),
+             static_cast<long long>(samples), static_cast<long long>(end));
+    frame = ToShared(std::move(cut));
+    return rest;
 }
 
 void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame,

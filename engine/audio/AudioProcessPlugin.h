@@ -1,7 +1,9 @@
 #pragma once
 // AudioProcessPlugin: turns the audio of every stream of a timeline into one PCM stream. For each
 // stream it asks the linked audio pool for frames at the stream's position (up to 200 ms joined
-// in one answer within a plain part, one request in flight per stream), cuts them into 10 ms
+// in one answer within a plain part, one request in flight per stream), keeps of each frame only
+// the samples from the asked position to the end of the part's stretch of the stream (so that a
+// repeated stretch or a clip before a cut plays exactly its own samples), cuts them into 10 ms
 // records for one decoder port per stream of a mode-1 conference, mixes a 10 ms step whenever
 // every port holds one, applies the time-ranged option list and the control commands, and sends
 // each mixed frame as AddAudioFrameData along every output link. Its clock moves 10 ms per step
@@ -143,6 +145,11 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     int32_t DestroyDecoder(int32_t* port);
     int32_t DoSeek(int64_t refTime);
     int32_t ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data);
+    // Cuts `frame` (a view of it; the sender's frame stays whole) to the sample at the end of the
+    // stream stretch of the part that the stream's receive time lies in, so that a repeat or the
+    // next clip does not hear the rest of the decoded frame. The timeline time left in the part
+    // when the frame reaches its end (the frame may be left empty), else -1.
+    static int64_t CutAtPartEnd(const Info& info, std::shared_ptr<AudioFrame>& frame);
     void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
     // `frame` itself when it is the stream's own, else a view of it (MemoryBlock::View, no

@@ -110,6 +110,9 @@ int32_t ProcessGraph::Play() {
 }
 
 bool ProcessGraph::WaitFor(int64_t us) {
+    // A graph that has delivered its end goes quiet; a starved machine can pause delivery for
+    // much longer than a frame, so only a long silence counts as the end.
+    constexpr auto kStall = std::chrono::seconds(3);
     int64_t last = -1;
     auto since = std::chrono::steady_clock::now();
     for (;;) {
@@ -118,7 +121,7 @@ bool ProcessGraph::WaitFor(int64_t us) {
         if (now != last) {
             last = now;
             since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(600)) {
+        } else if (std::chrono::steady_clock::now() - since > kStall) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

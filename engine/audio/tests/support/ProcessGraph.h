@@ -59,7 +59,7 @@ class ProcessGraph {
     // Pool Init with the tracks, process Init(1) and stream list, prepare both; 0 or a code.
     int32_t Start(const std::vector<zerivo::nerbo::FileStreamTrack>& tracks);
     int32_t Play();  // plays the process plugin
-    // Waits until the sink has `us` of audio or nothing arrives for 0.6 s; true when reached.
+    // Waits until the sink has `us` of audio or nothing arrives for 3 s; true when reached.
     bool WaitFor(int64_t us);
 
     std::shared_ptr<zerivo::MicroCoreHandler> core = std::make_shared<zerivo::MicroCoreHandler>();
