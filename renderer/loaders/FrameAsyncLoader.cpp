@@ -42,8 +42,10 @@ void FrameAsyncLoader::Load(int64_t time) {
         ShowOnNode(nullptr);
         return;
     }
+    // Decoded frames carry file time: the stream's stretch starts mStreamAbsStartPts in.
+    const int64_t fileTime = streamTime + track_.mStreamAbsStartPts;
     const zerivo::nerbo::LoadedTextureFrame* shown = GetPendingFrame();
-    if (shown && streamTime >= shown->pts && streamTime - shown->pts < shown->secondTime) {
+    if (shown && fileTime >= shown->pts && fileTime - shown->pts < shown->secondTime) {
         AddNodeFlags(kNodeDrawn);
         ready_ = true;
         return;

@@ -2,7 +2,8 @@
 // FrameAsyncLoader: the frame loader of a stream whose frames are decoded elsewhere and arrive
 // later. Load maps the scene time into the stream through the stream's track (loop, freeze,
 // rate and reverse parts): a time outside the stream shows nothing and is ready at once; a time
-// the shown frame covers is ready at once; any other time asks the decoding side for the frame
+// the shown frame covers (frames carry file time: stream time plus the track's
+// mStreamAbsStartPts) is ready at once; any other time asks the decoding side for the frame
 // (stream id, index of the track part, stream time, scene time) and waits for OnLoaded, which
 // always ends ready, with the new frame or, for a refused one, the previous frame.
 // Thread contract and ownership: as FrameLoader. The request callback runs on the render thread

@@ -1,5 +1,6 @@
 #include "engine/core/media/FileStreamTrack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,19 +13,20 @@ namespace {
 constexpr const char* kTrackFile = "track_def";
 constexpr const char* kPartFile = "track_part_def";
 
-// Truncates a single-precision time to microseconds. A rate factor that is not a number maps no
-// time (false); values beyond the 64-bit range saturate, so the caller's clamps apply.
-bool TruncateTime(float value, int64_t* out) {
-    if (std::isnan(value)) return false;
-    constexpr float kLimit = 9.2233720e18f;  // just below 2^63 as a float is 2^63 itself
-    if (value >= kLimit) {
-        *out = std::numeric_limits<int64_t>::max();
-    } else if (value <= -kLimit) {
-        *out = std::numeric_limits<int64_t>::min();
-    } else {
-        *out = static_cast<int64_t>(value);
-    }
-    return true;
+constexpr double kTimeLimit = 9.2233720368547758e18;  // 2^63
+
+// The last whole microsecond at or below `value`, saturating at the 64-bit range.
+int64_t FloorTime(double value) {
+    if (value >= kTimeLimit) return std::numeric_limits<int64_t>::max();
+    if (value <= -kTimeLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(std::floor(value));
+}
+
+// The last whole microsecond strictly below `value`, saturating at the 64-bit range.
+int64_t LastTimeBelow(double value) {
+    if (value > kTimeLimit) return std::numeric_limits<int64_t>::max();
+    if (value <= -kTimeLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(std::ceil(value) - 1.0);
 }
 
 }  // namespace
@@ -62,21 +64,31 @@ int64_t TimeEffect::MapTime(int64_t t) const {
             r = t - mStartTime + mStreamRelativelyStartPts;
             break;
         case kTypeRate:
-            // Single-precision arithmetic, truncated: the mapping every holder of a track shares.
-            if (!TruncateTime(static_cast<float>(mStreamRelativelyStartPts) +
-                                  static_cast<float>(t - mStartTime) * mParam,
-                              &r)) {
-                return BadRate(t);
-            }
-            break;
         case kTypeReverse: {
-            int64_t d = 0;
-            if (!TruncateTime(static_cast<float>(t - mStartTime) * mParam, &d)) return BadRate(t);
-            if (__builtin_sub_overflow(mStreamRelativelyEndPts - 1, d, &r)) {
-                r = d > 0 ? std::numeric_limits<int64_t>::min()
-                          : std::numeric_limits<int64_t>::max();
+            if (std::isnan(mParam)) return BadRate(t);
+            // A timeline time stands for any exact time within half a microsecond of it (the
+            // part's start for the start itself), and a frame's time is its exact time rounded
+            // to the nearest microsecond. Forward, the answer is the latest frame time the exact
+            // mapped time can round to; reversed, one before the earliest. So a time whose exact
+            // mapping is a frame's start lands on that frame forward and on the frame before it
+            // reversed.
+            const double rate = static_cast<double>(mParam);
+            const double offset = static_cast<double>(t - mStartTime);
+            // How far into the stretch the exact time can map.
+            const double reach = t > mStartTime ? rate * (offset + 0.5) : 0.0;
+            const double start = static_cast<double>(mStreamRelativelyStartPts);
+            const double end = static_cast<double>(mStreamRelativelyEndPts);
+            if (mType == kTypeRate) {
+                // Only a time mapping past the end is an error; the rounding up is not.
+                const double mapped = start + rate * offset;
+                r = mapped >= end
+                        ? FloorTime(mapped)
+                        : std::min(LastTimeBelow(start + reach + 0.5), mStreamRelativelyEndPts - 1);
+            } else {
+                const int64_t earliest = FloorTime(end - reach + 0.5);
+                r = earliest <= mStreamRelativelyStartPts ? mStreamRelativelyStartPts
+                                                          : earliest - 1;
             }
-            if (r < mStreamRelativelyStartPts) r = mStreamRelativelyStartPts;
             break;
         }
         default:

@@ -36,8 +36,13 @@ class TimeEffect {
     virtual ~TimeEffect() = default;
 
     // Stream-relative time for timeline time `t` (both ends of the part included): -1 outside
-    // the part, for an unknown type or (logged) a rate factor that is not a number; a result at
-    // or past mStreamRelativelyEndPts is logged and clamped to that end less 1.
+    // the part, for an unknown type or (logged) a rate factor that is not a number; a time
+    // mapping at or past mStreamRelativelyEndPts is logged and clamped to that end less 1.
+    // Rate and reverse parts map in double precision and round so that ties hold whatever the
+    // rounding of `t` and of frame times (both whole microseconds, to the nearest): when the
+    // exact time `t` stands for maps exactly onto a frame's start, a rate part answers a time
+    // at or after that start (that frame shows) and a reverse part one before it (the frame
+    // before shows).
     virtual int64_t MapTime(int64_t t) const;
 
     // The part GetTrackPartAt answers when no part holds the time: id 0, type -1, times -1.

@@ -41,7 +41,10 @@ TEST(FileStreamTrackTest, SetupPlacesTrackAndRefusesEmptyPath) {
 }
 
 // The worked values: a part 0..1000000 at rate 2.0 over stream 0..2000000, forward and reversed,
-// a plain part, an unknown type, and the clamp at the part's stream end.
+// a plain part, an unknown type, and the clamp at the part's stream end. A timeline time stands
+// for the exact times within half a microsecond of it: at rate 2.0, 400000 reaches up to 800001
+// forward, and down to 2000000 - 800001 reversed, whose frame is the one before 1199999. A part's
+// start is its start exactly.
 TEST(FileStreamTrackTest, PartMappingTable) {
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -52,8 +55,8 @@ TEST(FileStreamTrackTest, PartMappingTable) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"rate", {0, TimeEffect::kTypeRate, 0, 1000000, 0, 2000000, 2.0f}, 400000, 800000},
-        {"reverse", {0, TimeEffect::kTypeReverse, 0, 1000000, 0, 2000000, 2.0f}, 400000, 1199999},
+        {"rate", {0, TimeEffect::kTypeRate, 0, 1000000, 0, 2000000, 2.0f}, 400000, 800001},
+        {"reverse", {0, TimeEffect::kTypeReverse, 0, 1000000, 0, 2000000, 2.0f}, 400000, 1199998},
         {"reverse start", {0, TimeEffect::kTypeReverse, 0, 1000000, 0, 2000000, 2.0f}, 0, 1999999},
         {"reverse floor",
          {0, TimeEffect::kTypeReverse, 0, 1000000, 500, 2000000, 2.0f},
@@ -81,6 +84,62 @@ TEST(FileStreamTrackTest, PartMappingTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.part.MapTime(c.t), c.expected) << c.name;
+    }
+}
+
+// Output frame k of a 30 fps timeline is at k / 30 s rounded to the nearest microsecond, and
+// picture j of a source at num / den fps at j * den / num s rounded the same way. Through rate and
+// reverse parts, every mapped time falls on the picture that exact arithmetic picks, ties
+// included: forward, the last picture starting at or before the exact mapped time; reversed, the
+// last one starting before it (the one that ends there).
+TEST(FileStreamTrackTest, MappedTimesPickThePictureOfTheExactTime) {
+    struct SourceRate {
+        int64_t num;
+        int64_t den;
+    };
+    struct Factor {
+        int64_t p;  // rate p / q
+        int64_t q;
+    };
+    const SourceRate sources[] = {{24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60, 1}};
+    const Factor factors[] = {{1, 2}, {1, 1}, {5, 4}, {3, 2}, {2, 1}, {3, 1}, {4, 1}};
+    constexpr int64_t kS = 1000000;
+    constexpr int64_t kPartStart = kS;  // output frame 30
+    constexpr int64_t kPartLength = 2 * kS;
+    constexpr int64_t kStreamStart = 2 * kS;
+    // Whole microseconds, halves up.
+    const auto rounded = [](int64_t num, int64_t den) { return (2 * num + den) / (2 * den); };
+    for (const SourceRate& src : sources) {
+        const auto pictureTime = [&](int64_t j) { return rounded(j * kS * src.den, src.num); };
+        const auto pictureAt = [&](int64_t time) {
+            int64_t j = time * src.num / (kS * src.den);
+            while (pictureTime(j + 1) <= time) ++j;
+            while (j > 0 && pictureTime(j) > time) --j;
+            return j;
+        };
+        for (const Factor& f : factors) {
+            const int64_t streamEnd = kStreamStart + kPartLength * f.p / f.q;
+            for (const int32_t type : {TimeEffect::kTypeRate, TimeEffect::kTypeReverse}) {
+                const bool reverse = type == TimeEffect::kTypeReverse;
+                const TimeEffect part(0, type, kPartStart, kPartStart + kPartLength, kStreamStart,
+                                      streamEnd, float(f.p) / float(f.q));
+                for (int64_t k = 30; k < 90; ++k) {
+                    // The exact mapped time is x / (30 q) us; picture j starts at
+                    // j * den / num s.
+                    const int64_t scale = 30 * f.q;
+                    const int64_t step = f.p * (k * kS - 30 * kPartStart);
+                    const int64_t x =
+                        reverse ? streamEnd * scale - step : kStreamStart * scale + step;
+                    const int64_t unit = kS * src.den * scale;
+                    const int64_t expected =
+                        reverse ? (x * src.num + unit - 1) / unit - 1 : x * src.num / unit;
+                    const int64_t t = rounded(k * kS, 30);
+                    EXPECT_EQ(pictureAt(part.MapTime(t)), expected)
+                        << src.num << "/" << src.den << " fps, rate " << f.p << "/" << f.q
+                        << (reverse ? " reversed" : "") << ", t " << t;
+                }
+            }
+        }
     }
 }
 

@@ -481,6 +481,11 @@ std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::MakeFilePacket(const AVPac
     out->pts = detail::ToMicros(pkt.pts, tb);
     out->dts = detail::ToMicros(pkt.dts, tb);
     out->duration = detail::ToMicros(pkt.duration, tb);
+    // A picture ends where the next one starts: its end is rounded as that start is, not its
+    // duration on its own (which may overlap the next picture by a microsecond).
+    if (IsVideoPacketType(type) && pkt.pts != AV_NOPTS_VALUE && pkt.duration > 0) {
+        out->duration = detail::ToMicros(pkt.pts + pkt.duration, tb) - out->pts;
+    }
     out->discard = (pkt.flags & AV_PKT_FLAG_DISCARD) ? 1 : 0;
     if (IsVideoPacketType(type)) {
         last_video_pts_ = out->pts;

@@ -98,10 +98,12 @@ TEST_F(FrameAsyncLoaderTest, LoadRequestsStreamTimeAndPartThroughLoopRateAndReve
         int64_t stream;
     } cases[] = {
         {kSecond / 2, 0, kSecond / 2},                                  // plain
-        {kSecond + kSecond / 4, 1, kSecond + kSecond / 2},              // twice the rate
+        {kSecond + kSecond / 4, 1, kSecond + kSecond / 2 + 1},          // twice the rate (*)
         {2 * kSecond + kSecond / 4, 2, 4 * kSecond - 1 - kSecond / 4},  // reversed
         {3 * kSecond + kSecond / 2, 0, kSecond / 2},                    // looped round
     };
+    // (*) 1.25 s stands for the exact times within half a microsecond of it, which reach
+    // 1.5 s + 1 us at twice the rate (see TimeEffect::MapTime).
     for (const Case& c : cases) {
         requests_.clear();
         loader_->Load(c.scene);
@@ -141,6 +143,33 @@ TEST_F(FrameAsyncLoaderTest, ShownFrameCoveringTheTimeIsReadyAtOnceAndOutsideThe
     EXPECT_FALSE(node_.HasFlags(FrameLoader::kNodeDrawn));
     EXPECT_EQ(loader_->GetLastTime(), uint64_t(5 * kSecond));
     EXPECT_FALSE(loader_->UpdateNode());
+}
+
+// A clip cut from 2 s into its file: decoded frames carry file time, so the frame from 2.5 s
+// covers stream times 0.5 s to 0.54 s.
+TEST_F(FrameAsyncLoaderTest, ShownFrameOfACutClipCoversItsStreamTimes) {
+    FileStreamTrack cut;
+    cut.Setup("clip.mp4", 5, 0, kSecond, 2 * kSecond, 3 * kSecond, 1);
+    cut.mTimeEffectList = {TimeEffect(0, TimeEffect::kTypePlain, 0, kSecond, 0, kSecond)};
+    FrameLoaderConfig config;
+    config.type = FrameLoaderConfig::kTypeStreamTrack;
+    config.track = cut;
+    loader_->Configure(config);
+
+    loader_->Load(kSecond / 2);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].streamTime, kSecond / 2);
+    loader_->OnLoaded(SmallFrame(2 * kSecond + kSecond / 2));
+    EXPECT_TRUE(loader_->IsReady());
+    for (int64_t t : {kSecond / 2, kSecond / 2 + 39999}) {
+        loader_->Load(t);
+        EXPECT_TRUE(loader_->IsReady()) << t;
+        EXPECT_EQ(requests_.size(), 1u) << t;
+    }
+    loader_->Load(kSecond / 2 + 40000);
+    EXPECT_FALSE(loader_->IsReady());
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_EQ(requests_[1].streamTime, kSecond / 2 + 40000);
 }
 
 TEST_F(FrameAsyncLoaderTest, BadFramesAreLoggedAndKeepTheShownFrame) {

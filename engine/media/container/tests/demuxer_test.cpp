@@ -135,6 +135,34 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
     }
 }
 
+// Pictures follow one another without overlap in microseconds: each ends where the next one in
+// presentation order starts, also where the rates' frame times are not whole microseconds.
+TEST_F(DemuxerTest, PictureTimesTile) {
+    for (const char* rate : {"24", "30000/1001", "60"}) {
+        SCOPED_TRACE(rate);
+        const std::string file =
+            Path(std::string("tile_") + (rate[0] == '3' ? "2997" : rate) + ".mp4");
+        ASSERT_TRUE(testkit::Ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:r=") + rate +
+                                    ":d=2 -c:v libx264 -preset ultrafast -bf 2 -g 12 '" + file +
+                                    "'"));
+        FFmpegDemuxer d;
+        ASSERT_EQ(d.Init(file), 0);
+        d.SetStreamMask(kMaskVideo);
+        d.SetInfoPacketsFirst(false);
+        std::vector<std::shared_ptr<Packet>> pictures;
+        while (auto p = d.ReadPacket()) {
+            if (zerivo::nerbo::IsVideoPacketType(p->flags)) pictures.push_back(p);
+        }
+        ASSERT_GT(pictures.size(), 40u);
+        std::sort(pictures.begin(), pictures.end(),
+                  [](const auto& a, const auto& b) { return a->pts < b->pts; });
+        for (size_t i = 0; i + 1 < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i]->pts + pictures[i]->duration, pictures[i + 1]->pts)
+                << "picture " << i;
+        }
+    }
+}
+
 TEST_F(DemuxerTest, StreamParametersOfTheCorpus) {
     FFmpegDemuxer d;
     ASSERT_EQ(d.Init(Path("h264_aac.mp4")), 0);

@@ -1,6 +1,7 @@
 #include "engine/media/decode/pool/MemMediaCache.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "engine/core/media/VideoFrame.h"
 #include "engine/core/plugin/RTTI.h"
@@ -94,32 +95,55 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
                       "returnpts:%lld",
                       type, index, t, static_cast<long long>(found->frame()->pts));
         }
-    } else if (mMediaType == kMediaTypeVideo || mMediaType == kMediaTypeImage) {
+    } else if (mMediaType == kMediaTypeVideo) {
+        // The frame showing at the time: the last one starting at or before it. A frame ends
+        // where the next one starts, whatever its own duration says (rounded times may overlap
+        // by a microsecond), so that a time that is a frame's start belongs to that frame.
+        auto it = mFrames.begin();
+        while (it != mFrames.end()) {
+            const auto after = std::next(it);
+            if (End(*it) > pts && (after == mFrames.end() || (*after)->frame()->pts > pts)) break;
+            it = after;
+        }
+        if (it != mFrames.end()) {
+            const int64_t next = (*it)->frame()->pts;
+            const long long last = mLastPts;
+            // Going forward, a frame is never answered before its time: the one answered
+            // before still shows. Only the first read since a clear, or a read again at the
+            // time last read (a rebuilt reader that lost its frame), takes a later frame when
+            // there is nothing earlier to show.
+            if (mLastPts != kNoPts && mLastPts < pts && next > pts) {
+                POOL_LOGD(kTag,
+                          "mpcache%d mem%d get s2 video pts greater return frame empty "
+                          "pts:%lld lastpts:%lld nextpts:%lld",
+                          type, index, t, last, static_cast<long long>(next));
+                set(kCacheEmpty);
+                return nullptr;
+            }
+            // A frame read without being taken out is answered once.
+            if (next == mAnsweredPts) {
+                POOL_LOGD(kTag,
+                          "mpcache%d mem%d get s2 video same return frame empty "
+                          "pts:%lld lastpts:%lld nextpts:%lld",
+                          type, index, t, last, static_cast<long long>(next));
+                set(kCacheEmpty);
+                return nullptr;
+            }
+            found = *it;
+            if (remove) Erase(it);
+            POOL_LOGD(kTag,
+                      "mpcache%d mem%d get s2 video find return frame next pts:%lld "
+                      "returnpts:%lld",
+                      type, index, t, static_cast<long long>(next));
+        }
+    } else if (mMediaType == kMediaTypeImage) {
         // The first frame still showing after the time.
         auto it = mFrames.begin();
         while (it != mFrames.end() && End(*it) <= pts) ++it;
         if (it != mFrames.end()) {
             const int64_t next = (*it)->frame()->pts;
             const long long last = mLastPts;
-            if (mMediaType == kMediaTypeVideo && mLastPts != kNoPts && mLastPts < pts) {
-                if (next - pts > kMaxLeadUs) {
-                    POOL_LOGD(kTag,
-                              "mpcache%d mem%d get s2 video pts greater return frame empty "
-                              "pts:%lld lastpts:%lld nextpts:%lld",
-                              type, index, t, last, static_cast<long long>(next));
-                    set(kCacheEmpty);
-                    return nullptr;
-                }
-                if (std::llabs(pts - mLastPts) < std::llabs(pts - next)) {
-                    POOL_LOGD(kTag,
-                              "mpcache%d mem%d get s2 video same return frame empty "
-                              "pts:%lld lastpts:%lld nextpts:%lld",
-                              type, index, t, last, static_cast<long long>(next));
-                    set(kCacheEmpty);
-                    return nullptr;
-                }
-            }
-            if (mMediaType == kMediaTypeImage && mLastPts != kNoPts && next > pts &&
+            if (mLastPts != kNoPts && next > pts &&
                 std::llabs(mLastPts - pts) < std::llabs(next - pts)) {
                 POOL_LOGD(kTag,
                           "mpcache%d mem%d get s2 image same return frame empty pts:%lld "
@@ -129,20 +153,12 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
                 return nullptr;
             }
             found = *it;
-            if (mMediaType == kMediaTypeVideo) {
-                if (remove) Erase(it);
-                POOL_LOGD(kTag,
-                          "mpcache%d mem%d get s2 video find return frame next pts:%lld "
-                          "returnpts:%lld",
-                          type, index, t, static_cast<long long>(next));
-            } else {
-                // An image cache never gives up its last frame.
-                if (remove && mFrames.size() >= 2) Erase(it);
-                POOL_LOGD(kTag,
-                          "mpcache%d mem%d get s2 image find return frame front pts:%lld "
-                          "returnpts:%lld",
-                          type, index, t, static_cast<long long>(next));
-            }
+            // An image cache never gives up its last frame.
+            if (remove && mFrames.size() >= 2) Erase(it);
+            POOL_LOGD(kTag,
+                      "mpcache%d mem%d get s2 image find return frame front pts:%lld "
+                      "returnpts:%lld",
+                      type, index, t, static_cast<long long>(next));
         }
     }
 
@@ -169,6 +185,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
         }
     }
     mLastPts = pts;
+    if (mMediaType == kMediaTypeVideo) mAnsweredPts = found->frame()->pts;
     set(kCacheFound);
     return found;
 }
@@ -210,6 +227,7 @@ void MemMediaCache::ClearAll() {
     mFillState = kEmpty;
     mFirstPts = kNoPts;
     mLastPts = kNoPts;
+    mAnsweredPts = kNoPts;
     mTopPts = kNoPts;
     POOL_LOGD(kTag, "mpcache%d mem%d clear all", static_cast<int>(mMediaType),
               static_cast<int>(mIndex));

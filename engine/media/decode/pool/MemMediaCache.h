@@ -3,8 +3,10 @@
 // which a read for a time answers. A read sets a status: 1 found (the frame), 2 empty answer
 // (nothing new to show for this time), 0 not found (not decoded yet).
 //   audio  - strictly in order: the oldest frame, whatever its time;
-//   video  - by time: the first frame still showing after the time, unless the frame answered
-//            last is closer to it or the frame starts more than 40 ms later;
+//   video  - by time: the frame showing at it, the last one starting at or before it (a frame
+//            ends where the next one starts); going forward, a frame starting after the time is
+//            never answered but by the first read since a clear or a read again at the time
+//            last read, and a frame is answered once;
 //   image  - by time, never giving up its last frame.
 // A frame [pts, pts + duration) shows at T when pts <= T < pts + duration. A finished video
 // task's last frame is stretched to the task's end. Times are file times in microseconds.
@@ -36,8 +38,6 @@ enum CacheReadStatus : uint32_t {
 class MemMediaCache {
   public:
     static constexpr int64_t kNoPts = -12345;
-    // A frame starting this long after the requested time is too far ahead to answer it.
-    static constexpr int64_t kMaxLeadUs = 40000;
 
     enum FillState : uint32_t {
         kEmpty = 0,
@@ -93,7 +93,8 @@ class MemMediaCache {
     const int64_t mStartPts;
     const int64_t mEndPts;
     int64_t mFirstPts GUARDED_BY(mMutex) = kNoPts;
-    int64_t mLastPts GUARDED_BY(mMutex) = kNoPts;
+    int64_t mLastPts GUARDED_BY(mMutex) = kNoPts;      // time of the last read that answered
+    int64_t mAnsweredPts GUARDED_BY(mMutex) = kNoPts;  // video: the frame it answered
     int64_t mTopPts = kNoPts;  // the latest picture ever added; guarded by mMutex
     const bool mForward;
 };

@@ -62,17 +62,73 @@ TEST(MemMediaCacheTest, VideoReadsByTimeWithTolerance) {
     EXPECT_EQ(same.status, kCacheEmpty);
     // Halfway: the next frame.
     EXPECT_EQ(Get(cache, 80000).pts, 80000);
-    // A frame starting more than 40 ms after the time is too far ahead...
+    // A frame starting after the time is never answered early...
     cache.ClearAll();
     cache.Add(Video(200000));
     EXPECT_EQ(Get(cache, 100000).pts, 200000);  // ...unless it is the first read since a clear
     cache.Add(Video(300000));
     EXPECT_EQ(Get(cache, 259999).status, kCacheEmpty);
-    EXPECT_EQ(Get(cache, 260000).pts, 300000);
+    EXPECT_EQ(Get(cache, 299999).status, kCacheEmpty);
+    EXPECT_EQ(Get(cache, 300000).pts, 300000);
     // Nothing decoded for the time yet.
     EXPECT_EQ(Get(cache, 400000).status, kCacheNotFound);
     // Past the task's end while filling: nothing will come.
     EXPECT_EQ(Get(cache, 1000001).status, kCacheEmpty);
+}
+
+// Reads going forward at an output rate other than the pictures' answer the picture showing at
+// each time: the last one starting at or before it (a start belongs to the picture starting
+// there), and nothing new (empty) while the picture answered before still shows. Rounded
+// durations that overlap the next picture by a microsecond do not move a start.
+TEST(MemMediaCacheTest, VideoAnswersThePictureShowingAtEachTime) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> starts;  // picture starts; each lasts to the next (the last: frame)
+        int64_t overlap;              // added to each picture's duration
+        std::vector<int64_t> reads;
+        std::vector<int64_t> answers;  // -1: empty
+    };
+    const Case cases[] = {
+        // 25 fps cut at 0.5 s read at 30 fps: 0.5 s + n / 30.
+        {"25 at 30",
+         {480000, 520000, 560000, 600000, 640000, 680000},
+         0,
+         {500000, 533333, 566667, 600000, 633333, 666667},
+         {480000, 520000, 560000, 600000, -1, 640000}},
+        // 24 fps (rounded starts) read at 30 fps; 666667 is a start of both.
+        {"24 at 30",
+         {500000, 541667, 583333, 625000, 666667, 708333},
+         1,
+         {500000, 533333, 566667, 600000, 633333, 666667},
+         {500000, -1, 541667, 583333, 625000, 666667}},
+        // 60 fps read at 30 fps: every read is a picture's start.
+        {"60 at 30",
+         {500000, 516667, 533333, 550000, 566667, 583333, 600000},
+         1,
+         {500000, 533333, 566667, 600000},
+         {500000, 533333, 566667, 600000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemMediaCache cache(0, 0, 0, 0, 2000000, true, kMediaTypeVideo);
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const int64_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : c.starts[i] + kFrame;
+            cache.Add(Video(c.starts[i], end - c.starts[i] + c.overlap));
+        }
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            const Read read = Get(cache, c.reads[i]);
+            EXPECT_EQ(read.pts, c.answers[i]) << c.reads[i];
+            EXPECT_EQ(read.status, c.answers[i] < 0 ? kCacheEmpty : kCacheFound) << c.reads[i];
+        }
+    }
+    // A read again at the time last answered comes from a reader that lost its frame (a
+    // rebuilt preview layout): with the frame taken out, the next one is all there is to show.
+    MemMediaCache again(1, 0, 0, 0, 2000000, true, kMediaTypeVideo);
+    again.Add(Video(0));
+    again.Add(Video(40000));
+    EXPECT_EQ(Get(again, 20000).pts, 0);
+    EXPECT_EQ(Get(again, 20000).pts, 40000);
+    EXPECT_EQ(again.Size(), 0u);
 }
 
 TEST(MemMediaCacheTest, FinishedCachesStretchAndAnswerTheirEnd) {
@@ -178,8 +234,10 @@ TEST(CacheManagerTest, PicksTheCacheOfARequest) {
     EXPECT_EQ(m.TotalSize(), 10u);
     m.Add(Video(570000));
     EXPECT_EQ(m.TotalSize(), 11u);
+    // A time that is a picture's start belongs to that picture, over an earlier one still
+    // lasting.
     uint32_t straddling = 99;
-    EXPECT_EQ(Pts(m.Get(1, 600000, true, &straddling, false)), 570000);
+    EXPECT_EQ(Pts(m.Get(1, 600000, true, &straddling, false)), 600000);
 
     uint32_t status = 99;
     EXPECT_EQ(Pts(m.Get(1, 799999, true, &status, false)), 760000);
