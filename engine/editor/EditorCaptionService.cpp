@@ -64,6 +64,7 @@ void EditorService::ApplyCaptionSpans(EditorFilterState::CaptionEntry& entry) {
         option = std::make_shared<std::remove_reference_t<decltype(*option)>>(*option);
         option->start = span.start;
         option->duration = span.duration;
+        option->timeMap = span.entries;
     };
     place(entry.group, entry.groupSpan);
     place(entry.box, entry.boxSpan);
@@ -73,6 +74,7 @@ void EditorService::ApplyCaptionSpans(EditorFilterState::CaptionEntry& entry) {
         auto copy = std::make_shared<CompoundTextOption>(*text);
         copy->start = entry.glyphSpans[i].start;
         copy->duration = entry.glyphSpans[i].duration;
+        copy->timeMap = entry.glyphSpans[i].entries;
         entry.glyphs[i] = copy;
     }
     if (!LayoutLive() || entry.actionId == 0) return;

@@ -43,7 +43,7 @@ void EditorRetiming::ResetAfterEffectReset(const RetimeGroup& group) {
     for (RetimedSpan* s : group) {
         if (!s) continue;
         s->duration = s->sourceDuration;
-        s->start = s->reverse ? Add(s->sourceStart, -s->sourceDuration) : s->sourceStart;
+        s->start = s->sourceStart;
         s->entries.clear();
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/editor/EditorTimeEffect.h"
+#include "renderer/options/Option.h"
 
 namespace zerivo::nerbo {
 
@@ -27,17 +28,8 @@ inline constexpr int32_t kTimeEffectInvert = 3;
 // Tag of options mirrored under inversion without a time-map entry.
 inline constexpr int32_t kRetimeMirroredTag = 64;
 
-// How source time [sourceStart, sourceEnd) maps onto [targetStart, targetEnd); period is the
-// repeated length for kind 2. Kinds: 1 rate, 2 repeat, 3 inversion.
-struct TimeMapEntry {
-    int64_t sourceStart = 0;
-    int64_t sourceEnd = 0;
-    int64_t period = 0;
-    int32_t kind = 0;
-    int64_t targetStart = 0;
-    int64_t targetEnd = 0;
-    bool operator==(const TimeMapEntry&) const = default;
-};
+// One entry of a retimed span's time map, as render options carry it.
+using TimeMapEntry = OptionTimeMapEntry;
 
 struct RetimedSpan {
     int32_t tag = 0;
@@ -79,8 +71,8 @@ class EditorRetiming {
   public:
     // Each span back to its source span (and what `kind` adds).
     static void Reset(const RetimeGroup& group, RetimeGroupKind kind);
-    // Animation filters after the time effects were reset: the source duration, and the source
-    // start less the source duration for a reversed filter.
+    // Animation filters after the time effects were reset: the source span, reversed or not
+    // (the span was given on the plain timeline, where the filter goes back to).
     static void ResetAfterEffectReset(const RetimeGroup& group);
     // One rate effect (applied after the ones before it in list order).
     static void ApplyRate(const RetimeGroup& group, const RateEffect& effect, int32_t type);

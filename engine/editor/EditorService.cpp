@@ -358,12 +358,25 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kTag, "on prepare");
     if (!initialised_) return kEditorWrongState;
     if (mode_.load() == 2) {
+        // Each export runs on encoders and a muxer (and a file) of its own.
+        if (!graphComplete_ || exportSpent_) {
+            const int32_t rc = BuildExport();
+            if (rc != 0) return rc;
+        }
+        exportSpent_ = true;
         endSent_ = false;
         encoderFull_ = false;
         videoInputDone_ = false;
         exportFinished_ = false;
         lastProgress_ = -1;
     }
+    const int32_t rc = PrepareGraph();
+    // A failed prepare leaves no export file behind; the next prepare builds the graph anew.
+    if (rc != 0 && mode_.load() == 2) DiscardExportFile();
+    return rc;
+}
+
+int32_t EditorService::PrepareGraph() {
     if (mainVideo_.empty()) {
         UMB_LOGE(kTag, "prepare with an empty timeline");
         return kEditorBadArgument;
@@ -403,6 +416,12 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
 
 int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kTag, "OnPlay");
+    if (mode_.load() == 2 && exportFinished_) {
+        // The export ended, failed or was stopped: its file is closed. A new one needs a prepare.
+        UMB_LOGE(kTag, "export already ended, prepare a new one");
+        lastHookResult_ = kEditorPlayFailed;
+        return lastHookResult_;
+    }
     if (seekBeforePlay_ || lastReferenceTime_.load() >= totalDuration_.load()) {
         lastReferenceTime_.store(0);
         SeekTo(0);
@@ -430,6 +449,11 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
             KeepFirst(first, rc);
         }
     }
+    // A pause muted the speaker; playing gives it the service's own mute byte again.
+    if (const int32_t rc = SendPreviewMute(mute_); rc != 0) {
+        UMB_LOGE(kTag, "Send audioRenderMuteReq msg failed[%d]", rc);
+        KeepFirst(first, rc);
+    }
     lastHookResult_ = first != 0 ? kEditorPlayFailed : 0;
     return lastHookResult_;
 }
@@ -448,12 +472,22 @@ int32_t EditorService::Pause() {
             KeepFirst(first, rc);
         }
     }
+    if (const int32_t rc = SendPreviewMute(1); rc != 0) {
+        UMB_LOGE(kTag, "Send audioRenderMuteReq msg failed[%d]", rc);
+        KeepFirst(first, rc);
+    }
     TesqoPlugin::OnMsg(std::make_shared<PluginPauseMsg>());
     return first != 0 ? kEditorPauseFailed : 0;
 }
 
 int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kTag, "onstop");
+    if (mode_.load() == 2 && !exportFinished_) {
+        // An export stopped before its end: no event follows, and its file goes.
+        exportFinished_ = true;
+        endSent_ = true;
+        DiscardExportFile();
+    }
     int32_t first = 0;
     for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
         if (audioRender_ && int32_t(it->pluginId) == audioRender_->id()) audioRender_->StopRender();
@@ -471,6 +505,12 @@ int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
 }
 
 int32_t EditorService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
+    if (mode_.load() == 2 && !exportFinished_) {
+        // An export given up before it played: its file goes.
+        exportFinished_ = true;
+        endSent_ = true;
+        DiscardExportFile();
+    }
     int32_t first = 0;
     for (auto& record : records_) {
         const int32_t rc = SendControl(record, kStepUnPrepare);
@@ -581,8 +621,7 @@ int32_t EditorService::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
         const int32_t code = static_cast<const video_pool::MediaPoolStateReq&>(*msg).code;
         if (code < 0 && state() == kStatePlaying && !endSent_) {
             UMB_LOGE(kTag, "media pool failed %d", code);
-            endSent_ = true;
-            Notify(kEditorEventError, code, 0);
+            FailExport(code);
         }
     }
     return 0;

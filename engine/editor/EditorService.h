@@ -87,6 +87,8 @@ inline constexpr int32_t kEditorExportGraphFailed = -20011010;
 inline constexpr int32_t kEditorNoDisplayOption = -20011011;
 inline constexpr int32_t kEditorNoRenderPlugin = -20011013;
 inline constexpr int32_t kEditorFrameNotReady = -20011012;
+// The finished export file could not be moved onto the output path.
+inline constexpr int32_t kEditorOutputNotPlaced = -20011018;
 
 // Hooks that tests use to see the cycle at the plugins or to make a step fail; each may answer
 // a code that replaces the real step's result (0 keeps it).
@@ -167,6 +169,8 @@ class EditorService : public TesqoPlugin {
     int32_t SendControl(PluginRecord& record, uint32_t step);
     int32_t UndoPrepare();
     int32_t PrepareConsumers();
+    // OnPrepare past the export's own steps: consumers, scene and the plugins' prepare.
+    int32_t PrepareGraph();
     int32_t SendScene(bool byParam);
     int32_t Pause();
     void Notify(int64_t event, int64_t p1, int64_t p2);
@@ -181,6 +185,7 @@ class EditorService : public TesqoPlugin {
     int32_t UpdateStream(const UpdateStreamArgs& args);
     int32_t UpdateAllStreams();
     void RebuildLayout();
+    std::map<int32_t, RetimedSpan> PlainTransitionSpans() const;
     int32_t SendAudioStreamList();
     // Main streams followed by the picture-in-picture streams (which carry their own audio).
     std::vector<FileStreamTrack> FullVideoList() const;
@@ -214,7 +219,11 @@ class EditorService : public TesqoPlugin {
     void PlaceDisplayOutput();
     void SendOutputOptions();
     void OnPreviewEnd();
+    // Preview only: posts the mute byte to the speaker's plugin; 0 outside preview.
+    int32_t SendPreviewMute(uint8_t mute);
     int32_t DrawToBuffer(const DrawToBufferArgs& args);
+    // The encoders and the muxer anew (the muxer opens a new export file), linked and leading
+    // the clocks; 0 or kEditorExportGraphFailed with none of them left.
     int32_t BuildExport();
     void RemoveModePlugins();
     void EraseRecord(uint32_t pluginId);
@@ -223,11 +232,23 @@ class EditorService : public TesqoPlugin {
     void OnMuxerError(int32_t code);
     int32_t Seek(int64_t timeUs);
     int32_t SeekTo(int64_t timeUs);
+    // The service clock's time (the last progress without a clock).
+    int64_t ClockTime() const;
+    // Where timeline time `t` is within the source streams laid end to end (overlaps counted
+    // once), under the time effect in force: past the end their whole length, or 0 when
+    // inverted.
+    int64_t GetStreamPlayedTime(int64_t t) const;
     int32_t SendAudioFormat();
     // Messages of the export graph; true when `msg` was one of them.
     bool HandleExportMsg(const std::shared_ptr<zerivo::PluginMsg>& msg);
     void CheckExportEnd();
     void FinishExport();
+    // Moves the completed file onto the output path; 0 or kEditorOutputNotPlaced.
+    int32_t PlaceExportFile();
+    // Closes the export's file and removes it: a stop, a failure, a release, a new graph.
+    void DiscardExportFile();
+    // An export that cannot complete: one error event, and its file removed.
+    void FailExport(int32_t code);
     void OnVideoEncoderState(int32_t code);
     // With an MV and a quality-driven bitrate: twice the quality default to the video encoder.
     void SendMvBitrate();
@@ -257,6 +278,7 @@ class EditorService : public TesqoPlugin {
     int64_t totalOverlap_ = 0;
     std::vector<PluginRecord> records_;
     std::shared_ptr<AudioRenderPlugin> audioRender_;
+    uint8_t mute_ = 0;  // sent to the speaker's plugin whenever the preview plays
     std::shared_ptr<AudioEncoderPlugin> audioEncoder_;
     std::shared_ptr<VideoEncoderPlugin> videoEncoder_;
     std::shared_ptr<MuxerPlugin> muxer_;
@@ -290,6 +312,13 @@ class EditorService : public TesqoPlugin {
     bool endSent_ = false;
     bool videoInputDone_ = false;
     bool exportFinished_ = false;
+    // The export plugins are good for one run: set by the prepare that starts it, so that the
+    // next switch or prepare builds them anew.
+    bool exportSpent_ = false;
+    // The file the muxer writes (hidden, beside the output, so that the final rename moves no
+    // data) and the output path it becomes; empty while no export file exists.
+    std::string exportFile_;
+    std::string exportTarget_;
     std::shared_ptr<Option> displayOutput_;
     uint32_t displayOutputId_ = 0;
     std::shared_ptr<Option> bufferOutput_;

@@ -101,6 +101,15 @@ void EditorService::ReapplyStreamOptions() {
         stream->start = track.mStartTime;
         stream->duration = track.mEndTime - track.mStartTime;
         if (live) render_->RenderReqOption(action->second, option);
+        // The group the layout keeps around the stream (its blurred background) spans the
+        // stream too; a stream that holds its last picture keeps the group's duration.
+        uint32_t groupId = 0;
+        const std::shared_ptr<Option> group =
+            layout_.GetStreamGroupOption(int32_t(action->second), &groupId);
+        if (!group) continue;
+        group->start = track.mStartTime;
+        if (!track.mFreezeEnd) group->duration = track.mEndTime - track.mStartTime;
+        if (live) render_->RenderReqOption(groupId, group);
     }
 }
 

@@ -2,9 +2,19 @@
 // plugin -> audio encoder -> muxer, the muxer's clock leading. The export ends once the last
 // frame went into the video encoder and the audio reached the end: both encoders are drained
 // and the muxer closes the file before the one end event; a failure to finish is an error.
+// The muxer writes a hidden file beside the output path, which takes the output's name only when
+// the export completed: a stopped or failed export leaves nothing at the output path. Each run
+// has encoders and a muxer of its own.
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
@@ -26,6 +36,16 @@ namespace {
 constexpr const char* kTag = "EditorService";
 // Audio within one AAC frame of the end counts as complete; the drain writes the rest.
 constexpr int64_t kAudioEndSlackUs = 30000;
+
+// A hidden name in the output's own folder (the rename then moves no data), unique in the
+// process, that ends like the output: the muxer picks the container by the ending.
+std::string ExportFileFor(const std::string& output) {
+    static std::atomic<uint32_t> next{0};
+    const size_t slash = output.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return output.substr(0, name) + ".export-" + std::to_string(::getpid()) + "-" +
+           std::to_string(next.fetch_add(1)) + "-" + output.substr(name);
+}
 }  // namespace
 
 int32_t EditorService::SetEncodeParams(const EncodeParams& params) {
@@ -52,14 +72,22 @@ void EditorService::EraseRecord(uint32_t pluginId) {
                    records_.end());
 }
 
-// Takes down the encoders and the muxer (whatever of them exists); links and clocks first.
+// Takes down the encoders and the muxer (whatever of them exists); links and clocks first, and
+// the file of an export that did not complete.
 void EditorService::RemoveModePlugins() {
     auto muxerClock = muxer_ ? muxer_->GetClock() : nullptr;
     if (muxerClock) {
         for (const auto& follower : Followers()) muxerClock->UnSubscribePlayedTimeNotify(follower);
     }
+    DiscardExportFile();
+    // An unlink runs later on each end's queue and finds the ends by weak reference: the kept
+    // plugin must take it while the removed one still lives, or it keeps a dead link under the
+    // id that the next graph's plugin reuses. So wait for the kept end before letting go.
     if (audioEncoder_) {
-        if (audioProcessBase_) core_->UnLinkSourceDest(audioProcessBase_, audioEncoder_, nullptr);
+        if (audioProcessBase_) {
+            core_->UnLinkSourceDest(audioProcessBase_, audioEncoder_, nullptr);
+            audioProcessBase_->ReceiveSyncTask([] { return 0; });
+        }
         if (muxer_) core_->UnLinkSourceDest(audioEncoder_, muxer_, nullptr);
         audioEncoder_->UnInit(AudioEncoderPluginUnInitReq(false));
         EraseRecord(uint32_t(audioEncoder_->id()));
@@ -67,7 +95,10 @@ void EditorService::RemoveModePlugins() {
         audioEncoder_.reset();
     }
     if (videoEncoder_) {
-        if (render_) core_->UnLinkSourceDest(render_, videoEncoder_, nullptr);
+        if (render_) {
+            core_->UnLinkSourceDest(render_, videoEncoder_, nullptr);
+            render_->ReceiveSyncTask([] { return 0; });
+        }
         if (muxer_) core_->UnLinkSourceDest(videoEncoder_, muxer_, nullptr);
         videoEncoder_->UnInit();
         EraseRecord(uint32_t(videoEncoder_->id()));
@@ -81,6 +112,43 @@ void EditorService::RemoveModePlugins() {
         muxer_.reset();
     }
     graphComplete_ = false;
+    exportSpent_ = false;
+}
+
+void EditorService::DiscardExportFile() {
+    if (muxer_) muxer_->UnInit(MuxerUnInitParam{});  // closes the file; nothing when closed
+    if (exportFile_.empty()) return;
+    if (::unlink(exportFile_.c_str()) == 0) {
+        UMB_LOGI(kTag, "export file %s removed", exportFile_.c_str());
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        UMB_LOGE(kTag, "export file %s could not be removed: %s", exportFile_.c_str(),
+                 std::strerror(errno));
+    }
+    exportFile_.clear();
+}
+
+int32_t EditorService::PlaceExportFile() {
+    // The same folder: rename(2) moves no data, and the output appears whole or not at all.
+    if (std::rename(exportFile_.c_str(), exportTarget_.c_str()) != 0) {
+        UMB_LOGE(kTag, "export file %s could not become %s: %s", exportFile_.c_str(),
+                 exportTarget_.c_str(), std::strerror(errno));
+        return kEditorOutputNotPlaced;
+    }
+    exportFile_.clear();
+    // The path named this file: a later export needs a path of its own, so that a finished file
+    // is never written over by an export nobody named.
+    if (outputPath_ == exportTarget_) outputPath_.clear();
+    return 0;
+}
+
+void EditorService::FailExport(int32_t code) {
+    if (endSent_) return;
+    endSent_ = true;
+    Notify(kEditorEventError, code, 0);
+    if (mode_.load() != 2 || exportFinished_) return;
+    // The file cannot complete: it goes now. The plugins stop with the application's stop.
+    exportFinished_ = true;
+    DiscardExportFile();
 }
 
 // The clocks that follow the master clock: the audio process plugin's, the render plugin's and
@@ -117,9 +185,14 @@ int32_t EditorService::SetMode(int32_t mode) {
         mode_.store(mode);
         return 0;
     }
-    // The export graph in force stays; leftovers of a failed switch are rebuilt.
-    if (mode_.load() == 2 && graphComplete_) return 0;
+    // An export graph that has not run yet stays; one that ran (its end or a stop shut the
+    // encoders and closed the file) and leftovers of a failed switch are built anew.
+    if (mode_.load() == 2 && graphComplete_ && !exportSpent_) return 0;
     RemovePreviewPlugins();
+    return BuildExport();
+}
+
+int32_t EditorService::BuildExport() {
     RemoveModePlugins();
     if (outputPath_.empty() || outputWidth_ < 2 || outputHeight_ < 2 || !render_ ||
         !renderLinked_) {
@@ -172,7 +245,9 @@ int32_t EditorService::SetMode(int32_t mode) {
         muxer_->CommonInit();
         records_.push_back({uint32_t(kMuxerId), 0, 0});
         MuxerInitParam param;
-        param.output = outputPath_;
+        exportTarget_ = outputPath_;
+        exportFile_ = ExportFileFor(outputPath_);
+        param.output = exportFile_;
         param.duration = totalDuration_.load();
         param.bHasVideo = true;
         param.vCodecId = 1;
@@ -197,6 +272,10 @@ int32_t EditorService::SetMode(int32_t mode) {
         option->pixelFormat = 9;
         bufferOutput_ = option;
     }
+    // Frames go to the buffers, not to the view (a preview before may have turned them round);
+    // the render plugin gets both with the scene that the play sends.
+    if (displayOutput_) displayOutput_->visible = 0;
+    bufferOutput_->visible = 1;
     mode_.store(2);
     PlaceBufferOutput();
     core_->SendMsg(render_->id(), std::make_shared<RenderRequestModeReq>(1));
@@ -237,10 +316,7 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
     if (type == AudioEncoderPluginStateRsp::s_type_id) {
         const int32_t code = static_cast<const AudioEncoderPluginStateRsp&>(*msg).code;
         UMB_LOGE(kTag, "audio encoder state %d", code);
-        if (code < 0 && mode_.load() == 2 && !endSent_ && state() == kStatePlaying) {
-            endSent_ = true;
-            Notify(kEditorEventError, code, 0);
-        }
+        if (code < 0 && mode_.load() == 2 && state() == kStatePlaying) FailExport(code);
         return true;
     }
     return false;
@@ -278,10 +354,7 @@ void EditorService::OnVideoEncoderState(int32_t code) {
     if (code >= 0) return;
     UMB_LOGE(kTag, "EditorService::%s, send TESQO_NERBO_EDITOR_EVENT_ERROR, nofityReq.param1 %lld.",
              "OnMessage", static_cast<long long>(code));
-    if (!endSent_) {
-        endSent_ = true;
-        Notify(kEditorEventError, code, 0);
-    }
+    FailExport(code);
 }
 
 void EditorService::SendMvBitrate() {
@@ -311,7 +384,9 @@ void EditorService::FinishExport() {
     audioEncoder_->UnInit(AudioEncoderPluginUnInitReq(true));
     // Packets the encoders posted to the muxer are written before it closes the file.
     muxer_->GetTaskQueue()->Flush(true, true);
-    const int32_t rc = muxer_->UnInit(MuxerUnInitParam{});
+    int32_t rc = muxer_->UnInit(MuxerUnInitParam{});
+    if (rc == 0 && !endSent_) rc = PlaceExportFile();
+    if (rc != 0 || endSent_) DiscardExportFile();
     if (endSent_) return;
     endSent_ = true;
     if (rc != 0) {
@@ -323,7 +398,7 @@ void EditorService::FinishExport() {
     if (total > lastProgress_) {
         lastProgress_ = total;
         lastReferenceTime_.store(total);
-        Notify(kEditorEventProgress, total, total);
+        Notify(kEditorEventProgress, total, GetStreamPlayedTime(total));
     }
     UMB_LOGI(kTag, "export complete");
     Notify(kEditorEventEnd, 0, 0);

@@ -192,9 +192,13 @@ int32_t EditorService::ApplyAnimationFilter(const AnimationFilterArgs& args) {
     option->height = displayHeight_;
     EditorFilterState::AnimationFilter entry;
     entry.span = RetimedSpan::Given(option->tag, args.start, args.duration);
+    // Applied while the track plays inverted: the filter is marked reversed for good.
+    entry.span.reverse = timeEffectType_.load() == kTimeEffectInvert;
+    option->reverse = entry.span.reverse ? 1 : 0;
     RemapThroughTimeEffect({&entry.span}, RetimeGroupKind::kAnimationFilters);
     option->start = entry.span.start;
     option->duration = entry.span.duration;
+    option->timeMap = entry.span.entries;
     entry.option = option;
     RegisterFilterRetiming();
     int32_t id = 0;
@@ -221,9 +225,11 @@ int32_t EditorService::UpdateAnimationFilter(const AnimationFilterArgs& args) {
     const bool sameSpan =
         entry.span.sourceStart == args.start && entry.span.sourceDuration == args.duration;
     entry.span = RetimedSpan::Given(option->tag, args.start, args.duration);
+    entry.span.reverse = option->reverse != 0;
     RemapThroughTimeEffect({&entry.span}, RetimeGroupKind::kAnimationFilters);
     option->start = entry.span.start;
     option->duration = entry.span.duration;
+    option->timeMap = entry.span.entries;
     if (option->package) {
         option->params = tolm::CustomizedEffectBuilder::ParseConfig(args.parameterText);
     }
@@ -417,6 +423,7 @@ void EditorService::ApplyAnimationFilterSpans(EditorFilterState::AnimationFilter
     auto option = CopyOf(*entry.option);
     option->start = entry.span.start;
     option->duration = entry.span.duration;
+    option->timeMap = entry.span.entries;
     entry.option = option;
     if (!LayoutLive() || entry.actionId == 0) return;
     if (Action* action = layout_.FindAction(entry.actionId)) action->setOption(option);

@@ -23,13 +23,38 @@ void EditorService::OnNotifyReferenceTime(int64_t time_us) {
     if (t > lastProgress_ && !endSent_) {
         lastProgress_ = t;
         lastReferenceTime_.store(t);
-        Notify(kEditorEventProgress, t, t);
+        Notify(kEditorEventProgress, t, GetStreamPlayedTime(t));
     }
     if (mode_.load() == 2) {
         CheckExportEnd();
     } else if (total > 0 && time_us >= total) {
         OnPreviewEnd();
     }
+}
+
+int64_t EditorService::ClockTime() const {
+    const auto clock = GetClock();
+    return clock ? clock->GetReferencePlayedtime() : lastReferenceTime_.load();
+}
+
+int64_t EditorService::GetStreamPlayedTime(int64_t t) const {
+    const std::vector<FileStreamTrack>& list = effectVideo_.empty() ? mainVideo_ : effectVideo_;
+    int64_t spans = 0, overlaps = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FileStreamTrack& track = list[i];
+        // The effects rewrite the overlaps of their lists; the main list keeps them as given.
+        if (i > 0) {
+            overlaps +=
+                i < mainVideo_.size() ? mainVideo_[i].mOverlapDuration : track.mOverlapDuration;
+        }
+        if (track.mEndTime > t) {
+            const int64_t mapped = track.MapToStreamTime(t);
+            return mapped < 0 ? 0 : spans - overlaps + mapped;
+        }
+        spans += track.mOriginEndTime - track.mOriginStartTime;
+    }
+    if (list.empty() || timeEffectType_.load() == kTimeEffectInvert) return 0;
+    return spans - overlaps;
 }
 
 int32_t EditorService::Seek(int64_t timeUs) {
@@ -86,9 +111,7 @@ void EditorService::OnMuxerComplete() {
 
 void EditorService::OnMuxerError(int32_t code) {
     UMB_LOGE(kTag, "muxer failed %d", code);
-    if (endSent_) return;
-    endSent_ = true;
-    Notify(kEditorEventError, code, 0);
+    FailExport(code);
 }
 
 }  // namespace zerivo::nerbo

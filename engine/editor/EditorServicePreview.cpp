@@ -84,6 +84,8 @@ int32_t EditorService::BuildPreview() {
     if (bufferOutput_) bufferOutput_->visible = 0;
     mode_.store(1);
     PlaceDisplayOutput();
+    // A scene sent before (an export's) has no node for the view: the whole scene goes again.
+    if (poolsInitialised_) UpdateSceneLayout(false, true);
     SendOutputOptions();
     core_->SendMsg(render_->id(), std::make_shared<RenderRequestModeReq>(0));
     core_->LinkSourceDest(audioProcessBase_, audioRender_, nullptr);
@@ -103,7 +105,12 @@ int32_t EditorService::BuildPreview() {
 
 void EditorService::RemovePreviewPlugins() {
     if (!audioRender_) return;
-    if (audioProcessBase_) core_->UnLinkSourceDest(audioProcessBase_, audioRender_, nullptr);
+    if (audioProcessBase_) {
+        core_->UnLinkSourceDest(audioProcessBase_, audioRender_, nullptr);
+        // The audio process takes the unlink while the speaker's plugin still lives (the link
+        // names it by weak reference; see RemoveModePlugins).
+        audioProcessBase_->ReceiveSyncTask([] { return 0; });
+    }
     if (auto clock = audioRender_->GetClock()) {
         for (const auto& follower : Followers()) clock->UnSubscribePlayedTimeNotify(follower);
     }
@@ -125,6 +132,11 @@ void EditorService::OnPreviewEnd() {
     Pause();
     UMB_LOGD(kTag, "notify play complete");
     Notify(kEditorEventEnd, 0, 0);
+}
+
+int32_t EditorService::SendPreviewMute(uint8_t mute) {
+    if (mode_.load() != 1 || !audioRender_) return 0;
+    return core_->SendMsg(audioRender_->id(), std::make_shared<AudioRenderMuteReq>(mute));
 }
 
 // Waits up to 1 s for the render plugin to draw the frame of the time, then reads the display

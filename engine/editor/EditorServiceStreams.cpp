@@ -162,6 +162,25 @@ int32_t EditorService::UpdateAllStreams() {
     return SendAudioStreamList();
 }
 
+// The transitions' spans on the plain main track, by the stream they lead into: the source spans
+// that rate effects retime (none while no rate effect is in force).
+std::map<int32_t, RetimedSpan> EditorService::PlainTransitionSpans() const {
+    std::map<int32_t, RetimedSpan> spans;
+    if (timeEffectType_.load() != kTimeEffectRate || rateEffects_.empty()) return spans;
+    int64_t previousEnd = 0;
+    bool hasPrevious = false;
+    for (const FileStreamTrack& track : mainVideo_) {
+        if (hasPrevious && track.mOverlapDuration > 0 && transitions_.count(track.mid) != 0) {
+            spans[track.mid] =
+                RetimedSpan::Given(TransitionTag(transitions_.at(track.mid).type),
+                                   previousEnd - track.mOverlapDuration, track.mOverlapDuration);
+        }
+        previousEnd = track.mEndTime;
+        hasPrevious = true;
+    }
+    return spans;
+}
+
 void EditorService::RebuildLayout() {
     layout_.Reset();
     streamActions_.clear();
@@ -172,6 +191,7 @@ void EditorService::RebuildLayout() {
     int64_t previousEnd = 0;
     uint32_t previousAction = 0;
     bool hasPrevious = false;
+    const std::map<int32_t, RetimedSpan> plainTransitions = PlainTransitionSpans();
     // Under a time effect the clips play their effect parts; a transition spans the overlap of
     // the clip it leads into as the effect left it.
     for (const FileStreamTrack& track : MainVideoInForce()) {
@@ -192,6 +212,13 @@ void EditorService::RebuildLayout() {
                 std::make_shared<TransitionDeprecatedOption>(TransitionTag(info->second.type));
             transition->start = previousEnd - track.mOverlapDuration;
             transition->duration = track.mOverlapDuration;
+            // Under rate effects the option also says how the rates map its source time.
+            if (const auto plain = plainTransitions.find(track.mid);
+                plain != plainTransitions.end()) {
+                RetimedSpan span = plain->second;
+                EditorRetiming::RetimeTransitions({&span}, {&track}, rateEffects_);
+                transition->timeMap = span.entries;
+            }
             uint32_t transitionId = 0;
             layout_.AddTransition(&transitionId, previousAction, action, transition);
             UMB_LOGI(kTag, "AddTransition s1 %d s2 %d transition start %lli duration %lli",

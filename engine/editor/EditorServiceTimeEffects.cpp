@@ -369,7 +369,10 @@ int32_t EditorService::DeleteTimeEffect(uint32_t id) {
 
 int32_t EditorService::ResetTimeEffects() {
     const TimeEffectState before = SaveTimeEffect();
-    const int64_t remembered = lastReferenceTime_.load();
+    // Where playback is: on the effect's timeline, and within the clips, which is the same time
+    // on the plain timeline.
+    const int64_t timelineTime = ClockTime();
+    const int64_t streamTime = GetStreamPlayedTime(timelineTime);
     timeEffectType_.store(kTimeEffectNone);
     rateEffects_.clear();
     effectVideo_.clear();
@@ -399,8 +402,13 @@ int32_t EditorService::ResetTimeEffects() {
         rc = UpdateAudioOptionList();
     }
     if (rc != 0) RestoreTimeEffect(before);
-    // Back to the noted position; the seek's result does not count.
-    if (state() >= kStatePrepared) SeekTo(MapToEffectTime(remembered));
+    // On to the same picture: the clip time on the plain timeline, or the timeline time when the
+    // effect was restored. The seek's result does not count.
+    if (state() >= kStatePrepared) {
+        const int64_t to = rc == 0 ? streamTime : timelineTime;
+        SeekTo(to);
+        lastReferenceTime_.store(to);
+    }
     return rc;
 }
 

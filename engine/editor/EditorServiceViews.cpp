@@ -64,6 +64,26 @@ bool GoodSpan(const char* task, int64_t start, int64_t duration) {
 void SpanToOption(const RetimedSpan& span, Option& option) {
     option.start = span.start;
     option.duration = span.duration > 0 ? span.duration - 1 : 0;
+    option.timeMap = span.entries;
+}
+
+// The view's spans in force into its option: the view's own and, for a GIF text view, its text
+// part's (kept as given when no effect moved it).
+void SpansToView(EditorViewEntry& entry) {
+    SpanToOption(entry.span, *entry.option);
+    if (entry.kind != EditorViewKind::kGifText) return;
+    if (auto* text = dynamic_cast<TextNodeOption*>(entry.option.get())) {
+        text->text.start = entry.textSpan.start;
+        text->text.duration = entry.textSpan.duration;
+        text->text.timeMap = entry.textSpan.entries;
+    }
+}
+
+// The spans of a view that follow the time effect in force.
+RetimeGroup SpansOf(EditorViewEntry& entry) {
+    RetimeGroup group{&entry.span};
+    if (entry.kind == EditorViewKind::kGifText) group.push_back(&entry.textSpan);
+    return group;
 }
 
 // The centre, size and rotation of an image view (`a` an ImageViewArgs or ImageDataViewArgs).
@@ -239,6 +259,7 @@ int32_t EditorService::AddGifTextView(const GifTextViewArgs& a) {
     entry.kind = EditorViewKind::kGifText;
     entry.group = EditorViewGroup::kGif;
     entry.span = RetimedSpan::Given(option->tag, g.start, g.duration);
+    entry.textSpan = RetimedSpan::Given(option->text.tag, a.text.start, a.text.duration);
     entry.option = option;
     const int32_t id = KeepView(std::move(entry));
     UMB_LOGD(kTag, "render add gif text %d", id);
@@ -305,6 +326,9 @@ int32_t EditorService::AddImageDataView(const ImageDataViewArgs& a) {
     image->pixelWidth = uint32_t(a.dataWidth);
     image->pixelHeight = uint32_t(a.dataHeight);
     image->bytesPerRow = uint32_t(a.stride);
+    // The function interface hands premultiplied RGBA; view type 0 is the paint layer.
+    image->pixelFlag = 1;
+    image->graffiti = a.viewType == 0 ? 1 : 0;
     PlaceSticker(*image, a);
     return KeepPictureView(image, a.viewType, a.isText, EditorViewKind::kImageData, a.start,
                            a.duration);
@@ -329,11 +353,11 @@ int32_t EditorService::KeepView(EditorViewEntry entry) {
     RegisterViewGroups();
     if (entry.group != EditorViewGroup::kNone) {
         // Added under a time effect: the span follows it like the spans already kept.
-        RemapThroughTimeEffect({&entry.span}, entry.group == EditorViewGroup::kGif
-                                                  ? RetimeGroupKind::kGifViews
-                                                  : RetimeGroupKind::kViews);
+        RemapThroughTimeEffect(SpansOf(entry), entry.group == EditorViewGroup::kGif
+                                                   ? RetimeGroupKind::kGifViews
+                                                   : RetimeGroupKind::kViews);
     }
-    SpanToOption(entry.span, *entry.option);
+    SpansToView(entry);
     LayOutView(entry);
     if (entry.actionId == 0) {
         UMB_LOGE(kTag, "the layout refused the view");
@@ -466,14 +490,15 @@ void EditorService::RegisterViewGroups() {
 RetimeGroup EditorService::ViewSpans(EditorViewGroup group) {
     RetimeGroup spans;
     for (auto& [id, entry] : views_.views) {
-        if (entry.group == group) spans.push_back(&entry.span);
+        if (entry.group != group) continue;
+        for (RetimedSpan* span : SpansOf(entry)) spans.push_back(span);
     }
     return spans;
 }
 
 void EditorService::ApplyViewSpans() {
     for (auto& [id, entry] : views_.views) {
-        if (entry.group != EditorViewGroup::kNone) SpanToOption(entry.span, *entry.option);
+        if (entry.group != EditorViewGroup::kNone) SpansToView(entry);
     }
     PlaceTail();
 }

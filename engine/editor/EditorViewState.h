@@ -40,6 +40,8 @@ struct EditorViewEntry {
     uint32_t actionId = 0;
     std::shared_ptr<Option> option;
     RetimedSpan span;
+    // GIF text views: the text part's own span, retimed with the view's.
+    RetimedSpan textSpan;
     std::shared_ptr<PasterConfig> package;  // GIF and GIF text views
 };
 

@@ -184,6 +184,15 @@ void CommonDisplayNode::DrawInputsToTargets() {
     }
 }
 
+Vec2 CommonDisplayNode::GetFrameSize() {
+    const std::vector<Input>& inputs = GetInputs();
+    if (inputs.empty()) return Vec2(0, 0);
+    auto* picture = ::tolm::RTTI_Cast<RenderNode>(inputs.front().node);
+    if (!picture || picture == this) return Vec2(0, 0);
+    const Vec2 size = picture->GetFrameSize();
+    return size.x > 0 && size.y > 0 ? size : Vec2(0, 0);
+}
+
 Ref<Texture> CommonDisplayNode::FirstInputTexture() const {
     const std::vector<Input>& inputs = GetInputs();
     if (inputs.empty() || !inputs.front().target) return nullptr;

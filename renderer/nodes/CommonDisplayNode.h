@@ -55,6 +55,10 @@ class CommonDisplayNode : public RenderNode {
     std::shared_ptr<platform::OffscreenView> GetWindow() const { return window_.lock(); }
     uint32_t GetSurfaceWidth() const { return surfaceWidth_; }
     uint32_t GetSurfaceHeight() const { return surfaceHeight_; }
+    // The size of the picture shown: the first input's frame size, (0, 0) when it reports none.
+    // A node that wraps the display (the blurred-background fill) takes the picture's aspect
+    // from it.
+    Vec2 GetFrameSize() override;
 
   protected:
     // Called when SetWindow changed the window (rebuilt false) and after a surface rebuild.

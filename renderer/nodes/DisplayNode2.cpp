@@ -64,6 +64,13 @@ void DisplayNode2::SetAspectFill(uint8_t aspectFill) {
     quadDirty_ = true;
 }
 
+Vec2 DisplayNode2::GetFrameSize() {
+    if (rescaleEnabled_ != 0 && targetWidth_ > 0 && targetHeight_ > 0) {
+        return Vec2(float(targetWidth_), float(targetHeight_));
+    }
+    return CommonDisplayNode::GetFrameSize();
+}
+
 void DisplayNode2::SetTargetSize(uint32_t width, uint32_t height) {
     targetWidth_ = width;
     targetHeight_ = height;

@@ -59,6 +59,8 @@ class DisplayNode2 : public CommonDisplayNode {
     // Size of the rescale pass's target; 0 on either side: no rescale.
     void SetTargetSize(uint32_t width, uint32_t height);
     void SetRescaleEnabled(uint8_t enabled) { rescaleEnabled_ = enabled; }
+    // The rescale target's size while the rescale pass runs, else the input's frame size.
+    Vec2 GetFrameSize() override;
 
     // The picture the view shows, drawn again at the surface's size into a target of its own:
     // RGBA, top row first. 0 with the three outputs set; -1 (logged) when the surface has no size.

@@ -1,6 +1,8 @@
 #pragma once
 // ImageBufferOption (tag 16): an image drawn from the option's own copy of the pixels, rows of
-// bytesPerRow bytes (RGBA, at least 4 x pixelWidth). Ownership and thread contract as Option.
+// bytesPerRow bytes (RGBA, at least 4 x pixelWidth; the base's pixel flag tells whether the colour
+// is premultiplied). `graffiti` marks the pixels of an edit's paint layer.
+// Ownership and thread contract as Option.
 
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,7 @@ class ImageBufferOption : public ImageStickerOption {
     uint32_t pixelWidth = 0;
     uint32_t pixelHeight = 0;
     uint32_t bytesPerRow = 0;
+    uint8_t graffiti = 0;
 };
 
 }  // namespace zerivo::nerbo

@@ -30,6 +30,20 @@ struct OptionRecord {
     bool operator==(const OptionRecord&) const = default;
 };
 
+// How source time [sourceStart, sourceEnd) maps onto [targetStart, targetEnd) inside an option's
+// span after a time effect moved it; period is the repeated length for kind 2. Kinds: 1 rate,
+// 2 repeat, 3 inversion.
+struct OptionTimeMapEntry {
+    int64_t sourceStart = 0;
+    int64_t sourceEnd = 0;
+    int64_t period = 0;
+    int32_t kind = 0;
+    int64_t targetStart = 0;
+    int64_t targetEnd = 0;
+
+    bool operator==(const OptionTimeMapEntry&) const = default;
+};
+
 class Option {
   public:
     AVBASE_RTTI_CLASS_ID(Option)
@@ -55,6 +69,10 @@ class Option {
     int32_t fillMode = 0;
     std::vector<OptionRecord> records;
     int32_t keepOutputSize = 1;  // loadable nodes' keep-output-size flag
+    // Set on an animation filter applied while the track plays inverted.
+    uint8_t reverse = 0;
+    // How the time effect in force maps source time inside the span (empty: one to one).
+    std::vector<OptionTimeMapEntry> timeMap;
 };
 
 }  // namespace zerivo::nerbo

@@ -58,6 +58,7 @@ int32_t CaptionLayout::MakeRequest(const Caption& caption, bool relayout,
     request->fontSize = kReferenceSize;
     request->limitWidth = boxW;
     request->limitHeight = boxH;
+    request->layoutOnly = relayout;
     *scale = s;
     return 0;
 }

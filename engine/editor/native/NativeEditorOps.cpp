@@ -201,8 +201,9 @@ int32_t NativeEditor::SetVideoEncodeParam(const NativeEncodeParams& p) {
              p.bitrate, p.gop);
     auto service = Live("SetVideoEncodeParam");
     if (!service) return kNativeEditorNotReady;
-    if (p.fps <= 0 || p.bitrate < 0 || p.gop < 0 || p.crf < 0 || p.width < 0 || p.height < 0 ||
-        p.sampleRate < 0 || p.channels < 0) {
+    // A bitrate below 1000, negative ones included, stands for the quality's default.
+    if (p.fps <= 0 || p.gop < 0 || p.crf < 0 || p.width < 0 || p.height < 0 || p.sampleRate < 0 ||
+        p.channels < 0) {
         UMB_LOGE(kTag, "SetVideoEncodeParam failed, param is invalid");
         return kNativeEditorBadArgument;
     }

@@ -471,7 +471,9 @@ int32_t nerbo_editor_set_param(int64_t handle, int32_t fps, int32_t bitrate, int
                                int32_t codec, int32_t quality, int32_t channels,
                                int32_t sampleRate) {
     return With(handle, "nerbo_editor_set_param", [&](NativeEditor& e) {
-        if (fps < 0 || fps > kMaxFps || bitrate < 0 || gop < 0 || channels < 0 || sampleRate < 0) {
+        // Any bitrate goes through: below 1000 (negative ones too) the export takes the
+        // quality's default.
+        if (fps < 0 || fps > kMaxFps || gop < 0 || channels < 0 || sampleRate < 0) {
             return Refuse("nerbo_editor_set_param", "negative value or frame rate too high");
         }
         zerivo::nerbo::NativeEncodeParams params;

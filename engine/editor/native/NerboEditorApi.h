@@ -101,7 +101,8 @@ int32_t nerbo_remove_pip(int64_t handle, int32_t streamId);
 // Export settings and playback.
 int32_t nerbo_editor_set_output_path(int64_t handle, const char* path);
 int32_t nerbo_editor_set_mode(int64_t handle, int32_t mode);  // 1 preview, 2 export
-// Sent with CRF 23 and an output size of 0 x 0 (the display size stays in force).
+// Sent with CRF 23 and an output size of 0 x 0 (the display size stays in force). A bitrate
+// below 1000 (negative ones included) makes the export take the quality's default.
 int32_t nerbo_editor_set_param(int64_t handle, int32_t fps, int32_t bitrate, int32_t gop,
                                int32_t codec, int32_t quality, int32_t channels,
                                int32_t sampleRate);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorDisplayArgs.h"
@@ -179,6 +180,48 @@ TEST_F(EditorDisplayTest, TransitionTextsAreKept) {
 
 // The display mode picks the fill mode (0 crop to fill, 1 fit; others keep it); sizes below 1
 // or above 16384 are refused.
+// A display mode change lays every main stream's option again and, with it, the span of the group
+// the layout keeps around the stream; the last stream holds its picture, so its group keeps its
+// duration.
+TEST_F(EditorDisplayTest, DisplayModeRefreshesTheSpansAroundTheStreams) {
+    ASSERT_EQ(service_->RunTask("AddImage", Image(2'000'000)), 1);
+    ASSERT_EQ(service_->RunTask("AddImage", Image(3'000'000, 500'000)), 2);
+    EncodeParams params{25.0, 25, 1'000'000, 23, 640, 360, 48000, 1, 1, 3};
+    ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, dir_->File("mode.mp4")));
+    struct Span {
+        int32_t mid;
+        uint32_t groupId;
+        int64_t start, end;
+        bool freeze;
+    };
+    std::vector<Span> spans;
+    for (Action* action : service_->Layout().ActionsInCreationOrder()) {
+        auto* stream = OptionAs<VideoStreamOption>(action->getOption());
+        if (!stream) continue;
+        Span span{stream->track.mid, 0, stream->track.mStartTime, stream->track.mEndTime,
+                  stream->track.mFreezeEnd};
+        auto group =
+            service_->Layout().GetStreamGroupOption(int32_t(action->getId()), &span.groupId);
+        ASSERT_NE(group, nullptr);
+        // Spans gone stale, as after edits that left the layout as it was.
+        group->start = 123;
+        group->duration = 456;
+        spans.push_back(span);
+    }
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_FALSE(spans[0].freeze);
+    EXPECT_TRUE(spans[1].freeze);
+    EXPECT_EQ(spans[1].start, 1'500'000);
+    ASSERT_EQ(service_->RunTask("SetDisplayMode", int32_t(0)), 0);
+    for (const Span& span : spans) {
+        SCOPED_TRACE(span.mid);
+        auto group = service_->Layout().GetActionOption(span.groupId);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->start, span.start);
+        EXPECT_EQ(group->duration, span.freeze ? 456 : span.end - span.start);
+    }
+}
+
 TEST_F(EditorDisplayTest, DisplayModeAndSize) {
     EXPECT_EQ(service_->ScalePolicy(), 2);
     const std::pair<int32_t, int32_t> modes[] = {{0, 1}, {5, 1}, {1, 2}, {-1, 2}, {0, 1}};

@@ -296,5 +296,55 @@ TEST_F(EditorFilterTest, WindowsFollowTheTimeEffectInForce) {
     EXPECT_EQ(State().animationFilters.at(id).option->duration, 1'000'000);
 }
 
+// Only a filter applied while the inversion is in force carries the reverse byte; an update keeps
+// it, and so does the reset of the effects, which brings every filter back to its own span. The
+// layout's options carry the same byte.
+TEST_F(EditorFilterTest, FiltersAppliedUnderTheInversionAreMarkedReversed) {
+    TearDown();
+    core_ = std::make_shared<zerivo::MicroCoreHandler>();
+    ASSERT_NO_FATAL_FAILURE(StartEditorService(*core_, 640, 360, service_));
+    ASSERT_EQ(
+        service_->RunTask("AddVideo", AddVideoArgs{dir_->File("a.mp4"), 0, 3'000'000, {}, 160, 90}),
+        1);
+    const auto apply = [&](int64_t start) {
+        return service_->RunTask("ApplyAnimationFilter",
+                                 AnimationFilterArgs{dir_->File("type4"), 0, start, 500'000, ""});
+    };
+    const int32_t before = apply(0);
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(service_->RunTask("Invert"), 0);
+    const int32_t under = apply(500'000);
+    ASSERT_GT(under, 0);
+    ASSERT_EQ(service_->RunTask("UpdateAnimationFilter",
+                                AnimationFilterArgs{"", under, 1'000'000, 500'000, ""}),
+              0);
+    Prepare();
+    struct Expect {
+        int32_t id;
+        uint8_t reverse;
+        int64_t start;
+    };
+    // Mirrored over 3 s: [0, 0.5 s) to [2.5 s, 3 s), [1 s, 1.5 s) to [1.5 s, 2 s).
+    for (const Expect& e : {Expect{before, 0, 2'500'000}, Expect{under, 1, 1'500'000}}) {
+        SCOPED_TRACE(e.id);
+        const auto& entry = State().animationFilters.at(e.id);
+        EXPECT_EQ(entry.option->reverse, e.reverse);
+        EXPECT_EQ(entry.option->start, e.start);
+        const auto laid = service_->Layout().GetActionOption(entry.actionId);
+        ASSERT_NE(laid, nullptr);
+        EXPECT_EQ(laid->reverse, e.reverse);
+    }
+    ASSERT_EQ(service_->RunTask("ResetEffect", kResetTimeEffects), 0);
+    const int32_t after = apply(0);
+    ASSERT_GT(after, 0);
+    for (const Expect& e :
+         {Expect{before, 0, 0}, Expect{under, 1, 1'000'000}, Expect{after, 0, 0}}) {
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(State().animationFilters.at(e.id).option->reverse, e.reverse);
+        EXPECT_EQ(State().animationFilters.at(e.id).option->start, e.start);
+        EXPECT_EQ(State().animationFilters.at(e.id).option->duration, 500'000);
+    }
+}
+
 }  // namespace
 }  // namespace editor_test

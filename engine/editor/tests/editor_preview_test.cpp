@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/audio/AudioRenderPlugin.h"
+#include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
@@ -208,6 +210,72 @@ TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
         EXPECT_NEAR(double(times[i]), 1'000'000.0, 200'000.0);
         EXPECT_EQ(sizes[i], 640u * 360u);
     }
+}
+
+// At half speed the progress carries the time within the clip beside the timeline time. A reset
+// of the time effects while paused puts playback at that clip time on the plain timeline.
+TEST_F(EditorPreviewTest, ProgressCarriesTheClipTimeAndAnEffectResetResumesThere) {
+    AddVideoArgs a{dir_->File("a.mp4"), 0, 2'000'000, {}, 640, 360};
+    ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
+    ASSERT_EQ(service_->RunTask("Rate", RateArgs{0.5f, 0, 2'000'000, 0}), 1);
+    ASSERT_EQ(service_->TotalDuration(), 4'000'000);
+    ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
+    ASSERT_EQ(service_->RunTask("SetMode", int32_t(1)), 0);
+    ASSERT_EQ(service_->RunTask("Prepare"), 0);
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    const auto progressFrom = [&](size_t from) {
+        std::vector<EditorEventRecord> progress;
+        const auto events = log_.Events();
+        for (size_t i = from; i < events.size(); ++i) {
+            if (events[i].event == kEditorEventProgress) progress.push_back(events[i]);
+        }
+        return progress;
+    };
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            const auto progress = progressFrom(0);
+            return !progress.empty() && progress.back().param1 >= 1'600'000;
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(service_->RunTask("Pause"), 0);
+    // Once the speaker's plugin has taken its pause, the clock holds still.
+    const auto speaker = service_->PreviewAudioRender();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return speaker->state() == TesqoPlugin::kStatePrepared; },
+                                   std::chrono::seconds(20)));
+    const auto clock = speaker->GetClock();
+    ASSERT_TRUE(clock);
+    const int64_t paused = clock->GetPlayedTime();
+    ASSERT_GE(paused, 1'600'000);
+
+    // Every timeline time t of the slowed clip is t / 2 into it.
+    const auto slowed = progressFrom(0);
+    ASSERT_GT(slowed.size(), 10u);
+    for (const EditorEventRecord& e : slowed) {
+        if (std::abs(double(e.param2) - double(e.param1) / 2) <= 1.0) continue;
+        ADD_FAILURE() << "timeline " << e.param1 << " clip " << e.param2;
+        break;
+    }
+
+    const size_t mark = log_.Events().size();
+    ASSERT_EQ(service_->RunTask("ResetEffect", int32_t(0)), 0);
+    EXPECT_EQ(service_->TotalDuration(), 2'000'000);
+    EXPECT_NEAR(double(clock->GetPlayedTime()), double(paused) / 2, 1.0);
+    EXPECT_NEAR(double(service_->PlayTime()), double(paused) / 2, 1.0);
+
+    // Playing on from there to the end, where timeline and clip times are one.
+    ASSERT_EQ(service_->RunTask("Play"), 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return log_.Count(kEditorEventEnd) == 1; },
+                                   std::chrono::seconds(20)));
+    const auto plain = progressFrom(mark);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_GE(plain.front().param1, paused / 2);
+    EXPECT_LT(plain.front().param1, paused / 2 + 500'000);
+    for (const EditorEventRecord& e : plain) {
+        if (e.param2 == e.param1) continue;
+        ADD_FAILURE() << "timeline " << e.param1 << " clip " << e.param2;
+        break;
+    }
+    EXPECT_EQ(plain.back().param1, 2'000'000);
 }
 
 TEST_F(EditorPreviewTest, SwitchesBetweenPreviewAndExportLeaveNoPlugins) {

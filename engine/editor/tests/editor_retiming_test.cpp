@@ -177,14 +177,15 @@ TEST(EditorRetimingTest, ResetsByGroupKind) {
         EXPECT_TRUE(spans[0].entries.empty());
         EXPECT_EQ(spans[0].changed, c.changed);
     }
-    // After the time effects are reset, a reversed animation filter starts a duration earlier.
+    // After the time effects are reset, a reversed animation filter goes back to its source span
+    // like any other (a duration earlier would put a filter given at 0 before the timeline).
     std::vector<RetimedSpan> filters = {RetimedSpan::Given(0, 5 * kS, 2 * kS),
                                         RetimedSpan::Given(0, 5 * kS, 2 * kS)};
     filters[1].reverse = true;
     filters[0].start = filters[1].start = 0;
     EditorRetiming::ResetAfterEffectReset(Group(filters));
     EXPECT_EQ(filters[0].start, 5 * kS);
-    EXPECT_EQ(filters[1].start, 3 * kS);
+    EXPECT_EQ(filters[1].start, 5 * kS);
     EXPECT_EQ(filters[1].duration, 2 * kS);
 }
 

@@ -1,18 +1,24 @@
 // The editor service's time-effect tasks over real clips: the effect lists and the duration they
 // give, the time mapping of seeks, rate effect ids and deletion, tempo options, refused input
-// that changes nothing, and failed updates that restore everything as it was.
+// that changes nothing, failed updates that restore everything as it was, and the clip time that
+// an export's progress carries under each effect.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -64,6 +70,8 @@ class EditorTimeEffectServiceTest : public ::testing::Test {
 
     void SetUp() override { Start(); }
     void Start() {
+        log_.Clear();
+        log_.Attach(*core_);
         service_ = std::make_shared<EditorService>(core_.get(), 13);
         EditorServiceHooks hooks;
         hooks.streamList = [this] { return failStreams_.load(); };
@@ -97,6 +105,7 @@ class EditorTimeEffectServiceTest : public ::testing::Test {
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
+    EditorEventLog log_;  // outlives the cores
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
     std::atomic<int32_t> failStreams_{0};
@@ -352,6 +361,83 @@ TEST_F(EditorTimeEffectServiceTest, ResetBringsThePlainTimelineBack) {
         // No effect, no effect lists, no tempo or mute option, the clip's own duration.
         EXPECT_EQ(Snapshot(), plain);
         EXPECT_EQ(service_->MapToEffectTime(3 * kS), 3 * kS);
+    }
+}
+
+// The second value of each progress of an export is the time within the clips laid end to end
+// (less their overlaps) that the timeline time shows; at the end the clips' whole length, or 0
+// after an inversion.
+TEST_F(EditorTimeEffectServiceTest, ExportProgressCarriesTheClipTime) {
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        int64_t total;
+        std::vector<int64_t> pieces;  // starts of the stretches where `clip` changes its formula
+        std::function<int64_t(int64_t)> clip;
+    };
+    const Case cases[] = {
+        {"double speed over the first second of two 2 s clips with a 0.5 s overlap",
+         [&] {
+             AddClip(2 * kS);
+             AddClip(2 * kS, kS / 2);
+             ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 0, kS, 0}), 1);
+         },
+         3 * kS,
+         {0, kS / 2, 3 * kS / 2},
+         [](int64_t t) { return t < kS / 2 ? 2 * t : t + kS / 2; }},
+        {"[0.5 s, 1 s) of a 2 s clip three times",
+         [&] {
+             AddClip(2 * kS);
+             ASSERT_EQ(service_->RunTask("Repeat", RepeatArgs{3, kS / 2, kS / 2, 0}), 0);
+         },
+         3 * kS,
+         {0, kS, 3 * kS / 2},
+         [](int64_t t) { return t < kS           ? t
+                                : t < 3 * kS / 2 ? t - kS / 2
+                                                 : t - kS; }},
+        {"a 2 s clip inverted",
+         [&] {
+             AddClip(2 * kS);
+             ASSERT_EQ(service_->RunTask("Invert"), 0);
+         },
+         2 * kS,
+         {0},
+         [](int64_t t) { return std::max<int64_t>(0, 2 * kS - t); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(c.edit());
+        ASSERT_EQ(service_->TotalDuration(), c.total);
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(
+            *service_, EncodeParams{30.0, 30, 1'000'000, 23, 320, 180, 48000, 1, 1, 1},
+            dir_->File("progress.mp4")));
+        ASSERT_EQ(service_->RunTask("Play"), 0);
+        ASSERT_TRUE(log_.WaitForEndOrError(std::chrono::seconds(90)));
+        ASSERT_EQ(log_.Count(kEditorEventError), 0u);
+        std::vector<size_t> perPiece(c.pieces.size(), 0);
+        int64_t last = -1, lastClip = -1;
+        size_t wrong = 0;
+        for (const auto& e : log_.Events()) {
+            if (e.event != kEditorEventProgress) continue;
+            // A reversed part ends 2 us early, against rounding onto the next frame.
+            if (std::abs(double(e.param2) - double(c.clip(e.param1))) > 2.0 && ++wrong == 1) {
+                ADD_FAILURE() << "timeline " << e.param1 << " clip " << e.param2 << " instead of "
+                              << c.clip(e.param1);
+            }
+            for (size_t i = c.pieces.size(); i-- > 0;) {
+                if (e.param1 >= c.pieces[i]) {
+                    ++perPiece[i];
+                    break;
+                }
+            }
+            last = e.param1;
+            lastClip = e.param2;
+        }
+        for (size_t i = 0; i < perPiece.size(); ++i) EXPECT_GT(perPiece[i], 0u) << c.pieces[i];
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(last, c.total);
+        EXPECT_EQ(lastClip, c.clip(c.total));
     }
 }
 

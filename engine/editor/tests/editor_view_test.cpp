@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -382,6 +383,78 @@ TEST_F(EditorViewTest, ViewSpansFollowTimeEffects) {
     }
     EXPECT_EQ(service_->ViewOption(uint32_t(still))->start, 1'000'000);
     EXPECT_EQ(service_->TailOption()->start, 7'000'000);
+}
+
+// Pixel data of view type 0 becomes the paint layer, marked as such; other types are image views.
+// The function interface hands premultiplied pixels, and the option says so.
+TEST_F(EditorViewTest, PixelDataGraffitiIsMarkedAndPremultiplied) {
+    std::vector<uint8_t> pixels(16, 0x40);
+    struct Case {
+        int32_t viewType;
+        bool isText;
+        uint8_t graffiti;
+    };
+    for (const Case& c : {Case{0, false, 1}, Case{1, false, 0}, Case{4, true, 0}}) {
+        SCOPED_TRACE(c.viewType);
+        const size_t views = Views();
+        ImageDataViewArgs data{pixels.data(), 2, 2, 8, 0.5f, 0.5f, 0.1f, 0.1f, 0, 0, 1'000'000};
+        data.viewType = c.viewType;
+        data.isText = c.isText;
+        const int32_t id = service_->RunTask("AddImageViewWithData", data);
+        ASSERT_GT(id, 0);
+        Action* action = service_->Layout().FindAction(uint32_t(id));
+        ASSERT_NE(action, nullptr);
+        auto buffer = std::dynamic_pointer_cast<ImageBufferOption>(action->getOption());
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->graffiti, c.graffiti);
+        EXPECT_EQ(buffer->pixelFlag, 1);
+        // The paint layer is not one of the views.
+        EXPECT_EQ(Views(), views + (c.graffiti ? 0u : 1u));
+    }
+}
+
+// A GIF text view's text part keeps a span of its own inside the view's: each time effect moves
+// it with the view, for a view added before the effect and for one added under it.
+TEST_F(EditorViewTest, GifTextPartFollowsTimeEffects) {
+    GifTextViewArgs args{Gif("gif"), {}};  // the view over [1 s, 3 s)
+    args.text.text = "Ab";
+    args.text.start = 1'500'000;  // the text over [1.5 s, 2.5 s)
+    args.text.duration = 1'000'000;
+    struct Step {
+        const char* name;
+        const char* task;
+        std::any record;
+        int64_t start, duration;
+        int32_t entryKind;  // of the text part's one time-map entry; 0: none
+    };
+    const Step steps[] = {
+        {"as given", nullptr, {}, 1'500'000, 1'000'000, 0},
+        {"inverted over 20 s", "Invert", {}, 17'500'000, 1'000'000, 3},
+        {"effects reset", "ResetEffect", int32_t(0), 1'500'000, 1'000'000, 0},
+        {"twice the rate", "Rate", RateArgs{2.0f, 0, 20'000'000, 0}, 750'000, 500'000, 1},
+    };
+    std::vector<int32_t> ids;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.task) ASSERT_GE(service_->RunTask(step.task, step.record), 0);
+        // One more view under each step's effect; every view so far follows it.
+        const int32_t id = service_->RunTask("AddGifTextView", args);
+        ASSERT_GT(id, 0);
+        ids.push_back(id);
+        for (int32_t view : ids) {
+            SCOPED_TRACE(view);
+            auto node =
+                std::dynamic_pointer_cast<TextNodeOption>(service_->ViewOption(uint32_t(view)));
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->text.start, step.start);
+            EXPECT_EQ(node->text.duration, step.duration);
+            ASSERT_EQ(node->text.timeMap.size(), step.entryKind == 0 ? 0u : 1u);
+            if (step.entryKind != 0) EXPECT_EQ(node->text.timeMap[0].kind, step.entryKind);
+            // The view's own span moved the same way.
+            EXPECT_LE(node->start, node->text.start);
+            EXPECT_GE(node->start + node->duration + 1, node->text.start + node->text.duration);
+        }
+    }
 }
 
 }  // namespace

@@ -281,6 +281,28 @@ TEST(CaptionLayout, RelayoutMovesBoxesAndKeepsFields) {
     EXPECT_EQ(caption->getTextBitmapData(), after);
 }
 
+// A relayout reads only the boxes: the drawer is told so; a full layout after it asks for bitmaps
+// again.
+TEST(CaptionLayout, OnlyARelayoutAsksTheDrawerForBoxesAlone) {
+    SdfManager cache(kPadding);
+    auto delegate = std::make_shared<FixedDelegate>(ThreeBoxes());
+    auto caption = MakeCaption("A C", "Fixed", 72, delegate);
+    const struct {
+        bool relayout;
+        bool layoutOnly;
+    } steps[] = {{false, false}, {true, true}, {false, false}, {true, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.relayout ? "relayout" : "layout");
+        const int before = delegate->calls.load();
+        ASSERT_EQ(step.relayout ? CaptionLayout::Relayout(*caption, 12)
+                                : CaptionLayout::Generate(*caption, cache, 12, kViewW, kViewH),
+                  0);
+        ASSERT_EQ(delegate->calls.load(), before + 1);
+        EXPECT_EQ(delegate->last.layoutOnly, step.layoutOnly);
+        EXPECT_EQ(delegate->last.fontSize, 72);
+    }
+}
+
 TEST(CaptionLayout, TextBoxIsRoundedUpForLayoutAndTruncatedForRelayout) {
     struct Case {
         const char* width;  // the bubble's text box width, template units

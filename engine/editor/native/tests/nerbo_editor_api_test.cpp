@@ -733,6 +733,19 @@ TEST_F(NerboEditorApiTest, PackedRecordsReachTheService) {
     EXPECT_EQ(encode.channels, 1);
     EXPECT_EQ(encode.quality, 2);
     EXPECT_EQ(encode.codec, 3);
+    // Bitrates below 1000, negative ones included, reach the service as given: the export then
+    // takes the quality's default.
+    for (int32_t bitrate : {-1, -999, -1000, -5'000'000, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(bitrate);
+        int32_t rc = -1;
+        EncodeParams given;
+        only(
+            "SetVideoEncodeParam",
+            [&] { rc = nerbo_editor_set_param(h, 25, bitrate, 50, 3, 2, 1, 44100); }, &given);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(given.bitrate, bitrate);
+        EXPECT_EQ(given.gop, 50);
+    }
 
     // Removing a fade is a fade of 0: shape 0 for a fade-in, 1 for a fade-out.
     for (bool fadeIn : {true, false}) {
