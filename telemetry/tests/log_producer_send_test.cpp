@@ -74,6 +74,19 @@ class SendTest : public ::testing::Test {
         const size_t vlens[] = {value.size()};
         return log_producer_client_add_log_with_len(client, 1, keys, klens, values, vlens, flush);
     }
+    // The first value of every log the server received; a request it found fault with fails
+    // the test.
+    std::multiset<std::string> Arrived() {
+        std::multiset<std::string> arrived;
+        const auto logs = server.Requests("log");
+        for (const auto& r : logs.GetArray()) {
+            for (const auto& p : r["problems"].GetArray()) ADD_FAILURE() << p.GetString();
+            for (const auto& log : r["group"]["logs"].GetArray()) {
+                arrived.insert(log["contents"][0][1].GetString());
+            }
+        }
+        return arrived;
+    }
     // Receive times (seconds) of the recorded log requests.
     std::vector<double> Times() {
         std::vector<double> out;
@@ -480,14 +493,7 @@ TEST_F(SendTest, ConcurrentAddsArriveExactlyOnce) {
     for (auto& t : threads) t.join();
     destroy_log_producer(producer);  // sends what is still open or queued
     producer = nullptr;
-    std::multiset<std::string> arrived;
-    const auto logs = server.Requests("log");
-    for (const auto& r : logs.GetArray()) {
-        for (const auto& p : r["problems"].GetArray()) ADD_FAILURE() << p.GetString();
-        for (const auto& log : r["group"]["logs"].GetArray()) {
-            arrived.insert(log["contents"][0][1].GetString());
-        }
-    }
+    const std::multiset<std::string> arrived = Arrived();
     EXPECT_EQ(accepted.size(), static_cast<size_t>(kThreads * kLogs));
     EXPECT_EQ(arrived.size(), accepted.size());
     EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), accepted);
@@ -536,14 +542,7 @@ TEST_F(SendTest, DestroySendsAllItHoldsHoweverLongTheSendsTake) {
 
         destroy_log_producer(producer);
         producer = nullptr;
-        std::multiset<std::string> arrived;
-        const auto logs = server.Requests("log");
-        for (const auto& r : logs.GetArray()) {
-            for (const auto& p : r["problems"].GetArray()) ADD_FAILURE() << p.GetString();
-            for (const auto& log : r["group"]["logs"].GetArray()) {
-                arrived.insert(log["contents"][0][1].GetString());
-            }
-        }
+        const std::multiset<std::string> arrived = Arrived();
         EXPECT_EQ(arrived, accepted);
         EXPECT_EQ(reports.Get(), std::vector<log_producer_result>(groups, LOG_PRODUCER_OK));
     }
