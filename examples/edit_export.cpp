@@ -1,8 +1,6 @@
 #include "examples/edit_export.h"
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,9 +20,8 @@
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/media/container/MediaInfoParser.h"
+#include "examples/run_tool.h"
 #include "platform/DataRoot.h"
-
-extern char** environ;
 
 namespace example {
 
@@ -52,7 +49,7 @@ constexpr auto kStallTimeout = std::chrono::seconds(30);
 constexpr int kBarWidth = 40;
 
 // The first failure of the section, with the code that caused it (0 when there is none).
-struct Failure {
+struct ExportFailure {
     std::string text;
     int64_t code = 0;
     bool Set(const std::string& step, const std::string& reason, int64_t rc = 0) {
@@ -63,20 +60,6 @@ struct Failure {
         return false;
     }
 };
-
-// Runs a program found on PATH with these arguments, without a shell; true when it exits with 0.
-bool RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A new folder "<Caches>/zanfo_example/export-XXXXXX"; empty when it cannot be made.
 std::string MakeExportFolder() {
@@ -115,7 +98,7 @@ bool MakeTestClip(const std::string& path, const std::string& frequency) {
                     path});
 }
 
-std::string Value(const MediaInfoParser& info, int32_t key) {
+std::string ValueOrEmpty(const MediaInfoParser& info, int32_t key) {
     const char* v = info.GetValue(key);
     return v ? v : "";
 }
@@ -127,13 +110,13 @@ struct ClipInfo {
     int32_t height = 0;
 };
 
-bool DescribeClip(const std::string& path, ClipInfo* out, Failure* failure) {
+bool DescribeClip(const std::string& path, ClipInfo* out, ExportFailure* failure) {
     MediaInfoParser info;
     const int32_t rc = info.Start(path);
     if (rc != 0) return failure->Set("clip", "cannot open " + path, rc);
-    out->durationUs = std::atoll(Value(info, kInfoVideoDuration).c_str());
-    out->width = std::atoi(Value(info, kInfoWidth).c_str());
-    out->height = std::atoi(Value(info, kInfoHeight).c_str());
+    out->durationUs = std::atoll(ValueOrEmpty(info, kInfoVideoDuration).c_str());
+    out->width = std::atoi(ValueOrEmpty(info, kInfoWidth).c_str());
+    out->height = std::atoi(ValueOrEmpty(info, kInfoHeight).c_str());
     info.Release();
     if (out->durationUs <= 0 || out->width <= 0 || out->height <= 0) {
         return failure->Set("clip", path + " holds no video", kBadArgument);
@@ -237,13 +220,13 @@ struct Session {
 
 // False with the step's name and code when a call failed. `expected` is the success answer
 // (adding a clip answers the new stream's id).
-bool Step(const std::string& name, int32_t rc, Failure* failure, int32_t expected = 0) {
+bool Step(const std::string& name, int32_t rc, ExportFailure* failure, int32_t expected = 0) {
     if (rc != expected) return failure->Set("editor", name + " failed", rc);
     return true;
 }
 
 bool Export(const std::vector<Clip>& clips, const std::string& out, int64_t* totalUs,
-            Failure* failure) {
+            ExportFailure* failure) {
     EventBox events;
     Session session;
     const int64_t editor = session.editor;
@@ -302,19 +285,19 @@ bool Export(const std::vector<Clip>& clips, const std::string& out, int64_t* tot
 }
 
 // Reads the file back with the media information parser; false when it is not the whole edit.
-bool Describe(const std::string& out, int64_t totalUs, Failure* failure) {
+bool Describe(const std::string& out, int64_t totalUs, ExportFailure* failure) {
     MediaInfoParser info;
     const int32_t rc = info.Start(out);
     if (rc != 0) return failure->Set("result", "the MP4 does not open", rc);
-    const double seconds = std::atof(Value(info, kInfoDuration).c_str()) / 1e6;
-    const int64_t frames = std::atoll(Value(info, kInfoVideoFrameCount).c_str());
+    const double seconds = std::atof(ValueOrEmpty(info, kInfoDuration).c_str()) / 1e6;
+    const int64_t frames = std::atoll(ValueOrEmpty(info, kInfoVideoFrameCount).c_str());
     std::printf("MP4: %s\n", out.c_str());
     std::printf(
         "  %.3f s, %lld video frames (%s %sx%s), audio %s %s Hz %s channel(s), %llu bytes\n",
-        seconds, static_cast<long long>(frames), Value(info, kInfoVideoCodec).c_str(),
-        Value(info, kInfoWidth).c_str(), Value(info, kInfoHeight).c_str(),
-        Value(info, kInfoAudioCodec).c_str(), Value(info, kInfoSampleRate).c_str(),
-        Value(info, kInfoChannels).c_str(),
+        seconds, static_cast<long long>(frames), ValueOrEmpty(info, kInfoVideoCodec).c_str(),
+        ValueOrEmpty(info, kInfoWidth).c_str(), ValueOrEmpty(info, kInfoHeight).c_str(),
+        ValueOrEmpty(info, kInfoAudioCodec).c_str(), ValueOrEmpty(info, kInfoSampleRate).c_str(),
+        ValueOrEmpty(info, kInfoChannels).c_str(),
         static_cast<unsigned long long>(avbase::util::GetFileSize(out)));
     info.Release();
     const int64_t expected = std::llround(double(totalUs) * kFps / 1e6);
@@ -326,7 +309,7 @@ bool Describe(const std::string& out, int64_t totalUs, Failure* failure) {
     return true;
 }
 
-bool Run(const std::string& first, const std::string& second, Failure* failure) {
+bool Run(const std::string& first, const std::string& second, ExportFailure* failure) {
     const std::string folder = MakeExportFolder();
     if (folder.empty()) {
         const int error = errno;
@@ -379,7 +362,7 @@ bool Run(const std::string& first, const std::string& second, Failure* failure) 
 bool RunEditExport(const std::string& first, const std::string& second) {
     std::printf("zanfo example: export\n");
     AudioLogSetOutput(&AudioLogToStderr);
-    Failure failure;
+    ExportFailure failure;
     const bool ok = Run(first, second, &failure);
     if (ok) {
         std::printf("result: ok\n");

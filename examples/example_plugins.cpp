@@ -35,7 +35,7 @@ int32_t FrameSource::OnProcess() {
         return -1;  // far enough ahead: the next reference time wakes this thread
     }
     std::vector<uint8_t> luma(kPixels, static_cast<uint8_t>(seq % 200));
-    auto frame = std::make_shared<VideoFrame>(seq, pts, std::move(luma));
+    auto frame = std::make_shared<GreyFrame>(seq, pts, std::move(luma));
     if (SendDataToOutputs(frame, kVideoOutput) != 0) refused_sends.fetch_add(1);
     produced.fetch_add(1);
     return 0;
@@ -55,10 +55,10 @@ int32_t BrightnessFilter::OnData(const std::shared_ptr<zerivo::PluginData>& data
         std::lock_guard<std::mutex> lock(mutex_);
         if (first_thread_.empty()) first_thread_ = platform::CurrentThreadName();
     }
-    const auto& in = static_cast<const VideoFrame&>(*data);
+    const auto& in = static_cast<const GreyFrame&>(*data);
     std::vector<uint8_t> luma = in.luma();
     for (uint8_t& y : luma) y = static_cast<uint8_t>(y + gain_);
-    auto out = std::make_shared<VideoFrame>(in.seq(), in.pts_us(), std::move(luma));
+    auto out = std::make_shared<GreyFrame>(in.seq(), in.pts_us(), std::move(luma));
     if (SendDataToOutputs(out, kVideoOutput) != 0) refused_sends.fetch_add(1);
     forwarded.fetch_add(1);
     return 0;
@@ -82,7 +82,7 @@ FrameSink::FrameSink(MicroCoreHandler* core, int32_t id, int64_t expected,
 int32_t FrameSink::OnData(const std::shared_ptr<zerivo::PluginData>& data,
                           const std::shared_ptr<zerivo::PluginLinkInfo>&) {
     if (!data || data->data_type() != kVideoFrameType) return 0;
-    const auto& frame = static_cast<const VideoFrame&>(*data);
+    const auto& frame = static_cast<const GreyFrame&>(*data);
     const int64_t n = delivered.load();
     if (frame.seq() != n) out_of_order.fetch_add(1);
     uint64_t sum = checksum.load();

@@ -26,15 +26,15 @@ using zerivo::MicroCoreHandler;
 
 // Output type bits of the media base plugins.
 inline constexpr uint32_t kVideoOutput = 1;
-// The data type of VideoFrame.
+// The data type of GreyFrame.
 inline constexpr uint32_t kVideoFrameType = 10;
 // Media time of one frame (25 frames per second).
 inline constexpr int64_t kFrameDurationUs = 40000;
 
 // A tiny grey frame with its sequence number and presentation time.
-class VideoFrame : public zerivo::PluginData {
+class GreyFrame : public zerivo::PluginData {
   public:
-    VideoFrame(int64_t seq, int64_t pts_us, std::vector<uint8_t> luma)
+    GreyFrame(int64_t seq, int64_t pts_us, std::vector<uint8_t> luma)
         : PluginData(kVideoFrameType), seq_(seq), pts_us_(pts_us), luma_(std::move(luma)) {}
     int64_t seq() const { return seq_; }
     int64_t pts_us() const { return pts_us_; }

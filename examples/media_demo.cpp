@@ -1,8 +1,6 @@
 #include "examples/media_demo.h"
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +27,9 @@
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 #include "examples/decode_sink.h"
+#include "examples/run_tool.h"
 #include "examples/thumbnail_strip.h"
 #include "platform/DataRoot.h"
-
-extern char** environ;
 
 namespace example {
 
@@ -67,20 +64,6 @@ struct Failure {
         return false;
     }
 };
-
-// Runs a program found on PATH with these arguments, without a shell; true when it exits with 0.
-bool RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A new folder "<Caches>/zanfo_example/run-XXXXXX"; empty when it cannot be made.
 std::string MakeRunFolder() {

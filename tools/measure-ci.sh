@@ -25,7 +25,7 @@ for run in cold warm; do
     fi
     times+=("$run $(( $(date +%s) - start )) s")
     echo "measure: $run run on cores $cores took ${times[-1]#* }"
-    rm -rf "$work/$run/build" "$work/$run/build-tsan" "$work/$run/build-fuzz"
+    rm -rf "$work/$run/build" "$work/$run/build-tsan" "$work/$run/build-test"
 done
 echo "measure: .ci/run on cores $cores (nproc $(taskset -c "$cores" nproc)): ${times[*]}"
 echo "measure: logs and cache in $work"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds the project, then runs the main example program.
+# Sets up and builds the example program (build/, the build type's optimisation), then runs it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/tools/setup.sh"
+ZANFO_TARGETS=${ZANFO_TARGETS:-zanfo_example} "$root/tools/setup.sh"
 exec "${ZANFO_BUILD_DIR:-$root/build}/examples/zanfo_example" "$@"

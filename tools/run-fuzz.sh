@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (AddressSanitizer, UBSan) in build-fuzz and runs each
+# Builds the libFuzzer targets with clang (AddressSanitizer, UBSan) in build-test, the test build
+# of tools/run-tests.sh (nothing to do when that ran first), and runs each
 # for ZANFO_FUZZ_SECONDS (default 30) seconds, starting from its corpus, ZANFO_FUZZ_JOBS of them
 # (default: one per core) at a time. New inputs go to a scratch folder, never into the corpus in
 # the tree.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${ZANFO_FUZZ_BUILD_DIR:-$root/build-fuzz}
+build_dir=${ZANFO_FUZZ_BUILD_DIR:-$root/build-test}
 seconds=${ZANFO_FUZZ_SECONDS:-30}
-# The render engine and test-kit libraries are built too, so clang checks their lock annotations.
-CC=clang CXX=clang++ ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS="zanfo_fuzzers zanfo_render_engine zanfo_testkit_log zanfo_testkit_stat" \
-    "$root/tools/setup.sh" -DZANFO_FUZZ=ON
+ZANFO_BUILD_DIR="$build_dir" ZANFO_TARGETS=zanfo_fuzzers "$root/tools/build-tests.sh"
 # Undefined behaviour ends the run like a memory error does, instead of only printing a warning.
-# Known reports inside packaged third-party headers are suppressed (tools/ubsan.supp).
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp}
+source "$root/tools/sanitizer-env.sh"
 # The targets run side by side, one per core; each prints its log only when it fails.
 run_one() {
     local target=$1 corpus=$2 exe scratch status=0

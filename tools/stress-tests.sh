@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole suite several times in a row on a starved machine: `ctest -j$(nproc)` while
-# stress-ng keeps twice as many CPU workers as there are cores busy. Builds first, as
-# tools/run-tests.sh does. Slow, so not part of CI.
+# stress-ng keeps twice as many CPU workers as there are cores busy. Builds the test build first,
+# as tools/run-tests.sh does. Slow, so not part of CI.
 #
 #   tools/stress-tests.sh [rounds (default 3)]
 #
@@ -10,8 +10,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rounds=${1:-3}
-build_dir=${ZANFO_BUILD_DIR:-$root/build}
-"$root/tools/setup.sh"
+build_dir=${ZANFO_BUILD_DIR:-$root/build-test}
+ZANFO_BUILD_DIR="$build_dir" "$root/tools/build-tests.sh"
+source "$root/tools/sanitizer-env.sh"
 if ! command -v stress-ng >/dev/null; then
     sudo=""
     [[ $(id -u) -ne 0 ]] && sudo=sudo

@@ -17,13 +17,13 @@
 namespace zerivo::nerbo {
 
 // Answers 0 when the record was taken.
-using AudioEncoderCallback = int (*)(void* context, const AudioOutputRecord* record);
+using AudioEncoderPortOutput = int (*)(void* context, const AudioOutputRecord* record);
 
 struct AudioEncoderConfig {
     uint32_t rateIndex = 7;
     uint32_t channels = 1;
     uint32_t portId = 0;
-    AudioEncoderCallback callback = nullptr;
+    AudioEncoderPortOutput callback = nullptr;
     void* context = nullptr;
 };
 

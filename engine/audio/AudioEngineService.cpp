@@ -7,7 +7,7 @@
 namespace zerivo::nerbo {
 
 namespace {
-constexpr const char* kTag = "audio_engine_service";
+constexpr const char* kAudioEngineServiceTag = "audio_engine_service";
 constexpr uint32_t kLinkAudio = 2;
 }  // namespace
 
@@ -25,7 +25,7 @@ int32_t AudioEngineService::Init(const std::vector<std::shared_ptr<IAudioLayoutN
                                  const std::shared_ptr<IAudioLayoutNode>& output) {
     return ReceiveSyncTask([&]() -> int32_t {
         if (setUp_ || !sources_.empty()) {
-            UMB_LOGE(kTag, "init failed, can not setup again!");
+            UMB_LOGE(kAudioEngineServiceTag, "init failed, can not setup again!");
             return -4;
         }
         AudioServiceNodeMap nodes;
@@ -43,7 +43,8 @@ int32_t AudioEngineService::Init(const std::vector<std::shared_ptr<IAudioLayoutN
             if (it == nodes_.end()) continue;
             sources_[static_cast<int64_t>(part->GetSourceId())] = it->second;
         }
-        UMB_LOGI(kTag, "init list.size():%zu mOutputNode->getNodeId():%zu output->getNodeId():%zu ",
+        UMB_LOGI(kAudioEngineServiceTag,
+                 "init list.size():%zu mOutputNode->getNodeId():%zu output->getNodeId():%zu ",
                  sources.size(), static_cast<size_t>(outputNode_ ? outputNode_->GetIndex() : 0),
                  static_cast<size_t>(output ? output->GetIndex() : 0));
         return 0;
@@ -56,15 +57,15 @@ int32_t AudioEngineService::Setup() {
 
 int32_t AudioEngineService::DoSetup() {
     if (setUp_) {
-        UMB_LOGI(kTag, "no need setup cause it already setup");
+        UMB_LOGI(kAudioEngineServiceTag, "no need setup cause it already setup");
         return 0;
     }
-    UMB_LOGI(kTag, "setup");
+    UMB_LOGI(kAudioEngineServiceTag, "setup");
     setUp_ = true;
     for (const auto& [vid, node] : sources_) {
         const int32_t ret = node->Setup(GetMicroCore());
         if (ret != 0) {
-            UMB_LOGE(kTag, "SetupError! ret:%d ", ret);
+            UMB_LOGE(kAudioEngineServiceTag, "SetupError! ret:%d ", ret);
             Clear();
             return ret;
         }
@@ -75,7 +76,7 @@ int32_t AudioEngineService::DoSetup() {
             destinations.push_back(std::dynamic_pointer_cast<TesqoPlugin>(plugin));
         const int32_t ret = out->SetupOutput(GetMicroCore(), destinations);
         if (ret != 0) {
-            UMB_LOGE(kTag, "SetupError! ret:%d ", ret);
+            UMB_LOGE(kAudioEngineServiceTag, "SetupError! ret:%d ", ret);
             Clear();
             return ret;
         }
@@ -86,10 +87,10 @@ int32_t AudioEngineService::DoSetup() {
 
 void AudioEngineService::Clear() {
     if (!setUp_) {
-        UMB_LOGD(kTag, "no need clear cause no setup");
+        UMB_LOGD(kAudioEngineServiceTag, "no need clear cause no setup");
         return;
     }
-    UMB_LOGI(kTag, "clear");
+    UMB_LOGI(kAudioEngineServiceTag, "clear");
     for (const auto& [vid, node] : sources_) node->Pause();
     for (const auto& [vid, node] : sources_) node->Release();
     sources_.clear();
@@ -102,22 +103,23 @@ int32_t AudioEngineService::Update(const std::vector<std::shared_ptr<IAudioLayou
     return ReceiveSyncTask([&]() -> int32_t {
         for (const auto& src : list) {
             if (!src) {
-                UMB_LOGE(kTag, "update error null node");
+                UMB_LOGE(kAudioEngineServiceTag, "update error null node");
                 return -2;
             }
             auto it = nodes_.find(static_cast<int64_t>(src->GetIndex()));
             if (it == nodes_.end()) {
-                UMB_LOGE(kTag, "update error can not found target node src->getNodeId():%zu ",
+                UMB_LOGE(kAudioEngineServiceTag,
+                         "update error can not found target node src->getNodeId():%zu ",
                          static_cast<size_t>(src->GetIndex()));
                 return -2;
             }
             if (!it->second->Update(src)) {
-                UMB_LOGW(kTag, "update error src->getNodeId():%zu ",
+                UMB_LOGW(kAudioEngineServiceTag, "update error src->getNodeId():%zu ",
                          static_cast<size_t>(src->GetIndex()));
                 return -1;
             }
         }
-        UMB_LOGI(kTag, "update success list.size():%zu ", list.size());
+        UMB_LOGI(kAudioEngineServiceTag, "update success list.size():%zu ", list.size());
         return 0;
     });
 }
@@ -125,13 +127,13 @@ int32_t AudioEngineService::Update(const std::vector<std::shared_ptr<IAudioLayou
 int32_t AudioEngineService::RemoveAllSources() {
     return ReceiveSyncTask([this]() -> int32_t {
         if (setUp_) {
-            UMB_LOGE(kTag, "can not remove after setup; wait for clear");
+            UMB_LOGE(kAudioEngineServiceTag, "can not remove after setup; wait for clear");
             return -4;
         }
         nodes_.clear();
         sources_.clear();
         outputNode_.reset();
-        UMB_LOGI(kTag, "remove all source");
+        UMB_LOGI(kAudioEngineServiceTag, "remove all source");
         return 0;
     });
 }
@@ -140,7 +142,7 @@ int32_t AudioEngineService::OnData(const std::shared_ptr<PluginData>& data,
                                    const std::shared_ptr<PluginLinkInfo>&) {
     auto req = PluginDataCast<AddAudioFrameData>(data);
     if (!req) {
-        UMB_LOGW(kTag, "data of an unhandled class dropped");
+        UMB_LOGW(kAudioEngineServiceTag, "data of an unhandled class dropped");
         return -1;
     }
     return OnAudioFrameReq(req);
@@ -151,36 +153,37 @@ int32_t AudioEngineService::OnAudioFrameReq(const std::shared_ptr<AddAudioFrameD
     auto source =
         it == sources_.end() ? nullptr : LayoutNodeCast<AudioServiceSourceNode>(it->second);
     if (!source) {
-        UMB_LOGW(kTag, "AddAudioFrame but not found source req->vid:%d ", req->vid);
+        UMB_LOGW(kAudioEngineServiceTag, "AddAudioFrame but not found source req->vid:%d ",
+                 req->vid);
         return -2;
     }
-    UMB_LOGD(kTag, "OnAudioFrameReq req->vid:%d req->reqPts:%lld pts:%lld ", req->vid,
-             static_cast<long long>(req->point),
+    UMB_LOGD(kAudioEngineServiceTag, "OnAudioFrameReq req->vid:%d req->reqPts:%lld pts:%lld ",
+             req->vid, static_cast<long long>(req->point),
              static_cast<long long>(req->frame() ? req->frame()->pts : -1));
     return source->DeliverFrame(req);
 }
 
 int32_t AudioEngineService::OnPlay(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGI(kTag, "OnPlay");
+    UMB_LOGI(kAudioEngineServiceTag, "OnPlay");
     const int32_t ret = DoSetup();
-    if (ret != 0) UMB_LOGE(kTag, "AudioEngineService Setup error!! ret:%d ", ret);
+    if (ret != 0) UMB_LOGE(kAudioEngineServiceTag, "AudioEngineService Setup error!! ret:%d ", ret);
     return ret;
 }
 
 int32_t AudioEngineService::OnPause(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGI(kTag, "OnPause");
+    UMB_LOGI(kAudioEngineServiceTag, "OnPause");
     Clear();
     return 0;
 }
 
 int32_t AudioEngineService::OnStop(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGI(kTag, "OnStop");
+    UMB_LOGI(kAudioEngineServiceTag, "OnStop");
     Clear();
     return 0;
 }
 
 int32_t AudioEngineService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGI(kTag, "OnUnPrepare");
+    UMB_LOGI(kAudioEngineServiceTag, "OnUnPrepare");
     Clear();
     return 0;
 }

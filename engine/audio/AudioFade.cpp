@@ -18,10 +18,10 @@ bool IsFadeOut(uint32_t shape) {
 }  // namespace
 
 AudioFadePtr FadeCreate() {
-    return AudioFadePtr(new (std::nothrow) AudioFade());
+    return AudioFadePtr(new (std::nothrow) AudioFadeCurve());
 }
 
-int FadeConfigure(AudioFade* fade, uint32_t sampleRate, uint32_t shape, double seconds) {
+int FadeConfigure(AudioFadeCurve* fade, uint32_t sampleRate, uint32_t shape, double seconds) {
     if (!fade) return -1;
     if (shape > 3) return 0;
     if (sampleRate < 1 || sampleRate > 192000 || !(seconds > 0.0) || seconds > kMaxSeconds)
@@ -49,7 +49,7 @@ int FadeConfigure(AudioFade* fade, uint32_t sampleRate, uint32_t shape, double s
     return 0;
 }
 
-int FadeApply(AudioFade* fade, const int16_t* in, size_t count, int16_t* out) {
+int FadeApply(AudioFadeCurve* fade, const int16_t* in, size_t count, int16_t* out) {
     if (!fade || (count > 0 && (!in || !out))) return -1;
     if (fade->position >= fade->length) {
         if (IsFadeOut(fade->shape) && fade->enabled) {

@@ -14,7 +14,7 @@ extern "C" {
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "audio_process";
+constexpr const char* kFrameConverterTag = "audio_process";
 
 bool ListedRate(int32_t rate) {
     for (uint32_t i = 0; i < kAudioRateCount; ++i) {
@@ -48,8 +48,8 @@ std::shared_ptr<AudioFrame> AudioFrameConverter::Convert(const std::shared_ptr<A
     const int32_t avIn = SoundFormatToAVSampleFormat(frame->format);
     if (avIn < 0 || frame->channels <= 0 || frame->channels > 64 || frame->sampleRate <= 0 ||
         frame->sampleRate > 768000 || frame->sampleDepth <= 0) {
-        UMB_LOGE(kTag, "audio frame not convertible: format %d channels %d rate %d", frame->format,
-                 frame->channels, frame->sampleRate);
+        UMB_LOGE(kFrameConverterTag, "audio frame not convertible: format %d channels %d rate %d",
+                 frame->format, frame->channels, frame->sampleRate);
         return nullptr;
     }
     const int32_t outChannels = frame->channels == 1 ? 1 : 2;
@@ -69,7 +69,7 @@ std::shared_ptr<AudioFrame> AudioFrameConverter::Convert(const std::shared_ptr<A
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
         if (ret < 0) {
-            UMB_LOGE(kTag, "audio converter init failed %d", ret);
+            UMB_LOGE(kFrameConverterTag, "audio converter init failed %d", ret);
             Reset();
             return nullptr;
         }
@@ -97,7 +97,7 @@ std::shared_ptr<AudioFrame> AudioFrameConverter::Convert(const std::shared_ptr<A
     uint8_t* outPlane = out.get();
     const int got = swr_convert(swr_.get(), &outPlane, capacity, planes.data(), inSamples);
     if (got < 0) {
-        UMB_LOGE(kTag, "audio converter failed %d", got);
+        UMB_LOGE(kFrameConverterTag, "audio converter failed %d", got);
         return nullptr;
     }
     auto converted = ToShared(AudioFrame::CreateAdopting(

@@ -15,7 +15,7 @@
 
 namespace zerivo::nerbo {
 
-// A processor's fade: shape and duration (the engine's AudioFade is the gain curve built from it).
+// A processor's fade: shape and duration (AudioFadeCurve is the gain curve built from it).
 struct AudioLayoutFade {
     int32_t shape = 0;
     int64_t durationUs = 0;

@@ -17,7 +17,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "audio_process";
+constexpr const char* kAudioProcessPluginTag = "audio_process";
 constexpr int64_t kEndGraceUs = 400000;    // silence fed to an ended stream
 constexpr int64_t kCloseAfterUs = 390000;  // its port is closed this long after its end
 constexpr int64_t kMaxPts = int64_t{1} << 52;
@@ -48,7 +48,7 @@ const M* As(const std::shared_ptr<PluginMsg>& msg) {
 
 AudioProcessPlugin::AudioProcessPlugin(MicroCoreHandler* core)
     : TesqoPlugin(core, lease.id(), "audio_process_plugin", "audio_process_p", 1) {
-    if (!lease.valid()) UMB_LOGE(kTag, "audio process id pool exhausted");
+    if (!lease.valid()) UMB_LOGE(kAudioProcessPluginTag, "audio process id pool exhausted");
 }
 
 AudioProcessPlugin::~AudioProcessPlugin() {
@@ -224,16 +224,16 @@ int32_t AudioProcessPlugin::OnData(const std::shared_ptr<PluginData>& data,
 
 int32_t AudioProcessPlugin::DoCreate(uint32_t mode) {
     if (created_) {
-        UMB_LOGE(kTag, "AudioProcessCreate ERR have already created");
+        UMB_LOGE(kAudioProcessPluginTag, "AudioProcessCreate ERR have already created");
         return kAudioProcessAlreadyCreated;
     }
     const int ret = AudioConfInit(mode, &conference_);
     if (ret != 0 || !conference_) {
-        UMB_LOGE(kTag, "AudioProcessCreate failed!state[%d]", ret);
+        UMB_LOGE(kAudioProcessPluginTag, "AudioProcessCreate failed!state[%d]", ret);
         conference_.reset();
         return kAudioProcessCreateFailed;
     }
-    UMB_LOGI(kTag, "AudioProcessCreate have created,mod %u", mode);
+    UMB_LOGI(kAudioProcessPluginTag, "AudioProcessCreate have created,mod %u", mode);
     created_ = true;
     CreateEncoder(outChannels_, outRate_);
     return 0;
@@ -242,10 +242,10 @@ int32_t AudioProcessPlugin::DoCreate(uint32_t mode) {
 int32_t AudioProcessPlugin::DoDestroy() {
     GetTaskQueue()->ClearDataTasks();
     if (!created_) {
-        UMB_LOGW(kTag, "AudioProcessDestroy have destroyed ");
+        UMB_LOGW(kAudioProcessPluginTag, "AudioProcessDestroy have destroyed ");
         return 0;
     }
-    UMB_LOGI(kTag, "AudioProcessDestroy.");
+    UMB_LOGI(kAudioProcessPluginTag, "AudioProcessDestroy.");
     created_ = false;
     encoderPort_ = -1;
     for (auto& [id, info] : infos_) {
@@ -258,7 +258,7 @@ int32_t AudioProcessPlugin::DoDestroy() {
     const int ret = AudioConfDeinit(conference_.get());
     conference_.reset();
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioProcessDestroy destroy failed.");
+        UMB_LOGE(kAudioProcessPluginTag, "AudioProcessDestroy destroy failed.");
         return kAudioProcessDestroyFailed;
     }
     return 0;
@@ -268,22 +268,22 @@ void AudioProcessPlugin::CreateEncoder(uint32_t channels, uint32_t rate) {
     if (!created_) {
         outChannels_ = channels;
         outRate_ = rate;
-        UMB_LOGW(kTag, "createEncoder failed: AudioProcessService need init");
+        UMB_LOGW(kAudioProcessPluginTag, "createEncoder failed: AudioProcessService need init");
         return;
     }
     if (encoderPort_ >= 0) {
         if (channels == outChannels_ && rate == outRate_) {
-            UMB_LOGW(kTag, "createEncoder failed: create repeatedly");
+            UMB_LOGW(kAudioProcessPluginTag, "createEncoder failed: create repeatedly");
             return;
         }
-        UMB_LOGI(kTag, "reset encoder");
+        UMB_LOGI(kAudioProcessPluginTag, "reset encoder");
         if (AudioConfDestroyEncoder(conference_.get(), static_cast<uint32_t>(encoderPort_)) == 0)
             AudioConfFreePort(conference_.get(), static_cast<uint32_t>(encoderPort_));
         encoderPort_ = -1;
     }
     const int port = AudioConfRequestPort(conference_.get());
     if (port < 0) {
-        UMB_LOGE(kTag, "createEncoder failed: no free port");
+        UMB_LOGE(kAudioProcessPluginTag, "createEncoder failed: no free port");
         return;
     }
     AudioEncoderConfig config;
@@ -293,20 +293,20 @@ void AudioProcessPlugin::CreateEncoder(uint32_t channels, uint32_t rate) {
     config.callback = &AudioProcessPlugin::EncoderCallback;
     config.context = this;
     if (AudioConfCreateEncoder(conference_.get(), config) != 0) {
-        UMB_LOGE(kTag, "createEncoder failed on port %d", port);
+        UMB_LOGE(kAudioProcessPluginTag, "createEncoder failed on port %d", port);
         AudioConfFreePort(conference_.get(), static_cast<uint32_t>(port));
         return;
     }
     encoderPort_ = port;
     outChannels_ = channels;
     outRate_ = rate;
-    UMB_LOGI(kTag, "createEncoder success");
+    UMB_LOGI(kAudioProcessPluginTag, "createEncoder success");
 }
 
 // ---- streams ----
 
 int32_t AudioProcessPlugin::DoSetFileStreamList(const FileStreamList& list) {
-    UMB_LOGI(kTag, "FileStreamList %zd", list.mStreamList.size());
+    UMB_LOGI(kAudioProcessPluginTag, "FileStreamList %zd", list.mStreamList.size());
     if (list.mStreamList.empty()) return kAudioProcessEmptyList;
     std::vector<uint32_t> ids;
     const int64_t played = PlayedTime();
@@ -348,10 +348,10 @@ bool AudioProcessPlugin::PortLive(int32_t port) const {
 }
 
 int32_t AudioProcessPlugin::DestroyDecoder(int32_t* port) {
-    UMB_LOGI(kTag, "apDestroyDecoder port is %d", *port);
+    UMB_LOGI(kAudioProcessPluginTag, "apDestroyDecoder port is %d", *port);
     const int ret = AudioConfDestroyDecoder(conference_.get(), static_cast<uint32_t>(*port));
     if (ret != 0) {
-        UMB_LOGE(kTag, "apDestroyDecoder failed.ret is %d", ret);
+        UMB_LOGE(kAudioProcessPluginTag, "apDestroyDecoder failed.ret is %d", ret);
         return ret;
     }
     AudioConfFreePort(conference_.get(), static_cast<uint32_t>(*port));
@@ -360,9 +360,9 @@ int32_t AudioProcessPlugin::DestroyDecoder(int32_t* port) {
 }
 
 void AudioProcessPlugin::CloseDecAndClearLst(Info& info) {
-    UMB_LOGD(kTag, "CloseDecAndClearLst");
+    UMB_LOGD(kAudioProcessPluginTag, "CloseDecAndClearLst");
     if (PortLive(info.decoderPort)) {
-        UMB_LOGI(kTag, "audio Destroy Decoder: vid %u ", info.id);
+        UMB_LOGI(kAudioProcessPluginTag, "audio Destroy Decoder: vid %u ", info.id);
         DestroyDecoder(&info.decoderPort);
     }
     info.frames.clear();
@@ -371,12 +371,15 @@ void AudioProcessPlugin::CloseDecAndClearLst(Info& info) {
 }
 
 int32_t AudioProcessPlugin::DoSeek(int64_t refTime) {
-    UMB_LOGI(kTag, "AudioProcessSeekReq ref=%lli", static_cast<long long>(refTime));
+    UMB_LOGI(kAudioProcessPluginTag, "AudioProcessSeekReq ref=%lli",
+             static_cast<long long>(refTime));
     if (refTime < 0 || refTime > kMaxPts) {
-        UMB_LOGE(kTag, "AudioProcess seek time error.  ref=%lli", static_cast<long long>(refTime));
+        UMB_LOGE(kAudioProcessPluginTag, "AudioProcess seek time error.  ref=%lli",
+                 static_cast<long long>(refTime));
         return kAudioProcessBadSeek;
     }
-    UMB_LOGI(kTag, "seek audio process :refTime  %lli", static_cast<long long>(refTime));
+    UMB_LOGI(kAudioProcessPluginTag, "seek audio process :refTime  %lli",
+             static_cast<long long>(refTime));
     for (auto& [id, info] : infos_) {
         CloseDecAndClearLst(info);
         info.receiveTime = std::max<int64_t>(refTime - info.track.mStartTime, 0);
@@ -392,43 +395,45 @@ int32_t AudioProcessPlugin::DoSeek(int64_t refTime) {
 
 int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData>& data) {
     if (!created_) {
-        UMB_LOGE(kTag, "add data failed, AudioProcess not inited");
+        UMB_LOGE(kAudioProcessPluginTag, "add data failed, AudioProcess not inited");
         return kAudioProcessNotCreated;
     }
     std::shared_ptr<AudioFrame> frame = data->frame();
     if (!frame) {
-        UMB_LOGE(kTag, "add video frame request failed, frame is null.");
+        UMB_LOGE(kAudioProcessPluginTag, "add video frame request failed, frame is null.");
         return kAudioProcessBadFrame;
     }
     if (frame->sampleRate <= 0 || frame->channels <= 0 || frame->sampleDepth <= 0 ||
         frame->payloadSize() % static_cast<uint32_t>(frame->sampleDepth * frame->channels) != 0 ||
         frame->pts < 0 || frame->pts > kMaxPts) {
-        UMB_LOGE(kTag, "bad audio frame: vid=%d rate %d channels %d depth %d bytes %u pts %lld",
+        UMB_LOGE(kAudioProcessPluginTag,
+                 "bad audio frame: vid=%d rate %d channels %d depth %d bytes %u pts %lld",
                  data->vid, frame->sampleRate, frame->channels, frame->sampleDepth,
                  frame->payloadSize(), static_cast<long long>(frame->pts));
         return kAudioProcessBadFrame;
     }
     const int64_t duration = frame->GetDuration();
-    UMB_LOGD(kTag, "AddAudioFrameData: [%d] vid=%d, pts=%lld, duration=%lld",
+    UMB_LOGD(kAudioProcessPluginTag, "AddAudioFrameData: [%d] vid=%d, pts=%lld, duration=%lld",
              dispatchStreamId_.load(), data->vid, static_cast<long long>(frame->pts),
              static_cast<long long>(duration));
     auto it = infos_.find(static_cast<uint32_t>(data->vid));
     const int64_t point = data->point;
     if (queryFrameMode_ == 1) {
         if (it == infos_.end() || !it->second.requesting) {
-            UMB_LOGW(kTag,
+            UMB_LOGW(kAudioProcessPluginTag,
                      "Got audio frame but is not requesting, so ignore. vid :%d, point:%lld, "
                      "pts:%lld, duration:%lld",
                      data->vid, static_cast<long long>(point), static_cast<long long>(frame->pts),
                      static_cast<long long>(duration));
             return kAudioProcessBadFrame;
         }
-        UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, point:%lld, pts:%lld, duration:%lld",
-                 data->vid, static_cast<long long>(point), static_cast<long long>(frame->pts),
+        UMB_LOGD(kAudioProcessPluginTag,
+                 "QueryFrame Get Data vid :%d, point:%lld, pts:%lld, duration:%lld", data->vid,
+                 static_cast<long long>(point), static_cast<long long>(frame->pts),
                  static_cast<long long>(duration));
         if (frame->pts < point) {
             if (frame->pts + duration <= point) {
-                UMB_LOGW(kTag,
+                UMB_LOGW(kAudioProcessPluginTag,
                          "send frame pts is not allowed, expect startPts %lld, but ptr pts %lld, "
                          "duration %lld",
                          static_cast<long long>(point), static_cast<long long>(frame->pts),
@@ -442,15 +447,16 @@ int32_t AudioProcessPlugin::ReceiveFrame(const std::shared_ptr<AddAudioFrameData
                     static_cast<uint32_t>(samples * frame->sampleDepth * frame->channels);
                 if (view && bytes > 0) view->Skip(bytes);
                 if (view) frame = ToShared(std::move(view));
-                UMB_LOGD(kTag, "QueryFrame Get Data vid :%d, clip to pts %lld, duration:%lld",
-                         data->vid, static_cast<long long>(frame->pts),
+                UMB_LOGD(kAudioProcessPluginTag,
+                         "QueryFrame Get Data vid :%d, clip to pts %lld, duration:%lld", data->vid,
+                         static_cast<long long>(frame->pts),
                          static_cast<long long>(frame->GetDuration()));
             }
         }
     }
     if (it == infos_.end()) {
-        UMB_LOGW(kTag, "AddAudioFrameData for a stream not in the list, vid=%d, dropped",
-                 data->vid);
+        UMB_LOGW(kAudioProcessPluginTag,
+                 "AddAudioFrameData for a stream not in the list, vid=%d, dropped", data->vid);
         return kAudioProcessBadFrame;
     }
     Info& info = it->second;
@@ -507,7 +513,8 @@ int64_t AudioProcessPlugin::CutAtPartEnd(const Info& info, std::shared_ptr<Audio
             std::round(static_cast<double>(rest) * speed * frame->sampleRate / 1000000.0);
         const bool whole = silence <= static_cast<double>(samples);
         if (silence >= 1.0) {
-            UMB_LOGW(kTag, "vid %u: no audio before its part's end %lld (frame at %lld): silence",
+            UMB_LOGW(kAudioProcessPluginTag,
+                     "vid %u: no audio before its part's end %lld (frame at %lld): silence",
                      info.id, static_cast<long long>(end), static_cast<long long>(frame->pts));
         }
         RefPtr<AudioFrame> gap = AudioFrame::CreateWithSamples(
@@ -520,7 +527,8 @@ int64_t AudioProcessPlugin::CutAtPartEnd(const Info& info, std::shared_ptr<Audio
     RefPtr<AudioFrame> cut = frame->View();
     if (!cut) return -1;
     cut->block().Shrink(static_cast<uint32_t>(keep * frame->channels * frame->sampleDepth));
-    UMB_LOGD(kTag, "vid %u: frame at pts %lld cut to %lld of %lld samples at its part's end %lld",
+    UMB_LOGD(kAudioProcessPluginTag,
+             "vid %u: frame at pts %lld cut to %lld of %lld samples at its part's end %lld",
              info.id, static_cast<long long>(frame->pts), static_cast<long long>(keep),
              static_cast<long long>(samples), static_cast<long long>(end));
     frame = ToShared(std::move(cut));
@@ -531,7 +539,7 @@ void AudioProcessPlugin::PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> 
                                         double inputDurationUs) {
     double advance = 10000;
     if (!frame) {
-        UMB_LOGD(kTag, "PushFrameInLst ptr is null ");
+        UMB_LOGD(kAudioProcessPluginTag, "PushFrameInLst ptr is null ");
         info.frames.push_back(nullptr);
     } else {
         // Queued as received: the sender's frame is cut through a view (Own), never changed.
@@ -611,7 +619,8 @@ std::shared_ptr<AudioFrame> AudioProcessPlugin::Own(Info& info, std::shared_ptr<
 int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
     if (info.frames.empty()) return 0;
     if (DecoderFull(info.decoderPort)) {
-        UMB_LOGD(kTag, "Want SendFrameToDec but buff is full. [%d]", dispatchStreamId_.load());
+        UMB_LOGD(kAudioProcessPluginTag, "Want SendFrameToDec but buff is full. [%d]",
+                 dispatchStreamId_.load());
         return 0;
     }
     for (;;) {
@@ -654,7 +663,8 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
             std::shared_ptr<AudioFrame> own = Own(info, frame);
             if (!own) {
                 // No memory for a private copy: the frame is dropped rather than changed.
-                UMB_LOGE(kTag, "no memory to cut a frame of stream %u, dropped", info.id);
+                UMB_LOGE(kAudioProcessPluginTag, "no memory to cut a frame of stream %u, dropped",
+                         info.id);
                 if (info.frames.empty()) return 1;
                 continue;
             }
@@ -673,14 +683,14 @@ int32_t AudioProcessPlugin::SendFrameToDec(Info& info, int64_t t) {
 int32_t AudioProcessPlugin::AddAudioFrameReq(const AudioFrame* frame, uint32_t bytes, Info& info,
                                              int64_t t) {
     if (!created_) {
-        UMB_LOGE(kTag, "AudioProcess uninited.");
+        UMB_LOGE(kAudioProcessPluginTag, "AudioProcess uninited.");
         return kAudioProcessNotCreated;
     }
     if (frame && !PortLive(info.decoderPort)) {
-        UMB_LOGI(kTag, "apCreateDecoder sampleRate is %d", frame->sampleRate);
-        UMB_LOGI(kTag, "apCreateDecoder channel is %d", frame->channels);
+        UMB_LOGI(kAudioProcessPluginTag, "apCreateDecoder sampleRate is %d", frame->sampleRate);
+        UMB_LOGI(kAudioProcessPluginTag, "apCreateDecoder channel is %d", frame->channels);
         const int port = AudioConfRequestPort(conference_.get());
-        UMB_LOGI(kTag, "apCreateDecoder port is %d", port);
+        UMB_LOGI(kAudioProcessPluginTag, "apCreateDecoder port is %d", port);
         if (port >= 0) {
             AudioDecoderConfig config;
             config.rateIndex = AudioConfRateToIndex(static_cast<uint32_t>(frame->sampleRate));
@@ -695,7 +705,8 @@ int32_t AudioProcessPlugin::AddAudioFrameReq(const AudioFrame* frame, uint32_t b
         ApplyOptions(t);
     }
     if (!PortLive(info.decoderPort)) {
-        UMB_LOGD(kTag, "AddAudioFrameReq fail apGetDecState error [%d]", dispatchStreamId_.load());
+        UMB_LOGD(kAudioProcessPluginTag, "AddAudioFrameReq fail apGetDecState error [%d]",
+                 dispatchStreamId_.load());
         return 0;
     }
     AudioInputRecord& rec = *record_;
@@ -711,7 +722,8 @@ int32_t AudioProcessPlugin::AddAudioFrameReq(const AudioFrame* frame, uint32_t b
     } else {
         const uint32_t maxBytes = AudioMaxRecordSamples(rec.rateIndex) * info.channels * 2;
         if (bytes > frame->payloadSize() || bytes > maxBytes || bytes > kMaxRecordBytes) {
-            UMB_LOGE(kTag, "AddAudioFrameReq record of %u bytes is over 10 ms, refused", bytes);
+            UMB_LOGE(kAudioProcessPluginTag,
+                     "AddAudioFrameReq record of %u bytes is over 10 ms, refused", bytes);
             return kAudioProcessBadFrame;
         }
         std::memcpy(rec.samples, frame->payload(), bytes);
@@ -720,10 +732,12 @@ int32_t AudioProcessPlugin::AddAudioFrameReq(const AudioFrame* frame, uint32_t b
     }
     if (AudioConfPutDecoderData(conference_.get(), static_cast<uint32_t>(info.decoderPort), &rec) !=
         0) {
-        UMB_LOGW(kTag, "AddAudioFrameReq put is full !!!!!! streamId %u ", info.id);
+        UMB_LOGW(kAudioProcessPluginTag, "AddAudioFrameReq put is full !!!!!! streamId %u ",
+                 info.id);
         return kAudioProcessPortFull;
     }
-    UMB_LOGD(kTag, "AddAudioFrameReq success [%d], streamId %u", dispatchStreamId_.load(), info.id);
+    UMB_LOGD(kAudioProcessPluginTag, "AddAudioFrameReq success [%d], streamId %u",
+             dispatchStreamId_.load(), info.id);
     return 0;
 }
 
@@ -750,13 +764,14 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
     if (info.track.mStartTime > t) return;
     if (info.track.mEndTime <= t && pts >= t) return;
     if (pts == -1 || info.requesting) return;
-    UMB_LOGD(kTag, "QueryFrame Begin vid : %u ,  pts: %lld, playerTime: %lld receiveTime: %lld",
-             info.id, static_cast<long long>(pts), static_cast<long long>(t),
+    UMB_LOGD(kAudioProcessPluginTag,
+             "QueryFrame Begin vid : %u ,  pts: %lld, playerTime: %lld receiveTime: %lld", info.id,
+             static_cast<long long>(pts), static_cast<long long>(t),
              static_cast<long long>(info.receiveTime));
     if (inputLinks_.empty()) {
         // No pool to ask (gone or not linked yet): nothing is marked pending, so a pool linked
         // later is asked at once.
-        UMB_LOGW(kTag, "QueryFrame no input link, vid : %u", info.id);
+        UMB_LOGW(kAudioProcessPluginTag, "QueryFrame no input link, vid : %u", info.id);
         return;
     }
     const int32_t part = info.track.GetTrackPartIndexAt(at);
@@ -777,8 +792,8 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         MicroCoreHandler* core = GetMicroCore();
         const int32_t ret = core ? core->SendMsg(srcId, msg) : -1;
         if (ret != 0) {
-            UMB_LOGE(kTag, "Send AudioPoolPluginGetAudioFrameMsg Error : %d, Not Found Plugin",
-                     srcId);
+            UMB_LOGE(kAudioProcessPluginTag,
+                     "Send AudioPoolPluginGetAudioFrameMsg Error : %d, Not Found Plugin", srcId);
         }
     }
     info.requesting = true;
@@ -840,8 +855,8 @@ void AudioProcessPlugin::AddEmptyData(Info& info, int64_t t) {
     if (PortLive(info.decoderPort))
         AudioConfEndDecoderInput(conference_.get(), static_cast<uint32_t>(info.decoderPort));
     for (int64_t at = t; at <= info.track.mEndTime + kEndGraceUs; at += kStepUs) {
-        UMB_LOGD(kTag, "audio add empty data: vid %u playedTime%lli recTime %lli", info.id,
-                 static_cast<long long>(t), static_cast<long long>(info.receiveTime));
+        UMB_LOGD(kAudioProcessPluginTag, "audio add empty data: vid %u playedTime%lli recTime %lli",
+                 info.id, static_cast<long long>(t), static_cast<long long>(info.receiveTime));
         PushFrameInLst(info, nullptr, kStepUs);
         if (SendFrameToDec(info, t) == 0) break;
     }
@@ -900,7 +915,7 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
         if (!enough) remain = false;
     }
     if (remain && !(clock && PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs)) {
-        UMB_LOGD(kTag,
+        UMB_LOGD(kAudioProcessPluginTag,
                  "ProcessAudioFrame playedTime:%lli has remain data, request next process success",
                  static_cast<long long>(t));
         std::weak_ptr<AudioProcessPlugin> weak =
@@ -912,7 +927,7 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
                                              });
         GetTaskQueue()->PostTask(task);
     } else {
-        UMB_LOGD(kTag, "ProcessAudioFrame playedTime:%lli has no remain data",
+        UMB_LOGD(kAudioProcessPluginTag, "ProcessAudioFrame playedTime:%lli has no remain data",
                  static_cast<long long>(t));
     }
 }
@@ -920,7 +935,8 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
 void AudioProcessPlugin::ProcessRemainAudioFrame() {
     if (!created_) return;
     const int64_t t = PlayedTime();
-    UMB_LOGD(kTag, "ProcessAudioFrame ProcessRemainAudioFrame:%lli has remain data",
+    UMB_LOGD(kAudioProcessPluginTag,
+             "ProcessAudioFrame ProcessRemainAudioFrame:%lli has remain data",
              static_cast<long long>(t));
     for (auto& [id, info] : infos_) {
         if (InWindow(info, t) && Ended(info, t)) AddEmptyData(info, t);
@@ -931,11 +947,11 @@ void AudioProcessPlugin::ProcessRemainAudioFrame() {
 
 int AudioProcessPlugin::EncoderCallback(void* context, const AudioOutputRecord* record) {
     if (!record) {
-        UMB_LOGE(kTag, "enc bit frame buffer is Null");
+        UMB_LOGE(kAudioProcessPluginTag, "enc bit frame buffer is Null");
         return -1;
     }
     if (!context) {
-        UMB_LOGE(kTag, "audioProcessServicePtr is Null");
+        UMB_LOGE(kAudioProcessPluginTag, "audioProcessServicePtr is Null");
         return -1;
     }
     return static_cast<AudioProcessPlugin*>(context)->OnMixed(*record);
@@ -943,15 +959,15 @@ int AudioProcessPlugin::EncoderCallback(void* context, const AudioOutputRecord* 
 
 int32_t AudioProcessPlugin::OnMixed(const AudioOutputRecord& record) {
     if (record.portId >= kAudioMaxPorts) {
-        UMB_LOGE(kTag, "encoder port id is erro %u ", record.portId);
+        UMB_LOGE(kAudioProcessPluginTag, "encoder port id is erro %u ", record.portId);
         return -1;
     }
     if (!AudioConfIsEncoderPort(conference_.get(), record.portId)) {
-        UMB_LOGE(kTag, "encoder is not create with id %u ", record.portId);
+        UMB_LOGE(kAudioProcessPluginTag, "encoder is not create with id %u ", record.portId);
         return -1;
     }
     if (record.payloadLength == 0 || record.payloadLength > sizeof(record.samples)) {
-        UMB_LOGE(kTag, "data length %u ", record.payloadLength);
+        UMB_LOGE(kAudioProcessPluginTag, "data length %u ", record.payloadLength);
         return -1;
     }
     RefPtr<MemoryBlock> block = mixed_blocks_->Take(record.payloadLength);
@@ -970,14 +986,14 @@ int32_t AudioProcessPlugin::OnMixed(const AudioOutputRecord& record) {
         return 0;
     }
     const int32_t ret = DispatchAudioFrame(frame, streamId);
-    if (ret != 0) UMB_LOGD(kTag, " without sink ret[%d]", ret);
+    if (ret != 0) UMB_LOGD(kAudioProcessPluginTag, " without sink ret[%d]", ret);
     return 0;
 }
 
 void AudioProcessPlugin::FlushMixed() {
     for (const auto& [frame, streamId] : mixed_) {
         const int32_t ret = DispatchAudioFrame(frame, streamId);
-        if (ret != 0) UMB_LOGD(kTag, " without sink ret[%d]", ret);
+        if (ret != 0) UMB_LOGD(kAudioProcessPluginTag, " without sink ret[%d]", ret);
     }
     mixed_.clear();
 }
@@ -985,10 +1001,10 @@ void AudioProcessPlugin::FlushMixed() {
 int32_t AudioProcessPlugin::DispatchAudioFrame(const std::shared_ptr<AudioFrame>& frame,
                                                int32_t streamId) {
     if (outputLinks_.empty()) {
-        UMB_LOGE(kTag, "dispatch audio frame failed! out link is null");
+        UMB_LOGE(kAudioProcessPluginTag, "dispatch audio frame failed! out link is null");
         return -1;
     }
-    UMB_LOGD(kTag, "DispatchAudioFrame: [%d] vid=%d, pts=%lld, duration=%lld",
+    UMB_LOGD(kAudioProcessPluginTag, "DispatchAudioFrame: [%d] vid=%d, pts=%lld, duration=%lld",
              dispatchStreamId_.load(), streamId, static_cast<long long>(frame->pts),
              static_cast<long long>(frame->GetDuration()));
     auto data = std::make_shared<AddAudioFrameData>(frame, streamId, -1);
@@ -996,7 +1012,8 @@ int32_t AudioProcessPlugin::DispatchAudioFrame(const std::shared_ptr<AudioFrame>
     for (const auto& [destId, link] : outputLinks_) {
         const int32_t ret = link->SendData(data);
         if (ret != 0) {
-            UMB_LOGE(kTag, "DispatchAudioFrame: sendData to plugin[%d] failed[%d]", destId, ret);
+            UMB_LOGE(kAudioProcessPluginTag,
+                     "DispatchAudioFrame: sendData to plugin[%d] failed[%d]", destId, ret);
             result = -1;
         }
     }
@@ -1006,22 +1023,22 @@ int32_t AudioProcessPlugin::DispatchAudioFrame(const std::shared_ptr<AudioFrame>
 // ---- life cycle ----
 
 int32_t AudioProcessPlugin::OnPlay(const std::shared_ptr<PluginMsg>& msg) {
-    UMB_LOGI(kTag, "OnPlay.");
+    UMB_LOGI(kAudioProcessPluginTag, "OnPlay.");
     QueryFrames();
     return TesqoPlugin::OnPlay(msg);
 }
 int32_t AudioProcessPlugin::OnPause(const std::shared_ptr<PluginMsg>& msg) {
-    UMB_LOGI(kTag, "OnPause.");
+    UMB_LOGI(kAudioProcessPluginTag, "OnPause.");
     return TesqoPlugin::OnPause(msg);
 }
 int32_t AudioProcessPlugin::OnStop(const std::shared_ptr<PluginMsg>& msg) {
-    UMB_LOGI(kTag, "OnStop.");
+    UMB_LOGI(kAudioProcessPluginTag, "OnStop.");
     DoSeek(0);
     outputPts_ = 0;
     return TesqoPlugin::OnStop(msg);
 }
 int32_t AudioProcessPlugin::OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) {
-    UMB_LOGI(kTag, "OnUnPrepare.");
+    UMB_LOGI(kAudioProcessPluginTag, "OnUnPrepare.");
     DoSeek(0);
     outputPts_ = 0;
     return TesqoPlugin::OnUnPrepare(msg);

@@ -8,7 +8,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "audio_process";
+constexpr const char* kAudioProcessOptionsTag = "audio_process";
 
 // Voice-change command k (1..9) selects this preset of the conference's table.
 constexpr uint32_t kVoicePreset[10] = {0, 4, 3, 1, 9, 8, 7, 6, 5, 2};
@@ -17,42 +17,44 @@ constexpr uint32_t kVoicePreset[10] = {0, 4, 3, 1, 9, 8, 7, 6, 5, 2};
 int32_t AudioProcessPlugin::DoControl(uint32_t type, int32_t value) {
     switch (type) {
         case SET_AUDIO_PLAY_VOL:
-            UMB_LOGI(kTag, "SET_AUDIO_PLAY_VOL value = %d", value);
+            UMB_LOGI(kAudioProcessOptionsTag, "SET_AUDIO_PLAY_VOL value = %d", value);
             if (!created_ || encoderPort_ < 0) {
-                UMB_LOGE(kTag, "set stream vol ERROR, is not used!! ");
+                UMB_LOGE(kAudioProcessOptionsTag, "set stream vol ERROR, is not used!! ");
                 return kAudioProcessNoEncoder;
             }
             return AudioConfSetEncoderVolume(conference_.get(), encoderPort_,
                                              static_cast<uint32_t>(value < 0 ? 0 : value));
         case SET_AUDIO_PLAY_MUTE:
-            UMB_LOGI(kTag, "SET_AUDIO_PLAY_MUTE bMute = %d", value);
+            UMB_LOGI(kAudioProcessOptionsTag, "SET_AUDIO_PLAY_MUTE bMute = %d", value);
             if (!created_ || encoderPort_ < 0) {
-                UMB_LOGE(kTag, "set stream vol ERROR, is not used!! ");
+                UMB_LOGE(kAudioProcessOptionsTag, "set stream vol ERROR, is not used!! ");
                 return kAudioProcessNoEncoder;
             }
             return AudioConfSetEncoderMute(conference_.get(), encoderPort_,
                                            static_cast<uint32_t>(value) & 0xFFFFu);
         case SET_AUDIO_PLAY_CHANNEL:
-            UMB_LOGI(kTag, "SET_AUDIO_PLAY_CHANNEL channel = %d", value);
+            UMB_LOGI(kAudioProcessOptionsTag, "SET_AUDIO_PLAY_CHANNEL channel = %d", value);
             if (value <= 0 || value > 2) {
-                UMB_LOGW(kTag, "unsupport channel %d, use %u instread.", value, outChannels_);
+                UMB_LOGW(kAudioProcessOptionsTag, "unsupport channel %d, use %u instread.", value,
+                         outChannels_);
                 return 0;
             }
             CreateEncoder(static_cast<uint32_t>(value), outRate_);
             return 0;
         case SET_AUDIO_PLAY_SAMPLERATE: {
-            UMB_LOGI(kTag, "SET_AUDIO_PLAY_CHANNEL sampleRate = %d", value);
+            UMB_LOGI(kAudioProcessOptionsTag, "SET_AUDIO_PLAY_CHANNEL sampleRate = %d", value);
             const uint32_t normal =
                 AudioConfIndexToRate(AudioConfRateToIndex(static_cast<uint32_t>(value)));
             if (value <= 0 || normal != static_cast<uint32_t>(value)) {
-                UMB_LOGW(kTag, "unsupport sampleRate %d, use %u instread.", value, normal);
+                UMB_LOGW(kAudioProcessOptionsTag, "unsupport sampleRate %d, use %u instread.",
+                         value, normal);
                 return 0;
             }
             CreateEncoder(outChannels_, normal);
             return 0;
         }
         default:
-            UMB_LOGE(kTag, "AudioProcessControlReq unknown type = %u", type);
+            UMB_LOGE(kAudioProcessOptionsTag, "AudioProcessControlReq unknown type = %u", type);
             return kAudioProcessBadControl;
     }
 }
@@ -72,92 +74,104 @@ bool AudioProcessPlugin::SetOption(uint32_t streamId, uint32_t type,
     };
     switch (type) {
         case SET_AUDIO_PLAY_VOL:
-            UMB_LOGD(kTag, "SET_AUDIO_PLAY_VOL value=%d", iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_PLAY_VOL value=%d", iv);
             return encoderPort_ >= 0 &&
                    AudioConfSetEncoderVolume(conf, encoderPort_, iv < 0 ? 0 : iv) == 0;
         case SET_AUDIO_CAPTUE_VOL:
-            UMB_LOGD(kTag, "SET_AUDIO_CAPTUE_VOL value=%d ", iv);
-            UMB_LOGW(kTag, "SET_AUDIO_CAPTUE_VOL not support.");
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_CAPTUE_VOL value=%d ", iv);
+            UMB_LOGW(kAudioProcessOptionsTag, "SET_AUDIO_CAPTUE_VOL not support.");
             return false;
         case SET_AUDIO_STREAM_VOL:
-            UMB_LOGD(kTag, "SET_AUDIO_STREAM_VOL streamId=%u,value=%d ", streamId, iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_STREAM_VOL streamId=%u,value=%d ",
+                     streamId, iv);
             return AudioConfSetDecoderVolume(conf, p, iv < 0 ? 0 : iv) == 0;
         case SET_AUDIO_PLAY_MUTE:
-            UMB_LOGD(kTag, "SET_AUDIO_PLAY_MUTE bMute = %d", iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_PLAY_MUTE bMute = %d", iv);
             return encoderPort_ >= 0 &&
                    AudioConfSetEncoderMute(conf, encoderPort_,
                                            static_cast<uint32_t>(iv) & 0xFFFFu) == 0;
         case SET_AUDIO_CAPTUE_MUTE:
-            UMB_LOGD(kTag, "SET_AUDIO_CAPTUE_MUTE ");
-            UMB_LOGW(kTag, "SET_AUDIO_CAPTUE_MUTE not support.");
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_CAPTUE_MUTE ");
+            UMB_LOGW(kAudioProcessOptionsTag, "SET_AUDIO_CAPTUE_MUTE not support.");
             return false;
         case SET_AUDIO_STREAM_MUTE:
-            UMB_LOGD(kTag, "SET_AUDIO_STREAM_MUTE streamId=%u,value=%d ", streamId, iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_STREAM_MUTE streamId=%u,value=%d ",
+                     streamId, iv);
             return AudioConfSetDecoderMute(conf, p, static_cast<uint32_t>(iv) & 0xFFFFu) == 0;
         case SET_AUDIO_SPEED_RATE:
-            UMB_LOGD(kTag, "SET_AUDIO_SPEED_RATE streamId=%u,value=%d ", streamId, iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_SPEED_RATE streamId=%u,value=%d ",
+                     streamId, iv);
             return AudioConfSetDecoderEffect(conf, p, 2, value * 100.0f - 100.0f) == 0;
         case SET_AUDIO_TEMPO:
-            UMB_LOGD(kTag, "SET_AUDIO_TEMPO streamId=%u,value=%d ", streamId, iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_TEMPO streamId=%u,value=%d ", streamId,
+                     iv);
             return AudioConfSetDecoderEffect(conf, p, 1, value * 100.0f - 100.0f) == 0;
         case SET_AUDIO_REVERB:
-            UMB_LOGD(kTag, "SET_AUDIO_REVERB streamId=%u,value=%f ", streamId, value * 8.0);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_REVERB streamId=%u,value=%f ", streamId,
+                     value * 8.0);
             return voice(7);
         case SET_AUDIO_ECHO:
-            UMB_LOGD(kTag, "SET_AUDIO_ECHO streamId=%u,value=%f ", streamId, double{value});
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_ECHO streamId=%u,value=%f ", streamId,
+                     double{value});
             return voice(6);
         case SET_AUDIO_PHASER:
-            UMB_LOGD(kTag, "SET_AUDIO_PHASER streamId=%u,value=%f ", streamId, double{value});
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_PHASER streamId=%u,value=%f ", streamId,
+                     double{value});
             return voice(1);
         case SET_AUDIO_TREMOLO:
-            UMB_LOGD(kTag, "SET_AUDIO_TREMOLO streamId=%u,value=%f ", streamId, double{value});
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_TREMOLO streamId=%u,value=%f ", streamId,
+                     double{value});
             return voice(8);
         case SET_AUDIO_ANS:
-            UMB_LOGD(kTag, "SET_AUDIO_ANS streamId=%u,value=%d ", streamId, iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_ANS streamId=%u,value=%d ", streamId, iv);
             return AudioConfSetDecoderAns(conf, p, value) == 0;
         case SET_AUDIO_PITCH:
-            UMB_LOGD(kTag, "SET_AUDIO_PITCH streamId=%u,value=%f ", streamId, value * 12.0);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_PITCH streamId=%u,value=%f ", streamId,
+                     value * 12.0);
             return voice(9);
         case 17:
         case 18:
         case 19:
         case 20:
         case 21:
-            UMB_LOGD(kTag, "SET_AUDIO_VOICECHANGE_ROBOT streamId:%u,value=%d ", streamId, iv);
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_VOICECHANGE_ROBOT streamId:%u,value=%d ",
+                     streamId, iv);
             return voice(type - 16);
         case SET_AUDIO_FADE_IN:
         case SET_AUDIO_FADE_OUT: {
             const char* name =
                 type == SET_AUDIO_FADE_IN ? "SET_AUDIO_FADE_IN" : "SET_AUDIO_FADE_OUT";
-            UMB_LOGD(kTag, "%s streamId=%u", name, streamId);
+            UMB_LOGD(kAudioProcessOptionsTag, "%s streamId=%u", name, streamId);
             if (!option.record) return false;
             const int64_t ms = option.record->durationMs;
-            UMB_LOGD(kTag, "%s streamId=%u, shape=%u, duration = %lld", name, streamId,
-                     option.record->shape, static_cast<long long>(ms));
+            UMB_LOGD(kAudioProcessOptionsTag, "%s streamId=%u, shape=%u, duration = %lld", name,
+                     streamId, option.record->shape, static_cast<long long>(ms));
             const auto duration =
                 static_cast<int32_t>(ms < 0 ? 0 : (ms > INT32_MAX ? INT32_MAX : ms));
             return AudioConfSetDecoderFade(conf, p, option.record->shape, duration) == 0;
         }
         case SET_AUDIO_ZANFOAEC: {
-            UMB_LOGD(kTag, "SET_AUDIO_ZANFOAEC streamId=%u,value=%f ", streamId, double{value});
+            UMB_LOGD(kAudioProcessOptionsTag, "SET_AUDIO_ZANFOAEC streamId=%u,value=%f ", streamId,
+                     double{value});
             if (!option.record) return false;
             auto far = infos_.find(option.record->farStreamId);
             if (far == infos_.end()) {
-                UMB_LOGE(kTag,
+                UMB_LOGE(kAudioProcessOptionsTag,
                          "[%d] Cant not found AECFarStreamId: %u; mAudioProcessInfoMap.size(%zu)",
                          dispatchStreamId_.load(), option.record->farStreamId, infos_.size());
                 return false;
             }
             if (far->second.decoderPort < 0) {
-                UMB_LOGE(kTag, "[%d] Can not found farPortId For AEC: %u", dispatchStreamId_.load(),
-                         option.record->farStreamId);
+                UMB_LOGE(kAudioProcessOptionsTag, "[%d] Can not found farPortId For AEC: %u",
+                         dispatchStreamId_.load(), option.record->farStreamId);
                 return false;
             }
             return AudioConfSetAec(conf, p, static_cast<uint32_t>(far->second.decoderPort),
                                    option.record->keepFarAudible ? 0 : 1) == 0;
         }
         default:
-            UMB_LOGE(kTag, "unknown type to do option. streamId=%u,value=%d ", streamId, iv);
+            UMB_LOGE(kAudioProcessOptionsTag, "unknown type to do option. streamId=%u,value=%d ",
+                     streamId, iv);
             return false;
     }
 }
@@ -171,8 +185,8 @@ int32_t AudioProcessPlugin::DoSetOptionList(const AudioProcessOptionList& list) 
                   ";option.mEndTime=" + std::to_string(o.mEndTime) +
                   ";option.mParam=" + std::to_string(o.mParam);
     }
-    UMB_LOGI(kTag, "AudioProcessOptionList，size is %zd, detail %s", options_.size(),
-             detail.c_str());
+    UMB_LOGI(kAudioProcessOptionsTag, "AudioProcessOptionList，size is %zd, detail %s",
+             options_.size(), detail.c_str());
     if (created_) AudioConfResetAec(conference_.get());
     for (const AudioProcessOption& old : options_) {
         bool kept = false;

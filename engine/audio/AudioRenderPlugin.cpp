@@ -13,14 +13,14 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "audio_render";
+constexpr const char* kAudioRenderPluginTag = "audio_render";
 constexpr int32_t kSpeakerKind = 12;
 constexpr int32_t kPumpMs = 10;
 }  // namespace
 
 AudioRenderPlugin::AudioRenderPlugin(MicroCoreHandler* core)
     : TesqoPlugin(core, lease.id(), "audio_render_plugin", "audio_render_p", 1) {
-    if (!lease.valid()) UMB_LOGE(kTag, "audio render id pool exhausted");
+    if (!lease.valid()) UMB_LOGE(kAudioRenderPluginTag, "audio render id pool exhausted");
 }
 
 AudioRenderPlugin::~AudioRenderPlugin() {
@@ -28,7 +28,7 @@ AudioRenderPlugin::~AudioRenderPlugin() {
     timer_.reset();
     if (speaker_) {
         // Owners are to call StopRender first; a unit left running would outlive its writer.
-        UMB_LOGW(kTag, "speaker still running at destruction, releasing it");
+        UMB_LOGW(kAudioRenderPluginTag, "speaker still running at destruction, releasing it");
         speaker_->Stop();
         speaker_.reset();
     }
@@ -52,15 +52,16 @@ int32_t AudioRenderPlugin::StartRender() {
         paused_ = true;
         if (!speaker_) {
             speaker_ = factory_ ? factory_(kSpeakerKind) : nullptr;
-            UMB_LOGI(kTag, "new speaker is %p", static_cast<void*>(speaker_.get()));
+            UMB_LOGI(kAudioRenderPluginTag, "new speaker is %p",
+                     static_cast<void*>(speaker_.get()));
             if (!speaker_) {
-                UMB_LOGE(kTag, "speaker construct failed.");
+                UMB_LOGE(kAudioRenderPluginTag, "speaker construct failed.");
                 return kAudioRenderNoSpeaker;
             }
         }
         SpeakerFormat f{format_.format, format_.sampleCount, format_.sampleRate, format_.channels};
         if (speaker_->Init(f, format_.voiceProcessing) < 0) {
-            UMB_LOGE(kTag, "speaker init failed.");
+            UMB_LOGE(kAudioRenderPluginTag, "speaker init failed.");
             speaker_.reset();
             return kAudioRenderSpeakerInitFailed;
         }
@@ -145,7 +146,8 @@ int32_t AudioRenderPlugin::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
     const uint64_t type = msg->type_id();
     if (type == AudioRenderInitReq::s_type_id) {
         format_ = static_cast<const AudioRenderInitReq&>(*msg).config;
-        UMB_LOGI(kTag, "speaker init format %d sample_count %d sample_rate %d channels %d",
+        UMB_LOGI(kAudioRenderPluginTag,
+                 "speaker init format %d sample_count %d sample_rate %d channels %d",
                  format_.format, format_.sampleCount, format_.sampleRate, format_.channels);
         return 0;
     }
@@ -159,7 +161,7 @@ int32_t AudioRenderPlugin::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
     }
     if (type == AudioRenderMuteReq::s_type_id) {
         if (!speaker_) {
-            UMB_LOGW(kTag, "mSpeaker is nullptr. incorrect state");
+            UMB_LOGW(kAudioRenderPluginTag, "mSpeaker is nullptr. incorrect state");
             return kAudioRenderMuteWithoutSpeaker;
         }
         speaker_->SetMute(static_cast<const AudioRenderMuteReq&>(*msg).mute != 0);
@@ -179,11 +181,11 @@ int32_t AudioRenderPlugin::OnData(const std::shared_ptr<PluginData>& data,
 
 int32_t AudioRenderPlugin::OnAudioFrame(const std::shared_ptr<AudioFrame>& frame) {
     if (!frame) {
-        UMB_LOGW(kTag, "framePtr is null.");
+        UMB_LOGW(kAudioRenderPluginTag, "framePtr is null.");
         return -1;
     }
     if (paused_) {
-        UMB_LOGW(kTag, "wrong state, does not accept audio frame and drop data.");
+        UMB_LOGW(kAudioRenderPluginTag, "wrong state, does not accept audio frame and drop data.");
         return -4;
     }
     frames_.push_back(frame);
@@ -193,7 +195,7 @@ int32_t AudioRenderPlugin::OnAudioFrame(const std::shared_ptr<AudioFrame>& frame
 
 void AudioRenderPlugin::OnIdle(bool fromTimer) {
     if (paused_ || !speaker_) {
-        UMB_LOGI(kTag, "OnIdle: render wait resume");
+        UMB_LOGI(kAudioRenderPluginTag, "OnIdle: render wait resume");
         return;
     }
     if (!fromTimer) StopTimerTask();
@@ -241,8 +243,8 @@ void AudioRenderPlugin::UpdateRenderPos() {
     if (!speaker_) return;
     const int64_t pos = speaker_->GetPosition();
     if (pos == lastPosition_) return;
-    UMB_LOGD(kTag, "updateRenderPos: pos=%lli , lastPos=%lli", static_cast<long long>(pos),
-             static_cast<long long>(lastPosition_));
+    UMB_LOGD(kAudioRenderPluginTag, "updateRenderPos: pos=%lli , lastPos=%lli",
+             static_cast<long long>(pos), static_cast<long long>(lastPosition_));
     if (pos - lastPosition_ > 0) {
         if (auto clock = GetClock()) clock->UpdateIncrementPlayedTime(pos - lastPosition_);
     }
@@ -279,7 +281,7 @@ int32_t AudioRenderPlugin::OnPlay(const std::shared_ptr<PluginMsg>& msg) {
     if (!speaker_) return TesqoPlugin::OnPlay(msg);
     speaker_->Play();
     paused_ = false;
-    UMB_LOGI(kTag, "OnPlay: start timer task");
+    UMB_LOGI(kAudioRenderPluginTag, "OnPlay: start timer task");
     StartTimerTask();
     return TesqoPlugin::OnPlay(msg);
 }

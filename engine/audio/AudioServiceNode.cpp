@@ -14,7 +14,7 @@
 namespace zerivo::nerbo {
 
 namespace {
-constexpr const char* kTag = "audio_engine_service";
+constexpr const char* kServiceNodeTag = "audio_engine_service";
 constexpr uint32_t kLinkAudio = 2;
 constexpr uint32_t kControlOutputChannels = 14;
 
@@ -84,7 +84,7 @@ std::shared_ptr<AudioProcessPlugin> AudioServiceNode::CreateProcess(MicroCoreHan
     plugin->SetClock(std::make_shared<Clock>());
     const int32_t ret = plugin->CommonInit();
     if (ret != 0) {
-        UMB_LOGE(kTag, "create audio process plugin failed ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "create audio process plugin failed ret:%d ", ret);
         plugin->CommonUninit();
         return nullptr;
     }
@@ -106,13 +106,14 @@ int32_t AudioServiceNode::SetupProcessService(const std::shared_ptr<AudioProcess
     plugin->SetControlCmd(kControlOutputChannels, channels);
     int32_t ret = plugin->Init(1);
     if (ret != 0) {
-        UMB_LOGW(kTag, "SetupProcessService Init Error target->GetOutputVid():%d ret:%d ",
+        UMB_LOGW(kServiceNodeTag,
+                 "SetupProcessService Init Error target->GetOutputVid():%d ret:%d ",
                  plugin->GetDispatchStreamId(), ret);
         return ret;
     }
     ret = plugin->SetFileStreamList(tracks);
     if (ret != 0) {
-        UMB_LOGW(kTag,
+        UMB_LOGW(kServiceNodeTag,
                  "SetupProcessService SetFileStreamList Error target->GetOutputVid():%d ret:%d ",
                  plugin->GetDispatchStreamId(), ret);
         return ret;
@@ -120,7 +121,7 @@ int32_t AudioServiceNode::SetupProcessService(const std::shared_ptr<AudioProcess
     plugin->SetAudioOptionList(options);
     ret = plugin->SetQueryFrameMode(0);
     if (ret != 0) {
-        UMB_LOGW(kTag,
+        UMB_LOGW(kServiceNodeTag,
                  "SetupProcessService SetQueryFrameMode Error target->GetOutputVid():%d ret:%d ",
                  plugin->GetDispatchStreamId(), ret);
     }
@@ -152,7 +153,7 @@ int32_t AudioServiceNode::SetupProxy(MicroCoreHandler* core) {
     channels = std::min(channels, 2);
     const int32_t ret = SetupProcessService(proxy_, channels, tracks, ProxyOptions());
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioServiceNode setup proxy process fail ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "AudioServiceNode setup proxy process fail ret:%d ", ret);
         ReleaseProcess(proxy_);
     }
     return ret;
@@ -162,19 +163,19 @@ int32_t AudioServiceNode::Setup(MicroCoreHandler* core) {
     if (plugin_) return 0;
     int32_t ret = SetupProxy(core);
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioServiceNode setup proxyProcess error ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "AudioServiceNode setup proxyProcess error ret:%d ", ret);
         return ret;
     }
     ret = SetupSelfService(core);
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioServiceNode setup self service error ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "AudioServiceNode setup self service error ret:%d ", ret);
         Release();
         return ret;
     }
     if (plugin_ && proxy_) {
         ret = Link(core, proxy_, plugin_);
         if (ret != 0) {
-            UMB_LOGE(kTag, "AudioServiceNode set add plugin sink error ret:%d ", ret);
+            UMB_LOGE(kServiceNodeTag, "AudioServiceNode set add plugin sink error ret:%d ", ret);
             Release();
             return ret;
         }
@@ -184,7 +185,7 @@ int32_t AudioServiceNode::Setup(MicroCoreHandler* core) {
     for (const auto& out : ServiceOutputs()) {
         ret = out->Setup(core);
         if (ret != 0) {
-            UMB_LOGE(kTag, "AudioServiceNode setup output node error ret:%d ", ret);
+            UMB_LOGE(kServiceNodeTag, "AudioServiceNode setup output node error ret:%d ", ret);
             Release();
             return ret;
         }
@@ -192,7 +193,7 @@ int32_t AudioServiceNode::Setup(MicroCoreHandler* core) {
         if (sink && next) {
             ret = Link(core, sink, next);
             if (ret != 0) {
-                UMB_LOGE(kTag, "AudioServiceNode setup link output error ret:%d ", ret);
+                UMB_LOGE(kServiceNodeTag, "AudioServiceNode setup link output error ret:%d ", ret);
                 Release();
                 return ret;
             }
@@ -280,7 +281,7 @@ void AudioServiceProcessorNode::ReadOptions(const AudioProcessorNode& layout) {
 bool AudioServiceProcessorNode::Update(const std::shared_ptr<IAudioLayoutNode>& layout) {
     auto settings = LayoutNodeCast<AudioProcessorNode>(layout);
     if (!settings) {
-        UMB_LOGW(kTag, "update of a processor with a node that is not one");
+        UMB_LOGW(kServiceNodeTag, "update of a processor with a node that is not one");
         return false;
     }
     ReadOptions(*settings);
@@ -306,7 +307,8 @@ int32_t AudioServiceProcessorNode::SetupSelfService(MicroCoreHandler* core) {
     tracks.mStreamList.push_back(track_);
     const int32_t ret = SetupProcessService(own, Channels(), tracks, options_);
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioServiceProcessorNode setup self service error ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "AudioServiceProcessorNode setup self service error ret:%d ",
+                 ret);
         ReleaseProcess(own);
         return ret;
     }
@@ -338,7 +340,7 @@ int32_t AudioServiceSpeakerNode::SetupSelfService(MicroCoreHandler* core) {
     render->SetClock(std::make_shared<Clock>());
     int32_t ret = render->CommonInit();
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioServiceSpeakerNode common init error ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "AudioServiceSpeakerNode common init error ret:%d ", ret);
         render->CommonUninit();
         return ret;
     }
@@ -350,7 +352,7 @@ int32_t AudioServiceSpeakerNode::SetupSelfService(MicroCoreHandler* core) {
     config.voiceProcessing = voiceProcessing_;
     ret = render->Init(config);
     if (ret != 0) {
-        UMB_LOGE(kTag, "AudioServiceSpeakerNode init error ret:%d ", ret);
+        UMB_LOGE(kServiceNodeTag, "AudioServiceSpeakerNode init error ret:%d ", ret);
         render->CommonUninit();
         return ret;
     }
@@ -399,7 +401,7 @@ int32_t AudioServiceOutputNode::SetupOutput(
 std::shared_ptr<AudioServiceNode> BuildAudioServiceGraph(
     const std::shared_ptr<IAudioLayoutNode>& layout, AudioServiceNodeMap& nodes) {
     if (!layout) {
-        UMB_LOGW(kTag, "graph build skips a null layout node");
+        UMB_LOGW(kServiceNodeTag, "graph build skips a null layout node");
         return nullptr;
     }
     const auto id = static_cast<int64_t>(layout->GetIndex());
@@ -429,8 +431,8 @@ std::shared_ptr<AudioServiceNode> BuildAudioServiceGraph(
             break;
     }
     if (!node) {
-        UMB_LOGW(kTag, "graph build skips node %lld of kind %u", static_cast<long long>(id),
-                 layout->GetType());
+        UMB_LOGW(kServiceNodeTag, "graph build skips node %lld of kind %u",
+                 static_cast<long long>(id), layout->GetType());
         return nullptr;
     }
     nodes[id] = node;

@@ -11,7 +11,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "audio_render";
+constexpr const char* kAudioUnitRenderTag = "audio_render";
 constexpr uint64_t kSessionOptions = kAudioSessionOptionMixWithOthers |
                                      kAudioSessionOptionAllowBluetooth |
                                      kAudioSessionOptionDefaultToSpeaker;  // 13
@@ -34,7 +34,7 @@ AudioUnitRender::AudioUnitRender() {
 }
 
 AudioUnitRender::~AudioUnitRender() {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, 4, kTag, "~AudioUnitRender", false);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, 4, kAudioUnitRenderTag, "~AudioUnitRender", false);
     CloseUnit();
     Flush();
 }
@@ -107,7 +107,7 @@ bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
     const bool untouched = playAndRecord && (vpio ? voiceChat : !voiceChat);
     AudioSessionError error;
     if (!untouched) {
-        UMB_LOGW(kTag, "ReActive session %s", name);
+        UMB_LOGW(kAudioUnitRenderTag, "ReActive session %s", name);
         if (GetSystemVersion() >= 10.0f) {
             // The shared session sets category, options and mode as one change here.
             session.setCategory(kAudioSessionCategoryPlayAndRecord, kSessionOptions, &error);
@@ -121,7 +121,7 @@ bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
         }
     }
     if (!session.setActive(true, 0, &error)) {
-        UMB_LOGE(kTag, "Active session error: %s", error.description.c_str());
+        UMB_LOGE(kAudioUnitRenderTag, "Active session error: %s", error.description.c_str());
         return false;
     }
     if (!unitCreated_) {
@@ -129,33 +129,33 @@ bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
         const auto kind = vpio ? platform::VirtualAudioUnitKind::kVoiceProcessingIo
                                : platform::VirtualAudioUnitKind::kRemoteIo;
         if (!platform::VirtualAudioUnit::FindComponent(kind)) {
-            UMB_LOGE(kTag, "Can't find default output \n");
+            UMB_LOGE(kAudioUnitRenderTag, "Can't find default output \n");
             return false;
         }
         int32_t status = 0;
         unit_ = platform::VirtualAudioUnit::Create(kind, &status);
         if (!unit_) {
-            UMB_LOGE(kTag, "Error creating unit: %d \n", Printed(status));
+            UMB_LOGE(kAudioUnitRenderTag, "Error creating unit: %d \n", Printed(status));
             return false;
         }
         if (int32_t s = unit_->SetRenderCallback(&AudioUnitRender::RenderCallback, this);
             Failed(s)) {
-            UMB_LOGE(kTag, "Error setting callback: %d \n", Printed(s));
+            UMB_LOGE(kAudioUnitRenderTag, "Error setting callback: %d \n", Printed(s));
             unit_.reset();
             return false;
         }
         if (int32_t s = unit_->Initialize(); Failed(s)) {
-            UMB_LOGE(kTag, "Error initializing unit: %d \n", Printed(s));
+            UMB_LOGE(kAudioUnitRenderTag, "Error initializing unit: %d \n", Printed(s));
             unit_.reset();
             return false;
         }
     }
     const platform::AudioStreamDescription d = description();
     if (int32_t s = unit_->SetStreamFormat(d); Failed(s)) {
-        UMB_LOGE(kTag, "Error setting stream format: %d \n", Printed(s));
+        UMB_LOGE(kAudioUnitRenderTag, "Error setting stream format: %d \n", Printed(s));
         return false;
     }
-    UMB_LOGI(kTag,
+    UMB_LOGI(kAudioUnitRenderTag,
              "VornelAudioUnitRender SetFormat mSampleRate:%e, mFormatID:%u, mBytesPerPacket:%u, "
              "mBytesPerFrame:%u, mChannelsPerFrame:%u, mBitsPerChannel:%u, mFormatFlags:%u",
              d.sampleRate, d.formatId, d.bytesPerPacket, d.bytesPerFrame, d.channelsPerFrame,
@@ -168,18 +168,18 @@ bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
 int32_t AudioUnitRender::StartInternal() {
     std::lock_guard<std::recursive_mutex> lock(unitLock_);
     if ((!unitCreated_ || needsSetup_) && !Setup(voiceProcessing_)) return -1;
-    UMB_LOGI(kTag, "VornelAudioUnitRender start\n");
+    UMB_LOGI(kAudioUnitRenderTag, "VornelAudioUnitRender start\n");
     if (!unit_) {
-        UMB_LOGE(kTag, "start audioUnit NULL \n");
+        UMB_LOGE(kAudioUnitRenderTag, "start audioUnit NULL \n");
         return -1;
     }
     if (!playing_.load()) {
         playing_.store(true);
         if (!started_) {
-            UMB_LOGI(kTag, "Try start audio unit in render -->>");
+            UMB_LOGI(kAudioUnitRenderTag, "Try start audio unit in render -->>");
             if (int32_t s = unit_->Start(); Failed(s)) {
                 playing_.store(false);
-                UMB_LOGE(kTag, "Error Render starting unit: %d \n", Printed(s));
+                UMB_LOGE(kAudioUnitRenderTag, "Error Render starting unit: %d \n", Printed(s));
                 return -1;
             }
             started_ = true;
@@ -197,13 +197,13 @@ void AudioUnitRender::Start() {
 }
 
 void AudioUnitRender::Pause() {
-    UMB_LOGI(kTag, "VornelAudioUnitRender Pause\n");
+    UMB_LOGI(kAudioUnitRenderTag, "VornelAudioUnitRender Pause\n");
     std::lock_guard<std::recursive_mutex> lock(unitLock_);
     playing_.store(false);
 }
 
 void AudioUnitRender::Stop() {
-    UMB_LOGI(kTag, "VornelAudioUnitRender Stop\n");
+    UMB_LOGI(kAudioUnitRenderTag, "VornelAudioUnitRender Stop\n");
     StartInternal();
     std::lock_guard<std::recursive_mutex> lock(unitLock_);
     playing_.store(false);
@@ -329,7 +329,7 @@ void AudioUnitRender::OnInterruption(int32_t kind) {
             std::lock_guard<std::recursive_mutex> lock(unitLock_);
             resume = resumeAfterInterruption_;
         }
-        UMB_LOGI(kTag, "AudioInterruption :%d", resume ? 1 : 0);
+        UMB_LOGI(kAudioUnitRenderTag, "AudioInterruption :%d", resume ? 1 : 0);
         if (resume) Start();
     } else if (kind == 2) {
         {
@@ -342,17 +342,17 @@ void AudioUnitRender::OnInterruption(int32_t kind) {
 }
 
 void AudioUnitRender::StopUnit() {
-    UMB_LOGI(kTag, "Try to stop audio unit");
+    UMB_LOGI(kAudioUnitRenderTag, "Try to stop audio unit");
     std::unique_lock<std::recursive_mutex> lock(unitLock_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     if (unit_ && started_) {
         if (int32_t s = unit_->Stop(); Failed(s)) {
             lock.unlock();
-            UMB_LOGE(kTag, "Error AudioOutputUnitStop: %d", Printed(s));
+            UMB_LOGE(kAudioUnitRenderTag, "Error AudioOutputUnitStop: %d", Printed(s));
             return;
         }
         started_ = false;
-        UMB_LOGI(kTag, "Audio uint stop success");
+        UMB_LOGI(kAudioUnitRenderTag, "Audio uint stop success");
     }
 }
 
@@ -363,22 +363,22 @@ bool AudioUnitRender::CloseUnit() {
     std::lock_guard<std::recursive_mutex> lock(unitLock_);
     bool ok = true;
     if (Failed(unit_->Stop())) {
-        UMB_LOGE(kTag, "Error: %s\n", "Couldn't stop the audio unit");
+        UMB_LOGE(kAudioUnitRenderTag, "Error: %s\n", "Couldn't stop the audio unit");
         ok = false;
     }
     started_ = false;
     if (ok && Failed(unit_->Uninitialize())) {
-        UMB_LOGE(kTag, "Error: %s\n", "Couldn't uninitialize the output audio unit");
+        UMB_LOGE(kAudioUnitRenderTag, "Error: %s\n", "Couldn't uninitialize the output audio unit");
         ok = false;
     }
     if (ok && Failed(unit_->Dispose())) {
-        UMB_LOGE(kTag, "Error: %s\n", "Couldn't dispose the output audio unit");
+        UMB_LOGE(kAudioUnitRenderTag, "Error: %s\n", "Couldn't dispose the output audio unit");
         ok = false;
     }
     if (!ok) return false;
     unit_.reset();
     unitCreated_ = false;
-    UMB_LOGI(kTag, "close audioUnit success\n");
+    UMB_LOGI(kAudioUnitRenderTag, "close audioUnit success\n");
     return true;
 }
 

@@ -18,11 +18,6 @@ constexpr char kFuncSetActive[] = "RTCAudioSession::setActive";
 std::mutex g_instance_mutex;
 std::shared_ptr<RTCAudioSession> g_instance;  // guarded by g_instance_mutex
 std::atomic<int32_t> g_user_restriction{0};
-
-bool Has(int32_t restriction, int32_t bit) {
-    return (restriction & bit) != 0;
-}
-
 }  // namespace
 
 std::shared_ptr<RTCAudioSession> RTCAudioSession::sharedInstance() {
@@ -332,11 +327,11 @@ bool RTCAudioSession::setActive(bool active, AudioSessionError* error) {
     bool result = true;
     if (active && was_active) {
         incrementActivationCount();
-    } else if (active && Has(restriction, ZulAudioSessionOperationRestrictionActivate)) {
+    } else if (active && RestrictionHas(restriction, ZulAudioSessionOperationRestrictionActivate)) {
         SESSION_LOG(avbase::kRtcLsWarning, kFuncSetActive) << "Attempting to activate without auth";
         return true;
     } else if (!active && was_active && count == 1 &&
-               Has(restriction, ZulAudioSessionOperationRestrictionDeactivate)) {
+               RestrictionHas(restriction, ZulAudioSessionOperationRestrictionDeactivate)) {
         SESSION_LOG(avbase::kRtcLsWarning, kFuncSetActive)
             << "Attempting to deactivate without auth";
         return true;

@@ -44,6 +44,11 @@ enum ZulAudioSessionOperationRestriction : int32_t {
     ZulAudioSessionOperationRestrictionAll = 15,
 };
 
+// True when `restriction` holds `bit`.
+inline bool RestrictionHas(int32_t restriction, int32_t bit) {
+    return (restriction & bit) != 0;
+}
+
 class RTCAudioSession : private SystemAudioSessionObserver, private AppStateObserver {
   public:
     static std::shared_ptr<RTCAudioSession> sharedInstance();

@@ -13,10 +13,6 @@ constexpr char kFuncSetConfiguration[] = "RTCAudioSession(Configuration)::setCon
 constexpr char kFuncEnableSpeaker[] = "RTCAudioSession(Configuration)::enableSpeaker";
 constexpr char kFuncResetSpeaker[] = "RTCAudioSession(Configuration)::resetSpeaker";
 
-bool Has(int32_t restriction, int32_t bit) {
-    return (restriction & bit) != 0;
-}
-
 }  // namespace
 
 bool RTCAudioSession::setConfiguration(const RTCAudioSessionConfiguration& configuration,
@@ -150,11 +146,11 @@ void RTCAudioSession::filterAudioSessionConfiguration(const RTCAudioSessionConfi
         out->setIoBufferDuration(IOBufferDuration());
         out->setInputNumberOfChannels(inputNumberOfChannels());
         out->setOutputNumberOfChannels(outputNumberOfChannels());
-    } else if (Has(restriction, ZulAudioSessionOperationRestrictionConfiguration)) {
+    } else if (RestrictionHas(restriction, ZulAudioSessionOperationRestrictionConfiguration)) {
         out->setCategory(category());
         out->setCategoryOptions(categoryOptions());
         out->setMode(mode());
-    } else if (Has(restriction, ZulAudioSessionOperationRestrictionCategory)) {
+    } else if (RestrictionHas(restriction, ZulAudioSessionOperationRestrictionCategory)) {
         out->setCategory(category());
     }
 }
@@ -205,8 +201,9 @@ SpeakerBase SpeakerBaseFor(const RTCAudioSession& manager, int32_t restriction) 
     SpeakerBase base;
     base.options = current == kAudioSessionCategoryPlayAndRecord ? manager.categoryOptions()
                                                                  : preset.categoryOptions();
-    base.category =
-        Has(restriction, ZulAudioSessionOperationRestrictionCategory) ? current : preset.category();
+    base.category = RestrictionHas(restriction, ZulAudioSessionOperationRestrictionCategory)
+                        ? current
+                        : preset.category();
     return base;
 }
 
@@ -220,7 +217,7 @@ void StorePresetOptions(uint64_t options) {
 bool RTCAudioSession::enableSpeaker(bool on) {
     SESSION_LOG(avbase::kRtcLsInfo, kFuncEnableSpeaker) << "enableSpeaker:" << (on ? 1 : 0);
     const int32_t restriction = restriction_.load();
-    if (Has(restriction, ZulAudioSessionOperationRestrictionConfiguration)) {
+    if (RestrictionHas(restriction, ZulAudioSessionOperationRestrictionConfiguration)) {
         SESSION_LOG(avbase::kRtcLsError, kFuncEnableSpeaker)
             << "Can not enableSpeaker configure session";
     } else {
@@ -251,7 +248,7 @@ bool RTCAudioSession::enableSpeaker(bool on) {
 
 bool RTCAudioSession::resetSpeaker(bool on) {
     const int32_t restriction = restriction_.load();
-    if (Has(restriction, ZulAudioSessionOperationRestrictionConfiguration)) {
+    if (RestrictionHas(restriction, ZulAudioSessionOperationRestrictionConfiguration)) {
         SESSION_LOG(avbase::kRtcLsError, kFuncResetSpeaker)
             << "Can not enableSpeaker to: " << (on ? 1 : 0);
         SESSION_LOG(avbase::kRtcLsError, kFuncResetSpeaker)

@@ -102,28 +102,28 @@ int SetVoiceChangerPreMode(SoundEffect* handle, int preset) {
     return 0;
 }
 
-constexpr SoundEffectApi kDefault = {&Create,
-                                     &Destroy,
-                                     &Process,
-                                     &SetPitchSemiTones,
-                                     &SetTempoChange,
-                                     &SetRateChange,
-                                     &SetVoiceChangerPreMode};
+constexpr SoundEffectApi kDefaultSoundEffectApi = {&Create,
+                                                   &Destroy,
+                                                   &Process,
+                                                   &SetPitchSemiTones,
+                                                   &SetTempoChange,
+                                                   &SetRateChange,
+                                                   &SetVoiceChangerPreMode};
 
-std::atomic<const SoundEffectApi*> g_api{&kDefault};
+std::atomic<const SoundEffectApi*> g_soundEffectApi{&kDefaultSoundEffectApi};
 
 }  // namespace
 
 const SoundEffectApi& DefaultSoundEffectApi() {
-    return kDefault;
+    return kDefaultSoundEffectApi;
 }
 
 const SoundEffectApi& CurrentSoundEffectApi() {
-    return *g_api.load(std::memory_order_acquire);
+    return *g_soundEffectApi.load(std::memory_order_acquire);
 }
 
 void SetSoundEffectApi(const SoundEffectApi* api) {
-    g_api.store(api ? api : &kDefault, std::memory_order_release);
+    g_soundEffectApi.store(api ? api : &kDefaultSoundEffectApi, std::memory_order_release);
 }
 
 }  // namespace zerivo::nerbo

@@ -78,23 +78,23 @@ void SetLogCallback(VoiceProcessorLog log) {
     g_log.store(log);
 }
 
-constexpr VoiceProcessorApi kDefault = {&Create,         &Init,    &SetConfig,     &ProcessRender,
-                                        &ProcessCapture, &Destroy, &SetLogCallback};
+constexpr VoiceProcessorApi kDefaultVoiceProcessorApi = {
+    &Create, &Init, &SetConfig, &ProcessRender, &ProcessCapture, &Destroy, &SetLogCallback};
 
-std::atomic<const VoiceProcessorApi*> g_api{&kDefault};
+std::atomic<const VoiceProcessorApi*> g_voiceProcessorApi{&kDefaultVoiceProcessorApi};
 
 }  // namespace
 
 const VoiceProcessorApi& DefaultVoiceProcessorApi() {
-    return kDefault;
+    return kDefaultVoiceProcessorApi;
 }
 
 const VoiceProcessorApi& CurrentVoiceProcessorApi() {
-    return *g_api.load(std::memory_order_acquire);
+    return *g_voiceProcessorApi.load(std::memory_order_acquire);
 }
 
 void SetVoiceProcessorApi(const VoiceProcessorApi* api) {
-    g_api.store(api ? api : &kDefault, std::memory_order_release);
+    g_voiceProcessorApi.store(api ? api : &kDefaultVoiceProcessorApi, std::memory_order_release);
 }
 
 bool DefaultVoiceProcessorSetting(const VoiceProcessor* handle, int id, uint16_t* value) {

@@ -7,13 +7,13 @@
 
 #include "engine/base/FileSystem.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/layout/OptionCast.h"
 #include "engine/model/Caption.h"
 #include "engine/model/TextBitmapData.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 
 CompoundTextOption::Color ToColour(const Color& colour) {
     const tolm::Vec4 v = colour.toVec4();
@@ -150,7 +150,7 @@ tolm::Ref<tolm::Image> DecodeFontTexture(const std::string& path,
     if (!image) return nullptr;
     image->SetFileSystem(files);
     if (!image->DecodeFile(path)) {
-        UMB_LOGE(kTag, "font texture %s does not decode, left out", path.c_str());
+        UMB_LOGE(kEditorServiceTag, "font texture %s does not decode, left out", path.c_str());
         return nullptr;
     }
     return image;

@@ -7,6 +7,7 @@
 #include "engine/base/FileSystem.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCaptionOptions.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/layout/OptionCast.h"
@@ -15,7 +16,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 
 // The text box action of a caption group: its first attachment with a tag-26 option.
 Action* TextBox(Action* group) {
@@ -96,7 +96,7 @@ void EditorService::LayOutCaption(EditorFilterState::CaptionEntry& entry) {
 
 int32_t EditorService::AddCaption(const std::shared_ptr<Caption>& caption) {
     if (!caption || !SaneGeometry(*caption)) {
-        UMB_LOGE(kTag, "AddCaption without a caption or with a bad rectangle");
+        UMB_LOGE(kEditorServiceTag, "AddCaption without a caption or with a bad rectangle");
         return kEditorBadArgument;
     }
     if (!filterState_.fileSystem)
@@ -130,12 +130,12 @@ int32_t EditorService::AddCaption(const std::shared_ptr<Caption>& caption) {
 
 int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
     if (!caption || !SaneGeometry(*caption)) {
-        UMB_LOGE(kTag, "UpdateCaption without a caption or with a bad rectangle");
+        UMB_LOGE(kEditorServiceTag, "UpdateCaption without a caption or with a bad rectangle");
         return kEditorBadArgument;
     }
     auto found = filterState_.captions.find(uint32_t(caption->getId()));
     if (found == filterState_.captions.end()) {
-        UMB_LOGE(kTag, "UpdateCaption unknown caption %d", caption->getId());
+        UMB_LOGE(kEditorServiceTag, "UpdateCaption unknown caption %d", caption->getId());
         return kEditorCaptionUnknown;
     }
     EditorFilterState::CaptionEntry& entry = found->second;
@@ -163,7 +163,8 @@ int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
         Action* group = layout_.FindAction(entry.actionId);
         Action* box = TextBox(group);
         if (!group || !box) {
-            UMB_LOGE(kTag, "UpdateCaption caption %d not in the layout", caption->getId());
+            UMB_LOGE(kEditorServiceTag, "UpdateCaption caption %d not in the layout",
+                     caption->getId());
             return kEditorCaptionUnknown;
         }
         group->setOption(entry.group);
@@ -183,7 +184,8 @@ int32_t EditorService::UpdateCaption(const std::shared_ptr<Caption>& caption) {
         const uint32_t id = uint32_t(caption->getId());
         rc = ClearFrameAnimation(ClearFrameAnimationArgs{int32_t(id), 0});
         if (rc != 0) {
-            UMB_LOGE(kTag, "send updateCaption Clear FrameAnimationList failed,ret is %d", rc);
+            UMB_LOGE(kEditorServiceTag,
+                     "send updateCaption Clear FrameAnimationList failed,ret is %d", rc);
         } else if (const auto& animations = caption->getFrameAnimationList(); !animations.empty()) {
             rc = SendFrameAnimations(id, false, {animations.begin(), animations.end()},
                                      "send updateCaption Add FrameAnimationList failed,ret is %d");

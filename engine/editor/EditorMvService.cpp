@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorMvTemplate.h"
 #include "engine/editor/EditorService.h"
 #include "engine/media/container/FFmpegDemuxer.h"
@@ -11,14 +12,13 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 
 // The clip's video (or the music's audio) duration; <= 0 when it does not open or has none.
 int64_t MediaDuration(const std::string& path, bool video) {
     FFmpegDemuxer demuxer;
     const int32_t rc = demuxer.Init(path);
     if (rc != 0) {
-        UMB_LOGE(kTag, "Demux stream[%s] failed for MV, ret %d", path.c_str(), rc);
+        UMB_LOGE(kEditorServiceTag, "Demux stream[%s] failed for MV, ret %d", path.c_str(), rc);
         demuxer.UnInit();
         return -1;
     }
@@ -92,18 +92,18 @@ void EditorService::RelayMv(int64_t total) {
 int32_t EditorService::ApplyMv(const std::string& folder) {
     struct stat info {};
     if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        UMB_LOGE(kTag, "mv folder %s missing", folder.c_str());
+        UMB_LOGE(kEditorServiceTag, "mv folder %s missing", folder.c_str());
         return kEditorPathMissing;
     }
     ClearMv();
     const std::unique_ptr<zerivo::MvEffectConfig> config =
         zerivo::ParseMvEffectConfig(folder.c_str());
     if (!config) {
-        UMB_LOGE(kTag, "mv config file resolve failed");
+        UMB_LOGE(kEditorServiceTag, "mv config file resolve failed");
         UpdateAllStreams();
         return kEditorPackageUnreadable;
     }
-    UMB_LOGD(kTag, "switch mv %s", folder.c_str());
+    UMB_LOGD(kEditorServiceTag, "switch mv %s", folder.c_str());
     const int64_t total = totalDuration_.load();
     // Whatever this call added goes again on a failure: no template stays half in force.
     auto fail = [this](int32_t code) {
@@ -112,7 +112,8 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
         return code;
     };
     if (total <= 0) {
-        UMB_LOGE(kTag, "mv needs a timeline, total duration %lld", static_cast<long long>(total));
+        UMB_LOGE(kEditorServiceTag, "mv needs a timeline, total duration %lld",
+                 static_cast<long long>(total));
         return fail(kEditorWrongState);
     }
     std::vector<std::shared_ptr<MvBlendOption>> blends = BuildMvBlendOptions(*config, folder);
@@ -123,7 +124,7 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
         FileStreamTrack track;
         // Duration checked before the division; ids take the counter's value, then move it on.
         if (length <= 0 || !LayMvRepeats(track, path, int32_t(nextStreamId_), total, length)) {
-            UMB_LOGE(kTag, "mv clip %s has no usable duration (%lld)", path.c_str(),
+            UMB_LOGE(kEditorServiceTag, "mv clip %s has no usable duration (%lld)", path.c_str(),
                      static_cast<long long>(length));
             return fail(kEditorMvMediaFailed);
         }
@@ -139,7 +140,7 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
         const int64_t length = MediaDuration(path, false);
         FileStreamTrack track;
         if (length <= 0 || !LayMvRepeats(track, path, int32_t(nextStreamId_), total, length)) {
-            UMB_LOGD(kTag, "demuxer audio duratioin failed");
+            UMB_LOGD(kEditorServiceTag, "demuxer audio duratioin failed");
             return fail(kEditorMvMediaFailed);
         }
         filterState_.mvAudioStreamId = nextStreamId_;

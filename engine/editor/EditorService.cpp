@@ -11,6 +11,7 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/PluginControlMsgs.h"
 #include "engine/core/task/TaskErrors.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
@@ -21,7 +22,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 constexpr uint32_t kDeferStreams = 1, kDeferScene = 2, kDeferOptions = 4, kDeferRefresh = 8;
 
 // The first failure of a run of steps; later ones are only logged.
@@ -53,7 +53,7 @@ int32_t EditorService::RunTask(const std::string& name, const std::any& args) {
     const auto& table = Handlers();
     const auto it = table.find(name);
     if (it == table.end()) {
-        UMB_LOGE(kTag, "unknown task %s", name.c_str());
+        UMB_LOGE(kEditorServiceTag, "unknown task %s", name.c_str());
         return kEditorUnknownTask;
     }
     bool ran = false;
@@ -64,7 +64,7 @@ int32_t EditorService::RunTask(const std::string& name, const std::any& args) {
         return result;
     });
     if (!ran) {
-        UMB_LOGE(kTag, "task %s refused by the queue", name.c_str());
+        UMB_LOGE(kEditorServiceTag, "task %s refused by the queue", name.c_str());
         return kEditorTaskRefused;
     }
     return rc;
@@ -106,7 +106,7 @@ void EditorService::Notify(int64_t event, int64_t p1, int64_t p2) {
 }
 
 int32_t EditorService::InitService(const EditorInitParams& params) {
-    UMB_LOGD(kTag, "EditorService init");
+    UMB_LOGD(kEditorServiceTag, "EditorService init");
     if (initialised_) return kEditorWrongState;
     displayWidth_ = params.width;
     displayHeight_ = params.height;
@@ -141,7 +141,7 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
         core_->LinkSourceDest(videoPool_, render_, nullptr);
         records_.push_back({uint32_t(kRenderPluginId), 0, 0});
     } else {
-        UMB_LOGE(kTag, "RenderInitReq failed");
+        UMB_LOGE(kEditorServiceTag, "RenderInitReq failed");
     }
 
     audioProcess_ = std::make_shared<AudioProcessPlugin>(core_.get());
@@ -154,7 +154,7 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
         rc = core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessCreateReq>(1));
     records_.push_back({uint32_t(audioProcess_->id()), 0, 0});
     if (rc != 0) {
-        UMB_LOGE(kTag, "AudioProcessCreateReq create failed");
+        UMB_LOGE(kEditorServiceTag, "AudioProcessCreateReq create failed");
         core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessDestroyReq>());
         videoPool_->CommonUninit();
         audioPool_->CommonUninit();
@@ -268,7 +268,7 @@ int32_t EditorService::Transition(uint32_t step) {
             return kEditorBadArgument;
     }
     if (!allowed) {
-        UMB_LOGE(kTag, "editor state[%d] error", int(s));
+        UMB_LOGE(kEditorServiceTag, "editor state[%d] error", int(s));
         return kEditorWrongState;
     }
     lastHookResult_ = 0;
@@ -291,7 +291,7 @@ int32_t EditorService::PrepareConsumers() {
         if (rc == 0 && demuxer.GetVideoStreamIndex() < 0) rc = kEditorBadArgument;
         demuxer.UnInit();
         if (rc != 0) {
-            UMB_LOGE(kTag, "clip %s cannot be used: %d", track.mFilePath.c_str(), rc);
+            UMB_LOGE(kEditorServiceTag, "clip %s cannot be used: %d", track.mFilePath.c_str(), rc);
             return rc;
         }
     }
@@ -302,7 +302,7 @@ int32_t EditorService::PrepareConsumers() {
     video.reportId = eventReportId_;
     int32_t rc = videoPool_->Init(video);
     if (rc != 0) {
-        UMB_LOGE(kTag, "VideoPool send init msg is failed %d", rc);
+        UMB_LOGE(kEditorServiceTag, "VideoPool send init msg is failed %d", rc);
         return rc;
     }
     MediaPoolInitReq audio;
@@ -310,7 +310,7 @@ int32_t EditorService::PrepareConsumers() {
     audio.maxCacheSize = cacheSize_;
     rc = audioPool_->Init(audio);
     if (rc != 0) {
-        UMB_LOGE(kTag, "AudioPool send init msg is failed %d", rc);
+        UMB_LOGE(kEditorServiceTag, "AudioPool send init msg is failed %d", rc);
         return rc;
     }
     rc = SendAudioStreamList();
@@ -334,12 +334,12 @@ int32_t EditorService::SendAudioStreamList() {
     list.mStreamList = FullAudioList();
     if (rc == 0) rc = audioProcess_->SetFileStreamList(list);
     if (rc != 0) {
-        UMB_LOGE(kTag, "send update stream list to audio_process failed %d", rc);
+        UMB_LOGE(kEditorServiceTag, "send update stream list to audio_process failed %d", rc);
         return rc;
     }
     if (!poolsInitialised_) return 0;  // the pool's Init has just taken the streams
     rc = core_->SendMsg(audioPool_->id(), std::make_shared<AudioPoolPluginFileStreamListMsg>(list));
-    if (rc != 0) UMB_LOGE(kTag, "send update stream list to audio_pool failed %d", rc);
+    if (rc != 0) UMB_LOGE(kEditorServiceTag, "send update stream list to audio_pool failed %d", rc);
     return rc;
 }
 
@@ -347,7 +347,8 @@ int32_t EditorService::UndoPrepare() {
     for (auto& record : records_) {
         const int32_t rc = SendControl(record, kStepUnPrepare);
         if (rc != 0) {
-            UMB_LOGE(kTag, "Post prepare failed unprepare request msg to service[id:%d] failed[%d]",
+            UMB_LOGE(kEditorServiceTag,
+                     "Post prepare failed unprepare request msg to service[id:%d] failed[%d]",
                      int(record.pluginId), rc);
         }
     }
@@ -355,7 +356,7 @@ int32_t EditorService::UndoPrepare() {
 }
 
 int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGD(kTag, "on prepare");
+    UMB_LOGD(kEditorServiceTag, "on prepare");
     if (!initialised_) return kEditorWrongState;
     if (mode_.load() == 2) {
         // Each export runs on encoders and a muxer (and a file) of its own.
@@ -378,7 +379,7 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
 
 int32_t EditorService::PrepareGraph() {
     if (mainVideo_.empty()) {
-        UMB_LOGE(kTag, "prepare with an empty timeline");
+        UMB_LOGE(kEditorServiceTag, "prepare with an empty timeline");
         return kEditorBadArgument;
     }
     // An export pulls frames as fast as the encoder takes them: the video pool decodes just
@@ -398,14 +399,14 @@ int32_t EditorService::PrepareGraph() {
     if (sceneRc != 0) return sceneRc;
     int32_t first = 0;
     for (auto& record : records_) {
-        UMB_LOGI(kTag, "service %d prepare begin", int(record.pluginId));
+        UMB_LOGI(kEditorServiceTag, "service %d prepare begin", int(record.pluginId));
         int32_t rc = SendControl(record, kStepPrepare);
         if (rc == 0 && audioRender_ && int32_t(record.pluginId) == audioRender_->id()) {
             rc = audioRender_->StartRender();
             if (rc != 0) record.completedStep = 0;
         }
         if (rc != 0) {
-            UMB_LOGE(kTag, "Post prepare request msg to service[id:%d] failed[%d]",
+            UMB_LOGE(kEditorServiceTag, "Post prepare request msg to service[id:%d] failed[%d]",
                      int(record.pluginId), rc);
             KeepFirst(first, rc);
         }
@@ -415,10 +416,10 @@ int32_t EditorService::PrepareGraph() {
 }
 
 int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGD(kTag, "OnPlay");
+    UMB_LOGD(kEditorServiceTag, "OnPlay");
     if (mode_.load() == 2 && exportFinished_) {
         // The export ended, failed or was stopped: its file is closed. A new one needs a prepare.
-        UMB_LOGE(kTag, "export already ended, prepare a new one");
+        UMB_LOGE(kEditorServiceTag, "export already ended, prepare a new one");
         lastHookResult_ = kEditorPlayFailed;
         return lastHookResult_;
     }
@@ -433,7 +434,7 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
         SendMvBitrate();
         scenePending_ = false;
         if (SendScene(false) != 0) {
-            UMB_LOGW(kTag, "video layout not init");
+            UMB_LOGW(kEditorServiceTag, "video layout not init");
             lastHookResult_ = kEditorPlayFailed;
             return lastHookResult_;
         }
@@ -444,14 +445,14 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
         if (encoderFull_ && record.pluginId == uint32_t(kRenderPluginId)) continue;
         const int32_t rc = SendControl(record, kStepPlay);
         if (rc != 0) {
-            UMB_LOGE(kTag, "Send start request msg to service[id:%d] failed[%d]",
+            UMB_LOGE(kEditorServiceTag, "Send start request msg to service[id:%d] failed[%d]",
                      int(record.pluginId), rc);
             KeepFirst(first, rc);
         }
     }
     // A pause muted the speaker; playing gives it the service's own mute byte again.
     if (const int32_t rc = SendPreviewMute(mute_); rc != 0) {
-        UMB_LOGE(kTag, "Send audioRenderMuteReq msg failed[%d]", rc);
+        UMB_LOGE(kEditorServiceTag, "Send audioRenderMuteReq msg failed[%d]", rc);
         KeepFirst(first, rc);
     }
     lastHookResult_ = first != 0 ? kEditorPlayFailed : 0;
@@ -460,20 +461,20 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
 
 int32_t EditorService::Pause() {
     if (state() != kStatePlaying) {
-        UMB_LOGE(kTag, "pause failed state error");
+        UMB_LOGE(kEditorServiceTag, "pause failed state error");
         return kEditorWrongState;
     }
     int32_t first = 0;
     for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
         const int32_t rc = SendControl(*it, kStepPause);
         if (rc != 0) {
-            UMB_LOGE(kTag, "send pause request msg to service[id:%d] failed[%d]", int(it->pluginId),
-                     rc);
+            UMB_LOGE(kEditorServiceTag, "send pause request msg to service[id:%d] failed[%d]",
+                     int(it->pluginId), rc);
             KeepFirst(first, rc);
         }
     }
     if (const int32_t rc = SendPreviewMute(1); rc != 0) {
-        UMB_LOGE(kTag, "Send audioRenderMuteReq msg failed[%d]", rc);
+        UMB_LOGE(kEditorServiceTag, "Send audioRenderMuteReq msg failed[%d]", rc);
         KeepFirst(first, rc);
     }
     TesqoPlugin::OnMsg(std::make_shared<PluginPauseMsg>());
@@ -481,7 +482,7 @@ int32_t EditorService::Pause() {
 }
 
 int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
-    UMB_LOGD(kTag, "onstop");
+    UMB_LOGD(kEditorServiceTag, "onstop");
     if (mode_.load() == 2 && !exportFinished_) {
         // An export stopped before its end: no event follows, and its file goes.
         exportFinished_ = true;
@@ -493,8 +494,8 @@ int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
         if (audioRender_ && int32_t(it->pluginId) == audioRender_->id()) audioRender_->StopRender();
         const int32_t rc = SendControl(*it, kStepStop);
         if (rc != 0) {
-            UMB_LOGE(kTag, "send stop request msg to service[id:%d] failed[%d]", int(it->pluginId),
-                     rc);
+            UMB_LOGE(kEditorServiceTag, "send stop request msg to service[id:%d] failed[%d]",
+                     int(it->pluginId), rc);
             KeepFirst(first, rc);
         }
     }
@@ -515,7 +516,7 @@ int32_t EditorService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
     for (auto& record : records_) {
         const int32_t rc = SendControl(record, kStepUnPrepare);
         if (rc != 0) {
-            UMB_LOGE(kTag, "Post unprepare request msg to service[id:%d] failed[%d]",
+            UMB_LOGE(kEditorServiceTag, "Post unprepare request msg to service[id:%d] failed[%d]",
                      int(record.pluginId), rc);
             KeepFirst(first, rc);
         }
@@ -534,7 +535,7 @@ int32_t EditorService::SendScene(bool byParam) {
     PlaceDisplayOutput();
     auto scene = layout_.Request();
     if (!scene) {
-        UMB_LOGE(kTag, "video layout not init");
+        UMB_LOGE(kEditorServiceTag, "video layout not init");
         return kEditorNoScene;
     }
     scene->driveFps = fps_;
@@ -562,7 +563,7 @@ void EditorService::UpdateSceneLayout(bool deferInExport, bool force) {
         scenePending_ = false;
     }
     if (!render_ || !renderLinked_) return;
-    if (SendScene(false) != 0) UMB_LOGW(kTag, "video layout not init");
+    if (SendScene(false) != 0) UMB_LOGW(kEditorServiceTag, "video layout not init");
 }
 
 void EditorService::RequestRefreshForce() {
@@ -601,10 +602,12 @@ int32_t EditorService::SendAudioFormat() {
     if (!audioProcess_) return kEditorWrongState;
     int32_t rc = core_->SendMsg(audioProcess_->id(),
                                 std::make_shared<AudioProcessControlReq>(15, encode_.sampleRate));
-    if (rc != 0) UMB_LOGE(kTag, "AudioProcessCreateReq set sample rate failed rate : %d", rc);
+    if (rc != 0)
+        UMB_LOGE(kEditorServiceTag, "AudioProcessCreateReq set sample rate failed rate : %d", rc);
     const int32_t channels = core_->SendMsg(
         audioProcess_->id(), std::make_shared<AudioProcessControlReq>(14, encode_.channels));
-    if (channels != 0) UMB_LOGE(kTag, "AudioProcessCreateReq set channel failed: %d ", channels);
+    if (channels != 0)
+        UMB_LOGE(kEditorServiceTag, "AudioProcessCreateReq set channel failed: %d ", channels);
     ReapplyPlayVolume();  // a new format re-creates the mix output, at its default volume
     return rc != 0 ? rc : channels;
 }
@@ -620,7 +623,7 @@ int32_t EditorService::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
         // Both layouts are the same: a negative code is a failure of the pool or a track.
         const int32_t code = static_cast<const video_pool::MediaPoolStateReq&>(*msg).code;
         if (code < 0 && state() == kStatePlaying && !endSent_) {
-            UMB_LOGE(kTag, "media pool failed %d", code);
+            UMB_LOGE(kEditorServiceTag, "media pool failed %d", code);
             FailExport(code);
         }
     }

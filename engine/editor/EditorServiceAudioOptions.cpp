@@ -7,11 +7,11 @@
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 constexpr uint32_t kDeferOptions = 4;
 // A fade-out stays in force this long past its stream's end: the plugin resets an option whose
 // range has ended a block ahead of the clock, which would replay the stream's last block at full
@@ -24,7 +24,7 @@ constexpr int32_t kEffectOptionTypes[14] = {-1, 18, 19, 9, 10, 11, 12, 16, 13, 2
 bool EditorService::AudioEffect(uint32_t streamId, uint32_t type, float value) {
     uint32_t optionType = uint32_t(-1);
     if (type > 13) {
-        UMB_LOGE(kTag, "unknown AudioEffect type %d.", int(type));
+        UMB_LOGE(kEditorServiceTag, "unknown AudioEffect type %d.", int(type));
     } else {
         optionType = uint32_t(kEffectOptionTypes[type]);
     }
@@ -47,7 +47,7 @@ bool EditorService::AudioEffect(uint32_t streamId, uint32_t type, float value) {
         }
         return true;
     }
-    UMB_LOGD(kTag, "not found id, create");
+    UMB_LOGD(kEditorServiceTag, "not found id, create");
     const AudioProcessOption option{streamId, optionType, 0, -1, value, nullptr};
     audioEffects_[streamId] = option;
     audioOptions_.push_back(option);
@@ -57,7 +57,7 @@ bool EditorService::AudioEffect(uint32_t streamId, uint32_t type, float value) {
 bool EditorService::RemoveAudioEffect(int32_t type, uint32_t streamId) {
     uint32_t optionType = uint32_t(-1);
     if (type < 1 || type > 13) {
-        UMB_LOGE(kTag, "unknown AudioEffect type %d.", int(type));
+        UMB_LOGE(kEditorServiceTag, "unknown AudioEffect type %d.", int(type));
     } else {
         optionType = uint32_t(kEffectOptionTypes[type]);
     }
@@ -84,7 +84,8 @@ void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, u
         }
         return;
     }
-    UMB_LOGD(kTag, "updateFadeInFadeOut id = %d, shape = %d", int(streamId), int(shape));
+    UMB_LOGD(kEditorServiceTag, "updateFadeInFadeOut id = %d, shape = %d", int(streamId),
+             int(shape));
     auto record = std::make_shared<AudioProcessOptionRecord>();
     record->durationMs = durationMs;
     record->streamId = streamId;
@@ -111,7 +112,7 @@ void EditorService::UpdateFadeInFadeOut(uint32_t streamId, int64_t durationMs, u
     option.applied = 0;
     option.resetDone = 0;
     if (found == audioOptions_.end()) {
-        UMB_LOGD(kTag, "not found id, create");
+        UMB_LOGD(kEditorServiceTag, "not found id, create");
         audioEffects_[streamId] = option;
         audioOptions_.push_back(option);
         return;
@@ -151,10 +152,10 @@ int32_t EditorService::UpdateAudioOptionList() {
         return 0;
     }
     if (!audioProcess_) return kEditorWrongState;
-    UMB_LOGD(kTag, "updateAudioOptionList");
+    UMB_LOGD(kEditorServiceTag, "updateAudioOptionList");
     const int32_t rc = core_->SendMsg(audioProcess_->id(),
                                       std::make_shared<AudioProcessOptionListReq>(audioOptions_));
-    if (rc != 0) UMB_LOGE(kTag, "send audioProcessControlReq failed. ret is %d", rc);
+    if (rc != 0) UMB_LOGE(kEditorServiceTag, "send audioProcessControlReq failed. ret is %d", rc);
     return rc;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorDisplayArgs.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/layout/OptionCast.h"
@@ -15,7 +16,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 // The largest side of the display the render side is asked to draw.
 constexpr int32_t kMaxDisplaySide = 16384;
 
@@ -50,7 +50,7 @@ TransitionInfo EditorService::TransitionOf(int32_t streamId) const {
 
 int32_t EditorService::SetDisplaySize(int32_t width, int32_t height) {
     if (width < 1 || height < 1 || width > kMaxDisplaySide || height > kMaxDisplaySide) {
-        UMB_LOGE(kTag, "display size invalid %d x %d", width, height);
+        UMB_LOGE(kEditorServiceTag, "display size invalid %d x %d", width, height);
         return kEditorBadArgument;
     }
     displayWidth_ = uint32_t(width);
@@ -59,16 +59,16 @@ int32_t EditorService::SetDisplaySize(int32_t width, int32_t height) {
         displayOutput_->width = displayWidth_;
         displayOutput_->height = displayHeight_;
     } else {
-        UMB_LOGI(kTag, "display view is null");
+        UMB_LOGI(kEditorServiceTag, "display view is null");
     }
     outputWidth_ = displayWidth_;
     outputHeight_ = displayHeight_;
-    UMB_LOGD(kTag, " setDisplaySize  ow %d oh %d", width, height);
+    UMB_LOGD(kEditorServiceTag, " setDisplaySize  ow %d oh %d", width, height);
     layout_.OnChange(width, height);
-    UMB_LOGD(kTag, "display size w %d h %d", width, height);
+    UMB_LOGD(kEditorServiceTag, "display size w %d h %d", width, height);
     if (!render_ || !renderLinked_) return 0;
     if (SendScene(true) != 0) {
-        UMB_LOGI(kTag, "scene is null. discard");
+        UMB_LOGI(kEditorServiceTag, "scene is null. discard");
         return 0;
     }
     RequestRefreshForce();
@@ -76,7 +76,7 @@ int32_t EditorService::SetDisplaySize(int32_t width, int32_t height) {
 }
 
 int32_t EditorService::SetDisplayMode(int32_t mode) {
-    UMB_LOGD(kTag, "%s, scaleMode %d.", "OnService", mode);
+    UMB_LOGD(kEditorServiceTag, "%s, scaleMode %d.", "OnService", mode);
     if (mode == 0 || mode == 1) {
         scalePolicy_ = mode == 1 ? 2 : 1;
         if (displayOutput_) displayOutput_->fillMode = scalePolicy_;
@@ -117,7 +117,7 @@ int32_t EditorService::SetCommonConfig(uint64_t key, uint8_t value) {
     const uint32_t kind = uint32_t(key & 0xffffffffu);
     const int32_t streamId = int32_t(uint32_t(key >> 32));
     if (kind != kCommonConfigHorizontalFlip) {
-        UMB_LOGE(kTag, "common config kind %u not supported", kind);
+        UMB_LOGE(kEditorServiceTag, "common config kind %u not supported", kind);
         return kEditorBadArgument;
     }
     const bool flip = value != 0;
@@ -143,10 +143,11 @@ int32_t EditorService::SetCommonConfig(uint64_t key, uint8_t value) {
             }
         }
     } else {
-        UMB_LOGE(kTag, "horizontal flip: no clip has id %d", streamId);
+        UMB_LOGE(kEditorServiceTag, "horizontal flip: no clip has id %d", streamId);
         return NerboEditorLayout::kFlipUnknownStream;
     }
-    if (rc != 0) UMB_LOGE(kTag, "horizontal flip of stream %d failed %d", streamId, rc);
+    if (rc != 0)
+        UMB_LOGE(kEditorServiceTag, "horizontal flip of stream %d failed %d", streamId, rc);
     UpdateSceneParam(fps_);
     RequestRefreshForce();
     return rc;
@@ -159,9 +160,9 @@ void EditorService::ReapplyDisplayArea() {
 }
 
 int32_t EditorService::AddImage(const AddImageArgs& args) {
-    UMB_LOGE(kTag, "add image path is %s", args.path.c_str());
+    UMB_LOGE(kEditorServiceTag, "add image path is %s", args.path.c_str());
     if (args.path.empty() || args.duration <= 0 || args.transition.overlapDuration < 0) {
-        UMB_LOGE(kTag, "add image: invalid argument, duration is %lld",
+        UMB_LOGE(kEditorServiceTag, "add image: invalid argument, duration is %lld",
                  static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
@@ -171,7 +172,7 @@ int32_t EditorService::AddImage(const AddImageArgs& args) {
         const bool picture = rc == 0 && demuxer.GetVideoStreamIndex() >= 0;
         demuxer.UnInit();
         if (!picture) {
-            UMB_LOGE(kTag, "Demuxer init failed, filepath[%s]", args.path.c_str());
+            UMB_LOGE(kEditorServiceTag, "Demuxer init failed, filepath[%s]", args.path.c_str());
             return -1;
         }
     }
@@ -193,7 +194,7 @@ int32_t EditorService::AddImage(const AddImageArgs& args) {
 
 int32_t EditorService::UpdateTransition(const UpdateTransitionArgs& args) {
     if (!HasStream(mainVideo_, args.clipId)) {
-        UMB_LOGE(kTag, "update transition: no clip has id %d", args.clipId);
+        UMB_LOGE(kEditorServiceTag, "update transition: no clip has id %d", args.clipId);
         return 0;
     }
     if (const auto info = transitions_.find(args.clipId); info != transitions_.end()) {

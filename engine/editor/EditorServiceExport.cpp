@@ -18,6 +18,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/ExportBitrate.h"
@@ -33,7 +34,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 // Audio within one AAC frame of the end counts as complete; the drain writes the rest.
 constexpr int64_t kAudioEndSlackUs = 30000;
 
@@ -119,9 +119,9 @@ void EditorService::DiscardExportFile() {
     if (muxer_) muxer_->UnInit(MuxerUnInitParam{});  // closes the file; nothing when closed
     if (exportFile_.empty()) return;
     if (::unlink(exportFile_.c_str()) == 0) {
-        UMB_LOGI(kTag, "export file %s removed", exportFile_.c_str());
+        UMB_LOGI(kEditorServiceTag, "export file %s removed", exportFile_.c_str());
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        UMB_LOGE(kTag, "export file %s could not be removed: %s", exportFile_.c_str(),
+        UMB_LOGE(kEditorServiceTag, "export file %s could not be removed: %s", exportFile_.c_str(),
                  std::strerror(errno));
     }
     exportFile_.clear();
@@ -130,7 +130,7 @@ void EditorService::DiscardExportFile() {
 int32_t EditorService::PlaceExportFile() {
     // The same folder: rename(2) moves no data, and the output appears whole or not at all.
     if (std::rename(exportFile_.c_str(), exportTarget_.c_str()) != 0) {
-        UMB_LOGE(kTag, "export file %s could not become %s: %s", exportFile_.c_str(),
+        UMB_LOGE(kEditorServiceTag, "export file %s could not become %s: %s", exportFile_.c_str(),
                  exportTarget_.c_str(), std::strerror(errno));
         return kEditorOutputNotPlaced;
     }
@@ -174,9 +174,9 @@ void EditorService::PlaceBufferOutput() {
 }
 
 int32_t EditorService::SetMode(int32_t mode) {
-    UMB_LOGD(kTag, "setMode");
+    UMB_LOGD(kEditorServiceTag, "setMode");
     if (state() != kStateInitialised || !initialised_) {
-        UMB_LOGW(kTag, "set mode request failed, wrong state[%d].", int(state()));
+        UMB_LOGW(kEditorServiceTag, "set mode request failed, wrong state[%d].", int(state()));
         return kEditorWrongState;
     }
     SendAudioFormat();
@@ -196,7 +196,8 @@ int32_t EditorService::BuildExport() {
     RemoveModePlugins();
     if (outputPath_.empty() || outputWidth_ < 2 || outputHeight_ < 2 || !render_ ||
         !renderLinked_) {
-        UMB_LOGE(kTag, "export needs an output path, an output size and a render plugin");
+        UMB_LOGE(kEditorServiceTag,
+                 "export needs an output path, an output size and a render plugin");
         return kEditorExportGraphFailed;
     }
 
@@ -223,7 +224,7 @@ int32_t EditorService::BuildExport() {
     videoEncoder_->SetClock(std::make_shared<Clock>());
     videoEncoder_->CommonInit();
     records_.push_back({uint32_t(kVideoEncoderId), 0, 0});
-    UMB_LOGI(kTag, "encoder type %d", encode_.codec);
+    UMB_LOGI(kEditorServiceTag, "encoder type %d", encode_.codec);
     int32_t rc = videoEncoder_->Init(video);
     if (rc == 0) {
         AudioEncodeConfig audio;
@@ -236,7 +237,7 @@ int32_t EditorService::BuildExport() {
         audioEncoder_->CommonInit();
         records_.push_back({uint32_t(kAudioEncoderId), 0, 0});
         rc = audioEncoder_->Init(audio);
-        if (rc != 0) UMB_LOGE(kTag, "send init msg to audio_encoder_service failed");
+        if (rc != 0) UMB_LOGE(kEditorServiceTag, "send init msg to audio_encoder_service failed");
     }
     if (rc == 0) {
         muxer_ = std::make_shared<MuxerPlugin>(core_.get(), kMuxerId);
@@ -260,7 +261,7 @@ int32_t EditorService::BuildExport() {
         param.channels = encode_.channels;
         param.sampleRate = encode_.sampleRate;
         rc = muxer_->Init(param);
-        if (rc != 0) UMB_LOGE(kTag, "muxer init failed, error code is %d", rc);
+        if (rc != 0) UMB_LOGE(kEditorServiceTag, "muxer init failed, error code is %d", rc);
     }
     if (rc != 0) {
         RemoveModePlugins();
@@ -315,7 +316,7 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
     }
     if (type == AudioEncoderPluginStateRsp::s_type_id) {
         const int32_t code = static_cast<const AudioEncoderPluginStateRsp&>(*msg).code;
-        UMB_LOGE(kTag, "audio encoder state %d", code);
+        UMB_LOGE(kEditorServiceTag, "audio encoder state %d", code);
         if (code < 0 && mode_.load() == 2 && state() == kStatePlaying) FailExport(code);
         return true;
     }
@@ -330,9 +331,9 @@ void EditorService::OnVideoEncoderState(int32_t code) {
     const bool full = code == kVideoEncStatePaused;
     if (full || code == kVideoEncStateResumed) {
         if (full) {
-            UMB_LOGW(kTag, " full warning  pause--------");
+            UMB_LOGW(kEditorServiceTag, " full warning  pause--------");
         } else {
-            UMB_LOGW(kTag, " empty warning  resume--------");
+            UMB_LOGW(kEditorServiceTag, " empty warning  resume--------");
         }
         encoderFull_ = full;
         // A resume while the export is paused waits for the export's own play, which then
@@ -344,15 +345,17 @@ void EditorService::OnVideoEncoderState(int32_t code) {
         if (record == records_.end()) return;
         const int32_t rc = SendControl(*record, full ? kStepPause : kStepPlay);
         if (rc != 0)
-            UMB_LOGE(kTag, "render plugin %s request failed %d", full ? "pause" : "play", rc);
+            UMB_LOGE(kEditorServiceTag, "render plugin %s request failed %d",
+                     full ? "pause" : "play", rc);
         return;
     }
     if (code == kVideoEncPluginPtsNotIncreasing) {
-        UMB_LOGW(kTag, " invalid pts, throw this frame");
+        UMB_LOGW(kEditorServiceTag, " invalid pts, throw this frame");
         return;
     }
     if (code >= 0) return;
-    UMB_LOGE(kTag, "EditorService::%s, send TESQO_NERBO_EDITOR_EVENT_ERROR, nofityReq.param1 %lld.",
+    UMB_LOGE(kEditorServiceTag,
+             "EditorService::%s, send TESQO_NERBO_EDITOR_EVENT_ERROR, nofityReq.param1 %lld.",
              "OnMessage", static_cast<long long>(code));
     FailExport(code);
 }
@@ -365,7 +368,8 @@ void EditorService::SendMvBitrate() {
     const auto max = uint32_t(std::min<int64_t>(int64_t(double(kbps) * 1.2), UINT32_MAX));
     const int32_t rc = core_->SendMsg(
         videoEncoder_->id(), std::make_shared<VideoEncoderPluginUpdateConfigMsg>(avg, max));
-    if (rc != 0) UMB_LOGE(kTag, "send the MV bitrate to the video encoder failed %d", rc);
+    if (rc != 0)
+        UMB_LOGE(kEditorServiceTag, "send the MV bitrate to the video encoder failed %d", rc);
 }
 
 void EditorService::CheckExportEnd() {
@@ -390,7 +394,7 @@ void EditorService::FinishExport() {
     if (endSent_) return;
     endSent_ = true;
     if (rc != 0) {
-        UMB_LOGE(kTag, "export could not finish the file %d", rc);
+        UMB_LOGE(kEditorServiceTag, "export could not finish the file %d", rc);
         Notify(kEditorEventError, rc, 0);
         return;
     }
@@ -400,7 +404,7 @@ void EditorService::FinishExport() {
         lastReferenceTime_.store(total);
         Notify(kEditorEventProgress, total, GetStreamPlayedTime(total));
     }
-    UMB_LOGI(kTag, "export complete");
+    UMB_LOGI(kEditorServiceTag, "export complete");
     Notify(kEditorEventEnd, 0, 0);
     // The export stops its plugins by itself at its end; the service's own state stays, so that
     // the application's stop still finds it playing.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/layout/OptionCast.h"
@@ -19,7 +20,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 
 // Animation filter tags by shader package type.
 constexpr int32_t kTagOfCustomEffect = 44;
@@ -120,17 +120,17 @@ int32_t EditorService::ApplyFilter(const ApplyFilterArgs& args) {
         return 0;
     }
     if (!ValidSpan(args.start, args.duration)) {
-        UMB_LOGE(kTag, "ApplyFilter bad span %lld %lld", static_cast<long long>(args.start),
-                 static_cast<long long>(args.duration));
+        UMB_LOGE(kEditorServiceTag, "ApplyFilter bad span %lld %lld",
+                 static_cast<long long>(args.start), static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
     if (!IsFolder(args.folder)) {
-        UMB_LOGE(kTag, "filter folder %s missing", args.folder.c_str());
+        UMB_LOGE(kEditorServiceTag, "filter folder %s missing", args.folder.c_str());
         return kEditorPathMissing;
     }
     zerivo::ShaderEffectConfig config;
     if (!zerivo::ParseShaderEffectConfig(args.folder.c_str(), config)) {
-        UMB_LOGE(kTag, "filter package %s unreadable", args.folder.c_str());
+        UMB_LOGE(kEditorServiceTag, "filter package %s unreadable", args.folder.c_str());
         return kEditorPackageUnreadable;
     }
     // A fresh option each time: the render side may still read the one it holds.
@@ -159,11 +159,11 @@ int32_t EditorService::ApplyFilter(const ApplyFilterArgs& args) {
 
 int32_t EditorService::ApplyAnimationFilter(const AnimationFilterArgs& args) {
     if (!ValidSpan(args.start, args.duration)) {
-        UMB_LOGE(kTag, "ApplyAnimationFilter bad span");
+        UMB_LOGE(kEditorServiceTag, "ApplyAnimationFilter bad span");
         return kEditorBadArgument;
     }
     if (!IsFolder(args.folder)) {
-        UMB_LOGE(kTag, "animation filter folder %s missing", args.folder.c_str());
+        UMB_LOGE(kEditorServiceTag, "animation filter folder %s missing", args.folder.c_str());
         return kEditorPathMissing;
     }
     std::shared_ptr<AnimationFilterOption> option;
@@ -175,7 +175,8 @@ int32_t EditorService::ApplyAnimationFilter(const AnimationFilterArgs& args) {
     } else {
         zerivo::ShaderEffectConfig config;
         if (!zerivo::ParseShaderEffectConfig(args.folder.c_str(), config)) {
-            UMB_LOGE(kTag, "animation filter package %s unreadable", args.folder.c_str());
+            UMB_LOGE(kEditorServiceTag, "animation filter package %s unreadable",
+                     args.folder.c_str());
             return kEditorPackageUnreadable;
         }
         if (config.type == 2) {
@@ -216,7 +217,7 @@ int32_t EditorService::UpdateAnimationFilter(const AnimationFilterArgs& args) {
     auto found = filterState_.animationFilters.find(args.effectId);
     if (found == filterState_.animationFilters.end()) return 0;
     if (!ValidSpan(args.start, args.duration)) {
-        UMB_LOGE(kTag, "UpdateAnimationFilter bad span");
+        UMB_LOGE(kEditorServiceTag, "UpdateAnimationFilter bad span");
         return 0;
     }
     EditorFilterState::AnimationFilter& entry = found->second;
@@ -236,7 +237,7 @@ int32_t EditorService::UpdateAnimationFilter(const AnimationFilterArgs& args) {
     entry.option = option;
     if (!LayoutLive() || entry.actionId == 0) return 0;
     if (Action* action = layout_.FindAction(entry.actionId)) action->setOption(option);
-    UMB_LOGD(kTag, "update animation effect path:%s", option->extraText.c_str());
+    UMB_LOGD(kEditorServiceTag, "update animation effect path:%s", option->extraText.c_str());
     if (sameSpan && render_ && renderLinked_) {
         render_->RenderReqOption(entry.actionId, option);
     } else {
@@ -260,7 +261,7 @@ int32_t EditorService::DeleteAnimationFilter(int32_t effectId) {
 
 int32_t EditorService::ApplyBlurBackground(const BlurBackgroundArgs& args) {
     if (!ValidSpan(args.start, args.duration) || !std::isfinite(args.radius) || args.radius < 0) {
-        UMB_LOGE(kTag, "ApplyBlurBackgroundDisplay bad request");
+        UMB_LOGE(kEditorServiceTag, "ApplyBlurBackgroundDisplay bad request");
         return kEditorBadArgument;
     }
     // B less O is the stream's start on the main track.
@@ -268,7 +269,7 @@ int32_t EditorService::ApplyBlurBackground(const BlurBackgroundArgs& args) {
         std::find_if(mainVideo_.begin(), mainVideo_.end(),
                      [&](const FileStreamTrack& t) { return t.mid == args.streamId; });
     if (stream == mainVideo_.end()) {
-        UMB_LOGE(kTag, "ApplyBlurBackgroundDisplay stream %d is not on the main track",
+        UMB_LOGE(kEditorServiceTag, "ApplyBlurBackgroundDisplay stream %d is not on the main track",
                  args.streamId);
         return kEditorUnknownStream;
     }
@@ -314,12 +315,12 @@ int32_t EditorService::DeleteBlurBackground(const DeleteBlurArgs& args) {
 int32_t EditorService::SetLutFilter(const LutFilterArgs& args) {
     const int32_t target = LayoutTarget(args.streamId);
     if (!std::isfinite(args.intensity) || !ValidSpan(args.start, args.duration)) {
-        UMB_LOGE(kTag, "SetFilter bad request");
+        UMB_LOGE(kEditorServiceTag, "SetFilter bad request");
         return kEditorBadArgument;
     }
     if (!args.path.empty() && args.intensity != 0.0f) {
         if (!IsFile(args.path)) {
-            UMB_LOGE(kTag, "look-up table %s missing", args.path.c_str());
+            UMB_LOGE(kEditorServiceTag, "look-up table %s missing", args.path.c_str());
             return kEditorPathMissing;
         }
         auto option = std::make_shared<LutOption>();
@@ -340,7 +341,7 @@ int32_t EditorService::SetLutFilter(const LutFilterArgs& args) {
 
 int32_t EditorService::AdjustColour(size_t which, const ColourAdjustArgs& args) {
     if (which >= 5 || !std::isfinite(args.value)) {
-        UMB_LOGE(kTag, "colour adjustment bad value");
+        UMB_LOGE(kEditorServiceTag, "colour adjustment bad value");
         return kEditorBadArgument;
     }
     filterState_.adjustments[args.streamId][which] = args.value;
@@ -371,7 +372,7 @@ int32_t EditorService::ResetEffect(int32_t kind) {
             filterState_.mvAudioPath.clear();
             int32_t rc = UpdateAllStreams();
             if (rc != 0) {
-                UMB_LOGE(kTag, "update all stream failed,result is %d", rc);
+                UMB_LOGE(kEditorServiceTag, "update all stream failed,result is %d", rc);
                 return rc;
             }
             return UpdateAudioOptionList();

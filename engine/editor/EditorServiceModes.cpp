@@ -7,13 +7,11 @@
 #include "engine/audio/AudioRenderPlugin.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 
 namespace zerivo::nerbo {
-namespace {
-constexpr const char* kTag = "EditorService";
-}  // namespace
 
 void EditorService::OnNotifyReferenceTime(int64_t time_us) {
     if (state() != kStatePlaying) return;
@@ -62,26 +60,26 @@ int32_t EditorService::Seek(int64_t timeUs) {
     // Seeks closer than 0.1 s to the last time collapse into it; a seek to 0 always goes.
     const int64_t last = lastReferenceTime_.load();
     if (timeUs != 0 && timeUs - last <= 99999 && last - timeUs <= 99999) {
-        UMB_LOGI(kTag, "seek time offset too small pts %lld,return",
+        UMB_LOGI(kEditorServiceTag, "seek time offset too small pts %lld,return",
                  static_cast<long long>(timeUs));
         return 0;
     }
     if (state() < kStatePrepared) {
-        UMB_LOGE(kTag, "Invalid status, cannot seek!");
+        UMB_LOGE(kEditorServiceTag, "Invalid status, cannot seek!");
         return kEditorWrongState;
     }
     lastReferenceTime_.store(timeUs);
     const int64_t mapped = MapToEffectTime(timeUs);
-    UMB_LOGD(kTag, "seek time is %lld", static_cast<long long>(mapped));
+    UMB_LOGD(kEditorServiceTag, "seek time is %lld", static_cast<long long>(mapped));
     const int32_t rc = SeekTo(mapped);
-    if (rc != 0) UMB_LOGE(kTag, "seek time failed, ret is %d", rc);
+    if (rc != 0) UMB_LOGE(kEditorServiceTag, "seek time failed, ret is %d", rc);
     return rc;
 }
 
 int32_t EditorService::SeekTo(int64_t timeUs) {
-    UMB_LOGD(kTag, "seek to %lld", static_cast<long long>(timeUs));
+    UMB_LOGD(kEditorServiceTag, "seek to %lld", static_cast<long long>(timeUs));
     if (state() < kStatePrepared) {
-        UMB_LOGE(kTag, "Invalid status, cannot seek!");
+        UMB_LOGE(kEditorServiceTag, "Invalid status, cannot seek!");
         return kEditorWrongState;
     }
     lastProgress_ = timeUs - 1;
@@ -96,7 +94,7 @@ int32_t EditorService::SeekTo(int64_t timeUs) {
     const int32_t rc =
         core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessSeekReq>(timeUs));
     if (rc != 0) {
-        UMB_LOGD(kTag, "send audio_process seek msg failed ,ret is %d", rc);
+        UMB_LOGD(kEditorServiceTag, "send audio_process seek msg failed ,ret is %d", rc);
         return kEditorSeekFailed;
     }
     return 0;
@@ -105,12 +103,12 @@ int32_t EditorService::SeekTo(int64_t timeUs) {
 void EditorService::OnMuxerComplete() {
     // The muxer finished on its own: the file is only complete for us once the encoders were
     // drained and the muxer closed, which FinishExport does.
-    UMB_LOGI(kTag, "muxer complete");
+    UMB_LOGI(kEditorServiceTag, "muxer complete");
     CheckExportEnd();
 }
 
 void EditorService::OnMuxerError(int32_t code) {
-    UMB_LOGE(kTag, "muxer failed %d", code);
+    UMB_LOGE(kEditorServiceTag, "muxer failed %d", code);
     FailExport(code);
 }
 

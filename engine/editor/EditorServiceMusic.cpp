@@ -9,6 +9,7 @@
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorMusicLayout.h"
 #include "engine/editor/EditorRetiming.h"
 #include "engine/editor/EditorService.h"
@@ -16,7 +17,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 // Weights are small volume indexes (10 is the file's own level); far larger ones are refused.
 constexpr float kMaxWeight = 1.0e6f;
 
@@ -54,22 +54,22 @@ void EditorService::AddMusicTasks(TaskTable& table) {
 int32_t EditorService::CheckMixArgs(const MixArgs& args, int64_t* piece) const {
     if (args.path.empty() || args.start < 0 || args.duration <= 0 || args.streamStart < 0 ||
         args.duration > std::numeric_limits<int64_t>::max() - args.start) {
-        UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld",
+        UMB_LOGE(kEditorServiceTag, "input param invalid, startTime is %lld, duration is %lld",
                  static_cast<long long>(args.start), static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
     const int64_t audio = FileAudioDuration(args.path);
     if (audio < 0) {
-        UMB_LOGE(kTag, "Demuxer init failed, filepath[%s]", args.path.c_str());
+        UMB_LOGE(kEditorServiceTag, "Demuxer init failed, filepath[%s]", args.path.c_str());
         return -1;
     }
     if (audio == 0 || args.streamStart >= audio) {
-        UMB_LOGE(kTag, "streamDuration <= 0, which is %lld",
+        UMB_LOGE(kEditorServiceTag, "streamDuration <= 0, which is %lld",
                  static_cast<long long>(audio - args.streamStart));
         return -1;
     }
     *piece = std::min(AudioPiece(args.streamDuration, audio), audio - args.streamStart);
-    UMB_LOGD(kTag, "streamDuration is %lld", static_cast<long long>(*piece));
+    UMB_LOGD(kEditorServiceTag, "streamDuration is %lld", static_cast<long long>(*piece));
     return 0;
 }
 
@@ -151,11 +151,11 @@ int32_t EditorService::SendNewTrack(int32_t id, int32_t weight) {
     };
     int32_t rc = SendAudioStreamList();
     if (rc != 0) {
-        UMB_LOGE(kTag, "update audio repeat sreamlist failed");
+        UMB_LOGE(kEditorServiceTag, "update audio repeat sreamlist failed");
         undo();
         return rc;
     }
-    UMB_LOGD(kTag, "set volume value is %f", double(weight));
+    UMB_LOGD(kEditorServiceTag, "set volume value is %f", double(weight));
     audioOptions_.push_back({uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, float(weight), nullptr});
     // Rate parts of a dub placed through the rate effects play at their tempo.
     for (const FileStreamTrack& track : dubsInForce_) {
@@ -194,7 +194,7 @@ int32_t EditorService::SendWithout(int32_t streamId, bool removed) {
                            ? audioProcess_->RemoveFileStream(uint32_t(streamId))
                            : SendAudioStreamList();
     if (rc != 0) {
-        UMB_LOGD(kTag, "update audio stream list failed, ret is %d", rc);
+        UMB_LOGD(kEditorServiceTag, "update audio stream list failed, ret is %d", rc);
         return rc;
     }
     return UpdateAudioOptionList();
@@ -219,10 +219,11 @@ int32_t EditorService::ResetMusic() {
 }
 
 int32_t EditorService::MixAlpha(int32_t streamId, float weight) {
-    UMB_LOGD(kTag, "EditorMixAlphaReq id is %d, weight is %f", streamId, double(weight));
+    UMB_LOGD(kEditorServiceTag, "EditorMixAlphaReq id is %d, weight is %f", streamId,
+             double(weight));
     if (!audioProcess_) return 0;
     if (!std::isfinite(weight) || std::fabs(weight) > kMaxWeight) {
-        UMB_LOGE(kTag, "mix weight %f out of range", double(weight));
+        UMB_LOGE(kEditorServiceTag, "mix weight %f out of range", double(weight));
         return kEditorBadArgument;
     }
     const auto same = [&](const AudioProcessOption& o) {
@@ -234,9 +235,9 @@ int32_t EditorService::MixAlpha(int32_t streamId, float weight) {
         audioOptions_.erase(found);
     }
     audioOptions_.push_back({uint32_t(streamId), SET_AUDIO_STREAM_VOL, 0, -1, weight, nullptr});
-    UMB_LOGD(kTag, "audioProcessOption id %d param %f", streamId, double(weight));
+    UMB_LOGD(kEditorServiceTag, "audioProcessOption id %d param %f", streamId, double(weight));
     const int32_t rc = UpdateAudioOptionList();
-    if (rc != 0) UMB_LOGE(kTag, "send audioProcessControlReq failed");
+    if (rc != 0) UMB_LOGE(kEditorServiceTag, "send audioProcessControlReq failed");
     return rc;
 }
 
@@ -249,10 +250,10 @@ int32_t EditorService::SetPlayVolume(int32_t volume) {
     playVolumeSet_ = true;
     if (!audioProcess_) return 0;
     const int32_t level = PlayVolumeLevel(volume);
-    UMB_LOGD(kTag, "set volume value is %d", level);
+    UMB_LOGD(kEditorServiceTag, "set volume value is %d", level);
     const int32_t rc =
         core_->SendMsg(audioProcess_->id(), std::make_shared<AudioProcessControlReq>(0, level));
-    if (rc != 0) UMB_LOGE(kTag, "send audioProcessControlReq failed");
+    if (rc != 0) UMB_LOGE(kEditorServiceTag, "send audioProcessControlReq failed");
     return rc;
 }
 

@@ -4,13 +4,13 @@
 
 #include "engine/audio/AudioProcessOption.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/model/Pip.h"
 #include "renderer/options/VideoStreamOption.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 
 bool ValidClip(const Pip& pip) {
     return !pip.getFilePath().empty() && pip.getTimeLineStartTime() >= 0 &&
@@ -94,10 +94,10 @@ std::vector<FileStreamTrack> EditorService::FullAudioList() const {
 
 int32_t EditorService::AddPip(const std::shared_ptr<Pip>& pip) {
     if (!pip || !ValidClip(*pip)) {
-        UMB_LOGE(kTag, "add picture in picture: invalid clip");
+        UMB_LOGE(kEditorServiceTag, "add picture in picture: invalid clip");
         return kEditorBadArgument;
     }
-    UMB_LOGD(kTag, "add picture in picture path is %s", pip->getFilePath().c_str());
+    UMB_LOGD(kEditorServiceTag, "add picture in picture path is %s", pip->getFilePath().c_str());
     const int32_t id = int32_t(nextStreamId_);
     FileStreamTrack track;
     SetUpPipTrack(track, id, *pip);
@@ -107,7 +107,7 @@ int32_t EditorService::AddPip(const std::shared_ptr<Pip>& pip) {
     pips_[id] = pip;
     // Its own mix volume (tenths, 0..10) and noise suppression; then its voice effect.
     const float volume = float(pip->getPipMixWeightForArg());
-    UMB_LOGD(kTag, "set volume value is %f", double(volume));
+    UMB_LOGD(kEditorServiceTag, "set volume value is %f", double(volume));
     audioOptions_.push_back({uint32_t(id), SET_AUDIO_STREAM_VOL, 0, -1, volume, nullptr});
     audioOptions_.push_back({uint32_t(id), SET_AUDIO_ANS, 0, -1, pip->getDenoiseWeight(), nullptr});
     const auto& effect = pip->getAudioEffect();
@@ -130,7 +130,7 @@ int32_t EditorService::RemovePip(int32_t streamId) {
                                     [&](const FileStreamTrack& t) { return t.mid == streamId; });
     int32_t rc = 0;
     if (found == pipVideo_.end()) {
-        UMB_LOGE(kTag, "RemovePip unknown stream %d", streamId);
+        UMB_LOGE(kEditorServiceTag, "RemovePip unknown stream %d", streamId);
         rc = kEditorUnknownStream;
     } else {
         pipVideo_.erase(found);
@@ -157,7 +157,7 @@ void EditorService::AddPipToLayout(const FileStreamTrack& track, const Pip& pip)
     PlacePipColours(layout_, track.mid, pip);
     if (pip.getHorizontalFlip()) {
         const int32_t rc = layout_.SetPipFlip(track.mid, true);
-        if (rc != 0) UMB_LOGE(kTag, "add pip horizontal flip failed! %d", rc);
+        if (rc != 0) UMB_LOGE(kEditorServiceTag, "add pip horizontal flip failed! %d", rc);
     }
 }
 
@@ -170,39 +170,39 @@ int32_t EditorService::UpdatePip(const std::shared_ptr<Pip>& pip) {
     const auto track = std::find_if(pipVideo_.begin(), pipVideo_.end(),
                                     [&](const FileStreamTrack& t) { return t.mid == id; });
     if (track == pipVideo_.end()) {
-        UMB_LOGE(kTag, "UpdatePip unknown stream %d", id);
+        UMB_LOGE(kEditorServiceTag, "UpdatePip unknown stream %d", id);
         return kEditorUnknownStream;
     }
     if (!ValidClip(*pip)) {
-        UMB_LOGE(kTag, "update picture in picture: invalid clip");
+        UMB_LOGE(kEditorServiceTag, "update picture in picture: invalid clip");
         return kEditorBadArgument;
     }
     pips_[id] = pip;
     const bool layoutChanged = pip->needUpdateLayout();
     const bool streamChanged = pip->needUpdateVideoStream();
     if (streamChanged) {
-        UMB_LOGD(kTag, "pip->needUpdateVideoStream");
+        UMB_LOGD(kEditorServiceTag, "pip->needUpdateVideoStream");
         SetUpPipTrack(*track, id, *pip);
         UpdateAllStreams();  // also lays every clip out again
     } else if (layoutChanged) {
-        UMB_LOGD(kTag, "pip->needUpdateLayout");
+        UMB_LOGD(kEditorServiceTag, "pip->needUpdateLayout");
         layout_.UpdatePip(id, PipOption(*track, *pip, layout_.width(), layout_.height(), fps_));
     }
     if (pip->needSortPips()) {
-        UMB_LOGD(kTag, "pip->needSortPips");
+        UMB_LOGD(kEditorServiceTag, "pip->needSortPips");
         layout_.SortPip();
     }
     if (pip->needUpdateBoardColor() || layoutChanged) {
-        UMB_LOGD(kTag, "pip->needUpdateBoardColor");
+        UMB_LOGD(kEditorServiceTag, "pip->needUpdateBoardColor");
         PlacePipBorder(layout_, *track, *pip);
     }
     // A clip that moved takes its fade-out along.
     if (pip->needUpdateAudio() || streamChanged) UpdatePipAudio(*pip, streamChanged);
     if (pip->needUpdateAugmentation()) PlacePipColours(layout_, id, *pip);
     const int32_t flip = layout_.SetPipFlip(id, pip->getHorizontalFlip());
-    if (flip != 0) UMB_LOGE(kTag, "update pip horizontal flip failed! %d", flip);
+    if (flip != 0) UMB_LOGE(kEditorServiceTag, "update pip horizontal flip failed! %d", flip);
     if (layoutChanged) {
-        UMB_LOGD(kTag, "pip->needUpdateLayout");
+        UMB_LOGD(kEditorServiceTag, "pip->needUpdateLayout");
         UpdateSceneLayout(true, false);
     }
     RequestRefreshForce();
@@ -216,7 +216,7 @@ int32_t EditorService::UpdatePip(const std::shared_ptr<Pip>& pip) {
 void EditorService::UpdatePipAudio(const Pip& pip, bool streamChanged) {
     const uint32_t id = uint32_t(pip.getMediaId());
     if (pip.needUpdateAudio()) {
-        UMB_LOGD(kTag, "pip->needUpdateAudio");
+        UMB_LOGD(kEditorServiceTag, "pip->needUpdateAudio");
         const auto first = [&](uint32_t type) {
             return std::find_if(audioOptions_.begin(), audioOptions_.end(),
                                 [&](const auto& o) { return o.mId == id && o.mType == type; });
@@ -226,13 +226,14 @@ void EditorService::UpdatePipAudio(const Pip& pip, bool streamChanged) {
             it->mParam = volume;
             it->applied = 0;
             it->resetDone = 0;
-            UMB_LOGD(kTag, "update pip volume streamId = %d, volume = %f", int(id), double(volume));
+            UMB_LOGD(kEditorServiceTag, "update pip volume streamId = %d, volume = %f", int(id),
+                     double(volume));
         }
         if (auto it = first(SET_AUDIO_ANS); it != audioOptions_.end()) {
             it->mParam = pip.getDenoiseWeight();
             it->applied = 0;
             it->resetDone = 0;
-            UMB_LOGD(kTag, "update pip denoise streamId = %d, volume = %f", int(id),
+            UMB_LOGD(kEditorServiceTag, "update pip denoise streamId = %d, volume = %f", int(id),
                      double(pip.getDenoiseWeight()));
         }
         const auto& effect = pip.getAudioEffect();

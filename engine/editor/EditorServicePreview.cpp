@@ -11,6 +11,7 @@
 #include "engine/audio/AudioRenderPlugin.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/layout/VideoRenderPlugin.h"
@@ -19,9 +20,6 @@
 #include "renderer/options/DisplayOutputOption.h"
 
 namespace zerivo::nerbo {
-namespace {
-constexpr const char* kTag = "EditorService";
-}  // namespace
 
 int32_t EditorService::SetDisplay(const std::shared_ptr<platform::OffscreenView>& view) {
     if (!render_) return kEditorNoRenderPlugin;
@@ -48,11 +46,11 @@ void EditorService::PlaceDisplayOutput() {
 void EditorService::SendOutputOptions() {
     if (!render_ || !renderLinked_) return;
     if (displayOutput_ && displayOutputId_ != 0) {
-        UMB_LOGD(kTag, "send RenderRequestOptionReq");
+        UMB_LOGD(kEditorServiceTag, "send RenderRequestOptionReq");
         render_->RenderReqOption(displayOutputId_, displayOutput_);
     }
     if (bufferOutput_ && bufferOutputId_ != 0) {
-        UMB_LOGD(kTag, "send RenderRequestOptionReq");
+        UMB_LOGD(kEditorServiceTag, "send RenderRequestOptionReq");
         render_->RenderReqOption(bufferOutputId_, bufferOutput_);
     }
 }
@@ -71,12 +69,12 @@ int32_t EditorService::BuildPreview() {
     records_.insert(records_.begin(), {uint32_t(audioRender_->id()), 0, 0});
     audioRender_->Init(AudioRenderInitConfig{1, 441, encode_.sampleRate, encode_.channels, 0});
     if (!displayOutput_) {
-        UMB_LOGE(kTag, "without display option");
+        UMB_LOGE(kEditorServiceTag, "without display option");
         return kEditorNoDisplayOption;
     }
     const int32_t rc = audioRender_->StartRender();
     if (rc != 0) {
-        UMB_LOGE(kTag, "audio render cannot start its speaker %d", rc);
+        UMB_LOGE(kEditorServiceTag, "audio render cannot start its speaker %d", rc);
         RemovePreviewPlugins();
         return rc;
     }
@@ -126,11 +124,11 @@ void EditorService::RemovePreviewPlugins() {
 // already paused sends nothing more.
 void EditorService::OnPreviewEnd() {
     if (state() != kStatePlaying) return;
-    UMB_LOGD(kTag, "playedTime is %lld, duration is %lld",
+    UMB_LOGD(kEditorServiceTag, "playedTime is %lld, duration is %lld",
              static_cast<long long>(lastReferenceTime_.load()),
              static_cast<long long>(totalDuration_.load()));
     Pause();
-    UMB_LOGD(kTag, "notify play complete");
+    UMB_LOGD(kEditorServiceTag, "notify play complete");
     Notify(kEditorEventEnd, 0, 0);
 }
 
@@ -171,7 +169,8 @@ int32_t EditorService::DrawToBuffer(const DrawToBufferArgs& args) {
             }
         }
         if (!loaded) {
-            UMB_LOGW(kTag, "draw to buff, pts not ready : %lld", static_cast<long long>(args.time));
+            UMB_LOGW(kEditorServiceTag, "draw to buff, pts not ready : %lld",
+                     static_cast<long long>(args.time));
             return kEditorFrameNotReady;
         }
         // The loaded frames into the nodes and the display, before the read-back draws it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
@@ -13,7 +14,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 
 void SinglePart(FileStreamTrack& track) {
     const int64_t span = track.mStreamAbsEndPts - track.mStreamAbsStartPts;
@@ -40,9 +40,9 @@ int32_t TransitionTag(int32_t type) {
 }  // namespace
 
 int32_t EditorService::AddVideo(const AddVideoArgs& args) {
-    UMB_LOGD(kTag, "add video path is %s", args.path.c_str());
+    UMB_LOGD(kEditorServiceTag, "add video path is %s", args.path.c_str());
     if (args.path.empty() || args.start < 0 || args.duration <= 0) {
-        UMB_LOGE(kTag, "input param invalid, startTime is %lld, duration is %lld",
+        UMB_LOGE(kEditorServiceTag, "input param invalid, startTime is %lld, duration is %lld",
                  static_cast<long long>(args.start), static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
@@ -96,7 +96,7 @@ int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
         std::find_if(mainVideo_.begin(), mainVideo_.end(),
                      [&](const FileStreamTrack& t) { return t.mid == args.streamId; });
     if (found == mainVideo_.end()) {
-        UMB_LOGE(kTag, "UpdateStream unknown stream %d", args.streamId);
+        UMB_LOGE(kEditorServiceTag, "UpdateStream unknown stream %d", args.streamId);
         return kEditorUnknownStream;
     }
     for (auto* list : {&mainVideo_, &mainAudio_}) {
@@ -149,13 +149,13 @@ int32_t EditorService::UpdateAllStreams() {
         track.mFreezeEnd = track.mEndTime >= totalDuration_.load();
     int32_t rc = videoPool_->UpdateFileStreamList(video);
     if (rc != 0) {
-        UMB_LOGE(kTag, "send update stream list to video_pool failed %d", rc);
+        UMB_LOGE(kEditorServiceTag, "send update stream list to video_pool failed %d", rc);
         return rc;
     }
     if (render_ && renderLinked_) {
         rc = render_->RenderFileStreamList(video);
         if (rc != 0) {
-            UMB_LOGE(kTag, "send update stream list to render_engine failed %d", rc);
+            UMB_LOGE(kEditorServiceTag, "send update stream list to render_engine failed %d", rc);
             return rc;
         }
     }
@@ -206,7 +206,7 @@ void EditorService::RebuildLayout() {
         layout_.AddStream(&action, option);
         const auto info = transitions_.find(track.mid);
         if (info == transitions_.end()) {
-            UMB_LOGE(kTag, "can not find transition effect");
+            UMB_LOGE(kEditorServiceTag, "can not find transition effect");
         } else if (hasPrevious && track.mOverlapDuration > 0) {
             auto transition =
                 std::make_shared<TransitionDeprecatedOption>(TransitionTag(info->second.type));
@@ -221,7 +221,8 @@ void EditorService::RebuildLayout() {
             }
             uint32_t transitionId = 0;
             layout_.AddTransition(&transitionId, previousAction, action, transition);
-            UMB_LOGI(kTag, "AddTransition s1 %d s2 %d transition start %lli duration %lli",
+            UMB_LOGI(kEditorServiceTag,
+                     "AddTransition s1 %d s2 %d transition start %lli duration %lli",
                      int(previousAction), int(action), static_cast<long long>(transition->start),
                      static_cast<long long>(transition->duration));
             transitionIds_[track.mid] = transitionId;

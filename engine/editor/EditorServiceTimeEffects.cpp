@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "EditorService";
 constexpr int32_t kEditorSeveralClips = -20011008;
 
 // Marks the mute options that an inversion adds for the main track's sound.
@@ -58,7 +58,7 @@ struct EditorService::TimeEffectState {
 
 void EditorService::AddTimeEffectTasks(TaskTable& table) {
     const auto wrong = [](const char* task) {
-        UMB_LOGE(kTag, "%s: task argument of the wrong type", task);
+        UMB_LOGE(kEditorServiceTag, "%s: task argument of the wrong type", task);
         return kEditorBadArgument;
     };
     table["Repeat"] = [wrong](EditorService& s, const std::any& a) {
@@ -233,7 +233,7 @@ int32_t EditorService::FinishTimeEffect(const TimeEffectState& before, int64_t r
                             : timeEffect_.GetEndTime(effectAudio_));
     int32_t rc = UpdateAllStreams();
     if (rc != 0) {
-        UMB_LOGE(kTag, "%s,ret is %d", streamsFailed, rc);
+        UMB_LOGE(kEditorServiceTag, "%s,ret is %d", streamsFailed, rc);
     } else {
         // Tempo options follow the rate parts of every stream in force (the dubs placed through
         // the rate effects too); other options stay.
@@ -246,36 +246,40 @@ int32_t EditorService::FinishTimeEffect(const TimeEffectState& before, int64_t r
         }
         audioOptions_ = InvertMutes(std::move(options), mainAudio_, inverted);
         rc = UpdateAudioOptionList();
-        if (rc != 0) UMB_LOGE(kTag, "send option list to auido_process failed,ret is %d", rc);
+        if (rc != 0)
+            UMB_LOGE(kEditorServiceTag, "send option list to auido_process failed,ret is %d", rc);
     }
     // Back to where playback was, on the new timeline (nothing to seek before prepare).
     if (rc == 0 && state() >= kStatePrepared) {
         rc = SeekTo(MapToEffectTime(remembered));
-        if (rc != 0) UMB_LOGE(kTag, "seek after time effect failed,ret is %d", rc);
+        if (rc != 0) UMB_LOGE(kEditorServiceTag, "seek after time effect failed,ret is %d", rc);
     }
     if (rc != 0) {
         RestoreTimeEffect(before);
         return rc;
     }
-    UMB_LOGD(kTag, "total duration time is %lld", static_cast<long long>(totalDuration_.load()));
+    UMB_LOGD(kEditorServiceTag, "total duration time is %lld",
+             static_cast<long long>(totalDuration_.load()));
     return 0;
 }
 
 int32_t EditorService::Repeat(const RepeatArgs& args) {
-    UMB_LOGD(kTag, "set repeat");
+    UMB_LOGD(kEditorServiceTag, "set repeat");
     if (args.times <= 0 || args.times > kMaxRepeatTimes || !SpanOk(args.start, args.duration)) {
-        UMB_LOGE(kTag, "repeat: invalid times %d start %lld duration %lld", int(args.times),
-                 static_cast<long long>(args.start), static_cast<long long>(args.duration));
+        UMB_LOGE(kEditorServiceTag, "repeat: invalid times %d start %lld duration %lld",
+                 int(args.times), static_cast<long long>(args.start),
+                 static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
     const __int128 added = __int128(args.times - 1) * args.duration;
     if (added + timeEffect_.GetEndTime(mainVideo_) > kTimeEffectLimit) {
-        UMB_LOGE(kTag, "repeat: %d x %lld does not fit the timeline", int(args.times),
+        UMB_LOGE(kEditorServiceTag, "repeat: %d x %lld does not fit the timeline", int(args.times),
                  static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
     if (mainVideo_.size() > 1) {
-        UMB_LOGE(kTag, "repeat needs a single clip, the main track holds %zu", mainVideo_.size());
+        UMB_LOGE(kEditorServiceTag, "repeat needs a single clip, the main track holds %zu",
+                 mainVideo_.size());
         return kEditorSeveralClips;
     }
     if (mainVideo_.empty()) return kEditorWrongState;
@@ -289,20 +293,21 @@ int32_t EditorService::Repeat(const RepeatArgs& args) {
     effectVideo_ = timeEffect_.SetRepeat(mainVideo_, args.times, args.start, args.duration);
     effectAudio_ = timeEffect_.SetRepeat(mainAudio_, args.times, args.start, args.duration);
     const int32_t rc = FinishTimeEffect(before, remembered, "update audio repeat sreamlist failed");
-    if (rc == 0) UMB_LOGD(kTag, "set repeat end");
+    if (rc == 0) UMB_LOGD(kEditorServiceTag, "set repeat end");
     return rc;
 }
 
 int32_t EditorService::Rate(const RateArgs& args) {
     if (!std::isfinite(args.rate) || args.rate <= 0.0f || !SpanOk(args.start, args.duration)) {
-        UMB_LOGE(kTag, "rate: invalid rate %f start %lld duration %lld", double(args.rate),
-                 static_cast<long long>(args.start), static_cast<long long>(args.duration));
+        UMB_LOGE(kEditorServiceTag, "rate: invalid rate %f start %lld duration %lld",
+                 double(args.rate), static_cast<long long>(args.start),
+                 static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
     // The stretched length must stay a time: duration / rate within the limit.
     if (double(args.duration) / double(args.rate) > double(kTimeEffectLimit) / 4) {
-        UMB_LOGE(kTag, "rate: %f over %lld does not fit the timeline", double(args.rate),
-                 static_cast<long long>(args.duration));
+        UMB_LOGE(kEditorServiceTag, "rate: %f over %lld does not fit the timeline",
+                 double(args.rate), static_cast<long long>(args.duration));
         return kEditorBadArgument;
     }
     if (mainVideo_.empty()) return kEditorWrongState;
@@ -338,9 +343,10 @@ int32_t EditorService::ApplyRate() {
 }
 
 int32_t EditorService::Invert() {
-    UMB_LOGD(kTag, "set invert");
+    UMB_LOGD(kEditorServiceTag, "set invert");
     if (mainVideo_.size() > 1) {
-        UMB_LOGE(kTag, "invert needs a single clip, the main track holds %zu", mainVideo_.size());
+        UMB_LOGE(kEditorServiceTag, "invert needs a single clip, the main track holds %zu",
+                 mainVideo_.size());
         return kEditorSeveralClips;
     }
     if (mainVideo_.empty()) return kEditorWrongState;
@@ -357,7 +363,7 @@ int32_t EditorService::DeleteTimeEffect(uint32_t id) {
     const auto found = std::find_if(rateEffects_.begin(), rateEffects_.end(),
                                     [&](const RateEffect& e) { return e.id == id; });
     if (found == rateEffects_.end()) {
-        UMB_LOGE(kTag, "delete time effect: no rate effect %u", unsigned(id));
+        UMB_LOGE(kEditorServiceTag, "delete time effect: no rate effect %u", unsigned(id));
         return kEditorBadArgument;
     }
     const TimeEffectState before = SaveTimeEffect();
@@ -381,7 +387,7 @@ int32_t EditorService::ResetTimeEffects() {
     RelayFollowers(totalDuration_.load());
     int32_t rc = UpdateAllStreams();
     if (rc != 0) {
-        UMB_LOGE(kTag, "update all stream failed,result is %d", rc);
+        UMB_LOGE(kEditorServiceTag, "update all stream failed,result is %d", rc);
     } else {
         for (auto& [name, source] : retimeGroups_) {
             if (!source.spans) continue;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorServiceTaskArgs.h"
 #include "engine/editor/EditorViewArgs.h"
@@ -31,7 +32,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "EditorService";
 // Geometry is normalised to the display; anything beyond this is refused.
 constexpr float kMaxViewExtent = 1000.0f;
 // Largest pixel copy a view may take (bytes).
@@ -42,8 +42,8 @@ using editor_task::With;
 bool GoodGeometry(const char* task, float x, float y, float width, float height, float rotation) {
     for (float v : {x, y, width, height, rotation}) {
         if (!std::isfinite(v) || std::fabs(v) > kMaxViewExtent) {
-            UMB_LOGE(kTag, "%s refused: rectangle %f %f %f %f rotation %f", task, x, y, width,
-                     height, rotation);
+            UMB_LOGE(kEditorServiceTag, "%s refused: rectangle %f %f %f %f rotation %f", task, x, y,
+                     width, height, rotation);
             return false;
         }
     }
@@ -54,7 +54,8 @@ bool GoodSpan(const char* task, int64_t start, int64_t duration) {
     if (start >= 0 && duration >= 0 && duration <= std::numeric_limits<int64_t>::max() - start) {
         return true;
     }
-    UMB_LOGE(kTag, "%s refused: span start %" PRId64 " duration %" PRId64, task, start, duration);
+    UMB_LOGE(kEditorServiceTag, "%s refused: span start %" PRId64 " duration %" PRId64, task, start,
+             duration);
     return false;
 }
 
@@ -198,7 +199,7 @@ std::shared_ptr<Option> EditorService::ViewOption(uint32_t viewId) const {
 
 int32_t EditorService::AddGifView(const GifViewArgs& a) {
     if (!IsFolder(a.path)) {
-        UMB_LOGE(kTag, "gif folder not found: %s", a.path.c_str());
+        UMB_LOGE(kEditorServiceTag, "gif folder not found: %s", a.path.c_str());
         return kEditorViewMissingFile;
     }
     if (!GoodGeometry("AddGifView", a.x, a.y, a.width, a.height, a.rotation) ||
@@ -210,7 +211,7 @@ int32_t EditorService::AddGifView(const GifViewArgs& a) {
     EditorViewEntry entry;
     auto gif = MakeGif(a, width, height, &entry.package);
     if (!gif) {
-        UMB_LOGE(kTag, "parse paster failed");
+        UMB_LOGE(kEditorServiceTag, "parse paster failed");
         return kEditorViewBadPackage;
     }
     gif->start = a.start;
@@ -220,14 +221,14 @@ int32_t EditorService::AddGifView(const GifViewArgs& a) {
     entry.span = RetimedSpan::Given(gif->tag, a.start, a.duration);
     entry.option = gif;
     const int32_t id = KeepView(std::move(entry));
-    UMB_LOGD(kTag, "render add gif %d", id);
+    UMB_LOGD(kEditorServiceTag, "render add gif %d", id);
     return id;
 }
 
 int32_t EditorService::AddGifTextView(const GifTextViewArgs& a) {
     const GifViewArgs& g = a.gif;
     if (!IsFolder(g.path)) {
-        UMB_LOGE(kTag, "gif folder not found: %s", g.path.c_str());
+        UMB_LOGE(kEditorServiceTag, "gif folder not found: %s", g.path.c_str());
         return kEditorViewMissingFile;
     }
     if (!GoodGeometry("AddGifTextView", g.x, g.y, g.width, g.height, g.rotation) ||
@@ -242,7 +243,7 @@ int32_t EditorService::AddGifTextView(const GifTextViewArgs& a) {
     EditorViewEntry entry;
     auto gif = MakeGif(g, width, height, &entry.package);
     if (!gif) {
-        UMB_LOGE(kTag, "parse paster failed");
+        UMB_LOGE(kEditorServiceTag, "parse paster failed");
         return kEditorViewBadPackage;
     }
     auto option = std::make_shared<TextNodeOption>();
@@ -262,17 +263,17 @@ int32_t EditorService::AddGifTextView(const GifTextViewArgs& a) {
     entry.textSpan = RetimedSpan::Given(option->text.tag, a.text.start, a.text.duration);
     entry.option = option;
     const int32_t id = KeepView(std::move(entry));
-    UMB_LOGD(kTag, "render add gif text %d", id);
+    UMB_LOGD(kEditorServiceTag, "render add gif text %d", id);
     return id;
 }
 
 int32_t EditorService::AddImageView(const ImageViewArgs& a) {
     if (!IsFile(a.path)) {
-        UMB_LOGE(kTag, "image file not found: %s", a.path.c_str());
+        UMB_LOGE(kEditorServiceTag, "image file not found: %s", a.path.c_str());
         return kEditorViewMissingFile;
     }
     if (a.viewType != 0 && a.viewType != 1) {
-        UMB_LOGE(kTag, "not support view type %d", a.viewType);
+        UMB_LOGE(kEditorServiceTag, "not support view type %d", a.viewType);
         return kEditorViewUnsupportedType;
     }
     if (!GoodGeometry("AddImageView", a.x, a.y, a.width, a.height, a.rotation) ||
@@ -313,7 +314,7 @@ int32_t EditorService::AddImageDataView(const ImageDataViewArgs& a) {
     const uint64_t bytes = uint64_t(std::max(a.stride, 0)) * uint64_t(std::max(a.dataHeight, 0));
     if (!a.data || a.dataWidth <= 0 || a.dataHeight <= 0 || int64_t(a.stride) < row ||
         bytes > kMaxViewPixelBytes) {
-        UMB_LOGE(kTag, "AddImageViewWithData refused: data %p size %d x %d stride %d",
+        UMB_LOGE(kEditorServiceTag, "AddImageViewWithData refused: data %p size %d x %d stride %d",
                  static_cast<const void*>(a.data), a.dataWidth, a.dataHeight, a.stride);
         return kEditorBadArgument;
     }
@@ -360,7 +361,7 @@ int32_t EditorService::KeepView(EditorViewEntry entry) {
     SpansToView(entry);
     LayOutView(entry);
     if (entry.actionId == 0) {
-        UMB_LOGE(kTag, "the layout refused the view");
+        UMB_LOGE(kEditorServiceTag, "the layout refused the view");
         return kEditorBadArgument;
     }
     const uint32_t id = entry.actionId;
@@ -413,7 +414,7 @@ void EditorService::ReapplyViewArea() {
 
 int32_t EditorService::SetTail(const TailArgs& a) {
     if (!IsFile(a.path)) {
-        UMB_LOGE(kTag, "tail file not found: %s", a.path.c_str());
+        UMB_LOGE(kEditorServiceTag, "tail file not found: %s", a.path.c_str());
         return kEditorViewMissingFile;
     }
     if (!GoodGeometry("SetTail", a.x, a.y, a.width, a.height, 0) ||
@@ -451,7 +452,7 @@ void EditorService::PlaceTail() {
 }
 
 int32_t EditorService::DeleteView(const DeleteViewArgs& a) {
-    UMB_LOGD(kTag, "gif delete %d type %d", a.viewId, a.viewType);
+    UMB_LOGD(kEditorServiceTag, "gif delete %d type %d", a.viewId, a.viewType);
     if (a.viewType != 0) {
         const uint32_t id = uint32_t(a.viewId);
         if (auto found = views_.views.find(id); found != views_.views.end()) {
@@ -459,13 +460,13 @@ int32_t EditorService::DeleteView(const DeleteViewArgs& a) {
             views_.views.erase(found);
             views_.animations.erase({false, id});
         } else if (!DeleteCaptionView(id)) {
-            UMB_LOGW(kTag, "DeleteView: no view %d", a.viewId);
+            UMB_LOGW(kEditorServiceTag, "DeleteView: no view %d", a.viewId);
         }
         if (a.flag != 0) {
             UpdateSceneLayout(true, false);
             RequestRefreshForce();
         }
-        UMB_LOGD(kTag, "render delete gif %d", a.viewId);
+        UMB_LOGD(kEditorServiceTag, "render delete gif %d", a.viewId);
         return 0;
     }
     layout_.ApplyGraffiti(nullptr, nullptr);
@@ -543,7 +544,7 @@ bool EditorService::FileFrameAnimation(uint32_t actionId, const FrameAnimationPa
     }
     Action* holder = PartsHolder(layout_.FindAction(actionId));
     if (!holder) {
-        UMB_LOGE(kTag, "buildPartFrameAnimation can not find action");
+        UMB_LOGE(kEditorServiceTag, "buildPartFrameAnimation can not find action");
         return false;
     }
     const auto& parts = holder->getAttachments();
@@ -569,12 +570,12 @@ int32_t EditorService::SendFrameAnimations(uint32_t target, bool isStream,
         if (entry.action) entries.push_back(entry);
     }
     if (entries.empty()) {
-        UMB_LOGE(kTag, "send addFrameAnimationList AnimationList is empty : %d",
+        UMB_LOGE(kEditorServiceTag, "send addFrameAnimationList AnimationList is empty : %d",
                  kEditorBadArgument);
         return kEditorBadArgument;
     }
     if (!render_) {
-        UMB_LOGE(kTag, "frame animation before the render plugin exists");
+        UMB_LOGE(kEditorServiceTag, "frame animation before the render plugin exists");
         return kEditorWrongState;
     }
     // A rebuild still pending (export, open batch) runs now, so the target's action exists.
@@ -590,7 +591,7 @@ int32_t EditorService::SendFrameAnimations(uint32_t target, bool isStream,
     const int32_t rc = core_->SendMsg(
         render_->id(), std::make_shared<RenderRequestAddFrameAnimationReq>(uint8_t(0), map));
     if (rc != 0) {
-        UMB_LOGE(kTag, failLog, rc);
+        UMB_LOGE(kEditorServiceTag, failLog, rc);
         return rc;
     }
     auto& kept = views_.animations[{isStream, target}];
@@ -608,7 +609,7 @@ int32_t EditorService::RemoveFrameAnimation(const RemoveFrameAnimationArgs& a) {
     } else {
         Action* action = PartsHolder(layout_.FindAction(target));
         if (!action) {
-            UMB_LOGE(kTag, "RemoveFrameAnimation: no action %u", target);
+            UMB_LOGE(kEditorServiceTag, "RemoveFrameAnimation: no action %u", target);
             return -1;
         }
         for (Action* inner : action->getAttachments()) {
@@ -619,7 +620,7 @@ int32_t EditorService::RemoveFrameAnimation(const RemoveFrameAnimationArgs& a) {
     const int32_t rc = core_->SendMsg(
         render_->id(), std::make_shared<RenderRequestRemoveAnimationReq>(std::move(pairs)));
     if (rc != 0) {
-        UMB_LOGE(kTag, "send renderRequestAnimationReq failed,ret is %d", rc);
+        UMB_LOGE(kEditorServiceTag, "send renderRequestAnimationReq failed,ret is %d", rc);
         return rc;
     }
     if (auto found = views_.animations.find({a.isStream, uint32_t(a.nodeId)});
@@ -641,7 +642,7 @@ int32_t EditorService::ClearFrameAnimation(const ClearFrameAnimationArgs& a) {
     const int32_t rc = core_->SendMsg(
         render_->id(), std::make_shared<RenderRequestClearAnimationReq>(std::vector{target}));
     if (rc != 0) {
-        UMB_LOGE(kTag, "send renderRequestAnimationReq failed,ret is %d", rc);
+        UMB_LOGE(kEditorServiceTag, "send renderRequestAnimationReq failed,ret is %d", rc);
         return rc;
     }
     views_.animations.erase({a.isStream != 0, uint32_t(a.nodeId)});
@@ -662,7 +663,8 @@ void EditorService::ResendFrameAnimations() {
     if (map.empty()) return;
     const int32_t rc = core_->SendMsg(
         render_->id(), std::make_shared<RenderRequestAddFrameAnimationReq>(uint8_t(1), map));
-    if (rc != 0) UMB_LOGE(kTag, "send RenderRequestAddFrameAnimationReq failed,ret is %d", rc);
+    if (rc != 0)
+        UMB_LOGE(kEditorServiceTag, "send RenderRequestAddFrameAnimationReq failed,ret is %d", rc);
 }
 
 }  // namespace zerivo::nerbo

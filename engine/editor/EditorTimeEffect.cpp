@@ -7,7 +7,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "time_effect";
+constexpr const char* kTimeEffectTag = "time_effect";
 
 int64_t Clamp(int64_t v) {
     return std::clamp(v, -kTimeEffectLimit, kTimeEffectLimit);
@@ -113,13 +113,13 @@ bool ValidRate(const RateEffect& e) {
 
 StreamTracks EditorTimeEffect::SetRepeat(StreamTracks list, int32_t times, int64_t start,
                                          int64_t duration) const {
-    UMB_LOGD(kTag, "set repeat");
+    UMB_LOGD(kTimeEffectTag, "set repeat");
     const int64_t S = start, D = duration;
     int64_t E = 0;
     if (times <= 0 || times > kMaxRepeatTimes || D <= 0 || __builtin_add_overflow(S, D, &E) ||
         E > kTimeEffectLimit) {
-        UMB_LOGE(kTag, "repeat %d x [%lld, +%lld) refused", int(times), static_cast<long long>(S),
-                 static_cast<long long>(D));
+        UMB_LOGE(kTimeEffectTag, "repeat %d x [%lld, +%lld) refused", int(times),
+                 static_cast<long long>(S), static_cast<long long>(D));
         return AllPlain(std::move(list));
     }
     const int64_t n = times;
@@ -133,7 +133,7 @@ StreamTracks EditorTimeEffect::SetRepeat(StreamTracks list, int32_t times, int64
             last = std::max<__int128>(last, t.mEndTime);
         }
         if (last + added > kTimeEffectLimit) {
-            UMB_LOGE(kTag, "repeat %d x %lld does not fit the timeline", int(times),
+            UMB_LOGE(kTimeEffectTag, "repeat %d x %lld does not fit the timeline", int(times),
                      static_cast<long long>(D));
             return AllPlain(std::move(list));
         }

@@ -13,7 +13,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "nerbo_animation_parser";
+constexpr const char* kAnimationParserTag = "nerbo_animation_parser";
 
 const char* Flag(bool value) {
     return value ? "true" : "false";
@@ -36,7 +36,7 @@ std::shared_ptr<tolm::KeyframeAction> MakeRotate(const FrameAniamtionParamStruct
     auto rotate = std::make_shared<tolm::RotateKeyframeAction>(
         r.mFromDegree, to, MapFrameAnimationX(r.mCenterX), MapFrameAnimationY(r.mCenterY));
     rotate->setCenterCoordinateSystem(int32_t(r.mCenterCoordinateSys));
-    UMB_LOGD(kTag,
+    UMB_LOGD(kAnimationParserTag,
              "editorNativeAddFrameAnimation, frameAnimation[mStartTime:%lld,mDuration:%lld,"
              "mIsStream:%s,mFromDegree:%f,mRotateToDegree:%f,mCenterCoordinateSys:%d,mCenterX:%f,"
              "mCenterY:%f,]",
@@ -55,7 +55,7 @@ std::shared_ptr<tolm::KeyframeAction> MakeAction(const FrameAniamtionParamStruct
                                                  int32_t depth) {
     switch (r.mAnimationType) {
         case kFrameAnimationAlpha:
-            UMB_LOGD(kTag,
+            UMB_LOGD(kAnimationParserTag,
                      "editorNativeAddFrameAnimation, frameAnimation[mStartTime:%lld,mDuration:%lld,"
                      "mIsStream:%s,mFromAlpha:%f,mToAlpha:%f,]",
                      Ll(r.mStartTime), Ll(r.mDuration), Flag(r.mIsStream), r.mFromAlpha,
@@ -63,7 +63,7 @@ std::shared_ptr<tolm::KeyframeAction> MakeAction(const FrameAniamtionParamStruct
             return std::make_shared<tolm::AlphaKeyframeAction>(r.mFromAlpha, r.mToAlpha);
         case kFrameAnimationScale: {
             UMB_LOGD(
-                kTag,
+                kAnimationParserTag,
                 "editorNativeAddFrameAnimation,  scaleAnimation[mStartTime:%lld,mDuration:%lld,"
                 "mIsStream:%s,mFromScale:%f,mToScale:%f,mScaleAnchorEnable:%d,"
                 "mScaleAnchorBaseScale:%f,mScaleAnchorX:%f,mScaleAnchorY:%f,]",
@@ -81,7 +81,7 @@ std::shared_ptr<tolm::KeyframeAction> MakeAction(const FrameAniamtionParamStruct
             return scale;
         }
         case kFrameAnimationTranslate:
-            UMB_LOGD(kTag,
+            UMB_LOGD(kAnimationParserTag,
                      "editorNativeAddFrameAnimation, translateAnimation[mStartTime:%lld,"
                      "mDuration:%lld,mIsStream:%s,mTranslateType:%d,mFromPointX:%f,mFromPointY:%f,"
                      "mToPointX:%f,mToPointY:%f,]",
@@ -97,7 +97,7 @@ std::shared_ptr<tolm::KeyframeAction> MakeAction(const FrameAniamtionParamStruct
         case kFrameAnimationRotateBy:
             return MakeRotate(r, r.mFromDegree + r.mRotateByDegree);
         case kFrameAnimationWipe: {
-            UMB_LOGD(kTag,
+            UMB_LOGD(kAnimationParserTag,
                      "editorNativeAddFrameAnimation, wipeAnimation[mStartTime:%lld,mDuration:%lld,"
                      "mIsStream:%s,mDirection:%d,mWipeMode:%d]",
                      Ll(r.mStartTime), Ll(r.mDuration), Flag(r.mIsStream), r.mDirection,
@@ -119,14 +119,14 @@ std::shared_ptr<tolm::KeyframeAction> MakeAction(const FrameAniamtionParamStruct
         case kFrameAnimationSet: {
             if (r.mSubCount <= 0) return nullptr;
             if (depth >= kMaxFrameAnimationDepth) {
-                UMB_LOGE(kTag, "animation set nested deeper than %d, left out",
+                UMB_LOGE(kAnimationParserTag, "animation set nested deeper than %d, left out",
                          kMaxFrameAnimationDepth);
                 return nullptr;
             }
             const size_t count = std::min(size_t(r.mSubCount), r.mSubList.size());
             if (count < size_t(r.mSubCount)) {
-                UMB_LOGE(kTag, "animation set counts %d members but holds %zu", r.mSubCount,
-                         r.mSubList.size());
+                UMB_LOGE(kAnimationParserTag, "animation set counts %d members but holds %zu",
+                         r.mSubCount, r.mSubList.size());
             }
             auto set = std::make_shared<tolm::SetKeyframeAction>(r.mSubSetMode);
             for (size_t i = 0; i < count; ++i) {

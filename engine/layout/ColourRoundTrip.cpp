@@ -9,15 +9,13 @@
 #include "engine/core/media/VectorClones.h"
 #include "engine/core/media/VideoFrame.h"
 #include "engine/layout/DecodedPlanes.h"
+#include "engine/layout/PlaneFormats.h"
 #include "renderer/nodes/LoadableNodeShaders.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 
 namespace zerivo::nerbo {
 
 namespace {
-
-constexpr uint32_t kI420 = tolm::RawDataOutputNode::kFormatI420;
-constexpr uint32_t kNV12 = tolm::RawDataOutputNode::kFormatNV12;
 
 // Loops run over whole blocks of a fixed size, so that the compiler vectorises them without
 // scalar remainders; rows are padded to whole blocks.
@@ -92,7 +90,8 @@ ZANFO_VECTOR_CLONES void Pixels(const uint8_t* __restrict luma, const uint16_t* 
 
 bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst) {
     const int w = int(dst.width), h = int(dst.height);
-    if (w < 1 || h < 1 || planes.format() == 0 || (dst.format != kI420 && dst.format != kNV12)) {
+    if (w < 1 || h < 1 || planes.format() == 0 ||
+        (dst.format != kPlaneFormatI420 && dst.format != kPlaneFormatNV12)) {
         return false;
     }
     MakeMatrix(colorSpace);
@@ -134,7 +133,7 @@ bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, Video
         const size_t y = size_t(2 * row), c = size_t(row);
         const int stride = padded_ * 4;
         const int made =
-            dst.format == kNV12
+            dst.format == kPlaneFormatNV12
                 ? libyuv::ABGRToNV12(rgba, stride, dst.PlaneData(0) + y * d[0], int(d[0]),
                                      dst.PlaneData(1) + c * d[1], int(d[1]), w, rows)
                 : libyuv::ABGRToI420(rgba, stride, dst.PlaneData(0) + y * d[0], int(d[0]),
@@ -151,7 +150,7 @@ void ColourRoundTrip::Interpolate(const DecodedPlanes& planes, int row, int w, i
                                   uint16_t* out) const {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     row = std::clamp(row, 0, ch - 1);
-    const bool nv12 = planes.format() == kNV12;
+    const bool nv12 = planes.format() == kPlaneFormatNV12;
     const int step = nv12 ? 2 : 1;
     const uint8_t* u = planes.data(1) + size_t(row) * size_t(planes.stride(1));
     const uint8_t* v = nv12 ? u + 1 : planes.data(2) + size_t(row) * size_t(planes.stride(2));

@@ -3,15 +3,11 @@
 #include <libyuv.h>
 
 #include "engine/core/media/VideoFrame.h"
+#include "engine/layout/PlaneFormats.h"
 #include "platform/media/PixelBuffer.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 
 namespace zerivo::nerbo {
-
-namespace {
-constexpr uint32_t kI420 = tolm::RawDataOutputNode::kFormatI420;
-constexpr uint32_t kNV12 = tolm::RawDataOutputNode::kFormatNV12;
-}  // namespace
 
 DecodedPlanes::DecodedPlanes(const VideoFrame& frame) : buffer_(frame.pixelBuffer) {
     if (!buffer_) {
@@ -25,9 +21,9 @@ DecodedPlanes::DecodedPlanes(const VideoFrame& frame) : buffer_(frame.pixelBuffe
     }
     const platform::PixelFormat f = buffer_->Format();
     if (f == platform::PixelFormat::kNV12VideoRange) {
-        format_ = kNV12;
+        format_ = kPlaneFormatNV12;
     } else if (f == platform::PixelFormat::kI420VideoRange) {
-        format_ = kI420;
+        format_ = kPlaneFormatI420;
     } else {
         return;
     }
@@ -48,8 +44,8 @@ DecodedPlanes::~DecodedPlanes() {
 }
 
 uint32_t DecodedPlanes::format() const {
-    if (format_ == kI420 && data_[0] && data_[1] && data_[2]) return kI420;
-    if (format_ == kNV12 && data_[0] && data_[1]) return kNV12;
+    if (format_ == kPlaneFormatI420 && data_[0] && data_[1] && data_[2]) return kPlaneFormatI420;
+    if (format_ == kPlaneFormatNV12 && data_[0] && data_[1]) return kPlaneFormatNV12;
     return 0;
 }
 
@@ -58,22 +54,22 @@ bool DecodedPlanes::ConvertTo(VideoFrame& dst) const {
     const int h = int(dst.height);
     const auto& d = dst.strides;
     const uint32_t from = format();
-    if (from == kI420 && dst.format == kI420) {
+    if (from == kPlaneFormatI420 && dst.format == kPlaneFormatI420) {
         return libyuv::I420Copy(data_[0], stride_[0], data_[1], stride_[1], data_[2], stride_[2],
                                 dst.PlaneData(0), int(d[0]), dst.PlaneData(1), int(d[1]),
                                 dst.PlaneData(2), int(d[2]), w, h) == 0;
     }
-    if (from == kI420 && dst.format == kNV12) {
+    if (from == kPlaneFormatI420 && dst.format == kPlaneFormatNV12) {
         return libyuv::I420ToNV12(data_[0], stride_[0], data_[1], stride_[1], data_[2], stride_[2],
                                   dst.PlaneData(0), int(d[0]), dst.PlaneData(1), int(d[1]), w,
                                   h) == 0;
     }
-    if (from == kNV12 && dst.format == kI420) {
+    if (from == kPlaneFormatNV12 && dst.format == kPlaneFormatI420) {
         return libyuv::NV12ToI420(data_[0], stride_[0], data_[1], stride_[1], dst.PlaneData(0),
                                   int(d[0]), dst.PlaneData(1), int(d[1]), dst.PlaneData(2),
                                   int(d[2]), w, h) == 0;
     }
-    if (from == kNV12 && dst.format == kNV12) {
+    if (from == kPlaneFormatNV12 && dst.format == kPlaneFormatNV12) {
         libyuv::CopyPlane(data_[0], stride_[0], dst.PlaneData(0), int(d[0]), w, h);
         libyuv::CopyPlane(data_[1], stride_[1], dst.PlaneData(1), int(d[1]), ((w + 1) / 2) * 2,
                           (h + 1) / 2);

@@ -947,3 +947,5 @@ void VideoRenderPlugin::SendLagEvent(int64_t pts, int64_t spentMs) {
 }
 
 }  // namespace zerivo::nerbo
+
+#undef RP_LOG

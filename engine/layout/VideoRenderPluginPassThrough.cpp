@@ -10,6 +10,7 @@
 #include "engine/core/media/VideoFrame.h"
 #include "engine/layout/ColourRoundTrip.h"
 #include "engine/layout/DecodedPlanes.h"
+#include "engine/layout/PlaneFormats.h"
 #include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
@@ -28,12 +29,9 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr uint32_t kI420 = tolm::RawDataOutputNode::kFormatI420;
-constexpr uint32_t kNV12 = tolm::RawDataOutputNode::kFormatNV12;
-
 VideoFrame::Strides StridesOf(uint32_t format, uint32_t width) {
     const uint32_t half = (width + 1) / 2;
-    if (format == kNV12) return {width, half * 2, 0, 0};
+    if (format == kPlaneFormatNV12) return {width, half * 2, 0, 0};
     return {width, half, half, 0};
 }
 
@@ -189,7 +187,8 @@ bool FadeSources(tolm::TransitionNodeDeprecated& fade, int64_t pts, tolm::Loadab
 bool PassableFrame(const LoadedTextureFrame& shown) {
     return shown.rotation == 0 && !shown.horizontalFlip && !shown.verticalFlip &&
            PassableColour(shown) &&
-           (shown.pixelFormat == int32_t(kI420) || shown.pixelFormat == int32_t(kNV12));
+           (shown.pixelFormat == int32_t(kPlaneFormatI420) ||
+            shown.pixelFormat == int32_t(kPlaneFormatNV12));
 }
 
 // The fade's input targets: RGBA8 textures of the output's size, as its mix reads them.
@@ -242,7 +241,7 @@ bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& root
         return false;
     }
     const uint32_t format = out->GetPixelFormat();
-    if (format != kI420 && format != kNV12) return false;
+    if (format != kPlaneFormatI420 && format != kPlaneFormatNV12) return false;
     *scene = Scene{};
     scene->output = out;
     // The clip is the output's one input, or is shown through the one child's wrappers (the
@@ -367,9 +366,10 @@ const VideoFrame* VideoRenderPluginPassThrough::Blend(const DecodedPlanes& a,
     const uint32_t w = uint32_t(std::lround(double(std::clamp(progress, 0.0f, 1.0f)) * 65536.0));
     const int halfWidth = int(width + 1) / 2;
     const int halfHeight = int(height + 1) / 2;
-    const int planes = format == kNV12 ? 2 : 3;
+    const int planes = format == kPlaneFormatNV12 ? 2 : 3;
     for (int p = 0; p < planes; ++p) {
-        const int rowBytes = p == 0 ? int(width) : (format == kNV12 ? halfWidth * 2 : halfWidth);
+        const int rowBytes =
+            p == 0 ? int(width) : (format == kPlaneFormatNV12 ? halfWidth * 2 : halfWidth);
         const int rows = p == 0 ? int(height) : halfHeight;
         uint8_t* out = blend_->PlaneData(uint32_t(p));
         const int outStride = int(blend_->strides[p]);

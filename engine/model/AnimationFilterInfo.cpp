@@ -9,7 +9,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "AnimationFilterInfo";
+constexpr const char* kAnimationFilterTag = "AnimationFilterInfo";
 
 int32_t TagOfType(int32_t type) {
     switch (type) {
@@ -79,7 +79,8 @@ std::shared_ptr<Option> AnimationFilterInfo::updateOption(const std::shared_ptr<
         }
     } else {
         if (warnedFolder_ != folder) {
-            UMB_LOGW(kTag, "animation filter folder is no effect package, not linked path:%s ",
+            UMB_LOGW(kAnimationFilterTag,
+                     "animation filter folder is no effect package, not linked path:%s ",
                      folder.c_str());
             warnedFolder_ = folder;
         }

@@ -404,3 +404,5 @@ void Canvas::drawNode(tolm::QVNNode* node, int64_t pts) {
 }
 
 }  // namespace zerivo::nerbo
+
+#undef CANVAS_LOG

@@ -8,26 +8,22 @@
 #include <sstream>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/model/Color.h"
 #include "engine/model/FontEffectTemplate.h"
 
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "caption";
+constexpr const char* kCaptionTag = "caption";
 
 #define CAPTION_LOGE(...) \
-    UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kTag, __VA_ARGS__)
+    UMB_LOG(umb_logger::kLevelError, umb_logger::kModuleFramework, kCaptionTag, __VA_ARGS__)
 
 // A width in public outline units as a distance-field width.
 float OutlineUnits(float width) {
     const float w = width / 128.0f;
     if (!(w > 0)) return 0;  // also NaN
     return std::min(w, 0.5f);
-}
-
-float Clamp01(float v) {
-    if (!(v > 0)) return 0;
-    return std::min(v, 1.0f);
 }
 
 // min(viewWidth, viewHeight) truncated to an integer; 0 for sizes that are not positive.
@@ -52,7 +48,7 @@ Caption::Caption() {
 }
 
 Caption::~Caption() {
-    UMB_LOG(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kTag, "caption dealloc");
+    UMB_LOG(umb_logger::kLevelDebug, umb_logger::kModuleFramework, kCaptionTag, "caption dealloc");
 }
 
 int32_t Caption::getOutlineWidth() const {
@@ -302,12 +298,12 @@ int Caption::applyBubbleEffectTemplate() {
         text_ = t.pText;
         setDirtyFlag(kDirtyText);
     }
-    bubbleState_->color =
-        Color(Clamp01(t.tR / 255.0f), Clamp01(t.tG / 255.0f), Clamp01(t.tB / 255.0f), 1.0f);
+    bubbleState_->color = Color(ClampColorChannel(t.tR / 255.0f), ClampColorChannel(t.tG / 255.0f),
+                                ClampColorChannel(t.tB / 255.0f), 1.0f);
     if (t.strokeR > 0 || t.strokeG > 0 || t.strokeB > 0) {
         bubbleState_->outline1.color[0] =
-            Color(Clamp01(t.strokeR / 255.0f), Clamp01(t.strokeG / 255.0f),
-                  Clamp01(t.strokeB / 255.0f), 1.0f);
+            Color(ClampColorChannel(t.strokeR / 255.0f), ClampColorChannel(t.strokeG / 255.0f),
+                  ClampColorChannel(t.strokeB / 255.0f), 1.0f);
         // Clamped like every other outline width, so a large stroke cannot cover the glyph.
         bubbleState_->outline1.width[0] = OutlineUnits(t.strokeWidth);
     }
@@ -369,3 +365,5 @@ std::string Caption::toString() const {
 }
 
 }  // namespace zerivo::nerbo
+
+#undef CAPTION_LOGE

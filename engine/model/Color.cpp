@@ -3,15 +3,15 @@
 #include <cmath>
 
 namespace zerivo::nerbo {
-namespace {
-
-float Clamp01(float v) {
+float ClampColorChannel(float v) {
     if (!(v > 0)) return 0;  // also NaN
     return v > 1 ? 1 : v;
 }
 
+namespace {
+
 uint32_t Byte(float c) {
-    return static_cast<uint32_t>(std::ceil(Clamp01(c) * 255.0f)) & 0xFFu;
+    return static_cast<uint32_t>(std::ceil(ClampColorChannel(c) * 255.0f)) & 0xFFu;
 }
 
 }  // namespace
@@ -24,10 +24,10 @@ void Color::set(uint32_t v) {
 }
 
 void Color::set(float r, float g, float b, float a) {
-    red = Clamp01(r);
-    green = Clamp01(g);
-    blue = Clamp01(b);
-    alpha = Clamp01(a);
+    red = ClampColorChannel(r);
+    green = ClampColorChannel(g);
+    blue = ClampColorChannel(b);
+    alpha = ClampColorChannel(a);
 }
 
 uint32_t Color::toRGBA() const {

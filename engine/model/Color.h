@@ -29,4 +29,7 @@ struct Color {
     bool operator==(const Color&) const = default;
 };
 
+// v clamped to 0..1 (NaN gives 0).
+float ClampColorChannel(float v);
+
 }  // namespace zerivo::nerbo

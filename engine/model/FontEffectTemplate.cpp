@@ -10,10 +10,11 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "FontEffectTemplate";
+constexpr const char* kFontEffectTemplateTag = "FontEffectTemplate";
 
-#define FONT_EFFECT_LOG(...) \
-    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag, __VA_ARGS__)
+#define FONT_EFFECT_LOG(...)                                                                 \
+    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kFontEffectTemplateTag, \
+            __VA_ARGS__)
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) {
     auto it = object.FindMember(key);
@@ -47,7 +48,8 @@ void ReadOutlineData(const rapidjson::Value& value, Outline& out) {
         if (color != nullptr && color->IsString())
             out.color[i].set(ParseHexColor(StringOf(*color)));
         const rapidjson::Value* width = Member(band, "width");
-        if (width != nullptr && width->IsNumber() && detail::FitsFloat(width->GetDouble())) {
+        if (width != nullptr && width->IsNumber() &&
+            zerivo::detail::FitsFloat(width->GetDouble())) {
             out.width[i] = static_cast<float>(width->GetDouble());
         }
     }
@@ -55,13 +57,14 @@ void ReadOutlineData(const rapidjson::Value& value, Outline& out) {
 
 int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
     const std::string path = folder + "/config.json";
-    detail::PackageFile file(path);
-    if (file.status() != detail::PackageFile::Status::kOk) {
-        FONT_EFFECT_LOG("%s: %s", path.c_str(), detail::PackageFileStatusText(file.status()));
+    zerivo::detail::PackageFile file(path);
+    if (file.status() != zerivo::detail::PackageFile::Status::kOk) {
+        FONT_EFFECT_LOG("%s: %s", path.c_str(),
+                        zerivo::detail::PackageFileStatusText(file.status()));
         return -1;
     }
     rapidjson::Document document;
-    detail::ParseJsonFile(file.get(), document);
+    zerivo::detail::ParseJsonFile(file.get(), document);
     if (document.HasParseError() || !document.IsObject()) {
         FONT_EFFECT_LOG("%s: not a JSON object", path.c_str());
         return -1;
@@ -85,7 +88,8 @@ int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
     if (const rapidjson::Value* v = Member(document, "texture")) {
         if (!v->IsString()) {
             FONT_EFFECT_LOG("\"texture\" is not a string, skipped");
-        } else if (v->GetStringLength() == 0 || !detail::IsNameInsidePackage(StringOf(*v))) {
+        } else if (v->GetStringLength() == 0 ||
+                   !zerivo::detail::IsNameInsidePackage(StringOf(*v))) {
             FONT_EFFECT_LOG("\"texture\" does not name a file inside the folder, skipped");
         } else {
             result.texturePath = folder + "/" + std::string(StringOf(*v));
@@ -98,3 +102,5 @@ int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
 }
 
 }  // namespace zerivo::nerbo
+
+#undef FONT_EFFECT_LOG

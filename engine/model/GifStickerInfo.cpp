@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/model/StickerModelLog.h"
 #include "engine/model/StickerOptions.h"
 
 namespace zerivo::nerbo {
-namespace {
-constexpr const char* kTag = "sticker_model";
-}  // namespace
 
 void* GifStickerInfo::RTTI_CastTo(uint64_t clsId) {
     return clsId == GifStickerInfo::RTTI_GetClsId() ? this : StickerInfo::RTTI_CastTo(clsId);
@@ -23,7 +21,7 @@ std::shared_ptr<PasterConfig> GifStickerInfo::parse() {
     if (package_ && parsedPath_ == resourcePath) return package_;
     std::unique_ptr<PasterConfig> parsed = ParsePasterConfig(resourcePath.c_str());
     if (!parsed) {
-        UMB_LOGE(kTag, "parse dongtu fail filePath:%s ", resourcePath.c_str());
+        UMB_LOGE(kStickerModelTag, "parse dongtu fail filePath:%s ", resourcePath.c_str());
         return nullptr;
     }
     package_ = std::move(parsed);
@@ -75,7 +73,7 @@ std::shared_ptr<Option> GifStickerInfo::updateOption(const std::shared_ptr<Optio
             gif->timeSections.push_back(
                 {s.begin, s.end, uint8_t(s.shrink ? 1 : 0), s.minimum, s.maximum});
     } else {
-        UMB_LOGE(kTag, "update gif option fail cause parse dongtu error filePath:%s ",
+        UMB_LOGE(kStickerModelTag, "update gif option fail cause parse dongtu error filePath:%s ",
                  resourcePath.c_str());
     }
     if (result) result->addOption(out, getActionId());

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/model/StickerModelLog.h"
 #include "engine/model/StickerOptions.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "sticker_model";
 constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;  // refuse copies past 1 GiB
 
 template <class T>
@@ -31,7 +31,7 @@ std::shared_ptr<Option> ImageStickerInfo::updateOption(const std::shared_ptr<Opt
         const uint64_t row = uint64_t{buffer->width} * 4;
         if (!buffer->pixels || buffer->width == 0 || buffer->height == 0 ||
             buffer->bytesPerRow < row || row * buffer->height > kMaxPixelBytes) {
-            UMB_LOGE(kTag,
+            UMB_LOGE(kStickerModelTag,
                      "image sticker buffer refused width:%u height:%u bytesPerRow:%u "
                      "forStickerId:%zu ",
                      buffer->width, buffer->height, buffer->bytesPerRow,

@@ -11,7 +11,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "PartAnimationSequencer";
+constexpr const char* kPartAnimationSequencerTag = "PartAnimationSequencer";
 // More parts than a caption has pieces; keeps the shuffled order's memory bounded.
 constexpr int32_t kMaxParts = 65536;
 
@@ -59,19 +59,22 @@ PartAnimationSequencer::PartAnimationSequencer(
     const FrameAnimationParam* parameters, int32_t n, std::optional<uint32_t> shuffleSeed)
     : parameters_(parameters), partCount_(n) {
     if (partCount_ < 1) {
-        UMB_LOGW(kTag, "part count %d below 1, taken as 1", n);
+        UMB_LOGW(kPartAnimationSequencerTag, "part count %d below 1, taken as 1", n);
         partCount_ = 1;
     } else if (partCount_ > kMaxParts) {
-        UMB_LOGW(kTag, "part count %d above %d, taken as %d", n, kMaxParts, kMaxParts);
+        UMB_LOGW(kPartAnimationSequencerTag, "part count %d above %d, taken as %d", n, kMaxParts,
+                 kMaxParts);
         partCount_ = kMaxParts;
     }
-    if (!parameters_) UMB_LOGW(kTag, "no part parameters, parts play in order without overlap");
+    if (!parameters_)
+        UMB_LOGW(kPartAnimationSequencerTag,
+                 "no part parameters, parts play in order without overlap");
     int64_t duration = 0;
     if (templateAction) {
         baseStart_ = templateAction->getStartTime();
         duration = templateAction->getDuration();
     } else {
-        UMB_LOGW(kTag, "template action is null");
+        UMB_LOGW(kPartAnimationSequencerTag, "template action is null");
     }
     const float r = ClampedOverlap(parameters_);
     const uint32_t m = mode();
@@ -114,7 +117,7 @@ int32_t PartAnimationSequencer::slotOf(int32_t i) const {
 void PartAnimationSequencer::applyToPart(const std::shared_ptr<tolm::KeyframeAction>& partAction,
                                          int32_t i) const {
     if (!partAction) {
-        UMB_LOGW(kTag, "applyToPart IGNORE. part %d action is null", i);
+        UMB_LOGW(kPartAnimationSequencerTag, "applyToPart IGNORE. part %d action is null", i);
         return;
     }
     const int32_t slot = slotOf(i);

@@ -9,7 +9,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "native_pip";
+constexpr const char* kPipTag = "native_pip";
 
 // Stores `value` and sets `bit` when it differs from `field`.
 template <typename T>
@@ -22,11 +22,13 @@ void assign(T& field, T value, uint32_t bit, uint32_t& mask) {
 }  // namespace
 
 Pip::Pip() {
-    UMB_LOG_AS(::umb_logger::kLevelDebug, ::umb_logger::kModuleFramework, "pip", kTag, "Pip::Pip");
+    UMB_LOG_AS(::umb_logger::kLevelDebug, ::umb_logger::kModuleFramework, "pip", kPipTag,
+               "Pip::Pip");
 }
 
 Pip::~Pip() {
-    UMB_LOG_AS(::umb_logger::kLevelDebug, ::umb_logger::kModuleFramework, "pip", kTag, "Pip::~Pip");
+    UMB_LOG_AS(::umb_logger::kLevelDebug, ::umb_logger::kModuleFramework, "pip", kPipTag,
+               "Pip::~Pip");
 }
 
 void Pip::setClipStartTime(int64_t us) {
@@ -101,7 +103,7 @@ void Pip::setDenoiseWeight(float weight) {
 
 void Pip::setMixWeight(float weight) {
     if (std::isnan(weight)) {
-        UMB_LOG_AS(::umb_logger::kLevelWarning, ::umb_logger::kModuleFramework, "pip", kTag,
+        UMB_LOG_AS(::umb_logger::kLevelWarning, ::umb_logger::kModuleFramework, "pip", kPipTag,
                    "setMixWeight ignored: weight is not a number");
         return;
     }

@@ -12,7 +12,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "RollCaptionScheduler";
+constexpr const char* kRollCaptionSchedulerTag = "RollCaptionScheduler";
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kLeftEdge = -0.8f;
 
@@ -72,8 +72,8 @@ void RollCaptionScheduler::resetTempParams(const std::vector<ItemRef>& items) {
     }
     mCaptionHeightMax *= 1.5f;
     mCaptionHeightMin *= 0.8f;
-    UMB_LOGI(kTag, "resetTempParams, heightMax=%f, heightMin=%f", mCaptionHeightMax,
-             mCaptionHeightMin);
+    UMB_LOGI(kRollCaptionSchedulerTag, "resetTempParams, heightMax=%f, heightMin=%f",
+             mCaptionHeightMax, mCaptionHeightMin);
 }
 
 void RollCaptionScheduler::adjustItemOriginalParams(Item& item, int32_t sign, const Item* previous,
@@ -91,7 +91,7 @@ void RollCaptionScheduler::adjustItemOriginalParams(Item& item, int32_t sign, co
         y = pb - w / (2 * aspect);
         rotation = -kQuarterTurn;
     }
-    UMB_LOGD(kTag,
+    UMB_LOGD(kRollCaptionSchedulerTag,
              "adjustItemOriginalParams. prevleft %f, prevBottom %f, left %f, bottom %f, posX from "
              "%f to %f, posY from %f to %f, angle from %f to %f, width from %f to %f, height from "
              "%f to %f",
@@ -119,7 +119,7 @@ VantelAnimActionRef RollCaptionScheduler::createRotateAnimation(const Item& item
     rotate->setAnchor(ax, ay);
     rotate->setDuration(duration);
     group->addAction(rotate);
-    UMB_LOGD(kTag,
+    UMB_LOGD(kRollCaptionSchedulerTag,
              "createRotateAnimation. duration=%lld, transDeltaX=%f, transDeltaY=%f, angle=%f, "
              "clockwise=%d, anchorX=%f, anchorY=%f",
              static_cast<long long>(duration), dx, dy, kQuarterTurn, sign == 1 ? 1 : 0, ax, ay);
@@ -139,7 +139,8 @@ VantelAnimActionRef RollCaptionScheduler::randomItemAppearAnimation(int64_t dura
     }
     action->setDuration(duration);
     action->setInterpolator(uint8_t(interpolators[index]));
-    UMB_LOGD(kTag, "randomItemAppearAnimation. animType=%d, interpolatorType=%d_%d, duration=%lld",
+    UMB_LOGD(kRollCaptionSchedulerTag,
+             "randomItemAppearAnimation. animType=%d, interpolatorType=%d_%d, duration=%lld",
              action->getType(), int(index), int(interpolators[index]),
              static_cast<long long>(duration));
     return action;
@@ -157,7 +158,7 @@ VantelAnimActionRef RollCaptionScheduler::randomItemGroupMoveUpAnimation(
     const float minifyRatioLimit = mCaptionHeightMin / smallest;
     const float magnifyRatioLimit = mCaptionHeightMax / biggest;
     const float focalRight = focal ? focal->getFinalScaledWidth() - 0.8f : 0.0f;
-    UMB_LOGD(kTag,
+    UMB_LOGD(kRollCaptionSchedulerTag,
              "randomItemGroupMoveUpAnimation START. index=%d, smallestHeightInGroup=%f, "
              "biggestHeightInGroup=%f, mCaptionHeightMin=%f, mCaptionHeightMax=%f, "
              "minifyRatioLimit=%f, magnifyRatioLimit=%f, topCaptionInFocalGroup-ScaledRight=%f",
@@ -165,19 +166,19 @@ VantelAnimActionRef RollCaptionScheduler::randomItemGroupMoveUpAnimation(
              magnifyRatioLimit, focalRight);
     bool magnify;
     if (smallest <= mCaptionHeightMin) {
-        UMB_LOGW(kTag,
+        UMB_LOGW(kRollCaptionSchedulerTag,
                  "randomItemGroupMoveUpAnimation. below min size, force magnify. "
                  "smallestHeightInGroup=%f, mCaptionHeightMin=%f",
                  smallest, mCaptionHeightMin);
         magnify = true;
     } else if (biggest >= mCaptionHeightMax) {
-        UMB_LOGW(kTag,
+        UMB_LOGW(kRollCaptionSchedulerTag,
                  "randomItemGroupMoveUpAnimation. over max size, force minify. "
                  "biggestHeightInGroup=%f, mCaptionHeightMax=%f",
                  biggest, mCaptionHeightMax);
         magnify = false;
     } else if (focal && focalRight <= 1.2f) {
-        UMB_LOGW(kTag,
+        UMB_LOGW(kRollCaptionSchedulerTag,
                  "randomItemGroupMoveUpAnimation. top caption in cursor group is too small, force "
                  "magnify. scaledWidth=%f, animScaleVal=%f",
                  focal->getFinalScaledWidth(), focal->getAnimScaleVal());
@@ -202,7 +203,7 @@ VantelAnimActionRef RollCaptionScheduler::randomItemGroupMoveUpAnimation(
     auto group = std::make_shared<VantelAnim_ActionGroup>();
     group->addAction(scale);
     group->addAction(move);
-    UMB_LOGD(kTag,
+    UMB_LOGD(kRollCaptionSchedulerTag,
              "randomItemGroupMoveUpAnimation END. duration=%lld, toScale=%f, scaleAnchorX=%f, "
              "scaleAnchorY=%f, transDeltaY=%f",
              static_cast<long long>(duration), toScale, item.getLeft(), item.getTop(), deltaY);
@@ -212,7 +213,7 @@ VantelAnimActionRef RollCaptionScheduler::randomItemGroupMoveUpAnimation(
 int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
                                                RollCaptionItemViewList* list) {
     if (!target || !list || list->size() < 1) {
-        UMB_LOGW(kTag, "applyRollCaption REJECTED. illegal arguments");
+        UMB_LOGW(kRollCaptionSchedulerTag, "applyRollCaption REJECTED. illegal arguments");
         return -2;
     }
     std::vector<ItemRef> items;
@@ -220,23 +221,25 @@ int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
         if (Usable(item.get())) {
             items.push_back(item);
         } else {
-            UMB_LOGW(kTag, "applyRollCaption SKIP. item %d has no usable size or start time",
+            UMB_LOGW(kRollCaptionSchedulerTag,
+                     "applyRollCaption SKIP. item %d has no usable size or start time",
                      item ? item->getId() : -1);
         }
     }
     if (items.empty()) {
-        UMB_LOGW(kTag, "applyRollCaption REJECTED. illegal arguments");
+        UMB_LOGW(kRollCaptionSchedulerTag, "applyRollCaption REJECTED. illegal arguments");
         return -2;
     }
     float aspect = target->GetAspectRatio();
     if (!std::isfinite(aspect) || aspect < 1 / kAspectRange || aspect > kAspectRange) {
-        UMB_LOGW(kTag, "applyRollCaption aspect ratio %f unusable, taken as 1", aspect);
+        UMB_LOGW(kRollCaptionSchedulerTag, "applyRollCaption aspect ratio %f unusable, taken as 1",
+                 aspect);
         aspect = 1.0f;
     }
 
     resetTempParams(items);
     const int64_t t0 = NowMs();
-    UMB_LOGI(kTag, "applyRollCaption START");
+    UMB_LOGI(kRollCaptionSchedulerTag, "applyRollCaption START");
     const std::shared_ptr<VantelAnim_AnimViewGroup> group = scheduler.createViewGroup();
     int32_t rotateIndex = randomInt(1, 4);
     int32_t rotateSign = -1;
@@ -245,7 +248,8 @@ int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
     for (int32_t i = 0; i < int32_t(items.size()); ++i) {
         const ItemRef& item = items[size_t(i)];
         const bool needRotate = i == rotateIndex;
-        UMB_LOGD(kTag, "applyRollCaption INDEX=%d, needRotate=%d", i, needRotate ? 1 : 0);
+        UMB_LOGD(kRollCaptionSchedulerTag, "applyRollCaption INDEX=%d, needRotate=%d", i,
+                 needRotate ? 1 : 0);
         adjustItemOriginalParams(*item, needRotate ? rotateSign : 0, previous, aspect);
         scheduler.alignTime(item->getStartTime());
         if (needRotate) {
@@ -270,8 +274,8 @@ int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
             if (!focal) focal = item.get();
         }
         if (i + 1 == rotateIndex && rotateSign == 1 && item->getFinalScaledWidth() - 0.8f < 0.5f) {
-            UMB_LOGI(kTag, "applyRollCaption rotate delayed. index=%d, rotateIndex=%d", i,
-                     rotateIndex);
+            UMB_LOGI(kRollCaptionSchedulerTag,
+                     "applyRollCaption rotate delayed. index=%d, rotateIndex=%d", i, rotateIndex);
             rotateIndex += 1;
         }
         previous = item.get();
@@ -283,7 +287,7 @@ int32_t RollCaptionScheduler::applyRollCaption(RollCaptionTarget* target,
     const int64_t t2 = NowMs();
     for (const auto& output : outputs) applyViewActions(*target, *output);
     const int64_t t3 = NowMs();
-    UMB_LOGI(kTag, "applyRollCaption END. t3=%lld, t2=%lld, t1=%lld",
+    UMB_LOGI(kRollCaptionSchedulerTag, "applyRollCaption END. t3=%lld, t2=%lld, t1=%lld",
              static_cast<long long>(t3 - t2), static_cast<long long>(t2 - t1),
              static_cast<long long>(t1 - t0));
     return 0;

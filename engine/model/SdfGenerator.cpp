@@ -9,7 +9,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "SdfGenerator";
+constexpr const char* kSdfGeneratorTag = "SdfGenerator";
 
 inline void Compare(SdfGrid& grid, int32_t x, int32_t y, int32_t ox, int32_t oy) {
     SdfPoint other = grid.At(x + ox, y + oy);
@@ -27,7 +27,7 @@ TesqoBitmap::Pixels SdfGenerator::generate(const uint8_t* rgba, uint32_t w, uint
     const uint64_t paddedH = static_cast<uint64_t>(h) + 2ull * p;
     if (paddedW == 0 || paddedH == 0) return TesqoBitmap::Pixels();
     if (paddedW > kMaxSide || paddedH > kMaxSide) {
-        UMB_LOGE(kTag, "refused %llu x %llu field (side limit %u)",
+        UMB_LOGE(kSdfGeneratorTag, "refused %llu x %llu field (side limit %u)",
                  static_cast<unsigned long long>(paddedW), static_cast<unsigned long long>(paddedH),
                  kMaxSide);
         return TesqoBitmap::Pixels();
@@ -36,7 +36,7 @@ TesqoBitmap::Pixels SdfGenerator::generate(const uint8_t* rgba, uint32_t w, uint
     const uint32_t H = static_cast<uint32_t>(paddedH);
     TesqoBitmap::Pixels out = TesqoBitmap::Allocate(W, H);
     if (!out) {
-        UMB_LOGE(kTag, "no memory for a %u x %u field", W, H);
+        UMB_LOGE(kSdfGeneratorTag, "no memory for a %u x %u field", W, H);
         return out;
     }
     uint8_t* dst = out.get();

@@ -10,7 +10,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "sdf_manager";
+constexpr const char* kSdfManagerTag = "sdf_manager";
 constexpr std::chrono::seconds kShareAfter{1};
 
 SdfManager::Future ReadyFuture(SdfManager::Bitmap value) {
@@ -54,16 +54,16 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
                                            bool useCache) {
     if (useCache) {
         if (Bitmap cached = lookupCache(key)) {
-            UMB_LOGD(kTag, "%s, hit cache success", key.c_str());
+            UMB_LOGD(kSdfManagerTag, "%s, hit cache success", key.c_str());
             return ReadyFuture(std::move(cached));
         }
-        UMB_LOGD(kTag, "%s, hit no cache ", key.c_str());
+        UMB_LOGD(kSdfManagerTag, "%s, hit no cache ", key.c_str());
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = futureMap_.find(key);
         if (found != futureMap_.end()) {
-            UMB_LOGD(kTag, "use cache future map %s", key.c_str());
+            UMB_LOGD(kSdfManagerTag, "use cache future map %s", key.c_str());
             return found->second;
         }
     }
@@ -80,7 +80,7 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
         slowHook = slowHook_;
     }
     if (slowHook) slowHook(key);
-    UMB_LOGD(kTag, "put future map %s", key.c_str());
+    UMB_LOGD(kSdfManagerTag, "put future map %s", key.c_str());
     std::lock_guard<std::mutex> lock(mutex_);
     // Work that finished since the wait ran out has already dropped its record: recording it now
     // would pin its field for good.
@@ -92,7 +92,7 @@ SdfManager::Future SdfManager::requestGlyphSdf(const std::string& key, const Bit
                                                bool useCache) {
     if (useCache) {
         if (Bitmap cached = lookupCache(key)) {
-            UMB_LOGD(kTag, "%s, hit cache success", key.c_str());
+            UMB_LOGD(kSdfManagerTag, "%s, hit cache success", key.c_str());
             return ReadyFuture(std::move(cached));
         }
     }
@@ -102,7 +102,7 @@ SdfManager::Future SdfManager::requestGlyphSdf(const std::string& key, const Bit
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = futureMap_.find(key);
         if (found != futureMap_.end()) {
-            UMB_LOGD(kTag, "use cache future map %s", key.c_str());
+            UMB_LOGD(kSdfManagerTag, "use cache future map %s", key.c_str());
             return found->second;
         }
         // Recorded before the work is queued, so its own completion is what erases it.
@@ -150,11 +150,11 @@ void SdfManager::runWork(const std::shared_ptr<Work>& work) {
         else
             result = std::make_shared<TesqoBitmap>();
     } catch (const std::exception& e) {
-        UMB_LOGE(kTag, "%s, distance field failed: %s", work->key.c_str(), e.what());
+        UMB_LOGE(kSdfManagerTag, "%s, distance field failed: %s", work->key.c_str(), e.what());
         result = std::make_shared<TesqoBitmap>();
     }
     if (result->width == 0 && (work->glyph && work->glyph->width != 0 && work->glyph->height != 0))
-        UMB_LOGE(kTag, "%s, no distance field for a %u x %u glyph", work->key.c_str(),
+        UMB_LOGE(kSdfManagerTag, "%s, no distance field for a %u x %u glyph", work->key.c_str(),
                  work->glyph->width, work->glyph->height);
 
     {
@@ -170,16 +170,16 @@ SdfManager::Bitmap SdfManager::lookupCache(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Bitmap* shared = shareCache_.Get(key)) {
         Bitmap copy = *shared;
-        UMB_LOGD(kTag, "%s, hit share cache", key.c_str());
+        UMB_LOGD(kSdfManagerTag, "%s, hit share cache", key.c_str());
         return copy;
     }
     auto weak = weakCache_.find(key);
     if (weak == weakCache_.end()) return nullptr;
     if (Bitmap locked = weak->second.lock()) {
-        UMB_LOGD(kTag, "%s, hit weak cache", key.c_str());
+        UMB_LOGD(kSdfManagerTag, "%s, hit weak cache", key.c_str());
         return locked;
     }
-    UMB_LOGD(kTag, "%s, weak cache expire ", key.c_str());
+    UMB_LOGD(kSdfManagerTag, "%s, weak cache expire ", key.c_str());
     return nullptr;
 }
 
@@ -190,11 +190,11 @@ void SdfManager::putGlyphSdf(bool useCache, const std::string& key, const Bitmap
 
 void SdfManager::putLocked(bool useCache, const std::string& key, const Bitmap& sdf) {
     if (useCache && sdf) {
-        UMB_LOGD(kTag, "%s, put in cache ", key.c_str());
+        UMB_LOGD(kSdfManagerTag, "%s, put in cache ", key.c_str());
         shareCache_.Put(key, sdf);
         weakCache_[key] = sdf;
     }
-    UMB_LOGD(kTag, "erase future map %s", key.c_str());
+    UMB_LOGD(kSdfManagerTag, "erase future map %s", key.c_str());
     futureMap_.erase(key);
 }
 

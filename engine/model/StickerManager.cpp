@@ -6,11 +6,11 @@
 #include "engine/model/ActionWrapper.h"
 #include "engine/model/ActionWrapperUpdater.h"
 #include "engine/model/GifStickerInfo.h"
+#include "engine/model/StickerModelLog.h"
 #include "engine/tools/FacePasterPlacement.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "sticker_model";
 using Lock = std::lock_guard<std::recursive_mutex>;
 }  // namespace
 
@@ -129,28 +129,30 @@ bool StickerManager::setFacePoint(const std::shared_ptr<FacePointInfo>& points,
     const size_t id = static_cast<size_t>(stickerId);
     auto it = findLocked(stickerId);
     if (it == stickers_.end()) {
-        UMB_LOGW(kTag, "can not found sticker when set face point forStickerId:%zu ", id);
+        UMB_LOGW(kStickerModelTag, "can not found sticker when set face point forStickerId:%zu ",
+                 id);
         return false;
     }
     void* cast = (*it)->RTTI_CastTo(GifStickerInfo::RTTI_GetClsId());
     auto* gif = static_cast<GifStickerInfo*>(cast);
     std::shared_ptr<PasterConfig> package = gif ? gif->parse() : nullptr;
     if (!gif || !gif->faceSticker) {
-        UMB_LOGW(kTag, "sticker not faceGif when set face point forStickerId:%zu ", id);
+        UMB_LOGW(kStickerModelTag, "sticker not faceGif when set face point forStickerId:%zu ", id);
         return false;
     }
     if (!package) {
-        UMB_LOGW(kTag, "parse face gif error when set face point forStickerId:%zu ", id);
+        UMB_LOGW(kStickerModelTag, "parse face gif error when set face point forStickerId:%zu ",
+                 id);
         return false;
     }
     if (!system_) {
-        UMB_LOGE(kTag, "NOT VideoCoordinateSystem when set face point, so ignore forStickerId:%zu ",
-                 id);
+        UMB_LOGE(kStickerModelTag,
+                 "NOT VideoCoordinateSystem when set face point, so ignore forStickerId:%zu ", id);
         return false;
     }
     std::shared_ptr<FacePointInfo> mapped = system_->mapFacePointToDisplay(points);
     if (!mapped) {
-        UMB_LOGE(kTag,
+        UMB_LOGE(kStickerModelTag,
                  "Can not Covert face point to display when set face point, so ignore "
                  "forStickerId:%zu ",
                  id);

@@ -4,7 +4,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "VantelAnim_Scheduler";
+constexpr const char* kAnimSchedulerTag = "VantelAnim_Scheduler";
 }  // namespace
 
 std::shared_ptr<VantelAnim_AnimViewGroup> VantelAnim_Scheduler::createViewGroup() {
@@ -16,8 +16,8 @@ std::shared_ptr<VantelAnim_AnimViewGroup> VantelAnim_Scheduler::createViewGroup(
 
 void VantelAnim_Scheduler::alignTime(int64_t t) {
     if (t < time_) {
-        UMB_LOGW(kTag, "alignTime REJECTED. pts %lld smaller than %lld", static_cast<long long>(t),
-                 static_cast<long long>(time_));
+        UMB_LOGW(kAnimSchedulerTag, "alignTime REJECTED. pts %lld smaller than %lld",
+                 static_cast<long long>(t), static_cast<long long>(time_));
         return;
     }
     time_ = t;
@@ -26,7 +26,7 @@ void VantelAnim_Scheduler::alignTime(int64_t t) {
 
 void VantelAnim_Scheduler::setTargetView(const VantelAnimViewRef& view) {
     if (!view) {
-        UMB_LOGW(kTag, "setTargetView IGNORE. view is null");
+        UMB_LOGW(kAnimSchedulerTag, "setTargetView IGNORE. view is null");
         return;
     }
     if (!group_) group_ = std::make_shared<VantelAnim_AnimViewGroup>();
@@ -40,11 +40,11 @@ void VantelAnim_Scheduler::setTargetView(const VantelAnimViewRef& view) {
 
 void VantelAnim_Scheduler::anim(const VantelAnimActionRef& action) {
     if (!target_) {
-        UMB_LOGW(kTag, "anim REJECTED. target view not found.");
+        UMB_LOGW(kAnimSchedulerTag, "anim REJECTED. target view not found.");
         return;
     }
     if (!action) {
-        UMB_LOGW(kTag, "anim IGNORE. action is null");
+        UMB_LOGW(kAnimSchedulerTag, "anim IGNORE. action is null");
         return;
     }
     target_->addAnimation(action);
@@ -52,11 +52,11 @@ void VantelAnim_Scheduler::anim(const VantelAnimActionRef& action) {
 
 void VantelAnim_Scheduler::awithGroup(const VantelAnimActionRef& action) {
     if (!group_) {
-        UMB_LOGW(kTag, "awithGroup REJECTED. viewGroup not found.");
+        UMB_LOGW(kAnimSchedulerTag, "awithGroup REJECTED. viewGroup not found.");
         return;
     }
     if (!action) {
-        UMB_LOGW(kTag, "awithGroup IGNORE. action is null");
+        UMB_LOGW(kAnimSchedulerTag, "awithGroup IGNORE. action is null");
         return;
     }
     group_->alignAll(time_);

@@ -10,11 +10,11 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "VantelAnim_Timeline";
+constexpr const char* kAnimTimelineTag = "VantelAnim_Timeline";
 
 float UsableAspect(float aspect) {
     if (std::isfinite(aspect) && aspect > 0) return aspect;
-    UMB_LOGW(kTag, "aspect factor %f unusable, taken as 1", aspect);
+    UMB_LOGW(kAnimTimelineTag, "aspect factor %f unusable, taken as 1", aspect);
     return 1.0f;
 }
 
@@ -59,7 +59,7 @@ VantelAnim_Timeline::VantelAnim_Timeline(const VantelAnim_AnimView& view, int64_
 
 void VantelAnim_Timeline::playAnimation(const VantelAnimActionRef& action) {
     if (context_.isOverLimit()) {
-        UMB_LOGW(kTag, "playAnimation REJECTED. pts:%lld over limit:%lld",
+        UMB_LOGW(kAnimTimelineTag, "playAnimation REJECTED. pts:%lld over limit:%lld",
                  static_cast<long long>(context_.getTime()),
                  static_cast<long long>(context_.getStartTime() + context_.getDuration()));
         return;
@@ -72,7 +72,7 @@ void VantelAnim_Timeline::playAnimation(const VantelAnimActionRef& action) {
                 for (const auto& member :
                      static_cast<const VantelAnim_ActionGroup&>(*action).getActions()) {
                     if (member->getType() >= kVantelAnimGroup) {
-                        UMB_LOGW(kTag, "playAnimation IGNORE. %d is not a anim type",
+                        UMB_LOGW(kAnimTimelineTag, "playAnimation IGNORE. %d is not a anim type",
                                  member->getType());
                         continue;
                     }
@@ -188,7 +188,7 @@ VantelAnim_Timeline::Made VantelAnim_Timeline::createAction(const VantelAnim_Act
             break;
         }
         default:
-            UMB_LOGW(kTag, "createAction, Illegal anim type %d", action.getType());
+            UMB_LOGW(kAnimTimelineTag, "createAction, Illegal anim type %d", action.getType());
             return Made{};
     }
     made.action->setStartTime(context_.getTime());
@@ -200,20 +200,20 @@ VantelAnim_Timeline::Made VantelAnim_Timeline::createAction(const VantelAnim_Act
 
 void VantelAnim_Timeline::updateAction(Made made) {
     if (!made.action) {
-        UMB_LOGW(kTag, "updateAction, override action, action is null");
+        UMB_LOGW(kAnimTimelineTag, "updateAction, override action, action is null");
         return;
     }
     const uint8_t kind = made.action->getKind();
     if (kind < tolm::kKeyframeMove || kind > tolm::kKeyframeCustom) {
-        UMB_LOGW(kTag, "updateAction, Illegal anim tag %d", int(kind));
+        UMB_LOGW(kAnimTimelineTag, "updateAction, Illegal anim tag %d", int(kind));
         return;
     }
     Made& slot = slots_[kind];
     if (slot.action) {
-        UMB_LOGW(kTag, "updateAction, override action, tag %d, useCnt %ld", int(kind),
+        UMB_LOGW(kAnimTimelineTag, "updateAction, override action, tag %d, useCnt %ld", int(kind),
                  static_cast<long>(slot.action.use_count()));
     } else {
-        UMB_LOGD(kTag, "updateAction, init action, tag %d", int(kind));
+        UMB_LOGD(kAnimTimelineTag, "updateAction, init action, tag %d", int(kind));
     }
     slot = std::move(made);
 }
@@ -271,7 +271,8 @@ int64_t VantelAnim_Timeline::anchoredTurnEnd(int64_t stepDuration) const {
         (scale.action && scale.end.scaleAnchorPresent)) {
         // Moving or scaling about a point after the turn has ended would need the turn's end
         // held about its anchor, which no keyframe action of its own can do.
-        UMB_LOGW(kTag, "anchored turn of %lld shorter than its step of %lld, end not held",
+        UMB_LOGW(kAnimTimelineTag,
+                 "anchored turn of %lld shorter than its step of %lld, end not held",
                  static_cast<long long>(turn.action->getDuration()),
                  static_cast<long long>(stepDuration));
         return stepDuration;

@@ -7,7 +7,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "VantelAnim_TransformContext";
+constexpr const char* kTransformContextTag = "VantelAnim_TransformContext";
 }  // namespace
 
 VantelAnim_TransformContext::VantelAnim_TransformContext(float scale, float x, float y, float angle,
@@ -26,7 +26,7 @@ VantelAnim_TransformContext::VantelAnim_TransformContext(float scale, float x, f
       x_(x),
       y_(y),
       angle_(angle) {
-    UMB_LOGD(kTag,
+    UMB_LOGD(kTransformContextTag,
              "Constructor mPosX:%f, mPosY:%f, mScale:%f, mAngle:%f, mStartTs:%lld, mDuration:%lld",
              x_, y_, scale_, angle_, static_cast<long long>(startTs_),
              static_cast<long long>(duration_));
@@ -45,21 +45,24 @@ void VantelAnim_TransformContext::increasePts(int64_t delta) {
     if (delta == 0) return;
     const int64_t from = time_;
     time_ += delta;
-    UMB_LOGD(kTag, "increasePts from %lld to %lld. delta=%lld", static_cast<long long>(from),
-             static_cast<long long>(time_), static_cast<long long>(delta));
+    UMB_LOGD(kTransformContextTag, "increasePts from %lld to %lld. delta=%lld",
+             static_cast<long long>(from), static_cast<long long>(time_),
+             static_cast<long long>(delta));
 }
 
 void VantelAnim_TransformContext::advanceContext(const VantelAnim_StateAction& state) {
-    UMB_LOGI(kTag, "advanceContext START");
+    UMB_LOGI(kTransformContextTag, "advanceContext START");
     const float oldAngle = angle_;
     if (state.movePresent) {
-        UMB_LOGD(kTag, "advanceContext translate. fromPosX=%f, toPosX=%f, fromPosY=%f, toPosY=%f",
-                 x_, state.toX, y_, state.toY);
+        UMB_LOGD(kTransformContextTag,
+                 "advanceContext translate. fromPosX=%f, toPosX=%f, fromPosY=%f, toPosY=%f", x_,
+                 state.toX, y_, state.toY);
         x_ = state.toX;
         y_ = state.toY;
     }
     if (state.scalePresent) {
-        UMB_LOGD(kTag, "advanceContext scale. fromScale=%f, toScale=%f", scale_, state.toScale);
+        UMB_LOGD(kTransformContextTag, "advanceContext scale. fromScale=%f, toScale=%f", scale_,
+                 state.toScale);
         scale_ = state.toScale;
         const float b = state.anchorBaseScale;
         // A base scale that is not positive cannot scale about anything; the position stays.
@@ -67,7 +70,7 @@ void VantelAnim_TransformContext::advanceContext(const VantelAnim_StateAction& s
             const float dx = (x_ - state.scaleAnchorX) * (state.toScale - b) / b;
             const float dy = (y_ - state.scaleAnchorY) * (state.toScale - b) / b;
             UMB_LOGD(
-                kTag,
+                kTransformContextTag,
                 "advanceContext scale. anchor align. anchorX=%f, anchorY=%f, deltaX=%f, deltaY=%f",
                 state.scaleAnchorX, state.scaleAnchorY, dx, dy);
             x_ += dx;
@@ -75,7 +78,7 @@ void VantelAnim_TransformContext::advanceContext(const VantelAnim_StateAction& s
         }
     }
     if (state.rotatePresent) {
-        UMB_LOGD(kTag, "advanceContext rotate. fromAngle=%f, toAngle=%f", angle_,
+        UMB_LOGD(kTransformContextTag, "advanceContext rotate. fromAngle=%f, toAngle=%f", angle_,
                  angle_ + state.deltaAngle);
         angle_ += state.deltaAngle;
         if (state.rotateAnchorPresent) {
@@ -86,17 +89,18 @@ void VantelAnim_TransformContext::advanceContext(const VantelAnim_StateAction& s
                 tolm::RotateQuarterTurnMirrored(tolm::Vec2(-u.x, -u.y), angle_, aspectFactor_);
             x_ = ax + v.x;
             y_ = ay + v.y;
-            UMB_LOGD(kTag,
+            UMB_LOGD(kTransformContextTag,
                      "advanceContext rotate. adjust pos by anchor. anchorX=%f, anchorY=%f, "
                      "newPosX=%f, newPosY=%f",
                      ax, ay, x_, y_);
         }
     }
     if (state.alphaPresent) {
-        UMB_LOGD(kTag, "advanceContext alpha. fromAlpha=%f, toAlpha=%f", alpha_, state.toAlpha);
+        UMB_LOGD(kTransformContextTag, "advanceContext alpha. fromAlpha=%f, toAlpha=%f", alpha_,
+                 state.toAlpha);
         alpha_ = state.toAlpha;
     }
-    UMB_LOGI(kTag, "advanceContext END");
+    UMB_LOGI(kTransformContextTag, "advanceContext END");
 }
 
 }  // namespace zerivo::nerbo

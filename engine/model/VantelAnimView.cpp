@@ -6,12 +6,12 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "VantelAnim_AnimView";
+constexpr const char* kAnimViewTag = "VantelAnim_AnimView";
 }  // namespace
 
 int64_t VantelAnim_AnimView::addAnimation(const VantelAnimActionRef& action) {
     if (!action) {
-        UMB_LOGW(kTag, "addAnimation IGNORE. view %d, action is null", id_);
+        UMB_LOGW(kAnimViewTag, "addAnimation IGNORE. view %d, action is null", id_);
         return 0;
     }
     animations_.push_back(action);
@@ -23,7 +23,7 @@ void VantelAnim_AnimView::alignTime(int64_t t) {
     const int64_t delta = t - totalDuration_;
     if (delta == 0) return;
     if (delta < 0) {
-        UMB_LOGW(kTag, "alignTime view %d 's duration overflow. deltaPts:% lld", id_,
+        UMB_LOGW(kAnimViewTag, "alignTime view %d 's duration overflow. deltaPts:% lld", id_,
                  static_cast<long long>(delta));
     }
     addAnimation(std::make_shared<VantelAnim_DelayAction>(delta));
@@ -31,7 +31,7 @@ void VantelAnim_AnimView::alignTime(int64_t t) {
 
 void VantelAnim_AnimViewGroup::addView(const VantelAnimViewRef& view) {
     if (!view) {
-        UMB_LOGW(kTag, "addView IGNORE. view is null");
+        UMB_LOGW(kAnimViewTag, "addView IGNORE. view is null");
         return;
     }
     views_.push_back(view);

@@ -1,13 +1,11 @@
 #include "engine/model/VideoDisplayCoordinateSystem.h"
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/model/StickerModelLog.h"
 #include "engine/tools/FacePasterPlacement.h"
 #include "engine/tools/Matrix4x4.h"
 
 namespace zerivo::nerbo {
-namespace {
-constexpr const char* kTag = "sticker_model";
-}  // namespace
 
 VideoDisplayCoordinateSystem::VideoDisplayCoordinateSystem(
     std::shared_ptr<media_source::protocol::IVideoInfo> video)
@@ -30,7 +28,7 @@ bool VideoDisplayCoordinateSystem::buildMatrix(float out[16], float* displayAspe
         matrix ? matrix->getSnapshot() : media_source::VideoDisplayMatrix::Snapshot{};
     if (!video_ || !snap.usingMatrix || size.width == 0 || size.height == 0 ||
         video_->getHeight() == 0) {
-        UMB_LOGE(kTag,
+        UMB_LOGE(kStickerModelTag,
                  "NOT videoInfo or displayInfo when set face point mDisplaySize.width:%u "
                  "mDisplaySize.height:%u hasVideoInfo:%d isUsingMatrix:%d ",
                  size.width, size.height, video_ ? 1 : 0, snap.usingMatrix ? 1 : 0);

@@ -15,10 +15,11 @@
 namespace zerivo {
 namespace {
 
-constexpr const char* kTag = "ObCore-RCE-Dev";
+constexpr const char* kMvEffectConfigTag = "ObCore-RCE-Dev";
 
-#define MV_LOG(...) \
-    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag, __VA_ARGS__)
+#define MV_LOG(...)                                                                      \
+    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kMvEffectConfigTag, \
+            __VA_ARGS__)
 
 using detail::JsonFieldReader;
 using detail::JsonValue;

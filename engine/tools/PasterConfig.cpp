@@ -13,10 +13,10 @@
 namespace zerivo {
 namespace {
 
-constexpr const char* kTag = "PasterConfig";
+constexpr const char* kPasterConfigTag = "PasterConfig";
 
 #define PASTER_LOG(...) \
-    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag, __VA_ARGS__)
+    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kPasterConfigTag, __VA_ARGS__)
 
 using detail::JsonFieldReader;
 using detail::JsonValue;

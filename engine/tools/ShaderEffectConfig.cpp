@@ -13,10 +13,11 @@
 namespace zerivo {
 namespace {
 
-constexpr const char* kTag = "ShaderEffectConfig";
+constexpr const char* kShaderEffectConfigTag = "ShaderEffectConfig";
 
-#define SHADER_LOG(...) \
-    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kTag, __VA_ARGS__)
+#define SHADER_LOG(...)                                                                      \
+    UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kShaderEffectConfigTag, \
+            __VA_ARGS__)
 
 // Reacts to the reader's events; returning false stops the parse.
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {

@@ -8,7 +8,7 @@
 namespace zerivo::nerbo {
 
 namespace {
-constexpr const char* kTag = "utils";
+constexpr const char* kAppStateTag = "utils";
 }  // namespace
 
 AppStateNotificationHandler& AppStateNotificationHandler::GetInstance() {
@@ -21,14 +21,16 @@ void AppStateNotificationHandler::SetApplicationState(bool active) {
 }
 
 void AppStateNotificationHandler::PostNotification(AppNotification notification) {
-    UMB_LOGD(kTag, "get AppStateNotificationHandler ");
+    UMB_LOGD(kAppStateTag, "get AppStateNotificationHandler ");
     platform::MutexLock lock(mutex_);
     if (notification == AppNotification::kWillResignActive) {
-        UMB_LOGD(kTag, "get AppStateNotificationHandler ApplicationWillResignActiveNotification");
+        UMB_LOGD(kAppStateTag,
+                 "get AppStateNotificationHandler ApplicationWillResignActiveNotification");
         state_.store(kStateInactive);
         for (AppStateObserver* observer : observers_) observer->appWillResignActive();
     } else {
-        UMB_LOGD(kTag, "get AppStateNotificationHandler ApplicationDidBecomeActiveNotification");
+        UMB_LOGD(kAppStateTag,
+                 "get AppStateNotificationHandler ApplicationDidBecomeActiveNotification");
         state_.store(kStateActive);
         for (AppStateObserver* observer : observers_) observer->appDidBecomeActive();
     }
@@ -37,21 +39,21 @@ void AppStateNotificationHandler::PostNotification(AppNotification notification)
 void AppStateNotificationHandler::RegisterNotiObserver(AppStateObserver* observer) {
     platform::MutexLock lock(mutex_);
     if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
-        UMB_LOGE(kTag, "register notiobserver failed!");
+        UMB_LOGE(kAppStateTag, "register notiobserver failed!");
         return;
     }
     observers_.push_back(observer);
-    UMB_LOGD(kTag, "register notiobserver success!");
+    UMB_LOGD(kAppStateTag, "register notiobserver success!");
 }
 
 void AppStateNotificationHandler::RemoveNotiObserver(AppStateObserver* observer) {
     platform::MutexLock lock(mutex_);
     if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
-        UMB_LOGE(kTag, "remove notiobserver failed!");
+        UMB_LOGE(kAppStateTag, "remove notiobserver failed!");
         return;
     }
     std::erase(observers_, observer);
-    UMB_LOGD(kTag, "remove notiobserver success!");
+    UMB_LOGD(kAppStateTag, "remove notiobserver success!");
 }
 
 }  // namespace zerivo::nerbo

@@ -21,7 +21,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "compression_session";
+constexpr const char* kCompressionSessionTag = "compression_session";
 
 std::atomic<bool> g_available{true};
 std::atomic<bool> g_hevc_available{true};
@@ -193,17 +193,19 @@ int32_t Session::Create(const Config& config, OutputCallback callback,
     if (!out || !callback) return kErrorParameter;
     out->reset();
     if (!IsAvailable() || (config.codec == Codec::kHevc && !IsHevcAvailable())) {
-        UMB_LOGW(kTag, "compression path not available (codec %d)", static_cast<int>(config.codec));
+        UMB_LOGW(kCompressionSessionTag, "compression path not available (codec %d)",
+                 static_cast<int>(config.codec));
         return kErrorNotAvailable;
     }
     if (config.width < 16 || config.height < 16 || config.width > 8192 || config.height > 8192 ||
         (config.width & 1) || (config.height & 1)) {
-        UMB_LOGE(kTag, "unsupported session size %dx%d", config.width, config.height);
+        UMB_LOGE(kCompressionSessionTag, "unsupported session size %dx%d", config.width,
+                 config.height);
         return kErrorParameter;
     }
     const char* name = config.codec == Codec::kH264 ? "libx264" : "libx265";
     if (!avcodec_find_encoder_by_name(name)) {
-        UMB_LOGE(kTag, "encoder %s not found", name);
+        UMB_LOGE(kCompressionSessionTag, "encoder %s not found", name);
         return kErrorCodecNotFound;
     }
     std::unique_ptr<Session> session(new Session(config, std::move(callback)));
@@ -339,7 +341,7 @@ int32_t Session::EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image
     Job job;
     job.picture = FillFrame(image, matrix);
     if (!job.picture) {
-        UMB_LOGE(kTag, "could not read the picture");
+        UMB_LOGE(kCompressionSessionTag, "could not read the picture");
         return kErrorParameter;
     }
     job.ptsMs = pts.ConvertScale(1000).value;
@@ -479,8 +481,8 @@ int32_t Session::OpenCodec(const Settings& s) {
         av_opt_set(ctx->priv_data, "x265-params", "scenecut=0:open-gop=0:log-level=error", 0);
     }
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
-        UMB_LOGE(kTag, "could not open the %s encoder %dx%d", codec->name, config_.width,
-                 config_.height);
+        UMB_LOGE(kCompressionSessionTag, "could not open the %s encoder %dx%d", codec->name,
+                 config_.width, config_.height);
         return kErrorMalfunction;
     }
     std::vector<std::vector<uint8_t>> sets;
@@ -493,7 +495,7 @@ int32_t Session::OpenCodec(const Settings& s) {
         h264 ? VideoFormatDescription::CreateFromH264ParameterSets(sets, 4, &format)
              : VideoFormatDescription::CreateFromHevcParameterSets(sets, 4, &format);
     if (status != 0 || !format) {
-        UMB_LOGE(kTag, "the encoder's parameter sets give no format description");
+        UMB_LOGE(kCompressionSessionTag, "the encoder's parameter sets give no format description");
         return kErrorMalfunction;
     }
     if (!packet_) packet_.reset(av_packet_alloc());
@@ -647,7 +649,7 @@ int32_t Session::EncodeJob(Job& job, const Settings& settings) {
         }
     }
     if (sent < 0) {
-        UMB_LOGE(kTag, "the encoder refused the picture at %lld ms",
+        UMB_LOGE(kCompressionSessionTag, "the encoder refused the picture at %lld ms",
                  static_cast<long long>(job.ptsMs));
         auto it = contexts_.find(job.ptsMs);
         job.context = std::move(it->second);

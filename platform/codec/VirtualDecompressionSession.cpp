@@ -23,7 +23,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "decompression_session";
+constexpr const char* kDecompressionSessionTag = "decompression_session";
 // Samples waiting for their picture beyond this many mean the head's picture is lost.
 constexpr size_t kMaxPending = 48;
 
@@ -167,7 +167,7 @@ int32_t VirtualDecompressionSession::Create(std::shared_ptr<const VideoFormatDes
         return kErrorParameter;
     }
     if (format->chromaFormat() != 1 || format->bitDepth() != 8) {
-        UMB_LOGE(kTag, "no hardware decoder for chroma format %d bit depth %d",
+        UMB_LOGE(kDecompressionSessionTag, "no hardware decoder for chroma format %d bit depth %d",
                  format->chromaFormat(), format->bitDepth());
         return kErrorUnsupportedFormat;
     }
@@ -305,7 +305,7 @@ int32_t VirtualDecompressionSession::DecodeFrame(const Sample& sample, uint32_t 
     av_packet_unref(pkt);
     if (ret < 0) {
         pending_.pop_back();
-        UMB_LOGE(kTag, "decode sample failed. ff error %d", ret);
+        UMB_LOGE(kDecompressionSessionTag, "decode sample failed. ff error %d", ret);
         return ret == AVERROR_INVALIDDATA ? kErrorBadData : kErrorMalfunction;
     }
     ReceivePictures();
@@ -321,7 +321,7 @@ int32_t VirtualDecompressionSession::ReceivePictures() {
         const int got = avcodec_receive_frame(codec_.get(), frame_.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
         if (got < 0) {
-            UMB_LOGE(kTag, "receive picture failed. ff error %d", got);
+            UMB_LOGE(kDecompressionSessionTag, "receive picture failed. ff error %d", got);
             return kErrorBadData;
         }
         const int64_t sequence = frame_->pts;

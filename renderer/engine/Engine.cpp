@@ -8,7 +8,7 @@
 namespace tolm {
 namespace {
 
-constexpr const char* kLogFile = "engine";
+constexpr const char* kEngineLogFile = "engine";
 
 // The thread's engine, deleted when the thread ends. reset() empties the slot before the engine
 // goes, so nothing released on the way finds the dying engine as the thread's.
@@ -82,8 +82,8 @@ void Engine::SetWindowSize(uint32_t width, uint32_t height) {
     const bool changed = width != windowWidth_ || height != windowHeight_;
     windowWidth_ = width;
     windowHeight_ = height;
-    LogMessage(kLogFile, __LINE__, kLogDebug)("SetWindowSize width %d height %d", int(width),
-                                              int(height));
+    LogMessage(kEngineLogFile, __LINE__, kLogDebug)("SetWindowSize width %d height %d", int(width),
+                                                    int(height));
     // A deferred context takes the size when it is made.
     if (!device_ || !device_->SetUpPending()) {
         TOLM_GL(glViewport, 0, 0, GLsizei(width), GLsizei(height));

@@ -11,15 +11,15 @@ namespace tolm {
 
 namespace {
 
-constexpr const char* kLogFile = "frame_buffer";
+constexpr const char* kFrameBufferLogFile = "frame_buffer";
 constexpr uint32_t kFormatBgra = 6;
 constexpr uint32_t kFormatRgba = 7;
 
 // A failed check: an error line of the central log (framework module, tag "check") under this
 // unit's name; the caller carries on as specified for that check.
 void LogCheckFailure(int line, const char* condition) {
-    UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, uint32_t(line), "check",
-           "%s", condition);
+    UmbLog(umb_logger::kLevelError, umb_logger::kModuleFramework, kFrameBufferLogFile,
+           uint32_t(line), "check", "%s", condition);
 }
 
 // The engine's device's state manager, or null without one.
@@ -91,7 +91,7 @@ bool FrameBuffer::setFrameRate(uint32_t numerator, uint32_t denominator) {
     const uint64_t duration =
         numerator == 0 ? 0 : (uint64_t{1000000} * denominator + numerator / 2) / numerator;
     if (duration == 0) {
-        LogMessage(kLogFile, __LINE__, kLogError)(
+        LogMessage(kFrameBufferLogFile, __LINE__, kLogError)(
             "frame rate %u/%u refused; frames keep lasting %lld us", numerator, denominator,
             static_cast<long long>(frameDuration_));
         return false;
@@ -149,8 +149,8 @@ bool FrameBuffer::ReadRgba(uint8_t* destination) {
         TOLM_GL(glReadPixels, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, destination);
         if (alignment > 4) TOLM_GL(glPixelStorei, GL_PACK_ALIGNMENT, alignment);
     } else {
-        LogMessage(kLogFile, __LINE__, kLogError)("framebuffer %u incomplete: 0x%x",
-                                                  framebufferName_, status);
+        LogMessage(kFrameBufferLogFile, __LINE__, kLogError)("framebuffer %u incomplete: 0x%x",
+                                                             framebufferName_, status);
     }
     if (GLuint(previous) != framebufferName_) {
         TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, GLuint(previous));
@@ -211,8 +211,8 @@ RefPtr<VideoFrame> FrameBuffer::readVideoFrameInto(uint32_t pixelFormat, uint8_t
     if (pixelFormat == kFormatRgba) {
         const size_t needed = size_t(width_) * height_ * 4;
         if (size < needed) {
-            LogMessage(kLogFile, __LINE__, kLogError)("read into %zu bytes, %zu needed", size,
-                                                      needed);
+            LogMessage(kFrameBufferLogFile, __LINE__, kLogError)("read into %zu bytes, %zu needed",
+                                                                 size, needed);
             return nullptr;
         }
         ReadRgba(buffer);
@@ -221,8 +221,8 @@ RefPtr<VideoFrame> FrameBuffer::readVideoFrameInto(uint32_t pixelFormat, uint8_t
     CheckI420Format(pixelFormat, __LINE__);
     const I420Layout layout = I420Layout::For(uint32_t(width_), uint32_t(height_));
     if (size < layout.size || size > UINT32_MAX) {
-        LogMessage(kLogFile, __LINE__, kLogError)("read into %zu bytes, %zu needed", size,
-                                                  layout.size);
+        LogMessage(kFrameBufferLogFile, __LINE__, kLogError)("read into %zu bytes, %zu needed",
+                                                             size, layout.size);
         return nullptr;
     }
     readBuffer_.resize(size_t(width_) * height_ * 4);

@@ -22,9 +22,9 @@ using zerivo::nerbo::IMAGE_FORMAT_RGBA;
 
 namespace {
 
-constexpr const char* kLogFile = "pixel_frame_buffer";
+constexpr const char* kPixelFrameBufferLogFile = "pixel_frame_buffer";
 
-#define PFB_LOG(level, ...) LogMessage(kLogFile, __LINE__, (level))(__VA_ARGS__)
+#define PFB_LOG(level, ...) LogMessage(kPixelFrameBufferLogFile, __LINE__, (level))(__VA_ARGS__)
 
 // Locks a pixel buffer read-only for the scope.
 class ReadLock {
@@ -313,3 +313,5 @@ RefPtr<VideoFrame> PixelFrameBuffer::readVideoFrameInto(uint32_t pixelFormat, ui
 }
 
 }  // namespace tolm
+
+#undef PFB_LOG

@@ -8,7 +8,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "shader_pass";
+constexpr const char* kShaderPassLogFile = "shader_pass";
 constexpr uint32_t kQuadBytes = 4 * sizeof(QuadVertex);
 }  // namespace
 
@@ -34,7 +34,7 @@ void ShaderPass::SetShader(const ProgramDescriptor& descriptor) {
 void ShaderPass::SetTexture(const Ref<Texture>& texture, uint32_t unit,
                             const std::optional<SamplerParams>& sampler, const std::string& name) {
     if (unit >= kMaxShaderPassUnits) {
-        LogMessage(kLogFile, __LINE__, kLogError)("texture unit %u out of range", unit);
+        LogMessage(kShaderPassLogFile, __LINE__, kLogError)("texture unit %u out of range", unit);
         return;
     }
     bindings_[uint8_t(unit)] =
@@ -63,7 +63,7 @@ void ShaderPass::Draw(const float* mvp) {
     Ref<GLDevice> device = engine_->GetDevice();
     const Ref<CommandQueue>& queue = engine_->GetCommandQueue();
     if (!device || !queue) {
-        LogMessage(kLogFile, __LINE__, kLogError)("draw without a render device");
+        LogMessage(kShaderPassLogFile, __LINE__, kLogError)("draw without a render device");
         return;
     }
     Ref<CommandBuffer> commands = queue->CreateCommandBuffer();

@@ -8,7 +8,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "sprite_component";
+constexpr const char* kSpriteComponentLogFile = "sprite_component";
 constexpr uint32_t kQuadBytes = 4 * sizeof(QuadVertex);
 }  // namespace
 
@@ -54,7 +54,8 @@ void SpriteComponent::SetTexture(const Ref<Texture>& texture, uint32_t unit,
                                  const std::optional<SamplerParams>& sampler,
                                  const std::string& name) {
     if (unit >= kMaxShaderPassUnits) {
-        LogMessage(kLogFile, __LINE__, kLogError)("texture unit %u out of range", unit);
+        LogMessage(kSpriteComponentLogFile, __LINE__, kLogError)("texture unit %u out of range",
+                                                                 unit);
         return;
     }
     bindings_[uint8_t(unit)] =
@@ -137,7 +138,7 @@ void SpriteComponent::Draw(const float* mvp) {
     GLDevice* device = BoundDevice();
     const Ref<CommandQueue>& queue = engine_->GetCommandQueue();
     if (!device || !queue) {
-        LogMessage(kLogFile, __LINE__, kLogError)("draw without a render device");
+        LogMessage(kSpriteComponentLogFile, __LINE__, kLogError)("draw without a render device");
         return;
     }
     Ref<CommandBuffer> commands = queue->CreateCommandBuffer();

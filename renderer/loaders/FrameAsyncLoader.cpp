@@ -5,7 +5,7 @@
 namespace tolm {
 
 namespace {
-constexpr const char* kUnit = "frame_async_loader";
+constexpr const char* kFrameAsyncLoaderUnit = "frame_async_loader";
 }  // namespace
 
 FrameAsyncLoader::FrameAsyncLoader() = default;
@@ -55,7 +55,7 @@ void FrameAsyncLoader::Load(int64_t time) {
         if (part >= 0) {
             requestCallback_(uint32_t(track_.mid), uint32_t(part), streamTime, time);
         } else {
-            TOLM_LOG_AS(kUnit, kLogError)
+            TOLM_LOG_AS(kFrameAsyncLoaderUnit, kLogError)
             ("stream %d time %lld in no track part", track_.mid, static_cast<long long>(time));
         }
     }

@@ -6,7 +6,7 @@
 namespace tolm {
 
 namespace {
-constexpr const char* kUnit = "texture_loader_manager";
+constexpr const char* kTextureLoaderManagerUnit = "texture_loader_manager";
 }  // namespace
 
 TextureLoaderManager::TextureLoaderManager() = default;
@@ -16,7 +16,7 @@ TextureLoaderManager::~TextureLoaderManager() {
 }
 
 void TextureLoaderManager::AddTextureLoader(int32_t index, FrameLoader* loader) {
-    TOLM_LOG_AS(kUnit, kLogDebug)
+    TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogDebug)
     ("%s: index %d loader %p", "AddTextureLoader", index, static_cast<void*>(loader));
     knownIndices_.insert(index);
     loaders_[index] = loader;
@@ -31,7 +31,7 @@ void TextureLoaderManager::AddTextureLoader(int32_t index, FrameLoader* loader) 
 void TextureLoaderManager::RemoveTextureLoader(FrameLoader* loader) {
     for (auto it = loaders_.begin(); it != loaders_.end(); ++it) {
         if (it->second != loader) continue;
-        TOLM_LOG_AS(kUnit, kLogDebug)
+        TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogDebug)
         ("%s: loader %p", "RemoveTextureLoader", static_cast<void*>(loader));
         loaders_.erase(it);
         return;
@@ -45,12 +45,14 @@ FrameLoader* TextureLoaderManager::GetLoader(int32_t index) const {
 
 bool TextureLoaderManager::Ready() const {
     if (loaders_.empty()) {
-        TOLM_LOG_AS(kUnit, kLogError)("texture loaders queue is empty and not ready!");
+        TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogError)
+        ("texture loaders queue is empty and not ready!");
         return true;
     }
     for (const auto& [index, loader] : loaders_) {
         if (!loader) {
-            TOLM_LOG_AS(kUnit, kLogError)("%s: loader size %zu", "Ready", loaders_.size());
+            TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogError)
+            ("%s: loader size %zu", "Ready", loaders_.size());
             continue;
         }
         if (!loader->IsReady()) return false;
@@ -60,7 +62,8 @@ bool TextureLoaderManager::Ready() const {
 
 void TextureLoaderManager::Load(int64_t time) {
     if (loaders_.empty()) {
-        TOLM_LOG_AS(kUnit, kLogError)("texture loaders queue is empty and loading failed");
+        TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogError)
+        ("texture loaders queue is empty and loading failed");
     }
     for (const auto& [index, loader] : loaders_) {
         if (loader) loader->Load(time);
@@ -74,7 +77,7 @@ void TextureLoaderManager::OnFrame(int32_t index,
         return;
     }
     if (knownIndices_.count(index) != 0) {
-        TOLM_LOG_AS(kUnit, kLogError)("got wrong stream data index(%d)", index);
+        TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogError)("got wrong stream data index(%d)", index);
         return;
     }
     earlyFrames_[index] = std::move(frame);

@@ -18,7 +18,7 @@
 namespace tolm {
 namespace {
 
-constexpr const char* kUnit = "customized_effect_builder";
+constexpr const char* kCustomizedEffectBuilderUnit = "customized_effect_builder";
 
 // Whether the description graph below `node` is a tree walk that ends (no node on its own path)
 // and stays within the loader's component limit.
@@ -56,24 +56,26 @@ void SetParamUniform(RenderComponent& component, const CustomizedParam& param) {
 std::unique_ptr<QVNNode> CustomizedEffectBuilder::Build(
     const std::shared_ptr<const CustomizedEffectConfig>& config, uint32_t id) {
     if (!config || !config->root) {
-        TOLM_LOG_AS(kUnit, kLogError)("no package or no root node; node %u not built", id);
+        TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogError)
+        ("no package or no root node; node %u not built", id);
         return nullptr;
     }
     if (!engine_ || !engine_->GetDevice()) {
-        TOLM_LOG_AS(kUnit, kLogError)("no engine; node %u not built", id);
+        TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogError)("no engine; node %u not built", id);
         return nullptr;
     }
     std::set<const CustomizedNodeConfig*> path;
     size_t components = 0;
     if (!WalkEnds(config->root.get(), path, components)) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogError)
         ("package node references form a cycle; node %u not built", id);
         return nullptr;
     }
-    TOLM_LOG_AS(kUnit, kLogDebug)("effect type %d id %u ", int(config->type), id);
+    TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogDebug)
+    ("effect type %d id %u ", int(config->type), id);
     std::unique_ptr<QVNNode> node = MakeNodeOfType(config->type, id);
     if (!node) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogError)
         ("package type %u makes no node; node %u not built", config->type, id);
         return nullptr;
     }
@@ -106,8 +108,10 @@ bool CustomizedEffectBuilder::BuildComponent(const CustomizedNodeConfig& d) {
     sprite->SetEngine(engine_);
     tree_->AddRenderComponent(sprite);
 
-    TOLM_LOG_AS(kUnit, kLogDebug)("config: vertex shader %s", d.vertex.c_str());
-    TOLM_LOG_AS(kUnit, kLogDebug)("config: fragment shader %s", d.fragment.c_str());
+    TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogDebug)
+    ("config: vertex shader %s", d.vertex.c_str());
+    TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogDebug)
+    ("config: fragment shader %s", d.fragment.c_str());
     sprite->SetShader(ProgramDescriptor{kProgramFromSource, d.vertex, d.fragment});
 
     for (const auto& param : d.params) SetParamUniform(*sprite, *param);
@@ -116,7 +120,7 @@ bool CustomizedEffectBuilder::BuildComponent(const CustomizedNodeConfig& d) {
     std::vector<VertexAttribute> slots(
         2, VertexAttribute{"", 3, false, 0, 0, 0, kComponentFloat, -1, 0});
     for (const auto& attribute : d.attributes) {
-        TOLM_LOG_AS(kUnit, kLogDebug)
+        TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogDebug)
         ("config: attribute name %s type %d", attribute->name.c_str(), int(attribute->type));
         if (attribute->type == kCustomizedAttributePosition) {
             slots[0].name = attribute->name;
@@ -141,7 +145,7 @@ bool CustomizedEffectBuilder::BuildComponent(const CustomizedNodeConfig& d) {
         Ref<GLRenderTarget> target = device->CreateRenderTarget(
             engine_->GetWindowWidth(), engine_->GetWindowHeight(), 0, kTextureFormatRGBA8888);
         if (!target) {
-            TOLM_LOG_AS(kUnit, kLogError)
+            TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogError)
             ("no %ux%u target for node %u's texture %s", engine_->GetWindowWidth(),
              engine_->GetWindowHeight(), d.nodeId, t->name.c_str());
             return false;
@@ -153,7 +157,8 @@ bool CustomizedEffectBuilder::BuildComponent(const CustomizedNodeConfig& d) {
         if (t->sourceType != kCustomizedSourceImage) continue;
         Ref<GLTexture2D> image = LoadTextureFromFile(device, t->path);
         if (!image) {
-            TOLM_LOG_AS(kUnit, kLogWarning)("image %s does not load", t->path.c_str());
+            TOLM_LOG_AS(kCustomizedEffectBuilderUnit, kLogWarning)
+            ("image %s does not load", t->path.c_str());
         }
         sprite->SetTexture(image, unit++, std::nullopt, t->name);
     }

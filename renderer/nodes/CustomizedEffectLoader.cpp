@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Value = rapidjson::Value;
 
-constexpr const char* kUnit = "customized_effect_loader";
+constexpr const char* kCustomizedEffectLoaderUnit = "customized_effect_loader";
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 
 std::string Upper(std::string text) {
@@ -338,7 +338,7 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfig(
     }
     std::string path;
     if (!ResolveInside(base, "config.json", path)) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogError)
         ("config.json of %s leaves the package folder", folder.c_str());
         code = kRefused;
         return nullptr;
@@ -368,7 +368,8 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfigText(
     std::error_code ec;
     const fs::path base = fs::canonical(folder, ec);
     if (ec) {
-        TOLM_LOG_AS(kUnit, kLogError)("package folder %s does not resolve", folder.c_str());
+        TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogError)
+        ("package folder %s does not resolve", folder.c_str());
         code = kRefused;
         return nullptr;
     }
@@ -391,7 +392,7 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfigText(
     }
     if (parser.Error().empty()) config->root = parser.Link(nodes);
     if (!config->root) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogError)
         ("package %s refused: %s", folder.c_str(), parser.Error().c_str());
         code = kRefused;
         return nullptr;
@@ -408,7 +409,7 @@ std::shared_ptr<CustomizedParamList> CustomizedEffectLoader::ParseConfig(std::st
     for (const Value& entry : doc.GetArray()) {
         auto param = parser.ParseParam(entry);
         if (!param) {
-            TOLM_LOG_AS(kUnit, kLogWarning)
+            TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogWarning)
             ("parameter override dropped: %s", parser.Error().c_str());
             continue;
         }

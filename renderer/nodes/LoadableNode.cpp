@@ -24,7 +24,7 @@ using zerivo::nerbo::VideoStreamOption;
 
 namespace {
 
-constexpr const char* kUnit = "loadable_node";
+constexpr const char* kLoadableNodeUnit = "loadable_node";
 constexpr uint32_t kQuadBytes = 4 * sizeof(QuadVertex);
 
 // Rotation codes whose picture is turned by a quarter (width and height swap).
@@ -162,7 +162,7 @@ FrameLoaderConfig LoadableNode::LoaderConfigOf(const Option& option) {
 
 void LoadableNode::applyOption(const std::shared_ptr<Option>& option) {
     if (!option) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: null option", GetId());
+        TOLM_LOG_AS(kLoadableNodeUnit, kLogError)("node %u: null option", GetId());
         return;
     }
     const int32_t width = int32_t(std::min<uint32_t>(option->width, INT32_MAX));
@@ -185,7 +185,8 @@ void LoadableNode::applyStreamFields(const Option& option) {
     if (option.tag != zerivo::nerbo::kTagOfVideoStream) return;
     const auto* stream = OptionAs<VideoStreamOption>(option);
     if (!stream) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: tag 2 option of another class", GetId());
+        TOLM_LOG_AS(kLoadableNodeUnit, kLogError)
+        ("node %u: tag 2 option of another class", GetId());
         return;
     }
     if (inputWidth_ >= 1 && inputHeight_ >= 1) {
@@ -223,7 +224,7 @@ void LoadableNode::refit() {
 }
 
 void LoadableNode::fillByScale() {
-    TOLM_LOG_AS(kUnit, kLogDebug)("fillByScale");
+    TOLM_LOG_AS(kLoadableNodeUnit, kLogDebug)("fillByScale");
     scale_ = loadable::FitScale(inputWidth_, inputHeight_, outputWidth_, outputHeight_);
     AddFlags(kFlagGeometryChanged);
 }
@@ -257,13 +258,13 @@ void LoadableNode::computePlaneScale(const LoadedTextureFrame& frame) {
 bool LoadableNode::Setup() {
     const LoadedTextureFrame* frame = frameSource_;
     if (!frame) {
-        TOLM_LOG_AS(kUnit, kLogVerbose)("load node graphic buffer = nullptr");
+        TOLM_LOG_AS(kLoadableNodeUnit, kLogVerbose)("load node graphic buffer = nullptr");
         return false;
     }
     const int32_t format = frame->pixelFormat;
     if (!loadable::FragmentSource(format, 0) || frame->width <= 0 || frame->height <= 0 ||
         frame->textures.empty()) {
-        TOLM_LOG_AS(kUnit, kLogError)("pixel format %d not supported now", format);
+        TOLM_LOG_AS(kLoadableNodeUnit, kLogError)("pixel format %d not supported now", format);
         program_.fragment.clear();
         pass_.ClearTextures();
         return false;
@@ -282,7 +283,7 @@ bool LoadableNode::Setup() {
         if (x1 > x0 && y1 > y0) {
             region_ = Rect(x0, y0, x1 - x0, y1 - y0);
         } else {
-            TOLM_LOG_AS(kUnit, kLogError)
+            TOLM_LOG_AS(kLoadableNodeUnit, kLogError)
             ("node %u: empty crop (%f, %f, %f, %f) refused, whole frame shown", GetId(),
              double(cropRect_[0]), double(cropRect_[1]), double(cropRect_[2]),
              double(cropRect_[3]));
@@ -310,7 +311,8 @@ bool LoadableNode::Setup() {
     const float s = loadable::FillScaleFactor(fillMode_, inputWidth_, inputHeight_, outputWidth_,
                                               outputHeight_);
     range_ = loadable::ScaleRange(s);
-    TOLM_LOG_AS(kUnit, kLogInfo)("loadable node range %d quality %d format %d", range_, 1, format);
+    TOLM_LOG_AS(kLoadableNodeUnit, kLogInfo)
+    ("loadable node range %d quality %d format %d", range_, 1, format);
     program_.fragment = loadable::FragmentSource(format, range_);
     pass_.SetShader(program_);
 
@@ -468,13 +470,14 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     tableApplied_ = false;
     const LoadedTextureFrame* frame = frameSource_;
     if (!frame) {
-        TOLM_LOG_AS(kUnit, kLogWarning)("load buffer null");
+        TOLM_LOG_AS(kLoadableNodeUnit, kLogWarning)("load buffer null");
         return false;
     }
     Engine* engine = BoundEngine();
     if (!engine || !engine->GetDevice() || !engine->GetCommandQueue() || !vertexBuffer_ ||
         program_.fragment.empty()) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: no device or program to draw with", GetId());
+        TOLM_LOG_AS(kLoadableNodeUnit, kLogError)
+        ("node %u: no device or program to draw with", GetId());
         return false;
     }
     if (clearEnabled_) {
@@ -525,7 +528,7 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         pass.SetUniform("uRange", kUniformVec3, FullRange(*frame) ? fullRange : videoRange,
                         sizeof(fullRange), 1);
     }
-    TOLM_LOG_AS(kUnit, kLogVerbose)
+    TOLM_LOG_AS(kLoadableNodeUnit, kLogVerbose)
     ("loadable node mInputWidth:%d mInputHeight:%d mOutputWidth:%d mOutputHeight:%d", inputWidth_,
      inputHeight_, outputWidth_, outputHeight_);
 

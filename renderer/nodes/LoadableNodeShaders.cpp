@@ -265,3 +265,6 @@ Mat4 ColorConversion(uint8_t colorSpace) {
 }
 
 }  // namespace tolm::loadable
+
+#undef LOADABLE_COMMON
+#undef LOADABLE_YUV_COMMON

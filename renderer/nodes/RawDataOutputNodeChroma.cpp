@@ -5,6 +5,7 @@
 // The row loops are meant to run vectorised; GCC's default cost model at -O2 leaves them scalar
 // (four times slower).
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
 #endif
 
@@ -37,6 +38,7 @@ void UndoBilinearChroma(uint8_t* plane, size_t stride, uint32_t width, uint32_t 
         const int16_t* above = ring + ((y - std::min<size_t>(y, 1)) % 3) * w;
         const int16_t* row = ring + (y % 3) * w;
         const int16_t* below = ring + (std::min(y + 1, h - 1) % 3) * w;
+        // v[x] is line[x + 1]: line[x] is its left neighbour (an index below v would wrap).
         int16_t* v = line + 1;
         for (size_t x = 0; x < w; ++x) {
             v[x] = int16_t(10 * row[x] - above[x] - below[x]);
@@ -46,12 +48,12 @@ void UndoBilinearChroma(uint8_t* plane, size_t stride, uint32_t width, uint32_t 
         uint8_t* dst = plane + y * stride;
         if (step == 1) {
             for (size_t x = 0; x < w; ++x) {
-                const int16_t sum = int16_t(10 * v[x] - v[x - 1] - v[x + 1]);
+                const int16_t sum = int16_t(10 * v[x] - line[x] - v[x + 1]);
                 dst[x] = uint8_t(std::clamp((sum + 32) >> 6, 0, 255));
             }
         } else {
             for (size_t x = 0; x < w; ++x) {
-                const int16_t sum = int16_t(10 * v[x] - v[x - 1] - v[x + 1]);
+                const int16_t sum = int16_t(10 * v[x] - line[x] - v[x + 1]);
                 dst[x * step] = uint8_t(std::clamp((sum + 32) >> 6, 0, 255));
             }
         }
@@ -59,3 +61,7 @@ void UndoBilinearChroma(uint8_t* plane, size_t stride, uint32_t width, uint32_t 
 }
 
 }  // namespace tolm::rawchroma
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif

@@ -18,7 +18,7 @@ using zerivo::nerbo::VideoFrame;
 
 namespace {
 
-constexpr const char* kUnit = "renderer_for_transcoder";
+constexpr const char* kRendererForTranscoderUnit = "renderer_for_transcoder";
 
 bool QuarterTurn(uint32_t rotation) {
     return rotation == 90 || rotation == 270;
@@ -40,7 +40,7 @@ bool RendererForTranscoder::Init() {
     engine_->SetRenderFlag(false);
     if (!engine_->GetDevice()) engine_->Init(true);
     if (!engine_->GetDevice() || !engine_->GetCommandQueue()) {
-        TOLM_LOG_AS(kUnit, kLogError)("no render device on this thread");
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)("no render device on this thread");
         Release();
         return false;
     }
@@ -100,7 +100,7 @@ std::array<float, 4> RendererForTranscoder::TextureRect(const VideoFrame& frame,
     const float y1 = std::clamp(float(crop_[3]), 0.0f, h) / h;
     if (!(x1 > x0 && y1 > y0)) {
         if (logEmpty) {
-            TOLM_LOG_AS(kUnit, kLogError)
+            TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
             ("empty crop (%d, %d, %d, %d) of a %ux%u frame refused, whole frame drawn", crop_[0],
              crop_[1], crop_[2], crop_[3], frame.width, frame.height);
         }
@@ -111,23 +111,23 @@ std::array<float, 4> RendererForTranscoder::TextureRect(const VideoFrame& frame,
 
 bool RendererForTranscoder::ValidFrame(const VideoFrame& frame) const {
     if (frame.width == 0 || frame.height == 0) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
         ("pixel format %d not supported now", int32_t(frame.format));
         return false;
     }
     // Frames in memory carry the format the node draws; pixel-buffer frames get theirs from the
     // loader.
     if (!frame.ImagePixelBuffer() && !loadable::FragmentSource(int32_t(frame.format), 0)) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
         ("pixel format %d not supported now", int32_t(frame.format));
         return false;
     }
     if (frame.rotation % 90 != 0) {
-        TOLM_LOG_AS(kUnit, kLogError)("rotation %u refused", frame.rotation);
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)("rotation %u refused", frame.rotation);
         return false;
     }
     if (frame.CheckPlanes() != zerivo::nerbo::FramePlaneStatus::kOk) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
         ("pixel format %d not supported now", int32_t(frame.format));
         return false;
     }
@@ -147,7 +147,8 @@ bool RendererForTranscoder::MakeTarget(int32_t width, int32_t height) {
         target_ = FrameBuffer::create(width, height, TextureOptions{});
     }
     if (!target_) {
-        TOLM_LOG_AS(kUnit, kLogError)("output target %dx%d not made", width, height);
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
+        ("output target %dx%d not made", width, height);
         return false;
     }
     target_->setEngine(engine_);
@@ -168,11 +169,11 @@ RefPtr<VideoFrame> RendererForTranscoder::ReadFrame() {
 
 bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
     if (!node_ || !engine_) {
-        TOLM_LOG_AS(kUnit, kLogError)("Render before Init");
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)("Render before Init");
         return false;
     }
     if (!frame) {
-        TOLM_LOG_AS(kUnit, kLogError)("Render of a null frame");
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)("Render of a null frame");
         return false;
     }
     if (!ValidFrame(*frame)) return false;
@@ -191,7 +192,7 @@ bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
         if (!MakeTarget(width, height)) return false;
     }
     if (!target_->bind()) {
-        TOLM_LOG_AS(kUnit, kLogError)("FrameBuffer Apply Fail!");
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)("FrameBuffer Apply Fail!");
         return false;
     }
 
@@ -211,7 +212,7 @@ bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
     frame->flipVertical = flipV;
     const zerivo::nerbo::LoadedTextureFrame* loaded = loader_->GetPendingFrame();
     if (!loaded || loaded->pts != frame->pts) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
         ("frame at %lld not loaded", static_cast<long long>(frame->pts));
         target_->unbind();
         return false;
@@ -241,7 +242,7 @@ bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
     node_->Update(frame->pts);
     node_->Draw(Mat4());
     if (!node_->HasFlags(kNodeFlagDrawn)) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
         ("frame at %lld not drawn, node flags %u", static_cast<long long>(frame->pts),
          node_->GetFlags());
         target_->unbind();
@@ -254,14 +255,14 @@ bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
     }
     RefPtr<VideoFrame> out = ReadFrame();
     if (!out) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogError)
         ("no frame read back at %lld", static_cast<long long>(frame->pts));
         return false;
     }
     out->pts = frame->pts;
     out->duration = frame->duration;
     if (!listener_->Output(zerivo::nerbo::ToShared(std::move(out)))) {
-        TOLM_LOG_AS(kUnit, kLogWarning)
+        TOLM_LOG_AS(kRendererForTranscoderUnit, kLogWarning)
         ("listener refused the frame at %lld", static_cast<long long>(frame->pts));
     }
     return true;

@@ -79,9 +79,9 @@ namespace {
 
 using zerivo::nerbo::Option;
 
-constexpr const char* kUnit = "setting_option";
+constexpr const char* kSettingOptionUnit = "setting_option";
 
-#define SETTING_LOG(level) TOLM_LOG_AS(kUnit, (level))
+#define SETTING_LOG(level) TOLM_LOG_AS(kSettingOptionUnit, (level))
 
 // The node as a T, or null with an error line naming the tag.
 template <class T>
@@ -683,3 +683,5 @@ void ApplyGroupOption(QVNNode* node, const std::shared_ptr<Option>& option, Engi
 }
 
 }  // namespace tolm::setting_option
+
+#undef SETTING_LOG

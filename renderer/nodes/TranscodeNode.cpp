@@ -15,7 +15,7 @@ using zerivo::nerbo::LoadedTextureFrame;
 
 namespace {
 
-constexpr const char* kUnit = "transcode_node";
+constexpr const char* kTranscodeNodeUnit = "transcode_node";
 constexpr uint32_t kQuadBytes = 4 * sizeof(QuadVertex);
 
 bool YuvFullRange(const LoadedTextureFrame& frame) {
@@ -59,13 +59,13 @@ bool TranscodeNode::Setup() {
     ready_ = false;
     const LoadedTextureFrame* frame = getFrameSource();
     if (!frame) {
-        TOLM_LOG_AS(kUnit, kLogError)("load node graphic buffer = nullptr");
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)("load node graphic buffer = nullptr");
         return false;
     }
     const int32_t format = frame->pixelFormat;
     if (!loadable::FragmentSource(format, 0) || frame->width <= 0 || frame->height <= 0 ||
         frame->textures.empty()) {
-        TOLM_LOG_AS(kUnit, kLogError)("pixel format %d not supported now", format);
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)("pixel format %d not supported now", format);
         return false;
     }
     // The base works out the plane scales of padded rows (and its own geometry, unused here).
@@ -88,7 +88,7 @@ bool TranscodeNode::Setup() {
     float x1 = std::clamp(textureRect_[2], 0.0f, 1.0f);
     float y1 = std::clamp(textureRect_[3], 0.0f, 1.0f);
     if (!(x1 > x0 && y1 > y0)) {
-        TOLM_LOG_AS(kUnit, kLogError)
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)
         ("empty texture rectangle (%f, %f, %f, %f) refused, whole frame drawn",
          double(textureRect_[0]), double(textureRect_[1]), double(textureRect_[2]),
          double(textureRect_[3]));
@@ -136,7 +136,8 @@ bool TranscodeNode::Setup() {
         factor_ = std::max(rw, rh);
     }
     tier_ = loadable::ScaleRange(factor_);
-    TOLM_LOG_AS(kUnit, kLogInfo)("transcode node range %d quality %d format %d", tier_, 1, format);
+    TOLM_LOG_AS(kTranscodeNodeUnit, kLogInfo)
+    ("transcode node range %d quality %d format %d", tier_, 1, format);
 
     // The area filter runs on the plane-0 texture axes, which a quarter turn swaps.
     areaStep_[0] = quarter ? stepY : stepX;
@@ -166,7 +167,8 @@ bool TranscodeNode::Setup() {
     program_.fragment = fragment ? fragment : "";
     pass_.SetShader(program_);
     if (!pass_.GetProgram()) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: program for format %d not made", GetId(), format);
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)
+        ("node %u: program for format %d not made", GetId(), format);
         return false;
     }
     uploadQuad(format);
@@ -197,7 +199,7 @@ Ref<GLVertexBuffer> TranscodeNode::makeQuad(const float* positions, const float*
     Engine* engine = BoundEngine();
     GLDevice* device = engine ? engine->GetDevice().get() : nullptr;
     if (!device) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: no device for the quad", GetId());
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)("node %u: no device for the quad", GetId());
         return nullptr;
     }
     return device->CreateVertexBuffer(BufferDesc{0, kQuadBytes}, quad);
@@ -214,7 +216,8 @@ bool TranscodeNode::setupTwoPass(const LoadedTextureFrame& frame, bool quarter, 
     Engine* engine = BoundEngine();
     GLDevice* device = engine ? engine->GetDevice().get() : nullptr;
     if (!device) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: no device for the intermediate target", GetId());
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)
+        ("node %u: no device for the intermediate target", GetId());
         return false;
     }
     // The drawn picture (fit leaves bars) is the second pass's output size.
@@ -226,7 +229,7 @@ bool TranscodeNode::setupTwoPass(const LoadedTextureFrame& frame, bool quarter, 
         intermediate_ = device->CreateRenderTargetWithSize(uint32_t(drawnW), uint32_t(rows),
                                                            kTextureFormatRGBA8888);
         if (!intermediate_ || !intermediate_->GetTexture()) {
-            TOLM_LOG_AS(kUnit, kLogError)
+            TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)
             ("node %u: intermediate target %dx%d not made", GetId(), drawnW, rows);
             intermediate_ = nullptr;
             return false;
@@ -255,7 +258,7 @@ bool TranscodeNode::setupTwoPass(const LoadedTextureFrame& frame, bool quarter, 
     vertexBuffer_ = makeQuad(kTopDown, kGlCopyTexcoords, vertexBuffer_);
     pass_.SetVertexBuffer(vertexBuffer_);
     if (!firstPass_.GetProgram() || !pass_.GetProgram() || !firstBuffer_ || !vertexBuffer_) {
-        TOLM_LOG_AS(kUnit, kLogError)("node %u: two-pass programs not made", GetId());
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)("node %u: two-pass programs not made", GetId());
         return false;
     }
     return true;
@@ -293,7 +296,7 @@ bool TranscodeNode::drawTwoPass(const LoadedTextureFrame& frame) {
 bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target*/) {
     const LoadedTextureFrame* frame = getFrameSource();
     if (!frame) {
-        TOLM_LOG_AS(kUnit, kLogError)("Draw graphic buffer == nullptr");
+        TOLM_LOG_AS(kTranscodeNodeUnit, kLogError)("Draw graphic buffer == nullptr");
         return false;
     }
     // A frame of another format than the one set up for (the loader does not tell its texture

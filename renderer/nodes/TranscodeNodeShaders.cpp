@@ -170,3 +170,10 @@ const char* YuvOutputSource(int32_t pixelFormat, int32_t range) {
 }
 
 }  // namespace tolm::transcode
+
+#undef TRANSCODE_COMMON
+#undef TRANSCODE_TO_YUV
+#undef TRANSCODE_PLANAR_MAIN
+#undef TRANSCODE_PAIR_MAIN
+#undef TRANSCODE_PLAIN_LUMA
+#undef TRANSCODE_FIRST_PASS

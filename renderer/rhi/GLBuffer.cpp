@@ -8,7 +8,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_buffer";
+constexpr const char* kGlBufferLogFile = "gl_buffer";
 }  // namespace
 
 uint32_t GLUsageOf(uint32_t usage) {
@@ -43,7 +43,7 @@ void GLBuffer::Bind() {
 
 void GLBuffer::Upload(const void* data, uint32_t size, uint32_t usage) {
     if (size < 1 || name_ == 0) {
-        RHI_LOG(kLogWarning, "buffer %d size %d", int(name_), int(size));
+        RHI_LOG(kGlBufferLogFile, kLogWarning, "buffer %d size %d", int(name_), int(size));
         return;
     }
     size_ = size;
@@ -53,7 +53,7 @@ void GLBuffer::Upload(const void* data, uint32_t size, uint32_t usage) {
         TOLM_GL(glBufferData, target_, GLsizeiptr(size), nullptr, glUsage);
         void* mapped = TOLM_GL(glMapBufferRange, target_, 0, GLsizeiptr(size), GL_MAP_WRITE_BIT);
         if (!mapped) {
-            RHI_LOG(kLogError, "glMapBufferRange error size:%d", int(size));
+            RHI_LOG(kGlBufferLogFile, kLogError, "glMapBufferRange error size:%d", int(size));
             TOLM_GL(glBufferData, target_, GLsizeiptr(size), data, glUsage);
         } else {
             std::memcpy(mapped, data, size);

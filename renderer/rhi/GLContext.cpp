@@ -9,7 +9,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_context";
+constexpr const char* kGlContextLogFile = "gl_context";
 
 void DeleteSurfaceBuffers(const GLSurfaceBuffers& buffers) {
     if (buffers.framebuffer != 0 && TOLM_GL(glIsFramebuffer, buffers.framebuffer)) {
@@ -64,7 +64,7 @@ int GLContext::Init(const std::shared_ptr<platform::GLESContext>& context, bool 
         if (!made) made = platform::GLESContext::Create(2);
     }
     if (!made) {
-        RHI_ASSERT_LOG("OPENGL Context create fail!");
+        RHI_ASSERT_LOG(kGlContextLogFile, "OPENGL Context create fail!");
         return 1;
     }
     context_ = made;
@@ -108,7 +108,7 @@ void GLContext::CreateSurface(const std::shared_ptr<platform::OffscreenView>& wi
     TOLM_GL(glGetRenderbufferParameteriv, GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
     width_ = width;
     height_ = height;
-    RHI_LOG(kLogDebug, "surface buffer width %d height %d", width, height);
+    RHI_LOG(kGlContextLogFile, kLogDebug, "surface buffer width %d height %d", width, height);
     if (previous >= 1) TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, GLuint(previous));
 }
 
@@ -117,7 +117,8 @@ void GLContext::UpdateSurface(const Surface& surface) {
     MakeCurrent();
     SurfaceEntry* entry = FindSurface(surface.window);
     if (!entry) {
-        RHI_LOG(kLogWarning, "GLESContext makeCurrent failed by surface->window is null");
+        RHI_LOG(kGlContextLogFile, kLogWarning,
+                "GLESContext makeCurrent failed by surface->window is null");
         return;
     }
     GLSurfaceBuffers& buffers = entry->buffers;
@@ -183,7 +184,8 @@ std::shared_ptr<platform::GLTextureCache> GLContext::GetTextureCache() {
     if (!textureCache_) {
         const int32_t status = platform::GLTextureCache::Create(context_, &textureCache_);
         if (status != platform::kMediaOk) {
-            RHI_LOG(kLogWarning, "Error at GLTextureCacheCreate %d", int(status));
+            RHI_LOG(kGlContextLogFile, kLogWarning, "Error at GLTextureCacheCreate %d",
+                    int(status));
             textureCache_.reset();
         }
     }

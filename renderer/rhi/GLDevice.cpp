@@ -25,7 +25,7 @@ void CompleteDeferredSetUp() {
 }  // namespace gl
 
 namespace {
-constexpr const char* kLogFile = "gl_device";
+constexpr const char* kGlDeviceLogFile = "gl_device";
 
 const char* GLText(GLenum name) {
     const auto* text = reinterpret_cast<const char*>(TOLM_GL(glGetString, name));
@@ -41,8 +41,7 @@ std::string DescribeShader(GLShader& shader) {
 
 Ref<GLDevice> CreateDevice(Object* instance, const RendererDesc& desc) {
     if (desc.type < kRendererGles2 || desc.type > kRendererGles3) {
-        RHI_LOG_AS("rhi_instance", kLogError, "renderer type(%d) not supported now",
-                   int(desc.type));
+        RHI_LOG("rhi_instance", kLogError, "renderer type(%d) not supported now", int(desc.type));
         return nullptr;
     }
     Ref<GLDevice> device = MakeRef<GLDevice>(instance ? instance->GetOwner() : nullptr);
@@ -80,7 +79,7 @@ void GLDevice::RunSetUp() const {
     std::function<void()> setUp = std::move(setUp_);
     setUp_ = nullptr;
     if (gl::tDeferredDevice == this) gl::tDeferredDevice = nullptr;
-    RHI_LOG(kLogInfo, "deferred GL set-up at the first GL need");
+    RHI_LOG(kGlDeviceLogFile, kLogInfo, "deferred GL set-up at the first GL need");
     if (setUp) setUp();
 }
 
@@ -100,7 +99,8 @@ Ref<GLContext> GLDevice::CreateContextWithMode(
 }
 
 void GLDevice::Init() {
-    RHI_LOG(kLogInfo, "GL INFO:GL_VERSION: %s;glsl version:%s, GL_VENDOR: %s; GL_RENDERER: %s; ",
+    RHI_LOG(kGlDeviceLogFile, kLogInfo,
+            "GL INFO:GL_VERSION: %s;glsl version:%s, GL_VENDOR: %s; GL_RENDERER: %s; ",
             GLText(GL_VERSION), GLText(GL_SHADING_LANGUAGE_VERSION), GLText(GL_VENDOR),
             GLText(GL_RENDERER));
     rendererType_ = tolm::GetRendererType();
@@ -118,7 +118,7 @@ void GLDevice::ReadExtensions() {
     if (const auto* text = reinterpret_cast<const char*>(TOLM_GL(glGetString, GL_EXTENSIONS))) {
         extensions_ = text;
     }
-    RHI_LOG(kLogInfo, "GL extension %s", extensions_.c_str());
+    RHI_LOG(kGlDeviceLogFile, kLogInfo, "GL extension %s", extensions_.c_str());
     static const struct {
         const char* extension;
         const char* variable;
@@ -231,14 +231,14 @@ void GLDevice::CompileShader(Ref<GLShader>& shader) {
         if (!key.empty()) shaderCache_[key] = shader;
         return;
     }
-    RHI_LOG(kLogWarning, "shader compile failed! %s: %s", DescribeShader(*shader).c_str(),
-            shader->GetCompileLog().c_str());
+    RHI_LOG(kGlDeviceLogFile, kLogWarning, "shader compile failed! %s: %s",
+            DescribeShader(*shader).c_str(), shader->GetCompileLog().c_str());
     shader = nullptr;
 }
 
 Ref<GLProgram> GLDevice::GetProgram(const Ref<PipelineDescriptor>& descriptor) {
     if (!descriptor || !descriptor->IsValid()) {
-        RHI_LOG(kLogWarning, "pipeline desc invalid!");
+        RHI_LOG(kGlDeviceLogFile, kLogWarning, "pipeline desc invalid!");
         return nullptr;
     }
     const std::string key = descriptor->GetKey();
@@ -246,7 +246,8 @@ Ref<GLProgram> GLDevice::GetProgram(const Ref<PipelineDescriptor>& descriptor) {
     if (cached != programCache_.end()) return cached->second;
     Ref<GLProgram> program = MakeRef<GLProgram>(GetOwner(), this);
     if (!program->Init(descriptor)) {
-        RHI_LOG(kLogWarning, "Invalid Shader handle! %s", program->GetLinkLog().c_str());
+        RHI_LOG(kGlDeviceLogFile, kLogWarning, "Invalid Shader handle! %s",
+                program->GetLinkLog().c_str());
         return nullptr;
     }
     programCache_[key] = program;
@@ -255,7 +256,7 @@ Ref<GLProgram> GLDevice::GetProgram(const Ref<PipelineDescriptor>& descriptor) {
 
 Ref<GLProgram> GLDevice::CreateProgram(const Ref<PipelineDescriptor>& descriptor) {
     if (!descriptor) {
-        RHI_LOG(kLogWarning, "pipeline desc invalid!");
+        RHI_LOG(kGlDeviceLogFile, kLogWarning, "pipeline desc invalid!");
         return nullptr;
     }
     // A shader that does not compile has been reported already; its program is not attempted.
@@ -271,7 +272,7 @@ Ref<GLProgram> GLDevice::CreateProgram(const Ref<PipelineDescriptor>& descriptor
 Ref<GLRenderTarget> GLDevice::CreateRenderTarget(uint32_t width, uint32_t height, uint32_t depth,
                                                  uint8_t format) {
     if (uint64_t(width) * height < 1) {
-        RHI_ASSERT_LOG("Target size must > 0");
+        RHI_ASSERT_LOG(kGlDeviceLogFile, "Target size must > 0");
         return nullptr;
     }
     Ref<GLRenderTarget> target = MakeRef<GLRenderTarget>(GetOwner(), this);

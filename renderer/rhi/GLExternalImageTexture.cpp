@@ -13,7 +13,7 @@ namespace tolm {
 
 namespace {
 
-constexpr const char* kLogFile = "gl_external_image_texture";
+constexpr const char* kExternalImageTextureLogFile = "gl_external_image_texture";
 
 struct ImageFunctions {
     PFNEGLCREATEIMAGEKHRPROC create = nullptr;
@@ -44,7 +44,7 @@ GLExternalImageTexture::~GLExternalImageTexture() {
 Ref<GLExternalImageTexture> GLExternalImageTexture::Create(GLDevice* device,
                                                            const Ref<GLTexture2D>& source) {
     if (!device || !source || !source->IsValid() || source->GetTarget() != GL_TEXTURE_2D) {
-        RHI_ASSERT_LOG("external image needs a valid 2D texture");
+        RHI_ASSERT_LOG(kExternalImageTextureLogFile, "external image needs a valid 2D texture");
         return nullptr;
     }
     device->EnsureSetUp();
@@ -53,7 +53,8 @@ Ref<GLExternalImageTexture> GLExternalImageTexture::Create(GLDevice* device,
     EGLContext context = eglGetCurrentContext();
     if (!functions.create || !functions.destroy || !functions.target || display == EGL_NO_DISPLAY ||
         context == EGL_NO_CONTEXT) {
-        RHI_LOG(kLogError, "no EGL image support or no current context");
+        RHI_LOG(kExternalImageTextureLogFile, kLogError,
+                "no EGL image support or no current context");
         return nullptr;
     }
     // The image takes the source's level 0, which must be complete without mipmaps.
@@ -63,7 +64,8 @@ Ref<GLExternalImageTexture> GLExternalImageTexture::Create(GLDevice* device,
         display, context, EGL_GL_TEXTURE_2D_KHR,
         reinterpret_cast<EGLClientBuffer>(uintptr_t(source->GetName())), attributes);
     if (image == EGL_NO_IMAGE_KHR) {
-        RHI_LOG(kLogError, "eglCreateImageKHR failed: 0x%x", unsigned(eglGetError()));
+        RHI_LOG(kExternalImageTextureLogFile, kLogError, "eglCreateImageKHR failed: 0x%x",
+                unsigned(eglGetError()));
         return nullptr;
     }
     Ref<GLExternalImageTexture> texture =
@@ -87,7 +89,8 @@ Ref<GLExternalImageTexture> GLExternalImageTexture::Create(GLDevice* device,
     texture->region_ = TextureRegion{0, 0, 0, size.width, size.height, size.depth};
     const GLenum error = TOLM_GL(glGetError);
     if (error != GL_NO_ERROR) {
-        RHI_LOG(kLogError, "external texture over the image refused: %s", gl::GLEnumName(error));
+        RHI_LOG(kExternalImageTextureLogFile, kLogError,
+                "external texture over the image refused: %s", gl::GLEnumName(error));
         return nullptr;
     }
     return texture;

@@ -5,7 +5,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_framebuffer";
+constexpr const char* kGlFramebufferLogFile = "gl_framebuffer";
 }  // namespace
 
 GLFramebuffer::~GLFramebuffer() {
@@ -37,7 +37,7 @@ void GLFramebuffer::SetDepthStencil(const Ref<GLRenderbuffer>& renderbuffer) {
 void GLFramebuffer::ApplyAttachments() {
     if (pending_ & kPendingColor) {
         if (!color_) {
-            RHI_ASSERT_LOG("NO mColorAttach!!!");
+            RHI_ASSERT_LOG(kGlFramebufferLogFile, "NO mColorAttach!!!");
             return;
         }
         if (color_->GetKind() == kAttachmentTexture) {

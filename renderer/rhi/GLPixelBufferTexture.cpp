@@ -13,7 +13,6 @@
 namespace tolm {
 namespace {
 
-constexpr uint32_t kNoName = 0xFFFFFFFFu;
 constexpr const char* kEglLogFile = "gl_texture_egl";
 using platform::PixelFormat;
 

@@ -9,7 +9,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_program";
+constexpr const char* kGlProgramLogFile = "gl_program";
 }  // namespace
 
 GLProgram::~GLProgram() {
@@ -39,7 +39,7 @@ bool GLProgram::Init(const Ref<PipelineDescriptor>& descriptor) {
     Destroy();
     descriptor_ = descriptor;
     if (!descriptor_ || !descriptor_->IsValid()) {
-        RHI_LOG(kLogWarning, "not vaild GLProgram desc!");
+        RHI_LOG(kGlProgramLogFile, kLogWarning, "not vaild GLProgram desc!");
         return false;
     }
     linked_ =
@@ -57,7 +57,7 @@ bool GLProgram::Link(uint32_t vertexShader, uint32_t fragmentShader) {
     attributes_.clear();
     name_ = TOLM_GL(glCreateProgram);
     if (!TOLM_GL(glIsProgram, name_)) {
-        RHI_LOG(kLogError, "program(%d) is not a program", int(name_));
+        RHI_LOG(kGlProgramLogFile, kLogError, "program(%d) is not a program", int(name_));
         return false;
     }
     TOLM_GL(glAttachShader, name_, vertexShader);

@@ -7,7 +7,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_render_target";
+constexpr const char* kGlRenderTargetLogFile = "gl_render_target";
 }  // namespace
 
 void GLRenderTarget::SetTexture(const Ref<Texture>& texture) {
@@ -38,7 +38,7 @@ void GLRenderTarget::Resize(uint32_t width, uint32_t height) {
 void GLRenderTarget::Begin() {
     begun_ = false;
     if (!texture_) {
-        RHI_ASSERT_LOG("NO GLRenderTarget Texture2d!!!");
+        RHI_ASSERT_LOG(kGlRenderTargetLogFile, "NO GLRenderTarget Texture2d!!!");
         return;
     }
     const Ref<GLFramebuffer>& framebuffer = device_->GetFramebuffer();
@@ -61,7 +61,7 @@ void GLRenderTarget::Begin() {
 
 void GLRenderTarget::End() {
     if (!texture_) {
-        RHI_ASSERT_LOG("NO GLRenderTarget Texture2d!!!");
+        RHI_ASSERT_LOG(kGlRenderTargetLogFile, "NO GLRenderTarget Texture2d!!!");
         return;
     }
     if (!begun_) return;  // a Begin that did nothing leaves nothing to undo

@@ -9,7 +9,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_shader";
+constexpr const char* kGlShaderLogFile = "gl_shader";
 
 bool StartsWithVersion(const std::string& text) {
     return text.size() >= 8 && text.compare(0, 8, "#version") == 0;
@@ -94,7 +94,7 @@ bool GLShader::Compile() {
     compileLog_.clear();
     LoadSource();
     if (source_.empty()) {
-        RHI_LOG(kLogWarning, "can't load shader%s", name_.c_str());
+        RHI_LOG(kGlShaderLogFile, kLogWarning, "can't load shader%s", name_.c_str());
         compiled_ = false;
         return false;
     }

@@ -6,7 +6,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_state_manager";
+constexpr const char* kGlStateManagerLogFile = "gl_state_manager";
 }  // namespace
 
 void GLStateManager::PushViewport(const GLViewportRect& rect, bool force) {
@@ -54,7 +54,7 @@ void GLStateManager::PopFramebuffer(GLFramebuffer* framebuffer) {
     if (framebuffers_.empty()) return;
     uint32_t poppedName = framebuffers_.back()->GetName();
     if (framebuffer && framebuffer != framebuffers_.back()) {
-        RHI_ASSERT_LOG("framebuffer stack error!");
+        RHI_ASSERT_LOG(kGlStateManagerLogFile, "framebuffer stack error!");
         poppedName = framebuffer->GetName();
     }
     framebuffers_.pop_back();

@@ -11,8 +11,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_texture";
-constexpr uint32_t kNoName = 0xFFFFFFFFu;
+constexpr const char* kGlTextureLogFile = "gl_texture";
 
 uint32_t RoundUp(uint32_t value, uint32_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -32,13 +31,14 @@ uint32_t GLWrap(uint8_t wrap) {
 const PixelFormatInfo* CheckedFormat(const TextureDescriptor& d) {
     const PixelFormatInfo* info = GetPixelFormatInfo(d.format);
     if (!info) {
-        RHI_LOG(kLogWarning, "unsupported texture format %d", int(d.format));
+        RHI_LOG(kGlTextureLogFile, kLogWarning, "unsupported texture format %d", int(d.format));
         return nullptr;
     }
     const uint32_t tightRow = info->bitsPerPixel * d.width / 8;
     if (d.rowStride != 0 && !info->compressed && d.rowStride < tightRow) {
-        RHI_LOG(kLogWarning, "row stride %u below the %u bytes of a row of format %d", d.rowStride,
-                tightRow, int(d.format));
+        RHI_LOG(kGlTextureLogFile, kLogWarning,
+                "row stride %u below the %u bytes of a row of format %d", d.rowStride, tightRow,
+                int(d.format));
         return nullptr;
     }
     return info;
@@ -153,7 +153,7 @@ void GLTexture2D::ActivateUnit(uint32_t unit) {
 void GLTexture2D::Bind(uint32_t unit) {
     MakeDeferredStorage();
     if (!IsValid()) {
-        RHI_ASSERT_LOG("invaild texture id");
+        RHI_ASSERT_LOG(kGlTextureLogFile, "invaild texture id");
         return;
     }
     ActivateUnit(unit);
@@ -220,7 +220,7 @@ bool GLTexture2D::Create(const Ref<TextureDescriptor>& descriptor, const void* d
         if (plan.rowLength != 0) SetPixelStore(GL_UNPACK_ROW_LENGTH, 0);
         const GLenum error = TOLM_GL(glGetError);
         if (error != GL_NO_ERROR) {
-            RHI_LOG(kLogWarning,
+            RHI_LOG(kGlTextureLogFile, kLogWarning,
                     "glTexImage2D error 0x%x:[%s]\nformat %d alignment %d, width %d height %d "
                     "pixelBytes %p",
                     error, gl::GLEnumName(error), int(d.format), int(plan.alignment),
@@ -246,14 +246,15 @@ bool GLTexture2D::InitFromImage(const Ref<Image>& image) {
 void GLTexture2D::ReplaceRegion(const TextureRect& region, const void* data, uint32_t rowStride) {
     MakeDeferredStorage();
     if (!IsValid() || !data) {
-        RHI_ASSERT_LOG("ReplaceRegionWithBytes ERROR");
+        RHI_ASSERT_LOG(kGlTextureLogFile, "ReplaceRegionWithBytes ERROR");
         return;
     }
     const PixelFormatInfo* info = GetPixelFormatInfo(descriptor_->format);
     if (!info) return;
     const uint32_t tightRow = info->bitsPerPixel * region.width / 8;
     if (rowStride != 0 && rowStride < tightRow) {
-        RHI_LOG(kLogWarning, "row stride %u below the %u bytes of a row", rowStride, tightRow);
+        RHI_LOG(kGlTextureLogFile, kLogWarning, "row stride %u below the %u bytes of a row",
+                rowStride, tightRow);
         return;
     }
     TOLM_GL(glBindTexture, target_, name_);
@@ -293,17 +294,18 @@ ReadPixelsResult GLTexture2D::ReadPixels(void* output, size_t outputSize, bool s
     MakeDeferredStorage();
     if ((format != kTextureFormatBGRA8888 && format != kTextureFormatRGBA8888) || !descriptor_ ||
         uint64_t(descriptor_->width) * descriptor_->height == 0 || !device_) {
-        RHI_LOG(kLogWarning, "ERROR GetBytes");
+        RHI_LOG(kGlTextureLogFile, kLogWarning, "ERROR GetBytes");
         return ReadPixelsResult::kFailed;
     }
     const PixelFormatInfo* info = GetPixelFormatInfo(format);
     if (!info) {
-        RHI_LOG(kLogWarning, "NOT SUPPORT FORMAT");
+        RHI_LOG(kGlTextureLogFile, kLogWarning, "NOT SUPPORT FORMAT");
         return ReadPixelsResult::kFailed;
     }
     const size_t size = size_t(info->bitsPerPixel) * region.width / 8 * region.height;
     if (!output || outputSize < size || size == 0) {
-        RHI_LOG(kLogWarning, "ERROR GetBytes: output of %zu bytes for %zu bytes of pixels",
+        RHI_LOG(kGlTextureLogFile, kLogWarning,
+                "ERROR GetBytes: output of %zu bytes for %zu bytes of pixels",
                 output ? outputSize : size_t(0), size);
         return ReadPixelsResult::kFailed;
     }
@@ -331,7 +333,7 @@ ReadPixelsResult GLTexture2D::ReadPixels(void* output, size_t outputSize, bool s
     const bool complete = status == GL_FRAMEBUFFER_COMPLETE;
     ReadPixelsResult result = ReadPixelsResult::kFailed;
     if (!complete) {
-        RHI_LOG(kLogWarning,
+        RHI_LOG(kGlTextureLogFile, kLogWarning,
                 "ERROR GetBytes: glCheckFramebufferStatus(GL_FRAMEBUFFER):%d != "
                 "GL_FRAMEBUFFER_COMPLETE",
                 int(status));

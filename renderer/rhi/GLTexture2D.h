@@ -99,6 +99,9 @@ class GLTexture2D : public Texture {
     GLDevice* GetDevice() const { return device_; }
 
   protected:
+    // The GL name of a texture that has none yet.
+    static constexpr uint32_t kNoName = 0xFFFFFFFFu;
+
     void SetPixelStore(uint32_t parameter, uint32_t value);
     void ActivateUnit(uint32_t unit);
     // A deferred texture's storage, made with the active unit and unit 0's binding kept.
@@ -106,7 +109,7 @@ class GLTexture2D : public Texture {
 
     uint32_t packBuffers_[2] = {0, 0};
     GLDevice* device_;
-    uint32_t name_ = 0xFFFFFFFFu;
+    uint32_t name_ = kNoName;
     uint32_t target_ = 0x0DE1;  // GL_TEXTURE_2D
     TextureRegion region_;
     bool external_ = false;

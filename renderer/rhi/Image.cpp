@@ -14,7 +14,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "image";
+constexpr const char* kImageLogFile = "image";
 
 PlatformImageRef DecodeBytes(const std::vector<uint8_t>& bytes) {
     PlatformImageRef image = detail::DecodePng(bytes.data(), bytes.size());
@@ -77,7 +77,8 @@ bool Image::InitWithRawData(const void* pixels, uint64_t size, uint32_t width, u
     // make the upload read past the storage.
     const uint64_t needed = info ? uint64_t(width) * height * info->bitsPerPixel / 8 : 0;
     if (!pixels || !info || size < needed) {
-        RHI_LOG(kLogWarning, "raw image data refused: %llu bytes for %ux%u of format %d",
+        RHI_LOG(kImageLogFile, kLogWarning,
+                "raw image data refused: %llu bytes for %ux%u of format %d",
                 static_cast<unsigned long long>(pixels ? size : 0), width, height, int(format));
         return false;
     }
@@ -85,7 +86,7 @@ bool Image::InitWithRawData(const void* pixels, uint64_t size, uint32_t width, u
         storage_.resize(size);
         storage_.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        RHI_LOG(kLogWarning, "raw image data refused: no memory for %llu bytes",
+        RHI_LOG(kImageLogFile, kLogWarning, "raw image data refused: no memory for %llu bytes",
                 static_cast<unsigned long long>(size));
         return false;
     }
@@ -127,8 +128,8 @@ bool Image::DecodeFile(const std::string& path) {
 
 bool Image::Load(int flag) {
     if (flag != 0) {
-        RHI_LOG_AS("image_posix", kLogWarning, "Assert failed: %s",
-                   "Image posix implement not support input param");
+        RHI_LOG("image_posix", kLogWarning, "Assert failed: %s",
+                "Image posix implement not support input param");
     }
     if (!fileReader_) return false;
     std::vector<uint8_t> bytes;
@@ -190,7 +191,7 @@ const uint8_t* Image::GetData() {
 void Image::PremultiplyAlpha() {
     if (!hasPixels_) return;
     if (pixelFormat_ != kTextureFormatRGBA8888) {
-        RHI_ASSERT_LOG("The pixel format should be RGBA8888!");
+        RHI_ASSERT_LOG(kImageLogFile, "The pixel format should be RGBA8888!");
         return;
     }
     // Unmapped platform pixels are premultiplied as they are mapped.

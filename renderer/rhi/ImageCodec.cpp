@@ -18,7 +18,7 @@
 namespace tolm::detail {
 namespace {
 
-constexpr const char* kLogFile = "image_codec";
+constexpr const char* kImageCodecLogFile = "image_codec";
 
 bool SizeAcceptable(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
@@ -72,8 +72,8 @@ bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, cons
     if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) return false;
     if (!SizeAcceptable(info->image_width, info->image_height)) return false;
     if (!JpegSizePlausible(info->image_width, info->image_height, size)) {
-        RHI_LOG(kLogWarning, "image refused: JPEG of %ux%u in %zu bytes", info->image_width,
-                info->image_height, size);
+        RHI_LOG(kImageCodecLogFile, kLogWarning, "image refused: JPEG of %ux%u in %zu bytes",
+                info->image_width, info->image_height, size);
         return false;
     }
     info->out_color_space = JCS_EXT_RGBA;
@@ -125,8 +125,8 @@ bool DecodePngInto(png_structp png, png_infop info, size_t size, PlatformImage* 
     const png_uint_32 height = png_get_image_height(png, info);
     if (!SizeAcceptable(width, height)) return false;
     if (!PngSizePlausible(png_get_rowbytes(png, info), height, size)) {
-        RHI_LOG(kLogWarning, "image refused: PNG of %ux%u in %zu bytes", unsigned(width),
-                unsigned(height), size);
+        RHI_LOG(kImageCodecLogFile, kLogWarning, "image refused: PNG of %ux%u in %zu bytes",
+                unsigned(width), unsigned(height), size);
         return false;
     }
     const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
@@ -193,7 +193,8 @@ PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size) {
         ok = false;
     }
     if (errors.truncated) {
-        RHI_LOG(kLogWarning, "image refused: JPEG data ends before the picture (%zu bytes)", size);
+        RHI_LOG(kImageCodecLogFile, kLogWarning,
+                "image refused: JPEG data ends before the picture (%zu bytes)", size);
     }
     if (ok) {
         decoded->width = info.output_width;

@@ -8,7 +8,7 @@
 
 namespace tolm {
 namespace {
-constexpr const char* kLogFile = "gl_render_command_encoder";
+constexpr const char* kCommandEncoderLogFile = "gl_render_command_encoder";
 }  // namespace
 
 uint32_t GLPrimitiveOf(uint32_t primitive) {
@@ -114,7 +114,7 @@ void GLRenderCommandEncoder::SetUniform(const std::string& name, uint8_t type, c
 
 void GLRenderCommandEncoder::Execute() {
     if (!drawCommand_ || !program_) {
-        RHI_ASSERT_LOG("Error Render command:no drawcommand or GLProgram!");
+        RHI_ASSERT_LOG(kCommandEncoderLogFile, "Error Render command:no drawcommand or GLProgram!");
         return;
     }
     GLStateManager& state = device_->GetStateManager();
@@ -141,7 +141,7 @@ void GLRenderCommandEncoder::Execute() {
                 GLsizei(draw.count));
     } else if (!vertexData_ || !vertexData_->GetIndexBuffer()) {
         // Without an index buffer GL would read indices from the offset as a client address.
-        RHI_ASSERT_LOG("DrawElements without an index buffer");
+        RHI_ASSERT_LOG(kCommandEncoderLogFile, "DrawElements without an index buffer");
     } else {
         const auto& draw = static_cast<const DrawElementsCommand&>(*drawCommand_);
         TOLM_GL(glDrawElements, GLPrimitiveOf(draw.primitive), GLsizei(draw.count),

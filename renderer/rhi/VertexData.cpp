@@ -31,13 +31,13 @@ uint32_t GLTypeOfComponent(uint8_t type) {
 }
 
 namespace {
-constexpr const char* kLogFile = "rhi_vertex_data";
+constexpr const char* kVertexDataLogFile = "rhi_vertex_data";
 }  // namespace
 
 void VertexData::SetVertexBuffer(uint32_t slot, const Ref<GLVertexBuffer>& buffer, uint32_t stride,
                                  uint32_t offset) {
     if (slot >= RENDERER_MAX_VERTEX_BUFFER_NUM) {
-        RHI_ASSERT_LOG("RENDERER_MAX_VERTEX_BUFFER_NUM");
+        RHI_ASSERT_LOG(kVertexDataLogFile, "RENDERER_MAX_VERTEX_BUFFER_NUM");
         return;
     }
     VertexBufferSlot& s = slots_[slot];
@@ -53,7 +53,7 @@ void VertexData::SetVertexBuffer(uint32_t slot, const Ref<GLVertexBuffer>& buffe
 
 const VertexBufferSlot& VertexData::GetVertexBuffer(uint32_t slot) const {
     if (slot >= RENDERER_MAX_VERTEX_BUFFER_NUM) {
-        RHI_ASSERT_LOG("RENDERER_MAX_VERTEX_BUFFER_NUM");
+        RHI_ASSERT_LOG(kVertexDataLogFile, "RENDERER_MAX_VERTEX_BUFFER_NUM");
         return slots_[0];
     }
     return slots_[slot];
@@ -109,7 +109,6 @@ void GLVertexData::Bind() {
 }
 
 void GLVertexData::Configure() {
-    constexpr const char* kLogFile = kVertexLogFile;
     GLProgram* program = device_->GetStateManager().GetCurrentProgram();
     if (layout_) {
         for (const VertexAttribute& attribute : layout_->GetAttributes()) {
@@ -119,10 +118,11 @@ void GLVertexData::Configure() {
                     location = info->location;
                 }
             }
-            if (location < 0) RHI_LOG(kLogWarning, "NOT FOUND ATTRIB:%s", attribute.name.c_str());
+            if (location < 0)
+                RHI_LOG(kVertexLogFile, kLogWarning, "NOT FOUND ATTRIB:%s", attribute.name.c_str());
             if (attribute.slot >= RENDERER_MAX_VERTEX_BUFFER_NUM ||
                 !slots_[attribute.slot].buffer) {
-                RHI_LOG(kLogWarning, "ATTRIB %s has no vertex buffer in slot %u",
+                RHI_LOG(kVertexLogFile, kLogWarning, "ATTRIB %s has no vertex buffer in slot %u",
                         attribute.name.c_str(), attribute.slot);
                 continue;
             }

@@ -19,7 +19,7 @@
 namespace umb_grx {
 namespace {
 
-constexpr const char* kLogSource = "log_api";
+constexpr const char* kApiLogSource = "log_api";
 
 size_t VarintSize(uint64_t v) {
     size_t n = 1;
@@ -306,7 +306,7 @@ std::unique_ptr<log_post_result> post_logs_from_lz4buf(
     if (option->connect_timeout > 0) builder->SetConnectTimeout(option->connect_timeout);
     if (option->trust_all_certificates == 1) builder->SetTrustAllCertificates(true);
     if (option->upload_speed_limit > 0) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "httpRequest->uploadSpeedLimit: %d",
+        LOG_PRODUCER_LOG(kApiLogSource, LOG_PRODUCER_LOG_INFO, "httpRequest->uploadSpeedLimit: %d",
                          option->upload_speed_limit);
         builder->SetUploadSpeedLimit(option->upload_speed_limit);
     }

@@ -6,7 +6,7 @@
 namespace umb_grx {
 namespace {
 
-constexpr const char* kLogSource = "log_producer_client";
+constexpr const char* kClientLogSource = "log_producer_client";
 
 }  // namespace
 
@@ -33,8 +33,8 @@ log_producer* create_log_producer(log_producer_config* config,
     client->valid_flag.store(1);
     auto producer = std::make_unique<log_producer>();
     producer->root_client = client.release();
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG, "create producer client success, config : %s",
-                     config->logstore.c_str());
+    LOG_PRODUCER_LOG(kClientLogSource, LOG_PRODUCER_LOG_DEBUG,
+                     "create producer client success, config : %s", config->logstore.c_str());
     return producer.release();
 }
 

@@ -9,7 +9,7 @@
 namespace umb_grx {
 namespace {
 
-constexpr const char* kLogSource = "log_producer_config";
+constexpr const char* kConfigLogSource = "log_producer_config";
 
 void CopyString(log_producer_config* config, std::string& field, const char* value) {
     if (!config || !value) return;
@@ -172,23 +172,25 @@ std::vector<std::pair<std::string, std::string>> log_producer_config_get_tags(
 
 int log_producer_config_is_valid(log_producer_config* config) {
     if (!config) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "invalid producer config");
+        LOG_PRODUCER_LOG(kConfigLogSource, LOG_PRODUCER_LOG_ERROR, "invalid producer config");
         return 0;
     }
     if (config->endpoint.empty() || config->project.empty() || config->logstore.empty()) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "invalid producer config destination params");
+        LOG_PRODUCER_LOG(kConfigLogSource, LOG_PRODUCER_LOG_ERROR,
+                         "invalid producer config destination params");
         return 0;
     }
     {
         platform::MutexLock lock(config->credential_lock);
         if (config->access_key_secret.empty() || config->access_key_id.empty()) {
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "invalid producer config authority params");
+            LOG_PRODUCER_LOG(kConfigLogSource, LOG_PRODUCER_LOG_ERROR,
+                             "invalid producer config authority params");
             return 0;
         }
     }
     if (config->package_timeout_ms < 0 || config->buffer_limit_bytes < 0 ||
         config->package_log_count < 0 || config->package_log_bytes < 0) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR,
+        LOG_PRODUCER_LOG(kConfigLogSource, LOG_PRODUCER_LOG_ERROR,
                          "invalid producer config log merge and buffer params");
         return 0;
     }

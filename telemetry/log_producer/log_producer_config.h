@@ -125,10 +125,10 @@ void log_producer_log(int32_t level, const char* source, int line, const char* f
 
 }  // namespace umb_grx
 
-// Writes a producer log line from a file that defines kLogSource.
-#define LOG_PRODUCER_LOG(level, format, ...)                                     \
-    do {                                                                         \
-        if ((level) <= ::umb_grx::kLogProducerLogThreshold)                      \
-            ::umb_grx::log_producer_log((level), kLogSource, __LINE__, __func__, \
-                                        format __VA_OPT__(, ) __VA_ARGS__);      \
+// Writes a producer log line tagged with `source`.
+#define LOG_PRODUCER_LOG(source, level, format, ...)                           \
+    do {                                                                       \
+        if ((level) <= ::umb_grx::kLogProducerLogThreshold)                    \
+            ::umb_grx::log_producer_log((level), (source), __LINE__, __func__, \
+                                        format __VA_OPT__(, ) __VA_ARGS__);    \
     } while (0)

@@ -15,7 +15,7 @@
 namespace umb_grx {
 namespace {
 
-constexpr const char* kLogSource = "log_producer_manager";
+constexpr const char* kManagerLogSource = "log_producer_manager";
 
 std::atomic<log_producer_thread_starter> g_starter{nullptr};
 
@@ -87,7 +87,7 @@ bool PushGroup(log_producer_manager* m, std::unique_ptr<log_group_builder>& grou
         m->triger_cond.notify_one();
         return true;
     }
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR,
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
                      "try push loggroup to flusher failed, force drop this log group, error code : "
                      "%d",
                      -1);
@@ -146,7 +146,7 @@ void SerialiseQueued(log_producer_manager* m) {
                 platform::MutexLock lock(m->lock);
                 m->totalBufferBytes -= std::min(m->totalBufferBytes, queued_size);
             }
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR,
+            LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
                              "serialize loggroup to proto buf with lz4 failed");
             SendDone(m, LOG_PRODUCER_DROP_ERROR, group->loggroup_size,
                      "serialize loggroup to proto buf with lz4 failed");
@@ -155,7 +155,7 @@ void SerialiseQueued(log_producer_manager* m) {
         platform::MutexLock lock(m->lock);
         m->totalBufferBytes -= std::min(m->totalBufferBytes, queued_size);
         m->totalBufferBytes += buf->length;
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_DEBUG,
                          "push loggroup to sender, config %s, loggroup size %llu, lz4 size %llu, "
                          "now buffer size %llu",
                          config->logstore.c_str(), (unsigned long long)buf->raw_length,
@@ -188,8 +188,8 @@ void SendOne(log_producer_manager* m, std::unique_ptr<log_producer_send_param> p
 void FlushThread(void* arg) {
     auto* m = static_cast<log_producer_manager*>(arg);
     avbase::util::SetThreadName(kFlushThreadName);
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "start run flusher thread, config : %s",
-                     m->producer_config->logstore.c_str());
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO,
+                     "start run flusher thread, config : %s", m->producer_config->logstore.c_str());
     while (!m->shutdown.load()) {
         const bool closing = m->closing.load() != 0;
         {
@@ -231,7 +231,7 @@ void FlushThread(void* arg) {
             }
         }
     }
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "exit flusher thread, config : %s",
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO, "exit flusher thread, config : %s",
                      m->producer_config->logstore.c_str());
 }
 
@@ -279,7 +279,7 @@ std::string make_pack_id_prefix(const std::string& logstore) {
 }
 
 log_producer_manager* create_log_producer_manager(log_producer_config* config) {
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG, "create log producer manager : %s",
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_DEBUG, "create log producer manager : %s",
                      config->logstore.c_str());
     std::unique_ptr<log_producer_manager> m;
     try {
@@ -304,23 +304,25 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config) {
             m->send_threads.resize(static_cast<size_t>(config->sender_thread_count));
         }
     } catch (const std::bad_alloc&) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "create log producer manager failed: no memory");
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                         "create log producer manager failed: no memory");
         return nullptr;
     } catch (const std::length_error&) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "create log producer manager failed: no memory");
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                         "create log producer manager failed: no memory");
         return nullptr;
     }
     for (auto& t : m->send_threads) {
         if (!StartThread(t, SenderThread, m.get(), kSendThreadName)) {
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "start sender thread failed, config : %s",
-                             config->logstore.c_str());
+            LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                             "start sender thread failed, config : %s", config->logstore.c_str());
             StopAndFree(std::move(m));
             return nullptr;
         }
     }
     if (!StartThread(m->flush_thread, FlushThread, m.get(), kFlushThreadName)) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "start flusher thread failed, config : %s",
-                         config->logstore.c_str());
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                         "start flusher thread failed, config : %s", config->logstore.c_str());
         StopAndFree(std::move(m));
         return nullptr;
     }
@@ -333,8 +335,8 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, uint32
                                                  const size_t* value_lens, int32_t flush) {
     if (!m) return LOG_PRODUCER_INVALID;
     if (pair_count > 0 && (!keys || !key_lens || !values || !value_lens)) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "add log refused: %u pairs without arrays",
-                         pair_count);
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                         "add log refused: %u pairs without arrays", pair_count);
         return LOG_PRODUCER_INVALID;
     }
     if (pair_count > static_cast<uint32_t>(INT32_MAX)) return LOG_PRODUCER_INVALID;
@@ -361,7 +363,8 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, uint32
             log_group_add_log(m->builder.get(), static_cast<uint32_t>(std::max<int64_t>(0, time)),
                               static_cast<int32_t>(pair_count), keys, key_lens, values, value_lens);
         } catch (const std::exception&) {
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "add log failed: no memory");
+            LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                             "add log failed: no memory");
             return LOG_PRODUCER_DROP_ERROR;
         }
         const log_group_builder& b = *m->builder;
@@ -371,7 +374,7 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, uint32
             return LOG_PRODUCER_OK;
         }
         full = std::move(m->builder);
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_DEBUG,
                          "try push loggroup to flusher, size : %llu, "
                          "log count %llu",
                          (unsigned long long)full->loggroup_size,
@@ -389,7 +392,8 @@ log_producer_result log_producer_manager_add_logs(log_producer_manager* m,
         if (log.pair_count > static_cast<uint32_t>(INT32_MAX) ||
             (log.pair_count > 0 &&
              (!log.keys || !log.key_lens || !log.values || !log.value_lens))) {
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "add logs refused: log %zu without arrays", i);
+            LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                             "add logs refused: log %zu without arrays", i);
             return LOG_PRODUCER_INVALID;
         }
     }
@@ -416,14 +420,15 @@ log_producer_result log_producer_manager_add_logs(log_producer_manager* m,
                                   logs[i].value_lens);
             }
         } catch (const std::exception&) {
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_ERROR, "add logs failed: no memory");
+            LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_ERROR,
+                             "add logs failed: no memory");
             return LOG_PRODUCER_DROP_ERROR;
         }
         open = std::move(m->builder);
     }
     // The open group holds logs taken earlier: it goes first, and reports its own drop.
     if (open) PushGroup(m, open, true);
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_DEBUG,
                      "try push batch to flusher, size : %llu, log count %zu",
                      (unsigned long long)group->loggroup_size, count);
     return PushGroup(m, group, false) ? LOG_PRODUCER_OK : LOG_PRODUCER_DROP_ERROR;
@@ -460,7 +465,7 @@ void destroy_log_producer_manager(log_producer_manager* manager) {
     if (!manager) return;
     std::unique_ptr<log_producer_manager> m(manager);
     log_producer_config* config = m->producer_config;
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out producer loggroup begin");
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO, "flush out producer loggroup begin");
     {
         platform::MutexLock lock(m->lock);
         m->closing.store(1);
@@ -482,22 +487,24 @@ void destroy_log_producer_manager(log_producer_manager* manager) {
             platform::MutexLock lock(m->lock);
             ring = m->ring_write - m->ring_read;
         }
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_WARN,
                          "flush out producer loggroup takes longer than the exit waits, still "
                          "sending: queued %lld, in ring %lld, being sent %d",
                          (long long)m->loggroup_queue->size(), (long long)ring, m->sending.load());
     }
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join flush thread begin");
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO, "join flush thread begin");
     if (m->flush_thread.joinable()) m->flush_thread.join();
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "flush out producer loggroup success");
+    LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO,
+                     "flush out producer loggroup success");
     m->shutdown.store(1);
     m->triger_cond.notify_all();
     if (!m->send_threads.empty()) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join sender thread pool begin");
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO, "join sender thread pool begin");
         for (auto& t : m->send_threads) {
             if (t.joinable()) t.join();
         }
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "join sender thread pool success");
+        LOG_PRODUCER_LOG(kManagerLogSource, LOG_PRODUCER_LOG_INFO,
+                         "join sender thread pool success");
     }
 }
 

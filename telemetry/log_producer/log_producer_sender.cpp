@@ -13,7 +13,7 @@
 namespace umb_grx {
 namespace {
 
-constexpr const char* kLogSource = "log_producer_sender";
+constexpr const char* kSenderLogSource = "log_producer_sender";
 constexpr const char* kDiscardText = "send failed, discard data.";
 
 uint32_t NowSeconds() {
@@ -82,7 +82,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
     switch (closing && type != LOG_SEND_OK ? LOG_SEND_DISCARD_ERROR : type) {
         case LOG_SEND_OK: {
             ReleaseBytes(m, buf.length);
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG,
+            LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_DEBUG,
                              "send success, project : %s, logstore : %s, buffer len : %llu, raw "
                              "len : %llu, code : %d, error msg : %s",
                              project, logstore, (unsigned long long)buf.length,
@@ -106,7 +106,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
                 if (state->last_sleep_ms < 2000) state->last_sleep_ms *= 2;
                 if (int64_t{now} - state->first_error_time > 30) break;
             }
-            LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
+            LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_WARN,
                              "send %s error, project : %s, logstore : %s, buffer len : %llu, raw "
                              "len : %llu, code : %d, error msg : %s",
                              tracked == 2 ? "quota" : "network", project, logstore,
@@ -134,7 +134,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
         platform::MutexLock lock(m->lock);
         total = m->totalBufferBytes;
     }
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
+    LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_WARN,
                      "send fail, discard data, project : %s, logstore : %s, buffer len : %llu, "
                      "raw len : %llu, total buffer : %llu,code : %d, error msg : %s",
                      project, logstore, (unsigned long long)buf.length,
@@ -145,11 +145,11 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
 }
 
 std::unique_ptr<lz4_log_buf> log_producer_rebuild_time(const lz4_log_buf& buf, uint32_t now) {
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG, "rebuild log.");
+    LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_DEBUG, "rebuild log.");
     const size_t bound = log_lz4_bound(buf.raw_length);
     if (bound == 0 || buf.length > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) ||
         buf.length > buf.data.size()) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_FATAL, "LZ4_decompress_safe error");
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_FATAL, "LZ4_decompress_safe error");
         return nullptr;
     }
     std::vector<unsigned char> raw(buf.raw_length);
@@ -157,7 +157,7 @@ std::unique_ptr<lz4_log_buf> log_producer_rebuild_time(const lz4_log_buf& buf, u
                                       reinterpret_cast<char*>(raw.data()),
                                       static_cast<int>(buf.length), static_cast<int>(raw.size()));
     if (n < 0 || static_cast<uint64_t>(n) != buf.raw_length) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_FATAL, "LZ4_decompress_safe error");
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_FATAL, "LZ4_decompress_safe error");
         return nullptr;
     }
     log_group_reset_times(raw.data(), raw.size(), now);
@@ -167,7 +167,7 @@ std::unique_ptr<lz4_log_buf> log_producer_rebuild_time(const lz4_log_buf& buf, u
                                        reinterpret_cast<char*>(out->data.data()),
                                        static_cast<int>(raw.size()), static_cast<int>(bound));
     if (c < 1) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_FATAL, "LZ4_compress_default error");
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_FATAL, "LZ4_compress_default error");
         return nullptr;
     }
     out->data.resize(static_cast<size_t>(c));
@@ -179,26 +179,27 @@ std::unique_ptr<lz4_log_buf> log_producer_rebuild_time(const lz4_log_buf& buf, u
 void log_producer_send_fun(std::unique_ptr<log_producer_send_param> param) {
     if (!param) return;
     if (param->magic_num != kSendParamMagic) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_FATAL,
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_FATAL,
                          "invalid send param, magic num not found, num 0x%x", param->magic_num);
         (void)param.release();  // not ours to touch
         return;
     }
     log_producer_config* config = param->producer_config;
     if (!param->log_buf) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO,
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_INFO,
                          "receive producer destroy event, project : %s, logstore : %s",
                          config->project.c_str(), config->logstore.c_str());
         return;
     }
     log_producer_manager* m = param->producer_manager;
     if (!m) {
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "send fail producer_manager, force exit");
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_INFO,
+                         "send fail producer_manager, force exit");
         return;
     }
     if (m->closing.load() && m->closing_send_failed.load()) {
         ReleaseBytes(m, param->log_buf->length);
-        LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_WARN,
+        LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_WARN,
                          "producer destroyed after a failed send, discard data, project : %s, "
                          "logstore : %s, buffer len : %llu",
                          config->project.c_str(), config->logstore.c_str(),
@@ -245,7 +246,8 @@ void log_producer_send_fun(std::unique_ptr<log_producer_send_param> param) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, wait - slept)));
         }
     }
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "send fail but shutdown signal received, force exit");
+    LOG_PRODUCER_LOG(kSenderLogSource, LOG_PRODUCER_LOG_INFO,
+                     "send fail but shutdown signal received, force exit");
 }
 
 }  // namespace umb_grx

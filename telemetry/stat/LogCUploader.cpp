@@ -393,3 +393,5 @@ void LogCUploader::ReleaseInstance() {
 }
 
 }  // namespace umb_stat
+
+#undef UPLOADER_DLOG

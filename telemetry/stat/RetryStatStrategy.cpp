@@ -529,3 +529,6 @@ size_t RetryStatStrategy::FailedRecordCount(StatPriority priority) {
 }
 
 }  // namespace umb_stat
+
+#undef RETRY_DLOG
+#undef RETRY_LOCK_OR_RETURN

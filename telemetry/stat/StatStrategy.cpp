@@ -31,9 +31,9 @@ namespace {
 
 constexpr int32_t kResultOk = 0;
 constexpr int32_t kResultDrop = 3;
-constexpr int64_t kCancelWaitMs = 5000;
+constexpr int64_t kFlushCancelWaitMs = 5000;
 
-uint64_t NowMs() {
+uint64_t RecordTimeMs() {
     return static_cast<uint64_t>(avbase::util::CurrentTimeMillis(0));
 }
 
@@ -132,7 +132,8 @@ StatStrategy::~StatStrategy() {
     }
     // The flush task may be what released the last reference: it cannot wait for itself.
     if (task) {
-        task->cancel(flush_task_thread_.load() == std::this_thread::get_id() ? 0 : kCancelWaitMs);
+        task->cancel(flush_task_thread_.load() == std::this_thread::get_id() ? 0
+                                                                             : kFlushCancelWaitMs);
     }
     STAT_DLOG("StatStrategy::~StatStrategy set LogCUploader be null begin");
     if (uploader) uploader->SetInstanceReadyCallback(nullptr);
@@ -214,7 +215,7 @@ void StatStrategy::AddStatRecordToCache(StatRecord record, uint64_t seq, bool tr
                       record.size, StatPriorityName(config_.priority), kMaxRecordBytes);
         return;
     }
-    record.time = NowMs();
+    record.time = RecordTimeMs();
     cache_bytes_ += record.size;
     if (first_record_time_ == 0) first_record_time_ = record.time;
     cache_.push_back(std::move(record));
@@ -272,7 +273,7 @@ bool StatStrategy::NeedFlush(bool forceFlush) {
         STAT_DLOG("StatStrategy::NeedFlush [true] match record size ");
         return true;
     }
-    const uint64_t now = NowMs();
+    const uint64_t now = RecordTimeMs();
     if (first_record_time_ != 0 && now - first_record_time_ >= config_.flushIntervalMs) {
         STAT_DLOG("StatStrategy::NeedFlush [true] match time ");
         return true;
@@ -570,3 +571,6 @@ size_t StatStrategy::UploadingRecordCount() {
 }
 
 }  // namespace umb_stat
+
+#undef STAT_DLOG
+#undef STRATEGY_LOCK_OR_RETURN

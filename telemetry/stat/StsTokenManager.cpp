@@ -411,3 +411,5 @@ StsTokenData StsTokenManager::GetStsTokenDataCopy() {
 }
 
 }  // namespace umb_stat
+
+#undef STS_DEBUG

@@ -196,9 +196,9 @@ TEST(LogProducerLog, LineFormatAndThreshold) {
     // INFO and DEBUG lines stay unwritten.
     testing::internal::CaptureStdout();
     constexpr const char* kLogSource = "test";
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_INFO, "hidden %d", 1);
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_DEBUG, "hidden");
-    LOG_PRODUCER_LOG(LOG_PRODUCER_LOG_FATAL, "shown");
+    LOG_PRODUCER_LOG(kLogSource, LOG_PRODUCER_LOG_INFO, "hidden %d", 1);
+    LOG_PRODUCER_LOG(kLogSource, LOG_PRODUCER_LOG_DEBUG, "hidden");
+    LOG_PRODUCER_LOG(kLogSource, LOG_PRODUCER_LOG_FATAL, "shown");
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("hidden"), std::string::npos);
 }
 

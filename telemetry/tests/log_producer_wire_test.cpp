@@ -29,13 +29,13 @@ struct Report {
     std::string message;
 };
 
-struct Reports {
+struct ReportLog {
     std::mutex mutex;
     std::vector<Report> list;
     static void OnSendDone(const char*, log_producer_result result, size_t log_bytes,
                            size_t compressed_bytes, const char* req_id, const char* message,
                            const unsigned char*, void* user) {
-        auto* self = static_cast<Reports*>(user);
+        auto* self = static_cast<ReportLog*>(user);
         std::lock_guard lock(self->mutex);
         self->list.push_back(
             {result, log_bytes, compressed_bytes, req_id ? req_id : "", message ? message : ""});
@@ -88,7 +88,7 @@ class WireTest : public ::testing::Test {
     }
 
     TelemetryTestServer server;
-    Reports reports;
+    ReportLog reports;
 };
 
 TEST(LogGroupBytes, SerialisesLogsSourceAndTagsAsSpecified) {
@@ -187,7 +187,7 @@ TEST_F(WireTest, PostedGroupPassesTheServersChecksAndDecodes) {
         log_producer_config_add_tag(config, "tag-a", "A");
         log_producer_config_add_tag(config, "tag-b", "B");
         log_producer* producer =
-            create_log_producer(config, &Reports::OnSendDone, nullptr, &reports);
+            create_log_producer(config, &ReportLog::OnSendDone, nullptr, &reports);
         ASSERT_NE(producer, nullptr);
         log_producer_client* client = log_producer_get_client(producer);
         const char* keys[] = {"zeta", "alpha"};

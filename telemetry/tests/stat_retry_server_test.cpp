@@ -26,8 +26,8 @@ namespace umb_stat {
 namespace {
 
 using Call = std::tuple<StatPriority, uint64_t, bool>;
-constexpr char kKeyId[] = "AKIDretry";
-constexpr char kSecret[] = "retry-secret";
+constexpr char kRetryKeyId[] = "AKIDretry";
+constexpr char kRetrySecret[] = "retry-secret";
 const std::string kTricky = "a`b=c%d e\n+\xE4\xB8\xAD~";
 
 class RetryServerTest : public ::testing::Test {
@@ -35,7 +35,7 @@ class RetryServerTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.ok());
         server_.InstallTls();
-        ASSERT_TRUE(server_.AddKey(kKeyId, kSecret));
+        ASSERT_TRUE(server_.AddKey(kRetryKeyId, kRetrySecret));
         executor_ = avbase::async_task::CreateTaskLooper("BaseStat", 1, 0);
         manager_.businessType = "Nerbo";
         manager_.grxEndPoint = "https://" + server_.LogEndpoint();
@@ -58,7 +58,7 @@ class RetryServerTest : public ::testing::Test {
         tokens_ = CreateStsTokenManager(false, "Nerbo", "client", dir_.path());
         tokens_->SetEnableStsTokenApi(false);
         tokens_->PresetStsTokenData(
-            kKeyId, kSecret, "security-token",
+            kRetryKeyId, kRetrySecret, "security-token",
             static_cast<uint64_t>(avbase::util::CurrentTimeSeconds(0)) + 3600);
         retry_ =
             RetryStatStrategy::Create(manager_, tokens_, retry_config_, nullptr, dir_.path(), 3);
@@ -172,7 +172,7 @@ TEST_F(RetryServerTest, RefusedBatchesAreFiledAndResentAfterRestart) {
     // Restart with the server answering: one new batch, then both files, newest first.
     Stop();
     ASSERT_TRUE(server_.Control(R"({"clear": true})"));
-    ASSERT_TRUE(server_.AddKey(kKeyId, kSecret));
+    ASSERT_TRUE(server_.AddKey(kRetryKeyId, kRetrySecret));
     Start();
     Add(126, "after restart");
     flush_->TryFlush(false, true);

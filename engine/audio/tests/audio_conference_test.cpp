@@ -17,11 +17,8 @@ namespace {
 
 using audiotest::ConferenceHarness;
 using audiotest::Feed;
+using audiotest::Logged;
 using audiotest::Pcm;
-
-bool Logged(const std::string& line) {
-    return audiotest::CapturedLog().find(line) != std::string::npos;
-}
 
 // Stereo tone of `amplitude` (0..1) at `hz`, `seconds` long, 44.1 kHz.
 Pcm Tone(int hz, double amplitude, double seconds) {

@@ -20,12 +20,9 @@ namespace {
 
 using audiotest::ConferenceHarness;
 using audiotest::Feed;
+using audiotest::Logged;
 using audiotest::Pcm;
 using audiotest::ResidentPages;
-
-bool Logged(const std::string& line) {
-    return audiotest::CapturedLog().find(line) != std::string::npos;
-}
 
 Pcm Tone(int hz, double amplitude, double seconds, int channels) {
     const std::string expr = std::to_string(amplitude) + "*sin(2*PI*" + std::to_string(hz) + "*t)";

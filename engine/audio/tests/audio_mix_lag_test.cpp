@@ -21,8 +21,8 @@
 namespace zerivo::nerbo {
 namespace {
 
+using audiotest::kRate;
 using audiotest::Pcm;
-constexpr int kRate = 44100;
 constexpr int kBlock = 441;  // samples per channel of a 10 ms record
 constexpr int kTail = 11;
 constexpr int kStep = 1638;  // cross-fade step, Q14
@@ -159,7 +159,7 @@ TEST(AudioMixLagTest, PluginMixPlacesFileClicksExactly) {
         int lag;  // samples
     };
     for (const Case& c : {Case{0, 0}, Case{10000, kTail}, Case{500000, 0}}) {
-        SCOPED_TRACE(testing::Message() << "from " << c.inPointUs << " us");
+        SCOPED_TRACE(::testing::Message() << "from " << c.inPointUs << " us");
         constexpr int64_t kUs = 600000;
         zerivo::nerbo::FileStreamTrack track;
         track.Setup(file, 1, 0, kUs, c.inPointUs, c.inPointUs + kUs, 0);

@@ -23,9 +23,9 @@
 namespace zerivo::nerbo {
 namespace {
 
+using audiotest::kSec;
 using audiotest::Pcm;
 using audiotest::ScriptedPool;
-constexpr int64_t kSec = 1000000;
 
 class AudioProcessPluginTest : public ::testing::Test {
   protected:
@@ -80,7 +80,7 @@ TEST_F(AudioProcessPluginTest, FramesReachTheMixWhole) {
         int32_t grid;
     } cases[] = {{1024, 0}, {132, 0}, {1102, 0}, {1024, 220}, {441, 0}, {2048, 17}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples, grid " << c.grid);
+        SCOPED_TRACE(::testing::Message() << c.samples << " samples, grid " << c.grid);
         audiotest::ProcessGraph graph(false);
         auto pool = std::make_shared<ScriptedPool>(graph.core.get(), 45);
         ASSERT_EQ(pool->CommonInit(), 0);

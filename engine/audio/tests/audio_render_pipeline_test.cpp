@@ -23,9 +23,9 @@
 namespace zerivo::nerbo {
 namespace {
 
+using audiotest::kRate;
+using audiotest::kSec;
 using audiotest::Pcm;
-constexpr int64_t kSec = 1000000;
-constexpr int kRate = 44100;
 
 class AudioRenderPipelineTest : public ::testing::Test {
   protected:

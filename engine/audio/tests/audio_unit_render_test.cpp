@@ -167,7 +167,7 @@ TEST_F(AudioUnitRenderTest, SessionSetUpCalls) {
           "setCategory(SessionCategoryPlayAndRecord,13)", "setActive(1,0)"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.version << " vpio " << int(c.vpio));
+        SCOPED_TRACE(::testing::Message() << c.version << " vpio " << int(c.vpio));
         SystemAudioSession::Shared().ResetForTesting();
         SetSystemVersion(c.version);
         AudioUnitRender s;

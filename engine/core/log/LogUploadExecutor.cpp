@@ -26,7 +26,7 @@
 namespace umb_logger {
 namespace {
 
-constexpr const char* kTag = "UploadExecutor";
+constexpr const char* kUploadExecutorTag = "UploadExecutor";
 
 // True when the folder's lock can be taken now and its "cfg.txt" read; the lock is released on
 // return.
@@ -213,14 +213,14 @@ void UploadExecutor::StartFolderUpload(uint32_t module, const std::shared_ptr<Up
     folder_lock_ = std::make_unique<SessionFolderLock>(folder);
     bool elsewhere = false;
     if (!folder_lock_->TryLock(&elsewhere)) {
-        UMB_LOG(kLevelInfo, kModuleCommon, kTag, "%s is %s; not uploaded", folder.c_str(),
-                elsewhere ? "in use" : "not lockable");
+        UMB_LOG(kLevelInfo, kModuleCommon, kUploadExecutorTag, "%s is %s; not uploaded",
+                folder.c_str(), elsewhere ? "in use" : "not lockable");
         OnSessionTaskFinish(module, folder, false);
         return;
     }
     if (!EnsureStatManager()) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "no statistics manager; %s not uploaded",
-                folder.c_str());
+        UMB_LOG(kLevelWarning, kModuleCommon, kUploadExecutorTag,
+                "no statistics manager; %s not uploaded", folder.c_str());
         OnSessionTaskFinish(module, folder, false);
         return;
     }
@@ -248,8 +248,8 @@ void UploadExecutor::OnSessionTaskFinish(uint32_t module, const std::string& fol
             if (success) {
                 if (!BackupUploadedFolder(module, folder)) avbase::util::RemovePath(folder);
                 if (avbase::util::PathExists(folder)) {
-                    UMB_LOG(kLevelWarning, kModuleCommon, kTag, "uploaded %s could not be removed",
-                            folder.c_str());
+                    UMB_LOG(kLevelWarning, kModuleCommon, kUploadExecutorTag,
+                            "uploaded %s could not be removed", folder.c_str());
                 } else {
                     PersistentSpaceManager::Instance().RecordSessionRemoved(folder);
                 }

@@ -18,7 +18,7 @@
 namespace umb_logger {
 namespace {
 
-constexpr const char* kTag = "UploadSession";
+constexpr const char* kUploadSessionTag = "UploadSession";
 constexpr uint32_t kEventTaskBegin = 710201;
 constexpr uint32_t kEventTaskBegin2 = 710202;
 constexpr uint32_t kEventLine = 710203;
@@ -86,7 +86,8 @@ void UploadSession::Start() {
         }
     }
     if (config_path.empty() || !ReadSessionConfig(config_path, &config_)) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "no readable cfg.txt in %s", folder_.c_str());
+        UMB_LOG(kLevelWarning, kModuleCommon, kUploadSessionTag, "no readable cfg.txt in %s",
+                folder_.c_str());
         finished_flag_ = true;
         if (finished_) finished_(module_, folder_, false);
         return;
@@ -157,8 +158,8 @@ void UploadSession::ProcessNextFile() {
 void UploadSession::ReadFile(const std::string& path) {
     auto in = avbase::util::OpenFileStream(path, std::ios::in | std::ios::binary);
     if (!in || !in->is_open()) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "cannot read %s; the folder is kept",
-                path.c_str());
+        UMB_LOG(kLevelWarning, kModuleCommon, kUploadSessionTag,
+                "cannot read %s; the folder is kept", path.c_str());
         read_failed_ = true;
         return;
     }
@@ -182,16 +183,16 @@ void UploadSession::ReadFile(const std::string& path) {
         ++lines_;
     }
     if (in->bad()) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "read error in %s; the folder is kept",
-                path.c_str());
+        UMB_LOG(kLevelWarning, kModuleCommon, kUploadSessionTag,
+                "read error in %s; the folder is kept", path.c_str());
         read_failed_ = true;
     }
     if (damaged) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "damaged lines in %s are left out",
+        UMB_LOG(kLevelWarning, kModuleCommon, kUploadSessionTag, "damaged lines in %s are left out",
                 path.c_str());
     }
     if (undecodable) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag,
+        UMB_LOG(kLevelWarning, kModuleCommon, kUploadSessionTag,
                 "lines of %s cannot be decoded (encoding version %u)", path.c_str(),
                 config_.encoding_version);
     }
@@ -215,7 +216,7 @@ void UploadSession::PostRetryTask() {
 void UploadSession::OnDeadline() {
     deadline_task_.reset();  // this task is running: it must not be cancelled by Finish
     if (finished_flag_) return;
-    UMB_LOG(kLevelWarning, kModuleCommon, kTag,
+    UMB_LOG(kLevelWarning, kModuleCommon, kUploadSessionTag,
             "no delivery confirmed for %s before the deadline; the folder is kept",
             folder_.c_str());
     Finish(false);

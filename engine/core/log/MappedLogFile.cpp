@@ -78,16 +78,17 @@ bool MappedLogFile::Open(const std::string& path, uint64_t size) {
 
 bool MappedLogFile::Append(std::string_view text) {
     if (!IsOpen() || position_ + text.size() > size_) return false;
-    std::memcpy(base_ + position_, text.data(), text.size());
+    // An empty view may hold a null pointer, which memcpy must not get.
+    if (!text.empty()) std::memcpy(base_ + position_, text.data(), text.size());
     position_ += text.size();
     return true;
 }
 
 bool MappedLogFile::Append(std::string_view first, std::string_view second) {
     if (!IsOpen() || position_ + first.size() + second.size() > size_) return false;
-    std::memcpy(base_ + position_, first.data(), first.size());
+    if (!first.empty()) std::memcpy(base_ + position_, first.data(), first.size());
     position_ += first.size();
-    std::memcpy(base_ + position_, second.data(), second.size());
+    if (!second.empty()) std::memcpy(base_ + position_, second.data(), second.size());
     position_ += second.size();
     return true;
 }

@@ -10,7 +10,7 @@
 
 namespace umb_logger {
 namespace {
-constexpr const char* kTag = "RemoteLogConfig";
+constexpr const char* kRemoteLogConfigTag = "RemoteLogConfig";
 }
 
 RemoteLogConfig& RemoteLogConfig::GetInstance() {
@@ -43,7 +43,7 @@ void RemoteLogConfig::Request(const RemoteLogConfigParams& params) {
     const uint32_t id = avbase::RemoteConfigFetcher::GetInstance().Fetch(
         request, [this](bool success, const std::string& body) { OnResponse(success, body); });
     if (id == 0) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag,
+        UMB_LOG(kLevelWarning, kModuleCommon, kRemoteLogConfigTag,
                 "remote configuration request could not be sent");
         Finish(false);
     }
@@ -61,13 +61,14 @@ std::vector<WhiteUploadOrder> RemoteLogConfig::GetWhiteTasks() const {
 
 void RemoteLogConfig::OnResponse(bool success, const std::string& body) {
     if (!success) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "remote configuration request failed");
+        UMB_LOG(kLevelWarning, kModuleCommon, kRemoteLogConfigTag,
+                "remote configuration request failed");
         Finish(false);
         return;
     }
     const size_t limit = GetLogUploadSettings().max_config_answer_bytes;
     if (body.size() > limit) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag,
+        UMB_LOG(kLevelWarning, kModuleCommon, kRemoteLogConfigTag,
                 "remote configuration answer of %zu bytes exceeds %zu", body.size(), limit);
         Finish(false);
         return;
@@ -76,7 +77,7 @@ void RemoteLogConfig::OnResponse(bool success, const std::string& body) {
     std::string nonce;
     std::string reason;
     if (!ParseConfigAnswer(body, &cipher, &nonce, &reason)) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "%s", reason.c_str());
+        UMB_LOG(kLevelWarning, kModuleCommon, kRemoteLogConfigTag, "%s", reason.c_str());
         Finish(false);
         return;
     }
@@ -84,7 +85,8 @@ void RemoteLogConfig::OnResponse(bool success, const std::string& body) {
     const std::string plain = avbase::DecryptRemoteConfig(cipher, nonce, error);
     RemoteLoggerContent content = content_;
     if (!ParseDecryptedConfig(plain, &content, &reason)) {
-        UMB_LOG(kLevelWarning, kModuleCommon, kTag, "%s (decryption %d)", reason.c_str(), error);
+        UMB_LOG(kLevelWarning, kModuleCommon, kRemoteLogConfigTag, "%s (decryption %d)",
+                reason.c_str(), error);
         Finish(false);
         return;
     }

@@ -1,6 +1,8 @@
 #include "engine/core/log/ScopedFunctionLog.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "engine/core/log/UmbLog.h"
 
@@ -16,7 +18,12 @@ int64_t WallMillis() {
 std::string ArgumentPart(const char* signature) {
     if (!signature) return {};
     const std::string text(signature);
-    const size_t open = text.find('(');
+    // clang names an unnamed namespace "(anonymous namespace)" inside the qualified name.
+    constexpr std::string_view kAnonymous = "(anonymous namespace)";
+    size_t open = text.find('(');
+    while (open != std::string::npos && text.compare(open, kAnonymous.size(), kAnonymous) == 0) {
+        open = text.find('(', open + kAnonymous.size());
+    }
     return open == std::string::npos ? std::string() : text.substr(open);
 }
 

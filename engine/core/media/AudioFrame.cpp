@@ -10,12 +10,13 @@ namespace zerivo::nerbo {
 namespace {
 
 constexpr const char* kLogFile = "frame_data_def";
-constexpr const char* kTag = "AudioFrame";
+constexpr const char* kAudioFrameTag = "AudioFrame";
 constexpr uint32_t kPayloadSlack = 32;
 constexpr uint64_t kMaxPayload = UINT32_MAX - kPayloadSlack;
 
-#define AUDIO_LOG_ERROR(...) \
-    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, kTag, __VA_ARGS__)
+#define AUDIO_LOG_ERROR(...)                                                                    \
+    UMB_LOG_AS(umb_logger::kLevelError, umb_logger::kModuleFramework, kLogFile, kAudioFrameTag, \
+               __VA_ARGS__)
 
 }  // namespace
 
@@ -107,7 +108,9 @@ RefPtr<AudioFrame> AudioFrame::Copy() const {
     const uint32_t size = payloadSize();
     MallocBytes bytes = AllocateMallocBytes(size);
     if (bytes) std::memcpy(bytes.get(), payload(), size);
-    return CreateLike(*this, std::move(bytes), bytes ? size : 0);
+    // Read before the move: argument evaluation order is unspecified.
+    const uint32_t copied = bytes ? size : 0;
+    return CreateLike(*this, std::move(bytes), copied);
 }
 
 void* AudioFrame::RTTI_CastTo(uint64_t clsId) {

@@ -163,7 +163,10 @@ int32_t FileStreamTrack::Setup(const std::string& path, int32_t id, int64_t time
     mEndTime = timelineEnd;
     mid = id;
     mStreamRelativeStart = 0;
-    mStreamRelativeEnd = fileEnd - fileStart;
+    // An open end (the largest time) minus a negative start saturates instead of wrapping.
+    if (__builtin_sub_overflow(fileEnd, fileStart, &mStreamRelativeEnd)) {
+        mStreamRelativeEnd = fileEnd > 0 ? INT64_MAX : INT64_MIN;
+    }
     mSelfLoop = false;
     mFreezeEnd = false;
     return 0;

@@ -8,7 +8,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "VideoFrame";
+constexpr const char* kRightEdgeReplicationTag = "VideoFrame";
 
 // Bytes of one sample of `plane` in a format whose edge is replicated; 0 for planes left alone.
 uint32_t EdgeSampleBytes(uint32_t format, uint32_t plane) {
@@ -55,8 +55,8 @@ RefPtr<VideoFrame> PrivateCopy(const VideoFrame& frame) {
         MakeRefPtr<VideoFrame>(frame.width, frame.height, frame.strides, frame.format, frame.pts,
                                frame.duration, frame.rotation, frame.colorSpace, frame.colorRange);
     if (!copy->payload()) {
-        UMB_LOGE(kTag, "no memory to copy a %ux%u frame of format %u", frame.width, frame.height,
-                 frame.format);
+        UMB_LOGE(kRightEdgeReplicationTag, "no memory to copy a %ux%u frame of format %u",
+                 frame.width, frame.height, frame.format);
         return nullptr;
     }
     // Plane by plane: the source may declare planes larger than stride times rows.

@@ -10,7 +10,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "VideoFrame";
+constexpr const char* kVideoFrameTag = "VideoFrame";
 
 // The block of an allocating frame: exactly the sum of its plane sizes, zero-filled.
 RefPtr<MemoryBlock> AllocatePlanes(uint32_t format, uint32_t height,
@@ -79,7 +79,7 @@ VideoFrame::VideoFrame(std::shared_ptr<platform::SampleBuffer> sample)
     : MediaFrame(MemoryBlock::Empty()), UgcPluginData(kDataType), sampleBuffer(std::move(sample)) {
     const platform::PixelBuffer* image = sampleBuffer ? sampleBuffer->ImageBuffer().get() : nullptr;
     if (!image) {
-        UMB_LOGW(kTag, "sample buffer without image buffer");
+        UMB_LOGW(kVideoFrameTag, "sample buffer without image buffer");
         return;
     }
     Strides bytesPerRow = {0, 0, 0, 0};
@@ -88,7 +88,7 @@ VideoFrame::VideoFrame(std::shared_ptr<platform::SampleBuffer> sample)
     }
     const uint32_t mapped = ImageFormatOfPixelBuffer(image->Format());
     if (mapped == IMAGE_FORMAT_NONE) {
-        UMB_LOGW(kTag, "unsupported pixel buffer format %s",
+        UMB_LOGW(kVideoFrameTag, "unsupported pixel buffer format %s",
                  platform::PixelFormatName(image->Format()).c_str());
     }
     SetGeometry(Clamp32(image->Width()), Clamp32(image->Height()), bytesPerRow, mapped);
@@ -104,8 +104,8 @@ void VideoFrame::SetGeometry(uint32_t w, uint32_t h, const Strides& s, uint32_t 
     strides = s;
     format = f;
     if (!ImagePlaneSizes(format, height, strides, planeSizes) && FindImageFormat(format)) {
-        UMB_LOGE(kTag, "planes of format %u at %ux%u, stride %u do not fit 32 bits", format, width,
-                 height, strides[0]);
+        UMB_LOGE(kVideoFrameTag, "planes of format %u at %ux%u, stride %u do not fit 32 bits",
+                 format, width, height, strides[0]);
     }
 }
 
@@ -159,7 +159,7 @@ FramePlaneStatus VideoFrame::CheckPlanes() const {
         }
     }
     if (status != FramePlaneStatus::kOk) {
-        UMB_LOGE(kTag,
+        UMB_LOGE(kVideoFrameTag,
                  "unreadable planes (%d): format %u %ux%u plane %u strides %u %u %u sizes %u %u %u "
                  "block %u",
                  static_cast<int32_t>(status), format, width, height, badPlane, strides[0],

@@ -5,12 +5,12 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "mdf";
+constexpr const char* kClockTag = "mdf";
 }  // namespace
 
 int32_t Clock::SubscribePlayedTimeNotify(const std::shared_ptr<ClockHandler>& handler) {
     if (!handler) {
-        UMB_LOGE(kTag, "register clock handler is null");
+        UMB_LOGE(kClockTag, "register clock handler is null");
         return -1;
     }
     platform::MutexLock lock(mutex_);
@@ -22,7 +22,7 @@ int32_t Clock::UnSubscribePlayedTimeNotify(const std::shared_ptr<ClockHandler>& 
     platform::MutexLock lock(mutex_);
     if (subscribers_.empty()) {
         if (handler) {
-            UMB_LOGE(kTag, "unregister clock handler[%p] failed, list is empty.",
+            UMB_LOGE(kClockTag, "unregister clock handler[%p] failed, list is empty.",
                      static_cast<void*>(handler.get()));
         }
         return 0;

@@ -11,7 +11,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_base_plugin";
+constexpr const char* kMediaBasePluginTag = "media_base_plugin";
 
 }  // namespace
 
@@ -21,7 +21,7 @@ MediaBasePlugin::MediaBasePlugin(MicroCoreHandler* core, int32_t id, const std::
     : TesqoPlugin(core, id, name, short_name, queue_mode), context_(context) {}
 
 MediaBasePlugin::~MediaBasePlugin() {
-    UMB_LOGD(kTag, "Destory : %s", PluginHelper::Info(this).c_str());
+    UMB_LOGD(kMediaBasePluginTag, "Destory : %s", PluginHelper::Info(this).c_str());
 }
 
 void* MediaBasePlugin::RTTI_CastTo(uint64_t cls_id) {
@@ -39,10 +39,11 @@ void MediaBasePlugin::LogOp(const char* op, const char* label, const std::string
                             bool with_type, uint32_t type) {
     const std::string self = PluginHelper::Info(this);
     if (with_type) {
-        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s  type:%lld ", op, self.c_str(), label,
-                 text.c_str(), static_cast<long long>(type));
+        UMB_LOGD(kMediaBasePluginTag, "%s PluginInfo(this):%s  %s:%s  type:%lld ", op, self.c_str(),
+                 label, text.c_str(), static_cast<long long>(type));
     } else {
-        UMB_LOGD(kTag, "%s PluginInfo(this):%s  %s:%s ", op, self.c_str(), label, text.c_str());
+        UMB_LOGD(kMediaBasePluginTag, "%s PluginInfo(this):%s  %s:%s ", op, self.c_str(), label,
+                 text.c_str());
     }
 }
 
@@ -86,7 +87,8 @@ int32_t MediaBasePlugin::AddOutputLink(const std::shared_ptr<PluginLinkInfo>& li
     TesqoPlugin::AddOutputLink(link);
     const auto* config = link ? link->config().get() : nullptr;
     if (!config || config->type_id() != MediaBaseLinkConfig::s_type_id) {
-        UMB_LOGE(kTag, "Got Wrong Outputlink PluginInfo(this):%s  PluginInfo(link):%s ",
+        UMB_LOGE(kMediaBasePluginTag,
+                 "Got Wrong Outputlink PluginInfo(this):%s  PluginInfo(link):%s ",
                  PluginHelper::Info(this).c_str(), PluginHelper::Info(link.get()).c_str());
         return kErrWrongOutputLink;
     }

@@ -14,10 +14,11 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "TesqoPlugin";
+constexpr const char* kTesqoPluginTag = "TesqoPlugin";
 
 void LogRefused(const char* what, uint32_t state) {
-    UMB_LOGE(kTag, "tesqo plugin change %s state error : [%d]", what, static_cast<int>(state));
+    UMB_LOGE(kTesqoPluginTag, "tesqo plugin change %s state error : [%d]", what,
+             static_cast<int>(state));
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ int32_t TesqoPlugin::OnMsg(const std::shared_ptr<PluginMsg>& msg) {
         if (rc != 0) {
             // A plugin that could not prepare is not prepared.
             state_.store(kStateInitialised);
-            UMB_LOGE(kTag, "tesqo plugin prepare failed : [%d], back to state [%d]", rc,
+            UMB_LOGE(kTesqoPluginTag, "tesqo plugin prepare failed : [%d], back to state [%d]", rc,
                      static_cast<int>(kStateInitialised));
             return rc;
         }
@@ -119,7 +120,8 @@ int32_t TesqoPlugin::RemoveInputLink(const std::shared_ptr<PluginLinkInfo>&) {
 int32_t TesqoPlugin::CommonInit() {
     const uint32_t state = state_.load();
     if (state != kStateCreated) {
-        UMB_LOGW(kTag, "Plugin CommonInit warning, wrong state[%d].", static_cast<int>(state));
+        UMB_LOGW(kTesqoPluginTag, "Plugin CommonInit warning, wrong state[%d].",
+                 static_cast<int>(state));
     }
     state_.store(kStateInitialised);
     const int32_t rc = PluginInterface::CommonInit();
@@ -189,7 +191,7 @@ std::shared_ptr<Clock> TesqoPlugin::GetClock() const {
 int32_t TesqoPlugin::SendEventMsg(const std::shared_ptr<PluginMsg>& msg) {
     const int32_t addr = event_addr_.load();
     if (addr == 0) {
-        UMB_LOGD(kTag, "tesqo plugin SendEventMsg event addr not set");
+        UMB_LOGD(kTesqoPluginTag, "tesqo plugin SendEventMsg event addr not set");
         return -1;
     }
     MicroCoreHandler* core = GetMicroCore();

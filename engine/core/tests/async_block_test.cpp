@@ -10,6 +10,7 @@
 #include "engine/core/async/TaskDynamicThreadExecutor.h"
 #include "engine/core/async/TaskLooper.h"
 #include "engine/core/async/TaskTime.h"
+#include "engine/core/tests/async_test_util.h"
 #include "engine/core/tests/log_test_util.h"
 #include "platform/ThreadName.h"
 #include "testing/TestKit.h"
@@ -20,9 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t kShortThresholdMs = 60;
-
-// How long these tests wait on a condition before they fail.
-constexpr std::chrono::milliseconds kWaitTimeout = 10s;
 
 using testkit::Gate;
 using testkit::WaitUntil;

@@ -26,7 +26,7 @@ using zerivo::nerbo::MediaBaseLinkConfig;
 using zerivo::nerbo::MediaBasePlugin;
 using zerivo::nerbo::TesqoPlugin;
 
-constexpr uint32_t kOwnThread = 1;
+using plugin_test::kOwnThread;
 
 // A media base plugin that records the data it receives and its idle calls.
 class MediaPlugin : public MediaBasePlugin {

@@ -33,8 +33,8 @@ using testkit::WaitUntil;
 using zerivo::PluginLinkConfig;
 using zerivo::PluginLinkInfo;
 
-constexpr uint32_t kOwnThread = 1;
-constexpr uint32_t kInline = 2;
+using plugin_test::kInline;
+using plugin_test::kOwnThread;
 
 class TagConfig : public PluginLinkConfig {
   public:

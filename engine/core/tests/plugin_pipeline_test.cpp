@@ -29,8 +29,8 @@ using zerivo::nerbo::Clock;
 using zerivo::nerbo::PluginHelper;
 using zerivo::nerbo::TesqoPlugin;
 
-constexpr uint32_t kOwnThread = 1;
-constexpr uint32_t kInline = 2;
+using plugin_test::kInline;
+using plugin_test::kOwnThread;
 
 // Sends one frame per idle turn of its own thread while playing, up to `limit` frames.
 class SourcePlugin : public RecordingPlugin {

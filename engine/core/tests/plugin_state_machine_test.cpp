@@ -32,8 +32,8 @@ using zerivo::nerbo::Clock;
 using zerivo::nerbo::PluginHelper;
 using zerivo::nerbo::TesqoPlugin;
 
-constexpr uint32_t kOwnThread = 1;
-constexpr uint32_t kInline = 2;
+using plugin_test::kInline;
+using plugin_test::kOwnThread;
 
 class SeekMsg : public zerivo::PluginMsg {
   public:

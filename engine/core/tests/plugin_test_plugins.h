@@ -28,6 +28,10 @@ using zerivo::MicroCoreHandler;
 
 inline constexpr uint32_t kFrameType = 7;
 
+// Queue modes of the plugins under test: a thread of their own, or inline on the caller.
+inline constexpr uint32_t kOwnThread = 1;
+inline constexpr uint32_t kInline = 2;
+
 class FrameData : public zerivo::PluginData {
   public:
     explicit FrameData(int64_t seq, uint32_t type = kFrameType) : PluginData(type), seq_(seq) {}

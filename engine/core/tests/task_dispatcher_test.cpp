@@ -31,6 +31,8 @@ std::shared_ptr<CoreTask> Command(std::function<void()> body) {
 
 std::shared_ptr<LooperRecord> Looper(int32_t period, int64_t next, bool compensate = false) {
     auto record = std::make_shared<LooperRecord>();
+    // A registered looper always has its queue; the schedule hands it to the post function.
+    record->queue = SerialTaskQueue::Create(kQueueModeInline, "looper_step");
     record->task = std::make_shared<detail::LooperTask>(AVBASE_FROM_HERE, [] {});
     record->period_ms = period;
     record->next_ms = next;

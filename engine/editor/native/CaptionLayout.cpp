@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/editor/native/NativeEditorSupport.h"
 #include "engine/model/Caption.h"
 #include "engine/model/TextGenerator.h"
 
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "native_editor";
 // Far beyond any display; keeps every scaled box finite.
 constexpr float kMaxFontSize = 16384.0f;
 
@@ -29,18 +29,13 @@ int32_t BoxSide(float limit, float scale, bool relayout) {
     return static_cast<int32_t>(side);
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 int32_t CaptionLayout::MakeRequest(const Caption& caption, bool relayout,
                                    TextGeneratorParam* request, float* scale) {
     const FontStyle& style = caption.getFontStyle();
     if (!(style.fontSize > 0) || !(style.fontSize <= kMaxFontSize)) {
-        UMB_LOGE(kTag, "caption font size %f is not usable", style.fontSize);
+        UMB_LOGE(kNativeEditorTag, "caption font size %f is not usable", style.fontSize);
         return kBadSize;
     }
     const float s = style.fontSize / static_cast<float>(kReferenceSize);
@@ -48,8 +43,8 @@ int32_t CaptionLayout::MakeRequest(const Caption& caption, bool relayout,
     const int32_t boxW = BoxSide(limit.x, s, relayout);
     const int32_t boxH = BoxSide(limit.y, s, relayout);
     if (boxW < 0 || boxH < 0) {
-        UMB_LOGE(kTag, "caption text box %f x %f at font size %f is not usable", limit.x, limit.y,
-                 style.fontSize);
+        UMB_LOGE(kNativeEditorTag, "caption text box %f x %f at font size %f is not usable",
+                 limit.x, limit.y, style.fontSize);
         return kBadSize;
     }
     request->textAlignment = caption.getTextAlignment();
@@ -126,7 +121,7 @@ int32_t CaptionLayout::Generate(Caption& caption, SdfManager& cache, float borde
     std::shared_ptr<TextBitmapData> layout =
         generator.generate(caption.getText(), request, caption.getTextGeneratorDelegate());
     if (!layout || layout->glyphs.empty()) {
-        UMB_LOGE(kTag, "add caption generate fon layout data error on path: %s",
+        UMB_LOGE(kNativeEditorTag, "add caption generate fon layout data error on path: %s",
                  BaseName(request.fontName).c_str());
         return kNoLayout;
     }
@@ -145,7 +140,7 @@ int32_t CaptionLayout::Relayout(Caption& caption, float border) {
     std::shared_ptr<TextBitmapData> layout =
         generator.generate(caption.getText(), request, caption.getTextGeneratorDelegate());
     if (!layout || layout->glyphs.empty()) {
-        UMB_LOGE(kTag, "caption relayout generated no glyphs on path: %s",
+        UMB_LOGE(kNativeEditorTag, "caption relayout generated no glyphs on path: %s",
                  BaseName(request.fontName).c_str());
         return kNoLayout;
     }

@@ -10,12 +10,12 @@
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/native/NativeEditorSupport.h"
 #include "engine/model/Caption.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "native_editor";
 constexpr const char* kEventTag = "EditorProxyService";
 constexpr int32_t kEditorServiceType = 13;
 constexpr uint32_t kSdfPadding = 12;
@@ -120,20 +120,20 @@ EditorCallback* NativeEditor::Callback() {
 int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int64_t reporterId,
                            EditorCallback* callback) {
     std::lock_guard<std::mutex> serial(initMutex_);
-    UMB_LOGD(kTag, "native editor[%p] init, width[%d] height[%d] apiLevel[%d]",
+    UMB_LOGD(kNativeEditorTag, "native editor[%p] init, width[%d] height[%d] apiLevel[%d]",
              static_cast<void*>(this), width, height, apiLevel);
     // Checks come before any store, so a refused call leaves a live editor as it was.
     if (initialised_.load()) {
-        UMB_LOGE(kTag, "editor already inited");
+        UMB_LOGE(kNativeEditorTag, "editor already inited");
         return kNativeEditorNotReady;
     }
     if (!callback) {
-        UMB_LOGE(kTag, "init callback is null");
+        UMB_LOGE(kNativeEditorTag, "init callback is null");
         return kNativeEditorBadArgument;
     }
     if (width < 1 || height < 1) {
-        UMB_LOGE(kTag, "init width or height param error, width is %d , height is %d", width,
-                 height);
+        UMB_LOGE(kNativeEditorTag, "init width or height param error, width is %d , height is %d",
+                 width, height);
         return kNativeEditorBadArgument;
     }
     auto reporter = avbase::mirdle::TesqoEventReport::FindEventReport(reporterId);
@@ -191,7 +191,7 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
     params.eventReportId = reporterId;
     const int32_t rc = RunTask(service, "Init", params);
     if (rc != 0) {
-        UMB_LOGE(kTag, "editor service init failed. ret[%d]", rc);
+        UMB_LOGE(kNativeEditorTag, "editor service init failed. ret[%d]", rc);
         // The half-made service goes at once; no event of it reaches the callback.
         token->Revoke();
         service->CommonUninit();
@@ -208,9 +208,9 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
 
 void NativeEditor::Release() {
     std::lock_guard<std::mutex> serial(initMutex_);
-    UMB_LOGD(kTag, "native editor[%p] Release", static_cast<void*>(this));
+    UMB_LOGD(kNativeEditorTag, "native editor[%p] Release", static_cast<void*>(this));
     if (!initialised_.exchange(false)) {
-        UMB_LOGE(kTag, "editor is not inited");
+        UMB_LOGE(kNativeEditorTag, "editor is not inited");
         return;
     }
     std::shared_ptr<EditorService> service;
@@ -223,7 +223,7 @@ void NativeEditor::Release() {
     // No callback runs once this returns: events still queued find the token revoked.
     if (token) token->Revoke();
     const int32_t rc = RunTask(service, "Release");
-    if (rc != 0) UMB_LOGE(kTag, "release message send failed. ret[%d]", rc);
+    if (rc != 0) UMB_LOGE(kNativeEditorTag, "release message send failed. ret[%d]", rc);
     if (service) service->CommonUninit();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -256,7 +256,7 @@ std::shared_ptr<EditorService> NativeEditor::Live(const char* op) {
         std::lock_guard<std::mutex> lock(mutex_);
         service = service_;
     }
-    if (!service) UMB_LOGE(kTag, "editor is not inited");
+    if (!service) UMB_LOGE(kNativeEditorTag, "editor is not inited");
     (void)op;
     return service;
 }

@@ -8,21 +8,21 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/CaptionLayout.h"
 #include "engine/editor/native/NativeEditor.h"
+#include "engine/editor/native/NativeEditorSupport.h"
 #include "engine/editor/native/RollCaptionEditorAdapter.h"
 #include "engine/model/Caption.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "native_editor";
 constexpr int32_t kCaptionViewType = 5;
 }  // namespace
 
 int32_t NativeEditor::AddCaption(const std::shared_ptr<Caption>& caption) {
-    UMB_LOGD(kTag, "native editor AddCaption [%s]",
+    UMB_LOGD(kNativeEditorTag, "native editor AddCaption [%s]",
              caption ? CaptionLayout::Describe(*caption).c_str() : "null");
     if (!Live("AddCaption")) return kNativeEditorNotReady;
     if (!caption) {
-        UMB_LOGE(kTag, "editor caption is invalid");
+        UMB_LOGE(kNativeEditorTag, "editor caption is invalid");
         return kNativeEditorBadArgument;
     }
     // A second add would give the caption a second layer whose first one nothing could remove.
@@ -32,16 +32,16 @@ int32_t NativeEditor::AddCaption(const std::shared_ptr<Caption>& caption) {
         for (const auto& c : captions_) listed = listed || c == caption;
     }
     if (listed) {
-        UMB_LOGE(kTag, "editor caption is already added");
+        UMB_LOGE(kNativeEditorTag, "editor caption is already added");
         return kNativeEditorBadArgument;
     }
     // A caption whose text cannot be laid out is refused: neither listed nor sent, no event.
     if (const int32_t layout = GenerateCaptionLayout(*caption); layout != 0) {
-        UMB_LOGE(kTag, "AddCaption layout failed. ret[%d]", layout);
+        UMB_LOGE(kNativeEditorTag, "AddCaption layout failed. ret[%d]", layout);
         return layout;
     }
     const int32_t rc = SendAddCaption(caption);
-    if (rc < 0) UMB_LOGE(kTag, "AddCaption message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "AddCaption message send failed. ret[%d]", rc);
     // The reporter's text variant takes encoded parameter pairs, which would drop the description.
     Report(3053, "%s", CaptionLayout::Describe(*caption).c_str());
     return rc;
@@ -61,7 +61,7 @@ int32_t NativeEditor::SendAddCaption(const std::shared_ptr<Caption>& caption) {
 }
 
 int32_t NativeEditor::UpdateCaption(const Caption* caption) {
-    UMB_LOGD(kTag, "native editor UpdateCaption [%s]",
+    UMB_LOGD(kNativeEditorTag, "native editor UpdateCaption [%s]",
              caption ? CaptionLayout::Describe(*caption).c_str() : "null");
     auto service = Live("UpdateCaption");
     if (!service) return kNativeEditorNotReady;
@@ -72,7 +72,7 @@ int32_t NativeEditor::UpdateCaption(const Caption* caption) {
             if (caption && c.get() == caption) listed = c;
     }
     if (!listed) {
-        UMB_LOGE(kTag, "editor caption is invalid");
+        UMB_LOGE(kNativeEditorTag, "editor caption is invalid");
         return kNativeEditorNotReady;
     }
     int32_t layout = 0;
@@ -83,7 +83,7 @@ int32_t NativeEditor::UpdateCaption(const Caption* caption) {
     // A text that can no longer be laid out is not sent: the service keeps the last good one and
     // the dirty flags stay for a later update.
     if (layout != 0) {
-        UMB_LOGE(kTag, "update caption layout failed. ret[%d]", layout);
+        UMB_LOGE(kNativeEditorTag, "update caption layout failed. ret[%d]", layout);
         return layout;
     }
     listed->prepareRenderData(static_cast<float>(DisplayWidth()),
@@ -105,7 +105,7 @@ int32_t NativeEditor::RemoveCaption(const Caption* caption) {
         if (found) id = caption->getId();
     }
     if (!found) {
-        UMB_LOGE(kTag, "editor caption is invalid");
+        UMB_LOGE(kNativeEditorTag, "editor caption is invalid");
         return kNativeEditorNotReady;
     }
     const int32_t rc = DeleteView(id, kCaptionViewType, 1);
@@ -119,7 +119,8 @@ int32_t NativeEditor::RemoveCaption(const Caption* caption) {
 int32_t NativeEditor::FindCaptions(int64_t time, std::vector<std::shared_ptr<Caption>>* out) {
     if (!Live("FindCaptions")) return kNativeEditorNotReady;
     if (!out || time < 0) {
-        UMB_LOGE(kTag, "find captions: bad argument, time %lld", static_cast<long long>(time));
+        UMB_LOGE(kNativeEditorTag, "find captions: bad argument, time %lld",
+                 static_cast<long long>(time));
         return kNativeEditorBadArgument;
     }
     // The listed captions whose span [start, start + duration) holds the time, in list order.
@@ -139,13 +140,14 @@ int32_t NativeEditor::AddRollCaptionItemView(int32_t id, int32_t unused1, int32_
     std::lock_guard<std::mutex> lock(mutex_);
     if (!rollItems_) rollItems_ = std::make_unique<RollCaptionItemViewList>();
     if (id < 0) {
-        UMB_LOGE(kTag, "AddRollCaptionItemView message send failed. ret[%d]", id);
+        UMB_LOGE(kNativeEditorTag, "AddRollCaptionItemView message send failed. ret[%d]", id);
         return id;
     }
     const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) &&
                         std::isfinite(height) && std::isfinite(rotation);
     if (!finite || start < 0 || end < start) {
-        UMB_LOGE(kTag, "AddRollCaptionItemView bad argument, id[%d] start[%lld] end[%lld]", id,
+        UMB_LOGE(kNativeEditorTag,
+                 "AddRollCaptionItemView bad argument, id[%d] start[%lld] end[%lld]", id,
                  static_cast<long long>(start), static_cast<long long>(end));
         return kNativeEditorBadArgument;
     }
@@ -232,7 +234,7 @@ int32_t NativeEditor::RequestLayout(int32_t value) {
     auto service = Live("RequestLayout");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc = RunTask(service, "RequestLayout", value);
-    if (rc != 0) UMB_LOGE(kTag, "send requestLayout req failed. ret[%d]", rc);
+    if (rc != 0) UMB_LOGE(kNativeEditorTag, "send requestLayout req failed. ret[%d]", rc);
     return rc;
 }
 

@@ -9,24 +9,10 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/NativeEditor.h"
+#include "engine/editor/native/NativeEditorSupport.h"
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "native_editor";
-
-long long LL(int64_t v) {
-    return static_cast<long long>(v);
-}
-
-std::string BaseName(const char* path) {
-    if (!path) return {};
-    const char* slash = std::strrchr(path, '/');
-    return slash ? std::string(slash + 1) : std::string(path);
-}
-
-bool Empty(const char* text) {
-    return !text || !*text;
-}
 
 template <typename... F>
 bool Finite(F... values) {
@@ -49,7 +35,7 @@ bool TimesValid(int64_t start, int64_t duration) {
 int32_t NativeEditor::AddGifView(const char* path, float x, float y, float width, float height,
                                  float rotation, bool flip, int64_t start, int64_t duration,
                                  bool isFont) {
-    UMB_LOGD(kTag,
+    UMB_LOGD(kNativeEditorTag,
              "native editor AddGifView, path [%s] x [%f] y [%f] width [%f] height [%f] rotate [%f] "
              "flip [%d] startTime [%lld] duration [%lld] isFont [%d]",
              path ? path : "", double(x), double(y), double(width), double(height),
@@ -57,15 +43,15 @@ int32_t NativeEditor::AddGifView(const char* path, float x, float y, float width
     auto service = Live("AddGifView");
     if (!service) return kNativeEditorNotReady;
     if (Empty(path) || !RectValid(x, y, width, height, rotation) || !TimesValid(start, duration)) {
-        UMB_LOGE(kTag, "AddGifView failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "AddGifView failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     GifViewArgs args{path, x, y, width, height, rotation, uint8_t(flip ? 1 : 0), start, duration};
     const int32_t rc = RunTask(service, "AddGifView", args);
     if (rc < 0)
-        UMB_LOGE(kTag, "AddGifView message send failed. ret[%d]", rc);
+        UMB_LOGE(kNativeEditorTag, "AddGifView message send failed. ret[%d]", rc);
     else
-        UMB_LOGD(kTag, "AddGifView success!vid[%d]", rc);
+        UMB_LOGD(kNativeEditorTag, "AddGifView success!vid[%d]", rc);
     Report(3034,
            "filePath=%s&x=%f&y=%f&width=%f&height=%f&rotate=%f&flip=%d&startTime=%lli&"
            "duration=%lli &vid=%d",
@@ -83,22 +69,22 @@ bool TextViewValid(const TextViewArgs& t) {
 
 int32_t NativeEditor::AddGifTextView(const GifViewArgs& gif, bool isFont,
                                      const TextViewArgs& text) {
-    UMB_LOGD(kTag, "native editor AddGifTextView, path [%s] isFont [%d]", gif.path.c_str(),
-             int(isFont));
+    UMB_LOGD(kNativeEditorTag, "native editor AddGifTextView, path [%s] isFont [%d]",
+             gif.path.c_str(), int(isFont));
     auto service = Live("AddGifTextView");
     if (!service) return kNativeEditorNotReady;
     if (gif.path.empty() || !RectValid(gif.x, gif.y, gif.width, gif.height, gif.rotation) ||
         !TimesValid(gif.start, gif.duration) || !TextViewValid(text)) {
-        UMB_LOGE(kTag, "AddGifTextView failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "AddGifTextView failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     GifTextViewArgs args{gif, text};
     args.gif.flip = gif.flip ? 1 : 0;
     const int32_t rc = RunTask(service, "AddGifTextView", args);
     if (rc < 0)
-        UMB_LOGE(kTag, "AddGifTextView message send failed. ret[%d]", rc);
+        UMB_LOGE(kNativeEditorTag, "AddGifTextView message send failed. ret[%d]", rc);
     else
-        UMB_LOGD(kTag, "AddGifTextView success!vid[%d]", rc);
+        UMB_LOGD(kNativeEditorTag, "AddGifTextView success!vid[%d]", rc);
     Report(3034,
            "filePath=%s&x=%f&y=%f&width=%f&height=%f&rotate=%f&flip=%d&startTime=%lli&"
            "duration=%lli &vid=%d",
@@ -111,17 +97,18 @@ int32_t NativeEditor::AddGifTextView(const GifViewArgs& gif, bool isFont,
 int32_t NativeEditor::AddImageView(const char* path, int64_t start, int64_t duration, bool isText,
                                    int64_t relativeStart, int32_t viewType, float x, float y,
                                    float width, float height, float rotation) {
-    UMB_LOGD(kTag, "native editor AddImageView, path [%s] startTime [%lld] duration [%lld]",
+    UMB_LOGD(kNativeEditorTag,
+             "native editor AddImageView, path [%s] startTime [%lld] duration [%lld]",
              path ? path : "", LL(start), LL(duration));
     auto service = Live("AddImageView");
     if (!service) return kNativeEditorNotReady;
     if (Empty(path) || !RectValid(x, y, width, height, rotation) || !TimesValid(start, duration)) {
-        UMB_LOGE(kTag, "AddImageView failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "AddImageView failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     ImageViewArgs args{path, x, y, width, height, rotation, start, duration, isText, 0, viewType};
     const int32_t rc = RunTask(service, "AddImageView", args);
-    if (rc < 0) UMB_LOGE(kTag, "AddImageView message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "AddImageView message send failed. ret[%d]", rc);
     Report(3037,
            "filePath=%s&x=%f&y=%f&width=%f&heihgt=%f&rotate=%f&startTime=%lli&duration=%lli&"
            "isText=%d&relativeStartTime=%lli&viewType=%d&imageId=%d",
@@ -135,7 +122,7 @@ int32_t NativeEditor::AddImageViewWithData(const uint8_t* data, int32_t dataWidt
                                            int64_t duration, bool isText, int64_t relativeStart,
                                            int32_t viewType, float x, float y, float width,
                                            float height, float rotation) {
-    UMB_LOGD(kTag, "native editor AddImageViewWithData, data [%p] %d x %d stride %d",
+    UMB_LOGD(kNativeEditorTag, "native editor AddImageViewWithData, data [%p] %d x %d stride %d",
              static_cast<const void*>(data), dataWidth, dataHeight, stride);
     auto service = Live("AddImageViewWithData");
     if (!service) return kNativeEditorNotReady;
@@ -144,16 +131,16 @@ int32_t NativeEditor::AddImageViewWithData(const uint8_t* data, int32_t dataWidt
                        int64_t(stride) >= int64_t(dataWidth) * 4 &&
                        int64_t(stride) * dataHeight <= std::numeric_limits<int32_t>::max();
     if (!sizes || !RectValid(x, y, width, height, rotation) || !TimesValid(start, duration)) {
-        UMB_LOGE(kTag, "AddImageViewWithData failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "AddImageViewWithData failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     ImageDataViewArgs args{data,   dataWidth, dataHeight, stride,   x,      y, width,
                            height, rotation,  start,      duration, isText, 0, viewType};
     const int32_t rc = RunTask(service, "AddImageViewWithData", args);
     if (rc < 0)
-        UMB_LOGE(kTag, "AddImageView message send failed. ret[%d]", rc);
+        UMB_LOGE(kNativeEditorTag, "AddImageView message send failed. ret[%d]", rc);
     else
-        UMB_LOGD(kTag, "AddImageView return id is %d", rc);
+        UMB_LOGD(kNativeEditorTag, "AddImageView return id is %d", rc);
     Report(3037,
            "data=%p&dataWidth=%d&dataHeight=%d&widthStep=%d&x=%f&y=%f&width=%f&heihgt=%f&rotate=%"
            "f&startTime=%lli&duration=%lli&isText=%d&relativeStartTime=%lli&viewType=%d&imageId=%"
@@ -171,7 +158,7 @@ int32_t NativeEditor::AddTextView(const char* text, const char* font, bool strok
     auto service = Live("AddTextView");
     if (!service) return kNativeEditorNotReady;
     if (!text || !font || !box) {
-        UMB_LOGE(kTag, "AddTextView failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "AddTextView failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     TextViewArgs args;
@@ -186,48 +173,48 @@ int32_t NativeEditor::AddTextView(const char* text, const char* font, bool strok
     args.duration = duration;
     args.extra = extra;
     if (!TextViewValid(args)) {
-        UMB_LOGE(kTag, "AddTextView failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "AddTextView failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     const int32_t rc = RunTask(service, "AddTextView", args);
-    if (rc < 0) UMB_LOGE(kTag, "AddTextView message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "AddTextView message send failed. ret[%d]", rc);
     return rc;
 }
 
 int32_t NativeEditor::DeleteView(int32_t viewId, int32_t viewType, int32_t flag) {
-    UMB_LOGD(kTag, "native editor DeleteView, id [%d] type [%d]", viewId, viewType);
+    UMB_LOGD(kNativeEditorTag, "native editor DeleteView, id [%d] type [%d]", viewId, viewType);
     auto service = Live("DeleteView");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc = RunTask(service, "DeleteView", DeleteViewArgs{viewId, flag, viewType});
-    if (rc != 0) UMB_LOGE(kTag, "DeleteView message send failed. ret[%d]", rc);
+    if (rc != 0) UMB_LOGE(kNativeEditorTag, "DeleteView message send failed. ret[%d]", rc);
     Report(3048, "vid=%d&viewType=%d&result=%d", viewId, viewType, rc);
     return rc;
 }
 
 int32_t NativeEditor::SetViewPosition(int32_t viewId, float x, float y) {
     (void)viewId, (void)x, (void)y;
-    UMB_LOGE(kTag, "editor SetViewPosition is deprecated!!!");
+    UMB_LOGE(kNativeEditorTag, "editor SetViewPosition is deprecated!!!");
     return 0;
 }
 
 int32_t NativeEditor::SetViewSize(int32_t viewId, float width, float height) {
     (void)viewId, (void)width, (void)height;
-    UMB_LOGE(kTag, "editor SetViewSize is deprecated!!!");
+    UMB_LOGE(kNativeEditorTag, "editor SetViewSize is deprecated!!!");
     return 0;
 }
 
 int32_t NativeEditor::SetTailBmp(const char* path, int64_t duration, float x, float y, float width,
                                  float height) {
-    UMB_LOGD(kTag, "native editor SetTailBmp, path [%s] duration [%lld]", path ? path : "",
-             LL(duration));
+    UMB_LOGD(kNativeEditorTag, "native editor SetTailBmp, path [%s] duration [%lld]",
+             path ? path : "", LL(duration));
     auto service = Live("SetTailBmp");
     if (!service) return kNativeEditorNotReady;
     if (Empty(path) || duration < 0 || !RectValid(x, y, width, height, 0.0f)) {
-        UMB_LOGE(kTag, "SetTailBmp failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "SetTailBmp failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     const int32_t rc = RunTask(service, "SetTail", TailArgs{path, x, y, width, height, duration});
-    if (rc < 0) UMB_LOGE(kTag, "SetTailBmp message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "SetTailBmp message send failed. ret[%d]", rc);
     Report(3047, "filePath=%s&x=%f&y=%f&width=%f&height=%f&duration=%lli&result=%d",
            BaseName(path).c_str(), double(x), double(y), double(width), double(height),
            LL(duration), rc);
@@ -236,69 +223,73 @@ int32_t NativeEditor::SetTailBmp(const char* path, int64_t duration, float x, fl
 
 int32_t NativeEditor::AddFrameAnimation(int32_t nodeId, int32_t type,
                                         const FrameAnimationParam& animation) {
-    UMB_LOGD(kTag, "native editor AddFrameAnimation, id [%d] type [%d]", nodeId, type);
+    UMB_LOGD(kNativeEditorTag, "native editor AddFrameAnimation, id [%d] type [%d]", nodeId, type);
     auto service = Live("AddFrameAnimation");
     if (!service) return kNativeEditorNotReady;
     if (!animation.action) {
-        UMB_LOGE(kTag, "AddFrameAnimation failed, no action");
+        UMB_LOGE(kNativeEditorTag, "AddFrameAnimation failed, no action");
         return kNativeEditorBadArgument;
     }
     const int32_t rc =
         RunTask(service, "AddFrameAnimation", FrameAnimationArgs{nodeId, type, animation});
-    if (rc < 0) UMB_LOGE(kTag, "AddFrameAnimation message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "AddFrameAnimation message send failed. ret[%d]", rc);
     Report(3036, "id=%d&type=%d&result=%d", nodeId, type, rc);
     return rc;
 }
 
 int32_t NativeEditor::AddFrameAnimationList(int32_t nodeId,
                                             const std::vector<FrameAnimationParam>& list) {
-    UMB_LOGD(kTag, "native editor AddFrameAnimationList, id [%d] count [%zu]", nodeId, list.size());
+    UMB_LOGD(kNativeEditorTag, "native editor AddFrameAnimationList, id [%d] count [%zu]", nodeId,
+             list.size());
     auto service = Live("AddFrameAnimationList");
     if (!service) return kNativeEditorNotReady;
     if (list.empty()) {
-        UMB_LOGE(kTag, "animationParamList is empty");
+        UMB_LOGE(kNativeEditorTag, "animationParamList is empty");
         return kNativeEditorBadArgument;
     }
     const int32_t rc =
         RunTask(service, "AddFrameAnimationList", FrameAnimationListArgs{nodeId, 0, list});
-    if (rc < 0) UMB_LOGE(kTag, "AddFrameAnimationList message send failed. ret[%d]", rc);
+    if (rc < 0)
+        UMB_LOGE(kNativeEditorTag, "AddFrameAnimationList message send failed. ret[%d]", rc);
     Report(3036, "id=%d&result=%d", nodeId, rc);
     return rc;
 }
 
 int32_t NativeEditor::RemoveFrameAnimation(int32_t nodeId, int32_t actionId, int32_t scope,
                                            bool isStream) {
-    UMB_LOGD(kTag, "native editor RemoveFrameAnimation, node [%d] action [%d]", nodeId, actionId);
+    UMB_LOGD(kNativeEditorTag, "native editor RemoveFrameAnimation, node [%d] action [%d]", nodeId,
+             actionId);
     auto service = Live("RemoveFrameAnimation");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc = RunTask(service, "RemoveFrameAnimation",
                                RemoveFrameAnimationArgs{nodeId, actionId, isStream, scope});
-    if (rc < 0) UMB_LOGE(kTag, "RemoveFrameAnimation message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "RemoveFrameAnimation message send failed. ret[%d]", rc);
     Report(3035, "nodeId=%d&actionId=%d&isStream=%d&result=%d", nodeId, actionId, int(isStream),
            rc);
     return rc;
 }
 
 int32_t NativeEditor::ClearFrameAnimations(int32_t nodeId, bool isStream) {
-    UMB_LOGD(kTag, "native editor ClearFrameAnimations, node [%d]", nodeId);
+    UMB_LOGD(kNativeEditorTag, "native editor ClearFrameAnimations, node [%d]", nodeId);
     auto service = Live("ClearFrameAnimations");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc = RunTask(service, "ClearFrameAnimation",
                                ClearFrameAnimationArgs{nodeId, uint8_t(isStream ? 1 : 0)});
-    if (rc < 0) UMB_LOGE(kTag, "ClearFrameAnimations message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "ClearFrameAnimations message send failed. ret[%d]", rc);
     Report(3035, "nodeId=%d&isStream=%d&result=%d", nodeId, int(isStream), rc);
     return rc;
 }
 
 int32_t NativeEditor::ApplyFilter(const char* path, int64_t start, int64_t duration, int32_t kind) {
-    UMB_LOGD(kTag, "native editor ApplyFilter, path [%s] startTime [%lld] duration [%lld]",
+    UMB_LOGD(kNativeEditorTag,
+             "native editor ApplyFilter, path [%s] startTime [%lld] duration [%lld]",
              path ? path : "", LL(start), LL(duration));
     auto service = Live("ApplyFilter");
     if (!service) return kNativeEditorNotReady;
     if (!TimesValid(start, duration)) return kNativeEditorBadArgument;
     const int32_t rc =
         RunTask(service, "ApplyFilter", ApplyFilterArgs{path ? path : "", start, duration, kind});
-    if (rc != 0) UMB_LOGE(kTag, "ApplyFilter message send failed. ret[%d]", rc);
+    if (rc != 0) UMB_LOGE(kNativeEditorTag, "ApplyFilter message send failed. ret[%d]", rc);
     Report(3038, "filePath=%s&startTime=%lli&duration=%lli&result=%d", BaseName(path).c_str(),
            LL(start), LL(duration), rc);
     return rc;
@@ -331,7 +322,7 @@ constexpr ColorAdjust kVignette{"Vignette", "setVignette message send failed. re
         if (!service) return kNativeEditorNotReady;                                          \
         if (!Finite(value)) return kNativeEditorBadArgument;                                 \
         const int32_t rc = RunTask(service, Adjust.task, ColourAdjustArgs{value, streamId}); \
-        if (rc != 0) UMB_LOGE(kTag, Adjust.failure, rc);                                     \
+        if (rc != 0) UMB_LOGE(kNativeEditorTag, Adjust.failure, rc);                         \
         return rc;                                                                           \
     }
 NATIVE_EDITOR_COLOR_ADJUST(SetBrightness, kBrightness)
@@ -348,23 +339,24 @@ int32_t NativeEditor::SetHorizontalFlip(int32_t streamId, bool flip) {
     const uint64_t key = (uint64_t(uint32_t(streamId)) << 32) | 1u;
     const int32_t rc =
         RunTask(service, "SetCommonConfig", CommonConfigArgs{key, uint8_t(flip ? 1 : 0)});
-    if (rc != 0) UMB_LOGE(kTag, "setHorizontalFlip message send failed. ret[%d]", rc);
+    if (rc != 0) UMB_LOGE(kNativeEditorTag, "setHorizontalFlip message send failed. ret[%d]", rc);
     return rc;
 }
 
 int32_t NativeEditor::ApplyAnimationFilter(const char* path, int64_t start, int64_t duration,
                                            const char* params) {
-    UMB_LOGD(kTag, "native editor ApplyAnimationFilter, path [%s] startTime [%lld] duration [%lld]",
+    UMB_LOGD(kNativeEditorTag,
+             "native editor ApplyAnimationFilter, path [%s] startTime [%lld] duration [%lld]",
              path ? path : "", LL(start), LL(duration));
     auto service = Live("ApplyAnimationFilter");
     if (!service) return kNativeEditorNotReady;
     if (Empty(path) || !TimesValid(start, duration)) {
-        UMB_LOGE(kTag, "ApplyAnimationFilter failed, param is invalid");
+        UMB_LOGE(kNativeEditorTag, "ApplyAnimationFilter failed, param is invalid");
         return kNativeEditorBadArgument;
     }
     const int32_t rc = RunTask(service, "ApplyAnimationFilter",
                                AnimationFilterArgs{path, 0, start, duration, params ? params : ""});
-    if (rc < 0) UMB_LOGE(kTag, "ApplyAnimationFilter message send failed. ret[%d]", rc);
+    if (rc < 0) UMB_LOGE(kNativeEditorTag, "ApplyAnimationFilter message send failed. ret[%d]", rc);
     Report(3039, "filePath=%s&startTime=%lli&duration=%lli&filterId=%d", BaseName(path).c_str(),
            LL(start), LL(duration), rc);
     return rc;
@@ -372,89 +364,97 @@ int32_t NativeEditor::ApplyAnimationFilter(const char* path, int64_t start, int6
 
 int32_t NativeEditor::UpdateAnimationFilter(int32_t id, int64_t start, int64_t duration,
                                             const char* params) {
-    UMB_LOGD(kTag, "native editor UpdateAnimationFilter, id [%d] startTime [%lld] duration [%lld]",
-             id, LL(start), LL(duration));
+    UMB_LOGD(kNativeEditorTag,
+             "native editor UpdateAnimationFilter, id [%d] startTime [%lld] duration [%lld]", id,
+             LL(start), LL(duration));
     auto service = Live("UpdateAnimationFilter");
     if (!service) return kNativeEditorNotReady;
     if (!TimesValid(start, duration)) return kNativeEditorBadArgument;
     const int32_t rc = RunTask(service, "UpdateAnimationFilter",
                                AnimationFilterArgs{"", id, start, duration, params ? params : ""});
-    if (rc != 0) UMB_LOGE(kTag, "UpdateAnimationFilter message send failed. ret[%d]", rc);
+    if (rc != 0)
+        UMB_LOGE(kNativeEditorTag, "UpdateAnimationFilter message send failed. ret[%d]", rc);
     Report(3040, "eid=%d&startTime=%lli&duration=%lli&result=%d", id, LL(start), LL(duration), rc);
     return rc;
 }
 
 int32_t NativeEditor::DeleteAnimationFilter(int32_t id) {
-    UMB_LOGD(kTag, "native editor DeleteAnimationFilter, id [%d]", id);
+    UMB_LOGD(kNativeEditorTag, "native editor DeleteAnimationFilter, id [%d]", id);
     auto service = Live("DeleteAnimationFilter");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc = RunTask(service, "DeleteAnimationFilter", id);
-    if (rc != 0) UMB_LOGE(kTag, "DeleteAnimationFilter message send failed. ret[%d]", rc);
+    if (rc != 0)
+        UMB_LOGE(kNativeEditorTag, "DeleteAnimationFilter message send failed. ret[%d]", rc);
     Report(3041, "vid=%d&result=%d", id, rc);
     return rc;
 }
 
 int32_t NativeEditor::ApplyBlurBackgroundDisplay(int64_t start, int64_t duration, int32_t streamId,
                                                  float radius) {
-    UMB_LOGD(kTag, "native editor ApplyBlurBackgroundDisplay, stream [%d] radius [%f]", streamId,
-             double(radius));
+    UMB_LOGD(kNativeEditorTag, "native editor ApplyBlurBackgroundDisplay, stream [%d] radius [%f]",
+             streamId, double(radius));
     auto service = Live("ApplyBlurBackgroundDisplay");
     if (!service) return kNativeEditorNotReady;
     if (!TimesValid(start, duration) || !Finite(radius) || radius < 0)
         return kNativeEditorBadArgument;
     const int32_t rc = RunTask(service, "ApplyBlurBackgroundDisplay",
                                BlurBackgroundArgs{start, duration, streamId, radius});
-    if (rc < 0) UMB_LOGE(kTag, "blurBackgroundDisplayReq message send failed. ret[%d]", rc);
+    if (rc < 0)
+        UMB_LOGE(kNativeEditorTag, "blurBackgroundDisplayReq message send failed. ret[%d]", rc);
     Report(3042, "startTime=%lli&duration=%lli&streamId=%d&blurRadius=%f&result=%d", LL(start),
            LL(duration), streamId, double(radius), rc);
     return rc;
 }
 
 int32_t NativeEditor::DeleteBlurBackgroundDisplay(int32_t effectId, int32_t streamId) {
-    UMB_LOGD(kTag, "native editor DeleteBlurBackgroundDisplay, id [%d] stream [%d]", effectId,
-             streamId);
+    UMB_LOGD(kNativeEditorTag, "native editor DeleteBlurBackgroundDisplay, id [%d] stream [%d]",
+             effectId, streamId);
     auto service = Live("DeleteBlurBackgroundDisplay");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc =
         RunTask(service, "DeleteBlurBackgroundDisplay", DeleteBlurArgs{effectId, streamId});
-    if (rc < 0) UMB_LOGE(kTag, "deleteBlurBackgroundDisplayReq message send failed. ret[%d]", rc);
+    if (rc < 0)
+        UMB_LOGE(kNativeEditorTag, "deleteBlurBackgroundDisplayReq message send failed. ret[%d]",
+                 rc);
     Report(3043, "vid=%d&streamId=%d&result=%d", effectId, streamId, rc);
     return rc;
 }
 
 int32_t NativeEditor::ApplyRunningDisplayMode(int32_t streamId, int64_t start, int64_t duration,
                                               int32_t choice) {
-    UMB_LOGD(kTag, "native editor ApplyRunningDisplayMode, stream [%d] choice [%d]", streamId,
-             choice);
+    UMB_LOGD(kNativeEditorTag, "native editor ApplyRunningDisplayMode, stream [%d] choice [%d]",
+             streamId, choice);
     auto service = Live("ApplyRunningDisplayMode");
     if (!service) return kNativeEditorNotReady;
     if (!TimesValid(start, duration)) return kNativeEditorBadArgument;
     const int32_t mode = choice == 0 ? 1 : choice == 1 ? 2 : 0;
     const int32_t rc = RunTask(service, "ApplyRunningDisplayMode",
                                RunningDisplayModeArgs{start, duration, streamId, mode});
-    if (rc < 0) UMB_LOGE(kTag, "runningDisplayModeReq message send failed. ret[%d]", rc);
+    if (rc < 0)
+        UMB_LOGE(kNativeEditorTag, "runningDisplayModeReq message send failed. ret[%d]", rc);
     Report(3044, "result=%d", rc);
     return rc;
 }
 
 int32_t NativeEditor::DeleteRunningDisplayMode(int32_t id) {
-    UMB_LOGD(kTag, "native editor DeleteRunningDisplayMode, id [%d]", id);
+    UMB_LOGD(kNativeEditorTag, "native editor DeleteRunningDisplayMode, id [%d]", id);
     auto service = Live("DeleteRunningDisplayMode");
     if (!service) return kNativeEditorNotReady;
     const int32_t rc = RunTask(service, "DeleteRunningDisplayMode", id);
-    if (rc < 0) UMB_LOGE(kTag, "deleteRunningDisplayModeReq message send failed. ret[%d]", rc);
+    if (rc < 0)
+        UMB_LOGE(kNativeEditorTag, "deleteRunningDisplayModeReq message send failed. ret[%d]", rc);
     Report(3045, "result=%d", rc);
     return rc;
 }
 
 int32_t NativeEditor::ApplyMV(const char* path, int64_t start, int64_t duration) {
-    UMB_LOGD(kTag, "native editor ApplyMV, path [%s] startTime [%lld] duration [%lld]",
+    UMB_LOGD(kNativeEditorTag, "native editor ApplyMV, path [%s] startTime [%lld] duration [%lld]",
              path ? path : "", LL(start), LL(duration));
     auto service = Live("ApplyMV");
     if (!service) return kNativeEditorNotReady;
     if (!TimesValid(start, duration)) return kNativeEditorBadArgument;
     const int32_t rc = RunTask(service, "ApplyMV", std::string(path ? path : ""));
-    if (rc != 0) UMB_LOGE(kTag, "ApplyMV message send failed. ret[%d]", rc);
+    if (rc != 0) UMB_LOGE(kNativeEditorTag, "ApplyMV message send failed. ret[%d]", rc);
     Report(3046, "filePath=%s&startTime=%lli&duration=%lli&result=%d", BaseName(path).c_str(),
            LL(start), LL(duration), rc);
     return rc;

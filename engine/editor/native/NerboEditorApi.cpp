@@ -27,7 +27,7 @@ using zerivo::nerbo::TransitionInfo;
 
 namespace {
 
-constexpr const char* kTag = "nerbo_editor";
+constexpr const char* kNerboEditorApiTag = "nerbo_editor";
 constexpr int32_t kBadArgument = -2;
 constexpr int32_t kNotReady = -4;
 constexpr int32_t kNothingToAdd = -1;  // no caption, empty text, no animation
@@ -214,14 +214,15 @@ auto With(int64_t handle, const char* name, Op&& op)
     -> decltype(op(std::declval<NativeEditor&>())) {
     const std::shared_ptr<NativeEditor> editor = Registry().Find(handle).editor;
     if (!editor) {
-        UMB_LOGE(kTag, "%s: no editor has the handle %lld", name, static_cast<long long>(handle));
+        UMB_LOGE(kNerboEditorApiTag, "%s: no editor has the handle %lld", name,
+                 static_cast<long long>(handle));
         return kNotReady;
     }
     return op(*editor);
 }
 
 int32_t Refuse(const char* name, const char* why) {
-    UMB_LOGE(kTag, "%s: %s", name, why);
+    UMB_LOGE(kNerboEditorApiTag, "%s: %s", name, why);
     return kBadArgument;
 }
 
@@ -309,7 +310,7 @@ int32_t nerbo_editor_init(int64_t handle, int32_t width, int32_t height,
                           zerivo::nerbo::EditorCallback* callback) {
     const EditorEntry entry = Registry().Find(handle);
     if (!entry.editor) {
-        UMB_LOGE(kTag, "nerbo_editor_init: no editor has the handle %lld",
+        UMB_LOGE(kNerboEditorApiTag, "nerbo_editor_init: no editor has the handle %lld",
                  static_cast<long long>(handle));
         return kNotReady;
     }
@@ -372,7 +373,7 @@ void nerbo_editor_wait_releases() {
 void nerbo_editor_release(int64_t handle) {
     EditorEntry entry = Registry().Take(handle);
     if (!entry.editor) {
-        UMB_LOGW(kTag, "nerbo_editor_release: no editor has the handle %lld",
+        UMB_LOGW(kNerboEditorApiTag, "nerbo_editor_release: no editor has the handle %lld",
                  static_cast<long long>(handle));
         return;
     }
@@ -1021,7 +1022,8 @@ int32_t nerbo_editor_addFrameAniamtionParam(
         }
         const auto entry = zerivo::nerbo::nerbo_editor_parseFrameAnimationParam(record);
         if (!entry) {
-            UMB_LOGE(kTag, "nerbo_editor_addFrameAniamtionParam: the record makes no animation");
+            UMB_LOGE(kNerboEditorApiTag,
+                     "nerbo_editor_addFrameAniamtionParam: the record makes no animation");
             return kNothingToAdd;
         }
         return e.AddFrameAnimation(static_cast<int32_t>(record.mTargetId), record.mIsStream ? 1 : 0,
@@ -1041,7 +1043,7 @@ int32_t nerbo_editor_remove_action(int64_t handle, int32_t targetId, int32_t act
 int32_t nerbo_add_caption(int64_t handle, std::shared_ptr<Caption> caption) {
     return With(handle, "nerbo_add_caption", [&](NativeEditor& e) {
         if (!caption || caption->getText().empty()) {
-            UMB_LOGE(kTag, "nerbo_add_caption: no caption or empty text");
+            UMB_LOGE(kNerboEditorApiTag, "nerbo_add_caption: no caption or empty text");
             return kNothingToAdd;
         }
         caption->setTextGeneratorDelegate(std::make_shared<zerivo::nerbo::FreeTypeTextDelegate>());
@@ -1052,16 +1054,16 @@ int32_t nerbo_add_caption(int64_t handle, std::shared_ptr<Caption> caption) {
 int32_t nerbo_update_caption(int64_t handle, int64_t address) {
     return With(handle, "nerbo_update_caption", [&](NativeEditor& e) {
         if (address == 0) {
-            UMB_LOGE(kTag, "nerbo_update_caption: no caption");
+            UMB_LOGE(kNerboEditorApiTag, "nerbo_update_caption: no caption");
             return kNothingToAdd;
         }
         const std::shared_ptr<Caption> caption = ListedCaption(e, address);
         if (!caption) {
-            UMB_LOGE(kTag, "nerbo_update_caption: the editor lists no such caption");
+            UMB_LOGE(kNerboEditorApiTag, "nerbo_update_caption: the editor lists no such caption");
             return kNotReady;
         }
         if (caption->getText().empty()) {
-            UMB_LOGE(kTag, "nerbo_update_caption: empty text");
+            UMB_LOGE(kNerboEditorApiTag, "nerbo_update_caption: empty text");
             return kNothingToAdd;
         }
         if (!caption->getTextGeneratorDelegate()) {
@@ -1075,12 +1077,12 @@ int32_t nerbo_update_caption(int64_t handle, int64_t address) {
 int32_t nerbo_remove_caption(int64_t handle, int64_t address) {
     return With(handle, "nerbo_remove_caption", [&](NativeEditor& e) {
         if (address == 0) {
-            UMB_LOGE(kTag, "nerbo_remove_caption: no caption");
+            UMB_LOGE(kNerboEditorApiTag, "nerbo_remove_caption: no caption");
             return kNothingToAdd;
         }
         const std::shared_ptr<Caption> caption = ListedCaption(e, address);
         if (!caption) {
-            UMB_LOGE(kTag, "nerbo_remove_caption: the editor lists no such caption");
+            UMB_LOGE(kNerboEditorApiTag, "nerbo_remove_caption: the editor lists no such caption");
             return kNotReady;
         }
         return e.RemoveCaption(caption.get());

@@ -40,10 +40,6 @@ constexpr int kW = 640;
 constexpr int kH = 360;
 constexpr uint32_t kPadding = 12;
 
-std::string Q(const std::string& s) {
-    return testkit::ShellQuote(s);
-}
-
 // The glyphs of `text` at 72 px as distance fields; boxes in the padded text rectangle's pixels,
 // bottom-left origin.
 std::shared_ptr<TextBitmapData> LayOut(const std::string& text) {
@@ -95,7 +91,7 @@ class EditorCaptionTest : public ::testing::Test {
         ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i testsrc2=s=640x360:r=30:d=2 -f lavfi -i anullsrc=r=48000:cl=mono -t 2 "
             "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-            Q(dir_->File("main.mp4"))));
+            testkit::ShellQuote(dir_->File("main.mp4"))));
         ASSERT_TRUE(testkit::WriteFileBytes(dir_->File("broken.png"), std::vector<uint8_t>(64, 7)));
     }
     static void TearDownTestSuite() { dir_.reset(); }
@@ -133,8 +129,9 @@ class EditorCaptionTest : public ::testing::Test {
     }
     // Decoded frames of a file as RGB24.
     static std::vector<uint8_t> Frames(const std::string& file) {
-        const auto run = testkit::RunCommand("ffmpeg -nostdin -v error -i " + Q(file) +
-                                             " -f rawvideo -pix_fmt rgb24 -");
+        const auto run =
+            testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) +
+                                " -f rawvideo -pix_fmt rgb24 -");
         return std::vector<uint8_t>(run.output.begin(), run.output.end());
     }
 
@@ -251,7 +248,8 @@ TEST_F(EditorCaptionTest, FontTextureThatDoesNotDecodeIsLeftOut) {
     EXPECT_FALSE(DecodeFontTexture(dir_->File("missing.png"), nullptr));
     EXPECT_FALSE(DecodeFontTexture("", nullptr));
     const std::string good = dir_->File("font.png");
-    ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=red:s=8x8 -frames:v 1 " + Q(good)));
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i color=red:s=8x8 -frames:v 1 " + testkit::ShellQuote(good)));
     const auto image = DecodeFontTexture(good, nullptr);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetWidth(), 8u);

@@ -27,14 +27,10 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-std::string Q(const std::string& s) {
-    return testkit::ShellQuote(s);
-}
-
 // Average PSNR of two videos' first `frames` frames; -1 when ffmpeg gives none.
 double Psnr(const std::string& a, const std::string& b, int frames) {
     const auto run = testkit::RunCommand(
-        "ffmpeg -nostdin -i " + Q(a) + " -i " + Q(b) +
+        "ffmpeg -nostdin -i " + testkit::ShellQuote(a) + " -i " + testkit::ShellQuote(b) +
             " -lavfi '[0:v]trim=end_frame=" + std::to_string(frames) +
             "[x];[1:v]trim=end_frame=" + std::to_string(frames) + "[y];[x][y]psnr' -f null - 2>&1",
         true);
@@ -61,7 +57,8 @@ bool WriteLut(const std::string& png, const std::function<uint8_t(uint8_t)>& f) 
     }
     const std::string raw = png + ".rgb";
     return testkit::WriteFileBytes(raw, rgb) &&
-           testkit::Ffmpeg("-f rawvideo -pix_fmt rgb24 -s 512x512 -i " + Q(raw) + " " + Q(png));
+           testkit::Ffmpeg("-f rawvideo -pix_fmt rgb24 -s 512x512 -i " + testkit::ShellQuote(raw) +
+                           " " + testkit::ShellQuote(png));
 }
 
 class EditorFilterExportTest : public ::testing::Test {
@@ -72,11 +69,11 @@ class EditorFilterExportTest : public ::testing::Test {
         ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i testsrc2=s=640x360:r=30:d=10 -f lavfi -i anullsrc=r=48000:cl=mono -t 10 "
             "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-            Q(dir_->File("main.mp4"))));
+            testkit::ShellQuote(dir_->File("main.mp4"))));
         ASSERT_TRUE(WriteLut(dir_->File("identity.png"), [](uint8_t v) { return v; }));
         ASSERT_TRUE(WriteLut(dir_->File("invert.png"), [](uint8_t v) { return uint8_t(255 - v); }));
         // The MV template: a 4 s clip screened over the main track, and 3 s of music.
-        ASSERT_TRUE(testkit::RunCommand("mkdir -p " + Q(dir_->File("mv"))).ok());
+        ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(dir_->File("mv"))).ok());
         const std::string config = R"({"music":"music.m4a","effects":[
             {"eid":1,"video":"clip.mp4"},{"eid":3,"video":"main"},
             {"eid":2,"src":"1,3","filterName":"Screen"}]})";
@@ -85,9 +82,9 @@ class EditorFilterExportTest : public ::testing::Test {
         ASSERT_TRUE(testkit::Ffmpeg(
             "-f lavfi -i mandelbrot=s=640x360:r=30 -t 4 -vf format=yuv420p -c:v libx264 -preset "
             "ultrafast -g 30 " +
-            Q(dir_->File("mv/clip.mp4"))));
+            testkit::ShellQuote(dir_->File("mv/clip.mp4"))));
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i sine=f=660:d=3:r=48000 -c:a aac " +
-                                    Q(dir_->File("mv/music.m4a"))));
+                                    testkit::ShellQuote(dir_->File("mv/music.m4a"))));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -138,8 +135,9 @@ TEST_F(EditorFilterExportTest, LookUpTables) {
         std::string reference;  // the plain export when empty
         double psnr;
     };
-    ASSERT_TRUE(testkit::Ffmpeg("-i " + Q(dir_->File("main.mp4")) +
-                                " -t 2 -vf negate -an -c:v ffv1 " + Q(dir_->File("negate.nut"))));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(dir_->File("main.mp4")) +
+                                " -t 2 -vf negate -an -c:v ffv1 " +
+                                testkit::ShellQuote(dir_->File("negate.nut"))));
     const Case cases[] = {
         {"identity", dir_->File("identity.png"), 1.0f, "", 45.0},
         {"inverting", dir_->File("invert.png"), 1.0f, dir_->File("negate.nut"), 35.0},
@@ -168,7 +166,7 @@ TEST_F(EditorFilterExportTest, LookUpTables) {
 
 TEST_F(EditorFilterExportTest, ShaderFilterPackageOnSlotOne) {
     // A package whose fragment program inverts the colours, applied over the whole edit.
-    ASSERT_TRUE(testkit::RunCommand("mkdir -p " + Q(dir_->File("invert"))).ok());
+    ASSERT_TRUE(testkit::RunCommand("mkdir -p " + testkit::ShellQuote(dir_->File("invert"))).ok());
     const std::string config =
         R"({"vertex":"","fragment":"#ifdef GL_ES\nprecision mediump float;\n#endif\n)"
         R"(varying vec2 textureCoordinate;\nuniform sampler2D inputImageTexture;\n)"
@@ -176,8 +174,9 @@ TEST_F(EditorFilterExportTest, ShaderFilterPackageOnSlotOne) {
         R"(  gl_FragColor = vec4(1.0 - c.rgb, c.a);\n}\n","images":[],"type":1})";
     ASSERT_TRUE(testkit::WriteFileBytes(dir_->File("invert/config.json"),
                                         std::vector<uint8_t>(config.begin(), config.end())));
-    ASSERT_TRUE(testkit::Ffmpeg("-i " + Q(dir_->File("main.mp4")) +
-                                " -t 2 -vf negate -an -c:v ffv1 " + Q(dir_->File("negate2.nut"))));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(dir_->File("main.mp4")) +
+                                " -t 2 -vf negate -an -c:v ffv1 " +
+                                testkit::ShellQuote(dir_->File("negate2.nut"))));
     const std::string out = Export("shader", 2, [&] {
         EXPECT_EQ(service_->RunTask("ApplyFilter",
                                     ApplyFilterArgs{dir_->File("invert"), 0, 2'000'000, 1}),
@@ -199,10 +198,11 @@ TEST_F(EditorFilterExportTest, MvTemplateScreensItsClipAndPlaysItsMusic) {
                              {0, 4'000'000}, {4'000'000, 8'000'000}, {8'000'000, 10'000'000}}));
     });
     ASSERT_TRUE(testkit::Ffmpeg(
-        "-i " + Q(dir_->File("main.mp4")) + " -stream_loop -1 -i " + Q(dir_->File("mv/clip.mp4")) +
+        "-i " + testkit::ShellQuote(dir_->File("main.mp4")) + " -stream_loop -1 -i " +
+        testkit::ShellQuote(dir_->File("mv/clip.mp4")) +
         " -filter_complex '[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]blend=all_mode=screen,"
         "trim=duration=10,format=yuv420p' -an -c:v ffv1 " +
-        Q(dir_->File("mv_reference.nut"))));
+        testkit::ShellQuote(dir_->File("mv_reference.nut"))));
     EXPECT_GE(Psnr(out, dir_->File("mv_reference.nut"), 300), 30.0);
     const double plain = Psnr(out, dir_->File("main.mp4"), 300);
     EXPECT_GT(plain, 0.0);

@@ -20,6 +20,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorTimeEffect.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
+#include "engine/editor/tests/support/EditorTestTime.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -27,7 +28,6 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr int64_t kS = 1'000'000;
 constexpr int kMusicHz = 1000, kDubHz = 3000;
 
 class EditorMusicExportTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorTimeEffect.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
+#include "engine/editor/tests/support/EditorTestTime.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -46,8 +47,6 @@ void ExpectParts(const FileStreamTrack& track, const std::vector<Part>& parts) {
     EXPECT_EQ(track.mStartTime, parts.front().start);
     EXPECT_EQ(track.mEndTime, parts.back().end);
 }
-
-constexpr int64_t kS = 1'000'000;
 
 TEST(EditorMusicLayout, RepeatToCover) {
     struct Case {

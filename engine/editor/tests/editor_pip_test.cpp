@@ -78,7 +78,7 @@ TEST_F(EditorPipTest, StreamMovesAndTakesItsFadeOut) {
     pip_->setTimeLineStartTime(2'000'000);
     ASSERT_EQ(service_->RunTask("UpdatePip", pip_), 0);
     ASSERT_EQ(service_->PipStreams().size(), 1u);
-    const FileStreamTrack& track = service_->PipStreams()[0];
+    const FileStreamTrack track = service_->PipStreams()[0];  // PipStreams() answers a copy
     EXPECT_EQ(track.mStartTime, 2'000'000);
     EXPECT_EQ(track.mEndTime, 3'500'000);
     EXPECT_EQ(track.mStreamAbsStartPts, 1'000'000);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "engine/editor/EditorRetiming.h"
+#include "engine/editor/tests/support/EditorTestTime.h"
 
 namespace editor_test {
 namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr int64_t kS = 1'000'000;
 constexpr int64_t kMs = 1'000;
 
 struct Row {

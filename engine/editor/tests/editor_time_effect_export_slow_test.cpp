@@ -21,6 +21,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
+#include "engine/editor/tests/support/EditorTestTime.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
@@ -30,7 +31,6 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr int64_t kS = 1'000'000;
 constexpr double kFrame = 1.0 / 30;
 constexpr size_t kAacFrame = 1024;
 

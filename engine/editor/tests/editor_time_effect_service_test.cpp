@@ -20,6 +20,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
+#include "engine/editor/tests/support/EditorTestTime.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr int64_t kS = 1'000'000;
 constexpr int32_t kSeveralClips = -20011008;
 
 std::string Describe(const std::vector<FileStreamTrack>& list) {

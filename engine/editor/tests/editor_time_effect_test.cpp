@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "engine/editor/EditorTimeEffect.h"
+#include "engine/editor/tests/support/EditorTestTime.h"
 
 namespace editor_test {
 namespace {
 
 using namespace zerivo::nerbo;
-
-constexpr int64_t kS = 1'000'000;
 
 struct P {
     int32_t id, type;

@@ -31,7 +31,7 @@ DisplayLayoutParam Param(float cx, float cy, float w, float h, int32_t level, bo
     return p;
 }
 
-std::shared_ptr<VideoStreamOption> Stream(int32_t id) {
+std::shared_ptr<VideoStreamOption> PlainStream(int32_t id) {
     auto option = std::make_shared<VideoStreamOption>();
     option->track.mid = id;
     option->track.mStartTime = 0;
@@ -107,8 +107,8 @@ TEST(BaseLayoutTest, SceneWithBufferOutputPlacesEveryDisplay) {
     BaseLayout layout;
     const int32_t left = layout.CreateLayout(Param(0.25f, 0.5f, 0.5f, 1.0f, 2, true));
     const int32_t right = layout.CreateLayout(Param(0.75f, 0.5f, 0.5f, 1.0f, 1));
-    layout.UpdateStreamOption(Stream(1), left);
-    layout.UpdateStreamOption(Stream(2), right);
+    layout.UpdateStreamOption(PlainStream(1), left);
+    layout.UpdateStreamOption(PlainStream(2), right);
     uint32_t displayId = 0, bufferId = 0;
     layout.ApplyDisplayOutput(&displayId, std::make_shared<DisplayOutputOption>());
     layout.ApplyBufferOutput(&bufferId, Buffer(720, 1280));
@@ -191,8 +191,8 @@ TEST(BaseLayoutTest, SceneShapes) {
         layout.SetOutputSize(720, 1280);
         layout.CreateLayout(Param(0.25f, 0.25f, 0.5f, 0.5f, 0, true));
         const int32_t other = layout.CreateLayout(Param(0.75f, 0.75f, 0.5f, 0.5f, 1));
-        layout.UpdateStreamOption(Stream(1), 0);
-        layout.UpdateStreamOption(Stream(2), other);
+        layout.UpdateStreamOption(PlainStream(1), 0);
+        layout.UpdateStreamOption(PlainStream(2), other);
         if (c.display) layout.ApplyDisplayOutput(nullptr, std::make_shared<DisplayOutputOption>());
         if (c.buffer) layout.ApplyBufferOutput(nullptr, Buffer(720, 1280));
         auto scene = layout.Request();

@@ -21,8 +21,8 @@
 namespace zerivo::nerbo {
 namespace {
 
-std::shared_ptr<VideoStreamOption> Stream(int32_t mid, int64_t start, int64_t end,
-                                          uint32_t layer = 0) {
+std::shared_ptr<VideoStreamOption> TimedStream(int32_t mid, int64_t start, int64_t end,
+                                               uint32_t layer = 0) {
     auto option = std::make_shared<VideoStreamOption>();
     option->track.mid = mid;
     option->track.mStartTime = start;
@@ -36,7 +36,7 @@ std::shared_ptr<VideoStreamOption> Stream(int32_t mid, int64_t start, int64_t en
 
 uint32_t AddStream(NerboEditorLayout& layout, int32_t mid, int64_t start, int64_t end) {
     uint32_t id = 0;
-    layout.AddStream(&id, Stream(mid, start, end));
+    layout.AddStream(&id, TimedStream(mid, start, end));
     return id;
 }
 
@@ -57,7 +57,7 @@ void Display(NerboEditorLayout& layout) {
     layout.SetDisplayOutput(nullptr, std::make_shared<DisplayOutputOption>());
 }
 
-uint32_t Hook(uint32_t texture, uint32_t, uint32_t, int64_t) {
+uint32_t PassTexture(uint32_t texture, uint32_t, uint32_t, int64_t) {
     return texture;
 }
 
@@ -96,7 +96,7 @@ TEST(EditorLayoutSceneTest, LayerOrderTable) {
         {"hook, both main filters and two animation effects",
          [](NerboEditorLayout& layout) {
              TwoStreamsWithDissolve(layout);
-             layout.SetCustomInterface(nullptr, nullptr, Hook, nullptr);
+             layout.SetCustomInterface(nullptr, nullptr, PassTexture, nullptr);
              layout.ApplyFilter(nullptr, std::make_shared<ShaderFilterOption>(), 1);
              layout.SetFilter(1, std::make_shared<ShaderFilterOption>());
              layout.ApplyAnimationEffect(nullptr,
@@ -124,9 +124,9 @@ TEST(EditorLayoutSceneTest, LayerOrderTable) {
         {"three pips with layers 2, 0, 1; the second with a filter and a border",
          [](NerboEditorLayout& layout) {
              AddStream(layout, 1, 0, 5'000'000);
-             layout.AddPip(nullptr, nullptr, Stream(11, 0, 5'000'000, 2));
-             layout.AddPip(nullptr, nullptr, Stream(12, 0, 5'000'000, 0));
-             layout.AddPip(nullptr, nullptr, Stream(13, 0, 5'000'000, 1));
+             layout.AddPip(nullptr, nullptr, TimedStream(11, 0, 5'000'000, 2));
+             layout.AddPip(nullptr, nullptr, TimedStream(12, 0, 5'000'000, 0));
+             layout.AddPip(nullptr, nullptr, TimedStream(13, 0, 5'000'000, 1));
              layout.ApplyFilter(nullptr, std::make_shared<ShaderFilterOption>(), 12);
              layout.SetPureColorBorder(12, 0xFFFF0000u, 360, 640, 0.05f, 0.0f);
              layout.SortPip();
@@ -160,7 +160,7 @@ TEST(EditorLayoutSceneTest, LayerOrderTable) {
                                           std::make_shared<Option>(kTagOfTextImage)});
              layout.ApplyGraffiti(nullptr, std::make_shared<ImageBufferOption>());
              layout.ApplyTailer(nullptr, std::make_shared<ImageFileOption>());
-             layout.SetTextureInterface(nullptr, nullptr, Hook, nullptr);
+             layout.SetTextureInterface(nullptr, nullptr, PassTexture, nullptr);
              Display(layout);
          },
          "a0 G3 t1 att a4 a5 a6 a10 inner a3\n"
@@ -185,7 +185,7 @@ TEST(EditorLayoutSceneTest, LayerOrderTable) {
              layout.SetMVBlend(MvItem(2, "Screen", {1, 3}), 0);
              layout.SetMVVideoStream(MvItem(3, "", {}, "main"));
              layout.SetMVFilter(MvItem(4, "LookColor", {2}));
-             layout.SetCustomInterface(nullptr, nullptr, Hook, nullptr);
+             layout.SetCustomInterface(nullptr, nullptr, PassTexture, nullptr);
              Display(layout);
          },
          // The MV filter is held outside the factory: it is listed last.
@@ -264,7 +264,7 @@ TEST(EditorLayoutSceneTest, RemovedPartsLeaveTheChain) {
     layout.ApplyFilter(nullptr, std::make_shared<ShaderFilterOption>(), 1);
     uint32_t effect = 0;
     layout.ApplyAnimationEffect(&effect, std::make_shared<AnimationFilterOption>(kTagOfSoul));
-    layout.AddPip(nullptr, nullptr, Stream(11, 0, 5'000'000));
+    layout.AddPip(nullptr, nullptr, TimedStream(11, 0, 5'000'000));
     uint32_t gif = 0;
     layout.AddGifView(&gif, std::make_shared<GifOption>());
     layout.ApplyTailer(nullptr, std::make_shared<ImageFileOption>());

@@ -219,8 +219,8 @@ TEST(EditorLayoutValuesTest, AnimationEffectUpdateAndRemoval) {
     EXPECT_NE(layout.animationFilterGroup()->getId(), firstGroup);
 }
 
-std::shared_ptr<MvBlendOption> Item(int32_t id, std::string blend, std::vector<int32_t> inputs,
-                                    std::string name = "") {
+std::shared_ptr<MvBlendOption> BlendItem(int32_t id, std::string blend, std::vector<int32_t> inputs,
+                                         std::string name = "") {
     auto option = std::make_shared<MvBlendOption>();
     option->itemId = id;
     option->blendName = std::move(blend);
@@ -241,9 +241,9 @@ TEST(EditorLayoutValuesTest, MvChainExamples) {
 
     // Items 1 (video), 2 (Screen of [1, 3]), 3 (video "main"): each input takes its own slot,
     // so the main composition goes to slot 1.
-    layout.SetMVVideoStream(Item(1, "", {}));
-    layout.SetMVBlend(Item(2, "Screen", {1, 3}), 0);
-    layout.SetMVVideoStream(Item(3, "", {}, "main"));
+    layout.SetMVVideoStream(BlendItem(1, "", {}));
+    layout.SetMVBlend(BlendItem(2, "Screen", {1, 3}), 0);
+    layout.SetMVVideoStream(BlendItem(3, "", {}, "main"));
     EXPECT_EQ(layout.BuildMVChain(main), MvItem(layout, 2));
     EXPECT_EQ(MvItem(layout, 2)->getOption()->tag, kTagOfScreenBlend);
     EXPECT_EQ(InputAt(MvItem(layout, 2), 0), MvItem(layout, 1));
@@ -251,13 +251,13 @@ TEST(EditorLayoutValuesTest, MvChainExamples) {
     EXPECT_TRUE(layout.ClearMV());
 
     // Items 4 (video), 5 (LookColor of [4]), 6 (Screen of [7, 5]), 7 (video "main").
-    layout.SetMVVideoStream(Item(4, "", {}));
-    auto look = Item(5, "LookColor", {4});
+    layout.SetMVVideoStream(BlendItem(4, "", {}));
+    auto look = BlendItem(5, "LookColor", {4});
     look->filterText1 = "vertex";
     look->filterPaths = {"lut.png"};
     layout.SetMVFilter(look);
-    layout.SetMVBlend(Item(6, "Screen", {7, 5}), 0);
-    layout.SetMVVideoStream(Item(7, "", {}, "main"));
+    layout.SetMVBlend(BlendItem(6, "Screen", {7, 5}), 0);
+    layout.SetMVVideoStream(BlendItem(7, "", {}, "main"));
     EXPECT_EQ(layout.BuildMVChain(main), MvItem(layout, 6));
     EXPECT_EQ(InputAt(MvItem(layout, 5), 0), MvItem(layout, 4));
     EXPECT_EQ(InputAt(MvItem(layout, 6), 0), main);
@@ -275,9 +275,9 @@ TEST(EditorLayoutValuesTest, MvChainExamples) {
     EXPECT_TRUE(layout.ClearMV());
 
     // Two items nobody names: only the later key is the output; the other is not linked.
-    layout.SetMVVideoStream(Item(1, "", {}));
-    layout.SetMVBlend(Item(8, "AddColorColor", {1}), 2);
-    layout.SetMVBlend(Item(9, "MixColorAlpha", {1}), 3);
+    layout.SetMVVideoStream(BlendItem(1, "", {}));
+    layout.SetMVBlend(BlendItem(8, "AddColorColor", {1}), 2);
+    layout.SetMVBlend(BlendItem(9, "MixColorAlpha", {1}), 3);
     EXPECT_EQ(layout.BuildMVChain(main), MvItem(layout, 9));
     EXPECT_TRUE(MvItem(layout, 8)->getInputs().empty());
     EXPECT_EQ(MvItem(layout, 9)->getOption()->tag, kTagOfMaskMultiply);
@@ -304,7 +304,7 @@ TEST(EditorLayoutValuesTest, MvAnimationAndDuplicates) {
     }
     (*table)["move"] = animation;
     layout.SetMVAnimationMap(table, 4'000'000);
-    auto option = Item(3, "Animation", {1});
+    auto option = BlendItem(3, "Animation", {1});
     option->animationName = "move";
     layout.SetMVAnimation(option);
     auto* group = static_cast<ActionGroup*>(MvItem(layout, 3));
@@ -321,7 +321,7 @@ TEST(EditorLayoutValuesTest, MvAnimationAndDuplicates) {
         EXPECT_EQ(track->item.animationName, "move");
     }
     // A later video raises the MV end time; the next chain hands it to the tracks.
-    auto video = Item(1, "", {});
+    auto video = BlendItem(1, "", {});
     video->track.mStreamAbsEndPts = 9'000'000;
     layout.SetMVVideoStream(video);
     layout.AddStream(nullptr, Stream(1));
@@ -331,10 +331,10 @@ TEST(EditorLayoutValuesTest, MvAnimationAndDuplicates) {
 
     // Every kind under an id already taken: the first item stays and nothing is left behind.
     const size_t actions = layout.ActionsInCreationOrder().size();
-    layout.SetMVVideoStream(Item(3, "", {}));
-    layout.SetMVBlend(Item(3, "Screen", {1}), 0);
-    layout.SetMVFreeze(Item(3, "Freeze", {1}));
-    layout.SetMVFilter(Item(3, "BlackWhite", {1}));
+    layout.SetMVVideoStream(BlendItem(3, "", {}));
+    layout.SetMVBlend(BlendItem(3, "Screen", {1}), 0);
+    layout.SetMVFreeze(BlendItem(3, "Freeze", {1}));
+    layout.SetMVFilter(BlendItem(3, "BlackWhite", {1}));
     layout.SetMVAnimation(option);
     EXPECT_EQ(MvItem(layout, 3), group);
     EXPECT_EQ(layout.ActionsInCreationOrder().size(), actions);
@@ -554,10 +554,12 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
          "blur request is invalid"},
         {"mv video tag", [&](auto& l) { l.SetMVVideoStream(wrongMv()); }, "option is invalid"},
         {"mv blend null", [](auto& l) { l.SetMVBlend(nullptr, 0); }, "option is invalid"},
-        {"mv blend -1", [](auto& l) { l.SetMVBlend(Item(5, "Screen", {}), -1); },
+        {"mv blend -1", [](auto& l) { l.SetMVBlend(BlendItem(5, "Screen", {}), -1); },
          "SetMVBlend filterName:Screen undefined type:-1"},
-        {"mv blend 5", [](auto& l) { l.SetMVBlend(Item(5, "Screen", {}), 5); }, "undefined type:5"},
-        {"mv animation without table", [](auto& l) { l.SetMVAnimation(Item(5, "Animation", {})); },
+        {"mv blend 5", [](auto& l) { l.SetMVBlend(BlendItem(5, "Screen", {}), 5); },
+         "undefined type:5"},
+        {"mv animation without table",
+         [](auto& l) { l.SetMVAnimation(BlendItem(5, "Animation", {})); },
          "option is mMVAnimationMap is null or size <= 0"},
         {"mv freeze tag", [&](auto& l) { l.SetMVFreeze(wrongMv()); }, "option is invalid"},
         {"mv filter tag", [&](auto& l) { l.SetMVFilter(wrongMv()); }, "option is invalid"},
@@ -595,7 +597,7 @@ TEST(EditorLayoutValuesTest, RefusedInputChangesNothing) {
              auto table = std::make_shared<MvAnimationMap>();
              (*table)["move"] = std::make_shared<MvAnimation>();
              l.SetMVAnimationMap(table, 0);
-             auto item = Item(5, "Animation", {});
+             auto item = BlendItem(5, "Animation", {});
              item->animationName = "nope";
              l.SetMVAnimation(item);
          },

@@ -23,41 +23,40 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
-constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
-constexpr int64_t kFrameUs = 40000;
+constexpr size_t kClipFrameBytes = kEditorClipWidth * kEditorClipHeight * 3 / 2;
 // Clip a over frames [0, 50), clip b over [25, 75), the transition over [25, 50).
-constexpr size_t kFrames = 75;
+constexpr size_t kTimelineFrames = 75;
 constexpr size_t kMixFrom = 25;
 constexpr size_t kMixTo = 50;
 
 // A clip's first 50 frames placed at frame `fromFrame`.
 FileStreamTrack ClipFrom(const std::string& path, int32_t id, size_t fromFrame,
-                         uint32_t width = kWidth, uint32_t height = kHeight) {
-    return PlacedTrack(path, id, int64_t(fromFrame) * kFrameUs, 50 * kFrameUs, int32_t(width),
-                       int32_t(height));
+                         uint32_t width = kEditorClipWidth, uint32_t height = kEditorClipHeight) {
+    return PlacedTrack(path, id, int64_t(fromFrame) * kEditorFrameUs, 50 * kEditorFrameUs,
+                       int32_t(width), int32_t(height));
 }
 
 using ExportResult = ChainExport;
 
-class EditorExportRun : public RenderChainTest {
+class DissolveExportRun : public RenderChainTest {
   public:
     void TestBody() override {}
 
     ExportResult Export(const std::vector<FileStreamTrack>& tracks, int32_t transitionTag,
                         bool passThrough) {
         NerboEditorLayout layout;
-        EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
+        EXPECT_EQ(layout.Init(kEditorClipWidth, kEditorClipHeight), 0);
         uint32_t ids[2] = {0, 0};
         for (size_t i = 0; i < 2; ++i) {
-            layout.AddStream(&ids[i], FillStreamOption(tracks[i], kWidth, kHeight));
+            layout.AddStream(&ids[i],
+                             FillStreamOption(tracks[i], kEditorClipWidth, kEditorClipHeight));
         }
         auto transition = std::make_shared<TransitionDeprecatedOption>(transitionTag);
-        transition->start = int64_t(kMixFrom) * kFrameUs;
-        transition->duration = int64_t(kMixTo - kMixFrom) * kFrameUs;
+        transition->start = int64_t(kMixFrom) * kEditorFrameUs;
+        transition->duration = int64_t(kMixTo - kMixFrom) * kEditorFrameUs;
         layout.AddTransition(nullptr, ids[0], ids[1], transition);
-        return ExportToBuffer(layout, tracks, kWidth, kHeight, kFrames, passThrough);
+        return ExportToBuffer(layout, tracks, kEditorClipWidth, kEditorClipHeight, kTimelineFrames,
+                              passThrough);
     }
 };
 
@@ -76,8 +75,8 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
                             testkit::ShellQuote(b)));
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=s=320x180:r=25:d=2,gblur=sigma=1" + x264 +
                                     testkit::ShellQuote(dir_->File("c.mp4"))));
-        clips_[0] = FfmpegFrames(a, "yuv420p", kFrameBytes);
-        clips_[1] = FfmpegFrames(b, "yuv420p", kFrameBytes);
+        clips_[0] = FfmpegFrames(a, "yuv420p", kClipFrameBytes);
+        clips_[1] = FfmpegFrames(b, "yuv420p", kClipFrameBytes);
         const std::string xfade = dir_->File("xfade.yuv");
         ASSERT_TRUE(
             testkit::Ffmpeg("-i " + testkit::ShellQuote(a) + " -i " + testkit::ShellQuote(b) +
@@ -85,8 +84,9 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
                             "format=yuv420p' -f rawvideo " +
                             testkit::ShellQuote(xfade)));
         const std::vector<uint8_t> bytes = testkit::ReadFileBytes(xfade);
-        for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes) {
-            xfade_.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + kFrameBytes));
+        for (size_t at = 0; at + kClipFrameBytes <= bytes.size(); at += kClipFrameBytes) {
+            xfade_.emplace_back(bytes.begin() + long(at),
+                                bytes.begin() + long(at + kClipFrameBytes));
         }
     }
     static void TearDownTestSuite() {
@@ -100,7 +100,7 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
     // transition's progress is nearest in luma. -1 for a clip not shown.
     static std::array<int, 2> Shown(const std::vector<uint8_t>& frame, size_t n) {
         const size_t first[2] = {0, kMixFrom};
-        const size_t end[2] = {kMixTo, kFrames};
+        const size_t end[2] = {kMixTo, kTimelineFrames};
         std::array<std::vector<int>, 2> choices;
         for (size_t c = 0; c < 2; ++c) {
             if (n < first[c] || n >= end[c]) {
@@ -120,7 +120,7 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
                 const uint8_t* a = i >= 0 ? clips_[0][size_t(i)].data() : nullptr;
                 const uint8_t* b = j >= 0 ? clips_[1][size_t(j)].data() : nullptr;
                 double error = 0;
-                for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+                for (size_t p = 0; p < size_t(kEditorClipWidth) * kEditorClipHeight; ++p) {
                     const double mix = !a ? b[p] : !b ? a[p] : a[p] * (1 - t) + b[p] * t;
                     error += (frame[p] - mix) * (frame[p] - mix);
                 }
@@ -139,7 +139,7 @@ std::array<std::vector<std::vector<uint8_t>>, 2> RenderDissolvePassThroughTest::
 std::vector<std::vector<uint8_t>> RenderDissolvePassThroughTest::xfade_;
 
 TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsDraw) {
-    ASSERT_EQ(xfade_.size(), kFrames);
+    ASSERT_EQ(xfade_.size(), kTimelineFrames);
     struct Case {
         const char* name;
         int32_t tag;
@@ -155,27 +155,27 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
     const Case cases[] = {
         {"fade", kTagOfTransitionFade, b, kMixFrom, 0},
         {"circle wipe", kTagOfTransitionCircle, b, kMixTo, kMixTo - kMixFrom},
-        {"fade to a clip scaled to fit", kTagOfTransitionFade, halfSize, kFrames,
-         kFrames - kMixFrom},
+        {"fade to a clip scaled to fit", kTagOfTransitionFade, halfSize, kTimelineFrames,
+         kTimelineFrames - kMixFrom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<FileStreamTrack> tracks = {ClipFrom(dir_->File("a.mp4"), 1, 0), c.second};
-        const ExportResult drawn = EditorExportRun().Export(tracks, c.tag, false);
-        const ExportResult passed = EditorExportRun().Export(tracks, c.tag, true);
-        ASSERT_EQ(drawn.frames.size(), kFrames);
-        ASSERT_EQ(passed.frames.size(), kFrames);
+        const ExportResult drawn = DissolveExportRun().Export(tracks, c.tag, false);
+        const ExportResult passed = DissolveExportRun().Export(tracks, c.tag, true);
+        ASSERT_EQ(drawn.frames.size(), kTimelineFrames);
+        ASSERT_EQ(passed.frames.size(), kTimelineFrames);
         EXPECT_EQ(drawn.stats.passThrough, 0u);
-        EXPECT_LE(passed.stats.passThrough, kFrames - c.drawn);
-        EXPECT_GE(passed.stats.passThrough, kFrames - c.drawn - 2);
+        EXPECT_LE(passed.stats.passThrough, kTimelineFrames - c.drawn);
+        EXPECT_GE(passed.stats.passThrough, kTimelineFrames - c.drawn - 2);
 
         const bool mixedOnCpu = c.drawnTo == kMixFrom;
         size_t compared = 0, againstXfade = 0;
-        for (size_t n = 0; n < kFrames; ++n) {
+        for (size_t n = 0; n < kTimelineFrames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             const VideoFrame& x = *drawn.frames[n];
             const VideoFrame& y = *passed.frames[n];
-            EXPECT_EQ(y.pts, int64_t(n) * kFrameUs);
+            EXPECT_EQ(y.pts, int64_t(n) * kEditorFrameUs);
             EXPECT_EQ(y.pts, x.pts);
             EXPECT_EQ(y.format, x.format);
             EXPECT_EQ(y.colorSpace, x.colorSpace);
@@ -192,18 +192,19 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
             EXPECT_EQ(shown, expected);
             if (Shown(px, n) != shown) continue;
             ++compared;
-            const PlanePsnr psnr = ComparePackedI420(px, py, kWidth, kHeight);
+            const PlanePsnr psnr = ComparePackedI420(px, py, kEditorClipWidth, kEditorClipHeight);
             EXPECT_GE(psnr.y, 50.0);
             EXPECT_GE(psnr.u, 50.0);
             EXPECT_GE(psnr.v, 50.0);
             if (n < kMixFrom || n >= kMixTo || shown != expected) continue;
             ++againstXfade;
-            const PlanePsnr reference = ComparePackedI420(xfade_[n], py, kWidth, kHeight);
+            const PlanePsnr reference =
+                ComparePackedI420(xfade_[n], py, kEditorClipWidth, kEditorClipHeight);
             EXPECT_GE(reference.y, 35.0);
             EXPECT_GE(reference.u, 35.0);
             EXPECT_GE(reference.v, 35.0);
         }
-        EXPECT_GE(compared, (kFrames - (c.drawnTo - kMixFrom)) * 3 / 4);
+        EXPECT_GE(compared, (kTimelineFrames - (c.drawnTo - kMixFrom)) * 3 / 4);
         if (mixedOnCpu) {
             EXPECT_GE(againstXfade, (kMixTo - kMixFrom) / 2);
         }

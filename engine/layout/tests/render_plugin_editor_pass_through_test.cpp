@@ -24,10 +24,6 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
-constexpr int64_t kFrameUs = 40000;
-
 struct Edit {
     const char* name;
     std::vector<FileStreamTrack> tracks;
@@ -47,26 +43,28 @@ class EditorExportRun : public RenderChainTest {
 
     ExportResult Export(const Edit& edit, bool passThrough) {
         NerboEditorLayout layout;
-        EXPECT_EQ(layout.Init(kWidth, kHeight), 0);
+        EXPECT_EQ(layout.Init(kEditorClipWidth, kEditorClipHeight), 0);
         std::vector<uint32_t> ids(edit.tracks.size());
         for (size_t i = 0; i < edit.tracks.size(); ++i) {
-            layout.AddStream(&ids[i], FillStreamOption(edit.tracks[i], kWidth, kHeight));
+            layout.AddStream(&ids[i],
+                             FillStreamOption(edit.tracks[i], kEditorClipWidth, kEditorClipHeight));
         }
         if (edit.fade) {
             auto fade = std::make_shared<TransitionDeprecatedOption>(kTagOfTransitionFade);
-            fade->start = int64_t(edit.drawnFrom) * kFrameUs;
-            fade->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kFrameUs;
+            fade->start = int64_t(edit.drawnFrom) * kEditorFrameUs;
+            fade->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kEditorFrameUs;
             layout.AddTransition(nullptr, ids[0], ids[1], fade);
         }
         if (edit.blur) {
             auto blur = std::make_shared<BlurBackgroundOption>();
             blur->targetStreamId = edit.tracks[0].mid;
             blur->blurRadius = 10.0f;
-            blur->start = int64_t(edit.drawnFrom) * kFrameUs;
-            blur->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kFrameUs;
+            blur->start = int64_t(edit.drawnFrom) * kEditorFrameUs;
+            blur->duration = int64_t(edit.drawnTo - edit.drawnFrom) * kEditorFrameUs;
             EXPECT_GE(layout.AddBlurBackgroundDisplay(blur), 0);
         }
-        return ExportToBuffer(layout, edit.tracks, kWidth, kHeight, edit.frames, passThrough);
+        return ExportToBuffer(layout, edit.tracks, kEditorClipWidth, kEditorClipHeight, edit.frames,
+                              passThrough);
     }
 };
 
@@ -92,7 +90,9 @@ class RenderEditorPassThroughTest : public ::testing::Test {
     static const std::vector<std::vector<uint8_t>>& Decoded(const std::string& path) {
         auto it = decoded_.find(path);
         if (it == decoded_.end()) {
-            it = decoded_.emplace(path, FfmpegFrames(path, "yuv420p", kWidth * kHeight * 3 / 2))
+            it = decoded_
+                     .emplace(path, FfmpegFrames(path, "yuv420p",
+                                                 kEditorClipWidth * kEditorClipHeight * 3 / 2))
                      .first;
         }
         return it->second;
@@ -106,18 +106,18 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> RenderEditorPassThrough
 
 TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEqualDrawnOnes) {
     const std::string a = dir_->File("a.mp4"), b = dir_->File("b.mp4");
-    Edit plain{"one clip", {PlacedTrack(a, 1, 0, 2'000'000, kWidth, kHeight)}};
+    Edit plain{"one clip", {PlacedTrack(a, 1, 0, 2'000'000, kEditorClipWidth, kEditorClipHeight)}};
     plain.frames = 50;
     // A fade over frames 25 to 49: b's first frame after it is drawn again (a new clip).
     Edit fade{"fade between two clips",
-              {PlacedTrack(a, 1, 0, 2'000'000, kWidth, kHeight),
-               PlacedTrack(b, 2, 1'000'000, 2'000'000, kWidth, kHeight)},
+              {PlacedTrack(a, 1, 0, 2'000'000, kEditorClipWidth, kEditorClipHeight),
+               PlacedTrack(b, 2, 1'000'000, 2'000'000, kEditorClipWidth, kEditorClipHeight)},
               25,
               50};
     fade.fade = true;
     fade.frames = 75;
     Edit blur{"blurred background over frames 10 to 19",
-              {PlacedTrack(a, 1, 0, 2'000'000, kWidth, kHeight)},
+              {PlacedTrack(a, 1, 0, 2'000'000, kEditorClipWidth, kEditorClipHeight)},
               10,
               20};
     blur.blur = true;
@@ -139,7 +139,7 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
             SCOPED_TRACE("frame " + std::to_string(n));
             const VideoFrame& x = *drawn.frames[n];
             const VideoFrame& y = *passed.frames[n];
-            EXPECT_EQ(y.pts, int64_t(n) * kFrameUs);
+            EXPECT_EQ(y.pts, int64_t(n) * kEditorFrameUs);
             EXPECT_EQ(y.pts, x.pts);
             EXPECT_EQ(y.duration, x.duration);
             EXPECT_EQ(y.format, x.format);
@@ -151,18 +151,19 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
             // The decoded frame each run shows is found among the clip's frames at or before the
             // frame's time (a repeated picture shows as an earlier one); the runs are compared
             // when both show the same.
-            const int64_t t = int64_t(n) * kFrameUs;
+            const int64_t t = int64_t(n) * kEditorFrameUs;
             for (const FileStreamTrack& track : edit.tracks) {
                 if (t < track.mStartTime || t >= track.mEndTime) continue;
-                const size_t index = size_t((t - track.mStartTime) / kFrameUs);
+                const size_t index = size_t((t - track.mStartTime) / kEditorFrameUs);
                 const std::vector<std::vector<uint8_t>>& source = Decoded(track.mFilePath);
                 ASSERT_LT(index, source.size());
                 const auto shown = [&](const std::vector<uint8_t>& frame) {
                     size_t best = index;
                     double bestY = -1;
                     for (size_t back = 0; back <= std::min<size_t>(index, 3); ++back) {
-                        const double y =
-                            ComparePackedI420(frame, source[index - back], kWidth, kHeight).y;
+                        const double y = ComparePackedI420(frame, source[index - back],
+                                                           kEditorClipWidth, kEditorClipHeight)
+                                             .y;
                         if (y > bestY) bestY = y, best = index - back;
                     }
                     return best;
@@ -172,7 +173,8 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
                 if (shown(px) != shown(py)) break;
                 ++compared;
                 // The frames without a GL pass take the GL path's colour round trip.
-                const PlanePsnr psnr = ComparePackedI420(px, py, kWidth, kHeight);
+                const PlanePsnr psnr =
+                    ComparePackedI420(px, py, kEditorClipWidth, kEditorClipHeight);
                 EXPECT_GE(psnr.y, 50.0);
                 EXPECT_GE(psnr.u, 50.0);
                 EXPECT_GE(psnr.v, 50.0);

@@ -16,10 +16,10 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr uint32_t kWidth = 720;
-constexpr uint32_t kHeight = 1280;
-constexpr int64_t kClipUs = 4000000;
-constexpr int32_t kStream = 7;
+constexpr uint32_t kExportWidth = 720;
+constexpr uint32_t kExportHeight = 1280;
+constexpr int64_t kExportClipUs = 4000000;
+constexpr int32_t kExportStream = 7;
 
 class RenderExportTest : public RenderChainTest {
   protected:
@@ -29,16 +29,20 @@ class RenderExportTest : public RenderChainTest {
             "-f lavfi -i testsrc2=s=720x1280:r=25:d=4 -c:v libx264 -preset ultrafast -g 25 "
             "-pix_fmt yuv420p " +
             testkit::ShellQuote(dir_->File("clip.mp4"))));
-        reference_ = FfmpegFrames(dir_->File("clip.mp4"), "yuv420p", kWidth * kHeight * 3 / 2);
+        reference_ =
+            FfmpegFrames(dir_->File("clip.mp4"), "yuv420p", kExportWidth * kExportHeight * 3 / 2);
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
     void StartExport() {
-        const FileStreamTrack track = ClipTrack(dir_->File("clip.mp4"), kStream, kClipUs);
+        const FileStreamTrack track =
+            ClipTrack(dir_->File("clip.mp4"), kExportStream, kExportClipUs);
         SetUpChain({track});
-        Action* stream = StreamAction(factory_, track, kWidth, kHeight);
-        Action* output = BufferOutputAction(factory_, stream, kWidth, kHeight, 25, kClipUs);
-        ASSERT_EQ(render_->RenderReqScene(MakeScene(kWidth, kHeight, 25, 0, {output})), 0);
+        Action* stream = StreamAction(factory_, track, kExportWidth, kExportHeight);
+        Action* output =
+            BufferOutputAction(factory_, stream, kExportWidth, kExportHeight, 25, kExportClipUs);
+        ASSERT_EQ(render_->RenderReqScene(MakeScene(kExportWidth, kExportHeight, 25, 0, {output})),
+                  0);
     }
 
     // Every frame the sink got is frame n of the clip, stamped n * 40000 with duration 40000.
@@ -50,10 +54,10 @@ class RenderExportTest : public RenderChainTest {
             SCOPED_TRACE("frame " + std::to_string(n));
             EXPECT_EQ(frames[n]->pts, int64_t(n) * 40000);
             EXPECT_EQ(frames[n]->duration, 40000);
-            ASSERT_EQ(frames[n]->width, kWidth);
-            ASSERT_EQ(frames[n]->height, kHeight);
-            const PlanePsnr psnr =
-                ComparePackedI420(PackedI420(*frames[n]), reference_[n], kWidth, kHeight);
+            ASSERT_EQ(frames[n]->width, kExportWidth);
+            ASSERT_EQ(frames[n]->height, kExportHeight);
+            const PlanePsnr psnr = ComparePackedI420(PackedI420(*frames[n]), reference_[n],
+                                                     kExportWidth, kExportHeight);
             // Through RGB and back: the output undoes the chroma interpolation of the 1:1
             // stream, so the clip's sharp, saturated colour edges keep their chroma.
             EXPECT_GE(psnr.y, 40.0);

@@ -26,15 +26,15 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr uint32_t kWidth = 360;
-constexpr uint32_t kHeight = 640;
-constexpr int64_t kClipUs = 2000000;
-constexpr size_t kFrames = 50;
-constexpr int32_t kStream = 5;
+constexpr uint32_t kClipWidth = 360;
+constexpr uint32_t kClipHeight = 640;
+constexpr int64_t kTwoSecondClipUs = 2000000;
+constexpr size_t kClipFrames = 50;
+constexpr int32_t kClipStream = 5;
 
-using Edit = std::function<void(VideoStreamOption&, BufferOutputOption&)>;
+using OptionEdit = std::function<void(VideoStreamOption&, BufferOutputOption&)>;
 
-struct ExportResult {
+struct TracedExport {
     std::vector<std::shared_ptr<VideoFrame>> frames;
     VideoRenderPlugin::ComposeStats stats;
     // GL calls the render thread made while composing, by name.
@@ -54,14 +54,15 @@ class ExportRun : public RenderChainTest {
 
     // `animateAt` > 0: once the sink has that many frames, a keyframe action is added to the
     // stream's node.
-    ExportResult Export(const std::string& clip, bool passThrough, const Edit& edit,
-                        uint32_t outWidth = kWidth, uint32_t outHeight = kHeight,
+    TracedExport Export(const std::string& clip, bool passThrough, const OptionEdit& edit,
+                        uint32_t outWidth = kClipWidth, uint32_t outHeight = kClipHeight,
                         size_t animateAt = 0) {
-        ExportResult result;
-        const FileStreamTrack track = ClipTrack(clip, kStream, kClipUs);
+        TracedExport result;
+        const FileStreamTrack track = ClipTrack(clip, kClipStream, kTwoSecondClipUs);
         SetUpChain({track});
-        Action* stream = StreamAction(factory_, track, kWidth, kHeight);
-        Action* output = BufferOutputAction(factory_, stream, outWidth, outHeight, 25, kClipUs);
+        Action* stream = StreamAction(factory_, track, kClipWidth, kClipHeight);
+        Action* output =
+            BufferOutputAction(factory_, stream, outWidth, outHeight, 25, kTwoSecondClipUs);
         edit(*OptionAs<VideoStreamOption>(stream->getOption()),
              *OptionAs<BufferOutputOption>(output->getOption()));
         render_->SetPassThroughEnabled(passThrough);
@@ -81,7 +82,7 @@ class ExportRun : public RenderChainTest {
         std::unique_ptr<tolm::testing::GLCallRecorder> recorder;
         OnRender([&] { recorder = std::make_unique<tolm::testing::GLCallRecorder>(); });
         PreparePlay(1);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kFrames; },
+        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= kClipFrames; },
                                        std::chrono::seconds(60)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         OnRender([&] {
@@ -121,7 +122,8 @@ class RenderPassThroughTest : public ::testing::Test {
             "-f lavfi -i testsrc2=s=360x640:r=25:d=2,gblur=sigma=1.5 -c:v libx264 -preset "
             "ultrafast -g 25 -pix_fmt yuv420p " +
             testkit::ShellQuote(dir_->File("clip.mp4"))));
-        decoded_ = FfmpegFrames(dir_->File("clip.mp4"), "yuv420p", kWidth * kHeight * 3 / 2);
+        decoded_ =
+            FfmpegFrames(dir_->File("clip.mp4"), "yuv420p", kClipWidth * kClipHeight * 3 / 2);
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -134,20 +136,20 @@ std::unique_ptr<testkit::TempDir> RenderPassThroughTest::dir_;
 std::vector<std::vector<uint8_t>> RenderPassThroughTest::decoded_;
 
 TEST_F(RenderPassThroughTest, PassThroughFramesEqualDrawnFrames) {
-    ASSERT_EQ(decoded_.size(), kFrames);
+    ASSERT_EQ(decoded_.size(), kClipFrames);
     for (uint32_t format : {9u, 12u}) {
         SCOPED_TRACE("output format " + std::to_string(format));
-        const Edit edit = [format](VideoStreamOption&, BufferOutputOption& out) {
+        const OptionEdit edit = [format](VideoStreamOption&, BufferOutputOption& out) {
             out.pixelFormat = format;
         };
-        const ExportResult drawn = ExportRun().Export(Clip(), false, edit);
-        const ExportResult passed = ExportRun().Export(Clip(), true, edit);
+        const TracedExport drawn = ExportRun().Export(Clip(), false, edit);
+        const TracedExport passed = ExportRun().Export(Clip(), true, edit);
         EXPECT_EQ(drawn.stats.passThrough, 0u);
         // The scene is known to draw 1:1 from its settings: no frame needs a proving draw.
-        EXPECT_EQ(passed.stats.passThrough, kFrames);
-        ASSERT_EQ(drawn.frames.size(), kFrames);
-        ASSERT_EQ(passed.frames.size(), kFrames);
-        for (size_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(passed.stats.passThrough, kClipFrames);
+        ASSERT_EQ(drawn.frames.size(), kClipFrames);
+        ASSERT_EQ(passed.frames.size(), kClipFrames);
+        for (size_t n = 0; n < kClipFrames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             const VideoFrame& a = *drawn.frames[n];
             const VideoFrame& b = *passed.frames[n];
@@ -162,12 +164,12 @@ TEST_F(RenderPassThroughTest, PassThroughFramesEqualDrawnFrames) {
             const std::vector<uint8_t> pa = Packed(a), pb = Packed(b);
             ASSERT_FALSE(pa.empty());
             ASSERT_FALSE(pb.empty());
-            const PlanePsnr psnr = ComparePackedI420(pa, pb, kWidth, kHeight);
+            const PlanePsnr psnr = ComparePackedI420(pa, pb, kClipWidth, kClipHeight);
             EXPECT_GE(psnr.y, 45.0);
             EXPECT_GE(psnr.u, 45.0);
             EXPECT_GE(psnr.v, 45.0);
             // The planes are the decode's own.
-            const PlanePsnr exact = ComparePackedI420(pb, decoded_[n], kWidth, kHeight);
+            const PlanePsnr exact = ComparePackedI420(pb, decoded_[n], kClipWidth, kClipHeight);
             EXPECT_TRUE(exact.y > 900 && exact.u > 900 && exact.v > 900)
                 << exact.y << " " << exact.u << " " << exact.v;
         }
@@ -180,10 +182,10 @@ TEST_F(RenderPassThroughTest, PassedFramesMakeNoGlWork) {
                                 "glTexSubImage2D", "glCompileShader", "glReadPixels"};
     for (bool passThrough : {true, false}) {
         SCOPED_TRACE(passThrough ? "pass-through" : "GL path");
-        const ExportResult result =
+        const TracedExport result =
             ExportRun().Export(Clip(), passThrough, [](VideoStreamOption&, BufferOutputOption&) {});
-        ASSERT_EQ(result.frames.size(), kFrames);
-        EXPECT_EQ(result.stats.passThrough, passThrough ? kFrames : 0u);
+        ASSERT_EQ(result.frames.size(), kClipFrames);
+        EXPECT_EQ(result.stats.passThrough, passThrough ? kClipFrames : 0u);
         size_t made = 0;
         for (const char* call : work) made += result.GlCalls(call);
         // Frames that all pass through never start the GL driver.
@@ -192,7 +194,8 @@ TEST_F(RenderPassThroughTest, PassedFramesMakeNoGlWork) {
             EXPECT_EQ(made, 0u);
             for (const char* call : work) EXPECT_EQ(result.GlCalls(call), 0u) << call;
         } else {
-            EXPECT_GE(result.GlCalls("glDrawArrays") + result.GlCalls("glDrawElements"), kFrames);
+            EXPECT_GE(result.GlCalls("glDrawArrays") + result.GlCalls("glDrawElements"),
+                      kClipFrames);
         }
     }
 }
@@ -200,24 +203,24 @@ TEST_F(RenderPassThroughTest, PassedFramesMakeNoGlWork) {
 TEST_F(RenderPassThroughTest, AShapeItsSettingsLeaveOpenIsDrawnOnceThenPassed) {
     // An output of size 0 takes its input's size only as it draws: the first frame is drawn,
     // and its draw proves the shape for the frames after it.
-    const Edit edit = [](VideoStreamOption&, BufferOutputOption& out) {
+    const OptionEdit edit = [](VideoStreamOption&, BufferOutputOption& out) {
         out.width = 0;
         out.height = 0;
     };
-    const ExportResult drawn = ExportRun().Export(Clip(), false, edit);
-    const ExportResult passed = ExportRun().Export(Clip(), true, edit);
-    ASSERT_EQ(drawn.frames.size(), kFrames);
-    ASSERT_EQ(passed.frames.size(), kFrames);
-    EXPECT_EQ(passed.stats.passThrough, kFrames - 1);
+    const TracedExport drawn = ExportRun().Export(Clip(), false, edit);
+    const TracedExport passed = ExportRun().Export(Clip(), true, edit);
+    ASSERT_EQ(drawn.frames.size(), kClipFrames);
+    ASSERT_EQ(passed.frames.size(), kClipFrames);
+    EXPECT_EQ(passed.stats.passThrough, kClipFrames - 1);
     EXPECT_GE(passed.GlCalls("glDrawArrays") + passed.GlCalls("glDrawElements"), 1u);
-    for (size_t n = 0; n < kFrames; ++n) {
+    for (size_t n = 0; n < kClipFrames; ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
         const VideoFrame& a = *drawn.frames[n];
         const VideoFrame& b = *passed.frames[n];
         EXPECT_EQ(b.pts, a.pts);
         ASSERT_EQ(b.width, a.width);
         ASSERT_EQ(b.height, a.height);
-        const PlanePsnr psnr = ComparePackedI420(Packed(a), Packed(b), kWidth, kHeight);
+        const PlanePsnr psnr = ComparePackedI420(Packed(a), Packed(b), kClipWidth, kClipHeight);
         EXPECT_GE(psnr.y, 45.0);
         EXPECT_GE(psnr.u, 45.0);
         EXPECT_GE(psnr.v, 45.0);
@@ -227,9 +230,9 @@ TEST_F(RenderPassThroughTest, AShapeItsSettingsLeaveOpenIsDrawnOnceThenPassed) {
 TEST_F(RenderPassThroughTest, ScenesThatComposeAreDrawn) {
     struct Case {
         const char* name;
-        Edit edit;
-        uint32_t outWidth = kWidth;
-        uint32_t outHeight = kHeight;
+        OptionEdit edit;
+        uint32_t outWidth = kClipWidth;
+        uint32_t outHeight = kClipHeight;
     };
     const Case cases[] = {
         {"cropped",
@@ -248,23 +251,23 @@ TEST_F(RenderPassThroughTest, ScenesThatComposeAreDrawn) {
              s.fillMode = 3;
              s.displayRect = {0.5f, 0.5f, 0.5f, 0.5f};
          }},
-        {"scaled into a smaller output", [](VideoStreamOption&, BufferOutputOption&) {}, kWidth / 2,
-         kHeight / 2},
+        {"scaled into a smaller output", [](VideoStreamOption&, BufferOutputOption&) {},
+         kClipWidth / 2, kClipHeight / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ExportResult result =
+        const TracedExport result =
             ExportRun().Export(Clip(), true, c.edit, c.outWidth, c.outHeight);
-        EXPECT_GE(result.frames.size(), kFrames);
+        EXPECT_GE(result.frames.size(), kClipFrames);
         EXPECT_EQ(result.stats.passThrough, 0u);
     }
 }
 
 TEST_F(RenderPassThroughTest, AnAnimationAddedMidwayIsDrawnFromThenOn) {
-    const ExportResult result = ExportRun().Export(
-        Clip(), true, [](VideoStreamOption&, BufferOutputOption&) {}, kWidth, kHeight, 10);
-    ASSERT_EQ(result.frames.size(), kFrames);
-    for (size_t n = 0; n < kFrames; ++n) EXPECT_EQ(result.frames[n]->pts, int64_t(n) * 40000);
+    const TracedExport result = ExportRun().Export(
+        Clip(), true, [](VideoStreamOption&, BufferOutputOption&) {}, kClipWidth, kClipHeight, 10);
+    ASSERT_EQ(result.frames.size(), kClipFrames);
+    for (size_t n = 0; n < kClipFrames; ++n) EXPECT_EQ(result.frames[n]->pts, int64_t(n) * 40000);
     // Frames 1 to about 10 skip the GL pass; the frames after the request are drawn.
     EXPECT_GE(result.stats.passThrough, 5u);
     EXPECT_LE(result.stats.passThrough, 20u);

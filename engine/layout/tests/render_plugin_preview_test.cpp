@@ -23,10 +23,10 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
+constexpr uint32_t kPreviewWidth = 320;
+constexpr uint32_t kPreviewHeight = 240;
 constexpr int64_t kClipUs = 4000000;
-constexpr int32_t kStream = 5;
+constexpr int32_t kPreviewStream = 5;
 constexpr int64_t kReportId = 77;
 
 struct SentEvent {
@@ -61,16 +61,16 @@ class RenderPreviewTest : public RenderChainTest {
 
     // The chain with a display of the stream in view_, playing in preview mode.
     void StartPreview() {
-        const FileStreamTrack track = ClipTrack(dir_->File("clip.mp4"), kStream, kClipUs);
+        const FileStreamTrack track = ClipTrack(dir_->File("clip.mp4"), kPreviewStream, kClipUs);
         SetUpChain({track}, kReportId);
-        Action* stream = StreamAction(factory_, track, kWidth, kHeight);
-        Action* display = DisplayAction(factory_, stream, view_, kWidth, kHeight);
+        Action* stream = StreamAction(factory_, track, kPreviewWidth, kPreviewHeight);
+        Action* display = DisplayAction(factory_, stream, view_, kPreviewWidth, kPreviewHeight);
         ASSERT_EQ(render_->RenderReqScene(Scene(display)), 0);
         PreparePlay(0);
     }
     // The owner sets its report id on every scene.
     static std::shared_ptr<RenderScene> Scene(Action* display) {
-        auto scene = MakeScene(kWidth, kHeight, 25, 0, {display});
+        auto scene = MakeScene(kPreviewWidth, kPreviewHeight, 25, 0, {display});
         scene->reportId = kReportId;
         return scene;
     }
@@ -106,7 +106,7 @@ class RenderPreviewTest : public RenderChainTest {
 
     static std::unique_ptr<testkit::TempDir> dir_;
     std::shared_ptr<platform::OffscreenView> view_ =
-        std::make_shared<platform::OffscreenView>(kWidth, kHeight);
+        std::make_shared<platform::OffscreenView>(kPreviewWidth, kPreviewHeight);
     std::mutex eventsMutex_;
     std::vector<SentEvent> sent_;
 };
@@ -219,14 +219,14 @@ class RenderLagTest : public RenderPreviewTest,
 
 TEST_P(RenderLagTest, DrawsOf81MsOrMoreReportLag) {
     const auto [drawMs, expected] = GetParam();
-    const FileStreamTrack track = ClipTrack(dir_->File("clip.mp4"), kStream, kClipUs);
+    const FileStreamTrack track = ClipTrack(dir_->File("clip.mp4"), kPreviewStream, kClipUs);
     SetUpChain({track}, kReportId);
     gLagView.store(view_.get());
     gLagQueue.store(render_->GetTaskQueue().get());
     gLagDrawMs.store(drawMs);
     avbase::SetClockHook(&LagClockMicros);
-    Action* stream = StreamAction(factory_, track, kWidth, kHeight);
-    Action* display = DisplayAction(factory_, stream, view_, kWidth, kHeight);
+    Action* stream = StreamAction(factory_, track, kPreviewWidth, kPreviewHeight);
+    Action* display = DisplayAction(factory_, stream, view_, kPreviewWidth, kPreviewHeight);
     ASSERT_EQ(render_->RenderReqScene(Scene(display)), 0);
     PreparePlay(0);
     // Paused, a seek draws once.
@@ -257,12 +257,12 @@ TEST_F(RenderPreviewTest, ViewShowsFfmpegsRgbaOfTheFrame) {
     // BT.601 video range like the loader; chroma interpolated to full resolution, as the GL
     // sampler does, not repeated per block.
     const auto reference =
-        FfmpegFrames(dir_->File("clip.mp4"), "rgba", size_t(kWidth) * kHeight * 4,
+        FfmpegFrames(dir_->File("clip.mp4"), "rgba", size_t(kPreviewWidth) * kPreviewHeight * 4,
                      "scale=flags=bicubic+full_chroma_int+accurate_rnd,format=rgba");
     ASSERT_GT(reference.size(), 12u);
     const platform::OffscreenView::Frame shown = view_->LastFrame();
-    ASSERT_EQ(shown.width, kWidth);
-    ASSERT_EQ(shown.height, kHeight);
+    ASSERT_EQ(shown.width, kPreviewWidth);
+    ASSERT_EQ(shown.height, kPreviewHeight);
     std::vector<uint8_t> a, b;
     for (size_t i = 0; i < shown.rgba.size(); ++i) {
         if (i % 4 == 3) continue;

@@ -452,13 +452,14 @@ TEST_F(RenderRequestsTest, FramesInTheBackgroundAreDroppedUntilTheForeground) {
 TEST_F(RenderRequestsTest, UninitWithoutSetUpAndTwiceDoesNothing) {
     EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderUninitReq>()), 0);
     ASSERT_EQ(render_->RenderInit(-1), 0);
-    int destroyed = 0;
+    // The plugin keeps the callback past this body (the fixture's tear-down calls it again).
+    auto destroyed = std::make_shared<int>(0);
     ASSERT_EQ(render_->RenderRequest(std::make_shared<RenderSetCallbackReq>(
-                  kStream, nullptr, nullptr, nullptr, nullptr, [&] { ++destroyed; })),
+                  kStream, nullptr, nullptr, nullptr, nullptr, [destroyed] { ++*destroyed; })),
               0);
     EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderUninitReq>()), 0);
     EXPECT_EQ(render_->RenderRequest(std::make_shared<RenderUninitReq>()), 0);
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(*destroyed, 1);
     // Set up again after a tear-down.
     EXPECT_EQ(render_->RenderInit(-1), 0);
     RecordingScene();

@@ -26,7 +26,7 @@ namespace zerivo::nerbo {
 namespace detail {
 namespace {
 
-constexpr const char* kTag = "Demuxer";
+constexpr const char* kDemuxerTag = "Demuxer";
 constexpr AVRational kMicros = {1, 1000000};
 constexpr int kMemoryIoBufferSize = 4096;
 
@@ -71,7 +71,7 @@ int32_t NormaliseRotation(int32_t angle) {
     if (a < 0) a += 360;
     const int32_t rounded = static_cast<int32_t>(a / 90.0 + 0.5) * 90 % 360;
     if (rounded != a) {
-        CONTAINER_LOGW(kTag, "rotate(%d) in video that can not support, adjust to (%d)", a,
+        CONTAINER_LOGW(kDemuxerTag, "rotate(%d) in video that can not support, adjust to (%d)", a,
                        rounded);
     }
     return rounded;
@@ -88,7 +88,7 @@ bool Mirrored(int32_t angle, int32_t a, int32_t b) {
         case 0:
             return a < 0;
         default:
-            CONTAINER_LOGW(kTag, "rotate(%d) not support", angle);
+            CONTAINER_LOGW(kDemuxerTag, "rotate(%d) not support", angle);
             return a < 0;
     }
 }
@@ -157,14 +157,14 @@ struct FFmpegDemuxer::MemoryInput {
 FFmpegDemuxer::FFmpegDemuxer() : packet_(ffmpeg_ptr::MakePacket()) {}
 
 FFmpegDemuxer::~FFmpegDemuxer() {
-    CONTAINER_LOGD(detail::kTag, "~FFmpegDemuxer");
+    CONTAINER_LOGD(detail::kDemuxerTag, "~FFmpegDemuxer");
     FFmpegDemuxer::UnInit();
 }
 
 int32_t FFmpegDemuxer::Init(const std::string& path) {
-    CONTAINER_LOGI(detail::kTag, "init output file %s", path.c_str());
+    CONTAINER_LOGI(detail::kDemuxerTag, "init output file %s", path.c_str());
     if (input_) {
-        CONTAINER_LOGE(detail::kTag, "init mul times ");
+        CONTAINER_LOGE(detail::kDemuxerTag, "init mul times ");
         return kDemuxErrorInitTwice;
     }
     platform::MutexLock lock(mutex_);
@@ -179,7 +179,7 @@ int32_t FFmpegDemuxer::Init(const std::vector<std::string>& paths) {
 
 int32_t FFmpegDemuxer::InitFromMemory(const uint8_t* data, size_t size, const std::string& name) {
     if (input_) {
-        CONTAINER_LOGE(detail::kTag, "init mul times ");
+        CONTAINER_LOGE(detail::kDemuxerTag, "init mul times ");
         return kDemuxErrorInitTwice;
     }
     platform::MutexLock lock(mutex_);
@@ -203,7 +203,7 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
             avformat_free_context(ctx);
             memory_io_.reset();
             memory_.reset();
-            CONTAINER_LOGE(detail::kTag, "open file %s failed!! ff ret %d:%s", path.c_str(),
+            CONTAINER_LOGE(detail::kDemuxerTag, "open file %s failed!! ff ret %d:%s", path.c_str(),
                            AVERROR(ENOMEM), "out of memory");
             return kDemuxErrorOpen;
         }
@@ -212,7 +212,7 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
     }
     int ret = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
     if (ret < 0) {
-        CONTAINER_LOGE(detail::kTag, "open file %s failed!! ff ret %d:%s", path.c_str(), ret,
+        CONTAINER_LOGE(detail::kDemuxerTag, "open file %s failed!! ff ret %d:%s", path.c_str(), ret,
                        ffmpeg_ptr::ErrorText(ret).c_str());
         memory_io_.reset();
         memory_.reset();
@@ -228,7 +228,7 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
     }
     ret = avformat_find_stream_info(ctx, nullptr);
     if (ret < 0) {
-        CONTAINER_LOGE(detail::kTag,
+        CONTAINER_LOGE(detail::kDemuxerTag,
                        "avformat_find_stream_info failed.  ret %d : %s, Failed to retrieve input "
                        "stream information",
                        ret, ffmpeg_ptr::ErrorText(ret).c_str());
@@ -254,9 +254,9 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
     }
     if (stream_mask_ & kMaskVideo) {
         if (video_.duration < 0 || !video_.width || !video_.height || !video_.codecId) {
-            CONTAINER_LOGE(detail::kTag, "check param failed w:%d h:%d codec:%d duration:%lld",
-                           video_.width, video_.height, video_.codecId,
-                           static_cast<long long>(video_.duration));
+            CONTAINER_LOGE(detail::kDemuxerTag,
+                           "check param failed w:%d h:%d codec:%d duration:%lld", video_.width,
+                           video_.height, video_.codecId, static_cast<long long>(video_.duration));
             return kDemuxErrorCheckParam;
         }
     }
@@ -282,11 +282,11 @@ void FFmpegDemuxer::FillVideoParam(AVStream* st, VideoStreamParam* out) {
     if (st->duration >= 0) {
         out->duration = detail::ToMicros(st->duration, st->time_base);
     } else if (ctx->duration >= 0) {
-        CONTAINER_LOGW(detail::kTag, "occur video dur %lld using file dur %lld instread.",
+        CONTAINER_LOGW(detail::kDemuxerTag, "occur video dur %lld using file dur %lld instread.",
                        static_cast<long long>(st->duration), static_cast<long long>(ctx->duration));
         out->duration = ctx->duration;
     } else {
-        CONTAINER_LOGE(detail::kTag, "occur video dur %lld file dur %lld",
+        CONTAINER_LOGE(detail::kDemuxerTag, "occur video dur %lld file dur %lld",
                        static_cast<long long>(st->duration), static_cast<long long>(ctx->duration));
         out->duration = 0;
     }
@@ -301,7 +301,7 @@ void FFmpegDemuxer::FillVideoParam(AVStream* st, VideoStreamParam* out) {
     out->frameCount = st->nb_frames;
     if (out->codecId == kVideoCodecPng || out->codecId == kVideoCodecMjpeg) {
         if (out->duration < 1) {
-            CONTAINER_LOGW(detail::kTag, "fix image duration:%lld",
+            CONTAINER_LOGW(detail::kDemuxerTag, "fix image duration:%lld",
                            static_cast<long long>(out->duration));
             out->duration = 30000;
         }
@@ -316,12 +316,13 @@ void FFmpegDemuxer::FillVideoParam(AVStream* st, VideoStreamParam* out) {
             out->frameCount = e.packets;
         }
         if (out->duration < 1) {
-            CONTAINER_LOGW(detail::kTag, "fix gif duration:%lld",
+            CONTAINER_LOGW(detail::kDemuxerTag, "fix gif duration:%lld",
                            static_cast<long long>(out->duration));
             out->duration = 30000;
         }
     }
-    CONTAINER_LOGD(detail::kTag, "stream duration:%lld", static_cast<long long>(out->duration));
+    CONTAINER_LOGD(detail::kDemuxerTag, "stream duration:%lld",
+                   static_cast<long long>(out->duration));
 }
 
 void FFmpegDemuxer::ReadRotation(AVStream* st, VideoStreamParam* out) {
@@ -359,11 +360,11 @@ void FFmpegDemuxer::FillAudioParam(AVStream* st, AudioStreamParam* out) {
     if (st->duration >= 0) {
         out->duration = detail::ToMicros(st->duration, st->time_base);
     } else if (ctx->duration >= 0) {
-        CONTAINER_LOGW(detail::kTag, "occur video dur %lld using file dur %lld instread.",
+        CONTAINER_LOGW(detail::kDemuxerTag, "occur video dur %lld using file dur %lld instread.",
                        static_cast<long long>(st->duration), static_cast<long long>(ctx->duration));
         out->duration = ctx->duration;
     } else {
-        CONTAINER_LOGE(detail::kTag, "occur video dur %lld file dur %lld",
+        CONTAINER_LOGE(detail::kDemuxerTag, "occur video dur %lld file dur %lld",
                        static_cast<long long>(st->duration), static_cast<long long>(ctx->duration));
         out->duration = 0;
     }
@@ -398,7 +399,7 @@ bool FFmpegDemuxer::CountWholeFile(int32_t stream_index, int64_t* duration_us, i
     *duration_us = detail::ToMicros(sum, tb);
     *packets = count;
     if (av_seek_frame(ctx, stream_index, 0, AVSEEK_FLAG_BACKWARD) < 0) {
-        CONTAINER_LOGE(detail::kTag, "seek to head failed");
+        CONTAINER_LOGE(detail::kDemuxerTag, "seek to head failed");
     }
     return true;
 }
@@ -502,7 +503,7 @@ void FFmpegDemuxer::DropPending() {
 
 std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::ReadPacket() {
     if (!input_) {
-        CONTAINER_LOGE(detail::kTag, "widthout init");
+        CONTAINER_LOGE(detail::kDemuxerTag, "widthout init");
         return nullptr;
     }
     platform::MutexLock lock(mutex_);
@@ -551,7 +552,7 @@ std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::ReadPacket() {
             }
             if (video_.codecId == kVideoCodecHevc && seek_start_pts_ >= 0 &&
                 pkt->pts != AV_NOPTS_VALUE && pkt->pts < seek_start_pts_) {
-                CONTAINER_LOGD(detail::kTag, "throw packet pts less than seek pts");
+                CONTAINER_LOGD(detail::kDemuxerTag, "throw packet pts less than seek pts");
                 continue;
             }
             type = key ? kPacketVideoKey : kPacketVideo;
@@ -578,7 +579,7 @@ std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::ReadPacket() {
                 std::snprintf(b, sizeof(b), "%02x ", sd.data[i]);
                 hex += b;
             }
-            CONTAINER_LOGI(detail::kTag, "occur side data. %s", hex.c_str());
+            CONTAINER_LOGI(detail::kDemuxerTag, "occur side data. %s", hex.c_str());
             pending_ = true;
             return MakeInfoPacket(IsVideoPacketType(type), sd.data, sd.size);
         }
@@ -589,16 +590,18 @@ std::shared_ptr<zerivo::nerbo::Packet> FFmpegDemuxer::ReadPacket() {
 }
 
 int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop) {
-    CONTAINER_LOGI(detail::kTag, "seek_ts %lldvideoStream %d, skipHEVCGop %d",
+    CONTAINER_LOGI(detail::kDemuxerTag, "seek_ts %lldvideoStream %d, skipHEVCGop %d",
                    static_cast<long long>(seek_ts), videoStream ? 1 : 0, skipHEVCGop ? 1 : 0);
     if (seek_ts < 0) {
-        CONTAINER_LOGE(detail::kTag, "seek_ts %lldfailed to seek", static_cast<long long>(seek_ts));
+        CONTAINER_LOGE(detail::kDemuxerTag, "seek_ts %lldfailed to seek",
+                       static_cast<long long>(seek_ts));
         return -1;
     }
     platform::MutexLock lock(mutex_);
     const int32_t index = videoStream ? video_index_ : audio_index_;
     if (!input_ || index < 0) {
-        CONTAINER_LOGE(detail::kTag, "stream index wrong. maybe not have %d streams ", index);
+        CONTAINER_LOGE(detail::kDemuxerTag, "stream index wrong. maybe not have %d streams ",
+                       index);
         return -1;
     }
     AVFormatContext* ctx = input_.get();
@@ -612,7 +615,7 @@ int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop)
     const int key = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
     const int destination = av_index_search_timestamp(st, target, AVSEEK_FLAG_ANY);
     if (videoStream && key <= current && destination > current) {
-        CONTAINER_LOGD(detail::kTag,
+        CONTAINER_LOGD(detail::kDemuxerTag,
                        "ignore this seek, cur_index %d dst_index %d seek_ts %lld lastPts %lld",
                        current, destination, static_cast<long long>(seek_ts),
                        static_cast<long long>(last_video_pts_));
@@ -621,7 +624,7 @@ int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop)
     DropPending();
     int ret = av_seek_frame(ctx, index, target, AVSEEK_FLAG_BACKWARD);
     if (ret < 0) {
-        CONTAINER_LOGE(detail::kTag, "seek %lld failed,stream_index %d, ret %d",
+        CONTAINER_LOGE(detail::kDemuxerTag, "seek %lld failed,stream_index %d, ret %d",
                        static_cast<long long>(target), index, ret);
         return -1;
     }
@@ -633,7 +636,7 @@ int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop)
         for (;;) {
             av_packet_unref(pkt);
             if (av_read_frame(ctx, pkt) < 0) {
-                CONTAINER_LOGD(detail::kTag, "readEos");
+                CONTAINER_LOGD(detail::kDemuxerTag, "readEos");
                 return -1;
             }
             if (pkt->stream_index == video_index_) break;
@@ -648,7 +651,7 @@ int32_t FFmpegDemuxer::Seek(int64_t seek_ts, bool videoStream, bool skipHEVCGop)
         av_packet_unref(pkt);
         ret = av_seek_frame(ctx, index, target, AVSEEK_FLAG_BACKWARD);
         if (ret < 0) {
-            CONTAINER_LOGE(detail::kTag, "seek %lld failed,stream_index %d",
+            CONTAINER_LOGE(detail::kDemuxerTag, "seek %lld failed,stream_index %d",
                            static_cast<long long>(target), index);
             return -1;
         }
@@ -696,7 +699,7 @@ int32_t FFmpegDemuxer::GetStreamCount() {
 
 int64_t FFmpegDemuxer::GetVideoDuration() {
     if (!input_ || video_index_ < 0) {
-        CONTAINER_LOGE(detail::kTag, "without init demuxer");
+        CONTAINER_LOGE(detail::kDemuxerTag, "without init demuxer");
         return -1;
     }
     return video_.duration;
@@ -704,7 +707,7 @@ int64_t FFmpegDemuxer::GetVideoDuration() {
 
 int64_t FFmpegDemuxer::GetAudioDuration() {
     if (!input_ || audio_index_ < 0) {
-        CONTAINER_LOGE(detail::kTag, "without init demuxer");
+        CONTAINER_LOGE(detail::kDemuxerTag, "without init demuxer");
         return -1;
     }
     return audio_.duration;
@@ -716,7 +719,7 @@ int64_t FFmpegDemuxer::GetPrevKeyFramePts(int64_t pts, int64_t min_gap) {
                       ? avformat_index_get_entries_count(input_->streams[video_index_])
                       : 0;
     if (n <= 0) {
-        CONTAINER_LOGE(detail::kTag, "without init demuxer");
+        CONTAINER_LOGE(detail::kDemuxerTag, "without init demuxer");
         return -1;
     }
     AVStream* st = input_->streams[video_index_];

@@ -25,8 +25,8 @@ namespace zerivo::nerbo {
 namespace detail {
 namespace {
 
-constexpr const char* kTag = "tesqo_muxer_service";
-constexpr AVRational kMicros = {1, 1000000};
+constexpr const char* kMuxerTag = "tesqo_muxer_service";
+constexpr AVRational kMicrosTimeBase = {1, 1000000};
 constexpr int kBridgeBufferSize = 32768;
 
 // Now in local time with the zone's real offset from UTC, e.g. "20240131T18:05:09+05:30".
@@ -116,7 +116,7 @@ void FFmpegMuxer::SetIOCallbacks(MuxerWriteCallback on_write, MuxerSeekCallback 
 int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
     platform::RecursiveMutexLock lock(mutex_);
     config_ = config;
-    CONTAINER_LOGI(detail::kTag, "Init pty %s", config_.ToOptionString().c_str());
+    CONTAINER_LOGI(detail::kMuxerTag, "Init pty %s", config_.ToOptionString().c_str());
     faststart_ = config_.faststart != 0;
     if (!open_) {
         const int32_t ret = OpenOutput(config_.output);
@@ -133,29 +133,30 @@ int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
 }
 
 int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
-    CONTAINER_LOGI(detail::kTag, "Init outputFilePath %s", path.c_str());
+    CONTAINER_LOGI(detail::kMuxerTag, "Init outputFilePath %s", path.c_str());
     if (path.empty()) {
-        CONTAINER_LOGE(detail::kTag, "output file path is null");
+        CONTAINER_LOGE(detail::kMuxerTag, "output file path is null");
         return kMuxErrorParam;
     }
     if (!detail::MakeParentFolders(path)) {
-        CONTAINER_LOGE(detail::kTag, "directory creation failed.");
+        CONTAINER_LOGE(detail::kMuxerTag, "directory creation failed.");
         return -1;
     }
     const char* name = "mp4";
     if (path.size() >= 4 && path.compare(path.size() - 3, 3, "mov") == 0) name = "mov";
     if (path.size() >= 4 && path.compare(path.size() - 3, 3, "3gp") == 0) name = "3gp";
-    CONTAINER_LOGI(detail::kTag, "guess format %s", name);
+    CONTAINER_LOGI(detail::kMuxerTag, "guess format %s", name);
     int32_t result = 0;
     if (!av_guess_format(name, nullptr, nullptr)) {
-        CONTAINER_LOGE(detail::kTag, "guessFormatFromSuffix failed");
+        CONTAINER_LOGE(detail::kMuxerTag, "guessFormatFromSuffix failed");
         result = kMuxErrorFormat;
     }
     if (result == 0) {
         const int ret = avformat_alloc_output_context2(&output_, nullptr, name, path.c_str());
         if (ret < 0 || !output_) {
-            CONTAINER_LOGE(detail::kTag, "avformat_alloc_output_context2 failed, res = %d : %s.",
-                           ret, ffmpeg_ptr::ErrorText(ret).c_str());
+            CONTAINER_LOGE(detail::kMuxerTag,
+                           "avformat_alloc_output_context2 failed, res = %d : %s.", ret,
+                           ffmpeg_ptr::ErrorText(ret).c_str());
             result = kMuxErrorFormat;
         }
     }
@@ -164,7 +165,7 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
         const int ret =
             avio_open2(&file, path.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback, nullptr);
         if (ret < 0) {
-            CONTAINER_LOGE(detail::kTag, "avio_open2 failed, res = %d : %s.", ret,
+            CONTAINER_LOGE(detail::kMuxerTag, "avio_open2 failed, res = %d : %s.", ret,
                            ffmpeg_ptr::ErrorText(ret).c_str());
             result = kMuxErrorOpenFile;
         } else if (on_write_) {
@@ -183,7 +184,7 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
         }
     }
     if (result != 0) {
-        CONTAINER_LOGE(detail::kTag, "createOutputContex failed. error %d", result);
+        CONTAINER_LOGE(detail::kMuxerTag, "createOutputContex failed. error %d", result);
         CloseOutput();
         return result;
     }
@@ -197,7 +198,7 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
 AVStream* FFmpegMuxer::NewStream() {
     AVStream* st = avformat_new_stream(output_, nullptr);
     if (!st) return nullptr;
-    st->time_base = detail::kMicros;
+    st->time_base = detail::kMicrosTimeBase;
     st->id = static_cast<int>(output_->nb_streams) - 1;
     st->start_time = 0;
     return st;
@@ -205,15 +206,16 @@ AVStream* FFmpegMuxer::NewStream() {
 
 int32_t FFmpegMuxer::SetupVideo() {
     if (config_.width < 1 || config_.height < 1) {
-        CONTAINER_LOGE(detail::kTag, "invalid video width %d or height %d.", config_.width,
+        CONTAINER_LOGE(detail::kMuxerTag, "invalid video width %d or height %d.", config_.width,
                        config_.height);
         return kMuxErrorParam;
     }
     if (!video_stream_) {
         video_stream_ = NewStream();
         if (!video_stream_) {
-            CONTAINER_LOGE(detail::kTag, "new video stream failed.");
-            CONTAINER_LOGE(detail::kTag, "createVideoStream failed, res = %d", kMuxErrorNewStream);
+            CONTAINER_LOGE(detail::kMuxerTag, "new video stream failed.");
+            CONTAINER_LOGE(detail::kMuxerTag, "createVideoStream failed, res = %d",
+                           kMuxErrorNewStream);
             return kMuxErrorNewStream;
         }
     }
@@ -241,15 +243,16 @@ int32_t FFmpegMuxer::SetupVideo() {
 int32_t FFmpegMuxer::SetupAudio() {
     audio_config_pending_ = true;
     if (config_.channels < 1 || config_.sampleRate < 1) {
-        CONTAINER_LOGE(detail::kTag, "invalid audio channel %d or sample rate %d", config_.channels,
-                       config_.sampleRate);
+        CONTAINER_LOGE(detail::kMuxerTag, "invalid audio channel %d or sample rate %d",
+                       config_.channels, config_.sampleRate);
         return kMuxErrorParam;
     }
     if (!audio_stream_) {
         audio_stream_ = NewStream();
         if (!audio_stream_) {
-            CONTAINER_LOGE(detail::kTag, "new audio stream failed.");
-            CONTAINER_LOGE(detail::kTag, "createAudioStream failed, res %d", kMuxErrorNewStream);
+            CONTAINER_LOGE(detail::kMuxerTag, "new audio stream failed.");
+            CONTAINER_LOGE(detail::kMuxerTag, "createAudioStream failed, res %d",
+                           kMuxErrorNewStream);
             return kMuxErrorNewStream;
         }
     }
@@ -274,7 +277,7 @@ int32_t FFmpegMuxer::WriteHeader() {
     av_dict_set(&output_->metadata, "artist", "zanfo-nerbo", 0);
     const int ret = avformat_write_header(output_, options.address());
     if (ret < 0) {
-        CONTAINER_LOGE(detail::kTag, "avformat_write_header failed, res = %d : %s.", ret,
+        CONTAINER_LOGE(detail::kMuxerTag, "avformat_write_header failed, res = %d : %s.", ret,
                        ffmpeg_ptr::ErrorText(ret).c_str());
         return kMuxErrorHeader;
     }
@@ -286,13 +289,13 @@ int32_t FFmpegMuxer::WriteToFile(const zerivo::nerbo::Packet& p, int64_t duratio
     const bool video = IsVideoPacketType(p.flags);
     AVStream* st = video ? video_stream_ : audio_stream_;
     if (!st) {
-        CONTAINER_LOGE(detail::kTag, video ? "no vstream." : "no astream.");
+        CONTAINER_LOGE(detail::kMuxerTag, video ? "no vstream." : "no astream.");
         return kMuxErrorNoStream;
     }
     if (!header_written_) {
         const int32_t ret = WriteHeader();
         if (ret != 0) {
-            CONTAINER_LOGE(detail::kTag, "writeFileHeader failed, res = %d", ret);
+            CONTAINER_LOGE(detail::kMuxerTag, "writeFileHeader failed, res = %d", ret);
             return kMuxErrorHeader;
         }
     }
@@ -307,12 +310,12 @@ int32_t FFmpegMuxer::WriteToFile(const zerivo::nerbo::Packet& p, int64_t duratio
     pkt->flags = 0;
     if (p.flags & kPacketFlagKey) pkt->flags |= AV_PKT_FLAG_KEY;
     if (p.discard || p.pts < 0) pkt->flags |= AV_PKT_FLAG_DISCARD;
-    pkt->pts = av_rescale_q(p.pts, detail::kMicros, st->time_base);
-    pkt->dts = av_rescale_q(p.dts, detail::kMicros, st->time_base);
-    pkt->duration = av_rescale_q(duration, detail::kMicros, st->time_base);
+    pkt->pts = av_rescale_q(p.pts, detail::kMicrosTimeBase, st->time_base);
+    pkt->dts = av_rescale_q(p.dts, detail::kMicrosTimeBase, st->time_base);
+    pkt->duration = av_rescale_q(duration, detail::kMicrosTimeBase, st->time_base);
     const int ret = av_interleaved_write_frame(output_, pkt);
     if (ret < 0) {
-        CONTAINER_LOGE(detail::kTag, "av_write_frame failed, res = %d : %s.", ret,
+        CONTAINER_LOGE(detail::kMuxerTag, "av_write_frame failed, res = %d : %s.", ret,
                        ffmpeg_ptr::ErrorText(ret).c_str());
         return kMuxErrorWrite;
     }
@@ -339,7 +342,7 @@ void FFmpegMuxer::WriteWaiting() {
 int32_t FFmpegMuxer::WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& packet) {
     platform::RecursiveMutexLock lock(mutex_);
     if (!open_) {
-        CONTAINER_LOGE(detail::kTag, "already uninited.");
+        CONTAINER_LOGE(detail::kMuxerTag, "already uninited.");
         return -1;
     }
     if (!packet) return 0;
@@ -370,8 +373,8 @@ int32_t FFmpegMuxer::WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& p
             AVStream*& st = video ? video_stream_ : audio_stream_;
             if (!st) st = NewStream();
             if (!st) {
-                CONTAINER_LOGE(detail::kTag, video ? "create video stream failed."
-                                                   : "create audio stream failed.");
+                CONTAINER_LOGE(detail::kMuxerTag, video ? "create video stream failed."
+                                                        : "create audio stream failed.");
                 return kMuxErrorNoStream;
             }
             AVCodecParameters* par = st->codecpar;
@@ -391,7 +394,7 @@ int32_t FFmpegMuxer::WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& p
             return 0;
         }
         default:
-            CONTAINER_LOGE(detail::kTag, "packet type not supported.");
+            CONTAINER_LOGE(detail::kMuxerTag, "packet type not supported.");
             return 0;
     }
 }
@@ -402,7 +405,7 @@ int32_t FFmpegMuxer::UnInit(int64_t end_time_us) {
     // Video that still waits for an audio configuration that never came is written, not lost:
     // the audio stream stays without configuration.
     if (!waiting_.empty()) {
-        CONTAINER_LOGW(detail::kTag,
+        CONTAINER_LOGW(detail::kMuxerTag,
                        "audio config never arrived, writing %zu waiting video packets",
                        waiting_.size());
         audio_config_pending_ = false;
@@ -425,7 +428,7 @@ int32_t FFmpegMuxer::UnInit(int64_t end_time_us) {
         av_interleaved_write_frame(output_, nullptr);
         const int ret = av_write_trailer(output_);
         if (ret < 0) {
-            CONTAINER_LOGE(detail::kTag, "av_write_trailer failed, res = %d : %s.", ret,
+            CONTAINER_LOGE(detail::kMuxerTag, "av_write_trailer failed, res = %d : %s.", ret,
                            ffmpeg_ptr::ErrorText(ret).c_str());
             result = kMuxErrorTrailer;
         }

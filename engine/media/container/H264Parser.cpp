@@ -11,7 +11,7 @@ namespace zerivo::nerbo {
 namespace detail {
 namespace {
 
-constexpr int32_t kSliceHeaderBytes = 60;
+constexpr int32_t kH264SliceHeaderBytes = 60;
 
 // Default lists of Tables 7-3 and 7-4, raster order.
 constexpr uint8_t kDefault4[2][16] = {
@@ -554,7 +554,7 @@ int32_t ParseH264SliceHeader(int32_t* poc, H264SliceInfo* info, H264ParamSets* s
     }
     GetBitContext gbc;
     const int32_t bytes = static_cast<int32_t>(
-        std::min<uint32_t>(unit.rbsp_size, static_cast<uint32_t>(detail::kSliceHeaderBytes)));
+        std::min<uint32_t>(unit.rbsp_size, static_cast<uint32_t>(detail::kH264SliceHeaderBytes)));
     auto owner = CreateGetBitContext(&gbc, unit.rbsp, bytes, false);
     GetBitContext* gb = &gbc;
 

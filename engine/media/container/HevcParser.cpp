@@ -10,7 +10,7 @@ namespace zerivo::nerbo {
 namespace detail {
 namespace {
 
-constexpr int32_t kSliceHeaderBytes = 60;
+constexpr int32_t kHevcSliceHeaderBytes = 60;
 
 constexpr int32_t kSubWidthC[4] = {1, 2, 2, 1};
 constexpr int32_t kSubHeightC[4] = {1, 2, 1, 1};
@@ -703,7 +703,7 @@ int32_t ParseHevcSliceHeader(int32_t* poc, HevcSliceHeader* header, HevcParamSet
     }
     GetBitContext gbc;
     const int32_t bytes = static_cast<int32_t>(
-        std::min<uint32_t>(unit.rbsp_size, static_cast<uint32_t>(detail::kSliceHeaderBytes)));
+        std::min<uint32_t>(unit.rbsp_size, static_cast<uint32_t>(detail::kHevcSliceHeaderBytes)));
     auto owner = CreateGetBitContext(&gbc, unit.rbsp, bytes, false);
     GetBitContext* gb = &gbc;
     const uint32_t type = unit.nal_unit_type;

@@ -12,7 +12,7 @@ namespace zerivo::nerbo {
 namespace detail {
 namespace {
 
-constexpr const char* kTag = "tesqo_muxer_service";
+constexpr const char* kMuxerPluginTag = "tesqo_muxer_service";
 constexpr int64_t kMaxLead = 2000000;  // a stream lagging by more holds the clock back
 
 }  // namespace
@@ -72,17 +72,19 @@ int32_t MuxerPlugin::FinishMuxer() {
 void MuxerPlugin::ReportFailure(int32_t code) {
     if (failure_ != 0) return;  // one report per file
     failure_ = code;
-    CONTAINER_LOGE(detail::kTag, "muxer write failed ret %d, the file is incomplete", code);
+    CONTAINER_LOGE(detail::kMuxerPluginTag, "muxer write failed ret %d, the file is incomplete",
+                   code);
     const int32_t ret = SendEventMsg(std::make_shared<MuxerErrorMsg>(code));
-    if (ret != 0) CONTAINER_LOGE(detail::kTag, "Send OnError Event failed!ErrorCode[%d]", ret);
+    if (ret != 0)
+        CONTAINER_LOGE(detail::kMuxerPluginTag, "Send OnError Event failed!ErrorCode[%d]", ret);
 }
 
 int32_t MuxerPlugin::OnInitReq(const std::shared_ptr<MuxerInitReq>& req) {
     const MuxerInitParam& p = req->param;
-    CONTAINER_LOGD(detail::kTag, "init muxer dur %lld file %s", static_cast<long long>(p.duration),
-                   p.output.c_str());
+    CONTAINER_LOGD(detail::kMuxerPluginTag, "init muxer dur %lld file %s",
+                   static_cast<long long>(p.duration), p.output.c_str());
     if (muxer_ && !finished_) {
-        CONTAINER_LOGE(detail::kTag, "init muxer while file %s is open, uninit it first",
+        CONTAINER_LOGE(detail::kMuxerPluginTag, "init muxer while file %s is open, uninit it first",
                        config_.output.c_str());
         return kMuxErrorAlreadyOpen;
     }
@@ -110,7 +112,8 @@ int32_t MuxerPlugin::OnInitReq(const std::shared_ptr<MuxerInitReq>& req) {
     if (p.onWrite) muxer_->SetIOCallbacks(p.onWrite, p.onSeek);
     const int32_t ret = muxer_->Init(config_);
     if (ret < 0) {
-        CONTAINER_LOGE(detail::kTag, "ffmpeg muxer init failed ret %x", static_cast<unsigned>(ret));
+        CONTAINER_LOGE(detail::kMuxerPluginTag, "ffmpeg muxer init failed ret %x",
+                       static_cast<unsigned>(ret));
         muxer_->UnInit(0);
         muxer_.reset();
     }
@@ -133,12 +136,13 @@ int32_t MuxerPlugin::OnPacketData(const std::shared_ptr<zerivo::PluginData>& dat
 int32_t MuxerPlugin::OnPacket(const std::shared_ptr<Packet>& p, bool video) {
     if (!p) return 0;
     if (!muxer_) {
-        CONTAINER_LOGE(detail::kTag, video ? "add video packet without muxer init"
-                                           : "add audio packet without muxer init");
+        CONTAINER_LOGE(detail::kMuxerPluginTag, video ? "add video packet without muxer init"
+                                                      : "add audio packet without muxer init");
         return kMuxErrorNoMuxer;
     }
-    CONTAINER_LOGD(detail::kTag, "add %s packet pts %lld duration %lld", video ? "video" : "audio",
-                   static_cast<long long>(p->pts), static_cast<long long>(p->GetDuration()));
+    CONTAINER_LOGD(detail::kMuxerPluginTag, "add %s packet pts %lld duration %lld",
+                   video ? "video" : "audio", static_cast<long long>(p->pts),
+                   static_cast<long long>(p->GetDuration()));
     bool& ended = video ? video_ended_ : audio_ended_;
     int64_t& end = video ? video_end_ : audio_end_;
     const bool ended_before = ended;
@@ -159,7 +163,7 @@ int32_t MuxerPlugin::OnPacket(const std::shared_ptr<Packet>& p, bool video) {
         if (result != 0) ReportFailure(result);
         if (duration_limit_ >= 1 && passed > duration_limit_) {
             ended = true;
-            CONTAINER_LOGD(detail::kTag, "%s ended at %lld", video ? "video" : "audio",
+            CONTAINER_LOGD(detail::kMuxerPluginTag, "%s ended at %lld", video ? "video" : "audio",
                            static_cast<long long>(end));
         }
     }
@@ -171,7 +175,7 @@ void MuxerPlugin::Progress(int64_t t) {
     if (t == 0) return;
     if (duration_limit_ >= 1 && t >= duration_limit_) {
         if (!(audio_ended_ && video_ended_) || completion_sent_) return;
-        CONTAINER_LOGI(detail::kTag, "both end. update end time %lld",
+        CONTAINER_LOGI(detail::kMuxerPluginTag, "both end. update end time %lld",
                        static_cast<long long>(duration_limit_));
         const int32_t finish = FinishMuxer();
         if (finish != 0) ReportFailure(finish);
@@ -189,13 +193,15 @@ void MuxerPlugin::Progress(int64_t t) {
 }
 
 void MuxerPlugin::OnMuxerComplete() {
-    CONTAINER_LOGD(detail::kTag, "muxer_plugin OnMuxerComplete");
+    CONTAINER_LOGD(detail::kMuxerPluginTag, "muxer_plugin OnMuxerComplete");
     const int32_t ret = SendEventMsg(std::make_shared<MuxerCompleteMsg>());
-    if (ret != 0) CONTAINER_LOGE(detail::kTag, "Send OnComplete Event failed!ErrorCode[%d]", ret);
+    if (ret != 0)
+        CONTAINER_LOGE(detail::kMuxerPluginTag, "Send OnComplete Event failed!ErrorCode[%d]", ret);
 }
 
 int32_t MuxerPlugin::OnUpdateReq(const std::shared_ptr<MuxerUpdateReq>& req) {
-    CONTAINER_LOGD(detail::kTag, "MuxerUpdateReq dur %lld", static_cast<long long>(req->duration));
+    CONTAINER_LOGD(detail::kMuxerPluginTag, "MuxerUpdateReq dur %lld",
+                   static_cast<long long>(req->duration));
     if (req->duration < duration_limit_ && req->duration <= std::max(video_end_, audio_end_)) {
         return 0;  // the output is already longer
     }
@@ -204,7 +210,7 @@ int32_t MuxerPlugin::OnUpdateReq(const std::shared_ptr<MuxerUpdateReq>& req) {
 }
 
 int32_t MuxerPlugin::OnUnInitReq(const std::shared_ptr<MuxerUnInitReq>&) {
-    CONTAINER_LOGD(detail::kTag, "uninit muxer");
+    CONTAINER_LOGD(detail::kMuxerPluginTag, "uninit muxer");
     const int32_t finish = FinishMuxer();
     if (finish != 0 && failure_ == 0) failure_ = finish;
     muxer_.reset();

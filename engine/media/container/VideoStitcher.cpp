@@ -16,7 +16,7 @@ namespace zerivo::nerbo {
 namespace detail {
 namespace {
 
-constexpr const char* kTag = "VideoStitcher";
+constexpr const char* kVideoStitcherTag = "VideoStitcher";
 
 bool IsInfo(uint32_t type) {
     return type == zerivo::nerbo::kPacketVideoInfo || type == zerivo::nerbo::kPacketAudioInfo;
@@ -61,14 +61,14 @@ int32_t VideoStitcher::CopyPart(const std::string& src, const std::string& dst) 
     std::ifstream in(src, std::ios::binary);
     std::ofstream out(dst, std::ios::binary | std::ios::trunc);
     if (!in || !out) {
-        CONTAINER_LOGE(detail::kTag, "VideoStitcher open file failed, dst %d src %d", out ? 1 : 0,
-                       in ? 1 : 0);
+        CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher open file failed, dst %d src %d",
+                       out ? 1 : 0, in ? 1 : 0);
         return kStitchErrorCopyOrOpen;
     }
     out << in.rdbuf();
     out.flush();
     if (!out || in.bad()) {
-        CONTAINER_LOGE(detail::kTag, "VideoStitcher copy failed, dst %s", dst.c_str());
+        CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher copy failed, dst %s", dst.c_str());
         return kStitchErrorCopyOrOpen;
     }
     return 0;
@@ -96,17 +96,17 @@ void VideoStitcher::Report(const std::string& output, int64_t report_id) {
     if (sink_) {
         sink_(report_id, kStitchEventId, 0, text);
     } else {
-        CONTAINER_LOGI(detail::kTag, "report %lld event %u: %s", static_cast<long long>(report_id),
-                       kStitchEventId, text);
+        CONTAINER_LOGI(detail::kVideoStitcherTag, "report %lld event %u: %s",
+                       static_cast<long long>(report_id), kStitchEventId, text);
     }
 }
 
 int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_t count,
                                    const std::string& output, int64_t report_id) {
-    CONTAINER_LOGD(detail::kTag, "VideoStitch, outputPath %s. input count %d", output.c_str(),
-                   count);
+    CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitch, outputPath %s. input count %d",
+                   output.c_str(), count);
     if (paths.empty() || count < 1 || static_cast<size_t>(count) > paths.size()) {
-        CONTAINER_LOGE(detail::kTag, "VideoStitcher get illegal input");
+        CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher get illegal input");
         return kStitchErrorInput;
     }
     if (count == 1) {
@@ -129,18 +129,18 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
         auto demuxer = std::make_unique<FFmpegDemuxer>();
         const int32_t opened = demuxer->Init(path);
         if (opened != 0) {
-            CONTAINER_LOGE(detail::kTag, "VideoStitcher demxuer init error");
+            CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher demxuer init error");
             result = opened;
             break;
         }
         demuxer->SetStreamMask(kMaskVideo | kMaskAudio);
         const DemuxStreamParam params = demuxer->GetStreamParam();
-        CONTAINER_LOGI(detail::kTag, "VideoStreamParam frameCount = %d, width = %d, height = %d",
-                       static_cast<int>(params.video.frameCount), params.video.width,
-                       params.video.height);
+        CONTAINER_LOGI(
+            detail::kVideoStitcherTag, "VideoStreamParam frameCount = %d, width = %d, height = %d",
+            static_cast<int>(params.video.frameCount), params.video.width, params.video.height);
         if (last_frames != 0 &&
             (params.video.width != last_width || params.video.height != last_height)) {
-            CONTAINER_LOGE(detail::kTag,
+            CONTAINER_LOGE(detail::kVideoStitcherTag,
                            "VideoStitcher video param not same path:%s, lastWidth:%d, "
                            "lastHeight:%d, curWidth:%d, curHeight:%d",
                            path.c_str(), last_width, last_height, params.video.width,
@@ -158,7 +158,7 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
                 break;
             }
             if (muxer.Init(detail::ConfigFor(output, params.video, params.audio)) < 0) {
-                CONTAINER_LOGE(detail::kTag, "VideoStitcher muxer init error ");
+                CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher muxer init error ");
                 return kStitchErrorCopyOrOpen;  // the muxer and the demuxer close on the way out
             }
         }
@@ -171,7 +171,7 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
                 p->pts += offset;
                 p->dts += offset;
                 video_end = std::max(video_end, p->pts + p->GetDuration());
-                CONTAINER_LOGD(detail::kTag, "VideoStitcher write video packet:%lli",
+                CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitcher write video packet:%lli",
                                static_cast<long long>(p->pts));
             } else if (IsAudioPacketType(p->flags)) {
                 if (negative) {
@@ -181,13 +181,13 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
                     p->pts += offset;
                     p->dts += offset;
                     audio_end = std::max(audio_end, p->pts + p->GetDuration());
-                    CONTAINER_LOGD(detail::kTag,
+                    CONTAINER_LOGD(detail::kVideoStitcherTag,
                                    "VideoStitcher write audio idx:%d pts :%lli dts:%lli", i,
                                    static_cast<long long>(p->pts), static_cast<long long>(p->dts));
                 }
             } else if (detail::IsInfo(p->flags)) {
                 if (i != 0) continue;
-                CONTAINER_LOGD(detail::kTag, "VideoStitcher write info packet:%d",
+                CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitcher write info packet:%d",
                                static_cast<int>(p->flags));
             }
             const int32_t ret = muxer.WritePacket(p);
@@ -197,10 +197,11 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
             }
         }
         if (result != 0) break;
-        CONTAINER_LOGD(detail::kTag, "VideoStitcher demuxer read null packet , skip cur part");
+        CONTAINER_LOGD(detail::kVideoStitcherTag,
+                       "VideoStitcher demuxer read null packet , skip cur part");
         offset = std::max(video_end, audio_end);
-        CONTAINER_LOGD(detail::kTag, "VideoStitcher part %d finished ,duration %lli", i + 1,
-                       static_cast<long long>(offset));
+        CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitcher part %d finished ,duration %lli",
+                       i + 1, static_cast<long long>(offset));
     }
     detail::Keep(&result, muxer.UnInit(0));
     Report(output, report_id);
@@ -209,10 +210,10 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
 
 int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32_t count,
                                     const std::string& output, int64_t report_id) {
-    CONTAINER_LOGD(detail::kTag, "VideoStitch2, outputPath %s. input count %d", output.c_str(),
-                   count);
+    CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitch2, outputPath %s. input count %d",
+                   output.c_str(), count);
     if (paths.empty() || count < 1 || static_cast<size_t>(count) > paths.size()) {
-        CONTAINER_LOGE(detail::kTag, "VideoStitcher get illegal input");
+        CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher get illegal input");
         return kStitchErrorInput;
     }
     // A single part goes through the dub path too: copying it would lose the dub audio.
@@ -221,21 +222,21 @@ int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32
     dub.SetStreamMask(kMaskAudio);
     const int32_t dub_ret = dub.Init(mDubAudioPath);
     if (dub_ret != 0) {
-        CONTAINER_LOGE(detail::kTag, "VideoStitcher demxuer init error %s : rv %d",
+        CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher demxuer init error %s : rv %d",
                        mDubAudioPath.c_str(), dub_ret);
         return dub_ret;
     }
     const AudioStreamParam dub_param = dub.GetStreamParam().audio;
     if (dub_param.duration <= mDubStartTime) {
-        CONTAINER_LOGE(detail::kTag, "VideoStitcher aParam.duration %lld <= mDubStartTime %lld",
-                       static_cast<long long>(dub_param.duration),
-                       static_cast<long long>(mDubStartTime));
+        CONTAINER_LOGE(
+            detail::kVideoStitcherTag, "VideoStitcher aParam.duration %lld <= mDubStartTime %lld",
+            static_cast<long long>(dub_param.duration), static_cast<long long>(mDubStartTime));
         return kStitchErrorDubRange;
     }
     if (mDubStartTime != 0) dub.Seek(mDubStartTime, false, false);
     std::shared_ptr<Packet> held = dub.ReadPacket();
     if (!held) {
-        CONTAINER_LOGE(detail::kTag, "dub audio no packet?");
+        CONTAINER_LOGE(detail::kVideoStitcherTag, "dub audio no packet?");
         return kStitchErrorDubEmpty;
     }
 
@@ -277,7 +278,7 @@ int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32
         demuxer->SetStreamMask(kMaskVideo);
         const int32_t opened = demuxer->Init(path);
         if (opened != 0) {
-            CONTAINER_LOGE(detail::kTag, "VideoStitcher demxuer init error %s : rv %d",
+            CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher demxuer init error %s : rv %d",
                            path.c_str(), opened);
             detail::Keep(&result, opened);
             break;
@@ -290,7 +291,7 @@ int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32
                 break;
             }
             if (muxer.Init(detail::ConfigFor(output, params.video, dub_param)) < 0) {
-                CONTAINER_LOGE(detail::kTag, "VideoStitcher muxer init error ");
+                CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher muxer init error ");
                 return kStitchErrorCopyOrOpen;
             }
         }
@@ -300,20 +301,21 @@ int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32
                 p->pts += offset;
                 p->dts += offset;
                 video_end = std::max(video_end, p->pts + p->GetDuration());
-                CONTAINER_LOGD(detail::kTag, "VideoStitcher write video packet:%lli",
+                CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitcher write video packet:%lli",
                                static_cast<long long>(p->pts));
             } else if (p->flags == kPacketVideoInfo) {
                 if (i != 0) continue;
-                CONTAINER_LOGD(detail::kTag, "VideoStitcher write info packet:%d",
+                CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitcher write info packet:%d",
                                static_cast<int>(p->flags));
             }
             detail::Keep(&result, muxer.WritePacket(p));
             lay_dub();
         }
-        CONTAINER_LOGD(detail::kTag, "VideoStitcher demuxer read null packet , skip cur part");
+        CONTAINER_LOGD(detail::kVideoStitcherTag,
+                       "VideoStitcher demuxer read null packet , skip cur part");
         offset = video_end;
-        CONTAINER_LOGD(detail::kTag, "VideoStitcher part %d finished ,duration %lli", i + 1,
-                       static_cast<long long>(offset));
+        CONTAINER_LOGD(detail::kVideoStitcherTag, "VideoStitcher part %d finished ,duration %lli",
+                       i + 1, static_cast<long long>(offset));
     }
     detail::Keep(&result, muxer.UnInit(0));
     dub.UnInit();

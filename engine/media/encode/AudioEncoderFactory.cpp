@@ -12,7 +12,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "audio_encoder_factory";
+constexpr const char* kAudioEncoderFactoryTag = "audio_encoder_factory";
 
 }  // namespace
 
@@ -27,12 +27,12 @@ AudioEncoderPtr CreateAudioEncoder(const AudioEncodeConfig& config,
     encoder->SetCallback(callback);
     const int32_t r = encoder->Init(config);
     if (r != 0) {
-        UMB_LOGE(kTag, "audioEnc init failed. ret %d", r);
+        UMB_LOGE(kAudioEncoderFactoryTag, "audioEnc init failed. ret %d", r);
         encoder.reset();
     } else {
-        UMB_LOGI(kTag, "audioEnc choose hardencoder.");
+        UMB_LOGI(kAudioEncoderFactoryTag, "audioEnc choose hardencoder.");
     }
-    UMB_LOGI(kTag, "create AudioEnc %s",
+    UMB_LOGI(kAudioEncoderFactoryTag, "create AudioEnc %s",
              ("rv=" + std::to_string(encoder ? 1 : 2) + "&" + config.ToString("&", "=")).c_str());
     return encoder;
 }

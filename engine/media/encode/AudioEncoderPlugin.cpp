@@ -14,7 +14,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "audio_encoder_plugin";
+constexpr const char* kAudioEncoderPluginTag = "audio_encoder_plugin";
 constexpr int32_t kScopeLevelInfo = 4;
 
 }  // namespace
@@ -39,28 +39,28 @@ int32_t AudioEncoderPlugin::Init(const AudioEncodeConfig& config) {
 
 int32_t AudioEncoderPlugin::DoInit(const AudioEncodeConfig& config) {
     config_ = config;
-    UMB_LOGI(kTag, "config %s", config_.ToString("&", "=").c_str());
+    UMB_LOGI(kAudioEncoderPluginTag, "config %s", config_.ToString("&", "=").c_str());
     if (encoder_) {
-        UMB_LOGE(kTag, "wrong state");
+        UMB_LOGE(kAudioEncoderPluginTag, "wrong state");
         return kAudioEncInitTwice;
     }
     AudioEncoderPtr encoder = CreateAudioEncoder(config_, this);
     if (!encoder) {
-        UMB_LOGE(kTag, "init encoder failed, create encoder failed.");
+        UMB_LOGE(kAudioEncoderPluginTag, "init encoder failed, create encoder failed.");
         return kAudioEncCreateFailed;
     }
     int32_t result = 0;
     if (!encoder->IsFormatSupported(config_.mAudioFormat)) {
-        UMB_LOGE(kTag, "audio encoder not support this format %d",
+        UMB_LOGE(kAudioEncoderPluginTag, "audio encoder not support this format %d",
                  static_cast<int>(config_.mAudioFormat));
         result = kAudioEncFormatRefused;
     } else if (!encoder->IsStreamTypeSupported(config_.mBitStreamType)) {
-        UMB_LOGE(kTag, "audio encoder not support this stream type %d",
+        UMB_LOGE(kAudioEncoderPluginTag, "audio encoder not support this stream type %d",
                  static_cast<int>(config_.mBitStreamType));
         result = kAudioEncStreamTypeRefused;
     }
     if (result != 0) {
-        UMB_LOGE(kTag, "encoder init failed. ret %d", result);
+        UMB_LOGE(kAudioEncoderPluginTag, "encoder init failed. ret %d", result);
         return result;  // the encoder is released here
     }
     encoder_ = std::move(encoder);
@@ -78,7 +78,7 @@ int32_t AudioEncoderPlugin::UnInit() {
 }
 
 int32_t AudioEncoderPlugin::DoUnInit(bool flush) {
-    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelInfo, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelInfo, kAudioEncoderPluginTag,
                               "int zerivo::nerbo::AudioEncoderPlugin::UnInit(const "
                               "zerivo::nerbo::AudioEncoderPluginUnInitReq &)",
                               true);
@@ -87,7 +87,7 @@ int32_t AudioEncoderPlugin::DoUnInit(bool flush) {
     if (flush) {
         result = encoder_->Flush();
         if (result != 0) {
-            UMB_LOGE(kTag, "encoder flush failed ret %d", result);
+            UMB_LOGE(kAudioEncoderPluginTag, "encoder flush failed ret %d", result);
             SendState(result);
         }
     }
@@ -97,13 +97,13 @@ int32_t AudioEncoderPlugin::DoUnInit(bool flush) {
 }
 
 int32_t AudioEncoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    UMB_LOGI(kTag, "plugin a link process");
+    UMB_LOGI(kAudioEncoderPluginTag, "plugin a link process");
     if (link) output_link_ = link;
     return 0;
 }
 
 int32_t AudioEncoderPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    UMB_LOGI(kTag, "plugin a unlink process");
+    UMB_LOGI(kAudioEncoderPluginTag, "plugin a unlink process");
     if (link && output_link_ == link) output_link_.reset();
     return 0;
 }
@@ -118,7 +118,7 @@ int32_t AudioEncoderPlugin::RemoveInputLink(const std::shared_ptr<zerivo::Plugin
 
 int32_t AudioEncoderPlugin::OnFrameData(const std::shared_ptr<zerivo::PluginData>& data) {
     if (!encoder_) {
-        UMB_LOGE(kTag, "add audio frame without encoder init");
+        UMB_LOGE(kAudioEncoderPluginTag, "add audio frame without encoder init");
         SendState(kAudioEncNotInit);
         return kAudioEncNotInit;
     }
@@ -129,18 +129,18 @@ int32_t AudioEncoderPlugin::OnFrameData(const std::shared_ptr<zerivo::PluginData
         frame = PluginDataCast<AudioFrame>(data);
     }
     if (!frame) {
-        UMB_LOGE(kTag, "add audio frame data without a frame");
+        UMB_LOGE(kAudioEncoderPluginTag, "add audio frame data without a frame");
         SendState(kAudioEncNoFrame);
         return kAudioEncNoFrame;
     }
     const int64_t duration = frame->GetDuration();
-    UMB_LOGD(kTag, "input audio_packet pts:%lld  duration:%lld", static_cast<long long>(frame->pts),
-             static_cast<long long>(duration));
+    UMB_LOGD(kAudioEncoderPluginTag, "input audio_packet pts:%lld  duration:%lld",
+             static_cast<long long>(frame->pts), static_cast<long long>(duration));
     SendEventMsg(std::make_shared<AudioEncodeProgressMsg>(true, frame->pts + duration));
     const int32_t r = encoder_->Encode(frame.get());
     if (r == 0) return 0;
     // Engines answer positive codes for their failures: every non-zero result is one.
-    UMB_LOGE(kTag, "encoder failed ret %d", r);
+    UMB_LOGE(kAudioEncoderPluginTag, "encoder failed ret %d", r);
     SendState(r);
     return r;
 }
@@ -151,10 +151,10 @@ int32_t AudioEncoderPlugin::OnEncoded(const std::shared_ptr<AudioPacket>& packet
         std::make_shared<AudioEncodeProgressMsg>(false, packet->pts + packet->GetDuration()));
     auto data = std::make_shared<RcPluginData<AudioPacket>>(packet);
     if (!output_link_) {
-        UMB_LOGE(kTag, "the output link is null");
+        UMB_LOGE(kAudioEncoderPluginTag, "the output link is null");
         return 0;
     }
-    UMB_LOGD(kTag, "output audio_packet type %d pts:%lld  duration:%lld",
+    UMB_LOGD(kAudioEncoderPluginTag, "output audio_packet type %d pts:%lld  duration:%lld",
              static_cast<int>(packet->flags), static_cast<long long>(packet->pts),
              static_cast<long long>(packet->GetDuration()));
     output_link_->SendData(data);

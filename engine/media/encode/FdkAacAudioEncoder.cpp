@@ -8,7 +8,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "fdk_aac_audio_encoder";
+constexpr const char* kFdkAacEncoderTag = "fdk_aac_audio_encoder";
 constexpr uint32_t kPacketSlack = 32;
 
 }  // namespace
@@ -43,7 +43,7 @@ int32_t FdkAacAudioEncoder::Init(const AudioEncodeConfig& config) {
     config_ = config;
     config_.mFlag = 0;  // the trailing flag is not taken
     if (!callback_) {
-        UMB_LOGE(kTag, "Init: encoder without work");
+        UMB_LOGE(kFdkAacEncoderTag, "Init: encoder without work");
         return kAudioEncNoWork;
     }
     AacEngineConfig engine;
@@ -60,7 +60,7 @@ int32_t FdkAacAudioEncoder::Init(const AudioEncodeConfig& config) {
     engine_.reset();
     engine_ = factory_(engine.codecId);
     if (!engine_) {
-        UMB_LOGE(kTag, "Init: no engine for codec %u", engine.codecId);
+        UMB_LOGE(kFdkAacEncoderTag, "Init: no engine for codec %u", engine.codecId);
         return kAudioEncNoWork;
     }
     engine_->SetCallback(this);
@@ -72,7 +72,7 @@ int32_t FdkAacAudioEncoder::Init(const AudioEncodeConfig& config) {
 
 int32_t FdkAacAudioEncoder::Encode(const AudioFrame* frame) {
     if (!engine_) {
-        UMB_LOGE(kTag, "Encode: encoder without work");
+        UMB_LOGE(kFdkAacEncoderTag, "Encode: encoder without work");
         return kAudioEncNoWork;
     }
     if (!frame) return engine_->Encode(nullptr);
@@ -94,7 +94,7 @@ int32_t FdkAacAudioEncoder::Encode(const AudioFrame* frame) {
 
 int32_t FdkAacAudioEncoder::Flush() {
     if (!engine_) {
-        UMB_LOGE(kTag, "Flush: encoder without work");
+        UMB_LOGE(kFdkAacEncoderTag, "Flush: encoder without work");
         return kAudioEncNoWork;
     }
     return engine_->Flush();
@@ -123,7 +123,7 @@ void FdkAacAudioEncoder::Release() {
 
 int32_t FdkAacAudioEncoder::OnEncoded(const std::shared_ptr<avbase::EncodedFrame>& packet) {
     if (!callback_) {
-        UMB_LOGE(kTag, "OnEncoded: encoder without work");
+        UMB_LOGE(kFdkAacEncoderTag, "OnEncoded: encoder without work");
         return kAudioEncNoWork;
     }
     if (!packet) return 0;
@@ -139,7 +139,7 @@ int32_t FdkAacAudioEncoder::OnEncoded(const std::shared_ptr<avbase::EncodedFrame
 
 int32_t FdkAacAudioEncoder::OnEncodedMsg(int32_t code) {
     if (!callback_) {
-        UMB_LOGE(kTag, "OnEncodedMsg: encoder without work");
+        UMB_LOGE(kFdkAacEncoderTag, "OnEncodedMsg: encoder without work");
         return kAudioEncNoWork;
     }
     return callback_->OnEncoderEvent(code);

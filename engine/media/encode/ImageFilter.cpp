@@ -8,7 +8,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "ImageFilter";
+constexpr const char* kImageFilterTag = "ImageFilter";
 
 }  // namespace
 
@@ -24,7 +24,8 @@ struct ImageFilter::State {
 
     void DropMatrix(const char* where) {
         if (!matrix) return;
-        UMB_LOGI(kTag, "%s, delete mMatrix 0x%p", where, static_cast<void*>(matrix.get()));
+        UMB_LOGI(kImageFilterTag, "%s, delete mMatrix 0x%p", where,
+                 static_cast<void*>(matrix.get()));
         matrix->UnInit();
         matrix.reset();
     }
@@ -35,7 +36,7 @@ ImageFilter::ImageFilter() : state_(std::make_shared<State>()) {}
 ImageFilter::~ImageFilter() = default;
 
 int32_t ImageFilter::Init(int32_t alignment, uint32_t format) {
-    UMB_LOGI(kTag, "image filter init");
+    UMB_LOGI(kImageFilterTag, "image filter init");
     state_->alignment = alignment < 1 ? 1 : alignment;
     state_->targetFormat = format;
     return 0;
@@ -47,11 +48,11 @@ const ImageMatrix* ImageFilter::matrix() const {
 
 std::shared_ptr<VideoFrame> ImageFilter::Filter(const VideoFrame& frame) {
     State& s = *state_;
-    UMB_LOGD(kTag, "%s enter", "detailImage");
+    UMB_LOGD(kImageFilterTag, "%s enter", "detailImage");
     // Only pictures in the frame's block whose planes really hold the picture are read.
     if (!frame.payload() || frame.payloadSize() == 0 ||
         frame.CheckPlanes() != FramePlaneStatus::kOk) {
-        UMB_LOGE(kTag, "invalid input frame");
+        UMB_LOGE(kImageFilterTag, "invalid input frame");
         return nullptr;
     }
     const bool same = s.matrix && frame.format == s.inputFormat &&
@@ -69,7 +70,8 @@ std::shared_ptr<VideoFrame> ImageFilter::Filter(const VideoFrame& frame) {
         const uint64_t alignedWidth = (frame.width + a - 1) - (frame.width + a - 1) % a;
         const uint64_t alignedHeight = (frame.height + a - 1) - (frame.height + a - 1) % a;
         if (alignedWidth > INT32_MAX || alignedHeight > INT32_MAX) {
-            UMB_LOGE(kTag, "%s, size %ux%u too large", "detailImage", frame.width, frame.height);
+            UMB_LOGE(kImageFilterTag, "%s, size %ux%u too large", "detailImage", frame.width,
+                     frame.height);
             return nullptr;
         }
         VideoFrame::Strides strides = {0, 0, 0, 0};
@@ -103,7 +105,7 @@ std::shared_ptr<VideoFrame> ImageFilter::Filter(const VideoFrame& frame) {
         matrix->mdstPixFormt = matrix->mSrcPixFormat;
         matrix->mCropWidth = matrix->mSrcWidth;
         matrix->mCropHeight = matrix->mSrcHeight;
-        UMB_LOGI(kTag,
+        UMB_LOGI(kImageFilterTag,
                  "create image matrix ,video frame, width %d heihgt %d linesize[0] %d "
                  "planarsize[0] %d,data %p",
                  static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
@@ -115,8 +117,8 @@ std::shared_ptr<VideoFrame> ImageFilter::Filter(const VideoFrame& frame) {
         matrix->SetDstParam(static_cast<int32_t>(frame.width), static_cast<int32_t>(alignedHeight),
                             static_cast<int32_t>(s.targetFormat), s.alignment);
         if (matrix->Init() != 0) {
-            UMB_LOGE(kTag, "%s, matrix init failed, delete mMatrix 0x%p, ", "detailImage",
-                     static_cast<void*>(matrix.get()));
+            UMB_LOGE(kImageFilterTag, "%s, matrix init failed, delete mMatrix 0x%p, ",
+                     "detailImage", static_cast<void*>(matrix.get()));
             return nullptr;
         }
         s.matrix = std::move(matrix);
@@ -126,11 +128,11 @@ std::shared_ptr<VideoFrame> ImageFilter::Filter(const VideoFrame& frame) {
     // blocks must hold them (a frame of the same geometry may still bring a shorter block).
     if (frame.payloadSize() < static_cast<uint64_t>(s.matrix->mSrcDataSize) ||
         s.output->payloadSize() < static_cast<uint64_t>(s.matrix->DstImageSize())) {
-        UMB_LOGE(kTag, "image filter failed");
+        UMB_LOGE(kImageFilterTag, "image filter failed");
         return nullptr;
     }
     if (s.matrix->DetailImage(frame.payload(), s.output->payload()) != 0) {
-        UMB_LOGE(kTag, "image filter failed");
+        UMB_LOGE(kImageFilterTag, "image filter failed");
         return nullptr;
     }
     s.output->pts = frame.pts;
@@ -138,7 +140,7 @@ std::shared_ptr<VideoFrame> ImageFilter::Filter(const VideoFrame& frame) {
 }
 
 void ImageFilter::UnInit() {
-    UMB_LOGI(kTag, "image_filter release");
+    UMB_LOGI(kImageFilterTag, "image_filter release");
     state_->output.reset();
     state_->DropMatrix("release");
 }

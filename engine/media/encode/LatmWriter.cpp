@@ -11,7 +11,7 @@ extern "C" {
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "latm_writer";
+constexpr const char* kLatmWriterTag = "latm_writer";
 constexpr int kIoBufferSize = 4096;
 
 }  // namespace
@@ -41,16 +41,16 @@ bool LatmWriter::Open(const uint8_t* asc, size_t ascSize, int sampleRate, int ch
     Close();
     const AVOutputFormat* format = av_guess_format("latm", nullptr, nullptr);
     if (!format || !asc || ascSize == 0 || sampleRate <= 0 || channels <= 0) {
-        UMB_LOGE(kTag, "latm muxer not available or no stream configuration");
+        UMB_LOGE(kLatmWriterTag, "latm muxer not available or no stream configuration");
         return false;
     }
     if (avformat_alloc_output_context2(&output_, format, nullptr, nullptr) < 0 || !output_) {
-        UMB_LOGE(kTag, "latm muxer cannot be made");
+        UMB_LOGE(kLatmWriterTag, "latm muxer cannot be made");
         return false;
     }
     // The configuration must travel in every frame; a muxer without that option is refused.
     if (!output_->priv_data || av_opt_set_int(output_->priv_data, "smc-interval", 1, 0) < 0) {
-        UMB_LOGE(kTag, "latm muxer cannot repeat the configuration in band");
+        UMB_LOGE(kLatmWriterTag, "latm muxer cannot repeat the configuration in band");
         Close();
         return false;
     }
@@ -88,7 +88,7 @@ bool LatmWriter::Open(const uint8_t* asc, size_t ascSize, int sampleRate, int ch
     avio_flush(io_.get());
     sink_ = nullptr;
     if (ret < 0) {
-        UMB_LOGE(kTag, "latm header failed: %s", ffmpeg_ptr::ErrorText(ret).c_str());
+        UMB_LOGE(kLatmWriterTag, "latm header failed: %s", ffmpeg_ptr::ErrorText(ret).c_str());
         Close();
         return false;
     }
@@ -117,7 +117,7 @@ bool LatmWriter::Wrap(const uint8_t* frame, size_t size, std::vector<uint8_t>* o
     packet_->data = nullptr;
     packet_->size = 0;
     if (ret < 0 || out->empty()) {
-        UMB_LOGE(kTag, "latm frame failed: %s", ffmpeg_ptr::ErrorText(ret).c_str());
+        UMB_LOGE(kLatmWriterTag, "latm frame failed: %s", ffmpeg_ptr::ErrorText(ret).c_str());
         return false;
     }
     return true;

@@ -13,7 +13,7 @@ extern "C" {
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "soft_aac_encoder";
+constexpr const char* kSoftAacEncoderTag = "soft_aac_encoder";
 constexpr int kAdtsHeaderSize = 7;
 constexpr int kAdtsMaxFrameLength = 8191;
 
@@ -104,12 +104,12 @@ bool SoftAacEncoder::IsStreamTypeSupported(uint32_t) const {
 int32_t SoftAacEncoder::SetParameters(const AacEngineConfig& c) {
     AVCodecContext* ctx = codec_.get();
     if (c.bitRate == 0) {
-        UMB_LOGE(kTag, "Unable to set the AACENC_BITRATE mode");
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_BITRATE mode");
         return kAacEngineParamRefused;
     }
     ctx->bit_rate = c.bitRate;
     if (SampleRateIndex(c.sampleRate) < 0) {
-        UMB_LOGE(kTag, "Unable to set the AACENC_SAMPLERATE mode");
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_SAMPLERATE mode");
         return kAacEngineParamRefused;
     }
     ctx->sample_rate = static_cast<int>(c.sampleRate);
@@ -120,24 +120,25 @@ int32_t SoftAacEncoder::SetParameters(const AacEngineConfig& c) {
     }
     const int profile = ProfileOf(c.objectType);
     if (profile < 0) {
-        UMB_LOGE(kTag, "Unable to set the AACENC_AOT mode");
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_AOT mode");
         return kAacEngineParamRefused;
     }
     ctx->profile = profile;
     if (c.bitStreamType > 2) {
-        UMB_LOGE(kTag, "unknown AacBitStreamType %d", static_cast<int>(c.bitStreamType));
-        UMB_LOGE(kTag, "Unable to set the AACENC_TRANSMUX mode");
+        UMB_LOGE(kSoftAacEncoderTag, "unknown AacBitStreamType %d",
+                 static_cast<int>(c.bitStreamType));
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_TRANSMUX mode");
         return kAacEngineParamRefused;
     }
     const uint64_t mask = ChannelMask(c.channels);
     if (mask == 0) {
-        UMB_LOGE(kTag, "not support channel %d", static_cast<int>(c.channels));
-        UMB_LOGE(kTag, "Unable to set the AACENC_CHANNELMODE mode");
+        UMB_LOGE(kSoftAacEncoderTag, "not support channel %d", static_cast<int>(c.channels));
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_CHANNELMODE mode");
         return kAacEngineParamRefused;
     }
     av_channel_layout_uninit(&ctx->ch_layout);
     if (av_channel_layout_from_mask(&ctx->ch_layout, mask) < 0) {
-        UMB_LOGE(kTag, "Unable to set the AACENC_CHANNELMODE mode");
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_CHANNELMODE mode");
         return kAacEngineParamRefused;
     }
     ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -146,14 +147,15 @@ int32_t SoftAacEncoder::SetParameters(const AacEngineConfig& c) {
 
 int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
     if (!callback_) {
-        UMB_LOGE(kTag, "encoder widthout work");
+        UMB_LOGE(kSoftAacEncoderTag, "encoder widthout work");
         return kAacEngineNoCallback;
     }
     UnInit();
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     codec_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!codec_) {
-        UMB_LOGE(kTag, "fdk enc_init initial failed, maybe configuration is not proper!");
+        UMB_LOGE(kSoftAacEncoderTag,
+                 "fdk enc_init initial failed, maybe configuration is not proper!");
         return kAacEngineOpenFailed;
     }
     if (const int32_t r = SetParameters(config); r != 0) {
@@ -162,8 +164,9 @@ int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
     }
     const int ret = avcodec_open2(codec_.get(), codec, nullptr);
     if (ret < 0 || codec_->frame_size <= 0 || codec_->extradata_size <= 0) {
-        UMB_LOGE(kTag, "fdk enc_init initial failed, maybe configuration is not proper!");
-        UMB_LOGE(kTag, "open: %s", ffmpeg_ptr::ErrorText(ret).c_str());
+        UMB_LOGE(kSoftAacEncoderTag,
+                 "fdk enc_init initial failed, maybe configuration is not proper!");
+        UMB_LOGE(kSoftAacEncoderTag, "open: %s", ffmpeg_ptr::ErrorText(ret).c_str());
         codec_.reset();
         return kAacEngineOpenFailed;
     }
@@ -174,7 +177,7 @@ int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
         latm_ = std::make_unique<LatmWriter>();
         if (!latm_->Open(asc_.data(), asc_.size(), codec_->sample_rate,
                          static_cast<int>(config.channels))) {
-            UMB_LOGE(kTag, "Unable to set the AACENC_TRANSMUX mode");
+            UMB_LOGE(kSoftAacEncoderTag, "Unable to set the AACENC_TRANSMUX mode");
             UnInit();
             return kAacEngineParamRefused;
         }
@@ -182,7 +185,8 @@ int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
     frame_.reset(av_frame_alloc());
     packet_ = ffmpeg_ptr::MakePacket();
     if (!frame_ || !packet_) {
-        UMB_LOGE(kTag, "fdk enc_init initial failed, maybe configuration is not proper!");
+        UMB_LOGE(kSoftAacEncoderTag,
+                 "fdk enc_init initial failed, maybe configuration is not proper!");
         UnInit();
         return kAacEngineOpenFailed;
     }
@@ -191,7 +195,8 @@ int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
     frame_->sample_rate = codec_->sample_rate;
     if (av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout) < 0 ||
         av_frame_get_buffer(frame_.get(), 0) < 0) {
-        UMB_LOGE(kTag, "fdk enc_init initial failed, maybe configuration is not proper!");
+        UMB_LOGE(kSoftAacEncoderTag,
+                 "fdk enc_init initial failed, maybe configuration is not proper!");
         UnInit();
         return kAacEngineOpenFailed;
     }
@@ -202,7 +207,7 @@ int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
     emitted_ = 0;
     samples_sent_ = 0;
     drained_ = false;
-    UMB_LOGI(kTag, "fdkaac init channels %d, bitrate %d , sample rate %d ",
+    UMB_LOGI(kSoftAacEncoderTag, "fdkaac init channels %d, bitrate %d , sample rate %d ",
              static_cast<int>(config.channels), static_cast<int>(config.bitRate),
              static_cast<int>(config.sampleRate));
     return 0;
@@ -245,7 +250,7 @@ bool SoftAacEncoder::CheckFrame(const avbase::RawFrame& f) const {
         why = "payload beyond its buffer";
     }
     if (!why) return true;
-    UMB_LOGE(kTag,
+    UMB_LOGE(kSoftAacEncoderTag,
              "fdk-aac refuses frame: %s (format %u, channels %u, rate %u, samples %u, size %u, "
              "buffer %llu)",
              why, f.sample_format, f.channels, f.sample_rate, f.samples_per_channel, f.payload_size,
@@ -259,7 +264,7 @@ int32_t SoftAacEncoder::Deliver(const uint8_t* data, int size) {
     if (config_.bitStreamType == kAacEngineStreamAdts) {
         if (size + kAdtsHeaderSize > kAdtsMaxFrameLength ||
             size + kAdtsHeaderSize > static_cast<int>(output_.size())) {
-            UMB_LOGE(kTag, "fdk-aac packet of %d bytes does not fit", size);
+            UMB_LOGE(kSoftAacEncoderTag, "fdk-aac packet of %d bytes does not fit", size);
             return kAacEngineEncodeFailed;
         }
         WriteAdtsHeader(output_.data(), config_.objectType, SampleRateIndex(config_.sampleRate),
@@ -306,8 +311,8 @@ int32_t SoftAacEncoder::SendPending() {
         ret = ReceivePackets();
     }
     if (ret < 0 && ret != AVERROR_EOF) {
-        UMB_LOGE(kTag, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d", ret,
-                 pending_ * static_cast<int>(config_.channels) * 2,
+        UMB_LOGE(kSoftAacEncoderTag, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d",
+                 ret, pending_ * static_cast<int>(config_.channels) * 2,
                  pending_ * static_cast<int>(config_.channels));
         return kAacEngineEncodeFailed;
     }
@@ -316,18 +321,18 @@ int32_t SoftAacEncoder::SendPending() {
 
 int32_t SoftAacEncoder::Encode(const avbase::RawFrame* frame) {
     if (!codec_) {
-        UMB_LOGE(kTag, "without prepare encoder");
+        UMB_LOGE(kSoftAacEncoderTag, "without prepare encoder");
         return kAacEngineNotReady;
     }
     if (const int32_t r = SendConfigOnce(); r != 0) return r;
     if (!frame) {
-        UMB_LOGW(kTag, "fdk-aac encode frame is empty");
+        UMB_LOGW(kSoftAacEncoderTag, "fdk-aac encode frame is empty");
         return 0;
     }
     if (!CheckFrame(*frame)) return kAacEngineBadFrame;
     if (drained_) {
-        UMB_LOGE(kTag, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d", AVERROR_EOF,
-                 static_cast<int>(frame->payload_size),
+        UMB_LOGE(kSoftAacEncoderTag, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d",
+                 AVERROR_EOF, static_cast<int>(frame->payload_size),
                  static_cast<int>(frame->samples_per_channel));
         return kAacEngineEncodeFailed;
     }
@@ -346,8 +351,9 @@ int32_t SoftAacEncoder::Encode(const avbase::RawFrame* frame) {
         const int64_t n = std::min<int64_t>(remaining, frame_length_ - pending_);
         // The codec may still hold the last frame sent; fill a buffer of our own.
         if (pending_ == 0 && av_frame_make_writable(frame_.get()) < 0) {
-            UMB_LOGE(kTag, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d",
-                     AVERROR(ENOMEM), static_cast<int>(frame->payload_size),
+            UMB_LOGE(kSoftAacEncoderTag,
+                     "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d", AVERROR(ENOMEM),
+                     static_cast<int>(frame->payload_size),
                      static_cast<int>(frame->samples_per_channel));
             return kAacEngineEncodeFailed;
         }
@@ -364,7 +370,7 @@ int32_t SoftAacEncoder::Encode(const avbase::RawFrame* frame) {
             const int64_t before = emitted_;
             if (const int32_t r = SendPending(); r != 0) return r;
             if (emitted_ == before) {
-                UMB_LOGD(kTag,
+                UMB_LOGD(kSoftAacEncoderTag,
                          "fdk-aac encode without audio packet out, input.sample=%d, "
                          "in.ecnode.samples=%d, req.samples=%d, pkg.frame.len=%d, "
                          "cur.req.samples=%d, left.samples=%d, loops=%d",
@@ -374,20 +380,21 @@ int32_t SoftAacEncoder::Encode(const avbase::RawFrame* frame) {
             }
         }
     }
-    UMB_LOGD(kTag, "[statics] fdk-aac encode audio input.sample=%d, left.samples=%d, loop.time=%d",
+    UMB_LOGD(kSoftAacEncoderTag,
+             "[statics] fdk-aac encode audio input.sample=%d, left.samples=%d, loop.time=%d",
              static_cast<int>(frame->samples_per_channel), pending_, loops);
     return 0;
 }
 
 int32_t SoftAacEncoder::Flush() {
     if (!codec_) {
-        UMB_LOGE(kTag, "AAC Encoder Flush Failed, Encoder Not Exists!");
+        UMB_LOGE(kSoftAacEncoderTag, "AAC Encoder Flush Failed, Encoder Not Exists!");
         return kAacEngineNotReady;
     }
     if (drained_) return 0;
     if (pending_ > 0) {
         if (SendPending() != 0) {
-            UMB_LOGE(kTag, "soft AAC Encoder Failed!");
+            UMB_LOGE(kSoftAacEncoderTag, "soft AAC Encoder Failed!");
             return kAacEngineEncodeFailed;
         }
     }
@@ -395,7 +402,7 @@ int32_t SoftAacEncoder::Flush() {
     int ret = avcodec_send_frame(codec_.get(), nullptr);
     if (ret >= 0) ret = ReceivePackets();
     if (ret != AVERROR_EOF) {
-        UMB_LOGE(kTag, "soft AAC Encoder Failed!");
+        UMB_LOGE(kSoftAacEncoderTag, "soft AAC Encoder Failed!");
         return kAacEngineEncodeFailed;
     }
     return 0;

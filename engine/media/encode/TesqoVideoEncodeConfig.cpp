@@ -4,7 +4,7 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr const char* kTag = "VideoEncodeConfig";
+constexpr const char* kVideoEncodeConfigTag = "VideoEncodeConfig";
 }  // namespace
 
 std::string TesqoVideoEncodeConfig::ToString(const std::string& pairSep,
@@ -39,11 +39,11 @@ std::string TesqoVideoEncodeConfig::ToString(const std::string& pairSep,
 }
 
 void TesqoVideoEncodeConfig::Print() const {
-    UMB_LOGI(kTag, "VideoEncodeConfig:%s", ToString("&", "=").c_str());
+    UMB_LOGI(kVideoEncodeConfigTag, "VideoEncodeConfig:%s", ToString("&", "=").c_str());
 }
 
 uint32_t NormalizeEncoderFeature(uint32_t feature) {
-    UMB_LOGI(kTag, "set encoder feature %d", static_cast<int32_t>(feature));
+    UMB_LOGI(kVideoEncodeConfigTag, "set encoder feature %d", static_cast<int32_t>(feature));
     const bool groupA = (feature & (0x1u | 0x10u)) != 0;
     const bool groupB = (feature & (0x100u | 0x1000u | 0x10000u)) != 0;
     if (groupA && groupB) return feature;
@@ -69,7 +69,8 @@ int32_t CodecTypeFor(uint32_t codec) {
 bool BuildCodecSettings(const TesqoVideoEncodeConfig& config, VideoCodecSettings* out) {
     if (!out) return false;
     if (static_cast<uint16_t>(config.mFps) == 0) {
-        UMB_LOGE(kTag, "frame rate %u cannot give a key-frame interval", config.mFps);
+        UMB_LOGE(kVideoEncodeConfigTag, "frame rate %u cannot give a key-frame interval",
+                 config.mFps);
         return false;
     }
     VideoCodecSettings s;

@@ -30,7 +30,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_encoder_plugin";
+constexpr const char* kVideoEncoderPluginTag = "video_encoder_plugin";
 constexpr int32_t kScopeLevelInfo = 4;
 
 // Appends "key=value" with "&" before it when the text is not empty.
@@ -177,7 +177,8 @@ int32_t VideoEncoderPlugin::Init(const VideoEncoderPluginConfig& config) {
 }
 
 int32_t VideoEncoderPlugin::DoInit(const VideoEncoderPluginConfig& config) {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, kScopeLevelInfo, kTag, "VideoEncoderPlugin::Init", true);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, kScopeLevelInfo, kVideoEncoderPluginTag,
+                              "VideoEncoderPlugin::Init", true);
     config.encodeConfig.Print();
     const int64_t reportId = config.pluginSettings.eventReportId;
     SendEngineEventById(reportId, kEventVideoEncodeConfig, 0,
@@ -190,7 +191,7 @@ int32_t VideoEncoderPlugin::DoInit(const VideoEncoderPluginConfig& config) {
                                    {"width", c.mDstWidth},
                                    {"height", c.mDstHeight},
                                    {"format", c.mVideoFormat}}));
-        UMB_LOGE(kTag, "init encoder failed, create encoder failed.");
+        UMB_LOGE(kVideoEncoderPluginTag, "init encoder failed, create encoder failed.");
         return kVideoEncPluginNoEncoder;
     }
     config_ = config;
@@ -199,12 +200,12 @@ int32_t VideoEncoderPlugin::DoInit(const VideoEncoderPluginConfig& config) {
     appState_ = 0;
     const int32_t rc = CreateEncoder();
     if (rc != 0) {
-        UMB_LOGE(kTag, "video encoder init failed, ret %d", rc);
+        UMB_LOGE(kVideoEncoderPluginTag, "video encoder init failed, ret %d", rc);
         ReleaseEncoder();
         SendEvent(kEventVideoEncoderInitFailure, ChoicePairs());
         return kVideoEncPluginInitFailed;
     }
-    UMB_LOGI(kTag, "video encoder init success");
+    UMB_LOGI(kVideoEncoderPluginTag, "video encoder init success");
     lastPts_ = INT64_MIN;
     pauseThreshold_ = config_.pluginSettings.pauseThreshold;
     resumeThreshold_ = config_.pluginSettings.resumeThreshold;
@@ -242,12 +243,12 @@ int32_t VideoEncoderPlugin::CreateEncoder() {
                             umb_stat::StatPriority::kHigh, {}, {});
         }
         if (!encoder_) {
-            UMB_LOGE(kTag, "create encoder failed. type: %d", hardware ? 1 : 0);
+            UMB_LOGE(kVideoEncoderPluginTag, "create encoder failed. type: %d", hardware ? 1 : 0);
             if (!hardware) return kVideoEncPluginInitFailed;
             hardware = false;
             continue;
         }
-        UMB_LOGI(kTag, "create video encoder,type %d", hardware ? 1 : 0);
+        UMB_LOGI(kVideoEncoderPluginTag, "create video encoder,type %d", hardware ? 1 : 0);
         auto align = std::make_shared<EncoderInfo>();
         align->kind = kQueryInputAlignment;
         encoder_->Query(align);
@@ -265,7 +266,8 @@ int32_t VideoEncoderPlugin::CreateEncoder() {
                 if (!supported) c.mVideoFormat = IMAGE_FORMAT_YUV420P;
                 filter_ = std::make_unique<ImageFilter>();
                 if (filter_->Init(alignment_, c.mVideoFormat) != 0) {
-                    UMB_LOGE(kTag, "create image filter failed align %d format %u", alignment_,
+                    UMB_LOGE(kVideoEncoderPluginTag,
+                             "create image filter failed align %d format %u", alignment_,
                              c.mVideoFormat);
                     return kVideoEncPluginBadFrame;
                 }
@@ -286,8 +288,8 @@ int32_t VideoEncoderPlugin::CreateEncoder() {
             hardware = false;
             continue;
         }
-        UMB_LOGE(kTag, "init video encoder failed , ret %d, type %u size %ux%u", r, c.mStrategyType,
-                 c.mDstWidth, c.mDstHeight);
+        UMB_LOGE(kVideoEncoderPluginTag, "init video encoder failed , ret %d, type %u size %ux%u",
+                 r, c.mStrategyType, c.mDstWidth, c.mDstHeight);
         return r;
     }
     if (hardware_.load()) {
@@ -316,12 +318,13 @@ int32_t VideoEncoderPlugin::UnInit() {
 }
 
 int32_t VideoEncoderPlugin::DoUnInit() {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, kScopeLevelInfo, kTag, "VideoEncoderPlugin::UnInit", true);
+    ZANFO_SCOPED_FUNCTION_LOG(scope, kScopeLevelInfo, kVideoEncoderPluginTag,
+                              "VideoEncoderPlugin::UnInit", true);
     const int64_t start = avbase::TimeMillis();
     pending_.clear();
     PublishPending();
     if (!encoder_) {
-        UMB_LOGE(kTag, "UnInit failed");
+        UMB_LOGE(kVideoEncoderPluginTag, "UnInit failed");
         return -1;
     }
     // Release tears the session down: no output arrives after it.
@@ -357,7 +360,7 @@ int32_t VideoEncoderPlugin::DoUnInit() {
                          {"lOutFrameRate", frameRate},
                          {"lOutBitrate", bitRate}});
     SendEvent(kEventVideoEncoderUninit, text);
-    UMB_LOGI(kTag, "uninit useTime %lld", static_cast<long long>(used));
+    UMB_LOGI(kVideoEncoderPluginTag, "uninit useTime %lld", static_cast<long long>(used));
     return 0;
 }
 
@@ -378,7 +381,7 @@ int32_t VideoEncoderPlugin::OnFlushMsg(const std::shared_ptr<VideoEncoderPluginF
         pending_.pop_front();
         PublishPending();
         if (r != 0) {
-            UMB_LOGE(kTag, "encoder failed ret %d", r);
+            UMB_LOGE(kVideoEncoderPluginTag, "encoder failed ret %d", r);
             SendState(r);
             result = r;
             break;
@@ -386,7 +389,7 @@ int32_t VideoEncoderPlugin::OnFlushMsg(const std::shared_ptr<VideoEncoderPluginF
     }
     if (!encoder_) return result != 0 ? result : -4;
     if (encoder_->Flush() != 0) {
-        UMB_LOGE(kTag, "encoder flush failed");
+        UMB_LOGE(kVideoEncoderPluginTag, "encoder flush failed");
         return -1;
     }
     return result;
@@ -395,10 +398,10 @@ int32_t VideoEncoderPlugin::OnFlushMsg(const std::shared_ptr<VideoEncoderPluginF
 int32_t VideoEncoderPlugin::OnUpdateConfigMsg(
     const std::shared_ptr<VideoEncoderPluginUpdateConfigMsg>& msg) {
     if (!encoder_) {
-        UMB_LOGE(kTag, "mVideoEncoder is nullptr.");
+        UMB_LOGE(kVideoEncoderPluginTag, "mVideoEncoder is nullptr.");
         return -4;
     }
-    UMB_LOGI(kTag,
+    UMB_LOGI(kVideoEncoderPluginTag,
              "VideoEncoderPluginUpdateConfigMsg: avgBitRate(%u), maxBitRate(%u), "
              "mConfig.mEncoderConfig.mFps(%u)",
              msg->avgBitRate, msg->maxBitRate, config_.encodeConfig.mFps);
@@ -409,7 +412,7 @@ int32_t VideoEncoderPlugin::OnUpdateConfigMsg(
 }
 
 int32_t VideoEncoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    UMB_LOGI(kTag, "plugin a link process");
+    UMB_LOGI(kVideoEncoderPluginTag, "plugin a link process");
     if (link) {
         platform::MutexLock lock(outputMutex_);
         outputLink_ = link;
@@ -418,7 +421,7 @@ int32_t VideoEncoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLi
 }
 
 int32_t VideoEncoderPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    UMB_LOGI(kTag, "plugin a unlink process");
+    UMB_LOGI(kVideoEncoderPluginTag, "plugin a unlink process");
     if (link) {
         platform::MutexLock lock(outputMutex_);
         outputLink_.reset();
@@ -427,13 +430,13 @@ int32_t VideoEncoderPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::Plugi
 }
 
 int32_t VideoEncoderPlugin::AddInputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    UMB_LOGI(kTag, "plugin a link process");
+    UMB_LOGI(kVideoEncoderPluginTag, "plugin a link process");
     if (link) inputLink_ = link;
     return 0;
 }
 
 int32_t VideoEncoderPlugin::RemoveInputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    UMB_LOGI(kTag, "plugin a unlink process");
+    UMB_LOGI(kVideoEncoderPluginTag, "plugin a unlink process");
     if (link) inputLink_.reset();
     return 0;
 }
@@ -472,24 +475,26 @@ void VideoEncoderPlugin::NotifyProducer(bool start) {
 int32_t VideoEncoderPlugin::DataProcess(const std::shared_ptr<zerivo::PluginData>& data) {
     auto item = data ? PluginDataCast<VideoEncoderFrameData>(data) : nullptr;
     if (!item || !item->frame()) {
-        UMB_LOGE(kTag, "DataProcess: add video frame request failed, frame is null.");
+        UMB_LOGE(kVideoEncoderPluginTag,
+                 "DataProcess: add video frame request failed, frame is null.");
         SendState(kVideoEncPluginBadFrame);
         return kVideoEncPluginBadFrame;
     }
     if (!encoder_) {
-        UMB_LOGE(kTag, "DataProcess: video encoder service error state");
+        UMB_LOGE(kVideoEncoderPluginTag, "DataProcess: video encoder service error state");
         return kVideoEncPluginBadFrame;
     }
     const VideoFrame& frame = *item->frame();
     if (frame.pts < 0) {
-        UMB_LOGE(kTag, "DataProcess: add video frame pts %lld", static_cast<long long>(frame.pts));
+        UMB_LOGE(kVideoEncoderPluginTag, "DataProcess: add video frame pts %lld",
+                 static_cast<long long>(frame.pts));
         SendState(kVideoEncPluginBadFrame);
         return kVideoEncPluginBadFrame;
     }
     SendEventMsg(std::make_shared<VideoEncodeProgressMsg>(true, frame.pts + frame.GetDuration()));
     const size_t load = Load();
     if (flowControl_ && !producerStopped_ && load >= config_.pluginSettings.producerStopThreshold) {
-        UMB_LOGI(kTag, "processOneFrame notify producer stop %zu", load);
+        UMB_LOGI(kVideoEncoderPluginTag, "processOneFrame notify producer stop %zu", load);
         NotifyProducer(false);
         producerStopped_ = true;
     }
@@ -502,11 +507,11 @@ int32_t VideoEncoderPlugin::DataProcess(const std::shared_ptr<zerivo::PluginData
 
 int32_t VideoEncoderPlugin::ProcessOneFrame() {
     if (!encoder_) {
-        UMB_LOGE(kTag, "ProcessOneFrame: VideoEncoder is not inited");
+        UMB_LOGE(kVideoEncoderPluginTag, "ProcessOneFrame: VideoEncoder is not inited");
         return kVideoEncPluginNoEncoder;
     }
     if (appState_ == kAppStateResignActive) {
-        UMB_LOGW(kTag, "ProcessOneFrame: TESQO_VDEC_WARNING_RESIGN_ACTIVE");
+        UMB_LOGW(kVideoEncoderPluginTag, "ProcessOneFrame: TESQO_VDEC_WARNING_RESIGN_ACTIVE");
         return kVideoEncPluginNoEncoder;
     }
     if (pending_.empty()) return 0;
@@ -515,18 +520,18 @@ int32_t VideoEncoderPlugin::ProcessOneFrame() {
         pending_.pop_front();
         PublishPending();
     }
-    UMB_LOGD(kTag, "processOneFrame, ret : %d", r);
+    UMB_LOGD(kVideoEncoderPluginTag, "processOneFrame, ret : %d", r);
     UpdatePressure();
     processed_ = true;
     if (r == kVideoEncPluginNoBuffer) {
         if (noBufferCount_++ >= 1000) {
-            UMB_LOGW(kTag,
+            UMB_LOGW(kVideoEncoderPluginTag,
                      "processOneFrame TESQO_FRAMEWORK_VIDEO_ENCODER_ERROR_NO_BUFFER_AVAILABLE. "
                      "1000 times.");
             std::this_thread::sleep_for(std::chrono::nanoseconds(1000));
             noBufferCount_ = 0;
         }
-        UMB_LOGD(kTag, "processOneFrame : ret : %d, post retry task", r);
+        UMB_LOGD(kVideoEncoderPluginTag, "processOneFrame : ret : %d, post retry task", r);
         std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
         GetTaskQueue()->PostTask(avbase::CoreTask::create(
             avbase::Location("ProcessOneFrame", "video_encoder_plugin:593"), "retry",
@@ -538,17 +543,17 @@ int32_t VideoEncoderPlugin::ProcessOneFrame() {
     }
     const size_t load = Load();
     if (flowControl_ && producerStopped_ && load <= config_.pluginSettings.producerStartThreshold) {
-        UMB_LOGI(kTag, "processOneFrame notify produce start %zu", load);
+        UMB_LOGI(kVideoEncoderPluginTag, "processOneFrame notify produce start %zu", load);
         NotifyProducer(true);
         producerStopped_ = false;
     }
     if (r != 0) {
-        UMB_LOGE(kTag, "processOneFrame encoder failed ret %d", r);
+        UMB_LOGE(kVideoEncoderPluginTag, "processOneFrame encoder failed ret %d", r);
         SendState(r);
         return r;
     }
     if (!pending_.empty()) {
-        UMB_LOGD(kTag, "processOneFrame, process remain frame");
+        UMB_LOGD(kVideoEncoderPluginTag, "processOneFrame, process remain frame");
         std::weak_ptr<zerivo::PluginInterface> weak = weak_from_this();
         GetTaskQueue()->PostTask(avbase::CoreTask::create(
             avbase::Location("ProcessOneFrame", "video_encoder_plugin:608"), "processRemain",
@@ -574,45 +579,47 @@ void VideoEncoderPlugin::OnAppState(int32_t code) {
 
 int32_t VideoEncoderPlugin::Encode(const std::shared_ptr<VideoEncoderFrameData>& data) {
     if (!encoder_) {
-        UMB_LOGE(kTag, "Encode: add video frame without encoder init");
+        UMB_LOGE(kVideoEncoderPluginTag, "Encode: add video frame without encoder init");
         return kVideoEncPluginNoEncoder;
     }
     if (!data || !data->frame()) {
-        UMB_LOGE(kTag, "Encode: add video frame request failed, frame is null.");
+        UMB_LOGE(kVideoEncoderPluginTag, "Encode: add video frame request failed, frame is null.");
         return kVideoEncPluginBadFrame;
     }
     const std::shared_ptr<VideoFrame>& frame = data->frame();
     const auto& settings = config_.codecSettings;
     if (frame->width != settings.width || frame->height != settings.height) {
-        UMB_LOGE(kTag, "Encode: invalid frame size input .intput size : %ux%u ,config size %ux%u",
+        UMB_LOGE(kVideoEncoderPluginTag,
+                 "Encode: invalid frame size input .intput size : %ux%u ,config size %ux%u",
                  frame->width, frame->height, static_cast<unsigned>(settings.width),
                  static_cast<unsigned>(settings.height));
         return kVideoEncPluginBadFrame;
     }
     if (frame->pts <= lastPts_) {
-        UMB_LOGE(kTag, "add video frame pts not monotonically increasing ,last %lldcurrent %lld",
+        UMB_LOGE(kVideoEncoderPluginTag,
+                 "add video frame pts not monotonically increasing ,last %lldcurrent %lld",
                  static_cast<long long>(lastPts_), static_cast<long long>(frame->pts));
         return kVideoEncPluginPtsNotIncreasing;
     }
     // Pictures in the block must lie inside it; a pixel buffer describes its own planes (a
     // native source of another size is cropped and scaled by the hardware encoder).
     if (!frame->ImagePixelBuffer() && frame->CheckPlanes() != FramePlaneStatus::kOk) {
-        UMB_LOGE(kTag, "Encode: frame planes cannot be read (format %u, %ux%u)", frame->format,
-                 frame->width, frame->height);
+        UMB_LOGE(kVideoEncoderPluginTag, "Encode: frame planes cannot be read (format %u, %ux%u)",
+                 frame->format, frame->width, frame->height);
         return kVideoEncPluginBadFrame;
     }
     std::shared_ptr<VideoFrame> source = frame;
     if (filter_ && frame->format != IMAGE_FORMAT_RENDER_BOTTOM_UP_32) {
         if (!filtered_) filtered_ = filter_->Filter(*frame);
         if (!filtered_) {
-            UMB_LOGE(kTag, "failed to filter frame");
+            UMB_LOGE(kVideoEncoderPluginTag, "failed to filter frame");
             return kVideoEncPluginBadFrame;
         }
         source = filtered_;
     }
     auto input = MakeInputFrame(*source, source);
     if (!input) {
-        UMB_LOGE(kTag, "Encode: no memory for the input frame");
+        UMB_LOGE(kVideoEncoderPluginTag, "Encode: no memory for the input frame");
         filtered_.reset();
         return kVideoEncPluginBadFrame;
     }
@@ -653,7 +660,7 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
             buffer = platform::PixelBuffer::Create(frame.width, frame.height,
                                                    platform::PixelFormat::kBGRA32);
             if (!buffer) {
-                UMB_LOGE(kTag, "create pixelbuffer failed");
+                UMB_LOGE(kVideoEncoderPluginTag, "create pixelbuffer failed");
             } else {
                 buffer->Lock(platform::kLockReadWrite);
                 const size_t rowBytes = size_t(frame.width) * 4;
@@ -753,7 +760,8 @@ int32_t VideoEncoderPlugin::OnEncodedImage(const std::shared_ptr<EncodedVideoFra
     if (!link) return 0;
     const int32_t sent = link->SendData(std::make_shared<RcPluginData<VideoPacket>>(packet));
     if (sent != 0) {
-        UMB_LOGE(kTag, "OnEncodedImage: the output link refused the packet at %lld (%d)",
+        UMB_LOGE(kVideoEncoderPluginTag,
+                 "OnEncodedImage: the output link refused the packet at %lld (%d)",
                  static_cast<long long>(packet->pts), sent);
     }
     return 0;
@@ -764,26 +772,26 @@ void VideoEncoderPlugin::OnEncoderEvent(const std::shared_ptr<EncoderEvent>& eve
     int32_t state = 0;
     switch (event->kind) {
         case kEncoderEventCreate:
-            UMB_LOGI(kTag, "OnEncoderEvent Create");
+            UMB_LOGI(kVideoEncoderPluginTag, "OnEncoderEvent Create");
             state = kVideoEncStateCreated;
             break;
         case kEncoderEventDestroy:
-            UMB_LOGI(kTag, "OnEncoderEvent Destroy");
+            UMB_LOGI(kVideoEncoderPluginTag, "OnEncoderEvent Destroy");
             state = kVideoEncStateDestroyed;
             break;
         case kEncoderEventReconfigure:
-            UMB_LOGI(kTag, "OnEncoderEvent Reconfigure");
+            UMB_LOGI(kVideoEncoderPluginTag, "OnEncoderEvent Reconfigure");
             state = kVideoEncStateReconfigured;
             break;
         case kEncoderEventError: {
             const auto* error = dynamic_cast<const EncoderErrorEvent*>(event.get());
-            UMB_LOGE(kTag, "OnEncoderEvent error: [%s][%d:%d]", event->text.c_str(),
-                     error ? error->code : 0, error ? error->value : 0);
+            UMB_LOGE(kVideoEncoderPluginTag, "OnEncoderEvent error: [%s][%d:%d]",
+                     event->text.c_str(), error ? error->code : 0, error ? error->value : 0);
             state = kVideoEncPluginEncoderError;
             break;
         }
         case kEncoderEventImplSwitch:
-            UMB_LOGI(kTag, "OnEncoderEvent Impl switch");
+            UMB_LOGI(kVideoEncoderPluginTag, "OnEncoderEvent Impl switch");
             state = kVideoEncStateImplSwitch;
             break;
         default:

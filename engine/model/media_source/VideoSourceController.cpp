@@ -10,7 +10,7 @@
 namespace zerivo::nerbo::media_source {
 namespace {
 
-constexpr const char* kTag = "VideoSourceController";
+constexpr const char* kVideoSourceControllerTag = "VideoSourceController";
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -217,7 +217,8 @@ std::shared_ptr<ActionUpdateResult> VideoSourceController::updateAction(ActionWr
     // An animation filter without a package stays out of the chain (with its old action).
     bool linkAnimation = true;
     if (animationFilter_ && hasModifyFlag(kAnimationFilterBit) && !animationFilter_->isLinkable()) {
-        UMB_LOGW(kTag, "animation filter folder is no effect package, not linked path:%s ",
+        UMB_LOGW(kVideoSourceControllerTag,
+                 "animation filter folder is no effect package, not linked path:%s ",
                  animationFilter_->folder.c_str());
         if (animationFilter_->getActionId() != 0) removed.insert(animationFilter_->getActionId());
         animationFilter_->setActionId(0);

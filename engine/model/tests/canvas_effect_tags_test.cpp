@@ -68,8 +68,8 @@ namespace {
 
 using tolm::testing::LogCapture;
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 180;
+constexpr uint32_t kEffectSceneWidth = 320;
+constexpr uint32_t kEffectSceneHeight = 180;
 
 // A one-node package of `type` whose uniform "u" (VEC2F) starts at (1, 2).
 std::shared_ptr<tolm::CustomizedEffectConfig> Package(const testkit::TempDir& dir, int type) {
@@ -101,7 +101,7 @@ class CanvasEffectTagsTest : public ::testing::Test {
     void TearDown() override { canvas_.release(); }
 
     tolm::QVNNode* Build(Action* action) {
-        RenderScene scene(kWidth, kHeight);
+        RenderScene scene(kEffectSceneWidth, kEffectSceneHeight);
         scene.addRootAction(action);
         EXPECT_EQ(canvas_.onSceneRequest(scene), kCanvasOk);
         return canvas_.getNodeCache()->find(action->getId());

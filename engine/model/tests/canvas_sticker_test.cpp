@@ -49,8 +49,8 @@ namespace {
 
 using tolm::testing::GifReference;
 
-constexpr uint32_t kWidth = GifReference::kWidth;
-constexpr uint32_t kHeight = GifReference::kHeight;
+constexpr uint32_t kGifWidth = GifReference::kWidth;
+constexpr uint32_t kGifHeight = GifReference::kHeight;
 
 // The origin of the sticker manager: an image group without depth testing that the stickers hang
 // under (it draws nothing itself).
@@ -131,13 +131,13 @@ class CanvasStickerTest : public ::testing::Test {
         ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(alphaPng_) +
                                     " -pix_fmt rgba -f rawvideo " + testkit::ShellQuote(raw)));
         alphaRgba_ = testkit::ReadFileBytes(raw);
-        ASSERT_EQ(alphaRgba_.size(), size_t(kWidth) * kHeight * 4);
+        ASSERT_EQ(alphaRgba_.size(), size_t(kGifWidth) * kGifHeight * 4);
     }
     static void TearDownTestSuite() { folder_.reset(); }
 
     void SetUp() override {
         ASSERT_EQ(canvas_.init(1), kCanvasOk);
-        target_ = tolm::FrameBuffer::create(kWidth, kHeight, tolm::TextureOptions{});
+        target_ = tolm::FrameBuffer::create(kGifWidth, kGifHeight, tolm::TextureOptions{});
         ASSERT_TRUE(target_);
         target_->setEngine(canvas_.getEngine());
     }
@@ -147,7 +147,7 @@ class CanvasStickerTest : public ::testing::Test {
     }
 
     void Scene(Action* root) {
-        RenderScene scene(kWidth, kHeight);
+        RenderScene scene(kGifWidth, kGifHeight);
         scene.addRootAction(root);
         ASSERT_EQ(canvas_.onSceneRequest(scene), kCanvasOk);
     }
@@ -165,9 +165,9 @@ class CanvasStickerTest : public ::testing::Test {
         TOLM_GL(glClear, GL_COLOR_BUFFER_BIT);
         EXPECT_TRUE(canvas_.drawFrame(pts));
         target_->unbind();
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+        std::vector<uint8_t> rgba(size_t(kGifWidth) * kGifHeight * 4);
         EXPECT_TRUE(target_->readPixels(rgba.data()));
-        return tolm::testing::FlipRows(rgba, size_t(kWidth) * 4);
+        return tolm::testing::FlipRows(rgba, size_t(kGifWidth) * 4);
     }
 
     static inline std::unique_ptr<testkit::TempDir> folder_;
@@ -193,10 +193,10 @@ TEST_F(CanvasStickerTest, AnimatedStickerShowsTheFramesFfprobeLists) {
     sticker->width = 1;
     sticker->height = 1;
     sticker->duration = 2 * gif_.total;
-    sticker->displayWidth = kWidth;
-    sticker->displayHeight = kHeight;
+    sticker->displayWidth = kGifWidth;
+    sticker->displayHeight = kGifHeight;
     manager->addSticker(sticker);
-    ASSERT_TRUE(manager->updateAction(wrapper.get(), kWidth, kHeight)->needRebuild());
+    ASSERT_TRUE(manager->updateAction(wrapper.get(), kGifWidth, kGifHeight)->needRebuild());
     Scene(wrapper->getRootAction());
     auto* node = tolm::RTTI_Cast<tolm::GifNode>(
         canvas_.getNodeCache()->find(uint32_t(sticker->getActionId())));
@@ -207,7 +207,7 @@ TEST_F(CanvasStickerTest, AnimatedStickerShowsTheFramesFfprobeLists) {
         const int64_t t = i * (2 * gif_.total) / 50 + (i * 7919) % 9000;
         const size_t expected = gif_.FrameAt(t);
         EXPECT_TRUE(tolm::testing::RgbPsnrAtLeast("sticker_frame", Frame(t), gif_.rgba[expected],
-                                                  kWidth, kHeight, 45.0))
+                                                  kGifWidth, kGifHeight, 45.0))
             << "t " << t << " frame " << expected;
     }
     // The sticker loads through the engine's image cache: this thread decoded nothing.
@@ -217,7 +217,7 @@ TEST_F(CanvasStickerTest, AnimatedStickerShowsTheFramesFfprobeLists) {
 TEST_F(CanvasStickerTest, PngWithAlphaDrawsOneToOnePremultiplied) {
     ASSERT_FALSE(alphaRgba_.empty());
     const std::vector<uint8_t> expected = Premultiplied(alphaRgba_);
-    const StickerImageBuffer buffer{expected.data(), kWidth, kHeight, kWidth * 4};
+    const StickerImageBuffer buffer{expected.data(), kGifWidth, kGifHeight, kGifWidth * 4};
     struct Case {
         const char* name;
         int32_t tag;
@@ -240,14 +240,14 @@ TEST_F(CanvasStickerTest, PngWithAlphaDrawsOneToOnePremultiplied) {
         sticker->height = 1;
         c.fill(*sticker);
         manager->addSticker(sticker);
-        manager->updateAction(wrapper.get(), kWidth, kHeight);
+        manager->updateAction(wrapper.get(), kGifWidth, kGifHeight);
         Scene(wrapper->getRootAction());
         tolm::QVNNode* node = canvas_.getNodeCache()->find(uint32_t(sticker->getActionId()));
         ASSERT_NE(tolm::RTTI_Cast<tolm::ImageNode>(node), nullptr);
         Frame(0);  // the second frame must look the same as the first
         const std::vector<uint8_t> shown = Frame(0);
         EXPECT_TRUE(tolm::testing::RgbPsnrAtLeast(std::string("png_") + c.name, shown, expected,
-                                                  kWidth, kHeight, 45.0));
+                                                  kGifWidth, kGifHeight, 45.0));
         int worstAlpha = 0;
         for (size_t i = 3; i < shown.size(); i += 4) {
             worstAlpha = std::max(worstAlpha, std::abs(int(shown[i]) - int(expected[i])));
@@ -267,13 +267,13 @@ TEST_F(CanvasStickerTest, TextImageShowsTheCreatorsPicture) {
     tolm::TextImageCreator creator;
     tolm::Ref<tolm::Image> picture = creator.createImage(
         option->text, option->fontName, false, option->textColor, option->strokeColor,
-        option->backgroundColor, float(kWidth), float(kHeight));
+        option->backgroundColor, float(kGifWidth), float(kGifHeight));
     ASSERT_TRUE(picture);
     ASSERT_TRUE(picture->IsPremultiplied());
     const uint8_t* data = picture->GetData();
-    const std::vector<uint8_t> expected(data, data + size_t(kWidth) * kHeight * 4);
-    EXPECT_TRUE(
-        tolm::testing::RgbPsnrAtLeast("text_image", Frame(0), expected, kWidth, kHeight, 45.0));
+    const std::vector<uint8_t> expected(data, data + size_t(kGifWidth) * kGifHeight * 4);
+    EXPECT_TRUE(tolm::testing::RgbPsnrAtLeast("text_image", Frame(0), expected, kGifWidth,
+                                              kGifHeight, 45.0));
 }
 
 TEST_F(CanvasStickerTest, BitmapProviderDrawsAtTheRuleSizeOrNotAtAll) {
@@ -304,9 +304,9 @@ TEST_F(CanvasStickerTest, BitmapProviderDrawsAtTheRuleSizeOrNotAtAll) {
         EXPECT_EQ(provider->asked[0], c.asked);
         const std::vector<uint8_t> shown = Frame(0);
         // The quad covers the middle half of the window.
-        EXPECT_EQ(Pixel(shown, kWidth, 32, 24), (c.drawn ? std::vector<uint8_t>{0, 255, 0, 255}
-                                                         : std::vector<uint8_t>{0, 0, 0, 0}));
-        EXPECT_EQ(Pixel(shown, kWidth, 4, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+        EXPECT_EQ(Pixel(shown, kGifWidth, 32, 24), (c.drawn ? std::vector<uint8_t>{0, 255, 0, 255}
+                                                            : std::vector<uint8_t>{0, 0, 0, 0}));
+        EXPECT_EQ(Pixel(shown, kGifWidth, 4, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
     }
 }
 
@@ -342,25 +342,25 @@ TEST_F(CanvasStickerTest, TextNodePutsItsTextOverItsGifPartWhereThatIsPlaced) {
     const std::vector<uint8_t> red{255, 0, 0, 255};
     // Screen pixel (x, y) shows the GIF's pixel (x - dx, y).
     auto expectGif = [&](const std::vector<uint8_t>& shown, uint32_t x, uint32_t y, int dx) {
-        const std::vector<uint8_t> want = Pixel(gif_.rgba[0], kWidth, uint32_t(int(x) - dx), y);
-        const std::vector<uint8_t> got = Pixel(shown, kWidth, x, y);
+        const std::vector<uint8_t> want = Pixel(gif_.rgba[0], kGifWidth, uint32_t(int(x) - dx), y);
+        const std::vector<uint8_t> got = Pixel(shown, kGifWidth, x, y);
         for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(got[ch], want[ch], 2) << x << "," << y;
     };
     auto shown = Frame(500'000);
     for (uint32_t x : {3u, 20u, 45u, 60u}) expectGif(shown, x, 5, 0);
     expectGif(shown, 10, 24, 0);
-    EXPECT_EQ(Pixel(shown, kWidth, 32, 24), red);
+    EXPECT_EQ(Pixel(shown, kGifWidth, 32, 24), red);
 
     // Placed by the option a quarter window to the right (16 pixels): the text stays in the
     // middle, over it.
     option->gif.centerX = 0.75f;
-    RenderScene scene(kWidth, kHeight);
+    RenderScene scene(kGifWidth, kGifHeight);
     scene.addRootAction(action);
     ASSERT_EQ(canvas_.onSceneOptionsRequest(scene), kCanvasOk);
     shown = Frame(500'000);
-    EXPECT_EQ(Pixel(shown, kWidth, 8, 24), transparent);
+    EXPECT_EQ(Pixel(shown, kGifWidth, 8, 24), transparent);
     for (uint32_t x : {20u, 45u, 60u}) expectGif(shown, x, 5, 16);
-    EXPECT_EQ(Pixel(shown, kWidth, 32, 24), red);
+    EXPECT_EQ(Pixel(shown, kGifWidth, 32, 24), red);
 
     // The node's own keyframe motion moves the composed picture: back by 16 pixels.
     auto move = std::make_shared<tolm::MoveKeyframeAction>(0.0f, 0.0f, 0.0f, 0.0f);
@@ -369,8 +369,8 @@ TEST_F(CanvasStickerTest, TextNodePutsItsTextOverItsGifPartWhereThatIsPlaced) {
     canvas_.onFrameAnimationRequest({{action->getId(), {move}}}, true);
     shown = Frame(500'000);
     for (uint32_t x : {3u, 30u, 45u}) expectGif(shown, x, 5, 0);
-    EXPECT_EQ(Pixel(shown, kWidth, 56, 5), transparent);
-    EXPECT_EQ(Pixel(shown, kWidth, 16, 24), red);
+    EXPECT_EQ(Pixel(shown, kGifWidth, 56, 5), transparent);
+    EXPECT_EQ(Pixel(shown, kGifWidth, 16, 24), red);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 180;
+constexpr uint32_t kFrameWidth = 320;
+constexpr uint32_t kFrameHeight = 180;
 
 class NullSink : public VideoFrameOutput {
   public:
@@ -86,7 +86,7 @@ class CanvasTagsTest : public ::testing::Test {
     void TearDown() override { canvas_.release(); }
 
     tolm::QVNNode* Build(Action* action) {
-        RenderScene scene(kWidth, kHeight);
+        RenderScene scene(kFrameWidth, kFrameHeight);
         scene.addRootAction(action);
         EXPECT_EQ(canvas_.onSceneRequest(scene), kCanvasOk);
         return canvas_.getNodeCache()->find(action->getId());
@@ -199,8 +199,8 @@ TEST_F(CanvasTagsTest, OutputNodeIsRemadeWhenItsPixelBufferFlagFlips) {
 TEST_F(CanvasTagsTest, VideoStreamSceneLoadsAndDrawsItsFrame) {
     auto option = std::make_shared<VideoStreamOption>();
     option->track = OneSecondTrack(6);
-    option->width = kWidth;
-    option->height = kHeight;
+    option->width = kFrameWidth;
+    option->height = kFrameHeight;
     option->fillMode = 0;
     Action* action = factory_.createAction();
     action->setOption(option);
@@ -223,15 +223,16 @@ TEST_F(CanvasTagsTest, VideoStreamSceneLoadsAndDrawsItsFrame) {
     std::memset(frame->PlaneData(2), 240, 8 * 8);
     manager->OnFrame(6, frame);
 
-    auto target = tolm::FrameBuffer::create(kWidth, kHeight, tolm::TextureOptions{});
+    auto target = tolm::FrameBuffer::create(kFrameWidth, kFrameHeight, tolm::TextureOptions{});
     ASSERT_TRUE(target);
     target->setEngine(canvas_.getEngine());
     target->bind();
     EXPECT_TRUE(canvas_.drawFrame(200'000));
     target->unbind();
-    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    std::vector<uint8_t> rgba(size_t(kFrameWidth) * kFrameHeight * 4);
     ASSERT_TRUE(target->readPixels(rgba.data()));
-    for (size_t at : {size_t(0), size_t(kWidth * kHeight / 2 + kWidth / 2), rgba.size() / 4 - 1}) {
+    for (size_t at : {size_t(0), size_t(kFrameWidth * kFrameHeight / 2 + kFrameWidth / 2),
+                      rgba.size() / 4 - 1}) {
         EXPECT_NEAR(rgba[at * 4 + 0], 255, 2) << at;
         EXPECT_NEAR(rgba[at * 4 + 1], 0, 2) << at;
         EXPECT_NEAR(rgba[at * 4 + 2], 0, 2) << at;

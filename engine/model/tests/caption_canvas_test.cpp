@@ -57,7 +57,7 @@ struct Picture {
     int At(int x, int y, int c) const { return rgba[(size_t(y) * kW + size_t(x)) * 4 + size_t(c)]; }
 };
 
-struct Box {
+struct MaskBox {
     int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
     int w() const { return x1 - x0 + 1; }
     int h() const { return y1 - y0 + 1; }
@@ -71,8 +71,8 @@ std::vector<bool> Mask(const Picture& p, int channel) {
     return mask;
 }
 
-Box BoxOf(const std::vector<bool>& mask) {
-    Box b;
+MaskBox BoxOf(const std::vector<bool>& mask) {
+    MaskBox b;
     for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) {
             if (!mask[size_t(y) * kW + size_t(x)]) continue;
@@ -87,11 +87,11 @@ Box BoxOf(const std::vector<bool>& mask) {
 
 // Intersection over union of two masks with their boxes' top-left corners aligned.
 double AlignedIou(const std::vector<bool>& a, const std::vector<bool>& b) {
-    const Box ba = BoxOf(a), bb = BoxOf(b);
+    const MaskBox ba = BoxOf(a), bb = BoxOf(b);
     int inter = 0, uni = 0;
     for (int y = -4; y < std::max(ba.h(), bb.h()) + 4; ++y) {
         for (int x = -4; x < std::max(ba.w(), bb.w()) + 4; ++x) {
-            auto at = [](const std::vector<bool>& m, const Box& box, int x, int y) {
+            auto at = [](const std::vector<bool>& m, const MaskBox& box, int x, int y) {
                 const int px = box.x0 + x, py = box.y0 + y;
                 return px >= 0 && py >= 0 && px < kW && py < kH && m[size_t(py) * kW + size_t(px)];
             };
@@ -231,7 +231,7 @@ TEST_F(CaptionCanvasTest, GlyphsMatchDrawtextAndOverlapWithoutClipping) {
         const Picture ref = DrawText(dir_, letter, "");
         ASSERT_EQ(ref.rgba.size(), size_t(kW) * kH * 4);
         const std::vector<bool> mine = Mask(ours, 0), theirs = Mask(ref, 0);
-        const Box a = BoxOf(mine), b = BoxOf(theirs);
+        const MaskBox a = BoxOf(mine), b = BoxOf(theirs);
         ASSERT_FALSE(a.empty());
         EXPECT_NEAR(a.w(), b.w(), 2);
         EXPECT_NEAR(a.h(), b.h(), 2);
@@ -257,14 +257,14 @@ TEST_F(CaptionCanvasTest, GlyphsMatchDrawtextAndOverlapWithoutClipping) {
 TEST_F(CaptionCanvasTest, OutlineRingMatchesDrawtextBorder) {
     const std::vector<GlyphField> fields = LayOut("A", 100, 100);
     ASSERT_EQ(fields.size(), 1u);
-    const Box fill = BoxOf(Mask(Draw(Group({Glyph(fields[0])})), 0));
+    const MaskBox fill = BoxOf(Mask(Draw(Group({Glyph(fields[0])})), 0));
     const Picture ringed = Draw(Group({Glyph(fields[0], [](CompoundTextOption& o) {
         o.innerOutlineColors = {{{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}}};
         o.innerOutlineWidths = {4.0f / 128, 0, 0, 0};
     })}));
-    const Box ring = BoxOf(Mask(ringed, 0));
-    const Box refFill = BoxOf(Mask(DrawText(dir_, "A", ""), 0));
-    const Box refRing = BoxOf(Mask(DrawText(dir_, "A", ":borderw=4:bordercolor=red"), 0));
+    const MaskBox ring = BoxOf(Mask(ringed, 0));
+    const MaskBox refFill = BoxOf(Mask(DrawText(dir_, "A", ""), 0));
+    const MaskBox refRing = BoxOf(Mask(DrawText(dir_, "A", ":borderw=4:bordercolor=red"), 0));
     ASSERT_FALSE(ring.empty());
     EXPECT_NEAR(fill.x0 - ring.x0, refFill.x0 - refRing.x0, 1);
     EXPECT_NEAR(fill.y0 - ring.y0, refFill.y0 - refRing.y0, 1);
@@ -288,8 +288,8 @@ TEST_F(CaptionCanvasTest, ShadowShiftAndFillImage) {
         o.shadowColor = {0, 1, 0, 1};
         o.shadowOffset = offset;
     })}));
-    const Box glyph = BoxOf(Mask(shadowed, 0));
-    const Box shadow = BoxOf(Mask(shadowed, 1));
+    const MaskBox glyph = BoxOf(Mask(shadowed, 0));
+    const MaskBox shadow = BoxOf(Mask(shadowed, 1));
     ASSERT_FALSE(shadow.empty());
     EXPECT_NEAR(shadow.x1 - glyph.x1, offset[0] * float(f.width), 1.0);
     EXPECT_NEAR(shadow.y1 - glyph.y1, offset[1] * float(f.height), 1.0);
@@ -301,7 +301,7 @@ TEST_F(CaptionCanvasTest, ShadowShiftAndFillImage) {
         o.fillColor = {1, 0, 0, 1};
         o.fillImage = image;
     })}));
-    const Box ink = BoxOf(Mask(filled, 2));
+    const MaskBox ink = BoxOf(Mask(filled, 2));
     EXPECT_NEAR(ink.w(), glyph.w(), 1);
     EXPECT_TRUE(BoxOf(Mask(filled, 0)).empty());
 }
@@ -340,7 +340,7 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
     for (size_t i = 0; i < blueOnly.size(); ++i) {
         blueOnly[i] = p.rgba[i * 4 + 2] > 128 && p.rgba[i * 4] < 128;
     }
-    const Box b = BoxOf(blueOnly);
+    const MaskBox b = BoxOf(blueOnly);
     EXPECT_NEAR(b.x0, 192, 1);
     EXPECT_NEAR(b.y0, 126, 1);
     EXPECT_NEAR(b.w(), 256, 1);
@@ -348,12 +348,12 @@ TEST_F(CaptionCanvasTest, BoxWithInsetAndBorderUnderTheGlyphs) {
     EXPECT_EQ(p.At(161, 180, 1), 255);  // border line
     EXPECT_EQ(p.At(478, 100, 1), 255);
     // The glyph: white ink inside the box, as wide as drawn alone.
-    const Box alone = BoxOf(Mask(Draw(Group({Glyph(fields[0])})), 0));
+    const MaskBox alone = BoxOf(Mask(Draw(Group({Glyph(fields[0])})), 0));
     std::vector<bool> white(size_t(kW) * kH);
     for (size_t i = 0; i < white.size(); ++i) {
         white[i] = p.rgba[i * 4] > 128 && p.rgba[i * 4 + 1] > 128 && p.rgba[i * 4 + 2] > 128;
     }
-    const Box ink = BoxOf(white);
+    const MaskBox ink = BoxOf(white);
     EXPECT_NEAR(ink.w(), alone.w(), 1);
     EXPECT_NEAR(ink.h(), alone.h(), 1);
 }
@@ -454,7 +454,7 @@ TEST_F(CaptionCanvasTest, PartialDepthClearDrawsLikeTheWholeClear) {
     EXPECT_EQ(differing(partial.made, whole.made), 0);
     EXPECT_EQ(differing(partial.kept, whole.kept), 0);
     // The box's red A covers the first group's white one; the box's fill is under the V.
-    const Box ink = BoxOf(Mask(Draw(Group({Glyph(first[0])})), 0));
+    const MaskBox ink = BoxOf(Mask(Draw(Group({Glyph(first[0])})), 0));
     ASSERT_FALSE(ink.empty());
     int red = 0;
     for (int y = ink.y0; y <= ink.y1; ++y) {
@@ -472,7 +472,7 @@ TEST_F(CaptionCanvasTest, RecolouringOptionsKeepTheGlyphTexture) {
     ASSERT_EQ(fields.size(), 1u);
     Action* glyph = Glyph(fields[0]);
     Action* group = Group({glyph});
-    const Box white = BoxOf(Mask(Draw(group), 1));
+    const MaskBox white = BoxOf(Mask(Draw(group), 1));
     ASSERT_FALSE(white.empty());
     std::static_pointer_cast<CompoundTextOption>(glyph->getOption())->fillColor = {1, 0, 0, 1};
     RenderScene scene(kW, kH);
@@ -485,7 +485,7 @@ TEST_F(CaptionCanvasTest, RecolouringOptionsKeepTheGlyphTexture) {
     target_->End();
     Picture p{tolm::testing::FlipRows(tolm::testing::ReadTarget(*target_), size_t(kW) * 4)};
     EXPECT_TRUE(BoxOf(Mask(p, 1)).empty());
-    const Box red = BoxOf(Mask(p, 0));
+    const MaskBox red = BoxOf(Mask(p, 0));
     EXPECT_EQ(red.w(), white.w());
     EXPECT_EQ(red.h(), white.h());
 }

@@ -55,7 +55,7 @@ std::shared_ptr<TextBitmapData> Bitmap(float w, float h) {
     return data;
 }
 
-std::shared_ptr<tolm::KeyframeAction> Action(uint32_t id) {
+std::shared_ptr<tolm::KeyframeAction> KeyframeWithId(uint32_t id) {
     auto action = std::make_shared<tolm::KeyframeAction>();
     action->setId(id);
     return action;
@@ -264,8 +264,8 @@ const Case kCases[] = {
      [](Caption& c, const Folders&, testkit::UmbLogCapture&) {
          c.clearFrameAnimation();
          EXPECT_FALSE(c.isDirty(Caption::kDirtyFrameAnimation));
-         FrameAnimationParam a{false, 0, 0, Action(1)};
-         FrameAnimationParam b{true, 0.5f, 2, Action(2)};
+         FrameAnimationParam a{false, 0, 0, KeyframeWithId(1)};
+         FrameAnimationParam b{true, 0.5f, 2, KeyframeWithId(2)};
          c.addFrameAnimation(a);
          c.addFrameAnimation(b);
          c.addFrameAnimation(a);

@@ -175,11 +175,13 @@ TEST(EffectInfo, AnimationFilterEqualityAndOverrides) {
     AnimationFilterInfo b(dir.path(), R"([{"name":"u","type":"INT","value":[4],"nodeId":1}])");
     EXPECT_FALSE(a == b);
     EXPECT_TRUE(a == AnimationFilterInfo(dir.path(), ""));
-    auto option = As<AnimationFilterOption>(a.updateOption(nullptr, 1, 1, nullptr));
+    const std::shared_ptr<Option> first = a.updateOption(nullptr, 1, 1, nullptr);
+    auto option = As<AnimationFilterOption>(first);
     ASSERT_NE(option, nullptr);
     ASSERT_NE(option->params, nullptr);
     EXPECT_TRUE(option->params->empty());
-    auto second = As<AnimationFilterOption>(b.updateOption(nullptr, 1, 1, nullptr));
+    const std::shared_ptr<Option> overridden = b.updateOption(nullptr, 1, 1, nullptr);
+    auto second = As<AnimationFilterOption>(overridden);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->params->size(), 1u);
 }

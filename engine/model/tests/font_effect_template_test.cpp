@@ -34,7 +34,8 @@ TEST(ParseHexColorTest, ColourTexts) {
         {"#FF00GG00", 0u},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseHexColor(c.text), c.expected) << c.text;
-    EXPECT_EQ(ParseHexColor(std::string("#FF\0000", 7)), 0xFF000000u) << "embedded NUL";
+    // "#FF", a NUL (octal escape \000), "000".
+    EXPECT_EQ(ParseHexColor(std::string("#FF\000000", 7)), 0xFF000000u) << "embedded NUL";
 }
 
 TEST(ColorTest, WordsAndClamping) {

@@ -43,14 +43,14 @@ std::vector<uint8_t> Alpha(const TesqoBitmap& b) {
     return out;
 }
 
-struct Box {
+struct InkBounds {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
     int w() const { return x1 - x0 + 1; }
     int h() const { return y1 - y0 + 1; }
 };
 
-Box InkBox(const std::vector<uint8_t>& plane, int width, int height, int threshold = 64) {
-    Box b;
+InkBounds InkBox(const std::vector<uint8_t>& plane, int width, int height, int threshold = 64) {
+    InkBounds b;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (plane[static_cast<size_t>(y) * width + x] >= threshold) {
@@ -112,8 +112,8 @@ TEST(FreeTypeTextDelegateTest, GlyphMatchesDrawtext) {
     const auto ref = testkit::ReadFileBytes(dir.File("a.gray"));
     ASSERT_EQ(ref.size(), static_cast<size_t>(W * H));
 
-    const Box a = InkBox(ours, bm.width, bm.height);
-    const Box b = InkBox(ref, W, H);
+    const InkBounds a = InkBox(ours, bm.width, bm.height);
+    const InkBounds b = InkBox(ref, W, H);
     ASSERT_GT(a.w(), 10);
     EXPECT_NEAR(a.w(), b.w(), 1);
     EXPECT_NEAR(a.h(), b.h(), 1);

@@ -15,18 +15,20 @@
 
 #include "engine/model/Canvas.h"
 #include "engine/model/RollCaptionScheduler.h"
+#include "engine/model/tests/support/RollCaptionTestSupport.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/NodeCache.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/GLCall.h"
 
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int32_t kWidth = 640, kHeight = 360;
-constexpr int64_t kSecond = 1'000'000;
+constexpr int32_t kTargetWidth = 640, kTargetHeight = 360;
+using tolm::testing::kSecondUs;
 
 // A caption stand-in: its quad in one opaque colour.
 class ColourQuadNode : public tolm::FrameAnimationNode {
@@ -67,33 +69,17 @@ class CanvasTarget : public RollCaptionTarget {
         for (const auto& param : list) actions.push_back(param.action);
         canvas_.onFrameAnimationRequest({{uint32_t(id), actions}}, false);
     }
-    float GetAspectRatio() override { return float(kHeight) / float(kWidth); }
+    float GetAspectRatio() override { return float(kTargetHeight) / float(kTargetWidth); }
 
   private:
     Canvas& canvas_;
-};
-
-class ScriptedRandom : public RollCaptionRandom {
-  public:
-    explicit ScriptedRandom(std::vector<int32_t> script) : script_(std::move(script)) {}
-    int32_t Next(int32_t min, int32_t) override {
-        return next_ < script_.size() ? script_[next_++] : min;
-    }
-
-  private:
-    std::vector<int32_t> script_;
-    size_t next_ = 0;
-};
-
-struct Box {
-    double left, right, bottom, top;  // normalised device coordinates
 };
 
 class RollCaptionCanvasTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(canvas_.init(1), kCanvasOk);
-        target_ = tolm::FrameBuffer::create(kWidth, kHeight, tolm::TextureOptions{});
+        target_ = tolm::FrameBuffer::create(kTargetWidth, kTargetHeight, tolm::TextureOptions{});
         ASSERT_TRUE(target_);
         target_->setEngine(canvas_.getEngine());
     }
@@ -109,7 +95,7 @@ class RollCaptionCanvasTest : public ::testing::Test {
         TOLM_GL(glClear, GL_COLOR_BUFFER_BIT);
         for (size_t i = 0; i < count; ++i) canvas_.drawNode(nodes_[i], pts);
         target_->unbind();
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+        std::vector<uint8_t> rgba(size_t(kTargetWidth) * kTargetHeight * 4);
         EXPECT_TRUE(target_->readPixels(rgba.data()));
         return rgba;
     }
@@ -120,13 +106,17 @@ class RollCaptionCanvasTest : public ::testing::Test {
 };
 
 // The pixels of colour channel `channel` lie in `box` (within a pixel at its edges) and fill it.
-::testing::AssertionResult FillsBox(const std::vector<uint8_t>& rgba, int channel, const Box& box) {
-    const double left = (box.left + 1) / 2 * kWidth, right = (box.right + 1) / 2 * kWidth;
-    const double bottom = (box.bottom + 1) / 2 * kHeight, top = (box.top + 1) / 2 * kHeight;
+::testing::AssertionResult FillsBox(const std::vector<uint8_t>& rgba, int channel,
+                                    const NdcBox& box) {
+    const double left = (box.left + 1) / 2 * kTargetWidth,
+                 right = (box.right + 1) / 2 * kTargetWidth;
+    const double bottom = (box.bottom + 1) / 2 * kTargetHeight,
+                 top = (box.top + 1) / 2 * kTargetHeight;
     size_t outside = 0, missing = 0;
-    for (int32_t y = 0; y < kHeight; ++y) {
-        for (int32_t x = 0; x < kWidth; ++x) {
-            const bool lit = rgba[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(channel)] > 128;
+    for (int32_t y = 0; y < kTargetHeight; ++y) {
+        for (int32_t x = 0; x < kTargetWidth; ++x) {
+            const bool lit =
+                rgba[(size_t(y) * kTargetWidth + size_t(x)) * 4 + size_t(channel)] > 128;
             const double cx = x + 0.5, cy = y + 0.5;
             const bool inner = cx > left + 1 && cx < right - 1 && cy > bottom + 1 && cy < top - 1;
             const bool outer = cx > left - 1 && cx < right + 1 && cy > bottom - 1 && cy < top + 1;
@@ -148,38 +138,38 @@ TEST_F(RollCaptionCanvasTest, StackDrawnWhereTheLayoutPutsIt) {
         auto node =
             std::make_unique<ColourQuadNode>(20 + i, colours[i][0], colours[i][1], colours[i][2]);
         node->SetEngine(canvas_.getEngine());
-        node->SetViewportSize(kWidth, kHeight);
+        node->SetViewportSize(kTargetWidth, kTargetHeight);
         node->SetSize(tolm::Vec3(float(widths[i] / 2), float(h / 2), 1));
         // A stale animation that the application replaces.
         auto stale = std::make_shared<tolm::MoveKeyframeAction>(5.0f, 5.0f, 5.0f, 5.0f);
         stale->setStartTime(0);
-        stale->setDuration(100 * kSecond);
+        stale->setDuration(100 * kSecondUs);
         node->AddAction(stale);
         nodes_.push_back(node.get());
         ASSERT_TRUE(canvas_.getNodeCache()->push_back(std::move(node)));
-        auto item = std::make_shared<RollCaptionItemView>(int32_t(20 + i), int64_t(i) * kSecond,
-                                                          int64_t(i + 1) * kSecond);
+        auto item = std::make_shared<RollCaptionItemView>(int32_t(20 + i), int64_t(i) * kSecondUs,
+                                                          int64_t(i + 1) * kSecondUs);
         item->setSize(float(widths[i]), float(h));
         list.add(int32_t(i), item);
     }
     // No turn (first at 4); wipes only; 300, 400, 200 ms; the second item makes the first grow
     // 1.3 (forced: the first is narrow), the third makes both grow 1.1.
-    RollCaptionScheduler scheduler(std::make_shared<ScriptedRandom>(
+    RollCaptionScheduler scheduler(std::make_shared<ScriptedRollCaptionRandom>(
         std::vector<int32_t>{4, 300, 2, 1, 1, 400, 1, 3, 200, 0, 1}));
     CanvasTarget target(canvas_);
     ASSERT_EQ(scheduler.applyRollCaption(&target, &list), 0);
 
     struct Sample {
         int64_t pts;
-        std::vector<Box> boxes;
+        std::vector<NdcBox> boxes;
     };
     const double s1 = 1.3, s2 = 1.1;
     const Sample samples[] = {
-        {kSecond / 2, {{-0.8, -0.8 + 1.2, -h / 2, h / 2}}},
+        {kSecondUs / 2, {{-0.8, -0.8 + 1.2, -h / 2, h / 2}}},
         // The first moved up onto the second and grew about the second's upper-left corner.
-        {3 * kSecond / 2,
+        {3 * kSecondUs / 2,
          {{-0.8, -0.8 + 1.2 * s1, h / 2, h / 2 + h * s1}, {-0.8, -0.8 + 0.9, -h / 2, h / 2}}},
-        {5 * kSecond,
+        {5 * kSecondUs,
          {{-0.8, -0.8 + 1.2 * s1 * s2, h / 2 + h * s2, h / 2 + h * s2 + h * s1 * s2},
           {-0.8, -0.8 + 0.9 * s2, h / 2, h / 2 + h * s2},
           {-0.8, -0.8 + 1.0, -h / 2, h / 2}}},

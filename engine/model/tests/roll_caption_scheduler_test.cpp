@@ -15,33 +15,19 @@
 #include <vector>
 
 #include "engine/model/RollCaptionScheduler.h"
+#include "engine/model/tests/support/RollCaptionTestSupport.h"
 #include "renderer/nodes/FrameAnimationNode.h"
 #include "renderer/nodes/Interpolator.h"
+#include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000;
+using tolm::testing::kSecondUs;
 constexpr float kDisplayWidth = 640, kDisplayHeight = 360;
 constexpr double kAspect = kDisplayHeight / kDisplayWidth;
 constexpr double kPi = std::numbers::pi;
-
-// Answers a script of draws in order and records the ranges asked for.
-class ScriptedRandom : public RollCaptionRandom {
-  public:
-    explicit ScriptedRandom(std::vector<int32_t> script) : script_(std::move(script)) {}
-    int32_t Next(int32_t min, int32_t max) override {
-        ranges.emplace_back(min, max);
-        return next_ < script_.size() ? script_[next_++] : min;
-    }
-    bool Exhausted() const { return next_ == script_.size(); }
-    std::vector<std::pair<int32_t, int32_t>> ranges;
-
-  private:
-    std::vector<int32_t> script_;
-    size_t next_ = 0;
-};
 
 class RecordingTarget : public RollCaptionTarget {
   public:
@@ -106,11 +92,8 @@ Pt Centre(const Quad& q) {
 double HeightOf(const Quad& q) {
     return std::hypot((q[3].x - q[0].x) / kAspect, q[3].y - q[0].y);
 }
-struct Box {
-    double left, right, bottom, top;
-};
-Box BoxOf(const Quad& q) {
-    Box b{1e9, -1e9, 1e9, -1e9};
+NdcBox BoxOf(const Quad& q) {
+    NdcBox b{1e9, -1e9, 1e9, -1e9};
     for (const Pt& p : q) {
         b.left = std::min(b.left, p.x), b.right = std::max(b.right, p.x);
         b.bottom = std::min(b.bottom, p.y), b.top = std::max(b.top, p.y);
@@ -230,11 +213,11 @@ TEST(RollCaptionScheduler, ItemsGoWhereTheLayoutPutsThemOverTime) {
         for (size_t i = 0; i < n; ++i) {
             // The editor's rectangle is overridden by the layout.
             auto item = RollCaptionItemView::FromEditorRect(
-                int32_t(10 + i), int64_t(i) * kSecond, int64_t(i + 1) * kSecond, 0.3f, 0.3f,
+                int32_t(10 + i), int64_t(i) * kSecondUs, int64_t(i + 1) * kSecondUs, 0.3f, 0.3f,
                 float(s.widths[i] / 2), float(h / 2), 0.7f);
             list.add(int32_t(i), item);
         }
-        auto random = std::make_shared<ScriptedRandom>(s.script);
+        auto random = std::make_shared<ScriptedRollCaptionRandom>(s.script);
         RecordingTarget target{float(kAspect)};
         RollCaptionScheduler scheduler(random);
         ASSERT_EQ(scheduler.applyRollCaption(&target, &list), 0);
@@ -271,7 +254,7 @@ TEST(RollCaptionScheduler, ItemsGoWhereTheLayoutPutsThemOverTime) {
             SCOPED_TRACE(testing::Message() << "item " << i);
             const Step& step = s.steps[i];
             const double w = s.widths[i];
-            const int64_t start = int64_t(i) * kSecond, duration = step.durationMs * 1000;
+            const int64_t start = int64_t(i) * kSecondUs, duration = step.durationMs * 1000;
             std::function<std::vector<Quad>(double)> expected;
             if (step.kind == Step::kEnter) {
                 // Enters at the left margin, centred; the earlier items move up onto it and
@@ -323,7 +306,7 @@ TEST(RollCaptionScheduler, ItemsGoWhereTheLayoutPutsThemOverTime) {
             }
             at = expected(1.0);
             // The new item lies at the left margin, centred; the one before sits on top of it.
-            const Box box = BoxOf(at[i]);
+            const NdcBox box = BoxOf(at[i]);
             EXPECT_NEAR(box.left, -0.8, 1e-4);
             EXPECT_NEAR(box.right, -0.8 + w, 1e-4);
             EXPECT_NEAR(box.bottom, -h / 2, 1e-4);
@@ -337,14 +320,14 @@ TEST(RollCaptionScheduler, ItemsGoWhereTheLayoutPutsThemOverTime) {
                 EXPECT_LE(HeightOf(q), hMax + 1e-4);
             }
             // Until the next item's turn every item holds still.
-            const int64_t beforeNext = int64_t(i + 1) * kSecond - 1000;
+            const int64_t beforeNext = int64_t(i + 1) * kSecondUs - 1000;
             for (size_t j = 0; j <= i; ++j) {
                 EXPECT_TRUE(SameQuad(NodeQuad(*nodes[j], beforeNext), at[j])) << "item " << j;
             }
         }
         // Long after the last entry everything stays where it ended.
         for (size_t j = 0; j < n; ++j) {
-            EXPECT_TRUE(SameQuad(NodeQuad(*nodes[j], 3600 * kSecond), at[j])) << "item " << j;
+            EXPECT_TRUE(SameQuad(NodeQuad(*nodes[j], 3600 * kSecondUs), at[j])) << "item " << j;
         }
         // A bound that held a scale back was reached.
         double lowest = 9, highest = 0;
@@ -360,10 +343,11 @@ TEST(RollCaptionScheduler, SingleItemAppearsOnlyAndBadInputIsRefusedOrSkipped) {
     {
         SCOPED_TRACE("one item");
         RollCaptionItemViewList list;
-        auto item = std::make_shared<RollCaptionItemView>(1, 0, kSecond);
+        auto item = std::make_shared<RollCaptionItemView>(1, 0, kSecondUs);
         item->setSize(1.0f, 0.2f);
         list.add(0, item);
-        auto random = std::make_shared<ScriptedRandom>(std::vector<int32_t>{1, 300, 0, 1, 1});
+        auto random =
+            std::make_shared<ScriptedRollCaptionRandom>(std::vector<int32_t>{1, 300, 0, 1, 1});
         RollCaptionScheduler scheduler(random);
         ASSERT_EQ(scheduler.applyRollCaption(&target, &list), 0);
         // The wipe only: the last step's holds first, then the wipe's step (holds + custom).
@@ -398,11 +382,11 @@ TEST(RollCaptionScheduler, SingleItemAppearsOnlyAndBadInputIsRefusedOrSkipped) {
             float w, h;
             int64_t start;
             float scale = 1;
-        } items[] = {{1.0f, 0.2f, 0},        {0.0f, 0.2f, kSecond},
-                     {1.0f, 0.0f, kSecond},  {nan, 0.2f, kSecond},
-                     {1.0f, -1, kSecond},    {1001.0f, 0.2f, kSecond},
-                     {1e-7f, 0.2f, kSecond}, {1e-3f, 1e-4f, kSecond, 3e38f},
-                     {1.0f, 0.2f, -kSecond}, {0.8f, 0.25f, 2 * kSecond}};
+        } items[] = {{1.0f, 0.2f, 0},          {0.0f, 0.2f, kSecondUs},
+                     {1.0f, 0.0f, kSecondUs},  {nan, 0.2f, kSecondUs},
+                     {1.0f, -1, kSecondUs},    {1001.0f, 0.2f, kSecondUs},
+                     {1e-7f, 0.2f, kSecondUs}, {1e-3f, 1e-4f, kSecondUs, 3e38f},
+                     {1.0f, 0.2f, -kSecondUs}, {0.8f, 0.25f, 2 * kSecondUs}};
         for (int32_t i = 0; i < 10; ++i) {
             auto item = std::make_shared<RollCaptionItemView>(i, items[i].start, items[i].start);
             item->setSize(items[i].w, items[i].h);
@@ -422,7 +406,7 @@ TEST(RollCaptionScheduler, SingleItemAppearsOnlyAndBadInputIsRefusedOrSkipped) {
             tolm::FrameAnimationNode node{uint32_t(id)};
             node.SetViewportSize(kDisplayWidth, kDisplayHeight);
             for (const auto& p : params) node.AddAction(p.action);
-            for (int64_t pts = 0; pts < 3 * kSecond; pts += kSecond / 10) {
+            for (int64_t pts = 0; pts < 3 * kSecondUs; pts += kSecondUs / 10) {
                 node.Update(pts);
                 for (float v : node.GetModelMatrix().m) ASSERT_TRUE(std::isfinite(v)) << pts;
             }

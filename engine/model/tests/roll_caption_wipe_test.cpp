@@ -17,7 +17,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000;
+using tolm::testing::kSecondUs;
 
 // A picture node: its texture under the sampler "inputImageTexture", texture coordinates as
 // given by the quad.
@@ -52,9 +52,9 @@ double Smoothstep(double e0, double e1, double x) {
 
 // The wipe's custom keyframe action, as the timeline makes it for a 1 s wipe.
 std::shared_ptr<tolm::KeyframeAction> WipeAction(uint32_t mode, uint32_t direction) {
-    RollCaptionItemView view(1, 0, kSecond);
+    RollCaptionItemView view(1, 0, kSecondUs);
     auto wipe = std::make_shared<VantelAnim_WipeAction>(mode, direction);
-    wipe->setDuration(kSecond);
+    wipe->setDuration(kSecondUs);
     VantelAnim_Timeline timeline(view, 0, -1, 1);
     timeline.playAnimation(wipe);
     for (const auto& action : timeline.finish()->getActions()) {
@@ -106,7 +106,7 @@ TEST_F(RollCaptionWipeTest, AlphaFollowsTheSoftEdge) {
         auto wipe = WipeAction(c.mode, c.direction);
         ASSERT_TRUE(wipe);
         node.AddAction(wipe);
-        const std::vector<uint8_t> rgba = DrawToScreen(node, int64_t(c.progress * kSecond));
+        const std::vector<uint8_t> rgba = DrawToScreen(node, int64_t(c.progress * kSecondUs));
         int worst = 0;
         for (uint32_t y = 0; y < height(); ++y) {
             for (uint32_t x = 0; x < width(); ++x) {

@@ -28,7 +28,7 @@ namespace zerivo::nerbo::media_source {
 namespace {
 
 template <class T>
-bool Is(tolm::QVNNode* node) {
+bool IsNodeOf(tolm::QVNNode* node) {
     return node && tolm::RTTI_Cast<T>(node) != nullptr;
 }
 
@@ -91,10 +91,10 @@ TEST_F(ControllerChain, MirrorBeautyFilterMakeTheChain) {
     tolm::QVNNode* beauty = Node(controller_->getBeautifyInfo()->getActionId());
     tolm::QVNNode* mirror = Node(controller_->getDisplayMirrorInfo()->getActionId());
     tolm::QVNNode* own = Node(source_->getActionId());
-    ASSERT_TRUE(Is<tolm::ShaderFilterNode>(filter));
-    ASSERT_TRUE(Is<tolm::BeautyNode>(beauty));
-    ASSERT_TRUE(Is<tolm::TextureNode>(mirror));
-    ASSERT_TRUE(Is<tolm::LoadableNode>(own));
+    ASSERT_TRUE(IsNodeOf<tolm::ShaderFilterNode>(filter));
+    ASSERT_TRUE(IsNodeOf<tolm::BeautyNode>(beauty));
+    ASSERT_TRUE(IsNodeOf<tolm::TextureNode>(mirror));
+    ASSERT_TRUE(IsNodeOf<tolm::LoadableNode>(own));
     EXPECT_EQ(canvas_.getRootNodes(), std::vector<tolm::QVNNode*>{filter});
     EXPECT_EQ(InputOf(filter), beauty);
     EXPECT_EQ(InputOf(beauty), mirror);
@@ -119,13 +119,13 @@ TEST_F(ControllerChain, AnimationFilterSwitchedToACustomizedPackage) {
     controller_->setAnimationFilterInfo(AnimationFilterInfo(older.path(), ""));
     ASSERT_TRUE(Update());
     const uint64_t id = controller_->getAnimationFilterInfo()->getActionId();
-    ASSERT_TRUE(Is<tolm::LutGlitchNode>(Node(id)));
+    ASSERT_TRUE(IsNodeOf<tolm::LutGlitchNode>(Node(id)));
 
     AnimationFilterInfo next(customized.path(), "");
     next.setActionId(id);
     controller_->setAnimationFilterInfo(next);
     ASSERT_TRUE(Update());
-    EXPECT_TRUE(Is<tolm::CustomizedEffectNode>(Node(id)));
+    EXPECT_TRUE(IsNodeOf<tolm::CustomizedEffectNode>(Node(id)));
 }
 
 }  // namespace

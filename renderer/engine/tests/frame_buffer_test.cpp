@@ -32,8 +32,8 @@ using testkit::TempDir;
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 class FrameBufferTest : public SpriteEngineTest {
   protected:
@@ -62,7 +62,7 @@ class FrameBufferTest : public SpriteEngineTest {
 TEST_F(FrameBufferTest, RgbaAndI420ReadBacksOfARenderedImage) {
     const std::string path = folder_->path() + "/picture.png";
     const std::vector<uint8_t> image = DecodedPixels(path, nullptr, nullptr);
-    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(kWidth, kHeight, {});
+    std::shared_ptr<FrameBuffer> frameBuffer = FrameBuffer::create(kFrameWidth, kFrameHeight, {});
     ASSERT_TRUE(frameBuffer);
     frameBuffer->setEngine(&engine());
     EXPECT_EQ(frameBuffer->getBytesPerRow(), 0);
@@ -75,32 +75,33 @@ TEST_F(FrameBufferTest, RgbaAndI420ReadBacksOfARenderedImage) {
     ASSERT_TRUE(rgba && bgra);
     EXPECT_EQ(rgba->format, 7u);
     EXPECT_EQ(bgra->format, 6u);
-    EXPECT_EQ(rgba->strides[0], kWidth * 4);
+    EXPECT_EQ(rgba->strides[0], kFrameWidth * 4);
     EXPECT_EQ(rgba->pts, 123456);
     EXPECT_EQ(rgba->duration, FrameBuffer::kFrameDuration);
     const std::vector<uint8_t> rgbaBytes(rgba->PlaneData(0), rgba->PlaneData(0) + image.size());
-    EXPECT_TRUE(
-        ImagesMatch("frame_buffer_rgba", FlipRows(rgbaBytes, kWidth * 4), image, kWidth, kHeight));
+    EXPECT_TRUE(ImagesMatch("frame_buffer_rgba", FlipRows(rgbaBytes, kFrameWidth * 4), image,
+                            kFrameWidth, kFrameHeight));
     EXPECT_EQ(0, std::memcmp(rgba->PlaneData(0), bgra->PlaneData(0), image.size()));
 
     // I420, top row first, against ffmpeg's rgba-to-yuv420p conversion of the same image.
     RefPtr<VideoFrame> i420 = frameBuffer->readVideoFrame(9);
     ASSERT_TRUE(i420);
     EXPECT_EQ(i420->format, 9u);
-    EXPECT_EQ(i420->planeSizes[0], kWidth * kHeight);
-    EXPECT_EQ(i420->planeSizes[1], kWidth * kHeight / 4);
-    EXPECT_EQ(i420->PlaneData(1) - i420->PlaneData(0), kWidth * kHeight);
-    EXPECT_EQ(i420->PlaneData(2) - i420->PlaneData(0), kWidth * kHeight * 5 / 4);
+    EXPECT_EQ(i420->planeSizes[0], kFrameWidth * kFrameHeight);
+    EXPECT_EQ(i420->planeSizes[1], kFrameWidth * kFrameHeight / 4);
+    EXPECT_EQ(i420->PlaneData(1) - i420->PlaneData(0), kFrameWidth * kFrameHeight);
+    EXPECT_EQ(i420->PlaneData(2) - i420->PlaneData(0), kFrameWidth * kFrameHeight * 5 / 4);
     EXPECT_EQ(i420->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
     std::vector<uint8_t> reference;
-    ASSERT_TRUE(testing::FfmpegI420(folder_->path(), image, "rgba", kWidth, kHeight, &reference));
-    const ::testing::AssertionResult close =
-        testing::I420Close("frame_buffer_i420", i420->PlaneData(0), reference, kWidth, kHeight);
+    ASSERT_TRUE(
+        testing::FfmpegI420(folder_->path(), image, "rgba", kFrameWidth, kFrameHeight, &reference));
+    const ::testing::AssertionResult close = testing::I420Close(
+        "frame_buffer_i420", i420->PlaneData(0), reference, kFrameWidth, kFrameHeight);
     EXPECT_TRUE(close);
     std::printf("PSNR against ffmpeg's conversion: %s\n", close.message());
 
     // Straight into caller memory: the same planes; RGBA rows for format 7 and no frame.
-    const I420Layout layout = I420Layout::For(kWidth, kHeight);
+    const I420Layout layout = I420Layout::For(kFrameWidth, kFrameHeight);
     std::vector<uint8_t> storage(layout.size);
     RefPtr<VideoFrame> into = frameBuffer->readVideoFrameInto(9, storage.data(), storage.size());
     ASSERT_TRUE(into);

@@ -32,8 +32,8 @@ using testkit::TempDir;
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 // RGBA rows from BGRA rows.
 std::vector<uint8_t> SwapRedBlue(std::vector<uint8_t> pixels) {
@@ -79,7 +79,8 @@ class PixelFrameBufferTest : public SpriteEngineTest {
 };
 
 TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
-    std::shared_ptr<PixelFrameBuffer> pool = PixelFrameBuffer::Create(3, kWidth, kHeight, 0);
+    std::shared_ptr<PixelFrameBuffer> pool =
+        PixelFrameBuffer::Create(3, kFrameWidth, kFrameHeight, 0);
     ASSERT_TRUE(pool);
     EXPECT_EQ(pool->GetPool()->FreeBuffers(), 3u);  // primed
     pool->setPts(40000);
@@ -100,27 +101,27 @@ TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
     EXPECT_EQ(bgra->duration, 40000);
     EXPECT_EQ(bgra->CheckPlanes(), zerivo::nerbo::FramePlaneStatus::kOk);
     const std::vector<uint8_t> image = DecodedPixels(Path(), nullptr, nullptr);
-    const std::vector<uint8_t> topFirst = FlipRows(BufferRows(*bgra), kWidth * 4);
-    EXPECT_TRUE(
-        ImagesMatch("pixel_frame_buffer_bgra", SwapRedBlue(topFirst), image, kWidth, kHeight));
+    const std::vector<uint8_t> topFirst = FlipRows(BufferRows(*bgra), kFrameWidth * 4);
+    EXPECT_TRUE(ImagesMatch("pixel_frame_buffer_bgra", SwapRedBlue(topFirst), image, kFrameWidth,
+                            kFrameHeight));
 
     // Any other format: I420 flipped to top-first, against ffmpeg's bgra-to-yuv420p of the
     // same frame.
     std::vector<uint8_t> reference;
-    ASSERT_TRUE(
-        testing::FfmpegI420(folder_->path(), topFirst, "bgra", kWidth, kHeight, &reference));
-    ASSERT_EQ(reference.size(), size_t(kWidth) * kHeight * 3 / 2);
+    ASSERT_TRUE(testing::FfmpegI420(folder_->path(), topFirst, "bgra", kFrameWidth, kFrameHeight,
+                                    &reference));
+    ASSERT_EQ(reference.size(), size_t(kFrameWidth) * kFrameHeight * 3 / 2);
     ASSERT_TRUE(Render(*pool));
     RefPtr<VideoFrame> i420 = pool->OutputFrame(9);
     ASSERT_TRUE(i420);
     EXPECT_EQ(i420->format, 9u);
-    EXPECT_EQ(i420->strides[1], kWidth / 2);
+    EXPECT_EQ(i420->strides[1], kFrameWidth / 2);
     EXPECT_EQ(i420->duration, 40000);
     const ::testing::AssertionResult close = testing::I420Close(
-        "pixel_frame_buffer_i420", i420->PlaneData(0), reference, kWidth, kHeight);
+        "pixel_frame_buffer_i420", i420->PlaneData(0), reference, kFrameWidth, kFrameHeight);
     EXPECT_TRUE(close);
     std::printf("PSNR against ffmpeg's conversion: %s\n", close.message());
-    const size_t luma = size_t(kWidth) * kHeight;
+    const size_t luma = size_t(kFrameWidth) * kFrameHeight;
 
     // Into caller storage: format 9 gives a frame over it with the same planes.
     std::vector<uint8_t> storage(luma * 3 / 2);
@@ -133,15 +134,15 @@ TEST_F(PixelFrameBufferTest, RendersBgraBuffersAndConvertsThemLikeFfmpeg) {
     // Format 7 copies the buffer's rows and gives no frame; format 5 does nothing and keeps the
     // buffer for a later output.
     ASSERT_TRUE(Render(*pool));
-    std::vector<uint8_t> rows(size_t(pool->GetBytesPerRow()) * kHeight, 0);
+    std::vector<uint8_t> rows(size_t(pool->GetBytesPerRow()) * kFrameHeight, 0);
     EXPECT_FALSE(pool->OutputFrameInto(5, rows.data(), rows.size()));
     EXPECT_TRUE(pool->CurrentPixelBuffer());
     EXPECT_FALSE(pool->OutputFrameInto(7, rows.data(), rows.size() - 1));  // short: refused
     EXPECT_TRUE(pool->CurrentPixelBuffer());
     EXPECT_FALSE(pool->OutputFrameInto(7, rows.data(), rows.size()));
     EXPECT_FALSE(pool->CurrentPixelBuffer());
-    EXPECT_EQ(FlipRows(BufferRows(*bgra), kWidth * 4), topFirst);
-    EXPECT_EQ(0, std::memcmp(rows.data(), BufferRows(*bgra).data(), kWidth * 4));
+    EXPECT_EQ(FlipRows(BufferRows(*bgra), kFrameWidth * 4), topFirst);
+    EXPECT_EQ(0, std::memcmp(rows.data(), BufferRows(*bgra).data(), kFrameWidth * 4));
 }
 
 // On OpenGL ES 2 the rendered pixels come back through the texture cache instead of a direct
@@ -160,14 +161,15 @@ class PixelFrameBufferGles2Test : public PixelFrameBufferTest {
 
 TEST_F(PixelFrameBufferGles2Test, RenderedFrameComesBackThroughTheCache) {
     ASSERT_FALSE(engine().IsGles3());
-    std::shared_ptr<PixelFrameBuffer> pool = PixelFrameBuffer::Create(2, kWidth, kHeight, 0);
+    std::shared_ptr<PixelFrameBuffer> pool =
+        PixelFrameBuffer::Create(2, kFrameWidth, kFrameHeight, 0);
     ASSERT_TRUE(pool);
     ASSERT_TRUE(Render(*pool));
     RefPtr<VideoFrame> bgra = pool->OutputFrame(6);
     ASSERT_TRUE(bgra);
-    const std::vector<uint8_t> topFirst = FlipRows(BufferRows(*bgra), kWidth * 4);
+    const std::vector<uint8_t> topFirst = FlipRows(BufferRows(*bgra), kFrameWidth * 4);
     EXPECT_TRUE(ImagesMatch("pixel_frame_buffer_gles2", SwapRedBlue(topFirst),
-                            DecodedPixels(Path(), nullptr, nullptr), kWidth, kHeight));
+                            DecodedPixels(Path(), nullptr, nullptr), kFrameWidth, kFrameHeight));
 }
 
 TEST_F(PixelFrameBufferTest, FramesAreDroppedWhenEveryBufferIsHeld) {

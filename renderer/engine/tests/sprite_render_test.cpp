@@ -23,8 +23,8 @@ using testing::ImagesMatch;
 using testing::SpriteEngineTest;
 using testkit::TempDir;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 std::vector<uint8_t> Mirror(const std::vector<uint8_t>& rgba, size_t width) {
     std::vector<uint8_t> out(rgba.size());
@@ -52,7 +52,7 @@ class SpriteRenderTest : public SpriteEngineTest {
     }
     void SetUp() override {
         SpriteEngineTest::SetUp();
-        frameBuffer_ = FrameBuffer::create(kWidth, kHeight, TextureOptions{});
+        frameBuffer_ = FrameBuffer::create(kFrameWidth, kFrameHeight, TextureOptions{});
         ASSERT_TRUE(frameBuffer_);
         frameBuffer_->setEngine(&engine());
     }
@@ -66,7 +66,7 @@ class SpriteRenderTest : public SpriteEngineTest {
         frameBuffer_->bind();
         sprite_->Draw(IdentityMvp());
         frameBuffer_->unbind();
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+        std::vector<uint8_t> rgba(size_t(kFrameWidth) * kFrameHeight * 4);
         EXPECT_TRUE(frameBuffer_->readPixels(rgba.data()));
         return rgba;
     }
@@ -78,18 +78,18 @@ TEST_F(SpriteRenderTest, ReadBackEqualsTheImageAndItsFlips) {
     const std::string path = folder_->path() + "/picture.png";
     uint32_t width = 0, height = 0;
     const std::vector<uint8_t> image = DecodedPixels(path, &width, &height);
-    ASSERT_EQ(width, kWidth);
-    ASSERT_EQ(height, kHeight);
+    ASSERT_EQ(width, kFrameWidth);
+    ASSERT_EQ(height, kFrameHeight);
     sprite_->SetTexture(testing::TextureFromFile(device(), path), 0);
 
     // The image's first row lands on GL's first row, where the read-back starts.
-    EXPECT_TRUE(ImagesMatch("sprite_plain", Render(), image, kWidth, kHeight));
+    EXPECT_TRUE(ImagesMatch("sprite_plain", Render(), image, kFrameWidth, kFrameHeight));
     sprite_->SetFlip(false, true);
-    EXPECT_TRUE(ImagesMatch("sprite_flip_vertical", Render(), FlipRows(image, kWidth * 4), kWidth,
-                            kHeight));
+    EXPECT_TRUE(ImagesMatch("sprite_flip_vertical", Render(), FlipRows(image, kFrameWidth * 4),
+                            kFrameWidth, kFrameHeight));
     sprite_->SetFlip(true, false);
-    EXPECT_TRUE(
-        ImagesMatch("sprite_flip_horizontal", Render(), Mirror(image, kWidth), kWidth, kHeight));
+    EXPECT_TRUE(ImagesMatch("sprite_flip_horizontal", Render(), Mirror(image, kFrameWidth),
+                            kFrameWidth, kFrameHeight));
 }
 
 TEST_F(SpriteRenderTest, TextureRectangleShowsThatPartOfTheImage) {
@@ -100,12 +100,14 @@ TEST_F(SpriteRenderTest, TextureRectangleShowsThatPartOfTheImage) {
     Ref<GLTexture2D> texture = testing::TextureFromFile(device(), path);
     // Texel for pixel: the 640 x 360 part whose corner is at (320, 180), and the one at (640, 0)
     // (a rectangle whose far edge is the texture's edge).
-    sprite_->SetMainTexture(texture, Rect(320, 180, kWidth, kHeight));
+    sprite_->SetMainTexture(texture, Rect(320, 180, kFrameWidth, kFrameHeight));
     EXPECT_TRUE(ImagesMatch("sprite_rect_middle", Render(),
-                            Crop(image, 1280, 320, 180, kWidth, kHeight), kWidth, kHeight));
-    sprite_->SetMainTexture(texture, Rect(640, 0, kWidth, kHeight));
+                            Crop(image, 1280, 320, 180, kFrameWidth, kFrameHeight), kFrameWidth,
+                            kFrameHeight));
+    sprite_->SetMainTexture(texture, Rect(640, 0, kFrameWidth, kFrameHeight));
     EXPECT_TRUE(ImagesMatch("sprite_rect_corner", Render(),
-                            Crop(image, 1280, 640, 0, kWidth, kHeight), kWidth, kHeight));
+                            Crop(image, 1280, 640, 0, kFrameWidth, kFrameHeight), kFrameWidth,
+                            kFrameHeight));
 }
 
 }  // namespace

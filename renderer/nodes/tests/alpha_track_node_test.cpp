@@ -21,14 +21,14 @@ using testing::ProbeNode;
 using zerivo::nerbo::AlphaTrack;
 using zerivo::nerbo::AlphaTrackKey;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 AlphaTrackKey Key(float alpha, float x = 320, float y = 180, float scale = 1) {
     AlphaTrackKey key;
     key.alpha = alpha;
-    key.referenceWidth = kWidth;
-    key.referenceHeight = kHeight;
+    key.referenceWidth = kFrameWidth;
+    key.referenceHeight = kFrameHeight;
     key.x = x;
     key.y = y;
     key.scaleX = key.scaleY = scale;
@@ -38,7 +38,7 @@ AlphaTrackKey Key(float alpha, float x = 320, float y = 180, float scale = 1) {
 // Each channel of pixel (x, y) within one level of `expected`.
 ::testing::AssertionResult PixelNear(const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y,
                                      std::vector<int> expected) {
-    const std::vector<uint8_t> pixel = testing::PixelAt(rgba, kWidth, x, y);
+    const std::vector<uint8_t> pixel = testing::PixelAt(rgba, kFrameWidth, x, y);
     if (pixel.size() != 4) return ::testing::AssertionFailure() << "no pixel";
     for (size_t ch = 0; ch < 4; ++ch) {
         if (std::abs(int(pixel[ch]) - expected[ch]) > 1) {

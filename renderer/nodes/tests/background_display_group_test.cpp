@@ -21,15 +21,15 @@ namespace {
 
 using zerivo::nerbo::BlurRange;
 
-constexpr uint32_t kWidth = 720;
-constexpr uint32_t kHeight = 1280;
+using testing::kPortraitFrameHeight;
+using testing::kPortraitFrameWidth;
 // The fitted 720 x 360 picture's rows.
 constexpr uint32_t kTop = 460;
 constexpr uint32_t kRows = 360;
 
 class BackgroundDisplayGroupTest : public testing::NodeTest {
   protected:
-    BackgroundDisplayGroupTest() : NodeTest(kWidth, kHeight) {}
+    BackgroundDisplayGroupTest() : NodeTest(kPortraitFrameWidth, kPortraitFrameHeight) {}
 
     void SetUp() override {
         NodeTest::SetUp();
@@ -79,14 +79,16 @@ TEST_F(BackgroundDisplayGroupTest, RangesChooseTheRunningNode) {
 TEST_F(BackgroundDisplayGroupTest, FittedPictureOverBlurInsideRangePlainOutside) {
     std::vector<uint8_t> expected;
     ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "fitted", {pictures_.colourA},
-                                           "[0]scale=720:360,format=rgba[out]", kWidth, kRows,
-                                           &expected));
+                                           "[0]scale=720:360,format=rgba[out]", kPortraitFrameWidth,
+                                           kRows, &expected));
     const std::vector<uint8_t> blurred = DrawToScreen(*group_, 1'000'000);
-    const std::vector<uint8_t> picture = testing::Crop(blurred, kWidth, 0, kTop, kWidth, kRows);
-    EXPECT_TRUE(
-        testing::RgbPsnrAtLeast("blurred_display_picture", picture, expected, kWidth, kRows, 35.0));
+    const std::vector<uint8_t> picture =
+        testing::Crop(blurred, kPortraitFrameWidth, 0, kTop, kPortraitFrameWidth, kRows);
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("blurred_display_picture", picture, expected,
+                                        kPortraitFrameWidth, kRows, 35.0));
     // The bars hold the opaque blurred picture, not the clear colour.
-    const std::vector<uint8_t> bar = testing::Crop(blurred, kWidth, 0, 0, kWidth, kTop - 40);
+    const std::vector<uint8_t> bar =
+        testing::Crop(blurred, kPortraitFrameWidth, 0, 0, kPortraitFrameWidth, kTop - 40);
     size_t transparent = 0, lit = 0;
     for (size_t i = 0; i < bar.size(); i += 4) {
         transparent += bar[i + 3] != 255;
@@ -97,12 +99,12 @@ TEST_F(BackgroundDisplayGroupTest, FittedPictureOverBlurInsideRangePlainOutside)
 
     // The blur passes took the range's radius at the set-up that followed.
     EXPECT_EQ(group_->GetFirstBlur().GetRadius(), 20.0f);
-    EXPECT_FLOAT_EQ(group_->GetFirstBlur().GetTexelHeightOffset(), 2.0f / kHeight);
-    EXPECT_FLOAT_EQ(group_->GetSecondBlur().GetTexelWidthOffset(), 2.0f / kWidth);
+    EXPECT_FLOAT_EQ(group_->GetFirstBlur().GetTexelHeightOffset(), 2.0f / kPortraitFrameHeight);
+    EXPECT_FLOAT_EQ(group_->GetSecondBlur().GetTexelWidthOffset(), 2.0f / kPortraitFrameWidth);
     // A 2:1 picture in a 9:16 window: the offset is divided by the height.
     EXPECT_FLOAT_EQ(group_->GetBlurFillNode().GetInAspect(), 2.0f);
     EXPECT_FLOAT_EQ(group_->GetBlurFillNode().GetOutAspect(), 720.0f / 1280.0f);
-    EXPECT_FLOAT_EQ(group_->GetBlurFillNode().GetBlurOffsetUniform(), 20.0f / kHeight);
+    EXPECT_FLOAT_EQ(group_->GetBlurFillNode().GetBlurOffsetUniform(), 20.0f / kPortraitFrameHeight);
 
     const std::vector<uint8_t> plain = DrawToScreen(*group_, 6'000'000);
     const std::vector<uint8_t> alone = DrawToScreen(*display_, 6'000'000);
@@ -119,12 +121,13 @@ TEST_F(BackgroundDisplayGroupTest, RecycledGroupWrapsItsNewDisplayNode) {
     group_->setBlurRanges({BlurRange{0, 5'000'000, 0, 20.0f}});
     std::vector<uint8_t> expected;
     ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "fitted_b", {pictures_.colourB},
-                                           "[0]scale=720:360,format=rgba[out]", kWidth, kRows,
-                                           &expected));
+                                           "[0]scale=720:360,format=rgba[out]", kPortraitFrameWidth,
+                                           kRows, &expected));
     const std::vector<uint8_t> drawn = DrawToScreen(*group_, 1'000'000);
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("recycled_group",
-                                        testing::Crop(drawn, kWidth, 0, kTop, kWidth, kRows),
-                                        expected, kWidth, kRows, 35.0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast(
+        "recycled_group",
+        testing::Crop(drawn, kPortraitFrameWidth, 0, kTop, kPortraitFrameWidth, kRows), expected,
+        kPortraitFrameWidth, kRows, 35.0));
     EXPECT_EQ(group_->GetSourceNode().GetInputs().size(), 1u);
     group_->Reset();
 }

@@ -19,8 +19,8 @@ namespace {
 
 using zerivo::nerbo::BackgroundOption;
 
-constexpr uint32_t kWidth = 720;
-constexpr uint32_t kHeight = 1280;
+using testing::kPortraitFrameHeight;
+using testing::kPortraitFrameWidth;
 const Color4B kClear(0x20, 0x40, 0x60, 255);
 
 std::shared_ptr<BackgroundOption> MakeOption(std::vector<uint8_t> pixels, uint32_t width,
@@ -36,7 +36,7 @@ std::shared_ptr<BackgroundOption> MakeOption(std::vector<uint8_t> pixels, uint32
 
 class BackgroundNodeTest : public testing::NodeTest {
   protected:
-    BackgroundNodeTest() : NodeTest(kWidth, kHeight) {}
+    BackgroundNodeTest() : NodeTest(kPortraitFrameWidth, kPortraitFrameHeight) {}
 
     static void SetUpTestSuite() {
         folder_ = std::make_unique<testkit::TempDir>();
@@ -49,7 +49,7 @@ class BackgroundNodeTest : public testing::NodeTest {
         BackgroundNode node(1);
         node.SetEngine(&engine());
         node.setOption(option);
-        return testing::FlipRows(DrawToScreen(node), size_t(kWidth) * 4);
+        return testing::FlipRows(DrawToScreen(node), size_t(kPortraitFrameWidth) * 4);
     }
 
     static inline std::unique_ptr<testkit::TempDir> folder_;
@@ -77,9 +77,11 @@ TEST_F(BackgroundNodeTest, ModesEqualFfmpegScaleCropPadAndStretch) {
             SCOPED_TRACE(name + " " + picture);
             std::vector<uint8_t> expected;
             ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), name, {picture}, c.graph,
-                                                   kWidth, kHeight, &expected));
+                                                   kPortraitFrameWidth, kPortraitFrameHeight,
+                                                   &expected));
             const std::vector<uint8_t> drawn = Draw(MakeOption(pixels, w, h, c.mode));
-            EXPECT_TRUE(testing::RgbPsnrAtLeast(name, drawn, expected, kWidth, kHeight, 35.0));
+            EXPECT_TRUE(testing::RgbPsnrAtLeast(name, drawn, expected, kPortraitFrameWidth,
+                                                kPortraitFrameHeight, 35.0));
         }
     }
 }
@@ -107,7 +109,7 @@ TEST_F(BackgroundNodeTest, TranslucentImageBlendsOverTheClearColour) {
     std::vector<uint8_t> pixels;
     for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {255, 0, 0, 128});
     const std::vector<uint8_t> drawn = Draw(MakeOption(pixels, 2, 2, 2));
-    const std::vector<uint8_t> px = testing::PixelAt(drawn, kWidth, 360, 640);
+    const std::vector<uint8_t> px = testing::PixelAt(drawn, kPortraitFrameWidth, 360, 640);
     // red 255 x 128/255, then the clear colour x 127/255
     const int expected[3] = {128 + 0x20 * 127 / 255, 0x40 * 127 / 255, 0x60 * 127 / 255};
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], expected[c], 2) << c;
@@ -133,7 +135,7 @@ TEST_F(BackgroundNodeTest, BadImagesDrawTheClearColourOnly) {
             MakeOption(std::vector<uint8_t>(c.bytes, 255), c.width, c.height, 2);
         if (!c.withPixels) option->pixels.reset();
         const std::vector<uint8_t> drawn = Draw(option);
-        ASSERT_EQ(drawn.size(), size_t(kWidth) * kHeight * 4);
+        ASSERT_EQ(drawn.size(), size_t(kPortraitFrameWidth) * kPortraitFrameHeight * 4);
         size_t other = 0;
         for (size_t i = 0; i < drawn.size(); i += 4) {
             other += Color4B(drawn[i], drawn[i + 1], drawn[i + 2], drawn[i + 3]) != kClear;

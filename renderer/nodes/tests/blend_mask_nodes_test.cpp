@@ -28,8 +28,8 @@ using testing::ProbeNode;
 using zerivo::nerbo::AlphaTrack;
 using zerivo::nerbo::AlphaTrackKey;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 // Inside the track below: t = 500 000 lies between its keys.
 constexpr int64_t kPts = 500'000;
 
@@ -53,10 +53,10 @@ std::unique_ptr<TwoTextureNode> MakeNode(int tag, uint32_t id) {
 // Whole frame, alpha 1, at every t between 0 and 1 000 000 of a 2 000 000 period.
 std::shared_ptr<AlphaTrack> FullFrameTrack() {
     AlphaTrackKey key;
-    key.referenceWidth = kWidth;
-    key.referenceHeight = kHeight;
-    key.x = kWidth / 2.0f;
-    key.y = kHeight / 2.0f;
+    key.referenceWidth = kFrameWidth;
+    key.referenceHeight = kFrameHeight;
+    key.x = kFrameWidth / 2.0f;
+    key.y = kFrameHeight / 2.0f;
     auto track = std::make_shared<AlphaTrack>();
     (*track)[0] = key;
     (*track)[1'000'000] = key;
@@ -91,7 +91,7 @@ TEST_F(BlendMaskNodesTest, EachNodeEqualsFfmpegOnTheSamePictures) {
 
         const std::vector<uint8_t> drawn = DrawToScreen(*node, kPts);
         EXPECT_TRUE(testing::RgbPsnrAtLeast("blend_tag_" + std::to_string(tag), drawn, reference,
-                                            kWidth, kHeight, 45.0));
+                                            kFrameWidth, kFrameHeight, 45.0));
         // The output's alpha is colour A's, opaque here.
         size_t notOpaque = 0;
         for (size_t i = 3; i < drawn.size(); i += 4) notOpaque += drawn[i] != 255;
@@ -165,8 +165,9 @@ TEST_F(BlendMaskNodesTest, SolidColoursGiveTheFormulaExactly) {
             ASSERT_TRUE(node->SetInput(&m, 2));
         }
         const std::vector<uint8_t> drawn = DrawToScreen(*node);
-        for (uint32_t y : {0u, kHeight / 2, kHeight - 1}) {
-            const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kWidth, kWidth / 2, y);
+        for (uint32_t y : {0u, kFrameHeight / 2, kFrameHeight - 1}) {
+            const std::vector<uint8_t> pixel =
+                testing::PixelAt(drawn, kFrameWidth, kFrameWidth / 2, y);
             ASSERT_EQ(pixel.size(), 4u);
             for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(pixel[ch], c.expected[ch], 1) << ch;
         }

@@ -18,13 +18,13 @@ namespace {
 
 using zerivo::nerbo::PureColorBorderOption;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 PureColorBorderOption MakeOption(float lineWidth, float radius, uint8_t alphaFlag) {
     PureColorBorderOption option;
-    option.width = kWidth;
-    option.height = kHeight;
+    option.width = kFrameWidth;
+    option.height = kFrameHeight;
     option.lineWidth = lineWidth;
     option.cornerRadius = radius;
     option.color = 0xff00ff00u;  // opaque green
@@ -103,7 +103,7 @@ TEST_F(BorderNodeTest, DrawnBorderMaskAndAlpha) {
     const Case cases[] = {
         // 1.5 pixels are drawn 3 wide: columns 0 to 2 are border, from column 6 the input.
         {"thin line widened",
-         MakeOption(1.5f / kWidth, 0.0f, 0),
+         MakeOption(1.5f / kFrameWidth, 0.0f, 0),
          {1, 0, 0, 1},
          {{0, 180, green}, {2, 180, green}, {6, 180, red}, {320, 180, red}, {320, 1, green}}},
         {"line 0 leaves the square mask",
@@ -112,7 +112,7 @@ TEST_F(BorderNodeTest, DrawnBorderMaskAndAlpha) {
          {{0, 0, red}, {0, 180, red}, {639, 359, red}}},
         // The outer edge fades over its last 2 pixels: row 2 is fully inside.
         {"rounded corners",
-         MakeOption(0.0f, 20.0f / kWidth, 0),
+         MakeOption(0.0f, 20.0f / kFrameWidth, 0),
          {1, 0, 0, 1},
          {{0, 0, clear}, {639, 359, clear}, {320, 2, red}, {320, 180, red}}},
         {"alpha flag takes the input's alpha",
@@ -136,7 +136,7 @@ TEST_F(BorderNodeTest, DrawnBorderMaskAndAlpha) {
         ASSERT_TRUE(node.SetInput(&input, 0));
         const std::vector<uint8_t> drawn = DrawToScreen(node);
         for (const Probe& p : c.probes) {
-            const std::vector<uint8_t> px = testing::PixelAt(drawn, kWidth, p.x, p.y);
+            const std::vector<uint8_t> px = testing::PixelAt(drawn, kFrameWidth, p.x, p.y);
             ASSERT_EQ(px.size(), 4u);
             for (int i = 0; i < 4; ++i) {
                 EXPECT_NEAR(px[i], p.rgba[i], 2)

@@ -38,17 +38,17 @@ namespace {
 using Color = CaptionTextNode::Color;
 using Colors = std::array<Color, 4>;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 constexpr uint32_t kField = 64;
 constexpr float kRadius = 20.0f;
 // The quad's top-left pixel when drawn 1:1 at the target's centre.
-constexpr int kLeft = int(kWidth - kField) / 2;
-constexpr int kTop = int(kHeight - kField) / 2;
+constexpr int kFieldLeft = int(kFrameWidth - kField) / 2;
+constexpr int kFieldTop = int(kFrameHeight - kField) / 2;
 
 const Color kRed{1, 0, 0, 1};
 const Color kGreen{0, 1, 0, 1};
-const Color kClear{0, 0, 0, 0};
+const Color kTransparent{0, 0, 0, 0};
 
 // The disc's distance field: green the code, red its low part, alpha the coverage.
 std::vector<uint8_t> DiscField() {
@@ -67,11 +67,11 @@ std::vector<uint8_t> DiscField() {
     return rgba;
 }
 
-// Picture rows top first; helpers on one channel.
-struct Picture {
+// The target's picture, rows top first; helpers on one channel.
+struct TargetPicture {
     std::vector<uint8_t> rgba;
     int At(int x, int y, int channel) const {
-        return rgba[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(channel)];
+        return rgba[(size_t(y) * kFrameWidth + size_t(x)) * 4 + size_t(channel)];
     }
     // Pixels whose channel is above 128, and their box.
     int Count(int channel) const {
@@ -80,9 +80,9 @@ struct Picture {
         return n;
     }
     std::array<int, 4> Box(int channel) const {  // x0, y0, x1, y1 (inclusive); x0 > x1 if none
-        std::array<int, 4> box{int(kWidth), int(kHeight), -1, -1};
-        for (int y = 0; y < int(kHeight); ++y) {
-            for (int x = 0; x < int(kWidth); ++x) {
+        std::array<int, 4> box{int(kFrameWidth), int(kFrameHeight), -1, -1};
+        for (int y = 0; y < int(kFrameHeight); ++y) {
+            for (int x = 0; x < int(kFrameWidth); ++x) {
                 if (At(x, y, channel) <= 128) continue;
                 box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
                        std::max(box[3], y)};
@@ -111,7 +111,7 @@ std::set<std::string> ShaderDefines(const std::string& fragment) {
 
 class CaptionTextNodeTest : public testing::NodeTest {
   protected:
-    CaptionTextNodeTest() : NodeTest(kWidth, kHeight) {}
+    CaptionTextNodeTest() : NodeTest(kFrameWidth, kFrameHeight) {}
 
     // A disc node placed 1:1 at the centre, filled with `fill`.
     void Prepare(CaptionTextNode& node, const Color& fill) {
@@ -119,11 +119,11 @@ class CaptionTextNodeTest : public testing::NodeTest {
         const std::vector<uint8_t> field = DiscField();
         node.SetTextTexture(field.data(), kField, kField, 0);
         node.SetFillColor(fill);
-        node.SetLayout(Vec2(0.5f, 0.5f), Vec2(float(kField) / kWidth, float(kField) / kHeight), 0,
-                       1);
+        node.SetLayout(Vec2(0.5f, 0.5f),
+                       Vec2(float(kField) / kFrameWidth, float(kField) / kFrameHeight), 0, 1);
     }
-    Picture Draw(QVNNode& node, int64_t pts = 0) {
-        return Picture{FlipRows(DrawToScreen(node, pts), size_t(kWidth) * 4)};
+    TargetPicture Draw(QVNNode& node, int64_t pts = 0) {
+        return TargetPicture{FlipRows(DrawToScreen(node, pts), size_t(kFrameWidth) * 4)};
     }
     static std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rows, size_t rowBytes) {
         return testing::FlipRows(rows, rowBytes);
@@ -189,7 +189,7 @@ TEST_F(CaptionTextNodeTest, DefinesAndUniformsFollowTheSettings) {
         CaptionTextNode node(1);
         Prepare(node, kRed);
         c.set(node);
-        const Picture picture = Draw(node);
+        const TargetPicture picture = Draw(node);
         ASSERT_TRUE(node.ProgramBuilt());
         const std::string& fragment = node.GetProgram().fragment;
         EXPECT_EQ(fragment.rfind("#version 300 es\n", 0) == 0, engine().IsGles3());
@@ -261,23 +261,23 @@ TEST_F(CaptionTextNodeTest, FillOutlineShadowAndFillImageOnThePicture) {
         SCOPED_TRACE("fill");
         CaptionTextNode node(1);
         Prepare(node, kGreen);
-        const Picture p = Draw(node);
+        const TargetPicture p = Draw(node);
         EXPECT_NEAR(std::sqrt(p.Count(1) / std::numbers::pi), kRadius, 0.5);
-        EXPECT_EQ(p.At(kLeft + 32, kTop + 32, 1), 255);
-        EXPECT_EQ(p.At(kLeft + 32, kTop + 32, 0), 0);
-        EXPECT_EQ(p.At(kLeft + 2, kTop + 2, 3), 0);
+        EXPECT_EQ(p.At(kFieldLeft + 32, kFieldTop + 32, 1), 255);
+        EXPECT_EQ(p.At(kFieldLeft + 32, kFieldTop + 32, 0), 0);
+        EXPECT_EQ(p.At(kFieldLeft + 2, kFieldTop + 2, 3), 0);
     }
     for (const float width : {2.0f / 128, 4.0f / 128, 8.0f / 128}) {
         SCOPED_TRACE("outline width " + std::to_string(width));
         CaptionTextNode node(1);
         Prepare(node, kGreen);
         node.SetOutline1({kRed, kRed, kRed, kRed}, {width, 0, 0, 0});
-        const Picture p = Draw(node);
+        const TargetPicture p = Draw(node);
         // Red ring outside the green disc; both together make the outer disc.
         const double outer = std::sqrt((p.Count(0) + p.Count(1)) / std::numbers::pi);
         EXPECT_NEAR(outer, kRadius + 0.25 + 127.5 * width + 0.5, 1.0);
         EXPECT_NEAR(std::sqrt(p.Count(1) / std::numbers::pi), kRadius, 1.0);
-        EXPECT_EQ(p.At(kLeft + 32 + int(kRadius) + 1, kTop + 32, 0), 255);
+        EXPECT_EQ(p.At(kFieldLeft + 32 + int(kRadius) + 1, kFieldTop + 32, 0), 255);
     }
     {
         SCOPED_TRACE("shadow");
@@ -301,16 +301,16 @@ TEST_F(CaptionTextNodeTest, FillOutlineShadowAndFillImageOnThePicture) {
         CaptionTextNode node(1);
         Prepare(node, kRed);
         node.SetDiffImage(image);
-        const Picture p = Draw(node);
-        const int y = kTop + 32;
-        EXPECT_EQ((std::array<int, 3>{p.At(kLeft + 16, y, 0), p.At(kLeft + 16, y, 1),
-                                      p.At(kLeft + 16, y, 2)}),
+        const TargetPicture p = Draw(node);
+        const int y = kFieldTop + 32;
+        EXPECT_EQ((std::array<int, 3>{p.At(kFieldLeft + 16, y, 0), p.At(kFieldLeft + 16, y, 1),
+                                      p.At(kFieldLeft + 16, y, 2)}),
                   (std::array<int, 3>{0, 0, 255}));
-        EXPECT_EQ((std::array<int, 3>{p.At(kLeft + 47, y, 0), p.At(kLeft + 47, y, 1),
-                                      p.At(kLeft + 47, y, 2)}),
+        EXPECT_EQ((std::array<int, 3>{p.At(kFieldLeft + 47, y, 0), p.At(kFieldLeft + 47, y, 1),
+                                      p.At(kFieldLeft + 47, y, 2)}),
                   (std::array<int, 3>{255, 255, 0}));
         node.SetDiffImage(nullptr);
-        EXPECT_EQ(Draw(node).At(kLeft + 16, y, 0), 255);
+        EXPECT_EQ(Draw(node).At(kFieldLeft + 16, y, 0), 255);
     }
 }
 
@@ -404,10 +404,10 @@ TEST_F(CaptionTextNodeTest, PlainBitmapIsDrawnAsItIs) {
     CaptionTextNode node(1);
     Prepare(node, kRed);
     node.SetTextTexture(pixels.data(), kField, kField, 1);
-    const Picture p = Draw(node);
-    EXPECT_EQ(p.At(kLeft, kTop, 1), 200);
-    EXPECT_EQ(p.At(kLeft + 63, kTop + 63, 0), 10);
-    EXPECT_EQ(p.At(kLeft - 1, kTop, 3), 0);
+    const TargetPicture p = Draw(node);
+    EXPECT_EQ(p.At(kFieldLeft, kFieldTop, 1), 200);
+    EXPECT_EQ(p.At(kFieldLeft + 63, kFieldTop + 63, 0), 10);
+    EXPECT_EQ(p.At(kFieldLeft - 1, kFieldTop, 3), 0);
 }
 
 TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
@@ -415,7 +415,7 @@ TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
     node.SetEngine(&engine());
     node.SetLayout(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), 0, 1);
     node.SetColor({0, 0, 1, 1});
-    const Picture p = Draw(node);
+    const TargetPicture p = Draw(node);
     EXPECT_EQ(p.Box(2), (std::array<int, 4>{160, 90, 479, 269}));
     node.SetColor({0, 0, 1, 0});
     EXPECT_TRUE(Draw(node).Empty());
@@ -429,13 +429,13 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
         zerivo::nerbo::CompositeImageOption option;
         option.fillColor = {0, 0, 1, 1};
         option.inset = {0.1f, 0.2f};
-        option.lineWidth = 4.0f / kWidth;
+        option.lineWidth = 4.0f / kFrameWidth;
         option.borderColor = 0xff00ff00u;
         // The border takes the node's pixel size from the option, or its layout size without it.
-        option.pixelWidth = pixelSize ? int32_t(kWidth) : 0;
-        option.pixelHeight = pixelSize ? int32_t(kHeight) : 0;
-        option.width = kWidth;
-        option.height = kHeight;
+        option.pixelWidth = pixelSize ? int32_t(kFrameWidth) : 0;
+        option.pixelHeight = pixelSize ? int32_t(kFrameHeight) : 0;
+        option.width = kFrameWidth;
+        option.height = kFrameHeight;
         CompositeImageNode box(1);
         box.SetEngine(&engine());
         box.SetDepthStencil(1, 1);
@@ -447,10 +447,10 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
         glyph.SetOutline1({kRed, kRed, kRed, kRed}, {4.0f / 128, 0, 0, 0});
         ASSERT_TRUE(box.AddChild(&glyph));
         // In the group's unit square the disc keeps its 1:1 size.
-        glyph.SetLayout(Vec2(0.5f, 0.5f), Vec2(float(kField) / kWidth, float(kField) / kHeight), 0,
-                        1);
+        glyph.SetLayout(Vec2(0.5f, 0.5f),
+                        Vec2(float(kField) / kFrameWidth, float(kField) / kFrameHeight), 0, 1);
 
-        const Picture p = Draw(box);
+        const TargetPicture p = Draw(box);
         // Blue only in the box: 0.8 x 0.6 of the node.
         const std::array<int, 4> blue = p.Box(2);
         EXPECT_NEAR(blue[0], 64, 1);
@@ -458,25 +458,25 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
         EXPECT_NEAR(blue[1], 72, 1);
         EXPECT_NEAR(blue[3], 287, 1);
         // The border line at the node's edge; between it and the box the border's plain inside.
-        EXPECT_EQ(p.At(1, int(kHeight) / 2, 1), 255);
-        EXPECT_EQ(p.At(int(kWidth) - 2, 10, 1), 255);
-        EXPECT_EQ(p.At(30, int(kHeight) / 2, 1) + p.At(30, int(kHeight) / 2, 2), 0);
+        EXPECT_EQ(p.At(1, int(kFrameHeight) / 2, 1), 255);
+        EXPECT_EQ(p.At(int(kFrameWidth) - 2, 10, 1), 255);
+        EXPECT_EQ(p.At(30, int(kFrameHeight) / 2, 1) + p.At(30, int(kFrameHeight) / 2, 2), 0);
         // Glyph fill and outline ring over the box.
-        const int cx = kLeft + 32, cy = kTop + 32;
+        const int cx = kFieldLeft + 32, cy = kFieldTop + 32;
         EXPECT_EQ((std::array<int, 3>{p.At(cx, cy, 0), p.At(cx, cy, 1), p.At(cx, cy, 2)}),
                   (std::array<int, 3>{255, 255, 255}));
         const int ring = cx + int(kRadius) + 2;
         EXPECT_EQ((std::array<int, 3>{p.At(ring, cy, 0), p.At(ring, cy, 1), p.At(ring, cy, 2)}),
                   (std::array<int, 3>{255, 0, 0}));
         // Beyond the ring the glyph quad leaves the box as it was.
-        EXPECT_EQ(p.At(kLeft + 1, kTop + 1, 2), 255);
+        EXPECT_EQ(p.At(kFieldLeft + 1, kFieldTop + 1, 2), 255);
 
         // A transparent box leaves only the border and the glyph.
         box.SetFill({0, 0, 1, 0}, option.inset);
-        const Picture bare = Draw(box);
+        const TargetPicture bare = Draw(box);
         EXPECT_EQ(bare.At(100, 100, 2), 0);
-        EXPECT_EQ(bare.At(kLeft + 1, kTop + 1, 2), 0);
-        EXPECT_EQ(bare.At(1, int(kHeight) / 2, 1), 255);
+        EXPECT_EQ(bare.At(kFieldLeft + 1, kFieldTop + 1, 2), 0);
+        EXPECT_EQ(bare.At(1, int(kFrameHeight) / 2, 1), 255);
         EXPECT_EQ(bare.At(cx, cy, 0), 255);
     }
 }
@@ -485,19 +485,19 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
 // border; a new colour or alpha draws it again (and shows it).
 TEST_F(CaptionTextNodeTest, BoxPictureIsKeptUntilItChanges) {
     zerivo::nerbo::CompositeImageOption option;
-    option.pixelWidth = int32_t(kWidth);
-    option.pixelHeight = int32_t(kHeight);
+    option.pixelWidth = int32_t(kFrameWidth);
+    option.pixelHeight = int32_t(kFrameHeight);
     CompositeImageNode box(1);
     box.SetEngine(&engine());
     box.SetLayout(Vec2(0.5f, 0.5f), Vec2(1, 1), 0, 1);
     box.SetFill({0, 0, 1, 1}, {0.1f, 0.2f});
     box.SetBorder(option);
-    auto draws = [&](Picture* picture) {
+    auto draws = [&](TargetPicture* picture) {
         testing::GLCallRecorder calls;
         *picture = Draw(box);
         return calls.Count("glDrawArrays");
     };
-    Picture p;
+    TargetPicture p;
     EXPECT_EQ(draws(&p), 2u);  // the fill into its picture, the border
     EXPECT_EQ(draws(&p), 1u);  // the border alone
     EXPECT_EQ(p.At(320, 180, 2), 255);
@@ -535,10 +535,10 @@ TEST_F(CaptionTextNodeTest, DrawnAreaBoundsTheDrawnPixels) {
     };
     testing::ProbeNode probe(1);
     probe.SetEngine(&engine());
-    const GLViewportRect viewport{0, 0, int32_t(kWidth), int32_t(kHeight)};
+    const GLViewportRect viewport{0, 0, int32_t(kFrameWidth), int32_t(kFrameHeight)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const float ax = 2.0f / kWidth, ay = 2.0f / kHeight;
+        const float ax = 2.0f / kFrameWidth, ay = 2.0f / kFrameHeight;
         const float co = std::cos(c.turn), si = std::sin(c.turn);
         Mat4 mvp;
         mvp.m[0] = ax * co * c.width / 2;
@@ -552,7 +552,7 @@ TEST_F(CaptionTextNodeTest, DrawnAreaBoundsTheDrawnPixels) {
         probe.Draw(mvp);
         screen()->End();
         const std::vector<uint8_t> rgba = testing::ReadTarget(*screen());  // rows from the bottom
-        ASSERT_EQ(rgba.size(), size_t(kWidth) * kHeight * 4);
+        ASSERT_EQ(rgba.size(), size_t(kFrameWidth) * kFrameHeight * 4);
         DrawnArea reach, sure;
         ASSERT_TRUE(reach.Add(mvp, viewport));
         sure.Cover(mvp, viewport);
@@ -562,9 +562,9 @@ TEST_F(CaptionTextNodeTest, DrawnAreaBoundsTheDrawnPixels) {
             return x >= a.x0 && x < a.x1 && y >= a.y0 && y < a.y1;
         };
         int drawn = 0, beyondReach = 0, missed = 0;
-        for (int y = 0; y < int(kHeight); ++y) {
-            for (int x = 0; x < int(kWidth); ++x) {
-                const bool on = rgba[(size_t(y) * kWidth + size_t(x)) * 4 + 3] > 0;
+        for (int y = 0; y < int(kFrameHeight); ++y) {
+            for (int x = 0; x < int(kFrameWidth); ++x) {
+                const bool on = rgba[(size_t(y) * kFrameWidth + size_t(x)) * 4 + 3] > 0;
                 drawn += on;
                 beyondReach += on && !inside(reach, x, y);
                 missed += !on && inside(sure, x, y);
@@ -582,8 +582,8 @@ TEST_F(CaptionTextNodeTest, DrawnAreaBoundsTheDrawnPixels) {
 
 TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
     auto place = [&](CaptionTextNode& node, int dx) {
-        node.SetLayout(Vec2((float(kWidth) / 2 + float(dx)) / kWidth, 0.5f),
-                       Vec2(float(kField) / kWidth, float(kField) / kHeight), 0, 1);
+        node.SetLayout(Vec2((float(kFrameWidth) / 2 + float(dx)) / kFrameWidth, 0.5f),
+                       Vec2(float(kField) / kFrameWidth, float(kField) / kFrameHeight), 0, 1);
     };
     auto group = [&](std::vector<CaptionTextNode*> glyphs) {
         auto node = std::make_unique<ImageGroupNode>(9);
@@ -596,8 +596,8 @@ TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
     CaptionTextNode left(1), right(2);
     Prepare(left, kRed);
     Prepare(right, kGreen);
-    Picture alone[2];
-    Picture both;
+    TargetPicture alone[2];
+    TargetPicture both;
     {
         auto g = group({&left});
         place(left, -20);
@@ -618,7 +618,7 @@ TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
     for (size_t i = 0; i < both.rgba.size(); i += 4) {
         const bool inkA = alone[0].rgba[i + 3] > 0, inkB = alone[1].rgba[i + 3] > 0;
         if (inkA == inkB) continue;
-        const Picture& one = inkA ? alone[0] : alone[1];
+        const TargetPicture& one = inkA ? alone[0] : alone[1];
         for (size_t c = 0; c < 4; ++c) {
             ASSERT_NEAR(both.rgba[i + c], one.rgba[i + c], 2)
                 << "pixel " << i / 4 << " channel " << c;

@@ -32,8 +32,8 @@ using testing::NodeTest;
 using testing::PictureNode;
 using testing::ProbeNode;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 class ColorNodesTest : public testing::EffectTest {};
 
@@ -69,7 +69,7 @@ TEST_F(ColorNodesTest, EachNodeEqualsFfmpegOnTestsrc2) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> reference;
         ASSERT_TRUE(testing::FilteredPicture(folder_->path(), c.name, pictures_.colourA, c.filter,
-                                             kWidth, kHeight, &reference));
+                                             kFrameWidth, kFrameHeight, &reference));
         PictureNode leaf(10);
         leaf.SetEngine(&engine());
         Ref<GLTexture2D> texture = testing::TextureFromFile(device(), pictures_.colourA);
@@ -87,7 +87,7 @@ TEST_F(ColorNodesTest, EachNodeEqualsFfmpegOnTestsrc2) {
         for (int frame = 0; frame < 2; ++frame) {
             const std::vector<uint8_t> drawn = DrawToScreen(*node, frame * 33'000);
             EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("colour_") + c.name, drawn, reference,
-                                                kWidth, kHeight, 40.0))
+                                                kFrameWidth, kFrameHeight, 40.0))
                 << "frame " << frame;
         }
         node.reset();
@@ -152,8 +152,8 @@ TEST_F(ColorNodesTest, ParametersFollowTheClampedValue) {
 
 // p of the vignette at the pixel centre (x, y) of the window, as the program computes it.
 float VignetteWeight(uint32_t x, uint32_t y, float start, float end) {
-    const float u = (x + 0.5f) / kWidth - 0.5f;
-    const float v = (y + 0.5f) / kHeight - 0.5f;
+    const float u = (x + 0.5f) / kFrameWidth - 0.5f;
+    const float v = (y + 0.5f) / kFrameHeight - 0.5f;
     const float d = std::sqrt(u * u + v * v);
     if (start >= end) return d >= end ? 1.0f : 0.0f;
     const float t = std::clamp((d - start) / (end - start), 0.0f, 1.0f);
@@ -180,11 +180,15 @@ TEST_F(ColorNodesTest, VignetteDarkensTowardsTheCornersAndIsOpaque) {
         node.setVignette(c.value);
         ASSERT_TRUE(node.setSingleInput(&leaf, 0));
         const std::vector<uint8_t> drawn = DrawToScreen(node);
-        const uint32_t points[][2] = {
-            {kWidth / 2, kHeight / 2}, {0, 0}, {kWidth - 1, kHeight - 1}, {100, 40}, {500, 300}};
+        const uint32_t points[][2] = {{kFrameWidth / 2, kFrameHeight / 2},
+                                      {0, 0},
+                                      {kFrameWidth - 1, kFrameHeight - 1},
+                                      {100, 40},
+                                      {500, 300}};
         for (const auto& point : points) {
             const float p = VignetteWeight(point[0], point[1], c.start, 0.75f);
-            const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kWidth, point[0], point[1]);
+            const std::vector<uint8_t> pixel =
+                testing::PixelAt(drawn, kFrameWidth, point[0], point[1]);
             ASSERT_EQ(pixel.size(), 4u);
             const float colour[3] = {0.8f, 0.4f, 0.6f};
             for (int ch = 0; ch < 3; ++ch) {
@@ -205,15 +209,15 @@ TEST_F(ColorNodesTest, SharpnessTexelFactorsFollowTheInputSize) {
     node.SetValue(0.25f);
     ASSERT_TRUE(node.setSingleInput(&leaf, 0));
     DrawToScreen(node);
-    EXPECT_FLOAT_EQ(node.GetWidthFactor(), 1.0f / kWidth);
-    EXPECT_FLOAT_EQ(node.GetHeightFactor(), 1.0f / kHeight);
+    EXPECT_FLOAT_EQ(node.GetWidthFactor(), 1.0f / kFrameWidth);
+    EXPECT_FLOAT_EQ(node.GetHeightFactor(), 1.0f / kFrameHeight);
 
     // The input target follows the window; the neighbours follow the input.
     engine().SetWindowSize(320, 240);
     DrawToScreen(node);
     EXPECT_FLOAT_EQ(node.GetWidthFactor(), 1.0f / 320);
     EXPECT_FLOAT_EQ(node.GetHeightFactor(), 1.0f / 240);
-    engine().SetWindowSize(kWidth, kHeight);
+    engine().SetWindowSize(kFrameWidth, kFrameHeight);
 }
 
 TEST_F(ColorNodesTest, NodeWithoutInputPictureDrawsNothing) {

@@ -27,8 +27,8 @@ namespace {
 
 using testing::NodeTest;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 std::shared_ptr<CustomizedEffectConfig> Load(const testkit::TempDir& dir, const std::string& text) {
     std::ofstream(dir.File("config.json")) << text;
@@ -53,7 +53,7 @@ std::vector<float> UniformFloats(SpriteComponent* sprite, const std::string& nam
 
 class CustomizedEffectBuilderTest : public NodeTest {
   protected:
-    CustomizedEffectBuilderTest() : NodeTest(kWidth, kHeight) {}
+    CustomizedEffectBuilderTest() : NodeTest(kFrameWidth, kFrameHeight) {}
 
     std::unique_ptr<QVNNode> Build(const std::shared_ptr<CustomizedEffectConfig>& config,
                                    uint32_t id = 1) {
@@ -66,7 +66,7 @@ class CustomizedEffectBuilderTest : public NodeTest {
 TEST_F(CustomizedEffectBuilderTest, NegateThenGreyEqualsFfmpeg) {
     testkit::TempDir dir("customized_effect");
     testing::ReferencePictures pictures;
-    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), kWidth, kHeight, &pictures));
+    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), kFrameWidth, kFrameHeight, &pictures));
     std::ofstream(dir.File("grey.glsl")) << R"(
         precision mediump float;
         varying vec2 textureCoordinate;
@@ -99,9 +99,9 @@ TEST_F(CustomizedEffectBuilderTest, NegateThenGreyEqualsFfmpeg) {
         std::vector<uint8_t> expected;
         ASSERT_TRUE(testing::FfmpegGraphToRgba(dir.path(), "negate_grey", {picture},
                                                "[0:v]format=rgb24,negate," + mixer + "[out]",
-                                               kWidth, kHeight, &expected));
-        EXPECT_TRUE(
-            testing::RgbPsnrAtLeast("negate_grey", actual, expected, kWidth, kHeight, 45.0));
+                                               kFrameWidth, kFrameHeight, &expected));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast("negate_grey", actual, expected, kFrameWidth,
+                                            kFrameHeight, 45.0));
     }
 }
 
@@ -123,7 +123,8 @@ TEST_F(CustomizedEffectBuilderTest, EffectPackageDrawsItsInputWithTheBuiltInProg
     const std::vector<uint8_t> drawn = DrawToScreen(*node, 250'000);  // progress 0.25
     const float grey = 0.299f * 0.2f + 0.587f * 0.4f + 0.114f * 0.6f;
     const float rgb[3] = {0.2f, 0.4f, 0.6f};
-    const std::vector<uint8_t> centre = testing::PixelAt(drawn, kWidth, kWidth / 2, kHeight / 2);
+    const std::vector<uint8_t> centre =
+        testing::PixelAt(drawn, kFrameWidth, kFrameWidth / 2, kFrameHeight / 2);
     for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(centre[c], 255.0f * (0.75f * rgb[c] + 0.25f * grey), 2.0) << "channel " << c;
     }
@@ -142,7 +143,7 @@ std::unique_ptr<QVNNode> CopyOf(CustomizedEffectBuilder& builder,
 TEST_F(CustomizedEffectBuilderTest, FadeTransitionPackageEqualsXfade) {
     testkit::TempDir dir("customized_effect");
     testing::ReferencePictures pictures;
-    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), kWidth, kHeight, &pictures));
+    ASSERT_TRUE(testing::MakeReferencePictures(dir.path(), kFrameWidth, kFrameHeight, &pictures));
     const std::string head =
         R"({"module": "TESQO_GECF", "nodeTree": [{"nodeId": 1, "fragment": "precision mediump )"
         R"(float; varying vec2 textureCoordinate; uniform sampler2D a; uniform sampler2D b; )"
@@ -177,7 +178,8 @@ TEST_F(CustomizedEffectBuilderTest, FadeTransitionPackageEqualsXfade) {
         " -frames:v 1 -f rawvideo -pix_fmt rgba " +
         testkit::ShellQuote(out)));
     const std::vector<uint8_t> expected = testkit::ReadFileBytes(out);
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("package_fade", drawn, expected, kWidth, kHeight, 45.0));
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("package_fade", drawn, expected, kFrameWidth, kFrameHeight, 45.0));
     node.reset();  // before its inputs
 }
 
@@ -223,8 +225,8 @@ TEST_F(CustomizedEffectBuilderTest, TextureUnitsTargetsAndParams) {
     EXPECT_EQ(bindings.at(2).name, "t5");
     EXPECT_EQ(bindings.at(2).texture, tree->GetRenderTargets()[1]->GetTexture());
     const TextureSize size = tree->GetRenderTargets()[0]->GetTexture()->GetSize();
-    EXPECT_EQ(size.width, kWidth);
-    EXPECT_EQ(size.height, kHeight);
+    EXPECT_EQ(size.width, kFrameWidth);
+    EXPECT_EQ(size.height, kFrameHeight);
     ASSERT_EQ(bindings.count(3), 1u);
     EXPECT_EQ(bindings.at(3).name, "t1");
     EXPECT_NE(bindings.at(3).texture, nullptr);

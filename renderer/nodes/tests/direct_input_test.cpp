@@ -23,8 +23,8 @@ using testing::ProbeNode;
 using zerivo::nerbo::AlphaTrack;
 using zerivo::nerbo::AlphaTrackKey;
 
-constexpr uint32_t kWidth = 96;
-constexpr uint32_t kHeight = 54;
+constexpr uint32_t kSmallWindowWidth = 96;
+constexpr uint32_t kSmallWindowHeight = 54;
 constexpr int64_t kPeriod = 2'000'000;
 constexpr int64_t kPts = 500'000;            // between the track's keys
 constexpr int64_t kInactivePts = 1'500'000;  // after the last key
@@ -68,10 +68,10 @@ std::vector<uint8_t> Picture(uint32_t width, uint32_t height, uint32_t seed, int
 
 AlphaTrackKey FullFrameKey() {
     AlphaTrackKey key;
-    key.referenceWidth = kWidth;
-    key.referenceHeight = kHeight;
-    key.x = kWidth / 2.0f;
-    key.y = kHeight / 2.0f;
+    key.referenceWidth = kSmallWindowWidth;
+    key.referenceHeight = kSmallWindowHeight;
+    key.x = kSmallWindowWidth / 2.0f;
+    key.y = kSmallWindowHeight / 2.0f;
     return key;
 }
 
@@ -89,7 +89,7 @@ struct Work {
 
 class DirectInputTest : public NodeTest {
   protected:
-    DirectInputTest() : NodeTest(kWidth, kHeight) {}
+    DirectInputTest() : NodeTest(kSmallWindowWidth, kSmallWindowHeight) {}
 
     Ref<Texture> MakeTexture(uint8_t format, uint32_t width, uint32_t height, uint32_t seed) {
         const std::vector<uint8_t> bytes =
@@ -112,7 +112,8 @@ TEST_F(DirectInputTest, MaskedMixOfDirectLeavesEqualsTheCopiesWithoutDrawingThem
     const std::shared_ptr<AlphaTrack> track = TrackOf(FullFrameKey());
     std::vector<Ref<Texture>> textures;
     for (uint32_t slot = 0; slot < 3; ++slot) {
-        textures.push_back(MakeTexture(kTextureFormatRGBA8888, kWidth, kHeight, slot + 1));
+        textures.push_back(
+            MakeTexture(kTextureFormatRGBA8888, kSmallWindowWidth, kSmallWindowHeight, slot + 1));
         ASSERT_TRUE(textures.back());
     }
     // The same scene with leaves that may go direct and with leaves that always copy.
@@ -147,7 +148,7 @@ TEST_F(DirectInputTest, MaskedMixOfDirectLeavesEqualsTheCopiesWithoutDrawingThem
     drawScene(true, &copied, &copiedWork);
     ASSERT_EQ(direct.size(), 3u);
     ASSERT_EQ(copied.size(), 3u);
-    ASSERT_EQ(direct[0].size(), size_t(kWidth) * kHeight * 4);
+    ASSERT_EQ(direct[0].size(), size_t(kSmallWindowWidth) * kSmallWindowHeight * 4);
     for (size_t frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         EXPECT_TRUE(direct[frame] == copied[frame]);
@@ -211,10 +212,10 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
         AlphaTrackKey key = FullFrameKey();
         c.key(&key);
         const std::shared_ptr<AlphaTrack> track = TrackOf(key);
-        const Ref<Texture> texture =
-            c.sizeDivisor == 0
-                ? screen()->GetTexture()
-                : MakeTexture(c.format, kWidth / c.sizeDivisor, kHeight / c.sizeDivisor, 7);
+        const Ref<Texture> texture = c.sizeDivisor == 0
+                                         ? screen()->GetTexture()
+                                         : MakeTexture(c.format, kSmallWindowWidth / c.sizeDivisor,
+                                                       kSmallWindowHeight / c.sizeDivisor, 7);
         ASSERT_TRUE(texture);
 
         auto drawSecondFrame = [&](bool copying, Work* work) {
@@ -238,7 +239,8 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
             if (c.callerTarget) {
                 EXPECT_TRUE(parent->SetInputWithTarget(
                     leaf.get(),
-                    device().CreateRenderTargetWithSize(kWidth, kHeight, kTextureFormatRGBA8888),
+                    device().CreateRenderTargetWithSize(kSmallWindowWidth, kSmallWindowHeight,
+                                                        kTextureFormatRGBA8888),
                     0));
             } else {
                 EXPECT_TRUE(parent->SetInput(leaf.get(), 0));
@@ -254,7 +256,7 @@ TEST_F(DirectInputTest, LeafSetUpsThatWouldDifferTakeTheCopyPath) {
         Work direct, copied;
         const std::vector<uint8_t> directPixels = drawSecondFrame(false, &direct);
         const std::vector<uint8_t> copiedPixels = drawSecondFrame(true, &copied);
-        ASSERT_EQ(directPixels.size(), size_t(kWidth) * kHeight * 4);
+        ASSERT_EQ(directPixels.size(), size_t(kSmallWindowWidth) * kSmallWindowHeight * 4);
         EXPECT_TRUE(directPixels == copiedPixels);
         EXPECT_EQ(direct.draws, c.draws);
         EXPECT_EQ(direct.clears, c.clears);
@@ -280,7 +282,8 @@ TEST_F(DirectInputTest, TextureNodeInputSkipsTheClearOnlyWhenItCoversItsTarget) 
         {"rotated", Vec3(1, 1, 1), Vec3(0, 0, 0), 0.3f, 2},
     };
     const std::shared_ptr<AlphaTrack> track = TrackOf(FullFrameKey());
-    const Ref<Texture> texture = MakeTexture(kTextureFormatRGBA8888, kWidth, kHeight, 5);
+    const Ref<Texture> texture =
+        MakeTexture(kTextureFormatRGBA8888, kSmallWindowWidth, kSmallWindowHeight, 5);
     ASSERT_TRUE(texture);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,7 +312,7 @@ TEST_F(DirectInputTest, TextureNodeInputSkipsTheClearOnlyWhenItCoversItsTarget) 
         Work skipped, cleared;
         const std::vector<uint8_t> skippedPixels = drawSecondFrame(false, &skipped);
         const std::vector<uint8_t> clearedPixels = drawSecondFrame(true, &cleared);
-        ASSERT_EQ(skippedPixels.size(), size_t(kWidth) * kHeight * 4);
+        ASSERT_EQ(skippedPixels.size(), size_t(kSmallWindowWidth) * kSmallWindowHeight * 4);
         EXPECT_TRUE(skippedPixels == clearedPixels);
         // The leaf goes direct; the middle and top passes remain.
         EXPECT_EQ(skipped.draws, 2u);
@@ -321,7 +324,8 @@ TEST_F(DirectInputTest, TextureNodeInputSkipsTheClearOnlyWhenItCoversItsTarget) 
 // An input released while its texture is lent hands back the target's own texture, never the
 // leaf's picture, which stays the leaf's and is not given out again by the device.
 TEST_F(DirectInputTest, ReleaseDuringTheDrawKeepsTheLentTexture) {
-    const Ref<Texture> texture = MakeTexture(kTextureFormatRGBA8888, kWidth, kHeight, 9);
+    const Ref<Texture> texture =
+        MakeTexture(kTextureFormatRGBA8888, kSmallWindowWidth, kSmallWindowHeight, 9);
     ASSERT_TRUE(texture);
     const std::shared_ptr<AlphaTrack> track = TrackOf(FullFrameKey());
     AlphaTrackNode leaf(10);
@@ -338,10 +342,10 @@ TEST_F(DirectInputTest, ReleaseDuringTheDrawKeepsTheLentTexture) {
     EXPECT_FALSE(parent.GetInputs()[0].target->GetTexture());
     std::vector<Ref<Texture>> given;
     for (int i = 0; i < 4; ++i) {
-        given.push_back(
-            device().AcquireTexture(MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888,
-                                                               kWidth, kHeight, 1u, 0u, 0u),
-                                    nullptr));
+        given.push_back(device().AcquireTexture(
+            MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, kSmallWindowWidth,
+                                       kSmallWindowHeight, 1u, 0u, 0u),
+            nullptr));
         EXPECT_NE(given.back().get(), texture.get());
     }
     // Later frames still show the picture.

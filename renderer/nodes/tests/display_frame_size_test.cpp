@@ -23,12 +23,12 @@ namespace {
 
 using zerivo::nerbo::BlurRange;
 
-constexpr uint32_t kWidth = 720;
-constexpr uint32_t kHeight = 1280;
+using testing::kPortraitFrameHeight;
+using testing::kPortraitFrameWidth;
 
 class DisplayFrameSizeTest : public testing::NodeTest {
   protected:
-    DisplayFrameSizeTest() : NodeTest(kWidth, kHeight) {}
+    DisplayFrameSizeTest() : NodeTest(kPortraitFrameWidth, kPortraitFrameHeight) {}
 
     void SetUp() override {
         NodeTest::SetUp();
@@ -92,7 +92,8 @@ TEST_F(DisplayFrameSizeTest, DisplayNodesReportThePictureTheyShow) {
 // A display node in a view, wrapped by the blurred-background group: inside the blur range the
 // fill takes the 2:1 picture's aspect (the window's is 9:16) and divides the offset by the height.
 TEST_F(DisplayFrameSizeTest, BlurredFillTakesTheAspectOfTheDisplayedPicture) {
-    auto view = std::make_shared<platform::OffscreenView>(kWidth, kHeight);
+    auto view =
+        std::make_shared<platform::OffscreenView>(kPortraitFrameWidth, kPortraitFrameHeight);
     view->SetScale(1.0);
     DisplayNode2 display(2);
     display.SetEngine(&engine());
@@ -105,8 +106,9 @@ TEST_F(DisplayFrameSizeTest, BlurredFillTakesTheAspectOfTheDisplayedPicture) {
     DrawToScreen(group, 1'000'000);
     ASSERT_EQ(group.GetRunningNode(), &group.GetBlurFillNode());
     EXPECT_FLOAT_EQ(group.GetBlurFillNode().GetInAspect(), 2.0f);
-    EXPECT_FLOAT_EQ(group.GetBlurFillNode().GetOutAspect(), float(kWidth) / float(kHeight));
-    EXPECT_FLOAT_EQ(group.GetBlurFillNode().GetBlurOffsetUniform(), 20.0f / kHeight);
+    EXPECT_FLOAT_EQ(group.GetBlurFillNode().GetOutAspect(),
+                    float(kPortraitFrameWidth) / float(kPortraitFrameHeight));
+    EXPECT_FLOAT_EQ(group.GetBlurFillNode().GetBlurOffsetUniform(), 20.0f / kPortraitFrameHeight);
     group.Reset();
 }
 

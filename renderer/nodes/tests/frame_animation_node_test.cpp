@@ -20,13 +20,13 @@
 namespace tolm {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000;
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
+using testing::kSecondUs;
 
 std::shared_ptr<KeyframeAction> Timed(std::shared_ptr<KeyframeAction> action, uint32_t id = 0) {
     action->setStartTime(0);
-    action->setDuration(kSecond);
+    action->setDuration(kSecondUs);
     action->setId(id);
     return action;
 }
@@ -39,7 +39,7 @@ TEST(FrameAnimationNode, OnlyTheFirstActiveActionOfAKindRuns) {
     node.AddAction(first);
     node.AddAction(second);
     node.AddAction(fade);
-    node.Update(kSecond);
+    node.Update(kSecondUs);
     EXPECT_EQ(node.GetSelectedActions(),
               (std::vector<std::shared_ptr<KeyframeAction>>{first, fade}));
     EXPECT_FLOAT_EQ(node.GetKeyframeState().getPosition().x, 0.4f);
@@ -50,11 +50,11 @@ TEST(FrameAnimationNode, OnlyTheFirstActiveActionOfAKindRuns) {
     auto probe = std::make_shared<KeyframeAction>();
     probe->setId(1);
     node.RemoveAction(probe);
-    node.Update(kSecond);
+    node.Update(kSecondUs);
     EXPECT_FLOAT_EQ(node.GetKeyframeState().getPosition().x, -0.8f);
 
     node.SetActionsEnabled(false);
-    node.Update(kSecond);
+    node.Update(kSecondUs);
     EXPECT_TRUE(node.GetSelectedActions().empty());
     EXPECT_FLOAT_EQ(node.GetKeyframeState().getPosition().x, 0.0f);
     EXPECT_FLOAT_EQ(node.GetKeyframeState().getAlpha(), 1.0f);
@@ -135,7 +135,7 @@ struct Outline {
 
 std::vector<Point> Corners(const Outline& o) {
     auto pixel = [](double x, double y) {
-        return Point{(x + 1) / 2 * kWidth, (y + 1) / 2 * kHeight};
+        return Point{(x + 1) / 2 * kFrameWidth, (y + 1) / 2 * kFrameHeight};
     };
     const Point pivot = pixel(o.pivot.x, o.pivot.y);
     std::vector<Point> corners;
@@ -166,9 +166,9 @@ double Inside(const std::vector<Point>& polygon, Point p) {
                                           const std::vector<Point>& corners) {
     size_t wrong = 0;
     double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const bool lit = rgba[(size_t(y) * kWidth + x) * 4] > 0;
+    for (uint32_t y = 0; y < kFrameHeight; ++y) {
+        for (uint32_t x = 0; x < kFrameWidth; ++x) {
+            const bool lit = rgba[(size_t(y) * kFrameWidth + x) * 4] > 0;
             const double d = Inside(corners, Point{x + 0.5, y + 0.5});
             if (std::fabs(d) > 1 && lit != (d > 0)) ++wrong;
             if (lit) {
@@ -227,7 +227,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
              return std::vector<std::shared_ptr<KeyframeAction>>{
                  Timed(std::make_shared<MoveKeyframeAction>(-0.6f, 0.4f, 0.4f, -0.2f))};
          },
-         kSecond / 2,
+         kSecondUs / 2,
          {{-0.1, 0.1}, {0.25, 0.25}},
          1.0},
         {"rotated about a centre",
@@ -236,7 +236,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
              return std::vector<std::shared_ptr<KeyframeAction>>{
                  rotate(0, float(pi / 3), 0.3f, -0.2f)};
          },
-         kSecond / 2,
+         kSecondUs / 2,
          {{0, 0}, {0.25, 0.25}, pi / 6, {0.3, -0.2}},
          1.0},
         {"scaled about an anchor",
@@ -245,7 +245,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
              return std::vector<std::shared_ptr<KeyframeAction>>{
                  Timed(std::make_shared<ScaleKeyframeAction>(1.0f, 2.0f, 1.0f, 2.0f, 0.5f, 0.5f))};
          },
-         kSecond / 2,
+         kSecondUs / 2,
          // Scale 1.5 about (0.5, 0.5): centre 0.5 + (-0.7 x 1.5).
          {{-0.55, -0.55}, {0.375, 0.375}},
          1.0},
@@ -255,7 +255,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
              return std::vector<std::shared_ptr<KeyframeAction>>{
                  Timed(std::make_shared<AlphaKeyframeAction>(1.0f, 0.0f))};
          },
-         kSecond * 6 / 10,
+         kSecondUs * 6 / 10,
          {{0, 0}, {0.25, 0.25}},
          0.4},
         {"all four at once",
@@ -267,7 +267,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
                  Timed(std::make_shared<ScaleKeyframeAction>(0.5f, 1.0f, 0.5f, 1.0f, 0.3f, 0.1f)),
                  Timed(std::make_shared<AlphaKeyframeAction>(0.5f, 1.0f))};
          },
-         kSecond / 4,
+         kSecondUs / 4,
          // Move to (0.05, 0.1); scale 0.625 about (0.3, 0.1): centre (0.14375, 0.1); turn -pi/4
          // about (-0.1, 0.3).
          {{0.14375, 0.1}, {0.15625, 0.15625}, -pi / 4, {-0.1, 0.3}},
@@ -278,7 +278,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
              return std::vector<std::shared_ptr<KeyframeAction>>{
                  Timed(std::make_shared<AlphaKeyframeAction>(1.0f, 0.0f))};
          },
-         kSecond * 6 / 10,
+         kSecondUs * 6 / 10,
          {{0, 0}, {0.25, 0.25}},
          0.4,
          1,
@@ -311,7 +311,7 @@ TEST_F(FrameAnimationDrawTest, QuadFollowsMoveRotateScaleAndFade) {
         const bool sourceAsIs = c.premultiplied && c.baseAlpha >= 1;
         Point middle{0, 0};
         for (const Point& p : corners) middle.x += p.x / 4, middle.y += p.y / 4;
-        const uint8_t* pixel = &rgba[(size_t(middle.y) * kWidth + size_t(middle.x)) * 4];
+        const uint8_t* pixel = &rgba[(size_t(middle.y) * kFrameWidth + size_t(middle.x)) * 4];
         EXPECT_NEAR(pixel[0], (sourceAsIs ? 1.0 : c.alpha) * 255, 1.0);
         EXPECT_NEAR(pixel[3], (sourceAsIs ? c.alpha : c.alpha * c.alpha) * 255, 1.0);
     }

@@ -23,9 +23,9 @@
 namespace tolm {
 namespace {
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
-constexpr int64_t kSecond = 1'000'000;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
+using testing::kSecondUs;
 
 // Colour channels rotated (r, g, b) -> (g, b, r): red shows blue, yellow shows magenta.
 const char* const kRotateFragment =
@@ -43,7 +43,7 @@ std::shared_ptr<KeyframeAction> RotateColours(uint32_t id) {
     auto action = std::make_shared<CustomKeyframeAction>();
     action->setShaders(plain_texture::VertexWithoutFlip(), kRotateFragment);
     action->setStartTime(0);
-    action->setDuration(kSecond);
+    action->setDuration(kSecondUs);
     action->setId(id);
     return action;
 }
@@ -62,7 +62,7 @@ std::shared_ptr<KeyframeAction> RotateColours(uint32_t id) {
 
 class GifContainerNodeTest : public testing::NodeTest {
   protected:
-    GifContainerNodeTest() : NodeTest(kWidth, kHeight) {}
+    GifContainerNodeTest() : NodeTest(kFrameWidth, kFrameHeight) {}
 
     void SetUp() override {
         NodeTest::SetUp();
@@ -80,10 +80,10 @@ class GifContainerNodeTest : public testing::NodeTest {
         description.framePaths = {frame_};
         description.frameOrder = {0};
         description.frameTimes = {0};
-        description.duration = kSecond;
+        description.duration = kSecondUs;
         node.SetGif(description);
         node.SetLayout(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), 0, 1);
-        node.SetTimeRange(0, kSecond);
+        node.SetTimeRange(0, kSecondUs);
         child.SetEngine(&engine());
         child.SetColor({1, 1, 0, 1});
         ASSERT_TRUE(node.AddChild(&child));
@@ -91,7 +91,7 @@ class GifContainerNodeTest : public testing::NodeTest {
     }
     // RGB at (x, y) from the top.
     std::array<int, 3> Rgb(const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y) {
-        const std::vector<uint8_t> p = testing::PixelAt(rgba, kWidth, x, kHeight - 1 - y);
+        const std::vector<uint8_t> p = testing::PixelAt(rgba, kFrameWidth, x, kFrameHeight - 1 - y);
         return {p[0], p[1], p[2]};
     }
 
@@ -131,16 +131,16 @@ TEST_F(GifContainerNodeTest, CustomShaderActionComposesInATargetWhileItIsThere) 
 
         const std::shared_ptr<KeyframeAction> action = c.action();
         node.AddAction(action);
-        picture = DrawToScreen(node, kSecond / 2);
+        picture = DrawToScreen(node, kSecondUs / 2);
         ASSERT_TRUE(node.GetTarget());
-        EXPECT_EQ(node.GetTarget()->GetWidth(), kWidth);
-        EXPECT_EQ(node.GetTarget()->GetHeight(), kHeight);
+        EXPECT_EQ(node.GetTarget()->GetWidth(), kFrameWidth);
+        EXPECT_EQ(node.GetTarget()->GetHeight(), kFrameHeight);
         EXPECT_TRUE(Close(Rgb(picture, 400, 200), blue));  // one shader over GIF and child
         EXPECT_TRUE(Close(Rgb(picture, 200, 120), magenta));
         EXPECT_TRUE(Close(Rgb(picture, 100, 50), clear));
 
         node.RemoveAction(action);
-        picture = DrawToScreen(node, kSecond / 2);
+        picture = DrawToScreen(node, kSecondUs / 2);
         EXPECT_FALSE(node.GetTarget());
         EXPECT_TRUE(Close(Rgb(picture, 400, 200), red));
         EXPECT_TRUE(Close(Rgb(picture, 200, 120), yellow));
@@ -153,16 +153,16 @@ TEST_F(GifContainerNodeTest, AlphaAndTimeRangeReachTheParts) {
     Prepare(node, child);
     auto fade = std::make_shared<AlphaKeyframeAction>(0.5f, 0.5f);
     fade->setStartTime(0);
-    fade->setDuration(kSecond);
+    fade->setDuration(kSecondUs);
     node.AddAction(fade);
-    node.SetTimeRange(0, kSecond / 2);
-    EXPECT_EQ(node.GetGif().GetDuration(), kSecond / 2);
-    const std::vector<uint8_t> picture = DrawToScreen(node, kSecond / 4);
+    node.SetTimeRange(0, kSecondUs / 2);
+    EXPECT_EQ(node.GetGif().GetDuration(), kSecondUs / 2);
+    const std::vector<uint8_t> picture = DrawToScreen(node, kSecondUs / 4);
     EXPECT_FLOAT_EQ(child.GetAlpha(), 0.5f);
     EXPECT_FLOAT_EQ(node.GetGif().GetAlpha(), 0.5f);
     EXPECT_NEAR(Rgb(picture, 200, 120)[1], 128, 2);
     // Past the end the container draws nothing.
-    const std::vector<uint8_t> after = DrawToScreen(node, kSecond / 2 + 1);
+    const std::vector<uint8_t> after = DrawToScreen(node, kSecondUs / 2 + 1);
     EXPECT_TRUE(Close(Rgb(after, 400, 200), (std::array<int, 3>{0, 0, 0})));
 }
 

@@ -21,8 +21,8 @@ using testing::ProbeNode;
 using zerivo::nerbo::AlphaTrack;
 using zerivo::nerbo::AlphaTrackKey;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 class TextureNodeTest : public NodeTest {
   protected:
@@ -40,10 +40,10 @@ class TextureNodeTest : public NodeTest {
     // An alpha-track leaf showing the picture whole at alpha 1 at pts 500 000.
     std::unique_ptr<AlphaTrackNode> PictureLeaf(uint32_t id) {
         AlphaTrackKey key;
-        key.referenceWidth = kWidth;
-        key.referenceHeight = kHeight;
-        key.x = kWidth / 2.0f;
-        key.y = kHeight / 2.0f;
+        key.referenceWidth = kFrameWidth;
+        key.referenceHeight = kFrameHeight;
+        key.x = kFrameWidth / 2.0f;
+        key.y = kFrameHeight / 2.0f;
         track_ = std::make_shared<AlphaTrack>(AlphaTrack{{0, key}, {1'000'000, key}});
         auto leaf = std::make_unique<AlphaTrackNode>(id);
         leaf->SetEngine(&engine());
@@ -60,16 +60,16 @@ TEST_F(TextureNodeTest, ReadsBackThePictureByteForByte) {
     uint32_t width = 0, height = 0;
     const std::vector<uint8_t> picture =
         testing::DecodedPixels(folder_->path() + "/picture.png", &width, &height);
-    ASSERT_EQ(width, kWidth);
-    ASSERT_EQ(height, kHeight);
+    ASSERT_EQ(width, kFrameWidth);
+    ASSERT_EQ(height, kFrameHeight);
     std::unique_ptr<AlphaTrackNode> leaf = PictureLeaf(2);
     TextureNode node(1);
     node.SetEngine(&engine());
     ASSERT_TRUE(node.SetInput(leaf.get(), 0));
 
     // The picture's first row is GL's first row, where the read-back starts.
-    EXPECT_TRUE(testing::ImagesMatch("texture_node", DrawToScreen(node, 500'000), picture, kWidth,
-                                     kHeight));
+    EXPECT_TRUE(testing::ImagesMatch("texture_node", DrawToScreen(node, 500'000), picture,
+                                     kFrameWidth, kFrameHeight));
 }
 
 TEST_F(TextureNodeTest, BindsEverySlotBeforeOneDraw) {
@@ -92,8 +92,8 @@ TEST_F(TextureNodeTest, BindsEverySlotBeforeOneDraw) {
     uint32_t width = 0, height = 0;
     EXPECT_TRUE(testing::ImagesMatch(
         "texture_node_two_slots", drawn,
-        testing::DecodedPixels(folder_->path() + "/picture.png", &width, &height), kWidth,
-        kHeight));
+        testing::DecodedPixels(folder_->path() + "/picture.png", &width, &height), kFrameWidth,
+        kFrameHeight));
 }
 
 TEST_F(TextureNodeTest, WorldMatrixPlacesTheQuad) {
@@ -109,12 +109,12 @@ TEST_F(TextureNodeTest, WorldMatrixPlacesTheQuad) {
     const std::vector<uint8_t> drawn = DrawToScreen(node);
     const std::vector<uint8_t> red = {255, 0, 0, 255};
     const std::vector<uint8_t> clear = {0, 0, 0, 0};
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 320, 180), red);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 161, 91), red);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 478, 268), red);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 158, 180), clear);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 320, 271), clear);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 0, 0), clear);
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 320, 180), red);
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 161, 91), red);
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 478, 268), red);
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 158, 180), clear);
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 320, 271), clear);
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 0, 0), clear);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ using testing::ExpressionFilter;
 using testing::NodeTest;
 using testing::ProbeNode;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 constexpr int64_t kPts = 1'000'000;
 
 class ChainGroupTest : public testing::EffectTest {
@@ -53,8 +53,8 @@ class ChainGroupTest : public testing::EffectTest {
     ::testing::AssertionResult Reference(const std::string& name, const std::string& chain,
                                          std::vector<uint8_t>* rgba) {
         return testing::FfmpegGraphToRgba(folder_->path(), name, {pictures_.colourA},
-                                          "[0:v]setsar=1,format=gbrp" + chain + "[out]", kWidth,
-                                          kHeight, rgba);
+                                          "[0:v]setsar=1,format=gbrp" + chain + "[out]",
+                                          kFrameWidth, kFrameHeight, rgba);
     }
 
     std::unique_ptr<testing::TextureLeaf> leaf_;
@@ -74,8 +74,8 @@ TEST_F(ChainGroupTest, ModeZeroChainsEveryActiveMemberLikeTheFilterChain) {
     for (int frame = 1; frame <= 2; ++frame) {
         SCOPED_TRACE(frame);
         const std::vector<uint8_t> drawn = DrawToScreen(*group_, kPts);
-        EXPECT_TRUE(
-            testing::RgbPsnrAtLeast("chain_mode0", drawn, reference, kWidth, kHeight, 40.0));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast("chain_mode0", drawn, reference, kFrameWidth,
+                                            kFrameHeight, 40.0));
         // Each member and the input drawn once a frame.
         for (auto& filter : filters_) EXPECT_EQ(filter->drawCalls, frame);
         EXPECT_EQ(leaf_->drawCalls, frame);
@@ -111,7 +111,8 @@ TEST_F(ChainGroupTest, OtherModesRunTheLastActiveMemberOnTheInput) {
     EXPECT_EQ(group_->GetRunning()[0], filters_[1].get());
     EXPECT_EQ(filters_[0]->drawCalls, 0);
     EXPECT_TRUE(filters_[1]->HasInput(leaf_.get(), group_->GetTargetOf(leaf_.get()).get(), 0));
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("chain_mode1", drawn, negated, kWidth, kHeight, 40.0));
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("chain_mode1", drawn, negated, kFrameWidth, kFrameHeight, 40.0));
 }
 
 TEST_F(ChainGroupTest, NoActiveMemberShowsTheInput) {
@@ -122,7 +123,8 @@ TEST_F(ChainGroupTest, NoActiveMemberShowsTheInput) {
     const std::vector<uint8_t> drawn = DrawToScreen(*group_, kPts);
     EXPECT_TRUE(group_->GetRunning().empty());
     EXPECT_EQ(group_->GetTargetCount(), 0u);
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("chain_none", drawn, plain, kWidth, kHeight, 45.0));
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("chain_none", drawn, plain, kFrameWidth, kFrameHeight, 45.0));
 }
 
 TEST_F(ChainGroupTest, TargetsFollowTheWindowSize) {
@@ -139,7 +141,7 @@ TEST_F(ChainGroupTest, TargetsFollowTheWindowSize) {
         EXPECT_EQ(target->GetTexture()->GetSize().width, 320u);
         EXPECT_EQ(target->GetTexture()->GetSize().height, 180u);
     }
-    engine().SetWindowSize(kWidth, kHeight);
+    engine().SetWindowSize(kFrameWidth, kFrameHeight);
 }
 
 }  // namespace

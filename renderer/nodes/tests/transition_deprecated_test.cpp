@@ -22,8 +22,8 @@ namespace {
 using testing::NodeTest;
 using testing::ProbeNode;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 constexpr int64_t kStart = 1'000'000;
 constexpr int64_t kDuration = 1'000'000;
 
@@ -77,7 +77,8 @@ TEST_F(TransitionDeprecatedTest, FadeAndSlidesAtAQuarterEqualXfade) {
         SCOPED_TRACE(c.xfade);
         std::vector<uint8_t> reference;
         ASSERT_TRUE(testing::XfadeQuarter(folder_->path(), c.xfade, pictures_.colourA,
-                                          pictures_.colourB, kWidth, kHeight, &reference));
+                                          pictures_.colourB, kFrameWidth, kFrameHeight,
+                                          &reference));
         auto node = Node(outgoing.get(), incoming.get());
         node->SetKind(c.kind);
         node->SetDirection(c.direction);
@@ -85,7 +86,7 @@ TEST_F(TransitionDeprecatedTest, FadeAndSlidesAtAQuarterEqualXfade) {
         const std::vector<uint8_t> drawn = DrawToScreen(*node, PtsAt(0.25));
         EXPECT_TRUE(node->HasFlags(kNodeFlagDrawn));
         EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("deprecated_") + c.xfade, drawn, reference,
-                                            kWidth, kHeight, c.minimumDb));
+                                            kFrameWidth, kFrameHeight, c.minimumDb));
     }
 }
 
@@ -100,7 +101,7 @@ int ShutterMask(double u, double v, double o, double lineWidth, int orientation)
 }
 
 int CircleMask(double u, double v, double o, double, int) {
-    const double px = (u - 0.5) * (double(kWidth) / kHeight);
+    const double px = (u - 0.5) * (double(kFrameWidth) / kFrameHeight);
     const double py = v - 0.5;
     double value = std::fmod(std::hypot(px, py) - o / 1.5, 2.0);
     if (value < 0) value += 2.0;
@@ -110,9 +111,9 @@ int CircleMask(double u, double v, double o, double, int) {
 
 int StarMask(double u, double v, double o, double, int) {
     const double pi = 3.141592654;
-    const double norm = std::hypot(double(kWidth), double(kHeight));
-    const double qx = (u - 0.5) * kWidth / norm;
-    const double qy = (v - 0.5) * kHeight / norm;
+    const double norm = std::hypot(double(kFrameWidth), double(kFrameHeight));
+    const double qx = (u - 0.5) * kFrameWidth / norm;
+    const double qy = (v - 0.5) * kFrameHeight / norm;
     const double progress = 2.5 * o;
     const double s = (std::atan2(qy, qx) + pi / 2) / (2 * pi) * 5;
     const double f = s - std::floor(s);
@@ -155,13 +156,13 @@ TEST_F(TransitionDeprecatedTest, MasksHoldAtPixelsAwayFromTheirEdges) {
         const std::vector<uint8_t> drawn = DrawToScreen(*node, PtsAt(c.progress));
         int checked[2] = {0, 0};
         int wrong = 0;
-        for (uint32_t y = 3; y < kHeight; y += 7) {
-            for (uint32_t x = 5; x < kWidth; x += 11) {
-                const int expected = c.mask((x + 0.5) / kWidth, (y + 0.5) / kHeight, c.progress,
-                                            c.lineWidth, c.orientation);
+        for (uint32_t y = 3; y < kFrameHeight; y += 7) {
+            for (uint32_t x = 5; x < kFrameWidth; x += 11) {
+                const int expected = c.mask((x + 0.5) / kFrameWidth, (y + 0.5) / kFrameHeight,
+                                            c.progress, c.lineWidth, c.orientation);
                 if (expected < 0) continue;
                 ++checked[expected];
-                const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kWidth, x, y);
+                const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kFrameWidth, x, y);
                 const bool showsFirst = pixel[0] == 255 && pixel[2] == 0;
                 const bool showsSecond = pixel[0] == 0 && pixel[2] == 255;
                 if (expected == 1 ? !showsFirst : !showsSecond) {
@@ -188,13 +189,14 @@ TEST_F(TransitionDeprecatedTest, InputKindAndProgressRules) {
     EXPECT_EQ(node->GetName(), "TransitionNode");
     EXPECT_EQ(node->GetKind(), TransitionNodeDeprecated::kFade);
     std::vector<uint8_t> drawn = DrawToScreen(*node, PtsAt(0.5));
-    EXPECT_NEAR(testing::PixelAt(drawn, kWidth, 100, 100)[0], 128, 1);
-    EXPECT_NEAR(testing::PixelAt(drawn, kWidth, 100, 100)[2], 128, 1);
+    EXPECT_NEAR(testing::PixelAt(drawn, kFrameWidth, 100, 100)[0], 128, 1);
+    EXPECT_NEAR(testing::PixelAt(drawn, kFrameWidth, 100, 100)[2], 128, 1);
 
     // Past the range the progress runs on; fade clamps it.
     drawn = DrawToScreen(*node, PtsAt(1.5));
     EXPECT_FLOAT_EQ(node->GetProgress(), 1.5f);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 100, 100), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 100, 100),
+              (std::vector<uint8_t>{0, 0, 255, 255}));
     EXPECT_FALSE(node->IsActiveAt(PtsAt(1.0)));
     EXPECT_TRUE(node->IsActiveAt(PtsAt(0.0)));
     node->RemoveFlags(kNodeFlagTimeRange);
@@ -206,21 +208,24 @@ TEST_F(TransitionDeprecatedTest, InputKindAndProgressRules) {
     node->SetShutter(0, 0.0f);
     EXPECT_FLOAT_EQ(node->GetLineWidth(), 1.0f);
     drawn = DrawToScreen(*node, PtsAt(0.5));
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 100, 100), (std::vector<uint8_t>{255, 0, 0, 255}));
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 500, 100), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 100, 100),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 500, 100),
+              (std::vector<uint8_t>{0, 0, 255, 255}));
 
     // An unknown kind draws nothing.
     node->SetKind(7);
     drawn = DrawToScreen(*node, PtsAt(0.5));
     EXPECT_FALSE(node->HasFlags(kNodeFlagReady));
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 100, 100), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 100, 100), (std::vector<uint8_t>{0, 0, 0, 0}));
 
     // One input: nothing drawn, every frame, until the second comes back.
     auto single = Node(&first, nullptr);
     for (int frame = 0; frame < 2; ++frame) {
         drawn = DrawToScreen(*single, PtsAt(0.5));
         EXPECT_FALSE(single->HasFlags(kNodeFlagDrawn));
-        EXPECT_EQ(testing::PixelAt(drawn, kWidth, 100, 100), (std::vector<uint8_t>{0, 0, 0, 0}));
+        EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 100, 100),
+                  (std::vector<uint8_t>{0, 0, 0, 0}));
     }
     ASSERT_TRUE(single->SetInput(&second, 1));
     DrawToScreen(*single, PtsAt(0.5));
@@ -230,7 +235,8 @@ TEST_F(TransitionDeprecatedTest, InputKindAndProgressRules) {
     single->SetTimeRange(kStart, 0);
     drawn = DrawToScreen(*single, PtsAt(0.5));
     EXPECT_FLOAT_EQ(single->GetProgress(), 0.0f);
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 100, 100), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 100, 100),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
 }
 
 }  // namespace

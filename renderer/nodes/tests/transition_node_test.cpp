@@ -21,8 +21,8 @@ namespace {
 using testing::NodeTest;
 using testing::ProbeNode;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 class TransitionNodeTest : public testing::EffectTest {
   protected:
@@ -69,7 +69,7 @@ TEST_F(TransitionNodeTest, ProgressAndElapsedFollowTheTimeRange) {
 TEST_F(TransitionNodeTest, FadeTreeAtAQuarterEqualsXfade) {
     std::vector<uint8_t> reference;
     ASSERT_TRUE(testing::XfadeQuarter(folder_->path(), "fade", pictures_.colourA, pictures_.colourB,
-                                      kWidth, kHeight, &reference));
+                                      kFrameWidth, kFrameHeight, &reference));
     // Bound newest-first and in the other slot order: input index follows the slot.
     for (bool outgoingFirst : {true, false}) {
         SCOPED_TRACE(outgoingFirst ? "outgoing bound first" : "incoming bound first");
@@ -89,8 +89,8 @@ TEST_F(TransitionNodeTest, FadeTreeAtAQuarterEqualsXfade) {
         const std::vector<uint8_t> drawn = DrawToScreen(node, 2'250'000);
         EXPECT_FLOAT_EQ(node.GetProgress(), 0.25f);
         EXPECT_TRUE(node.HasFlags(kNodeFlagDrawn));
-        EXPECT_TRUE(
-            testing::RgbPsnrAtLeast("transition_fade", drawn, reference, kWidth, kHeight, 45.0));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast("transition_fade", drawn, reference, kFrameWidth,
+                                            kFrameHeight, 45.0));
     }
 }
 
@@ -105,7 +105,7 @@ TEST_F(TransitionNodeTest, FewerThanTwoInputsOrNoPackageDrawNothing) {
     // Two inputs but no tree yet.
     std::vector<uint8_t> drawn = DrawToScreen(node, 500'000);
     EXPECT_FALSE(node.HasFlags(kNodeFlagDrawn));
-    EXPECT_EQ(testing::PixelAt(drawn, kWidth, 10, 10), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 10, 10), (std::vector<uint8_t>{0, 0, 0, 0}));
 
     node.SetRenderTree(testing::MakeFadeTree(engine()));
     node.ClearInputs();
@@ -113,7 +113,7 @@ TEST_F(TransitionNodeTest, FewerThanTwoInputsOrNoPackageDrawNothing) {
     for (int frame = 0; frame < 2; ++frame) {
         drawn = DrawToScreen(node, 500'000);
         EXPECT_FALSE(node.HasFlags(kNodeFlagDrawn));
-        EXPECT_EQ(testing::PixelAt(drawn, kWidth, 10, 10), (std::vector<uint8_t>{0, 0, 0, 0}));
+        EXPECT_EQ(testing::PixelAt(drawn, kFrameWidth, 10, 10), (std::vector<uint8_t>{0, 0, 0, 0}));
     }
     // Recovers once the second picture is bound.
     ASSERT_TRUE(node.SetInput(incoming.get(), 1));
@@ -169,7 +169,7 @@ TEST_F(TransitionGroupTest, PrefersAnActiveTransitionAndKeepsItsChoice) {
         drawn = DrawToScreen(group, step.pts);
         EXPECT_EQ(group.GetCurrentNode(), step.runs);
         EXPECT_EQ(clip.updateCalls - clipUpdates, step.runs == &clip ? 1 : 0);
-        const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kWidth, 320, 180);
+        const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kFrameWidth, 320, 180);
         for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(pixel[ch], step.pixel[ch], 1) << ch;
     }
 

@@ -36,8 +36,8 @@ using testing::NodeTest;
 using testing::PictureNode;
 using testing::ProbeNode;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 
 std::vector<uint32_t> StageIds(const VideoEqNode& eq) {
     std::vector<uint32_t> ids;
@@ -62,8 +62,8 @@ class VideoEqNodeTest : public testing::EffectTest {
 
     ::testing::AssertionResult Reference(const std::string& name, const std::string& chain,
                                          std::vector<uint8_t>* rgba) {
-        return testing::FilteredPicture(folder_->path(), name, pictures_.colourA, chain, kWidth,
-                                        kHeight, rgba);
+        return testing::FilteredPicture(folder_->path(), name, pictures_.colourA, chain,
+                                        kFrameWidth, kFrameHeight, rgba);
     }
 
     std::unique_ptr<PictureNode> leaf_;
@@ -83,8 +83,8 @@ TEST_F(VideoEqNodeTest, NeutralValuesMakeNoStageAndCopyTheInput) {
 
     std::vector<uint8_t> reference;
     ASSERT_TRUE(Reference("eq_neutral", "null", &reference));
-    EXPECT_TRUE(
-        testing::RgbPsnrAtLeast("eq_neutral", DrawToScreen(eq), reference, kWidth, kHeight, 50.0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_neutral", DrawToScreen(eq), reference, kFrameWidth,
+                                        kFrameHeight, 50.0));
 
     eq.setBrightness(0.6f);
     ASSERT_EQ(StageIds(eq), std::vector<uint32_t>{VideoEqNode::kBrightnessStage});
@@ -100,7 +100,7 @@ TEST_F(VideoEqNodeTest, NeutralValuesMakeNoStageAndCopyTheInput) {
     EXPECT_EQ(StageIds(eq), std::vector<uint32_t>{VideoEqNode::kContrastStage});
     EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_neutral_again",
                                         (eq.setContrast(0.25f), DrawToScreen(eq)), reference,
-                                        kWidth, kHeight, 50.0));
+                                        kFrameWidth, kFrameHeight, 50.0));
 }
 
 TEST_F(VideoEqNodeTest, ContrastSetBeforeBrightnessStillDrawsBrightnessFirst) {
@@ -120,7 +120,8 @@ TEST_F(VideoEqNodeTest, ContrastSetBeforeBrightnessStillDrawsBrightnessFirst) {
                           testing::ContrastFilter(1.2f) + "," + testing::BrightnessFilter(0.4f),
                           &reversed));
     const std::vector<uint8_t> drawn = DrawToScreen(eq);
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_b_then_c", drawn, inOrder, kWidth, kHeight, 40.0));
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("eq_b_then_c", drawn, inOrder, kFrameWidth, kFrameHeight, 40.0));
     EXPECT_LT(testing::PsnrRgb(drawn, reversed), 35.0);
 }
 
@@ -143,7 +144,8 @@ TEST_F(VideoEqNodeTest, StagesDrawIntoStorageOnEveryFrameAndFollowTheWindow) {
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         const std::vector<uint8_t> drawn = DrawToScreen(eq, frame * 33'000);
-        EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain", drawn, reference, kWidth, kHeight, 40.0));
+        EXPECT_TRUE(
+            testing::RgbPsnrAtLeast("eq_chain", drawn, reference, kFrameWidth, kFrameHeight, 40.0));
         for (const VideoEqNode::Stage& stage : eq.GetStages()) {
             ASSERT_TRUE(stage.target->GetTexture()) << "stage " << stage.node->GetId();
         }
@@ -161,7 +163,7 @@ TEST_F(VideoEqNodeTest, StagesDrawIntoStorageOnEveryFrameAndFollowTheWindow) {
         EXPECT_EQ(texture->GetSize().width, 320u);
         EXPECT_EQ(texture->GetSize().height, 180u);
     }
-    engine().SetWindowSize(kWidth, kHeight);
+    engine().SetWindowSize(kFrameWidth, kFrameHeight);
 
     // A stage removed in the middle leaves the others in order.
     eq.setContrast(0.25f);
@@ -172,15 +174,15 @@ TEST_F(VideoEqNodeTest, StagesDrawIntoStorageOnEveryFrameAndFollowTheWindow) {
                           testing::BrightnessFilter(0.1f) + "," + testing::SaturationFilter(1.4f) +
                               "," + testing::SharpnessFilter(0.25f),
                           &reference));
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_less", DrawToScreen(eq), reference, kWidth,
-                                        kHeight, 40.0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_less", DrawToScreen(eq), reference, kFrameWidth,
+                                        kFrameHeight, 40.0));
 
     // Recycled by the node cache: inputs go, the settings stay for the next scene.
     eq.Reset();
     EXPECT_EQ(eq.GetStages().size(), 3u);
     ASSERT_TRUE(eq.SetInput(leaf_.get(), 0));
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_reused", DrawToScreen(eq), reference, kWidth,
-                                        kHeight, 40.0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("eq_chain_reused", DrawToScreen(eq), reference, kFrameWidth,
+                                        kFrameHeight, 40.0));
 }
 
 TEST_F(VideoEqNodeTest, StagesDrawOverTheRegisteredQuadOfTheStream) {
@@ -209,16 +211,16 @@ TEST_F(VideoEqNodeTest, StagesDrawOverTheRegisteredQuadOfTheStream) {
     // (c + 0.2 - 0.5) x 2 + 0.5 inside the quad, transparent outside it.
     const int inside[4] = {77, 179, 255, 255};
     auto check = [&](const std::vector<uint8_t>& drawn, uint32_t x, uint32_t y, bool in) {
-        const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kWidth, x, y);
+        const std::vector<uint8_t> pixel = testing::PixelAt(drawn, kFrameWidth, x, y);
         ASSERT_EQ(pixel.size(), 4u);
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_NEAR(pixel[ch], in ? inside[ch] : 0, 1) << x << "," << y << " channel " << ch;
         }
     };
     std::vector<uint8_t> drawn = DrawToScreen(eq);
-    check(drawn, kWidth / 2, kHeight / 2, true);
-    check(drawn, kWidth / 4 + 2, kHeight / 4 + 2, true);
-    check(drawn, kWidth / 4 - 2, kHeight / 2, false);
+    check(drawn, kFrameWidth / 2, kFrameHeight / 2, true);
+    check(drawn, kFrameWidth / 4 + 2, kFrameHeight / 4 + 2, true);
+    check(drawn, kFrameWidth / 4 - 2, kFrameHeight / 2, false);
     check(drawn, 5, 5, false);
 
     // The matrix is read again at every update: the quad moves to the right half.
@@ -228,9 +230,9 @@ TEST_F(VideoEqNodeTest, StagesDrawOverTheRegisteredQuadOfTheStream) {
     Mat4::Multiply(shift, half, &moved);
     manager.Matrices().SetMatrix(kStream, moved);
     drawn = DrawToScreen(eq);
-    check(drawn, kWidth / 2 + 10, kHeight / 2, true);
-    check(drawn, kWidth * 7 / 8, kHeight / 2, true);
-    check(drawn, kWidth / 2 - 10, kHeight / 2, false);
+    check(drawn, kFrameWidth / 2 + 10, kFrameHeight / 2, true);
+    check(drawn, kFrameWidth * 7 / 8, kFrameHeight / 2, true);
+    check(drawn, kFrameWidth / 2 - 10, kFrameHeight / 2, false);
 
     // A stream without an entry: no size, identity.
     eq.setStreamId(8);
@@ -280,7 +282,7 @@ TEST_F(VideoEqNodeTest, StagesAdjustALoadableNodeWhereItDrewItsFrame) {
     TextureLoaderManager manager;
     LoadableNode stream(5);
     stream.SetEngine(&engine());
-    stream.setOutputSize(int32_t(kWidth), int32_t(kHeight), loadable::kFillFit);
+    stream.setOutputSize(int32_t(kFrameWidth), int32_t(kFrameHeight), loadable::kFillFit);
     stream.setTextureLoaderManager(&manager);
     FrameAsyncLoader* loader = stream.getFrameLoader();
     loader->OnLoaded(frame);
@@ -301,9 +303,9 @@ TEST_F(VideoEqNodeTest, StagesAdjustALoadableNodeWhereItDrewItsFrame) {
     // Inside the frame: brightness, then saturation, of what the stream drew alone.
     std::vector<uint8_t> expected, actual;
     size_t outsideLit = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const size_t at = (size_t(y) * kWidth + x) * 4;
+    for (uint32_t y = 0; y < kFrameHeight; ++y) {
+        for (uint32_t x = 0; x < kFrameWidth; ++x) {
+            const size_t at = (size_t(y) * kFrameWidth + x) * 4;
             if (x < 78 || x > 561) {
                 for (int ch = 0; ch < 4; ++ch) outsideLit += adjusted[at + ch] != 0;
                 continue;
@@ -349,7 +351,7 @@ TEST_F(VideoEqNodeTest, WithoutStagesALoadableDrawsAsItsCopyWouldOverWhatWasTher
         SCOPED_TRACE(c.name);
         LoadableNode stream(5);
         stream.SetEngine(&engine());
-        stream.setOutputSize(int32_t(kWidth), int32_t(kHeight), c.fill);
+        stream.setOutputSize(int32_t(kFrameWidth), int32_t(kFrameHeight), c.fill);
         stream.setClearEnabled(c.ownClear);
         if (c.withFrame) {
             FrameAsyncLoader* loader = stream.getFrameLoader();
@@ -367,7 +369,7 @@ TEST_F(VideoEqNodeTest, WithoutStagesALoadableDrawsAsItsCopyWouldOverWhatWasTher
         ASSERT_TRUE(under.AddChild(&eq));
         if (c.scissored) {
             TOLM_GL(glEnable, GL_SCISSOR_TEST);
-            TOLM_GL(glScissor, 0, 0, GLsizei(kWidth), GLsizei(kHeight));
+            TOLM_GL(glScissor, 0, 0, GLsizei(kFrameWidth), GLsizei(kFrameHeight));
         }
         testing::GLCallRecorder calls;
         const std::vector<uint8_t> drawn = DrawToScreen(under);

@@ -21,8 +21,8 @@ namespace {
 
 using zerivo::nerbo::VideoLayoutOption;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
+using testing::kFrameHeight;
+using testing::kFrameWidth;
 constexpr int64_t kStart = 1'000'000;
 constexpr int64_t kDuration = 1'000'000;
 
@@ -31,7 +31,8 @@ class VideoLayoutTest : public testing::NodeTest {
     void SetUp() override {
         NodeTest::SetUp();
         folder_ = std::make_unique<testkit::TempDir>();
-        ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), kWidth, kHeight, &pictures_));
+        ASSERT_TRUE(
+            testing::MakeReferencePictures(folder_->path(), kFrameWidth, kFrameHeight, &pictures_));
         picture_ = std::make_unique<testing::LayoutPictureNode>(2);
         picture_->SetEngine(&engine());
         Ref<GLTexture2D> texture = testing::TextureFromFile(device(), pictures_.colourA);
@@ -67,9 +68,10 @@ TEST_F(VideoLayoutTest, EqualsFfmpegOverlayWithAlpha) {
         folder_->path(), "layout", {pictures_.colourA},
         "[0]scale=320:180:flags=area,format=rgba,colorchannelmixer=aa=0.5[p];"
         "color=black:s=640x360,format=rgba[bg];[bg][p]overlay=0:180,format=rgba[out]",
-        kWidth, kHeight, &expected));
+        kFrameWidth, kFrameHeight, &expected));
     const std::vector<uint8_t> drawn = DrawToScreen(*node_, kStart + kDuration / 2);
-    EXPECT_TRUE(testing::RgbPsnrAtLeast("video_layout", drawn, expected, kWidth, kHeight, 35.0));
+    EXPECT_TRUE(
+        testing::RgbPsnrAtLeast("video_layout", drawn, expected, kFrameWidth, kFrameHeight, 35.0));
 }
 
 TEST_F(VideoLayoutTest, ShownFromStartToEndInclusive) {

@@ -19,14 +19,14 @@ using testing::DeviceTest;
 using testing::GLCallRecorder;
 using testing::LogCapture;
 
-constexpr const char* kVertex = R"(
+constexpr const char* kTexcoordVertex = R"(
 attribute vec4 a_position;
 attribute vec2 a_texcoord;
 varying vec2 v_texcoord;
 void main() { v_texcoord = a_texcoord; gl_Position = a_position; }
 )";
 
-constexpr const char* kFragment = R"(
+constexpr const char* kUniformArraysFragment = R"(
 precision mediump float;
 uniform float u_alpha;
 uniform vec4 u_colors[2];
@@ -41,8 +41,9 @@ void main() {
 
 class UniformSetTest : public DeviceTest {
   protected:
-    Ref<GLProgram> Program(const char* fragment = kFragment) {
-        return CreateProgram(ProgramDescriptor{kProgramFromSource, kVertex, fragment}, &device());
+    Ref<GLProgram> Program(const char* fragment = kUniformArraysFragment) {
+        return CreateProgram(ProgramDescriptor{kProgramFromSource, kTexcoordVertex, fragment},
+                             &device());
     }
     std::vector<float> Floats(GLProgram& program, const std::string& element, size_t n) {
         std::vector<float> values(16, 0.0f);
@@ -211,7 +212,7 @@ TEST_F(VertexDataTest, SlotsMarkChangesOnlyForDifferentBuffersOrLayouts) {
 TEST_F(VertexDataTest, AVertexArrayConfiguresOncePerProgramAndChange) {
     ASSERT_TRUE(device().HasVertexArrays());
     Ref<GLProgram> program =
-        CreateProgram({kProgramFromSource, kVertex,
+        CreateProgram({kProgramFromSource, kTexcoordVertex,
                        "precision mediump float;\nvarying vec2 v_texcoord;\n"
                        "void main() { gl_FragColor = vec4(v_texcoord, 0.0, 1.0); }\n"},
                       &device());

@@ -11,6 +11,10 @@ namespace audiotest {
 
 using Pcm = std::vector<int16_t>;
 
+// Microseconds in a second, and the sample rate the pipeline tests run at.
+inline constexpr int64_t kSec = 1000000;
+inline constexpr int kRate = 44100;
+
 // Runs ffmpeg with `input` (lavfi source or file arguments) and `filter` (may be empty) into raw
 // s16le of `channels` at `rate`; empty on failure. `input` is shell text.
 Pcm FfmpegPcm(const std::string& input, const std::string& filter, int rate, int channels);

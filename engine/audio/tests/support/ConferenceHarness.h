@@ -47,6 +47,10 @@ class ConferenceHarness {
 
 // The log lines captured since the last clear (any conference or test).
 std::string& CapturedLog();
+// True when `line` is in the captured log.
+inline bool Logged(const std::string& line) {
+    return CapturedLog().find(line) != std::string::npos;
+}
 void StartLogCapture();
 
 }  // namespace audiotest

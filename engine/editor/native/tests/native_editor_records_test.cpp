@@ -114,7 +114,8 @@ TEST_F(NativeEditorRecordsTest, RunningDisplayModeChoices) {
         {0, 1}, {1, 2}, {2, 0}, {5, 0}, {-1, 0}};
     for (const auto& [choice, mode] : cases) {
         const auto args = Only<RunningDisplayModeArgs>(
-            "ApplyRunningDisplayMode", [&] { editor_.ApplyRunningDisplayMode(4, 10, 20, choice); });
+            "ApplyRunningDisplayMode",
+            [&, choice = choice] { editor_.ApplyRunningDisplayMode(4, 10, 20, choice); });
         EXPECT_EQ(args.mode, mode) << "choice " << choice;
         EXPECT_EQ(args.streamId, 4);
         EXPECT_EQ(args.start, 10);
@@ -125,8 +126,9 @@ TEST_F(NativeEditorRecordsTest, RunningDisplayModeChoices) {
 TEST_F(NativeEditorRecordsTest, HorizontalFlipKeyHoldsKindLowAndStreamHigh) {
     const std::vector<std::pair<int32_t, bool>> cases = {{7, true}, {7, false}, {0x12345, true}};
     for (const auto& [stream, flip] : cases) {
-        const auto args = Only<CommonConfigArgs>("SetCommonConfig",
-                                                 [&] { editor_.SetHorizontalFlip(stream, flip); });
+        const auto args = Only<CommonConfigArgs>(
+            "SetCommonConfig",
+            [&, stream = stream, flip = flip] { editor_.SetHorizontalFlip(stream, flip); });
         EXPECT_EQ(args.key & 0xffffffffu, 1u);
         EXPECT_EQ(args.key >> 32, uint64_t(stream));
         EXPECT_EQ(args.value, flip ? 1 : 0);
@@ -147,7 +149,8 @@ TEST_F(NativeEditorRecordsTest, ColourAdjustmentsGoToTheirOwnTasks) {
         {&NativeEditor::SetVignette, "Vignette"},
     };
     for (const auto& [setter, task] : cases) {
-        const auto args = Only<ColourAdjustArgs>(task, [&] { (editor_.*setter)(2, 0.25f); });
+        const auto args =
+            Only<ColourAdjustArgs>(task, [&, setter = setter] { (editor_.*setter)(2, 0.25f); });
         EXPECT_FLOAT_EQ(args.value, 0.25f) << task;
         EXPECT_EQ(args.streamId, 2) << task;
     }

@@ -41,6 +41,11 @@ namespace layout_test {
 using zerivo::nerbo::FileStreamTrack;
 using zerivo::nerbo::VideoFrame;
 
+// The clips of the editor export tests: 640 x 360 at 25 fps.
+inline constexpr uint32_t kEditorClipWidth = 640;
+inline constexpr uint32_t kEditorClipHeight = 360;
+inline constexpr int64_t kEditorFrameUs = 40000;
+
 // Keeps every VideoEncoderFrameData frame and every message that reaches it (inline queue: it
 // runs on the sender's thread). The hook sees the frame count after each frame.
 class SinkPlugin : public zerivo::nerbo::TesqoPlugin {

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include "engine/media/container/FFmpegDemuxer.h"
@@ -14,6 +15,10 @@ using namespace zerivo::nerbo;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
+        // Some demuxers size a zeroed table from a header field. Above this size FFmpeg's
+        // allocation fails, as it would on a small device, instead of paging in gigabytes of
+        // sanitizer shadow until the unit times out.
+        av_max_alloc(256u << 20);
         return true;
     }();
     (void)quiet;

@@ -92,11 +92,6 @@ size_t ProbeCount(const std::string& file, const std::string& kind) {
     return container_test::PacketCount(file, kind);
 }
 
-// What `ffmpeg -v error -i file -f null -` prints: nothing for a clean file.
-std::string DecodeErrors(const std::string& file) {
-    return testkit::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
-}
-
 // The process's local time zone, set for one scope (POSIX TZ text).
 class ScopedTimeZone {
   public:
@@ -143,7 +138,7 @@ TEST_F(MuxerTest, RemuxIsAcceptedWithIndexFirstRotationAndTags) {
         EXPECT_EQ(r.init, 0);
         EXPECT_EQ(r.worst_write, 0);
         EXPECT_EQ(r.uninit, 0);
-        EXPECT_EQ(DecodeErrors(out), "");
+        EXPECT_EQ(container_test::DecodeErrors(out), "");
         const auto boxes = container_test::TopLevelBoxes(out);
         const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
         const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
@@ -227,7 +222,7 @@ TEST_F(MuxerTest, AudioOnlyAndMp3InMp4) {
         EXPECT_EQ(r.init, 0);
         EXPECT_EQ(r.worst_write, 0);
         EXPECT_EQ(r.uninit, 0);
-        EXPECT_EQ(DecodeErrors(out), "");
+        EXPECT_EQ(container_test::DecodeErrors(out), "");
         EXPECT_EQ(ProbeCount(out, "a"), r.audio);
     }
 }
@@ -270,7 +265,7 @@ TEST_F(MuxerTest, VideoWaitsForAudioConfigurationAndIsNeverDropped) {
         EXPECT_EQ(m.UnInit(0), 0);
         EXPECT_EQ(ProbeCount(out, "v"), video.size());
         EXPECT_EQ(ProbeCount(out, "a"), audio.size());
-        EXPECT_EQ(DecodeErrors(out), "");
+        EXPECT_EQ(container_test::DecodeErrors(out), "");
     }
     // The audio configuration never comes: the video is still written.
     {
@@ -341,7 +336,7 @@ TEST_F(MuxerTest, WriteCallbacksSeeEveryBlockAndSeek) {
     EXPECT_EQ(r.uninit, 0);
     EXPECT_GT(seeks, 0u);
     EXPECT_EQ(rebuilt, testkit::ReadFileBytes(out));
-    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(container_test::DecodeErrors(out), "");
 }
 
 TEST_F(MuxerTest, FailuresGiveCodesAndLogLines) {

@@ -65,17 +65,13 @@ int64_t Duration(const std::string& file, const std::string& kind = "") {
     return container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString());
 }
 
-std::string DecodeErrors(const std::string& file) {
-    return testkit::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
-}
-
 TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
     const std::vector<std::string> parts = {Path("part0.mp4"), Path("part1.mp4"),
                                             Path("part2.mp4")};
     const std::string out = Path("stitched.mp4");
     VideoStitcher stitcher = MakeStitcher();
     ASSERT_EQ(stitcher.VideoStitch(parts, 3, out, 77), 0);
-    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(container_test::DecodeErrors(out), "");
 
     const std::string list = Path("list.txt");
     std::ofstream(list) << "file '" << parts[0] << "'\nfile '" << parts[1] << "'\nfile '"
@@ -134,7 +130,7 @@ TEST_F(StitcherTest, FailuresEndTheStitchButFinishTheFile) {
               kStitchErrorSize);
     EXPECT_TRUE(log.Contains("VideoStitcher video param not same", "VideoStitcher"));
     EXPECT_EQ(Count(mixed, "v"), Count(Path("part0.mp4"), "v"));
-    EXPECT_EQ(DecodeErrors(mixed), "");
+    EXPECT_EQ(container_test::DecodeErrors(mixed), "");
 
     // A part that cannot be opened: the demuxer's code, the rest is finished.
     const std::string missing = Path("missing_part.mp4");
@@ -160,7 +156,7 @@ TEST_F(StitcherTest, DubAudioLoopsItsRangeUnderTheVideo) {
     ASSERT_EQ(stitcher.SetDubAudio(Path("dub.m4a"), 500000, 1000000), 0);
     const std::string out = Path("dubbed.mp4");
     ASSERT_EQ(stitcher.VideoStitch2({Path("part0.mp4"), Path("part1.mp4")}, 2, out, 5), 0);
-    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(container_test::DecodeErrors(out), "");
     EXPECT_EQ(Count(out, "v"), Count(Path("part0.mp4"), "v") + Count(Path("part1.mp4"), "v"));
     const int64_t video = Duration(out, "v");
     const int64_t audio = Duration(out, "a");
@@ -188,7 +184,7 @@ TEST_F(StitcherTest, DubAudioLoopsItsRangeUnderTheVideo) {
     ASSERT_EQ(stitcher.VideoStitch2({Path("part2.mp4")}, 1, single, 5), 0);
     EXPECT_EQ(Count(single, "v"), Count(Path("part2.mp4"), "v"));
     EXPECT_GT(Count(single, "a"), 80u);
-    EXPECT_EQ(DecodeErrors(single), "");
+    EXPECT_EQ(container_test::DecodeErrors(single), "");
 }
 
 TEST_F(StitcherTest, DubFailures) {

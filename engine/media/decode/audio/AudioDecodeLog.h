@@ -11,3 +11,10 @@
 #define ADEC_LOGI(tag, ...) UMB_LOGI(tag, __VA_ARGS__)
 #define ADEC_LOGW(tag, ...) UMB_LOGW(tag, __VA_ARGS__)
 #define ADEC_LOGE(tag, ...) UMB_LOGE(tag, __VA_ARGS__)
+
+namespace zerivo::nerbo {
+
+// Tag of the audio decoders' lines.
+inline constexpr const char* kAudioDecoderTag = "audio_decoder";
+
+}  // namespace zerivo::nerbo

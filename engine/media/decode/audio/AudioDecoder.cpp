@@ -21,9 +21,6 @@ void SwrContextFree::operator()(SwrContext* context) const {
     swr_free(&context);
 }
 
-namespace {
-constexpr const char* kTag = "audio_decoder";
-}  // namespace
 }  // namespace detail
 
 bool PcmFormatsDiffer(const PcmFormat& a, const PcmFormat& b) {
@@ -64,7 +61,7 @@ int32_t AudioDecoderOutput::OnFrame(AudioFrame* frame) {
     if (!callback_ || !frame) return 0;
     RefPtr<AudioFrame> keep(frame);
     if (frame->channels > kAudioMaxChannels) {
-        ADEC_LOGE(detail::kTag, "refuse frame of %d channels (at most %d)", frame->channels,
+        ADEC_LOGE(kAudioDecoderTag, "refuse frame of %d channels (at most %d)", frame->channels,
                   kAudioMaxChannels);
         OnCode(kAudioDecTooManyChannels);
         return kAudioDecTooManyChannels;
@@ -82,8 +79,8 @@ int32_t AudioDecoderOutput::OnFrame(AudioFrame* frame) {
         return 0;
     }
     if (target.channels > kAudioMaxChannels) {
-        ADEC_LOGE(detail::kTag, "refuse conversion to %d channels (at most %d)", target.channels,
-                  kAudioMaxChannels);
+        ADEC_LOGE(kAudioDecoderTag, "refuse conversion to %d channels (at most %d)",
+                  target.channels, kAudioMaxChannels);
         OnCode(kAudioDecTooManyChannels);
         return kAudioDecTooManyChannels;
     }
@@ -104,8 +101,8 @@ int32_t AudioDecoderOutput::OnFrame(AudioFrame* frame) {
 }
 
 bool AudioDecoderOutput::BuildConverter(const PcmFormat& in, const PcmFormat& target) {
-    ADEC_LOGD(detail::kTag, "begin sound Conversion. change type %d:%d:%d to %d:%d:%d", in.channels,
-              in.rate, in.format, target.channels, target.rate, target.format);
+    ADEC_LOGD(kAudioDecoderTag, "begin sound Conversion. change type %d:%d:%d to %d:%d:%d",
+              in.channels, in.rate, in.format, target.channels, target.rate, target.format);
     auto conv = std::make_unique<Converter>();
     conv->in = in;
     conv->out.channels = target.channels != 0 ? target.channels : in.channels;
@@ -129,7 +126,7 @@ bool AudioDecoderOutput::BuildConverter(const PcmFormat& in, const PcmFormat& ta
         if (rc >= 0) rc = swr_init(conv->context.get());
     }
     if (rc != 0) {
-        ADEC_LOGE(detail::kTag, "init sound conversion error %d", rc);
+        ADEC_LOGE(kAudioDecoderTag, "init sound conversion error %d", rc);
         return false;
     }
     converter_ = std::move(conv);
@@ -175,7 +172,7 @@ void AudioDecoderOutput::ConvertAndDeliver(const uint8_t* const* in_planes, int3
     RefPtr<MemoryBlock> block =
         total <= INT32_MAX ? ConvertedFrameBlocks().Take(static_cast<uint32_t>(total)) : nullptr;
     if (!block || !block->payload()) {
-        ADEC_LOGE(detail::kTag, "sound conversion out of memory (%zu bytes)", total);
+        ADEC_LOGE(kAudioDecoderTag, "sound conversion out of memory (%zu bytes)", total);
         return;
     }
     uint8_t* const data = block->payload();
@@ -187,7 +184,7 @@ void AudioDecoderOutput::ConvertAndDeliver(const uint8_t* const* in_planes, int3
                                     in_planes ? const_cast<const uint8_t**>(in_planes) : nullptr,
                                     in_planes ? in_samples : 0);
     if (written < 0) {
-        ADEC_LOGE(detail::kTag, "sound conversion failed %d", written);
+        ADEC_LOGE(kAudioDecoderTag, "sound conversion failed %d", written);
         return;
     }
     if (written == 0) return;

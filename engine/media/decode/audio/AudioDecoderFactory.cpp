@@ -8,8 +8,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "audio_decoder";
-
 std::unique_ptr<AudioDecoder> MakeFFmpegAudioDecoder() {
     return std::make_unique<FFmpegAudioDecoder>();
 }
@@ -21,7 +19,7 @@ std::unique_ptr<AudioDecoder> Attempt(const AudioDecoderPluginInitReq& config,
     decoder->SetCallback(callback);
     const int32_t rc = decoder->Init(config);
     if (rc == 0) return decoder;
-    ADEC_LOGE(kTag, "audioDec init failed. ret %d", rc);
+    ADEC_LOGE(kAudioDecoderTag, "audioDec init failed. ret %d", rc);
     decoder->UnInit();
     return nullptr;
 }
@@ -52,9 +50,9 @@ std::unique_ptr<AudioDecoder> CreateAudioDecoder(const AudioDecoderPluginInitReq
             rv = two_attempts ? 4 : 6;
         }
     }
-    if (decoder) ADEC_LOGI(kTag, "audioDec choose ffmpeg.");
+    if (decoder) ADEC_LOGI(kAudioDecoderTag, "audioDec choose ffmpeg.");
     const std::string text = "rv=" + std::to_string(rv) + "&" + config.ToString("&", "=");
-    ADEC_LOGI(kTag, "create AudioDec %s", text.c_str());
+    ADEC_LOGI(kAudioDecoderTag, "create AudioDec %s", text.c_str());
     return decoder;
 }
 

@@ -15,8 +15,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "audio_decoder";
-
 // Scope level of the Enter/Return lines (warning).
 constexpr int32_t kScopeLevelWarning = 5;
 
@@ -40,7 +38,7 @@ void AudioDecoderPlugin::CheckQueueLevel() {
     const int32_t n = GetTaskQueue()->GetDataTaskCount();
     if (n > static_cast<int32_t>(kFullThreshold) && !full_) {
         full_ = true;
-        ADEC_LOGI(kTag, "queue full fps %d", 10);
+        ADEC_LOGI(kAudioDecoderTag, "queue full fps %d", 10);
         SendState(kAudioDecStateFull, 10);
     } else if (n <= static_cast<int32_t>(kEmptyThreshold) && full_) {
         full_ = false;
@@ -58,16 +56,17 @@ int32_t AudioDecoderPlugin::Init(const AudioDecoderPluginInitReq& config) {
 }
 
 int32_t AudioDecoderPlugin::DoInit(const AudioDecoderPluginInitReq& config) {
-    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::Init", true);
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kAudioDecoderTag,
+                              "AudioDecoderPlugin::Init", true);
     if (decoder_) {
-        ADEC_LOGE(kTag, "mAudioDecoder already exist.");
+        ADEC_LOGE(kAudioDecoderTag, "mAudioDecoder already exist.");
         return kAudioDecPluginInitTwice;
     }
     CheckQueueLevel();
     config_ = config;
     decoder_ = CreateAudioDecoder(config_, this);
     if (!decoder_) {
-        ADEC_LOGE(kTag, "CreateAudioDecoder failed.");
+        ADEC_LOGE(kAudioDecoderTag, "CreateAudioDecoder failed.");
         return kAudioDecCreateFailed;
     }
     return 0;
@@ -79,13 +78,14 @@ int32_t AudioDecoderPlugin::UnInit() {
 }
 
 int32_t AudioDecoderPlugin::DoUnInit() {
-    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::UnInit", true);
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kAudioDecoderTag,
+                              "AudioDecoderPlugin::UnInit", true);
     CheckQueueLevel();
     if (decoder_) {
         decoder_->UnInit();
         decoder_.reset();
     } else {
-        ADEC_LOGW(kTag, "mAudioDecoder is nullptr.");
+        ADEC_LOGW(kAudioDecoderTag, "mAudioDecoder is nullptr.");
     }
     return 0;
 }
@@ -103,7 +103,8 @@ int32_t AudioDecoderPlugin::Flush() {
 }
 
 int32_t AudioDecoderPlugin::OnFlushMsg(const std::shared_ptr<AudioDecoderPluginFlushMsg>&) {
-    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::Flush", true);
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kAudioDecoderTag,
+                              "AudioDecoderPlugin::Flush", true);
     CheckQueueLevel();
     // The packets received before the flush are decoded first, here on the plugin's thread.
     GetTaskQueue()->Flush(false, true);
@@ -112,20 +113,21 @@ int32_t AudioDecoderPlugin::OnFlushMsg(const std::shared_ptr<AudioDecoderPluginF
 }
 
 int32_t AudioDecoderPlugin::OnClearMsg(const std::shared_ptr<AudioDecoderPluginClearMsg>&) {
-    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kTag, "AudioDecoderPlugin::Clear", true);
+    ZANFO_SCOPED_FUNCTION_LOG(cost, kScopeLevelWarning, kAudioDecoderTag,
+                              "AudioDecoderPlugin::Clear", true);
     CheckQueueLevel();
     if (decoder_) decoder_->Clear();
     return 0;
 }
 
 int32_t AudioDecoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    ADEC_LOGI(kTag, "plugin a link process");
+    ADEC_LOGI(kAudioDecoderTag, "plugin a link process");
     if (link) output_link_ = link;
     return 0;
 }
 
 int32_t AudioDecoderPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    ADEC_LOGI(kTag, "plugin a unlink process");
+    ADEC_LOGI(kAudioDecoderTag, "plugin a unlink process");
     if (link) output_link_.reset();
     return 0;
 }
@@ -134,13 +136,13 @@ int32_t AudioDecoderPlugin::OnPacketData(const std::shared_ptr<zerivo::PluginDat
     auto packet = PluginDataCast<AudioPacket>(data);
     if (!packet) return 0;
     if (!decoder_) {
-        ADEC_LOGE(kTag, "add audio packet without decoder init");
+        ADEC_LOGE(kAudioDecoderTag, "add audio packet without decoder init");
         return kAudioDecNoDecoder;
     }
     CheckQueueLevel();
     const int32_t rc = decoder_->Decode(*packet);
     if (rc != 0) {
-        ADEC_LOGE(kTag, "decode failed. ret is %d", rc);
+        ADEC_LOGE(kAudioDecoderTag, "decode failed. ret is %d", rc);
         SendState(rc, 0);
     }
     return rc;
@@ -148,12 +150,13 @@ int32_t AudioDecoderPlugin::OnPacketData(const std::shared_ptr<zerivo::PluginDat
 
 int32_t AudioDecoderPlugin::OnDecoded(AudioFrame* frame) {
     if (!frame) return 0;
-    ADEC_LOGD(kTag, "audio_decoder onDecoded ref count %d", static_cast<int>(frame->RefCount()));
+    ADEC_LOGD(kAudioDecoderTag, "audio_decoder onDecoded ref count %d",
+              static_cast<int>(frame->RefCount()));
     auto data = std::make_shared<RcPluginData<AudioFrame>>(frame);
     if (output_link_) {
         output_link_->SendData(data);
     } else {
-        ADEC_LOGE(kTag, "can not find next output link");
+        ADEC_LOGE(kAudioDecoderTag, "can not find next output link");
     }
     return 0;
 }

@@ -17,8 +17,6 @@ extern "C" {
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "audio_decoder";
-
 std::string ErrorText(int code) {
     char buf[64] = {};
     av_strerror(code, buf, sizeof(buf));
@@ -35,12 +33,12 @@ FFmpegAudioDecoder::~FFmpegAudioDecoder() {
 
 int32_t FFmpegAudioDecoder::Init(const AudioDecoderPluginInitReq& config) {
     if (context_) {
-        ADEC_LOGE(kTag, "mAudioDecoder already exist.");
+        ADEC_LOGE(kAudioDecoderTag, "mAudioDecoder already exist.");
         return kAudioDecInitTwice;
     }
     SetConfig(config);
     if (config.mChannels > static_cast<uint32_t>(kAudioMaxChannels)) {
-        ADEC_LOGE(kTag, "refuse stream of %u channels (at most %d)", config.mChannels,
+        ADEC_LOGE(kAudioDecoderTag, "refuse stream of %u channels (at most %d)", config.mChannels,
                   kAudioMaxChannels);
         return kAudioDecTooManyChannels;
     }
@@ -49,16 +47,16 @@ int32_t FFmpegAudioDecoder::Init(const AudioDecoderPluginInitReq& config) {
     if (config.mCodec == kAudioCodecAac) {
         codec_ = avcodec_find_decoder_by_name("libfdk_aac");
         if (codec_) {
-            ADEC_LOGI(kTag, "choose libfdk_aac audio decoder.");
+            ADEC_LOGI(kAudioDecoderTag, "choose libfdk_aac audio decoder.");
         } else {
-            ADEC_LOGW(kTag, "cannot find libfdk_aac audio decoder. choose by type.");
+            ADEC_LOGW(kAudioDecoderTag, "cannot find libfdk_aac audio decoder. choose by type.");
         }
     }
     if (!codec_ && id != AV_CODEC_ID_NONE) {
         codec_ = avcodec_find_decoder(static_cast<AVCodecID>(id));
     }
     if (!codec_) {
-        ADEC_LOGE(kTag, "Can not find decoder! type %d ", id);
+        ADEC_LOGE(kAudioDecoderTag, "Can not find decoder! type %d ", id);
         return kAudioDecCodecNotFound;
     }
     const int32_t rc = MakeContext();
@@ -75,7 +73,8 @@ int32_t FFmpegAudioDecoder::Init(const AudioDecoderPluginInitReq& config) {
 int32_t FFmpegAudioDecoder::MakeContext() {
     context_.reset(avcodec_alloc_context3(codec_));
     if (!context_) {
-        ADEC_LOGE(kTag, "avcodec_alloc_context3 failed! codec %d", codec_ ? codec_->id : 0);
+        ADEC_LOGE(kAudioDecoderTag, "avcodec_alloc_context3 failed! codec %d",
+                  codec_ ? codec_->id : 0);
         return kAudioDecAllocFailed;
     }
     const AudioDecoderPluginInitReq& cfg = config();
@@ -122,7 +121,7 @@ int32_t FFmpegAudioDecoder::DecoderOpen(const AudioPacket* info) {
     ctx->flags2 |= AV_CODEC_FLAG2_FAST;
     const int rc = avcodec_open2(ctx, codec_, nullptr);
     if (rc < 0) {
-        ADEC_LOGE(kTag, "FFmpegAudioDecoder::decoderOpen ff error %d:%s", rc,
+        ADEC_LOGE(kAudioDecoderTag, "FFmpegAudioDecoder::decoderOpen ff error %d:%s", rc,
                   ErrorText(rc).c_str());
         return kAudioDecOpenFailed;
     }
@@ -132,27 +131,28 @@ int32_t FFmpegAudioDecoder::DecoderOpen(const AudioPacket* info) {
 
 int32_t FFmpegAudioDecoder::Decode(const AudioPacket& packet) {
     if (!context_ || !packet_) {
-        ADEC_LOGE(kTag, "error, mCodecContext %p, packet %p", static_cast<void*>(context_.get()),
-                  static_cast<const void*>(&packet));
+        ADEC_LOGE(kAudioDecoderTag, "error, mCodecContext %p, packet %p",
+                  static_cast<void*>(context_.get()), static_cast<const void*>(&packet));
         return kAudioDecBadPacket;
     }
     if (packet.flags == kPacketAudioInfo) return DecoderOpen(&packet);
     if (packet.flags == kPacketAudio || packet.flags == kPacketAudioKey) {
         if (!opened_) {
-            ADEC_LOGI(kTag, "no AUDIO_INFO_PACKET. decoderOpen directly.");
+            ADEC_LOGI(kAudioDecoderTag, "no AUDIO_INFO_PACKET. decoderOpen directly.");
             const int32_t rc = DecoderOpen(nullptr);
             if (rc != 0) {
-                ADEC_LOGE(kTag, "ffmpeg decoderOpen failed ret is %d.", rc);
+                ADEC_LOGE(kAudioDecoderTag, "ffmpeg decoderOpen failed ret is %d.", rc);
                 return rc;
             }
         }
     } else {
-        ADEC_LOGE(kTag, "unknown type.");
+        ADEC_LOGE(kAudioDecoderTag, "unknown type.");
         return -1;
     }
     if (packet.payloadSize() == 0 || !packet.payload()) {
         // An empty packet would read as the end of the stream.
-        ADEC_LOGW(kTag, "empty audio packet pts %lld", static_cast<long long>(packet.pts));
+        ADEC_LOGW(kAudioDecoderTag, "empty audio packet pts %lld",
+                  static_cast<long long>(packet.pts));
         return kAudioDecInvalidData;
     }
     AVPacket* pkt = packet_.get();
@@ -187,14 +187,15 @@ int32_t FFmpegAudioDecoder::Decode(const AudioPacket& packet) {
     }
     const int32_t rc = DecodePacket(pkt);
     av_packet_unref(pkt);
-    if (rc != 0) ADEC_LOGE(kTag, "fmgDecodePkt failed. ret %d ", rc);
+    if (rc != 0) ADEC_LOGE(kAudioDecoderTag, "fmgDecodePkt failed. ret %d ", rc);
     return rc;
 }
 
 namespace {
 
 int32_t DecodeFailure(int code) {
-    ADEC_LOGE(kTag, "avcodec_decode_audio4 failed. ff error %d:%s", code, ErrorText(code).c_str());
+    ADEC_LOGE(kAudioDecoderTag, "avcodec_decode_audio4 failed. ff error %d:%s", code,
+              ErrorText(code).c_str());
     return code == AVERROR_INVALIDDATA ? kAudioDecInvalidData : kAudioDecDecodeFailed;
 }
 
@@ -235,11 +236,13 @@ int32_t FFmpegAudioDecoder::DeliverFrame(const AVFrame& frame) {
     const int32_t format = AVSampleFormatToSoundFormat(frame.format);
     const int32_t channels = frame.ch_layout.nb_channels;
     if (format == kSoundFormatNone || channels <= 0) {
-        ADEC_LOGE(kTag, "unsupported decoded audio: format %d channels %d", frame.format, channels);
+        ADEC_LOGE(kAudioDecoderTag, "unsupported decoded audio: format %d channels %d",
+                  frame.format, channels);
         return kAudioDecDecodeFailed;
     }
     if (channels > kAudioMaxChannels) {
-        ADEC_LOGE(kTag, "refuse frame of %d channels (at most %d)", channels, kAudioMaxChannels);
+        ADEC_LOGE(kAudioDecoderTag, "refuse frame of %d channels (at most %d)", channels,
+                  kAudioMaxChannels);
         output().OnCode(kAudioDecTooManyChannels);
         return kAudioDecTooManyChannels;
     }
@@ -271,7 +274,7 @@ int32_t FFmpegAudioDecoder::DeliverFrame(const AVFrame& frame) {
     if (TakeTimeRecord(pts, &record)) {
         out->stamp = record.stamp;
     } else {
-        ADEC_LOGW(kTag, "get time info failed. pts %lld", static_cast<long long>(pts));
+        ADEC_LOGW(kAudioDecoderTag, "get time info failed. pts %lld", static_cast<long long>(pts));
     }
     return output().OnFrame(out.get());
 }

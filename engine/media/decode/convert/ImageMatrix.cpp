@@ -12,7 +12,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "image_matrix";
+constexpr const char* kImageMatrixTag = "image_matrix";
 
 int32_t Half(int32_t v) {
     return (v + 1) / 2;
@@ -100,7 +100,7 @@ uint32_t ImageMatrix::FormatToFourCC(int32_t format) {
         case 17:
             return libyuv::FOURCC_I422;
         default:
-            UMB_LOGE(kTag, "not support foramt %d", format);
+            UMB_LOGE(kImageMatrixTag, "not support foramt %d", format);
             return kUnsupported;
     }
 }
@@ -130,7 +130,7 @@ void ImageMatrix::SetDstParam(int32_t width, int32_t height, int32_t format, int
 }
 
 int32_t ImageMatrix::Init() {
-    UMB_LOGD(kTag,
+    UMB_LOGD(kImageMatrixTag,
              "ImageMatrix::%s, this %p, mDstWidth %d, mSrcWidth %d, mDstHeight %d, mSrcHeight  "
              "%d.",
              "Init", static_cast<void*>(this), mDstWidth, mSrcWidth, mDstHeight, mSrcHeight);
@@ -146,7 +146,8 @@ int32_t ImageMatrix::Init() {
         mDstStride <= 0 || !cropInside || !rotationOk || mSrcPixFormat == kUnsupported ||
         mdstPixFormt == kUnsupported || srcBytes < 0 || srcBytes > INT32_MAX || dstBytes < 0 ||
         dstBytes > INT32_MAX || scaledBytes > INT32_MAX) {
-        UMB_LOGE(kTag, "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
+        UMB_LOGE(kImageMatrixTag,
+                 "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d",
                  mSrcWidth, mDstWidth, mCropWidth, static_cast<int32_t>(mSrcPixFormat),
                  static_cast<int32_t>(mdstPixFormt));
         return -1;
@@ -157,7 +158,7 @@ int32_t ImageMatrix::Init() {
                 mSrcPixFormat == mdstPixFormt && mRotate == 0 && !mMirror && wholeSource &&
                 mSrcWidth % mAlignment == 0;
     if (mJustCopy) {
-        UMB_LOGD(kTag,
+        UMB_LOGD(kImageMatrixTag,
                  "ImageMatrix::%s, mDstWidth %d, mSrcWidth %d, mDstHeight %d, mSrcHeight  %d, "
                  "set mJustCopy = true.",
                  "Init", mDstWidth, mSrcWidth, mDstHeight, mSrcHeight);
@@ -179,11 +180,12 @@ int32_t ImageMatrix::DstImageSize() const {
 }
 
 int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
-    UMB_LOGD(kTag, "ImageMatrix::%s, this %p, dst %p, src %p, mJustCopy %d.", "DetailImage",
-             static_cast<void*>(this), static_cast<void*>(dst), static_cast<const void*>(src),
-             mJustCopy ? 1 : 0);
+    UMB_LOGD(kImageMatrixTag, "ImageMatrix::%s, this %p, dst %p, src %p, mJustCopy %d.",
+             "DetailImage", static_cast<void*>(this), static_cast<void*>(dst),
+             static_cast<const void*>(src), mJustCopy ? 1 : 0);
     if (!src || !dst || mScaled.empty()) {
-        UMB_LOGE(kTag, "src %p dst %p", static_cast<const void*>(src), static_cast<void*>(dst));
+        UMB_LOGE(kImageMatrixTag, "src %p dst %p", static_cast<const void*>(src),
+                 static_cast<void*>(dst));
         return -1;
     }
     if (mJustCopy) {
@@ -201,14 +203,14 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                               mCropY, mSrcWidth, mSrcHeight, mCropWidth, mCropHeight,
                               static_cast<libyuv::RotationMode>(mRotate), mSrcPixFormat);
     if (rv != 0) {
-        UMB_LOGE(kTag,
+        UMB_LOGE(kImageMatrixTag,
                  "convert to i420 failed,src %p mSrcDataSize %d dst_width %d,crop_x %d,cropy %d "
                  "src_width %d,src_hegiht %d ,crop_width %d,crop_height %d ,rotate %d src_pix "
                  "%d rv %d \n",
                  static_cast<const void*>(src), mSrcDataSize, mDstWidth, mCropX, mCropY, mSrcWidth,
                  mSrcHeight, mCropWidth, mCropHeight, mRotate, static_cast<int32_t>(mSrcPixFormat),
                  rv);
-        UMB_LOGE(kTag, "convert packet failed");
+        UMB_LOGE(kImageMatrixTag, "convert packet failed");
         return -1;
     }
 
@@ -219,7 +221,7 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                                converted.v, converted.chromaStride, mirrored.y, mirrored.stride,
                                mirrored.u, mirrored.chromaStride, mirrored.v, mirrored.chromaStride,
                                w, h) != 0) {
-            UMB_LOGE(kTag, "mirror packet failed");
+            UMB_LOGE(kImageMatrixTag, "mirror packet failed");
             return -1;
         }
         input = mirrored;
@@ -262,7 +264,7 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
                               input.chromaStride, w, h, dy, scaled.stride, du, scaled.chromaStride,
                               dv, scaled.chromaStride, scaleWidth, scaleHeight,
                               libyuv::kFilterBilinear) != 0) {
-            UMB_LOGE(kTag,
+            UMB_LOGE(kImageMatrixTag,
                      "scale failed scaleInputData %p ,cwidth %d,cheight %d,scale_width %d "
                      "scale_height %d dstwidth %d ,dst_height %d,dst %p \n",
                      static_cast<void*>(input.y), w, h, scaleWidth, scaleHeight, mDstWidth,
@@ -278,8 +280,9 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
     if (libyuv::ConvertFromI420(scaled.y, scaled.stride, scaled.u, scaled.chromaStride, scaled.v,
                                 scaled.chromaStride, dst, 0, mDstStride, mDstHeight,
                                 libyuv::CanonicalFourCC(mdstPixFormt)) != 0) {
-        UMB_LOGE(kTag, " dst_width %d dst_height %d \n", mDstWidth, mDstHeight);
-        UMB_LOGE(kTag, "failed to convert to format %d", static_cast<int32_t>(mdstPixFormt));
+        UMB_LOGE(kImageMatrixTag, " dst_width %d dst_height %d \n", mDstWidth, mDstHeight);
+        UMB_LOGE(kImageMatrixTag, "failed to convert to format %d",
+                 static_cast<int32_t>(mdstPixFormt));
         return -4;
     }
     return 0;

@@ -9,7 +9,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "color_space";
+constexpr const char* kColorSpaceTag = "color_space";
 
 // Column-major: columns (1, 1, 1, 0), (0, -g_b, b_b, 0), (r_r, -g_r, 0, 0), (0, 0, 0, 1).
 constexpr float kBt601[16] = {1.0f,   1.0f,       1.0f, 0.0f, 0.0f, -0.344136f, 1.772f, 0.0f,
@@ -26,7 +26,7 @@ constexpr int32_t kTileGroupBytes = 4 * kTileBytes;       // the luma area is a 
 
 bool BadArguments(const void* src, const void* dst, int32_t width, int32_t height) {
     if (src && dst && width >= 1 && height >= 1) return false;
-    UMB_LOGE(kTag, "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
+    UMB_LOGE(kColorSpaceTag, "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
     return true;
 }
 

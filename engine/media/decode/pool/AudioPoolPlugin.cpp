@@ -15,11 +15,6 @@
 #include "engine/media/decode/pool/PoolLog.h"
 
 namespace zerivo::nerbo {
-namespace {
-
-constexpr const char* kTag = "media_pool";
-
-}  // namespace
 
 AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* core, int32_t id)
     : MediaPoolPlugin(core, id, "audio_pool_plugin", "audio_pool_p"),
@@ -44,7 +39,7 @@ int32_t AudioPoolPlugin::Init(const MediaPoolInitReq& req) {
 }
 
 int32_t AudioPoolPlugin::DoInit(const MediaPoolInitReq& req) {
-    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolInitReq");
+    POOL_LOGI(kMediaPoolTag, "AudioPoolPlugin::MediaPoolInitReq");
     if (mStreamsSet) return RefuseSecondInit();
     return BuildStreams(req);
 }
@@ -55,7 +50,7 @@ int32_t AudioPoolPlugin::UnInit() {
 }
 
 int32_t AudioPoolPlugin::DoUnInit() {
-    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolUnInitReq");
+    POOL_LOGI(kMediaPoolTag, "AudioPoolPlugin::MediaPoolUnInitReq");
     ReleaseStreams();
     track_threads_->StopIdle();
     return 0;
@@ -76,14 +71,14 @@ int32_t AudioPoolPlugin::OnPrepare(const std::shared_ptr<zerivo::PluginMsg>&) {
     const int32_t r = doProcess(0);
     if (r < 0) return r;
     if (r == 0) std::this_thread::yield();
-    POOL_LOGI(kTag, "audio_pool looper OnPrepare");
+    POOL_LOGI(kMediaPoolTag, "audio_pool looper OnPrepare");
     StartLoop(kLoopPeriodMs);
     return 0;
 }
 
 int32_t AudioPoolPlugin::OnStop(const std::shared_ptr<zerivo::PluginMsg>&) {
     StopStreams();
-    POOL_LOGI(kTag, "audio_pool looper OnStop");
+    POOL_LOGI(kMediaPoolTag, "audio_pool looper OnStop");
     return 0;
 }
 
@@ -107,7 +102,7 @@ void AudioPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
     const int32_t vid = track->GetTrack().mid;
     // A joined answer may have emptied the cache: refill it in a batch.
     if (request.spanUs > 0 || track->IsCacheLow()) {
-        POOL_LOGD(kTag, "AudioPoolPlugin_ReachWarningSize vid%d, pts %lli", vid,
+        POOL_LOGD(kMediaPoolTag, "AudioPoolPlugin_ReachWarningSize vid%d, pts %lli", vid,
                   static_cast<long long>(request.pts));
         PostLoop(avbase::Location("OnReceiveFrame", "audio_pool_plugin:207"),
                  "audio_pool_loopTask");
@@ -117,18 +112,18 @@ void AudioPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
     std::shared_ptr<AudioFrame> audio =
         frame ? avbase::RTTI::DynamicPointerCast<AudioFrame>(frame->frame()) : nullptr;
     if (!audio) {
-        POOL_LOGE(kTag, "AudioPoolPlugin_ no audio frame for vid%d, pts %lli", vid,
+        POOL_LOGE(kMediaPoolTag, "AudioPoolPlugin_ no audio frame for vid%d, pts %lli", vid,
                   static_cast<long long>(request.pts));
         return;
     }
     auto data = std::make_shared<AddAudioFrameData>(audio, vid, request.pts);
-    POOL_LOGD(kTag, "tp%d id%d OnReceiveFrame point:%lld pts:%lld duration:%lld", 2, vid,
+    POOL_LOGD(kMediaPoolTag, "tp%d id%d OnReceiveFrame point:%lld pts:%lld duration:%lld", 2, vid,
               static_cast<long long>(request.timelinePts), static_cast<long long>(audio->pts),
               static_cast<long long>(audio->GetDuration()));
-    POOL_LOGD(kTag, "AudioPoolPlugin_OnReceiveFrame vid%d, pts %lli", vid,
+    POOL_LOGD(kMediaPoolTag, "AudioPoolPlugin_OnReceiveFrame vid%d, pts %lli", vid,
               static_cast<long long>(request.pts));
     if (link->SendData(data) != 0) {
-        POOL_LOGE(kTag, "AudioPoolPlugin_ send to next output plugin failed");
+        POOL_LOGE(kMediaPoolTag, "AudioPoolPlugin_ send to next output plugin failed");
     }
 }
 
@@ -140,14 +135,15 @@ int32_t AudioPoolPlugin::OnGetAudioFrame(
     auto it = mTrackProcesses.find(msg->streamId);
     if (it == mTrackProcesses.end()) {
         POOL_LOGE("check", "CHECK(false)");
-        POOL_LOGE(kTag, "AudioPoolPlugin_Get Audio Frame Not Found vid : %d", msg->streamId);
+        POOL_LOGE(kMediaPoolTag, "AudioPoolPlugin_Get Audio Frame Not Found vid : %d",
+                  msg->streamId);
         return kPoolAnswerUnknownStream;
     }
     if (!it->second) {
         POOL_LOGE("check", "CHECK(false)");
         return kPoolAnswerWrongState;
     }
-    POOL_LOGD(kTag, "AudioPoolPlugin_Get Audio Frame vid%d, pts : %lli", msg->streamId,
+    POOL_LOGD(kMediaPoolTag, "AudioPoolPlugin_Get Audio Frame vid%d, pts : %lli", msg->streamId,
               static_cast<long long>(msg->pts));
     FrameRequest r;
     r.partIndex = msg->partIndex;
@@ -159,22 +155,22 @@ int32_t AudioPoolPlugin::OnGetAudioFrame(
     // Every track process of this pool is an AudioTrackProcess (CreateTrackProcess).
     if (r.spanUs > 0) static_cast<AudioTrackProcess&>(*it->second).EnableJoining();
     if (!it->second->RequestFrame(r)) {
-        POOL_LOGD(kTag, "AudioPoolPlugin::get frame null");
+        POOL_LOGD(kMediaPoolTag, "AudioPoolPlugin::get frame null");
         LooperProcess();
     }
     return 0;
 }
 
 int32_t AudioPoolPlugin::OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg) {
-    POOL_LOGI(kTag, "AudioPoolPlugin::AudioDecoderStateRsp msgId:%d", msg->code);
+    POOL_LOGI(kMediaPoolTag, "AudioPoolPlugin::AudioDecoderStateRsp msgId:%d", msg->code);
     if (msg->code == kAudioDecStateEmpty) {
-        POOL_LOGD(kTag, "empty audio decode data");
+        POOL_LOGD(kMediaPoolTag, "empty audio decode data");
     } else if (msg->code == kAudioDecStateFull) {
-        POOL_LOGD(kTag, "full audio decode data");
+        POOL_LOGD(kMediaPoolTag, "full audio decode data");
     } else if (msg->code > 0) {
-        POOL_LOGE(kTag, "AudioPoolPlugin ignore AudioDecoder fail waring");
+        POOL_LOGE(kMediaPoolTag, "AudioPoolPlugin ignore AudioDecoder fail waring");
     } else {
-        POOL_LOGE(kTag, "AudioPoolPlugin got AudioDecoder error Rsp msgId:%d", msg->code);
+        POOL_LOGE(kMediaPoolTag, "AudioPoolPlugin got AudioDecoder error Rsp msgId:%d", msg->code);
         ReportError(msg->code);
     }
     return 0;
@@ -182,20 +178,20 @@ int32_t AudioPoolPlugin::OnDecoderState(const std::shared_ptr<AudioDecoderStateR
 
 int32_t AudioPoolPlugin::OnTrackState(const std::shared_ptr<audio_pool::MediaPoolStateReq>& msg) {
     SendEventMsg(std::make_shared<audio_pool::MediaPoolStateReq>(msg->code));
-    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolStateReq msgId:%d", msg->code);
+    POOL_LOGI(kMediaPoolTag, "AudioPoolPlugin::MediaPoolStateReq msgId:%d", msg->code);
     return 0;
 }
 
 int32_t AudioPoolPlugin::OnCacheDir(
     const std::shared_ptr<audio_pool::MediaPoolSDCardCacheReq>& msg) {
-    POOL_LOGI(kTag, "AudioPoolPlugin::MediaPoolSDCardCacheReq dir:%s", msg->dir.c_str());
+    POOL_LOGI(kMediaPoolTag, "AudioPoolPlugin::MediaPoolSDCardCacheReq dir:%s", msg->dir.c_str());
     mSDCardCacheDir = msg->dir;
     return 0;
 }
 
 int32_t AudioPoolPlugin::OnFileStreamList(
     const std::shared_ptr<AudioPoolPluginFileStreamListMsg>& msg) {
-    POOL_LOGI(kTag, "AudioPoolPlugin::FileStreamList");
+    POOL_LOGI(kMediaPoolTag, "AudioPoolPlugin::FileStreamList");
     mFileStreamList = msg->streams;
     UpdateFileStreamList(mFileStreamList);
     GetTaskQueue()->ClearDataTasks();

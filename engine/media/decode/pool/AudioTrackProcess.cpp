@@ -20,7 +20,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_pool";
 constexpr int32_t kDecoderIdOffset = 10000;
 
 }  // namespace
@@ -111,10 +110,10 @@ int32_t AudioTrackStreamDecoder::Flush() {
 
 void AudioTrackStreamDecoder::Clear() {
     if (!has_packet_ || !plugin_) {
-        POOL_LOGI(kTag, "tp2 id0 no packet, no need to clear");
+        POOL_LOGI(kMediaPoolTag, "tp2 id0 no packet, no need to clear");
         return;
     }
-    POOL_LOGI(kTag, "tp2 id0 clear has packet");
+    POOL_LOGI(kMediaPoolTag, "tp2 id0 clear has packet");
     plugin_->GetTaskQueue()->Flush(false, true);
     plugin_->Clear();
     if (std::shared_ptr<MediaTrackProcess> owner = owner_.lock()) {
@@ -128,7 +127,7 @@ std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(
     std::shared_ptr<TrackThreadGroup> threads, std::shared_ptr<BlockRecycler> joinBlocks) {
     PluginIdLease lease(PluginIdPool::AudioTracks());
     if (!lease.valid()) {
-        POOL_LOGE(kTag, "no plugin id left for audio track %d", track.mid);
+        POOL_LOGE(kMediaPoolTag, "no plugin id left for audio track %d", track.mid);
         return nullptr;
     }
     return std::make_shared<AudioTrackProcess>(std::move(lease), track, maxCacheBytes, core,
@@ -236,8 +235,8 @@ MediaFrameHolder AudioTrackProcess::JoinFollowing(const MediaFrameHolder& frame,
                                   first->sampleRate, first->channels, first->format, first->pts);
     if (!joined || joined->payloadSize() != bytes) {
         // No memory: the frames taken go back, in order, and the first answers alone.
-        POOL_LOGE(kTag, "tp2 id%d cannot join %zu frames (%llu bytes)", mTrack.mid, parts.size(),
-                  static_cast<unsigned long long>(bytes));
+        POOL_LOGE(kMediaPoolTag, "tp2 id%d cannot join %zu frames (%llu bytes)", mTrack.mid,
+                  parts.size(), static_cast<unsigned long long>(bytes));
         for (const MediaFrameHolder& back : taken)
             mCacheManager.PutBack(request.partIndex, request.pts, back);
         return frame;
@@ -249,15 +248,16 @@ MediaFrameHolder AudioTrackProcess::JoinFollowing(const MediaFrameHolder& frame,
     }
     joined->dts = first->dts;
     joined->stamp = first->stamp;
-    POOL_LOGD(kTag, "tp2 id%d joined %zu frames from pts:%lld, %lld us", mTrack.mid, parts.size(),
-              static_cast<long long>(first->pts), static_cast<long long>(joined->GetDuration()));
+    POOL_LOGD(kMediaPoolTag, "tp2 id%d joined %zu frames from pts:%lld, %lld us", mTrack.mid,
+              parts.size(), static_cast<long long>(first->pts),
+              static_cast<long long>(joined->GetDuration()));
     return std::make_shared<RcPluginData<MediaFrame>>(
         std::shared_ptr<MediaFrame>(ToShared(std::move(joined))));
 }
 
 int32_t AudioTrackProcess::OnDecoderState(const std::shared_ptr<AudioDecoderStateRsp>& msg) {
-    POOL_LOGI(kTag, "AudioDecoder send msg ,id %x, file %s", static_cast<unsigned>(msg->code),
-              mTrack.mFilePath.c_str());
+    POOL_LOGI(kMediaPoolTag, "AudioDecoder send msg ,id %x, file %s",
+              static_cast<unsigned>(msg->code), mTrack.mFilePath.c_str());
     SendEventMsg(msg);
     return 0;
 }

@@ -7,11 +7,6 @@
 #include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
-namespace {
-
-constexpr const char* kTag = "media_pool_cache";
-
-}  // namespace
 
 int32_t CacheManager::Init(const std::vector<DecodeGopTask>& tasks, uint32_t mediaType,
                            const DemuxStreamParam& param) {
@@ -45,12 +40,13 @@ void CacheManager::Reset() {
 
 void CacheManager::Add(const MediaFrameHolder& frame) {
     platform::MutexLock lock(mMutex);
-    POOL_LOGD(kTag, "mpcache%d mgr add cacheindex:%d", static_cast<int>(mMediaType), mCacheIndex);
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr add cacheindex:%d", static_cast<int>(mMediaType),
+              mCacheIndex);
     if (mCacheIndex < 0 || static_cast<size_t>(mCacheIndex) >= mCaches.size()) return;
     MemMediaCache& cache = *mCaches[static_cast<size_t>(mCacheIndex)];
     if (frame && frame->frame() && !cache.IsForward() && mMediaType != kMediaTypeAudio &&
         frame->frame()->pts + frame->frame()->GetDuration() <= cache.start_pts()) {
-        POOL_LOGD(kTag, "mpcache%d mgr add before span pts:%lld start:%lld",
+        POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr add before span pts:%lld start:%lld",
                   static_cast<int>(mMediaType), static_cast<long long>(frame->frame()->pts),
                   static_cast<long long>(cache.start_pts()));
         return;
@@ -61,7 +57,7 @@ void CacheManager::Add(const MediaFrameHolder& frame) {
 MediaFrameHolder CacheManager::Get(int32_t part, int64_t pts, bool remove, uint32_t* status,
                                    bool dropLate) {
     platform::MutexLock lock(mMutex);
-    POOL_LOGD(kTag, "mpcache%d mgr get part:%d pts:% lld cacheindex:%d",
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr get part:%d pts:% lld cacheindex:%d",
               static_cast<int>(mMediaType), part, static_cast<long long>(pts), mCacheIndex);
     uint32_t s = kCacheEmpty;
     MediaFrameHolder frame;
@@ -118,7 +114,7 @@ void CacheManager::Seek(int32_t part, int64_t pts) {
         cache->ClearAll();
         if (cache->Contains(part, pts)) mCacheIndex = static_cast<int32_t>(cache->index());
     }
-    POOL_LOGD(kTag, "mpcache%d mgr seek part:%d pts:%lld cacheindex:%d",
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr seek part:%d pts:%lld cacheindex:%d",
               static_cast<int>(mMediaType), part, static_cast<long long>(pts), mCacheIndex);
 }
 
@@ -137,7 +133,7 @@ void CacheManager::ClearOverdue(int32_t part, int64_t pts) {
 
 void CacheManager::ClearAll() {
     platform::MutexLock lock(mMutex);
-    POOL_LOGD(kTag, "mpcache%d mgr clear all", static_cast<int>(mMediaType));
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr clear all", static_cast<int>(mMediaType));
     for (const auto& cache : mCaches) cache->ClearAll();
 }
 
@@ -147,20 +143,20 @@ void CacheManager::FinishToEnd() {
     for (int32_t i = mCacheIndex < 0 ? 0 : mCacheIndex; i <= last; ++i) {
         mCaches[static_cast<size_t>(i)]->Finish();
     }
-    POOL_LOGD(kTag, "mpcache%d mgr finish to end cacheindex:%d end:%d",
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr finish to end cacheindex:%d end:%d",
               static_cast<int>(mMediaType), mCacheIndex, last);
     if (last >= 0) mCacheIndex = last;
 }
 
 int32_t CacheManager::GoToCache(int32_t index) {
     platform::MutexLock lock(mMutex);
-    POOL_LOGD(kTag, "mpcache%d mgr go to cache cacheindex:%d newindex:%d",
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr go to cache cacheindex:%d newindex:%d",
               static_cast<int>(mMediaType), mCacheIndex, index);
     const int32_t last = static_cast<int32_t>(mCaches.size()) - 1;
     if (last < 0) return 0;
     if (index > last) {
-        POOL_LOGD(kTag, "mpcache%d mgr go to cache wrong index:%d", static_cast<int>(mMediaType),
-                  last);
+        POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mgr go to cache wrong index:%d",
+                  static_cast<int>(mMediaType), last);
         index = last;
     }
     if (index < 0) index = 0;

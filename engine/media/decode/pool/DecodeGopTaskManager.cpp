@@ -11,7 +11,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_pool";
 // No real task ends here: the first forward part never merges into "the previous task".
 constexpr int64_t kNoTaskEnd = -111;
 
@@ -24,7 +23,7 @@ int32_t DecodeGopTaskManager::Init(const FileStreamTrack& track) {
     position_ = 0;
     tasks_.clear();
     if (BuildTasks() != 0) {
-        POOL_LOGE(kTag, "create decoder gop task failed");
+        POOL_LOGE(kMediaPoolTag, "create decoder gop task failed");
         task_count_ = 0;
         return kPoolErrorDecodeTask;
     }
@@ -66,7 +65,7 @@ void DecodeGopTaskManager::CutReversedGroups() {
         }
     }
     if (cut.size() != tasks_.size()) {
-        POOL_LOGI(kTag, "reversed groups cut into pieces of %lld us: %zu tasks, were %zu",
+        POOL_LOGI(kMediaPoolTag, "reversed groups cut into pieces of %lld us: %zu tasks, were %zu",
                   static_cast<long long>(piece_span_), cut.size(), tasks_.size());
     }
     tasks_ = std::move(cut);
@@ -143,7 +142,8 @@ int32_t DecodeGopTaskManager::Seek(int32_t part, int64_t pts, int64_t* startTime
         if (startTime) *startTime = position_;
         return 0;
     }
-    POOL_LOGE(kTag, "%s not found, part:%d, pts:%lld", "Seek", part, static_cast<long long>(pts));
+    POOL_LOGE(kMediaPoolTag, "%s not found, part:%d, pts:%lld", "Seek", part,
+              static_cast<long long>(pts));
     for (const DecodeGopTask& task : tasks_) task.Dump();
     position_ = pts;
     if (startTime) *startTime = pts;
@@ -165,7 +165,7 @@ int32_t DecodeGopTaskManager::NextTask() {
     platform::MutexLock lock(mutex_);
     if (static_cast<size_t>(index_ + 1) <= tasks_.size()) ++index_;
     if (index_ >= 0 && static_cast<size_t>(index_) < tasks_.size()) return 0;
-    POOL_LOGD(kTag, "mCurrentTaskIndex %d size %zd", index_, tasks_.size());
+    POOL_LOGD(kMediaPoolTag, "mCurrentTaskIndex %d size %zd", index_, tasks_.size());
     return -1;
 }
 

@@ -7,8 +7,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_pool";
-
 bool SamePart(const TimeEffect& a, const TimeEffect& b) {
     return a.mId == b.mId && a.mType == b.mType && a.mStartTime == b.mStartTime &&
            a.mEndTime == b.mEndTime && a.mStreamRelativelyStartPts == b.mStreamRelativelyStartPts &&
@@ -36,7 +34,7 @@ bool MediaPoolBase::SameTrack(const FileStreamTrack& a, const FileStreamTrack& b
 std::shared_ptr<MediaTrackProcess> MediaPoolBase::NewTrackProcess(const FileStreamTrack& track) {
     std::shared_ptr<MediaTrackProcess> process = CreateTrackProcess(track);
     if (!process) {
-        POOL_LOGE(kTag, "no track process for stream %d", track.mid);
+        POOL_LOGE(kMediaPoolTag, "no track process for stream %d", track.mid);
         return nullptr;
     }
     process->CommonInit();
@@ -57,7 +55,7 @@ void MediaPoolBase::ReleaseTrackProcess(const std::shared_ptr<MediaTrackProcess>
 void MediaPoolBase::SetFileStreamList(const FileStreamList& list) {
     for (const FileStreamTrack& track : list.mStreamList) {
         if (mTrackProcesses.count(track.mid) != 0) {
-            POOL_LOGW(kTag, "stream %d listed twice; the first track stays", track.mid);
+            POOL_LOGW(kMediaPoolTag, "stream %d listed twice; the first track stays", track.mid);
             continue;
         }
         // An entry without a track process stands for a stream that could not get one: its
@@ -87,7 +85,7 @@ void MediaPoolBase::UpdateFileStreamList(const FileStreamList& list) {
 }
 
 void MediaPoolBase::unInit() {
-    POOL_LOGI(kTag, "MediaPoolBase::%s, enter.", "unInit");
+    POOL_LOGI(kMediaPoolTag, "MediaPoolBase::%s, enter.", "unInit");
     for (auto& [id, process] : mTrackProcesses) ReleaseTrackProcess(process);
     mTrackProcesses.clear();
     mStreamsSet = false;
@@ -104,7 +102,7 @@ int32_t MediaPoolBase::doProcess(int64_t t) {
         if (!process->IsInited()) {
             const int32_t rc = process->InitProcess();
             if (rc != 0) {
-                POOL_LOGE(kTag, "filedecoder init failed");
+                POOL_LOGE(kMediaPoolTag, "filedecoder init failed");
                 return rc;
             }
         }

@@ -14,8 +14,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_pool";
-
 long long Ms(std::chrono::steady_clock::time_point since) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - since)
@@ -58,7 +56,7 @@ int32_t MediaTrackProcess::OpenDemuxer() {
 int32_t MediaTrackProcess::InitProcess() {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
-    POOL_LOGI(kTag, "tp%d id%d InitProcess path:%s", tp, id, mTrack.mFilePath.c_str());
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d InitProcess path:%s", tp, id, mTrack.mFilePath.c_str());
     // A failure releases what was opened, so that the next attempt starts afresh.
     bool decoder_open = false;
     mDecodingReleased.store(false);
@@ -70,7 +68,7 @@ int32_t MediaTrackProcess::InitProcess() {
     };
     int32_t rc = OpenDemuxer();
     if (rc != 0) {
-        POOL_LOGE(kTag, "tp%d id%d error init demuxer failed:%d path:%s", tp, id, rc,
+        POOL_LOGE(kMediaPoolTag, "tp%d id%d error init demuxer failed:%d path:%s", tp, id, rc,
                   mTrack.mFilePath.c_str());
         return fail(rc);
     }
@@ -105,7 +103,7 @@ int32_t MediaTrackProcess::InitProcess() {
     if (mUseDecoder) {
         rc = mDecoder->Init(mStreamParam, id);
         if (rc != 0) {
-            POOL_LOGE(kTag, "tp%d id%d error init decoder failed:%d", tp, id, rc);
+            POOL_LOGE(kMediaPoolTag, "tp%d id%d error init decoder failed:%d", tp, id, rc);
             return fail(rc);
         }
         decoder_open = true;
@@ -116,7 +114,7 @@ int32_t MediaTrackProcess::InitProcess() {
     mTaskManager.SetReversePieceSpan(mIsStillImage || mIsAnimatedImage ? 0 : ReversePieceSpan());
     rc = mTaskManager.Init(mTrack);
     if (rc != 0) {
-        POOL_LOGE(kTag, "tp%d id%d error init decodeTask failed:%d", tp, id, rc);
+        POOL_LOGE(kMediaPoolTag, "tp%d id%d error init decodeTask failed:%d", tp, id, rc);
         return fail(rc);
     }
     mTaskManager.DumpAll();
@@ -159,16 +157,16 @@ void MediaTrackProcess::UnInitProcess() {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     const auto begin = std::chrono::steady_clock::now();
-    POOL_LOGI(kTag, "tp%d id%d uninit start", tp, id);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d uninit start", tp, id);
     mTaskManager.Reset();
     ClearHurryRequests();
     mCacheManager.ClearAll();
-    POOL_LOGI(kTag, "tp%d id%d uninit cache clear", tp, id);
-    POOL_LOGI(kTag, "tp%d id%d uninit decoder clear %lld", tp, id, Ms(begin));
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d uninit cache clear", tp, id);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d uninit decoder clear %lld", tp, id, Ms(begin));
     ReleaseDecoder();
     int32_t flushing = kFlushing;
     mState.compare_exchange_strong(flushing, kRunning);
-    POOL_LOGI(kTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d uninit decoder UnInit %lld", tp, id, Ms(begin));
     mDemuxer->UnInit();
     mDecodingReleased.store(false);
     mCacheManager.Reset();
@@ -190,7 +188,7 @@ void MediaTrackProcess::ReleaseDecoder() {
 }
 
 void MediaTrackProcess::ReleaseDecoding() {
-    POOL_LOGI(kTag, "tp%d id%d decoded to the end: decoder and demuxer released",
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d decoded to the end: decoder and demuxer released",
               static_cast<int>(mMediaType), mTrack.mid);
     ReleaseDecoder();
     mOutputStarted.store(false);
@@ -199,13 +197,15 @@ void MediaTrackProcess::ReleaseDecoding() {
 }
 
 int32_t MediaTrackProcess::ReopenDecoding() {
-    POOL_LOGI(kTag, "tp%d id%d reopen after the end", static_cast<int>(mMediaType), mTrack.mid);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d reopen after the end", static_cast<int>(mMediaType),
+              mTrack.mid);
     mInited.store(false);
     mTaskManager.Reset();
     mCacheManager.Reset();
     const int32_t rc = InitProcess();
     if (rc != 0) {
-        POOL_LOGE(kTag, "tp%d id%d reopen failed:%d", static_cast<int>(mMediaType), mTrack.mid, rc);
+        POOL_LOGE(kMediaPoolTag, "tp%d id%d reopen failed:%d", static_cast<int>(mMediaType),
+                  mTrack.mid, rc);
     }
     return rc;
 }
@@ -262,7 +262,7 @@ int32_t MediaTrackProcess::Process() {
             last = mLastRequest;
             hurry = mHurryList.size();
         }
-        POOL_LOGD(kTag,
+        POOL_LOGD(kMediaPoolTag,
                   "tp%d id%d match failed lastpft pts:%lld part:%d curpft pts:%lld part:%d "
                   "hurrysize:%zd decodeTask pts:%lld state:%d",
                   tp, id, static_cast<long long>(last.pts), last.partIndex,
@@ -337,11 +337,11 @@ bool MediaTrackProcess::IsCacheFull() const {
 int32_t MediaTrackProcess::SeekTo(const FrameRequest& r) {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
-    POOL_LOGI(kTag, "tp%d id%d seek begin pts:%lld part:%d", tp, id, static_cast<long long>(r.pts),
-              r.partIndex);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d seek begin pts:%lld part:%d", tp, id,
+              static_cast<long long>(r.pts), r.partIndex);
     int64_t start = r.pts;
     if (mTaskManager.Seek(r.partIndex, r.pts, &start) != 0) {
-        POOL_LOGE(kTag, "tp%d id%d task manager seek failed pts:%lld part:%d", tp, id,
+        POOL_LOGE(kMediaPoolTag, "tp%d id%d task manager seek failed pts:%lld part:%d", tp, id,
                   static_cast<long long>(r.pts), r.partIndex);
         ClearHurryRequests();
     }
@@ -353,13 +353,13 @@ int32_t MediaTrackProcess::SeekTo(const FrameRequest& r) {
         if (r.dropLate && start >= 0)
             seek_time = start < kDropLateLeadUs ? 0 : start - kDropLateLeadUs;
         const int32_t rst = mDemuxer->Seek(seek_time, mMediaType == kMediaTypeVideo, true);
-        POOL_LOGI(kTag, "tp%d id%d demuxer seek begin pts:%lld part:%d, rst : %d", tp, id,
+        POOL_LOGI(kMediaPoolTag, "tp%d id%d demuxer seek begin pts:%lld part:%d, rst : %d", tp, id,
                   static_cast<long long>(seek_time), r.partIndex, rst);
         // What the decoder holds no longer follows on.
         if (rst == 1) ClearDecoder();
     }
     mCacheManager.Seek(r.partIndex, start);
-    POOL_LOGI(kTag, "tp%d id%d cache seek end pts:%lld part:%d", tp, id,
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d cache seek end pts:%lld part:%d", tp, id,
               static_cast<long long>(start), r.partIndex);
     return 0;
 }
@@ -385,7 +385,7 @@ void MediaTrackProcess::FeedDecoder() {
                              !mIsAnimatedImage;
         // Only ever set: a packet the demuxer marked (an encoder's priming) stays hidden.
         if (discard) packet->discard = 1;
-        POOL_LOGD(kTag,
+        POOL_LOGD(kMediaPoolTag,
                   packet->discard
                       ? "tp%d id%d add skip packet to decoder pts:%lld dts:%lld duration:%lld "
                         "point:%lld pdata:%lld"
@@ -409,13 +409,14 @@ void MediaTrackProcess::FeedDecoder() {
     const int64_t dts = packet ? packet->dts : kEnd;
     const int64_t m = std::min(pts, dts);
     if (m < task.mAbsStraemEndPts) {
-        POOL_LOGD(kTag, "tp%d id%d task match update pts:% lld dts:% lld mStart:%lld mEnd:%lld", tp,
-                  id, static_cast<long long>(pts), static_cast<long long>(dts),
+        POOL_LOGD(kMediaPoolTag,
+                  "tp%d id%d task match update pts:% lld dts:% lld mStart:%lld mEnd:%lld", tp, id,
+                  static_cast<long long>(pts), static_cast<long long>(dts),
                   static_cast<long long>(task.mAbsStraemStartPts),
                   static_cast<long long>(task.mAbsStraemEndPts));
         mTaskManager.UpdatePosition(pts, false);
     } else if (mTaskManager.IsLastTask()) {
-        POOL_LOGI(kTag, "tp%d id%d task reach end flush", tp, id);
+        POOL_LOGI(kMediaPoolTag, "tp%d id%d task reach end flush", tp, id);
         mTaskManager.MoveToTaskEnd();
         const int32_t flushed = FlushBegin();
         if (mMediaType == kMediaTypeAudio || flushed != 0) FlushEnd();
@@ -423,7 +424,7 @@ void MediaTrackProcess::FeedDecoder() {
         mTaskManager.NextTask();
         const DecodeGopTask next = mTaskManager.GetCurrentTask();
         mDemuxer->Seek(next.mAbsStraemStartPts, mMediaType == kMediaTypeVideo, true);
-        POOL_LOGI(kTag, "tp%d id%d task go to next index:%d", tp, id,
+        POOL_LOGI(kMediaPoolTag, "tp%d id%d task go to next index:%d", tp, id,
                   mTaskManager.GetCurrentIndex());
     }
 }
@@ -431,7 +432,7 @@ void MediaTrackProcess::FeedDecoder() {
 MediaFrameHolder MediaTrackProcess::RequestFrame(const FrameRequest& request) {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
-    POOL_LOGD(kTag, "tp%d id%d request before begin pts:%lld", tp, id,
+    POOL_LOGD(kMediaPoolTag, "tp%d id%d request before begin pts:%lld", tp, id,
               static_cast<long long>(request.pts));
     FrameRequest r = request;
     r.pts += mTrack.mStreamAbsStartPts;
@@ -440,14 +441,16 @@ MediaFrameHolder MediaTrackProcess::RequestFrame(const FrameRequest& request) {
         platform::MutexLock lock(mMutex);
         mCurRequest = r;
     }
-    POOL_LOGD(kTag, "tp%d id%d request begin pts:%lld", tp, id, static_cast<long long>(r.pts));
+    POOL_LOGD(kMediaPoolTag, "tp%d id%d request begin pts:%lld", tp, id,
+              static_cast<long long>(r.pts));
     if (mInited.load() && Match(r)) {
-        POOL_LOGD(kTag, "Request Frame cache size %d", static_cast<int>(mCacheManager.TotalSize()));
+        POOL_LOGD(kMediaPoolTag, "Request Frame cache size %d",
+                  static_cast<int>(mCacheManager.TotalSize()));
         uint32_t status = kCacheNotFound;
         MediaFrameHolder frame = mCacheManager.Get(r.partIndex, r.pts, true, &status, r.dropLate);
         if (status == kCacheFound || status == kCacheEmpty) {
             if (status == kCacheFound) frame = JoinFollowing(frame, r);
-            POOL_LOGD(kTag, "tp%d id%d request find pts:%lld part:%d", tp, id,
+            POOL_LOGD(kMediaPoolTag, "tp%d id%d request find pts:%lld part:%d", tp, id,
                       static_cast<long long>(r.pts), r.partIndex);
             // In file time, as the parked requests are answered: the sink's point must not
             // depend on whether the frame was cached already.
@@ -463,12 +466,13 @@ void MediaTrackProcess::AddHurryRequest(const FrameRequest& r) {
     platform::MutexLock lock(mMutex);
     if (mHurrySet.insert(r).second) {
         mHurryList.push_back(r);
-        POOL_LOGD(kTag, "tp%d id%d request hurry add pts:%lld part:%d size:%zd",
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry add pts:%lld part:%d size:%zd",
                   static_cast<int>(mMediaType), mTrack.mid, static_cast<long long>(r.pts),
                   r.partIndex, mHurryList.size());
     } else {
-        POOL_LOGD(kTag, "tp%d id%d exist hurry add pts:%lld part:%d", static_cast<int>(mMediaType),
-                  mTrack.mid, static_cast<long long>(r.pts), r.partIndex);
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d exist hurry add pts:%lld part:%d",
+                  static_cast<int>(mMediaType), mTrack.mid, static_cast<long long>(r.pts),
+                  r.partIndex);
     }
 }
 
@@ -478,8 +482,8 @@ void MediaTrackProcess::ProcessHurryRequests() {
     for (auto it = mHurryList.begin(); it != mHurryList.end();) {
         const FrameRequest r = *it;
         if (!Match(r)) {
-            POOL_LOGD(kTag, "tp%d id%d request hurry not find out pts:%lld part:%d", tp, id,
-                      static_cast<long long>(r.pts), r.partIndex);
+            POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry not find out pts:%lld part:%d", tp,
+                      id, static_cast<long long>(r.pts), r.partIndex);
             ++it;
             continue;
         }
@@ -487,12 +491,12 @@ void MediaTrackProcess::ProcessHurryRequests() {
         MediaFrameHolder frame =
             mCacheManager.Get(r.partIndex, r.pts, mFrameSink != nullptr, &status, r.dropLate);
         if (status != kCacheFound && status != kCacheEmpty) {
-            POOL_LOGD(kTag, "tp%d id%d request hurry not find pts:%lld part:%d", tp, id,
+            POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry not find pts:%lld part:%d", tp, id,
                       static_cast<long long>(r.pts), r.partIndex);
             ++it;
             continue;
         }
-        POOL_LOGD(kTag, "tp%d id%d request hurry find pts:%lld part:%d", tp, id,
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry find pts:%lld part:%d", tp, id,
                   static_cast<long long>(r.pts), r.partIndex);
         if (mFrameSink && status == kCacheFound) frame = JoinFollowing(frame, r);
         if (mFrameSink) mFrameSink->OnReceiveFrame(frame, this, r);
@@ -510,11 +514,11 @@ void MediaTrackProcess::ClearHurryRequestsLocked() {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     for (const FrameRequest& r : mHurryList) {
-        POOL_LOGD(kTag, "tp%d id%d request hurry clear pts:%lld part:%d", tp, id,
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry clear pts:%lld part:%d", tp, id,
                   static_cast<long long>(r.pts), r.partIndex);
         if (mFrameSink) mFrameSink->OnReceiveFrame(mCacheManager.MakeEmptyFrame(), this, r);
     }
-    POOL_LOGD(kTag, "tp%d id%d request hurry clear", tp, id);
+    POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry clear", tp, id);
     mHurryList.clear();
     mHurrySet.clear();
 }
@@ -524,7 +528,7 @@ void MediaTrackProcess::OnReceiveFrame(const MediaFrameHolder& frame) {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     const FrameRequest cur = CurrentRequest();
-    POOL_LOGD(kTag, "tp%d id%d receive frame pts:%lld part:%d, frame pts:%lld", tp, id,
+    POOL_LOGD(kMediaPoolTag, "tp%d id%d receive frame pts:%lld part:%d, frame pts:%lld", tp, id,
               static_cast<long long>(cur.pts), cur.partIndex,
               static_cast<long long>(frame->frame()->pts));
     // Frames arriving while the decoder is cleared, or after release, no longer follow on.
@@ -554,23 +558,23 @@ void MediaTrackProcess::AddToCache(const MediaFrameHolder& frame) {
     const auto index = static_cast<int32_t>(frame->frame()->stamp & 0xFFFF);
     if (index != mCacheManager.GetCacheIndex()) {
         mCacheManager.GoToCache(index);
-        POOL_LOGD(kTag, "tp%d id%d cache go to next index:%d", tp, id, index);
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d cache go to next index:%d", tp, id, index);
     }
-    POOL_LOGD(kTag, "tp%d id%d get frame from decoder pts:%lld duration:%lld index:%d", tp, id,
-              static_cast<long long>(frame->frame()->pts),
+    POOL_LOGD(kMediaPoolTag, "tp%d id%d get frame from decoder pts:%lld duration:%lld index:%d", tp,
+              id, static_cast<long long>(frame->frame()->pts),
               static_cast<long long>(frame->frame()->GetDuration()), index);
     mCacheManager.Add(frame);
 }
 
 int32_t MediaTrackProcess::FlushBegin() {
-    POOL_LOGI(kTag, "tp%d id%d flush begin", static_cast<int>(mMediaType), mTrack.mid);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d flush begin", static_cast<int>(mMediaType), mTrack.mid);
     mDrainAsked.fetch_add(1);
     mState.store(kFlushing);
     return mDecoder ? mDecoder->Flush() : 1;
 }
 
 void MediaTrackProcess::FlushEnd() {
-    POOL_LOGI(kTag, "tp%d id%d flush end", static_cast<int>(mMediaType), mTrack.mid);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d flush end", static_cast<int>(mMediaType), mTrack.mid);
     // Drained: nothing is left inside the decoder.
     mPicturesInFlight.store(0);
     if (mInited.load()) {
@@ -583,7 +587,7 @@ void MediaTrackProcess::FlushEnd() {
 }
 
 void MediaTrackProcess::ClearDecoder() {
-    POOL_LOGI(kTag, "tp%d id%d clear decoder", static_cast<int>(mMediaType), mTrack.mid);
+    POOL_LOGI(kMediaPoolTag, "tp%d id%d clear decoder", static_cast<int>(mMediaType), mTrack.mid);
     const int32_t previous = mState.exchange(kClearing);
     if (mDecoder) mDecoder->Clear();
     mOutputStarted.store(false);
@@ -599,7 +603,7 @@ void MediaTrackProcess::OnDrainAnswered() {
 
 bool MediaTrackProcess::FlushEndIfAnswered() {
     if (mState.load() != kFlushing || mDrainAnswered.load() != mDrainAsked.load()) {
-        POOL_LOGW(kTag, "tp%d id%d drain answer of no running drain ignored",
+        POOL_LOGW(kMediaPoolTag, "tp%d id%d drain answer of no running drain ignored",
                   static_cast<int>(mMediaType), mTrack.mid);
         return false;
     }
@@ -609,13 +613,13 @@ bool MediaTrackProcess::FlushEndIfAnswered() {
 
 void MediaTrackProcess::OnResignActive() {
     if (!mInited.load()) return;
-    POOL_LOGI(kTag, "background: ResignActive");
+    POOL_LOGI(kMediaPoolTag, "background: ResignActive");
     mState.store(kBackground);
 }
 
 void MediaTrackProcess::OnBecomeActive() {
     if (!mInited.load()) return;
-    POOL_LOGI(kTag, "foreground: BecomeActive");
+    POOL_LOGI(kMediaPoolTag, "foreground: BecomeActive");
     if (mDecodingReleased.load()) {
         // Nothing to seek: a request behind the end opens the track again in Process.
         mState.store(kRunning);

@@ -10,11 +10,6 @@
 #include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
-namespace {
-
-constexpr const char* kTag = "media_pool_cache";
-
-}  // namespace
 
 MemMediaCache::MemMediaCache(uint32_t index, int32_t startPart, int32_t endPart, int64_t startPts,
                              int64_t endPts, bool forward, uint32_t mediaType)
@@ -71,15 +66,16 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
     if (mFillState == kFilling) {
         if (mMediaType == kMediaTypeAudio) {
             if (pts < mFirstPts || pts > mEndPts) {
-                POOL_LOGD(kTag,
+                POOL_LOGD(kMediaPoolCacheTag,
                           "mpcache%d mem%d get s1 audio out range return frame empty pts:%lld",
                           type, index, t);
                 set(kCacheEmpty);
                 return nullptr;
             }
         } else if (pts > mEndPts) {
-            POOL_LOGD(kTag, "mpcache%d mem%d get s1 video out range return frame empty pts:%lld",
-                      type, index, t);
+            POOL_LOGD(kMediaPoolCacheTag,
+                      "mpcache%d mem%d get s1 video out range return frame empty pts:%lld", type,
+                      index, t);
             set(kCacheEmpty);
             return nullptr;
         }
@@ -90,7 +86,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
         if (!mFrames.empty()) {
             found = mFrames.front();
             if (remove) Erase(mFrames.begin());
-            POOL_LOGD(kTag,
+            POOL_LOGD(kMediaPoolCacheTag,
                       "mpcache%d mem%d get s2 audio find return frame next pts:%lld "
                       "returnpts:%lld",
                       type, index, t, static_cast<long long>(found->frame()->pts));
@@ -113,7 +109,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             // time last read (a rebuilt reader that lost its frame), takes a later frame when
             // there is nothing earlier to show.
             if (mLastPts != kNoPts && mLastPts < pts && next > pts) {
-                POOL_LOGD(kTag,
+                POOL_LOGD(kMediaPoolCacheTag,
                           "mpcache%d mem%d get s2 video pts greater return frame empty "
                           "pts:%lld lastpts:%lld nextpts:%lld",
                           type, index, t, last, static_cast<long long>(next));
@@ -122,7 +118,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             }
             // A frame read without being taken out is answered once.
             if (next == mAnsweredPts) {
-                POOL_LOGD(kTag,
+                POOL_LOGD(kMediaPoolCacheTag,
                           "mpcache%d mem%d get s2 video same return frame empty "
                           "pts:%lld lastpts:%lld nextpts:%lld",
                           type, index, t, last, static_cast<long long>(next));
@@ -131,7 +127,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             }
             found = *it;
             if (remove) Erase(it);
-            POOL_LOGD(kTag,
+            POOL_LOGD(kMediaPoolCacheTag,
                       "mpcache%d mem%d get s2 video find return frame next pts:%lld "
                       "returnpts:%lld",
                       type, index, t, static_cast<long long>(next));
@@ -145,7 +141,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             const long long last = mLastPts;
             if (mLastPts != kNoPts && next > pts &&
                 std::llabs(mLastPts - pts) < std::llabs(next - pts)) {
-                POOL_LOGD(kTag,
+                POOL_LOGD(kMediaPoolCacheTag,
                           "mpcache%d mem%d get s2 image same return frame empty pts:%lld "
                           "lastpts:%lld nextpts:%lld",
                           type, index, t, last, static_cast<long long>(next));
@@ -155,7 +151,7 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             found = *it;
             // An image cache never gives up its last frame.
             if (remove && mFrames.size() >= 2) Erase(it);
-            POOL_LOGD(kTag,
+            POOL_LOGD(kMediaPoolCacheTag,
                       "mpcache%d mem%d get s2 image find return frame front pts:%lld "
                       "returnpts:%lld",
                       type, index, t, static_cast<long long>(next));
@@ -164,8 +160,8 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
 
     if (!found) {
         if (mFillState != kFinished) {
-            POOL_LOGD(kTag, "mpcache%d mem%d get s3 not found return not found pts:%lld", type,
-                      index, t);
+            POOL_LOGD(kMediaPoolCacheTag,
+                      "mpcache%d mem%d get s3 not found return not found pts:%lld", type, index, t);
             set(kCacheNotFound);
             return nullptr;
         }
@@ -173,13 +169,13 @@ MediaFrameHolder MemMediaCache::Get(int64_t pts, bool remove, uint32_t* status) 
             // A finished group read backwards for the first time, at a time past its frames.
             found = mFrames.back();
             if (remove) Erase(std::prev(mFrames.end()));
-            POOL_LOGD(kTag,
+            POOL_LOGD(kMediaPoolCacheTag,
                       "mpcache%d mem%d get s3 video find return frame next pts:%lld "
                       "returnpts:%lld",
                       type, index, t, static_cast<long long>(found->frame()->pts));
         } else {
-            POOL_LOGD(kTag, "mpcache%d mem%d get s3 finish return frame empty pts:%lld", type,
-                      index, t);
+            POOL_LOGD(kMediaPoolCacheTag,
+                      "mpcache%d mem%d get s3 finish return frame empty pts:%lld", type, index, t);
             set(kCacheEmpty);
             return nullptr;
         }
@@ -216,8 +212,9 @@ void MemMediaCache::Add(const MediaFrameHolder& frame) {
         mFillState = kFilling;
         mFirstPts = pts;
     }
-    POOL_LOGD(kTag, "mpcache%d mem%d add pts:%lld cursize:%zd", static_cast<int>(mMediaType),
-              static_cast<int>(mIndex), static_cast<long long>(pts), mFrames.size());
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mem%d add pts:%lld cursize:%zd",
+              static_cast<int>(mMediaType), static_cast<int>(mIndex), static_cast<long long>(pts),
+              mFrames.size());
 }
 
 void MemMediaCache::ClearAll() {
@@ -229,7 +226,7 @@ void MemMediaCache::ClearAll() {
     mLastPts = kNoPts;
     mAnsweredPts = kNoPts;
     mTopPts = kNoPts;
-    POOL_LOGD(kTag, "mpcache%d mem%d clear all", static_cast<int>(mMediaType),
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mem%d clear all", static_cast<int>(mMediaType),
               static_cast<int>(mIndex));
 }
 
@@ -238,7 +235,7 @@ void MemMediaCache::ClearOverdue(int64_t pts) {
     auto it = mFrames.begin();
     while (it != mFrames.end()) {
         if (mMediaType != kMediaTypeAudio && mFrames.size() <= 1) {
-            POOL_LOGD(kTag, "mpcache%d mem%d clear overdue image return",
+            POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mem%d clear overdue image return",
                       static_cast<int>(mMediaType), static_cast<int>(mIndex));
             return;
         }
@@ -259,7 +256,7 @@ void MemMediaCache::Finish() {
         MediaFrame& last = *mFrames.back()->frame();
         const int64_t origin = last.GetDuration();
         if (mEndPts - last.pts > origin) last.duration = mEndPts - last.pts;
-        POOL_LOGD(kTag,
+        POOL_LOGD(kMediaPoolCacheTag,
                   "mpcache%d mem%d finish modify origin pts:%lld duration:%lld new "
                   "duration:%lld",
                   static_cast<int>(mMediaType), static_cast<int>(mIndex),
@@ -267,7 +264,7 @@ void MemMediaCache::Finish() {
                   static_cast<long long>(last.GetDuration()));
         return;
     }
-    POOL_LOGD(kTag, "mpcache%d mem%d finish", static_cast<int>(mMediaType),
+    POOL_LOGD(kMediaPoolCacheTag, "mpcache%d mem%d finish", static_cast<int>(mMediaType),
               static_cast<int>(mIndex));
 }
 

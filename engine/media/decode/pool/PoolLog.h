@@ -11,3 +11,11 @@
 #define POOL_LOGI(tag, ...) UMB_LOGI(tag, __VA_ARGS__)
 #define POOL_LOGW(tag, ...) UMB_LOGW(tag, __VA_ARGS__)
 #define POOL_LOGE(tag, ...) UMB_LOGE(tag, __VA_ARGS__)
+
+namespace zerivo::nerbo {
+
+// Tags of the pools' lines and of their frame caches' lines.
+inline constexpr const char* kMediaPoolTag = "media_pool";
+inline constexpr const char* kMediaPoolCacheTag = "media_pool_cache";
+
+}  // namespace zerivo::nerbo

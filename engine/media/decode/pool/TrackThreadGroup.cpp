@@ -10,11 +10,6 @@
 #include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
-namespace {
-
-constexpr const char* kTag = "media_pool";
-
-}  // namespace
 
 TrackThreadGroup::Lease::~Lease() {
     Reset();
@@ -72,11 +67,11 @@ TrackThreadGroup::Lease TrackThreadGroup::Acquire() {
             slots_.push_back(std::move(slot));
             least = slots_.end() - 1;
         } catch (const std::system_error& e) {
-            POOL_LOGE(kTag, "track thread %s_%zu cannot start: %s", name_.c_str(), started_,
-                      e.what());
+            POOL_LOGE(kMediaPoolTag, "track thread %s_%zu cannot start: %s", name_.c_str(),
+                      started_, e.what());
         } catch (const std::bad_alloc&) {
-            POOL_LOGE(kTag, "track thread %s_%zu cannot start: out of memory", name_.c_str(),
-                      started_);
+            POOL_LOGE(kMediaPoolTag, "track thread %s_%zu cannot start: out of memory",
+                      name_.c_str(), started_);
         }
     }
     if (least == slots_.end()) return lease;

@@ -17,7 +17,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_pool";
 constexpr const char* kPluginTag = "VideoPoolPlugin";
 
 long long MicrosSince(std::chrono::steady_clock::time_point since) {
@@ -49,7 +48,7 @@ int32_t VideoPoolPlugin::Init(const MediaPoolInitReq& req) {
 }
 
 int32_t VideoPoolPlugin::DoInit(const MediaPoolInitReq& req) {
-    POOL_LOGI(kTag, "VideoPoolPlugin::MediaPoolInitReq");
+    POOL_LOGI(kMediaPoolTag, "VideoPoolPlugin::MediaPoolInitReq");
     if (mStreamsSet) return RefuseSecondInit();
     mReportId = req.reportId;
     return BuildStreams(req);
@@ -68,7 +67,7 @@ int32_t VideoPoolPlugin::UnInit() {
 }
 
 int32_t VideoPoolPlugin::DoUnInit() {
-    POOL_LOGI(kTag, "VideoPoolPlugin::MediaPoolUnInitReq");
+    POOL_LOGI(kMediaPoolTag, "VideoPoolPlugin::MediaPoolUnInitReq");
     ReleaseStreams();
     return 0;
 }
@@ -145,14 +144,14 @@ void VideoPoolPlugin::OnReceiveFrame(const MediaFrameHolder& frame, MediaTrackPr
     std::shared_ptr<VideoFrame> video =
         frame ? avbase::RTTI::DynamicPointerCast<VideoFrame>(frame->frame()) : nullptr;
     if (video) {
-        POOL_LOGD(kTag, "tp%d id%d OnReceiveFrame point:%lld pts:%lld duration:%lld", 1, vid,
-                  static_cast<long long>(request.timelinePts), static_cast<long long>(video->pts),
-                  static_cast<long long>(video->GetDuration()));
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d OnReceiveFrame point:%lld pts:%lld duration:%lld", 1,
+                  vid, static_cast<long long>(request.timelinePts),
+                  static_cast<long long>(video->pts), static_cast<long long>(video->GetDuration()));
         data->frame = std::make_shared<RcPluginData<VideoFrame>>(video);
     } else {
-        POOL_LOGD(kTag, "tp%d id%d OnReceiveFrame Empty point:%lld pts:%lld duration:%lld", 1, vid,
-                  static_cast<long long>(request.timelinePts), static_cast<long long>(request.pts),
-                  0LL);
+        POOL_LOGD(kMediaPoolTag, "tp%d id%d OnReceiveFrame Empty point:%lld pts:%lld duration:%lld",
+                  1, vid, static_cast<long long>(request.timelinePts),
+                  static_cast<long long>(request.pts), 0LL);
         POOL_LOGW(kPluginTag, "Send Video Empty Frame");
     }
     if (link->SendData(data) != 0) POOL_LOGE(kPluginTag, "send to next output plugin failed");
@@ -233,7 +232,7 @@ int32_t VideoPoolPlugin::OnWarningSize(const std::shared_ptr<VideoPoolPluginWarn
 
 int32_t VideoPoolPlugin::OnCacheDir(
     const std::shared_ptr<video_pool::MediaPoolSDCardCacheReq>& msg) {
-    POOL_LOGI(kTag, "VideoPoolPlugin::MediaPoolSDCardCacheReq dir:%s", msg->dir.c_str());
+    POOL_LOGI(kMediaPoolTag, "VideoPoolPlugin::MediaPoolSDCardCacheReq dir:%s", msg->dir.c_str());
     mSDCardCacheDir = msg->dir;
     return 0;
 }

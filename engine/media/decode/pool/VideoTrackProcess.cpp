@@ -18,7 +18,6 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr const char* kTag = "media_pool";
 constexpr int32_t kDecoderIdOffset = 15000;
 // Data tasks allowed in front of the decoder plugin or the owner beyond the high warning size.
 constexpr uint32_t kQueueSlack = 6;
@@ -143,7 +142,7 @@ int32_t VideoTrackStreamDecoder::Flush() {
 
 void VideoTrackStreamDecoder::Clear() {
     if (!has_packets_ || !plugin_) return;
-    POOL_LOGI(kTag, "VideoTrackStreamDecoder Clear");
+    POOL_LOGI(kMediaPoolTag, "VideoTrackStreamDecoder Clear");
     plugin_->SetInterrupt(true);
     plugin_->GetTaskQueue()->Flush(false, true);
     plugin_->Clear();
@@ -170,7 +169,7 @@ std::shared_ptr<VideoTrackProcess> VideoTrackProcess::Create(const FileStreamTra
                                                              bool exportDecoding) {
     PluginIdLease lease(PluginIdPool::VideoTracks());
     if (!lease.valid()) {
-        POOL_LOGE(kTag, "no plugin id left for video track %d", track.mid);
+        POOL_LOGE(kMediaPoolTag, "no plugin id left for video track %d", track.mid);
         return nullptr;
     }
     return std::make_shared<VideoTrackProcess>(std::move(lease), track, maxCacheBytes, reportId,
@@ -278,7 +277,7 @@ bool VideoTrackProcess::OnMatchFailed(const FrameRequest& request) {
 }
 
 int32_t VideoTrackProcess::OnDecoderState(const std::shared_ptr<VideoDecoderPluginStateRsp>& msg) {
-    POOL_LOGI(kTag, "VideoDecoder send VideoDecoderPluginStateRsp ,msg id %x, file %s",
+    POOL_LOGI(kMediaPoolTag, "VideoDecoder send VideoDecoderPluginStateRsp ,msg id %x, file %s",
               static_cast<unsigned>(msg->code), mTrack.mFilePath.c_str());
     SendEventMsg(msg);
     return 0;
@@ -286,8 +285,8 @@ int32_t VideoTrackProcess::OnDecoderState(const std::shared_ptr<VideoDecoderPlug
 
 int32_t VideoTrackProcess::OnDecoderFlushed(
     const std::shared_ptr<VideoDecoderPluginFlushRsp>& msg) {
-    POOL_LOGI(kTag, "VideoDecoder send VideoDecoderPluginFlushRsp ,vid %x, file %s", msg->logId,
-              mTrack.mFilePath.c_str());
+    POOL_LOGI(kMediaPoolTag, "VideoDecoder send VideoDecoderPluginFlushRsp ,vid %x, file %s",
+              msg->logId, mTrack.mFilePath.c_str());
     OnDrainAnswered();
     SendEventMsg(msg);
     return 0;

@@ -15,6 +15,9 @@
 
 namespace pool_test {
 
+// One second in microseconds, the unit of the pools' times.
+inline constexpr int64_t kSec = 1000000;
+
 // The interleaved signed 16-bit samples ffmpeg decodes from a file, after `filters` (an -af
 // chain, or empty).
 inline std::vector<int16_t> FfmpegS16(const std::string& file, const std::string& filters = "") {

@@ -32,8 +32,8 @@ namespace {
 constexpr int32_t kPoolId = 17;
 constexpr int32_t kOutId = 901;
 constexpr int32_t kEventId = 902;
-constexpr int32_t kStream = 5;
-constexpr int64_t kSec = 1000000;
+constexpr int32_t kAudioStream = 5;
+using pool_test::kSec;
 
 class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kOutId, kEventId> {
   protected:
@@ -56,7 +56,8 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
 
     using PoolFixture::Track;
 
-    static FileStreamTrack Track(const std::string& path, int32_t id = kStream, int64_t start = 0) {
+    static FileStreamTrack Track(const std::string& path, int32_t id = kAudioStream,
+                                 int64_t start = 0) {
         FileStreamTrack track;
         track.Setup(path, id, start, start + 3 * kSec, 0, 3 * kSec, 0);
         track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, start, start + 3 * kSec, 0,
@@ -75,7 +76,7 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
     std::vector<int32_t> StateCodes() const {
         return StateCodesOf<audio_pool::MediaPoolStateReq>();
     }
-    // Serves kStream (a second at 44.1 kHz) from sample `from` to its end in 200 ms requests,
+    // Serves kAudioStream (a second at 44.1 kHz) from sample `from` to its end in 200 ms requests,
     // each answered where the one before ended; the samples served.
     std::vector<int16_t> ServeFrom(size_t from) {
         std::vector<int16_t> served;
@@ -83,7 +84,7 @@ class AudioPoolTest : public pool_test::PoolFixture<AudioPoolPlugin, kPoolId, kO
         while (at < 44100) {
             const size_t before = Answers().size();
             const int64_t pts = int64_t(at) * kSec / 44100;
-            EXPECT_EQ(Request(kStream, pts, 0, 200000), 0);
+            EXPECT_EQ(Request(kAudioStream, pts, 0, 200000), 0);
             if (!testkit::WaitUntil([&] { return Answers().size() == before + 1; })) {
                 ADD_FAILURE() << "no answer at sample " << at;
                 break;
@@ -109,11 +110,11 @@ TEST_F(AudioPoolTest, ServesDecodedFramesInOrder) {
     constexpr int kFrames = 80;
     for (int k = 0; k < kFrames; ++k) {
         const int64_t pts = k * 1024LL * kSec / 44100;
-        ASSERT_EQ(Request(kStream, pts), 0);
+        ASSERT_EQ(Request(kAudioStream, pts), 0);
         ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == size_t(k + 1); }))
             << "no answer for frame " << k;
         const auto answer = Answers().back();
-        EXPECT_EQ(answer->vid, kStream);
+        EXPECT_EQ(answer->vid, kAudioStream);
         EXPECT_EQ(answer->point, pts);
     }
     std::vector<int16_t> served;
@@ -131,7 +132,7 @@ TEST_F(AudioPoolTest, ServesDecodedFramesInOrder) {
         ASSERT_LE(std::abs(served[i] - reference[i]), 1) << "sample " << i;
     }
     // Decoding ahead stays a few frames ahead of the requests.
-    EXPECT_LE(Track(kStream)->cache_manager().TotalSize(), 4u + 44u);
+    EXPECT_LE(Track(kAudioStream)->cache_manager().TotalSize(), 4u + 44u);
 }
 
 // Requests with a span are answered with the cached frames that follow on, joined: exactly the
@@ -148,7 +149,7 @@ TEST_F(AudioPoolTest, SpanRequestsJoinTheFramesThatFollowOn) {
     auto serve = [&](int64_t span) -> const AudioFrame* {
         const size_t before = Answers().size();
         const int64_t pts = next_pts();
-        if (Request(kStream, pts, 0, span) != 0) return nullptr;
+        if (Request(kAudioStream, pts, 0, span) != 0) return nullptr;
         if (!testkit::WaitUntil([&] { return Answers().size() == before + 1; })) return nullptr;
         const auto answer = Answers().back();
         EXPECT_EQ(answer->point, pts);
@@ -164,7 +165,7 @@ TEST_F(AudioPoolTest, SpanRequestsJoinTheFramesThatFollowOn) {
     ASSERT_NE(serve(200000), nullptr);
     // Once the cache holds frames ahead, a 50 ms span takes the three frames starting before it.
     ASSERT_TRUE(
-        testkit::WaitUntil([&] { return Track(kStream)->cache_manager().TotalSize() >= 8; }));
+        testkit::WaitUntil([&] { return Track(kAudioStream)->cache_manager().TotalSize() >= 8; }));
     const AudioFrame* three = serve(50000);
     ASSERT_NE(three, nullptr);
     EXPECT_EQ(three->GetSampleCount(), 3 * kFrameSamples);
@@ -187,18 +188,18 @@ TEST_F(AudioPoolTest, SpanRequestsJoinTheFramesThatFollowOn) {
 TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
     testkit::UmbLogCapture log;
     ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
-    EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);  // before prepare
-    const auto first = Track(kStream);
+    EXPECT_EQ(Request(kAudioStream, 0), kPoolAnswerWrongState);  // before prepare
+    const auto first = Track(kAudioStream);
     ASSERT_NE(first, nullptr);
     // A second init is refused and keeps the live track processes.
     EXPECT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"), 6)})), kPoolErrorCheck);
-    EXPECT_EQ(Track(kStream), first);
+    EXPECT_EQ(Track(kAudioStream), first);
     EXPECT_EQ(Track(6), nullptr);
 
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
     EXPECT_EQ(Request(42, 0), kPoolAnswerUnknownStream);
     EXPECT_EQ(log.Count("media_pool", "AudioPoolPlugin_Get Audio Frame Not Found vid : 42"), 1u);
-    EXPECT_EQ(Request(kStream, 0), 0);
+    EXPECT_EQ(Request(kAudioStream, 0), 0);
     ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
 
     // Stop while a request waits: it is answered with silence, and the stop completes.
@@ -225,7 +226,7 @@ TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
     size_t answered = Answers().size();
     int64_t k = 1;
     for (; k < 20; ++k) {
-        ASSERT_EQ(Request(kStream, k * 1024LL * kSec / 44100), 0);
+        ASSERT_EQ(Request(kAudioStream, k * 1024LL * kSec / 44100), 0);
         if (Answers().size() == answered) break;
         answered = Answers().size();
     }
@@ -241,10 +242,10 @@ TEST_F(AudioPoolTest, StateErrorsAnswerCodesAndSilence) {
     release.set_value();
     pool_->GetTaskQueue()->Flush(true, false);
     EXPECT_EQ(pool_->state(), TesqoPlugin::kStateInitialised);
-    EXPECT_EQ(Track(kStream), nullptr);  // released at stop, rebuilt at the next prepare
-    EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);
+    EXPECT_EQ(Track(kAudioStream), nullptr);  // released at stop, rebuilt at the next prepare
+    EXPECT_EQ(Request(kAudioStream, 0), kPoolAnswerWrongState);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    EXPECT_NE(Track(kStream), nullptr);
+    EXPECT_NE(Track(kAudioStream), nullptr);
     EXPECT_TRUE(StateCodes().empty());
 }
 
@@ -262,16 +263,16 @@ TEST_F(AudioPoolTest, ErrorsAreReportedOncePerEpisode) {
     pool_->SetClock(clock_);
     ASSERT_EQ(core_->LinkSourceDest(pool_, out_, nullptr), 0);
     // The same stream later on the timeline: the prepare does not open it; a request does.
-    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("missing.m4a"), kStream, 60 * kSec),
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("missing.m4a"), kAudioStream, 60 * kSec),
                                Track(dir_->File("a.m4a"), 6)})),
               0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    EXPECT_EQ(Request(kStream, 0), 0);
+    EXPECT_EQ(Request(kAudioStream, 0), 0);
     ASSERT_TRUE(testkit::WaitUntil([&] { return StateCodes().size() == 1; }));
     EXPECT_LT(StateCodes()[0], 0);
     // The waiting request was answered with silence when the track processes were released.
     ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
-    EXPECT_EQ(Answers()[0]->vid, kStream);
+    EXPECT_EQ(Answers()[0]->vid, kAudioStream);
     EXPECT_EQ(Track(6), nullptr);
     // Decoder errors within the same episode are not reported again.
     auto decoder_error = std::make_shared<AudioDecoderStateRsp>(kAudioDecDecodeFailed, 0, 6);
@@ -294,13 +295,13 @@ TEST_F(AudioPoolTest, ErrorsAreReportedOncePerEpisode) {
 TEST_F(AudioPoolTest, NewStreamListKeepsUnchangedTracks) {
     ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    const auto kept = Track(kStream);
+    const auto kept = Track(kAudioStream);
     ASSERT_TRUE(kept->IsInited());
     FileStreamList list;
     list.mStreamList = {Track(dir_->File("a.m4a")), Track(dir_->File("a.m4a"), 6)};
     auto msg = std::make_shared<AudioPoolPluginFileStreamListMsg>(list);
     pool_->ReceiveSyncTask([&] { return pool_->OnFileStreamList(msg); });
-    EXPECT_EQ(Track(kStream), kept);
+    EXPECT_EQ(Track(kAudioStream), kept);
     EXPECT_NE(Track(6), nullptr);
 
     FileStreamTrack longer = Track(dir_->File("a.m4a"));
@@ -308,7 +309,7 @@ TEST_F(AudioPoolTest, NewStreamListKeepsUnchangedTracks) {
     list.mStreamList = {longer};
     msg = std::make_shared<AudioPoolPluginFileStreamListMsg>(list);
     pool_->ReceiveSyncTask([&] { return pool_->OnFileStreamList(msg); });
-    EXPECT_NE(Track(kStream), kept);
+    EXPECT_NE(Track(kAudioStream), kept);
     EXPECT_EQ(Track(6), nullptr);
     EXPECT_FALSE(kept->IsInited());
 }
@@ -323,9 +324,9 @@ TEST_F(AudioPoolTest, ExhaustedIdPoolRefusesTheTrack) {
         taken.push_back(std::move(lease));
     }
     ASSERT_EQ(pool_->Init(Req({Track(dir_->File("a.m4a"))})), 0);
-    EXPECT_EQ(Track(kStream), nullptr);
+    EXPECT_EQ(Track(kAudioStream), nullptr);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    EXPECT_EQ(Request(kStream, 0), kPoolAnswerWrongState);
+    EXPECT_EQ(Request(kAudioStream, 0), kPoolAnswerWrongState);
     taken.clear();
     PluginIdLease again(PluginIdPool::AudioTracks());
     EXPECT_TRUE(again.valid());
@@ -340,13 +341,13 @@ TEST_F(AudioPoolTest, FailedDecoderInitReachesThePool) {
     EXPECT_EQ(PluginHelper::Prepare(pool_, true), kAudioDecCreateFailed);
     EXPECT_GE(log.Count("audio_decoder", "refuse stream of 10 channels (at most 8)"), 1u);
     EXPECT_GE(log.Count("media_pool", "error init decoder failed:-10006001"), 1u);
-    EXPECT_FALSE(Track(kStream)->IsInited());
+    EXPECT_FALSE(Track(kAudioStream)->IsInited());
     pool_->UnInit();
 
     // The same stream later on the timeline: the prepare does not open it; a request does.
-    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("wide.wav"), kStream, 60 * kSec)})), 0);
+    ASSERT_EQ(pool_->Init(Req({Track(dir_->File("wide.wav"), kAudioStream, 60 * kSec)})), 0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    EXPECT_EQ(Request(kStream, 0), 0);
+    EXPECT_EQ(Request(kAudioStream, 0), 0);
     ASSERT_TRUE(testkit::WaitUntil([&] { return !StateCodes().empty(); }));
     EXPECT_EQ(StateCodes(), std::vector<int32_t>{kAudioDecCreateFailed});
     ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == 1; }));
@@ -371,14 +372,14 @@ TEST_F(AudioPoolTest, TrackDecodedToItsEndGivesBackItsDecoding) {
                           Case{"freeze", false, true, false}}) {
         SCOPED_TRACE(c.name);
         FileStreamTrack track;
-        track.Setup(dir_->File("one.wav"), kStream, 0, kSec, 0, kSec, 0);
+        track.Setup(dir_->File("one.wav"), kAudioStream, 0, kSec, 0, kSec, 0);
         track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, 0, kSec, 0, kSec);
         track.mSelfLoop = c.loop;
         track.mFreezeEnd = c.freeze;
         clock_->NotifyReferenceTime(0);
         ASSERT_EQ(pool_->Init(Req({track})), 0);
         ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-        auto process = Track(kStream);
+        auto process = Track(kAudioStream);
         ASSERT_NE(process, nullptr);
         auto has_decoder = [&] {
             bool has = false;
@@ -405,7 +406,7 @@ TEST_F(AudioPoolTest, TrackDecodedToItsEndGivesBackItsDecoding) {
         if (c.released) {
             // Forward of the end: the empty answer, as before the release, without reopening.
             const size_t before = Answers().size();
-            EXPECT_EQ(Request(kStream, kSec - 1000), 0);
+            EXPECT_EQ(Request(kAudioStream, kSec - 1000), 0);
             ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == before + 1; }));
             EXPECT_EQ(Answers().back()->frame()->GetSampleCount(), 1024u);
             EXPECT_TRUE(process->IsDecodingReleased());
@@ -437,17 +438,17 @@ TEST_F(AudioPoolTest, ReleasedTrackWhoseFileIsGoneReportsTheReopenFailure) {
     std::filesystem::copy_file(dir_->File("one.wav"), path,
                                std::filesystem::copy_options::overwrite_existing);
     FileStreamTrack track;
-    track.Setup(path, kStream, 0, kSec, 0, kSec, 0);
+    track.Setup(path, kAudioStream, 0, kSec, 0, kSec, 0);
     track.mTimeEffectList.emplace_back(0, TimeEffect::kTypePlain, 0, kSec, 0, kSec);
     ASSERT_EQ(pool_->Init(Req({track})), 0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
     ASSERT_EQ(ServeFrom(0).size(), 44100u * 2);
     pool_->ReceiveSyncTask([&] { return pool_->LooperProcess(); });
-    ASSERT_TRUE(Track(kStream)->IsDecodingReleased());
+    ASSERT_TRUE(Track(kAudioStream)->IsDecodingReleased());
 
     std::filesystem::remove(path);
     const size_t before = Answers().size();
-    EXPECT_EQ(Request(kStream, kSec / 2, 0, 200000), 0);
+    EXPECT_EQ(Request(kAudioStream, kSec / 2, 0, 200000), 0);
     ASSERT_TRUE(testkit::WaitUntil([&] { return StateCodes().size() == 1; }));
     EXPECT_LT(StateCodes()[0], 0);
     ASSERT_TRUE(testkit::WaitUntil([&] { return Answers().size() == before + 1; }));
@@ -463,7 +464,7 @@ TEST(AudioTrackStreamDecoderTest, FailedDecoderInitIsPropagated) {
     testkit::UmbLogCapture log;
     auto core = std::make_shared<MicroCoreHandler>();
     FileStreamTrack track;
-    track.Setup("/nowhere.m4a", kStream, 0, kSec, 0, kSec, 0);
+    track.Setup("/nowhere.m4a", kAudioStream, 0, kSec, 0, kSec, 0);
     auto owner = AudioTrackProcess::Create(track, 1 << 20, core.get());
     ASSERT_NE(owner, nullptr);
     ASSERT_EQ(owner->CommonInit(), 0);
@@ -473,17 +474,17 @@ TEST(AudioTrackStreamDecoderTest, FailedDecoderInitIsPropagated) {
     param.audio.sampleFormat = kSoundFormatFloat;  // no decoder for float PCM
     param.audio.sampleRate = 44100;
     param.audio.channels = 2;
-    EXPECT_EQ(decoder.Init(param, kStream), kAudioDecCreateFailed);
+    EXPECT_EQ(decoder.Init(param, kAudioStream), kAudioDecCreateFailed);
     EXPECT_EQ(decoder.plugin(), nullptr);
     EXPECT_EQ(log.Count("audio_decoder", "CreateAudioDecoder failed."), 1u);
     param.audio.sampleFormat = kSoundFormatS16;
-    EXPECT_EQ(decoder.Init(param, kStream), 0);
+    EXPECT_EQ(decoder.Init(param, kAudioStream), 0);
     ASSERT_NE(decoder.plugin(), nullptr);
-    EXPECT_EQ(decoder.plugin()->id(), kStream + 10000);
+    EXPECT_EQ(decoder.plugin()->id(), kAudioStream + 10000);
     EXPECT_EQ(decoder.Flush(), 1);  // nothing to drain
     EXPECT_EQ(decoder.UnInit(), 0);
     AudioTrackStreamDecoder orphan(core.get(), std::weak_ptr<MediaTrackProcess>());
-    EXPECT_EQ(orphan.Init(param, kStream), -1);
+    EXPECT_EQ(orphan.Init(param, kAudioStream), -1);
     owner->CommonUninit();
     core->UnInit();
 }

@@ -24,7 +24,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int64_t kSec = 1000000;
+using pool_test::kSec;
 constexpr int kFrameSamples = 1024;
 
 class AudioTrackThreadsTest : public pool_test::PoolFixture<AudioPoolPlugin, 17, 901, 902> {

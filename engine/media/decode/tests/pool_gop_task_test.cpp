@@ -16,7 +16,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int64_t kSec = 1000000;
+using pool_test::kSec;
 
 struct Part {
     int32_t type;

@@ -20,9 +20,9 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int64_t kSec = 1000000;
+using pool_test::kSec;
 constexpr int64_t kFrameUs = 40000;
-constexpr int32_t kStream = 5;
+constexpr int32_t kDrainStream = 5;
 
 class VideoPoolDrainTest : public pool_test::VideoPoolFixture {
   protected:
@@ -39,7 +39,7 @@ class VideoPoolDrainTest : public pool_test::VideoPoolFixture {
     // The clip's first `span` on the timeline from `start`.
     static FileStreamTrack Placed(int64_t start, int64_t span) {
         FileStreamTrack track;
-        track.Setup(dir_->File("clip.mp4"), kStream, start, start + span, 0, span, 1);
+        track.Setup(dir_->File("clip.mp4"), kDrainStream, start, start + span, 0, span, 1);
         track.mTimeEffectList = {{0, TimeEffect::kTypePlain, start, start + span, 0, span}};
         return track;
     }
@@ -72,8 +72,9 @@ TEST_F(VideoPoolDrainTest, AnswerOfNoRunningDrainLeavesAWaitingRequestWaiting) {
     ASSERT_EQ(RequestAt(track, 0), 0);
     ASSERT_EQ(TakeAnswer(), 0);
     constexpr int64_t kLater = 2 * kSec - 10 * kFrameUs;
-    auto request = std::make_shared<VideoPoolPluginGetVideoFrameMsg>(kStream, 0, kLater, kLater);
-    auto stale = std::make_shared<VideoDecoderPluginFlushRsp>(kStream);
+    auto request =
+        std::make_shared<VideoPoolPluginGetVideoFrameMsg>(kDrainStream, 0, kLater, kLater);
+    auto stale = std::make_shared<VideoDecoderPluginFlushRsp>(kDrainStream);
     ASSERT_EQ(pool_->ReceiveSyncTask(
                   [&] { return pool_->OnGetVideoFrame(request) + pool_->OnDecoderFlushed(stale); }),
               0);

@@ -26,8 +26,8 @@
 namespace zerivo::nerbo {
 namespace {
 
-constexpr int64_t kSec = 1000000;
-constexpr int32_t kStream = 5;
+using pool_test::kSec;
+constexpr int32_t kExportStream = 5;
 constexpr int32_t kAhead = VideoTrackProcess::kExportAheadRequests;
 
 struct ExportCase {
@@ -63,7 +63,7 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
     const bool backward = c.rate == 0.0f;
     const auto timeline = static_cast<int64_t>(2 * kSec / (backward ? 1.0f : c.rate));
     FileStreamTrack track;
-    track.Setup(clip, kStream, 0, timeline, 0, 2 * kSec, 1);
+    track.Setup(clip, kExportStream, 0, timeline, 0, 2 * kSec, 1);
     const int32_t type = backward         ? TimeEffect::kTypeReverse
                          : c.rate == 1.0f ? TimeEffect::kTypePlain
                                           : TimeEffect::kTypeRate;
@@ -72,7 +72,7 @@ TEST_P(VideoPoolExportTest, PulledFramesArriveInOrderWithinTheBound) {
     pool_->SetExportDecoding(c.exportDecoding);
     ASSERT_EQ(pool_->Init(Req({track})), 0);
     ASSERT_EQ(PluginHelper::Prepare(pool_, true), 0);
-    const auto process = std::dynamic_pointer_cast<VideoTrackProcess>(Track(kStream));
+    const auto process = std::dynamic_pointer_cast<VideoTrackProcess>(Track(kExportStream));
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(process->export_decoding(), c.exportDecoding);
     const auto decoder =

@@ -26,8 +26,8 @@ using namespace zerivo::nerbo;
 using video_test::FrameCollector;
 using video_test::ReadVideoPackets;
 
-constexpr int32_t kDecoderId = 10;
-constexpr int32_t kSinkId = 20;
+using video_test::kDecoderId;
+using video_test::kSinkId;
 
 struct Cut {
     std::string name;

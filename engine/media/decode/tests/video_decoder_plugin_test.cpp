@@ -31,8 +31,8 @@ using testkit::WaitUntil;
 using video_test::ReadVideoPackets;
 using Packets = std::vector<std::shared_ptr<VideoPacket>>;
 
-constexpr int32_t kDecoderId = 10;
-constexpr int32_t kSinkId = 20;
+using video_test::kDecoderId;
+using video_test::kSinkId;
 
 // A decoder whose answers a test scripts; what it sees is kept in a record that outlives it.
 struct Script {
@@ -212,7 +212,7 @@ class VideoDecoderPluginTest : public ::testing::Test {
     std::shared_ptr<VideoDecoderPlugin> plugin_;
 };
 
-VideoDecodeConfig ConfigFor(uint32_t codec, uint32_t logId = 3) {
+VideoDecodeConfig PluginConfigFor(uint32_t codec, uint32_t logId = 3) {
     VideoDecodeConfig config;
     config.mCodec = codec;
     config.mLogId = logId;
@@ -226,7 +226,7 @@ TEST_F(VideoDecoderPluginTest, HardwarePathLeavesInDisplayOrderWithProbedTimes) 
         TearDown();
         SetUp();
         auto plugin = MakePlugin();
-        ASSERT_EQ(plugin->Init(ConfigFor(codec)), 0);
+        ASSERT_EQ(plugin->Init(PluginConfigFor(codec)), 0);
         Link();
         EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeHardware);
         const Packets packets = ReadVideoPackets(File(name));
@@ -287,7 +287,7 @@ TEST_F(VideoDecoderPluginTest, WorkLeftCoversPicturesOnTheirWayNotThoseHeldForIn
         }
     } opener{gate};
     auto plugin = MakePlugin();
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     ASSERT_EQ(core_->LinkSourceDest(plugin_, gate, nullptr), 0);
     const Packets packets = ReadVideoPackets(File("h264.mp4"));
     ASSERT_GE(packets.size(), 8u);
@@ -333,7 +333,7 @@ TEST_F(VideoDecoderPluginTest, CorruptedFirstPacketHandsTheStreamToFFmpeg) {
     packets[0]->bitstreamFormat = 1;
 
     auto plugin = MakePlugin();
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     Link();
     Send(packets);
     Finish(packets.size() - 1);
@@ -364,7 +364,7 @@ TEST_F(VideoDecoderPluginTest, UnavailableHardwareHandsTheStreamToFFmpegWithTheE
     testkit::StatRecorder stats;
     VirtualDecompressionSession::SetAvailable(false);
     auto plugin = MakePlugin();
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     EXPECT_EQ(plugin->GetDecoderType(), kVideoDecoderTypeHardware);
     Link();
     const Packets packets = ReadVideoPackets(File("h264.mp4"));
@@ -386,7 +386,7 @@ TEST_F(VideoDecoderPluginTest, UnavailableHardwareHandsTheStreamToFFmpegWithTheE
 
 TEST_F(VideoDecoderPluginTest, SessionFailureAfterTheFirstResultIsReportedNotSwitched) {
     auto plugin = MakePlugin();
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     Link();
     const Packets packets = ReadVideoPackets(File("h264.mp4"));
     Send(Packets(packets.begin(), packets.begin() + 5));
@@ -410,7 +410,7 @@ TEST_F(VideoDecoderPluginTest, SessionFailureAfterTheFirstResultIsReportedNotSwi
 
 TEST_F(VideoDecoderPluginTest, BackgroundPeriodIsForwardedAndItsPacketsDropped) {
     auto plugin = MakePlugin();
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     Link();
     const Packets packets = ReadVideoPackets(File("h264.mp4"));
     Send(Packets(packets.begin(), packets.begin() + 3));
@@ -429,7 +429,7 @@ TEST_F(VideoDecoderPluginTest, BackgroundPeriodIsForwardedAndItsPacketsDropped) 
 
 TEST_F(VideoDecoderPluginTest, QueueLevelReportsOnceWhenFullAndOnceWhenEmptyAgain) {
     auto plugin = MakePlugin();
-    VideoDecodeConfig config = ConfigFor(1);
+    VideoDecodeConfig config = PluginConfigFor(1);
     config.mCodecType = kVideoCodecTypeFFmpeg;
     ASSERT_EQ(plugin->Init(config), 0);
     Link();
@@ -466,7 +466,7 @@ TEST_F(VideoDecoderPluginTest, ClearKeepsOnlyTheLastInformationPacket) {
     script->answer = [&hold](const VideoPacket&) { return hold ? kVdecTryAgain : 0; };
     auto plugin = MakePlugin<ScriptedPlugin>();
     plugin->makers = {[&] { return std::make_unique<ScriptedDecoder>(script, 2); }};
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     Send({Packet(9, 1), Packet(5, 2), Packet(1, 3), Packet(9, 4), Packet(1, 5)});
     plugin->Flush();
     EXPECT_EQ(plugin->GetLeavePktSize(), 5u);  // "try again" keeps the head queued
@@ -500,7 +500,7 @@ TEST_F(VideoDecoderPluginTest, FlushStopsAtAFailingPacketAndReportsItsCode) {
     };
     auto plugin = MakePlugin<ScriptedPlugin>();
     plugin->makers = {[&] { return std::make_unique<ScriptedDecoder>(script, 2); }};
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     Send({Packet(5, 1), Packet(1, 2)});
     plugin->Flush();
     plugin->ReceiveSyncTask([&] { return mode = 1, 0; });
@@ -521,7 +521,7 @@ TEST_F(VideoDecoderPluginTest, FailedReplacementLeavesThePluginWithoutDecoder) {
     auto plugin = MakePlugin<ScriptedPlugin>();
     plugin->makers = {[&] { return std::make_unique<ScriptedDecoder>(script, 1); },
                       [] { return std::unique_ptr<VideoDecoder>(); }};
-    ASSERT_EQ(plugin->Init(ConfigFor(1)), 0);
+    ASSERT_EQ(plugin->Init(PluginConfigFor(1)), 0);
     Send({Packet(9, 1), Packet(5, 2)});
     plugin->Flush();
     sink_->Flush();
@@ -533,7 +533,7 @@ TEST_F(VideoDecoderPluginTest, FailedReplacementLeavesThePluginWithoutDecoder) {
 
 TEST_F(VideoDecoderPluginTest, LifecycleRefusesASecondInitAndToleratesASecondUnInit) {
     auto plugin = MakePlugin();
-    VideoDecodeConfig config = ConfigFor(1);
+    VideoDecodeConfig config = PluginConfigFor(1);
     config.mCodecType = kVideoCodecTypeFFmpeg;
     ASSERT_EQ(plugin->Init(config), 0);
     EXPECT_EQ(plugin->Init(config), kVdecErrorWrongState);

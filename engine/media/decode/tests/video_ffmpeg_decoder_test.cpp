@@ -27,7 +27,7 @@ struct Clip {
     uint32_t format;        // engine format of the frames delivered
 };
 
-const Clip kClips[] = {
+const Clip kFFmpegClips[] = {
     {"h264.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx264 -bf 3 -g 12", 1,
      "yuv420p", IMAGE_FORMAT_YUV420P},
     {"hevc.mp4",
@@ -50,7 +50,7 @@ const Clip kClips[] = {
      IMAGE_FORMAT_YUV420P},
 };
 
-VideoDecodeConfig ConfigFor(uint32_t codec) {
+VideoDecodeConfig FFmpegConfigFor(uint32_t codec) {
     VideoDecodeConfig config;
     config.mCodec = codec;
     config.mCodecType = kVideoCodecTypeFFmpeg;
@@ -72,7 +72,7 @@ class FFmpegVideoDecoderTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
         std::vector<std::string> make;
-        for (const Clip& clip : kClips)
+        for (const Clip& clip : kFFmpegClips)
             make.push_back(std::string(clip.make) + " '" + File(clip) + "'");
         make.push_back("-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.4 -c:v libx264 -bf 2 '" +
                        dir_->File("raw.h264") + "'");
@@ -82,7 +82,7 @@ class FFmpegVideoDecoderTest : public ::testing::Test {
             dir_->File("rgba64.mov") + "'");
         ASSERT_TRUE(testkit::FfmpegAll(make));
         std::vector<std::string> refs;
-        for (const Clip& clip : kClips) {
+        for (const Clip& clip : kFFmpegClips) {
             refs.push_back(testkit::FfmpegCommand(
                 video_test::FrameMd5Args(File(clip), clip.md5PixFmt, File(clip) + ".md5")));
             refs.push_back(video_test::ProbeFramePtsCommand(File(clip), File(clip) + ".pts"));
@@ -103,14 +103,14 @@ class FFmpegVideoDecoderTest : public ::testing::Test {
     static std::vector<int64_t> Probed(const std::string& file) {
         return video_test::ParseProbedPtsUs(testkit::ReadFileText(file + ".pts"));
     }
-    static std::string H264() { return File(kClips[0]); }
-    static std::string Mjpeg() { return File(kClips[3]); }
+    static std::string H264() { return File(kFFmpegClips[0]); }
+    static std::string Mjpeg() { return File(kFFmpegClips[3]); }
 
     static inline std::unique_ptr<testkit::TempDir> dir_;
 };
 
 TEST_F(FFmpegVideoDecoderTest, FramesMatchFfmpegDigestsAndPresentationTimes) {
-    for (const Clip& clip : kClips) {
+    for (const Clip& clip : kFFmpegClips) {
         SCOPED_TRACE(clip.name);
         const std::string file = File(clip);
         const auto packets = ReadVideoPackets(file);
@@ -121,7 +121,7 @@ TEST_F(FFmpegVideoDecoderTest, FramesMatchFfmpegDigestsAndPresentationTimes) {
         FrameCollector out;
         FFmpegVideoDecoder decoder;
         decoder.SetCallback(&out);
-        ASSERT_EQ(decoder.Init(ConfigFor(clip.codec)), 0);
+        ASSERT_EQ(decoder.Init(FFmpegConfigFor(clip.codec)), 0);
         for (int32_t answer : DecodeAll(decoder, packets)) EXPECT_EQ(answer, 0);
 
         const auto expected = Reference(file);
@@ -146,7 +146,7 @@ TEST_F(FFmpegVideoDecoderTest, SixteenBitRgbaLeavesAsBgraOfTheHighBytes) {
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(3)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(3)), 0);
     DecodeAll(decoder, ReadVideoPackets(file));
     ASSERT_EQ(out.size(), 1u);
     const auto& frame = *out.frames()[0].frame;
@@ -165,7 +165,7 @@ TEST_F(FFmpegVideoDecoderTest, FramesCarryTheirPacketsDecodeTaskIndex) {
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(1)), 0);
     DecodeAll(decoder, packets);
     ASSERT_EQ(out.size(), packets.size() - 1);
     for (const auto& f : out.frames()) EXPECT_EQ(f.frame->stamp, stampOfPts[f.frame->pts]);
@@ -182,7 +182,7 @@ TEST_F(FFmpegVideoDecoderTest, KeyFrameWithoutInformationPacketOpensWithoutExtra
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(1)), 0);
     EXPECT_FALSE(decoder.opened());
     for (int32_t answer : DecodeAll(decoder, packets)) EXPECT_EQ(answer, 0);
     EXPECT_EQ(out.md5s(), Reference(file));
@@ -200,7 +200,7 @@ TEST_F(FFmpegVideoDecoderTest, AfterAFailedPacketOnlyAKeyPacketResumesDecoding) 
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(7)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(7)), 0);
     EXPECT_EQ(decoder.Decode(packets[0].get()), 0);  // information
     EXPECT_EQ(decoder.Decode(packets[1].get()), 0);
     EXPECT_EQ(out.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(FFmpegVideoDecoderTest, EmptyFramePacketIsSkippedWithoutEndingTheStream) 
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(1)), 0);
     for (int32_t answer : DecodeAll(decoder, packets)) EXPECT_EQ(answer, 0);
     EXPECT_EQ(out.md5s(), Reference(H264()));
     EXPECT_EQ(decoder.TimeInfoCount(), 0u);
@@ -236,7 +236,7 @@ TEST_F(FFmpegVideoDecoderTest, UnknownPacketTypeAndUnknownCodecAreReportedOnce) 
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(1)), 0);
     auto audio = ToShared(MakeRefPtr<VideoPacket>(MemoryBlock::Copy(nullptr, 16), 1u));
     audio->flags = 2;
     EXPECT_EQ(decoder.Decode(audio.get()), kVdecErrorPacketType);
@@ -247,7 +247,7 @@ TEST_F(FFmpegVideoDecoderTest, UnknownPacketTypeAndUnknownCodecAreReportedOnce) 
     EXPECT_EQ(reports[0].fields["type"], "4");
 
     FFmpegVideoDecoder none;
-    EXPECT_EQ(none.Init(ConfigFor(0)), kVdecErrorNoCodec);
+    EXPECT_EQ(none.Init(FFmpegConfigFor(0)), kVdecErrorNoCodec);
     EXPECT_EQ(stats.Events(20303).size(), 2u);
 }
 
@@ -256,7 +256,7 @@ TEST_F(FFmpegVideoDecoderTest, ClearDropsTimeRecordsAndWaitsForAKeyPacket) {
     FrameCollector out;
     FFmpegVideoDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(FFmpegConfigFor(1)), 0);
     for (size_t i = 0; i < 6; ++i) decoder.Decode(packets[i].get());
     decoder.clearCache();
     EXPECT_EQ(decoder.TimeInfoCount(), 0u);
@@ -273,7 +273,7 @@ TEST_F(FFmpegVideoDecoderTest, ClearDropsTimeRecordsAndWaitsForAKeyPacket) {
 
 TEST_F(FFmpegVideoDecoderTest, OutputStageMarksFramesWithTheConfiguration) {
     const std::string file = H264();
-    VideoDecodeConfig config = ConfigFor(1);
+    VideoDecodeConfig config = FFmpegConfigFor(1);
     config.mRotate = 90;
     config.mColorSpace = kColorSpaceBT2020;
     config.mColorRange = kColorRangeFull;
@@ -303,7 +303,7 @@ TEST_F(FFmpegVideoDecoderTest, OutputStageMarksFramesWithTheConfiguration) {
 
 TEST_F(FFmpegVideoDecoderTest, FrameThatCannotBeConvertedIsDroppedAndReported) {
     testkit::UmbLogCapture logs;
-    VideoDecodeConfig config = ConfigFor(1);
+    VideoDecodeConfig config = FFmpegConfigFor(1);
     config.mOutputFormat = IMAGE_FORMAT_RENDER_BOTTOM_UP_32;  // no conversion reaches it
     FrameCollector out;
     FFmpegVideoDecoder decoder;
@@ -320,7 +320,7 @@ TEST_F(FFmpegVideoDecoderTest, FrameThatCannotBeConvertedIsDroppedAndReported) {
 TEST_F(FFmpegVideoDecoderTest, DestroyedDecoderSendsItsFigures) {
     video_test::ReportRecorder reports;
     {
-        VideoDecodeConfig config = ConfigFor(1);
+        VideoDecodeConfig config = FFmpegConfigFor(1);
         config.mReportId = 7;
         FrameCollector out;
         FFmpegVideoDecoder decoder;

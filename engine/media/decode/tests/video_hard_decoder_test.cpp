@@ -27,7 +27,7 @@ using Packets = std::vector<std::shared_ptr<VideoPacket>>;
 const struct {
     const char* name;
     const char* make;
-} kClips[] = {
+} kHardwareClips[] = {
     {"h264.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx264 -bf 3 -g 12"},
     {"hevc.mp4",
      "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx265 -x265-params log-level=error"},
@@ -38,7 +38,7 @@ const struct {
      "-color_trc bt709 -colorspace bt2020nc"},
 };
 
-VideoDecodeConfig ConfigFor(uint32_t codec) {
+VideoDecodeConfig HardwareConfigFor(uint32_t codec) {
     VideoDecodeConfig config;
     config.mCodec = codec;
     return config;
@@ -49,7 +49,7 @@ class HardDecoderTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
         std::vector<std::string> make;
-        for (const auto& clip : kClips)
+        for (const auto& clip : kHardwareClips)
             make.push_back(std::string(clip.make) + " '" + File(clip.name) + "'");
         ASSERT_TRUE(testkit::FfmpegAll(make));
         std::vector<std::string> refs;
@@ -98,7 +98,7 @@ TEST_F(HardDecoderTest, FramesLeaveInDisplayOrderWithFfmpegsPixelsAndTimes) {
         FrameCollector out;
         TesqoHardDecoder decoder;
         decoder.SetCallback(&out);
-        ASSERT_EQ(decoder.Init(ConfigFor(c.codec)), 0);
+        ASSERT_EQ(decoder.Init(HardwareConfigFor(c.codec)), 0);
         DecodeAll(decoder, ReadVideoPackets(File(c.name), c.bitstream));
 
         EXPECT_EQ(out.pts(), Probed(c.name));
@@ -116,7 +116,7 @@ TEST_F(HardDecoderTest, FramesLeaveInDisplayOrderWithFfmpegsPixelsAndTimes) {
 
 TEST_F(HardDecoderTest, SessionDeliversInDecodingOrderWithoutTheReorderCache) {
     const Packets packets = ReadVideoPackets(File("h264.mp4"));
-    VideoDecodeConfig config = ConfigFor(1);
+    VideoDecodeConfig config = HardwareConfigFor(1);
     config.mbIsOutputCacheForBFrame = false;
     FrameCollector out;
     TesqoHardDecoder decoder;
@@ -130,7 +130,7 @@ TEST_F(HardDecoderTest, SessionDeliversInDecodingOrderWithoutTheReorderCache) {
 }
 
 TEST_F(HardDecoderTest, ForcedBuffersHoldTheSamePixelsInMemory) {
-    VideoDecodeConfig config = ConfigFor(1);
+    VideoDecodeConfig config = HardwareConfigFor(1);
     config.mForceBuffer = true;
     auto packets = ReadVideoPackets(File("h264.mp4"));
     for (size_t i = 0; i < packets.size(); ++i) packets[i]->stamp = int64_t(i);
@@ -154,7 +154,7 @@ TEST_F(HardDecoderTest, WideGamutStreamsComeOutAsBgra) {
     FrameCollector out;
     TesqoHardDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     DecodeAll(decoder, ReadVideoPackets(File("wide.mp4")));
     EXPECT_EQ(out.pts(), Probed("wide.mp4"));
     for (const auto& f : out.frames()) {
@@ -176,7 +176,7 @@ TEST_F(HardDecoderTest, FormatChangeTheSessionCannotTakeRecreatesIt) {
     FrameCollector out;
     TesqoHardDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     DecodeAll(decoder, packets);
     std::vector<std::string> expected = Reference("h264.mp4");
     const auto second = Reference("big.mp4");
@@ -192,14 +192,14 @@ TEST_F(HardDecoderTest, UnsupportedStreamOrUnavailableHardwareFailsSessionCreati
     testkit::StatRecorder stats;
     {
         TesqoHardDecoder decoder;
-        ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+        ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
         const Packets h444 = ReadVideoPackets(File("h444.mp4"));
         EXPECT_EQ(decoder.Decode(h444[0].get()), kVdecHwErrorSession);
     }
     {
         VirtualDecompressionSession::SetAvailable(false);
         TesqoHardDecoder decoder;
-        ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+        ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
         const Packets packets = ReadVideoPackets(File("h264.mp4"));
         EXPECT_EQ(decoder.Decode(packets[0].get()), kVdecHwErrorSession);
     }
@@ -228,7 +228,7 @@ TEST_F(HardDecoderTest, UnusableParameterSetsGiveNoFormatUnlessOneIsStored) {
     TesqoHardDecoder decoder;
     FrameCollector out;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     EXPECT_EQ(decoder.Decode(broken.get()), kVdecHwErrorNoFormat);
     EXPECT_EQ(decoder.Decode(packets[0].get()), 0);
     EXPECT_EQ(decoder.Decode(broken.get()), 0);  // the stored description goes on
@@ -242,7 +242,7 @@ TEST_F(HardDecoderTest, AfterAClearNonKeyPacketsAreConsumedUntilAKeyFrame) {
     FrameCollector out;
     TesqoHardDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     for (size_t i = 0; i < 5; ++i) ASSERT_EQ(decoder.Decode(packets[i].get()), 0);
     decoder.clearCache();
     out.Clear();
@@ -264,7 +264,7 @@ TEST_F(HardDecoderTest, BackgroundStopsSubmissionsUntilTheApplicationIsActiveAga
     FrameCollector out;
     TesqoHardDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     for (size_t i = 0; i < 3; ++i) ASSERT_EQ(decoder.Decode(packets[i].get()), 0);
     auto& handler = AppStateNotificationHandler::GetInstance();
     handler.PostNotification(AppNotification::kWillResignActive);
@@ -288,7 +288,7 @@ TEST_F(HardDecoderTest, LostSessionIsRebuiltAtTheNextKeyFrame) {
     FrameCollector out;
     TesqoHardDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     for (size_t i = 0; i < 4; ++i) ASSERT_EQ(decoder.Decode(packets[i].get()), 0);
     VirtualDecompressionSession::InvalidateAllSessions();
     EXPECT_EQ(decoder.Decode(packets[4].get()), kVdecHwErrorSessionInvalid);
@@ -311,7 +311,7 @@ TEST_F(HardDecoderTest, DiscardedPacketIsDecodedButNotShown) {
     FrameCollector out;
     TesqoHardDecoder decoder;
     decoder.SetCallback(&out);
-    ASSERT_EQ(decoder.Init(ConfigFor(1)), 0);
+    ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     DecodeAll(decoder, packets);
     std::vector<int64_t> expected = Probed("h264.mp4");
     std::erase(expected, packets[discarded]->pts);
@@ -323,7 +323,7 @@ TEST_F(HardDecoderTest, HevcNeedsSystemVersion11AndTheFactoryFallsBack) {
     video_test::ReportRecorder reports;
     SetSystemVersion(10.3f);
     TesqoHardDecoder decoder;
-    EXPECT_EQ(decoder.Init(ConfigFor(4)), kVdecHwErrorUnsupported);
+    EXPECT_EQ(decoder.Init(HardwareConfigFor(4)), kVdecHwErrorUnsupported);
 
     const struct {
         uint32_t codec;
@@ -338,7 +338,7 @@ TEST_F(HardDecoderTest, HevcNeedsSystemVersion11AndTheFactoryFallsBack) {
     FrameCollector out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.res);
-        VideoDecodeConfig config = ConfigFor(c.codec);
+        VideoDecodeConfig config = HardwareConfigFor(c.codec);
         config.mCodecType = c.codecType;
         config.mReportId = 3;
         auto made = CreateVideoDecoder(config, &out);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +34,10 @@ using zerivo::nerbo::kMaskVideo;
 using zerivo::nerbo::RefPtr;
 using zerivo::nerbo::VideoFrame;
 using zerivo::nerbo::VideoPacket;
+
+// Plugin ids of the decoder plugin under test and of the sink it feeds.
+inline constexpr int32_t kDecoderId = 10;
+inline constexpr int32_t kSinkId = 20;
 
 // The ffmpeg arguments that write the framemd5 list of `file` (converted to `pixFmt` when one
 // is given) to `out`.

@@ -23,7 +23,6 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_decoder";
 constexpr uint32_t kTypeFrame = 1;
 constexpr uint32_t kTypeKeyFrame = 5;
 constexpr uint32_t kTypeInfo = 9;
@@ -178,19 +177,20 @@ std::string FFmpegVideoDecoder::HexDump(const uint8_t* bytes, int32_t count) {
 }
 
 int32_t FFmpegVideoDecoder::Init(const VideoDecodeConfig& config) {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "FFmpegVideoDecoder::Init", false);
     mName = "FFMpeg";
     const AVCodecID id = VideoCodecToAVCodecId(static_cast<int32_t>(config.mCodec));
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
-        VDEC_LOGE(kTag, "Can not find decoder! type %d ", static_cast<int>(id));
+        VDEC_LOGE(kVideoDecoderTag, "Can not find decoder! type %d ", static_cast<int>(id));
         ReportError(kVdecErrorNoCodec);
         return kVdecErrorNoCodec;
     }
     mCodecContext.reset(avcodec_alloc_context3(codec));
     if (!mCodecContext) {
-        VDEC_LOGE(kTag, "avcodec_alloc_context3 failed! codec %d", static_cast<int>(id));
+        VDEC_LOGE(kVideoDecoderTag, "avcodec_alloc_context3 failed! codec %d",
+                  static_cast<int>(id));
         ReportError(kVdecErrorNoContext);
         return kVdecErrorNoContext;
     }
@@ -211,7 +211,8 @@ int32_t FFmpegVideoDecoder::Init(const VideoDecodeConfig& config) {
     mPacket.reset(av_packet_alloc());
     mFrame.reset(av_frame_alloc());
     if (!mPacket || !mFrame) {
-        VDEC_LOGE(kTag, "avcodec_alloc_context3 failed! codec %d", static_cast<int>(id));
+        VDEC_LOGE(kVideoDecoderTag, "avcodec_alloc_context3 failed! codec %d",
+                  static_cast<int>(id));
         mCodecContext.reset();
         ReportError(kVdecErrorNoContext);
         return kVdecErrorNoContext;
@@ -242,9 +243,9 @@ int32_t FFmpegVideoDecoder::decoderOpen(const VideoPacket* packet) {
     }
     const int ret = avcodec_open2(mCodecContext.get(), mCodecContext->codec, nullptr);
     if (ret < 0) {
-        VDEC_LOGE(kTag, "avcodec_open2 failed, ret %d:%s", ret, ErrorText(ret).c_str());
+        VDEC_LOGE(kVideoDecoderTag, "avcodec_open2 failed, ret %d:%s", ret, ErrorText(ret).c_str());
         if (packet) {
-            VDEC_LOGE(kTag, "extradata is \n%s",
+            VDEC_LOGE(kVideoDecoderTag, "extradata is \n%s",
                       HexDump(packet->payload(), static_cast<int32_t>(size)).c_str());
         }
         return kVdecErrorOpen;
@@ -256,35 +257,36 @@ int32_t FFmpegVideoDecoder::decoderOpen(const VideoPacket* packet) {
 
 int32_t FFmpegVideoDecoder::Decode(const VideoPacket* packet) {
     if (!packet) {
-        VDEC_LOGE(kTag, "decoder decode packet with unknown type %d", -1);
+        VDEC_LOGE(kVideoDecoderTag, "decoder decode packet with unknown type %d", -1);
         ReportError(kVdecErrorPacketType);
         return kVdecErrorPacketType;
     }
     const uint32_t type = packet->flags;
-    VDEC_LOGD(kTag, "decode packet, pts %lld size %d type %d", static_cast<long long>(packet->pts),
-              static_cast<int>(packet->payloadSize()), static_cast<int>(type));
+    VDEC_LOGD(kVideoDecoderTag, "decode packet, pts %lld size %d type %d",
+              static_cast<long long>(packet->pts), static_cast<int>(packet->payloadSize()),
+              static_cast<int>(type));
     int32_t r = 0;
     if ((type == kTypeFrame || type == kTypeKeyFrame) && packet->payloadSize() == 0) {
         // libavcodec takes an empty packet for the end of the stream and would refuse every
         // packet after it; there is nothing to decode in it anyway.
-        VDEC_LOGW(kTag, "empty packet, nothing to decode. pts %lld",
+        VDEC_LOGW(kVideoDecoderTag, "empty packet, nothing to decode. pts %lld",
                   static_cast<long long>(packet->pts));
         return 0;
     }
     if (type == kTypeFrame || type == kTypeKeyFrame) {
         if (!mOpened) {
-            VDEC_LOGI(kTag, "no VIDEO_INFO_PACKET. decoderOpen directly.");
+            VDEC_LOGI(kVideoDecoderTag, "no VIDEO_INFO_PACKET. decoderOpen directly.");
             r = decoderOpen(nullptr);
         }
         if (r == 0) {
             const bool key = (type & kPacketFlagKey) != 0;
             if (mThrowPacket && !key) {
-                VDEC_LOGW(kTag, "mThrowPacket = true. drop frame %lld",
+                VDEC_LOGW(kVideoDecoderTag, "mThrowPacket = true. drop frame %lld",
                           static_cast<long long>(packet->pts));
                 return 0;
             }
             if (mThrowPacket) {
-                VDEC_LOGI(kTag, "occur key frame. mThrowPacket = false");
+                VDEC_LOGI(kVideoDecoderTag, "occur key frame. mThrowPacket = false");
                 mThrowPacket = false;
             }
             AVPacket* pkt = mPacket.get();
@@ -307,15 +309,16 @@ int32_t FFmpegVideoDecoder::Decode(const VideoPacket* packet) {
             if (r != 0) mThrowPacket = true;
         }
     } else if (type == kTypeInfo) {
-        VDEC_LOGI(kTag, "decoderOpen");
+        VDEC_LOGI(kVideoDecoderTag, "decoderOpen");
         r = decoderOpen(packet);
     } else {
-        VDEC_LOGE(kTag, "decoder decode packet with unknown type %d", static_cast<int>(type));
+        VDEC_LOGE(kVideoDecoderTag, "decoder decode packet with unknown type %d",
+                  static_cast<int>(type));
         r = kVdecErrorPacketType;
     }
     if (r != 0) {
         ReportError(r);
-        VDEC_LOGE(kTag, "decode packet failed. ret %d, pts %lld size %d type %d", r,
+        VDEC_LOGE(kVideoDecoderTag, "decode packet failed. ret %d, pts %lld size %d type %d", r,
                   static_cast<long long>(packet->pts), static_cast<int>(packet->payloadSize()),
                   static_cast<int>(type));
         return r;
@@ -326,8 +329,8 @@ int32_t FFmpegVideoDecoder::Decode(const VideoPacket* packet) {
 int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
     AVCodecContext* ctx = mCodecContext.get();
     if (!ctx || !mOpened) {
-        VDEC_LOGE(kTag, "error state. mCodecContext is %p, mOpened is %d", static_cast<void*>(ctx),
-                  mOpened ? 1 : 0);
+        VDEC_LOGE(kVideoDecoderTag, "error state. mCodecContext is %p, mOpened is %d",
+                  static_cast<void*>(ctx), mOpened ? 1 : 0);
         return kVdecErrorNotOpen;
     }
     mMonitor.OnInput(packet ? packet->pts : AV_NOPTS_VALUE);
@@ -336,7 +339,7 @@ int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
     bool resend = ret == AVERROR(EAGAIN);
     if (!packet) mDraining = true;
     if (ret < 0 && !resend && ret != AVERROR_EOF) {
-        VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
+        VDEC_LOGE(kVideoDecoderTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
                   ErrorText(ret).c_str());
         return ret == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
     }
@@ -353,7 +356,7 @@ int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
             resend = false;
             ret = avcodec_send_packet(ctx, packet);
             if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-                VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
+                VDEC_LOGE(kVideoDecoderTag, "avcodec_decode_video2 failed. ff error %d:%s", ret,
                           ErrorText(ret).c_str());
                 if (result == 0)
                     result = ret == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
@@ -362,7 +365,7 @@ int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
             continue;
         }
         if (got < 0) {
-            VDEC_LOGE(kTag, "avcodec_decode_video2 failed. ff error %d:%s", got,
+            VDEC_LOGE(kVideoDecoderTag, "avcodec_decode_video2 failed. ff error %d:%s", got,
                       ErrorText(got).c_str());
             if (result == 0)
                 result = got == AVERROR_INVALIDDATA ? kVdecWarnInvalidData : kVdecErrorDecode;
@@ -375,7 +378,7 @@ int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
         const int32_t r = sendVideoFrame(mFrame.get());
         av_frame_unref(mFrame.get());
         if (r != 0) {
-            VDEC_LOGE(kTag, "send video Frame failed, rv %d", r);
+            VDEC_LOGE(kVideoDecoderTag, "send video Frame failed, rv %d", r);
             if (result == 0) result = r;
         }
     }
@@ -385,13 +388,13 @@ int32_t FFmpegVideoDecoder::decodeFrame(AVPacket* packet) {
 int32_t FFmpegVideoDecoder::sendVideoFrame(AVFrame* av) {
     const int32_t format = EngineFormatOf(av->format);
     if (format < 0 || av->width <= 0 || av->height <= 0) {
-        VDEC_LOGE(kTag, "output unknown format %d", av->format);
+        VDEC_LOGE(kVideoDecoderTag, "output unknown format %d", av->format);
         return kVdecErrorUnsupportedFormat;
     }
     VideoFrame::Strides strides = {0, 0, 0, 0};
     for (int p = 0; p < 4; ++p) {
         if (av->linesize[p] < 0) {
-            VDEC_LOGE(kTag, "output unknown format %d", av->format);
+            VDEC_LOGE(kVideoDecoderTag, "output unknown format %d", av->format);
             return kVdecErrorUnsupportedFormat;
         }
         strides[p] = static_cast<uint32_t>(av->linesize[p]);
@@ -399,7 +402,8 @@ int32_t FFmpegVideoDecoder::sendVideoFrame(AVFrame* av) {
     const int64_t pts = av->pts != AV_NOPTS_VALUE ? av->pts : av->best_effort_timestamp;
     VideoTimeInfo record;
     const bool found = TakeTimeInfo(pts, &record);
-    if (!found) VDEC_LOGW(kTag, "get time info failed. pts %lld", static_cast<long long>(pts));
+    if (!found)
+        VDEC_LOGW(kVideoDecoderTag, "get time info failed. pts %lld", static_cast<long long>(pts));
     int64_t duration = av->pkt_duration;
     if (duration <= 0 && found) duration = record.duration;
 
@@ -433,10 +437,10 @@ int32_t FFmpegVideoDecoder::sendVideoFrame(AVFrame* av) {
 }
 
 int32_t FFmpegVideoDecoder::flushCache(bool keepBuffers) {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "FFmpegVideoDecoder::flushCache", true);
     if (!mCodecContext || !mOpened) {
-        VDEC_LOGW(kTag, "error state. mCodecContext is %p, mOpened is %d",
+        VDEC_LOGW(kVideoDecoderTag, "error state. mCodecContext is %p, mOpened is %d",
                   static_cast<void*>(mCodecContext.get()), mOpened ? 1 : 0);
         return 0;
     }
@@ -448,19 +452,20 @@ int32_t FFmpegVideoDecoder::flushCache(bool keepBuffers) {
     avcodec_flush_buffers(mCodecContext.get());
     mDraining = false;
     if (rv == 0 || rv == kVdecWarnInvalidData || rv == kVdecErrorDecode) {
-        if (rv != 0) VDEC_LOGW(kTag, "damaged pictures skipped while draining. rv %d", rv);
+        if (rv != 0)
+            VDEC_LOGW(kVideoDecoderTag, "damaged pictures skipped while draining. rv %d", rv);
         mMonitor.OnFlush(SteadyMs() - start);
         return 0;
     }
-    VDEC_LOGE(kTag, "ffmpeg flushCache failed. rv %d", rv);
+    VDEC_LOGE(kVideoDecoderTag, "ffmpeg flushCache failed. rv %d", rv);
     return kVdecErrorFlush;
 }
 
 void FFmpegVideoDecoder::clearCache() {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "FFmpegVideoDecoder::clearCache", false);
     if (!mCodecContext || !mOpened) {
-        VDEC_LOGW(kTag, "error state. mCodecContext is %p, mOpened is %d",
+        VDEC_LOGW(kVideoDecoderTag, "error state. mCodecContext is %p, mOpened is %d",
                   static_cast<void*>(mCodecContext.get()), mOpened ? 1 : 0);
         return;
     }
@@ -471,7 +476,7 @@ void FFmpegVideoDecoder::clearCache() {
 }
 
 void FFmpegVideoDecoder::Uninit() {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "FFmpegVideoDecoder::Uninit", false);
     mCodecContext.reset();
     mFrame.reset();

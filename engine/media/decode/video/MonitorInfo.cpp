@@ -11,7 +11,7 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "monitor_info";
+constexpr const char* kMonitorInfoTag = "monitor_info";
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -37,7 +37,7 @@ int32_t MonitorInfo::OnOutput(int64_t pts, int64_t sendTimeMs, int64_t formatCha
     auto it = std::find_if(pending_.begin(), pending_.end(),
                            [pts](const auto& entry) { return entry.first == pts; });
     if (it == pending_.end()) {
-        VDEC_LOGW(kTag, "can not find pts %p %lld", static_cast<void*>(this),
+        VDEC_LOGW(kMonitorInfoTag, "can not find pts %p %lld", static_cast<void*>(this),
                   static_cast<long long>(pts));
         return -1;
     }
@@ -108,7 +108,7 @@ std::string MonitorInfo::ToString(const std::string& sep, const std::string& eq)
 }
 
 void MonitorInfo::Dump() const {
-    VDEC_LOGI(kTag, "DecoderDebugInfo:?%s", ToString("&", "=").c_str());
+    VDEC_LOGI(kMonitorInfoTag, "DecoderDebugInfo:?%s", ToString("&", "=").c_str());
 }
 
 }  // namespace zerivo::nerbo

@@ -6,10 +6,6 @@
 
 namespace zerivo::nerbo {
 
-namespace {
-constexpr const char* kTag = "video_decoder";
-}  // namespace
-
 void PocReorderCache::Reset(int64_t step) {
     cache_.clear();
     expected_ = 0;
@@ -34,7 +30,8 @@ void PocReorderCache::Push(const RefPtr<VideoFrame>& frame, int64_t poc, const D
         auto first = cache_.begin();
         if (first->first != expected_ && held < kMaxHeldFrames) break;
         if (held >= kMaxHeldFrames) {
-            VDEC_LOGW(kTag, "mFrameCacheList too much frames. expect poc %lld first is %lld",
+            VDEC_LOGW(kVideoDecoderTag,
+                      "mFrameCacheList too much frames. expect poc %lld first is %lld",
                       static_cast<long long>(expected_), static_cast<long long>(first->first));
         }
         RefPtr<VideoFrame> out = std::move(first->second);

@@ -18,7 +18,6 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_decoder";
 constexpr const char* kImplementationName = "RorezOruVezo";
 constexpr uint32_t kTypeKeyFrame = 5;
 constexpr uint32_t kTypeInfo = 9;
@@ -74,7 +73,7 @@ TesqoHardDecoder::~TesqoHardDecoder() {
 }
 
 int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "TesqoHardDecoder::Init", false);
     mSubmitted = 0;
     mFirstPoc.reset();
@@ -85,7 +84,7 @@ int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
     switch (config.mCodec) {
         case 4:
             if (GetSystemVersion() < 11.0f) {
-                VDEC_LOGE(kTag, "version below 11.0, not support hevc hard decoder.");
+                VDEC_LOGE(kVideoDecoderTag, "version below 11.0, not support hevc hard decoder.");
                 ReportError(kVdecHwErrorUnsupported);
                 return kVdecHwErrorUnsupported;
             }
@@ -99,7 +98,7 @@ int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
             mCodecType = CodecType::kAvc1;
             break;
         default:
-            VDEC_LOGE(kTag, "unknown codec %d.", static_cast<int>(config.mCodec));
+            VDEC_LOGE(kVideoDecoderTag, "unknown codec %d.", static_cast<int>(config.mCodec));
             ReportError(kVdecHwErrorUnknownCodec);
             return kVdecHwErrorUnknownCodec;
     }
@@ -124,17 +123,18 @@ int32_t TesqoHardDecoder::Init(const VideoDecodeConfig& config) {
 
 int32_t TesqoHardDecoder::Decode(const VideoPacket* packet) {
     if (!packet) {
-        VDEC_LOGE(kTag, "invalid packet. return.");
+        VDEC_LOGE(kVideoDecoderTag, "invalid packet. return.");
         ReportError(kVdecHwErrorNullPacket);
         return kVdecHwErrorNullPacket;
     }
     const uint32_t type = packet->flags;
-    VDEC_LOGD(kTag, "decode packet, pts %lld size %d type %d", static_cast<long long>(packet->pts),
-              static_cast<int>(packet->payloadSize()), static_cast<int>(type));
+    VDEC_LOGD(kVideoDecoderTag, "decode packet, pts %lld size %d type %d",
+              static_cast<long long>(packet->pts), static_cast<int>(packet->payloadSize()),
+              static_cast<int>(type));
     H2645NalParser units;
     if (nal_parse(&units, packet->payload(), static_cast<int32_t>(packet->payloadSize()),
                   packet->codec, packet->bitstreamFormat, type == kTypeInfo) < 0) {
-        VDEC_LOGE(kTag, "Parse error.");
+        VDEC_LOGE(kVideoDecoderTag, "Parse error.");
         ReportError(kVdecHwErrorParse);
         return kVdecHwErrorParse;
     }
@@ -152,7 +152,7 @@ int32_t TesqoHardDecoder::Decode(const VideoPacket* packet) {
     }
 
     if (rebuildFormat && (mCodecType == CodecType::kAvc1 || mCodecType == CodecType::kHvc1)) {
-        VDEC_LOGD(kTag, "check info packet.");
+        VDEC_LOGD(kVideoDecoderTag, "check info packet.");
         std::shared_ptr<const VideoFormatDescription> format;
         const int32_t rv = createFormatDesc(*packet, units, &format);
         if (format) {
@@ -165,19 +165,19 @@ int32_t TesqoHardDecoder::Decode(const VideoPacket* packet) {
             if (!mSession) {
                 const int32_t created = createDecompressionSession();
                 if (created != 0) {
-                    VDEC_LOGE(kTag, "create Decompression failed. ret %d", created);
+                    VDEC_LOGE(kVideoDecoderTag, "create Decompression failed. ret %d", created);
                     ReportError(created);
                     return created;
                 }
             }
         } else if (!mFormat) {
-            VDEC_LOGE(kTag, "create format failed. rv %d", rv);
-            VDEC_LOGE(kTag, "packet details: %s", Details(*packet).c_str());
+            VDEC_LOGE(kVideoDecoderTag, "create format failed. rv %d", rv);
+            VDEC_LOGE(kVideoDecoderTag, "packet details: %s", Details(*packet).c_str());
             return kVdecHwErrorNoFormat;
         } else {
-            VDEC_LOGW(kTag, "create format failed. rv %d", rv);
-            VDEC_LOGW(kTag, "packet details: %s", Details(*packet).c_str());
-            VDEC_LOGW(kTag, "using last videoFmt.");
+            VDEC_LOGW(kVideoDecoderTag, "create format failed. rv %d", rv);
+            VDEC_LOGW(kVideoDecoderTag, "packet details: %s", Details(*packet).c_str());
+            VDEC_LOGW(kVideoDecoderTag, "using last videoFmt.");
         }
     }
     if (!submit) return 0;
@@ -228,16 +228,16 @@ int32_t TesqoHardDecoder::createFormatDesc(const VideoPacket& packet, const H264
             }
         }
         if (rv != 0) {
-            VDEC_LOGW(kTag, "skip wrong %s. rv %d. raw data \n%s", skipped, rv,
+            VDEC_LOGW(kVideoDecoderTag, "skip wrong %s. rv %d. raw data \n%s", skipped, rv,
                       video_detail::HexDump(unit.start, static_cast<int32_t>(unit.size)).c_str());
             continue;
         }
         sets.emplace_back(unit.payload, unit.payload + unit.payload_size);
     }
     if (sets.empty()) {
-        VDEC_LOGE(kTag, "no parameter to create SPS/PPS.");
-        VDEC_LOGE(kTag, "packet size %d, details %s", static_cast<int>(packet.payloadSize()),
-                  Details(packet).c_str());
+        VDEC_LOGE(kVideoDecoderTag, "no parameter to create SPS/PPS.");
+        VDEC_LOGE(kVideoDecoderTag, "packet size %d, details %s",
+                  static_cast<int>(packet.payloadSize()), Details(packet).c_str());
         return -1;
     }
     int32_t status = -1;
@@ -249,9 +249,9 @@ int32_t TesqoHardDecoder::createFormatDesc(const VideoPacket& packet, const H264
         return -1;
     }
     if (status != 0) {
-        VDEC_LOGE(kTag, "failed to create video format description, status %d", status);
-        VDEC_LOGE(kTag, "packet size %d, details %s", static_cast<int>(packet.payloadSize()),
-                  Details(packet).c_str());
+        VDEC_LOGE(kVideoDecoderTag, "failed to create video format description, status %d", status);
+        VDEC_LOGE(kVideoDecoderTag, "packet size %d, details %s",
+                  static_cast<int>(packet.payloadSize()), Details(packet).c_str());
     }
     return status;
 }
@@ -266,7 +266,7 @@ bool TesqoHardDecoder::useYuvOutput() const {
 
 int32_t TesqoHardDecoder::createDecompressionSession() {
     if (!mFormat) {
-        VDEC_LOGE(kTag, "no video format");
+        VDEC_LOGE(kVideoDecoderTag, "no video format");
         return kVdecHwErrorSessionWithoutFormat;
     }
     const bool yuv = useYuvOutput();
@@ -280,7 +280,7 @@ int32_t TesqoHardDecoder::createDecompressionSession() {
         },
         &mSession, static_cast<int>(std::min<uint32_t>(mConfig.mThreads, 64)));
     if (rv != 0) {
-        VDEC_LOGE(kTag, "create seesion failed rv %d", rv);
+        VDEC_LOGE(kVideoDecoderTag, "create seesion failed rv %d", rv);
         mFormat.reset();
         return kVdecHwErrorSession;
     }
@@ -295,20 +295,20 @@ int32_t TesqoHardDecoder::decodeFrame(const VideoPacket& packet, const H2645NalP
     if (type == kTypeKeyFrame) {
         mNeedKeyFrame = false;
     } else if (mNeedKeyFrame) {
-        VDEC_LOGE(kTag, "HWDEC: throw frame");
+        VDEC_LOGE(kVideoDecoderTag, "HWDEC: throw frame");
         return 0;
     }
     {
         platform::MutexLock lock(mStateMutex);
         if (!mAppActive) {
-            VDEC_LOGD(kTag, "hw bg decoder inactive return resign active");
+            VDEC_LOGD(kVideoDecoderTag, "hw bg decoder inactive return resign active");
             return kVdecHwBackground;
         }
     }
     if (!mSession) {
         const int32_t rv = createDecompressionSession();
         if (rv != 0) {
-            VDEC_LOGE(kTag, "create Decompression failed. ret %d", rv);
+            VDEC_LOGE(kVideoDecoderTag, "create Decompression failed. ret %d", rv);
             return rv;
         }
     }
@@ -330,11 +330,11 @@ int32_t TesqoHardDecoder::decodeFrame(const VideoPacket& packet, const H2645NalP
         size = mSampleBuffer.size() > INT32_MAX ? 0 : static_cast<int32_t>(mSampleBuffer.size());
     }
     if (!data || size <= 0) {
-        VDEC_LOGE(kTag, "failed to create mblockbuffer");
+        VDEC_LOGE(kVideoDecoderTag, "failed to create mblockbuffer");
         return kVdecHwErrorBlockBuffer;
     }
     if (!mFormat) {
-        VDEC_LOGE(kTag, "failed to create sample buffer");
+        VDEC_LOGE(kVideoDecoderTag, "failed to create sample buffer");
         return kVdecHwErrorSampleBuffer;
     }
     Session::Sample sample;
@@ -371,16 +371,16 @@ int32_t TesqoHardDecoder::decodeFrame(const VideoPacket& packet, const H2645NalP
     if (status != 0 && !(infoFlags & Session::kInfoFrameDropped)) {
         mNeedKeyFrame = true;
         if (status == Session::kErrorInvalidSession) {
-            VDEC_LOGI(kTag, "HWDEC: decode failed kInvalidSessionErr");
+            VDEC_LOGI(kVideoDecoderTag, "HWDEC: decode failed kInvalidSessionErr");
             flushCache(false);
             DestroySession();
             return kVdecHwErrorSessionInvalid;
         }
         if (status == Session::kErrorBadData) {
-            VDEC_LOGE(kTag, "HWDEC: decode failed kDecoderBadDataErr");
+            VDEC_LOGE(kVideoDecoderTag, "HWDEC: decode failed kDecoderBadDataErr");
             return kVdecHwBadData;
         }
-        VDEC_LOGE(kTag, "HWDEC: decode failed status=%d", status);
+        VDEC_LOGE(kVideoDecoderTag, "HWDEC: decode failed status=%d", status);
         return kVdecHwErrorDecode;
     }
     return 0;
@@ -397,7 +397,7 @@ int32_t TesqoHardDecoder::getPoc(const VideoPacket& packet, const H2645NalParser
             int32_t value = 0;
             const int32_t rv = ParseHevcSliceHeader(&value, &header, &mHevcParamSets, *slice);
             if (rv != 0) {
-                VDEC_LOGE(kTag, "decode slice header error. rv %d", rv);
+                VDEC_LOGE(kVideoDecoderTag, "decode slice header error. rv %d", rv);
                 poc = -4;
             } else {
                 // A dependent slice segment carries no count: it belongs to the packet before.
@@ -414,7 +414,7 @@ int32_t TesqoHardDecoder::getPoc(const VideoPacket& packet, const H2645NalParser
             int32_t value = 0;
             const int32_t rv = ParseH264SliceHeader(&value, &info, &mH264ParamSets, *slice);
             if (rv != 0) {
-                VDEC_LOGE(kTag, "decode slice header error. rv %d", rv);
+                VDEC_LOGE(kVideoDecoderTag, "decode slice header error. rv %d", rv);
                 poc = -2;
             } else {
                 poc = value;
@@ -425,9 +425,10 @@ int32_t TesqoHardDecoder::getPoc(const VideoPacket& packet, const H2645NalParser
     if (!mFirstPoc) mFirstPoc = poc;
     const auto relative = static_cast<int32_t>(poc - *mFirstPoc);
     if (relative < 0) {
-        VDEC_LOGE(kTag, "get poc %d pts %lld", relative, static_cast<long long>(packet.pts));
-        VDEC_LOGE(kTag, "packet size %d, details %s", static_cast<int>(packet.payloadSize()),
-                  Details(packet).c_str());
+        VDEC_LOGE(kVideoDecoderTag, "get poc %d pts %lld", relative,
+                  static_cast<long long>(packet.pts));
+        VDEC_LOGE(kVideoDecoderTag, "packet size %d, details %s",
+                  static_cast<int>(packet.payloadSize()), Details(packet).c_str());
     }
     return relative;
 }
@@ -446,21 +447,23 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
     }
     if (status != 0) {
         if (status == Session::kErrorBadData) {
-            VDEC_LOGE(kTag, "onFetchFrame warning. %d pts %lld", status,
+            VDEC_LOGE(kVideoDecoderTag, "onFetchFrame warning. %d pts %lld", status,
                       static_cast<long long>(pts));
             output().OnDecodedMsgHandle(kVdecHwBadDataOutput);
         } else {
-            VDEC_LOGE(kTag, "onFetchFrame err. %d pts %lld", status, static_cast<long long>(pts));
+            VDEC_LOGE(kVideoDecoderTag, "onFetchFrame err. %d pts %lld", status,
+                      static_cast<long long>(pts));
             output().OnDecodedMsgHandle(kVdecHwErrorOutput);
         }
         return;
     }
     if (!image) {
-        VDEC_LOGD(kTag, "imageBuffer nullptr. return. pts %lld", static_cast<long long>(pts));
+        VDEC_LOGD(kVideoDecoderTag, "imageBuffer nullptr. return. pts %lld",
+                  static_cast<long long>(pts));
         return;
     }
     if (!mOutputEnabled.load()) {
-        VDEC_LOGE(kTag, "mOutput nullptr. return.");
+        VDEC_LOGE(kVideoDecoderTag, "mOutput nullptr. return.");
         return;
     }
 
@@ -477,7 +480,7 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
     VideoTimeInfo record;
     const bool found = TakeTimeInfo(pts, &record);
     if (!found) {
-        VDEC_LOGW(kTag, "get time info failed. pts %lld", static_cast<long long>(pts));
+        VDEC_LOGW(kVideoDecoderTag, "get time info failed. pts %lld", static_cast<long long>(pts));
         record.poc = 0;
     }
     RefPtr<VideoFrame> frame;
@@ -514,7 +517,7 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
     }
     image->Unlock(platform::kLockReadOnly);
     if (!frame) {
-        VDEC_LOGE(kTag, "no memory for a %ux%u frame. pts %lld", width, height,
+        VDEC_LOGE(kVideoDecoderTag, "no memory for a %ux%u frame. pts %lld", width, height,
                   static_cast<long long>(pts));
         output().OnDecodedMsgHandle(kVdecHwErrorOutput);
         return;
@@ -546,7 +549,7 @@ void TesqoHardDecoder::WaitForSession() {
 }
 
 int32_t TesqoHardDecoder::flushCache(bool) {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "TesqoHardDecoder::flushCache", true);
     const int64_t start = SteadyMs();
     mNeedKeyFrame = true;
@@ -562,7 +565,7 @@ int32_t TesqoHardDecoder::flushCache(bool) {
 }
 
 void TesqoHardDecoder::clearCache() {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "TesqoHardDecoder::clearCache", false);
     mNeedKeyFrame = true;
     mOutputEnabled.store(false);
@@ -577,7 +580,7 @@ void TesqoHardDecoder::clearCache() {
 }
 
 void TesqoHardDecoder::Uninit() {
-    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kTag,
+    ZANFO_SCOPED_FUNCTION_LOG(scope, video_detail::kScopeLevelWarning, kVideoDecoderTag,
                               "TesqoHardDecoder::Uninit", false);
     {
         platform::MutexLock lock(mReorderMutex);
@@ -603,14 +606,14 @@ bool TesqoHardDecoder::IsDelivering() {
 
 void TesqoHardDecoder::appWillResignActive() {
     platform::MutexLock lock(mStateMutex);
-    VDEC_LOGD(kTag, "hw bg decoder appWillResignActive");
+    VDEC_LOGD(kVideoDecoderTag, "hw bg decoder appWillResignActive");
     mAppActive = false;
     output().OnDecodedMsgHandle(kVdecHwResignActive);
 }
 
 void TesqoHardDecoder::appDidBecomeActive() {
     platform::MutexLock lock(mStateMutex);
-    VDEC_LOGD(kTag, "hw bg decoder appDidBecomeActive");
+    VDEC_LOGD(kVideoDecoderTag, "hw bg decoder appDidBecomeActive");
     mAppActive = true;
     output().OnDecodedMsgHandle(kVdecHwBecomeActive);
 }

@@ -13,7 +13,6 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_decoder";
 constexpr uint32_t kEventChoiceStatistics = 20302;
 constexpr uint32_t kEventChoiceReport = 10202;
 // The name the reports give each kind of decoder.
@@ -61,25 +60,26 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(const VideoDecodeConfig& config
         const int32_t ret = decoder->Init(config);
         name = kHardwareName;
         if (ret == 0) {
-            VDEC_LOGI(kTag, "choose harddecoder.");
+            VDEC_LOGI(kVideoDecoderTag, "choose harddecoder.");
             res = kVideoDecoderChoiceHardware;
         } else {
-            VDEC_LOGE(kTag, "init failed. ret %d", ret);
+            VDEC_LOGE(kVideoDecoderTag, "init failed. ret %d", ret);
             decoder.reset();
         }
     }
     if (!decoder && hardwareFirst && config.mCodecType == kVideoCodecTypeHardwareOnly) {
         res = kVideoDecoderChoiceHardwareOnlyFailed;
-        VDEC_LOGW(kTag, "codectype setting is TesqoVideoCodecHardware, do not try ffmpeg");
+        VDEC_LOGW(kVideoDecoderTag,
+                  "codectype setting is TesqoVideoCodecHardware, do not try ffmpeg");
     } else if (!decoder) {
         decoder = std::make_unique<FFmpegVideoDecoder>();
         decoder->SetCallback(callback);
         const int32_t ret = decoder->Init(config);
         if (ret == 0) {
-            VDEC_LOGI(kTag, "choose ffmpeg.");
+            VDEC_LOGI(kVideoDecoderTag, "choose ffmpeg.");
             res = hardwareFirst ? kVideoDecoderChoiceFFmpegFallback : kVideoDecoderChoiceFFmpeg;
         } else {
-            VDEC_LOGE(kTag, "init failed. ret %d", ret);
+            VDEC_LOGE(kVideoDecoderTag, "init failed. ret %d", ret);
             decoder.reset();
             res = hardwareFirst ? kVideoDecoderChoiceBothFailed : kVideoDecoderChoiceFFmpegFailed;
         }

@@ -46,3 +46,10 @@ void AppendKeyValue(std::ostringstream& out, const std::string& sep, const std::
 std::string HexDump(const uint8_t* bytes, int32_t count);
 
 }  // namespace zerivo::nerbo::video_detail
+
+namespace zerivo::nerbo {
+
+// Tag of the video decoders' lines.
+inline constexpr const char* kVideoDecoderTag = "video_decoder";
+
+}  // namespace zerivo::nerbo

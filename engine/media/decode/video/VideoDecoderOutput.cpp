@@ -18,8 +18,6 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_decoder";
-
 // The frame itself when its planes are in its block; otherwise a frame over a pool block with a
 // copy of its pixel buffer's planes (same strides). Null when the planes cannot be read.
 RefPtr<VideoFrame> InMemory(FrameBufferPool& pool, const RefPtr<VideoFrame>& frame) {
@@ -209,7 +207,7 @@ RefPtr<VideoFrame> VideoDecoderOutput::ConvertOutputFormat(const RefPtr<VideoFra
 
 int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {
     if (!in) return 0;
-    VDEC_LOGD(kTag, "OnDecoded. pts %lld", static_cast<long long>(in->pts));
+    VDEC_LOGD(kVideoDecoderTag, "OnDecoded. pts %lld", static_cast<long long>(in->pts));
     VideoDecoderCallback* callback = callback_.load();
     if (!callback) return 0;
 
@@ -223,7 +221,8 @@ int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {
         frame = ConvertOutputFormat(frame, config.mOutputFormat);
     }
     if (!frame) {
-        VDEC_LOGE(kTag, "convert frame failed, drop it. pts %lld format %u output format %d",
+        VDEC_LOGE(kVideoDecoderTag,
+                  "convert frame failed, drop it. pts %lld format %u output format %d",
                   static_cast<long long>(in->pts), in->format, config.mOutputFormat);
         callback->OnDecodedMsgHandle(kVdecErrorConvertFrame);
         return 0;
@@ -242,7 +241,7 @@ int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {
 int32_t VideoDecoderOutput::OnDecodedMsgHandle(int32_t code) {
     VideoDecoderCallback* callback = callback_.load();
     if (!callback) return 0;
-    VDEC_LOGE(kTag, "OnDecodedMsgHandle msgId = %d", code);
+    VDEC_LOGE(kVideoDecoderTag, "OnDecodedMsgHandle msgId = %d", code);
     callback->OnDecodedMsgHandle(code);
     return 0;
 }

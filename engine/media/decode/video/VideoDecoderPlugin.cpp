@@ -17,7 +17,6 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr const char* kTag = "video_decoder";
 constexpr uint32_t kTypeInfo = 9;
 // Try-again answers in a row after which the loop yields for a moment.
 constexpr int32_t kAgainYield = 1000;
@@ -129,11 +128,11 @@ void VideoDecoderPlugin::ReleaseDecoder() {
 }
 
 int32_t VideoDecoderPlugin::DoInit(const VideoDecodeConfig& config) {
-    VDEC_LOGI(kTag, "video_decoder_%d Init", static_cast<int>(config.mLogId));
-    VDEC_LOGI(kTag, "video_decoder_%d VideoDecodeConfig:%s", static_cast<int>(config.mLogId),
-              config.ToString("&", "=").c_str());
+    VDEC_LOGI(kVideoDecoderTag, "video_decoder_%d Init", static_cast<int>(config.mLogId));
+    VDEC_LOGI(kVideoDecoderTag, "video_decoder_%d VideoDecodeConfig:%s",
+              static_cast<int>(config.mLogId), config.ToString("&", "=").c_str());
     if (mVideoDecoder) {
-        VDEC_LOGE(kTag, "mState Wrong. return.");
+        VDEC_LOGE(kVideoDecoderTag, "mState Wrong. return.");
         return kVdecErrorWrongState;
     }
     mConfig = config;
@@ -142,7 +141,7 @@ int32_t VideoDecoderPlugin::DoInit(const VideoDecodeConfig& config) {
     mAgain = 0;
     auto decoder = CreateDecoder(mConfig);
     if (!decoder) {
-        VDEC_LOGE(kTag, "init Decoder failed, create Decoder failed.");
+        VDEC_LOGE(kVideoDecoderTag, "init Decoder failed, create Decoder failed.");
         return kVdecErrorCreateDecoder;
     }
     SetDecoder(std::move(decoder));
@@ -159,7 +158,7 @@ int32_t VideoDecoderPlugin::DoUnInit() {
         mLooper.reset();
     }
     if (!mVideoDecoder) {
-        VDEC_LOGW(kTag, "mVideoDecoder is null. wrong state.");
+        VDEC_LOGW(kVideoDecoderTag, "mVideoDecoder is null. wrong state.");
         return 0;
     }
     mVideoDecoder->Uninit();
@@ -168,7 +167,8 @@ int32_t VideoDecoderPlugin::DoUnInit() {
 }
 
 int32_t VideoDecoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    VDEC_LOGD(kTag, "video_decoder_%d plugin a link process", static_cast<int>(mLogId.load()));
+    VDEC_LOGD(kVideoDecoderTag, "video_decoder_%d plugin a link process",
+              static_cast<int>(mLogId.load()));
     if (link) {
         platform::MutexLock lock(mLinkMutex);
         mOutputLink = link;
@@ -177,7 +177,8 @@ int32_t VideoDecoderPlugin::AddOutputLink(const std::shared_ptr<zerivo::PluginLi
 }
 
 int32_t VideoDecoderPlugin::RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) {
-    VDEC_LOGD(kTag, "video_decoder_%d plugin a unlink process", static_cast<int>(mLogId.load()));
+    VDEC_LOGD(kVideoDecoderTag, "video_decoder_%d plugin a unlink process",
+              static_cast<int>(mLogId.load()));
     if (link) {
         platform::MutexLock lock(mLinkMutex);
         mOutputLink.reset();
@@ -203,11 +204,11 @@ int32_t VideoDecoderPlugin::OnPacketData(const std::shared_ptr<zerivo::PluginDat
 }
 
 int32_t VideoDecoderPlugin::DataProcess(const std::shared_ptr<VideoPacket>& packet) {
-    VDEC_LOGI(kTag, "video_decoder_%d DataProcess id : %lld  size %d type %d",
+    VDEC_LOGI(kVideoDecoderTag, "video_decoder_%d DataProcess id : %lld  size %d type %d",
               static_cast<int>(mLogId.load()), static_cast<long long>(packet->pts),
               static_cast<int>(packet->payloadSize()), static_cast<int>(packet->flags));
     if (!mVideoDecoder) {
-        VDEC_LOGE(kTag, "add video packet without decoder init");
+        VDEC_LOGE(kVideoDecoderTag, "add video packet without decoder init");
         return kVdecErrorWrongState;
     }
     mLeavePkts.push_back(packet);
@@ -220,11 +221,13 @@ void VideoDecoderPlugin::checkLeavePktQue() {
         mLeavePkts.size() + static_cast<uint64_t>(std::max(0, GetTaskQueue()->GetDataTaskCount()));
     if (level > mFullThreshold && !mFull) {
         mFull = true;
-        VDEC_LOGE(kTag, "checkLeavePktQue TESQO_FRAMEWORK_VIDEO_DECODER_QUEUE_FULL_WARNING");
+        VDEC_LOGE(kVideoDecoderTag,
+                  "checkLeavePktQue TESQO_FRAMEWORK_VIDEO_DECODER_QUEUE_FULL_WARNING");
         SendState(kVdecStateQueueFull);
     } else if (level <= mEmptyThreshold && mFull) {
         mFull = false;
-        VDEC_LOGE(kTag, "checkLeavePktQue TESQO_FRAMEWORK_VIDEO_DECODER_QUEUE_EMPTY_WARNING");
+        VDEC_LOGE(kVideoDecoderTag,
+                  "checkLeavePktQue TESQO_FRAMEWORK_VIDEO_DECODER_QUEUE_EMPTY_WARNING");
         SendState(kVdecStateQueueEmpty);
     }
 }
@@ -244,7 +247,8 @@ int32_t VideoDecoderPlugin::decodeLeavePkt() {
             mAgain = 0;
         }
     } else if (r == kVdecHwErrorNoFormat || r == kVdecHwErrorSession) {
-        VDEC_LOGE(kTag, "TESQO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT(hard decoder error). %d", r);
+        VDEC_LOGE(kVideoDecoderTag,
+                  "TESQO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT(hard decoder error). %d", r);
         if (mConfig.mCodecType < kVideoCodecTypeFFmpeg && !mFirstResult) {
             // The hardware decoder could not start: FFmpeg takes over from this same packet.
             mVideoDecoder->Uninit();
@@ -255,24 +259,24 @@ int32_t VideoDecoderPlugin::decodeLeavePkt() {
                 SetDecoder(std::move(decoder));
                 return decodeLeavePkt();
             }
-            VDEC_LOGE(kTag, "init Decoder failed, create Decoder failed.");
+            VDEC_LOGE(kVideoDecoderTag, "init Decoder failed, create Decoder failed.");
             mLeavePkts.pop_front();
             SendState(kVdecErrorCreateDecoder);
             mFirstResult = true;
             return kVdecErrorCreateDecoder;
         }
-        VDEC_LOGE(kTag, "video_decoder_%d decode failed %d, decoder type %d", logId, r,
+        VDEC_LOGE(kVideoDecoderTag, "video_decoder_%d decode failed %d, decoder type %d", logId, r,
                   static_cast<int>(mVideoDecoder->GetDecoderType()));
         mLeavePkts.pop_front();
         SendState(r);
     } else if (r == kVdecHwBackground || r == kVdecHwErrorSessionInvalid) {
         mLeavePkts.pop_front();
-        VDEC_LOGE(kTag, "TESQO_VDEC_WARNING_BACKGROUND. %d", r);
+        VDEC_LOGE(kVideoDecoderTag, "TESQO_VDEC_WARNING_BACKGROUND. %d", r);
         SendState(kVdecHwBackground);
     } else {
-        VDEC_LOGE(kTag, "TESQO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT. %d", r);
+        VDEC_LOGE(kVideoDecoderTag, "TESQO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT. %d", r);
         mLeavePkts.pop_front();
-        VDEC_LOGE(kTag, "video_decoder_%d decode failed %d, decoder type %d", logId, r,
+        VDEC_LOGE(kVideoDecoderTag, "video_decoder_%d decode failed %d, decoder type %d", logId, r,
                   static_cast<int>(mVideoDecoder->GetDecoderType()));
         SendState(r);
     }
@@ -302,7 +306,7 @@ int32_t VideoDecoderPlugin::OnClearMsg(const std::shared_ptr<VideoDecoderPluginC
 
 int32_t VideoDecoderPlugin::OnFlushMsg(const std::shared_ptr<VideoDecoderPluginFlushMsg>& msg) {
     if (!mVideoDecoder) {
-        VDEC_LOGW(kTag, "wrong state.");
+        VDEC_LOGW(kVideoDecoderTag, "wrong state.");
         return -4;
     }
     GetTaskQueue()->Flush(false, true);
@@ -326,7 +330,8 @@ int32_t VideoDecoderPlugin::OnFlushMsg(const std::shared_ptr<VideoDecoderPluginF
         }
     }
     if (ret == 0 && (flushRet == 0 || flushRet == kVdecFlushNothing)) return 0;
-    VDEC_LOGE(kTag, "flush Decoder failed , decode leavepkt,ret %d, flushRet %d", ret, flushRet);
+    VDEC_LOGE(kVideoDecoderTag, "flush Decoder failed , decode leavepkt,ret %d, flushRet %d", ret,
+              flushRet);
     SendState(ret != 0 ? ret : flushRet);
     return 0;
 }
@@ -340,15 +345,15 @@ int32_t VideoDecoderPlugin::OnWarningConfigMsg(
 
 int32_t VideoDecoderPlugin::OnDecoded(const RefPtr<VideoFrame>& frame) {
     if (!frame) return 0;
-    VDEC_LOGI(kTag, "video_decoder_%d OnDecoded, pts %lld", static_cast<int>(mLogId.load()),
-              static_cast<long long>(frame->pts));
+    VDEC_LOGI(kVideoDecoderTag, "video_decoder_%d OnDecoded, pts %lld",
+              static_cast<int>(mLogId.load()), static_cast<long long>(frame->pts));
     std::shared_ptr<zerivo::PluginLinkInfo> link;
     {
         platform::MutexLock lock(mLinkMutex);
         link = mOutputLink;
     }
     if (!link) {
-        VDEC_LOGE(kTag, "can not find next output link");
+        VDEC_LOGE(kVideoDecoderTag, "can not find next output link");
         return 0;
     }
     link->SendData(std::make_shared<RcPluginData<VideoFrame>>(frame));
@@ -356,7 +361,7 @@ int32_t VideoDecoderPlugin::OnDecoded(const RefPtr<VideoFrame>& frame) {
 }
 
 int32_t VideoDecoderPlugin::OnDecodedMsgHandle(int32_t code) {
-    VDEC_LOGE(kTag, "OnDecodedMsgHandle msgId = %d", code);
+    VDEC_LOGE(kVideoDecoderTag, "OnDecodedMsgHandle msgId = %d", code);
     SendState(code);
     return 0;
 }

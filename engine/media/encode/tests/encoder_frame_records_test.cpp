@@ -14,7 +14,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-MallocBytes Bytes(size_t n) {
+MallocBytes AllocBytes(size_t n) {
     return AllocateMallocBytes(n);
 }
 
@@ -38,7 +38,7 @@ TEST(EncoderInputFrameTest, I420PlanesFollowTheStrides) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        EncoderInputFrame frame(Bytes(c.data_size), c.data_size, c.strides, c.width, c.height,
+        EncoderInputFrame frame(AllocBytes(c.data_size), c.data_size, c.strides, c.width, c.height,
                                 kEncoderInputI420, 90);
         const uint8_t* base = frame.Buffer();
         ASSERT_TRUE(base) << i;
@@ -63,7 +63,7 @@ TEST(EncoderInputFrameTest, OtherConstructorsAndFormats) {
     EXPECT_EQ(empty.colorSpace.primaries(), avbase::ColorSpace::kUnspecified);
 
     // Over given planes: the pointers are kept as they are.
-    MallocBytes buffer = Bytes(100);
+    MallocBytes buffer = AllocBytes(100);
     uint8_t* base = buffer.get();
     EncoderInputFrame planes(std::move(buffer), base, base + 64, base + 80, 100, {8, 4, 4, 0}, 8, 8,
                              kEncoderInputI420, 0);
@@ -72,7 +72,7 @@ TEST(EncoderInputFrameTest, OtherConstructorsAndFormats) {
     EXPECT_TRUE(planes.HasValidI420Planes());
 
     // A metadata-only format derives no planes; strides stay 0 without them.
-    EncoderInputFrame metadata(Bytes(16), 16, 4, 4, 7, 0);
+    EncoderInputFrame metadata(AllocBytes(16), 16, 4, 4, 7, 0);
     EXPECT_EQ(metadata.DataU(), nullptr);
     EXPECT_EQ(metadata.strides, (EncoderInputFrame::Strides{0, 0, 0, 0}));
     EXPECT_FALSE(metadata.HasValidI420Planes());
@@ -93,7 +93,7 @@ TEST(EncoderInputFrameTest, OtherConstructorsAndFormats) {
 }
 
 TEST(EncodedVideoFrameTest, PayloadBlockAndLength) {
-    MallocBytes payload = Bytes(32);
+    MallocBytes payload = AllocBytes(32);
     std::memset(payload.get(), 0x5A, 32);
     EncodedVideoFrame frame(std::move(payload), 32, 720, 1280, 7, 33, 33366, kEncodedFrameKey, 90,
                             kEncodedCodecH264);
@@ -118,7 +118,7 @@ TEST(EncodedVideoFrameTest, PayloadBlockAndLength) {
     // The block outlives the frame while someone shares it.
     RefPtr<MemoryBlock> shared;
     {
-        EncodedVideoFrame owner(Bytes(8), 8, 1, 1, 0, 0, 0, kEncodedFrameDelta, 0,
+        EncodedVideoFrame owner(AllocBytes(8), 8, 1, 1, 0, 0, 0, kEncodedFrameDelta, 0,
                                 kEncodedCodecHevc);
         shared = owner.Payload();
         EXPECT_EQ(shared->RefCount(), 2);

@@ -29,9 +29,9 @@ using encode_test::RecordingCallback;
 constexpr uint32_t kW = 320;
 constexpr uint32_t kH = 240;
 
-std::atomic<int64_t> g_nowUs{1'000'000'000};
+std::atomic<int64_t> g_steppedNowUs{1'000'000'000};
 int64_t SteppedClock() {
-    return g_nowUs.load();
+    return g_steppedNowUs.load();
 }
 
 enum class Kind { kSoftware, kHardware };
@@ -132,8 +132,8 @@ TEST_F(EncoderModesTest, KeyFrameRequestsFollowTheModesRules) {
         {Kind::kHardware, kEncoderModeRecording, {0, 40, 80, 120}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.kind == Kind::kSoftware ? "software " : "hardware ")
-                                        << ModeName(c.mode));
+        SCOPED_TRACE(::testing::Message() << (c.kind == Kind::kSoftware ? "software " : "hardware ")
+                                          << ModeName(c.mode));
         RecordingCallback callback;
         auto encoder = Make(c.kind);
         encoder->RegisterEncodeCompleteCallback(&callback);
@@ -145,10 +145,10 @@ TEST_F(EncoderModesTest, KeyFrameRequestsFollowTheModesRules) {
         for (size_t i = 0; i < kPictures; ++i) {
             int32_t request = kEncodeRequestFrame;
             if (next < std::size(requests) && requests[next].at == i) {
-                g_nowUs += requests[next++].jumpMs * 1000;
+                g_steppedNowUs += requests[next++].jumpMs * 1000;
                 request = kEncodeRequestKeyFrame;
             } else if (i > 0) {
-                g_nowUs += 1000;
+                g_steppedNowUs += 1000;
             }
             ASSERT_EQ(encoder->Encode(Picture(int64_t(i) * 40000), request), 0) << i;
         }
@@ -190,8 +190,8 @@ TEST_F(EncoderModesTest, KeyFrameIntervalUnitsAndLaterChanges) {
         {Kind::kHardware, kEncoderModeRecording, true, {0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.kind == Kind::kSoftware ? "software " : "hardware ")
-                                        << ModeName(c.mode) << (c.change ? ", changed" : ""));
+        SCOPED_TRACE(::testing::Message() << (c.kind == Kind::kSoftware ? "software " : "hardware ")
+                                          << ModeName(c.mode) << (c.change ? ", changed" : ""));
         RecordingCallback callback;
         auto encoder = Make(c.kind);
         encoder->RegisterEncodeCompleteCallback(&callback);
@@ -204,7 +204,7 @@ TEST_F(EncoderModesTest, KeyFrameIntervalUnitsAndLaterChanges) {
                 encoder->Control(interval);
             }
             ASSERT_EQ(encoder->Encode(Picture(int64_t(i) * 40000), kEncodeRequestFrame), 0) << i;
-            g_nowUs += 40000;
+            g_steppedNowUs += 40000;
         }
         ASSERT_EQ(encoder->Flush(), 0);
         encoder->Release();
@@ -223,7 +223,7 @@ TEST_F(EncoderModesTest, HardwareTimesSuitAContainerInEveryMode) {
     constexpr int64_t kStepUs = 33367;
     for (int32_t mode : {kEncoderModeRealTime, kEncoderModeRealTimeFile, kEncoderModeRecording}) {
         for (bool bFrames : {false, true}) {
-            SCOPED_TRACE(testing::Message() << ModeName(mode) << (bFrames ? ", B-frames" : ""));
+            SCOPED_TRACE(::testing::Message() << ModeName(mode) << (bFrames ? ", B-frames" : ""));
             RecordingCallback callback;
             TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
             encoder.RegisterEncodeCompleteCallback(&callback);
@@ -234,7 +234,7 @@ TEST_F(EncoderModesTest, HardwareTimesSuitAContainerInEveryMode) {
             ASSERT_EQ(encoder.InitEncode(s, mode), 0);
             for (int i = 0; i < kPictures; ++i) {
                 ASSERT_EQ(encoder.Encode(Picture(i * kStepUs), kEncodeRequestFrame), 0) << i;
-                g_nowUs += kStepUs;
+                g_steppedNowUs += kStepUs;
             }
             ASSERT_EQ(encoder.Flush(), 0);
             encoder.Release();

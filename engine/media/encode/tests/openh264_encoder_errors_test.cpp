@@ -18,27 +18,16 @@
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/SimpleEncoderFactory.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
+#include "engine/media/encode/tests/support/EncodeTestMedia.h"
+#include "engine/media/encode/tests/support/TestClock.h"
 #include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 namespace {
 
-std::shared_ptr<EncoderInputFrame> GreyFrame(int width, int height, int64_t timeUs = 0) {
-    const int cw = (width + 1) / 2;
-    const int ch = (height + 1) / 2;
-    const size_t bytes = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;
-    MallocBytes buffer(static_cast<uint8_t*>(std::malloc(bytes)));
-    std::memset(buffer.get(), 128, bytes);
-    const EncoderInputFrame::Strides strides = {width, cw, cw, 0};
-    auto frame =
-        std::make_shared<EncoderInputFrame>(std::move(buffer), static_cast<uint32_t>(bytes),
-                                            strides, width, height, kEncoderInputI420, 0);
-    frame->timeUs = timeUs;
-    frame->timeMs = timeUs / 1000;
-    return frame;
-}
+using encode_test::GreyFrame;
 
-class Collector : public EncodedImageCallback {
+class ErrorCollector : public EncodedImageCallback {
   public:
     int32_t OnEncodedImage(const std::shared_ptr<EncodedVideoFrame>& frame) override {
         frames.push_back(frame);
@@ -91,7 +80,7 @@ TEST(OpenH264EncoderErrorsTest, InitEncodeRefusesSettingsWithAnErrorEvent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
-        Collector sink;
+        ErrorCollector sink;
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
         encoder.RegisterEncodeCompleteCallback(&sink);
         VideoCodecSettings settings = Settings();
@@ -121,7 +110,7 @@ TEST(OpenH264EncoderErrorsTest, FirstFrameSetsPresetAndQpRangeBySize) {
     // Pictures of at most 480 x 270 take preset 2, larger ones the library default; either way
     // the stream is kept standard with the QP range opened to 1-51.
     for (const auto& c : {Case{64, 48, 2}, Case{480, 270, 2}, Case{482, 272, -1}}) {
-        Collector sink;
+        ErrorCollector sink;
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
         encoder.RegisterEncodeCompleteCallback(&sink);
         ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
@@ -138,7 +127,7 @@ TEST(OpenH264EncoderErrorsTest, FirstFrameSetsPresetAndQpRangeBySize) {
 }
 
 TEST(OpenH264EncoderErrorsTest, EncodeAnswersBeforeTouchingTheLibrary) {
-    Collector sink;
+    ErrorCollector sink;
     {
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
         encoder.RegisterEncodeCompleteCallback(&sink);
@@ -330,7 +319,7 @@ TEST(OpenH264EncoderErrorsTest, LibraryFailuresGiveErrorEventsAndMinusOne) {
         SCOPED_TRACE(c.name);
         FakeLibrary library;
         c.arrange(&library);
-        Collector sink;
+        ErrorCollector sink;
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
         encoder.RegisterEncodeCompleteCallback(&sink);
         EXPECT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), c.initResult);
@@ -346,10 +335,8 @@ TEST(OpenH264EncoderErrorsTest, LibraryFailuresGiveErrorEventsAndMinusOne) {
     }
 }
 
-std::atomic<int64_t> g_nowUs{0};
-int64_t TestClock() {
-    return g_nowUs.load();
-}
+using encode_test::g_nowUs;
+using encode_test::TestClock;
 
 TEST(OpenH264EncoderErrorsTest, ReceiverFeedbackReachesTheLibrary) {
     avbase::SetClockHook(&TestClock);
@@ -388,7 +375,7 @@ TEST(OpenH264EncoderErrorsTest, ReceiverFeedbackReachesTheLibrary) {
         SCOPED_TRACE(c.name);
         g_nowUs = 0;
         FakeLibrary library;
-        Collector sink;
+        ErrorCollector sink;
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
         encoder.RegisterEncodeCompleteCallback(&sink);
         VideoCodecSettings settings = Settings();
@@ -422,7 +409,7 @@ TEST(OpenH264EncoderErrorsTest, SpeedAdaptationMovesThePresetWithEncodeTime) {
     FakeLibrary library;
     int64_t encodeUs = 50'000;
     library.encoder.onEncode = [&encodeUs] { g_nowUs += encodeUs; };
-    Collector sink;
+    ErrorCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
     encoder.RegisterEncodeCompleteCallback(&sink);
     auto tuning = std::make_shared<EncoderControlMessage>();
@@ -468,7 +455,7 @@ TEST(OpenH264EncoderErrorsTest, KeyFrameSoonAfterAnotherGetsALimitedQp) {
     library.encoder.onEncode = [&] {
         qpDuringEncode.emplace_back(library.encoder.params.iMinQp, library.encoder.params.iMaxQp);
     };
-    Collector sink;
+    ErrorCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
     encoder.RegisterEncodeCompleteCallback(&sink);
     auto tuning = std::make_shared<EncoderControlMessage>();
@@ -509,7 +496,7 @@ TEST(OpenH264EncoderErrorsTest, KeyFrameSoonAfterAnotherGetsALimitedQp) {
 
 TEST(OpenH264EncoderErrorsTest, KeyFrameRequestsInRealTimeModeAreAlwaysForced) {
     FakeLibrary library;
-    Collector sink;
+    ErrorCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRealTime), 0);
@@ -535,7 +522,7 @@ TEST(OpenH264EncoderErrorsTest, KeyFrameRequestsInRealTimeModeAreAlwaysForced) {
 TEST(OpenH264EncoderErrorsTest, FailedUninitializeIsReportedNotFatal) {
     FakeLibrary library;
     library.encoder.uninitResult = 7;
-    Collector sink;
+    ErrorCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
@@ -555,7 +542,7 @@ TEST(OpenH264EncoderErrorsTest, OutputLargerThanThePictureGrowsTheBuffer) {
     library.encoder.bytes[0] = 0;
     library.encoder.bytes[3] = 1;
     library.encoder.nalLengths = {3000, 3000};
-    Collector sink;
+    ErrorCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}}, library.Library());
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
@@ -566,7 +553,7 @@ TEST(OpenH264EncoderErrorsTest, OutputLargerThanThePictureGrowsTheBuffer) {
 }
 
 TEST(OpenH264EncoderErrorsTest, PictureIdsWrapAtFifteenBits) {
-    Collector sink;
+    ErrorCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
@@ -584,7 +571,7 @@ TEST(OpenH264EncoderErrorsTest, PictureIdsWrapAtFifteenBits) {
 }
 
 TEST(OpenH264EncoderErrorsTest, SetRatesQueryAndControl) {
-    Collector sink;  // outlives the encoder, which reports to it when destroyed
+    ErrorCollector sink;  // outlives the encoder, which reports to it when destroyed
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
     encoder.RegisterEncodeCompleteCallback(&sink);
     VideoCodecSettings settings = Settings();

@@ -17,6 +17,8 @@
 #include "engine/core/rtc/ClockHook.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
+#include "engine/media/encode/tests/support/EncodeTestMedia.h"
+#include "engine/media/encode/tests/support/TestClock.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
@@ -59,23 +61,9 @@ class TestSource {
     std::unique_ptr<FILE, PipeCloser> pipe_;
 };
 
-// A flat grey I420 frame of any size.
-std::shared_ptr<EncoderInputFrame> GreyFrame(int width, int height, int64_t timeUs) {
-    const int cw = (width + 1) / 2;
-    const int ch = (height + 1) / 2;
-    const size_t bytes = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;
-    MallocBytes buffer(static_cast<uint8_t*>(std::malloc(bytes)));
-    std::memset(buffer.get(), 128, bytes);
-    const EncoderInputFrame::Strides strides = {width, cw, cw, 0};
-    auto frame =
-        std::make_shared<EncoderInputFrame>(std::move(buffer), static_cast<uint32_t>(bytes),
-                                            strides, width, height, kEncoderInputI420, 0);
-    frame->timeUs = timeUs;
-    frame->timeMs = timeUs / 1000;
-    return frame;
-}
+using encode_test::GreyFrame;
 
-class Collector : public EncodedImageCallback {
+class StreamCollector : public EncodedImageCallback {
   public:
     int32_t OnEncodedImage(const std::shared_ptr<EncodedVideoFrame>& frame) override {
         frames.push_back(frame);
@@ -162,7 +150,7 @@ TEST_P(OpenH264RecordingTest, StreamMatchesTheRecordingSettings) {
     constexpr int kHeight = 1280;
     constexpr int kFrames = 300;
     testkit::TempDir dir("openh264_rec");
-    Collector sink;
+    StreamCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
     ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&sink), 0);
     ASSERT_EQ(encoder.InitEncode(RecordingSettings(kWidth, kHeight, GetParam().strategy),
@@ -255,10 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Profiles, OpenH264RecordingTest,
                              return "profile" + std::to_string(info.param.profileIdc);
                          });
 
-std::atomic<int64_t> g_nowUs{0};
-int64_t TestClock() {
-    return g_nowUs.load();
-}
+using encode_test::g_nowUs;
+using encode_test::TestClock;
 
 class ClockGuard {
   public:
@@ -269,7 +255,7 @@ class ClockGuard {
 TEST(OpenH264EncoderImplTest, KeyFrameRequestsWithin600MsOfTheLastKeyFrameAreIgnored) {
     ClockGuard clock;
     g_nowUs = 1'000'000'000;
-    Collector sink;
+    StreamCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
     encoder.RegisterEncodeCompleteCallback(&sink);
     VideoCodecSettings settings = RecordingSettings(160, 96, 0);
@@ -303,7 +289,7 @@ TEST(OpenH264EncoderImplTest, KeyFrameRequestsWithin600MsOfTheLastKeyFrameAreIgn
 
 TEST(OpenH264EncoderImplTest, SizeChangeReconfiguresOnceAndDecodesCleanly) {
     testkit::TempDir dir("openh264_size");
-    Collector sink;
+    StreamCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(RecordingSettings(720, 1280, 0), kEncoderModeRecording), 0);
@@ -336,7 +322,7 @@ TEST(OpenH264EncoderImplTest, SizeChangeReconfiguresOnceAndDecodesCleanly) {
 
 TEST(OpenH264EncoderImplTest, StandardStreamRequestMidStreamStaysDecodable) {
     testkit::TempDir dir("openh264_standard");
-    Collector sink;
+    StreamCollector sink;
     OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
     encoder.RegisterEncodeCompleteCallback(&sink);
     ASSERT_EQ(encoder.InitEncode(RecordingSettings(320, 240, 0), kEncoderModeRecording), 0);

@@ -19,6 +19,10 @@
 
 namespace tolm::testing {
 
+// The frame size the render tests draw at unless a test needs another.
+inline constexpr uint32_t kFrameWidth = 640;
+inline constexpr uint32_t kFrameHeight = 360;
+
 // The thread's engine, initialised with a context of its own.
 class EngineTest : public ::testing::Test {
   protected:

@@ -24,6 +24,12 @@
 
 namespace tolm::testing {
 
+// A portrait frame, for the tests of layouts and backgrounds.
+inline constexpr uint32_t kPortraitFrameWidth = 720;
+inline constexpr uint32_t kPortraitFrameHeight = 1280;
+// One second in microseconds, the unit of node times.
+inline constexpr int64_t kSecondUs = 1'000'000;
+
 // RGBA bytes of the colour texture of `target` (its whole size); empty when it has none or the
 // read fails.
 std::vector<uint8_t> ReadTarget(const RenderTarget& target);

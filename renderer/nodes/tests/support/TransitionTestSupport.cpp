@@ -7,7 +7,7 @@
 namespace tolm::testing {
 namespace {
 
-const char kVertex[] =
+const char kTransitionVertex[] =
     "attribute vec4 a_position;\n"
     "attribute vec2 a_texcoord;\n"
     "varying vec2 v_texcoord;\n"
@@ -35,7 +35,7 @@ void TextureLeaf::SetEngine(Engine* engine) {
 bool TextureLeaf::OnDraw(const Mat4& world) {
     ++drawCalls;
     pass_.SetShader(ProgramDescriptor{
-        kProgramFromSource, kVertex,
+        kProgramFromSource, kTransitionVertex,
         std::string(kFragmentHead) +
             "void main() { gl_FragColor = texture2D(TOLM_Tex0, v_texcoord); }\n"});
     pass_.ClearTextures();
@@ -57,7 +57,7 @@ void ExpressionFilter::SetEngine(Engine* engine) {
 
 bool ExpressionFilter::OnDraw(const Mat4& world) {
     ++drawCalls;
-    pass_.SetShader(ProgramDescriptor{kProgramFromSource, kVertex, fragment_});
+    pass_.SetShader(ProgramDescriptor{kProgramFromSource, kTransitionVertex, fragment_});
     pass_.ClearTextures();
     if (Ref<Texture> input = GetInputTexture(0)) pass_.SetTexture(input, 0);
     pass_.Draw(world.m);

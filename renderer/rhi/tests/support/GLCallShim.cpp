@@ -56,3 +56,5 @@ GLCallRecorder::~GLCallRecorder() {
     }
 
 #include "GLShimFunctions.inc"
+
+#undef ZANFO_GL_SHIM

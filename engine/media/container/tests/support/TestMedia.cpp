@@ -215,4 +215,8 @@ int64_t SecondsToMicros(const std::string& seconds) {
     return static_cast<int64_t>(std::llround(std::stod(seconds) * 1e6));
 }
 
+std::string DecodeErrors(const std::string& file) {
+    return testkit::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -f null -", true).output;
+}
+
 }  // namespace container_test

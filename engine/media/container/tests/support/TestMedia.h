@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the container tests over the project-wide kit (testing/TestKit.h): the test corpus
 // made by the ffmpeg command-line tools, packet counts from ffprobe, ISO BMFF boxes, the syntax
-// structures ffmpeg's trace_headers filter prints, and time conversions. Used from the test thread
-// only.
+// structures ffmpeg's trace_headers filter prints, time conversions and the decode check of a
+// written file. Used from the test thread only.
 
 #include <cstdint>
 #include <string>
@@ -65,5 +65,8 @@ class FileSizeLimit {
 int64_t TicksToMicros(int64_t ticks, const std::string& time_base);
 // Seconds text of ffprobe ("1.000000") to microseconds, rounded.
 int64_t SecondsToMicros(const std::string& seconds);
+
+// What `ffmpeg -v error -i file -f null -` prints: nothing for a clean file.
+std::string DecodeErrors(const std::string& file);
 
 }  // namespace container_test

@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/media/encode/EncodedImageCallback.h"
+#include "engine/media/encode/EncoderInputFrame.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo::encode_test {
@@ -98,6 +101,22 @@ inline FrameFacts ProbeFrames(const std::string& file) {
         ++facts.frames;
     }
     return facts;
+}
+
+// A flat grey I420 frame of any size.
+inline std::shared_ptr<EncoderInputFrame> GreyFrame(int width, int height, int64_t timeUs = 0) {
+    const int cw = (width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    const size_t bytes = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;
+    MallocBytes buffer(static_cast<uint8_t*>(std::malloc(bytes)));
+    std::memset(buffer.get(), 128, bytes);
+    const EncoderInputFrame::Strides strides = {width, cw, cw, 0};
+    auto frame =
+        std::make_shared<EncoderInputFrame>(std::move(buffer), static_cast<uint32_t>(bytes),
+                                            strides, width, height, kEncoderInputI420, 0);
+    frame->timeUs = timeUs;
+    frame->timeMs = timeUs / 1000;
+    return frame;
 }
 
 // Keeps every encoded picture and event (from any thread).
