@@ -159,6 +159,23 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+bool WaitUntilCount(const std::function<size_t()>& count, size_t target,
+                    std::chrono::milliseconds stall) {
+    size_t last = count();
+    auto deadline = std::chrono::steady_clock::now() + stall;
+    while (last < target) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t now = count();
+        if (now > last) {
+            last = now;
+            deadline = std::chrono::steady_clock::now() + stall;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Gate::Gate() : opened_(promise_.get_future().share()) {}
 
 void Gate::Open() {

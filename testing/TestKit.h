@@ -76,6 +76,11 @@ bool WriteFileText(const std::string& path, const std::string& text);
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Polls `count` until it reaches `target` (true); false once it has not grown for `stall`. For
+// waits on work that advances at the machine's speed: a slow machine passes, a stuck one fails.
+bool WaitUntilCount(const std::function<size_t()>& count, size_t target,
+                    std::chrono::milliseconds stall = std::chrono::seconds(30));
+
 // A one-shot gate: Wait() blocks until some thread calls Open(). Wait gives up after its time-out
 // (false) so that a broken component fails the test instead of hanging it. Open may be called
 // any number of times, from any thread.

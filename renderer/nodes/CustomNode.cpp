@@ -12,9 +12,9 @@
 namespace tolm {
 namespace {
 
-int64_t WallMilliseconds() {
+int64_t SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -64,9 +64,9 @@ bool CustomNode::OnDraw(const Mat4& world) {
     const uint32_t height = input->GetSize().height;
     uint32_t name = input->GetName();
     if (texture_) {
-        const int64_t t0 = WallMilliseconds();
+        const int64_t t0 = clock_ ? clock_() : SteadyMilliseconds();
         name = texture_(name, width, height, lastPts_);
-        const int64_t t1 = WallMilliseconds();
+        const int64_t t1 = clock_ ? clock_() : SteadyMilliseconds();
         averageMs_ = averageMs_ >= 0 ? (averageMs_ - t0 + t1) / 2 : t1 - t0;
 
         GLint framebufferAfter = 0;

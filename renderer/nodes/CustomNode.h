@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/RenderNode.h"
@@ -40,6 +41,8 @@ class CustomNode : public RenderNode {
 
     // Milliseconds; -1 until a callback was measured.
     int64_t GetAverageCallbackDuration() const { return averageMs_; }
+    // The millisecond clock the callback durations are read from (default: the steady clock).
+    void SetMillisecondClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
   private:
     ShaderPass pass_;
@@ -48,6 +51,7 @@ class CustomNode : public RenderNode {
     TextureCallback texture_;
     DestroyCallback destroy_;
     int64_t averageMs_ = -1;
+    std::function<int64_t()> clock_;
 };
 
 }  // namespace tolm

@@ -88,8 +88,7 @@ class EditorLayoutDrawnTest : public RenderChainTest {
         if (!scene) return {};
         EXPECT_EQ(render_->RenderReqScene(scene), 0);
         PreparePlay(1);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= count; },
-                                       std::chrono::seconds(90)));
+        EXPECT_TRUE(testkit::WaitUntilCount([&] { return sink_->FrameCount(); }, count));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return sink_->Frames();
     }

@@ -145,21 +145,23 @@ TEST_F(CustomNodeTest, InitOncePerSetupDestroyOnceAndAverageDuration) {
             initValue = *value;
         });
         node.SetDestroyCallback([&] { ++destroys; });
+        // The first callback lasts 30 ms on the node's clock, the second 0.
+        int64_t nowMs = 1000;
+        node.SetMillisecondClock([&] { return nowMs; });
         int call = 0;
         node.SetTextureCallback([&](uint32_t name, uint32_t, uint32_t, int64_t) {
-            if (call++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (call++ == 0) nowMs += 30;
             return name;
         });
         ASSERT_TRUE(node.SetInput(&input, 0));
         EXPECT_EQ(node.GetAverageCallbackDuration(), -1);
         DrawToScreen(node);
+        EXPECT_EQ(node.GetAverageCallbackDuration(), 30);
         DrawToScreen(node);
         EXPECT_EQ(inits, 1);
         EXPECT_EQ(initValue, 0);
-        // First measure (>= 30 ms) taken directly, the second (about 0) averaged with it.
-        const int64_t average = node.GetAverageCallbackDuration();
-        EXPECT_GE(average, 15);
-        EXPECT_LE(average, 30);
+        // The first measure is taken directly, the second averaged with it.
+        EXPECT_EQ(node.GetAverageCallbackDuration(), 15);
         EXPECT_EQ(destroys, 0);
     }
     EXPECT_EQ(destroys, 1);
