@@ -22,7 +22,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr uint32_t kDeferStreams = 1, kDeferScene = 2, kDeferOptions = 4, kDeferRefresh = 8;
 
 // The first failure of a run of steps; later ones are only logged.
 void KeepFirst(int32_t& first, int32_t code) {

@@ -286,6 +286,9 @@ class EditorService : public TesqoPlugin {
     bool graphComplete_ = false;
     NerboEditorLayout layout_;
     int32_t batch_ = 0;
+    // Work a batch puts off until it ends: bits of kDefer*.
+    static constexpr uint32_t kDeferStreams = 1, kDeferScene = 2, kDeferOptions = 4,
+                              kDeferRefresh = 8;
     uint32_t deferred_ = 0;
     uint32_t displayWidth_ = 1, displayHeight_ = 1;
     uint32_t outputWidth_ = 0, outputHeight_ = 0;

@@ -12,7 +12,6 @@
 
 namespace zerivo::nerbo {
 namespace {
-constexpr uint32_t kDeferOptions = 4;
 // A fade-out stays in force this long past its stream's end: the plugin resets an option whose
 // range has ended a block ahead of the clock, which would replay the stream's last block at full
 // level. The stream is silent by then, so the longer range changes nothing else.
