@@ -32,13 +32,16 @@ function(zanfo_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zanfo_test_code_options(<target>)
-# Options of test code (test executables and their helper libraries): -Og with debug line tables
-# only (-g1). Tests are mostly calls into the libraries, which keep the build type's
-# optimisation; this way test code compiles about a quarter faster and still gives backtraces and
-# sanitizer reports with lines.
+# zanfo_test_code_options(<target> [HELPERS])
+# Options of test code: debug line tables only (-g1) and -Og. Under sanitizers, test executables
+# compile at -O0 (instrumented test bodies compile three times faster than at -O1); HELPERS
+# (a folder's tests/support library, where comparison and search loops live) keep -Og. Tests are
+# mostly calls into the libraries, which keep the build's optimisation.
 function(zanfo_test_code_options target)
-  if(CMAKE_BUILD_TYPE MATCHES "Deb")
+  cmake_parse_arguments(ARG "HELPERS" "" "" ${ARGN})
+  if(ZANFO_SANITIZE AND NOT ARG_HELPERS)
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  elseif(ZANFO_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "Deb")
     target_compile_options(${target} PRIVATE -Og -g1)
   endif()
 endfunction()
@@ -65,7 +68,7 @@ function(zanfo_tests lib)
     set(support_target ${lib}_testsupport)
     add_library(${support_target} STATIC ${support_sources})
     target_link_libraries(${support_target} PUBLIC ${lib} ${ARG_DEPS} zanfo_testkit GTest::gtest)
-    zanfo_test_code_options(${support_target})
+    zanfo_test_code_options(${support_target} HELPERS)
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
   set(exes "")

@@ -811,7 +811,9 @@ TEST_F(VideoEncoderPluginTest, BFramesReachTheFileInDecodeOrder) {
                 int64_t(std::llround(std::atof(written[i]["pts_time"].GetString()) * 1e6)));
         if (c.limitUs > 0) {
             for (const auto& p : packets) {
-                if (p->pts < c.limitUs) EXPECT_EQ(shown.count(p->pts), 1u) << p->pts;
+                if (p->pts < c.limitUs) {
+                    EXPECT_EQ(shown.count(p->pts), 1u) << p->pts;
+                }
             }
             expected = written.Size();
             EXPECT_LT(expected, packets.size());
@@ -832,7 +834,9 @@ TEST_F(VideoEncoderPluginTest, BFramesReachTheFileInDecodeOrder) {
             EXPECT_EQ(std::string(w["flags"].GetString()).find('K') != std::string::npos,
                       packets[i]->flags == 5);
             EXPECT_EQ(w["size"].GetString(), std::to_string(packets[i]->payloadSize()));
-            if (i > 0) EXPECT_GT(dts, std::atof(written[i - 1]["dts_time"].GetString()));
+            if (i > 0) {
+                EXPECT_GT(dts, std::atof(written[i - 1]["dts_time"].GetString()));
+            }
             EXPECT_GE(pts, dts);
             stream.insert(stream.end(), packets[i]->payload(),
                           packets[i]->payload() + packets[i]->payloadSize());
