@@ -187,6 +187,12 @@ void LogCUploader::OnStsTokenDataReady(const StsTokenData* data) {
             if (upload_speed_limit_ > 0) {
                 umb_grx::log_producer_config_set_upload_speed_limit(config, upload_speed_limit_);
             }
+            for (const auto& [key, value] : grx_tags_) {
+                umb_grx::log_producer_config_add_tag(config, key.c_str(), value.c_str());
+            }
+            if (ntp_time_offset_ != 0) {
+                umb_grx::log_producer_config_set_ntp_time_offset(config, ntp_time_offset_);
+            }
             umb_grx::log_producer_config_set_use_https(config, settings_.useHttps ? 1 : 0);
             // Certificates are always verified, whatever the trust switch says.
             umb_grx::log_producer_config_set_trust_all_certificates(config, 0);
@@ -262,8 +268,13 @@ bool LogCUploader::AddGrxTag(const std::string& key, const std::string& value) {
     if (released_.load()) return false;
     UPLOADER_DLOG("LogCUploader AddGrxTag [isInstanceReady: %d, tagKey: %s, tagValue: %s]",
                   is_instance_ready_.load(), key.c_str(), value.c_str());
-    if (!is_instance_ready_.load() || key.empty() || value.empty()) return false;
-    umb_grx::log_producer_config_add_tag(producer_->config, key.c_str(), value.c_str());
+    if (key.empty() || value.empty()) return false;
+    const auto [it, added] = grx_tags_.emplace(key, value);
+    if (!added && it->second == value) return true;
+    it->second = value;
+    if (is_instance_ready_.load()) {
+        umb_grx::log_producer_config_add_tag(producer_->config, key.c_str(), value.c_str());
+    }
     return true;
 }
 
@@ -273,8 +284,10 @@ bool LogCUploader::SetNtpTimeOffset(int32_t offsetSeconds) {
     if (released_.load()) return false;
     UPLOADER_DLOG("LogCUploader SetNtpTimeOffset [isInstanceReady: %d, ntpTimeOffset: %d]",
                   is_instance_ready_.load(), offsetSeconds);
-    if (!is_instance_ready_.load()) return false;
-    umb_grx::log_producer_config_set_ntp_time_offset(producer_->config, offsetSeconds);
+    ntp_time_offset_ = offsetSeconds;
+    if (is_instance_ready_.load()) {
+        umb_grx::log_producer_config_set_ntp_time_offset(producer_->config, offsetSeconds);
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,8 @@ class LogCUploader {
     // current one is still valid.
     void RefreshStsToken(bool forceRefresh);
 
+    // Kept for a producer made later and given to a running one, so that no log group leaves
+    // without them once the producer exists. False for an empty key or value, or when released.
     bool AddGrxTag(const std::string& key, const std::string& value);
     bool SetNtpTimeOffset(int32_t offsetSeconds);
     // Kept for a producer made later; reaches a running producer only when above 0.
@@ -99,6 +102,8 @@ class LogCUploader {
     const Settings settings_;
     const uint64_t listener_key_;
     int32_t upload_speed_limit_ = 0;
+    std::map<std::string, std::string> grx_tags_;
+    int32_t ntp_time_offset_ = 0;
     std::shared_ptr<StsTokenManager> token_manager_;
     // Kept recursive as it was: held across calls into the token manager and the producer;
     // re-entry through them is not yet ruled out.

@@ -102,7 +102,8 @@ TEST_F(UploaderTest, ManyUploadsBeforeTheTokenAskOnceThenLogsGoOutInKeyOrder) {
         Batch({{{"b", "2"}, {"a", "1"}, {"c", "3"}}, {{"z", "last"}}, {{"k", "v=`\n"}, {"e", ""}}});
     for (int i = 0; i < 50; ++i) EXPECT_FALSE(uploader->Upload(batch));
     EXPECT_FALSE(uploader->Upload(10, 5, reinterpret_cast<const unsigned char*>("abcde")));
-    EXPECT_FALSE(uploader->AddGrxTag("tag", "v"));  // not ready: not kept either
+    // Not ready yet: kept for the producer, so that its first group carries it.
+    EXPECT_TRUE(uploader->AddGrxTag("early", "e"));
     ASSERT_TRUE(testkit::WaitUntil([&] { return ready_->load() == 1; }));
     EXPECT_EQ(env_.server.Count("token"), 1);
 
@@ -129,12 +130,13 @@ TEST_F(UploaderTest, ManyUploadsBeforeTheTokenAskOnceThenLogsGoOutInKeyOrder) {
     }
     EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"a", "b", "c"}, {"z"}, {"e", "k"}}));
     EXPECT_EQ(std::string(group["logs"][2]["contents"][1][1].GetString()), "v=`\n");
-    bool tagged = false;
+    std::vector<std::pair<std::string, std::string>> tags;
     for (const auto& tag : group["tags"].GetArray()) {
-        tagged = tagged || (std::string(tag[0].GetString()) == "tag" &&
-                            std::string(tag[1].GetString()) == "v");
+        if (tag[0] == "early" || tag[0] == "tag")
+            tags.emplace_back(tag[0].GetString(), tag[1].GetString());
     }
-    EXPECT_TRUE(tagged);
+    EXPECT_EQ(tags,
+              (std::vector<std::pair<std::string, std::string>>{{"early", "e"}, {"tag", "v"}}));
     EXPECT_TRUE(logs[0]["problems"].Empty());
     // A forced refresh with a valid token hands it over again: only the credentials change.
     uploader->RefreshStsToken(true);

@@ -121,10 +121,12 @@ void RemoteLogConfig::Finish(bool success) {
     DoneCallback done;
     {
         platform::MutexLock lock(mutex_);
-        requesting_ = false;
         done = done_;
     }
+    // The request ends once its answer has been handed on (the white uploads queued), so that
+    // whoever sees it no longer requesting also sees what the answer started.
     if (done) done(success);
+    requesting_ = false;
 }
 
 void RemoteLogConfig::SeedSamplingForTesting(uint64_t seed) {

@@ -46,7 +46,8 @@ class RemoteLogConfig {
 
     static RemoteLogConfig& GetInstance();
 
-    // Starts a fetch unless one is in flight (then nothing happens).
+    // Starts a fetch unless one is in flight (then nothing happens). A fetch is in flight until
+    // its done callback has returned.
     void Request(const RemoteLogConfigParams& params);
     void SetDoneCallback(DoneCallback callback);
     // The orders of the last successful fetch.
