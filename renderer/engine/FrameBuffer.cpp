@@ -105,6 +105,9 @@ bool FrameBuffer::bind() {
         glFramebuffer_ = MakeRef<GLFramebuffer>(engine_);
         glFramebuffer_->Wrap(framebufferName_, false);
     }
+    // The colour is attached here, not through the wrapper: passes that size buffers to the
+    // target (depth testing) learn the size from it.
+    glFramebuffer_->SetTargetSize(uint32_t(width_), uint32_t(height_));
     boundWith_ = StateManagerOf(engine_ ? engine_ : Engine::PeekInstance());
     if (boundWith_) {
         boundWith_->PushFramebuffer(glFramebuffer_.get());

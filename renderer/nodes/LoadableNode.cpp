@@ -42,13 +42,15 @@ bool QuarterTurn(int32_t code) {
     }
 }
 
-// Texels of picture in a row of plane `plane`, or 0 when unknown.
+// Texels of picture in a row of plane `plane`, or 0 when unknown. A subsampled chroma plane
+// holds width / subsampling of them, a fraction for odd widths: chroma sample i is centred on
+// luma column 2i + 0.5, so the rounded-up last sample reaches half a sample past the picture.
 float PictureTexels(int32_t format, uint32_t plane, int32_t width) {
     switch (format) {
         case 11:
         case 12:
         case 15:  // chroma pairs in two-channel texels
-            return plane == 0 ? float(width) : float((width + 1) / 2);
+            return plane == 0 ? float(width) : float(width) / 2.0f;
         case 3:
         case 4:
         case 5:
@@ -56,11 +58,25 @@ float PictureTexels(int32_t format, uint32_t plane, int32_t width) {
         case 7:
             return plane == 0 ? float(width) : 0.0f;
         default: {
+            const zerivo::nerbo::ImageFormatPlaneInfo* info =
+                zerivo::nerbo::FindImageFormat(uint32_t(format));
+            if (plane > 0 && info && plane < info->planes && info->chromaShiftX > 0) {
+                return float(width) / float(1u << info->chromaShiftX);
+            }
             const int64_t bytes =
                 zerivo::nerbo::ImagePlaneRowBytes(uint32_t(format), plane, uint32_t(width));
             return bytes > 0 ? float(bytes) : 0.0f;
         }
     }
+}
+
+// Rows of picture in a chroma texture of `rows` rows, as a fraction of them: height over the
+// vertical subsampling (rows are rounded up, as columns are); 1 without vertical subsampling.
+float ChromaRowScale(int32_t format, int32_t height, uint32_t rows) {
+    const zerivo::nerbo::ImageFormatPlaneInfo* info =
+        zerivo::nerbo::FindImageFormat(uint32_t(format));
+    if (!info || info->planes < 2 || info->chromaShiftY == 0 || rows == 0) return 1.0f;
+    return std::min(1.0f, float(height) / float(1u << info->chromaShiftY) / float(rows));
 }
 
 // Range 1 is full range; the full-range formats (13, 16, 17) are full range unless the frame
@@ -95,6 +111,24 @@ bool Subsampled420(int32_t format) {
         default:
             return false;
     }
+}
+
+// Whether texture coordinates show the whole frame turned by quarters and/or mirrored so that
+// the output's 2x2 chroma blocks fall on the frame's chroma samples: each output axis runs along
+// one frame axis, and a frame axis that runs backwards has an even number of pixels.
+bool ChromaBlocksAligned(const loadable::Texcoords& t, int32_t width, int32_t height) {
+    for (const float c : t) {
+        if (c != 0.0f && c != 1.0f) return false;
+    }
+    // Steps along the output's x (top-left to top-right) and y (top-left to bottom-left).
+    const float ux = t[2] - t[0], vx = t[3] - t[1], uy = t[4] - t[0], vy = t[5] - t[1];
+    const bool rectangle = t[6] == t[2] + uy && t[7] == t[3] + vy;
+    const bool axesApart = (ux != 0.0f) != (vx != 0.0f) && (uy != 0.0f) != (vy != 0.0f) &&
+                           (ux != 0.0f) != (uy != 0.0f);
+    if (!rectangle || !axesApart) return false;
+    const bool uBackwards = ux < 0.0f || uy < 0.0f;
+    const bool vBackwards = vx < 0.0f || vy < 0.0f;
+    return (!uBackwards || width % 2 == 0) && (!vBackwards || height % 2 == 0);
 }
 
 bool IsIdentity(const Mat4& m) {
@@ -236,7 +270,7 @@ void LoadableNode::cropToFill() {
 }
 
 void LoadableNode::computePlaneScale(const LoadedTextureFrame& frame) {
-    planeScale_ = {1.0f, 1.0f, 1.0f};
+    planeScale_ = {1.0f, 1.0f, 1.0f, 1.0f};
     texSize0_ = Vec2(float(frame.width), float(frame.height));
     if (frame.regionOff != 0 || frame.pixelFormat == 21) return;
     if (frame.pixelFormat == 22) {
@@ -250,6 +284,9 @@ void LoadableNode::computePlaneScale(const LoadedTextureFrame& frame) {
         const TextureSize size = named.texture->GetSize();
         const float texels = PictureTexels(frame.pixelFormat, uint32_t(plane), frame.width);
         if (plane == 0 && size.width > 0) texSize0_ = Vec2(float(size.width), float(size.height));
+        if (plane == 1) {
+            planeScale_[3] = ChromaRowScale(frame.pixelFormat, frame.height, size.height);
+        }
         if (size.width == 0 || texels <= 0.0f) continue;
         planeScale_[size_t(plane)] = std::min(1.0f, texels / float(size.width));
     }
@@ -466,7 +503,7 @@ bool LoadableNode::wouldDrawUpsampledChroma(const LoadedTextureFrame& frame, uin
 }
 
 bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's own matrices*/) {
-    upsampledWidth_ = upsampledHeight_ = 0;
+    upsampledWidth_ = upsampledHeight_ = alignedWidth_ = alignedHeight_ = 0;
     tableApplied_ = false;
     const LoadedTextureFrame* frame = frameSource_;
     if (!frame) {
@@ -519,7 +556,7 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     pass.SetUniform("areaStep", kUniformVec2, step, sizeof(step), 1);
     const float texSize[2] = {texSize0_.x, texSize0_.y};
     pass.SetUniform("texSize0", kUniformVec2, texSize, sizeof(texSize), 1);
-    pass.SetUniform("planeScale", kUniformVec3, planeScale_.data(), sizeof(float) * 3, 1);
+    pass.SetUniform("planeScale", kUniformVec4, planeScale_.data(), sizeof(float) * 4, 1);
     if (loadable::IsYuvFormat(format_)) {
         const Mat4 conversion = loadable::ColorConversion(frame->colorSpace);
         pass.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));
@@ -560,11 +597,16 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     static const loadable::Texcoords kWhole =
         loadable::ComputeTexcoords(Rect(0, 0, 1, 1), 0, false, false, loadable::Texcoords{});
     tableApplied_ = withTable;
-    // Bilinear 4:2:0 chroma between sample centres, unturned (and not recoloured).
-    const bool upsampled =
-        !withTable && oneToOne && Subsampled420(format_) && range_ == 0 && texcoords_ == kWhole;
+    // Bilinear 4:2:0 chroma between sample centres (and not recoloured): unturned, or turned and
+    // mirrored with the output's chroma blocks on the frame's samples.
+    const bool interpolated = !withTable && oneToOne && Subsampled420(format_) && range_ == 0;
+    const bool upsampled = interpolated && texcoords_ == kWhole;
     upsampledWidth_ = upsampled ? uint32_t(frame->width) : 0;
     upsampledHeight_ = upsampled ? uint32_t(frame->height) : 0;
+    const bool aligned =
+        interpolated && ChromaBlocksAligned(texcoords_, frame->width, frame->height);
+    alignedWidth_ = aligned ? uint32_t(inputWidth_) : 0;
+    alignedHeight_ = aligned ? uint32_t(inputHeight_) : 0;
     return true;
 }
 

@@ -100,7 +100,9 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     const Vec3& getScale() const { return scale_; }
     const Vec3& getPosition() const { return position_; }
     const Mat4& getModelMatrix() const { return modelMatrix_; }
-    const std::array<float, 3>& getPlaneScale() const { return planeScale_; }
+    // Scales of the texture coordinate: on u for planes 0, 1 and 2 (the part of each texture row
+    // that holds picture), then on v for the chroma planes (the part of their rows).
+    const std::array<float, 4>& getPlaneScale() const { return planeScale_; }
     const tolm::Color4B& getClearColor() const { return clearColor_; }
     uint8_t getClearEnabled() const { return clearEnabled_; }
     const std::optional<zerivo::nerbo::StreamRotation>& getRotationWindow() const {
@@ -112,6 +114,13 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     // which an output's 2x2 chroma average can undo.
     bool drewUpsampledChroma(uint32_t width, uint32_t height) const {
         return upsampledWidth_ != 0 && upsampledWidth_ == width && upsampledHeight_ == height;
+    }
+    // The same, also for a frame turned by quarters or mirrored, drawn into a target of width x
+    // height, as long as the target's 2x2 chroma blocks fall on the frame's chroma samples (a
+    // mirrored axis of the frame has an even size): the blur an output's average leaves is then
+    // the unturned one, turned, and the same along both axes.
+    bool drewUpsampledChromaInAnyTurn(uint32_t width, uint32_t height) const {
+        return alignedWidth_ != 0 && alignedWidth_ == width && alignedHeight_ == height;
     }
     // The same known before any draw: whether set-up and a draw of `frame` into a target of
     // width x height would show it so (unturned, unflipped, no table, rotation window, animation,
@@ -175,11 +184,14 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     std::optional<zerivo::nerbo::StreamRotation> rotationWindow_;
     int32_t range_ = 0;
     int32_t format_ = -1;
-    std::array<float, 3> planeScale_{1.0f, 1.0f, 1.0f};
+    std::array<float, 4> planeScale_{1.0f, 1.0f, 1.0f, 1.0f};
     Vec2 texSize0_;
     // The frame size of the last draw when it showed 4:2:0 chroma interpolated 1:1, else 0.
     uint32_t upsampledWidth_ = 0;
     uint32_t upsampledHeight_ = 0;
+    // The target size of the last draw when drewUpsampledChromaInAnyTurn holds, else 0.
+    uint32_t alignedWidth_ = 0;
+    uint32_t alignedHeight_ = 0;
     Ref<Texture> table_;
     float tableIntensity_ = 0.0f;
     bool tableTexelReads_ = false;

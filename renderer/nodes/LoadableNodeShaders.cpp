@@ -7,14 +7,17 @@ namespace tolm::loadable {
 
 namespace {
 
-#define LOADABLE_COMMON                     \
-    "varying vec2 v_texcoord;\n"            \
-    "uniform vec3 planeScale;\n"            \
-    "uniform vec2 texSize0;\n"              \
-    "uniform vec2 areaStep;\n"              \
-    "uniform vec4 imageInfo;\n"             \
-    "vec2 planeCoord(vec2 tc, float s) {\n" \
-    "    return vec2(tc.x * s, tc.y);\n"    \
+#define LOADABLE_COMMON                        \
+    "varying vec2 v_texcoord;\n"               \
+    "uniform vec4 planeScale;\n"               \
+    "uniform vec2 texSize0;\n"                 \
+    "uniform vec2 areaStep;\n"                 \
+    "uniform vec4 imageInfo;\n"                \
+    "vec2 planeCoord(vec2 tc, float s) {\n"    \
+    "    return vec2(tc.x * s, tc.y);\n"       \
+    "}\n"                                      \
+    "vec2 chromaCoord(vec2 tc, float s) {\n"   \
+    "    return tc * vec2(s, planeScale.w);\n" \
     "}\n"
 
 #define LOADABLE_YUV_COMMON                                             \
@@ -45,8 +48,8 @@ constexpr const char* kPlanarBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON LOAD
     "uniform sampler2D TOLM_Tex2;\n"
     "void main() {\n"
     "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
-    "    float u = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y)).r;\n"
-    "    float v = texture2D(TOLM_Tex2, planeCoord(v_texcoord, planeScale.z)).r;\n"
+    "    float u = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y)).r;\n"
+    "    float v = texture2D(TOLM_Tex2, chromaCoord(v_texcoord, planeScale.z)).r;\n"
     "    gl_FragColor = toRgb(y, vec2(u, v));\n"
     "}\n";
 
@@ -55,15 +58,15 @@ constexpr const char* kPlanarArea =
     "uniform sampler2D TOLM_Tex2;\n"
     "void main() {\n"
     "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
-    "    float u = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y)).r;\n"
-    "    float v = texture2D(TOLM_Tex2, planeCoord(v_texcoord, planeScale.z)).r;\n"
+    "    float u = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y)).r;\n"
+    "    float v = texture2D(TOLM_Tex2, chromaCoord(v_texcoord, planeScale.z)).r;\n"
     "    gl_FragColor = toRgb(y, vec2(u, v));\n"
     "}\n";
 
 constexpr const char* kUFirstBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
     "void main() {\n"
     "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
-    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    vec4 c = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y));\n"
     "    gl_FragColor = toRgb(y, vec2(c.r, c.a));\n"
     "}\n";
 
@@ -71,14 +74,14 @@ constexpr const char* kUFirstArea =
     TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON TOLM_GLSL_AREA_SAMPLE("float", ".r")
     "void main() {\n"
     "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
-    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    vec4 c = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y));\n"
     "    gl_FragColor = toRgb(y, vec2(c.r, c.a));\n"
     "}\n";
 
 constexpr const char* kVFirstBilinear = TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON
     "void main() {\n"
     "    float y = texture2D(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x)).r;\n"
-    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    vec4 c = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y));\n"
     "    gl_FragColor = toRgb(y, vec2(c.a, c.r));\n"
     "}\n";
 
@@ -86,7 +89,7 @@ constexpr const char* kVFirstArea =
     TOLM_GLSL_PRECISION LOADABLE_COMMON LOADABLE_YUV_COMMON TOLM_GLSL_AREA_SAMPLE("float", ".r")
     "void main() {\n"
     "    float y = areaSample(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x));\n"
-    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n"
+    "    vec4 c = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y));\n"
     "    gl_FragColor = toRgb(y, vec2(c.a, c.r));\n"
     "}\n";
 

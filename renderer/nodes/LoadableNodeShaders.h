@@ -8,9 +8,11 @@
 //   texture copy (22).
 // YUV programs convert with "uRange" (offset, luma span, chroma span in 8-bit steps) and
 // "uColorSpaceConversion". Every plane is sampled at the texture coordinate scaled on u by its
-// own entry of "planeScale" (the part of its texture row that holds picture). The area filter
-// ("areaStep" texels per output pixel on the plane-0 texture axes, "texSize0" its size in texels)
-// averages the luma, or all channels for RGB, over the output pixel's footprint.
+// own entry of "planeScale" (x, y, z: the part of its texture row that holds picture); chroma is
+// also scaled on v by planeScale.w (the part of its rows). Both parts are the luma size over the
+// subsampling, so chroma sample i stays centred on luma position 2i + 0.5 at odd sizes. The area
+// filter ("areaStep" texels per output pixel on the plane-0 texture axes, "texSize0" its size in
+// texels) averages the luma, or all channels for RGB, over the output pixel's footprint.
 // Thread contract: pure functions.
 
 #include <cstdint>

@@ -237,7 +237,7 @@ bool RawDataOutputNode::InputHasUpsampledChroma(uint32_t width, uint32_t height)
     const std::vector<Input>& inputs = GetInputs();
     if (inputs.empty() || !inputs.front().node) return false;
     const auto* loadable = ::tolm::RTTI_Cast<LoadableNode>(inputs.front().node);
-    return loadable && loadable->drewUpsampledChroma(width, height);
+    return loadable && loadable->drewUpsampledChromaInAnyTurn(width, height);
 }
 
 std::shared_ptr<VideoFrame> RawDataOutputNode::TakeFrame(uint32_t width, uint32_t height) {

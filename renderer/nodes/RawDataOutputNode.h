@@ -10,9 +10,10 @@
 // from its texture. The frame buffer is made on the first drawn frame and after a size change;
 // frames come from a small pool that reuses a frame once the sink has let it go, so a steady stream
 // allocates nothing after its first frames. When the picture is the first input's and that input
-// is a loadable node that drew a 4:2:0 frame 1:1, the picture reaches the frame unchanged and the
-// chroma planes undo the node's chroma interpolation (see RawDataOutputNodeChroma.h): such a frame
-// leaves with nearly the chroma it was decoded with.
+// is a loadable node that drew a 4:2:0 frame 1:1 (also turned by quarters or mirrored, when the
+// frame's chroma samples fall on the output's 2x2 blocks), the picture reaches the frame unchanged
+// and the chroma planes undo the node's chroma interpolation (see RawDataOutputNodeChroma.h): such
+// a frame leaves with nearly the chroma it was decoded with, turned as the picture.
 //
 // Nothing reaches the sink (a log line says why) when there is nothing to draw, the format is
 // not one of the two, the size is empty, the frame buffer cannot be made or read. A sink that

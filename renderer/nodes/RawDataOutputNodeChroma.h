@@ -9,6 +9,11 @@
 // the chroma it came with (the residual blur is of second order), and a sharp edge of other
 // pictures overshoots by about an eighth of its height.
 //
+// A frame turned by quarters or mirrored, with its chroma samples on the output's 2x2 blocks,
+// maps each chroma sample to one output sample and its neighbours to that sample's neighbours:
+// the blur is the same kernel on the turned grid, and so is its inverse, since both are the same
+// along either axis and symmetric. The plane is sharpened as it is.
+//
 // Thread contract: plain functions; the scratch belongs to the caller.
 
 #include <cstddef>

@@ -283,8 +283,8 @@ bool TranscodeNode::drawTwoPass(const LoadedTextureFrame& frame) {
     pass_.ApplyUniform(UniformValue::FromMat4("textureMatrix", identity.m));
     pass_.SetUniform("areaStep", kUniformVec2, areaStep_, sizeof(areaStep_), 1);
     pass_.SetUniform("texSize0", kUniformVec2, texSize0_, sizeof(texSize0_), 1);
-    const float planeScale[3] = {1.0f, 1.0f, 1.0f};
-    pass_.SetUniform("planeScale", kUniformVec3, planeScale, sizeof(planeScale), 1);
+    const float planeScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    pass_.SetUniform("planeScale", kUniformVec4, planeScale, sizeof(planeScale), 1);
     pass_.ClearTextures();
     pass_.SetTexture(intermediate_->GetTexture(), 0);
     Mat4 mvp;
@@ -314,7 +314,7 @@ bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target
     pass_.SetUniform("imageInfo", kUniformVec4, imageInfo, sizeof(imageInfo), 1);
     pass_.SetUniform("areaStep", kUniformVec2, areaStep_, sizeof(areaStep_), 1);
     pass_.SetUniform("texSize0", kUniformVec2, texSize0_, sizeof(texSize0_), 1);
-    pass_.SetUniform("planeScale", kUniformVec3, getPlaneScale().data(), sizeof(float) * 3, 1);
+    pass_.SetUniform("planeScale", kUniformVec4, getPlaneScale().data(), sizeof(float) * 4, 1);
     if (loadable::IsYuvFormat(format_) && colorMode_ != kColorModeYuv) {
         const Mat4 conversion = loadable::ColorConversion(frame->colorSpace);
         pass_.ApplyUniform(UniformValue::FromMat4("uColorSpaceConversion", conversion.m));

@@ -7,13 +7,16 @@ namespace tolm::transcode {
 
 namespace {
 
-#define TRANSCODE_COMMON                    \
-    "varying vec2 v_texcoord;\n"            \
-    "uniform vec3 planeScale;\n"            \
-    "uniform vec2 texSize0;\n"              \
-    "uniform vec2 areaStep;\n"              \
-    "vec2 planeCoord(vec2 tc, float s) {\n" \
-    "    return vec2(tc.x * s, tc.y);\n"    \
+#define TRANSCODE_COMMON                       \
+    "varying vec2 v_texcoord;\n"               \
+    "uniform vec4 planeScale;\n"               \
+    "uniform vec2 texSize0;\n"                 \
+    "uniform vec2 areaStep;\n"                 \
+    "vec2 planeCoord(vec2 tc, float s) {\n"    \
+    "    return vec2(tc.x * s, tc.y);\n"       \
+    "}\n"                                      \
+    "vec2 chromaCoord(vec2 tc, float s) {\n"   \
+    "    return tc * vec2(s, planeScale.w);\n" \
     "}\n"
 
 // BT.601 video range from RGB in 0..1.
@@ -25,29 +28,29 @@ namespace {
     "    return vec4(y, u, v, 1.0);\n"                                              \
     "}\n"
 
-#define TRANSCODE_PLANAR_MAIN(LUMA)                                                 \
-    "uniform sampler2D TOLM_Tex0;\n"                                                \
-    "uniform sampler2D TOLM_Tex1;\n"                                                \
-    "uniform sampler2D TOLM_Tex2;\n"                                                \
-    "void main() {\n"                                                               \
-    "    float y = " LUMA                                                           \
-    "(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x))"                             \
-    ";\n"                                                                           \
-    "    float u = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y)).r;\n" \
-    "    float v = texture2D(TOLM_Tex2, planeCoord(v_texcoord, planeScale.z)).r;\n" \
-    "    gl_FragColor = vec4(y, u, v, 1.0);\n"                                      \
+#define TRANSCODE_PLANAR_MAIN(LUMA)                                                  \
+    "uniform sampler2D TOLM_Tex0;\n"                                                 \
+    "uniform sampler2D TOLM_Tex1;\n"                                                 \
+    "uniform sampler2D TOLM_Tex2;\n"                                                 \
+    "void main() {\n"                                                                \
+    "    float y = " LUMA                                                            \
+    "(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x))"                              \
+    ";\n"                                                                            \
+    "    float u = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y)).r;\n" \
+    "    float v = texture2D(TOLM_Tex2, chromaCoord(v_texcoord, planeScale.z)).r;\n" \
+    "    gl_FragColor = vec4(y, u, v, 1.0);\n"                                       \
     "}\n"
 
-#define TRANSCODE_PAIR_MAIN(LUMA, U, V)                                          \
-    "uniform sampler2D TOLM_Tex0;\n"                                             \
-    "uniform sampler2D TOLM_Tex1;\n"                                             \
-    "void main() {\n"                                                            \
-    "    float y = " LUMA                                                        \
-    "(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x))"                          \
-    ";\n"                                                                        \
-    "    vec4 c = texture2D(TOLM_Tex1, planeCoord(v_texcoord, planeScale.y));\n" \
-    "    gl_FragColor = vec4(y, c." U ", c." V                                   \
-    ", 1.0);\n"                                                                  \
+#define TRANSCODE_PAIR_MAIN(LUMA, U, V)                                           \
+    "uniform sampler2D TOLM_Tex0;\n"                                              \
+    "uniform sampler2D TOLM_Tex1;\n"                                              \
+    "void main() {\n"                                                             \
+    "    float y = " LUMA                                                         \
+    "(TOLM_Tex0, planeCoord(v_texcoord, planeScale.x))"                           \
+    ";\n"                                                                         \
+    "    vec4 c = texture2D(TOLM_Tex1, chromaCoord(v_texcoord, planeScale.y));\n" \
+    "    gl_FragColor = vec4(y, c." U ", c." V                                    \
+    ", 1.0);\n"                                                                   \
     "}\n"
 
 #define TRANSCODE_PLAIN_LUMA \

@@ -3,9 +3,12 @@
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLFramebuffer.h"
+#include "renderer/rhi/RhiLog.h"
 
 namespace tolm {
 namespace {
+
+constexpr const char* kDepthStencilLogFile = "depth_stencil_render";
 
 uint32_t BoundFramebuffer() {
     GLint bound = 0;
@@ -28,39 +31,57 @@ void DepthStencilRender::SetSize(int32_t width, int32_t height) {
 void DepthStencilRender::ResizeToCurrentTarget() {
     GLStateManager& state = device_->GetStateManager();
     GLFramebuffer* top = state.GetTopFramebuffer();
-    if (top && top->GetColorAttachment()) {
-        SetSize(int32_t(top->GetColorAttachment()->GetAttachmentWidth()),
-                int32_t(top->GetColorAttachment()->GetAttachmentHeight()));
+    if (top && top->GetTargetWidth() > 0 && top->GetTargetHeight() > 0) {
+        SetSize(int32_t(top->GetTargetWidth()), int32_t(top->GetTargetHeight()));
         return;
     }
     const GLViewportRect viewport = state.GetViewport();
     SetSize(viewport.width, viewport.height);
 }
 
-void DepthStencilRender::Begin() {
-    const Ref<GLFramebuffer>& framebuffer = device_->GetFramebuffer();
-    previousDepthStencil_ = framebuffer->GetDepthStencil();
-    framebuffer->SetDepthStencil(buffer_);
-    savedFramebuffer_ = BoundFramebuffer();
-    if (savedFramebuffer_ != framebuffer->GetName()) {
-        TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, framebuffer->GetName());
+Ref<GLFramebuffer> DepthStencilRender::BoundTarget() const {
+    const uint32_t bound = BoundFramebuffer();
+    GLFramebuffer* top = device_->GetStateManager().GetTopFramebuffer();
+    if (top && top->GetName() == bound) return Ref<GLFramebuffer>(top);
+    const Ref<GLFramebuffer>& scratch = device_->GetFramebuffer();
+    if (scratch->GetName() == bound) return scratch;
+    if (bound == 0) {
+        RHI_LOG(kDepthStencilLogFile, kLogWarning,
+                "depth pass on the default framebuffer: drawn with its own depth buffer");
+        return nullptr;
     }
-    framebuffer->ApplyAttachments();
+    GLint ownDepth = GL_NONE;
+    TOLM_GL(glGetFramebufferAttachmentParameteriv, GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &ownDepth);
+    if (ownDepth != GL_NONE) return nullptr;
+    Ref<GLFramebuffer> wrapped = MakeRef<GLFramebuffer>(nullptr);
+    wrapped->Wrap(bound, false);
+    return wrapped;
+}
+
+void DepthStencilRender::Begin() {
+    target_ = BoundTarget();
+    if (target_) {
+        previousDepthStencil_ = target_->GetDepthStencil();
+        target_->SetDepthStencil(buffer_);
+        target_->ApplyAttachments();
+    }
     active_ = 1;
 }
 
 void DepthStencilRender::End() {
-    const Ref<GLFramebuffer>& framebuffer = device_->GetFramebuffer();
-    if (BoundFramebuffer() != framebuffer->GetName()) {
-        TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, framebuffer->GetName());
+    if (target_) {
+        // Drawing in between may have bound another framebuffer and left it bound.
+        const uint32_t bound = BoundFramebuffer();
+        if (bound != target_->GetName()) {
+            TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, target_->GetName());
+        }
+        target_->SetDepthStencil(previousDepthStencil_);
+        target_->ApplyAttachments();
+        if (bound != target_->GetName()) TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, bound);
     }
-    framebuffer->SetDepthStencil(previousDepthStencil_);
-    framebuffer->ApplyAttachments();
     previousDepthStencil_ = nullptr;
-    if (savedFramebuffer_ != BoundFramebuffer()) {
-        TOLM_GL(glBindFramebuffer, GL_FRAMEBUFFER, savedFramebuffer_);
-    }
-    savedFramebuffer_ = 0;
+    target_ = nullptr;
     PopDepthState(true);
     active_ = 0;
 }

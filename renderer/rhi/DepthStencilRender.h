@@ -1,7 +1,11 @@
 #pragma once
 // DepthStencilRender: lets a node draw its children with depth testing into the current target.
-// Begin gives the device's scratch framebuffer this object's depth-stencil renderbuffer (sized to
-// the target), End puts the previous one back and restores every depth state pushed in between.
+// Begin attaches this object's depth-stencil renderbuffer (sized to the target) to the framebuffer
+// bound now, whichever it is: the device's scratch framebuffer of a render target, a frame
+// buffer's own one pushed on the state manager, or one bound outside it. End puts that
+// framebuffer's previous depth attachment back and restores every depth state pushed in between.
+// A framebuffer bound outside the state manager that has a depth attachment of its own keeps it;
+// the default framebuffer (0) cannot take one and is drawn with whatever depth it has (logged).
 // Depth-state calls outside Begin/End do nothing. Render thread only; may be shared between nodes
 // through the device's named objects.
 //
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "renderer/rhi/GLFramebuffer.h"
 #include "renderer/rhi/GLRenderbuffer.h"
 
 namespace tolm {
@@ -24,8 +29,8 @@ class DepthStencilRender : public Object {
     const Ref<GLDepthStencilRenderbuffer>& GetBuffer() const { return buffer_; }
     // Stores the size and resizes the buffer when it differs from the stored one.
     void SetSize(int32_t width, int32_t height);
-    // SetSize with the size of what the state manager has bound: the colour attachment of the top
-    // framebuffer, else the current viewport.
+    // SetSize with the size of what the state manager has bound: the target size of the top
+    // framebuffer (GLFramebuffer::GetTargetWidth), else the current viewport.
     void ResizeToCurrentTarget();
     void Begin();
     void End();
@@ -43,13 +48,16 @@ class DepthStencilRender : public Object {
 
   private:
     void ApplyState(uint64_t packed);
+    // The framebuffer GL has bound, as an object whose attachments this pass may change; null
+    // when it must keep its own depth.
+    Ref<GLFramebuffer> BoundTarget() const;
 
     int32_t width_ = 0;
     int32_t height_ = 0;
     GLDevice* device_;
     Ref<GLDepthStencilRenderbuffer> buffer_;
     uint8_t active_ = 0;
-    uint32_t savedFramebuffer_ = 0;
+    Ref<GLFramebuffer> target_;  // where the buffer is attached, between Begin and End
     Ref<GLRenderbuffer> previousDepthStencil_;
     // Depth function in bits 32-63, write mask in bits 8-15, test enable in bits 0-7.
     std::deque<uint64_t> savedStates_;

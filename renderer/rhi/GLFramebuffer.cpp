@@ -34,6 +34,14 @@ void GLFramebuffer::SetDepthStencil(const Ref<GLRenderbuffer>& renderbuffer) {
     pending_ |= kPendingDepthStencil;
 }
 
+uint32_t GLFramebuffer::GetTargetWidth() const {
+    return color_ ? color_->GetAttachmentWidth() : targetWidth_;
+}
+
+uint32_t GLFramebuffer::GetTargetHeight() const {
+    return color_ ? color_->GetAttachmentHeight() : targetHeight_;
+}
+
 void GLFramebuffer::ApplyAttachments() {
     if (pending_ & kPendingColor) {
         if (!color_) {

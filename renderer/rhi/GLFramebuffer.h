@@ -2,7 +2,8 @@
 // GLFramebuffer: a GL framebuffer with a colour attachment (texture or renderbuffer) and a
 // depth-stencil renderbuffer, attached lazily: the setters mark what changed, ApplyAttachments
 // (with the framebuffer bound) issues the attach calls. The device's scratch framebuffer is one
-// of these, shared by render targets and texture read-back. Render thread only.
+// of these, shared by render targets and texture read-back; a wrapped framebuffer whose colour is
+// attached elsewhere states its size with SetTargetSize. Render thread only.
 
 #include <cstdint>
 
@@ -34,11 +35,20 @@ class GLFramebuffer : public Object {
 
     uint32_t GetName() const { return name_; }
     uint8_t GetPending() const { return pending_; }
+    // The size drawn into: the colour attachment's, else the one set here (0 x 0 when unknown).
+    void SetTargetSize(uint32_t width, uint32_t height) {
+        targetWidth_ = width;
+        targetHeight_ = height;
+    }
+    uint32_t GetTargetWidth() const;
+    uint32_t GetTargetHeight() const;
 
   private:
     uint32_t name_ = 0xFFFFFFFFu;
     uint8_t pending_ = 0;
     bool owns_ = false;
+    uint32_t targetWidth_ = 0;
+    uint32_t targetHeight_ = 0;
     Ref<FramebufferAttachment> color_;
     Ref<GLRenderbuffer> depthStencil_;
 };

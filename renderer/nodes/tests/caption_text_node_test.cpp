@@ -3,7 +3,8 @@
 // glyph cache writes it), drawn 1:1 into a 640 x 360 target: shader defines and uniforms per
 // setting, fill, outline ring, shadow shift and fill image measured on the picture, visibility by
 // time range and bad input; the box (inset, border line, depth 0.9 under the glyphs) and
-// overlapping glyphs under the group.
+// overlapping glyphs under the group, drawn through a render target (the device's scratch
+// framebuffer) and straight into a FrameBuffer.
 
 #include <GLES2/gl2.h>
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/CaptionShaders.h"
 #include "renderer/nodes/CaptionTextNode.h"
 #include "renderer/nodes/ColorFillNode.h"
@@ -109,6 +111,14 @@ std::set<std::string> ShaderDefines(const std::string& fragment) {
     return found;
 }
 
+// What a depth-tested group is drawn into: the fixture's render target, which draws through the
+// device's scratch framebuffer, or a FrameBuffer with a GL framebuffer of its own.
+enum class TargetKind { kRenderTarget, kFrameBuffer };
+const TargetKind kTargetKinds[] = {TargetKind::kRenderTarget, TargetKind::kFrameBuffer};
+const char* Name(TargetKind kind) {
+    return kind == TargetKind::kRenderTarget ? "render target" : "frame buffer";
+}
+
 class CaptionTextNodeTest : public testing::NodeTest {
   protected:
     CaptionTextNodeTest() : NodeTest(kFrameWidth, kFrameHeight) {}
@@ -124,6 +134,24 @@ class CaptionTextNodeTest : public testing::NodeTest {
     }
     TargetPicture Draw(QVNNode& node, int64_t pts = 0) {
         return TargetPicture{FlipRows(DrawToScreen(node, pts), size_t(kFrameWidth) * 4)};
+    }
+    TargetPicture Draw(QVNNode& node, TargetKind kind) {
+        if (kind == TargetKind::kRenderTarget) return Draw(node);
+        // A new frame buffer each time, as the group meets a target it has not seen before.
+        std::shared_ptr<FrameBuffer> target =
+            FrameBuffer::create(int32_t(kFrameWidth), int32_t(kFrameHeight), TextureOptions{});
+        EXPECT_TRUE(target);
+        if (!target) return {};
+        target->setEngine(&engine());
+        node.Update(0);
+        target->bind();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        node.Draw(Mat4());
+        target->unbind();
+        std::vector<uint8_t> rgba(size_t(kFrameWidth) * kFrameHeight * 4);
+        EXPECT_TRUE(target->readPixels(rgba.data()));
+        return TargetPicture{FlipRows(rgba, size_t(kFrameWidth) * 4)};
     }
     static std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rows, size_t rowBytes) {
         return testing::FlipRows(rows, rowBytes);
@@ -424,8 +452,11 @@ TEST_F(CaptionTextNodeTest, ColorFillDrawsItsPlacedBoxUnlessTransparent) {
 // The group over the whole target: a blue box inset (0.1, 0.2) inside a green 4-pixel border line
 // at the node's edge; a glyph disc (white, red outline) at the centre stays in front of the box.
 TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
-    for (const bool pixelSize : {true, false}) {
+    for (const auto& [pixelSize, kind] :
+         {std::pair{true, TargetKind::kRenderTarget}, std::pair{false, TargetKind::kRenderTarget},
+          std::pair{true, TargetKind::kFrameBuffer}}) {
         SCOPED_TRACE(pixelSize ? "node size in pixels" : "node size from the layout size");
+        SCOPED_TRACE(Name(kind));
         zerivo::nerbo::CompositeImageOption option;
         option.fillColor = {0, 0, 1, 1};
         option.inset = {0.1f, 0.2f};
@@ -450,7 +481,7 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
         glyph.SetLayout(Vec2(0.5f, 0.5f),
                         Vec2(float(kField) / kFrameWidth, float(kField) / kFrameHeight), 0, 1);
 
-        const TargetPicture p = Draw(box);
+        const TargetPicture p = Draw(box, kind);
         // Blue only in the box: 0.8 x 0.6 of the node.
         const std::array<int, 4> blue = p.Box(2);
         EXPECT_NEAR(blue[0], 64, 1);
@@ -473,7 +504,7 @@ TEST_F(CaptionTextNodeTest, BoxInsetBorderAndGlyphsInFront) {
 
         // A transparent box leaves only the border and the glyph.
         box.SetFill({0, 0, 1, 0}, option.inset);
-        const TargetPicture bare = Draw(box);
+        const TargetPicture bare = Draw(box, kind);
         EXPECT_EQ(bare.At(100, 100, 2), 0);
         EXPECT_EQ(bare.At(kFieldLeft + 1, kFieldTop + 1, 2), 0);
         EXPECT_EQ(bare.At(1, int(kFrameHeight) / 2, 1), 255);
@@ -510,8 +541,6 @@ TEST_F(CaptionTextNodeTest, BoxPictureIsKeptUntilItChanges) {
     EXPECT_EQ(draws(&p), 1u);
 }
 
-// Two glyph discs whose quads overlap (their centres 40 pixels apart, quads 64 wide) under the
-// depth-tested group: where one disc has ink the pair equals that disc drawn alone.
 // The pixels a quad is drawn on lie inside what DrawnArea::Add gives, and every pixel Cover gives
 // is drawn: fractional, pixel and half-pixel edges, a turn, a quad leaving the target, sub-pixel
 // quads with and without a pixel centre, and one beyond the depth range (Cover empty where it
@@ -580,6 +609,12 @@ TEST_F(CaptionTextNodeTest, DrawnAreaBoundsTheDrawnPixels) {
     }
 }
 
+// Two glyph discs whose quads overlap (their centres 40 pixels apart, quads 64 wide) under the
+// depth-tested group, the right one (drawn second) with a blue outline 10 pixels wide that reaches
+// into the left quad. Each pixel keeps the glyph whose distance value is larger (the nearer depth):
+// inside one quad only the pair equals that disc drawn alone; where the quads overlap and the left
+// glyph is nearer it equals the left one alone, also where that is transparent and blocks the
+// outline behind it; where the right one is nearer and opaque, the right one alone.
 TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
     auto place = [&](CaptionTextNode& node, int dx) {
         node.SetLayout(Vec2((float(kFrameWidth) / 2 + float(dx)) / kFrameWidth, 0.5f),
@@ -593,39 +628,67 @@ TEST_F(CaptionTextNodeTest, OverlappingQuadsKeepTheNearestGlyph) {
         for (CaptionTextNode* glyph : glyphs) EXPECT_TRUE(node->AddChild(glyph));
         return node;
     };
-    CaptionTextNode left(1), right(2);
-    Prepare(left, kRed);
-    Prepare(right, kGreen);
-    TargetPicture alone[2];
-    TargetPicture both;
-    {
-        auto g = group({&left});
-        place(left, -20);
-        alone[0] = Draw(*g);
-    }
-    {
-        auto g = group({&right});
-        place(right, 20);
-        alone[1] = Draw(*g);
-    }
-    {
-        auto g = group({&left, &right});
-        place(left, -20);
-        place(right, 20);
-        both = Draw(*g);
-    }
-    int checked = 0;
-    for (size_t i = 0; i < both.rgba.size(); i += 4) {
-        const bool inkA = alone[0].rgba[i + 3] > 0, inkB = alone[1].rgba[i + 3] > 0;
-        if (inkA == inkB) continue;
-        const TargetPicture& one = inkA ? alone[0] : alone[1];
-        for (size_t c = 0; c < 4; ++c) {
-            ASSERT_NEAR(both.rgba[i + c], one.rgba[i + c], 2)
-                << "pixel " << i / 4 << " channel " << c;
+    const Color blue{0, 0, 1, 1};
+    for (const TargetKind kind : kTargetKinds) {
+        SCOPED_TRACE(Name(kind));
+        CaptionTextNode left(1), right(2);
+        Prepare(left, kRed);
+        Prepare(right, kGreen);
+        // Distance codes step 2 per pixel, 1/128 of the distance range.
+        right.SetOutline1({blue, blue, blue, blue}, {10.0f / 128, 0, 0, 0});
+        TargetPicture alone[2];
+        TargetPicture both;
+        {
+            auto g = group({&left});
+            place(left, -20);
+            alone[0] = Draw(*g, kind);
         }
-        ++checked;
+        {
+            auto g = group({&right});
+            place(right, 20);
+            alone[1] = Draw(*g, kind);
+        }
+        {
+            auto g = group({&left, &right});
+            place(left, -20);
+            place(right, 20);
+            both = Draw(*g, kind);
+        }
+        const int half = int(kField) / 2, cy = int(kFrameHeight) / 2;
+        const int cx[2] = {int(kFrameWidth) / 2 - 20, int(kFrameWidth) / 2 + 20};
+        int single = 0, leftNearer = 0, outlineBlocked = 0, rightNearer = 0;
+        for (int y = cy - half; y < cy + half; ++y) {
+            for (int x = cx[0] - half; x < cx[1] + half; ++x) {
+                const bool in[2] = {x < cx[0] + half, x >= cx[1] - half};
+                const float dist[2] = {std::hypot(float(x - cx[0]) + 0.5f, float(y - cy) + 0.5f),
+                                       std::hypot(float(x - cx[1]) + 0.5f, float(y - cy) + 0.5f)};
+                const TargetPicture* expected = nullptr;
+                if (in[0] != in[1]) {
+                    expected = &alone[in[0] ? 0 : 1];
+                    ++single;
+                } else if (std::abs(dist[0] - dist[1]) < 1.5f) {
+                    continue;  // distance codes too close to tell
+                } else if (dist[0] < dist[1]) {
+                    expected = &alone[0];
+                    ++leftNearer;
+                    outlineBlocked += alone[1].At(x, y, 2) > 128 && alone[0].At(x, y, 3) == 0;
+                } else if (alone[1].At(x, y, 3) == 255) {
+                    expected = &alone[1];
+                    ++rightNearer;
+                } else {
+                    continue;
+                }
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_NEAR(both.At(x, y, c), expected->At(x, y, c), 2)
+                        << "pixel " << x << ", " << y << " channel " << c;
+                }
+            }
+        }
+        EXPECT_GT(single, 4000);
+        EXPECT_GT(leftNearer, 500);
+        EXPECT_GT(outlineBlocked, 50);
+        EXPECT_GT(rightNearer, 100);
     }
-    EXPECT_GT(checked, 2000);
 }
 
 }  // namespace

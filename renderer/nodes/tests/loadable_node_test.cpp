@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,10 +16,12 @@
 #include "engine/media/decode/video/FFmpegVideoDecoder.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "renderer/engine/FrameBuffer.h"
 #include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
+#include "renderer/nodes/LoadableNodeShaders.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/MvBlendOption.h"
@@ -274,6 +277,100 @@ TEST_F(LoadablePictureTest, HalfTurnAndFlipsEqualFfmpegFlips) {
         EXPECT_TRUE(MatchesFfmpeg(c.name, actual, {clips.File("limited.mp4")},
                                   "[0:v]" + Convert("bt601", "tv") + "," + c.filter + "[out]",
                                   38.0));
+    }
+}
+
+// Chroma sample (i, j) of plane c (1 U, 2 V) of an I420 or NV12 frame.
+int ChromaSample(const VideoFrame& f, int c, int i, int j) {
+    if (f.format == uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P)) {
+        return f.PlaneData(uint32_t(c))[size_t(j) * f.strides[c] + size_t(i)];
+    }
+    return f.PlaneData(1)[size_t(j) * f.strides[1] + size_t(2 * i + c - 1)];
+}
+
+// The picture of a video-range 4:2:0 frame, RGBA top row first, with chroma sample (i, j) centred
+// on luma position (2i + 0.5, 2j + 0.5) and interpolated bilinearly between sample centres (edges
+// clamped), converted with `conversion`: the siting an odd size must keep.
+std::vector<uint8_t> SitedChromaPicture(const VideoFrame& f, const Mat4& conversion) {
+    const int w = int(f.width), h = int(f.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto chroma = [&](int c, int x, int y) {
+        const double fx = (x + 0.5) / 2 - 0.5, fy = (y + 0.5) / 2 - 0.5;
+        const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+        const double tx = fx - x0, ty = fy - y0;
+        auto s = [&](int i, int j) {
+            return double(ChromaSample(f, c, std::clamp(i, 0, cw - 1), std::clamp(j, 0, ch - 1)));
+        };
+        return (1 - ty) * ((1 - tx) * s(x0, y0) + tx * s(x0 + 1, y0)) +
+               ty * ((1 - tx) * s(x0, y0 + 1) + tx * s(x0 + 1, y0 + 1));
+    };
+    const float* m = conversion.m;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double l = (f.PlaneData(0)[size_t(y) * f.strides[0] + size_t(x)] - 16.0) / 219.0;
+            const double u = (chroma(1, x, y) - 128.0) / 224.0;
+            const double v = (chroma(2, x, y) - 128.0) / 224.0;
+            uint8_t* p = &rgba[(size_t(y) * w + size_t(x)) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const double level = m[c] * l + m[4 + c] * u + m[8 + c] * v + m[12 + c];
+                p[c] = uint8_t(std::lround(std::clamp(level, 0.0, 1.0) * 255.0));
+            }
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+// Odd sizes keep chroma sample i on luma position 2i + 0.5 (the chroma plane spans one luma column
+// and row more than the picture): against that siting, computed in doubles, a frame one pixel
+// smaller each way scores within 1 dB of the even one (about 55 dB), in I420 and NV12 with padded
+// rows. Chroma spread over the picture instead scores about 26 dB at the odd size.
+TEST_F(LoadablePictureTest, OddSizesKeepChromaSitedAsEvenOnes) {
+    testkit::TempDir dir("loadable_odd");
+    struct Size {
+        uint32_t w, h;
+    };
+    const Size sizes[] = {{162, 92}, {161, 91}};
+    for (const bool nv12 : {false, true}) {
+        SCOPED_TRACE(nv12 ? "nv12" : "i420");
+        double db[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t w = sizes[k].w, h = sizes[k].h, cw = (w + 1) / 2;
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            SCOPED_TRACE(size);
+            const std::string raw = dir.File(size + (nv12 ? ".nv12" : ".i420"));
+            // testsrc2 in RGB keeps an odd size (its YUV output rounds it down).
+            ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=" + size +
+                                        ":rate=25,format=rgb24 -frames:v 1 -f rawvideo -pix_fmt " +
+                                        (nv12 ? "nv12 " : "yuv420p ") + testkit::ShellQuote(raw)));
+            const RefPtr<VideoFrame> frame =
+                nv12 ? RawNv12(raw, zerivo::nerbo::IMAGE_FORMAT_NV12, w, h, 2 * cw + 6)
+                     : RawI420(raw, w, h, {w + 6, cw + 10, cw + 3, 0});
+            ASSERT_TRUE(frame);
+            auto node = std::make_unique<LoadableNode>(5);
+            node->SetEngine(&engine());
+            node->setOutputSize(int32_t(w), int32_t(h), loadable::kFillStretch);
+            node->getFrameLoader()->OnLoaded(frame);
+            node->getFrameLoader()->UpdateNode();
+            // Straight into a frame buffer of the frame's size: a 1:1 draw.
+            std::shared_ptr<FrameBuffer> target =
+                FrameBuffer::create(int32_t(w), int32_t(h), TextureOptions{});
+            ASSERT_TRUE(target);
+            target->setEngine(&engine());
+            node->Update(0);
+            target->bind();
+            node->Draw(Mat4());
+            target->unbind();
+            std::vector<uint8_t> drawn(size_t(w) * h * 4);
+            ASSERT_TRUE(target->readPixels(drawn.data()));
+            EXPECT_TRUE(node->drewUpsampledChroma(w, h));
+            const std::vector<uint8_t> expected = SitedChromaPicture(
+                *frame, loadable::ColorConversion(node->getFrameSource()->colorSpace));
+            db[k] = testing::PsnrRgb(testing::FlipRows(drawn, size_t(w) * 4), expected);
+            RecordProperty(size + (nv12 ? "_nv12_db" : "_i420_db"), std::to_string(db[k]));
+        }
+        EXPECT_GT(db[0], 45.0);
+        EXPECT_GE(db[1], db[0] - 1.0) << "even " << db[0] << " dB, odd " << db[1] << " dB";
     }
 }
 

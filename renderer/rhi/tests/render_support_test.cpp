@@ -1,6 +1,7 @@
 // The pieces the render nodes share: the depth-stencil renderer, the loaded-frame record and the
 // plain 2-D texture.
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,93 @@ TEST_F(DepthStencilTest, DepthTestingInsideATargetAndEverythingRestoredAfter) {
                                   TextureRect{0, 0, 0, 8, 8}),
               ReadPixelsResult::kReady);
     EXPECT_TRUE(ImagesMatch("depth_test", pixels, expected, 8, 8));
+}
+
+// An 8 x 8 RGBA texture in a framebuffer of its own, bound from construction (outside the state
+// manager), optionally with a depth renderbuffer of its own; deleted with the object.
+struct OwnFramebuffer {
+    explicit OwnFramebuffer(bool ownDepth) {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &name);
+        glBindFramebuffer(GL_FRAMEBUFFER, name);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        if (ownDepth) {
+            glGenRenderbuffers(1, &depth);
+            glBindRenderbuffer(GL_RENDERBUFFER, depth);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 8, 8);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                      depth);
+        }
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ~OwnFramebuffer() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &name);
+        glDeleteTextures(1, &texture);
+        if (depth != 0) glDeleteRenderbuffers(1, &depth);
+    }
+    OwnFramebuffer(const OwnFramebuffer&) = delete;
+    OwnFramebuffer& operator=(const OwnFramebuffer&) = delete;
+    GLuint name = 0, texture = 0, depth = 0;
+};
+
+// Depth goes to the framebuffer the drawing goes to, whoever bound it: one pushed on the state
+// manager (as frame buffers bind theirs), one bound outside it, and one with a depth buffer of its
+// own, which it keeps. The near quad wins in each, and End leaves the framebuffer bound with its
+// own depth attachment (or none).
+TEST_F(DepthStencilTest, DepthGoesToTheFramebufferDrawnInto) {
+    enum class Bound { kStateManager, kDirectly, kDirectlyWithOwnDepth };
+    for (const Bound bound :
+         {Bound::kStateManager, Bound::kDirectly, Bound::kDirectlyWithOwnDepth}) {
+        SCOPED_TRACE(int(bound));
+        OwnFramebuffer target(bound == Bound::kDirectlyWithOwnDepth);
+        GLStateManager& state = device().GetStateManager();
+        Ref<GLFramebuffer> wrapper = MakeRef<GLFramebuffer>(nullptr);
+        wrapper->Wrap(target.name, false);
+        wrapper->SetTargetSize(8, 8);
+        if (bound == Bound::kStateManager) {
+            state.PushFramebuffer(wrapper.get());
+            state.PushViewport(GLViewportRect{0, 0, 8, 8}, true);
+        } else {
+            glViewport(0, 0, 8, 8);
+        }
+        Ref<DepthStencilRender> depth(new DepthStencilRender(&device()));
+        depth->ResizeToCurrentTarget();
+        EXPECT_EQ(depth->GetWidth(), 8);
+        EXPECT_EQ(depth->GetHeight(), 8);
+        depth->Begin();
+        GLint attached = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+        EXPECT_EQ(GLuint(attached), bound == Bound::kDirectlyWithOwnDepth
+                                        ? target.depth
+                                        : depth->GetBuffer()->GetName());
+        depth->PushDepthState(GL_LESS, 1, 1);
+        depth->ClearDepth(1.0f);
+        const float red[] = {1, 0, 0, 1}, green[] = {0, 1, 0, 1};
+        DrawQuad(-0.5f, red);
+        DrawQuad(0.5f, green);
+        depth->End();
+        GLint binding = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &binding);
+        EXPECT_EQ(GLuint(binding), target.name);
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+        EXPECT_EQ(GLuint(attached), target.depth);
+        std::vector<uint8_t> pixels(64 * 4);
+        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        std::vector<uint8_t> expected;
+        for (int i = 0; i < 64; ++i) expected.insert(expected.end(), {255, 0, 0, 255});
+        EXPECT_TRUE(
+            ImagesMatch("depth_into_" + std::to_string(int(bound)), pixels, expected, 8, 8));
+        if (bound == Bound::kStateManager) {
+            state.PopViewport(1);
+            state.PopFramebuffer(wrapper.get());
+        }
+    }
 }
 
 TEST(LoadedTextureFrame, ValidRegionOfPaddedRows) {
