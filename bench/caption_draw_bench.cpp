@@ -284,9 +284,10 @@ class CaptionScene {
                 bitmap.width + 2 * kPadding, bitmap.height + 2 * kPadding,
                 generator.generate(bitmap.data.get(), bitmap.width, bitmap.height, kPadding));
             if (!sdf->data) continue;
-            const float left = float(kLineLeft) + std::round(glyph->x) - float(kPadding);
+            const zerivo::nerbo::TextGlyph::Rect ink = glyph->bitmapRect();
+            const float left = float(kLineLeft) + std::round(ink.x) - float(kPadding);
             const float upper = float(top) +
-                                std::round(data->height - glyph->y - float(bitmap.height)) -
+                                std::round(data->height - ink.y - float(bitmap.height)) -
                                 float(kPadding);
             auto option = std::make_shared<zerivo::nerbo::CompoundTextOption>();
             option->bitmapPixels = std::shared_ptr<const uint8_t>(sdf, sdf->data.get());

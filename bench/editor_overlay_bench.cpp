@@ -98,8 +98,8 @@ std::shared_ptr<Caption> BenchCaption() {
         field->bitmap = std::make_shared<TesqoBitmap>(
             bitmap.width + 2 * kPadding, bitmap.height + 2 * kPadding,
             generator.generate(bitmap.data.get(), bitmap.width, bitmap.height, kPadding));
-        field->x = glyph->x;
-        field->y = glyph->y;
+        field->x = glyph->bitmapRect().x;
+        field->y = glyph->bitmapRect().y;
         field->width = float(field->bitmap->width);
         field->height = float(field->bitmap->height);
         data->glyphs.push_back(std::move(field));

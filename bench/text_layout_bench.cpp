@@ -9,8 +9,14 @@
 //   the same lines on 1080p frames; the ratio is drawtext's time over ours (target >= 1).
 // - TimeCodeRelayout: glyph bitmaps of a running time code every frame, 1,000 frames, against
 //   drawtext's "%{pts}"; resident memory growth over the run is printed (flat is expected).
+// - ArabicParagraph, MixedParagraph: the text layout of a long paragraph at 32 px wrapped at
+//   1000 px (bidi levels, runs, shaping, line breaks, visual order), and HarfBuzz's hb_shape of
+//   the same runs alone in this process; the ratio is ours over hb_shape's (target <= 1.5).
+// - HundredThousandCharacters: one mixed paragraph of 100,000 characters laid out at 16 px
+//   wrapped at 900 px; the bound is 1 s a layout.
 
 #include <benchmark/benchmark.h>
+#include <hb.h>
 
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "engine/model/SdfManager.h"
 #include "platform/text/FontCatalog.h"
+#include "platform/text/TextLayout.h"
 #include "renderer/nodes/RenderTextViewImp.h"
 #include "renderer/nodes/TextImageCreator.h"
 
@@ -216,6 +223,115 @@ void TimeCodeRelayout(benchmark::State& state) {
     state.counters["ratio_drawtext_over_ours"] = ours > 0 ? drawtext / ours : 0;
 }
 BENCHMARK(TimeCodeRelayout)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+std::string Paragraph(const std::vector<std::string>& words, size_t codePoints) {
+    std::string text;
+    size_t count = 0;
+    for (size_t i = 0; count < codePoints; ++i) {
+        const std::string& w = words[i % words.size()];
+        text += (i ? " " : "") + w;
+        for (char c : w) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        ++count;
+    }
+    return text;
+}
+
+const std::vector<std::string> kArabicWords = {"مرحبا", "بالعالم", "هذا", "نص",
+                                               "طويل",  "للتجربة", "مع",  "كلمات",
+                                               "عربية", "كثيرة",   "في",  "السطر"};
+const std::vector<std::string> kMixedWords = {"abc",
+                                              "שלום",
+                                              "123",
+                                              "def",
+                                              "עולם",
+                                              "مرحبا",
+                                              "video",
+                                              "2024",
+                                              "بالعالم",
+                                              "(x)",
+                                              "\xE2\x81\xA7שלום 12\xE2\x81\xA9",
+                                              "end."};
+
+// One layout per iteration; then hb_shape over the layout's own runs (same font, size, direction,
+// script and context) as many times, timed in the same process.
+void LayoutBesideHbShape(benchmark::State& state, const std::string& text) {
+    platform::text::FontCatalog catalog;
+    platform::text::TextLayouter layouter(catalog);
+    platform::text::TextStyle style;
+    style.family = "DejaVu Sans";
+    style.size = 32;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto layout = layouter.Layout(text, style, 1000, platform::text::TextAlign::kStart);
+        benchmark::DoNotOptimize(layout);
+    }
+    const double ours = SecondsSince(start) / static_cast<double>(state.iterations());
+
+    const auto layout = layouter.Layout(text, style, 1000, platform::text::TextAlign::kStart);
+    struct Item {
+        platform::text::FontFace* face;
+        size_t begin, end;
+        uint8_t level;
+        uint32_t script;
+    };
+    std::vector<Item> items;
+    for (const auto& line : layout.lines)
+        for (const auto& run : line.runs)
+            if (run.endGlyph > run.firstGlyph)
+                items.push_back({line.glyphs[run.firstGlyph].face,
+                                 layout.clusters[run.firstCluster].begin,
+                                 layout.clusters[run.endCluster - 1].end, run.level, run.script});
+    hb_buffer_t* buffer = hb_buffer_create();
+    const int rounds = std::max<int>(20, static_cast<int>(state.iterations()));
+    const auto shapeStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        for (const Item& item : items) {
+            item.face->SetShapingSize(style.size);
+            hb_buffer_clear_contents(buffer);
+            hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()),
+                               static_cast<unsigned>(item.begin),
+                               static_cast<int>(item.end - item.begin));
+            hb_buffer_set_direction(buffer, item.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            if (item.script) hb_buffer_set_script(buffer, static_cast<hb_script_t>(item.script));
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(item.face->hb(), buffer, nullptr, 0);
+            benchmark::DoNotOptimize(hb_buffer_get_length(buffer));
+        }
+    const double shaping = SecondsSince(shapeStart) / rounds;
+    hb_buffer_destroy(buffer);
+    state.counters["lines"] = static_cast<double>(layout.lines.size());
+    state.counters["runs"] = static_cast<double>(items.size());
+    state.counters["hb_shape_s"] = shaping;
+    state.counters["ratio_ours_over_hb_shape"] = shaping > 0 ? ours / shaping : 0;
+}
+
+void ArabicParagraph(benchmark::State& state) {
+    LayoutBesideHbShape(state, Paragraph(kArabicWords, 2000));
+}
+BENCHMARK(ArabicParagraph)->Unit(benchmark::kMicrosecond);
+
+void MixedParagraph(benchmark::State& state) {
+    LayoutBesideHbShape(state, Paragraph(kMixedWords, 2000));
+}
+BENCHMARK(MixedParagraph)->Unit(benchmark::kMicrosecond);
+
+void HundredThousandCharacters(benchmark::State& state) {
+    const std::string text = Paragraph(kMixedWords, 100000);
+    platform::text::FontCatalog catalog;
+    platform::text::TextLayouter layouter(catalog);
+    platform::text::TextStyle style;
+    style.size = 16;
+    double worst = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto layout = layouter.Layout(text, style, 900, platform::text::TextAlign::kStart);
+        worst = std::max(worst, SecondsSince(start));
+        benchmark::DoNotOptimize(layout);
+    }
+    state.counters["worst_s"] = worst;
+    state.counters["within_1s"] = worst <= 1.0 ? 1 : 0;
+}
+BENCHMARK(HundredThousandCharacters)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

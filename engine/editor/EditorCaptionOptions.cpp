@@ -21,9 +21,10 @@ CompoundTextOption::Color ToColour(const Color& colour) {
 }
 
 bool Usable(const TextGlyph& glyph) {
+    const TextGlyph::Rect r = glyph.bitmapRect();
     return glyph.bitmap && glyph.bitmap->data && glyph.bitmap->width > 0 &&
-           glyph.bitmap->height > 0 && std::isfinite(glyph.width) && std::isfinite(glyph.height) &&
-           glyph.width > 0 && glyph.height > 0 && std::isfinite(glyph.x) && std::isfinite(glyph.y);
+           glyph.bitmap->height > 0 && std::isfinite(r.width) && std::isfinite(r.height) &&
+           r.width > 0 && r.height > 0 && std::isfinite(r.x) && std::isfinite(r.y);
 }
 
 // Style, span and place of one glyph; the bitmap only when `withBitmap`.
@@ -42,12 +43,14 @@ void FillGlyph(CompoundTextOption& option, const Caption& caption, const TextGly
     option.fillImage = font;
     option.shadowColor = ToColour(caption.getShadowColor());
     const tolm::Vec2 shadow = caption.getShadowOffset();
-    option.shadowOffset = {shadow.x / glyph.width, shadow.y / glyph.height};
+    // The quad is where the bitmap lies (the glyph's ink), not its advance box.
+    const TextGlyph::Rect quad = glyph.bitmapRect();
+    option.shadowOffset = {shadow.x / quad.width, shadow.y / quad.height};
     option.start = caption.getTextStartTime();
     option.duration = caption.getTextDuration();
-    option.position = {(glyph.x + glyph.width / 2) / textWidth,
-                       1.0f - (glyph.y + glyph.height / 2) / textHeight};
-    option.size = {glyph.width / textWidth, glyph.height / textHeight};
+    option.position = {(quad.x + quad.width / 2) / textWidth,
+                       1.0f - (quad.y + quad.height / 2) / textHeight};
+    option.size = {quad.width / textWidth, quad.height / textHeight};
     if (!withBitmap) return;
     const std::shared_ptr<TesqoBitmap>& bitmap = glyph.bitmap;
     option.bitmapPixels = std::shared_ptr<const uint8_t>(bitmap, bitmap->data.get());

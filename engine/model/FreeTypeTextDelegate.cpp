@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/text/FontCatalog.h"
 #include "platform/text/GlyphPainter.h"
@@ -95,12 +96,14 @@ std::shared_ptr<TextBitmapData> FreeTypeTextDelegate::generateTextBitmap(
         if (align == TextAlign::kRight) line.x = width - line.width;
     }
 
+    // Pens and baselines land on whole pixels of the text's frame (y down from its top), as
+    // GlyphPainter draws them, so each glyph's ink box is known before anything is drawn.
     struct Record {
         std::unique_ptr<TextGlyph> glyph;
         bool reached = false;
         bool dropped = false;
-        double firstX = 0;
-        double baseline = 0;  // from the bitmap's top
+        double boxW = 0, boxH = 0;           // the first glyph's box, rounded up
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // union of the glyphs' ink, text frame
     };
     std::vector<Record> records(layout.clusters.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -108,45 +111,93 @@ std::shared_ptr<TextBitmapData> FreeTypeTextDelegate::generateTextBitmap(
         records[i].glyph->isEmoji = layout.clusters[i].emoji;
         records[i].glyph->codePoint = layout.clusters[i].codePoint;
     }
-    const platform::text::Paint black{0, 0, 0, 255};
-    for (const auto& line : layout.lines) {
+    // A cluster's box is that of its first glyph in logical order: the leftmost of the cluster in
+    // a left-to-right run, the rightmost in a right-to-left one (marks come before their base).
+    std::vector<const platform::text::PlacedGlyph*> first(records.size(), nullptr);
+    std::vector<const platform::text::LayoutLine*> firstLine(records.size(), nullptr);
+    for (const auto& line : layout.lines)
+        for (const auto& g : line.glyphs)
+            if (!first[g.cluster] || (g.level & 1)) {
+                first[g.cluster] = &g;
+                firstLine[g.cluster] = &line;
+            }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!first[i]) continue;
+        Record& rec = records[i];
+        const auto& g = *first[i];
+        const auto& line = *firstLine[i];
         const double originY = layout.height - line.baseline;  // baseline, y up
+        const auto m = g.face->Metrics(size);
+        const double x = line.x + g.x;
+        rec.reached = true;
+        rec.glyph->x = static_cast<float>(x);
+        rec.glyph->y = static_cast<float>(originY - m.descent);
+        rec.glyph->width = static_cast<float>(g.advance);
+        rec.glyph->height = static_cast<float>(m.ascent + m.descent);
+        rec.boxW = std::ceil(g.advance);
+        rec.boxH = std::ceil(m.ascent + m.descent);
+        if (!(rec.boxW >= 1) || !(rec.boxH >= 1)) {
+            rec.dropped = true;
+            continue;
+        }
+        width = std::max(width, std::ceil(x + g.advance));
+        height = std::max(height, std::ceil(originY - m.descent + m.ascent + m.descent));
+    }
+    const auto penOf = [](const auto& line, const auto& g) {
+        return std::pair<int, int>(static_cast<int>(std::lround(line.x + g.x)),
+                                   static_cast<int>(std::lround(line.baseline - g.yOffset)));
+    };
+    for (const auto& line : layout.lines) {
         for (const auto& g : line.glyphs) {
             Record& rec = records[g.cluster];
-            if (rec.dropped) continue;
-            TesqoBitmap& bitmap = *rec.glyph->bitmap;
-            if (!rec.reached) {
-                rec.reached = true;
-                const auto m = g.face->Metrics(size);
-                const double x = line.x + g.x;
-                rec.glyph->x = static_cast<float>(x);
-                rec.glyph->y = static_cast<float>(originY - m.descent);
-                rec.glyph->width = static_cast<float>(g.advance);
-                rec.glyph->height = static_cast<float>(m.ascent + m.descent);
-                const double w = std::ceil(g.advance);
-                const double h = std::ceil(m.ascent + m.descent);
-                if (!(w >= 1) || !(h >= 1)) {
-                    rec.dropped = true;
-                    continue;
-                }
-                bitmap.width = static_cast<uint32_t>(w);
-                bitmap.height = static_cast<uint32_t>(h);
-                bitmap.data = TesqoBitmap::Allocate(bitmap.width, bitmap.height);
-                if (!bitmap.data) {
-                    rec.dropped = true;
-                    continue;
-                }
-                rec.firstX = x;
-                rec.baseline = h - m.descent;
-                width = std::max(width, std::ceil(x + g.advance));
-                height = std::max(height, std::ceil(originY - m.descent + m.ascent + m.descent));
-            }
-            if (!g.visible) continue;
+            if (rec.dropped || !rec.reached) continue;
+            platform::text::InkBox ink;
+            if (!g.visible || !platform::text::GlyphPainter::Measure(*g.face, g.glyph, size, ink) ||
+                ink.empty())
+                continue;
+            const auto [px, py] = penOf(line, g);
+            const int x0 = px + ink.left, y0 = py + ink.top;
+            const bool none = rec.x1 <= rec.x0;
+            rec.x0 = none ? x0 : std::min(rec.x0, x0);
+            rec.y0 = none ? y0 : std::min(rec.y0, y0);
+            rec.x1 = none ? x0 + ink.width : std::max(rec.x1, x0 + ink.width);
+            rec.y1 = none ? y0 + ink.height : std::max(rec.y1, y0 + ink.height);
+        }
+    }
+    // Bitmaps: the ink box in the text frame, placed relative to the record's box (y up); a
+    // character without ink (a space) keeps a blank bitmap of its box.
+    for (Record& rec : records) {
+        if (rec.dropped || !rec.reached) continue;
+        TextGlyph& glyph = *rec.glyph;
+        TesqoBitmap& bitmap = *glyph.bitmap;
+        const bool inked = rec.x1 > rec.x0;
+        bitmap.width = static_cast<uint32_t>(inked ? rec.x1 - rec.x0 : rec.boxW);
+        bitmap.height = static_cast<uint32_t>(inked ? rec.y1 - rec.y0 : rec.boxH);
+        bitmap.data = TesqoBitmap::Allocate(bitmap.width, bitmap.height);
+        if (!bitmap.data) {
+            rec.dropped = true;
+            continue;
+        }
+        if (inked) {
+            glyph.inkLeft = static_cast<float>(rec.x0 - static_cast<double>(glyph.x));
+            glyph.inkBottom =
+                static_cast<float>(layout.height - rec.y1 - static_cast<double>(glyph.y));
+        }
+        glyph.inkWidth = static_cast<float>(bitmap.width);
+        glyph.inkHeight = static_cast<float>(bitmap.height);
+    }
+    const platform::text::Paint black{0, 0, 0, 255};
+    for (const auto& line : layout.lines) {
+        for (const auto& g : line.glyphs) {
+            const Record& rec = records[g.cluster];
+            if (rec.dropped || !rec.reached || !g.visible || rec.x1 <= rec.x0) continue;
+            const TesqoBitmap& bitmap = *rec.glyph->bitmap;
             const platform::text::RgbaTarget target{
                 bitmap.data.get(), static_cast<int>(bitmap.width), static_cast<int>(bitmap.height),
                 static_cast<size_t>(bitmap.width) * 4};
-            platform::text::GlyphPainter::Draw(*g.face, g.glyph, size, line.x + g.x - rec.firstX,
-                                               rec.baseline - g.yOffset, black, target);
+            const auto [px, py] = penOf(line, g);
+            platform::text::GlyphPainter::Draw(*g.face, g.glyph, size, px - rec.x0, py - rec.y0,
+                                               black, target);
         }
     }
     data->width = static_cast<float>(width);

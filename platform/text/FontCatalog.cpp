@@ -45,6 +45,16 @@ bool BestMatch(FcPattern* request, Match& out) {
     FcPatternGetInteger(found.get(), FC_INDEX, 0, &out.index);
     FcPatternGetInteger(found.get(), FC_WEIGHT, 0, &out.weight);
     FcPatternGetInteger(found.get(), FC_SLANT, 0, &out.slant);
+    // Configurations that style faces synthetically (fontconfig's 90-synthetic.conf) report a
+    // face that lacks the weight or slant asked for as having it, with an embolden flag or a
+    // slanting matrix: the face's own style is the one before those edits.
+    FcBool embolden = FcFalse;
+    if (FcPatternGetBool(found.get(), FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden)
+        out.weight = FC_WEIGHT_REGULAR;
+    FcMatrix* matrix = nullptr;
+    if (FcPatternGetMatrix(found.get(), FC_MATRIX, 0, &matrix) == FcResultMatch && matrix &&
+        matrix->xy != 0)
+        out.slant = FC_SLANT_ROMAN;
     FcBool color = FcFalse;
     FcPatternGetBool(found.get(), FC_COLOR, 0, &color);
     out.color = color == FcTrue;
@@ -95,6 +105,14 @@ std::string FontCatalog::MatchFile(const std::string& family, bool bold, bool it
     Pattern p = FamilyPattern(family, bold, italic);
     Match m;
     return BestMatch(p.get(), m) ? m.file : std::string();
+}
+
+bool FontCatalog::AddFontFile(const std::string& path) {
+    InitFontconfig();
+    if (FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str())))
+        return true;
+    std::fprintf(stderr, "text: fontconfig cannot add font file %s\n", path.c_str());
+    return false;
 }
 
 FontFace* FontCatalog::Primary(const std::string& family, bool bold, bool italic) {

@@ -36,6 +36,10 @@ class FontCatalog {
     FontFace* FallbackFor(char32_t cp, FontFace* primary);
     // The font file fontconfig picks for a family ("" takes "sans-serif").
     static std::string MatchFile(const std::string& family, bool bold = false, bool italic = false);
+    // Makes a font file's faces known to fontconfig for the rest of the process, as application
+    // fonts: their families can then be named. Lookups a catalog made before keep their answer.
+    // False, with an error line, when fontconfig cannot read the file.
+    static bool AddFontFile(const std::string& path);
 
   private:
     FontFace* OpenCached(const std::string& path, int index);

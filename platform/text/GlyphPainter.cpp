@@ -111,7 +111,9 @@ bool Rasterise(FontFace& face, uint32_t glyph, double size, double strokeRadius,
                     face.obliqueSynthetic ? static_cast<FT_Fixed>(0.26794919 * 0x10000) : 0, 0,
                     0x10000};
     FT_Set_Transform(ft, &shear, nullptr);
-    const FT_Error err = FT_Load_Glyph(ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
+    // Unhinted: the bitmaps are scaled and turned into distance fields after drawing, where grid
+    // fitting only distorts, and a synthetic shear must apply to the outline as designed.
+    const FT_Error err = FT_Load_Glyph(ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
     FT_Set_Transform(ft, nullptr, nullptr);
     if (err != 0) return false;
     if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
@@ -149,47 +151,53 @@ bool Rasterise(FontFace& face, uint32_t glyph, double size, double strokeRadius,
     return true;
 }
 
-}  // namespace
+// A colour glyph loaded into the face's slot: its strike bitmap, the scale from the strike to the
+// size and the bitmap's top-left corner from the origin (pixels, y down).
+struct ColorPlacement {
+    const FT_Bitmap* bitmap = nullptr;
+    double left = 0;
+    double top = 0;
+    double scale = 1;
+};
 
-bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX, double baselineY,
-                        const Paint& paint, const RgbaTarget& target, double strokeRadius) {
-    if (!target.pixels || size <= 0 || !std::isfinite(penX) || !std::isfinite(baselineY))
-        return false;
+bool LoadColor(FontFace& face, uint32_t glyph, double size, ColorPlacement& out) {
     FT_Face ft = face.ft();
-    if (face.isColorBitmap()) {
-        if (ft->num_fixed_sizes <= 0) return false;
-        int best = 0;  // the strike closest above the size, else the largest
-        for (int i = 0; i < ft->num_fixed_sizes; ++i) {
-            const double ppem = ft->available_sizes[i].y_ppem / 64.0;
-            const double bestPpem = ft->available_sizes[best].y_ppem / 64.0;
-            if ((ppem >= size && (bestPpem < size || ppem < bestPpem)) ||
-                (bestPpem < size && ppem > bestPpem))
-                best = i;
-        }
-        if (FT_Select_Size(ft, best) != 0) return false;
-        FT_Set_Transform(ft, nullptr, nullptr);
-        if (FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) != 0) return false;
-        if (ft->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
-            FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
-            return false;
-        const double scale = size / (ft->available_sizes[best].y_ppem / 64.0);
-        const FT_Bitmap& bm = ft->glyph->bitmap;
-        const double left = penX + ft->glyph->bitmap_left * scale;
-        const double top = baselineY - ft->glyph->bitmap_top * scale;
-        if (bm.pixel_mode == FT_PIXEL_MODE_BGRA) {
-            BlitColor(bm, left, top, scale, paint, target);
-        } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-            BlitCoverage(bm, static_cast<int>(std::lround(left)),
-                         static_cast<int>(std::lround(top)), paint, target);
-        }
-        return true;
+    if (ft->num_fixed_sizes <= 0) return false;
+    int best = 0;  // the strike closest above the size, else the largest
+    for (int i = 0; i < ft->num_fixed_sizes; ++i) {
+        const double ppem = ft->available_sizes[i].y_ppem / 64.0;
+        const double bestPpem = ft->available_sizes[best].y_ppem / 64.0;
+        if ((ppem >= size && (bestPpem < size || ppem < bestPpem)) ||
+            (bestPpem < size && ppem > bestPpem))
+            best = i;
     }
+    if (FT_Select_Size(ft, best) != 0) return false;
+    FT_Set_Transform(ft, nullptr, nullptr);
+    if (FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) != 0) return false;
+    if (ft->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
+        FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        return false;
+    out.bitmap = &ft->glyph->bitmap;
+    out.scale = size / (ft->available_sizes[best].y_ppem / 64.0);
+    out.left = ft->glyph->bitmap_left * out.scale;
+    out.top = -ft->glyph->bitmap_top * out.scale;
+    return true;
+}
 
-    // Pens and baselines snap to whole pixels so hinted stems stay sharp; shaped positions are
-    // kept to half a pixel without drift.
-    baselineY = std::round(baselineY);
-    penX = std::round(penX);
-    const std::string key = face.path() + '|' + std::to_string(ft->face_index) + '|' +
+// The pixels BlitColor may touch for an origin at (0, 0).
+InkBox ColorInk(const ColorPlacement& c) {
+    if (c.bitmap->width == 0 || c.bitmap->rows == 0) return {};
+    if (c.bitmap->pixel_mode != FT_PIXEL_MODE_BGRA)  // grey strikes are blitted unscaled
+        return {static_cast<int>(std::lround(c.left)), static_cast<int>(std::lround(c.top)),
+                static_cast<int>(c.bitmap->width), static_cast<int>(c.bitmap->rows)};
+    return {static_cast<int>(std::floor(c.left)), static_cast<int>(std::floor(c.top)),
+            static_cast<int>(std::ceil(c.bitmap->width * c.scale)) + 1,
+            static_cast<int>(std::ceil(c.bitmap->rows * c.scale)) + 1};
+}
+
+// The outline glyph's coverage from this thread's cache, rendered on a miss; null on failure.
+const Coverage* CachedCoverage(FontFace& face, uint32_t glyph, double size, double strokeRadius) {
+    const std::string key = face.path() + '|' + std::to_string(face.ft()->face_index) + '|' +
                             std::to_string(glyph) + '|' + std::to_string(std::lround(size * 64)) +
                             '|' + std::to_string(std::lround(strokeRadius * 64)) + '|' +
                             (face.emboldenSynthetic ? 'b' : '-') +
@@ -199,7 +207,7 @@ bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX
     auto it = cache.find(key);
     if (it == cache.end()) {
         Coverage made;
-        if (!Rasterise(face, glyph, size, strokeRadius, made)) return false;
+        if (!Rasterise(face, glyph, size, strokeRadius, made)) return nullptr;
         if (cache.size() >= kCoverageCacheEntries ||
             cachedBytes + made.pixels.size() > kCoverageCacheBytes) {
             cache.clear();
@@ -208,13 +216,61 @@ bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX
         cachedBytes += made.pixels.size();
         it = cache.emplace(key, std::move(made)).first;
     }
-    const Coverage& c = it->second;
+    return &it->second;
+}
+
+bool Usable(double size, double strokeRadius) {
+    return size > 0 && std::isfinite(size) && std::isfinite(strokeRadius);
+}
+
+}  // namespace
+
+bool GlyphPainter::Measure(FontFace& face, uint32_t glyph, double size, InkBox& ink,
+                           double strokeRadius) {
+    ink = {};
+    if (!Usable(size, strokeRadius)) return false;
+    if (face.isColorBitmap()) {
+        ColorPlacement c;
+        if (!LoadColor(face, glyph, size, c)) return false;
+        ink = ColorInk(c);
+        return true;
+    }
+    const Coverage* c = CachedCoverage(face, glyph, size, strokeRadius);
+    if (!c) return false;
+    if (c->width > 0 && c->rows > 0)
+        ink = {c->left, -c->top, static_cast<int>(c->width), static_cast<int>(c->rows)};
+    return true;
+}
+
+bool GlyphPainter::Draw(FontFace& face, uint32_t glyph, double size, double penX, double baselineY,
+                        const Paint& paint, const RgbaTarget& target, double strokeRadius) {
+    if (!target.pixels || !Usable(size, strokeRadius) || !std::isfinite(penX) ||
+        !std::isfinite(baselineY))
+        return false;
+    // Pens and baselines snap to whole pixels so that a glyph's pixels do not depend on where it
+    // is drawn; shaped positions are kept to half a pixel without drift.
+    baselineY = std::round(baselineY);
+    penX = std::round(penX);
+    if (face.isColorBitmap()) {
+        ColorPlacement c;
+        if (!LoadColor(face, glyph, size, c)) return false;
+        const FT_Bitmap& bm = *c.bitmap;
+        if (bm.pixel_mode == FT_PIXEL_MODE_BGRA) {
+            BlitColor(bm, penX + c.left, baselineY + c.top, c.scale, paint, target);
+        } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            BlitCoverage(bm, static_cast<int>(std::lround(penX + c.left)),
+                         static_cast<int>(std::lround(baselineY + c.top)), paint, target);
+        }
+        return true;
+    }
+    const Coverage* c = CachedCoverage(face, glyph, size, strokeRadius);
+    if (!c) return false;
     FT_Bitmap bm{};
-    bm.rows = c.rows;
-    bm.width = c.width;
-    bm.pitch = static_cast<int>(c.width);
-    bm.buffer = const_cast<unsigned char*>(c.pixels.data());
-    BlitCoverage(bm, static_cast<int>(penX) + c.left, static_cast<int>(baselineY) - c.top, paint,
+    bm.rows = c->rows;
+    bm.width = c->width;
+    bm.pitch = static_cast<int>(c->width);
+    bm.buffer = const_cast<unsigned char*>(c->pixels.data());
+    BlitCoverage(bm, static_cast<int>(penX) + c->left, static_cast<int>(baselineY) - c->top, paint,
                  target);
     return true;
 }

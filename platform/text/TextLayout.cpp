@@ -1,31 +1,25 @@
 #include "platform/text/TextLayout.h"
 
 #include <hb.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "platform/text/EmojiSet.h"
 #include "platform/text/TextSegmenter.h"
 #include "platform/text/Utf8.h"
 
 namespace platform::text {
-namespace {
+namespace detail {
 
 struct BufferDeleter {
     void operator()(hb_buffer_t* b) const { hb_buffer_destroy(b); }
 };
-
-// Characters that need no glyph of their own face: joiners, selectors, controls.
-bool IsIgnorable(char32_t cp) {
-    return cp < 0x20 || cp == 0x200D || cp == 0x200C || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x2028 || cp == 0x2029 || cp == 0x85;
-}
-
-bool IsTrailingSpace(char32_t cp) {
-    return cp == ' ' || cp == '\t' || cp == 0x3000 || cp == '\n' || cp == '\r' || cp == 0x0B ||
-           cp == 0x0C || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
 
 struct Segment {
     size_t firstCluster = 0;
@@ -34,105 +28,282 @@ struct Segment {
     double trailing = 0;  // width of trailing white space
 };
 
+// Clusters of one level, script and face, shaped together; glyphs in the run's visual order.
+struct Run {
+    size_t firstCluster = 0;
+    size_t endCluster = 0;
+    uint8_t level = 0;
+    hb_script_t script = HB_SCRIPT_INVALID;
+    size_t firstGlyph = 0;  // into the shaped glyphs
+    size_t endGlyph = 0;
+};
+
+// Part of a run on one line, at one level.
+struct Piece {
+    size_t firstCluster = 0;
+    size_t endCluster = 0;
+    size_t firstGlyph = 0;
+    size_t endGlyph = 0;
+    uint8_t level = 0;
+    bool reversed = false;  // glyphs go in reverse (white space moved to the other direction)
+    hb_script_t script = HB_SCRIPT_INVALID;
+};
+
+}  // namespace detail
+
+using detail::Piece;
+using detail::Run;
+using detail::Segment;
+
+// Working buffers kept between layouts: large ones freed and grown again on every call cost more
+// than the layout itself (the allocator hands the pages back and faults them in again).
+struct TextLayouter::Scratch {
+    std::vector<uint32_t> clusterOfByte;
+    std::vector<char> trailingSpace;
+    std::vector<hb_script_t> scripts;
+    std::u16string utf16;
+    std::vector<Run> runs;
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<double> clusterAdvance;
+    std::vector<Segment> segments;
+    std::vector<char> hardAfter;
+    std::vector<Piece> pieces;
+    std::vector<uint8_t> pieceLevels;
+    std::unique_ptr<hb_buffer_t, detail::BufferDeleter> buffer{hb_buffer_create()};
+};
+
+TextLayouter::TextLayouter(FontCatalog& catalog) : catalog_(catalog) {}
+TextLayouter::~TextLayouter() = default;
+
+namespace {
+
+// Characters that need no glyph of their own face: joiners, selectors, controls.
+bool IsIgnorable(char32_t cp) {
+    return cp < 0x20 || cp == 0x200D || cp == 0x200C || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x2028 || cp == 0x2029 || cp == 0x85 ||
+           u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// White space and invisible controls: not counted at a line's end, where they hang.
+bool IsTrailingSpace(char32_t cp) {
+    return cp == ' ' || cp == '\t' || cp == 0x3000 || cp == '\n' || cp == '\r' || cp == 0x0B ||
+           cp == 0x0C || cp == 0x85 || cp == 0x2028 || cp == 0x2029 ||
+           BidiRuns::IsLineEndNeutral(cp);
+}
+
+bool IsHardBreak(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// HarfBuzz's script of a character; INVALID for common and inherited ones.
+hb_script_t RealScript(hb_unicode_funcs_t* unicode, char32_t cp) {
+    const hb_script_t s = hb_unicode_script(unicode, cp);
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN
+               ? HB_SCRIPT_INVALID
+               : s;
+}
+
+// The glyphs of [first, end) of a run whose glyph clusters are monotonic (falling when `rtl`).
+std::pair<size_t, size_t> GlyphRange(const std::vector<PlacedGlyph>& glyphs, const Run& run,
+                                     size_t first, size_t end) {
+    const auto b = glyphs.begin() + static_cast<std::ptrdiff_t>(run.firstGlyph);
+    const auto e = glyphs.begin() + static_cast<std::ptrdiff_t>(run.endGlyph);
+    const bool rtl = run.level & 1;
+    const auto before = [&](size_t limit) {
+        return std::partition_point(b, e, [&](const PlacedGlyph& g) {
+            return rtl ? g.cluster >= limit : g.cluster < limit;
+        });
+    };
+    auto lo = rtl ? before(end) : before(first);
+    auto hi = rtl ? before(first) : before(end);
+    return {static_cast<size_t>(lo - glyphs.begin()), static_cast<size_t>(hi - glyphs.begin())};
+}
+
+const char* StatusText(LayoutStatus s) {
+    switch (s) {
+        case LayoutStatus::kBadSize:
+            return "size is not above 0";
+        case LayoutStatus::kInvalidUtf8:
+            return "text is not valid UTF-8";
+        case LayoutStatus::kTooLong:
+            return "text is longer than the layout takes";
+        case LayoutStatus::kNoFont:
+            return "no font";
+        default:
+            return "";
+    }
+}
+
 }  // namespace
 
 TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& style,
                                       double wrapWidth, TextAlign align, double alignWidth) {
     TextLayoutResult out;
-    if (text.empty() || !(style.size > 0) || !IsValidUtf8(text)) return out;
+    const auto refuse = [&](LayoutStatus status) {
+        out.status = status;
+        if (status != LayoutStatus::kEmptyText)
+            std::fprintf(stderr, "text: layout of %zu bytes refused: %s\n", text.size(),
+                         StatusText(status));
+        return out;
+    };
+    if (text.empty()) return refuse(LayoutStatus::kEmptyText);
+    if (!(style.size > 0)) return refuse(LayoutStatus::kBadSize);
+    if (text.size() > kMaxTextBytes) return refuse(LayoutStatus::kTooLong);
+    if (!IsValidUtf8(text)) return refuse(LayoutStatus::kInvalidUtf8);
     FontFace* primary = catalog_.Primary(style.family, style.bold, style.italic);
-    if (!primary) return out;
+    if (!primary) return refuse(LayoutStatus::kNoFont);
     FontFace* emojiFace = catalog_.Emoji();
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
 
-    // Clusters with their faces; byte -> cluster index.
+    // Clusters with their faces and scripts; byte -> cluster index; the text in UTF-16.
     const std::vector<size_t> bounds = TextSegmenter::GraphemeBoundaries(text);
-    std::vector<uint32_t> clusterOfByte(text.size() + 1, 0);
-    std::vector<bool> trailingSpace;
+    if (!scratch_) scratch_ = std::make_unique<Scratch>();
+    Scratch& scratch = *scratch_;
+    std::vector<uint32_t>& clusterOfByte = scratch.clusterOfByte;
+    clusterOfByte.assign(text.size() + 1, 0);
+    std::vector<char>& trailingSpace = scratch.trailingSpace;
+    trailingSpace.clear();
+    std::vector<hb_script_t>& scripts = scratch.scripts;
+    scripts.clear();
+    std::u16string& utf16 = scratch.utf16;
+    utf16.clear();
+    out.clusters.reserve(bounds.size());
     size_t begin = 0;
-    size_t utf16 = 0;
     for (size_t end : bounds) {
         TextCluster c;
         c.begin = begin;
         c.end = end;
-        c.utf16Begin = utf16;
+        c.utf16Begin = utf16.size();
         FontFace* missingFace = nullptr;
         bool space = true;
-        std::vector<uint16_t> units;
+        bool invisible = true;
+        hb_script_t script = HB_SCRIPT_INVALID;
         for (size_t pos = begin; pos < end;) {
             const char32_t cp = DecodeUtf8(text, pos);
             if (cp >= 0x10000) {
-                units.push_back(static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                units.push_back(static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
             } else {
-                units.push_back(static_cast<uint16_t>(cp));
+                utf16.push_back(static_cast<char16_t>(cp));
             }
             if (emojiFace && EmojiSet::Contains(cp)) c.emoji = true;
-            if (!missingFace && !IsIgnorable(cp) && !primary->HasChar(cp))
+            const bool ignorable = IsIgnorable(cp);
+            if (!missingFace && !ignorable && !primary->HasChar(cp))
                 missingFace = catalog_.FallbackFor(cp, primary);
+            invisible = invisible && ignorable && cp >= 0x20 && cp != 0x85;
             space = space && IsTrailingSpace(cp);
+            if (script == HB_SCRIPT_INVALID) script = RealScript(unicode, cp);
         }
-        c.utf16Length = static_cast<int>(units.size());
-        if (units.size() <= 4)
-            for (uint16_t u : units) c.codePoint = (c.codePoint << 16) | u;
+        c.utf16Length = static_cast<int>(utf16.size() - c.utf16Begin);
+        if (c.utf16Length <= 4)
+            for (size_t u = c.utf16Begin; u < utf16.size(); ++u)
+                c.codePoint = (c.codePoint << 16) | utf16[u];
         c.face = c.emoji ? emojiFace : missingFace ? missingFace : primary;
+        // Bidi marks and joiners between letters must not split their neighbours' run.
+        if (invisible && !out.clusters.empty() && out.clusters.back().face != emojiFace &&
+            !IsHardBreak(text[out.clusters.back().begin]))
+            c.face = out.clusters.back().face;
         for (size_t b = begin; b < end; ++b)
             clusterOfByte[b] = static_cast<uint32_t>(out.clusters.size());
         out.clusters.push_back(c);
         trailingSpace.push_back(space);
-        utf16 += units.size();
+        scripts.push_back(script);
         begin = end;
     }
     if (out.clusters.empty()) return out;
+    const size_t clusterCount = out.clusters.size();
 
-    // Shape runs of one face; glyph advances summed per cluster.
-    std::vector<PlacedGlyph> glyphs;
-    std::vector<double> clusterAdvance(out.clusters.size(), 0.0);
-    std::unique_ptr<hb_buffer_t, BufferDeleter> buffer(hb_buffer_create());
-    for (size_t i = 0; i < out.clusters.size();) {
+    // Common and inherited characters take the script before them (after them at the start).
+    hb_script_t last = HB_SCRIPT_INVALID;
+    for (hb_script_t& s : scripts) {
+        if (s == HB_SCRIPT_INVALID) {
+            s = last;
+        } else {
+            last = s;
+        }
+    }
+    last = HB_SCRIPT_INVALID;
+    for (size_t i = clusterCount; i-- > 0;) {
+        if (scripts[i] == HB_SCRIPT_INVALID) {
+            scripts[i] = last;
+        } else {
+            last = scripts[i];
+        }
+    }
+
+    const BidiLevels bidi = BidiRuns::Analyze(utf16, style.direction);
+    if (!bidi.ok) std::fprintf(stderr, "text: bidi analysis failed; laid out in one direction\n");
+    if (bidi.depthLimited) {
+        out.bidiDepthLimited = true;
+        std::fprintf(stderr,
+                     "text: bidi controls nested past level %d; the deeper ones are ignored\n",
+                     BidiRuns::kMaxDepth);
+    }
+    const auto levelOf = [&](size_t cluster) {
+        return bidi.levels[out.clusters[cluster].utf16Begin];
+    };
+
+    // Runs of one level, script and face, each shaped in its own direction and script; glyph
+    // advances summed per cluster.
+    std::vector<Run>& runs = scratch.runs;
+    runs.clear();
+    std::vector<PlacedGlyph>& glyphs = scratch.glyphs;
+    glyphs.clear();
+    std::vector<double>& clusterAdvance = scratch.clusterAdvance;
+    clusterAdvance.assign(clusterCount, 0.0);
+    hb_buffer_t* buffer = scratch.buffer.get();
+    for (size_t i = 0; i < clusterCount;) {
         size_t j = i + 1;
-        while (j < out.clusters.size() && out.clusters[j].face == out.clusters[i].face &&
-               text[out.clusters[j].begin] != '\n')
-            ++j;
-        if (text[out.clusters[i].begin] == '\n' || text[out.clusters[i].begin] == '\r') j = i + 1;
+        if (!IsHardBreak(text[out.clusters[i].begin]))
+            while (j < clusterCount && out.clusters[j].face == out.clusters[i].face &&
+                   levelOf(j) == levelOf(i) && scripts[j] == scripts[i] &&
+                   !IsHardBreak(text[out.clusters[j].begin]))
+                ++j;
+        Run run{i, j, levelOf(i), scripts[i], glyphs.size(), glyphs.size()};
         FontFace* face = out.clusters[i].face;
         face->SetShapingSize(style.size);
-        hb_buffer_clear_contents(buffer.get());
-        hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()),
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()),
                            static_cast<unsigned>(out.clusters[i].begin),
                            static_cast<int>(out.clusters[j - 1].end - out.clusters[i].begin));
-        hb_buffer_guess_segment_properties(buffer.get());
-        hb_buffer_set_direction(buffer.get(), HB_DIRECTION_LTR);
-        hb_shape(face->hb(), buffer.get(), nullptr, 0);
+        hb_buffer_set_direction(buffer, run.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        if (run.script != HB_SCRIPT_INVALID) hb_buffer_set_script(buffer, run.script);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(face->hb(), buffer, nullptr, 0);
         unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
         for (unsigned g = 0; g < count; ++g) {
             PlacedGlyph pg;
             pg.face = face;
             pg.glyph = info[g].codepoint;
             pg.cluster = clusterOfByte[std::min<size_t>(info[g].cluster, text.size())];
             pg.advance = pos[g].x_advance / 64.0;
-            pg.x = pos[g].x_offset / 64.0;  // offset now, pen added when lines are built
+            pg.xOffset = pos[g].x_offset / 64.0;
             pg.yOffset = pos[g].y_offset / 64.0;
-            const char first = text[out.clusters[pg.cluster].begin];
-            if (first == '\n' || first == '\r') {
+            pg.level = run.level;
+            if (IsHardBreak(text[out.clusters[pg.cluster].begin])) {
                 pg.advance = 0;
                 pg.visible = false;
             }
             clusterAdvance[pg.cluster] += pg.advance;
             glyphs.push_back(pg);
         }
+        run.endGlyph = glyphs.size();
+        runs.push_back(run);
         i = j;
     }
 
     // Segments between break opportunities (hard breaks end paragraphs).
-    std::vector<Segment> segments;
-    std::vector<bool> hardAfter;
+    std::vector<Segment>& segments = scratch.segments;
+    segments.clear();
+    std::vector<char>& hardAfter = scratch.hardAfter;
+    hardAfter.clear();
     size_t cluster = 0;
     for (const LineBreak& br : TextSegmenter::LineBreaks(text)) {
         Segment s;
         s.firstCluster = cluster;
-        while (cluster < out.clusters.size() && out.clusters[cluster].end <= br.offset) {
+        while (cluster < clusterCount && out.clusters[cluster].end <= br.offset) {
             s.advance += clusterAdvance[cluster];
             ++cluster;
         }
@@ -142,20 +313,19 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         segments.push_back(s);
         hardAfter.push_back(br.mandatory && br.offset < text.size());
     }
-    if (cluster < out.clusters.size()) {  // defensive: clusters past the last break
-        Segment s{cluster, out.clusters.size(), 0, 0};
-        for (size_t k = cluster; k < out.clusters.size(); ++k) s.advance += clusterAdvance[k];
+    if (cluster < clusterCount) {  // defensive: clusters past the last break
+        Segment s{cluster, clusterCount, 0, 0};
+        for (size_t k = cluster; k < clusterCount; ++k) s.advance += clusterAdvance[k];
         segments.push_back(s);
         hardAfter.push_back(false);
     }
 
-    // Greedy lines as cluster ranges.
+    // Greedy lines as cluster ranges, in logical order.
     struct Range {
         size_t first, end;
-        double width;
     };
     std::vector<Range> ranges;
-    Range line{0, 0, 0};
+    Range line{0, 0};
     double lineAdvance = 0;
     bool lineEmpty = true;
     for (size_t s = 0; s < segments.size(); ++s) {
@@ -163,46 +333,85 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         const double content = seg.advance - seg.trailing;
         if (!lineEmpty && wrapWidth > 0 && lineAdvance + content > wrapWidth) {
             ranges.push_back(line);
-            line = {seg.firstCluster, seg.firstCluster, 0};
+            line = {seg.firstCluster, seg.firstCluster};
             lineAdvance = 0;
             lineEmpty = true;
         }
         if (lineEmpty) line.first = seg.firstCluster;
         line.end = seg.endCluster;
-        line.width = lineAdvance + content;
         lineAdvance += seg.advance;
         lineEmpty = false;
         if (hardAfter[s]) {
             ranges.push_back(line);
-            line = {seg.endCluster, seg.endCluster, 0};
+            line = {seg.endCluster, seg.endCluster};
             lineAdvance = 0;
             lineEmpty = true;
         }
     }
     if (!lineEmpty || ranges.empty()) ranges.push_back(line);
 
-    // Glyphs into lines (glyphs are in cluster order for left-to-right text).
+    // Each line in visual order: its runs cut to the line, trailing white space moved to the
+    // paragraph level (L1), the pieces reordered by level (L2).
     const FontMetrics base = primary->Metrics(style.size);
-    size_t g = 0;
     double top = 0;
+    std::vector<Piece>& pieces = scratch.pieces;
+    std::vector<uint8_t>& pieceLevels = scratch.pieceLevels;
     for (const Range& r : ranges) {
         LayoutLine ll;
         ll.ascent = base.ascent;
         ll.descent = base.descent;
-        ll.width = std::max(0.0, r.width);
-        double pen = 0;
-        while (g < glyphs.size() && glyphs[g].cluster < r.first) ++g;
-        for (; g < glyphs.size() && glyphs[g].cluster < r.end; ++g) {
-            PlacedGlyph pg = glyphs[g];
-            pg.x += pen;
-            pen += pg.advance;
-            if (pg.face != primary) {
-                const FontMetrics m = pg.face->Metrics(style.size);
-                ll.ascent = std::max(ll.ascent, m.ascent);
-                ll.descent = std::max(ll.descent, m.descent);
+        ll.level = r.first < clusterCount ? bidi.ParagraphLevelAt(out.clusters[r.first].utf16Begin)
+                                          : bidi.ParagraphLevelAt(utf16.size());
+        size_t spaceFrom = r.end;
+        while (spaceFrom > r.first && trailingSpace[spaceFrom - 1]) --spaceFrom;
+        double trailing = 0;
+        for (size_t k = r.first; k < r.end; ++k)
+            (k < spaceFrom ? ll.width : trailing) += clusterAdvance[k];
+
+        pieces.clear();
+        auto run = std::partition_point(runs.begin(), runs.end(),
+                                        [&](const Run& x) { return x.endCluster <= r.first; });
+        for (; run != runs.end() && run->firstCluster < r.end; ++run) {
+            const size_t a = std::max(run->firstCluster, r.first);
+            const size_t b = std::min(run->endCluster, r.end);
+            const size_t cut = std::clamp(spaceFrom, a, b);
+            for (const auto& [lo, hi, level] :
+                 {std::tuple{a, cut, run->level}, std::tuple{cut, b, ll.level}}) {
+                if (lo >= hi) continue;
+                const auto [g0, g1] = GlyphRange(glyphs, *run, lo, hi);
+                pieces.push_back(
+                    {lo, hi, g0, g1, level, ((level ^ run->level) & 1) != 0, run->script});
             }
-            ll.glyphs.push_back(pg);
         }
+        pieceLevels.clear();
+        size_t lineGlyphs = 0;
+        for (const Piece& p : pieces) {
+            pieceLevels.push_back(p.level);
+            lineGlyphs += p.endGlyph - p.firstGlyph;
+        }
+        ll.glyphs.reserve(lineGlyphs);
+        ll.runs.reserve(pieces.size());
+
+        double pen = ll.level & 1 ? -trailing : 0;
+        for (int32_t index : BidiRuns::VisualOrder(pieceLevels)) {
+            const Piece& p = pieces[static_cast<size_t>(index)];
+            LineRun lr{p.firstCluster,   p.endCluster, ll.glyphs.size(),
+                       ll.glyphs.size(), p.level,      static_cast<uint32_t>(p.script)};
+            for (size_t k = 0; k < p.endGlyph - p.firstGlyph; ++k) {
+                PlacedGlyph pg = glyphs[p.reversed ? p.endGlyph - 1 - k : p.firstGlyph + k];
+                pg.x = pen + pg.xOffset;
+                pen += pg.advance;
+                if (pg.face != primary) {
+                    const FontMetrics m = pg.face->Metrics(style.size);
+                    ll.ascent = std::max(ll.ascent, m.ascent);
+                    ll.descent = std::max(ll.descent, m.descent);
+                }
+                ll.glyphs.push_back(pg);
+            }
+            lr.endGlyph = ll.glyphs.size();
+            ll.runs.push_back(lr);
+        }
+        ll.width = std::max(0.0, ll.width);
         ll.top = top;
         ll.baseline = top + ll.ascent;
         top += ll.ascent + ll.descent + base.lineGap;
@@ -212,8 +421,11 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     out.height = top;
     const double within = alignWidth > 0 ? alignWidth : out.width;
     for (LayoutLine& ll : out.lines) {
-        if (align == TextAlign::kCenter) ll.x = (within - ll.width) / 2;
-        if (align == TextAlign::kRight) ll.x = within - ll.width;
+        const TextAlign side = align != TextAlign::kStart ? align
+                               : ll.level & 1             ? TextAlign::kRight
+                                                          : TextAlign::kLeft;
+        if (side == TextAlign::kCenter) ll.x = (within - ll.width) / 2;
+        if (side == TextAlign::kRight) ll.x = within - ll.width;
     }
     return out;
 }

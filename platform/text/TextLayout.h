@@ -1,21 +1,31 @@
 #pragma once
 // TextLayouter: lays UTF-8 text out in lines. Text is split into grapheme clusters; each cluster
 // takes the colour emoji face when it holds an emoji-set character, else the primary face when
-// that covers it, else fontconfig's fallback face. Runs of one face are shaped with HarfBuzz; lines
-// break at hard breaks and, when a wrap width is given, greedily at ICU's line-break opportunities
-// (a single word wider than the wrap width keeps a line of its own). Lines are aligned within the
-// align width (the widest line when not given); trailing white space does not count.
-// Coordinates: pixels, origin at the block's top-left, y down; a line's glyph x is the pen
-// position from the line's left edge. Invalid UTF-8, empty text or a size not above 0 give an empty
-// result. Time is linear in the text's length.
-// Thread contract: uses its catalog, so one thread at a time.
+// that covers it, else fontconfig's fallback face (a cluster made only of default-ignorable
+// characters, a bidi mark say, keeps the previous cluster's face). The Unicode bidirectional
+// algorithm (BidiRuns) gives every cluster an embedding level; runs of one level, script and face
+// are shaped with HarfBuzz in their own direction and script. Lines break on logical order at hard
+// breaks and, when a wrap width is given, greedily at ICU's line-break opportunities (a single
+// word wider than the wrap width keeps a line of its own); each line is then reordered to visual
+// order (rules L1, L2): trailing white space goes to the paragraph level, so it hangs past the
+// line's end side (right of a left-to-right line, left of a right-to-left one) and does not count
+// in its width. Lines are aligned within the align width (the widest line when not given).
+// Coordinates: pixels, origin at the block's top-left, y down; a line's glyphs are in visual order,
+// x the pen position from the line's left edge. Cluster indices stay logical.
+// Bad input (empty text, invalid UTF-8, a size not above 0, text over kMaxTextBytes, no font) gives
+// an empty result with its status, and a log line for all but empty text. Time is linear in the
+// text's length.
+// Thread contract: uses its catalog and keeps working buffers between calls, so one thread at a
+// time.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/text/BidiRuns.h"
 #include "platform/text/FontCatalog.h"
 
 namespace platform::text {
@@ -25,9 +35,13 @@ struct TextStyle {
     bool bold = false;
     bool italic = false;
     double size = 0;
+    TextDirection direction = TextDirection::kAuto;  // paragraph direction
 };
 
-enum class TextAlign { kLeft, kCenter, kRight };
+// kStart: the paragraph's start side (left for left-to-right paragraphs, right for right-to-left).
+enum class TextAlign { kLeft, kCenter, kRight, kStart };
+
+enum class LayoutStatus { kOk, kEmptyText, kBadSize, kInvalidUtf8, kTooLong, kNoFont };
 
 struct TextCluster {
     size_t begin = 0;  // bytes
@@ -47,6 +61,19 @@ struct PlacedGlyph {
     double advance = 0;
     size_t cluster = 0;   // index into TextLayoutResult::clusters
     bool visible = true;  // false for line breaks: placed, never drawn
+    double xOffset = 0;   // HarfBuzz's offset, included in x
+    uint8_t level = 0;    // bidi level of its run: odd is right to left (glyphs of a cluster then
+                          // lie in reverse logical order)
+};
+
+// A run of one level, script and face within a line.
+struct LineRun {
+    size_t firstCluster = 0;  // logical cluster range
+    size_t endCluster = 0;
+    size_t firstGlyph = 0;  // range of LayoutLine::glyphs
+    size_t endGlyph = 0;
+    uint8_t level = 0;
+    uint32_t script = 0;  // HarfBuzz script tag (ISO 15924) it was shaped with; 0 when none
 };
 
 struct LayoutLine {
@@ -56,7 +83,9 @@ struct LayoutLine {
     double ascent = 0;
     double descent = 0;
     double width = 0;
-    std::vector<PlacedGlyph> glyphs;
+    std::vector<PlacedGlyph> glyphs;  // visual order, left to right
+    uint8_t level = 0;                // paragraph level: odd for a right-to-left paragraph
+    std::vector<LineRun> runs;        // visual order, left to right
 };
 
 struct TextLayoutResult {
@@ -64,16 +93,27 @@ struct TextLayoutResult {
     double height = 0;
     std::vector<LayoutLine> lines;
     std::vector<TextCluster> clusters;
+    LayoutStatus status = LayoutStatus::kOk;
+    bool bidiDepthLimited = false;  // controls nested past level 125 were ignored
 };
 
 class TextLayouter {
   public:
-    explicit TextLayouter(FontCatalog& catalog) : catalog_(catalog) {}
+    static constexpr size_t kMaxTextBytes = size_t{64} << 20;  // longer text is refused
+
+    explicit TextLayouter(FontCatalog& catalog);
+    ~TextLayouter();
+    TextLayouter(const TextLayouter&) = delete;
+    TextLayouter& operator=(const TextLayouter&) = delete;
+
     TextLayoutResult Layout(std::string_view utf8, const TextStyle& style, double wrapWidth,
                             TextAlign align, double alignWidth = 0);
 
   private:
+    struct Scratch;  // working buffers, kept between calls
+
     FontCatalog& catalog_;
+    std::unique_ptr<Scratch> scratch_;
 };
 
 }  // namespace platform::text

@@ -6,6 +6,7 @@
 
 #include "platform/text/GlyphPainter.h"
 #include "platform/text/TextLayout.h"
+#include "platform/text/Utf8.h"
 #include "renderer/rhi/RenderLog.h"
 
 namespace tolm {
@@ -57,7 +58,9 @@ std::string RenderTextViewImp::fontFamily() const {
 
 RenderTextViewImp::Size RenderTextViewImp::stringSizeWithText(const std::string& text,
                                                               double fontSize) {
-    if (!(fontSize > 0)) return {};
+    // Bad text measures empty without asking the layout, which would log it at every step of the
+    // size search; drawText's one layout logs it once.
+    if (!(fontSize > 0) || !platform::text::IsValidUtf8(text)) return {};
     TextLayouter layouter(catalog_);
     TextStyle style;
     style.family = fontFamily();

@@ -69,22 +69,32 @@ void CaptionLayout::ScaleGlyphLayout(TextBitmapData& layout, float margin, float
     const float pad = std::max(margin, border);
     float ratio = 1.0f;
     const TextGlyph& first = *layout.glyphs.front();
-    if (HasBitmap(first)) ratio = first.width / static_cast<float>(first.bitmap->width);
+    if (HasBitmap(first))
+        ratio = first.bitmapRect().width / static_cast<float>(first.bitmap->width);
     const float grow = ratio * border;
     for (auto& glyph : layout.glyphs) {
         TextGlyph& g = *glyph;
         g.x += pad;
         g.y += pad;
+        // Box and ink grow alike, so the ink keeps its offset from the box.
         if (HasBitmap(g)) {
             g.x -= grow;
             g.y -= grow;
             g.width += 2 * grow;
             g.height += 2 * grow;
+            if (g.inkWidth > 0 && g.inkHeight > 0) {
+                g.inkWidth += 2 * grow;
+                g.inkHeight += 2 * grow;
+            }
         }
         g.x *= scale;
         g.y *= scale;
         g.width *= scale;
         g.height *= scale;
+        g.inkLeft *= scale;
+        g.inkBottom *= scale;
+        g.inkWidth *= scale;
+        g.inkHeight *= scale;
     }
     layout.width = (layout.width + 2 * pad) * scale;
     layout.height = (layout.height + 2 * pad) * scale;
@@ -160,6 +170,10 @@ int32_t CaptionLayout::Relayout(Caption& caption, float border) {
         glyph->y = from.y;
         glyph->width = from.width;
         glyph->height = from.height;
+        glyph->inkLeft = from.inkLeft;
+        glyph->inkBottom = from.inkBottom;
+        glyph->inkWidth = from.inkWidth;
+        glyph->inkHeight = from.inkHeight;
         glyph->isEmoji = kept.isEmoji;
         glyph->bitmap = kept.bitmap;
         glyph->codePoint = kept.codePoint;

@@ -44,8 +44,9 @@ class CaptionLayout {
     // Whether a glyph has pixels to turn into a field.
     static bool HasBitmap(const TextGlyph& glyph);
 
-    // Moves every box by max(margin, border), grows boxes with pixels by the border in layout
-    // units (border x box width / bitmap width of the first glyph), scales boxes and the layout.
+    // Moves every box by max(margin, border), grows boxes with pixels and their ink boxes by the
+    // border in layout units (border x ink width / bitmap width of the first glyph), scales boxes,
+    // ink boxes and the layout.
     static void ScaleGlyphLayout(TextBitmapData& layout, float margin, float border, float scale);
 
     // ScaleGlyphLayout, then every glyph with pixels gets its distance field from the cache.

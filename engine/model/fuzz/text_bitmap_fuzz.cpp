@@ -1,13 +1,19 @@
-// Feeds arbitrary bytes as text to the glyph bitmap delegate and the text image maker. The first
-// bytes pick the size (capped), limit, alignment, face and image size. Every glyph with pixels
-// must have a non-empty bitmap; an image must be exactly the requested size.
+// Feeds arbitrary bytes as text to the glyph bitmap delegate, the text image maker and the text
+// layout (any direction, wrapped or not). The first bytes pick the size (capped), limit, alignment,
+// face, image size, wrap width and paragraph direction. Every glyph with pixels must have a
+// non-empty bitmap; an image must be exactly the requested size; a layout's glyphs must name
+// clusters of the text, lie left to right without gaps and be covered by their line's runs in
+// order.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "engine/model/FreeTypeTextDelegate.h"
+#include "platform/text/FontCatalog.h"
+#include "platform/text/TextLayout.h"
 #include "renderer/nodes/TextImageCreator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,5 +47,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image && (image->GetWidth() != static_cast<uint32_t>(width) ||
                   image->GetHeight() != static_cast<uint32_t>(height)))
         std::abort();
+
+    platform::text::TextStyle style;
+    style.size = param.fontSize;
+    style.direction = static_cast<platform::text::TextDirection>((data[5] >> 6) % 3);
+    const auto align = static_cast<platform::text::TextAlign>(data[3] % 4);
+    platform::text::TextLayouter layouter(platform::text::FontCatalog::ForThisThread());
+    const auto layout = layouter.Layout(text, style, data[4] % 2 ? data[4] : 0, align);
+    for (const auto& line : layout.lines) {
+        size_t next = 0;
+        for (const auto& run : line.runs) {
+            if (run.firstGlyph != next || run.endGlyph < run.firstGlyph) std::abort();
+            next = run.endGlyph;
+        }
+        if (next != line.glyphs.size()) std::abort();
+        for (size_t k = 0; k < line.glyphs.size(); ++k) {
+            const auto& g = line.glyphs[k];
+            if (g.cluster >= layout.clusters.size()) std::abort();
+            if (k > 0) {
+                const auto& p = line.glyphs[k - 1];
+                if (std::abs((g.x - g.xOffset) - (p.x - p.xOffset + p.advance)) > 1e-6)
+                    std::abort();
+            }
+        }
+    }
     return 0;
 }

@@ -135,9 +135,10 @@ std::vector<GlyphField> LayOut(const std::string& text, int x, int y) {
         field.bytes = sdf->ByteCount();
         field.width = sdf->width;
         field.height = sdf->height;
-        field.left = x + int(std::lround(glyph->x)) - int(kPadding);
-        field.top =
-            y + int(std::lround(data->height - glyph->y - float(bitmap.height))) - int(kPadding);
+        // The bitmap lies at its ink box, which may reach past the glyph's advance box.
+        const TextGlyph::Rect ink = glyph->bitmapRect();
+        field.left = x + int(std::lround(ink.x)) - int(kPadding);
+        field.top = y + int(std::lround(data->height - ink.y - ink.height)) - int(kPadding);
         fields.push_back(field);
     }
     return fields;
@@ -220,8 +221,7 @@ TEST_F(CaptionCanvasTest, GlyphsMatchDrawtextAndOverlapWithoutClipping) {
     ASSERT_EQ(fields.size(), 2u);
     // The padded quads of A and V overlap.
     ASSERT_LT(fields[1].left, fields[0].left + int(fields[0].width));
-    // Each glyph laid out alone against drawtext of it (laid out together, kerning narrows A's
-    // box, which then clips its right foot).
+    // Each glyph laid out alone against drawtext of it (drawtext does not kern).
     const char* letters[2] = {"A", "V"};
     for (const char* letter : letters) {
         SCOPED_TRACE(letter);

@@ -19,6 +19,7 @@
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "platform/text/EmojiSet.h"
 #include "platform/text/FontCatalog.h"
+#include "platform/text/tests/support/TextReference.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
@@ -84,11 +85,66 @@ TEST(FreeTypeTextDelegateTest, BoxesFollowHarfBuzzAdvances) {
         EXPECT_EQ(g.codePoint, static_cast<uint64_t>(text[i]));
         EXPECT_FALSE(g.isEmoji);
         ASSERT_NE(g.bitmap->data, nullptr);
-        EXPECT_EQ(g.bitmap->width, static_cast<uint32_t>(std::ceil(g.width)));
-        EXPECT_EQ(g.bitmap->height, static_cast<uint32_t>(std::ceil(g.height)));
+        // The bitmap covers the ink, one pixel per unit; the space has none and keeps a blank
+        // bitmap of its box.
+        if (text[i] == ' ') {
+            EXPECT_EQ(g.bitmap->width, static_cast<uint32_t>(std::ceil(g.width)));
+            EXPECT_EQ(g.bitmap->height, static_cast<uint32_t>(std::ceil(g.height)));
+        } else {
+            EXPECT_EQ(g.bitmap->width, static_cast<uint32_t>(g.inkWidth)) << i;
+            EXPECT_EQ(g.bitmap->height, static_cast<uint32_t>(g.inkHeight)) << i;
+        }
         pen += ax;
     }
     EXPECT_NEAR(data->width, std::ceil(pen), 1.0);
+}
+
+// Right-to-left text: records stay in text order while their boxes follow hb-shape's visual
+// positions, the first character rightmost; a base letter keeps its box although its mark is
+// the first glyph of the cluster in visual order.
+TEST(FreeTypeTextDelegateTest, RightToLeftBoxesFollowHarfBuzz) {
+    const std::string font = platform::text::FontCatalog::MatchFile("DejaVu Sans");
+    struct Case {
+        const char* text;
+        size_t records;
+        unsigned marks;  // code points after the first that join the first record
+    };
+    for (const Case& c : {Case{"مرحبا بالعالم", 13, 0}, Case{"שלום עולם", 9, 0},
+                          Case{"\xD8\xA8\xD9\x90\xD8\xAA", 2, 1}}) {  // beh with kasra, teh
+        SCOPED_TRACE(c.text);
+        // At 64 times the size hb-shape's integers are 1/64 pixels, the layout's unit.
+        const auto run =
+            testkit::RunCommand("hb-shape --font-size=4608 --no-glyph-names -O json " +
+                                testkit::ShellQuote(font) + " " + testkit::ShellQuote(c.text));
+        ASSERT_TRUE(run.ok());
+        rapidjson::Document doc;
+        doc.Parse(run.output.c_str());
+        ASSERT_TRUE(doc.IsArray());
+        const auto data = Generate(c.text, Param("DejaVu Sans", 72));
+        ASSERT_EQ(data->glyphs.size(), c.records);
+        // Each record's box starts at the pen of its cluster's base glyph (the one with an
+        // advance); hb-shape lists glyphs left to right with code point clusters.
+        std::vector<double> pen(c.records + 1, -1), advance(c.records + 1, 0);
+        double x = 0;
+        for (const auto& g : doc.GetArray()) {
+            const unsigned cl = g["cl"].GetUint();
+            const size_t record = cl <= c.marks ? 0 : cl - c.marks;
+            const double ax = g["ax"].GetDouble() / 64;
+            if (ax > 0) {
+                pen[record] = x;
+                advance[record] = ax;
+            }
+            x += ax;
+        }
+        for (size_t i = 0; i < c.records; ++i) {
+            const TextGlyph& g = *data->glyphs[i];
+            EXPECT_NEAR(g.x, pen[i], 1e-3) << i;
+            EXPECT_NEAR(g.width, advance[i], 1e-3) << i;
+            ASSERT_NE(g.bitmap->data, nullptr) << i;
+            if (i > 0) EXPECT_LT(g.x, data->glyphs[i - 1]->x) << i;  // right to left
+        }
+        EXPECT_EQ(data->width, std::ceil(x));
+    }
 }
 
 TEST(FreeTypeTextDelegateTest, GlyphMatchesDrawtext) {
@@ -104,11 +160,12 @@ TEST(FreeTypeTextDelegateTest, GlyphMatchesDrawtext) {
 
     testkit::TempDir dir;
     const int W = 160, H = 160;
-    ASSERT_TRUE(testkit::Ffmpeg(
-        "-f lavfi -i color=black:s=160x160,format=rgb24 -vf " +
-        testkit::ShellQuote("drawtext=fontfile=" + font +
-                            ":text=A:fontsize=72:fontcolor=white:x=20:y=20") +
-        " -frames:v 1 -f rawvideo -pix_fmt gray " + testkit::ShellQuote(dir.File("a.gray"))));
+    ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=black:s=160x160,format=rgb24 -vf " +
+                                testkit::ShellQuote("drawtext=fontfile=" + font +
+                                                    ":text=A:fontsize=72:fontcolor=white:x=20:y=20"
+                                                    ":ft_load_flags=no_hinting") +
+                                " -frames:v 1 -f rawvideo -pix_fmt gray " +
+                                testkit::ShellQuote(dir.File("a.gray"))));
     const auto ref = testkit::ReadFileBytes(dir.File("a.gray"));
     ASSERT_EQ(ref.size(), static_cast<size_t>(W * H));
 
@@ -132,9 +189,94 @@ TEST(FreeTypeTextDelegateTest, GlyphMatchesDrawtext) {
             ++n;
         }
     const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / n));
-    EXPECT_GE(psnr, 60.0);  // both hinted, same rasteriser settings
+    EXPECT_GE(psnr, 60.0);  // both unhinted, same rasteriser settings
     RecordProperty("psnr", std::to_string(psnr));
     std::printf("A against drawtext: %.1f dB\n", psnr);
+}
+
+// The glyph bitmaps put together at their own places, white ink over black as hb-view draws, the
+// line's top-left corner at (margin, margin). The line's top is the top of the first box.
+platform::text::testsupport::GreyImage Compose(const TextBitmapData& data, int width, int height,
+                                               int margin) {
+    platform::text::testsupport::GreyImage out{
+        width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
+    if (data.glyphs.empty()) return out;
+    const double top = data.glyphs[0]->y + data.glyphs[0]->height;
+    for (const auto& g : data.glyphs) {
+        const TesqoBitmap& bm = *g->bitmap;
+        bool inked = false;
+        for (size_t i = 3; bm.data && i < bm.ByteCount() && !inked; i += 4) inked = bm.data[i] != 0;
+        if (!inked) continue;
+        const TextGlyph::Rect r = g->bitmapRect();
+        const double left = margin + r.x;
+        const double upper = margin + top - (r.y + r.height);
+        // The pen and baseline are whole pixels, so the bitmap's corner is too.
+        EXPECT_NEAR(left, std::round(left), 1e-3);
+        EXPECT_NEAR(upper, std::round(upper), 1e-3);
+        const int x0 = static_cast<int>(std::lround(left)),
+                  y0 = static_cast<int>(std::lround(upper));
+        for (uint32_t y = 0; y < bm.height; ++y)
+            for (uint32_t x = 0; x < bm.width; ++x) {
+                const int tx = x0 + static_cast<int>(x), ty = y0 + static_cast<int>(y);
+                const unsigned a = bm.data[(static_cast<size_t>(y) * bm.width + x) * 4 + 3];
+                if (a == 0) continue;
+                EXPECT_TRUE(tx >= 0 && ty >= 0 && tx < width && ty < height) << tx << "," << ty;
+                if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+                uint8_t& d = out.ref(tx, ty);
+                d = static_cast<uint8_t>(a + (d * (255 - a) + 127) / 255);
+            }
+    }
+    return out;
+}
+
+// Kerned pairs, a descender left of its pen and italic overhangs: each bitmap holds all of its
+// glyph's ink and lands where the pen puts it, against hb-view of the same string, font file and
+// size (tolerance: kEdgeTolerance, the two rasterisers' curve coverage; a clipped foot or a glyph a
+// pixel off differs by over 100).
+TEST(FreeTypeTextDelegateTest, InkBitmapsLandAtTheirPens) {
+    namespace ts = platform::text::testsupport;
+    const std::string regular = platform::text::FontCatalog::MatchFile("DejaVu Sans");
+    const std::string italic = platform::text::FontCatalog::MatchFile("", false, true);
+    ASSERT_NE(italic, platform::text::FontCatalog::MatchFile(""));  // a face of its own
+    struct Case {
+        std::string text;
+        std::string fontName;
+        int32_t faceType;
+        std::string reference;
+    };
+    const Case cases[] = {
+        {"AV", "DejaVu Sans", 0, regular}, {"To", "DejaVu Sans", 0, regular},
+        {"fj", "DejaVu Sans", 0, regular}, {"f", "", 2, italic},
+        {"fj AV", "", 2, italic},
+    };
+    constexpr int kMargin = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " face type " + std::to_string(c.faceType));
+        TextGeneratorParam param = Param(c.fontName, 72);
+        param.faceType = c.faceType;
+        const auto data = Generate(c.text, param);
+        const ts::GreyImage ref = ts::HbView(c.reference, c.text, 72, kMargin);
+        ASSERT_FALSE(ref.empty());
+        const ts::GreyImage ours = Compose(*data, ref.width, ref.height, kMargin);
+        const ts::Difference d = ts::Compare(ours, ref, "delegate_" + c.text, ts::kEdgeTolerance);
+        EXPECT_LE(d.max, ts::kEdgeTolerance) << "at " << d.x << "," << d.y;
+        EXPECT_LE(d.edgeMean, ts::kEdgeMeanTolerance);
+        std::printf("delegate \"%s\" face type %d: max difference %d, mean at edges %.2f\n",
+                    c.text.c_str(), c.faceType, d.max, d.edgeMean);
+    }
+    // The ink reaches past the advance box where the design says: A's foot under V, f's hook over
+    // j, j's tail left of its pen.
+    const auto av = Generate("AV", Param("DejaVu Sans", 72));
+    const TextGlyph& a = *av->glyphs[0];
+    EXPECT_GT(a.bitmapRect().x + a.bitmapRect().width, a.x + a.width);
+    const auto fj = Generate("fj", Param("DejaVu Sans", 72));
+    const TextGlyph& j = *fj->glyphs[1];
+    EXPECT_LT(j.bitmapRect().x, j.x);
+    TextGeneratorParam oblique = Param("", 72);
+    oblique.faceType = 2;
+    const auto f = Generate("f", oblique);
+    const TextGlyph& hook = *f->glyphs[0];
+    EXPECT_GT(hook.bitmapRect().x + hook.bitmapRect().width, hook.x + hook.width);
 }
 
 bool HasColour(const TesqoBitmap& b) {
@@ -354,6 +496,51 @@ void DrawWithoutEmojiFont() {
 TEST(FreeTypeTextDelegateDeathTest, WithoutTheEmojiFontTextStillDraws) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(DrawWithoutEmojiFont(), testing::ExitedWithCode(0), "");
+}
+
+// Runs in a fresh process whose fontconfig sees only a family of one face, so that the default
+// face has no bold or italic face and the face types style it synthetically. Each style is
+// compared with hb-view of outlines that single_face_fonts.py styled itself.
+void DrawSyntheticStyles() {
+    namespace ts = platform::text::testsupport;
+    testkit::TempDir dir("single_face");
+    const ts::SingleFaceFonts fonts = ts::MakeSingleFaceFonts(dir.path());
+    if (!fonts.ok()) std::exit(2);
+    const std::string conf = dir.File("fonts.conf");
+    testkit::WriteFileText(conf,
+                           "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">"
+                           "<fontconfig><dir>" +
+                               dir.File("face") + "</dir><cachedir>" + dir.File("cache") +
+                               "</cachedir><include ignore_missing=\"yes\">"
+                               "/etc/fonts/conf.d/90-synthetic.conf</include></fontconfig>");
+    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    if (platform::text::FontCatalog::MatchFile("") != fonts.face) std::exit(3);
+    struct Case {
+        int32_t faceType;
+        const char* style;
+    };
+    int failed = 0;
+    for (const Case& c :
+         {Case{0, "regular"}, Case{1, "bold"}, Case{2, "oblique"}, Case{3, "boldoblique"}}) {
+        TextGeneratorParam param = Param("", 72);
+        param.faceType = c.faceType;
+        const std::string text = "fj AV";
+        const auto data = Generate(text, param);
+        const ts::GreyImage ref = ts::HbView(fonts.Reference(c.style), text, 72, 16);
+        if (data->glyphs.size() != text.size() || ref.empty()) std::exit(4);
+        const ts::GreyImage ours = Compose(*data, ref.width, ref.height, 16);
+        const ts::Difference d =
+            ts::Compare(ours, ref, std::string("delegate_") + c.style, ts::kEdgeTolerance);
+        std::fprintf(stderr, "%s: max difference %d at %d,%d, mean at edges %.2f\n", c.style, d.max,
+                     d.x, d.y, d.edgeMean);
+        if (d.max > ts::kEdgeTolerance || d.edgeMean > ts::kEdgeMeanTolerance) ++failed;
+    }
+    std::exit(failed ? 10 + failed : 0);
+}
+
+TEST(FreeTypeTextDelegateDeathTest, SyntheticBoldAndObliqueOfAFamilyWithOneFace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DrawSyntheticStyles(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

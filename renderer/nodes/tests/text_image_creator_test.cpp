@@ -12,6 +12,7 @@
 
 #include "platform/text/FontCatalog.h"
 #include "platform/text/FontFace.h"
+#include "platform/text/tests/support/TextReference.h"
 #include "renderer/nodes/RenderTextViewImp.h"
 #include "renderer/nodes/TextImageCreator.h"
 #include "testing/TestKit.h"
@@ -98,15 +99,17 @@ TEST(TextImageCreatorTest, HelloFitsCentredAtTheLargestSize) {
     EXPECT_TRUE(HbWidth(font, "Hello", up) > 200.0 || lineHeight(up) > 50.0) << d.size;
 }
 
-// White text on black from drawtext, as one 8-bit plane.
+// White text on black from drawtext, as one 8-bit plane. Hinted, drawtext rounds each advance to
+// a whole pixel, so its line is as wide as ours; unhinted, it truncates them, but draws the
+// outlines as they are, as ours are.
 std::vector<uint8_t> Drawtext(const testkit::TempDir& dir, const std::string& text, int w, int h,
-                              int size, int border) {
+                              int size, int border, bool hinted) {
     const std::string font = platform::text::FontCatalog::MatchFile("DejaVu Sans");
     const std::string out = dir.File("dt.gray");
     const std::string filter =
         "drawtext=fontfile=" + font + ":text=" + text + ":fontsize=" + std::to_string(size) +
         ":fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2:borderw=" + std::to_string(border) +
-        ":bordercolor=white";
+        ":bordercolor=white" + (hinted ? "" : ":ft_load_flags=no_hinting");
     if (!testkit::Ffmpeg("-f lavfi -i color=black:s=" + std::to_string(w) + "x" +
                          std::to_string(h) + ",format=rgb24 -vf " + testkit::ShellQuote(filter) +
                          " -frames:v 1 -f rawvideo -pix_fmt gray " + testkit::ShellQuote(out)))
@@ -145,11 +148,14 @@ TEST(TextImageCreatorTest, CoverageAndStrokeAgainstDrawtext) {
         // Stroke and fill are both drawn opaque, so alpha is the union's coverage.
         const auto ours = AlphaPlane(d.pixels);
         const int border = stroke ? static_cast<int>(std::lround(0.04 * d.size)) : 0;
-        const auto ref = Drawtext(dir, "Hello", W, Hi, 50, border);
+        const auto spaced = Drawtext(dir, "Hello", W, Hi, 50, border, true);
+        const auto ref = Drawtext(dir, "Hello", W, Hi, 50, border, false);
+        ASSERT_EQ(spaced.size(), static_cast<size_t>(W) * Hi);
         ASSERT_EQ(ref.size(), static_cast<size_t>(W) * Hi);
         const Box a = PlaneInk(ours, W, Hi);
+        const Box line = PlaneInk(spaced, W, Hi);
         const Box b = PlaneInk(ref, W, Hi);
-        EXPECT_NEAR(a.w(), b.w(), 1) << stroke;
+        EXPECT_NEAR(a.w(), line.w(), 1) << stroke;
         EXPECT_NEAR(a.y1 - a.y0, b.y1 - b.y0, 1) << stroke;
         // Glyph pens differ by design (shaped, unhinted advances here; hinted whole-pixel advances
         // there), so each glyph's coverage is compared at its own ink box: runs of inked columns.
@@ -186,7 +192,42 @@ TEST(TextImageCreatorTest, CoverageAndStrokeAgainstDrawtext) {
             "Hello %s against drawtext: %.1f dB (size %.3f, ink %d,%d-%d,%d vs %d,%d-%d,%d)\n",
             stroke ? "stroked" : "plain", psnr, d.size, a.x0, a.y0, a.x1, a.y1, b.x0, b.y0, b.x1,
             b.y1);
-        EXPECT_GE(psnr, 25.0) << stroke;
+        // Unhinted on both sides (43 dB here); the rest is the view's fitted size (50.04, not 50).
+        EXPECT_GE(psnr, 38.0) << stroke;
+    }
+}
+
+// Kerned pairs and glyphs whose ink reaches past their advance, against hb-view of the same
+// string, font file and fitted size placed where the view centres the line (tolerance:
+// kEdgeTolerance, the two rasterisers' curve coverage; a clipped or misplaced glyph differs by
+// over 100).
+TEST(TextImageCreatorTest, KernedAndOverhangingInkMatchesHbView) {
+    namespace ts = platform::text::testsupport;
+    const std::string font = platform::text::FontCatalog::MatchFile("DejaVu Sans");
+    const int W = 300, H = 120;
+    for (const std::string text : {"AV", "To", "fj", "AVfj To"}) {
+        SCOPED_TRACE(text);
+        const Drawn d = Draw(text, W, H);
+        const double left = (W - d.textSize.width) / 2, top = (H - d.textSize.height) / 2;
+        const ts::GreyImage ref = ts::HbView(font, text, d.size, ts::Margins{top, left, top, left});
+        ASSERT_FALSE(ref.empty());
+        ASSERT_LE(ref.width, W + 1);
+        ASSERT_LE(ref.height, H + 1);
+        ts::GreyImage ours{ref.width, ref.height,
+                           std::vector<uint8_t>(static_cast<size_t>(ref.width) * ref.height, 0)};
+        long inkAll = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint8_t a = d.pixels[(static_cast<size_t>(y) * W + x) * 4 + 3];
+                inkAll += a;
+                if (x < ref.width && y < ref.height) ours.ref(x, y) = a;
+            }
+        EXPECT_EQ(ours.Ink(), inkAll);  // nothing beyond the reference's frame
+        const ts::Difference diff = ts::Compare(ours, ref, "view_" + text, ts::kEdgeTolerance);
+        EXPECT_LE(diff.max, ts::kEdgeTolerance) << "at " << diff.x << "," << diff.y;
+        EXPECT_LE(diff.edgeMean, ts::kEdgeMeanTolerance);
+        std::printf("view \"%s\" at %.2f: max difference %d, mean at edges %.2f\n", text.c_str(),
+                    d.size, diff.max, diff.edgeMean);
     }
 }
 

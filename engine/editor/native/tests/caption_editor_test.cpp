@@ -179,9 +179,10 @@ TEST_F(CaptionEditorTest, AddedCaptionIsLaidOutListedFoundAndRemoved) {
     ASSERT_NE(layout, nullptr);
     ASSERT_EQ(layout->glyphs.size(), 12u);
     for (const auto& g : layout->glyphs) EXPECT_NE(g->bitmap->data, nullptr);
-    // "H" advances 54 px at 72 px; its field is padded by 12 pixels on each side, and its box
-    // grows by the same 12 only when the render side has fragment depth.
-    EXPECT_NEAR(layout->glyphs[0]->bitmap->width, 54 + 24, 1.0);
+    // "H" advances 54 px at 72 px and its ink is 40 px wide (1140 of 2048 units); its field is
+    // the ink padded by 12 pixels on each side, and its box grows by the same 12 only when the
+    // render side has fragment depth.
+    EXPECT_NEAR(layout->glyphs[0]->bitmap->width, 40 + 24, 2.0);
     const bool fragDepth = editor_.Service()->RunTask("CheckFragDepthCallback") == 0;
     EXPECT_NEAR(layout->glyphs[0]->width, 54 + (fragDepth ? 24 : 0), 1.0);
 

@@ -118,9 +118,12 @@ TEST(CaptionLayout, HelloWorldAdvancesFollowHbShapeAtEverySize) {
         for (size_t i = 0; i < text.size(); ++i) {
             const TextGlyph& g = *layout->glyphs[i];
             EXPECT_EQ(g.codePoint, static_cast<uint64_t>(text[i]));
-            // The bitmap is now the field: the glyph's pixels padded by 12 on each side.
+            // The bitmap is now the field: the glyph's ink (the space: its box) padded by 12 on
+            // each side, on a quad of one reference pixel per field pixel.
             const double ax = doc[static_cast<unsigned>(i)]["ax"].GetDouble();
-            EXPECT_NEAR(g.bitmap->width, std::ceil(ax) + 2 * kPadding, 1.0) << i;
+            if (text[i] == ' ') EXPECT_NEAR(g.bitmap->width, std::ceil(ax) + 2 * kPadding, 1.0);
+            EXPECT_NEAR(g.bitmapRect().width / scale, g.bitmap->width, 0.01) << i;
+            EXPECT_NEAR(g.bitmapRect().height / scale, g.bitmap->height, 0.01) << i;
             EXPECT_NEAR(g.width / scale, ax + 2 * CaptionLayout::kBorder, 1.0) << i;
         }
     }
@@ -160,6 +163,32 @@ TEST(CaptionLayout, BoxesGrowByTheBorderOnlyWithPixels) {
         EXPECT_EQ(blank.bitmap->data, nullptr);
         EXPECT_FALSE(cache.lookupCache("Fixed/72/0/32"));
         EXPECT_TRUE(cache.lookupCache("Fixed/72/0/65"));
+    }
+}
+
+// Ink boxes move with their boxes, grow by the border as they do, and scale with them: the field
+// is drawn where the glyph's ink was, not over its advance.
+TEST(CaptionLayout, InkBoxesKeepTheirPlaceAcrossScaling) {
+    for (const float border : {0.0f, 12.0f}) {
+        SCOPED_TRACE(border);
+        TextBitmapData layout;
+        layout.width = 100;
+        layout.height = 50;
+        auto g = std::make_unique<TextGlyph>();
+        g->x = 10, g->y = 5, g->width = 20, g->height = 30;
+        g->inkLeft = -3, g->inkBottom = -6, g->inkWidth = 28, g->inkHeight = 36;
+        g->bitmap = std::make_shared<TesqoBitmap>(28, 36, TesqoBitmap::Allocate(28, 36));
+        layout.glyphs.push_back(std::move(g));
+        CaptionLayout::ScaleGlyphLayout(layout, 16, border, 0.5f);
+        const TextGlyph& out = *layout.glyphs[0];
+        const TextGlyph::Rect ink = out.bitmapRect();
+        // Ink at (7, -1) 28 x 36, moved by 16, grown by the border, halved.
+        EXPECT_NEAR(ink.x, (7 + 16 - border) * 0.5f, 1e-4);
+        EXPECT_NEAR(ink.y, (-1 + 16 - border) * 0.5f, 1e-4);
+        EXPECT_NEAR(ink.width, (28 + 2 * border) * 0.5f, 1e-4);
+        EXPECT_NEAR(ink.height, (36 + 2 * border) * 0.5f, 1e-4);
+        EXPECT_NEAR(out.x, (10 + 16 - border) * 0.5f, 1e-4);
+        EXPECT_NEAR(out.width, (20 + 2 * border) * 0.5f, 1e-4);
     }
 }
 
