@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,13 @@ constexpr int kMargin = 16;
 class GlyphPainterTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir("single_face");
-        fonts_ = new SingleFaceFonts(testsupport::MakeSingleFaceFonts(dir_->path()));
+        dir_ = std::make_unique<testkit::TempDir>("single_face");
+        fonts_ = std::make_unique<SingleFaceFonts>(testsupport::MakeSingleFaceFonts(dir_->path()));
         if (fonts_->ok()) FontCatalog::AddFontFile(fonts_->face);
     }
     static void TearDownTestSuite() {
-        delete fonts_;
-        delete dir_;
+        fonts_.reset();
+        dir_.reset();
     }
     void SetUp() override { ASSERT_TRUE(fonts_->ok()) << "single_face_fonts.py failed"; }
 
@@ -63,12 +64,9 @@ class GlyphPainterTest : public testing::Test {
     }
 
     FontCatalog catalog_;
-    static testkit::TempDir* dir_;
-    static SingleFaceFonts* fonts_;
+    static inline std::unique_ptr<testkit::TempDir> dir_;
+    static inline std::unique_ptr<SingleFaceFonts> fonts_;
 };
-
-testkit::TempDir* GlyphPainterTest::dir_ = nullptr;
-SingleFaceFonts* GlyphPainterTest::fonts_ = nullptr;
 
 TEST_F(GlyphPainterTest, SyntheticStylesOnlyWhereTheFamilyLacksTheFace) {
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
