@@ -8,7 +8,6 @@ namespace zerivo::nerbo {
 
 namespace {
 constexpr const char* kAudioEngineServiceTag = "audio_engine_service";
-constexpr uint32_t kLinkAudio = 2;
 }  // namespace
 
 AudioEngineService::AudioEngineService(MicroCoreHandler* core)
@@ -72,7 +71,7 @@ int32_t AudioEngineService::DoSetup() {
     }
     if (auto out = LayoutNodeCast<AudioServiceOutputNode>(outputNode_)) {
         std::vector<std::shared_ptr<TesqoPlugin>> destinations;
-        for (const auto& plugin : GetOutputPlugins(kLinkAudio))
+        for (const auto& plugin : GetOutputPlugins(MediaBasePlugin::kLinkAudio))
             destinations.push_back(std::dynamic_pointer_cast<TesqoPlugin>(plugin));
         const int32_t ret = out->SetupOutput(GetMicroCore(), destinations);
         if (ret != 0) {

@@ -15,7 +15,6 @@ namespace zerivo::nerbo {
 
 namespace {
 constexpr const char* kServiceNodeTag = "audio_engine_service";
-constexpr uint32_t kLinkAudio = 2;
 constexpr uint32_t kControlOutputChannels = 14;
 
 template <typename T>
@@ -75,7 +74,7 @@ std::shared_ptr<TesqoPlugin> AudioServiceNode::GetPlugin() const {
 int32_t AudioServiceNode::Link(MicroCoreHandler* core, const std::shared_ptr<TesqoPlugin>& source,
                                const std::shared_ptr<TesqoPlugin>& destination) {
     if (auto media = avbase::RTTI::DynamicPointerCast<MediaBasePlugin>(source))
-        return media->AddSink(destination, kLinkAudio);
+        return media->AddSink(destination, MediaBasePlugin::kLinkAudio);
     return core->LinkSourceDest(source, destination, nullptr);
 }
 

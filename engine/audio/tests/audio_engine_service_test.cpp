@@ -172,7 +172,7 @@ class AudioEngineServiceTest : public ::testing::Test {
         ASSERT_EQ(service_->CommonInit(), 0);
         sink_ = std::make_shared<audiotest::PcmSink>(core_.get(), 31);
         ASSERT_EQ(sink_->CommonInit(), 0);
-        ASSERT_EQ(service_->AddSink(sink_, 2), 0);
+        ASSERT_EQ(service_->AddSink(sink_, MediaBasePlugin::kLinkAudio), 0);
         ASSERT_EQ(PluginHelper::Prepare(service_, true), 0);
     }
     void TearDown() override {

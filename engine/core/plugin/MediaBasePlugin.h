@@ -35,6 +35,9 @@ class MediaBasePlugin : public TesqoPlugin {
     int32_t AddOutputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
     int32_t RemoveOutputLink(const std::shared_ptr<PluginLinkInfo>& link) override;
 
+    // Link types (bits of a link's type; masks select outputs by them).
+    static constexpr uint32_t kLinkAudio = 2;  // audio frames, from the audio service to its sinks
+
     // Links source -> this; through the source's AddSink when it is a media base plugin, so the
     // link carries a configuration; a plain link otherwise. The micro core's code.
     int32_t AddSource(const std::shared_ptr<TesqoPlugin>& source, uint32_t type);
