@@ -247,11 +247,20 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
             encoder = seen->encoder.lock();
         }
         ASSERT_TRUE(encoder);
-        // Stalls of 400 ms every 600 ms on the encoder's queue while the export runs.
+        // Stalls of 400 ms every 600 ms on the encoder's queue while the export runs. The first
+        // lasts until more frames wait than the encoder's pause threshold (15), however slowly
+        // the render makes them, so that the queue fills at least once on any machine.
         std::atomic<bool> done{false};
         std::thread staller([&] {
+            const auto queue = encoder->GetTaskQueue();
+            queue->PostTask(avbase::CoreTask::create(
+                avbase::Location("stall", "editor_export_test"), "stall until full",
+                avbase::kTaskTypeCommand, [queue] {
+                    testkit::WaitUntilCount(
+                        [&] { return size_t(std::max(queue->GetDataTaskCount(), 0)); }, 16);
+                }));
             while (!done.load()) {
-                encoder->GetTaskQueue()->PostTask(avbase::CoreTask::create(
+                queue->PostTask(avbase::CoreTask::create(
                     avbase::Location("stall", "editor_export_test"), "stall",
                     avbase::kTaskTypeCommand,
                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }));
