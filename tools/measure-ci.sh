@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures `.ci/run` as CI runs it, on fresh clones of HEAD pinned to a set of cores (default two:
 # 0,1): first with an empty ccache folder, then in a second fresh clone with the cache the first
-# run left. Prints the two wall times. Installs what .ci/run installs; takes about an hour on two
-# cores.
+# run left. Both clones sit at one path, as a CI workspace does: the batched (unity) sources include
+# each file by its absolute path, so the cache serves only a checkout at the path that filled it.
+# Prints the two wall times. Installs what .ci/run installs; takes about two hours on two cores.
 #
 #   tools/measure-ci.sh [cores (taskset list, default 0,1)]
 set -euo pipefail
@@ -13,10 +14,11 @@ export CCACHE_DIR="$work/ccache"
 mkdir -p "$CCACHE_DIR"
 times=()
 for run in cold warm; do
-    git clone -q "$root" "$work/$run"
+    rm -rf "$work/clone"
+    git clone -q "$root" "$work/clone"
     start=$(date +%s)
     # Each log line carries the time it was written, so the log shows what each phase cost.
-    if ! CI=true taskset -c "$cores" bash "$work/$run/.ci/run" </dev/null 2>&1 |
+    if ! CI=true taskset -c "$cores" bash "$work/clone/.ci/run" </dev/null 2>&1 |
         perl -MPOSIX -pe 'BEGIN { $| = 1 } $_ = strftime("%H:%M:%S ", localtime) . $_' \
             >"$work/$run.log"; then
         echo "measure: the $run run failed; its log: $work/$run.log" >&2
@@ -25,7 +27,7 @@ for run in cold warm; do
     fi
     times+=("$run $(( $(date +%s) - start )) s")
     echo "measure: $run run on cores $cores took ${times[-1]#* }"
-    rm -rf "$work/$run/build" "$work/$run/build-tsan" "$work/$run/build-test"
 done
+rm -rf "$work/clone"
 echo "measure: .ci/run on cores $cores (nproc $(taskset -c "$cores" nproc)): ${times[*]}"
 echo "measure: logs and cache in $work"
