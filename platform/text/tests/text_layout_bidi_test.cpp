@@ -22,6 +22,7 @@
 #include "platform/text/TextLayout.h"
 #include "platform/text/TextSegmenter.h"
 #include "platform/text/Utf8.h"
+#include "platform/text/tests/support/TextReference.h"
 #include "testing/TestKit.h"
 
 namespace platform::text {
@@ -299,30 +300,13 @@ void WritePgmPair(const std::string& path, const std::vector<uint8_t>& top,
     testkit::WriteFileText(path, pgm);
 }
 
-// hb-view's picture of `text` at `size` with `margin`, in grey levels; width and height set.
-std::vector<uint8_t> HbView(const std::string& font, const char* text, int size, int margin,
-                            const testkit::TempDir& dir, int* width, int* height) {
-    const std::string png = dir.File("hb-view.png");
-    const std::string gray = dir.File("hb-view.gray");
-    if (!testkit::RunCommand("hb-view --font-size=" + std::to_string(size) + " --margin=" +
-                             std::to_string(margin) + " -O png -o " + testkit::ShellQuote(png) +
-                             " " + testkit::ShellQuote(font) + " " + testkit::ShellQuote(text))
-             .ok())
-        return {};
-    const auto header = testkit::ReadFileBytes(png);
-    if (header.size() <= 24) return {};
-    const auto be32 = [&](size_t at) {
-        return static_cast<int>(uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
-                                uint32_t{header[at + 2]} << 8 | header[at + 3]);
-    };
-    *width = be32(16);
-    *height = be32(20);
-    if (!testkit::Ffmpeg("-i " + testkit::ShellQuote(png) +
-                         " -vf format=gray -f rawvideo -pix_fmt gray " + testkit::ShellQuote(gray)))
-        return {};
-    auto pixels = testkit::ReadFileBytes(gray);
-    if (pixels.size() != static_cast<size_t>(*width) * *height) return {};
-    return pixels;
+// hb-view's picture of `text` (testsupport::HbView, white on black) as this file's pictures are:
+// black on white.
+testsupport::GreyImage HbViewBlackOnWhite(const std::string& font, const char* text, int size,
+                                          int margin) {
+    testsupport::GreyImage image = testsupport::HbView(font, text, size, margin);
+    for (uint8_t& v : image.pixels) v = static_cast<uint8_t>(255 - v);
+    return image;
 }
 
 TEST_F(TextLayoutBidiTest, DrawnLineMatchesHbView) {
@@ -337,13 +321,13 @@ TEST_F(TextLayoutBidiTest, DrawnLineMatchesHbView) {
         // Placement: hb-view positions glyphs on whole units of its size, so it draws 8 times
         // larger (whole eighths of a pixel), averaged down to the layout's size; drawn the way
         // hb-view draws, the layout gives that picture.
-        int bigWidth = 0, bigHeight = 0;
-        const auto big = HbView(font_, text, 576, 8 * kMargin, dir, &bigWidth, &bigHeight);
+        const testsupport::GreyImage big = HbViewBlackOnWhite(font_, text, 576, 8 * kMargin);
         ASSERT_FALSE(big.empty());
-        const int width = bigWidth / 8, height = bigHeight / 8;
+        const int width = big.width / 8, height = big.height / 8;
+        ASSERT_TRUE(testkit::WriteFileBytes(dir.File("hb-view.gray"), big.pixels));
         ASSERT_TRUE(testkit::Ffmpeg(
-            "-f rawvideo -pix_fmt gray -s " + std::to_string(bigWidth) + "x" +
-            std::to_string(bigHeight) + " -i " + testkit::ShellQuote(dir.File("hb-view.gray")) +
+            "-f rawvideo -pix_fmt gray -s " + std::to_string(big.width) + "x" +
+            std::to_string(big.height) + " -i " + testkit::ShellQuote(dir.File("hb-view.gray")) +
             " -vf crop=" + std::to_string(width * 8) + ":" + std::to_string(height * 8) +
             ":0:0,scale=" + std::to_string(width) + ":" + std::to_string(height) +
             ":flags=area -f rawvideo -pix_fmt gray " + testkit::ShellQuote(dir.File("ref.gray"))));
@@ -354,11 +338,10 @@ TEST_F(TextLayoutBidiTest, DrawnLineMatchesHbView) {
         const double placed = testkit::Psnr(exact.data(), ref.data(), ref.size());
 
         // Drawing: the product's painter (pens on whole pixels) against hb-view at the same size.
-        int sameWidth = 0, sameHeight = 0;
-        const auto same = HbView(font_, text, 72, kMargin, dir, &sameWidth, &sameHeight);
+        const testsupport::GreyImage same = HbViewBlackOnWhite(font_, text, 72, kMargin);
         ASSERT_FALSE(same.empty());
-        const auto painted = RenderPainted(r, 72, sameWidth, sameHeight, kMargin);
-        const double drawn = testkit::Psnr(painted.data(), same.data(), same.size());
+        const auto painted = RenderPainted(r, 72, same.width, same.height, kMargin);
+        const double drawn = testkit::Psnr(painted.data(), same.pixels.data(), same.pixels.size());
         std::printf("%s against hb-view: %.1f dB placed, %.1f dB painted\n", text, placed, drawn);
         RecordProperty("psnr_placed_" + std::to_string(index), std::to_string(placed));
         RecordProperty("psnr_painted_" + std::to_string(index), std::to_string(drawn));
@@ -369,7 +352,7 @@ TEST_F(TextLayoutBidiTest, DrawnLineMatchesHbView) {
             if (placed < 40.0) {
                 WritePgmPair(out, exact, ref, width, height);
             } else {
-                WritePgmPair(out, painted, same, sameWidth, sameHeight);
+                WritePgmPair(out, painted, same.pixels, same.width, same.height);
             }
             std::printf("ours above, hb-view below: %s\n", out.c_str());
         }
