@@ -180,12 +180,7 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         hb_script_t script = HB_SCRIPT_INVALID;
         for (size_t pos = begin; pos < end;) {
             const char32_t cp = DecodeUtf8(text, pos);
-            if (cp >= 0x10000) {
-                utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-            } else {
-                utf16.push_back(static_cast<char16_t>(cp));
-            }
+            AppendUtf16(utf16, cp);
             if (emojiFace && EmojiSet::Contains(cp)) c.emoji = true;
             const bool ignorable = IsIgnorable(cp);
             if (!missingFace && !ignorable && !primary->HasChar(cp))
