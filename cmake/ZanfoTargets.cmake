@@ -33,12 +33,17 @@ function(zanfo_library)
 endfunction()
 
 # zanfo_test_code_options(<target> [HELPERS])
-# Options of test code: debug line tables only (-g1) and -Og. Under sanitizers, test executables
-# compile at -O0 (instrumented test bodies compile three times faster than at -O1); HELPERS
-# (a folder's tests/support library, where comparison and search loops live) keep -Og. Tests are
-# mostly calls into the libraries, which keep the build's optimisation.
+# Options of test code: debug line tables only (-g1), -Og and no fuzzer coverage. Under sanitizers,
+# test executables compile at -O0 (instrumented test bodies compile three times faster than at
+# -O1); HELPERS (a folder's tests/support library, where comparison and search loops live) keep
+# -Og. Tests are mostly calls into the libraries, which keep the build's optimisation.
 function(zanfo_test_code_options target)
   cmake_parse_arguments(ARG "HELPERS" "" "" ${ARGN})
+  # The fuzzers' coverage feedback is for library code; test code compiles without it (a third
+  # of its compile time), keeping the memory and undefined-behaviour checks.
+  if(ZANFO_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(ZANFO_SANITIZE AND NOT ARG_HELPERS)
     target_compile_options(${target} PRIVATE -O0 -g1)
   elseif(ZANFO_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "Deb")
