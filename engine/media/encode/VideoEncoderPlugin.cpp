@@ -25,6 +25,7 @@
 #include "engine/media/encode/SimpleEncoderFactory.h"
 #include "platform/MutexLock.h"
 #include "platform/codec/AppStateNotificationHandler.h"
+#include "platform/media/MediaStatus.h"
 
 namespace zerivo::nerbo {
 
@@ -308,6 +309,7 @@ void VideoEncoderPlugin::ReleaseEncoder() {
         filter_.reset();
     }
     filtered_.reset();
+    bgraPool_.reset();
     appObserver_.reset();
     hardware_.store(false);
 }
@@ -657,8 +659,7 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
             buffer = platform::PixelBuffer::CreateWithPlanes(frame.width, frame.height, i420,
                                                              planes, strides, [holder] {});
         } else if (format == 8) {
-            buffer = platform::PixelBuffer::Create(frame.width, frame.height,
-                                                   platform::PixelFormat::kBGRA32);
+            buffer = TakeBgraBuffer(frame.width, frame.height);
             if (!buffer) {
                 UMB_LOGE(kVideoEncoderPluginTag, "create pixelbuffer failed");
             } else {
@@ -725,6 +726,23 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
     input->timeUs = frame.pts;
     input->timeMs = frame.pts / 1000;
     return input;
+}
+
+std::shared_ptr<platform::PixelBuffer> VideoEncoderPlugin::TakeBgraBuffer(uint32_t width,
+                                                                          uint32_t height) {
+    if (!bgraPool_ || bgraPool_->GetPixelBufferAttributes().width != width ||
+        bgraPool_->GetPixelBufferAttributes().height != height) {
+        platform::PixelBufferPool::PixelBufferAttributes attributes;
+        attributes.format = platform::PixelFormat::kBGRA32;
+        attributes.width = width;
+        attributes.height = height;
+        if (platform::PixelBufferPool::Create({}, attributes, &bgraPool_) != platform::kMediaOk) {
+            return nullptr;
+        }
+    }
+    std::shared_ptr<platform::PixelBuffer> buffer;
+    if (bgraPool_->CreatePixelBuffer(&buffer) != platform::kMediaOk) return nullptr;
+    return buffer;
 }
 
 int32_t VideoEncoderPlugin::OnEncodedImage(const std::shared_ptr<EncodedVideoFrame>& frame) {

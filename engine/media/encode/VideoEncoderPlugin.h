@@ -33,6 +33,7 @@
 #include "engine/media/encode/VideoEncoder.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "platform/Mutex.h"
+#include "platform/media/PixelBufferPool.h"
 
 namespace zerivo::nerbo {
 
@@ -107,6 +108,8 @@ class VideoEncoderPlugin : public TesqoPlugin, public EncodedImageCallback {
     int32_t Encode(const std::shared_ptr<VideoEncoderFrameData>& data);
     std::shared_ptr<EncoderInputFrame> MakeInputFrame(const VideoFrame& frame,
                                                       const std::shared_ptr<VideoFrame>& holder);
+    // A BGRA buffer of the size from bgraPool_ (made anew for another size); null on failure.
+    std::shared_ptr<platform::PixelBuffer> TakeBgraBuffer(uint32_t width, uint32_t height);
     size_t Load();
     void UpdatePressure();
     void PublishPending();
@@ -122,6 +125,9 @@ class VideoEncoderPlugin : public TesqoPlugin, public EncodedImageCallback {
     std::unique_ptr<ImageFilter> filter_;
     int64_t lastPts_ = INT64_MIN;
     std::shared_ptr<VideoFrame> filtered_;
+    // The memory of BGRA copies for the hardware encoder: a buffer comes back once the encoder
+    // lets go of it.
+    std::shared_ptr<platform::PixelBufferPool> bgraPool_;
     bool paused_ = false;
     uint32_t pauseThreshold_ = 15;
     uint32_t resumeThreshold_ = 4;

@@ -72,10 +72,12 @@ class EncoderModesTest : public ::testing::Test {
         const size_t size = size_t(kW) * kH + 2 * size_t(cw) * ch;
         MallocBytes bytes = AllocateMallocBytes(size);
         const int shift = static_cast<int>(us / 40000) * 3;
+        uint8_t* const luma = bytes.get();
         for (uint32_t y = 0; y < kH; ++y) {
-            for (uint32_t x = 0; x < kW; ++x) bytes.get()[y * kW + x] = uint8_t(x + y + shift);
+            uint8_t* const row = luma + size_t(y) * kW;
+            for (uint32_t x = 0; x < kW; ++x) row[x] = uint8_t(x + y + shift);
         }
-        std::memset(bytes.get() + size_t(kW) * kH, 128, 2 * size_t(cw) * ch);
+        std::memset(luma + size_t(kW) * kH, 128, 2 * size_t(cw) * ch);
         auto frame = std::make_shared<EncoderInputFrame>(
             std::move(bytes), uint32_t(size),
             EncoderInputFrame::Strides{int32_t(kW), int32_t(cw), int32_t(cw), 0}, kW, kH,

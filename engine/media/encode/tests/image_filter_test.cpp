@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/media/MemoryBlock.h"
@@ -38,6 +39,22 @@ Bytes TestPicture(const testkit::TempDir& dir, const std::string& name, uint32_t
                   const std::string& pix_fmt) {
     return RawPicture(dir, name, "-f lavfi -i testsrc2=size=1280x720",
                       "scale=" + std::to_string(w) + ":" + std::to_string(h), pix_fmt);
+}
+
+// testsrc2 scaled to w x h as raw nv12 (`src`), and that picture passed through `scale` (`ref`),
+// from one ffmpeg run; empty pictures when ffmpeg fails.
+std::pair<Bytes, Bytes> TestPictureAndScaled(const testkit::TempDir& dir, const std::string& src,
+                                             const std::string& ref, uint32_t w, uint32_t h,
+                                             const std::string& scale) {
+    const std::string graph = "[0:v]scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                              ",format=nv12,split[src][in];[in]" + scale + ",format=nv12[ref]";
+    if (!testkit::Ffmpeg(
+            "-f lavfi -i testsrc2=size=1280x720 -filter_complex " + testkit::ShellQuote(graph) +
+            " -map '[src]' -frames:v 1 -f rawvideo " + testkit::ShellQuote(dir.File(src)) +
+            " -map '[ref]' -frames:v 1 -f rawvideo " + testkit::ShellQuote(dir.File(ref)))) {
+        return {};
+    }
+    return {testkit::ReadFileBytes(dir.File(src)), testkit::ReadFileBytes(dir.File(ref))};
 }
 
 // A raw file of `pix_fmt` at w x h as ffmpeg input.
@@ -173,10 +190,9 @@ TEST(NV12ScaleTest, MatchesAreaScalingAndCopiesAtEqualSize) {
     for (const Case& c : {Case{640, 360, 320, 180}, Case{641, 361, 321, 181},
                           Case{320, 180, 480, 270}, Case{400, 300, 400, 300}}) {
         const std::string size = std::to_string(c.sw) + "x" + std::to_string(c.sh);
-        const Bytes src = TestPicture(dir, "src" + size + ".nv12", c.sw, c.sh, "nv12");
-        const Bytes ref = RawPicture(
-            dir, "ref" + size + ".nv12", RawInput(dir, "src" + size + ".nv12", "nv12", c.sw, c.sh),
-            "scale=" + std::to_string(c.dw) + ":" + std::to_string(c.dh) + ":flags=area", "nv12");
+        const auto [src, ref] = TestPictureAndScaled(
+            dir, "src" + size + ".nv12", "ref" + size + ".nv12", c.sw, c.sh,
+            "scale=" + std::to_string(c.dw) + ":" + std::to_string(c.dh) + ":flags=area");
         ASSERT_FALSE(src.empty());
         ASSERT_FALSE(ref.empty());
         const uint32_t scw = (c.sw + 1) / 2, sch = (c.sh + 1) / 2;
@@ -224,11 +240,9 @@ TEST(NV12ScalerTest, MatchesFfmpegAreaDownAndDefaultUpAcrossGeometryChanges) {
         const std::string size = std::to_string(c.sw) + "x" + std::to_string(c.sh);
         const std::string out = std::to_string(c.dw) + "x" + std::to_string(c.dh);
         SCOPED_TRACE(size + " to " + out);
-        const Bytes src = TestPicture(dir, "src" + size + ".nv12", c.sw, c.sh, "nv12");
-        const Bytes ref = RawPicture(
-            dir, "ref" + size + out + ".nv12",
-            RawInput(dir, "src" + size + ".nv12", "nv12", c.sw, c.sh),
-            "scale=" + std::to_string(c.dw) + ":" + std::to_string(c.dh) + c.flags, "nv12");
+        const auto [src, ref] = TestPictureAndScaled(
+            dir, "src" + size + ".nv12", "ref" + size + out + ".nv12", c.sw, c.sh,
+            "scale=" + std::to_string(c.dw) + ":" + std::to_string(c.dh) + c.flags);
         ASSERT_FALSE(src.empty());
         ASSERT_FALSE(ref.empty());
         const uint32_t scw = (c.sw + 1) / 2, dcw = (c.dw + 1) / 2, dch = (c.dh + 1) / 2;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,8 @@ namespace {
 
 using testkit::ShellQuote;
 
-// Raw I420 frames of ffmpeg's testsrc2 read one at a time from a pipe.
+// Raw I420 frames of ffmpeg's testsrc2 read one at a time from a pipe. A frame that only the
+// source still holds lends its memory to the next one.
 class TestSource {
   public:
     TestSource(int width, int height, int fps, int frames)
@@ -36,19 +40,39 @@ class TestSource {
             ":rate=" + std::to_string(fps) + " -frames:v " + std::to_string(frames) +
             " -pix_fmt yuv420p -f rawvideo -");
         pipe_.reset(popen(command.c_str(), "r"));
+        if (pipe_) encode_test::WidenPipe(pipe_.get());
     }
     // The next frame, or null at the end.
     std::shared_ptr<EncoderInputFrame> Next(int64_t timeUs) {
         if (!pipe_) return nullptr;
-        MallocBytes buffer(static_cast<uint8_t*>(std::malloc(frameBytes_)));
-        if (std::fread(buffer.get(), 1, frameBytes_, pipe_.get()) != frameBytes_) return nullptr;
         const EncoderInputFrame::Strides strides = {width_, width_ / 2, width_ / 2, 0};
-        auto frame = std::make_shared<EncoderInputFrame>(
-            std::move(buffer), static_cast<uint32_t>(frameBytes_), strides, width_, height_,
-            kEncoderInputI420, 0);
-        frame->timeUs = timeUs;
-        frame->timeMs = timeUs / 1000;
-        return frame;
+        if (last_.use_count() != 1) {
+            MallocBytes buffer(static_cast<uint8_t*>(std::malloc(frameBytes_)));
+            last_ = std::make_shared<EncoderInputFrame>(std::move(buffer),
+                                                        static_cast<uint32_t>(frameBytes_), strides,
+                                                        width_, height_, kEncoderInputI420, 0);
+        } else {
+            // Every field as a new frame has it.
+            EncoderInputFrame& f = *last_;
+            f.format = kEncoderInputI420;
+            f.rotation = 0;
+            f.colorSpace = avbase::ColorSpace();
+            f.dataSize = static_cast<uint32_t>(frameBytes_);
+            f.strides = strides;
+            f.width = static_cast<uint32_t>(width_);
+            f.height = static_cast<uint32_t>(height_);
+            f.extraTimestamps = {0, 0};
+            f.receiverFeedback = 0;
+            f.feedbackCount = 0;
+            f.feedback = {};
+            f.standardStreamRequest = 0;
+        }
+        if (std::fread(last_->Buffer(), 1, frameBytes_, pipe_.get()) != frameBytes_) {
+            return nullptr;
+        }
+        last_->timeUs = timeUs;
+        last_->timeMs = timeUs / 1000;
+        return last_;
     }
 
   private:
@@ -59,6 +83,7 @@ class TestSource {
     int height_;
     size_t frameBytes_;
     std::unique_ptr<FILE, PipeCloser> pipe_;
+    std::shared_ptr<EncoderInputFrame> last_;
 };
 
 using encode_test::GreyFrame;
@@ -105,15 +130,31 @@ VideoCodecSettings RecordingSettings(uint32_t width, uint32_t height, uint32_t s
     return settings;
 }
 
-// Values of `field` in trace_headers' log of the file, in stream order.
-std::vector<int> TraceValues(const std::string& text, const std::string& field) {
-    std::vector<int> values;
-    const std::regex pattern("\\s" + field + "\\s+[01]+ = (-?\\d+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-         it != std::sregex_iterator(); ++it) {
-        values.push_back(std::stoi((*it)[1].str()));
+// The values of trace_headers' "<field> <bits> = <value>" entries of the wanted fields, by field,
+// in stream order (one pass over the log).
+std::map<std::string, std::vector<int>> TraceFields(const std::string& text,
+                                                    const std::set<std::string>& wanted) {
+    std::map<std::string, std::vector<int>> fields;
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> tokens;
+    while (std::getline(lines, line)) {
+        tokens.clear();
+        std::istringstream words(line);
+        for (std::string word; words >> word;) tokens.push_back(word);
+        for (size_t i = 0; i + 3 < tokens.size(); ++i) {
+            const std::string& bits = tokens[i + 1];
+            const std::string& value = tokens[i + 3];
+            const size_t sign = value[0] == '-' ? 1 : 0;
+            if (!wanted.count(tokens[i]) || tokens[i + 2] != "=" ||
+                bits.find_first_not_of("01") != std::string::npos || value.size() <= sign ||
+                !std::isdigit(static_cast<unsigned char>(value[sign]))) {
+                continue;
+            }
+            fields[tokens[i]].push_back(std::stoi(value));
+        }
     }
-    return values;
+    return fields;
 }
 
 std::string TraceHeaders(const std::string& file) {
@@ -211,24 +252,27 @@ TEST_P(OpenH264RecordingTest, StreamMatchesTheRecordingSettings) {
     EXPECT_EQ(stream["height"].GetInt(), kHeight);
 
     const std::string trace = TraceHeaders(file);
-    const auto profiles = TraceValues(trace, "profile_idc");
+    auto fields = TraceFields(
+        trace, {"profile_idc", "level_idc", "colour_primaries", "transfer_characteristics",
+                "matrix_coefficients", "video_full_range_flag", "nal_unit_type"});
+    const auto profiles = fields["profile_idc"];
     ASSERT_FALSE(profiles.empty()) << trace.substr(0, 2000);
     for (int p : profiles) EXPECT_EQ(p, GetParam().profileIdc);
-    const auto levels = TraceValues(trace, "level_idc");
+    const auto levels = fields["level_idc"];
     ASSERT_FALSE(levels.empty());
     for (int l : levels) EXPECT_EQ(l, 41);
-    const auto primaries = TraceValues(trace, "colour_primaries");
+    const auto primaries = fields["colour_primaries"];
     ASSERT_FALSE(primaries.empty());
     for (int v : primaries) EXPECT_EQ(v, 6);
-    for (int v : TraceValues(trace, "transfer_characteristics")) EXPECT_EQ(v, 6);
-    for (int v : TraceValues(trace, "matrix_coefficients")) EXPECT_EQ(v, 6);
-    const auto ranges = TraceValues(trace, "video_full_range_flag");
+    for (int v : fields["transfer_characteristics"]) EXPECT_EQ(v, 6);
+    for (int v : fields["matrix_coefficients"]) EXPECT_EQ(v, 6);
+    const auto ranges = fields["video_full_range_flag"];
     ASSERT_FALSE(ranges.empty());
     for (int v : ranges) EXPECT_EQ(v, 0);
     // IDR slices exactly at 0, 60, 120, ...
     std::vector<int> idrFrames;
     int picture = -1;
-    for (int type : TraceValues(trace, "nal_unit_type")) {
+    for (int type : fields["nal_unit_type"]) {
         if (type == 1 || type == 5) ++picture;
         if (type == 5) idrFrames.push_back(picture);
     }

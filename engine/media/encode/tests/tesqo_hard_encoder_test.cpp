@@ -57,10 +57,12 @@ class HardEncoderTest : public ::testing::Test {
         const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
         const size_t size = size_t(w) * h + 2 * size_t(cw) * ch;
         MallocBytes bytes = AllocateMallocBytes(size);
+        uint8_t* const luma = bytes.get();
         for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) bytes.get()[y * w + x] = uint8_t(x + y + ms / 40 * 3);
+            uint8_t* const row = luma + size_t(y) * w;
+            for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t(x + y + ms / 40 * 3);
         }
-        std::memset(bytes.get() + size_t(w) * h, 128, 2 * size_t(cw) * ch);
+        std::memset(luma + size_t(w) * h, 128, 2 * size_t(cw) * ch);
         auto frame = std::make_shared<EncoderInputFrame>(
             std::move(bytes), uint32_t(size),
             EncoderInputFrame::Strides{int32_t(w), int32_t(cw), int32_t(cw), 0}, w, h,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "engine/media/encode/tests/support/EncodeTestMedia.h"
 #include "platform/codec/AppStateNotificationHandler.h"
 #include "platform/codec/VirtualCompressionSession.h"
+#include "platform/media/PixelBufferPool.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -175,38 +177,72 @@ class StatEvents : public umb_stat::StatManager {
     std::vector<std::pair<uint32_t, Event>> events_;
 };
 
-// A raw picture of `format` as the producers hand it over.
 enum class Input { kI420, kBgra, kNv12Buffer };
 
+// Raw pictures as the producers hand them over. The memory of a picture that nobody holds any
+// more (its block or pixel buffer back to one reference) serves the next one.
+class FrameMaker {
+  public:
+    std::shared_ptr<VideoFrame> Make(Input input, const std::vector<uint8_t>& raw, uint32_t w,
+                                     uint32_t h, int64_t pts, uint32_t declaredW = 0,
+                                     uint32_t declaredH = 0) {
+        if (input == Input::kNv12Buffer) {
+            auto buffer = TakeNv12(w, h);
+            buffer->Lock(platform::kLockReadWrite);
+            for (uint32_t y = 0; y < h; ++y) {
+                std::memcpy(buffer->BaseAddressOfPlane(0) + y * buffer->BytesPerRowOfPlane(0),
+                            raw.data() + size_t(y) * w, w);
+            }
+            for (uint32_t y = 0; y < h / 2; ++y) {
+                std::memcpy(buffer->BaseAddressOfPlane(1) + y * buffer->BytesPerRowOfPlane(1),
+                            raw.data() + size_t(w) * h + size_t(y) * w, w);
+            }
+            buffer->Unlock(platform::kLockReadWrite);
+            return ToShared(MakeRefPtr<VideoFrame>(
+                buffer, declaredW ? declaredW : w, declaredH ? declaredH : h,
+                IMAGE_FORMAT_NATIVE_NV12, VideoFrame::Strides{w, w, 0, 0}, pts, kFrameUs));
+        }
+        RefPtr<MemoryBlock> block = TakeBlock(uint32_t(raw.size()));
+        std::memcpy(block->payload(), raw.data(), raw.size());
+        if (input == Input::kBgra) {
+            return ToShared(MakeRefPtr<VideoFrame>(
+                std::move(block), w, h, VideoFrame::Strides{w * 4, 0, 0, 0}, IMAGE_FORMAT_BGRA, pts,
+                kFrameUs, 0, kColorSpaceBT709, kColorRangeFull));
+        }
+        return ToShared(MakeRefPtr<VideoFrame>(std::move(block), w, h,
+                                               VideoFrame::Strides{w, w / 2, w / 2, 0},
+                                               IMAGE_FORMAT_YUV420P, pts, kFrameUs));
+    }
+
+  private:
+    RefPtr<MemoryBlock> TakeBlock(uint32_t size) {
+        for (const RefPtr<MemoryBlock>& block : blocks_) {
+            if (block->RefCount() == 1 && block->size() == size) return block;
+        }
+        blocks_.push_back(MemoryBlock::Allocate(size));
+        return blocks_.back();
+    }
+    std::shared_ptr<platform::PixelBuffer> TakeNv12(uint32_t w, uint32_t h) {
+        if (!nv12_ || nv12_->GetPixelBufferAttributes().width != w ||
+            nv12_->GetPixelBufferAttributes().height != h) {
+            platform::PixelBufferPool::PixelBufferAttributes attributes;
+            attributes.format = platform::PixelFormat::kNV12VideoRange;
+            attributes.width = w;
+            attributes.height = h;
+            EXPECT_EQ(platform::PixelBufferPool::Create({}, attributes, &nv12_), 0);
+        }
+        std::shared_ptr<platform::PixelBuffer> buffer;
+        EXPECT_EQ(nv12_->CreatePixelBuffer(&buffer), 0);
+        return buffer;
+    }
+
+    std::vector<RefPtr<MemoryBlock>> blocks_;
+    std::shared_ptr<platform::PixelBufferPool> nv12_;
+};
+
 std::shared_ptr<VideoFrame> MakeFrame(Input input, const std::vector<uint8_t>& raw, uint32_t w,
-                                      uint32_t h, int64_t pts, uint32_t declaredW = 0,
-                                      uint32_t declaredH = 0) {
-    if (input == Input::kNv12Buffer) {
-        auto buffer = platform::PixelBuffer::Create(w, h, platform::PixelFormat::kNV12VideoRange);
-        buffer->Lock(platform::kLockReadWrite);
-        for (uint32_t y = 0; y < h; ++y) {
-            std::memcpy(buffer->BaseAddressOfPlane(0) + y * buffer->BytesPerRowOfPlane(0),
-                        raw.data() + size_t(y) * w, w);
-        }
-        for (uint32_t y = 0; y < h / 2; ++y) {
-            std::memcpy(buffer->BaseAddressOfPlane(1) + y * buffer->BytesPerRowOfPlane(1),
-                        raw.data() + size_t(w) * h + size_t(y) * w, w);
-        }
-        buffer->Unlock(platform::kLockReadWrite);
-        return ToShared(MakeRefPtr<VideoFrame>(buffer, declaredW ? declaredW : w,
-                                               declaredH ? declaredH : h, IMAGE_FORMAT_NATIVE_NV12,
-                                               VideoFrame::Strides{w, w, 0, 0}, pts, kFrameUs));
-    }
-    MallocBytes bytes = AllocateMallocBytes(raw.size());
-    std::memcpy(bytes.get(), raw.data(), raw.size());
-    if (input == Input::kBgra) {
-        return ToShared(MakeRefPtr<VideoFrame>(
-            std::move(bytes), uint32_t(raw.size()), w, h, VideoFrame::Strides{w * 4, 0, 0, 0},
-            IMAGE_FORMAT_BGRA, pts, kFrameUs, 0, kColorSpaceBT709, kColorRangeFull));
-    }
-    return ToShared(MakeRefPtr<VideoFrame>(std::move(bytes), uint32_t(raw.size()), w, h,
-                                           VideoFrame::Strides{w, w / 2, w / 2, 0},
-                                           IMAGE_FORMAT_YUV420P, pts, kFrameUs));
+                                      uint32_t h, int64_t pts) {
+    return FrameMaker().Make(input, raw, w, h, pts);
 }
 
 std::map<std::string, std::string> ParsePairs(const std::string& text) {
@@ -317,9 +353,10 @@ class VideoEncoderPluginTest : public ::testing::Test {
         const size_t bytes = input == Input::kBgra ? size_t(sw) * sh * 4 : size_t(sw) * sh * 3 / 2;
         encode_test::RawFrameSource source(encode_test::TestSource(sw, sh, frames, pixFmt), bytes);
         std::vector<uint8_t> raw;
+        FrameMaker maker;
         int n = 0;
         while (source.Next(&raw)) {
-            ASSERT_EQ(producer_->Send(MakeFrame(input, raw, sw, sh, n * kFrameUs, w, h)), 0);
+            ASSERT_EQ(producer_->Send(maker.Make(input, raw, sw, sh, n * kFrameUs, w, h)), 0);
             ++n;
         }
         ASSERT_EQ(n, frames);
@@ -716,14 +753,31 @@ std::vector<int64_t> CompositionOffsets(const std::vector<uint8_t>& mp4) {
     return offsets;
 }
 
-// Decodes `file` to raw I420 pictures in presentation order.
-std::vector<uint8_t> DecodeAll(const std::string& file, const std::string& raw) {
-    const auto result = testkit::RunCommand(
-        "ffmpeg -nostdin -v error -y -i " + testkit::ShellQuote(file) +
-            " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + testkit::ShellQuote(raw),
-        true);
-    EXPECT_EQ(result.output, "") << file;
-    return testkit::ReadFileBytes(raw);
+// The bytes of a file; empty when unreadable.
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return in ? bytes : std::vector<uint8_t>{};
+}
+
+// Decodes `first` and `second` to raw I420 pictures in presentation order (one ffmpeg run).
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> DecodeBoth(const std::string& first,
+                                                                 const std::string& second,
+                                                                 const std::string& rawFirst,
+                                                                 const std::string& rawSecond) {
+    const auto result =
+        testkit::RunCommand("ffmpeg -nostdin -v error -y -i " + testkit::ShellQuote(first) +
+                                " -i " + testkit::ShellQuote(second) +
+                                " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
+                                testkit::ShellQuote(rawFirst) +
+                                " -map 1:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
+                                testkit::ShellQuote(rawSecond),
+                            true);
+    EXPECT_EQ(result.output, "") << first << " " << second;
+    return {FileBytes(rawFirst), FileBytes(rawSecond)};
 }
 
 // A stream with B-frames from the hardware encoder, in each mode, reaches the file through the
@@ -799,33 +853,40 @@ TEST_F(VideoEncoderPluginTest, BFramesReachTheFileInDecodeOrder) {
             reordered |= packets[i]->pts < packets[i - 1]->pts;
         ASSERT_TRUE(reordered) << "the encoder made no B-frames";
 
-        auto probe = testkit::FfprobeJson("-select_streams v:0 -show_packets", file);
-        ASSERT_TRUE(probe.IsObject() && probe.HasMember("packets"));
-        const auto& written = probe["packets"];
+        auto probe = testkit::FfprobeJson("-select_streams v:0 -show_packets -show_frames", file);
+        // Both kinds come in one list, each entry with its type.
+        ASSERT_TRUE(probe.IsObject() && probe.HasMember("packets_and_frames"));
+        std::vector<const rapidjson::Value*> written;
+        std::vector<const rapidjson::Value*> decoded;
+        for (const auto& entry : probe["packets_and_frames"].GetArray()) {
+            const std::string type = entry["type"].GetString();
+            if (type == "packet") written.push_back(&entry);
+            if (type == "frame") decoded.push_back(&entry);
+        }
         // Without a limit every packet; with one, the packets in decode order up to the first
         // whose decode time reaches past it, which holds every picture shown before the end.
         size_t expected = packets.size();
         std::set<int64_t> shown;
-        for (size_t i = 0; i < written.Size(); ++i)
+        for (size_t i = 0; i < written.size(); ++i)
             shown.insert(
-                int64_t(std::llround(std::atof(written[i]["pts_time"].GetString()) * 1e6)));
+                int64_t(std::llround(std::atof((*written[i])["pts_time"].GetString()) * 1e6)));
         if (c.limitUs > 0) {
             for (const auto& p : packets) {
                 if (p->pts < c.limitUs) {
                     EXPECT_EQ(shown.count(p->pts), 1u) << p->pts;
                 }
             }
-            expected = written.Size();
+            expected = written.size();
             EXPECT_LT(expected, packets.size());
         }
-        ASSERT_EQ(written.Size(), expected);
+        ASSERT_EQ(written.size(), expected);
         EXPECT_EQ(shown.size(), expected);
         const auto offsets = CompositionOffsets(testkit::ReadFileBytes(file));
         ASSERT_EQ(offsets.size(), expected);
         std::vector<uint8_t> stream;
         for (size_t i = 0; i < expected; ++i) {
             SCOPED_TRACE(i);
-            const auto& w = written[i];
+            const auto& w = *written[i];
             const double pts = std::atof(w["pts_time"].GetString());
             const double dts = std::atof(w["dts_time"].GetString());
             EXPECT_EQ(std::llround(pts * 1e6), packets[i]->pts);
@@ -835,25 +896,23 @@ TEST_F(VideoEncoderPluginTest, BFramesReachTheFileInDecodeOrder) {
                       packets[i]->flags == 5);
             EXPECT_EQ(w["size"].GetString(), std::to_string(packets[i]->payloadSize()));
             if (i > 0) {
-                EXPECT_GT(dts, std::atof(written[i - 1]["dts_time"].GetString()));
+                EXPECT_GT(dts, std::atof((*written[i - 1])["dts_time"].GetString()));
             }
             EXPECT_GE(pts, dts);
             stream.insert(stream.end(), packets[i]->payload(),
                           packets[i]->payload() + packets[i]->payloadSize());
         }
-        auto frames = testkit::FfprobeJson("-select_streams v:0 -show_frames", file);
-        ASSERT_TRUE(frames.IsObject() && frames.HasMember("frames"));
-        ASSERT_EQ(frames["frames"].Size(), expected);
+        ASSERT_EQ(decoded.size(), expected);
         size_t bFrames = 0;
-        for (const auto& f : frames["frames"].GetArray())
-            bFrames += std::string(f["pict_type"].GetString()) == "B";
+        for (const rapidjson::Value* f : decoded)
+            bFrames += std::string((*f)["pict_type"].GetString()) == "B";
         EXPECT_GT(bFrames, 0u);
 
         // The file shows exactly the pictures that the encoder's own packets decode to.
         const std::string elementary = dir_.File("b.h264");
         ASSERT_TRUE(testkit::WriteFileBytes(elementary, stream));
-        const auto fromFile = DecodeAll(file, dir_.File("file.yuv"));
-        const auto fromEncoder = DecodeAll(elementary, dir_.File("es.yuv"));
+        const auto [fromFile, fromEncoder] =
+            DecodeBoth(file, elementary, dir_.File("file.yuv"), dir_.File("es.yuv"));
         ASSERT_EQ(fromFile.size(), expected * kW * kH * 3 / 2);
         EXPECT_TRUE(fromFile == fromEncoder);
     }

@@ -4,6 +4,8 @@
 // recording encoder callback, PSNR of an encoded file against an ffmpeg reference, and ffprobe
 // frame facts. Header only.
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +21,18 @@
 
 namespace zerivo::nerbo::encode_test {
 
+// Lets the pipe under `pipe` hold a whole picture or more (as far as the system allows), so that
+// its reader and writer take turns per picture rather than per 64 kB.
+inline void WidenPipe(FILE* pipe) {
+    fcntl(fileno(pipe), F_SETPIPE_SZ, 1 << 20);
+}
+
 // Pictures of `frameBytes` each from `ffmpeg <args> -f rawvideo -`.
 class RawFrameSource {
   public:
     RawFrameSource(const std::string& args, size_t frameBytes) : frameBytes_(frameBytes) {
         pipe_ = popen(testkit::FfmpegCommand(args + " -f rawvideo -").c_str(), "r");
+        if (pipe_) WidenPipe(pipe_);
     }
     ~RawFrameSource() {
         if (pipe_) pclose(pipe_);
@@ -84,16 +93,17 @@ struct FrameFacts {
 // The video packets of a file as ffprobe sees them (decode order) plus the stream's codec facts.
 inline FrameFacts ProbeFrames(const std::string& file) {
     FrameFacts facts;
-    auto streams = testkit::FfprobeJson("-select_streams v:0 -show_streams", file);
-    if (streams.IsObject() && streams.HasMember("streams") && streams["streams"].Size() > 0) {
-        const auto& s = streams["streams"][0];
+    // One ffprobe run answers both.
+    auto probe = testkit::FfprobeJson("-select_streams v:0 -show_streams -show_packets", file);
+    if (!probe.IsObject()) return facts;
+    if (probe.HasMember("streams") && probe["streams"].Size() > 0) {
+        const auto& s = probe["streams"][0];
         if (s.HasMember("codec_name")) facts.codec = s["codec_name"].GetString();
         if (s.HasMember("profile")) facts.profile = s["profile"].GetString();
         if (s.HasMember("codec_tag_string")) facts.tag = s["codec_tag_string"].GetString();
     }
-    auto packets = testkit::FfprobeJson("-select_streams v:0 -show_packets", file);
-    if (!packets.IsObject() || !packets.HasMember("packets")) return facts;
-    for (const auto& p : packets["packets"].GetArray()) {
+    if (!probe.HasMember("packets")) return facts;
+    for (const auto& p : probe["packets"].GetArray()) {
         const bool key = std::string(p["flags"].GetString()).find('K') != std::string::npos;
         if (key) facts.keyIndexes.push_back(facts.frames);
         facts.pts.push_back(p.HasMember("pts_time") ? std::atof(p["pts_time"].GetString()) : -1);
