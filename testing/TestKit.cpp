@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace testkit {
@@ -123,16 +122,34 @@ rapidjson::Document FfprobeJson(const std::string& args, const std::string& file
     return doc;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+namespace {
+
+// The whole file, in one buffer sized once for a regular file (raw video files run to hundreds of
+// megabytes); empty when unreadable.
+template <typename Buffer>
+Buffer ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::streamoff size = in.tellg();
+    if (size < 0) return {};
+    Buffer out(static_cast<size_t>(size), 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(out.data()), size)) return {};
+    // Pseudo-files report no size; whatever they hold follows.
+    char chunk[65536];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0)
+        out.insert(out.end(), chunk, chunk + in.gcount());
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    return ReadWhole<std::vector<uint8_t>>(path);
 }
 
 std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadWhole<std::string>(path);
 }
 
 bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
