@@ -4,6 +4,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/AudioConference.h"
@@ -21,11 +22,29 @@ using audiotest::Logged;
 using audiotest::Pcm;
 
 // Stereo tone of `amplitude` (0..1) at `hz`, `seconds` long, 44.1 kHz.
+struct ToneSpec {
+    int hz;
+    double amplitude;
+    double seconds;
+};
+std::string ToneInput(const ToneSpec& tone) {
+    const std::string expr =
+        std::to_string(tone.amplitude) + "*sin(2*PI*" + std::to_string(tone.hz) + "*t)";
+    return "-f lavfi -i \"aevalsrc=" + expr + "|" + expr +
+           ":s=44100:d=" + std::to_string(tone.seconds) + "\"";
+}
 Pcm Tone(int hz, double amplitude, double seconds) {
-    const std::string expr = std::to_string(amplitude) + "*sin(2*PI*" + std::to_string(hz) + "*t)";
-    return audiotest::FfmpegPcm("-f lavfi -i \"aevalsrc=" + expr + "|" + expr +
-                                    ":s=44100:d=" + std::to_string(seconds) + "\"",
-                                "", 44100, 2);
+    return audiotest::FfmpegPcm(ToneInput({hz, amplitude, seconds}), "", 44100, 2);
+}
+// Several tones from one ffmpeg run.
+std::vector<Pcm> Tones(const std::vector<ToneSpec>& tones) {
+    std::vector<std::string> inputs;
+    std::vector<audiotest::PcmOutput> outputs;
+    for (const ToneSpec& tone : tones) {
+        outputs.push_back({inputs.size(), "", 44100, 2});
+        inputs.push_back(ToneInput(tone));
+    }
+    return audiotest::FfmpegPcms(inputs, outputs);
 }
 
 TEST(AudioConferenceTest, PortTableAndCodes) {
@@ -163,26 +182,29 @@ TEST(AudioConferenceTest, BadInputAnswersCodesAndLogs) {
 }
 
 TEST(AudioConferenceTest, StereoPassThroughIsAnElevenSampleDelay) {
-    const Pcm tone = Tone(1000, 0.6, 1.0);
+    const std::vector<Pcm> sources = audiotest::FfmpegPcms(
+        {ToneInput({1000, 0.6, 1.0}), "-f lavfi -i \"anoisesrc=a=0.5:c=pink:s=44100:d=1:seed=3\""},
+        {{0, "", 44100, 2}, {1, "", 44100, 2}});
+    const Pcm& tone = sources[0];
     ASSERT_FALSE(tone.empty());
-    const Pcm noise = audiotest::FfmpegPcm(
-        "-f lavfi -i \"anoisesrc=a=0.5:c=pink:s=44100:d=1:seed=3\"", "", 44100, 2);
+    const Pcm& noise = sources[1];
     ASSERT_FALSE(noise.empty());
-    for (const Pcm* source : {&tone, &noise}) {
+    const std::vector<Pcm> refs = audiotest::FilterPcms(
+        sources, 44100, 2, {{{0}, "adelay=delays=11S:all=1"}, {{1}, "adelay=delays=11S:all=1"}},
+        44100, 2);
+    for (size_t i = 0; i < sources.size(); ++i) {
         ConferenceHarness h;
-        std::vector<Feed> feeds = {{h.AddDecoder(44100, 2), *source, 44100, 2}};
+        std::vector<Feed> feeds = {{h.AddDecoder(44100, 2), sources[i], 44100, 2}};
         const uint32_t out = h.AddEncoder(44100, 2);
         h.Run(feeds, 100);
-        const Pcm ref =
-            audiotest::FilterPcm({*source}, 44100, 2, "adelay=delays=11S:all=1", 44100, 2);
+        const Pcm& ref = refs[i];
         ASSERT_EQ(h.Output(out).size(), 100u * 882);
         EXPECT_EQ(audiotest::MaxDiff(h.Output(out), ref, 0, h.Output(out).size()), 0);
     }
 }
 
 TEST(AudioConferenceTest, ThreeSourcesEqualTheirSum) {
-    const std::vector<Pcm> sources = {Tone(300, 0.3, 1.0), Tone(700, 0.25, 1.0),
-                                      Tone(1100, 0.2, 1.0)};
+    const std::vector<Pcm> sources = Tones({{300, 0.3, 1.0}, {700, 0.25, 1.0}, {1100, 0.2, 1.0}});
     ConferenceHarness h;
     std::vector<Feed> feeds;
     for (const Pcm& s : sources) feeds.push_back({h.AddDecoder(44100, 2), s, 44100, 2});
@@ -205,9 +227,11 @@ TEST(AudioConferenceTest, PortsOpenedAndClosedInTurnMixAsTheirSum) {
     constexpr int kSteps = 100;
     ConferenceHarness h;
     const uint32_t out = h.AddEncoder(44100, 2);
+    std::vector<ToneSpec> tones;
+    for (const Turn& turn : turns) tones.push_back({turn.hz, turn.amplitude, 1.0});
+    std::vector<Pcm> sources = Tones(tones);
     std::vector<Feed> feeds(std::size(turns));
-    for (size_t i = 0; i < feeds.size(); ++i)
-        feeds[i].samples = Tone(turns[i].hz, turns[i].amplitude, 1.0);
+    for (size_t i = 0; i < feeds.size(); ++i) feeds[i].samples = std::move(sources[i]);
     for (int step = 0; step < kSteps; ++step) {
         for (size_t i = 0; i < feeds.size(); ++i) {
             const Turn& turn = turns[i];
@@ -245,8 +269,9 @@ TEST(AudioConferenceTest, OnlyTheThreeLoudestAreMixed) {
     // Five steady tones of falling loudness (whole periods per 10 ms).
     const int hz[5] = {200, 300, 500, 700, 1100};
     const double amp[5] = {0.25, 0.2, 0.15, 0.1, 0.05};
-    std::vector<Pcm> sources;
-    for (int i = 0; i < 5; ++i) sources.push_back(Tone(hz[i], amp[i], 1.0));
+    std::vector<ToneSpec> tones;
+    for (int i = 0; i < 5; ++i) tones.push_back({hz[i], amp[i], 1.0});
+    const std::vector<Pcm> sources = Tones(tones);
     ConferenceHarness h;
     std::vector<Feed> feeds;
     for (const Pcm& s : sources) feeds.push_back({h.AddDecoder(44100, 2), s, 44100, 2});
@@ -273,10 +298,13 @@ std::vector<int16_t> DelayedFrame(const Pcm& interleaved, int tick) {
 TEST(AudioConferenceTest, RisingSourceReentersWhenItsLevelPasses) {
     const int hz[5] = {200, 300, 500, 700, 1100};
     const double amp[5] = {0.25, 0.2, 0.15, 0.1, 0.05};
-    std::vector<Pcm> sources;
-    for (int i = 0; i < 5; ++i) sources.push_back(Tone(hz[i], amp[i], 1.0));
+    std::vector<ToneSpec> tones;
+    for (int i = 0; i < 5; ++i) tones.push_back({hz[i], amp[i], 1.0});
+    tones.push_back({hz[4], 0.16, 1.0});
+    std::vector<Pcm> sources = Tones(tones);
     // The quietest rises just above the third loudest after 0.5 s.
-    const Pcm loud = Tone(hz[4], 0.16, 1.0);
+    const Pcm loud = std::move(sources.back());
+    sources.pop_back();
     std::copy(loud.begin() + 2 * 22050, loud.end(), sources[4].begin() + 2 * 22050);
 
     // Expected tick of re-entry from the level formula: level = mean|frame| x 3 >> 2 + level >> 2.
@@ -414,7 +442,11 @@ TEST(AudioConferenceTest, VolumesMatchTheirTables) {
         {10, 8, "adelay=delays=11S:all=1,volume=1517/1024:precision=double"},
         {1, 5, "adelay=delays=11S:all=1,volume=128/1024"},
     };
-    for (const auto& c : cases) {
+    std::vector<audiotest::FilterOutput> filters;
+    for (const auto& c : cases) filters.push_back({{0}, c.filter});
+    const std::vector<Pcm> refs = audiotest::FilterPcms({tone}, 44100, 2, filters, 44100, 2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         ConferenceHarness h;
         std::vector<Feed> feeds = {{h.AddDecoder(44100, 2), tone, 44100, 2}};
         const uint32_t out = h.AddEncoder(44100, 2);
@@ -422,8 +454,7 @@ TEST(AudioConferenceTest, VolumesMatchTheirTables) {
         ASSERT_EQ(AudioConfSetDecoderVolume(h.conf(), feeds[0].port, c.decoderIndex), 0);
         ASSERT_EQ(AudioConfSetEncoderVolume(h.conf(), out, c.encoderIndex), 0);
         h.Run(feeds, 50);
-        const Pcm ref = audiotest::FilterPcm({tone}, 44100, 2, c.filter, 44100, 2);
-        EXPECT_LE(audiotest::MaxDiff(h.Output(out), ref, 0, 50u * 882), 1) << c.filter;
+        EXPECT_LE(audiotest::MaxDiff(h.Output(out), refs[i], 0, 50u * 882), 1) << c.filter;
     }
 }
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/tests/support/AudioSignals.h"
@@ -65,12 +67,20 @@ TEST_F(AudioProcessPipelineTest, SingleStreamsMatchFfmpeg) {
         int channels;  // of the file: a mono file plays on both output channels
         double minSnr;
     };
-    for (const Case& c : {Case{"A", A(), 2, 45.0}, Case{"B", B(), 1, 38.0}}) {
+    const Case cases[] = {{"A", A(), 2, 45.0}, {"B", B(), 1, 38.0}};
+    std::vector<std::string> inputs;
+    std::vector<audiotest::PcmOutput> outputs;
+    for (const Case& c : cases) {
+        outputs.push_back({inputs.size(), "aresample=44100", kRate, c.channels});
+        inputs.push_back("-i " + testkit::ShellQuote(c.path));
+    }
+    const std::vector<Pcm> refs = audiotest::FfmpegPcms(inputs, outputs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         int64_t lead = 0;
         const Pcm got = Run({audiotest::PlainTrack(c.path, 1, 0, 3 * kSec)}, {}, &lead);
-        const Pcm ref = audiotest::FfmpegPcm("-i " + testkit::ShellQuote(c.path), "aresample=44100",
-                                             kRate, c.channels);
+        const Pcm& ref = refs[i];
         if (const char* d = std::getenv("ZANFO_DUMP_DIR")) {
             testkit::WriteFileBytes(std::string(d) + "/" + c.name + ".got", got.data(),
                                     got.size() * 2);
@@ -135,10 +145,10 @@ TEST_F(AudioProcessPipelineTest, PartsOfOneFileFollowWithoutTheStretchBetween) {
     track.mTimeEffectList.emplace_back(1, TimeEffect::kTypePlain, kSec, 2 * kSec, 2 * kSec,
                                        3 * kSec);
     const Pcm got = audiotest::Channel(Run({track}), 2, 0);
-    Pcm ref = audiotest::Channel(
-        audiotest::FfmpegPcm("-i " + testkit::ShellQuote(c), "atrim=0:1", kRate, 2), 2, 0);
-    const Pcm second = audiotest::Channel(
-        audiotest::FfmpegPcm("-i " + testkit::ShellQuote(c), "atrim=2:3", kRate, 2), 2, 0);
+    const std::vector<Pcm> parts = audiotest::FfmpegPcms(
+        {"-i " + testkit::ShellQuote(c)}, {{0, "atrim=0:1", kRate, 2}, {0, "atrim=2:3", kRate, 2}});
+    Pcm ref = audiotest::Channel(parts[0], 2, 0);
+    const Pcm second = audiotest::Channel(parts[1], 2, 0);
     ASSERT_EQ(ref.size(), size_t(kRate));
     ref.insert(ref.end(), second.begin(), second.end());
     ASSERT_GE(got.size(), size_t(2 * kRate));
@@ -170,10 +180,15 @@ TEST_F(AudioProcessPipelineTest, UnusualFilesAreConvertedOnArrival) {
         "-c:a pcm_s16le " +
             odd,
     }));
-    for (const std::string& path : {six, odd}) {
+    const std::string paths[] = {six, odd};
+    const std::vector<Pcm> refs =
+        audiotest::FfmpegPcms({"-i " + testkit::ShellQuote(six), "-i " + testkit::ShellQuote(odd)},
+                              {{0, "", kRate, 2}, {1, "", kRate, 2}});
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        const std::string& path = paths[i];
         SCOPED_TRACE(path);
         const Pcm got = Run({audiotest::PlainTrack(path, 1, 0, 3 * kSec)});
-        const Pcm ref = audiotest::FfmpegPcm("-i " + testkit::ShellQuote(path), "", kRate, 2);
+        const Pcm& ref = refs[i];
         ASSERT_GE(got.size(), size_t(2 * kRate * 3));
         for (int ch = 0; ch < 2; ++ch) {
             const Pcm g = audiotest::Channel(got, 2, ch);
@@ -232,7 +247,12 @@ TEST_F(AudioProcessPipelineTest, FadesFollowFfmpegCurves) {
         {SET_AUDIO_FADE_OUT, 1, "afade=t=out:st=0.5:d=1:curve=tri"},
         {SET_AUDIO_FADE_OUT, 3, "afade=t=out:st=0.5:d=1:curve=qsin"},
     };
-    for (const Case& c : cases) {
+    std::vector<audiotest::PcmOutput> outputs;
+    for (const Case& c : cases) outputs.push_back({0, c.afade + ",aresample=44100", kRate, 2});
+    const std::vector<Pcm> refs =
+        audiotest::FfmpegPcms({"-i " + testkit::ShellQuote(B())}, outputs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.afade);
         AudioProcessOption fade;
         fade.mId = 2;
@@ -246,8 +266,7 @@ TEST_F(AudioProcessPipelineTest, FadesFollowFfmpegCurves) {
         record->shape = c.shape;
         fade.record = record;
         const Pcm got = Run({audiotest::PlainTrack(B(), 2, 0, 3 * kSec)}, {fade});
-        const Pcm ref = audiotest::FfmpegPcm("-i " + testkit::ShellQuote(B()),
-                                             c.afade + ",aresample=44100", kRate, 2);
+        const Pcm& ref = refs[i];
         int checked = 0;
         for (int64_t t = 300000; t < 2800000; t += 50000) {
             const double r = LevelDb(ref, t, t + 50000) + 3.0103;  // ffmpeg's mono to stereo

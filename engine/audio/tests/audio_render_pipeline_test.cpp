@@ -35,8 +35,13 @@ class AudioRenderPipelineTest : public ::testing::Test {
             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*440*t):s=48000:d=3\" "
             "-c:a aac -b:a 192k " +
             dir_->File("a.mp4")));
+        ref_ = audiotest::FfmpegPcm("-i " + testkit::ShellQuote(dir_->File("a.mp4")),
+                                    "aresample=44100", kRate, 2);
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() {
+        dir_.reset();
+        ref_ = {};
+    }
     void SetUp() override {
         SystemAudioSession::Shared().ResetForTesting();
         platform::VirtualAudioUnit::ClearFailures();
@@ -84,14 +89,12 @@ class AudioRenderPipelineTest : public ::testing::Test {
         std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
         return pcm;
     }
-    // SNR of each channel against ffmpeg's resampling, after the best lag.
-    static void ExpectMatchesFfmpeg(const Pcm& got, const std::string& path, double minSnr) {
-        const Pcm ref =
-            audiotest::FfmpegPcm("-i " + testkit::ShellQuote(path), "aresample=44100", kRate, 2);
+    // SNR of each channel against ffmpeg's resampling of a.mp4, after the best lag.
+    static void ExpectMatchesFfmpeg(const Pcm& got, double minSnr) {
         ASSERT_GE(got.size(), size_t(2 * kRate * 29 / 10));
         for (int ch = 0; ch < 2; ++ch) {
             const Pcm g = audiotest::Channel(got, 2, ch);
-            const Pcm r = audiotest::Channel(ref, 2, ch);
+            const Pcm r = audiotest::Channel(ref_, 2, ch);
             const size_t from = kRate / 10;
             const size_t to = kRate * 28 / 10;
             const double shift = audiotest::FindShift(g, r, from, to, 200);
@@ -100,8 +103,10 @@ class AudioRenderPipelineTest : public ::testing::Test {
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
+    static Pcm ref_;  // a.mp4 resampled by ffmpeg
 };
 std::unique_ptr<testkit::TempDir> AudioRenderPipelineTest::dir_;
+Pcm AudioRenderPipelineTest::ref_;
 
 // Stepped unit: after every pull the render clock equals the speaker position once the pump has
 // run, the process clock never leads it by more than 310 ms, and the WAV matches ffmpeg.
@@ -127,7 +132,7 @@ TEST_F(AudioRenderPipelineTest, SteppedSpeakerDrivesTheClock) {
     }
     p.speaker->unit()->StopRecording();
     EXPECT_LE(maxLead, 310000);
-    ExpectMatchesFfmpeg(ReadWav(wav), dir_->File("a.mp4"), 45.0);
+    ExpectMatchesFfmpeg(ReadWav(wav), 45.0);
 }
 
 // Paced in real time the three seconds play whole and in order (no timing is asserted).
@@ -145,7 +150,7 @@ TEST_F(AudioRenderPipelineTest, RealTimeSpeakerPlaysWhole) {
     size_t first = 0;
     while (first < got.size() && got[first] == 0) ++first;
     got.erase(got.begin(), got.begin() + static_cast<long>(first & ~size_t{1}));
-    ExpectMatchesFfmpeg(got, dir_->File("a.mp4"), 45.0);
+    ExpectMatchesFfmpeg(got, 45.0);
 }
 
 }  // namespace

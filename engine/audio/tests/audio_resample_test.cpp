@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/AudioLog.h"
@@ -201,11 +204,9 @@ TEST_F(AudioResampleTest, BlockSplitDoesNotChangeTheOutput) {
     }
 }
 
-double ResampleSnr(int inRate, int outRate, uint32_t mode) {
-    const std::string tone =
-        "-f lavfi -i sine=frequency=1000:sample_rate=" + std::to_string(inRate) + ":duration=2";
-    const Pcm in = audiotest::FfmpegPcm(tone, "", inRate, 1);
-    const Pcm ref = audiotest::FfmpegPcm(tone, "aresample=" + std::to_string(outRate), outRate, 1);
+// SNR of the converter of `mode` on `in` (a 1 kHz tone at inRate) against `ref` (ffmpeg's
+// resampling of it to outRate).
+double ResampleSnr(const Pcm& in, const Pcm& ref, int inRate, int outRate, uint32_t mode) {
     if (in.empty() || ref.empty()) return -1.0;
     // 10 ms records, as the ports hand them over.
     AudioResampler r;
@@ -243,8 +244,30 @@ TEST_F(AudioResampleTest, SineAgainstReferenceResampler) {
         {44100, 48000, 7, 42},  {44100, 64000, 27, 42}, {44100, 88200, 29, 42},
         {44100, 96000, 31, 42},
     };
+    // One ffmpeg run: a tone per input rate, as is and resampled for each of its cases.
+    std::vector<std::string> tones;
+    std::vector<int> toneRates;
+    std::vector<size_t> toneOutput;  // per tone: the tone as is
+    std::vector<audiotest::PcmOutput> outputs;
+    std::vector<std::pair<size_t, size_t>> caseOutputs;  // per case: input and reference
     for (const auto& c : cases) {
-        const double snr = ResampleSnr(c.inRate, c.outRate, c.mode);
+        const size_t tone = static_cast<size_t>(
+            std::find(toneRates.begin(), toneRates.end(), c.inRate) - toneRates.begin());
+        if (tone == toneRates.size()) {
+            toneRates.push_back(c.inRate);
+            tones.push_back("-f lavfi -i sine=frequency=1000:sample_rate=" +
+                            std::to_string(c.inRate) + ":duration=2");
+            toneOutput.push_back(outputs.size());
+            outputs.push_back({tone, "", c.inRate, 1});
+        }
+        caseOutputs.emplace_back(toneOutput[tone], outputs.size());
+        outputs.push_back({tone, "aresample=" + std::to_string(c.outRate), c.outRate, 1});
+    }
+    const std::vector<Pcm> pcms = audiotest::FfmpegPcms(tones, outputs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const double snr = ResampleSnr(pcms[caseOutputs[i].first], pcms[caseOutputs[i].second],
+                                       c.inRate, c.outRate, c.mode);
         EXPECT_GE(snr, c.minDb) << c.inRate << " -> " << c.outRate;
     }
 }

@@ -1,8 +1,10 @@
 #include "engine/audio/tests/support/AudioSignals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 
 #include "testing/TestKit.h"
@@ -11,11 +13,36 @@ namespace audiotest {
 
 namespace {
 
-Pcm BytesToPcm(const std::vector<uint8_t>& bytes) {
-    Pcm pcm(bytes.size() / 2);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+// Raw s16le PCM of a file, read straight into the samples (a little-endian host, as FilterPcm
+// writes its inputs); empty when unreadable.
+Pcm ReadPcm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Pcm pcm(static_cast<size_t>(in.tellg()) / 2);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    if (!in) return {};
     return pcm;
+}
+
+std::string RawOutput(const std::string& filter, int rate, int channels, const std::string& path) {
+    std::string args;
+    if (!filter.empty()) args += "-af " + testkit::ShellQuote(filter) + " ";
+    return args + "-ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
+           " -f s16le -c:a pcm_s16le " + testkit::ShellQuote(path);
+}
+
+// Writes the inputs as raw files in `dir`; ffmpeg input arguments for them, empty on failure.
+std::string RawInputs(const testkit::TempDir& dir, const std::vector<Pcm>& inputs, int rate,
+                      int channels) {
+    std::string args;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string path = dir.File("in" + std::to_string(i) + ".raw");
+        if (!testkit::WriteFileBytes(path, inputs[i].data(), inputs[i].size() * 2)) return {};
+        args += "-f s16le -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
+                " -i " + testkit::ShellQuote(path) + " ";
+    }
+    return args;
 }
 
 }  // namespace
@@ -23,30 +50,60 @@ Pcm BytesToPcm(const std::vector<uint8_t>& bytes) {
 Pcm FfmpegPcm(const std::string& input, const std::string& filter, int rate, int channels) {
     testkit::TempDir dir("audio_engine_pcm");
     const std::string out = dir.File("out.raw");
-    std::string args = input + " ";
-    if (!filter.empty()) args += "-af " + testkit::ShellQuote(filter) + " ";
-    args += "-ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
-            " -f s16le -c:a pcm_s16le " + testkit::ShellQuote(out);
-    if (!testkit::Ffmpeg(args)) return {};
-    return BytesToPcm(testkit::ReadFileBytes(out));
+    if (!testkit::Ffmpeg(input + " " + RawOutput(filter, rate, channels, out))) return {};
+    return ReadPcm(out);
+}
+
+std::vector<Pcm> FfmpegPcms(const std::vector<std::string>& inputs,
+                            const std::vector<PcmOutput>& outputs) {
+    testkit::TempDir dir("audio_engine_pcms");
+    std::string args;
+    for (const std::string& input : inputs) args += input + " ";
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const PcmOutput& o = outputs[i];
+        args += "-map " + std::to_string(o.input) + ":a " +
+                RawOutput(o.filter, o.rate, o.channels, dir.File(std::to_string(i) + ".raw")) + " ";
+    }
+    if (!testkit::Ffmpeg(args)) return std::vector<Pcm>(outputs.size());
+    std::vector<Pcm> pcms;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        pcms.push_back(ReadPcm(dir.File(std::to_string(i) + ".raw")));
+    return pcms;
 }
 
 Pcm FilterPcm(const std::vector<Pcm>& inputs, int inRate, int inChannels,
               const std::string& filterComplex, int outRate, int outChannels) {
     testkit::TempDir dir("audio_engine_filter");
-    std::string args;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string path = dir.File("in" + std::to_string(i) + ".raw");
-        if (!testkit::WriteFileBytes(path, inputs[i].data(), inputs[i].size() * 2)) return {};
-        args += "-f s16le -ar " + std::to_string(inRate) + " -ac " + std::to_string(inChannels) +
-                " -i " + testkit::ShellQuote(path) + " ";
-    }
+    std::string args = RawInputs(dir, inputs, inRate, inChannels);
+    if (args.empty()) return {};
     const std::string out = dir.File("out.raw");
-    args += "-filter_complex " + testkit::ShellQuote(filterComplex) + " -ar " +
-            std::to_string(outRate) + " -ac " + std::to_string(outChannels) +
-            " -f s16le -c:a pcm_s16le " + testkit::ShellQuote(out);
+    args += "-filter_complex " + testkit::ShellQuote(filterComplex) + " " +
+            RawOutput("", outRate, outChannels, out);
     if (!testkit::Ffmpeg(args)) return {};
-    return BytesToPcm(testkit::ReadFileBytes(out));
+    return ReadPcm(out);
+}
+
+std::vector<Pcm> FilterPcms(const std::vector<Pcm>& inputs, int inRate, int inChannels,
+                            const std::vector<FilterOutput>& outputs, int outRate,
+                            int outChannels) {
+    testkit::TempDir dir("audio_engine_filters");
+    std::string args = RawInputs(dir, inputs, inRate, inChannels);
+    if (args.empty()) return std::vector<Pcm>(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        std::string graph;
+        for (size_t input : outputs[i].inputs) graph += "[" + std::to_string(input) + ":a]";
+        graph += outputs[i].filter + "[o" + std::to_string(i) + "]";
+        args += "-filter_complex " + testkit::ShellQuote(graph) + " ";
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        args += "-map '[o" + std::to_string(i) + "]' " +
+                RawOutput("", outRate, outChannels, dir.File(std::to_string(i) + ".raw")) + " ";
+    }
+    if (!testkit::Ffmpeg(args)) return std::vector<Pcm>(outputs.size());
+    std::vector<Pcm> pcms;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        pcms.push_back(ReadPcm(dir.File(std::to_string(i) + ".raw")));
+    return pcms;
 }
 
 int BlockSamples(int rate, int index) {
@@ -54,26 +111,72 @@ int BlockSamples(int rate, int index) {
     return static_cast<int>((b + 1) * rate / 100 - b * rate / 100);
 }
 
+namespace {
+
+constexpr int kHalf = 48;  // taps on each side of InterpolateAt
+
+double Sinc(double d) {
+    return d == 0.0 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+}
+double Window(double d) {
+    return 0.5 + 0.5 * std::cos(std::numbers::pi * d / kHalf);
+}
+
+// InterpolateAt's taps for every position of one fractional part. A position's offset from tap
+// j is (pos - floor(pos)) - (j - floor(pos)), the same rounding of the same value as pos - j, so
+// the sums are bit for bit InterpolateAt's. Within a binade, k + shift keeps its fractional part.
+class Interpolator {
+  public:
+    explicit Interpolator(const Pcm& ref) : ref_(ref) {}
+    double At(double pos) {
+        if (pos < 0.0) return InterpolateAt(ref_, pos);  // pos - floor(pos) may round
+        const double floorPos = std::floor(pos);
+        const double frac = pos - floorPos;
+        if (frac != frac_) {
+            frac_ = frac;
+            for (int t = 0; t < 2 * kHalf; ++t) {
+                const double d = frac - static_cast<double>(t - kHalf + 1);
+                sinc_[t] = Sinc(d);
+                window_[t] = Window(d);
+            }
+        }
+        // Taps t in [lo, hi) fall inside ref.
+        const long first = static_cast<long>(floorPos) - kHalf + 1;
+        const long lo = std::max(0L, -first);
+        const long hi = std::min<long>(2 * kHalf, static_cast<long>(ref_.size()) - first);
+        const int16_t* samples = ref_.data();
+        double sum = 0.0;
+        for (long t = lo; t < hi; ++t) sum += samples[first + t] * sinc_[t] * window_[t];
+        return sum;
+    }
+
+  private:
+    const Pcm& ref_;
+    double frac_ = -1.0;
+    double sinc_[2 * kHalf] = {};
+    double window_[2 * kHalf] = {};
+};
+
+}  // namespace
+
 double InterpolateAt(const Pcm& ref, double pos) {
-    constexpr int kHalf = 48;
     const long base = static_cast<long>(std::floor(pos));
     double sum = 0.0;
     for (long j = base - kHalf + 1; j <= base + kHalf; ++j) {
         if (j < 0 || j >= static_cast<long>(ref.size())) continue;
         const double d = pos - static_cast<double>(j);
-        const double sinc =
-            d == 0.0 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
-        const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / kHalf);
-        sum += ref[static_cast<size_t>(j)] * sinc * window;
+        sum += ref[static_cast<size_t>(j)] * Sinc(d) * Window(d);
     }
     return sum;
 }
 
 double SnrDb(const Pcm& got, const Pcm& ref, double shift, size_t from, size_t to) {
+    Interpolator interpolator(ref);
     double signal = 0.0;
     double error = 0.0;
-    for (size_t k = from; k < to && k < got.size(); ++k) {
-        const double r = InterpolateAt(ref, static_cast<double>(k) + shift);
+    const size_t end = std::min(to, got.size());
+    for (size_t k = from; k < end; ++k) {
+        const double r = interpolator.At(static_cast<double>(k) + shift);
         signal += r * r;
         error += (got[k] - r) * (got[k] - r);
     }

@@ -18,10 +18,31 @@ inline constexpr int kRate = 44100;
 // Runs ffmpeg with `input` (lavfi source or file arguments) and `filter` (may be empty) into raw
 // s16le of `channels` at `rate`; empty on failure. `input` is shell text.
 Pcm FfmpegPcm(const std::string& input, const std::string& filter, int rate, int channels);
+// One output of FfmpegPcms: input number `input` through `filter` (may be empty) into raw s16le
+// of `channels` at `rate`.
+struct PcmOutput {
+    size_t input = 0;
+    std::string filter;
+    int rate = 0;
+    int channels = 0;
+};
+// One ffmpeg run over several inputs (as FfmpegPcm's `input`) for several outputs, as FfmpegPcm
+// would make each; every output empty on failure.
+std::vector<Pcm> FfmpegPcms(const std::vector<std::string>& inputs,
+                            const std::vector<PcmOutput>& outputs);
 // Raw s16le PCM run through an ffmpeg filter graph: in at inRate/inChannels, out at
 // outRate/outChannels. Several inputs (amix) are given as several buffers.
 Pcm FilterPcm(const std::vector<Pcm>& inputs, int inRate, int inChannels,
               const std::string& filterComplex, int outRate, int outChannels);
+// One output of FilterPcms: `filter` over the inputs numbered `inputs`, in that order.
+struct FilterOutput {
+    std::vector<size_t> inputs;
+    std::string filter;
+};
+// One ffmpeg run of several filter graphs over the same raw inputs, each output as FilterPcm
+// would make it with those inputs; every output empty on failure.
+std::vector<Pcm> FilterPcms(const std::vector<Pcm>& inputs, int inRate, int inChannels,
+                            const std::vector<FilterOutput>& outputs, int outRate, int outChannels);
 // Samples per channel of the 10 ms block `index` at `rate` (110/111 and 220/221 for the rates
 // that do not divide by 100).
 int BlockSamples(int rate, int index);

@@ -1,5 +1,6 @@
 #include "engine/audio/tests/support/ProcessGraph.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -7,6 +8,10 @@
 #include "engine/core/media/UgcPluginData.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
+
+extern "C" {
+#include <libavutil/tx.h>
+}
 
 namespace audiotest {
 
@@ -135,21 +140,112 @@ FileStreamTrack PlainTrack(const std::string& path, int32_t id, int64_t start, i
     return track;
 }
 
-double FindShift(const Pcm& got, const Pcm& ref, size_t from, size_t to, int maxLag) {
+namespace {
+
+struct TxDeleter {
+    void operator()(AVTXContext* context) const { av_tx_uninit(&context); }
+};
+
+// c[m] = sum over i of a[i] * b[i + m] for m in [0, lags), by FFT; b must hold a.size() + lags - 1
+// values. In floating point: within a small error of the exact integer sums.
+std::vector<double> CrossCorrelate(const std::vector<double>& a, const std::vector<double>& b,
+                                   size_t lags) {
+    int len = 1;
+    while (static_cast<size_t>(len) < b.size()) len *= 2;
+    std::vector<AVComplexDouble> fa(static_cast<size_t>(len), AVComplexDouble{0.0, 0.0});
+    std::vector<AVComplexDouble> fb(fa.size(), AVComplexDouble{0.0, 0.0});
+    std::vector<AVComplexDouble> out(fa.size());
+    for (size_t i = 0; i < a.size(); ++i) fa[i].re = a[i];
+    for (size_t i = 0; i < b.size(); ++i) fb[i].re = b[i];
+    const double scale = 1.0;
+    AVTXContext* raw = nullptr;
+    av_tx_fn forward = nullptr;
+    if (av_tx_init(&raw, &forward, AV_TX_DOUBLE_FFT, 0, len, &scale, AV_TX_UNALIGNED) < 0)
+        return {};
+    std::unique_ptr<AVTXContext, TxDeleter> fft(raw);
+    raw = nullptr;
+    av_tx_fn inverse = nullptr;
+    if (av_tx_init(&raw, &inverse, AV_TX_DOUBLE_FFT, 1, len, &scale, AV_TX_UNALIGNED) < 0)
+        return {};
+    std::unique_ptr<AVTXContext, TxDeleter> ifft(raw);
+    forward(fft.get(), out.data(), fa.data(), sizeof(AVComplexDouble));
+    forward(fft.get(), fa.data(), fb.data(), sizeof(AVComplexDouble));
+    // conj(A) * B, transformed back, is the correlation (scaled by len).
+    for (size_t i = 0; i < out.size(); ++i) {
+        const AVComplexDouble x = out[i];
+        const AVComplexDouble y = fa[i];
+        fb[i] = {x.re * y.re + x.im * y.im, x.re * y.im - x.im * y.re};
+    }
+    inverse(ifft.get(), out.data(), fb.data(), sizeof(AVComplexDouble));
+    std::vector<double> c(lags);
+    for (size_t m = 0; m < lags; ++m) c[m] = out[m].re / len;
+    return c;
+}
+
+// Sum of (got[k] - ref[k + s])^2 over k in [from, end), ref being 0 outside; exact (integer sums).
+double ShiftError(const Pcm& got, const Pcm& ref, size_t from, size_t end, int s) {
+    double err = 0;
+    for (size_t k = from; k < end; ++k) {
+        const long j = static_cast<long>(k) + s;
+        const double r = j >= 0 && j < static_cast<long>(ref.size()) ? ref[j] : 0.0;
+        err += (got[k] - r) * (got[k] - r);
+    }
+    return err;
+}
+
+// The first s in [-maxLag, maxLag] with the least ShiftError. The error is sum got^2 -
+// 2 * correlation + the energy of ref under the window; the correlation comes from an FFT, so
+// every lag within its error bound of the least is measured again exactly.
+int BestIntegerShift(const Pcm& got, const Pcm& ref, size_t from, size_t to, int maxLag) {
+    const size_t end = std::min(to, got.size());
+    const size_t n = end > from ? end - from : 0;
+    const size_t lags = 2 * static_cast<size_t>(maxLag) + 1;
+    // r[t] = ref[from - maxLag + t], 0 outside ref.
+    std::vector<double> g(n);
+    std::vector<double> r(n + lags - 1);
+    int64_t gg = 0;
+    for (size_t i = 0; i < n; ++i) {
+        g[i] = got[from + i];
+        gg += int64_t{got[from + i]} * got[from + i];
+    }
+    std::vector<int64_t> energy(r.size() + 1, 0);  // prefix sums of r^2
+    for (size_t t = 0; t < r.size(); ++t) {
+        const long j = static_cast<long>(from + t) - maxLag;
+        const int64_t v = j >= 0 && j < static_cast<long>(ref.size()) ? ref[j] : 0;
+        r[t] = static_cast<double>(v);
+        energy[t + 1] = energy[t] + v * v;
+    }
+    const std::vector<double> c =
+        n > 0 ? CrossCorrelate(g, r, lags) : std::vector<double>(lags, 0.0);
+    const bool measured = c.size() != lags;  // no transform: every lag measured exactly
+    std::vector<double> err(lags);
+    double least = 1e300;
+    for (size_t m = 0; m < lags; ++m) {
+        err[m] = measured ? ShiftError(got, ref, from, end, static_cast<int>(m) - maxLag)
+                          : static_cast<double>(gg + energy[m + n] - energy[m]) - 2.0 * c[m];
+        least = std::min(least, err[m]);
+    }
+    // The transform's error stays far below 1e-9 of the energies, which bound the correlation.
+    const double margin =
+        measured ? 0.0 : 2.0 * (1e-9 * static_cast<double>(gg + energy.back()) + 1.0);
     double best = 1e300;
     int bestShift = 0;
-    for (int s = -maxLag; s <= maxLag; ++s) {
-        double err = 0;
-        for (size_t k = from; k < to && k < got.size(); ++k) {
-            const long j = static_cast<long>(k) + s;
-            const double r = j >= 0 && j < static_cast<long>(ref.size()) ? ref[j] : 0.0;
-            err += (got[k] - r) * (got[k] - r);
-        }
-        if (err < best) {
-            best = err;
+    for (size_t m = 0; m < lags; ++m) {
+        if (err[m] > least + margin) continue;
+        const int s = static_cast<int>(m) - maxLag;
+        const double exact = measured ? err[m] : ShiftError(got, ref, from, end, s);
+        if (exact < best) {
+            best = exact;
             bestShift = s;
         }
     }
+    return bestShift;
+}
+
+}  // namespace
+
+double FindShift(const Pcm& got, const Pcm& ref, size_t from, size_t to, int maxLag) {
+    const int bestShift = BestIntegerShift(got, ref, from, to, maxLag);
     double bestFine = bestShift;
     double bestSnr = -1e300;
     const size_t fineTo = std::min(to, from + 8820);
