@@ -55,6 +55,11 @@ ZANFO_VECTOR_CLONES void HorizontalPairs(const uint8_t* __restrict c, int blocks
     }
 }
 
+// std::clamp(level, 0, 255), inlined at every optimisation level: it runs three times a pixel.
+[[gnu::always_inline]] inline int32_t ClampLevel(int32_t level) {
+    return level < 0 ? 0 : level > 255 ? 255 : level;
+}
+
 // RGBA (R in the low byte) of `blocks` blocks of pixels: chroma is 3 * near + far of the
 // horizontally interpolated rows; k holds the luma coefficient, U's and V's of R, G and B, and
 // the offsets of R, G and B. kSparse: U's coefficient of R and V's of B are 0 (as in BT.601 and
@@ -70,11 +75,9 @@ ZANFO_VECTOR_CLONES void Pixels(const uint8_t* __restrict luma, const uint16_t* 
         for (int i = 0; i < kBlock; ++i) {
             const int32_t l = y * luma[i];
             const int32_t u = 3 * nearU[i] + farU[i], v = 3 * nearV[i] + farV[i];
-            const int32_t r =
-                std::clamp((l + (kSparse ? 0 : ur * u) + vr * v + or_) >> kShift, 0, 255);
-            const int32_t g = std::clamp((l + ug * u + vg * v + og) >> kShift, 0, 255);
-            const int32_t bl =
-                std::clamp((l + ub * u + (kSparse ? 0 : vb * v) + ob) >> kShift, 0, 255);
+            const int32_t r = ClampLevel((l + (kSparse ? 0 : ur * u) + vr * v + or_) >> kShift);
+            const int32_t g = ClampLevel((l + ug * u + vg * v + og) >> kShift);
+            const int32_t bl = ClampLevel((l + ub * u + (kSparse ? 0 : vb * v) + ob) >> kShift);
             out[i] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(bl) << 16 | 0xff000000u;
         }
         luma += kBlock;

@@ -44,36 +44,54 @@ RefPtr<VideoFrame> Frame(int w, int h, uint32_t format, uint32_t pad) {
     return frame;
 }
 
-// Sample (x, y) of plane `c` (0 Y, 1 U, 2 V) of an I420 or NV12 frame.
-int At(const VideoFrame& f, int c, int x, int y) {
-    if (c == 0) return f.PlaneData(0)[size_t(y) * f.strides[0] + size_t(x)];
-    if (f.format == kNV12) return f.PlaneData(1)[size_t(y) * f.strides[1] + size_t(2 * x + c - 1)];
-    return f.PlaneData(uint32_t(c))[size_t(y) * f.strides[c] + size_t(x)];
-}
+// The samples of an I420 or NV12 frame, its planes looked up once.
+class Samples {
+  public:
+    explicit Samples(const VideoFrame& f)
+        : nv12_(f.format == kNV12),
+          width_(int(f.width)),
+          height_(int(f.height)),
+          data_{f.PlaneData(0), f.PlaneData(1), nv12_ ? nullptr : f.PlaneData(2)},
+          strides_{f.strides[0], f.strides[1], f.strides[2]} {}
 
-// Chroma plane `c` sampled bilinearly at the centre of pixel (x, y), edges clamped.
-double Chroma(const VideoFrame& f, int c, int x, int y) {
-    const int cw = int(f.width + 1) / 2, ch = int(f.height + 1) / 2;
-    const double fx = (x + 0.5) / 2 - 0.5, fy = (y + 0.5) / 2 - 0.5;
-    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-    const double tx = fx - x0, ty = fy - y0;
-    const auto s = [&](int i, int j) {
-        return double(At(f, c, std::clamp(i, 0, cw - 1), std::clamp(j, 0, ch - 1)));
-    };
-    return (1 - ty) * ((1 - tx) * s(x0, y0) + tx * s(x0 + 1, y0)) +
-           ty * ((1 - tx) * s(x0, y0 + 1) + tx * s(x0 + 1, y0 + 1));
-}
+    // Sample (x, y) of plane `c` (0 Y, 1 U, 2 V).
+    int At(int c, int x, int y) const {
+        if (c == 0) return data_[0][size_t(y) * strides_[0] + size_t(x)];
+        if (nv12_) return data_[1][size_t(y) * strides_[1] + size_t(2 * x + c - 1)];
+        return data_[c][size_t(y) * strides_[c] + size_t(x)];
+    }
+
+    // Chroma plane `c` sampled bilinearly at the centre of pixel (x, y), edges clamped.
+    double Chroma(int c, int x, int y) const {
+        const int cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+        const double fx = (x + 0.5) / 2 - 0.5, fy = (y + 0.5) / 2 - 0.5;
+        const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+        const double tx = fx - x0, ty = fy - y0;
+        const auto s = [&](int i, int j) {
+            return double(At(c, std::clamp(i, 0, cw - 1), std::clamp(j, 0, ch - 1)));
+        };
+        return (1 - ty) * ((1 - tx) * s(x0, y0) + tx * s(x0 + 1, y0)) +
+               ty * ((1 - tx) * s(x0, y0 + 1) + tx * s(x0 + 1, y0 + 1));
+    }
+
+  private:
+    bool nv12_;
+    int width_, height_;
+    const uint8_t* data_[3];
+    uint32_t strides_[3];
+};
 
 // The round trip in doubles, into packed I420.
 std::vector<int> Reference(const VideoFrame& in, uint8_t colorSpace) {
     const tolm::Mat4 m = tolm::loadable::ColorConversion(colorSpace);
     const int w = int(in.width), h = int(in.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const Samples samples(in);
     std::vector<double> rgb(size_t(w) * size_t(h) * 3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const double l = (At(in, 0, x, y) - 16.0) / 219.0;
-            const double u = (Chroma(in, 1, x, y) - 128.0) / 224.0;
-            const double v = (Chroma(in, 2, x, y) - 128.0) / 224.0;
+            const double l = (samples.At(0, x, y) - 16.0) / 219.0;
+            const double u = (samples.Chroma(1, x, y) - 128.0) / 224.0;
+            const double v = (samples.Chroma(2, x, y) - 128.0) / 224.0;
             for (int c = 0; c < 3; ++c) {
                 const double level = 255.0 * (m.m[c] * l + m.m[4 + c] * u + m.m[8 + c] * v);
                 rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] =
@@ -160,13 +178,14 @@ TEST(ColourRoundTripTest, MatchesTheRoundTripInDoublesWithinOneLevel) {
         ASSERT_TRUE(trip.Run(planes, c.colorSpace, *out));
 
         const std::vector<int> want = Reference(*in, c.colorSpace);
+        const Samples got(*out);
         int worst[3] = {0, 0, 0};
         for (int p = 0; p < 3; ++p) {
             const int pw = p ? cw : c.w, ph = p ? ch : c.h;
             const size_t base = p == 0 ? 0 : size_t(c.w) * size_t(c.h) + (p - 1) * size_t(cw * ch);
             for (int y = 0; y < ph; ++y) {
                 for (int x = 0; x < pw; ++x) {
-                    const int d = std::abs(At(*out, p, x, y) - want[base + size_t(y * pw + x)]);
+                    const int d = std::abs(got.At(p, x, y) - want[base + size_t(y * pw + x)]);
                     worst[p] = std::max(worst[p], d);
                 }
             }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "engine/layout/EditorLayoutOptions.h"
 #include "engine/layout/NerboEditorLayout.h"
+#include "engine/layout/tests/support/RawVideoPipe.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
@@ -63,19 +65,14 @@ class EditorLayoutDrawnTest : public RenderChainTest {
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
-    // ffmpeg's frames of `graph` over the inputs, as packed I420 of the layout size.
-    static std::vector<std::vector<uint8_t>> Reference(const std::vector<std::string>& inputs,
-                                                       const std::string& graph) {
+    // The ffmpeg run giving the first `count` frames of `graph` over the inputs, as packed I420 of
+    // the layout size on its standard output.
+    static std::string Reference(const std::vector<std::string>& inputs, const std::string& graph,
+                                 size_t count) {
         std::string command = "ffmpeg -nostdin -v error";
         for (const auto& input : inputs) command += " -i " + testkit::ShellQuote(dir_->File(input));
-        command +=
-            " -filter_complex " + testkit::ShellQuote(graph + ",format=yuv420p") + " -f rawvideo -";
-        const std::string raw = testkit::RunCommand(command).output;
-        std::vector<std::vector<uint8_t>> frames;
-        for (size_t at = 0; at + kFrameBytes <= raw.size(); at += kFrameBytes) {
-            frames.emplace_back(raw.begin() + at, raw.begin() + at + kFrameBytes);
-        }
-        return frames;
+        return command + " -filter_complex " + testkit::ShellQuote(graph + ",format=yuv420p") +
+               " -frames:v " + std::to_string(count) + " -f rawvideo -";
     }
 
     // Exports the layout's scene over `tracks` and collects `count` frames.
@@ -93,22 +90,25 @@ class EditorLayoutDrawnTest : public RenderChainTest {
         return sink_->Frames();
     }
 
-    // Each frame against the reference: luma PSNR at least `inside` for frames [from, to), else
-    // `outside`; chroma at least 30 dB.
+    // Each frame against the reference run's: luma PSNR at least `inside` for frames [from, to),
+    // else `outside`; chroma at least 30 dB.
     static void Compare(const std::vector<std::shared_ptr<VideoFrame>>& frames,
-                        const std::vector<std::vector<uint8_t>>& reference, size_t count,
-                        size_t from, size_t to, double inside, double outside) {
-        ASSERT_GE(reference.size(), count);
+                        const std::string& reference, size_t count, size_t from, size_t to,
+                        double inside, double outside) {
         ASSERT_EQ(frames.size(), count);
+        RawVideoPipe pipe(reference, kFrameBytes);
+        std::vector<uint8_t> picture, expected;
         for (size_t n = 0; n < count; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
+            ASSERT_TRUE(pipe.Next(expected)) << "the reference ends";
             EXPECT_EQ(frames[n]->pts, int64_t(n) * 40000);
-            const PlanePsnr psnr =
-                ComparePackedI420(PackedI420(*frames[n]), reference[n], kWidth, kHeight);
+            PackI420(*frames[n], picture);
+            const PlanePsnr psnr = ComparePackedI420(picture, expected, kWidth, kHeight);
             EXPECT_GE(psnr.y, n >= from && n < to ? inside : outside);
             EXPECT_GE(psnr.u, 30.0);
             EXPECT_GE(psnr.v, 30.0);
         }
+        EXPECT_EQ(pipe.Close(), 0);
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
@@ -129,9 +129,9 @@ TEST_F(EditorLayoutDrawnTest, FadeTransitionMatchesXfade) {
     layout.AddTransition(nullptr, first, second, fade);
     layout.SetBufferOutput(nullptr, I420Output(5'000'000));
     const auto frames = Export(layout, {a, b}, 125);
-    const auto reference =
-        Reference({"a.mp4", "b.mp4"}, "[0][1]xfade=transition=fade:duration=1:offset=2");
-    Compare(frames, reference, 125, 50, 75, 35.0, 40.0);
+    Compare(frames,
+            Reference({"a.mp4", "b.mp4"}, "[0][1]xfade=transition=fade:duration=1:offset=2", 125),
+            125, 50, 75, 35.0, 40.0);
 }
 
 TEST_F(EditorLayoutDrawnTest, PipMatchesOverlay) {
@@ -162,8 +162,7 @@ TEST_F(EditorLayoutDrawnTest, PipMatchesOverlay) {
         layout.SortPip();
         layout.SetBufferOutput(nullptr, I420Output(1'000'000));
         const auto frames = Export(layout, {main, pip}, 25);
-        const auto reference = Reference({"a.mp4", "pip.mp4"}, c.graph);
-        Compare(frames, reference, 25, 0, 0, 0.0, c.psnr);
+        Compare(frames, Reference({"a.mp4", "pip.mp4"}, c.graph, 25), 25, 0, 0, 0.0, c.psnr);
         TearDown();
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
         clock_ = std::make_shared<zerivo::nerbo::Clock>();
@@ -198,10 +197,11 @@ TEST_F(EditorLayoutDrawnTest, MvScreenBlendMatchesBlend) {
     layout.SetMVVideoStream(named);
     layout.SetBufferOutput(nullptr, I420Output(1'000'000));
     const auto frames = Export(layout, {main, mv}, 25);
-    const auto reference =
+    Compare(
+        frames,
         Reference({"a.mp4", "b.mp4"},
-                  "[0]format=gbrp[a];[1]format=gbrp[b];[a][b]blend=all_mode=screen:shortest=1");
-    Compare(frames, reference, 25, 0, 0, 0.0, 30.0);
+                  "[0]format=gbrp[a];[1]format=gbrp[b];[a][b]blend=all_mode=screen:shortest=1", 25),
+        25, 0, 0, 0.0, 30.0);
 }
 
 TEST_F(EditorLayoutDrawnTest, BlurredBackgroundFillsBandsInItsRange) {
@@ -224,13 +224,13 @@ TEST_F(EditorLayoutDrawnTest, BlurredBackgroundFillsBandsInItsRange) {
     ASSERT_EQ(layout.AddBlurBackgroundDisplay(blur), 0);
     layout.SetBufferOutput(nullptr, I420Output(1'000'000));
     const auto frames = Export(layout, {clip}, 25);
-    const auto blurred = Reference({"pip.mp4"},
-                                   "[0]split[a][b];[a]scale=720:1280,boxblur=lr=24:lp=1:cr=12:cp=1,"
-                                   "crop=312:554:180:368,scale=720:1280[bg];[bg][b]overlay=0:320");
-    const auto plain = Reference({"pip.mp4"}, "[0]pad=720:1280:0:320");
     ASSERT_EQ(frames.size(), 25u);
-    ASSERT_GE(blurred.size(), 25u);
-    ASSERT_GE(plain.size(), 25u);
+    RawVideoPipe blurred(Reference({"pip.mp4"},
+                                   "[0]split[a][b];[a]scale=720:1280,boxblur=lr=24:lp=1:cr=12:cp=1,"
+                                   "crop=312:554:180:368,scale=720:1280[bg];[bg][b]overlay=0:320",
+                                   25),
+                         kFrameBytes);
+    RawVideoPipe plain(Reference({"pip.mp4"}, "[0]pad=720:1280:0:320", 25), kFrameBytes);
     // PSNR of each plane over the band rows (outside the middle half) or the picture rows.
     const auto rowsPsnr = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                              bool bands) {
@@ -239,39 +239,50 @@ TEST_F(EditorLayoutDrawnTest, BlurredBackgroundFillsBandsInItsRange) {
         for (int plane = 0; plane < 3; ++plane) {
             const uint32_t width = plane ? kWidth / 2 : kWidth;
             const uint32_t height = plane ? kHeight / 2 : kHeight;
-            std::vector<uint8_t> x, y;
+            double sum = 0;
+            size_t count = 0;
             for (uint32_t row = 0; row < height; ++row) {
                 const bool inBand = row < height / 4 || row >= height * 3 / 4;
                 if (inBand != bands) continue;
                 const size_t at = offset + size_t(row) * width;
-                x.insert(x.end(), a.begin() + at, a.begin() + at + width);
-                y.insert(y.end(), b.begin() + at, b.begin() + at + width);
+                for (size_t i = at; i < at + width; ++i) {
+                    const double d = double(a[i]) - double(b[i]);
+                    sum += d * d;
+                }
+                count += width;
             }
-            result[plane] = Psnr(x.data(), y.data(), x.size());
+            result[plane] = count == 0 ? 0
+                            : sum == 0 ? 999
+                                       : 10.0 * std::log10(255.0 * 255.0 / (sum / double(count)));
             offset += size_t(width) * height;
         }
         return PlanePsnr{result[0], result[1], result[2]};
     };
+    std::vector<uint8_t> picture, blurredFrame, plainFrame;
     for (size_t n = 0; n < 25; ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
+        ASSERT_TRUE(blurred.Next(blurredFrame)) << "the blurred reference ends";
+        ASSERT_TRUE(plain.Next(plainFrame)) << "the plain reference ends";
         EXPECT_EQ(frames[n]->pts, int64_t(n) * 40000);
-        const std::vector<uint8_t> picture = PackedI420(*frames[n]);
+        PackI420(*frames[n], picture);
         if (n >= 15) {
-            const PlanePsnr psnr = ComparePackedI420(picture, plain[n], kWidth, kHeight);
+            const PlanePsnr psnr = ComparePackedI420(picture, plainFrame, kWidth, kHeight);
             EXPECT_GE(psnr.y, 40.0);
             EXPECT_GE(psnr.u, 30.0);
             EXPECT_GE(psnr.v, 30.0);
             continue;
         }
-        const PlanePsnr middle = rowsPsnr(picture, blurred[n], false);
+        const PlanePsnr middle = rowsPsnr(picture, blurredFrame, false);
         EXPECT_GE(middle.y, 40.0);
         EXPECT_GE(middle.u, 30.0);
         EXPECT_GE(middle.v, 30.0);
-        const PlanePsnr bands = rowsPsnr(picture, blurred[n], true);
+        const PlanePsnr bands = rowsPsnr(picture, blurredFrame, true);
         EXPECT_GE(bands.y, 30.0);
         EXPECT_GE(bands.u, 33.0);
         EXPECT_GE(bands.v, 26.0);
     }
+    EXPECT_EQ(blurred.Close(), 0);
+    EXPECT_EQ(plain.Close(), 0);
 }
 
 }  // namespace

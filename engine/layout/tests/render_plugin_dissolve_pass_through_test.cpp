@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/layout/NerboEditorLayout.h"
+#include "engine/layout/tests/support/RawVideoPipe.h"
 #include "engine/layout/tests/support/RenderPluginTestSupport.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/TransitionDeprecatedOption.h"
@@ -77,17 +78,14 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
                                     testkit::ShellQuote(dir_->File("c.mp4"))));
         clips_[0] = FfmpegFrames(a, "yuv420p", kClipFrameBytes);
         clips_[1] = FfmpegFrames(b, "yuv420p", kClipFrameBytes);
-        const std::string xfade = dir_->File("xfade.yuv");
-        ASSERT_TRUE(
-            testkit::Ffmpeg("-i " + testkit::ShellQuote(a) + " -i " + testkit::ShellQuote(b) +
-                            " -filter_complex '[0:v][1:v]xfade=transition=fade:duration=1:offset=1,"
-                            "format=yuv420p' -f rawvideo " +
-                            testkit::ShellQuote(xfade)));
-        const std::vector<uint8_t> bytes = testkit::ReadFileBytes(xfade);
-        for (size_t at = 0; at + kClipFrameBytes <= bytes.size(); at += kClipFrameBytes) {
-            xfade_.emplace_back(bytes.begin() + long(at),
-                                bytes.begin() + long(at + kClipFrameBytes));
-        }
+        int status = -1;
+        xfade_ = RawVideoFrames(
+            testkit::FfmpegCommand("-i " + testkit::ShellQuote(a) + " -i " +
+                                   testkit::ShellQuote(b) +
+                                   " -filter_complex '[0:v][1:v]xfade=transition=fade:duration=1:"
+                                   "offset=1,format=yuv420p' -f rawvideo -"),
+            kClipFrameBytes, &status);
+        ASSERT_EQ(status, 0);
     }
     static void TearDownTestSuite() {
         for (auto& clip : clips_) clip.clear();
@@ -99,6 +97,7 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
     // the frame at n or up to two before it (a repeated picture), whichever mix at the
     // transition's progress is nearest in luma. -1 for a clip not shown.
     static std::array<int, 2> Shown(const std::vector<uint8_t>& frame, size_t n) {
+        constexpr size_t kLuma = size_t(kEditorClipWidth) * kEditorClipHeight;
         const size_t first[2] = {0, kMixFrom};
         const size_t end[2] = {kMixTo, kTimelineFrames};
         std::array<std::vector<int>, 2> choices;
@@ -119,10 +118,19 @@ class RenderDissolvePassThroughTest : public ::testing::Test {
             for (int j : choices[1]) {
                 const uint8_t* a = i >= 0 ? clips_[0][size_t(i)].data() : nullptr;
                 const uint8_t* b = j >= 0 ? clips_[1][size_t(j)].data() : nullptr;
+                const uint8_t* f = frame.data();
                 double error = 0;
-                for (size_t p = 0; p < size_t(kEditorClipWidth) * kEditorClipHeight; ++p) {
-                    const double mix = !a ? b[p] : !b ? a[p] : a[p] * (1 - t) + b[p] * t;
-                    error += (frame[p] - mix) * (frame[p] - mix);
+                if (a && b) {
+                    for (size_t p = 0; p < kLuma; ++p) {
+                        const double d = f[p] - (a[p] * (1 - t) + b[p] * t);
+                        error += d * d;
+                    }
+                } else {
+                    const uint8_t* only = a ? a : b;
+                    for (size_t p = 0; p < kLuma; ++p) {
+                        const double d = f[p] - double(only[p]);
+                        error += d * d;
+                    }
                 }
                 if (bestError < 0 || error < bestError) bestError = error, best = {i, j};
             }
@@ -171,6 +179,7 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
 
         const bool mixedOnCpu = c.drawnTo == kMixFrom;
         size_t compared = 0, againstXfade = 0;
+        std::vector<uint8_t> px, py;
         for (size_t n = 0; n < kTimelineFrames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             const VideoFrame& x = *drawn.frames[n];
@@ -183,7 +192,8 @@ TEST_F(RenderDissolvePassThroughTest, FadeMixesOnTheCpuOtherTransitionsAndClipsD
             ASSERT_EQ(y.width, x.width);
             ASSERT_EQ(y.height, x.height);
             if (n >= kMixFrom && n < c.drawnTo) continue;
-            const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
+            PackI420(x, px);
+            PackI420(y, py);
             // An export waits for each frame: every output frame shows the clips' frames at its
             // time.
             const std::array<int, 2> expected = {n < kMixTo ? int(n) : -1,

@@ -37,6 +37,13 @@ struct Edit {
 
 using ExportResult = ChainExport;
 
+// ComparePackedI420(a, b, clip size).y
+double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    constexpr size_t kLuma = size_t(kEditorClipWidth) * kEditorClipHeight;
+    if (a.size() < kLuma * 3 / 2 || b.size() < kLuma * 3 / 2) return 0;
+    return Psnr(a.data(), b.data(), kLuma);
+}
+
 class EditorExportRun : public RenderChainTest {
   public:
     void TestBody() override {}
@@ -135,6 +142,7 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
         ASSERT_EQ(drawn.frames.size(), edit.frames);
         ASSERT_EQ(passed.frames.size(), edit.frames);
         size_t compared = 0;
+        std::vector<uint8_t> px, py;
         for (size_t n = 0; n < edit.frames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             const VideoFrame& x = *drawn.frames[n];
@@ -147,7 +155,8 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
             EXPECT_EQ(y.colorRange, x.colorRange);
             ASSERT_EQ(y.width, x.width);
             ASSERT_EQ(y.height, x.height);
-            const std::vector<uint8_t> px = PackedI420(x), py = PackedI420(y);
+            PackI420(x, px);
+            PackI420(y, py);
             // The decoded frame each run shows is found among the clip's frames at or before the
             // frame's time (a repeated picture shows as an earlier one); the runs are compared
             // when both show the same.
@@ -161,16 +170,15 @@ TEST_F(RenderEditorPassThroughTest, FramesWithOneClipUnchangedSkipTheGlPassAndEq
                     size_t best = index;
                     double bestY = -1;
                     for (size_t back = 0; back <= std::min<size_t>(index, 3); ++back) {
-                        const double y = ComparePackedI420(frame, source[index - back],
-                                                           kEditorClipWidth, kEditorClipHeight)
-                                             .y;
+                        const double y = LumaPsnr(frame, source[index - back]);
                         if (y > bestY) bestY = y, best = index - back;
                     }
                     return best;
                 };
                 // An export waits for each frame: it shows the clip's frame at its time.
-                EXPECT_EQ(shown(py), index);
-                if (shown(px) != shown(py)) break;
+                const size_t passedShows = shown(py);
+                EXPECT_EQ(passedShows, index);
+                if (shown(px) != passedShows) break;
                 ++compared;
                 // The frames without a GL pass take the GL path's colour round trip.
                 const PlanePsnr psnr =

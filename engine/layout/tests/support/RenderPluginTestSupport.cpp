@@ -8,6 +8,7 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/layout/NerboEditorLayout.h"
+#include "engine/layout/tests/support/RawVideoPipe.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "platform/gl/OffscreenView.h"
 #include "renderer/options/BufferOutputOption.h"
@@ -63,21 +64,32 @@ int32_t SinkPlugin::OnOtherMsg(const std::shared_ptr<zerivo::PluginMsg>& msg) {
     return 0;
 }
 
-std::vector<uint8_t> PackedI420(const VideoFrame& frame) {
+void PackI420(const VideoFrame& frame, std::vector<uint8_t>& out) {
+    out.clear();
     if (frame.format != IMAGE_FORMAT_YUV420P || frame.CheckPlanes() != FramePlaneStatus::kOk) {
-        return {};
+        return;
     }
-    std::vector<uint8_t> out;
     const uint32_t widths[3] = {frame.width, (frame.width + 1) / 2, (frame.width + 1) / 2};
     const uint32_t heights[3] = {frame.height, (frame.height + 1) / 2, (frame.height + 1) / 2};
+    size_t size = 0;
+    for (uint32_t p = 0; p < 3; ++p) {
+        if (!frame.PlaneData(p)) return;
+        size += size_t(widths[p]) * heights[p];
+    }
+    out.resize(size);
+    uint8_t* at = out.data();
     for (uint32_t p = 0; p < 3; ++p) {
         const uint8_t* plane = frame.PlaneData(p);
-        if (!plane) return {};
         for (uint32_t row = 0; row < heights[p]; ++row) {
-            const uint8_t* line = plane + size_t(row) * frame.strides[p];
-            out.insert(out.end(), line, line + widths[p]);
+            std::memcpy(at, plane + size_t(row) * frame.strides[p], widths[p]);
+            at += widths[p];
         }
     }
+}
+
+std::vector<uint8_t> PackedI420(const VideoFrame& frame) {
+    std::vector<uint8_t> out;
+    PackI420(frame, out);
     return out;
 }
 
@@ -104,15 +116,9 @@ PlanePsnr ComparePackedI420(const std::vector<uint8_t>& a, const std::vector<uin
 std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& file, const std::string& pixFmt,
                                                size_t frameBytes, const std::string& vf) {
     const std::string filters = vf.empty() ? "" : " -vf " + testkit::ShellQuote(vf);
-    const std::string raw =
-        testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) + filters +
-                            " -pix_fmt " + pixFmt + " -f rawvideo -")
-            .output;
-    std::vector<std::vector<uint8_t>> frames;
-    for (size_t at = 0; frameBytes && at + frameBytes <= raw.size(); at += frameBytes) {
-        frames.emplace_back(raw.begin() + at, raw.begin() + at + frameBytes);
-    }
-    return frames;
+    return RawVideoFrames("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) + filters +
+                              " -pix_fmt " + pixFmt + " -f rawvideo -",
+                          frameBytes);
 }
 
 FileStreamTrack ClipTrack(const std::string& path, int32_t id, int64_t durationUs) {

@@ -73,6 +73,8 @@ class SinkPlugin : public zerivo::nerbo::TesqoPlugin {
 // The picture of an I420 frame as packed planes (Y, then U, then V, no padding); empty when the
 // frame is not an I420 memory frame.
 std::vector<uint8_t> PackedI420(const VideoFrame& frame);
+// PackedI420 into `out`, whose storage is reused when large enough.
+void PackI420(const VideoFrame& frame, std::vector<uint8_t>& out);
 // PSNR in dB of n bytes; 999 when equal.
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
 struct PlanePsnr {
