@@ -270,10 +270,10 @@ RefPtr<VideoFrame> FrameBuffer::readConvertedI420(int32_t layout) {
     }
     RefPtr<VideoFrame> frame = NewI420Frame();
     const I420Layout planes = I420Layout::For(uint32_t(width_), uint32_t(height_));
-    std::vector<uint8_t> pixels(size_t(width_) * height_ * 4);
-    if (!ReadRgba(pixels.data())) return nullptr;
+    readBuffer_.resize(size_t(width_) * height_ * 4);
+    if (!ReadRgba(readBuffer_.data())) return nullptr;
     const auto convert = layout == kLayoutRgba ? libyuv::ABGRToI420 : libyuv::ARGBToI420;
-    convert(pixels.data(), width_ * 4, frame->PlaneData(0), width_, frame->PlaneData(1),
+    convert(readBuffer_.data(), width_ * 4, frame->PlaneData(0), width_, frame->PlaneData(1),
             int(planes.chromaStride), frame->PlaneData(2), int(planes.chromaStride), width_,
             -height_);
     return frame;

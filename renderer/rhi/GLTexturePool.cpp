@@ -40,13 +40,14 @@ Ref<TextureDescriptor> CopyOf(const TextureDescriptor& d) {
 }
 
 // A kept texture with storage, cleared to zero bytes so that nothing of its last user shows.
-// Zeros go up tightly packed; the descriptor takes the requested row stride, as a new texture's
-// would.
-void ClearKept(GLTexture2D& texture, uint32_t rowStride) {
+// Zeros go up tightly packed from `zeros`, grown as needed (it only ever holds zeros); the
+// descriptor takes the requested row stride, as a new texture's would.
+void ClearKept(GLTexture2D& texture, uint32_t rowStride, std::vector<uint8_t>* zeros) {
     const TextureDescriptor& d = *texture.GetDescriptor();
-    std::vector<uint8_t> zeros(size_t(d.width) * d.height * 4, 0);
+    const size_t bytes = size_t(d.width) * d.height * 4;
+    if (zeros->size() < bytes) zeros->resize(bytes, 0);
     texture.GetDescriptor()->rowStride = rowStride;
-    texture.ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros.data());
+    texture.ReplaceRegion(TextureRect{0, 0, 0, d.width, d.height}, zeros->data());
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ Ref<GLTexture2D> GLTexturePool::Make(const Ref<TextureDescriptor>& descriptor, c
 Ref<GLTexture2D> GLTexturePool::Acquire(const Ref<TextureDescriptor>& descriptor) {
     if (!descriptor) return nullptr;
     if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
-        ClearKept(*texture, descriptor->rowStride);
+        ClearKept(*texture, descriptor->rowStride, &zeros_);
         return texture;
     }
     return Make(descriptor, nullptr);
@@ -70,7 +71,7 @@ Ref<GLTexture2D> GLTexturePool::AcquireDeferred(const Ref<TextureDescriptor>& de
     if (!descriptor) return nullptr;
     if (Ref<GLTexture2D> texture = Take(KeyOf(*descriptor))) {
         if (texture->HasStorage()) {
-            ClearKept(*texture, descriptor->rowStride);
+            ClearKept(*texture, descriptor->rowStride, &zeros_);
         } else {
             texture->GetDescriptor()->rowStride = descriptor->rowStride;
         }

@@ -5,7 +5,8 @@
 // beyond that the one released earliest is dropped.
 //
 // A reused texture is filled again: with zeros (Acquire) or the caller's pixels (AcquireWithData),
-// uploaded with the row stride of the requested descriptor, which the texture then carries.
+// uploaded with the row stride of the requested descriptor, which the texture then carries. The
+// zeros come from one buffer the pool keeps, as large as the largest texture it has cleared.
 // Textures over pixel buffers are never taken back.
 //
 // Embedded in the device; render thread only.
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "renderer/rhi/GLTexture2D.h"
 
@@ -62,6 +64,8 @@ class GLTexturePool : public Object {
     std::map<std::string, std::shared_ptr<PoolEntry>> free_;
     std::map<std::string, uint32_t> counters_;
     uint64_t releases_ = 0;
+    // Zero bytes for clearing a reused texture, kept at the largest size cleared so far.
+    std::vector<uint8_t> zeros_;
     GLDevice* device_;
 };
 

@@ -5,6 +5,7 @@
 // in place; a new layout makes new ones.
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,30 +78,40 @@ std::vector<uint8_t> ExpectedPlane(const VideoFrame& frame, const Layout& layout
     const uint32_t stride = layout.strides[plane];
     const auto rows = uint32_t(ImagePlaneRows(layout.format, plane, kHeight));
     const auto rowBytes = uint32_t(ImagePlaneRowBytes(layout.format, plane, kWidth));
-    std::vector<uint8_t> rgba;
+    const uint32_t texels = stride / texel;
+    std::vector<uint8_t> rgba(size_t(rows) * texels * 4);
+    std::vector<uint8_t> row(stride);
+    uint8_t* out = rgba.data();
     for (uint32_t r = 0; r < rows; ++r) {
-        std::vector<uint8_t> row(frame.PlaneData(plane) + size_t(r) * stride,
-                                 frame.PlaneData(plane) + size_t(r + 1) * stride);
+        std::memcpy(row.data(), frame.PlaneData(plane) + size_t(r) * stride, stride);
         if (layout.replicated) {
             for (uint32_t b = 0; b < texel; ++b) row[rowBytes + b] = row[rowBytes - texel + b];
         }
-        for (uint32_t x = 0; x + texel <= stride; x += texel) {
-            const uint8_t* t = &row[x];
+        for (const uint8_t* t = row.data(); t + texel <= row.data() + stride;
+             t += texel, out += 4) {
             switch (texelFormat) {
                 case 9:
-                    rgba.insert(rgba.end(), {t[0], t[0], t[0], 255});
+                    out[0] = out[1] = out[2] = t[0];
+                    out[3] = 255;
                     break;
                 case 10:
-                    rgba.insert(rgba.end(), {t[0], t[0], t[0], t[1]});
+                    out[0] = out[1] = out[2] = t[0];
+                    out[3] = t[1];
                     break;
                 case 5:
-                    rgba.insert(rgba.end(), {t[0], t[1], t[2], 255});
+                    out[0] = t[0];
+                    out[1] = t[1];
+                    out[2] = t[2];
+                    out[3] = 255;
                     break;
                 case 2:
-                    rgba.insert(rgba.end(), {t[2], t[1], t[0], t[3]});
+                    out[0] = t[2];
+                    out[1] = t[1];
+                    out[2] = t[0];
+                    out[3] = t[3];
                     break;
                 default:
-                    rgba.insert(rgba.end(), {t[0], t[1], t[2], t[3]});
+                    std::memcpy(out, t, 4);
                     break;
             }
         }
@@ -130,10 +141,12 @@ std::shared_ptr<platform::PixelBuffer> Nv12Buffer(const std::vector<uint8_t>& pa
 // The picture of one tight plane as the probe reads it: luminance, or luminance-alpha pairs.
 std::vector<uint8_t> TightPlaneRgba(const std::vector<uint8_t>& packed, size_t offset,
                                     size_t samples, size_t rows, bool pairs) {
-    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> rgba(samples * rows * 4);
     const uint8_t* t = packed.data() + offset;
-    for (size_t i = 0; i < samples * rows; ++i, t += pairs ? 2 : 1) {
-        rgba.insert(rgba.end(), {t[0], t[0], t[0], pairs ? t[1] : uint8_t(255)});
+    uint8_t* out = rgba.data();
+    for (size_t i = 0; i < samples * rows; ++i, t += pairs ? 2 : 1, out += 4) {
+        out[0] = out[1] = out[2] = t[0];
+        out[3] = pairs ? t[1] : uint8_t(255);
     }
     return rgba;
 }
@@ -142,23 +155,33 @@ class FrameUploadTest : public testing::EngineTest {
   protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<testkit::TempDir>();
-        std::vector<std::string> runs;
+        // One run writes every layout of both seconds.
+        std::string args = "-f lavfi -i testsrc2=size=638x360:rate=1";
         for (const char* seconds : {"0", "1"}) {
             for (const Layout& layout : Layouts()) {
-                runs.push_back("-f lavfi -i testsrc2=size=638x360:rate=1 -ss " +
-                               std::string(seconds) + " -frames:v 1 -pix_fmt " + layout.pixFmt +
-                               " -f rawvideo " + testkit::ShellQuote(Path(layout.pixFmt, seconds)));
+                args += " -ss " + std::string(seconds) + " -frames:v 1 -pix_fmt " + layout.pixFmt +
+                        " -f rawvideo " + testkit::ShellQuote(Path(layout.pixFmt, seconds));
             }
         }
-        ASSERT_TRUE(testkit::FfmpegAll(runs));
+        ASSERT_TRUE(testkit::Ffmpeg(args));
     }
-    static void TearDownTestSuite() { folder_.reset(); }
+    static void TearDownTestSuite() {
+        packed_.clear();
+        folder_.reset();
+    }
 
     static std::string Path(const std::string& pixFmt, const std::string& second = "0") {
         return folder_->path() + "/frame" + second + "." + pixFmt;
     }
+    // The bytes ffmpeg wrote, read once.
+    static const std::vector<uint8_t>& Packed(const std::string& pixFmt,
+                                              const std::string& second = "0") {
+        std::vector<uint8_t>& bytes = packed_[Path(pixFmt, second)];
+        if (bytes.empty()) bytes = testkit::ReadFileBytes(Path(pixFmt, second));
+        return bytes;
+    }
     static RefPtr<VideoFrame> Frame(const Layout& layout, const std::string& second = "0") {
-        const std::vector<uint8_t> packed = testkit::ReadFileBytes(Path(layout.pixFmt, second));
+        const std::vector<uint8_t>& packed = Packed(layout.pixFmt, second);
         EXPECT_FALSE(packed.empty()) << layout.pixFmt;
         return PaddedFrame(packed, layout.format, kWidth, kHeight, layout.strides, kPadding);
     }
@@ -194,7 +217,7 @@ class FrameUploadTest : public testing::EngineTest {
 
     // The planes of the NV12 picture of `second`, through the textures now shown.
     void ExpectNv12PixelBufferShows(const std::string& second) {
-        const std::vector<uint8_t> packed = testkit::ReadFileBytes(Path("nv12", second));
+        const std::vector<uint8_t>& packed = Packed("nv12", second);
         const LoadedTextureFrame* shown = loader_->GetPendingFrame();
         ASSERT_NE(shown, nullptr);
         ASSERT_EQ(shown->textures.size(), 2u);
@@ -215,6 +238,7 @@ class FrameUploadTest : public testing::EngineTest {
     }
 
     static inline std::unique_ptr<testkit::TempDir> folder_;
+    static inline std::map<std::string, std::vector<uint8_t>> packed_;
     ProbeNode node_;
     std::unique_ptr<FrameAsyncLoader> loader_;
 };
@@ -325,7 +349,7 @@ TEST_F(FrameUploadTest, DeferredFramesReachTheTexturesOnlyAtUploadAndShowTheLast
     {
         testing::GLCallRecorder calls;
         for (int i = 0; i < 2; ++i) {
-            buffers[i] = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", seconds[i])));
+            buffers[i] = Nv12Buffer(Packed("nv12", seconds[i]));
             ASSERT_TRUE(buffers[i]);
             const VideoFrame::Strides strides = {uint32_t(buffers[i]->BytesPerRowOfPlane(0)),
                                                  uint32_t(buffers[i]->BytesPerRowOfPlane(1)), 0, 0};
@@ -353,7 +377,7 @@ TEST_F(FrameUploadTest, DeferredFramesReachTheTexturesOnlyAtUploadAndShowTheLast
 }
 
 TEST_F(FrameUploadTest, PixelBufferFramesAreShownThroughTexturesOverTheirPlanes) {
-    auto first = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "0")));
+    auto first = Nv12Buffer(Packed("nv12", "0"));
     ASSERT_TRUE(first);
     const VideoFrame::Strides strides = {uint32_t(first->BytesPerRowOfPlane(0)),
                                          uint32_t(first->BytesPerRowOfPlane(1)), 0, 0};
@@ -365,7 +389,7 @@ TEST_F(FrameUploadTest, PixelBufferFramesAreShownThroughTexturesOverTheirPlanes)
         textures.push_back(named.texture.get());
     }
 
-    auto second = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "1")));
+    auto second = Nv12Buffer(Packed("nv12", "1"));
     loader_->OnLoaded(MakeRefPtr<VideoFrame>(second, kWidth, kHeight, 12u, strides, int64_t(40000),
                                              int64_t(40000)));
     ExpectNv12PixelBufferShows("1");
@@ -385,7 +409,7 @@ TEST_F(FrameUploadTest, BufferCallbackShowsThePixelBufferItReturns) {
     auto frame = MakeRefPtr<VideoFrame>(sample);
     frame->pts = 1000;
     frame->duration = 40000;
-    auto answer = Nv12Buffer(testkit::ReadFileBytes(Path("nv12", "1")));
+    auto answer = Nv12Buffer(Packed("nv12", "1"));
     loader_->SetBufferRenderCallback([&](const std::shared_ptr<platform::SampleBuffer>& s) {
         EXPECT_EQ(s, sample);
         return answer;

@@ -31,10 +31,25 @@ class BackgroundDisplayGroupTest : public testing::NodeTest {
   protected:
     BackgroundDisplayGroupTest() : NodeTest(kPortraitFrameWidth, kPortraitFrameHeight) {}
 
-    void SetUp() override {
-        NodeTest::SetUp();
+    // The pictures and the fitted references are the same for every test.
+    static void SetUpTestSuite() {
         folder_ = std::make_unique<testkit::TempDir>();
         ASSERT_TRUE(testing::MakeReferencePictures(folder_->path(), 720, 360, &pictures_));
+        const std::string fit = "[0:v]scale=720:360,format=rgba[out]";
+        ASSERT_TRUE(testing::FfmpegGraphsToRgba(
+            folder_->path(),
+            {{"fitted", {pictures_.colourA}, fit, kPortraitFrameWidth, kRows},
+             {"fitted_b", {pictures_.colourB}, fit, kPortraitFrameWidth, kRows}},
+            &fitted_));
+    }
+    static void TearDownTestSuite() {
+        fitted_.clear();
+        folder_.reset();
+    }
+
+    void SetUp() override {
+        NodeTest::SetUp();
+        ASSERT_FALSE(fitted_.empty());
         display_ = std::make_unique<testing::LayoutPictureNode>(2);
         display_->SetEngine(&engine());
         Ref<GLTexture2D> texture = testing::TextureFromFile(device(), pictures_.colourA);
@@ -48,12 +63,13 @@ class BackgroundDisplayGroupTest : public testing::NodeTest {
     void TearDown() override {
         group_.reset();
         display_.reset();
-        folder_.reset();
         NodeTest::TearDown();
     }
 
-    std::unique_ptr<testkit::TempDir> folder_;
-    testing::ReferencePictures pictures_;
+    static inline std::unique_ptr<testkit::TempDir> folder_;
+    static inline testing::ReferencePictures pictures_;
+    // ffmpeg's 720 x 360 fit of colour A, then of colour B.
+    static inline std::vector<std::vector<uint8_t>> fitted_;
     std::unique_ptr<testing::LayoutPictureNode> display_;
     std::unique_ptr<BackgroundDisplayNodeGroup> group_;
 };
@@ -77,10 +93,7 @@ TEST_F(BackgroundDisplayGroupTest, RangesChooseTheRunningNode) {
 }
 
 TEST_F(BackgroundDisplayGroupTest, FittedPictureOverBlurInsideRangePlainOutside) {
-    std::vector<uint8_t> expected;
-    ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "fitted", {pictures_.colourA},
-                                           "[0]scale=720:360,format=rgba[out]", kPortraitFrameWidth,
-                                           kRows, &expected));
+    const std::vector<uint8_t>& expected = fitted_[0];
     const std::vector<uint8_t> blurred = DrawToScreen(*group_, 1'000'000);
     const std::vector<uint8_t> picture =
         testing::Crop(blurred, kPortraitFrameWidth, 0, kTop, kPortraitFrameWidth, kRows);
@@ -119,10 +132,7 @@ TEST_F(BackgroundDisplayGroupTest, RecycledGroupWrapsItsNewDisplayNode) {
     other.SetPicture(testing::TextureFromFile(device(), pictures_.colourB), true);
     ASSERT_TRUE(group_->addNode(&other));
     group_->setBlurRanges({BlurRange{0, 5'000'000, 0, 20.0f}});
-    std::vector<uint8_t> expected;
-    ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "fitted_b", {pictures_.colourB},
-                                           "[0]scale=720:360,format=rgba[out]", kPortraitFrameWidth,
-                                           kRows, &expected));
+    const std::vector<uint8_t>& expected = fitted_[1];
     const std::vector<uint8_t> drawn = DrawToScreen(*group_, 1'000'000);
     EXPECT_TRUE(testing::RgbPsnrAtLeast(
         "recycled_group",

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -65,11 +66,21 @@ TEST_F(ColorNodesTest, EachNodeEqualsFfmpegOnTestsrc2) {
         {"sharpness_strong", [] { return std::make_unique<SharpnessNode>(1); }, 0.5f,
          testing::SharpnessFilter(2.0f)},
     };
+    // FilteredPicture of every case, from one ffmpeg run.
+    std::vector<testing::GraphPicture> graphs;
     for (const FilterCase& c : cases) {
+        graphs.push_back({c.name,
+                          {pictures_.colourA},
+                          testing::FilteredGraph(c.filter),
+                          kFrameWidth,
+                          kFrameHeight});
+    }
+    std::vector<std::vector<uint8_t>> references;
+    ASSERT_TRUE(testing::FfmpegGraphsToRgba(folder_->path(), graphs, &references));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const FilterCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> reference;
-        ASSERT_TRUE(testing::FilteredPicture(folder_->path(), c.name, pictures_.colourA, c.filter,
-                                             kFrameWidth, kFrameHeight, &reference));
+        const std::vector<uint8_t>& reference = references[i];
         PictureNode leaf(10);
         leaf.SetEngine(&engine());
         Ref<GLTexture2D> texture = testing::TextureFromFile(device(), pictures_.colourA);

@@ -3,6 +3,7 @@
 // capture against the view, the input texture handed to output children only, and the window's
 // life: set twice, replaced, released, gone, resized.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,8 @@ constexpr uint32_t kSource = 720;  // the source picture is kSource x kSource
 constexpr const char* kFillTall = "[0:v]scale=1920:1920,crop=1080:1920[out]";
 // crop=720:405,scale=1920:1080 likewise.
 constexpr const char* kFillWide = "[0:v]scale=1920:1920,crop=1920:1080[out]";
+constexpr const char* kStretch = "[0:v]scale=1080:1920[out]";
+constexpr const char* kSecondWindow = "[0:v]scale=1280:1280,crop=720:1280[out]";
 
 // Draws one texture over its world quad, as a leaf of the scene (the composed picture).
 class PictureNode : public RenderNode {
@@ -124,18 +127,37 @@ class DisplayNode2Test : public NodeTest {
     DisplayNode2Test(uint32_t width = kSource, uint32_t height = kSource)
         : NodeTest(width, height), sourceWidth_(width), sourceHeight_(height) {}
 
-    static void SetUpTestSuite() { MakeSource(kSource, kSource); }
-    static void TearDownTestSuite() { folder_.reset(); }
+    // The references of most tests come from the run that decodes the source.
+    static void SetUpTestSuite() {
+        MakeSource(kSource, kSource,
+                   {{"fill_tall", {}, kFillTall, 1080, 1920},
+                    {"fill_wide", {}, kFillWide, 1920, 1080},
+                    {"stretch", {}, kStretch, 1080, 1920},
+                    {"second", {}, kSecondWindow, 720, 1280}});
+    }
+    static void TearDownTestSuite() {
+        references_.clear();
+        folder_.reset();
+    }
 
-    // The suite's testsrc2 picture of width x height, as PNG and as top-first RGBA.
-    static void MakeSource(uint32_t width, uint32_t height) {
+    // The suite's testsrc2 picture of width x height, as PNG and as top-first RGBA, and ffmpeg's
+    // pictures of it through `references` (inputs left empty) kept for Reference.
+    static void MakeSource(uint32_t width, uint32_t height,
+                           std::vector<testing::GraphPicture> references = {}) {
+        references_.clear();
         folder_ = std::make_unique<testkit::TempDir>("display_node2");
         source_ = folder_->File("source.png");
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
                                     std::to_string(height) + ":rate=1 -frames:v 1 " +
                                     testkit::ShellQuote(source_)));
-        ASSERT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), "source", {source_},
-                                               "[0:v]null[out]", width, height, &pixels_));
+        references.insert(references.begin(), {"source", {}, "[0:v]null[out]", width, height});
+        for (testing::GraphPicture& picture : references) picture.inputs = {source_};
+        std::vector<std::vector<uint8_t>> pictures;
+        ASSERT_TRUE(testing::FfmpegGraphsToRgba(folder_->path(), references, &pictures));
+        pixels_ = std::move(pictures[0]);
+        for (size_t i = 1; i < references.size(); ++i) {
+            references_[references[i].name] = {references[i].graph, std::move(pictures[i])};
+        }
     }
 
     void SetUp() override {
@@ -152,13 +174,16 @@ class DisplayNode2Test : public NodeTest {
         NodeTest::TearDown();
     }
 
-    // ffmpeg's picture of the source through `graph` (input [0:v], output [out]).
-    static std::vector<uint8_t> Reference(const std::string& name, const std::string& graph,
-                                          uint32_t width, uint32_t height) {
+    // ffmpeg's picture of the source through `graph` (input [0:v], output [out]), made once.
+    static const std::vector<uint8_t>& Reference(const std::string& name, const std::string& graph,
+                                                 uint32_t width, uint32_t height) {
+        auto known = references_.find(name);
+        if (known != references_.end() && known->second.first == graph) return known->second.second;
         std::vector<uint8_t> rgba;
         EXPECT_TRUE(testing::FfmpegGraphToRgba(folder_->path(), name, {source_}, graph, width,
                                                height, &rgba));
-        return rgba;
+        references_[name] = {graph, std::move(rgba)};
+        return references_[name].second;
     }
 
     static std::shared_ptr<OffscreenView> View(uint32_t width, uint32_t height) {
@@ -187,6 +212,8 @@ class DisplayNode2Test : public NodeTest {
     static inline std::unique_ptr<testkit::TempDir> folder_;
     static inline std::string source_;
     static inline std::vector<uint8_t> pixels_;
+    // By name: the graph and its picture.
+    static inline std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> references_;
     Ref<GLTexture2D> texture_;
 };
 
@@ -209,7 +236,7 @@ TEST_F(DisplayNode2Test, ViewEqualsFfmpegCropAndScale) {
         {"fill_wide", 1920, 1080, 1, kFillWide,
          "crop height ((0.000000, 0.781250), (0.000000, 0.218750), (1.000000, 0.781250), "
          "(1.000000, 0.218750))"},
-        {"stretch", 1080, 1920, 0, "[0:v]scale=1080:1920[out]", nullptr},
+        {"stretch", 1080, 1920, 0, kStretch, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +273,8 @@ TEST_F(DisplayNode2Test, ViewEqualsFfmpegCropAndScale) {
 class WideSourceTest : public DisplayNode2Test {
   protected:
     WideSourceTest() : DisplayNode2Test(1920, 1080) {}
-    static void SetUpTestSuite() { MakeSource(1920, 1080); }
+    static void SetUpTestSuite() { MakeSource(1920, 1080, {{"square", {}, kSquare, 1080, 1080}}); }
+    static constexpr const char* kSquare = "[0:v]crop=1080:1080[out]";
 };
 
 TEST_F(WideSourceTest, SquareViewEqualsFfmpegCrop) {
@@ -260,8 +288,8 @@ TEST_F(WideSourceTest, SquareViewEqualsFfmpegCrop) {
                                   "(0.781250, 1.000000), (0.781250, 0.000000))"),
               1u);
     EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node2_square", view->LastFrame().rgba,
-                                        Reference("square", "[0:v]crop=1080:1080[out]", 1080, 1080),
-                                        1080, 1080, 45.0));
+                                        Reference("square", kSquare, 1080, 1080), 1080, 1080,
+                                        45.0));
 }
 
 TEST_F(DisplayNode2Test, ScreenCaptureEqualsTheView) {
@@ -304,7 +332,7 @@ TEST_F(DisplayNode2Test, RescalePassRunsOnlyForAnotherSize) {
         {"zero_side", 0, 720, false, 35.0},
         {"same_size", kSource, kSource, false, 35.0},
     };
-    const std::vector<uint8_t> reference = Reference("fill_tall", kFillTall, 1080, 1920);
+    const std::vector<uint8_t>& reference = Reference("fill_tall", kFillTall, 1080, 1920);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<OffscreenView> view = View(1080, 1920);
@@ -348,9 +376,9 @@ TEST_F(DisplayNode2Test, RescaleTargetFollowsTheTargetSize) {
     // Rescale switched off: the picture goes to the view as it is, stretched.
     scene.display.SetRescaleEnabled(0);
     scene.Frame();
-    EXPECT_TRUE(testing::RgbPsnrAtLeast(
-        "display_node2_rescale_off", view->LastFrame().rgba,
-        Reference("stretch", "[0:v]scale=1080:1920[out]", 1080, 1920), 1080, 1920, 35.0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node2_rescale_off", view->LastFrame().rgba,
+                                        Reference("stretch", kStretch, 1080, 1920), 1080, 1920,
+                                        35.0));
 }
 
 TEST_F(DisplayNode2Test, OutputChildrenGetTheInputTextureOthersNothing) {
@@ -452,10 +480,9 @@ TEST_F(DisplayNode2Test, AnotherWindowReleasesTheFirst) {
     scene.Frame();
     EXPECT_EQ(first->PresentedFrameCount(), 1u);
     ASSERT_EQ(second->PresentedFrameCount(), 1u);
-    EXPECT_TRUE(testing::RgbPsnrAtLeast(
-        "display_node2_second_window", second->LastFrame().rgba,
-        Reference("second", "[0:v]scale=1280:1280,crop=720:1280[out]", 720, 1280), 720, 1280,
-        35.0));
+    EXPECT_TRUE(testing::RgbPsnrAtLeast("display_node2_second_window", second->LastFrame().rgba,
+                                        Reference("second", kSecondWindow, 720, 1280), 720, 1280,
+                                        35.0));
 }
 
 TEST_F(DisplayNode2Test, NodeLeavesASurfaceMadeByAnotherForItsView) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,11 +61,21 @@ class EffectLutTest : public EffectTest {
 
     // The identity table passed through `chain`.
     static std::string TableOf(const std::string& name, const std::string& chain) {
-        const std::string path = Folder() + "/" + name + ".png";
-        EXPECT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(identity_) + " -vf " +
-                                    testkit::ShellQuote("format=gbrp," + chain + ",format=rgb24") +
-                                    " -frames:v 1 " + testkit::ShellQuote(path)));
-        return path;
+        return TablesOf({{name, chain}})[0];
+    }
+    // TableOf of each (name, chain), from one ffmpeg run.
+    static std::vector<std::string> TablesOf(
+        const std::vector<std::pair<std::string, std::string>>& chains) {
+        std::string args = "-i " + testkit::ShellQuote(identity_);
+        std::vector<std::string> paths;
+        for (const auto& [name, chain] : chains) {
+            paths.push_back(Folder() + "/" + name + ".png");
+            args += " -map 0:v -vf " +
+                    testkit::ShellQuote("format=gbrp," + chain + ",format=rgb24") +
+                    " -frames:v 1 " + testkit::ShellQuote(paths.back());
+        }
+        EXPECT_TRUE(testkit::Ffmpeg(args));
+        return paths;
     }
 
     std::vector<uint8_t> Draw(RenderNode& node, const std::string& png, int64_t pts = 0) {
@@ -113,18 +125,38 @@ TEST_F(EffectLutTest, FilteredTableEqualsTheFilter) {
         {"mixer", "colorchannelmixer=rr=0.5:rg=0.3:rb=0.2:gg=0.8:gb=0.2:bb=0.6:br=0.4"},
         {"eq", "format=yuv444p,eq=contrast=1.2:brightness=0.04:saturation=1.3,format=gbrp"},
     };
+    // Every table from one run, every reference (the filter, and its blend average with the
+    // picture, over both pictures) from another.
+    std::vector<std::pair<std::string, std::string>> chains;
+    std::vector<testing::GraphPicture> graphs;
     for (const Case& c : cases) {
-        const std::string table = TableOf(c.name, c.chain);
+        chains.push_back({c.name, c.chain});
+        for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
+            const std::string which = png == pictures_.colourA ? "_a" : "_b";
+            graphs.push_back({std::string("lut_") + c.name + which,
+                              {png},
+                              testing::FilteredGraph(c.chain),
+                              kWidth,
+                              kHeight});
+            graphs.push_back({std::string("lut_half_") + c.name + which,
+                              {png},
+                              "[0:v]setsar=1,format=gbrp,split[a][b];[b]" + c.chain +
+                                  "[f];[a][f]blend=all_mode=average[out]",
+                              kWidth,
+                              kHeight});
+        }
+    }
+    const std::vector<std::string> tables = TablesOf(chains);
+    std::vector<std::vector<uint8_t>> references;
+    ASSERT_TRUE(testing::FfmpegGraphsToRgba(Folder(), graphs, &references));
+    size_t next = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& table = tables[i];
         for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
             SCOPED_TRACE(std::string(c.name) + " " + png);
-            std::vector<uint8_t> full, half;
-            ASSERT_TRUE(testing::FilteredPicture(Folder(), std::string("lut_") + c.name, png,
-                                                 c.chain, kWidth, kHeight, &full));
-            ASSERT_TRUE(
-                testing::FfmpegGraphToRgba(Folder(), std::string("lut_half_") + c.name, {png},
-                                           "[0:v]setsar=1,format=gbrp,split[a][b];[b]" + c.chain +
-                                               "[f];[a][f]blend=all_mode=average[out]",
-                                           kWidth, kHeight, &half));
+            const std::vector<uint8_t>& full = references[next++];
+            const std::vector<uint8_t>& half = references[next++];
             LutFilterNode node(1);
             node.SetEngine(&engine());
             node.setLutPath(table);
@@ -151,13 +183,18 @@ TEST_F(EffectLutTest, TableEqualsHaldclutOfTheSameFilter) {
         "-f lavfi -i " +
         testkit::ShellQuote("haldclutsrc=8,format=gbrp," + chain + ",format=rgb24") +
         " -frames:v 1 " + testkit::ShellQuote(hald)));
-    for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
+    const std::string graph =
+        "[0:v]setsar=1,format=rgb24[p];[1:v]format=rgb24[h];[p][h]haldclut[out]";
+    std::vector<std::vector<uint8_t>> references;
+    ASSERT_TRUE(testing::FfmpegGraphsToRgba(
+        Folder(),
+        {{"lut_hald_a", {pictures_.colourA, hald}, graph, kWidth, kHeight},
+         {"lut_hald_b", {pictures_.colourB, hald}, graph, kWidth, kHeight}},
+        &references));
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& png = i == 0 ? pictures_.colourA : pictures_.colourB;
         SCOPED_TRACE(png);
-        std::vector<uint8_t> reference;
-        ASSERT_TRUE(testing::FfmpegGraphToRgba(
-            Folder(), "lut_hald", {png, hald},
-            "[0:v]setsar=1,format=rgb24[p];[1:v]format=rgb24[h];[p][h]haldclut[out]", kWidth,
-            kHeight, &reference));
+        const std::vector<uint8_t>& reference = references[i];
         LutFilterNode node(1);
         node.SetEngine(&engine());
         node.setLutPath(table);
@@ -239,13 +276,19 @@ TEST_F(EffectLutTest, LookupAndGlitchEqualsTheLookupWhileTheGlitchIsQuiet) {
 zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> Nv12Frame(const std::string& folder,
                                                            uint32_t width, uint32_t height) {
     using zerivo::nerbo::VideoFrame;
-    const std::string raw = folder + "/stream_" + std::to_string(width) + ".nv12";
-    if (!testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-            ":rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " + testkit::ShellQuote(raw))) {
-        return nullptr;
+    // ffmpeg runs once per size.
+    static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> made;
+    std::vector<uint8_t>& bytes = made[{width, height}];
+    if (bytes.empty()) {
+        const std::string raw = folder + "/stream_" + std::to_string(width) + ".nv12";
+        if (!testkit::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                             std::to_string(height) +
+                             ":rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " +
+                             testkit::ShellQuote(raw))) {
+            return nullptr;
+        }
+        bytes = testkit::ReadFileBytes(raw);
     }
-    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(raw);
     if (bytes.size() < size_t(width) * height * 3 / 2) return nullptr;
     auto frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
         width, height, VideoFrame::Strides{width, width, 0, 0}, zerivo::nerbo::IMAGE_FORMAT_NV12, 0,
@@ -334,12 +377,9 @@ TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
 
         // Each channel as the two passes made it, and the table's own effect on the picture.
         ASSERT_EQ(drawn.size(), reference.size());
-        for (int ch = 0; ch < 4; ++ch) {
-            std::vector<uint8_t> a, b;
-            for (size_t i = size_t(ch); i < drawn.size(); i += 4) {
-                a.push_back(drawn[i]);
-                b.push_back(reference[i]);
-            }
+        for (size_t ch = 0; ch < 4; ++ch) {
+            const std::vector<uint8_t> a = testing::Channel(drawn, ch);
+            const std::vector<uint8_t> b = testing::Channel(reference, ch);
             if (c.inOnePass) {
                 EXPECT_GE(testkit::Psnr(a.data(), b.data(), a.size()), 50.0) << "channel " << ch;
             } else {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/media/ImageFormat.h"
@@ -49,26 +51,30 @@ class Clips {
 
   private:
     Clips() {
-        const std::string src = "-f lavfi -i testsrc2=size=";
-        ok = testkit::FfmpegAll({
-            // 318 wide: padded rows and chroma rows of another padding than the luma rows.
-            src + "318x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
-                testkit::ShellQuote(File("limited.mp4")),
-            src + "318x240:rate=25 -frames:v 2 -c:v mjpeg -pix_fmt yuvj420p " +
-                testkit::ShellQuote(File("full.avi")),
-            src + "318x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p -colorspace bt709 " +
-                testkit::ShellQuote(File("bt709.mp4")),
-            src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt nv12 " +
-                testkit::ShellQuote(File("nv12.yuv")),
-            src + "318x240:rate=25 -frames:v 2 -c:v png " + testkit::ShellQuote(File("rgb.mov")),
-            src + "318x240:rate=25 -frames:v 2 " + testkit::ShellQuote(File("bgra.gif")),
-            src + "318x240:rate=25 -frames:v 1 -f rawvideo -pix_fmt yuv420p " +
-                testkit::ShellQuote(File("i420.yuv")),
-            src + "320x240:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
-                testkit::ShellQuote(File("fill.mp4")),
-            src + "1920x1080:rate=25 -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
-                testkit::ShellQuote(File("big.mp4")),
-        });
+        // One run: inputs 0 (318 wide: padded rows and chroma rows of another padding than the
+        // luma rows), 1 and 2, each output taking its frames from one of them.
+        std::string args;
+        for (const char* size : {"318x240", "320x240", "1920x1080"}) {
+            args += "-f lavfi -i testsrc2=size=" + std::string(size) + ":rate=25 ";
+        }
+        const std::pair<const char*, const char*> outputs[] = {
+            {"0", "-frames:v 2 -c:v libx264 -pix_fmt yuv420p limited.mp4"},
+            {"0", "-frames:v 2 -c:v mjpeg -pix_fmt yuvj420p full.avi"},
+            {"0", "-frames:v 2 -c:v libx264 -pix_fmt yuv420p -colorspace bt709 bt709.mp4"},
+            {"0", "-frames:v 1 -f rawvideo -pix_fmt nv12 nv12.yuv"},
+            {"0", "-frames:v 2 -c:v png rgb.mov"},
+            {"0", "-frames:v 2 bgra.gif"},
+            {"0", "-frames:v 1 -f rawvideo -pix_fmt yuv420p i420.yuv"},
+            {"1", "-frames:v 2 -c:v libx264 -pix_fmt yuv420p fill.mp4"},
+            {"2", "-frames:v 2 -c:v libx264 -pix_fmt yuv420p big.mp4"},
+        };
+        for (const auto& [input, output] : outputs) {
+            const std::string text = output;
+            const size_t name = text.rfind(' ') + 1;
+            args += "-map " + std::string(input) + ":v " + text.substr(0, name) +
+                    testkit::ShellQuote(File(text.substr(name))) + " ";
+        }
+        ok = testkit::Ffmpeg(args);
     }
     testkit::TempDir dir_{"loadable_node"};
 };
@@ -184,6 +190,18 @@ class LoadableFixture : public testing::NodeTest {
         return testing::RgbPsnrAtLeast(name, actual, expected, W, H, minimumDb);
     }
 
+    // ffmpeg's W x H pictures of (name, input, graph over [0:v] ending in [out]), from one run.
+    std::vector<std::vector<uint8_t>> References(
+        const std::vector<std::tuple<std::string, std::string, std::string>>& graphs) {
+        std::vector<testing::GraphPicture> pictures;
+        for (const auto& [name, input, graph] : graphs)
+            pictures.push_back({name, {input}, graph, W, H});
+        std::vector<std::vector<uint8_t>> rgba;
+        EXPECT_TRUE(testing::FfmpegGraphsToRgba(dir_.path(), pictures, &rgba));
+        rgba.resize(graphs.size());
+        return rgba;
+    }
+
     testkit::TempDir dir_{"loadable_ref"};
 };
 
@@ -204,11 +222,10 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
         RefPtr<VideoFrame> frame;
         std::string input;
         std::string graph;
+        std::string inputOptions = {};  // raw pictures go to ffmpeg with their own
     };
-    const std::string rawNv12 =
-        "-f rawvideo -pix_fmt nv12 -s 318x240 -i " + testkit::ShellQuote(clips.File("nv12.yuv"));
-    const std::string rawI420 =
-        "-f rawvideo -pix_fmt yuv420p -s 318x240 -i " + testkit::ShellQuote(clips.File("i420.yuv"));
+    const std::string rawNv12 = "-f rawvideo -pix_fmt nv12 -s 318x240";
+    const std::string rawI420 = "-f rawvideo -pix_fmt yuv420p -s 318x240";
     const Case cases[] = {
         {"limited", DecodeFirst(clips.File("limited.mp4"), {}), clips.File("limited.mp4"),
          Convert("bt601", "tv")},
@@ -224,15 +241,24 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
         {"rgb24", DecodeFirst(clips.File("rgb.mov"), {3}), clips.File("rgb.mov"), "format=rgb24"},
         {"bgra", DecodeFirst(clips.File("bgra.gif"), {5}), clips.File("bgra.gif"), "format=rgb24"},
         // Chroma rows padded far more than luma rows: each plane has its own picture part.
-        {"i420_padded", RawI420(clips.File("i420.yuv"), 318, 240, {320, 192, 176, 0}), rawI420,
-         Convert("bt601", "tv")},
+        {"i420_padded", RawI420(clips.File("i420.yuv"), 318, 240, {320, 192, 176, 0}),
+         clips.File("i420.yuv"), Convert("bt601", "tv"), rawI420},
         {"nv12", RawNv12(clips.File("nv12.yuv"), zerivo::nerbo::IMAGE_FORMAT_NV12, 318, 240, 352),
-         rawNv12, Convert("bt601", "tv")},
+         clips.File("nv12.yuv"), Convert("bt601", "tv"), rawNv12},
         {"nv12_family",
          RawNv12(clips.File("nv12.yuv"), zerivo::nerbo::IMAGE_FORMAT_NATIVE_NV12, 318, 240, 384),
-         rawNv12, Convert("bt601", "tv")},
+         clips.File("nv12.yuv"), Convert("bt601", "tv"), rawNv12},
     };
+    // Every reference from one ffmpeg run.
+    std::vector<testing::GraphPicture> graphs;
     for (const Case& c : cases) {
+        graphs.push_back(
+            {c.name, {c.input}, "[0:v]" + c.graph + "[out]", 318, 240, c.inputOptions});
+    }
+    std::vector<std::vector<uint8_t>> references;
+    ASSERT_TRUE(testing::FfmpegGraphsToRgba(dir_.path(), graphs, &references));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.frame);
         if (std::string(c.name) == "nv12_decoded") {
@@ -240,18 +266,7 @@ TEST_F(LoadablePictureTest, RangesMatricesAndFormatsEqualFfmpegConversion) {
         }
         auto node = MakeNode(loadable::kFillStretch);
         const std::vector<uint8_t> actual = Show(*node, c.frame);
-        if (c.input.rfind("-f rawvideo", 0) == 0) {
-            // Raw pictures go to ffmpeg with their own input options.
-            const std::string out = dir_.File(std::string(c.name) + ".rgba");
-            ASSERT_TRUE(testkit::Ffmpeg(c.input + " -vf " + c.graph +
-                                        " -frames:v 1 -f rawvideo -pix_fmt rgba " +
-                                        testkit::ShellQuote(out)));
-            EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, testkit::ReadFileBytes(out), 318,
-                                                240, 38.0));
-        } else {
-            EXPECT_TRUE(
-                MatchesFfmpeg(c.name, actual, {c.input}, "[0:v]" + c.graph + "[out]", 38.0));
-        }
+        EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, references[i], 318, 240, 38.0));
     }
 }
 
@@ -268,15 +283,20 @@ TEST_F(LoadablePictureTest, HalfTurnAndFlipsEqualFfmpegFlips) {
         {"vflip", {1, 2, 2, 0, false, true}, "vflip"},
         {"both_flips", {1, 2, 2, 0, true, true}, "hflip,vflip"},
     };
+    std::vector<std::tuple<std::string, std::string, std::string>> graphs;
     for (const Case& c : cases) {
+        graphs.push_back({c.name, clips.File("limited.mp4"),
+                          "[0:v]" + Convert("bt601", "tv") + "," + c.filter + "[out]"});
+    }
+    const std::vector<std::vector<uint8_t>> references = References(graphs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         RefPtr<VideoFrame> frame = DecodeFirst(clips.File("limited.mp4"), c.how);
         ASSERT_TRUE(frame);
         auto node = MakeNode(loadable::kFillStretch);
         const std::vector<uint8_t> actual = Show(*node, frame);
-        EXPECT_TRUE(MatchesFfmpeg(c.name, actual, {clips.File("limited.mp4")},
-                                  "[0:v]" + Convert("bt601", "tv") + "," + c.filter + "[out]",
-                                  38.0));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, references[i], 318, 240, 38.0));
     }
 }
 
@@ -418,7 +438,13 @@ TEST_F(LoadableFillTest, FitCropAndAreaEqualFfmpegPadCropAndAreaScale) {
         {"area", "big.mp4", loadable::kFillFit,
          "scale=480:270:flags=area+full_chroma_int:" + color + ",format=rgb24", 2},
     };
+    std::vector<std::tuple<std::string, std::string, std::string>> graphs;
     for (const Case& c : cases) {
+        graphs.push_back({c.name, clips.File(c.file), "[0:v]" + c.graph + "[out]"});
+    }
+    const std::vector<std::vector<uint8_t>> references = References(graphs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         RefPtr<VideoFrame> frame = DecodeFirst(clips.File(c.file), {});
         ASSERT_TRUE(frame);
@@ -426,8 +452,7 @@ TEST_F(LoadableFillTest, FitCropAndAreaEqualFfmpegPadCropAndAreaScale) {
         node->setClearEnabled(1);
         const std::vector<uint8_t> actual = Show(*node, frame);
         EXPECT_EQ(node->getRange(), c.range);
-        EXPECT_TRUE(
-            MatchesFfmpeg(c.name, actual, {clips.File(c.file)}, "[0:v]" + c.graph + "[out]", 35.0));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, references[i], 480, 270, 35.0));
     }
 }
 
@@ -602,7 +627,13 @@ TEST_F(LoadablePictureTest, DisplayRectangleShowsTheCropClampedOrWhole) {
     };
     const RefPtr<VideoFrame> frame = DecodeFirst(clips.File("limited.mp4"), {});
     ASSERT_TRUE(frame);
+    std::vector<std::tuple<std::string, std::string, std::string>> graphs;
     for (const Case& c : cases) {
+        graphs.push_back({c.name, clips.File("limited.mp4"), "[0:v]" + c.graph + "[out]"});
+    }
+    const std::vector<std::vector<uint8_t>> references = References(graphs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         auto node = MakeNode(loadable::kFillDisplayRect);
         auto option = std::make_shared<zerivo::nerbo::VideoStreamOption>();
@@ -616,8 +647,7 @@ TEST_F(LoadablePictureTest, DisplayRectangleShowsTheCropClampedOrWhole) {
         testing::LogCapture log;
         const std::vector<uint8_t> actual = Show(*node, frame);
         EXPECT_EQ(log.CountContaining("empty crop"), c.refusals);
-        EXPECT_TRUE(MatchesFfmpeg(c.name, actual, {clips.File("limited.mp4")},
-                                  "[0:v]" + c.graph + "[out]", 35.0));
+        EXPECT_TRUE(testing::RgbPsnrAtLeast(c.name, actual, references[i], 318, 240, 35.0));
     }
 }
 

@@ -45,38 +45,43 @@ struct Received {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> CopyRows(const uint8_t* data, size_t stride, size_t rowBytes, size_t rows) {
-    std::vector<uint8_t> out(rowBytes * rows);
-    for (size_t r = 0; r < rows; ++r) std::memcpy(&out[r * rowBytes], data + r * stride, rowBytes);
-    return out;
+// Rows of `rowBytes` bytes, `stride` apart, appended tightly to `out`.
+void AppendRows(const uint8_t* data, size_t stride, size_t rowBytes, size_t rows,
+                std::vector<uint8_t>* out) {
+    const size_t at = out->size();
+    out->resize(at + rowBytes * rows);
+    for (size_t r = 0; r < rows; ++r)
+        std::memcpy(&(*out)[at + r * rowBytes], data + r * stride, rowBytes);
 }
 
-Received Copy(const VideoFrame& frame) {
-    Received got{frame.pts, frame.format, frame.width, frame.height, false, {}};
+// `bytes` is storage to fill (its capacity is reused).
+Received Copy(const VideoFrame& frame, std::vector<uint8_t> bytes) {
+    Received got{frame.pts, frame.format, frame.width, frame.height, false, std::move(bytes)};
+    got.bytes.clear();
     const size_t w = frame.width;
     const size_t h = frame.height;
     const size_t cw = (w + 1) / 2;
     const size_t ch = (h + 1) / 2;
-    auto append = [&](const std::vector<uint8_t>& part) {
-        got.bytes.insert(got.bytes.end(), part.begin(), part.end());
-    };
     if (frame.format == 6) {
+        got.bytes.reserve(w * 4 * h);
         if (std::shared_ptr<platform::PixelBuffer> buffer = frame.ImagePixelBuffer()) {
             got.pixelBuffer = true;
             buffer->Lock(platform::kLockReadOnly);
-            append(CopyRows(static_cast<const uint8_t*>(buffer->BaseAddressOfPlane(0)),
-                            buffer->BytesPerRowOfPlane(0), w * 4, h));
+            AppendRows(static_cast<const uint8_t*>(buffer->BaseAddressOfPlane(0)),
+                       buffer->BytesPerRowOfPlane(0), w * 4, h, &got.bytes);
             buffer->Unlock(platform::kLockReadOnly);
         } else {
-            append(CopyRows(frame.PlaneData(0), frame.strides[0], w * 4, h));
+            AppendRows(frame.PlaneData(0), frame.strides[0], w * 4, h, &got.bytes);
         }
     } else if (frame.format == 12) {
-        append(CopyRows(frame.PlaneData(0), frame.strides[0], w, h));
-        append(CopyRows(frame.PlaneData(1), frame.strides[1], cw * 2, ch));
+        got.bytes.reserve(w * h + cw * 2 * ch);
+        AppendRows(frame.PlaneData(0), frame.strides[0], w, h, &got.bytes);
+        AppendRows(frame.PlaneData(1), frame.strides[1], cw * 2, ch, &got.bytes);
     } else {
-        append(CopyRows(frame.PlaneData(0), frame.strides[0], w, h));
-        append(CopyRows(frame.PlaneData(1), frame.strides[1], cw, ch));
-        append(CopyRows(frame.PlaneData(2), frame.strides[2], cw, ch));
+        got.bytes.reserve(w * h + cw * ch * 2);
+        AppendRows(frame.PlaneData(0), frame.strides[0], w, h, &got.bytes);
+        AppendRows(frame.PlaneData(1), frame.strides[1], cw, ch, &got.bytes);
+        AppendRows(frame.PlaneData(2), frame.strides[2], cw, ch, &got.bytes);
     }
     return got;
 }
@@ -87,7 +92,8 @@ class RecordingSink : public zerivo::nerbo::VideoFrameOutput {
     bool Output(std::shared_ptr<VideoFrame> frame) override {
         ++offered;
         if (!accepts) return false;
-        received.push_back(Copy(*frame));
+        received.push_back(Copy(*frame, std::move(spare)));
+        spare = {};
         if (keepFrames) held.push_back(frame);
         return true;
     }
@@ -99,16 +105,18 @@ class RecordingSink : public zerivo::nerbo::VideoFrameOutput {
     int offered = 0;
     std::vector<Received> received;
     std::vector<std::shared_ptr<VideoFrame>> held;
+    // Storage the next copy fills, given back by a test done with an earlier one.
+    std::vector<uint8_t> spare;
 };
 
 // Top-first rows as GL keeps a picture (bottom row first), so a node draws it upright.
-std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rgba, size_t width, size_t height) {
-    std::vector<uint8_t> out(rgba.size());
+void FlipRowsInto(const std::vector<uint8_t>& rgba, size_t width, size_t height,
+                  std::vector<uint8_t>* out) {
+    out->resize(rgba.size());
     const size_t row = width * 4;
     for (size_t r = 0; r < height; ++r) {
-        std::memcpy(&out[r * row], &rgba[(height - 1 - r) * row], row);
+        std::memcpy(&(*out)[r * row], &rgba[(height - 1 - r) * row], row);
     }
-    return out;
 }
 
 // A picture of distinct pixels: every pixel differs from its neighbours, so a shift or a flip
@@ -138,21 +146,25 @@ class OutputNodeTest : public testing::NodeTest {
 
     // A texture holding the top-first RGBA picture upright.
     Ref<GLTexture2D> Upload(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+        FlipRowsInto(rgba, width, height, &flipped_);
         Ref<GLTexture2D> texture = device().AcquireTexture(
             MakeRef<TextureDescriptor>(nullptr, kTextureFormatRGBA8888, width, height, 1u, 0u, 0u),
-            FlipRows(rgba, width, height).data());
+            flipped_.data());
         return texture;
     }
     void Replace(GLTexture2D& texture, const std::vector<uint8_t>& rgba, uint32_t width,
                  uint32_t height) {
-        texture.ReplaceRegion(TextureRect{0, 0, 0, width, height},
-                              FlipRows(rgba, width, height).data());
+        FlipRowsInto(rgba, width, height, &flipped_);
+        texture.ReplaceRegion(TextureRect{0, 0, 0, width, height}, flipped_.data());
     }
     // One frame as the render plugin drives it.
     static void Frame(OutputNode& node, int64_t pts) {
         node.Update(pts);
         node.Draw(Mat4());
     }
+
+  private:
+    std::vector<uint8_t> flipped_;  // reused by every upload
 };
 
 // Per plane PSNR of a frame (tight planes) against ffmpeg's, each at least `minimum` dB.
@@ -187,12 +199,14 @@ TEST_F(OutputNodeTest, RawFramesEqualFfmpegBt601VideoRange) {
     const std::string q = testkit::ShellQuote(clip);
     ASSERT_TRUE(
         testkit::Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 60 -c:v png " + q));
-    ASSERT_TRUE(testkit::FfmpegAll(
-        {"-i " + q + " -pix_fmt rgba -f rawvideo " + testkit::ShellQuote(dir.File("clip.rgba")),
-         "-i " + q + " -vf scale=out_color_matrix=bt601:out_range=tv,format=yuv420p -f rawvideo " +
-             testkit::ShellQuote(dir.File("ref.i420")),
-         "-i " + q + " -vf scale=out_color_matrix=bt601:out_range=tv,format=nv12 -f rawvideo " +
-             testkit::ShellQuote(dir.File("ref.nv12"))}));
+    // One decode of the clip for the three outputs.
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-i " + q + " -map 0:v -pix_fmt rgba -f rawvideo " +
+        testkit::ShellQuote(dir.File("clip.rgba")) +
+        " -map 0:v -vf scale=out_color_matrix=bt601:out_range=tv,format=yuv420p -f rawvideo " +
+        testkit::ShellQuote(dir.File("ref.i420")) +
+        " -map 0:v -vf scale=out_color_matrix=bt601:out_range=tv,format=nv12 -f rawvideo " +
+        testkit::ShellQuote(dir.File("ref.nv12"))));
 
     const size_t frameRgba = size_t(kW) * kH * 4;
     const size_t frameYuv = size_t(kW) * kH * 3 / 2;
@@ -243,7 +257,7 @@ TEST_F(OutputNodeTest, RawFramesEqualFfmpegBt601VideoRange) {
             EXPECT_TRUE(PlanesClose(got.bytes, expected.data(), kW, kH, nv12, 40.0))
                 << "frame " << i;
             raw.write(reinterpret_cast<const char*>(got.bytes.data()), got.bytes.size());
-            sink.received.back().bytes.clear();
+            sink.spare = std::move(sink.received.back().bytes);
         }
         raw.close();
         // A 1:1 picture needs no frame buffer unless drawing is asked for.
@@ -302,11 +316,11 @@ TEST_F(OutputNodeTest, OddSizesEqualFfmpeg) {
         "-f lavfi -i testsrc2=size=64x32 -frames:v 1 -vf format=rgba,crop=33:17:3:5 "
         "-f rawvideo " +
         testkit::ShellQuote(rgbaPath)));
-    ASSERT_TRUE(testkit::FfmpegAll(
-        {in + " -vf scale=out_color_matrix=bt601:out_range=tv,format=yuv420p -f rawvideo " +
-             testkit::ShellQuote(dir.File("ref.i420")),
-         in + " -vf scale=out_color_matrix=bt601:out_range=tv,format=nv12 -f rawvideo " +
-             testkit::ShellQuote(dir.File("ref.nv12"))}));
+    ASSERT_TRUE(testkit::Ffmpeg(
+        in + " -map 0:v -vf scale=out_color_matrix=bt601:out_range=tv,format=yuv420p -f rawvideo " +
+        testkit::ShellQuote(dir.File("ref.i420")) +
+        " -map 0:v -vf scale=out_color_matrix=bt601:out_range=tv,format=nv12 -f rawvideo " +
+        testkit::ShellQuote(dir.File("ref.nv12"))));
     const std::vector<uint8_t> picture = testkit::ReadFileBytes(rgbaPath);
     ASSERT_EQ(picture.size(), size_t(kW) * kH * 4);
     Ref<GLTexture2D> texture = Upload(picture, kW, kH);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,14 +48,11 @@ class Pictures {
   private:
     Pictures() {
         const std::string src = "-f lavfi -i testsrc2=size=";
-        ok = testkit::FfmpegAll({
-            src + "1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p " +
-                testkit::ShellQuote(File("big.y4m")),
-            src + "320x240:rate=25 -frames:v 1 -pix_fmt yuv420p " +
-                testkit::ShellQuote(File("small.y4m")),
-            src + "1920x1080:rate=25 -frames:v 1 -pix_fmt rgb24 " +
-                testkit::ShellQuote(File("big.png")),
-        });
+        ok = testkit::Ffmpeg(
+            src + "1920x1080:rate=25 " + src + "320x240:rate=25 " +
+            "-map 0:v -frames:v 1 -pix_fmt yuv420p " + testkit::ShellQuote(File("big.y4m")) +
+            " -map 1:v -frames:v 1 -pix_fmt yuv420p " + testkit::ShellQuote(File("small.y4m")) +
+            " -map 0:v -frames:v 1 -pix_fmt rgb24 " + testkit::ShellQuote(File("big.png")));
     }
     testkit::TempDir dir_{"transcode"};
 };
@@ -90,16 +89,38 @@ RefPtr<VideoFrame> Nv12Of(const VideoFrame& i420) {
     return frame;
 }
 
-// ffmpeg's output of `graph` on `input` as raw bytes of `pixFmt`, through "<name>.raw".
+// One output of FfmpegRaws: `graph` on `input` as raw bytes of `pixFmt`, through "<name>.raw".
+struct RawRequest {
+    std::string name;
+    std::string input;
+    std::string graph;
+    const char* pixFmt;
+};
+
+// The outputs of one ffmpeg run, each input read once; all empty when the run fails.
+std::vector<std::vector<uint8_t>> FfmpegRaws(const std::vector<RawRequest>& requests) {
+    std::vector<std::string> inputs;
+    std::string outputs;
+    for (const RawRequest& r : requests) {
+        size_t index = std::find(inputs.begin(), inputs.end(), r.input) - inputs.begin();
+        if (index == inputs.size()) inputs.push_back(r.input);
+        outputs += " -map " + std::to_string(index) + ":v -vf " + testkit::ShellQuote(r.graph) +
+                   " -frames:v 1 -f rawvideo -pix_fmt " + r.pixFmt + " " +
+                   testkit::ShellQuote(Pictures::Get().File(r.name + ".raw"));
+    }
+    std::string args;
+    for (const std::string& input : inputs) args += "-i " + testkit::ShellQuote(input) + " ";
+    std::vector<std::vector<uint8_t>> bytes(requests.size());
+    if (!testkit::Ffmpeg(args + outputs)) return bytes;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        bytes[i] = testkit::ReadFileBytes(Pictures::Get().File(requests[i].name + ".raw"));
+    }
+    return bytes;
+}
+
 std::vector<uint8_t> FfmpegRaw(const std::string& name, const std::string& input,
                                const std::string& graph, const char* pixFmt) {
-    const std::string out = Pictures::Get().File(name + ".raw");
-    if (!testkit::Ffmpeg("-i " + testkit::ShellQuote(input) + " -vf " + testkit::ShellQuote(graph) +
-                         " -frames:v 1 -f rawvideo -pix_fmt " + pixFmt + " " +
-                         testkit::ShellQuote(out))) {
-        return {};
-    }
-    return testkit::ReadFileBytes(out);
+    return FfmpegRaws({{name, input, graph, pixFmt}})[0];
 }
 
 // ffmpeg's conversion to rgb24 at the same size, every chroma sample interpolated.
@@ -177,7 +198,20 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
         const char* flags;
     };
     const Case cases[] = {{480, 270, 2, "area"}, {1280, 720, 1, "bilinear"}};
+    // ffmpeg's RGB and YUV pictures of every case, from one run.
+    std::vector<RawRequest> requests;
     for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
+        requests.push_back({"rgb" + size, Pictures::Get().File("big.y4m"),
+                            "scale=" + size + ":flags=" + c.flags +
+                                "+accurate_rnd+full_chroma_int:" + kColor + ",format=rgb24",
+                            "rgb24"});
+        requests.push_back({"yuv" + size, Pictures::Get().File("big.y4m"),
+                            "scale=" + size + ":flags=" + std::string(c.flags), "yuv420p"});
+    }
+    const std::vector<std::vector<uint8_t>> references = FfmpegRaws(requests);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         const std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
         SCOPED_TRACE(size);
         renderer_.SetOutputSize(int32_t(c.width), int32_t(c.height), 0);
@@ -194,20 +228,14 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
         ASSERT_EQ(rgba->height, c.height);
         EXPECT_EQ(rgba->pts, 1000);
         EXPECT_EQ(rgba->duration, 40000);
-        const std::vector<uint8_t> rgb =
-            FfmpegRaw("rgb" + size, Pictures::Get().File("big.y4m"),
-                      "scale=" + size + ":flags=" + c.flags +
-                          "+accurate_rnd+full_chroma_int:" + kColor + ",format=rgb24",
-                      "rgb24");
+        const std::vector<uint8_t>& rgb = references[2 * i];
         EXPECT_TRUE(testing::RgbPsnrAtLeast("transcode_rgb_" + std::to_string(c.width),
                                             RgbaTopFirst(*rgba), Rgba(rgb), c.width, c.height,
                                             35.0));
 
         // YUV output passes the samples through: I420 and NV12 inputs give ffmpeg's planes.
         renderer_.SetOutputPixelFormat(9);
-        const std::vector<uint8_t> yuv =
-            FfmpegRaw("yuv" + size, Pictures::Get().File("big.y4m"),
-                      "scale=" + size + ":flags=" + std::string(c.flags), "yuv420p");
+        const std::vector<uint8_t>& yuv = references[2 * i + 1];
         const I420Layout layout = I420Layout::For(c.width, c.height);
         ASSERT_EQ(yuv.size(), layout.size);
         for (const RefPtr<VideoFrame>& input : {frame, nv12}) {
@@ -231,16 +259,18 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
 
 TEST_F(TranscodeTest, RgbFramesGiveVideoRangeBt601ForYuvOutput) {
     const std::string src = Pictures::Get().File("small.y4m");
-    const std::vector<uint8_t> bgra = FfmpegRaw("bgra_source", src, ToRgb(), "bgra");
+    const std::vector<std::vector<uint8_t>> made = FfmpegRaws(
+        {{"bgra_source", src, ToRgb(), "bgra"},
+         {"bgra_yuv", src,
+          ToRgb() + ",scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd,format=yuv420p",
+          "yuv420p"}});
+    const std::vector<uint8_t>& bgra = made[0];
     ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4);
     RefPtr<VideoFrame> frame =
         zerivo::nerbo::MakeRefPtr<VideoFrame>(320u, 240u, VideoFrame::Strides{320 * 4, 0, 0, 0},
                                               uint32_t(zerivo::nerbo::IMAGE_FORMAT_BGRA), 0, 40000);
     std::memcpy(frame->PlaneData(0), bgra.data(), bgra.size());
-    const std::vector<uint8_t> yuv = FfmpegRaw(
-        "bgra_yuv", src,
-        ToRgb() + ",scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd,format=yuv420p",
-        "yuv420p");
+    const std::vector<uint8_t>& yuv = made[1];
     ASSERT_GE(yuv.size(), size_t(320) * 240);
     renderer_.SetOutputPixelFormat(9);
     const auto out = RenderOne(frame);
@@ -264,9 +294,16 @@ TEST_F(TranscodeTest, CropsEqualFfmpegCropClampedOrRefusedWhenEmpty) {
         {"clamped", {-50, -50, 160, 5000}, "crop=160:240:0:0", 160, 240, 0},
         {"empty", {100, 100, 100, 200}, "null", 320, 240, 1},
     };
+    std::vector<RawRequest> requests;
+    for (const Case& c : cases) {
+        requests.push_back({std::string("crop_") + c.name, Pictures::Get().File("small.y4m"),
+                            ToRgb() + "," + c.graph, "rgb24"});
+    }
+    const std::vector<std::vector<uint8_t>> references = FfmpegRaws(requests);
     renderer_.SetOutputPixelFormat(6);
     renderer_.SetOutputSize(0, 0, 0);  // follows the cut picture
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         renderer_.SetCropRect(c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
         EXPECT_TRUE(renderer_.IsCropDirty());
@@ -276,9 +313,7 @@ TEST_F(TranscodeTest, CropsEqualFfmpegCropClampedOrRefusedWhenEmpty) {
         EXPECT_EQ(log.CountContaining("empty crop"), c.refusals);
         ASSERT_EQ(out->width, c.width);
         ASSERT_EQ(out->height, c.height);
-        const std::vector<uint8_t> rgb =
-            FfmpegRaw(std::string("crop_") + c.name, Pictures::Get().File("small.y4m"),
-                      ToRgb() + "," + c.graph, "rgb24");
+        const std::vector<uint8_t>& rgb = references[i];
         EXPECT_TRUE(testing::RgbPsnrAtLeast(std::string("transcode_crop_") + c.name,
                                             RgbaTopFirst(*out), Rgba(rgb), c.width, c.height,
                                             35.0));
@@ -375,7 +410,10 @@ TEST_F(TranscodeTest, PixelBufferModeHandsOnTheBufferTopRowFirst) {
 TEST_F(TranscodeTest, ApplicationTexturesShrinkInTwoPassesLikeFfmpegArea) {
     // testsrc2 as an application texture, stored bottom row first.
     const std::string png = Pictures::Get().File("big.png");
-    const std::vector<uint8_t> rows = Rgba(FfmpegRaw("app_source", png, "null", "rgb24"));
+    const std::vector<std::vector<uint8_t>> made = FfmpegRaws(
+        {{"app_source", png, "null", "rgb24"},
+         {"app_area", png, "scale=480:270:flags=area+accurate_rnd,format=rgb24", "rgb24"}});
+    const std::vector<uint8_t> rows = Rgba(made[0]);
     ASSERT_EQ(rows.size(), size_t(1920) * 1080 * 4);
     const std::vector<uint8_t> pixels = testing::FlipRows(rows, 1920 * 4);
     GLDevice& device = *renderer_.GetEngine()->GetDevice();
@@ -385,8 +423,7 @@ TEST_F(TranscodeTest, ApplicationTexturesShrinkInTwoPassesLikeFfmpegArea) {
     ASSERT_TRUE(picture);
     Ref<GLExternalImageTexture> external = GLExternalImageTexture::Create(&device, picture);
     ASSERT_TRUE(external);
-    const std::vector<uint8_t> expected = Rgba(
-        FfmpegRaw("app_area", png, "scale=480:270:flags=area+accurate_rnd,format=rgb24", "rgb24"));
+    const std::vector<uint8_t> expected = Rgba(made[1]);
     struct Case {
         const char* name;
         uint32_t target;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -64,15 +65,21 @@ class ImageFiles : public ::testing::Test {
         // Alpha runs through every value, so premultiplication shows.
         const std::string picture =
             "-f lavfi -i \"testsrc2=size=64x48:rate=1,format=rgba,"
-            "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*5,256)'\" -frames:v 1 ";
-        std::vector<std::vector<std::string>> chains;
-        for (const ImageSource& source : kSources) {
-            chains.push_back({picture + "-pix_fmt " + source.pixelFormat + " -q:v 2 " +
-                                  source.options + " " + Path(source.file),
-                              "-i " + Path(source.file) + " -f rawvideo -pix_fmt rgba " +
-                                  Path(std::string(source.file) + ".rgba")});
+            "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*5,256)'\"";
+        // Two runs: every file from one picture, then every file decoded.
+        std::string encode = picture;
+        std::string inputs;
+        std::string decode;
+        for (size_t i = 0; i < std::size(kSources); ++i) {
+            const ImageSource& source = kSources[i];
+            encode += " -map 0:v -frames:v 1 -pix_fmt " + std::string(source.pixelFormat) +
+                      " -q:v 2 " + source.options + " " + Path(source.file);
+            inputs += "-i " + Path(source.file) + " ";
+            decode += " -map " + std::to_string(i) + ":v -f rawvideo -pix_fmt rgba " +
+                      Path(std::string(source.file) + ".rgba");
         }
-        ASSERT_TRUE(testkit::FfmpegChains(chains));
+        ASSERT_TRUE(testkit::Ffmpeg(encode));
+        ASSERT_TRUE(testkit::Ffmpeg(inputs + decode));
         const uint8_t rgba3x2[24] = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
                                      10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 120};
         ASSERT_TRUE(platform::WritePngRgba(Path("tiny.png"), 3, 2, rgba3x2, 12));
@@ -238,11 +245,14 @@ TEST_F(ImageFiles, TruncatedPicturesAndImageBombsAreRefused) {
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->width, 2048u);
     EXPECT_EQ(decoded->height, 2048u);
+    // 16 MB, compared through pointers.
     const std::vector<uint8_t> reference = testkit::ReadFileBytes(flat + ".rgba");
     ASSERT_EQ(decoded->pixels.size(), reference.size());
+    const uint8_t* a = decoded->pixels.data();
+    const uint8_t* b = reference.data();
     int worst = 0;
     for (size_t i = 0; i < reference.size(); ++i)
-        worst = std::max(worst, std::abs(int(decoded->pixels[i]) - int(reference[i])));
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     EXPECT_LE(worst, 4);
 }
 

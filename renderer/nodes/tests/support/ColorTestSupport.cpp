@@ -91,12 +91,15 @@ std::string SharpnessFilter(float s) {
     return out;
 }
 
+std::string FilteredGraph(const std::string& chain) {
+    return "[0:v]setsar=1,format=gbrp," + chain + "[out]";
+}
+
 ::testing::AssertionResult FilteredPicture(const std::string& folder, const std::string& name,
                                            const std::string& png, const std::string& chain,
                                            uint32_t width, uint32_t height,
                                            std::vector<uint8_t>* rgba) {
-    const std::string graph = "[0:v]setsar=1,format=gbrp," + chain + "[out]";
-    return FfmpegGraphToRgba(folder, name, {png}, graph, width, height, rgba);
+    return FfmpegGraphToRgba(folder, name, {png}, FilteredGraph(chain), width, height, rgba);
 }
 
 }  // namespace tolm::testing

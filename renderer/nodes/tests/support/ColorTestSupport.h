@@ -43,8 +43,11 @@ std::string SaturationFilter(float s);
 // A 3 x 3 convolution of every plane: centre 1 + 4s, edges -s (s a multiple of 1/8 up to 2).
 std::string SharpnessFilter(float s);
 
-// Runs "setsar=1,format=gbrp,<chain>" over the PNG and reads the first frame back as RGBA, rows
-// top first (the order of a texture drawn with the identity matrix and read back).
+// The graph of FilteredPicture: "[0:v]setsar=1,format=gbrp,<chain>[out]".
+std::string FilteredGraph(const std::string& chain);
+
+// Runs FilteredGraph(chain) over the PNG and reads the first frame back as RGBA, rows top first
+// (the order of a texture drawn with the identity matrix and read back).
 ::testing::AssertionResult FilteredPicture(const std::string& folder, const std::string& name,
                                            const std::string& png, const std::string& chain,
                                            uint32_t width, uint32_t height,

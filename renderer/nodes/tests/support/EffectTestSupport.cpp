@@ -35,6 +35,13 @@ std::vector<uint8_t> Inner(const std::vector<uint8_t>& rgba, uint32_t width, uin
     return out;
 }
 
+std::vector<uint8_t> Channel(const std::vector<uint8_t>& rgba, size_t channel) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(rgba.size() / 4);
+    for (size_t i = channel; i < rgba.size(); i += 4) bytes.push_back(rgba[i]);
+    return bytes;
+}
+
 std::string ConvolutionFilter(const std::vector<float>& coefs, const char* mode, int scale) {
     const size_t n = coefs.size() - 1;
     std::vector<long> taps(2 * n + 1);

@@ -40,6 +40,9 @@ class EffectTest : public NodeTest {
 std::vector<uint8_t> Inner(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                            uint32_t margin);
 
+// The bytes of channel `channel` (0 to 3) of an RGBA picture, in pixel order.
+std::vector<uint8_t> Channel(const std::vector<uint8_t>& rgba, size_t channel);
+
 // ffmpeg's convolution over the three planes in `mode` ("row" or "column") with the taps
 // c[0..n] mirrored about c[n] (2n + 1 taps), as integers of the sum `scale`.
 std::string ConvolutionFilter(const std::vector<float>& coefs, const char* mode,

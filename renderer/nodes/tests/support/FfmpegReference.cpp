@@ -1,5 +1,7 @@
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/image/PngFile.h"
@@ -19,6 +21,18 @@ std::string PlanarInput(int index, const char* label) {
     return "[" + std::to_string(index) + ":v]setsar=1,format=gbrp[" + label + "];";
 }
 
+// The file at `path` when it holds exactly `size` bytes.
+::testing::AssertionResult ReadPicture(const std::string& path, const std::string& name,
+                                       size_t size, std::vector<uint8_t>* rgba) {
+    std::vector<uint8_t> bytes = testkit::ReadFileBytes(path);
+    if (bytes.size() != size) {
+        return ::testing::AssertionFailure()
+               << "ffmpeg wrote " << bytes.size() << " bytes for " << name << ", want " << size;
+    }
+    *rgba = std::move(bytes);
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 ::testing::AssertionResult MakeReferencePictures(const std::string& folder, uint32_t width,
@@ -32,16 +46,16 @@ std::string PlanarInput(int index, const char* label) {
     const std::string size = Size(width, height);
     // Both axes take part in the mask, so every level from 0 to 255 appears.
     const std::string level = "255*(0.75*X/(W-1)+0.25*Y/(H-1))";
-    const std::vector<std::string> runs = {
-        "-f lavfi -i testsrc2=size=" + size + ":rate=1 -vf setsar=1,format=rgb24 -frames:v 1 " +
-            ShellQuote(made.colourA),
-        "-f lavfi -i smptebars=size=" + size + ":rate=1 -vf setsar=1,format=rgb24 -frames:v 1 " +
-            ShellQuote(made.colourB),
-        "-f lavfi -i " +
-            ShellQuote("color=c=black:size=" + size + ":rate=1,format=rgb24,geq=r='" + level +
-                       "':g='" + level + "':b='" + level + "',setsar=1") +
-            " -frames:v 1 " + ShellQuote(made.mask)};
-    if (!testkit::FfmpegAll(runs)) {
+    // One run, an input for each picture.
+    const std::string args =
+        "-f lavfi -i testsrc2=size=" + size + ":rate=1 -f lavfi -i smptebars=size=" + size +
+        ":rate=1 -f lavfi -i " +
+        ShellQuote("color=c=black:size=" + size + ":rate=1,format=rgb24,geq=r='" + level + "':g='" +
+                   level + "':b='" + level + "',setsar=1") +
+        " -map 0:v -vf setsar=1,format=rgb24 -frames:v 1 " + ShellQuote(made.colourA) +
+        " -map 1:v -vf setsar=1,format=rgb24 -frames:v 1 " + ShellQuote(made.colourB) +
+        " -map 2:v -frames:v 1 " + ShellQuote(made.mask);
+    if (!testkit::Ffmpeg(args)) {
         return ::testing::AssertionFailure() << "ffmpeg could not make the pictures in " << folder;
     }
     *pictures = made;
@@ -96,12 +110,64 @@ std::string ReferenceGraph(int tag, uint32_t width, uint32_t height) {
     if (!testkit::Ffmpeg(args)) {
         return ::testing::AssertionFailure() << "ffmpeg failed on graph " << graph;
     }
-    std::vector<uint8_t> bytes = testkit::ReadFileBytes(out);
-    if (bytes.size() != size_t(width) * height * 4) {
-        return ::testing::AssertionFailure() << "ffmpeg wrote " << bytes.size() << " bytes for "
-                                             << name << ", want " << size_t(width) * height * 4;
+    return ReadPicture(out, name, size_t(width) * height * 4, rgba);
+}
+
+::testing::AssertionResult FfmpegGraphsToRgba(const std::string& folder,
+                                              const std::vector<GraphPicture>& pictures,
+                                              std::vector<std::vector<uint8_t>>* rgba) {
+    std::vector<std::string> files;  // input options and -i <file>, each once
+    std::string graphs;
+    std::string outputs;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const GraphPicture& picture = pictures[i];
+        // The graph's input pads [k:v] name the file's place in the shared input list.
+        std::string graph;
+        size_t at = 0;
+        while (at < picture.graph.size()) {
+            const size_t colon = picture.graph.find(":v]", at);
+            const size_t open =
+                colon == std::string::npos ? colon : picture.graph.rfind('[', colon);
+            if (open == std::string::npos || open < at) {
+                graph += picture.graph.substr(at);
+                break;
+            }
+            const size_t index = std::stoul(picture.graph.substr(open + 1, colon - open - 1));
+            if (index >= picture.inputs.size()) {
+                return ::testing::AssertionFailure()
+                       << "graph " << picture.graph << " has no input " << index;
+            }
+            const std::string input =
+                picture.inputOptions + " -i " + ShellQuote(picture.inputs[index]);
+            size_t file = std::find(files.begin(), files.end(), input) - files.begin();
+            if (file == files.size()) files.push_back(input);
+            graph += picture.graph.substr(at, open - at) + "[" + std::to_string(file) + ":v]";
+            at = colon + 3;
+        }
+        const size_t out = graph.rfind("[out]");
+        if (out == std::string::npos) {
+            return ::testing::AssertionFailure() << "graph " << picture.graph << " has no [out]";
+        }
+        const std::string pad = "[out" + std::to_string(i) + "]";
+        graph.replace(out, 5, pad);
+        graphs += " -filter_complex " + ShellQuote(graph);
+        outputs += " -map " + pad + " -frames:v 1 -f rawvideo -pix_fmt rgba " +
+                   ShellQuote(folder + "/" + picture.name + ".rgba");
     }
-    *rgba = std::move(bytes);
+    std::string args;
+    for (const std::string& input : files) args += input + " ";
+    if (!testkit::Ffmpeg(args + graphs + outputs)) {
+        return ::testing::AssertionFailure() << "ffmpeg failed on the graphs" << graphs;
+    }
+    std::vector<std::vector<uint8_t>> read(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const GraphPicture& picture = pictures[i];
+        ::testing::AssertionResult result =
+            ReadPicture(folder + "/" + picture.name + ".rgba", picture.name,
+                        size_t(picture.width) * picture.height * 4, &read[i]);
+        if (!result) return result;
+    }
+    *rgba = std::move(read);
     return ::testing::AssertionSuccess();
 }
 
@@ -117,15 +183,21 @@ std::string ReferenceGraph(int tag, uint32_t width, uint32_t height) {
 
 double PsnrRgb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.size() % 4 != 0) return 0.0;
-    const size_t pixels = a.size() / 4;
-    std::vector<uint8_t> rgbA(pixels * 3), rgbB(pixels * 3);
-    for (size_t i = 0; i < pixels; ++i) {
+    const size_t count = a.size() / 4 * 3;
+    if (count == 0) return 999.0;
+    // testkit::Psnr over the R, G and B bytes, in the same order, without copying them out.
+    const uint8_t* pa = a.data();
+    const uint8_t* pb = b.data();
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
         for (size_t c = 0; c < 3; ++c) {
-            rgbA[i * 3 + c] = a[i * 4 + c];
-            rgbB[i * 3 + c] = b[i * 4 + c];
+            const double d = static_cast<double>(pa[i + c]) - static_cast<double>(pb[i + c]);
+            sum += d * d;
         }
     }
-    return testkit::Psnr(rgbA.data(), rgbB.data(), rgbA.size());
+    if (sum == 0) return 999.0;
+    const double mse = sum / static_cast<double>(count);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 ::testing::AssertionResult RgbPsnrAtLeast(const std::string& name,

@@ -46,6 +46,23 @@ std::string ReferenceGraph(int tag, uint32_t width, uint32_t height);
                                              const std::string& graph, uint32_t width,
                                              uint32_t height, std::vector<uint8_t>* rgba);
 
+// One picture of FfmpegGraphsToRgba: `graph` over `inputs` as FfmpegGraphToRgba takes them, its
+// input pads written [k:v]; `inputOptions` (shell text) go before each of its inputs.
+struct GraphPicture {
+    std::string name;
+    std::vector<std::string> inputs;
+    std::string graph;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string inputOptions = {};
+};
+
+// FfmpegGraphToRgba of every picture from one ffmpeg run (each graph on its own, inputs opened
+// once per file); `rgba` gets the pictures in order.
+::testing::AssertionResult FfmpegGraphsToRgba(const std::string& folder,
+                                              const std::vector<GraphPicture>& pictures,
+                                              std::vector<std::vector<uint8_t>>* rgba);
+
 // ffmpeg's picture for the node of `tag` on `pictures`.
 ::testing::AssertionResult FfmpegReference(const std::string& folder, int tag,
                                            const ReferencePictures& pictures,

@@ -100,15 +100,14 @@ void LogCapture::Clear() {
         return ::testing::AssertionFailure() << name << ": image sizes " << actual.size() << " and "
                                              << expected.size() << ", want " << bytes;
     }
-    std::vector<uint8_t> diff(bytes, 0);
+    const uint8_t* a = actual.data();
+    const uint8_t* e = expected.data();
     size_t differing = 0;
     size_t firstX = 0, firstY = 0;
     for (size_t i = 0; i < bytes; i += 4) {
         bool same = true;
         for (size_t c = 0; c < 4; ++c) {
-            const int d = std::abs(int(actual[i + c]) - int(expected[i + c]));
-            if (d > tolerance) same = false;
-            diff[i + c] = c == 3 ? 255 : uint8_t(std::min(255, d * 8));
+            if (std::abs(int(a[i + c]) - int(e[i + c])) > tolerance) same = false;
         }
         if (!same && differing++ == 0) {
             firstX = (i / 4) % width;
@@ -116,6 +115,11 @@ void LogCapture::Clear() {
         }
     }
     if (differing == 0) return ::testing::AssertionSuccess();
+    // The difference picture, only for a failure.
+    std::vector<uint8_t> diff(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        diff[i] = i % 4 == 3 ? 255 : uint8_t(std::min(255, std::abs(int(a[i]) - int(e[i])) * 8));
+    }
     const std::string base = FailureImageFolder() + "/" + name;
     platform::WritePngRgba(base + "_actual.png", width, height, actual.data(), width * 4);
     platform::WritePngRgba(base + "_diff.png", width, height, diff.data(), width * 4);
