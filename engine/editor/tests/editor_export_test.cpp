@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -25,7 +26,7 @@
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
-#include "engine/editor/tests/support/ProbeEntries.h"
+#include "engine/editor/tests/support/ExportProbe.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "testing/TestKit.h"
@@ -62,7 +63,10 @@ class EditorExportTest : public ::testing::Test {
             "-an -c:v ffv1 " +
             testkit::ShellQuote(dir_->File("reference.nut"))));
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() {
+        sourcePcm_.clear();
+        dir_.reset();
+    }
 
     void SetUp() override {
         log_.Attach(*core_);
@@ -112,12 +116,15 @@ class EditorExportTest : public ::testing::Test {
     }
 
     // One end after increasing progress; H.264 of `profile` and AAC LC 48 kHz mono; exactly 270
-    // frames over 9 s that decode cleanly and match ffmpeg's rendering at 35 dB or more.
-    void CheckExport(const std::string& out, const std::string& profile) {
+    // frames over 9 s that decode cleanly and match ffmpeg's rendering at 35 dB or more. The
+    // per-frame figures of that match go to `stats`; the answer is the file's audio as Pcm()
+    // gives it.
+    std::vector<int16_t> CheckExport(const std::string& out, const std::string& profile,
+                                     const std::string& stats) {
         for (const EditorEventRecord& e : log_.Events()) {
             if (e.event == kEditorEventError) ADD_FAILURE() << "error event " << e.param1;
         }
-        ASSERT_EQ(log_.Count(kEditorEventEnd), 1u);
+        EXPECT_EQ(log_.Count(kEditorEventEnd), 1u);
         const auto events = log_.Events();
         int64_t last = -1;
         for (const EditorEventRecord& e : events) {
@@ -125,52 +132,67 @@ class EditorExportTest : public ::testing::Test {
             EXPECT_GE(e.param1, last);
             last = e.param1;
         }
+        if (events.empty() || log_.Count(kEditorEventEnd) != 1u) return {};
         EXPECT_EQ(events.back().event, kEditorEventEnd);
 
-        EXPECT_EQ(ProbeEntries(out, "v:0", "stream=codec_name,profile,nb_read_frames"),
-                  "h264\n" + profile + "\n270\n");
-        EXPECT_EQ(ProbeEntries(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
-                  "aac\nLC\n48000\n1\n");
+        const ProbedExport probed = ProbeExport(out);
+        EXPECT_EQ(probed.video.codecName, "h264");
+        EXPECT_EQ(probed.video.profile, profile);
+        EXPECT_EQ(probed.video.readFrames, "270");
+        EXPECT_EQ(probed.audio.codecName, "aac");
+        EXPECT_EQ(probed.audio.profile, "LC");
+        EXPECT_EQ(probed.audio.sampleRate, "48000");
+        EXPECT_EQ(probed.audio.channels, "1");
         // 4 Mbit/s and 64 kbit/s for 9 s, with room for the rate control: packets carry only
         // their access units.
         EXPECT_LT(testkit::ReadFileBytes(out).size(), 7'000'000u);
-        const double duration = std::atof(ProbeEntries(out, "v:0", "format=duration").c_str());
-        EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
+        EXPECT_NEAR(probed.duration, 9.0, 1.0 / 30 + 0.03);
         // Each frame at its own time, to the millisecond: none lost, none repeated.
-        const std::string times =
-            testkit::RunCommand(
-                "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
-                "-of csv=p=0 " +
-                testkit::ShellQuote(out))
-                .output;
-        std::istringstream lines(times);
-        std::string line;
-        int n = 0;
-        while (std::getline(lines, line)) {
-            if (line.empty()) continue;  // a frame's side data
-            EXPECT_NEAR(std::atof(line.c_str()), n / 30.0, 0.0011) << "frame " << n;
-            ++n;
+        for (size_t n = 0; n < probed.videoPtsTimes.size(); ++n) {
+            EXPECT_NEAR(probed.videoPtsTimes[n], double(n) / 30.0, 0.0011) << "frame " << n;
         }
-        EXPECT_EQ(n, 270);
-        const auto decode = testkit::RunCommand("ffmpeg -nostdin -v error -i " +
-                                                testkit::ShellQuote(out) + " -f null - 2>&1");
-        EXPECT_EQ(decode.output, "");
+        EXPECT_EQ(probed.videoPtsTimes.size(), 270u);
 
-        const auto psnr =
-            testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(out) + " -i " +
-                                    testkit::ShellQuote(dir_->File("reference.nut")) + " -lavfi '" +
-                                    kByIndex + "psnr' -f null - 2>&1",
-                                true);
+        // One ffmpeg run decodes the whole file: its video against ffmpeg's rendering, its audio
+        // (opened a second time, as Pcm() opens it) to samples. Messages carry their level, so
+        // that a decode error shows among the figures.
+        const std::string pcm = out + ".pcm";
+        const auto run = testkit::RunCommand(
+            "ffmpeg -nostdin -nostats -y -loglevel level+info -i " + testkit::ShellQuote(out) +
+                " -i " + testkit::ShellQuote(dir_->File("reference.nut")) + " -ss 0.000000 -i " +
+                testkit::ShellQuote(out) + " -lavfi '" + kByIndex + "psnr=stats_file=" + stats +
+                "' -f null - -map 2:a -f s16le -ac 1 -ar 48000 " + testkit::ShellQuote(pcm),
+            true);
+        std::istringstream messages(run.output);
+        for (std::string line; std::getline(messages, line);) {
+            for (const char* level : {"[error]", "[fatal]", "[panic]"}) {
+                if (line.find(level) != std::string::npos) ADD_FAILURE() << line;
+            }
+        }
         std::smatch match;
         const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.]+)");
-        ASSERT_TRUE(std::regex_search(psnr.output, match, average)) << psnr.output;
-        EXPECT_GE(std::atof(match[1].str().c_str()), 35.0) << match[0];
+        EXPECT_TRUE(std::regex_search(run.output, match, average)) << run.output;
+        if (!match.empty()) EXPECT_GE(std::atof(match[1].str().c_str()), 35.0) << match[0];
         if (const char* keep = std::getenv("ZANFO_KEEP_EXPORT")) {
             testkit::RunCommand("cp " + testkit::ShellQuote(out) + " " + testkit::ShellQuote(keep));
         }
+        const std::vector<uint8_t> raw = testkit::ReadFileBytes(pcm);
+        std::vector<int16_t> samples(raw.size() / 2);
+        std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+        return samples;
+    }
+
+    // A clip's audio from `startS` on (Pcm()), decoded once for the suite.
+    static const std::vector<int16_t>& SourcePcm(const char* name, double startS) {
+        const std::string key = std::string(name) + "@" + std::to_string(startS);
+        auto it = sourcePcm_.find(key);
+        if (it == sourcePcm_.end())
+            it = sourcePcm_.emplace(key, Pcm(dir_->File(name), startS)).first;
+        return it->second;
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
+    static inline std::map<std::string, std::vector<int16_t>> sourcePcm_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
     EditorEventLog log_;
@@ -194,13 +216,13 @@ TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
         AddEdit();
         const std::string out = dir_->File(std::string("out_") + path.name + ".mp4");
         ExportAndWait(out, path.codec, true);
-        CheckExport(out, path.profile);
+        const auto audio =
+            CheckExport(out, path.profile, dir_->File(std::string("psnr_") + path.name + ".log"));
 
         // Audio outside the overlap keeps the level of its source span, window by window. The
         // window right after the overlap holds the hard cut of A, spread by the AAC coding.
-        const auto audio = Pcm(out);
-        const auto a = Pcm(dir_->File("a.mp4"), 1.0);
-        const auto b = Pcm(dir_->File("b.mp4"), 2.0);
+        const auto& a = SourcePcm("a.mp4", 1.0);
+        const auto& b = SourcePcm("b.mp4", 2.0);
         constexpr size_t kWindow = 24000;
         for (size_t w = 0; w < 18; ++w) {
             if (w == 8 || w == 9 || w == 10) continue;
@@ -271,7 +293,8 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
         done.store(true);
         staller.join();
         ASSERT_TRUE(ended);
-        CheckExport(out, path.profile);
+        const std::string stats = dir_->File(std::string("slow_psnr_") + path.name + ".log");
+        CheckExport(out, path.profile, stats);
         {
             std::lock_guard<std::mutex> lock(seen->mutex);
             const auto& renderSteps = seen->renderSteps;
@@ -287,12 +310,7 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
         }
         // Frame by frame against ffmpeg's rendering: a lost or repeated frame shifts every
         // later frame by one.
-        const std::string stats = dir_->File(std::string("psnr_") + path.name + ".log");
-        testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(out) + " -i " +
-                            testkit::ShellQuote(dir_->File("reference.nut")) + " -lavfi '" +
-                            kByIndex + "psnr=stats_file=" + stats + "' -f null - 2>&1");
-        const std::string lines(reinterpret_cast<const char*>(testkit::ReadFileBytes(stats).data()),
-                                testkit::ReadFileBytes(stats).size());
+        const std::string lines = testkit::ReadFileText(stats);
         std::regex frame("n:([0-9]+) .*psnr_avg:([0-9.inf]+)");
         size_t frames = 0;
         for (auto it = std::sregex_iterator(lines.begin(), lines.end(), frame);

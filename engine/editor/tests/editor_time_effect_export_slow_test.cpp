@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/plugin/MicroCoreHandler.h"
@@ -23,6 +23,7 @@
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/EditorTestTime.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
+#include "engine/editor/tests/support/PsnrAverages.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
 
@@ -35,29 +36,20 @@ constexpr double kFrame = 1.0 / 30;
 constexpr size_t kAacFrame = 1024;
 
 // PSNR (average) of two videos frame by frame, by index, after each one's filter chain (which
-// ends with ','); 100 for identical pictures, -1 when ffmpeg gives none.
-double Psnr(const std::string& a, const std::string& aChain, const std::string& b,
-            const std::string& bChain) {
-    const auto run = testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(a) + " -i " +
-                                             testkit::ShellQuote(b) + " -lavfi '[0:v]" + aChain +
-                                             "settb=1/30,setpts=N[o];[1:v]" + bChain +
-                                             "settb=1/30,setpts=N[r];[o][r]psnr' -f null - 2>&1",
-                                         true);
-    std::smatch match;
-    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.inf]+)");
-    if (!std::regex_search(run.output, match, average)) return -1;
-    return match[1].str() == "inf" ? 100 : std::atof(match[1].str().c_str());
+// ends with ','), for each pair of chains; all in one ffmpeg run. Infinity for identical
+// pictures, -1 when ffmpeg gives none.
+std::vector<double> Psnrs(const std::string& a, const std::string& b,
+                          const std::vector<PsnrChains>& chains) {
+    std::vector<PsnrChains> byIndex;
+    for (const auto& [aChain, bChain] : chains) {
+        byIndex.emplace_back(aChain + "settb=1/30,setpts=N", bChain + "settb=1/30,setpts=N");
+    }
+    return PsnrAverages(a, b, byIndex);
 }
 
 std::string Trim(double from, double to) {
     return "trim=start=" + std::to_string(from) + ":end=" + std::to_string(to) +
            ",setpts=PTS-STARTPTS,";
-}
-
-std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
-    return testkit::RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries " +
-                               entry + " -of default=nw=1:nk=1 " + testkit::ShellQuote(file))
-        .output;
 }
 
 // The frequency (Hz) of the strongest bin of a 10 Hz spectrum of 4800 samples from `from`.
@@ -103,7 +95,10 @@ class EditorTimeEffectExportTest : public ::testing::Test {
             "format=yuv420p' -an -c:v ffv1 " +
             File("fast_fade.nut")));
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() {
+        sourcePcm_.clear();
+        dir_.reset();
+    }
     static std::string Clip() { return testkit::ShellQuote(dir_->File("clip.mp4")); }
     static std::string File(const std::string& name) {
         return testkit::ShellQuote(dir_->File(name));
@@ -136,10 +131,31 @@ class EditorTimeEffectExportTest : public ::testing::Test {
         return out;
     }
     static double Duration(const std::string& file) {
-        return std::atof(Probe(file, "v:0", "format=duration").c_str());
+        const auto probed =
+            testkit::FfprobeJson("-select_streams v:0 -show_entries format=duration", file);
+        return probed.IsObject() && probed.HasMember("format") &&
+                       probed["format"].HasMember("duration")
+                   ? std::atof(probed["format"]["duration"].GetString())
+                   : 0;
     }
-    static int Frames(const std::string& file) {
-        return std::atoi(Probe(file, "v:0", "stream=nb_read_frames -count_frames").c_str());
+    // The container's duration and the frames of the first video stream, counted by decoding.
+    static std::pair<double, int> DurationAndFrames(const std::string& file) {
+        const auto probed = testkit::FfprobeJson(
+            "-select_streams v:0 -count_frames -show_entries format=duration:stream=nb_read_frames",
+            file);
+        if (!probed.IsObject() || !probed.HasMember("format") || !probed.HasMember("streams") ||
+            !probed["streams"].IsArray() || probed["streams"].Empty())
+            return {0, 0};
+        const auto& format = probed["format"];
+        const auto& stream = probed["streams"][0];
+        return {format.HasMember("duration") ? std::atof(format["duration"].GetString()) : 0,
+                stream.HasMember("nb_read_frames") ? std::atoi(stream["nb_read_frames"].GetString())
+                                                   : 0};
+    }
+    // The clip's audio (Pcm()), decoded once for the suite.
+    static const std::vector<int16_t>& SourcePcm() {
+        if (sourcePcm_.empty()) sourcePcm_ = Pcm(dir_->File("clip.mp4"));
+        return sourcePcm_;
     }
 
     // The clip's tone is heard for `seconds`, to an AAC frame, at the source's level in every
@@ -147,7 +163,7 @@ class EditorTimeEffectExportTest : public ::testing::Test {
     static void ExpectToneThroughout(const std::string& out, int seconds) {
         const auto audio = Pcm(out);
         EXPECT_NEAR(double(audio.size()), seconds * 48000.0, double(kAacFrame));
-        const auto source = Pcm(dir_->File("clip.mp4"));
+        const auto& source = SourcePcm();
         const double level = RmsDb(source, 48000, 48000);
         for (int s = 0; s < seconds; ++s) {
             EXPECT_NEAR(RmsDb(audio, size_t(s) * 48000, s + 1 == seconds ? 44000 : 48000), level,
@@ -157,6 +173,7 @@ class EditorTimeEffectExportTest : public ::testing::Test {
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
+    static inline std::vector<int16_t> sourcePcm_;
     std::shared_ptr<zerivo::MicroCoreHandler> core_ = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<EditorService> service_;
     EditorEventLog log_;
@@ -167,14 +184,15 @@ TEST_F(EditorTimeEffectExportTest, DoubleSpeedOverTheWholeClip) {
     ASSERT_EQ(service_->RunTask("Rate", RateArgs{2.0f, 0, 6 * kS, 0}), 1);
     EXPECT_EQ(service_->TotalDuration(), 3 * kS);
     const std::string out = Export("fast.mp4");
-    EXPECT_NEAR(Duration(out), 3.0, kFrame + 0.01);
-    EXPECT_NEAR(Frames(out), 90, 1);
-    EXPECT_GE(Psnr(out, "", dir_->File("fast.nut"), ""), 35.0);
+    const auto [duration, frames] = DurationAndFrames(out);
+    EXPECT_NEAR(duration, 3.0, kFrame + 0.01);
+    EXPECT_NEAR(frames, 90, 1);
+    EXPECT_GE(Psnrs(out, dir_->File("fast.nut"), {{"", ""}})[0], 35.0);
     // The audio lasts what ffmpeg's tempo change gives, to an AAC frame, at the source's pitch.
     const auto audio = Pcm(out);
     const auto reference = Pcm(dir_->File("fast.wav"));
     EXPECT_NEAR(double(audio.size()), double(reference.size()), double(kAacFrame));
-    const auto source = Pcm(dir_->File("clip.mp4"));
+    const auto& source = SourcePcm();
     for (size_t at : {size_t(24000), size_t(72000)}) {
         EXPECT_NEAR(PeakHz(audio, at), PeakHz(source, at), 10.0) << at;
     }
@@ -187,11 +205,14 @@ TEST_F(EditorTimeEffectExportTest, DoubleSpeedOverAStretch) {
     EXPECT_NEAR(Duration(out), 5.0, kFrame + 0.01);
     // The frame at 2.5 s shows the source at 3 s; before the stretch and after it the source
     // plays as it is, 1 s later after it.
-    EXPECT_GE(Psnr(out, "trim=start_frame=75:end_frame=76,", dir_->File("clip.nut"),
-                   "trim=start_frame=90:end_frame=91,"),
-              35.0);
-    EXPECT_GE(Psnr(out, Trim(0, 2), dir_->File("clip.nut"), Trim(0, 2)), 35.0);
-    EXPECT_GE(Psnr(out, Trim(3, 5), dir_->File("clip.nut"), Trim(4, 6)), 35.0);
+    const auto psnrs =
+        Psnrs(out, dir_->File("clip.nut"),
+              {{"trim=start_frame=75:end_frame=76,", "trim=start_frame=90:end_frame=91,"},
+               {Trim(0, 2), Trim(0, 2)},
+               {Trim(3, 5), Trim(4, 6)}});
+    EXPECT_GE(psnrs[0], 35.0);
+    EXPECT_GE(psnrs[1], 35.0);
+    EXPECT_GE(psnrs[2], 35.0);
     ExpectToneThroughout(out, 5);
 }
 
@@ -211,15 +232,17 @@ TEST_F(EditorTimeEffectExportTest, TransitionUnderDoubleSpeed) {
     EXPECT_EQ(video[1].mOverlapDuration, 500'000);
     const std::string out = Export("fast_fade.mp4");
     EXPECT_NEAR(Duration(out), 4.5, kFrame + 0.01);
-    EXPECT_GE(Psnr(out, "", dir_->File("fast_fade.nut"), ""), 35.0);
-    EXPECT_GE(Psnr(out, Trim(1.9, 2.6), dir_->File("fast_fade.nut"), Trim(1.9, 2.6)), 35.0);
+    const auto psnrs =
+        Psnrs(out, dir_->File("fast_fade.nut"), {{"", ""}, {Trim(1.9, 2.6), Trim(1.9, 2.6)}});
+    EXPECT_GE(psnrs[0], 35.0);
+    EXPECT_GE(psnrs[1], 35.0);
 }
 
 TEST_F(EditorTimeEffectExportTest, InversionPlaysBackwardsWithoutTheClipsSound) {
     ASSERT_EQ(service_->RunTask("Invert"), 0);
     const std::string out = Export("reverse.mp4");
     EXPECT_NEAR(Duration(out), 6.0, kFrame + 0.01);
-    EXPECT_GE(Psnr(out, "", dir_->File("reverse.nut"), ""), 35.0);
+    EXPECT_GE(Psnrs(out, dir_->File("reverse.nut"), {{"", ""}})[0], 35.0);
     const auto audio = Pcm(out);
     ASSERT_GT(audio.size(), 48000u);
     EXPECT_LT(RmsDb(audio, 0, audio.size()), -60.0);
@@ -230,11 +253,12 @@ TEST_F(EditorTimeEffectExportTest, RepeatedStretch) {
     EXPECT_EQ(service_->TotalDuration(), 8 * kS);
     const std::string out = Export("repeat.mp4");
     EXPECT_NEAR(Duration(out), 8.0, kFrame + 0.01);
-    for (double from : {2.0, 3.0, 4.0}) {
-        SCOPED_TRACE(from);
-        EXPECT_GE(Psnr(out, Trim(from, from + 1), dir_->File("clip.nut"), Trim(2, 3)), 35.0);
-    }
-    EXPECT_GE(Psnr(out, Trim(5, 8), dir_->File("clip.nut"), Trim(3, 6)), 35.0);
+    std::vector<PsnrChains> chains;
+    for (double from : {2.0, 3.0, 4.0}) chains.emplace_back(Trim(from, from + 1), Trim(2, 3));
+    chains.emplace_back(Trim(5, 8), Trim(3, 6));
+    const auto psnrs = Psnrs(out, dir_->File("clip.nut"), chains);
+    for (size_t i = 0; i < 3; ++i) EXPECT_GE(psnrs[i], 35.0) << "from " << 2 + i << " s";
+    EXPECT_GE(psnrs[3], 35.0);
     ExpectToneThroughout(out, 8);
 }
 

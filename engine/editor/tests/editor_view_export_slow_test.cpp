@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
+#include "engine/editor/tests/support/PsnrAverages.h"
 #include "testing/TestKit.h"
 
 namespace editor_test {
@@ -29,21 +29,25 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-// Average PSNR of `file` against `reference` over [from, to) seconds; -1 when ffmpeg printed none.
-// `crop` ("w:h:x:y", optional) limits it to a box.
-double Psnr(const std::string& file, const std::string& reference, double from = 0, double to = 1e9,
-            const std::string& crop = "") {
-    const std::string trim = "trim=" + std::to_string(from) + ":" + std::to_string(to) +
-                             ",setpts=PTS-STARTPTS" + (crop.empty() ? "" : ",crop=" + crop);
-    const auto out =
-        testkit::RunCommand("ffmpeg -nostdin -i " + testkit::ShellQuote(file) + " -i " +
-                                testkit::ShellQuote(reference) + " -lavfi '[0:v]" + trim +
-                                "[a];[1:v]" + trim + "[b];[a][b]psnr' -f null - 2>&1",
-                            true);
-    std::smatch match;
-    const std::regex average("PSNR y:[0-9.inf]+ u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.inf]+)");
-    if (!std::regex_search(out.output, match, average)) return -1;
-    return match[1].str() == "inf" ? 1000.0 : std::atof(match[1].str().c_str());
+// A stretch [from, to) seconds of two videos, `crop` ("w:h:x:y", optional) limiting it to a box.
+struct Span {
+    double from = 0;
+    double to = 1e9;
+    std::string crop;
+};
+
+// Average PSNR of `file` against `reference` over each span, in one ffmpeg run; infinity for
+// identical pictures, -1 when ffmpeg printed none.
+std::vector<double> Psnrs(const std::string& file, const std::string& reference,
+                          const std::vector<Span>& spans) {
+    std::vector<PsnrChains> chains;
+    for (const Span& span : spans) {
+        const std::string trim = "trim=" + std::to_string(span.from) + ":" +
+                                 std::to_string(span.to) + ",setpts=PTS-STARTPTS" +
+                                 (span.crop.empty() ? "" : ",crop=" + span.crop);
+        chains.emplace_back(trim, trim);
+    }
+    return PsnrAverages(file, reference, chains);
 }
 
 class EditorViewExportTest : public ::testing::Test {
@@ -140,11 +144,13 @@ TEST_F(EditorViewExportTest, ImageViewMatchesOverlay) {
     const std::string plain = Plain();
     ASSERT_FALSE(plain.empty());
     const std::string reference = Reference("view_reference.nut", "null");
-    EXPECT_GE(Psnr(out, reference), 30.0);
-    EXPECT_GE(Psnr(out, reference, 1, 3), 30.0);
+    const auto overlay = Psnrs(out, reference, {{}, {1, 3}});
+    EXPECT_GE(overlay[0], 30.0);
+    EXPECT_GE(overlay[1], 30.0);
     // Outside [1 s, 3 s) the frames are the plain export's.
-    EXPECT_GE(Psnr(out, plain, 0, 1), 45.0);
-    EXPECT_GE(Psnr(out, plain, 3, 5), 45.0);
+    const auto outside = Psnrs(out, plain, {{0, 1}, {3, 5}});
+    EXPECT_GE(outside[0], 45.0);
+    EXPECT_GE(outside[1], 45.0);
 }
 
 TEST_F(EditorViewExportTest, AlphaAnimationMatchesFade) {
@@ -164,10 +170,11 @@ TEST_F(EditorViewExportTest, AlphaAnimationMatchesFade) {
     Export(out);
     ASSERT_FALSE(HasFatalFailure());
     const std::string reference = Reference("fade_reference.nut", "fade=in:st=1:d=1:alpha=1");
-    EXPECT_GE(Psnr(out, reference), 30.0);
-    EXPECT_GE(Psnr(out, reference, 1, 2), 30.0);
     // Also inside the picture's box alone, where the fade happens.
-    EXPECT_GE(Psnr(out, reference, 1, 2, "160:90:80:45"), 30.0);
+    const auto psnrs = Psnrs(out, reference, {{}, {1, 2}, {1, 2, "160:90:80:45"}});
+    EXPECT_GE(psnrs[0], 30.0);
+    EXPECT_GE(psnrs[1], 30.0);
+    EXPECT_GE(psnrs[2], 30.0);
 }
 
 TEST_F(EditorViewExportTest, TailCoversTheLastSecond) {
@@ -178,8 +185,9 @@ TEST_F(EditorViewExportTest, TailCoversTheLastSecond) {
     Export(out);
     ASSERT_FALSE(HasFatalFailure());
     const std::string reference = Reference("tail_reference.nut", "null", "gte(t\\,4)");
-    EXPECT_GE(Psnr(out, reference), 30.0);
-    EXPECT_GE(Psnr(out, reference, 4, 5), 30.0);
+    const auto psnrs = Psnrs(out, reference, {{}, {4, 5}});
+    EXPECT_GE(psnrs[0], 30.0);
+    EXPECT_GE(psnrs[1], 30.0);
 }
 
 // A GIF view over [1 s, 2 s) added under an inversion of the 5 s edit shows over [3 s, 4 s).
@@ -212,9 +220,10 @@ TEST_F(EditorViewExportTest, GifViewUnderInversionIsMirrored) {
         " -f lavfi -i color=c=blue:s=160x90:r=30:d=5 -filter_complex "
         "'[0:v][1:v]overlay=240:135:enable=between(t\\,3\\,4),format=yuv420p' -an -c:v ffv1 " +
         testkit::ShellQuote(reference)));
-    EXPECT_GE(Psnr(out, reference, 3, 4), 30.0);
-    EXPECT_GE(Psnr(out, plain, 0, 3), 45.0);
-    EXPECT_GE(Psnr(out, plain, 4, 5), 45.0);
+    EXPECT_GE(Psnrs(out, reference, {{3, 4}})[0], 30.0);
+    const auto outside = Psnrs(out, plain, {{0, 3}, {4, 5}});
+    EXPECT_GE(outside[0], 45.0);
+    EXPECT_GE(outside[1], 45.0);
 }
 
 // Text views and GIF text views: drawn inside their box over their span [1 s, 3 s) only.
@@ -260,9 +269,10 @@ TEST_F(EditorViewExportTest, TextViewsDrawnOverTheirSpanOnly) {
     ASSERT_FALSE(plain.empty());
     for (size_t i = 0; i < outs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_LT(Psnr(outs[i], plain, 1.2, 2.8, "140:70:250:145"), 20.0);
-        EXPECT_GE(Psnr(outs[i], plain, 0, 1), 45.0);
-        EXPECT_GE(Psnr(outs[i], plain, 3, 5), 45.0);
+        const auto psnrs = Psnrs(outs[i], plain, {{1.2, 2.8, "140:70:250:145"}, {0, 1}, {3, 5}});
+        EXPECT_LT(psnrs[0], 20.0);
+        EXPECT_GE(psnrs[1], 45.0);
+        EXPECT_GE(psnrs[2], 45.0);
     }
 }
 

@@ -21,7 +21,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/NerboEditorApi.h"
-#include "engine/editor/tests/support/ProbeEntries.h"
+#include "engine/editor/tests/support/ExportProbe.h"
 #include "testing/TestKit.h"
 
 namespace nerbo_export_test {
@@ -139,10 +139,15 @@ class NerboEditorExportTest : public ::testing::Test {
         core->UnInit();
     }
 
-    static std::string FrameMd5(const std::string& file) {
+    // The frames' hashes; with `errors`, the audio is decoded as well and ffmpeg's error
+    // messages go to that file.
+    static std::string FrameMd5(const std::string& file, const std::string& errors = "") {
         // Only the hashes: the time stamps are compared by ffprobe above.
+        const std::string audio =
+            errors.empty() ? "" : " -map 0:a -f null /dev/null 2>" + testkit::ShellQuote(errors);
         return testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) +
-                                   " -map 0:v -f framemd5 - | grep -v '^#' | awk -F, '{print $6}'")
+                                   " -map 0:v -f framemd5 -" + audio +
+                                   " | grep -v '^#' | awk -F, '{print $6}'")
             .output;
     }
 
@@ -204,25 +209,26 @@ TEST_F(NerboEditorExportTest, TwoClipFadeMatchesTheServiceExport) {
     EXPECT_EQ(events.back().kind, 'e');
     EXPECT_EQ(events.back().value, 0);
 
-    EXPECT_EQ(editor_test::ProbeEntries(out, "v:0",
-                                        "stream=codec_name,profile,width,height,nb_read_frames"),
-              "h264\nConstrained Baseline\n640\n360\n270\n");
-    EXPECT_EQ(
-        editor_test::ProbeEntries(out, "a:0", "stream=codec_name,profile,sample_rate,channels"),
-        "aac\nLC\n48000\n1\n");
-    const double duration =
-        std::atof(editor_test::ProbeEntries(out, "v:0", "format=duration").c_str());
-    EXPECT_NEAR(duration, 9.0, 1.0 / 30 + 0.03);
-    EXPECT_EQ(testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(out) +
-                                  " -f null - 2>&1")
-                  .output,
-              "");
+    const editor_test::ProbedExport probed = editor_test::ProbeExport(out);
+    EXPECT_EQ(probed.video.codecName, "h264");
+    EXPECT_EQ(probed.video.profile, "Constrained Baseline");
+    EXPECT_EQ(probed.video.width, "640");
+    EXPECT_EQ(probed.video.height, "360");
+    EXPECT_EQ(probed.video.readFrames, "270");
+    EXPECT_EQ(probed.audio.codecName, "aac");
+    EXPECT_EQ(probed.audio.profile, "LC");
+    EXPECT_EQ(probed.audio.sampleRate, "48000");
+    EXPECT_EQ(probed.audio.channels, "1");
+    EXPECT_NEAR(probed.duration, 9.0, 1.0 / 30 + 0.03);
 
     // The same frames as the service's export of the edit: bit for bit, or at least 50 dB where
     // the encoder's threads changed bits.
     const std::string reference = dir_->File("service.mp4");
     ServiceExport(reference);
-    const std::string ours = FrameMd5(out);
+    // Our file decodes cleanly, its audio too, in the run that hashes its frames.
+    const std::string errors = dir_->File("facade_decode.log");
+    const std::string ours = FrameMd5(out, errors);
+    EXPECT_EQ(testkit::ReadFileText(errors), "");
     const std::string theirs = FrameMd5(reference);
     ASSERT_FALSE(theirs.empty());
     if (ours == theirs) {

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -100,12 +102,14 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         std::vector<std::string> runs;
         for (const Source& s : kSources) {
             // Limited-range black (16) and white (235) bands; B-frames and groups that a cut
-            // falls inside of.
+            // falls inside of. The bands are drawn on one row, which is then repeated down the
+            // picture (the same file as drawing every row).
             const std::string graph =
-                "color=black:s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                ":r=" + std::to_string(s.rateNum) + "/" + std::to_string(s.rateDen) +
-                ":d=4,format=gray,geq=lum=if(mod(floor((N+" + std::to_string(s.first) +
-                ")/pow(2\\,floor(X/" + std::to_string(kBandWidth) + ")))\\,2)\\,235\\,16)";
+                "color=black:s=" + std::to_string(kWidth) + "x1:r=" + std::to_string(s.rateNum) +
+                "/" + std::to_string(s.rateDen) + ":d=4,format=gray,geq=lum=if(mod(floor((N+" +
+                std::to_string(s.first) + ")/pow(2\\,floor(X/" + std::to_string(kBandWidth) +
+                ")))\\,2)\\,235\\,16),scale=" + std::to_string(kWidth) + ":" +
+                std::to_string(kHeight) + ":flags=neighbor,setsar=1,format=gray";
             runs.push_back("-f lavfi -i " + testkit::ShellQuote(graph) +
                            " -f lavfi -i sine=f=440:d=4 -c:v libx264 -preset veryfast -crf 12 "
                            "-g 15 -bf 2 -pix_fmt yuv420p -c:a aac -shortest " +
@@ -113,27 +117,60 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         }
         ASSERT_TRUE(testkit::FfmpegAll(runs));
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() {
+        timeBases_.clear();
+        dir_.reset();
+    }
 
     static std::string File(const std::string& name) { return dir_->File(name + ".mp4"); }
 
-    // The picture number of each frame that `input` (ffmpeg input arguments and filters before
-    // the probe) decodes to; -1 for a frame whose bands are not clearly black or white.
-    static std::vector<int32_t> Numbers(const std::string& input, const std::string& filters,
-                                        const std::string& outputArgs) {
+    // What one probe of NumbersOf reads: the frames of `file`, through `filters` (before the
+    // probe's own) and ffmpeg output arguments `outputArgs`.
+    struct Probe {
+        std::string file;
+        std::string filters;
+        std::string outputArgs;
+    };
+
+    // The picture number of each frame of each probe, in one ffmpeg run (each probe its own
+    // input, filter chain and output); -1 for a frame whose bands are not clearly black or
+    // white. Empty lists when ffmpeg fails.
+    static std::vector<std::vector<int32_t>> NumbersOf(const std::vector<Probe>& probes) {
         const std::string probe =
             "crop=" + std::to_string(kWidth) + ":" + std::to_string(kHeight / 3) +
             ":0:" + std::to_string(kHeight / 3) + ",scale=" + std::to_string(kProbeWidth) + ":" +
             std::to_string(kProbeRows) + ":flags=area,format=gray";
-        const std::string chain = filters.empty() ? probe : filters + "," + probe;
+        std::string inputs;
+        std::string graph;
+        std::string outputs;
+        std::vector<std::string> files;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            const std::string k = std::to_string(i);
+            inputs += " -i " + testkit::ShellQuote(probes[i].file);
+            const std::string chain =
+                probes[i].filters.empty() ? probe : probes[i].filters + "," + probe;
+            graph += (i ? ";[" : "[") + k + ":v]" + chain + "[o" + k + "]";
+            files.push_back(dir_->File("numbers_" + k + ".gray"));
+            outputs += " -map '[o" + k + "]' " + probes[i].outputArgs + " -f rawvideo " +
+                       testkit::ShellQuote(files.back());
+        }
+        std::vector<std::vector<int32_t>> numbers(probes.size());
+        if (probes.empty()) return numbers;
         const testkit::CommandResult run =
-            testkit::RunCommand("ffmpeg -nostdin -v error " + input + " -map 0:v -vf " +
-                                testkit::ShellQuote(chain) + " " + outputArgs + " -f rawvideo -");
+            testkit::RunCommand("ffmpeg -nostdin -v error -y" + inputs + " -filter_complex " +
+                                testkit::ShellQuote(graph) + outputs);
+        if (!run.ok()) return numbers;
+        for (size_t i = 0; i < probes.size(); ++i)
+            numbers[i] = Numbers(testkit::ReadFileBytes(files[i]));
+        return numbers;
+    }
+
+    // The picture number of each probe frame of `raw`.
+    static std::vector<int32_t> Numbers(const std::vector<uint8_t>& raw) {
         std::vector<int32_t> numbers;
         const size_t frameBytes = size_t(kProbeWidth) * kProbeRows;
-        if (!run.ok()) return numbers;
-        for (size_t at = 0; at + frameBytes <= run.output.size(); at += frameBytes) {
-            const auto* frame = reinterpret_cast<const uint8_t*>(run.output.data() + at);
+        for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+            const uint8_t* frame = raw.data() + at;
             int32_t number = 0;
             for (int b = 0; b < kBands && number >= 0; ++b) {
                 // The band's inner columns, away from its edges.
@@ -157,19 +194,32 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         return numbers;
     }
 
+    // The time base of a source's video stream ("num/den" as ffprobe prints it), probed once
+    // for the suite.
+    static std::string TimeBase(const std::string& source) {
+        auto it = timeBases_.find(source);
+        if (it == timeBases_.end()) {
+            it = timeBases_
+                     .emplace(source, testkit::RunCommand(
+                                          "ffprobe -v error -select_streams v:0 -show_entries "
+                                          "stream=time_base -of csv=p=0 " +
+                                          testkit::ShellQuote(File(source)))
+                                          .output)
+                     .first;
+        }
+        return it->second;
+    }
+
     // What ffmpeg shows for the clip: the source shifted by the cut point, then sampled at the
     // output rate, each output time taking the last picture at or before it (rounding up onto
     // the output's ticks, so that a picture never shows before its time).
-    static std::vector<int32_t> Reference(const Clip& clip) {
+    // The probe of NumbersOf that reads it.
+    static Probe Reference(const Clip& clip) {
         // The cut point in ticks of the stream's time base, exactly.
         const std::string path = File(clip.source);
         long long num = 0;
         long long den = 0;
-        const std::string base = testkit::RunCommand(
-                                     "ffprobe -v error -select_streams v:0 -show_entries "
-                                     "stream=time_base -of csv=p=0 " +
-                                     testkit::ShellQuote(path))
-                                     .output;
+        const std::string base = TimeBase(clip.source);
         if (std::sscanf(base.c_str(), "%lld/%lld", &num, &den) != 2 || num <= 0 ||
             (clip.startUs * den) % (1000000 * num) != 0) {
             ADD_FAILURE() << "time base " << base << " does not hold the cut point";
@@ -177,10 +227,10 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         }
         const long long ticks = clip.startUs * den / (1000000 * num);
         const int64_t frames = clip.durationUs * kOutputFps / 1000000;
-        return Numbers("-i " + testkit::ShellQuote(path),
-                       "setpts=PTS-" + std::to_string(ticks) +
-                           ",fps=fps=" + std::to_string(kOutputFps) + ":round=up:start_time=0",
-                       "-frames:v " + std::to_string(frames));
+        return {path,
+                "setpts=PTS-" + std::to_string(ticks) + ",fps=fps=" + std::to_string(kOutputFps) +
+                    ":round=up:start_time=0",
+                "-frames:v " + std::to_string(frames)};
     }
 
     // The same from the definition: output time n / 30 of a clip cut at S shows picture
@@ -198,8 +248,9 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         return numbers;
     }
 
-    // Exports the clips back to back with plain cuts; the picture numbers of the file's frames.
-    static std::vector<int32_t> Export(const Case& c, std::string* failure) {
+    // Exports the clips back to back with plain cuts; the probe of NumbersOf that reads the
+    // picture numbers of the file's frames.
+    static Probe Export(const Case& c, std::string* failure) {
         const std::string out = dir_->File(std::string("out_") + c.name + ".mp4");
         EndCallback callback;
         const int64_t editor = nerbo_editor_create();
@@ -226,10 +277,11 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         nerbo_editor_stop(editor);
         nerbo_editor_release(editor);
         if (!failure->empty()) return {};
-        return Numbers("-i " + testkit::ShellQuote(out), "", "-fps_mode passthrough");
+        return {out, "", "-fps_mode passthrough"};
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
+    static inline std::map<std::string, std::string> timeBases_;
 };
 std::unique_ptr<testkit::TempDir> NerboEditorFrameChoiceTest::dir_;
 
@@ -262,23 +314,42 @@ TEST_F(NerboEditorFrameChoiceTest, EveryFrameShowsThePictureOfItsTime) {
         {"25_then_24", {{"r25", 250'000, 1'000'000}, {"r24b", 1'000'000, 1'000'000}}},
         {"24_then_60", {{"r24", 1'000'000, 1'000'000}, {"r60b", 500'000, 1'000'000}}},
     };
+    // ffmpeg's pictures of every clip of every case, read in one run.
+    std::vector<Probe> clipProbes;
+    for (const Case& c : cases) {
+        for (const Clip& clip : c.clips) clipProbes.push_back(Reference(clip));
+    }
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::vector<int32_t>> clipNumbers = NumbersOf(clipProbes);
+    std::vector<std::vector<int32_t>> references;
+    size_t next = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int32_t> expected;
         std::vector<int32_t> reference;
         for (const Clip& clip : c.clips) {
             const std::vector<int32_t> e = Expected(clip);
-            const std::vector<int32_t> r = Reference(clip);
+            const std::vector<int32_t>& r = clipNumbers[next++];
             expected.insert(expected.end(), e.begin(), e.end());
             reference.insert(reference.end(), r.begin(), r.end());
         }
         // The reference is the rule itself.
         ASSERT_EQ(reference, expected) << Differences(reference, expected);
+        references.push_back(reference);
+    }
+    // Every case exported, then the exports read in one run.
+    std::vector<Probe> exportProbes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string failure;
-        const std::vector<int32_t> exported = Export(c, &failure);
+        exportProbes.push_back(Export(c, &failure));
         ASSERT_EQ(failure, "");
-        EXPECT_EQ(exported.size(), reference.size());
-        EXPECT_EQ(exported, reference) << Differences(exported, reference);
+    }
+    const std::vector<std::vector<int32_t>> exported = NumbersOf(exportProbes);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(exported[i].size(), references[i].size());
+        EXPECT_EQ(exported[i], references[i]) << Differences(exported[i], references[i]);
     }
 }
 

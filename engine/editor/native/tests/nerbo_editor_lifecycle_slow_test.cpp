@@ -26,7 +26,7 @@
 #include "engine/editor/native/NativeEditor.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/editor/native/tests/support/NativeEditorTestCallback.h"
-#include "engine/editor/tests/support/ProbeEntries.h"
+#include "engine/editor/tests/support/ExportProbe.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
 
@@ -145,12 +145,11 @@ class NerboEditorLifecycleTest : public ::testing::Test {
 
     // The file holds the whole edit: every frame, and a duration that is what it holds.
     static void ExpectWhole(const std::string& file) {
-        EXPECT_EQ(editor_test::ProbeEntries(file, "v:0", "stream=codec_name,nb_read_frames"),
-                  "h264\n" + std::to_string(kFrames) + "\n");
-        EXPECT_EQ(editor_test::ProbeEntries(file, "a:0", "stream=codec_name"), "aac\n");
-        const double duration =
-            std::atof(editor_test::ProbeEntries(file, "v:0", "format=duration").c_str());
-        EXPECT_NEAR(duration, kClipUs / 1e6, 1.0 / 30 + 0.03);
+        const editor_test::ProbedExport probed = editor_test::ProbeExport(file);
+        EXPECT_EQ(probed.video.codecName, "h264");
+        EXPECT_EQ(probed.video.readFrames, std::to_string(kFrames));
+        EXPECT_EQ(probed.audio.codecName, "aac");
+        EXPECT_NEAR(probed.duration, kClipUs / 1e6, 1.0 / 30 + 0.03);
     }
 
     // Stops the export from inside its first progress callback between 0.5 s and 2.5 s, so that

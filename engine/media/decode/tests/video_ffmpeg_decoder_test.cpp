@@ -21,32 +21,31 @@ using video_test::ReadVideoPackets;
 
 struct Clip {
     const char* name;
-    const char* make;  // ffmpeg arguments before the output file
+    const char* source;  // lavfi graph of the pictures
+    const char* encode;  // ffmpeg output arguments before the file
     uint32_t codec;
     const char* md5PixFmt;  // the pixel format the decoded frames are compared in
     uint32_t format;        // engine format of the frames delivered
 };
 
 const Clip kFFmpegClips[] = {
-    {"h264.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx264 -bf 3 -g 12", 1,
-     "yuv420p", IMAGE_FORMAT_YUV420P},
-    {"hevc.mp4",
-     "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.8 -c:v libx265 -x265-params log-level=error", 4,
-     "yuv420p", IMAGE_FORMAT_YUV420P},
-    {"mpeg4.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.6 -c:v mpeg4 -bf 2", 2, "yuv420p",
+    {"h264.mp4", "testsrc2=size=64x48:rate=25", "-t 0.8 -c:v libx264 -bf 3 -g 12", 1, "yuv420p",
      IMAGE_FORMAT_YUV420P},
-    {"mjpeg.avi", "-f lavfi -i testsrc2=size=64x48:rate=10 -t 0.5 -c:v mjpeg -pix_fmt yuvj420p", 7,
+    {"hevc.mp4", "testsrc2=size=64x48:rate=25", "-t 0.8 -c:v libx265 -x265-params log-level=error",
+     4, "yuv420p", IMAGE_FORMAT_YUV420P},
+    {"mpeg4.mp4", "testsrc2=size=64x48:rate=25", "-t 0.6 -c:v mpeg4 -bf 2", 2, "yuv420p",
+     IMAGE_FORMAT_YUV420P},
+    {"mjpeg.avi", "testsrc2=size=64x48:rate=10", "-t 0.5 -c:v mjpeg -pix_fmt yuvj420p", 7,
      "yuvj420p", IMAGE_FORMAT_YUVJ420P},
-    {"png.mov", "-f lavfi -i testsrc2=size=64x48:rate=10 -t 0.5 -c:v png", 3, "rgb24",
-     IMAGE_FORMAT_RGB24},
-    {"anim.gif", "-f lavfi -i testsrc2=size=64x48:rate=10 -t 0.5", 5, "bgra", IMAGE_FORMAT_BGRA},
+    {"png.mov", "testsrc2=size=64x48:rate=10", "-t 0.5 -c:v png", 3, "rgb24", IMAGE_FORMAT_RGB24},
+    {"anim.gif", "testsrc2=size=64x48:rate=10", "-t 0.5", 5, "bgra", IMAGE_FORMAT_BGRA},
     // Palettised pictures leave as BGRA.
-    {"pal8.mov", "-f lavfi -i testsrc2=size=64x48:rate=10 -t 0.5 -c:v png -pix_fmt pal8", 3, "bgra",
+    {"pal8.mov", "testsrc2=size=64x48:rate=10", "-t 0.5 -c:v png -pix_fmt pal8", 3, "bgra",
      IMAGE_FORMAT_BGRA},
     // Odd heights: the last chroma row is kept.
-    {"odd.avi", "-f lavfi -i testsrc=size=64x49:rate=10 -t 0.5 -c:v mjpeg -pix_fmt yuvj420p", 7,
-     "yuvj420p", IMAGE_FORMAT_YUVJ420P},
-    {"odd.mp4", "-f lavfi -i testsrc=size=66x49:rate=10 -t 0.5 -c:v mpeg4", 2, "yuv420p",
+    {"odd.avi", "testsrc=size=64x49:rate=10", "-t 0.5 -c:v mjpeg -pix_fmt yuvj420p", 7, "yuvj420p",
+     IMAGE_FORMAT_YUVJ420P},
+    {"odd.mp4", "testsrc=size=66x49:rate=10", "-t 0.5 -c:v mpeg4", 2, "yuv420p",
      IMAGE_FORMAT_YUV420P},
 };
 
@@ -66,32 +65,52 @@ std::vector<int32_t> DecodeAll(VideoDecoder& decoder,
     return answers;
 }
 
-// Every clip is made once for the whole suite, with ffmpeg's reference decodes, all in parallel.
+// Every clip is made once for the whole suite; then ffmpeg's reference decodes, all in one run,
+// beside the presentation times from ffprobe.
 class FFmpegVideoDecoderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
-        std::vector<std::string> make;
+        struct Make {
+            std::string source;
+            std::string encode;
+            std::string file;
+        };
+        std::vector<Make> make;
         for (const Clip& clip : kFFmpegClips)
-            make.push_back(std::string(clip.make) + " '" + File(clip) + "'");
-        make.push_back("-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.4 -c:v libx264 -bf 2 '" +
-                       dir_->File("raw.h264") + "'");
+            make.push_back({clip.source, clip.encode, File(clip)});
         make.push_back(
-            "-f lavfi -i testsrc2=size=32x24:rate=10 -frames:v 1 -c:v png -pix_fmt "
-            "rgba64be '" +
-            dir_->File("rgba64.mov") + "'");
-        ASSERT_TRUE(testkit::FfmpegAll(make));
+            {"testsrc2=size=64x48:rate=25", "-t 0.4 -c:v libx264 -bf 2", dir_->File("raw.h264")});
+        make.push_back({"testsrc2=size=32x24:rate=10", "-frames:v 1 -c:v png -pix_fmt rgba64be",
+                        dir_->File("rgba64.mov")});
+        std::vector<std::string> runs;
+        for (const Make& m : make)
+            runs.push_back("-f lavfi -i " + m.source + " " + m.encode + " '" + m.file + "'");
+        ASSERT_TRUE(testkit::FfmpegAll(runs));
+
+        // Each file's frames as framemd5 lists, and the 16-bit picture as raw bytes.
+        struct Decode {
+            std::string file;
+            std::string output;  // ffmpeg output arguments with the file
+        };
+        std::vector<Decode> decodes;
         std::vector<std::string> refs;
         for (const Clip& clip : kFFmpegClips) {
-            refs.push_back(testkit::FfmpegCommand(
-                video_test::FrameMd5Args(File(clip), clip.md5PixFmt, File(clip) + ".md5")));
+            decodes.push_back({File(clip), "-pix_fmt " + std::string(clip.md5PixFmt) +
+                                               " -f framemd5 '" + File(clip) + ".md5'"});
             refs.push_back(video_test::ProbeFramePtsCommand(File(clip), File(clip) + ".pts"));
         }
-        refs.push_back(testkit::FfmpegCommand(video_test::FrameMd5Args(
-            dir_->File("raw.h264"), "yuv420p", dir_->File("raw.h264.md5"))));
-        refs.push_back(testkit::FfmpegCommand("-i '" + dir_->File("rgba64.mov") +
-                                              "' -f rawvideo -pix_fmt rgba64be '" +
-                                              dir_->File("rgba64.raw") + "'"));
+        decodes.push_back({dir_->File("raw.h264"),
+                           "-pix_fmt yuv420p -f framemd5 '" + dir_->File("raw.h264.md5") + "'"});
+        decodes.push_back({dir_->File("rgba64.mov"),
+                           "-f rawvideo -pix_fmt rgba64be '" + dir_->File("rgba64.raw") + "'"});
+        std::string inputs;
+        std::string outputs;
+        for (size_t i = 0; i < decodes.size(); ++i) {
+            inputs += " -i '" + decodes[i].file + "'";
+            outputs += " -map " + std::to_string(i) + ":v " + decodes[i].output;
+        }
+        refs.push_back(testkit::FfmpegCommand(inputs + outputs));
         ASSERT_TRUE(testkit::RunAll(refs));
     }
     static void TearDownTestSuite() { dir_.reset(); }
