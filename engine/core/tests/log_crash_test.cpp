@@ -8,16 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <set>
+#include <string_view>
 #include <thread>
 
 #include "engine/core/log/PersistentLogMessageObserver.h"
 #include "engine/core/log/StoredLogLines.h"
 #include "engine/core/tests/log_test_util.h"
+#include "testing/TestKit.h"
 
 extern char** environ;
 
@@ -112,6 +114,23 @@ struct RunResult {
     uint64_t missing_bytes = 0;
 };
 
+// A whole line the child wrote: "[<time>]t=<thread> n=<number> <pad>" with a thread and a number
+// in range.
+bool ParseStoredLine(std::string_view line, int* thread, int* number) {
+    constexpr std::string_view head = "[2024-05-06 07:08:09.010]t=";
+    if (line.substr(0, head.size()) != head) return false;
+    const char* p = line.data() + head.size();
+    const char* end = line.data() + line.size();
+    auto r = std::from_chars(p, end, *thread);
+    if (r.ec != std::errc() || *thread < 0 || *thread >= kThreads) return false;
+    constexpr std::string_view mid = " n=";
+    if (std::string_view(r.ptr, end - r.ptr).substr(0, mid.size()) != mid) return false;
+    r = std::from_chars(r.ptr + mid.size(), end, *number);
+    if (r.ec != std::errc() || *number < 0 || *number >= kLinesPerThread) return false;
+    const std::string_view rest(r.ptr, end - r.ptr);
+    return !rest.empty() && rest[0] == ' ' && rest.substr(1) == kPad;
+}
+
 // Starts the child in `dir`, kills it once `kill_after` calls have returned, and compares what
 // the calls returned with the stored lines.
 void KillRun(const std::string& dir, int64_t kill_after, RunResult* result) {
@@ -173,43 +192,38 @@ void KillRun(const std::string& dir, int64_t kill_after, RunResult* result) {
     for (int t = 0; t < kThreads; ++t) counts[t] = progress->returned[t];
     ::munmap(progress, sizeof(Progress));
 
-    std::set<int> stored[kThreads];
+    // stored[t][n]: line n of thread t was found.
+    std::vector<std::vector<bool>> stored(kThreads, std::vector<bool>(kLinesPerThread, false));
     const std::string module_folder = dir + "/module";
     for (const auto& name : test::ListNames(module_folder, avbase::util::kListDirectories)) {
         const std::string folder = module_folder + "/" + name;
         // Every file has its full size, except that the kill may have come while the newest
         // one was being made: then it holds no line yet.
         const auto files = test::LogFiles(folder);
-        for (size_t i = 0; i < files.size(); ++i) {
-            const uint64_t size = avbase::util::GetFileSize(files[i]);
-            if (i + 1 == files.size() && size < PersistentLogMessageObserver::kFileSize) {
-                EXPECT_EQ(testkit::ReadFileText(files[i]).find_first_not_of('\0'),
-                          std::string::npos)
-                    << files[i];
-            } else {
-                EXPECT_EQ(size, PersistentLogMessageObserver::kFileSize) << files[i];
-            }
-        }
         int last[kThreads];
         std::fill(std::begin(last), std::end(last), -1);
-        for (const std::string& line : test::StoredLines(folder)) {
-            int t = -1;
-            int n = -1;
-            int used = 0;
-            const bool parsed = std::sscanf(line.c_str(), "[2024-05-06 07:08:09.010]t=%d n=%d %n",
-                                            &t, &n, &used) == 2 &&
-                                t >= 0 && t < kThreads && n >= 0 && line.substr(used) == kPad;
-            ASSERT_TRUE(parsed) << "not a whole stored line: " << line;
-            ASSERT_GT(n, last[t]) << "thread " << t << " out of order";
-            last[t] = n;
-            stored[t].insert(n);
-            ++result->stored;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string text = testkit::ReadFileText(files[i]);
+            if (i + 1 == files.size() && text.size() < PersistentLogMessageObserver::kFileSize) {
+                EXPECT_EQ(text.find_first_not_of('\0'), std::string::npos) << files[i];
+            } else {
+                EXPECT_EQ(text.size(), PersistentLogMessageObserver::kFileSize) << files[i];
+            }
+            for (const std::string_view line : SplitStoredLogLines(text)) {
+                int t = -1;
+                int n = -1;
+                ASSERT_TRUE(ParseStoredLine(line, &t, &n)) << "not a whole stored line: " << line;
+                ASSERT_GT(n, last[t]) << "thread " << t << " out of order";
+                last[t] = n;
+                stored[t][n] = true;
+                ++result->stored;
+            }
         }
     }
     for (int t = 0; t < kThreads; ++t) {
         result->returned += counts[t];
         for (int n = 0; n < counts[t]; ++n) {
-            if (stored[t].count(n) != 0) continue;
+            if (stored[t][n]) continue;
             ++result->missing;
             result->missing_bytes += 26 + Body(t, n).size();  // "[" time "]" body "\n"
         }

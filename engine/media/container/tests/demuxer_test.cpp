@@ -1,6 +1,7 @@
 // The demuxer and the file-list source against ffprobe on files made by ffmpeg.
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,33 +36,72 @@ struct ProbePacket {
     int64_t discard_padding = 0;
 };
 
-// ffprobe's packets of one stream kind ("v" or "a"), in file order, times in microseconds.
-std::vector<ProbePacket> ProbePackets(const std::string& file, const std::string& kind) {
-    const auto streams =
-        testkit::FfprobeJson("-select_streams " + kind + ":0 -show_entries stream=time_base", file);
-    EXPECT_TRUE(streams.IsObject()) << "ffprobe failed";
-    const std::string tb = streams["streams"][0]["time_base"].GetString();
+// ffprobe's view of the first video or audio stream of a file: its packet count and its packets
+// in file order, times in microseconds.
+struct ProbeStream {
+    size_t count = 0;
+    std::vector<ProbePacket> packets;
+};
+struct ProbeFile {
+    ProbeStream video;
+    ProbeStream audio;
+};
+
+// One ffprobe run per file, remembered by path (the corpus files are written once).
+const ProbeFile& Probe(const std::string& file) {
+    static std::map<std::string, ProbeFile> cache;
+    auto it = cache.find(file);
+    if (it != cache.end()) return it->second;
     const auto doc = testkit::FfprobeJson(
-        "-select_streams " + kind + ":0 -show_entries packet=pts,dts,flags,size:packet_side_data",
+        "-count_packets -show_entries stream=index,codec_type,time_base,nb_read_packets:"
+        "packet=stream_index,pts,dts,flags,size:packet_side_data",
         file);
     EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
-    std::vector<ProbePacket> out;
-    for (const auto& p : doc["packets"].GetArray()) {
-        ProbePacket pp;
-        pp.pts_us = container_test::TicksToMicros(p["pts"].GetInt64(), tb);
-        pp.dts_us = container_test::TicksToMicros(p["dts"].GetInt64(), tb);
-        pp.key = std::string(p["flags"].GetString()).find('K') != std::string::npos;
-        pp.size = std::stoll(p["size"].GetString());
-        if (p.HasMember("side_data_list")) {
-            for (const auto& sd : p["side_data_list"].GetArray()) {
-                if (!sd.HasMember("skip_samples")) continue;
-                pp.skip_samples = sd["skip_samples"].GetInt64();
-                pp.discard_padding = sd["discard_padding"].GetInt64();
+    ProbeFile out;
+    int video_index = -1;
+    int audio_index = -1;
+    std::string video_tb, audio_tb;
+    if (doc.IsObject() && doc.HasMember("streams")) {
+        for (const auto& s : doc["streams"].GetArray()) {
+            const std::string type = s["codec_type"].GetString();
+            const size_t n = std::stoul(s["nb_read_packets"].GetString());
+            if (type == "video" && video_index < 0) {
+                video_index = s["index"].GetInt();
+                video_tb = s["time_base"].GetString();
+                out.video.count = n;
+            } else if (type == "audio" && audio_index < 0) {
+                audio_index = s["index"].GetInt();
+                audio_tb = s["time_base"].GetString();
+                out.audio.count = n;
             }
         }
-        out.push_back(pp);
     }
-    return out;
+    if (doc.IsObject() && doc.HasMember("packets")) {
+        for (const auto& p : doc["packets"].GetArray()) {
+            const int index = p["stream_index"].GetInt();
+            if (index != video_index && index != audio_index) continue;
+            const std::string& tb = index == video_index ? video_tb : audio_tb;
+            ProbePacket pp;
+            pp.pts_us = container_test::TicksToMicros(p["pts"].GetInt64(), tb);
+            pp.dts_us = container_test::TicksToMicros(p["dts"].GetInt64(), tb);
+            pp.key = std::string(p["flags"].GetString()).find('K') != std::string::npos;
+            pp.size = std::stoll(p["size"].GetString());
+            if (p.HasMember("side_data_list")) {
+                for (const auto& sd : p["side_data_list"].GetArray()) {
+                    if (!sd.HasMember("skip_samples")) continue;
+                    pp.skip_samples = sd["skip_samples"].GetInt64();
+                    pp.discard_padding = sd["discard_padding"].GetInt64();
+                }
+            }
+            (index == video_index ? out.video : out.audio).packets.push_back(pp);
+        }
+    }
+    return cache.emplace(file, std::move(out)).first->second;
+}
+
+// ffprobe's packets of one stream kind ("v" or "a").
+const std::vector<ProbePacket>& ProbePackets(const std::string& file, const std::string& kind) {
+    return kind == "v" ? Probe(file).video.packets : Probe(file).audio.packets;
 }
 
 class DemuxerTest : public ::testing::Test {
@@ -99,8 +139,8 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
         }
         const bool has_video = d.GetVideoStreamIndex() >= 0;
         const bool has_audio = d.GetAudioStreamIndex() >= 0;
-        EXPECT_EQ(has_video, container_test::PacketCount(Path(name), "v") > 0);
-        EXPECT_EQ(has_audio, container_test::PacketCount(Path(name), "a") > 0);
+        EXPECT_EQ(has_video, Probe(Path(name)).video.count > 0);
+        EXPECT_EQ(has_audio, Probe(Path(name)).audio.count > 0);
         for (const char* kind : {"v", "a"}) {
             const bool is_video = std::string(kind) == "v";
             const auto& ours = is_video ? video : audio;
@@ -108,7 +148,7 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
                 EXPECT_TRUE(ours.empty());
                 continue;
             }
-            const auto theirs = ProbePackets(Path(name), kind);
+            const auto& theirs = ProbePackets(Path(name), kind);
             ASSERT_EQ(ours.size(), theirs.size()) << kind;
             for (size_t i = 0; i < ours.size(); ++i) {
                 EXPECT_EQ(ours[i]->pts, theirs[i].pts_us) << kind << " packet " << i;
@@ -138,13 +178,21 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
 // Pictures follow one another without overlap in microseconds: each ends where the next one in
 // presentation order starts, also where the rates' frame times are not whole microseconds.
 TEST_F(DemuxerTest, PictureTimesTile) {
-    for (const char* rate : {"24", "30000/1001", "60"}) {
+    const char* const rates[] = {"24", "30000/1001", "60"};
+    auto tile_file = [](const std::string& rate) {
+        return Path("tile_" + (rate[0] == '3' ? std::string("2997") : rate) + ".mp4");
+    };
+    // One ffmpeg run writes the three files.
+    std::string inputs, outputs;
+    for (size_t i = 0; i < std::size(rates); ++i) {
+        inputs += std::string(" -f lavfi -i testsrc2=s=64x48:r=") + rates[i] + ":d=2";
+        outputs += " -map " + std::to_string(i) + ":v -c:v libx264 -preset ultrafast -bf 2 -g 12 " +
+                   testkit::ShellQuote(tile_file(rates[i]));
+    }
+    ASSERT_TRUE(testkit::Ffmpeg(inputs + outputs));
+    for (const char* rate : rates) {
         SCOPED_TRACE(rate);
-        const std::string file =
-            Path(std::string("tile_") + (rate[0] == '3' ? "2997" : rate) + ".mp4");
-        ASSERT_TRUE(testkit::Ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:r=") + rate +
-                                    ":d=2 -c:v libx264 -preset ultrafast -bf 2 -g 12 '" + file +
-                                    "'"));
+        const std::string file = tile_file(rate);
         FFmpegDemuxer d;
         ASSERT_EQ(d.Init(file), 0);
         d.SetStreamMask(kMaskVideo);
@@ -271,15 +319,31 @@ int64_t FirstVideoPtsAfterSeek(FFmpegDemuxer& d, int64_t t, bool skip_hevc, int3
     return -1;
 }
 
-// The first video packet ffprobe shows after its own backward seek to t (-read_intervals).
-int64_t ProbeSeek(const std::string& file, int64_t t) {
-    char interval[64];
-    std::snprintf(interval, sizeof(interval), "%.6f%%+#1", static_cast<double>(t) / 1e6);
-    const auto doc = testkit::FfprobeJson(std::string("-read_intervals ") + interval +
-                                              " -select_streams v:0 -show_entries packet=pts_time",
-                                          file);
+// The first video packet ffprobe shows after its own backward seek to each time
+// (-read_intervals), in one run.
+std::vector<int64_t> ProbeSeeks(const std::string& file, const std::vector<int64_t>& times) {
+    std::string intervals;
+    for (const int64_t t : times) {
+        char interval[64];
+        std::snprintf(interval, sizeof(interval), "%s%.6f%%+#1", intervals.empty() ? "" : ",",
+                      static_cast<double>(t) / 1e6);
+        intervals += interval;
+    }
+    const auto doc = testkit::FfprobeJson(
+        "-read_intervals " + intervals + " -select_streams v:0 -show_entries packet=pts_time",
+        file);
     EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
-    return container_test::SecondsToMicros(doc["packets"][0]["pts_time"].GetString());
+    std::vector<int64_t> out;
+    for (const auto& p : doc["packets"].GetArray()) {
+        out.push_back(container_test::SecondsToMicros(p["pts_time"].GetString()));
+    }
+    EXPECT_EQ(out.size(), times.size());
+    out.resize(times.size(), -1);
+    return out;
+}
+
+int64_t ProbeSeek(const std::string& file, int64_t t) {
+    return ProbeSeeks(file, {t}).front();
 }
 
 // The decode time of the last key packet whose decode time is at or before t (index entries of
@@ -301,12 +365,15 @@ TEST_F(DemuxerTest, SeeksLandOnKeyFrames) {
     d.SetStreamMask(kMaskVideo | kMaskAudio);
     d.SetInfoPacketsFirst(false);
     int32_t r = 0;
-    for (int64_t t : {1300000, 500000, 0, 1900000, 1000000}) {
-        EXPECT_EQ(FirstVideoPtsAfterSeek(d, t, false, &r), ProbeSeek(file, t)) << t;
-        EXPECT_EQ(r, 1) << t;
+    const std::vector<int64_t> times = {1300000, 500000, 0, 1900000, 1000000};
+    // The last target stands for a seek beyond the end: the duration is the target.
+    const std::vector<int64_t> probed =
+        ProbeSeeks(file, {1300000, 500000, 0, 1900000, 1000000, 2000000});
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(FirstVideoPtsAfterSeek(d, times[i], false, &r), probed[i]) << times[i];
+        EXPECT_EQ(r, 1) << times[i];
     }
-    // Beyond the end: the duration is the target.
-    EXPECT_EQ(FirstVideoPtsAfterSeek(d, 60000000, false, &r), ProbeSeek(file, 2000000));
+    EXPECT_EQ(FirstVideoPtsAfterSeek(d, 60000000, false, &r), probed.back());
     EXPECT_EQ(r, 1);
     EXPECT_EQ(d.Seek(-1, true, false), -1);
     EXPECT_TRUE(log.Contains("seek_ts -1failed to seek", "Demuxer"));

@@ -145,14 +145,23 @@ TEST_F(MuxerTest, RemuxIsAcceptedWithIndexFirstRotationAndTags) {
         ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
         EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin());
 
-        EXPECT_EQ(ProbeCount(out, "v"), r.video);
-        EXPECT_EQ(ProbeCount(out, "a"), r.audio);
-        EXPECT_EQ(ProbeCount(out, "v"), ProbeCount(Path(c.input), "v"));
         const auto doc = testkit::FfprobeJson(
-            "-show_entries stream=codec_tag_string,width,height:stream_side_data=rotation:"
-            "format_tags=artist,creation_time",
+            "-count_packets -show_entries "
+            "stream=codec_type,nb_read_packets,codec_tag_string,width,height:"
+            "stream_side_data=rotation:format_tags=artist,creation_time",
             out);
-        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
+        ASSERT_TRUE(doc.IsObject()) << "ffprobe failed";
+        size_t probed_video = 0;
+        size_t probed_audio = 0;
+        for (const auto& s : doc["streams"].GetArray()) {
+            const std::string type = s["codec_type"].GetString();
+            const size_t n = std::stoul(s["nb_read_packets"].GetString());
+            if (type == "video" && probed_video == 0) probed_video = n;
+            if (type == "audio" && probed_audio == 0) probed_audio = n;
+        }
+        EXPECT_EQ(probed_video, r.video);
+        EXPECT_EQ(probed_audio, r.audio);
+        EXPECT_EQ(probed_video, ProbeCount(Path(c.input), "v"));
         const auto& v = doc["streams"][0];
         EXPECT_STREQ(v["codec_tag_string"].GetString(), c.tag);
         EXPECT_EQ(v["width"].GetInt(), 176);

@@ -66,42 +66,46 @@ class ParamSetsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new testkit::TempDir();
-        const std::string src = " -f lavfi -i testsrc=size=176x120:rate=25 -t 1 ";
-        std::vector<std::vector<std::string>> chains;
+        // Two sources: 176x120 (input 0) and 180x100 (input 1), 25 fps; every output takes 1 s.
+        const std::string inputs =
+            " -f lavfi -i testsrc=size=176x120:rate=25 -f lavfi -i testsrc=size=180x100:rate=25";
+        std::string encodes, copies, copy_inputs;
+        int raw_count = 0;
+        auto encode = [&](const std::string& name, int source, const std::string& args,
+                          const std::string& raw, bool direct_mp4) {
+            Encode(&encodes, &copy_inputs, &copies, &raw_count, name,
+                   " -map " + std::to_string(source) + ":v -t 1 " + args, raw, direct_mp4);
+        };
         // Main profile with B-frames, cropping and NAL HRD.
-        Encode(&chains, "main",
-               src +
-                   "-pix_fmt yuv420p -c:v libx264 -profile:v main -bf 3 -g 12 -b:v 300k "
-                   "-maxrate 300k -bufsize 600k -x264-params nal-hrd=vbr",
+        encode("main", 0,
+               "-pix_fmt yuv420p -c:v libx264 -profile:v main -bf 3 -g 12 -b:v 300k -maxrate 300k "
+               "-bufsize 600k -x264-params nal-hrd=vbr",
                "h264", true);
         // Baseline: picture order count type 2.
-        Encode(&chains, "baseline", src + "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 12",
-               "h264", true);
+        encode("baseline", 0, "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 12", "h264",
+               true);
         // Interlaced macroblock-adaptive frames: field cropping units, bottom-field order count.
-        Encode(&chains, "interlaced",
-               src +
-                   "-pix_fmt yuv420p -c:v libx264 -flags +ildct+ilme -x264-params interlaced=1 "
-                   "-bf 2 -g 12",
+        encode("interlaced", 0,
+               "-pix_fmt yuv420p -c:v libx264 -flags +ildct+ilme -x264-params interlaced=1 -bf 2 "
+               "-g 12",
                "h264", true);
         // High profile with scaling lists carried by the PPS.
-        Encode(&chains, "cqm",
-               src + "-pix_fmt yuv420p -c:v libx264 -profile:v high -x264-params cqm=jvt", "h264",
-               false);
+        encode("cqm", 0, "-pix_fmt yuv420p -c:v libx264 -profile:v high -x264-params cqm=jvt",
+               "h264", false);
         // High 4:2:2 at 10 bits: the configuration record carries chroma format and depths.
-        Encode(&chains, "high422", src + "-pix_fmt yuv422p10le -c:v libx264 -g 12", "h264", false);
+        encode("high422", 0, "-pix_fmt yuv422p10le -c:v libx264 -g 12", "h264", false);
         // HEVC with B-frames, open groups of pictures and HRD in the VPS and VUI.
-        Encode(&chains, "hevc_hrd",
-               src +
-                   "-pix_fmt yuv420p -c:v libx265 -x265-params "
-                   "log-level=none:info=0:keyint=12:bframes=3:hrd=1:vbv-maxrate=500:"
-                   "vbv-bufsize=500",
+        encode("hevc_hrd", 0,
+               "-pix_fmt yuv420p -c:v libx265 -x265-params "
+               "log-level=none:info=0:keyint=12:bframes=3:hrd=1:vbv-maxrate=500:vbv-bufsize=500",
                "hevc", true);
         // 10-bit HEVC whose size needs a conformance window.
-        Encode(&chains, "hevc10",
-               " -f lavfi -i testsrc=size=180x100:rate=25 -t 1 -pix_fmt yuv420p10le -c:v libx265 "
-               "-x265-params log-level=none:info=0:keyint=12",
+        encode("hevc10", 1,
+               "-pix_fmt yuv420p10le -c:v libx265 -x265-params log-level=none:info=0:keyint=12",
                "hevc", false);
-        ASSERT_TRUE(testkit::FfmpegChains(chains));
+        // One run encodes (each output with its own encoder), one run copies.
+        ASSERT_TRUE(testkit::Ffmpeg(inputs + encodes));
+        ASSERT_TRUE(testkit::Ffmpeg(copy_inputs + copies));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -110,13 +114,17 @@ class ParamSetsTest : public ::testing::Test {
 
     // <name>.<raw>: the encoder's Annex B stream; <name>.mp4: made from it by stream copy (for
     // ffmpeg's configuration record); <name>_enc.mp4: encoded straight to MP4 (for presentation
-    // times), when asked for.
-    static void Encode(std::vector<std::vector<std::string>>* chains, const std::string& name,
-                       const std::string& args, const std::string& raw, bool direct_mp4) {
-        const std::string raw_path = dir_->File(name + "." + raw);
-        chains->push_back({args + " -f " + raw + " '" + raw_path + "'",
-                           "-i '" + raw_path + "' -c copy '" + dir_->File(name + ".mp4") + "'"});
-        if (direct_mp4) chains->push_back({args + " '" + dir_->File(name + "_enc.mp4") + "'"});
+    // times), when asked for. Appends the outputs to the encoding run's arguments and the copy to
+    // the copying run's.
+    static void Encode(std::string* encodes, std::string* copy_inputs, std::string* copies,
+                       int* raw_count, const std::string& name, const std::string& args,
+                       const std::string& raw, bool direct_mp4) {
+        const std::string raw_path = testkit::ShellQuote(dir_->File(name + "." + raw));
+        *encodes += args + " -f " + raw + " " + raw_path;
+        if (direct_mp4) *encodes += args + " " + testkit::ShellQuote(dir_->File(name + "_enc.mp4"));
+        *copy_inputs += " -i " + raw_path;
+        *copies += " -map " + std::to_string((*raw_count)++) + " -c copy " +
+                   testkit::ShellQuote(dir_->File(name + ".mp4"));
     }
 
     static std::string Path(const std::string& name) { return dir_->File(name); }
@@ -431,14 +439,15 @@ TEST_F(ParamSetsTest, HevcSetsMatchTraceHeaders) {
     }
 }
 
-// Picture order counts of every packet of an MP4 file, in decode order, with ffprobe's pts.
+// Picture order counts of every packet of an MP4 file, in decode order, with ffprobe's pts;
+// `frame_ticks` receives the frame duration in the stream's time base (25 frames per second).
 struct PocRow {
     int64_t pts;
     int32_t poc;
     bool idr;
 };
 
-std::vector<PocRow> PocsOf(const std::string& mp4, uint32_t codec) {
+std::vector<PocRow> PocsOf(const std::string& mp4, uint32_t codec, int64_t* frame_ticks) {
     std::vector<PocRow> rows;
     const Bytes file = testkit::ReadFileBytes(mp4);
     const Bytes record =
@@ -470,9 +479,11 @@ std::vector<PocRow> PocsOf(const std::string& mp4, uint32_t codec) {
             EXPECT_EQ(DecodeHevcPps(&p, u.rbsp, n, &hevc), 0);
         }
     }
-    const auto probe =
-        testkit::FfprobeJson("-select_streams v -show_entries packet=pts,pos,size", mp4);
+    const auto probe = testkit::FfprobeJson(
+        "-select_streams v -show_entries stream=time_base:packet=pts,pos,size", mp4);
     EXPECT_TRUE(probe.IsObject()) << "ffprobe failed";
+    const std::string tb = probe["streams"][0]["time_base"].GetString();
+    *frame_ticks = std::stoll(tb.substr(tb.find('/') + 1)) / 25;  // 25 frames per second
     for (const auto& pkt : probe["packets"].GetArray()) {
         const size_t pos = std::stoull(pkt["pos"].GetString());
         const size_t size = std::stoull(pkt["size"].GetString());
@@ -520,14 +531,6 @@ void ExpectPocFollowsPresentation(const std::vector<PocRow>& rows, int32_t step,
     EXPECT_GE(periods, 1u);
 }
 
-int64_t FrameTicks(const std::string& mp4) {
-    const auto probe =
-        testkit::FfprobeJson("-select_streams v -show_entries stream=time_base", mp4);
-    EXPECT_TRUE(probe.IsObject()) << "ffprobe failed";
-    const std::string tb = probe["streams"][0]["time_base"].GetString();
-    return std::stoll(tb.substr(tb.find('/') + 1)) / 25;  // 25 frames per second
-}
-
 TEST_F(ParamSetsTest, SlicePictureOrderCountsFollowPresentationOrder) {
     struct Case {
         const char* file;
@@ -541,9 +544,10 @@ TEST_F(ParamSetsTest, SlicePictureOrderCountsFollowPresentationOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto rows = PocsOf(Path(c.file), c.codec);
+        int64_t frame_ticks = 0;
+        const auto rows = PocsOf(Path(c.file), c.codec, &frame_ticks);
         EXPECT_EQ(rows.size(), 25u);
-        ExpectPocFollowsPresentation(rows, c.step, FrameTicks(Path(c.file)));
+        ExpectPocFollowsPresentation(rows, c.step, frame_ticks);
     }
 }
 

@@ -1,5 +1,8 @@
 // Part stitching against ffmpeg's concat demuxer, with the dub-audio variant and failures.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,20 +52,68 @@ class StitcherTest : public ::testing::Test {
 
 testkit::TempDir* StitcherTest::dir_ = nullptr;
 
+// What ffprobe tells of a file, from one run remembered by path, size and change time: packet
+// counts and durations of the first video and audio streams, the file's duration and the audio
+// packets before time zero (the encoder's priming).
+struct Facts {
+    size_t video = 0;
+    size_t audio = 0;
+    int64_t duration = 0;
+    int64_t video_duration = 0;
+    int64_t audio_duration = 0;
+    size_t audio_priming = 0;
+};
+
+const Facts& FactsOf(const std::string& file) {
+    static std::map<std::string, Facts> cache;
+    struct stat st {};
+    stat(file.c_str(), &st);
+    const std::string key = file + "|" + std::to_string(st.st_size) + "|" +
+                            std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    const auto doc = testkit::FfprobeJson(
+        "-count_packets -show_entries "
+        "format=duration:stream=index,codec_type,nb_read_packets,duration:packet=stream_index,pts",
+        file);
+    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed on " << file;
+    Facts f;
+    int audio_index = -1;
+    if (doc.IsObject() && doc.HasMember("streams")) {
+        bool seen_video = false;
+        for (const auto& s : doc["streams"].GetArray()) {
+            const std::string type = s["codec_type"].GetString();
+            const size_t n = std::stoul(s["nb_read_packets"].GetString());
+            const int64_t d = s.HasMember("duration")
+                                  ? container_test::SecondsToMicros(s["duration"].GetString())
+                                  : 0;
+            if (type == "video" && !seen_video) {
+                seen_video = true;
+                f.video = n;
+                f.video_duration = d;
+            } else if (type == "audio" && audio_index < 0) {
+                audio_index = s["index"].GetInt();
+                f.audio = n;
+                f.audio_duration = d;
+            }
+        }
+        f.duration = container_test::SecondsToMicros(doc["format"]["duration"].GetString());
+        for (const auto& p : doc["packets"].GetArray()) {
+            f.audio_priming += p["stream_index"].GetInt() == audio_index && p.HasMember("pts") &&
+                               p["pts"].GetInt64() < 0;
+        }
+    }
+    return cache.emplace(key, f).first->second;
+}
+
 size_t Count(const std::string& file, const std::string& kind) {
-    return container_test::PacketCount(file, kind);
+    return kind == "v" ? FactsOf(file).video : FactsOf(file).audio;
 }
 
 int64_t Duration(const std::string& file, const std::string& kind = "") {
-    if (kind.empty()) {
-        const auto doc = testkit::FfprobeJson("-show_entries format=duration", file);
-        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
-        return container_test::SecondsToMicros(doc["format"]["duration"].GetString());
-    }
-    const auto doc =
-        testkit::FfprobeJson("-select_streams " + kind + " -show_entries stream=duration", file);
-    EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
-    return container_test::SecondsToMicros(doc["streams"][0]["duration"].GetString());
+    if (kind.empty()) return FactsOf(file).duration;
+    return kind == "v" ? FactsOf(file).video_duration : FactsOf(file).audio_duration;
 }
 
 TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
@@ -83,12 +134,7 @@ TEST_F(StitcherTest, ThreePartsMatchFfmpegConcat) {
     // The concat copy also keeps the encoder-priming audio packets (negative times) of the later
     // parts, which would overlap the audio before them; the stitcher leaves those out.
     size_t priming = 0;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        const auto doc =
-            testkit::FfprobeJson("-select_streams a -show_entries packet=pts", parts[i]);
-        EXPECT_TRUE(doc.IsObject()) << "ffprobe failed";
-        for (const auto& p : doc["packets"].GetArray()) priming += p["pts"].GetInt64() < 0;
-    }
+    for (size_t i = 1; i < parts.size(); ++i) priming += FactsOf(parts[i]).audio_priming;
     EXPECT_EQ(Count(out, "a"), Count(concat, "a") - priming);
     // Both place each part where the previous one ends; the container rounds to its own
     // time scales, so allow one video frame.

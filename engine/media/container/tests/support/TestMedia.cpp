@@ -4,68 +4,78 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <regex>
-#include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 namespace container_test {
 
 void MakeCorpus(const testkit::TempDir& dir, const std::vector<std::string>& names) {
-    const std::string video = " -f lavfi -i testsrc=size=176x144:rate=25 ";
-    const std::string tone = " -f lavfi -i sine=frequency=440:sample_rate=44100 ";
+    // One ffmpeg run writes every file from shared sources (each output has its own encoders, so
+    // the files are those separate runs make); rot90.mov is then copied from its own clip.
+    std::vector<std::string> inputs;
+    auto input = [&](const std::string& source) {
+        const auto it = std::find(inputs.begin(), inputs.end(), source);
+        if (it != inputs.end()) return std::to_string(it - inputs.begin());
+        inputs.push_back(source);
+        return std::to_string(inputs.size() - 1);
+    };
+    const std::string video = "testsrc=size=176x144:rate=25";
+    const std::string tone = "sine=frequency=440:sample_rate=44100";
     auto out = [&](const std::string& name) { return " " + testkit::ShellQuote(dir.File(name)); };
+    auto av = [&](const std::string& picture, const std::string& sound) {
+        return " -map " + input(picture) + ":v -map " + input(sound) + ":a ";
+    };
     const std::string h264 =
-        video + tone +
-        "-t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 2 -x264-params b-adapt=0 -c:a aac -ac 2" +
-        out("h264_aac.mp4");
-    std::vector<std::vector<std::string>> chains;
+        "-t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 2 -x264-params b-adapt=0 -c:a aac -ac 2";
+    std::string outputs;
+    bool rotated = false;
     for (const std::string& name : names) {
         if (name == "h264_aac.mp4") {
-            chains.push_back({h264});
+            outputs += av(video, tone) + h264 + out(name);
         } else if (name == "rot90.mov") {
-            // Built from its own copy of the H.264 clip so that the chains stay independent.
-            chains.push_back({video + tone +
-                                  "-t 2 -pix_fmt yuv420p -c:v libx264 -g 12 -bf 2 -x264-params "
-                                  "b-adapt=0 -c:a aac -ac 2" +
-                                  out("rot_src.mp4"),
-                              "-i" + out("rot_src.mp4") + " -c copy -metadata:s:v rotate=270" +
-                                  out("rot90.mov")});
+            outputs += av(video, tone) + h264 + out("rot_src.mp4");
+            rotated = true;
         } else if (name == "hevc_aac.mp4") {
-            chains.push_back(
-                {video + tone +
-                 "-t 2 -pix_fmt yuv420p -c:v libx265 -x265-params "
-                 "log-level=none:keyint=12:min-keyint=12:bframes=2:b-adapt=0 -c:a aac -ac 2" +
-                 out(name)});
+            outputs += av(video, tone) +
+                       "-t 2 -pix_fmt yuv420p -c:v libx265 -x265-params "
+                       "log-level=none:keyint=12:min-keyint=12:bframes=2:b-adapt=0 -c:a aac -ac 2" +
+                       out(name);
         } else if (name == "anim.gif") {
-            chains.push_back({" -f lavfi -i testsrc=size=64x48:rate=10 -t 1" + out(name)});
+            outputs += " -map " + input("testsrc=size=64x48:rate=10") + ":v -t 1" + out(name);
         } else if (name == "audio.m4a") {
-            chains.push_back({tone + "-t 1 -c:a aac" + out(name)});
+            outputs += " -map " + input(tone) + ":a -t 1 -c:a aac" + out(name);
         } else if (name == "audio.mp3") {
-            chains.push_back({tone + "-t 1 -c:a libmp3lame" + out(name)});
+            outputs += " -map " + input(tone) + ":a -t 1 -c:a libmp3lame" + out(name);
         } else if (name == "audio.wav") {
-            chains.push_back({tone + "-t 1 -c:a pcm_s16le" + out(name)});
+            outputs += " -map " + input(tone) + ":a -t 1 -c:a pcm_s16le" + out(name);
         } else if (name == "dub.m4a") {
-            chains.push_back(
-                {" -f lavfi -i sine=frequency=660:sample_rate=44100 -t 3 -c:a aac -ac 2" +
-                 out(name)});
+            outputs += " -map " + input("sine=frequency=660:sample_rate=44100") +
+                       ":a -t 3 -c:a aac -ac 2" + out(name);
         } else if (name == "part_small.mp4") {
-            chains.push_back({" -f lavfi -i testsrc=size=160x120:rate=25" + tone +
-                              "-t 2 -pix_fmt yuv420p -c:v libx264 -c:a aac -ac 2" + out(name)});
+            outputs += av("testsrc=size=160x120:rate=25", tone) +
+                       "-t 2 -pix_fmt yuv420p -c:v libx264 -c:a aac -ac 2" + out(name);
         } else if (name.rfind("part", 0) == 0) {
-            chains.push_back({video + tone +
-                              "-t 2 -pix_fmt yuv420p -c:v libx264 -g 25 -bf 2 -c:a aac -ac 2" +
-                              out(name)});
+            outputs += av(video, tone) +
+                       "-t 2 -pix_fmt yuv420p -c:v libx264 -g 25 -bf 2 -c:a aac -ac 2" + out(name);
         } else {
             ADD_FAILURE() << "no recipe for " << name;
         }
     }
-    EXPECT_TRUE(testkit::FfmpegChains(chains)) << "the corpus could not be made";
+    std::string args;
+    for (const std::string& source : inputs) args += " -f lavfi -i " + source;
+    bool made = outputs.empty() || testkit::Ffmpeg(args + outputs);
+    if (made && rotated) {
+        made = testkit::Ffmpeg("-i" + out("rot_src.mp4") + " -c copy -metadata:s:v rotate=270" +
+                               out("rot90.mov"));
+    }
+    EXPECT_TRUE(made) << "the corpus could not be made";
 }
 
 size_t PacketCount(const std::string& file, const std::string& kind) {
@@ -163,22 +173,77 @@ int64_t TraceSection::Get(const std::string& name) const {
     return all.empty() ? INT64_MIN : all.front();
 }
 
+namespace {
+
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The text after "[trace_headers @ <context>] ", empty when the line has another form.
+std::string_view TraceBody(std::string_view line) {
+    constexpr std::string_view prefix = "[trace_headers @ ";
+    if (line.substr(0, prefix.size()) != prefix) return {};
+    const size_t close = line.find(']', prefix.size());
+    if (close == std::string_view::npos || close == prefix.size()) return {};
+    if (close + 1 >= line.size() || line[close + 1] != ' ') return {};
+    return line.substr(close + 2);
+}
+
+// "<position> <name> <bits> = <value>": the name and the value.
+bool ParseTraceElement(std::string_view body, std::string* name, int64_t* value) {
+    size_t i = 0;
+    auto run = [&](bool (*pred)(char), bool want) {
+        const size_t start = i;
+        while (i < body.size() && pred(body[i]) == want) ++i;
+        return i - start;
+    };
+    if (run(IsDigit, true) == 0 || run(IsSpace, true) == 0) return false;
+    const size_t name_start = i;
+    const size_t name_size = run(IsSpace, false);
+    if (name_size == 0 || run(IsSpace, true) == 0 || run(IsSpace, false) == 0) return false;
+    if (body.substr(i, 3) != " = ") return false;
+    i += 3;
+    const size_t value_start = i;
+    if (i < body.size() && body[i] == '-') ++i;
+    if (run(IsDigit, true) == 0 || i != body.size()) return false;
+    *name = std::string(body.substr(name_start, name_size));
+    *value = std::stoll(std::string(body.substr(value_start)));
+    return true;
+}
+
+// A section title: a letter, then letters and spaces.
+bool IsTraceTitle(std::string_view body) {
+    if (body.size() < 2 || !IsLetter(body[0])) return false;
+    return std::all_of(body.begin(), body.end(), [](char c) { return IsLetter(c) || c == ' '; });
+}
+
+}  // namespace
+
 std::vector<TraceSection> TraceHeaders(const std::string& file) {
     const testkit::CommandResult r =
         testkit::RunCommand("ffmpeg -nostdin -hide_banner -i " + testkit::ShellQuote(file) +
                                 " -c copy -bsf:v trace_headers -f null -",
                             true);
     std::vector<TraceSection> sections;
-    const std::regex element(R"(^\[trace_headers @ [^\]]+\] \d+\s+(\S+)\s+\S+ = (-?\d+)$)");
-    const std::regex title(R"(^\[trace_headers @ [^\]]+\] ([A-Za-z][A-Za-z ]+)$)");
-    std::istringstream in(r.output);
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line)) {
-        if (std::regex_match(line, m, element)) {
-            if (!sections.empty()) sections.back().elements.emplace_back(m[1], std::stoll(m[2]));
-        } else if (std::regex_match(line, m, title)) {
-            sections.push_back(TraceSection{m[1], {}});
+    const std::string_view out = r.output;
+    std::string name;
+    int64_t value = 0;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string_view::npos) end = out.size();
+        const std::string_view body = TraceBody(out.substr(start, end - start));
+        start = end + 1;
+        if (body.empty()) continue;
+        if (ParseTraceElement(body, &name, &value)) {
+            if (!sections.empty()) sections.back().elements.emplace_back(name, value);
+        } else if (IsTraceTitle(body)) {
+            sections.push_back(TraceSection{std::string(body), {}});
         }
     }
     return sections;

@@ -13,8 +13,8 @@
 
 namespace container_test {
 
-// Makes the named files of the test corpus in `dir` (in parallel), each from a fixed recipe; a
-// failing ffmpeg run fails the current test:
+// Makes the named files of the test corpus in `dir` (in one ffmpeg run, and one more for
+// rot90.mov), each from a fixed recipe; a failing ffmpeg run fails the current test:
 //   h264_aac.mp4  2 s 176x144 25 fps H.264 (groups of 12, B-frames) and stereo AAC 44.1 kHz
 //   hevc_aac.mp4  the same with HEVC (open groups of 12 with leading pictures)
 //   rot90.mov     h264_aac.mp4 copied into MOV with a display rotation of 90 degrees clockwise
