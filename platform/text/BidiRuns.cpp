@@ -101,8 +101,10 @@ BidiLevels BidiRuns::Analyze(std::u16string_view text, TextDirection direction) 
     if (text.empty()) return out;
     if (text.size() > static_cast<size_t>(INT32_MAX)) return fail();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_open());
-    if (!bidi) return fail();
+    // Sized for the text up front: an object that grows copies its arrays as it goes.
+    std::unique_ptr<UBiDi, BidiCloser> bidi(
+        ubidi_openSized(static_cast<int32_t>(text.size()), 0, &status));
+    if (!bidi || U_FAILURE(status)) return fail();
     const UBiDiLevel paraLevel = direction == TextDirection::kAuto ? UBIDI_DEFAULT_LTR : forced;
     ubidi_setPara(bidi.get(), text.data(), static_cast<int32_t>(text.size()), paraLevel, nullptr,
                   &status);
