@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -753,16 +752,6 @@ std::vector<int64_t> CompositionOffsets(const std::vector<uint8_t>& mp4) {
     return offsets;
 }
 
-// The bytes of a file; empty when unreadable.
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::vector<uint8_t> bytes(size_t(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return in ? bytes : std::vector<uint8_t>{};
-}
-
 // Decodes `first` and `second` to raw I420 pictures in presentation order (one ffmpeg run).
 std::pair<std::vector<uint8_t>, std::vector<uint8_t>> DecodeBoth(const std::string& first,
                                                                  const std::string& second,
@@ -777,7 +766,7 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> DecodeBoth(const std::stri
                                 testkit::ShellQuote(rawSecond),
                             true);
     EXPECT_EQ(result.output, "") << first << " " << second;
-    return {FileBytes(rawFirst), FileBytes(rawSecond)};
+    return {testkit::ReadFileBytes(rawFirst), testkit::ReadFileBytes(rawSecond)};
 }
 
 // A stream with B-frames from the hardware encoder, in each mode, reaches the file through the
