@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Measures `.ci/run` as CI runs it, on fresh clones of HEAD pinned to a set of cores (default two:
 # 0,1): first with an empty ccache folder, then in a second fresh clone with the cache the first
-# run left. Both clones sit at one path, as a CI workspace does: the batched (unity) sources include
-# each file by its absolute path, so the cache serves only a checkout at the path that filled it.
-# Prints the two wall times. Installs what .ci/run installs; takes about two hours on two cores.
+# run left. Prints the two wall times. Installs what .ci/run installs; takes over an hour on two
+# cores.
 #
 #   tools/measure-ci.sh [cores (taskset list, default 0,1)]
 set -euo pipefail
