@@ -96,6 +96,7 @@ ProcessGraph::~ProcessGraph() {
 }
 
 int32_t ProcessGraph::Start(const std::vector<FileStreamTrack>& tracks) {
+    for (const FileStreamTrack& track : tracks) end_ = std::max(end_, track.mEndTime);
     FileStreamList list;
     list.mStreamList = tracks;
     if (pool) {
@@ -114,22 +115,35 @@ int32_t ProcessGraph::Play() {
     return PluginHelper::Play(process, true);
 }
 
+bool ProcessGraph::Ended() {
+    if (end_ <= 0 || process->OutputPts() < end_) return false;
+    for (const AudioProcessPlugin::StreamState& stream : process->Streams()) {
+        if (stream.decoderPort >= 0) return false;
+    }
+    return true;
+}
+
 bool ProcessGraph::WaitFor(int64_t us) {
-    // A graph that has delivered its end goes quiet; a starved machine can pause delivery for
-    // much longer than a frame, so only a long silence counts as the end.
-    constexpr auto kStall = std::chrono::seconds(3);
+    // The graph's own state tells its end: a starved machine can pause delivery for seconds, so
+    // silence alone ends the wait only when it is far longer than any such pause.
+    constexpr auto kQuiet = std::chrono::milliseconds(50);
+    constexpr auto kStall = std::chrono::seconds(30);
     int64_t last = -1;
     auto since = std::chrono::steady_clock::now();
     for (;;) {
         const int64_t now = sink->ReceivedUs();
         if (now >= us) return true;
+        const auto at = std::chrono::steady_clock::now();
         if (now != last) {
             last = now;
-            since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since > kStall) {
+            since = at;
+        } else if (at - since > kStall) {
             return false;
+        } else if (at - since > kQuiet && Ended()) {
+            // Streams() ran on the plugin's queue after every pass before it: all is delivered.
+            return sink->ReceivedUs() >= us;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(at - since > kQuiet ? 20 : 2));
     }
 }
 

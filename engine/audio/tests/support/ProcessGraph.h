@@ -59,8 +59,12 @@ class ProcessGraph {
     // Pool Init with the tracks, process Init(1) and stream list, prepare both; 0 or a code.
     int32_t Start(const std::vector<zerivo::nerbo::FileStreamTrack>& tracks);
     int32_t Play();  // plays the process plugin
-    // Waits until the sink has `us` of audio or nothing arrives for 3 s; true when reached.
+    // Waits until the sink has `us` of audio (true), or the graph has ended: the mix has played
+    // past every track's end and closed every stream's port (false when `us` was not reached).
+    // A graph that stops delivering without ending fails the wait after 30 s.
     bool WaitFor(int64_t us);
+    // Whether the mix has passed the end of every track given to Start and closed their ports.
+    bool Ended();
 
     std::shared_ptr<zerivo::MicroCoreHandler> core = std::make_shared<zerivo::MicroCoreHandler>();
     std::shared_ptr<zerivo::nerbo::Clock> clock = std::make_shared<zerivo::nerbo::Clock>();
@@ -68,6 +72,9 @@ class ProcessGraph {
     std::shared_ptr<zerivo::nerbo::AudioPoolPlugin> pool;
     std::shared_ptr<zerivo::nerbo::AudioProcessPlugin> process;
     std::shared_ptr<PcmSink> sink;
+
+  private:
+    int64_t end_ = 0;  // the latest track end given to Start
 };
 
 // A track of `us` on the timeline from `start`, playing the file from 0, one plain part.
