@@ -374,6 +374,9 @@ void EditorService::SendMvBitrate() {
 
 void EditorService::CheckExportEnd() {
     if (mode_.load() != 2 || !videoInputDone_ || exportFinished_ || !muxer_) return;
+    // The muxer's commands overtake its queued packets: write those first, or the last progress
+    // message would read a short audio end and the export would never finish.
+    muxer_->GetTaskQueue()->Flush(false, true);
     int64_t durations[2] = {0, 0};
     MuxerDurationParam param;
     param.durations = durations;

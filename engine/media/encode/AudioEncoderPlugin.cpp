@@ -147,17 +147,21 @@ int32_t AudioEncoderPlugin::OnFrameData(const std::shared_ptr<zerivo::PluginData
 
 int32_t AudioEncoderPlugin::OnEncoded(const std::shared_ptr<AudioPacket>& packet) {
     if (!packet) return 0;
-    SendEventMsg(
-        std::make_shared<AudioEncodeProgressMsg>(false, packet->pts + packet->GetDuration()));
+    // The progress goes out after the packet is on its way: whoever reads the muxer on it finds
+    // the packet there.
+    const auto progress =
+        std::make_shared<AudioEncodeProgressMsg>(false, packet->pts + packet->GetDuration());
     auto data = std::make_shared<RcPluginData<AudioPacket>>(packet);
     if (!output_link_) {
         UMB_LOGE(kAudioEncoderPluginTag, "the output link is null");
+        SendEventMsg(progress);
         return 0;
     }
     UMB_LOGD(kAudioEncoderPluginTag, "output audio_packet type %d pts:%lld  duration:%lld",
              static_cast<int>(packet->flags), static_cast<long long>(packet->pts),
              static_cast<long long>(packet->GetDuration()));
     output_link_->SendData(data);
+    SendEventMsg(progress);
     return 0;
 }
 
