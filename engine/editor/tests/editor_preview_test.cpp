@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/audio/AudioRenderPlugin.h"
+#include "engine/audio/AudioUnitRender.h"
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/editor/EditorNotifyMsg.h"
@@ -22,6 +23,7 @@
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
+#include "platform/audio/VirtualAudioUnit.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
 
@@ -180,6 +182,20 @@ TEST_F(EditorPreviewTest, DrawToBufferReadsTheFrameOfTheTime) {
 }
 
 TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
+    // The test pulls the speaker itself: the clock stands at the capture time until the frame of
+    // that time is drawn, however slowly the machine runs, so no frame of the window is late.
+    struct SteppedSpeaker {
+        SteppedSpeaker() {
+            platform::VirtualAudioUnit::SetDefaultPacing(
+                platform::VirtualAudioUnitPacing::kStepped);
+            platform::VirtualAudioUnit::SetDefaultBufferFrames(441);
+        }
+        ~SteppedSpeaker() {
+            platform::VirtualAudioUnit::SetDefaultPacing(
+                platform::VirtualAudioUnitPacing::kRealTime);
+            platform::VirtualAudioUnit::SetDefaultBufferFrames(512);
+        }
+    } stepped;
     AddVideoArgs a{dir_->File("a.mp4"), 1'000'000, 2'000'000, {}, 640, 360};
     ASSERT_EQ(service_->RunTask("AddVideo", a), 1);
     ASSERT_EQ(service_->RunTask("SetDisplay", view_), 0);
@@ -190,7 +206,6 @@ TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
     std::mutex mutex;
     std::vector<int64_t> times;
     std::vector<uint32_t> sizes;
-    // A window of several frames: the preview may skip a late frame.
     ScreenCaptureArgs capture{1'000'000, 200'000, nullptr};
     capture.done = [&](int64_t time, const auto& read) {
         std::shared_ptr<uint8_t[]> pixels;
@@ -202,10 +217,27 @@ TEST_F(EditorPreviewTest, ScreenCaptureFiresForFramesNearItsTime) {
     };
     ASSERT_EQ(service_->RunTask("AsyncScreenCapture", capture), 0);
     ASSERT_EQ(service_->RunTask("Play"), 0);
-    ASSERT_TRUE(testkit::WaitUntil([&] { return log_.Count(kEditorEventEnd) == 1; },
-                                   std::chrono::seconds(20)));
+    AudioRenderPlugin* render = service_->PreviewAudioRender().get();
+    ASSERT_NE(render, nullptr);
+    AudioUnitRender* speaker = nullptr;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return (speaker = dynamic_cast<AudioUnitRender*>(render->speaker())) != nullptr; }));
+    // 10 ms a pull; each waits until the render plugin's clock has caught up with the speaker
+    // (the preview pauses at its end before it tells the end: then the clock stays behind).
+    auto pull = [&] {
+        speaker->unit()->Pull(441);
+        const int64_t position = speaker->GetPosition();
+        return testkit::WaitUntil(
+            [&] { return render->LastPosition() == position || log_.Count(kEditorEventEnd) > 0; });
+    };
+    while (render->LastPosition() < 1'000'000) ASSERT_TRUE(pull());
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !times.empty();
+    }));
+    for (int i = 0; i < 400 && log_.Count(kEditorEventEnd) == 0; ++i) ASSERT_TRUE(pull());
+    EXPECT_EQ(log_.Count(kEditorEventEnd), 1u);
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_FALSE(times.empty());
     for (size_t i = 0; i < times.size(); ++i) {
         EXPECT_NEAR(double(times[i]), 1'000'000.0, 200'000.0);
         EXPECT_EQ(sizes[i], 640u * 360u);
