@@ -30,6 +30,7 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
+#include "engine/model/media_source/AudioSourceInfo.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int main() {
     std::vector<std::shared_ptr<IAudioLayoutNode>> sources;
     for (int i = 0; i < kSources; ++i) {
         auto info = std::make_shared<media_source::AudioSourceInfo>();
+        info->reset(2, 44100, kSoundFormatS16);
         auto src = std::make_shared<AudioSourceNode>(i + 1, info);
         auto proc = std::make_shared<AudioProcessorNode>(i + 1, info);
         src->SetIndex(2 * i + 1);

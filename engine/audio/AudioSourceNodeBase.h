@@ -1,20 +1,21 @@
 #pragma once
 // AudioSourceNodeBase: the part of a layout node tied to one source: its id (the stream id) and
-// the source's shared audio info. Thread contract: none (the graph's owner thread).
+// the source's shared audio info (the media source's own record, through its interface).
+// Thread contract: none (the graph's owner thread); the info locks per access.
 
 #include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "engine/audio/AudioSourceInfo.h"
 #include "engine/core/plugin/RTTI.h"
+#include "engine/model/media_source/protocol/IAudioInfo.h"
 
 namespace zerivo::nerbo {
 
 class AudioSourceNodeBase {
   public:
     AVBASE_RTTI_CLASS_ID(AudioSourceNodeBase)
-    using InfoPtr = std::shared_ptr<media_source::AudioSourceInfo>;
+    using InfoPtr = std::shared_ptr<media_source::protocol::IAudioInfo>;
 
     explicit AudioSourceNodeBase(uint64_t sourceId, InfoPtr info = nullptr)
         : sourceId_(sourceId), info_(std::move(info)) {}
@@ -27,7 +28,7 @@ class AudioSourceNodeBase {
     const InfoPtr& GetAudioInfo() const { return info_; }
     void SetAudioInfo(InfoPtr info) { info_ = std::move(info); }
     // The info's channel count, 0 without info.
-    int32_t Channels() const { return info_ ? info_->channels : 0; }
+    int32_t Channels() const { return info_ ? info_->getChannel() : 0; }
 
   private:
     uint64_t sourceId_;

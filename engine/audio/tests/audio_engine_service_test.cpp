@@ -31,6 +31,7 @@
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
+#include "engine/model/media_source/AudioSourceInfo.h"
 #include "platform/audio/VirtualAudioUnit.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -52,7 +53,7 @@ class ProbeService : public AudioEngineService {
 
 auto Info(int32_t channels) {
     auto info = std::make_shared<media_source::AudioSourceInfo>();
-    info->channels = channels;
+    info->reset(channels, 44100, kSoundFormatS16);
     return info;
 }
 template <typename T>
