@@ -94,6 +94,9 @@ int AudioConfInit(uint32_t mode, AudioConferencePtr* out) {
         "[audio]:[sys] conf mode have audio play device only!\n",
         "[audio]:[sys] conf mode have audio cap device only!\n"};
     AudioLog("%s", kModeLines[mode]);
+    // The device modes carry a live call, whose mix stays bounded to the loudest talkers; without
+    // a device the user drives each step (an edit, a recording): every input is heard.
+    conference->mixer->SetMixLimit(mode == 1 ? 0 : AudioMixer::kMaxLoudest);
     if (mode == 1) {
         const int port = conference->mixer->RequestPort();
         if (port < 0) return 3;
@@ -262,6 +265,22 @@ int AudioConfSetEncoderMute(AudioConference* c, uint32_t port, uint32_t mute) {
         return 4;
     }
     return 0;
+}
+
+int AudioConfSetMixLimit(AudioConference* c, uint32_t limit) {
+    if (!Usable(c, "mix limit")) return 1;
+    if (limit > AudioMixer::kMaxLoudest) {
+        AudioLog("[audio]:[sys] conf %u mix limit %u refused (at most %u)\n", c->id, limit,
+                 AudioMixer::kMaxLoudest);
+        return 2;
+    }
+    AudioLog("[audio]:[sys] conf %u mix limit %u\n", c->id, limit);
+    c->mixer->SetMixLimit(limit);
+    return 0;
+}
+
+uint32_t AudioConfMixLimit(AudioConference* c) {
+    return c && c->initialised ? c->mixer->mixLimit() : 0;
 }
 
 bool AudioConfIsDecoderPort(AudioConference* c, uint32_t port) {

@@ -2,10 +2,12 @@
 // AudioConference: the in-house audio engine's conference: a mixer of up to 101 ports, on which a
 // user creates decoders (inputs at any of twelve rates) and encoders (outputs at their own rate
 // and channel count). In mode 1 (no audio device) the user drives each 10 ms step itself:
-// AudioConfPrepare, then AudioConfHeartbeat, which mixes the three loudest other decoders into
-// every encoder. Plain functions over a handle that answer small codes (0 success) and log through
-// AudioLog ("[audio]:" lines); a null handle, a port id of 101 or more, a freed port or a setting
-// without a decoder answers the operation's failure code with a log line.
+// AudioConfPrepare, then AudioConfHeartbeat, which mixes the other decoders into every encoder:
+// all of them in mode 1 (edits and recordings: every sound is heard), the three loudest in the
+// device modes (a live call); AudioConfSetMixLimit changes either.
+// Plain functions over a handle that answer small codes (0 success) and log through AudioLog
+// ("[audio]:" lines); a null handle, a port id of 101 or more, a freed port or a setting without
+// a decoder answers the operation's failure code with a log line.
 // Codes: 1 no such port or no decoder/encoder, 2 config out of range, 3 init failed, 4 port
 // invalid, 8 encoder slot busy, 10 decoder slot busy, 14 tick refused (mode 1); PutDecoderData
 // answers -1 (input ring full) and -2 (malformed record: over 10 ms, rate index >= 12, channels
@@ -43,6 +45,10 @@ int AudioConfSetDecoderVolume(AudioConference* conference, uint32_t port, uint32
 int AudioConfSetEncoderVolume(AudioConference* conference, uint32_t port, uint32_t index);
 int AudioConfSetDecoderMute(AudioConference* conference, uint32_t port, uint32_t mute);
 int AudioConfSetEncoderMute(AudioConference* conference, uint32_t port, uint32_t mute);
+// Decoders mixed into each encoder: 0 all, 1..3 the loudest by smoothed level. Init sets 0 in mode
+// 1 and 3 in the device modes. 0; 1 no conference; 2 a limit above 3 (logged, nothing changed).
+int AudioConfSetMixLimit(AudioConference* conference, uint32_t limit);
+uint32_t AudioConfMixLimit(AudioConference* conference);
 bool AudioConfIsDecoderPort(AudioConference* conference, uint32_t port);
 bool AudioConfIsEncoderPort(AudioConference* conference, uint32_t port);
 uint32_t AudioConfDecoderCount(AudioConference* conference);

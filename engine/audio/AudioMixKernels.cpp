@@ -38,31 +38,53 @@ void VolumeRampPlain(int16_t* planar, int perChannel, uint32_t* gain, int32_t ta
     *gain = static_cast<uint32_t>(std::min(g, 2048));
 }
 
+namespace {
+
+// One sample of the anti-clipped sum: the gain drops at once to the largest value below it that
+// keeps the sample in 16 bits (or the sum passes >> 7 when none does) and recovers by 3.
+inline int16_t AntiClipSample(int32_t s, int32_t* gain) {
+    int32_t a = *gain;
+    int32_t p = a * s;
+    if (p < -4194304 || p > 4194303) {
+        const int32_t bound = s > 0 ? 4194175 / s : 4194176 / -s;
+        const int32_t fit = std::min(a - 1, bound);
+        if (fit >= 1) {
+            a = fit;
+            p = a * s;
+        } else {
+            p = s;
+        }
+    }
+    if (a <= 127) a = std::min(a + 3, 128);
+    *gain = a;
+    return static_cast<int16_t>(p >> 7);
+}
+
+bool DecayInRange(uint32_t decay) {
+    if (decay >= 1 && decay <= 128) return true;
+    AudioLog("[audio]: audio mixer's decay is err !\n");
+    return false;
+}
+
+}  // namespace
+
 bool AntiClipMixPlain(const int16_t* const* sources, int count, int n, int16_t* out,
                       uint32_t* decay) {
+    if (!DecayInRange(*decay)) return false;
     auto a = static_cast<int32_t>(*decay);
-    if (a > 128 || a < 1) {
-        AudioLog("[audio]: audio mixer's decay is err !\n");
-        return false;
-    }
     for (int i = 0; i < n; ++i) {
         int32_t s = 0;
         for (int k = 0; k < count; ++k) s += sources[k][i];
-        int32_t p = a * s;
-        if (p < -4194304 || p > 4194303) {
-            // Largest gain below the current one that keeps the sample in range.
-            const int32_t bound = s > 0 ? 4194175 / s : 4194176 / -s;
-            const int32_t fit = std::min(a - 1, bound);
-            if (fit >= 1) {
-                a = fit;
-                p = a * s;
-            } else {
-                p = s;
-            }
-        }
-        if (a <= 127) a = std::min(a + 3, 128);
-        out[i] = static_cast<int16_t>(p >> 7);
+        out[i] = AntiClipSample(s, &a);
     }
+    *decay = static_cast<uint32_t>(a);
+    return true;
+}
+
+bool AntiClipSumsPlain(const int32_t* sums, int n, int16_t* out, uint32_t* decay) {
+    if (!DecayInRange(*decay)) return false;
+    auto a = static_cast<int32_t>(*decay);
+    for (int i = 0; i < n; ++i) out[i] = AntiClipSample(sums[i], &a);
     *decay = static_cast<uint32_t>(a);
     return true;
 }
@@ -142,6 +164,67 @@ bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, 
     }
 #endif
     return AntiClipMixPlain(sources, count, n, out, decay);
+}
+
+void AddFrame(int32_t* sums, const int16_t* frame, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        auto* at = reinterpret_cast<__m128i*>(sums + i);
+        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi16(x, sign)));
+        _mm_storeu_si128(at + 1,
+                         _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(x, sign)));
+    }
+#endif
+    for (; i < n; ++i) sums[i] += frame[i];
+}
+
+void SubtractFrame(int32_t* sums, const int16_t* frame, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        auto* at = reinterpret_cast<__m128i*>(sums + i);
+        _mm_storeu_si128(at, _mm_sub_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi16(x, sign)));
+        _mm_storeu_si128(at + 1,
+                         _mm_sub_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(x, sign)));
+    }
+#endif
+    for (; i < n; ++i) sums[i] -= frame[i];
+}
+
+bool AntiClipSums(const int32_t* sums, int n, int16_t* out, uint32_t* decay) {
+#if defined(__SSE2__)
+    // At unity gain a run of sums that fit in 16 bits is stored as is; the rest goes sample by
+    // sample through the plain loop.
+    if (*decay == 128) {
+        int i = 0;
+        while (i < n) {
+            if (*decay == 128 && i + 8 <= n) {
+                const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+                const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
+                const __m128i packed = _mm_packs_epi32(lo, hi);
+                // Packing saturates: a sum out of range does not come back the same.
+                const __m128i back_lo = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+                const __m128i back_hi = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
+                const __m128i same =
+                    _mm_and_si128(_mm_cmpeq_epi32(back_lo, lo), _mm_cmpeq_epi32(back_hi, hi));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+                    i += 8;
+                    continue;
+                }
+            }
+            AntiClipSumsPlain(sums + i, 1, out + i, decay);
+            ++i;
+        }
+        return true;
+    }
+#endif
+    return AntiClipSumsPlain(sums, n, out, decay);
 }
 
 uint32_t MeanMagnitudePlain(const int16_t* samples, int count) {

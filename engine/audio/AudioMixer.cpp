@@ -154,6 +154,16 @@ bool AudioMixer::Snapshot(uint32_t port, MixerRecord* out) {
     return true;
 }
 
+void AudioMixer::SetMixLimit(uint32_t limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mixLimit_ = std::min(limit, kMaxLoudest);
+}
+
+uint32_t AudioMixer::mixLimit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mixLimit_;
+}
+
 bool AudioMixer::Tick(int16_t* out0) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -169,7 +179,7 @@ bool AudioMixer::Tick(int16_t* out0) {
             VolumeRamp(r->inputFrame, kAudioFrameSamples, &r->inputCurrentGain, r->inputGain);
             r->flags |= 1;
         }
-        // 2. Levels, then ports ordered by level, an equal level behind the ones placed.
+        // 2. Levels.
         std::array<uint32_t, kAudioMaxPorts> level = {};
         for (uint32_t i = 0; i < n; ++i) {
             MixerRecord* r = RecordLocked(i);
@@ -178,48 +188,11 @@ bool AudioMixer::Tick(int16_t* out0) {
                 ((MeanMagnitude(r->inputFrame, kAudioFramePlanar) * 3) >> 2) + (r->inputLevel >> 2);
             level[i] = r->inputLevel;
         }
-        // Only the first kLoudest + 1 places of the order are used: keep those, stably.
-        const uint32_t candidates = std::min<uint32_t>(n, kLoudest + 1);
-        uint32_t placed = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t at = placed;
-            while (at > 0 && level[order_[at - 1]] < level[i]) --at;
-            if (at >= candidates) continue;
-            const uint32_t last = std::min(placed, candidates - 1);
-            for (uint32_t k = last; k > at; --k) order_[k] = order_[k - 1];
-            order_[at] = static_cast<uint8_t>(i);
-            placed = std::min(placed + 1, candidates);
-        }
         // 3-4. Mix and deliver.
-        for (uint32_t i = 0; i < n; ++i) {
-            MixerRecord* r = RecordLocked(i);
-            if (!r || !r->sink) continue;
-            const int16_t* picked[kLoudest];
-            int count = 0;
-            for (uint32_t c = 0; c < placed && count < kLoudest; ++c) {
-                const uint32_t p = order_[c];
-                MixerRecord* other = RecordLocked(p);
-                if (p == i || !other || !other->source) continue;
-                picked[count++] = other->inputFrame;
-            }
-            if (count == 0) {
-                std::memset(r->mix, 0, sizeof(r->mix));
-            } else if (count == 1) {
-                std::memcpy(r->mix, picked[0], sizeof(r->mix));
-            } else {
-                const int16_t* right[kLoudest];
-                for (int k = 0; k < count; ++k) right[k] = picked[k] + kAudioFrameSamples;
-                AntiClipMix(picked, count, kAudioFrameSamples, r->mix, &r->decayLeft);
-                AntiClipMix(right, count, kAudioFrameSamples, r->mix + kAudioFrameSamples,
-                            &r->decayRight);
-            }
-            if (r->outputMute) std::memset(r->mix, 0, sizeof(r->mix));
-            VolumeRamp(r->mix, kAudioFrameSamples, &r->outputCurrentGain, r->outputGain);
-            r->flags |= 2;
-            r->outputLevel =
-                ((MeanMagnitude(r->mix, kAudioFramePlanar) * 3) >> 2) + (r->outputLevel >> 2);
-            r->sink->PutFrame(r->mix);
-        }
+        if (mixLimit_ == 0)
+            MixAllLocked(n);
+        else
+            MixLoudestLocked(n, level);
         if (out0) {
             MixerRecord* r = RecordLocked(0);
             if (r)
@@ -230,6 +203,89 @@ bool AudioMixer::Tick(int16_t* out0) {
     }
     EventSignal(event_.get());
     return true;
+}
+
+void AudioMixer::MixAllLocked(uint32_t n) {
+    uint32_t sources = 0;
+    std::memset(total_, 0, sizeof(total_));
+    for (uint32_t i = 0; i < n; ++i) {
+        MixerRecord* r = RecordLocked(i);
+        if (!r || !r->source) continue;
+        AddFrame(total_, r->inputFrame, kAudioFramePlanar);
+        ++sources;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        MixerRecord* r = RecordLocked(i);
+        if (!r || !r->sink) continue;
+        const uint32_t others = sources - (r->source ? 1 : 0);
+        if (others == 0) {
+            std::memset(r->mix, 0, sizeof(r->mix));
+        } else if (others == 1) {
+            // One source passes as it is, as in the limited mix.
+            for (uint32_t p = 0; p < n; ++p) {
+                MixerRecord* other = RecordLocked(p);
+                if (p == i || !other || !other->source) continue;
+                std::memcpy(r->mix, other->inputFrame, sizeof(r->mix));
+                break;
+            }
+        } else {
+            std::memcpy(others_, total_, sizeof(others_));
+            if (r->source) SubtractFrame(others_, r->inputFrame, kAudioFramePlanar);
+            AntiClipSums(others_, kAudioFrameSamples, r->mix, &r->decayLeft);
+            AntiClipSums(others_ + kAudioFrameSamples, kAudioFrameSamples,
+                         r->mix + kAudioFrameSamples, &r->decayRight);
+        }
+        DeliverLocked(r);
+    }
+}
+
+void AudioMixer::MixLoudestLocked(uint32_t n, const std::array<uint32_t, kAudioMaxPorts>& level) {
+    // Ports ordered by level, an equal level behind the ones placed; only the first limit + 1
+    // places are used: keep those, stably.
+    const uint32_t limit = mixLimit_;
+    const uint32_t candidates = std::min<uint32_t>(n, limit + 1);
+    uint32_t placed = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t at = placed;
+        while (at > 0 && level[order_[at - 1]] < level[i]) --at;
+        if (at >= candidates) continue;
+        const uint32_t last = std::min(placed, candidates - 1);
+        for (uint32_t k = last; k > at; --k) order_[k] = order_[k - 1];
+        order_[at] = static_cast<uint8_t>(i);
+        placed = std::min(placed + 1, candidates);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        MixerRecord* r = RecordLocked(i);
+        if (!r || !r->sink) continue;
+        const int16_t* picked[kMaxLoudest];
+        uint32_t count = 0;
+        for (uint32_t c = 0; c < placed && count < limit; ++c) {
+            const uint32_t p = order_[c];
+            MixerRecord* other = RecordLocked(p);
+            if (p == i || !other || !other->source) continue;
+            picked[count++] = other->inputFrame;
+        }
+        if (count == 0) {
+            std::memset(r->mix, 0, sizeof(r->mix));
+        } else if (count == 1) {
+            std::memcpy(r->mix, picked[0], sizeof(r->mix));
+        } else {
+            const int16_t* right[kMaxLoudest];
+            for (uint32_t k = 0; k < count; ++k) right[k] = picked[k] + kAudioFrameSamples;
+            const auto c = static_cast<int>(count);
+            AntiClipMix(picked, c, kAudioFrameSamples, r->mix, &r->decayLeft);
+            AntiClipMix(right, c, kAudioFrameSamples, r->mix + kAudioFrameSamples, &r->decayRight);
+        }
+        DeliverLocked(r);
+    }
+}
+
+void AudioMixer::DeliverLocked(MixerRecord* r) {
+    if (r->outputMute) std::memset(r->mix, 0, sizeof(r->mix));
+    VolumeRamp(r->mix, kAudioFrameSamples, &r->outputCurrentGain, r->outputGain);
+    r->flags |= 2;
+    r->outputLevel = ((MeanMagnitude(r->mix, kAudioFramePlanar) * 3) >> 2) + (r->outputLevel >> 2);
+    r->sink->PutFrame(r->mix);
 }
 
 }  // namespace zerivo::nerbo

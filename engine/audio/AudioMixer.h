@@ -1,7 +1,8 @@
 #pragma once
 // AudioMixer: up to 101 ports; each may carry a source (input, 10 ms per tick) and a sink
-// (output). A tick pulls every source, ramps its volume, orders ports by smoothed level and gives
-// every sink the anti-clipped sum of the three loudest other sources, volume-ramped.
+// (output). A tick pulls every source, ramps its volume and gives every sink the anti-clipped sum
+// of the other sources, volume-ramped: of all of them (mix limit 0, the default), or of the N
+// loudest by smoothed level (mix limit N, as a real-time voice path keeps its work bounded).
 // Thread contract: one mutex guards ports, sources, sinks, volumes, mutes and the whole tick; every
 // method may be called from any thread. Sources and sinks are called under that mutex and must
 // not call back into the mixer. The event is signalled after every tick. Allocation happens when
@@ -76,6 +77,10 @@ class AudioMixer {
     bool SetOutputVolume(uint32_t port, uint32_t index);
     bool SetInputMute(uint32_t port, bool mute);
     bool SetOutputMute(uint32_t port, bool mute);
+    // Sources mixed into each sink: 0 every other source, else at most that many of the loudest
+    // (taken as at most kMaxLoudest).
+    void SetMixLimit(uint32_t limit);
+    uint32_t mixLimit();
     // A copy of a port's record (levels, gains); false when not allocated.
     bool Snapshot(uint32_t port, MixerRecord* out);
     uint32_t AllocatedCount();
@@ -84,14 +89,22 @@ class AudioMixer {
     bool Tick(int16_t* out0);
     AudioEvent* event() { return event_.get(); }
 
+    static constexpr uint32_t kMaxLoudest = 3;
+
   private:
     AudioMixer() = default;
     MixerRecord* RecordLocked(uint32_t port);
+    void MixLoudestLocked(uint32_t n, const std::array<uint32_t, kAudioMaxPorts>& level);
+    void MixAllLocked(uint32_t n);
+    void DeliverLocked(MixerRecord* r);
 
     std::mutex mutex_;
     uint32_t maxPorts_ = kAudioMaxPorts;
     uint32_t allocated_ = 0;
-    static constexpr int kLoudest = 3;
+    uint32_t mixLimit_ = 0;
+    // Every source of the tick summed once; the sum a sink receives (the others').
+    int32_t total_[kAudioFramePlanar] = {};
+    int32_t others_[kAudioFramePlanar] = {};
     std::array<std::unique_ptr<MixerRecord>, kAudioMaxPorts> records_;
     std::array<uint8_t, kAudioMaxPorts> order_ = {};
     AudioEventPtr event_;

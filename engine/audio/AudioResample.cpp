@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "engine/audio/AudioLog.h"
+#include "engine/audio/AudioResampleDesign.h"
 #include "engine/audio/AudioResampleKernel.h"
 #include "platform/ZeroPages.h"
 
@@ -15,7 +16,6 @@ namespace zerivo::nerbo {
 
 namespace {
 
-constexpr int kHistory = 8;
 constexpr uint32_t kModeCount = 34;
 
 struct ModePair {
@@ -33,7 +33,9 @@ constexpr ModePair kModes[kModeCount] = {
     {96000, 44100}, {44100, 96000}, {16000, 32000}, {32000, 16000},
 };
 
-using Tap = AudioResampleTap;
+// Samples kept from one block to the next (at most a phase's taps) and read past the newest
+// sample by a phase's zero padding.
+constexpr int kHistory = AudioResampleBank::kMaxTaps;
 
 uint32_t CheckedMode(uint32_t mode) {
     if (mode >= kModeCount) {
@@ -56,17 +58,19 @@ struct AudioResampleState {
     }
 
     uint32_t mode = 0;
-    int64_t in = 0;   // reduced input rate
-    int64_t out = 0;  // reduced output rate
-    int32_t blockLength = -1;
-    int64_t tableCarry = -1;  // carry the table was built for
-    int32_t tableCount = 0;
-    int64_t carry = 0;  // input-rate units of output phase carried between blocks, 0..in-1
-    // Not initialised: the pages are zero when mapped, only the history is read before a block
-    // writes the rest, and the table is built before use; so a converter touches the pages it
-    // uses only (a copying one, its first).
-    int16_t buffer[kHistory + kAudioResampleMaxIn];
-    Tap table[kAudioResampleMaxOut];
+    bool designed = false;  // the bank holds the mode's weights
+    int64_t in = 0;         // reduced input rate
+    int64_t out = 0;        // reduced output rate
+    // Stream positions in input samples since the start: samples received, the start of the
+    // next output's period (Q in) and its phase, and the position of buffer[0].
+    int64_t received = 0;
+    int64_t period = 0;
+    int32_t phase = 0;
+    int64_t bufferStart = 0;
+    // Not initialised: the pages are zero when mapped and only what a mode uses is written, so a
+    // converter keeps to the pages it uses (a copying one, its first).
+    int16_t buffer[kHistory + kAudioResampleMaxIn + kHistory];
+    AudioResampleBank bank;
 };
 
 AudioResampler::AudioResampler() = default;
@@ -83,18 +87,25 @@ bool AudioResample_ModeRates(uint32_t mode, uint32_t* inHz, uint32_t* outHz) {
 
 static void ResetState(AudioResampleState* s, uint32_t mode) {
     s->mode = mode;
+    s->designed = false;
     s->in = 0;
     s->out = 0;
-    s->blockLength = -1;
-    s->tableCarry = -1;
-    s->tableCount = 0;
-    s->carry = 0;
-    std::memset(s->buffer, 0, kHistory * sizeof(int16_t));
-    if (mode < kModeCount && kModes[mode].in != 0) {
-        const int64_t g = std::gcd<int64_t, int64_t>(kModes[mode].in, kModes[mode].out);
-        s->in = kModes[mode].in / g;
-        s->out = kModes[mode].out / g;
+    s->received = 0;
+    s->period = 0;
+    s->phase = 0;
+    s->bufferStart = 0;
+    if (mode >= kModeCount || kModes[mode].in == 0) return;
+    const int64_t g = std::gcd<int64_t, int64_t>(kModes[mode].in, kModes[mode].out);
+    s->in = kModes[mode].in / g;
+    s->out = kModes[mode].out / g;
+    s->designed = AudioResampleDesignBank(s->in, s->out, &s->bank);
+    if (!s->designed) {
+        AudioLog("[audio]:[resample] mode %u has no filter\n", mode);
+        return;
     }
+    // Before the first sample the input is silence: the history is zero up to it.
+    s->bufferStart = std::min<int64_t>(s->bank.first[0], 0);
+    std::memset(s->buffer, 0, static_cast<size_t>(-s->bufferStart) * sizeof(int16_t));
 }
 
 int AudioResample_Create(AudioResampler* handle, uint32_t mode) {
@@ -121,40 +132,38 @@ int AudioResample_Reset(AudioResampler* handle, uint32_t mode) {
     return 0;
 }
 
+namespace {
+
+// Input position of the last tap of the k-th output from the next; it never decreases with k.
+int64_t LastTap(const AudioResampleState& s, int64_t k) {
+    const int64_t at = s.phase + k;
+    const int64_t p = at % s.bank.phases;
+    return s.period + at / s.bank.phases * s.in + s.bank.first[p] + s.bank.last[p];
+}
+
+// Outputs of the stream from the next on whose taps lie within the first `available` samples, at
+// most `limit`.
+int64_t ReadyOutputs(const AudioResampleState& s, int64_t available, int64_t limit) {
+    int64_t lo = 0;
+    int64_t hi = limit;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo + 1) / 2;
+        if (LastTap(s, mid - 1) < available)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+}  // namespace
+
 int32_t AudioResample_NextOutCount(const AudioResampler* handle, int32_t inCount) {
     if (!handle || !handle->state || inCount < 0) return -1;
     const AudioResampleState& s = *handle->state;
     if (s.mode == kAudioResampleCopyMode) return inCount;
-    if (s.in == 0) return -1;
-    return static_cast<int32_t>((s.carry + static_cast<int64_t>(inCount) * s.out) / s.in);
-}
-
-static void BuildTable(AudioResampleState* s, int32_t n, int32_t count) {
-    // Output k of this block sits at new-block position x = ((k + 0.5) in - carry) / out - 0.5;
-    // its taps are x's neighbours i-1 .. i+2, read four samples late (buffer index i + 3).
-    const double in = static_cast<double>(s->in);
-    const double out = static_cast<double>(s->out);
-    for (int32_t k = 0; k < count; ++k) {
-        const double x = ((k + 0.5) * in - static_cast<double>(s->carry)) / out - 0.5;
-        const double fi = std::floor(x);
-        const double t = x - fi;
-        const double a = t + 1.0;
-        const double w0 = ((-0.75 * a + 3.75) * a - 6.0) * a + 3.0;
-        const double w1 = (1.25 * t - 2.25) * t * t + 1.0;
-        const double u = 1.0 - t;
-        const double w2 = (1.25 * u - 2.25) * u * u + 1.0;
-        const double w3 = 1.0 - w0 - w1 - w2;
-        const int32_t i = std::clamp(static_cast<int32_t>(fi), -3, n + 1);
-        Tap& tap = s->table[k];
-        tap.base = i + 3;
-        tap.w[0] = static_cast<int16_t>(std::lround(w0 * 8192.0));
-        tap.w[1] = static_cast<int16_t>(std::lround(w1 * 8192.0));
-        tap.w[2] = static_cast<int16_t>(std::lround(w2 * 8192.0));
-        tap.w[3] = static_cast<int16_t>(std::lround(w3 * 8192.0));
-    }
-    s->blockLength = n;
-    s->tableCarry = s->carry;
-    s->tableCount = count;
+    if (!s.designed) return -1;
+    return static_cast<int32_t>(ReadyOutputs(s, s.received + inCount, INT32_MAX));
 }
 
 int AudioResample_Process(AudioResampler* handle, const int16_t* in, int16_t* out, int32_t inCount,
@@ -177,24 +186,46 @@ int AudioResample_Process(AudioResampler* handle, const int16_t* in, int16_t* ou
         *outCount = inCount;
         return 0;
     }
-    const int64_t total = s->carry + static_cast<int64_t>(inCount) * s->out;
-    const int64_t count = total / s->in;
+    if (!s->designed) return -1;
+    const int64_t available = s->received + inCount;
+    const int64_t count = ReadyOutputs(*s, available, kAudioResampleMaxOut + 1);
     if (count > kAudioResampleMaxOut) {
-        AudioLog("[audio]:[resample] block of %d samples gives %d, more than %d\n", inCount,
-                 static_cast<int>(count), kAudioResampleMaxOut);
+        AudioLog("[audio]:[resample] block of %d samples gives more than %d\n", inCount,
+                 kAudioResampleMaxOut);
         return -1;
     }
-    const int32_t n = inCount;
-    const auto produced = static_cast<int32_t>(count);
-    std::memcpy(s->buffer + kHistory, in, static_cast<size_t>(n) * sizeof(int16_t));
-    if (n != s->blockLength || s->carry != s->tableCarry || produced != s->tableCount) {
-        BuildTable(s, n, produced);
+    std::memcpy(s->buffer + (s->received - s->bufferStart), in,
+                static_cast<size_t>(inCount) * sizeof(int16_t));
+    const AudioResampleBank& bank = s->bank;
+    const int16_t* samples[4];
+    const int16_t* weights[4];
+    int64_t k = 0;
+    while (k < count) {
+        const int batch = static_cast<int>(std::min<int64_t>(4, count - k));
+        for (int j = 0; j < batch; ++j) {
+            samples[j] = s->buffer + (s->period + bank.first[s->phase] - s->bufferStart);
+            weights[j] = bank.weights + s->phase * bank.taps;
+            if (++s->phase == bank.phases) {
+                s->phase = 0;
+                s->period += s->in;
+            }
+        }
+        if (batch == 4) {
+            AudioResampleDot4(samples, weights, bank.taps, out + k);
+        } else {
+            for (int j = 0; j < batch; ++j)
+                out[k + j] = AudioResampleDot(samples[j], weights[j], bank.taps);
+        }
+        k += batch;
     }
-    AudioResampleTaps(s->buffer, s->table, produced, out);
-    // Keep the last 8 samples of history + block for the next call.
-    std::memmove(s->buffer, s->buffer + n, kHistory * sizeof(int16_t));
-    *outCount = produced;
-    s->carry = total % s->in;
+    // Keep from the next output's first tap on (fewer samples than its taps: it is not ready).
+    const int64_t keepFrom = std::min(s->period + bank.first[s->phase], available);
+    const int64_t kept = available - keepFrom;
+    std::memmove(s->buffer, s->buffer + (keepFrom - s->bufferStart),
+                 static_cast<size_t>(kept) * sizeof(int16_t));
+    s->bufferStart = keepFrom;
+    s->received = available;
+    *outCount = static_cast<int32_t>(count);
     return 0;
 }
 

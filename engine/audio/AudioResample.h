@@ -1,10 +1,12 @@
 #pragma once
 // AudioResample: the engine's converter for 16-bit mono PCM between a fixed set of rate pairs
-// (modes 1..33; 11 copies), by cubic interpolation (kernel parameter -0.75) with Q13 weights,
-// block by block. The last 8 input samples of each block are kept so consecutive blocks join
-// without gaps, also when the block length changes. Output k of the stream sits at input
-// (k + 0.5) x in/out - 4.5; the fraction of an output that a block cannot complete is carried to
-// the next block (44.1 -> 11.025 kHz gives 110 or 111 samples per 441).
+// (modes 1..33; 11 copies), by the cubic kernel (parameter -0.75), block by block. Output k of
+// the stream sits at input k x in/out exactly, so streams of any rate line up. Upward the kernel
+// reads the input through an equaliser of its droop; downward through a low-pass at the output's
+// Nyquist on the input interpolated to twice its rate, so nothing above it aliases (the weights:
+// AudioResampleDesign). An output comes once every input sample it weighs has arrived: the first
+// block of a stream gives fewer outputs (the filter's reach), later ones in/out x their length
+// give or take one; the input kept between blocks joins them without gaps, whatever their length.
 // Limits: at most kMaxIn input and kMaxOut output samples per call; larger blocks are refused.
 // Thread contract: none; one converter per thread at a time. Ownership: the handle owns its state.
 
@@ -33,11 +35,11 @@ inline constexpr uint32_t kAudioResampleCopyMode = 11;
 int AudioResample_Create(AudioResampler* handle, uint32_t mode);
 // Frees the state. 0; -1 null handle.
 int AudioResample_Destroy(AudioResampler* handle);
-// Same mode check as Create; zeroes the state (history, carried fraction, table). 0; -1 null.
+// Same mode check as Create; starts a new stream (history and position cleared). 0; -1 null.
 int AudioResample_Reset(AudioResampler* handle, uint32_t mode);
-// Converts one block of `inCount` samples into `out` (room for the count the mode gives, at most
-// kAudioResampleMaxOut) and sets *outCount. 0; -1 without state, null pointers, a negative or too
-// long block, or an output that would pass kAudioResampleMaxOut (logged, output untouched). An
+// Converts one block of `inCount` samples into `out` (room for AudioResample_NextOutCount, at
+// most kAudioResampleMaxOut) and sets *outCount. 0; -1 without state, null pointers, a negative or
+// too long block, or an output that would pass kAudioResampleMaxOut (logged, output untouched). An
 // unknown mode (0) logs and answers 0 with the output untouched.
 int AudioResample_Process(AudioResampler* handle, const int16_t* in, int16_t* out, int32_t inCount,
                           int32_t* outCount);

@@ -1,58 +1,147 @@
 #include "engine/audio/AudioResampleKernel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zerivo::nerbo {
 
-void AudioResampleTapsPlain(const int16_t* buffer, const AudioResampleTap* taps, int count,
-                            int16_t* out) {
-    for (int k = 0; k < count; ++k) {
-        const AudioResampleTap& tap = taps[k];
-        const int16_t* x = buffer + tap.base;
-        int32_t acc = x[0] * tap.w[0] + x[1] * tap.w[1] + x[2] * tap.w[2] + x[3] * tap.w[3];
-        acc = (acc + 4096) >> 13;
-        out[k] = static_cast<int16_t>(std::clamp(acc, -32768, 32767));
+namespace {
+
+int16_t Round(int32_t acc) {
+    return static_cast<int16_t>(std::clamp((acc + 8192) >> 14, -32768, 32767));
+}
+
+}  // namespace
+
+int16_t AudioResampleDotPlain(const int16_t* samples, const int16_t* weights, int taps) {
+    int32_t acc = 0;
+    for (int m = 0; m < taps; ++m) acc += samples[m] * weights[m];
+    return Round(acc);
+}
+
+int16_t AudioResampleDot(const int16_t* samples, const int16_t* weights, int taps) {
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();
+    int m = 0;
+    for (; m + 8 <= taps; m += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + m));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + m));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
+    }
+    if (m + 4 <= taps) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + m));
+        const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + m));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
+        m += 4;
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    int32_t acc = _mm_cvtsi128_si32(sum);
+    for (; m < taps; ++m) acc += samples[m] * weights[m];
+    return Round(acc);
+#else
+    return AudioResampleDotPlain(samples, weights, taps);
+#endif
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+namespace {
+
+// Four 32-bit lanes of partial sums per output, from 16 taps a step (8 for the rest).
+__attribute__((target("avx2"))) void Dot4Avx2(const int16_t* const samples[4],
+                                              const int16_t* const weights[4], int taps,
+                                              __m128i acc[4]) {
+    for (int j = 0; j < 4; ++j) {
+        const int16_t* x = samples[j];
+        const int16_t* w = weights[j];
+        __m256i wide = _mm256_setzero_si256();
+        int m = 0;
+        for (; m + 16 <= taps; m += 16) {
+            wide = _mm256_add_epi32(
+                wide,
+                _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + m)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m))));
+        }
+        __m128i sum =
+            _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+        for (; m + 8 <= taps; m += 8) {
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m))));
+        }
+        if (m + 4 <= taps) {
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + m)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + m))));
+        }
+        acc[j] = sum;
     }
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Four taps and four weights of one output side by side with the next output's.
-inline __m128i Pair(const int16_t* a, const int16_t* b) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
 }
 
 }  // namespace
 #endif
 
-void AudioResampleTaps(const int16_t* buffer, const AudioResampleTap* taps, int count,
-                       int16_t* out) {
-    int k = 0;
 #if defined(__SSE2__)
-    const __m128i round = _mm_set1_epi32(4096);
-    for (; k + 4 <= count; k += 4) {
-        const AudioResampleTap* t = taps + k;
-        // madd: [k: x0w0+x1w1, x2w2+x3w3, k+1: ..., ...] and the same for k+2, k+3.
-        const __m128i p01 =
-            _mm_madd_epi16(Pair(buffer + t[0].base, buffer + t[1].base), Pair(t[0].w, t[1].w));
-        const __m128i p23 =
-            _mm_madd_epi16(Pair(buffer + t[2].base, buffer + t[3].base), Pair(t[2].w, t[3].w));
-        const __m128 a = _mm_castsi128_ps(p01);
-        const __m128 b = _mm_castsi128_ps(p23);
-        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128i sum = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), round), 13);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(sum, sum));
+namespace {
+
+void Dot4Sse2(const int16_t* const samples[4], const int16_t* const weights[4], int taps,
+              __m128i acc[4]) {
+    for (int j = 0; j < 4; ++j) {
+        const int16_t* x = samples[j];
+        const int16_t* w = weights[j];
+        __m128i sum = _mm_setzero_si128();
+        int m = 0;
+        for (; m + 8 <= taps; m += 8) {
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m))));
+        }
+        if (m + 4 <= taps) {
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + m)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + m))));
+        }
+        acc[j] = sum;
     }
+}
+
+}  // namespace
 #endif
-    AudioResampleTapsPlain(buffer, taps + k, count - k, out + k);
+
+void AudioResampleDot4(const int16_t* const samples[4], const int16_t* const weights[4], int taps,
+                       int16_t out[4]) {
+#if defined(__SSE2__)
+    __m128i acc[4];
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (taps >= 16 && HasAvx2())
+        Dot4Avx2(samples, weights, taps, acc);
+    else
+        Dot4Sse2(samples, weights, taps, acc);
+#else
+    Dot4Sse2(samples, weights, taps, acc);
+#endif
+    // Transpose-add: lane j of the result is output j's sum.
+    const __m128i s01 =
+        _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+    const __m128i s23 =
+        _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+    __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(8192)), 14);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(sum, sum));
+#else
+    for (int j = 0; j < 4; ++j) out[j] = AudioResampleDotPlain(samples[j], weights[j], taps);
+#endif
 }
 
 }  // namespace zerivo::nerbo

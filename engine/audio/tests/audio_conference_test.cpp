@@ -10,6 +10,7 @@
 #include "engine/audio/AudioConference.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioMixKernels.h"
+#include "engine/audio/AudioResample.h"
 #include "engine/audio/tests/support/AudioSignals.h"
 #include "engine/audio/tests/support/ConferenceHarness.h"
 
@@ -272,7 +273,9 @@ TEST(AudioConferenceTest, OnlyTheThreeLoudestAreMixed) {
     std::vector<ToneSpec> tones;
     for (int i = 0; i < 5; ++i) tones.push_back({hz[i], amp[i], 1.0});
     const std::vector<Pcm> sources = Tones(tones);
+    // The voice path's limit (a device mode's default) on the user-driven conference.
     ConferenceHarness h;
+    ASSERT_EQ(AudioConfSetMixLimit(h.conf(), 3), 0);
     std::vector<Feed> feeds;
     for (const Pcm& s : sources) feeds.push_back({h.AddDecoder(44100, 2), s, 44100, 2});
     const uint32_t out = h.AddEncoder(44100, 2);
@@ -322,6 +325,7 @@ TEST(AudioConferenceTest, RisingSourceReentersWhenItsLevelPasses) {
     ASSERT_GT(reentry, 50);
 
     ConferenceHarness h;
+    ASSERT_EQ(AudioConfSetMixLimit(h.conf(), 3), 0);
     std::vector<Feed> feeds;
     for (const Pcm& s : sources) feeds.push_back({h.AddDecoder(44100, 2), s, 44100, 2});
     const uint32_t out = h.AddEncoder(44100, 2);
@@ -488,19 +492,31 @@ TEST(AudioConferenceTest, EncoderRatesAndChannels) {
     struct Case {
         int rate;
         int channels;
-        size_t samplesPer100Ticks;  // per channel
-    } cases[] = {{48000, 2, 48000},
-                 {11025, 1, 11025},
-                 {22050, 2, 22050},
-                 {8000, 1, 8000},
-                 {96000, 2, 96000}};
+    } cases[] = {{48000, 2}, {11025, 1}, {22050, 2}, {8000, 1}, {96000, 2}};
     for (const auto& c : cases) {
         ConferenceHarness h;
         std::vector<Feed> feeds = {{h.AddDecoder(44100, 2), tone, 44100, 2}};
         const uint32_t out = h.AddEncoder(c.rate, c.channels);
         h.Run(feeds, 100);
-        EXPECT_EQ(h.Output(out).size(), c.samplesPer100Ticks * static_cast<size_t>(c.channels))
-            << c.rate;
+        // A second's worth at the encoder's rate, less the outputs whose input has not all
+        // arrived yet (the converter's reach): what a lone converter gives on the same blocks.
+        AudioResampler r;
+        ASSERT_EQ(
+            AudioResample_Create(
+                &r, AudioEncoderResampleMode(AudioConfRateToIndex(static_cast<uint32_t>(c.rate)))),
+            0);
+        size_t expected = 0;
+        for (int tick = 0; tick < 100; ++tick) {
+            const int16_t block[441] = {};
+            int16_t converted[kAudioResampleMaxOut];
+            int32_t n = 0;
+            ASSERT_EQ(AudioResample_Process(&r, block, converted, 441, &n), 0);
+            expected += static_cast<size_t>(n);
+        }
+        EXPECT_LE(expected, static_cast<size_t>(c.rate));
+        // The reach: at most some 14 outputs downward, 2 ms at 8 kHz.
+        EXPECT_GE(expected + static_cast<size_t>(c.rate) / 400, static_cast<size_t>(c.rate));
+        EXPECT_EQ(h.Output(out).size(), expected * static_cast<size_t>(c.channels)) << c.rate;
         const Pcm ch0 = audiotest::Channel(h.Output(out), c.channels, 0);
         double bin = 0;
         const double peak =

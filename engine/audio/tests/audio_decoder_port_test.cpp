@@ -9,6 +9,7 @@
 
 #include "engine/audio/AudioConference.h"
 #include "engine/audio/AudioLog.h"
+#include "engine/audio/AudioResample.h"
 #include "engine/audio/SoundEffectApi.h"
 #include "engine/audio/VoiceProcessorApi.h"
 #include "engine/audio/tests/support/AudioSignals.h"
@@ -103,7 +104,17 @@ TEST(AudioDecoderPortTest, RateChangeReinitialisesAndBlendsTheTail) {
     const auto low = Constant(0, 80, -8000, 40);
     ASSERT_EQ(AudioConfPutDecoderData(h.conf(), port, &low), 0);
     AudioConfPrepare(h.conf());
-    EXPECT_EQ(d->PreparedSamples(), 3u * 441 + 430);  // the discontinuity loses 11 samples
+    // A new converter gives the outputs whose input has all arrived: what a fresh one of the
+    // 8 kHz mode gives on the same record.
+    AudioResampler fresh;
+    ASSERT_EQ(AudioResample_Create(&fresh, AudioDecoderResampleMode(0)), 0);
+    const Pcm lowIn(80, -8000);
+    int16_t first[kAudioResampleMaxOut];
+    int32_t firstCount = 0;
+    ASSERT_EQ(AudioResample_Process(&fresh, lowIn.data(), first, 80, &firstCount), 0);
+    ASSERT_GT(firstCount, 11);
+    // The discontinuity loses 11 samples.
+    EXPECT_EQ(d->PreparedSamples(), 3u * 441 + static_cast<size_t>(firstCount) - 11);
     EXPECT_EQ(d->rateIndex(), 0u);
     Pcm got = Drain(d);
     int16_t rest[kAudioFramePlanar];
@@ -116,8 +127,10 @@ TEST(AudioDecoderPortTest, RateChangeReinitialisesAndBlendsTheTail) {
     ASSERT_EQ(tailStart, 3u * 441);
     // The old tail (10000) fades into the new converter's first outputs, which start from its
     // zero history: (new x 1638 i + tail x (16384 - 1638 i)) >> 14.
-    const int16_t blend[11] = {10000, 9000, 8000, 7000, 6000, 5001, 4001, 3001, 2001, 1002, 2};
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(got[1323 + static_cast<size_t>(i)], blend[i]) << i;
+    for (int i = 0; i < 11; ++i) {
+        const int blend = (first[i] * 1638 * i + 10000 * (16384 - 1638 * i)) >> 14;
+        EXPECT_EQ(got[1323 + static_cast<size_t>(i)], blend) << i;
+    }
     EXPECT_NEAR(got.back(), -8000, 2);
 }
 

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioResample.h"
 #include "engine/audio/tests/support/AudioSignals.h"
+#include "engine/audio/tests/support/ProcessGraph.h"
 #include "engine/audio/tests/support/ResidentPages.h"
 
 namespace zerivo::nerbo {
@@ -51,45 +54,60 @@ Pcm Convert(uint32_t mode, const Pcm& input, const std::vector<int>& blocks) {
     return out;
 }
 
-TEST_F(AudioResampleTest, BlockCountsCarryTheFraction) {
+// Output k sits at input k in/out and comes once all its input has arrived: the first block
+// falls short by the filter's reach, every later one gives in/out x its length rounded down or up,
+// and the shortfall stays the same from block to block, so no output is lost or made up.
+TEST_F(AudioResampleTest, BlockCountsFollowTheRatio) {
     struct Case {
         uint32_t mode;
         int in;
-        std::vector<int> outs;  // per consecutive block
+        int maxShort;  // outputs the first block may lack
     } cases[] = {
-        {1, 80, {480, 480}},
-        {2, 480, {80, 80}},
-        {8, 480, {441, 441}},
-        {7, 441, {480, 480}},
-        {12, 80, {441, 441}},
-        {13, 441, {80, 80}},
-        {17, 441, {120}},
-        {21, 441, {240}},
-        {23, 441, {320}},
-        {27, 441, {640}},
-        {29, 441, {882}},
-        {31, 441, {960}},
-        {26, 640, {441}},
-        {28, 882, {441}},
-        {30, 960, {441}},
-        {14, 110, {440, 440}},
-        {15, 441, {110, 110, 110, 111, 110}},
-        {25, 441, {220, 221, 220, 221}},
-        {11, 333, {333}},
-        {32, 160, {320}},
-        {33, 320, {160}},
+        {1, 80, 60},   {2, 480, 30},  {8, 480, 20},  {7, 441, 60},  {12, 80, 60},  {13, 441, 20},
+        {17, 441, 20}, {21, 441, 20}, {23, 441, 20}, {27, 441, 60}, {29, 441, 60}, {31, 441, 60},
+        {26, 640, 20}, {28, 882, 20}, {30, 960, 20}, {14, 110, 60}, {15, 441, 20}, {25, 441, 20},
+        {32, 160, 60}, {33, 320, 20}, {3, 160, 60},  {4, 480, 30},  {5, 320, 60},  {6, 480, 30},
+        {9, 240, 60},  {10, 480, 30}, {16, 120, 60}, {18, 160, 60}, {19, 441, 20}, {20, 240, 60},
+        {22, 320, 60}, {24, 221, 60},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+        uint32_t inHz = 0;
+        uint32_t outHz = 0;
+        ASSERT_TRUE(AudioResample_ModeRates(c.mode, &inHz, &outHz));
         AudioResampler r;
         ASSERT_EQ(AudioResample_Create(&r, c.mode), 0);
-        Pcm in(static_cast<size_t>(c.in), 1000);
+        const Pcm in(static_cast<size_t>(c.in), 1000);
         int16_t out[kAudioResampleMaxOut];
-        for (size_t b = 0; b < c.outs.size(); ++b) {
+        int64_t total = 0;
+        int64_t shortfall = -1;
+        for (int64_t b = 1; b <= 40; ++b) {
+            const int32_t next = AudioResample_NextOutCount(&r, c.in);
             int32_t got = -1;
             ASSERT_EQ(AudioResample_Process(&r, in.data(), out, c.in, &got), 0);
-            EXPECT_EQ(got, c.outs[b]) << "mode " << c.mode << " block " << b;
+            EXPECT_EQ(got, next);
+            total += got;
+            const int64_t ideal = b * c.in * outHz / inHz;
+            if (b == 1) {
+                shortfall = ideal - total;
+                EXPECT_GT(shortfall, 0);
+                EXPECT_LE(shortfall, c.maxShort);
+            } else {
+                EXPECT_NEAR(static_cast<double>(ideal - total), static_cast<double>(shortfall), 1)
+                    << "block " << b;
+                const double each = static_cast<double>(c.in) * outHz / inHz;
+                EXPECT_NEAR(got, each, 1.0) << "block " << b;
+            }
         }
     }
+    // The copy has no reach.
+    AudioResampler copy;
+    ASSERT_EQ(AudioResample_Create(&copy, 11), 0);
+    Pcm block(333, 5);
+    int16_t out[kAudioResampleMaxOut];
+    int32_t got = 0;
+    ASSERT_EQ(AudioResample_Process(&copy, block.data(), out, 333, &got), 0);
+    EXPECT_EQ(got, 333);
 }
 
 TEST_F(AudioResampleTest, ConstantInputStaysConstantAfterTheHistory) {
@@ -126,10 +144,13 @@ TEST_F(AudioResampleTest, CopyUnknownAndRefusedModes) {
     EXPECT_EQ(out[0], 7);
     EXPECT_EQ(g_log, "[audio]:[resample]not support this resample mode 0,\n");
 
-    // Too long blocks are refused with a log line, also those whose output would not fit.
+    // Too long blocks are refused with a log line, also those whose output would not fit (past
+    // the first block, 8 -> 48 kHz gives 6 outputs per input sample).
     AudioResampler up;
     ASSERT_EQ(AudioResample_Create(&up, 1), 0);
     Pcm big(1021);
+    ASSERT_EQ(AudioResample_Process(&up, big.data(), out, 100, &count), 0);
+    count = 99;
     g_log.clear();
     EXPECT_EQ(AudioResample_Process(&up, big.data(), out, 1021, &count), -1);
     EXPECT_EQ(AudioResample_Process(&up, big.data(), out, 171, &count), -1);  // 1026 out
@@ -146,8 +167,9 @@ TEST_F(AudioResampleTest, CopyUnknownAndRefusedModes) {
 }
 
 // A converter's state is only written where it is used: a copying one (the ports of 44.1 kHz
-// streams) keeps to its first page, 44.1 -> 48 kHz in 10 ms blocks to two of the four; a reset
-// over a used state then converts as a new converter does.
+// streams) keeps to its first page, 44.1 -> 48 kHz in 10 ms blocks to its history and its 160
+// phases of weights, not the whole bank; a reset over a used state then converts as a new
+// converter does.
 TEST_F(AudioResampleTest, StateIsWrittenWhereUsedAndResetStartsAfresh) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     std::mt19937 rng(11);
@@ -158,7 +180,7 @@ TEST_F(AudioResampleTest, StateIsWrittenWhereUsedAndResetStartsAfresh) {
         uint32_t mode;
         size_t pages;
     };
-    for (const Case& c : {Case{kAudioResampleCopyMode, 1}, Case{7, 2}}) {
+    for (const Case& c : {Case{kAudioResampleCopyMode, 1}, Case{7, 4}}) {
         SCOPED_TRACE(c.mode);
         AudioResampler r;
         ASSERT_EQ(AudioResample_Create(&r, c.mode), 0);
@@ -169,8 +191,8 @@ TEST_F(AudioResampleTest, StateIsWrittenWhereUsedAndResetStartsAfresh) {
             ASSERT_EQ(AudioResample_Process(&r, in.data() + at, out, 441, &got), 0);
             first.insert(first.end(), out, out + got);
         }
-        // Three pages lie within the state (some 14 kB) from its page-aligned start.
-        EXPECT_LE(ResidentPages(r.state.get(), 3 * page), c.pages);
+        // Eleven pages lie within the state (some 44 kB) from its page-aligned start.
+        EXPECT_LE(ResidentPages(r.state.get(), 11 * page), c.pages);
 
         ASSERT_EQ(AudioResample_Reset(&r, c.mode), 0);
         Pcm again;
@@ -204,13 +226,10 @@ TEST_F(AudioResampleTest, BlockSplitDoesNotChangeTheOutput) {
     }
 }
 
-// SNR of the converter of `mode` on `in` (a 1 kHz tone at inRate) against `ref` (ffmpeg's
-// resampling of it to outRate).
-double ResampleSnr(const Pcm& in, const Pcm& ref, int inRate, int outRate, uint32_t mode) {
-    if (in.empty() || ref.empty()) return -1.0;
-    // 10 ms records, as the ports hand them over.
+// `in` at inRate through a converter of `mode` in 10 ms records, as the ports hand them over.
+Pcm ConvertRecords(uint32_t mode, const Pcm& in, int inRate) {
     AudioResampler r;
-    AudioResample_Create(&r, mode);
+    EXPECT_EQ(AudioResample_Create(&r, mode), 0);
     Pcm out;
     int16_t block[kAudioResampleMaxOut];
     size_t pos = 0;
@@ -218,13 +237,20 @@ double ResampleSnr(const Pcm& in, const Pcm& ref, int inRate, int outRate, uint3
         const int n =
             std::min<int>(audiotest::BlockSamples(inRate, b), static_cast<int>(in.size() - pos));
         int32_t got = 0;
-        AudioResample_Process(&r, in.data() + pos, block, n, &got);
+        EXPECT_EQ(AudioResample_Process(&r, in.data() + pos, block, n, &got), 0);
         out.insert(out.end(), block, block + got);
         pos += static_cast<size_t>(n);
     }
-    // Output k sits at input (k + 0.5) in/out - 4.5, that is reference index k + shift.
-    const double shift = 0.5 - 4.5 * outRate / static_cast<double>(inRate);
-    return audiotest::SnrDb(out, ref, shift, static_cast<size_t>(outRate / 10),
+    return out;
+}
+
+// SNR of the converter of `mode` on `in` (a 1 kHz tone at inRate) against `ref` (ffmpeg's
+// resampling of it to outRate).
+double ResampleSnr(const Pcm& in, const Pcm& ref, int inRate, int outRate, uint32_t mode) {
+    if (in.empty() || ref.empty()) return -1.0;
+    const Pcm out = ConvertRecords(mode, in, inRate);
+    // Output k sits at input k in/out, as the reference's output k does.
+    return audiotest::SnrDb(out, ref, 0.0, static_cast<size_t>(outRate / 10),
                             static_cast<size_t>(outRate * 19 / 10));
 }
 
@@ -269,6 +295,63 @@ TEST_F(AudioResampleTest, SineAgainstReferenceResampler) {
         const double snr = ResampleSnr(pcms[caseOutputs[i].first], pcms[caseOutputs[i].second],
                                        c.inRate, c.outRate, c.mode);
         EXPECT_GE(snr, c.minDb) << c.inRate << " -> " << c.outRate;
+    }
+}
+
+// Full-band pink noise made at each rate (energy up to its Nyquist) against soxr's conversion:
+// the two agree within soxr's flat passband (0.9 of the lower Nyquist; above it soxr's own
+// transition begins) to 40 dB or better, so what lies above the output's Nyquist no longer folds
+// back into it and the kernel's droop is undone; and the output lines up with soxr's to within a
+// fraction of a sample, at every rate alike.
+TEST_F(AudioResampleTest, FullBandNoiseAgainstSoxr) {
+    struct Case {
+        int inRate;
+        int outRate;
+        uint32_t mode;
+    } cases[] = {
+        {8000, 44100, 12},  {11025, 44100, 14}, {12000, 44100, 16}, {16000, 44100, 18},
+        {22050, 44100, 24}, {24000, 44100, 20}, {32000, 44100, 22}, {48000, 44100, 8},
+        {64000, 44100, 26}, {88200, 44100, 28}, {96000, 44100, 30}, {44100, 8000, 13},
+        {44100, 16000, 19}, {44100, 22050, 25}, {44100, 32000, 23}, {44100, 48000, 7},
+        {44100, 96000, 31}, {48000, 16000, 4},
+    };
+    std::vector<std::string> noises;
+    std::vector<int> noiseRates;
+    std::vector<audiotest::PcmOutput> outputs;
+    std::vector<std::pair<size_t, size_t>> caseOutputs;  // per case: input and reference
+    for (const auto& c : cases) {
+        const size_t noise = static_cast<size_t>(
+            std::find(noiseRates.begin(), noiseRates.end(), c.inRate) - noiseRates.begin());
+        if (noise == noiseRates.size()) {
+            noiseRates.push_back(c.inRate);
+            noises.push_back("-f lavfi -i anoisesrc=c=pink:a=0.5:seed=7:d=2:r=" +
+                             std::to_string(c.inRate));
+        }
+        caseOutputs.emplace_back(outputs.size(), outputs.size() + 1);
+        outputs.push_back({noise, "", c.inRate, 1});
+        outputs.push_back(
+            {noise, "aresample=" + std::to_string(c.outRate) + ":resampler=soxr", c.outRate, 1});
+    }
+    const std::vector<Pcm> pcms = audiotest::FfmpegPcms(noises, outputs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(::testing::Message() << c.inRate << " -> " << c.outRate);
+        const Pcm& in = pcms[caseOutputs[i].first];
+        const Pcm& ref = pcms[caseOutputs[i].second];
+        ASSERT_FALSE(in.empty());
+        ASSERT_FALSE(ref.empty());
+        const Pcm out = ConvertRecords(c.mode, in, c.inRate);
+        const auto from = static_cast<size_t>(c.outRate / 10);
+        const double lag =
+            audiotest::FindShift(out, ref, from, from + static_cast<size_t>(c.outRate), 8);
+        EXPECT_LT(std::abs(lag), 1.0);
+        size_t count = 1;
+        while (2 * count <= static_cast<size_t>(c.outRate)) count *= 2;
+        const double band = 0.9 * std::min(c.inRate, c.outRate) / 2.0;
+        const double snr = audiotest::BandSnrDb(out, ref, from, count, c.outRate, band);
+        EXPECT_GE(snr, 40.0) << "lag " << lag;
+        std::printf("%6d -> %6d Hz: %.1f dB below %.0f Hz, lag %.2f samples\n", c.inRate, c.outRate,
+                    snr, band, lag);
     }
 }
 

@@ -79,21 +79,76 @@ TEST_F(AudioVectorKernelsTest, MeanMagnitudeMatchesPlain) {
     EXPECT_EQ(MeanMagnitude(lowest.data(), 960), 32768u);
 }
 
-TEST_F(AudioVectorKernelsTest, ResampleTapsMatchPlain) {
-    std::vector<int16_t> buffer = Samples(1028);
-    for (int round = 0; round < 100; ++round) {
-        const int count = static_cast<int>(rng() % 1025);
-        std::vector<AudioResampleTap> taps(static_cast<size_t>(count));
-        for (auto& t : taps) {
-            t.base = static_cast<int32_t>(rng() % (1028 - 3));
-            for (auto& w : t.w) w = Sample(12000);
+// The mix of every source goes through sums taken once; it gives the samples and gain that the
+// per-source loop gives, quiet (the vector path) or loud (the gain drops and recovers).
+TEST_F(AudioVectorKernelsTest, AntiClipSumsMatchTheSourceLoop) {
+    for (int round = 0; round < 200; ++round) {
+        const int count = 2 + static_cast<int>(rng() % 9);
+        const int n = static_cast<int>(rng() % 442);
+        const int range = round % 2 ? 32768 : 32768 / count;
+        std::vector<std::vector<int16_t>> src;
+        std::vector<const int16_t*> ptrs;
+        std::vector<int32_t> sums(static_cast<size_t>(n) + 8, 0);
+        for (int k = 0; k < count; ++k) {
+            src.push_back(Samples(static_cast<size_t>(n) + 8, range));
+            AddFrame(sums.data(), src.back().data(), n);
         }
-        std::vector<int16_t> a(static_cast<size_t>(count) + 1, 3);
-        std::vector<int16_t> b = a;
-        AudioResampleTaps(buffer.data(), taps.data(), count, a.data());
-        AudioResampleTapsPlain(buffer.data(), taps.data(), count, b.data());
-        ASSERT_EQ(a, b) << "round " << round;
+        for (const auto& v : src) ptrs.push_back(v.data());
+        // Taking one source back out leaves the sum of the others.
+        std::vector<int32_t> others = sums;
+        SubtractFrame(others.data(), src[0].data(), n);
+        uint32_t start = round % 3 ? 128u : 1u + static_cast<uint32_t>(rng() % 128);
+        uint32_t a = start;
+        uint32_t b = start;
+        uint32_t c = start;
+        std::vector<int16_t> viaSources(static_cast<size_t>(n) + 1, 7);
+        std::vector<int16_t> viaSums = viaSources;
+        std::vector<int16_t> viaOthers = viaSources;
+        ASSERT_TRUE(AntiClipMixPlain(ptrs.data(), count, n, viaSources.data(), &a));
+        ASSERT_TRUE(AntiClipSums(sums.data(), n, viaSums.data(), &b));
+        ASSERT_TRUE(AntiClipSumsPlain(others.data(), n, viaOthers.data(), &c));
+        ASSERT_EQ(viaSums, viaSources) << "round " << round;
+        ASSERT_EQ(b, a) << "round " << round;
+        std::vector<int16_t> othersRef(static_cast<size_t>(n) + 1, 7);
+        uint32_t d = start;
+        ASSERT_TRUE(AntiClipMixPlain(ptrs.data() + 1, count - 1, n, othersRef.data(), &d));
+        ASSERT_EQ(viaOthers, othersRef) << "round " << round;
+        ASSERT_EQ(c, d) << "round " << round;
     }
+}
+
+TEST_F(AudioVectorKernelsTest, ResampleDotMatchesPlain) {
+    const std::vector<int16_t> samples = Samples(1028);
+    for (int round = 0; round < 300; ++round) {
+        // Every length the banks use (multiples of 4 up to 148), weights bounded so that the sum
+        // stays in 32 bits as the banks' do, and both rounding edges of saturation.
+        const int taps = 4 * static_cast<int>(1 + rng() % 37);
+        const int bound = std::min(32767, 4 * 16384 / taps);
+        std::vector<int16_t> weights(static_cast<size_t>(taps));
+        for (auto& w : weights) w = Sample(bound);
+        const size_t at = rng() % (samples.size() - static_cast<size_t>(taps));
+        ASSERT_EQ(AudioResampleDot(samples.data() + at, weights.data(), taps),
+                  AudioResampleDotPlain(samples.data() + at, weights.data(), taps))
+            << "round " << round << " taps " << taps;
+        // Four outputs at once, each from its own place and weights.
+        std::vector<std::vector<int16_t>> four;
+        const int16_t* from[4];
+        const int16_t* by[4];
+        for (int j = 0; j < 4; ++j) {
+            four.push_back(Samples(static_cast<size_t>(taps), bound));
+            by[j] = four.back().data();
+            from[j] = samples.data() + rng() % (samples.size() - static_cast<size_t>(taps));
+        }
+        int16_t got[4] = {};
+        AudioResampleDot4(from, by, taps, got);
+        for (int j = 0; j < 4; ++j)
+            ASSERT_EQ(got[j], AudioResampleDotPlain(from[j], by[j], taps))
+                << "round " << round << " output " << j;
+    }
+    const std::vector<int16_t> high(148, 32767);
+    const std::vector<int16_t> unity(148, 16384 / 148 + 1);
+    EXPECT_EQ(AudioResampleDot(high.data(), unity.data(), 148), 32767);
+    EXPECT_EQ(AudioResampleDotPlain(high.data(), unity.data(), 148), 32767);
 }
 
 }  // namespace

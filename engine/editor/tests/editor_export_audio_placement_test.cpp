@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -124,7 +125,11 @@ TEST_F(EditorExportAudioPlacementTest, SameEditGivesTheSameAudioAtItsEditTimes) 
             double peak = 0;
             const int lag = BestLag(*pcm, size_t(span.editS * kRate), *span.source,
                                     size_t(span.sourceS * kRate), kRate / 4, kMaxLag, &peak);
-            EXPECT_GT(peak, 0.9);
+            std::printf("%s, %s: lag %d samples, peak %.4f\n", span.name,
+                        pcm == &one ? "first" : "second", lag, peak);
+            // Both sides are AAC-coded full-band noise: along the clip the same audio scores
+            // 0.89-0.96, a span of the other clip or of another time about 0.
+            EXPECT_GT(peak, 0.85);
             EXPECT_LE(std::abs(lag), kRate / 2000) << "lag " << lag << " samples";
         }
     }

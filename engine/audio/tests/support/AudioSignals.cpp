@@ -184,13 +184,11 @@ double SnrDb(const Pcm& got, const Pcm& ref, double shift, size_t from, size_t t
     return 10.0 * std::log10(signal / error);
 }
 
-double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* binHz) {
-    std::vector<std::complex<double>> a(count);
-    for (size_t i = 0; i < count; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / count);
-        a[i] = from + i < samples.size() ? samples[from + i] * w : 0.0;
-    }
-    // In-place radix-2 FFT.
+namespace {
+
+// In-place radix-2 FFT of a power-of-two length.
+void Fft(std::vector<std::complex<double>>& a) {
+    const size_t count = a.size();
     for (size_t i = 1, j = 0; i < count; ++i) {
         size_t bit = count >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -210,12 +208,52 @@ double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* b
             }
         }
     }
+}
+
+// Hann-windowed transform of `count` samples from `from` (zeros past the end).
+std::vector<std::complex<double>> WindowedSpectrum(const Pcm& samples, size_t from, size_t count) {
+    std::vector<std::complex<double>> a(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / count);
+        a[i] = from + i < samples.size() ? samples[from + i] * w : 0.0;
+    }
+    Fft(a);
+    return a;
+}
+
+}  // namespace
+
+double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* binHz) {
+    const std::vector<std::complex<double>> a = WindowedSpectrum(samples, from, count);
     size_t best = 1;
     for (size_t i = 1; i < count / 2; ++i)
         if (std::abs(a[i]) > std::abs(a[best])) best = i;
     const double bin = static_cast<double>(rate) / static_cast<double>(count);
     if (binHz) *binHz = bin;
     return static_cast<double>(best) * bin;
+}
+
+double BandSnrDb(const Pcm& got, const Pcm& ref, size_t from, size_t count, int rate,
+                 double cutHz) {
+    const auto g = WindowedSpectrum(got, from, count);
+    const auto r = WindowedSpectrum(ref, from, count);
+    double signal = 0.0;
+    double error = 0.0;
+    for (size_t i = 0; i <= count / 2; ++i) {
+        if (static_cast<double>(i) * rate / static_cast<double>(count) > cutHz) break;
+        signal += std::norm(r[i]);
+        error += std::norm(g[i] - r[i]);
+    }
+    if (error == 0.0) return 200.0;
+    return 10.0 * std::log10(signal / error);
+}
+
+double RmsDb(const Pcm& samples, size_t from, size_t to) {
+    double sum = 0.0;
+    const size_t end = std::min(to, samples.size());
+    for (size_t i = from; i < end; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    if (end <= from || sum == 0.0) return -200.0;
+    return 10.0 * std::log10(sum / static_cast<double>(end - from) / (32768.0 * 32768.0));
 }
 
 int MaxDiff(const Pcm& a, const Pcm& b, size_t from, size_t to, long offset) {

@@ -52,6 +52,11 @@ double InterpolateAt(const Pcm& ref, double pos);
 double SnrDb(const Pcm& got, const Pcm& ref, double shift, size_t from, size_t to);
 // Frequency (Hz) of the strongest bin of the first `count` (power of two) samples.
 double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* binHz);
+// 10 log10(signal / error energy) of got against ref below `cutHz`, over `count` (power of two)
+// samples from `from`, both through the same Hann window.
+double BandSnrDb(const Pcm& got, const Pcm& ref, size_t from, size_t count, int rate, double cutHz);
+// Level of samples [from, to) in dB relative to full scale (RMS).
+double RmsDb(const Pcm& samples, size_t from, size_t to);
 // Largest |a[i] - b[i + offset]| over i in [from, to).
 int MaxDiff(const Pcm& a, const Pcm& b, size_t from, size_t to, long offset = 0);
 // Interleaved stereo from planar halves, and the reverse.
