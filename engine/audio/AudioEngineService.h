@@ -49,6 +49,7 @@ class AudioEngineService : public MediaBasePlugin {
     bool IsSetUp();
 
   protected:
+    using TesqoPlugin::Init;
     int32_t OnPlay(const std::shared_ptr<PluginMsg>& msg) override;
     int32_t OnPause(const std::shared_ptr<PluginMsg>& msg) override;
     int32_t OnStop(const std::shared_ptr<PluginMsg>& msg) override;

@@ -80,6 +80,7 @@ int32_t AudioRenderPlugin::StopRender() {
 }
 int32_t AudioRenderPlugin::DoStopRender() {
     paused_ = true;
+    speakerPlaying_ = false;
     lastPosition_ = 0;
     StopTimerTask();
     if (speaker_) {
@@ -152,6 +153,11 @@ int32_t AudioRenderPlugin::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
         return 0;
     }
     if (type == AudioRenderFlushReq::s_type_id) {
+        if (speaker_ && speakerPlaying_) {
+            // The unit stops taking the queue until the new audio has primed it again.
+            speaker_->Pause();
+            speakerPlaying_ = false;
+        }
         if (speaker_) speaker_->Flush();
         frames_.clear();
         current_.reset();
@@ -222,10 +228,12 @@ void AudioRenderPlugin::OnIdle(bool fromTimer) {
     if (accepted == remaining) {
         current_.reset();
         currentIsCopy_ = false;
+        PlayWhenPrimed(false);
         UpdateRenderPos();
         PostIdle();
         return;
     }
+    PlayWhenPrimed(true);
     if (takenNow || !currentIsCopy_) {
         RefPtr<AudioFrame> copy = current_->Copy();  // the rest only: the payload from its offset
         if (copy) {
@@ -237,6 +245,16 @@ void AudioRenderPlugin::OnIdle(bool fromTimer) {
     if (step > 0) current_->block().Advance(step);
     UpdateRenderPos();
     StartTimerTask();
+}
+
+void AudioRenderPlugin::PlayWhenPrimed(bool refused) {
+    if (speakerPlaying_ || !speaker_) return;
+    const int64_t queued = speaker_->QueuedUs();
+    if (!refused && queued < kAudioRenderPrimeUs) return;
+    UMB_LOGI(kAudioRenderPluginTag, "speaker primed with %lld us, play",
+             static_cast<long long>(queued));
+    speaker_->Play();
+    speakerPlaying_ = true;
 }
 
 void AudioRenderPlugin::UpdateRenderPos() {
@@ -279,8 +297,9 @@ void AudioRenderPlugin::StopTimerTask() {
 
 int32_t AudioRenderPlugin::OnPlay(const std::shared_ptr<PluginMsg>& msg) {
     if (!speaker_) return TesqoPlugin::OnPlay(msg);
-    speaker_->Play();
     paused_ = false;
+    speakerPlaying_ = false;
+    PlayWhenPrimed(false);  // a speaker resumed with a primed queue plays at once
     UMB_LOGI(kAudioRenderPluginTag, "OnPlay: start timer task");
     StartTimerTask();
     return TesqoPlugin::OnPlay(msg);
@@ -292,6 +311,7 @@ int32_t AudioRenderPlugin::OnPause(const std::shared_ptr<PluginMsg>& msg) {
         speaker_->Pause();
     }
     paused_ = true;
+    speakerPlaying_ = false;
     return TesqoPlugin::OnPause(msg);
 }
 

@@ -6,6 +6,10 @@
 // arrival, at once after each frame the speaker took whole, and otherwise from a one-shot 10 ms
 // timer that each run re-arms. A frame the speaker refuses stays current as a private copy of its
 // rest. The plugin plays frames in the format it was initialised with; it does not convert.
+// Priming: on play, and again after a flush while playing, the speaker is filled before it is
+// told to play, so that its unit never starts pulling on a block or two and renders silence
+// behind them: the speaker plays once it holds kAudioRenderPrimeUs or refuses a block (full).
+// Until then the unit renders nothing of the queue and the position, hence the Clock, holds.
 //
 // Identity: id 8000 + an index of the audio render id pool, "audio_render_plugin",
 // "audio_render_p", its own queue. Codes: -4 frame while paused, -10010001 speaker init failed,
@@ -36,6 +40,8 @@ namespace zerivo::nerbo {
 inline constexpr int32_t kAudioRenderSpeakerInitFailed = -10010001;
 inline constexpr int32_t kAudioRenderNoSpeaker = -10010002;
 inline constexpr int32_t kAudioRenderMuteWithoutSpeaker = -10010003;
+// Audio the speaker holds before its unit starts pulling: two 23 ms hardware buffers with room.
+inline constexpr int64_t kAudioRenderPrimeUs = 50000;
 
 struct AudioRenderInitConfig {
     int32_t format = 1;
@@ -108,6 +114,7 @@ class AudioRenderPlugin : private AudioRenderIdHolder, public TesqoPlugin {
     int64_t LastPosition();
 
   protected:
+    using TesqoPlugin::Init;
     int32_t OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) override;
     int32_t OnPlay(const std::shared_ptr<PluginMsg>& msg) override;
     int32_t OnPause(const std::shared_ptr<PluginMsg>& msg) override;
@@ -119,12 +126,15 @@ class AudioRenderPlugin : private AudioRenderIdHolder, public TesqoPlugin {
     void StartTimerTask();
     void StopTimerTask();
     void PostIdle();
+    // Tells the speaker to play once it is primed (or its queue refused a block).
+    void PlayWhenPrimed(bool refused);
     int32_t DoStopRender();
 
     std::shared_ptr<PluginLinkInfo> outputLink_;
     SpeakerPtr speaker_;
     std::deque<std::shared_ptr<AudioFrame>> frames_;
     bool paused_ = true;
+    bool speakerPlaying_ = false;  // the speaker was told to play since the last prime began
     AudioRenderInitConfig format_{-1, 1024, 44100, 1, 0};
     std::shared_ptr<AudioFrame> current_;
     bool currentIsCopy_ = false;

@@ -265,6 +265,24 @@ int64_t AudioUnitRender::GetPosition() const {
     return static_cast<int64_t>(static_cast<double>(frames) / rate * 1000000.0);
 }
 
+int64_t AudioUnitRender::QueuedUs() const {
+    uint32_t bytesPerFrame;
+    double rate;
+    {
+        std::lock_guard<std::mutex> lock(formatLock_);
+        bytesPerFrame = desc_.bytesPerFrame;
+        rate = desc_.sampleRate;
+    }
+    if (bytesPerFrame == 0 || !(rate > 0)) return 0;
+    uint64_t bytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        for (const Block& b : blocks_) bytes += static_cast<uint64_t>(b.size - b.offset);
+    }
+    const auto frames = static_cast<int64_t>(bytes / bytesPerFrame);
+    return static_cast<int64_t>(static_cast<double>(frames) / rate * 1000000.0);
+}
+
 bool AudioUnitRender::IsEmpty() const {
     std::lock_guard<std::mutex> lock(queueLock_);
     return blocks_.empty();

@@ -5,8 +5,8 @@
 // blocks (at most 30) are copied into its queue; the unit's render callback drains them and counts
 // the bytes it consumed, which GetPosition turns into microseconds (0 before any format).
 //
-// Thread contract: Init, Write, Start, Pause, Stop, Flush and GetPosition come from the owner's
-// thread; the render callback runs on the unit's thread and takes only the queue lock; the
+// Thread contract: Init, Write, Start, Pause, Stop, Flush, GetPosition and QueuedUs come from the
+// owner's thread; the render callback runs on the unit's thread and takes only the queue lock; the
 // playing flag and the consumed count are atomics (read there without the unit lock);
 // OnInterruption may come from any thread. Lock order: unit lock, then queue lock. The callback
 // allocates nothing (freed blocks are recycled by the writer).
@@ -43,6 +43,7 @@ class AudioUnitRender : public Speaker {
     uint32_t Write(const uint8_t* data, int32_t size) override;
     int64_t GetPosition() const override;
     bool IsEmpty() const override;
+    int64_t QueuedUs() const override;
     int32_t ResetFormatId() override;
     void OnInterruption(int32_t kind) override;
     // True when the stream description changed (the unit then needs set-up).

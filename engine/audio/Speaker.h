@@ -34,6 +34,8 @@ class Speaker {
     virtual uint32_t Write(const uint8_t* data, int32_t size) = 0;
     virtual int64_t GetPosition() const = 0;
     virtual bool IsEmpty() const = 0;
+    // Microseconds of audio written and not yet handed to the unit (0 before any format).
+    virtual int64_t QueuedUs() const = 0;
     virtual int32_t ResetFormatId() = 0;
     virtual void OnInterruption(int32_t kind) = 0;
 };

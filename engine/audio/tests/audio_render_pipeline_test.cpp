@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/AudioRenderPlugin.h"
@@ -52,7 +54,7 @@ class AudioRenderPipelineTest : public ::testing::Test {
 
     // The preview graph: pool -> process -> render; the process clock follows the render clock.
     struct Preview {
-        explicit Preview(const std::string& path) {
+        explicit Preview(const std::string& path, int64_t us = 3 * kSec) {
             render = std::make_shared<AudioRenderPlugin>(graph.core.get());
             render->SetClock(renderClock);
             render->CommonInit();
@@ -61,7 +63,7 @@ class AudioRenderPipelineTest : public ::testing::Test {
             graph.core->LinkSourceDest(graph.process, render, nullptr);
             renderClock->SubscribePlayedTimeNotify(graph.clock);
             render->Init({});
-            EXPECT_EQ(graph.Start({audiotest::PlainTrack(path, 1, 0, 3 * kSec)}), 0);
+            EXPECT_EQ(graph.Start({audiotest::PlainTrack(path, 1, 0, us)}), 0);
             EXPECT_EQ(PluginHelper::Prepare(render, true), 0);
             EXPECT_EQ(render->StartRender(), 0);
             speaker = dynamic_cast<AudioUnitRender*>(render->speaker());
@@ -118,11 +120,16 @@ TEST_F(AudioRenderPipelineTest, SteppedSpeakerDrivesTheClock) {
     const std::string wav = dir_->File("stepped.wav");
     ASSERT_TRUE(p.speaker->unit()->RecordTo(wav));
     p.Play();
+    // The unit runs once the speaker is primed.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return p.speaker->unit()->started(); }));
     int64_t maxLead = 0;
     for (int step = 0; step < 3 * 100 + 20; ++step) {
-        // Let the pipeline fill the speaker before each hardware pull.
+        // Let the pipeline fill the speaker before each hardware pull, and never pull more than
+        // it holds (the mix runs 400 ms past the clip's end), however slow the machine.
         testkit::WaitUntil([&] { return p.speaker->QueuedBlocks() >= 20 || step > 300; },
                            std::chrono::milliseconds(500));
+        ASSERT_TRUE(testkit::WaitUntil([&] { return p.speaker->QueuedUs() >= 10000; }))
+            << "step " << step;
         ASSERT_EQ(p.speaker->unit()->Pull(441), 441u);
         const int64_t pos = p.speaker->GetPosition();
         ASSERT_TRUE(testkit::WaitUntil([&] { return p.renderClock->GetPlayedTime() == pos; }))
@@ -151,6 +158,70 @@ TEST_F(AudioRenderPipelineTest, RealTimeSpeakerPlaysWhole) {
     while (first < got.size() && got[first] == 0) ++first;
     got.erase(got.begin(), got.begin() + static_cast<long>(first & ~size_t{1}));
     ExpectMatchesFfmpeg(got, 45.0);
+}
+
+// Twenty preview starts of half a second of a.mp4 on a stepped unit that pulls as hardware
+// does: its first 512-frame buffer as soon as it runs, whatever it holds then, and each later one
+// once the mix has handed over a buffer's worth more (it runs ahead of the clock). Every recording,
+// read back by ffmpeg, starts with the clip and has no silent run up to the clip's end; all are
+// the same to the sample, and they match ffmpeg's own decoding of the clip.
+TEST_F(AudioRenderPipelineTest, PreviewStartsWithoutSilence) {
+    constexpr uint32_t kHardwareFrames = 512;
+    constexpr int64_t kBufferUs = kHardwareFrames * kSec / kRate + 1;
+    constexpr int kStarts = 20;
+    constexpr int64_t kClipUs = kSec / 2;
+    platform::VirtualAudioUnit::SetDefaultPacing(platform::VirtualAudioUnitPacing::kStepped);
+    platform::VirtualAudioUnit::SetDefaultBufferFrames(kHardwareFrames);
+    std::vector<std::string> inputs;
+    std::vector<audiotest::PcmOutput> outputs;
+    for (int start = 0; start < kStarts; ++start) {
+        const std::string wav = dir_->File("start" + std::to_string(start) + ".wav");
+        Preview p(dir_->File("a.mp4"), kClipUs);
+        ASSERT_NE(p.speaker, nullptr);
+        platform::VirtualAudioUnit* unit = p.speaker->unit();
+        ASSERT_NE(unit, nullptr);
+        ASSERT_TRUE(unit->RecordTo(wav));
+        p.Play();
+        ASSERT_TRUE(testkit::WaitUntil([&] { return unit->started(); })) << "start " << start;
+        ASSERT_EQ(unit->Pull(kHardwareFrames), kHardwareFrames);
+        for (int n = 0; n < 200 && p.speaker->GetPosition() < kClipUs; ++n) {
+            ASSERT_TRUE(testkit::WaitUntil([&] { return p.speaker->QueuedUs() >= kBufferUs; }))
+                << "start " << start << " at " << p.speaker->GetPosition() << " us";
+            ASSERT_EQ(unit->Pull(kHardwareFrames), kHardwareFrames);
+        }
+        ASSERT_GE(p.speaker->GetPosition(), kClipUs) << "start " << start;
+        unit->StopRecording();
+        inputs.push_back("-i " + testkit::ShellQuote(wav));
+        outputs.push_back({static_cast<size_t>(start), "", kRate, 2});
+    }
+    platform::VirtualAudioUnit::SetDefaultBufferFrames(512);
+    const std::vector<Pcm> heard = audiotest::FfmpegPcms(inputs, outputs);
+    const size_t clipFrames = kRate / 2;
+    for (int start = 0; start < kStarts; ++start) {
+        const Pcm& got = heard[static_cast<size_t>(start)];
+        ASSERT_GE(got.size(), 2 * clipFrames) << "start " << start;
+        // The mix itself opens with a few zero frames; a unit started on an empty queue would
+        // add a whole buffer of them.
+        size_t first = 0;
+        while (first < clipFrames && got[2 * first] == 0 && got[2 * first + 1] == 0) ++first;
+        EXPECT_LT(first, size_t{kRate / 1000}) << "start " << start;
+        size_t run = 0;
+        for (size_t f = first; f < clipFrames; ++f) {
+            run = got[2 * f] == 0 && got[2 * f + 1] == 0 ? run + 1 : 0;
+            if (run == 8) ADD_FAILURE() << "start " << start << ": silence at frame " << f - 7;
+        }
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 2 * clipFrames, heard[0].begin()))
+            << "start " << start << " differs from start 0";
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        const Pcm g = audiotest::Channel(heard[0], 2, ch);
+        const Pcm r = audiotest::Channel(ref_, 2, ch);
+        // Away from the clip's cut end, which the full decoding runs on past.
+        const size_t from = kRate / 10;
+        const size_t to = clipFrames - kRate / 20;
+        const double shift = audiotest::FindShift(g, r, from, to, 200);
+        EXPECT_GE(audiotest::SnrDb(g, r, shift, from, to), 45.0) << "channel " << ch;
+    }
 }
 
 }  // namespace

@@ -77,17 +77,24 @@ TEST_F(AudioUnitRenderTest, PositionBeforeAnyFormatIsZero) {
 }
 
 // 30 blocks fill the queue; a consumed block makes room again; the callback plays them in order
-// and outputs silence once the queue is empty, without moving the position.
+// and outputs silence once the queue is empty, without moving the position. The queued duration
+// counts what is left of a block the callback has begun.
 TEST_F(AudioUnitRenderTest, QueueOfThirtyBlocks) {
     auto s = Playing(30);
+    EXPECT_EQ(s->QueuedUs(), 300000);
     std::vector<uint8_t> block(441 * 4, 2);
     EXPECT_EQ(s->Write(block.data(), 441 * 4), 0u);
     EXPECT_EQ(s->QueuedBlocks(), 30u);
     ASSERT_EQ(s->unit()->Pull(441), 441u);
     EXPECT_EQ(s->GetPosition(), 10000);
+    EXPECT_EQ(s->QueuedUs(), 290000);
     EXPECT_EQ(s->Write(block.data(), 441 * 4), 441u * 4);
+    ASSERT_EQ(s->unit()->Pull(441 * 3 / 2), 661u);  // one block and a half
+    EXPECT_EQ(s->QueuedBlocks(), 29u);
+    EXPECT_EQ(s->QueuedUs(), (30 * 441 - 661) * int64_t{1000000} / 44100);
     s->unit()->Pull(441 * 30);
     EXPECT_TRUE(s->IsEmpty());
+    EXPECT_EQ(s->QueuedUs(), 0);
     EXPECT_EQ(s->GetPosition(), 310000);
     s->unit()->Pull(441 * 3);
     EXPECT_EQ(s->GetPosition(), 310000);
