@@ -325,7 +325,8 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
 
 // The encoder's input queue state: a full queue pauses the render plugin and a queue with room
 // plays it again, so no frame is made while the encoder cannot take it; a frame dropped for its
-// time stamp is only logged; other negative codes are failures.
+// time stamp is only logged; other negative codes are failures (an encoder reports an error
+// event only for a picture it could not encode, not for a session it replaced).
 void EditorService::OnVideoEncoderState(int32_t code) {
     if (state() < kStatePrepared || mode_.load() != 2) return;
     const bool full = code == kVideoEncStatePaused;

@@ -313,6 +313,7 @@ int32_t Session::SetProperty(const std::string& key, const PropertyValue& value)
     } else {
         return kErrorPropertyNotSupported;
     }
+    openFailed_ = false;  // the next picture tries the changed settings
     return 0;
 }
 
@@ -333,6 +334,7 @@ int32_t Session::EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image
         format != platform::PixelFormat::kBGRA32) {
         return kErrorParameter;
     }
+    if (const int32_t status = EnsureCodec(); status != 0) return status;
     std::string matrix;
     {
         platform::MutexLock lock(mutex_);
@@ -359,6 +361,23 @@ int32_t Session::EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image
     changed_.notify_all();
     if (infoFlags) *infoFlags = kInfoAsynchronous;
     return 0;
+}
+
+int32_t Session::EnsureCodec() {
+    Settings settings;
+    {
+        platform::MutexLock lock(mutex_);
+        if (codecOpen_) return 0;
+        if (openFailed_) return kErrorMalfunction;
+        settings = settings_;
+    }
+    // No codec means no job: the session thread leaves the codec members alone until the job
+    // queued after this open.
+    const int32_t status = OpenCodec(settings);
+    platform::MutexLock lock(mutex_);
+    codecOpen_ = status == 0;
+    openFailed_ = status != 0;
+    return status == 0 ? 0 : kErrorMalfunction;
 }
 
 int32_t Session::CompleteFrames() {
@@ -456,9 +475,10 @@ int32_t Session::OpenCodec(const Settings& s) {
     // Key frames are placed here by interval; the codec makes none of its own.
     ctx->gop_size =
         s.keyInterval > 0 ? static_cast<int>(std::min<int64_t>(s.keyInterval, 1 << 20)) : (1 << 20);
-    ctx->max_b_frames =
+    const int bFrames =
         s.reordering ? static_cast<int>(s.frameDelay > 0 ? std::min<int64_t>(s.frameDelay, 3) : 2)
                      : 0;
+    ctx->max_b_frames = bFrames;
     ctx->thread_count = CodecThreads();
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ctx->color_range = AVCOL_RANGE_MPEG;
@@ -466,7 +486,9 @@ int32_t Session::OpenCodec(const Settings& s) {
     if (!s.transfer.empty()) ctx->color_trc = TransferOf(s.transfer);
     if (!s.matrix.empty()) ctx->colorspace = MatrixOf(s.matrix);
     av_opt_set(ctx->priv_data, "preset", h264 ? "veryfast" : "ultrafast", 0);
-    if (s.realTime) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    // libx264 keeps the B-frames asked for under zero-latency tuning (they are set after it);
+    // libx265 refuses B-frames without its look-ahead, so there allowed reordering wins.
+    if (s.realTime && (h264 || bFrames == 0)) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
     if (h264) {
         if (s.profile == kProfileLevelH264Baseline)
@@ -610,10 +632,8 @@ Session::FramePtr Session::FillFrame(const std::shared_ptr<platform::PixelBuffer
 }
 
 int32_t Session::EncodeJob(Job& job, const Settings& settings) {
-    if (!codec_) {
-        const int32_t status = OpenCodec(settings);
-        if (status != 0) return status;
-    } else if (settings.bitRate != appliedBitRate_ || settings.maxRate != appliedMaxRate_) {
+    if (!codec_) return kErrorMalfunction;
+    if (settings.bitRate != appliedBitRate_ || settings.maxRate != appliedMaxRate_) {
         // Rate changes take effect on the open codec (libx264 reconfigures per frame).
         if (settings.bitRate > 0) codec_->bit_rate = settings.bitRate;
         codec_->rc_max_rate = settings.maxRate;
@@ -704,6 +724,8 @@ int32_t Session::Drain() {
     }
     contexts_.clear();
     codec_.reset();  // the next frame reopens the codec and starts with a key frame
+    platform::MutexLock lock(mutex_);
+    codecOpen_ = false;
     return status;
 }
 

@@ -9,7 +9,8 @@
 // stream's format description with its parameter sets, not-sync flag, PTS and DTS) and the
 // frame's context.
 //
-// Properties map onto codec options: real time (zero-latency tuning), profile level, frame
+// Properties map onto codec options: real time (zero-latency tuning, unless frame reordering is
+// allowed: B-frames need the look-ahead that the tuning removes), profile level, frame
 // reordering and frame delay (B-frames), average bit rate, expected frame rate, the key-frame
 // interval (frames and seconds; the session places key frames by presentation time), data-rate
 // limits (VBV), the maximum frame QP, and the colour description (primaries, transfer function,
@@ -147,8 +148,12 @@ class VirtualCompressionSession {
     std::shared_ptr<platform::PixelBufferPool> GetPixelBufferPool() const;
 
     // Submits one picture (its size must be the session's). `pts` on any time scale (converted to
-    // milliseconds). 0; kErrorInvalidSession; kErrorParameter (null or wrong size or format);
-    // kErrorMalfunction (the codec could not be opened or refused the picture).
+    // milliseconds). The first picture (and the first after CompleteFrames) opens the codec with
+    // the properties set so far, here on the caller's thread. 0; kErrorInvalidSession;
+    // kErrorParameter (null or wrong size or format); kErrorMalfunction when the codec cannot be
+    // opened with these properties (answered at once until a property changes). A picture
+    // refused here is never called back; one the codec refuses later reaches the callback with
+    // that status.
     int32_t EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image,
                         platform::MediaTime pts, bool forceKeyFrame, std::shared_ptr<void> context,
                         uint32_t* infoFlags);
@@ -205,6 +210,8 @@ class VirtualCompressionSession {
     // Session thread.
     void Loop();
     int32_t OpenCodec(const Settings& settings);
+    // Owner thread: opens the codec unless it is open; 0 or kErrorMalfunction.
+    int32_t EnsureCodec();
     int PooledFormat() const;  // AVPixelFormat of the codec's input
     int32_t EncodeJob(Job& job, const Settings& settings);
     int32_t Drain();
@@ -231,10 +238,13 @@ class VirtualCompressionSession {
     bool invalidated_ GUARDED_BY(mutex_) = false;
     bool stop_ GUARDED_BY(mutex_) = false;
     int32_t drainStatus_ GUARDED_BY(mutex_) = 0;
+    // The owner opens the codec (while no job is queued) and a drain closes it.
+    bool codecOpen_ GUARDED_BY(mutex_) = false;
+    bool openFailed_ GUARDED_BY(mutex_) = false;           // with the current settings
     std::vector<FramePtr> freeFrames_ GUARDED_BY(mutex_);  // converted pictures' memory, reused
     std::vector<uint8_t> chroma_;  // owner thread: BGRA chroma before interleaving
 
-    // Session thread only.
+    // Session thread only, but for the open on the owner's thread while no job is queued.
     std::unique_ptr<AVCodecContext, CodecContextFree> codec_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
     std::shared_ptr<const VideoFormatDescription> format_;

@@ -29,6 +29,7 @@
 #include "engine/editor/tests/support/ExportProbe.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
+#include "platform/codec/VirtualCompressionSession.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -325,8 +326,8 @@ TEST_F(EditorExportTest, SlowedEncoderPausesAndResumesTheRenderPlugin) {
 }
 
 // The encoder's state codes while the export is prepared: a full queue pauses the render
-// plugin, a resume waits for the export's own play, a frame dropped for its time stamp is only
-// logged, and another failure is one error event.
+// plugin, a resume waits for the export's own play, a frame dropped for its time stamp and a
+// switch of encoder are only logged, and another failure is one error event.
 TEST_F(EditorExportTest, EncoderStateCodes) {
     // Shared with the hook, which outlives this scope; written on the service's queue while
     // this thread waits in RunTask.
@@ -346,11 +347,10 @@ TEST_F(EditorExportTest, EncoderStateCodes) {
         bool renderPaused;
         size_t errors;
     };
-    const Case cases[] = {{kVideoEncPluginPtsNotIncreasing, false, 0},
-                          {kVideoEncStatePaused, true, 0},
-                          {kVideoEncStateResumed, false, 0},
-                          {kVideoEncStateCreated, false, 0},
-                          {kVideoEncPluginBusy, false, 1}};
+    const Case cases[] = {
+        {kVideoEncPluginPtsNotIncreasing, false, 0}, {kVideoEncStatePaused, true, 0},
+        {kVideoEncStateResumed, false, 0},           {kVideoEncStateCreated, false, 0},
+        {kVideoEncStateImplSwitch, false, 0},        {kVideoEncPluginBusy, false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         steps.clear();
@@ -473,6 +473,81 @@ TEST_F(EditorExportTest, BadClipsAreRefusedAtPrepare) {
         EXPECT_EQ(service_->State(), 1u);
         EXPECT_NE(service_->RunTask("Play"), 0);
         EXPECT_EQ(log_.Count(kEditorEventEnd), 0u);
+    }
+}
+
+// Takes the hardware path away on the encoder's own queue once it has taken `at` pictures: a data
+// task that queues itself again behind the frames that came meanwhile until then. The count it
+// fired at goes to `firedAt`.
+void FailHardwareAt(const std::shared_ptr<VideoEncoderPlugin>& encoder, uint64_t at,
+                    bool unavailable, const std::shared_ptr<std::atomic<int64_t>>& firedAt) {
+    encoder->GetTaskQueue()->PostTask(avbase::CoreTask::create(
+        avbase::Location("FailHardwareAt", "editor_export_test"), "fail hardware",
+        avbase::kTaskTypeData, [encoder, at, unavailable, firedAt] {
+            if (encoder->TakenCount() < at) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                FailHardwareAt(encoder, at, unavailable, firedAt);
+                return;
+            }
+            if (unavailable) VirtualCompressionSession::SetAvailable(false);
+            VirtualCompressionSession::InvalidateAllSessions();
+            firedAt->store(int64_t(encoder->TakenCount()));
+        }));
+}
+
+// The hardware path goes in the middle of an export, made unavailable (the software encoder takes
+// over) or only invalidated (a new session takes over): the export still ends with its end event
+// and no error, and its file has all 270 pictures, each at its time, decoding cleanly to ffmpeg's
+// rendering, with exactly one key frame where the new encoder began.
+TEST_F(EditorExportTest, HardwarePathLostMidExportStillEnds) {
+    struct Restore {
+        ~Restore() { VirtualCompressionSession::SetAvailable(true); }
+    } restore;
+    for (const bool unavailable : {true, false}) {
+        SCOPED_TRACE(unavailable ? "unavailable" : "invalidated");
+        Restart();
+        auto encoder = std::make_shared<std::weak_ptr<TesqoPlugin>>();
+        EditorServiceHooks hooks;
+        hooks.videoEncoderReady = [encoder](const std::shared_ptr<TesqoPlugin>& plugin) {
+            *encoder = plugin;
+        };
+        service_->SetHooks(hooks);
+        AddEdit();
+        const std::string out = dir_->File(unavailable ? "lost_hw_sw.mp4" : "lost_hw_hw.mp4");
+        // A key frame every 4 s (120 pictures): the one of the switch stands alone.
+        EncodeParams params{30.0, 120, 4'000'000, 23, 640, 360, 48000, 1, 1, 1};
+        ASSERT_NO_FATAL_FAILURE(PrepareExport(*service_, params, out));
+        auto plugin = std::dynamic_pointer_cast<VideoEncoderPlugin>(encoder->lock());
+        ASSERT_TRUE(plugin);
+        ASSERT_TRUE(plugin->IsHardwareEncoder());
+        auto firedAt = std::make_shared<std::atomic<int64_t>>(-1);
+        constexpr uint64_t kAt = 135;
+        FailHardwareAt(plugin, kAt, unavailable, firedAt);
+        plugin.reset();
+        ASSERT_EQ(service_->RunTask("Play"), 0);
+        ASSERT_TRUE(WaitForEnd());
+        CheckExport(out, "Main",
+                    dir_->File(unavailable ? "lost_hw_sw_psnr.log" : "lost_hw_hw_psnr.log"));
+        const int64_t at = firedAt->load();
+        ASSERT_GE(at, int64_t(kAt));
+        ASSERT_LT(at, 200);
+        auto probe = testkit::FfprobeJson("-select_streams v:0 -show_packets", out);
+        ASSERT_TRUE(probe.IsObject() && probe.HasMember("packets"));
+        std::vector<int64_t> keys;
+        int64_t index = 0;
+        for (const auto& p : probe["packets"].GetArray()) {
+            if (std::string(p["flags"].GetString()).find('K') != std::string::npos)
+                keys.push_back(index);
+            ++index;
+        }
+        // 0 and 120 by the interval; then the new encoder's first picture: the one the encoder
+        // met the lost session with, or the one before if the session still held it.
+        ASSERT_GE(keys.size(), 3u);
+        EXPECT_EQ(keys[0], 0);
+        EXPECT_EQ(keys[1], 120);
+        EXPECT_TRUE(keys[2] == at || keys[2] == at - 1) << keys[2] << " at " << at;
+        if (keys.size() > 3) EXPECT_GE(keys[3], keys[2] + 60);
+        VirtualCompressionSession::SetAvailable(true);
     }
 }
 

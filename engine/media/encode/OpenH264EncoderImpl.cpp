@@ -177,6 +177,17 @@ int32_t OpenH264EncoderImpl::InitEncode(const VideoCodecSettings& settings, int3
         maxQp_ = tuning_.screenHighMaxQp ? 45 : 34;
     }
     forceStandard_ = settings.forceStandard;
+    // A standard stream runs with the configured range from the start: the library reads its QP
+    // range only when a sequence starts, and a range wider than the configured one overshoots
+    // low rates on detailed pictures.
+    const bool configuredRange =
+        settings.minQp >= 1 && settings.minQp <= settings.maxQp && settings.maxQp <= 51;
+    standardMinQp_ = configuredRange ? settings.minQp : 1;
+    standardMaxQp_ = configuredRange ? settings.maxQp : 51;
+    if (forceStandard_) {
+        minQp_ = standardMinQp_;
+        maxQp_ = standardMaxQp_;
+    }
 
     ext_ = OpenH264ExtendedParams{};
     encoder_->GetDefaultParams(&params_);
@@ -295,11 +306,11 @@ void OpenH264EncoderImpl::FillParams(SEncParamExt* p, int32_t width, int32_t hei
         p->iEntropyCodingModeFlag = cabacChoice_;
     }
     p->bEnableFrameSkip = realTime ? frameSkip_ != 0 : false;
-    if (mode_ != kEncoderModeRecording) {
-        p->iMaxQp = maxQp_;
-        p->iMinQp = minQp_;
-    }
-    if (mode_ == kEncoderModeRealTimeFile) {
+    // The wrapper's range in every mode (the library's own default, 12..42, cannot reach a low
+    // rate on a large picture); the file mode has a fixed one unless the stream is standard.
+    p->iMaxQp = maxQp_;
+    p->iMinQp = minQp_;
+    if (mode_ == kEncoderModeRealTimeFile && !forceStandard_) {
         p->iMaxQp = 40;
         p->iMinQp = 15;
     }
@@ -413,7 +424,7 @@ void OpenH264EncoderImpl::SetFastQp(bool flag) {
 }
 
 void OpenH264EncoderImpl::SetQpLimits(int32_t minQp, int32_t maxQp) {
-    // Compared with what was last applied: the library narrows its own copy to 12-42.
+    // Compared with what was last applied: the library clips its own copy (minimum 12).
     if (!encoder_ || (minQp == appliedMinQp_ && maxQp == appliedMaxQp_)) return;
     minQp_ = minQp;
     maxQp_ = maxQp;
@@ -829,8 +840,9 @@ int32_t OpenH264EncoderImpl::Encode(const std::shared_ptr<EncoderInputFrame>& fr
 
     if (tuning_.enableIbc || tuning_.cameraPresetTable > 0) AdaptSpeed(encodeTimeMs_);
 
-    if (forceStandard_ && (appliedMinQp_ > 1 || appliedMaxQp_ < 51) && !qpLimitedForKey) {
-        SetQpLimits(1, 51);
+    if (forceStandard_ && (appliedMinQp_ != standardMinQp_ || appliedMaxQp_ != standardMaxQp_) &&
+        !qpLimitedForKey) {
+        SetQpLimits(standardMinQp_, standardMaxQp_);
     }
 
     if (tuning_.raiseTemporalLayers && params_.iTemporalLayerNum == 1) {

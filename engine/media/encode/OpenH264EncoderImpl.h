@@ -6,10 +6,15 @@
 // errors as EncoderEvents. Manufacturer 0, implementation name "OpenH264".
 //
 // The published library lacks some options the design relies on; this wrapper keeps them as
-// bookkeeping: QP limits go through the whole extended parameter set, a size change always takes
-// the full reset, the preset, speed-up, fast convergence, option 15, the non-standard coding
+// bookkeeping: QP limits go through the whole extended parameter set, which the library's rate
+// control reads only when a sequence starts (InitEncode, a size change), a size change always
+// takes the full reset, the preset, speed-up, fast convergence, option 15, the non-standard coding
 // tools and PSNR are recorded and logged only, and the picture order counts for the reference
 // delta come from the delivered slice headers.
+//
+// Rate control runs with the wrapper's QP range in every mode. A standard stream (force
+// standard, as recording sets it) keeps the settings' range (1..51 when they carry none) from
+// InitEncode on. Frame skipping stays off: every picture is coded.
 //
 // The current encode size is 128 x 128 after InitEncode; the first frame of another size
 // reconfigures (one Reconfigure event). Bad library output (negative NAL lengths, sizes that do
@@ -153,6 +158,9 @@ class OpenH264EncoderImpl : public VideoEncoder {
     // The QP range last handed to the library (its parameter copy holds the clamped range).
     int32_t appliedMinQp_ = 0;
     int32_t appliedMaxQp_ = 0;
+    // The range of a standard stream: the settings' range when it is valid, else 1..51.
+    int32_t standardMinQp_ = 1;
+    int32_t standardMaxQp_ = 51;
     int32_t cabacChoice_ = 0;
     int64_t lastFeedbackTimeMs_ = -1;
     SEncParamExt params_{};

@@ -29,6 +29,8 @@ namespace {
 using Session = VirtualCompressionSession;
 
 constexpr int64_t kPauseResetMs = 2000;
+// New sessions tried for one picture when each in turn goes invalid.
+constexpr int kMaxSessionRemakes = 3;
 
 const char* H264ProfileLevel(int32_t index) {
     switch (index) {
@@ -73,6 +75,11 @@ struct TesqoHardEncoder::FrameContext {
     int32_t codecType = kCodecTypeH264;
     int32_t mode = 0;
     bool reordering = false;
+    // Kept until the session's output has seen the picture, so that a lost session's pictures
+    // can be given again: the caller's frame and the buffer the session was given.
+    std::shared_ptr<EncoderInputFrame> input;
+    std::shared_ptr<platform::PixelBuffer> buffer;
+    std::atomic<bool> seen{false};  // set by the output callback, whatever its outcome
 };
 
 TesqoHardEncoder::TesqoHardEncoder(const VideoEncoderInfo& info) {
@@ -215,8 +222,17 @@ void TesqoHardEncoder::SetParameters(const std::string& text) {
 int32_t TesqoHardEncoder::Release() {
     HW_LOGI << "release";
     DestroyCompressionSession();
+    submitted_.clear();
+    lost_.clear();
     callback_.store(nullptr);
     return kEncoderOk;
+}
+
+std::vector<std::shared_ptr<EncoderInputFrame>> TesqoHardEncoder::TakeUnencodedFrames() {
+    std::vector<std::shared_ptr<EncoderInputFrame>> frames;
+    for (const auto& context : lost_) frames.push_back(context->input);
+    lost_.clear();
+    return frames;
 }
 
 int32_t TesqoHardEncoder::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
@@ -351,6 +367,7 @@ int32_t TesqoHardEncoder::ResetCompressionSession(const avbase::ColorSpace& colo
     // Frames already in a working session come out before it goes: a reset loses no picture.
     if (session_ && session_->IsValid()) session_->CompleteFrames();
     DestroyCompressionSession();
+    CollectLost();
     pictureIds_.Reset();
     reconfigurePending_ = false;
     dataRateLimitsActive_ = 0;
@@ -382,7 +399,9 @@ int32_t TesqoHardEncoder::ResetCompressionSession(const avbase::ColorSpace& colo
     const int32_t elapsed = static_cast<int32_t>(avbase::TimeMillis() - start);
     if (status != 0 || !session_) {
         HW_LOGE << "Failed to create compression session, status=" << status;
-        SendErrorEvent(kHardEncoderCreateFailed, status);
+        // While a lost session is being replaced the caller goes on with another encoder: the
+        // pictures are not lost, so this is no error of the stream.
+        if (!replacingSession_) SendErrorEvent(kHardEncoderCreateFailed, status);
         if (callback_.load()) {
             auto event = std::make_shared<EncoderCreateEvent>(kImplementationName);
             event->width = static_cast<int32_t>(width_);
@@ -406,7 +425,72 @@ int32_t TesqoHardEncoder::ResetCompressionSession(const avbase::ColorSpace& colo
     }
     HW_LOGI << "ResetCompressionSession end";
     initDurationMs_.store(static_cast<int32_t>(avbase::TimeMillis() - start));
+    keyPending_ = true;
+    ResubmitLost();
     return kEncoderOk;
+}
+
+void TesqoHardEncoder::CollectLost() {
+    // The session is gone and its callback with it: what it had not seen it never will.
+    for (auto& context : submitted_) {
+        if (!context->seen.load(std::memory_order_acquire)) lost_.push_back(std::move(context));
+    }
+    submitted_.clear();
+    // Capture times rise in submission order; pictures of earlier sessions may be among them.
+    std::stable_sort(
+        lost_.begin(), lost_.end(),
+        [](const std::shared_ptr<FrameContext>& a, const std::shared_ptr<FrameContext>& b) {
+            return a->captureMs < b->captureMs;
+        });
+}
+
+void TesqoHardEncoder::ResubmitLost() {
+    std::vector<std::shared_ptr<FrameContext>> lost;
+    lost.swap(lost_);
+    for (size_t i = 0; i < lost.size(); ++i) {
+        const auto& context = lost[i];
+        auto buffer = context->buffer;
+        if (!buffer || buffer->Width() != width_ || buffer->Height() != height_) {
+            HW_LOGE << "picture at " << context->captureMs << " ms lost with its session";
+            continue;
+        }
+        HW_LOGI << "picture at " << context->captureMs << " ms to the new session again";
+        const int32_t status = Submit(context, std::move(buffer), false);
+        if (status == Session::kErrorInvalidSession) {
+            // This session went too: the rest waits for the next one, in order.
+            lost_.insert(lost_.begin(), lost.begin() + long(i), lost.end());
+            return;
+        }
+        if (status != 0) {
+            HW_LOGE << "Failed to encode frame with code=" << status;
+            SendErrorEvent(kHardEncoderEncodeFailed, status);
+        }
+    }
+}
+
+int32_t TesqoHardEncoder::Submit(const std::shared_ptr<FrameContext>& context,
+                                 std::shared_ptr<platform::PixelBuffer> buffer, bool keyRequested) {
+    const bool forceKey = keyPending_ || keyRequested;
+    if (forceKey) HW_LOGI << "force encode key frame!" << Bind(true);
+    context->buffer = buffer;
+    context->seen.store(false, std::memory_order_relaxed);
+    framesSubmitted_.fetch_add(1);
+    pictureIds_.AddFrame(context->captureMs);
+    // Listed before the session can deliver it; pictures already seen leave the list.
+    std::erase_if(submitted_, [](const std::shared_ptr<FrameContext>& c) {
+        return c->seen.load(std::memory_order_acquire);
+    });
+    submitted_.push_back(context);
+    uint32_t info = 0;
+    const int32_t status = session_->EncodeFrame(
+        buffer, platform::MediaTime::Make(context->captureMs, 1000), forceKey, context, &info);
+    if (status != 0) {
+        submitted_.pop_back();
+        return status;
+    }
+    keyPending_ = false;
+    lastSubmittedTimeMs_ = context->captureMs;
+    return 0;
 }
 
 void TesqoHardEncoder::ConfigureCompressionSession(const avbase::ColorSpace& color) {
@@ -620,7 +704,7 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
             width_ = frame->width;
             height_ = frame->height;
             const int64_t start = avbase::TimeMillis();
-            const int32_t r = ResetCompressionSession(color);
+            const int32_t r = ReplaceSession(color);
             SendReconfigure(hadSession, sizeChanged, pool != nullptr, oldW, oldH, r, start);
             if (r != kEncoderOk || !session_) {
                 HW_LOGE << "failed to reset session, fallback to software encoder!";
@@ -663,7 +747,7 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
             width_ = frame->width;
             height_ = frame->height;
             const int64_t start = avbase::TimeMillis();
-            const int32_t r = ResetCompressionSession(color);
+            const int32_t r = ReplaceSession(color);
             SendReconfigure(hadSession, sizeChanged, pool != nullptr, oldW, oldH, r, start);
             if (r != kEncoderOk || !session_) {
                 HW_LOGE << "failed to reset session, fallback to software encoder!";
@@ -683,17 +767,16 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
             buffer = source;
         }
     }
-    bool forceKey = reset;
-    if (!forceKey && request == kEncodeRequestKeyFrame) {
+    bool keyRequested = false;
+    if (!keyPending_ && request == kEncodeRequestKeyFrame) {
         HW_LOGI << "required key video frame!";
         const int64_t lastKey = lastKeyFrameTimeMs_.load();
         if (mode_ == kEncoderModeRealTimeFile && lastKey > 0 && now - lastKey <= 600) {
             HW_LOGI << "key frame required time < 600ms , set is_keyframe_required = false";
         } else {
-            forceKey = true;
+            keyRequested = true;
         }
     }
-    if (forceKey) HW_LOGI << "force encode key frame!" << Bind(true);
     if (reset) {
         inputCount_ = 0;
         lastInputTimeMs_ = 0;
@@ -705,6 +788,7 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
                 << ", capture_ntp_time_ms_=" << frame->timeMs;
         lastInputTimeMs_ = now;
     }
+    lastColor_ = color;
     auto context = std::make_shared<FrameContext>();
     context->width = width_;
     context->height = height_;
@@ -718,36 +802,63 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
     context->codecType = codecType_;
     context->mode = mode_;
     context->reordering = frameReordering_;
-    framesSubmitted_.fetch_add(1);
-    pictureIds_.AddFrame(frame->timeMs);
-    uint32_t info = 0;
-    const int32_t result = session_->EncodeFrame(
-        buffer, platform::MediaTime::Make(frame->timeMs, 1000), forceKey, context, &info);
-    if (result == 0) {
-        lastSubmittedTimeMs_ = frame->timeMs;
-        return kEncoderOk;
-    }
-    HW_LOGE << "Failed to encode frame with code=" << result;
-    SendErrorEvent(kHardEncoderEncodeFailed, result);
-    if (result == Session::kErrorInvalidSession) {
+    context->input = frame;
+    // A session the system took away is remade, takes again what it had not delivered, then
+    // this picture (the buffer is of the encode size, which the new session keeps).
+    for (int attempt = 0;; ++attempt) {
+        const int32_t result = Submit(context, buffer, keyRequested);
+        if (result == 0) return kEncoderOk;
+        HW_LOGE << "Failed to encode frame with code=" << result;
+        // Only a picture that is not encoded is an error event: a lost session is replaced (or
+        // the caller falls back) and the picture goes on.
+        if (result != Session::kErrorInvalidSession) {
+            SendErrorEvent(kHardEncoderEncodeFailed, result);
+            return kEncoderError;
+        }
+        if (attempt == kMaxSessionRemakes) {
+            HW_LOGE << "compression sessions keep going invalid, frame at " << frame->timeMs
+                    << " ms not encoded";
+            SendErrorEvent(kHardEncoderEncodeFailed, result);
+            return kEncoderError;
+        }
         HW_LOGI << "Invalid compression session, resetting.";
-        if (ResetCompressionSession(color) == kEncoderOk && session_) return kEncoderError;
-        HW_LOGE << "failed to reset session, fallback to software encoder!";
-        return kEncoderBusy;
+        if (ReplaceSession(color) != kEncoderOk || !session_) {
+            HW_LOGE << "failed to reset session, fallback to software encoder!";
+            return kEncoderBusy;
+        }
     }
-    return kEncoderError;
+}
+
+int32_t TesqoHardEncoder::ReplaceSession(const avbase::ColorSpace& color) {
+    replacingSession_ = true;
+    const int32_t result = ResetCompressionSession(color);
+    replacingSession_ = false;
+    return result;
 }
 
 int32_t TesqoHardEncoder::Flush() {
-    if (!session_) return kEncoderOk;
-    return session_->CompleteFrames() == 0 ? kEncoderOk : kEncoderError;
+    if (!session_) return lost_.empty() ? kEncoderOk : kEncoderBusy;
+    int32_t status = session_->CompleteFrames();
+    for (int attempt = 0; status == Session::kErrorInvalidSession && attempt < kMaxSessionRemakes;
+         ++attempt) {
+        // Drained by a new session: the pictures the lost one never delivered go there.
+        HW_LOGI << "Invalid compression session, resetting.";
+        if (ReplaceSession(lastColor_) != kEncoderOk || !session_) {
+            HW_LOGE << "failed to reset session, fallback to software encoder!";
+            return lost_.empty() ? kEncoderOk : kEncoderBusy;
+        }
+        status = session_->CompleteFrames();
+    }
+    return status == 0 ? kEncoderOk : kEncoderError;
 }
 
 void TesqoHardEncoder::OnCompressed(
     int32_t status, uint32_t flags,
     const std::shared_ptr<const VirtualCompressionSession::EncodedSample>& sample,
     const std::shared_ptr<void>& opaque) {
-    const auto* context = static_cast<const FrameContext*>(opaque.get());
+    auto* context = static_cast<FrameContext*>(opaque.get());
+    // The session has had the picture: delivered or not, it is not lost with the session.
+    if (context) context->seen.store(true, std::memory_order_release);
     if (status != 0) {
         SendErrorEvent(kHardEncoderOutputFailed, status);
         HW_LOGE << "encode failed, status=" << status;

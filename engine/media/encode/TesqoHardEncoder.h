@@ -10,6 +10,13 @@
 // session's thread, become Annex B access units (parameter sets in front of key frames) with slice
 // QP, temporal id and picture id, and go to the callback from there.
 //
+// A session the system takes away loses no picture: the encoder keeps every picture it handed
+// to the session until the session's output has seen it, and a new session takes again, in
+// their order and before the picture at hand, those the lost one never delivered (the first of
+// them a key frame). When no new session can be made, Encode (or Flush) answers -13 and
+// TakeUnencodedFrames hands those pictures back for the software encoder; the picture that met
+// -13 stays the caller's.
+//
 // Results: 0 submitted or dropped (background, repeated capture time), -1 failure, -4 unreadable
 // I420 planes, -7 no callback, -13 use the software encoder instead.
 // Thread contract: every operation runs on the owner's (plugin's) thread; the output callback
@@ -20,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +76,8 @@ class TesqoHardEncoder : public VideoEncoder {
     int32_t Release() override;
     int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
     int32_t Encode(const std::shared_ptr<EncoderInputFrame>& frame, int32_t request) override;
+    // Drains the session. One the system took away is remade and takes again what it had not
+    // delivered; -13 when none can be made and pictures wait for another encoder.
     int32_t Flush() override;
     std::vector<int32_t> GetSupportedInputFormats() override;
     int32_t SetRates(uint32_t bitrateBps, uint32_t frameRate) override;
@@ -75,6 +85,7 @@ class TesqoHardEncoder : public VideoEncoder {
     int32_t Query(const std::shared_ptr<EncoderInfo>& info) override;
     int32_t GetManufacturer() override { return kManufacturerHardware; }
     void SetParameters(const std::string& text) override;
+    std::vector<std::shared_ptr<EncoderInputFrame>> TakeUnencodedFrames() override;
 
     // For tests: the codec type the session was made for (3 or 4), the crop of the last native
     // source, sessions made so far.
@@ -103,6 +114,17 @@ class TesqoHardEncoder : public VideoEncoder {
     void SetProperty(const char* key, const VirtualCompressionSession::PropertyValue& value);
     void SendReconfigure(bool hadSession, bool sizeChanged, bool poolValid, uint32_t oldWidth,
                          uint32_t oldHeight, int32_t result, int64_t startMs);
+    // Hands one picture to the session (a pending key frame forced on it): the session's status.
+    int32_t Submit(const std::shared_ptr<FrameContext>& context,
+                   std::shared_ptr<platform::PixelBuffer> buffer, bool keyRequested);
+    // After the session is gone: the pictures it never delivered join lost_.
+    void CollectLost();
+    // The new session takes the lost pictures again, in their order.
+    void ResubmitLost();
+    // ResetCompressionSession where a failure sends the caller to another encoder (-13): a
+    // failure to create the session is logged and told by the create event, not sent as an error
+    // event, since no picture is lost.
+    int32_t ReplaceSession(const avbase::ColorSpace& color);
     // Session thread.
     void OnCompressed(int32_t status, uint32_t flags,
                       const std::shared_ptr<const VirtualCompressionSession::EncodedSample>& sample,
@@ -152,6 +174,14 @@ class TesqoHardEncoder : public VideoEncoder {
     int64_t lastSubmittedTimeMs_ = -1;
     uint32_t sessionsCreated_ = 0;
     PictureIdManager pictureIds_;
+    // Pictures handed to the session, in submission order, until its output has seen them; those
+    // a lost session never delivered, waiting for the next session or for TakeUnencodedFrames.
+    std::deque<std::shared_ptr<FrameContext>> submitted_;
+    std::vector<std::shared_ptr<FrameContext>> lost_;
+    // The next picture into the session is forced to be a key frame (set by every new session).
+    bool keyPending_ = false;
+    bool replacingSession_ = false;  // inside ReplaceSession (the encoder's thread)
+    avbase::ColorSpace lastColor_;
 
     // Session thread only (a session's thread ends before the next one starts).
     H264BitstreamParser parser_;

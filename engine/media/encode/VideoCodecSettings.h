@@ -29,10 +29,10 @@ struct VideoCodecSettings {
     int32_t codecType = kCodecTypeNone;  // 3 H.264, 4 HEVC
     int32_t profileIndex = 0;            // 1, 2 Baseline; 3 Main; 4, 5 High; others Main
     uint8_t temporalLayers = 1;
-    int32_t minQp = 0;
+    int32_t minQp = 0;  // software encoder: the QP range of a standard stream
     int32_t maxQp = 0;
-    uint8_t forceStandard = 0;
-    int32_t hevcProfile = 1;  // 2 Main10, else Main
+    uint8_t forceStandard = 0;  // software encoder: keep the stream standard (recording)
+    int32_t hevcProfile = 1;    // 2 Main10, else Main
     uint8_t hevcFallback = 0;
     int32_t hevcBFrames = 0;
     int32_t hevcFrameDelay = 0;

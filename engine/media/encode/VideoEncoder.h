@@ -59,6 +59,10 @@ class VideoEncoder {
     }
     virtual int32_t Query(const std::shared_ptr<EncoderInfo>& /*info*/) { return -1; }
     virtual int32_t GetManufacturer() { return kManufacturerUnknown; }
+    // After Encode or Flush answered kEncoderBusy: the pictures this encoder had accepted and can
+    // no longer deliver, oldest first; they leave the encoder. The caller has them encoded
+    // elsewhere before the picture that met kEncoderBusy. None by default.
+    virtual std::vector<std::shared_ptr<EncoderInputFrame>> TakeUnencodedFrames() { return {}; }
     // Replaces the parameter list and map with the pairs of `text` (ParameterText.h); a repeated
     // key keeps its last value in the map.
     virtual void SetParameters(const std::string& text);

@@ -78,6 +78,14 @@ uint8_t RangeOf(uint32_t colorRange) {
     }
 }
 
+// An encoder input that remembers the queued data it was made from, so that a picture an
+// encoder hands back (TakeUnencodedFrames) can be queued again as it came.
+class SourcedInputFrame : public EncoderInputFrame {
+  public:
+    using EncoderInputFrame::EncoderInputFrame;
+    std::shared_ptr<VideoEncoderFrameData> source;
+};
+
 }  // namespace
 
 int32_t EncoderFormatOf(uint32_t pixelFormat) {
@@ -208,6 +216,7 @@ int32_t VideoEncoderPlugin::DoInit(const VideoEncoderPluginConfig& config) {
     }
     UMB_LOGI(kVideoEncoderPluginTag, "video encoder init success");
     lastPts_ = INT64_MIN;
+    takenCount_.store(0);
     pauseThreshold_ = config_.pluginSettings.pauseThreshold;
     resumeThreshold_ = config_.pluginSettings.resumeThreshold;
     paused_ = false;
@@ -226,8 +235,8 @@ int32_t VideoEncoderPlugin::DoInit(const VideoEncoderPluginConfig& config) {
     return 0;
 }
 
-int32_t VideoEncoderPlugin::CreateEncoder() {
-    bool hardware = config_.encodeConfig.mStrategyType != 3;
+int32_t VideoEncoderPlugin::CreateEncoder(bool tryHardware) {
+    bool hardware = tryHardware && config_.encodeConfig.mStrategyType != 3;
     const VideoEncoderInfo info = BuildEncoderInfo(config_.encodeConfig);
     for (;;) {
         ReleaseEncoder();
@@ -377,24 +386,32 @@ int32_t VideoEncoderPlugin::OnFlushMsg(const std::shared_ptr<VideoEncoderPluginF
     // The frames that arrived before the flush are taken in first, here on the plugin's thread.
     GetTaskQueue()->Flush(false, true);
     int32_t result = 0;
-    while (!pending_.empty() && encoder_) {
-        const int32_t r = Encode(pending_.front());
-        if (r == kVideoEncPluginNoBuffer) continue;
-        pending_.pop_front();
-        PublishPending();
-        if (r != 0) {
-            UMB_LOGE(kVideoEncoderPluginTag, "encoder failed ret %d", r);
-            SendState(r);
-            result = r;
-            break;
+    for (;;) {
+        while (!pending_.empty() && encoder_) {
+            const int32_t r = EncodeHead();
+            if (r == kVideoEncPluginNoBuffer) continue;
+            if (!pending_.empty()) pending_.pop_front();
+            PublishPending();
+            if (r != 0) {
+                UMB_LOGE(kVideoEncoderPluginTag, "encoder failed ret %d", r);
+                SendState(r);
+                result = r;
+                break;
+            }
         }
+        if (!encoder_) return result != 0 ? result : -4;
+        const int32_t flushed = encoder_->Flush();
+        // A hardware encoder that cannot drain hands its pictures to the software encoder,
+        // which encodes and drains them in the next round.
+        if (flushed == kEncoderBusy && result == 0 && hardware_.load() && SwitchToSoftware() == 0) {
+            continue;
+        }
+        if (flushed != 0) {
+            UMB_LOGE(kVideoEncoderPluginTag, "encoder flush failed");
+            return -1;
+        }
+        return result;
     }
-    if (!encoder_) return result != 0 ? result : -4;
-    if (encoder_->Flush() != 0) {
-        UMB_LOGE(kVideoEncoderPluginTag, "encoder flush failed");
-        return -1;
-    }
-    return result;
 }
 
 int32_t VideoEncoderPlugin::OnUpdateConfigMsg(
@@ -517,8 +534,8 @@ int32_t VideoEncoderPlugin::ProcessOneFrame() {
         return kVideoEncPluginNoEncoder;
     }
     if (pending_.empty()) return 0;
-    const int32_t r = Encode(pending_.front());
-    if (r != kVideoEncPluginNoBuffer) {
+    const int32_t r = EncodeHead();
+    if (r != kVideoEncPluginNoBuffer && !pending_.empty()) {
         pending_.pop_front();
         PublishPending();
     }
@@ -579,6 +596,47 @@ void VideoEncoderPlugin::OnAppState(int32_t code) {
     }
 }
 
+int32_t VideoEncoderPlugin::EncodeHead() {
+    const int32_t r = Encode(pending_.front());
+    if (r != kEncoderBusy || !hardware_.load()) return r;
+    if (SwitchToSoftware() != 0) return r;
+    return Encode(pending_.front());
+}
+
+int32_t VideoEncoderPlugin::SwitchToSoftware() {
+    // A session still working delivers what it holds; what the hardware encoder took and can no
+    // longer deliver goes first, in its order.
+    encoder_->Flush();
+    std::vector<std::shared_ptr<VideoEncoderFrameData>> again;
+    for (const auto& frame : encoder_->TakeUnencodedFrames()) {
+        auto sourced = std::dynamic_pointer_cast<SourcedInputFrame>(frame);
+        if (sourced && sourced->source) again.push_back(sourced->source);
+    }
+    const int64_t at = pending_.empty() ? -1 : pending_.front()->frame()->pts;
+    UMB_LOGW(kVideoEncoderPluginTag,
+             "hardware encoder gave up at pts %lld, %zu taken pictures again: switch to the "
+             "software encoder",
+             static_cast<long long>(at), again.size());
+    const int32_t rc = CreateEncoder(false);
+    if (rc != 0) {
+        UMB_LOGE(kVideoEncoderPluginTag, "video encoder init failed, ret %d", rc);
+        ReleaseEncoder();
+        SendEvent(kEventVideoEncoderInitFailure, ChoicePairs());
+        return rc;
+    }
+    pending_.insert(pending_.begin(), again.begin(), again.end());
+    PublishPending();
+    // The pictures taken again come before the last one the hardware encoder accepted.
+    lastPts_ = INT64_MIN;
+    appState_ = 0;
+    auto isHardware = std::make_shared<EncoderInfo>();
+    isHardware->kind = kQueryIsHardware;
+    encoder_->Query(isHardware);
+    flowControl_ = isHardware->intValue != 1;
+    SendState(kVideoEncStateImplSwitch);
+    return 0;
+}
+
 int32_t VideoEncoderPlugin::Encode(const std::shared_ptr<VideoEncoderFrameData>& data) {
     if (!encoder_) {
         UMB_LOGE(kVideoEncoderPluginTag, "Encode: add video frame without encoder init");
@@ -625,6 +683,7 @@ int32_t VideoEncoderPlugin::Encode(const std::shared_ptr<VideoEncoderFrameData>&
         filtered_.reset();
         return kVideoEncPluginBadFrame;
     }
+    if (auto sourced = std::dynamic_pointer_cast<SourcedInputFrame>(input)) sourced->source = data;
     const int32_t r = encoder_->Encode(
         input, data->keyFrameWanted ? kEncodeRequestKeyFrame : kEncodeRequestFrame);
     if (r == kVideoEncPluginBusy && config_.pluginSettings.retryWhenBusy) {
@@ -633,7 +692,10 @@ int32_t VideoEncoderPlugin::Encode(const std::shared_ptr<VideoEncoderFrameData>&
     }
     if (r == kVideoEncPluginNoBuffer) return r;
     filtered_.reset();
-    if (r == 0) lastPts_ = frame->pts;
+    if (r == 0) {
+        lastPts_ = frame->pts;
+        takenCount_.fetch_add(1);
+    }
     return r;
 }
 
@@ -644,7 +706,7 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
     const uint32_t size = frame.payloadSize();
     const uint8_t* bytes = size > 0 ? frame.payload() : nullptr;
     if (auto buffer = frame.ImagePixelBuffer()) {
-        input = std::make_shared<EncoderInputFrame>(buffer, size, frame.width, frame.height,
+        input = std::make_shared<SourcedInputFrame>(buffer, size, frame.width, frame.height,
                                                     frame.rotation);
     } else if (hardware_.load() && bytes && (format == 8 || format == 1 || format == 0)) {
         // BGRA is copied into a pixel buffer; 4:2:0 (two or three planes) is wrapped without a
@@ -682,7 +744,7 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
                                                              planes, strides, [holder] {});
         }
         if (buffer) {
-            input = std::make_shared<EncoderInputFrame>(buffer, size, frame.width, frame.height,
+            input = std::make_shared<SourcedInputFrame>(buffer, size, frame.width, frame.height,
                                                         frame.rotation);
         }
     }
@@ -692,7 +754,7 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
         std::memcpy(copy.get(), bytes, size);
         const EncoderInputFrame::Strides strides = {
             int32_t(frame.strides[0]), int32_t(frame.strides[1]), int32_t(frame.strides[2]), 0};
-        input = std::make_shared<EncoderInputFrame>(std::move(copy), size, strides, frame.width,
+        input = std::make_shared<SourcedInputFrame>(std::move(copy), size, strides, frame.width,
                                                     frame.height, kEncoderInputI420, 0);
     } else if (!input && format == 8 && bytes) {
         const uint32_t w = frame.width, h = frame.height;
@@ -706,10 +768,10 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
         libyuv::ARGBToI420(bytes, static_cast<int>(frame.strides[0]), y, int(w), u, int(cw), v,
                            int(cw), int(w), int(h));
         const EncoderInputFrame::Strides strides = {int32_t(w), int32_t(cw), int32_t(cw), 0};
-        input = std::make_shared<EncoderInputFrame>(std::move(copy), y, u, v, uint32_t(total),
+        input = std::make_shared<SourcedInputFrame>(std::move(copy), y, u, v, uint32_t(total),
                                                     strides, w, h, kEncoderInputI420, 0);
     } else if (!input) {
-        input = std::make_shared<EncoderInputFrame>();
+        input = std::make_shared<SourcedInputFrame>();
         input->format = format < 0 ? kEncoderInputNone : static_cast<uint32_t>(format);
         input->width = frame.width;
         input->height = frame.height;

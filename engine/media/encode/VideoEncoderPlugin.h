@@ -9,6 +9,9 @@
 // failures and encoder events to its event address, follows the application's active state while
 // the hardware encoder is in use (frames stay queued in the background), and reports events
 // 10102 to 10105 through the engine event path and 20201 through the common statistics manager.
+// When the hardware encoder gives up mid-stream (-13), the software encoder takes its place with
+// no picture lost: the pictures the hardware encoder had taken and not delivered, then the one
+// that met -13, go to the new encoder in their order; the switch is reported as state 10003007.
 //
 // Calling order: construct, CommonInit, SetEventAddr, link, Init; frames as link data; Flush at
 // the end of a stream; UnInit, CommonUninit.
@@ -79,6 +82,9 @@ class VideoEncoderPlugin : public TesqoPlugin, public EncodedImageCallback {
     bool IsHardwareEncoder() const { return hardware_.load(); }
     // Frames accepted and not yet taken by the encoder.
     uint64_t PendingCount() const { return pendingCount_.load(); }
+    // Frames the encoders have taken since Init (a picture taken again after a switch counts
+    // again).
+    uint64_t TakenCount() const { return takenCount_.load(); }
 
     int32_t AddOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
     int32_t RemoveOutputLink(const std::shared_ptr<zerivo::PluginLinkInfo>& link) override;
@@ -100,7 +106,13 @@ class VideoEncoderPlugin : public TesqoPlugin, public EncodedImageCallback {
 
     int32_t DoInit(const VideoEncoderPluginConfig& config);
     int32_t DoUnInit();
-    int32_t CreateEncoder();
+    // The hardware encoder first unless `tryHardware` is false or the strategy is software only.
+    int32_t CreateEncoder(bool tryHardware = true);
+    // Encodes the head of the queue; a hardware encoder that gives up is replaced first.
+    int32_t EncodeHead();
+    // Puts the software encoder in the hardware encoder's place, the pictures that one lost at the
+    // head of the queue: 0, or the creation's failure (no encoder then).
+    int32_t SwitchToSoftware();
     void ReleaseEncoder();
     int32_t OnFlushMsg(const std::shared_ptr<VideoEncoderPluginFlushMsg>& msg);
     int32_t OnUpdateConfigMsg(const std::shared_ptr<VideoEncoderPluginUpdateConfigMsg>& msg);
@@ -134,6 +146,7 @@ class VideoEncoderPlugin : public TesqoPlugin, public EncodedImageCallback {
     std::deque<std::shared_ptr<VideoEncoderFrameData>> pending_;
     uint32_t noBufferCount_ = 0;
     std::atomic<uint64_t> pendingCount_{0};
+    std::atomic<uint64_t> takenCount_{0};
     bool producerStopped_ = false;
     bool flowControl_ = false;
     bool processed_ = false;

@@ -108,18 +108,23 @@ TEST(OpenH264EncoderErrorsTest, FirstFrameSetsPresetAndQpRangeBySize) {
         int32_t preset;
     };
     // Pictures of at most 480 x 270 take preset 2, larger ones the library default; either way
-    // the stream is kept standard with the QP range opened to 1-51.
+    // the stream is kept standard with the settings' QP range, 15-45, from InitEncode on (the
+    // size's minimum QP of the first frame gives way to it).
     for (const auto& c : {Case{64, 48, 2}, Case{480, 270, 2}, Case{482, 272, -1}}) {
         ErrorCollector sink;
         OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
         encoder.RegisterEncodeCompleteCallback(&sink);
         ASSERT_EQ(encoder.InitEncode(Settings(), kEncoderModeRecording), 0);
-        EXPECT_EQ(encoder.maxQp(), 34);
-        EXPECT_EQ(encoder.minQp(), 22);
+        EXPECT_EQ(encoder.minQp(), 15);
+        EXPECT_EQ(encoder.maxQp(), 45);
+        EXPECT_EQ(encoder.params().iMinQp, 15);
+        EXPECT_EQ(encoder.params().iMaxQp, 45);
         ASSERT_EQ(encoder.Encode(GreyFrame(c.width, c.height), kEncodeRequestFrame), 0);
         EXPECT_EQ(encoder.extendedParams().preset, c.preset) << c.width;
-        EXPECT_EQ(encoder.minQp(), 1);
-        EXPECT_EQ(encoder.maxQp(), 51);
+        EXPECT_EQ(encoder.minQp(), 15);
+        EXPECT_EQ(encoder.maxQp(), 45);
+        EXPECT_EQ(encoder.params().iMinQp, 15);
+        EXPECT_EQ(encoder.params().iMaxQp, 45);
         EXPECT_EQ(encoder.params().iPicWidth, c.width);
         ASSERT_EQ(sink.frames.size(), 1u);
         EXPECT_EQ(sink.frames[0]->encodedHeight, static_cast<uint32_t>(c.height));
@@ -472,11 +477,11 @@ TEST(OpenH264EncoderErrorsTest, KeyFrameSoonAfterAnotherGetsALimitedQp) {
         std::pair<int, int> qp;
     };
     const Step steps[] = {
-        {0, kEncodeRequestFrame, true, {1, 51}},        // the stream's IDR: no key time yet
-        {100, kEncodeRequestKeyFrame, true, {1, 51}},   // no key time known: honoured
-        {800, kEncodeRequestKeyFrame, true, {35, 51}},  // 700 ms after: limited QP
-        {900, kEncodeRequestFrame, false, {1, 51}},     // back to the open range
-        {2000, kEncodeRequestKeyFrame, true, {1, 51}},  // 1200 ms after: no limit
+        {0, kEncodeRequestFrame, true, {15, 45}},        // the stream's IDR: no key time yet
+        {100, kEncodeRequestKeyFrame, true, {15, 45}},   // no key time known: honoured
+        {800, kEncodeRequestKeyFrame, true, {35, 51}},   // 700 ms after: limited QP
+        {900, kEncodeRequestFrame, false, {15, 45}},     // back to the configured range
+        {2000, kEncodeRequestKeyFrame, true, {15, 45}},  // 1200 ms after: no limit
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.atMs);
@@ -489,8 +494,8 @@ TEST(OpenH264EncoderErrorsTest, KeyFrameSoonAfterAnotherGetsALimitedQp) {
         ASSERT_EQ(qpDuringEncode.size(), 1u);
         EXPECT_EQ(qpDuringEncode[0], step.qp);
     }
-    EXPECT_EQ(encoder.minQp(), 1);
-    EXPECT_EQ(encoder.maxQp(), 51);
+    EXPECT_EQ(encoder.minQp(), 15);
+    EXPECT_EQ(encoder.maxQp(), 45);
     avbase::SetClockHook(nullptr);
 }
 

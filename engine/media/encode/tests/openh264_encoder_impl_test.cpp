@@ -215,10 +215,11 @@ TEST_P(OpenH264RecordingTest, StreamMatchesTheRecordingSettings) {
     EXPECT_EQ(sink.Count(kEncoderEventCreate), 1);
     EXPECT_EQ(sink.Count(kEncoderEventFirstFrame), 1);
     EXPECT_EQ(sink.Count(kEncoderEventError), 0);
-    // Recording keeps the stream standard: the QP range opens to 1-51 on the first frame (the
-    // library narrows its own copy further).
-    EXPECT_EQ(encoder.minQp(), 1);
-    EXPECT_EQ(encoder.maxQp(), 51);
+    // Recording keeps the stream standard with the settings' QP range, in the library too.
+    EXPECT_EQ(encoder.minQp(), 15);
+    EXPECT_EQ(encoder.maxQp(), 45);
+    EXPECT_EQ(encoder.params().iMinQp, 15);
+    EXPECT_EQ(encoder.params().iMaxQp, 45);
 
     uint64_t bytes = 0;
     for (int i = 0; i < kFrames; ++i) {
@@ -231,8 +232,8 @@ TEST_P(OpenH264RecordingTest, StreamMatchesTheRecordingSettings) {
         EXPECT_EQ(f->info.presentationTimeUs, times[static_cast<size_t>(i)]);
         EXPECT_EQ(f->info.decodeTimeUs, times[static_cast<size_t>(i)]);
         EXPECT_EQ(f->info.refPictureIdDelta, i % 60 == 0 ? 0 : 1);
-        EXPECT_GE(f->info.qp, 1);
-        EXPECT_LE(f->info.qp, 51);
+        EXPECT_GE(f->info.qp, 15);
+        EXPECT_LE(f->info.qp, 45);
         EXPECT_EQ(f->encodedWidth, static_cast<uint32_t>(kWidth));
         EXPECT_EQ(f->codecType, kEncodedCodecH264);
         bytes += f->length;

@@ -334,32 +334,100 @@ TEST_F(HardEncoderTest, RecordingGivesTheSameStreamHoweverLongFramesTakeToCome) 
     EXPECT_TRUE(streams[0] == streams[1]) << "the streams differ";
 }
 
-// An invalidated session loses the frame that finds it so (-1); the next frame goes to a new
-// session and is a key frame.
-TEST_F(HardEncoderTest, InvalidatedSessionLosesOneFrameAndTheNextIsKey) {
-    RecordingCallback callback;
-    TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
-    encoder.RegisterEncodeCompleteCallback(&callback);
-    VideoCodecSettings s = Settings(kCodecTypeH264);
-    s.keyFrameInterval = 100;
-    ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
-    EncodeRun(encoder, 3);
-    Session::InvalidateAllSessions();
-    EXPECT_EQ(encoder.Encode(I420(320, 240, 120), kEncodeRequestFrame), kEncoderError);
-    Advance(40);
-    EXPECT_EQ(encoder.Encode(I420(320, 240, 160), kEncodeRequestFrame), 0);
-    ASSERT_EQ(encoder.Flush(), 0);
-    const auto frames = callback.frames();
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[3]->info.presentationTimeUs, 160000);
-    EXPECT_EQ(frames[3]->frameType, kEncodedFrameKey);
-    size_t errors = 0;
-    for (const auto& e : callback.events()) {
-        if (auto* error = dynamic_cast<EncoderErrorEvent*>(e.get())) {
-            errors += error->code == kHardEncoderEncodeFailed;
+// A session the system takes away loses no picture, with or without pictures inside it (B-frames
+// keep some in the codec): a new session takes again, oldest first, what the lost one never
+// delivered, then the picture at hand, the first of them a key frame; Flush does the same. When
+// no new session can be made, -13 hands the pictures back instead, each once and in order. The
+// stream decodes cleanly (ffmpeg -xerror) to every picture.
+TEST_F(HardEncoderTest, LostSessionsLoseNoPicture) {
+    struct Case {
+        const char* name;
+        bool bFrames;
+        bool unavailable;
+        bool atFlush;  // the session goes while Flush drains it
+    };
+    const Case cases[] = {
+        {"invalidated", false, false, false},
+        {"invalidated, pictures inside", true, false, false},
+        {"invalidated at flush, pictures inside", true, false, true},
+        {"unavailable, pictures inside", true, true, false},
+        {"unavailable at flush, pictures inside", true, true, true},
+    };
+    constexpr int kBefore = 12;
+    testkit::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session::SetAvailable(true);
+        RecordingCallback callback;
+        TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+        encoder.RegisterEncodeCompleteCallback(&callback);
+        VideoCodecSettings s = Settings(kCodecTypeH264);
+        s.keyFrameInterval = 100;
+        s.h264BFrames = c.bFrames ? 1 : 0;
+        ASSERT_EQ(encoder.InitEncode(s, kEncoderModeRecording), 0);
+        for (int i = 0; i < kBefore; ++i) {
+            ASSERT_EQ(encoder.Encode(I420(320, 240, i * 40), kEncodeRequestFrame), 0) << i;
+            Advance(40);
         }
+        if (c.unavailable) Session::SetAvailable(false);
+        Session::InvalidateAllSessions();
+        const size_t before = callback.frames().size();
+        if (c.bFrames) {
+            EXPECT_LT(before, size_t(kBefore)) << "no picture inside the session";
+        }
+        const int64_t nextMs = kBefore * 40;
+        int32_t result = c.atFlush ? encoder.Flush()
+                                   : encoder.Encode(I420(320, 240, nextMs), kEncodeRequestFrame);
+        std::vector<int64_t> handedBack;
+        if (c.unavailable) {
+            ASSERT_EQ(result, kEncoderBusy);
+            for (const auto& frame : encoder.TakeUnencodedFrames()) {
+                handedBack.push_back(frame->timeMs);
+            }
+            EXPECT_TRUE(encoder.TakeUnencodedFrames().empty());
+            // The session is gone and its callback with it: what it delivered is final.
+            EXPECT_EQ(handedBack.size(), kBefore - callback.frames().size());
+            EXPECT_TRUE(std::is_sorted(handedBack.begin(), handedBack.end()));
+        } else {
+            ASSERT_EQ(result, 0);
+            if (!c.atFlush) {
+                ASSERT_EQ(encoder.Flush(), 0);
+            }
+            EXPECT_TRUE(encoder.TakeUnencodedFrames().empty());
+        }
+        const auto frames = callback.frames();
+        // Every picture once: delivered, or handed back when no session could take it.
+        const size_t total = c.atFlush || c.unavailable ? kBefore : kBefore + 1;
+        std::vector<int64_t> times = handedBack;
+        for (const auto& f : frames) times.push_back(f->info.presentationTimeUs / 1000);
+        std::sort(times.begin(), times.end());
+        std::vector<int64_t> expected;
+        for (size_t i = 0; i < total; ++i) expected.push_back(int64_t(i) * 40);
+        EXPECT_EQ(times, expected);
+        if (c.unavailable) continue;
+        // One key frame at the first picture, one at the first the new session took.
+        size_t keys = 0;
+        for (size_t i = before; i < frames.size(); ++i)
+            keys += frames[i]->frameType == kEncodedFrameKey;
+        EXPECT_EQ(keys, 1u);
+        const std::string file =
+            dir.File(std::string("lost") + std::to_string(&c - cases) + ".h264");
+        ASSERT_TRUE(testkit::WriteFileBytes(file, callback.Stream()));
+        const auto decoded =
+            testkit::RunCommand("ffmpeg -nostdin -v error -xerror -i " + testkit::ShellQuote(file) +
+                                    " -f framecrc - | grep -vc '^#'",
+                                true);
+        EXPECT_EQ(std::atoi(decoded.output.c_str()), int(total)) << decoded.output;
+        size_t errors = 0;
+        for (const auto& e : callback.events()) {
+            if (auto* error = dynamic_cast<EncoderErrorEvent*>(e.get())) {
+                errors += error->code == kHardEncoderEncodeFailed;
+            }
+        }
+        // One failed submission, or none when the session had already found itself invalid
+        // (its pool gone) before the next picture came.
+        EXPECT_LE(errors, c.atFlush ? 0u : 1u);
     }
-    EXPECT_EQ(errors, 1u);
 }
 
 TEST_F(HardEncoderTest, BadInputAndBackgroundAnswerWithoutEncoding) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -529,6 +530,104 @@ TEST_F(VideoEncoderPluginTest, FallbackChoicesAndInitFailures) {
     }
 }
 
+// The hardware path fails at picture 150 of 300: made unavailable (the session goes and no new
+// one can be made) or only invalidated (a new one can), also with pictures inside the session.
+// No picture is lost: the software encoder or a new session takes over where the old session
+// stopped delivering, with exactly one key frame there; the file has all 300
+// pictures at their times, decodes without an error (ffmpeg -xerror) and shows the source's
+// pictures in order. The plugin reports the switch of encoder, never -13.
+TEST_F(VideoEncoderPluginTest, HardwareFailureMidStreamLosesNoPicture) {
+    struct Case {
+        const char* name;
+        uint32_t codec;
+        bool unavailable;
+        bool switches;  // to the software encoder
+        bool inside;    // the codec holds pictures (libx265's delay) when the session goes
+    };
+    const Case cases[] = {
+        {"h264 unavailable", 1, true, true, false},
+        {"h264 invalidated", 1, false, false, false},
+        {"hevc invalidated, pictures inside", 4, false, false, true},
+    };
+    constexpr uint32_t kW = 320, kH = 240;
+    constexpr int kFrames = 300, kAt = 150;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (index > 0) TearDown(), SetUp();
+        testkit::UmbLogCapture log;
+        const std::string file = dir_.File("fail" + std::to_string(index++) + ".mp4");
+        VideoEncoderPluginConfig config = Config(kW, kH, c.codec);
+        config.encodeConfig.mGopSize = 100;  // a key frame every 4 s: none at 150
+        ASSERT_EQ(encoder_->Init(config), 0);
+        ASSERT_TRUE(encoder_->IsHardwareEncoder());
+        ASSERT_EQ(muxer_->Init(MuxParam(file, kW, kH, int32_t(c.codec))), 0);
+        encode_test::RawFrameSource source(encode_test::TestSource(kW, kH, kFrames, "yuv420p"),
+                                           size_t(kW) * kH * 3 / 2);
+        std::vector<uint8_t> raw;
+        FrameMaker maker;
+        size_t outBefore = 0;  // pictures out before the session went (at least)
+        for (int n = 0; n < kFrames; ++n) {
+            if (n == kAt) {
+                // Every earlier picture is in the session; without a codec delay all are out.
+                Settle();
+                if (!c.inside) {
+                    ASSERT_TRUE(
+                        testkit::WaitUntilCount([&] { return tap_->packets().size(); }, kAt));
+                }
+                outBefore = tap_->packets().size();
+                if (c.inside && outBefore == size_t(kAt)) {
+                    std::printf("note: the codec held no picture; the row runs as another\n");
+                }
+                if (c.unavailable) Session::SetAvailable(false);
+                Session::InvalidateAllSessions();
+            }
+            ASSERT_TRUE(source.Next(&raw)) << n;
+            ASSERT_EQ(producer_->Send(maker.Make(Input::kI420, raw, kW, kH, n * kFrameUs)), 0);
+        }
+        EXPECT_EQ(encoder_->Flush(), 0);
+        EXPECT_EQ(encoder_->IsHardwareEncoder(), !c.switches);
+        ASSERT_EQ(encoder_->UnInit(), 0);
+        muxer_->GetTaskQueue()->Flush(true, true);
+        ASSERT_EQ(muxer_->UnInit({}), 0);
+        if (const char* keep = std::getenv("ZANFO_KEEP_ENCODED")) {
+            testkit::RunCommand("cp " + testkit::ShellQuote(file) + " " +
+                                testkit::ShellQuote(std::string(keep) + "." + c.name + ".mp4"));
+        }
+
+        EXPECT_EQ(owner_->Count(kEncoderBusy), 0u);
+        EXPECT_EQ(owner_->Count(kVideoEncStateImplSwitch), c.switches ? 1u : 0u);
+        EXPECT_EQ(tap_->packets().size(), size_t(kFrames));
+        const auto facts = encode_test::ProbeFrames(file);
+        ASSERT_EQ(facts.frames, size_t(kFrames));
+        for (size_t i = 0; i < facts.frames; ++i) {
+            EXPECT_NEAR(facts.pts[i], double(i) * kFrameUs / 1e6, 1e-3) << i;
+        }
+        // The regular key frames before the failure, then exactly one where the new encoder
+        // begins: at picture 150, or at the first picture the lost session still held.
+        std::vector<size_t> keys;
+        for (size_t k : facts.keyIndexes) {
+            if (k < 200) keys.push_back(k);
+        }
+        ASSERT_EQ(keys.size(), 3u);
+        EXPECT_EQ(keys[0], 0u);
+        EXPECT_EQ(keys[1], 100u);
+        EXPECT_GE(keys[2], outBefore);
+        EXPECT_LE(keys[2], size_t(kAt));
+        const auto decoded =
+            testkit::RunCommand("ffmpeg -nostdin -v error -xerror -i " + testkit::ShellQuote(file) +
+                                    " -f framecrc - | grep -vc '^#'",
+                                true);
+        EXPECT_EQ(std::atoi(decoded.output.c_str()), kFrames) << decoded.output;
+        EXPECT_GE(
+            encode_test::PsnrAgainst(file, encode_test::TestSource(kW, kH, kFrames, "yuv420p"),
+                                     "yuv420p", int(kW), int(kH), ""),
+            38.0);
+        EXPECT_EQ(log.Contains("switch to the software encoder"), c.switches);
+        Session::SetAvailable(true);
+    }
+}
+
 // The queue held while 30 frames arrive: a software encoder stops the producer once and starts
 // it at a load of 5; pressure is reported once each way; the hardware encoder never stops the
 // producer. After Flush every frame has come out.
@@ -573,8 +672,8 @@ TEST_F(VideoEncoderPluginTest, FlowControlWithTheQueueHeld) {
 }
 
 // A repeated pts is refused (-10003010) and dropped; resign-active keeps frames queued and
-// become-active encodes them all; Flush answers the failing encoder flush.
-TEST_F(VideoEncoderPluginTest, RepeatedPtsBackgroundQueueAndFlushFailure) {
+// become-active encodes them all; Flush drains a session the system took away through a new one.
+TEST_F(VideoEncoderPluginTest, RepeatedPtsBackgroundQueueAndFlushOfALostSession) {
     ASSERT_EQ(encoder_->Init(Config(320, 240)), 0);
     std::vector<uint8_t> raw(320 * 240 * 3 / 2, 100);
     for (int64_t pts : {0LL, 40000LL, 40000LL, 80000LL}) {
@@ -598,11 +697,13 @@ TEST_F(VideoEncoderPluginTest, RepeatedPtsBackgroundQueueAndFlushFailure) {
     EXPECT_EQ(encoder_->Flush(), 0);
     EXPECT_EQ(tap_->packets().size(), 8u);
 
-    // A session the system took away cannot drain: Flush says so.
+    // A session the system took away is remade at Flush: the picture it held still comes out.
     ASSERT_EQ(producer_->Send(MakeFrame(Input::kI420, raw, 320, 240, 9 * kFrameUs)), 0);
     Settle();
     Session::InvalidateAllSessions();
-    EXPECT_EQ(encoder_->Flush(), -1);
+    EXPECT_EQ(encoder_->Flush(), 0);
+    EXPECT_EQ(tap_->packets().size(), 9u);
+    EXPECT_EQ(tap_->packets().back()->pts, 9 * kFrameUs);
 }
 
 // Bad frames each get a code to the event address and a log line, and nothing is encoded.
