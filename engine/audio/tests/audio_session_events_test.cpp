@@ -13,9 +13,9 @@ namespace zerivo::nerbo {
 namespace {
 
 using Calls = std::vector<std::string>;
-using testing::RecordingDelegate;
+using sessiontest::RecordingDelegate;
 
-class AudioSessionEventsTest : public testing::SessionFixture {
+class AudioSessionEventsTest : public sessiontest::SessionFixture {
   protected:
     void SetUp() override {
         SessionFixture::SetUp();

@@ -10,7 +10,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-class AudioSessionPresetsTest : public testing::SessionFixture {};
+class AudioSessionPresetsTest : public sessiontest::SessionFixture {};
 
 TEST_F(AudioSessionPresetsTest, DeviceClassDecidesRateAndBuffer) {
     struct Case {

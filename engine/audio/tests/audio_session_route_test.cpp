@@ -12,7 +12,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class AudioSessionRouteTest : public testing::SessionFixture {};
+class AudioSessionRouteTest : public sessiontest::SessionFixture {};
 
 class RecordingObserver : public AudioSessionObserver {
   public:
@@ -194,7 +194,7 @@ TEST_F(AudioSessionRouteTest, RouteChangesReachTheObserverByReason) {
     auto adapter = RTCAudioSessionDelegateAdapter::initWithObserver(&observer);
     ASSERT_TRUE(adapter);
     manager().addDelegate(adapter);
-    auto delegate = std::make_shared<testing::RecordingDelegate>();
+    auto delegate = std::make_shared<sessiontest::RecordingDelegate>();
     manager().addDelegate(delegate);
     const AudioSessionRoute bluetooth{{kAudioPortBluetoothHFP}, {kAudioPortBluetoothHFP}};
     struct Case {

@@ -12,10 +12,10 @@
 namespace zerivo::nerbo {
 namespace {
 
-using testing::RecordingDelegate;
+using sessiontest::RecordingDelegate;
 using Calls = std::vector<std::string>;
 
-class AudioSessionTest : public testing::SessionFixture {};
+class AudioSessionTest : public sessiontest::SessionFixture {};
 
 struct ActivationStep {
     bool active;

@@ -13,7 +13,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-class AudioSessionThreadsTest : public testing::SessionFixture {};
+class AudioSessionThreadsTest : public sessiontest::SessionFixture {};
 
 TEST_F(AudioSessionThreadsTest, ReadersSeeWholePresetsWhileScenesAndSpeakerRewriteThem) {
     std::atomic<bool> stop{false};

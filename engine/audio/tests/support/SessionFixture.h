@@ -17,7 +17,7 @@
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
 
-namespace zerivo::nerbo::testing {
+namespace zerivo::nerbo::sessiontest {
 
 class SessionFixture : public ::testing::Test {
   protected:
@@ -95,4 +95,4 @@ class RecordingDelegate : public RTCAudioSessionDelegate {
     }
 };
 
-}  // namespace zerivo::nerbo::testing
+}  // namespace zerivo::nerbo::sessiontest

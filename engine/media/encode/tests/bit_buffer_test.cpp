@@ -20,7 +20,7 @@ class BitBufferTestPeer {
 
 namespace {
 
-using testing::TestBitWriter;
+using streamtest::TestBitWriter;
 
 TEST(BitBufferTest, ReadsBitsMostSignificantFirstAndRefusesBeyondTheEnd) {
     const uint8_t bytes[] = {0xA5, 0x0F, 0xFF, 0x00, 0x81};

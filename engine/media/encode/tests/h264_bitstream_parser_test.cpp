@@ -22,7 +22,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-using namespace testing;
+using namespace streamtest;
 using Units = std::vector<std::vector<uint8_t>>;
 
 // Captures the stream log's lines for one scope.
@@ -70,8 +70,8 @@ TEST(H264BitstreamParserTest, SplitsAnnexB) {
 }
 
 TEST(H264BitstreamParserTest, H264AccessUnits) {
-    const auto sps = testing::H264Sps();
-    const auto pps = testing::H264Pps();
+    const auto sps = streamtest::H264Sps();
+    const auto pps = streamtest::H264Pps();
     struct Case {
         const char* name;
         Units units;
@@ -83,13 +83,13 @@ TEST(H264BitstreamParserTest, H264AccessUnits) {
     };
     const std::vector<Case> cases = {
         {"lowest QP",
-         {sps, testing::H264Pps({.pic_init_qp_minus26 = -26}), H264Slice()},
+         {sps, streamtest::H264Pps({.pic_init_qp_minus26 = -26}), H264Slice()},
          true,
          0,
          false,
          {}},
         {"QP above 51",
-         {sps, testing::H264Pps({.pic_init_qp_minus26 = 25}), H264Slice({.slice_qp_delta = 1})},
+         {sps, streamtest::H264Pps({.pic_init_qp_minus26 = 25}), H264Slice({.slice_qp_delta = 1})},
          true,
          std::nullopt,
          false,
@@ -157,8 +157,8 @@ TEST(H264BitstreamParserTest, H264AccessUnits) {
          false,
          {}},
         {"POC type 1 with bottom-field POC",
-         {testing::H264Sps({.pic_order_cnt_type = 1}),
-          testing::H264Pps({.bottom_field_pic_order = true}),
+         {streamtest::H264Sps({.pic_order_cnt_type = 1}),
+          streamtest::H264Pps({.bottom_field_pic_order = true}),
           H264Slice(
               {.slice_qp_delta = 7, .pic_order_cnt_type = 1, .bottom_field_pic_order = true})},
          true,
@@ -166,15 +166,15 @@ TEST(H264BitstreamParserTest, H264AccessUnits) {
          false,
          {}},
         {"POC type 2 reads no POC",
-         {testing::H264Sps({.pic_order_cnt_type = 2}), pps,
+         {streamtest::H264Sps({.pic_order_cnt_type = 2}), pps,
           H264Slice({.slice_qp_delta = -7, .pic_order_cnt_type = 2})},
          true,
          19,
          false,
          {}},
         {"field picture: no bottom-field POC",
-         {testing::H264Sps({.frame_mbs_only = false}),
-          testing::H264Pps({.bottom_field_pic_order = true}),
+         {streamtest::H264Sps({.frame_mbs_only = false}),
+          streamtest::H264Pps({.bottom_field_pic_order = true}),
           H264Slice({.slice_type = 1,
                      .slice_qp_delta = 2,
                      .frame_mbs_only = false,
@@ -185,8 +185,8 @@ TEST(H264BitstreamParserTest, H264AccessUnits) {
          true,
          {}},
         {"frame of a field stream with bottom-field POC",
-         {testing::H264Sps({.frame_mbs_only = false}),
-          testing::H264Pps({.bottom_field_pic_order = true}),
+         {streamtest::H264Sps({.frame_mbs_only = false}),
+          streamtest::H264Pps({.bottom_field_pic_order = true}),
           H264Slice(
               {.slice_qp_delta = -2, .frame_mbs_only = false, .bottom_field_pic_order = true})},
          true,
@@ -240,16 +240,17 @@ TEST(H264BitstreamParserTest, H264AccessUnits) {
 TEST(H264BitstreamParserTest, RefusedParameterSetsAreDropped) {
     H264BitstreamParser parser;
     const auto good =
-        AnnexB({testing::H264Sps(), testing::H264Pps(), H264Slice({.slice_qp_delta = 1})});
+        AnnexB({streamtest::H264Sps(), streamtest::H264Pps(), H264Slice({.slice_qp_delta = 1})});
     ASSERT_TRUE(parser.parseH264Stream(good.data(), good.size()));
     int32_t qp = 0;
     ASSERT_TRUE(parser.lastSliceQp(&qp));
     EXPECT_EQ(qp, 27);
 
     LogCapture log;
-    const auto bad_sps = AnnexB(
-        {testing::H264Sps({.profile_idc = 100, .scaling_matrix = true, .scaling_list_flags = 0xFF}),
-         H264Slice()});
+    const auto bad_sps =
+        AnnexB({streamtest::H264Sps(
+                    {.profile_idc = 100, .scaling_matrix = true, .scaling_list_flags = 0xFF}),
+                H264Slice()});
     EXPECT_FALSE(parser.parseH264Stream(bad_sps.data(), bad_sps.size()));
     EXPECT_TRUE(log.Has("Unable to parse SPS from H264 bitstream."));
     EXPECT_FALSE(parser.sps());
@@ -258,14 +259,14 @@ TEST(H264BitstreamParserTest, RefusedParameterSetsAreDropped) {
     EXPECT_FALSE(parser.lastSliceQp(&qp));
 
     const auto bad_pps =
-        AnnexB({testing::H264Sps(), testing::H264Pps({.pic_init_qp_minus26 = 26})});
+        AnnexB({streamtest::H264Sps(), streamtest::H264Pps({.pic_init_qp_minus26 = 26})});
     EXPECT_FALSE(parser.parseH264Stream(bad_pps.data(), bad_pps.size()));
     EXPECT_TRUE(log.Has("Unable to parse PPS from H264 bitstream."));
     EXPECT_TRUE(parser.sps());
     EXPECT_FALSE(parser.pps());
 
-    const auto again =
-        AnnexB({testing::H264Pps({.pic_init_qp_minus26 = -6}), H264Slice({.slice_qp_delta = 2})});
+    const auto again = AnnexB(
+        {streamtest::H264Pps({.pic_init_qp_minus26 = -6}), H264Slice({.slice_qp_delta = 2})});
     EXPECT_TRUE(parser.parseH264Stream(again.data(), again.size()));
     ASSERT_TRUE(parser.lastSliceQp(&qp));
     EXPECT_EQ(qp, 22);

@@ -13,7 +13,7 @@
 namespace zerivo::nerbo {
 namespace {
 
-using namespace testing;
+using namespace streamtest;
 
 // The bytes after a unit's header.
 std::vector<uint8_t> Body(const std::vector<uint8_t>& unit, size_t header) {

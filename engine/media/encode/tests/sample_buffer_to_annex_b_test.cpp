@@ -25,7 +25,7 @@ using Codec = VideoFormatDescription::Codec;
 std::shared_ptr<const VideoFormatDescription> H264Description(int32_t prefix = 4) {
     std::shared_ptr<const VideoFormatDescription> out;
     EXPECT_EQ(VideoFormatDescription::CreateFromH264ParameterSets(
-                  {testing::H264Sps(), testing::H264Pps()}, prefix, &out),
+                  {streamtest::H264Sps(), streamtest::H264Pps()}, prefix, &out),
               0);
     return out;
 }
@@ -65,8 +65,8 @@ class LogCapture {
 
 TEST(SampleBufferToAnnexBTest, KeyFramesCarryTheParameterSetsInFront) {
     const auto description = H264Description();
-    const Bytes sps = testing::H264Sps();
-    const Bytes pps = testing::H264Pps();
+    const Bytes sps = streamtest::H264Sps();
+    const Bytes pps = streamtest::H264Pps();
     const Bytes idr = {0x65, 0x88, 0x84, 0x00, 0x33};
     const Bytes sei = {0x06, 0x05, 0x01, 0x80};
     const Bytes picture = LengthPrefixed({sei, idr});
@@ -102,7 +102,7 @@ TEST(SampleBufferToAnnexBTest, KeyFramesCarryTheParameterSetsInFront) {
         ASSERT_TRUE(sampleBufferToAnnexB(Sample(c.block, description).get(), c.key, &buffer, &table,
                                          kEncodedCodecH264))
             << c.name;
-        EXPECT_EQ(Contents(buffer), testing::AnnexB(c.units)) << c.name;
+        EXPECT_EQ(Contents(buffer), streamtest::AnnexB(c.units)) << c.name;
         ASSERT_TRUE(table) << c.name;
         ASSERT_EQ(table->count, c.units.size()) << c.name;
         uint64_t offset = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zerivo::nerbo::testing {
+namespace zerivo::nerbo::streamtest {
 
 class TestBitWriter {
   public:
@@ -75,4 +75,4 @@ inline std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& unit
     return out;
 }
 
-}  // namespace zerivo::nerbo::testing
+}  // namespace zerivo::nerbo::streamtest

@@ -8,7 +8,7 @@
 
 #include "engine/media/encode/tests/support/TestBitWriter.h"
 
-namespace zerivo::nerbo::testing {
+namespace zerivo::nerbo::streamtest {
 
 struct H264SpsFields {
     uint32_t profile_idc = 66;
@@ -230,4 +230,4 @@ inline std::vector<uint8_t> H265Slice(const H265SliceSpec& s = {}) {
     return NalUnit({static_cast<uint8_t>(s.nal_unit_type << 1), 0x01}, w.Bytes());
 }
 
-}  // namespace zerivo::nerbo::testing
+}  // namespace zerivo::nerbo::streamtest
