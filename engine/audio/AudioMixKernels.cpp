@@ -166,34 +166,35 @@ bool AntiClipMix(const int16_t* const* sources, int count, int n, int16_t* out, 
     return AntiClipMixPlain(sources, count, n, out, decay);
 }
 
-void AddFrame(int32_t* sums, const int16_t* frame, int n) {
+namespace {
+
+// sums[i] += frame[i] (Sign 1) or -= (Sign -1).
+template <int Sign>
+void AccumulateFrame(int32_t* sums, const int16_t* frame, int n) {
     int i = 0;
 #if defined(__SSE2__)
+    const auto op = [](__m128i a, __m128i b) {
+        return Sign > 0 ? _mm_add_epi32(a, b) : _mm_sub_epi32(a, b);
+    };
     for (; i + 8 <= n; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
         const __m128i sign = _mm_srai_epi16(x, 15);
         auto* at = reinterpret_cast<__m128i*>(sums + i);
-        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi16(x, sign)));
-        _mm_storeu_si128(at + 1,
-                         _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(x, sign)));
+        _mm_storeu_si128(at, op(_mm_loadu_si128(at), _mm_unpacklo_epi16(x, sign)));
+        _mm_storeu_si128(at + 1, op(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(x, sign)));
     }
 #endif
-    for (; i < n; ++i) sums[i] += frame[i];
+    for (; i < n; ++i) sums[i] += Sign * frame[i];
+}
+
+}  // namespace
+
+void AddFrame(int32_t* sums, const int16_t* frame, int n) {
+    AccumulateFrame<1>(sums, frame, n);
 }
 
 void SubtractFrame(int32_t* sums, const int16_t* frame, int n) {
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 8 <= n; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
-        const __m128i sign = _mm_srai_epi16(x, 15);
-        auto* at = reinterpret_cast<__m128i*>(sums + i);
-        _mm_storeu_si128(at, _mm_sub_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi16(x, sign)));
-        _mm_storeu_si128(at + 1,
-                         _mm_sub_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(x, sign)));
-    }
-#endif
-    for (; i < n; ++i) sums[i] -= frame[i];
+    AccumulateFrame<-1>(sums, frame, n);
 }
 
 bool AntiClipSums(const int32_t* sums, int n, int16_t* out, uint32_t* decay) {

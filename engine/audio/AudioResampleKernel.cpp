@@ -17,6 +17,25 @@ int16_t Round(int32_t acc) {
     return static_cast<int16_t>(std::clamp((acc + 8192) >> 14, -32768, 32767));
 }
 
+#if defined(__SSE2__)
+// Adds the products of taps [*m, taps) to `sum`, 8 then 4 at a time; *m ends at the first tap
+// left (fewer than 4).
+inline __m128i DotSse2(const int16_t* x, const int16_t* w, int* m, int taps, __m128i sum) {
+    for (; *m + 8 <= taps; *m += 8) {
+        sum = _mm_add_epi32(
+            sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + *m)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + *m))));
+    }
+    if (*m + 4 <= taps) {
+        sum = _mm_add_epi32(
+            sum, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + *m)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + *m))));
+        *m += 4;
+    }
+    return sum;
+}
+#endif
+
 }  // namespace
 
 int16_t AudioResampleDotPlain(const int16_t* samples, const int16_t* weights, int taps) {
@@ -27,19 +46,8 @@ int16_t AudioResampleDotPlain(const int16_t* samples, const int16_t* weights, in
 
 int16_t AudioResampleDot(const int16_t* samples, const int16_t* weights, int taps) {
 #if defined(__SSE2__)
-    __m128i sum = _mm_setzero_si128();
     int m = 0;
-    for (; m + 8 <= taps; m += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + m));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + m));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
-    }
-    if (m + 4 <= taps) {
-        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + m));
-        const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + m));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(x, w));
-        m += 4;
-    }
+    __m128i sum = DotSse2(samples, weights, &m, taps, _mm_setzero_si128());
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     int32_t acc = _mm_cvtsi128_si32(sum);
@@ -68,19 +76,9 @@ __attribute__((target("avx2"))) void Dot4Avx2(const int16_t* const samples[4],
                 _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + m)),
                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m))));
         }
-        __m128i sum =
+        const __m128i sum =
             _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-        for (; m + 8 <= taps; m += 8) {
-            sum = _mm_add_epi32(
-                sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m))));
-        }
-        if (m + 4 <= taps) {
-            sum = _mm_add_epi32(
-                sum, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + m)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + m))));
-        }
-        acc[j] = sum;
+        acc[j] = DotSse2(x, w, &m, taps, sum);
     }
 }
 
@@ -100,19 +98,8 @@ void Dot4Sse2(const int16_t* const samples[4], const int16_t* const weights[4], 
     for (int j = 0; j < 4; ++j) {
         const int16_t* x = samples[j];
         const int16_t* w = weights[j];
-        __m128i sum = _mm_setzero_si128();
         int m = 0;
-        for (; m + 8 <= taps; m += 8) {
-            sum = _mm_add_epi32(
-                sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m))));
-        }
-        if (m + 4 <= taps) {
-            sum = _mm_add_epi32(
-                sum, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + m)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + m))));
-        }
-        acc[j] = sum;
+        acc[j] = DotSse2(x, w, &m, taps, _mm_setzero_si128());
     }
 }
 

@@ -252,7 +252,7 @@ uint32_t AudioUnitRender::Write(const uint8_t* data, int32_t size) {
     return static_cast<uint32_t>(size);
 }
 
-int64_t AudioUnitRender::GetPosition() const {
+int64_t AudioUnitRender::BytesToUs(uint64_t bytes) const {
     uint32_t bytesPerFrame;
     double rate;
     {
@@ -261,26 +261,21 @@ int64_t AudioUnitRender::GetPosition() const {
         rate = desc_.sampleRate;
     }
     if (bytesPerFrame == 0 || !(rate > 0)) return 0;
-    const auto frames = static_cast<int64_t>(consumed_.load() / bytesPerFrame);
+    const auto frames = static_cast<int64_t>(bytes / bytesPerFrame);
     return static_cast<int64_t>(static_cast<double>(frames) / rate * 1000000.0);
 }
 
+int64_t AudioUnitRender::GetPosition() const {
+    return BytesToUs(consumed_.load());
+}
+
 int64_t AudioUnitRender::QueuedUs() const {
-    uint32_t bytesPerFrame;
-    double rate;
-    {
-        std::lock_guard<std::mutex> lock(formatLock_);
-        bytesPerFrame = desc_.bytesPerFrame;
-        rate = desc_.sampleRate;
-    }
-    if (bytesPerFrame == 0 || !(rate > 0)) return 0;
     uint64_t bytes = 0;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         for (const Block& b : blocks_) bytes += static_cast<uint64_t>(b.size - b.offset);
     }
-    const auto frames = static_cast<int64_t>(bytes / bytesPerFrame);
-    return static_cast<int64_t>(static_cast<double>(frames) / rate * 1000000.0);
+    return BytesToUs(bytes);
 }
 
 bool AudioUnitRender::IsEmpty() const {

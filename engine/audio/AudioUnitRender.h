@@ -84,6 +84,8 @@ class AudioUnitRender : public Speaker {
     std::deque<Block> blocks_;
     std::vector<Block> spare_;  // drained blocks, reused by Write (guarded by queueLock_)
     std::recursive_mutex unitLock_;
+    // Whole frames of `bytes` in the current format, in microseconds (0 before a format).
+    int64_t BytesToUs(uint64_t bytes) const;
     mutable std::mutex formatLock_;
     platform::AudioStreamDescription desc_;
     std::atomic<uint64_t> consumed_{0};
