@@ -141,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 15:
                 AudioConfGetEncoderData(conf.get(), Port(r), &output);
                 AudioConfDecoderFreeSlots(conf.get(), Port(r));
+                AudioConfSetMixLimit(conf.get(), r.u8() % 5);  // 4: refused
                 break;
         }
     }
