@@ -46,6 +46,17 @@ int Drop(void* context, const AudioOutputRecord* record) {
     return 0;
 }
 
+// A stereo encoder at `rateIndex` on a new port whose output bytes add up in *delivered.
+void AddCountingEncoder(AudioConference* conf, uint32_t rateIndex, uint64_t* delivered) {
+    AudioEncoderConfig enc;
+    enc.portId = static_cast<uint32_t>(AudioConfRequestPort(conf));
+    enc.rateIndex = rateIndex;
+    enc.channels = 2;
+    enc.callback = &Drop;
+    enc.context = delivered;
+    AudioConfCreateEncoder(conf, enc);
+}
+
 constexpr int kMixedRates[kSources] = {8000, 11025, 16000, 22050, 32000, 48000, 88200, 96000};
 
 int BlockSamples(int rate, int tick) {
@@ -84,13 +95,7 @@ bool MixedRates(const std::vector<std::string>& files, const std::filesystem::pa
                 {AudioConfRateToIndex(static_cast<uint32_t>(kMixedRates[i])), ports[i], 2});
         }
         uint64_t delivered = 0;
-        AudioEncoderConfig enc;
-        enc.portId = static_cast<uint32_t>(AudioConfRequestPort(conf.get()));
-        enc.rateIndex = 7;
-        enc.channels = 2;
-        enc.callback = &Drop;
-        enc.context = &delivered;
-        AudioConfCreateEncoder(conf.get(), enc);
+        AddCountingEncoder(conf.get(), 7, &delivered);
         static AudioInputRecord record;
         record.channels = 2;
         const double cpu0 = ThreadCpuSeconds();
@@ -202,13 +207,7 @@ int main() {
         AudioConfCreateDecoder(conf.get(), {7, ports[i], 2});
     }
     uint64_t delivered = 0;
-    AudioEncoderConfig enc;
-    enc.portId = static_cast<uint32_t>(AudioConfRequestPort(conf.get()));
-    enc.rateIndex = 8;
-    enc.channels = 2;
-    enc.callback = &Drop;
-    enc.context = &delivered;
-    AudioConfCreateEncoder(conf.get(), enc);
+    AddCountingEncoder(conf.get(), 8, &delivered);
 
     static AudioInputRecord record;
     record.rateIndex = 7;
