@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorMvTemplate.h"
@@ -39,6 +41,7 @@ void EditorService::ClearMv() {
     mvAudioStreamId_.store(0);
     filterState_.mvAudioPath.clear();
     filterState_.mvBlends.clear();
+    filterState_.mvMembers.clear();
     filterState_.mvAnimations.reset();
     filterState_.mvAnimationLength = 0;
     layout_.ClearMV();
@@ -116,16 +119,27 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
                  static_cast<long long>(total));
         return fail(kEditorWrongState);
     }
+    // Tracks and blends name the files the reader opened: held until the template goes.
+    filterState_.mvMembers = config->members;
     std::vector<std::shared_ptr<MvBlendOption>> blends = BuildMvBlendOptions(*config, folder);
+    // Each distinct clip is probed once, however many effects name it.
+    std::map<std::string, int64_t> lengths;
     for (const auto& option : blends) {
         if (!MvOptionHasClip(*option)) continue;
+        if (config->members.count(option->itemName) == 0) {
+            UMB_LOGE(kEditorServiceTag, "mv clip %s missing in %s", option->itemName.c_str(),
+                     folder.c_str());
+            return fail(kEditorMvMediaFailed);
+        }
         const std::string& path = option->track.mFilePath;
-        const int64_t length = MediaDuration(path, true);
+        const auto [known, fresh] = lengths.try_emplace(option->itemName, 0);
+        if (fresh) known->second = MediaDuration(path, true);
+        const int64_t length = known->second;
         FileStreamTrack track;
         // Duration checked before the division; ids take the counter's value, then move it on.
         if (length <= 0 || !LayMvRepeats(track, path, int32_t(nextStreamId_), total, length)) {
-            UMB_LOGE(kEditorServiceTag, "mv clip %s has no usable duration (%lld)", path.c_str(),
-                     static_cast<long long>(length));
+            UMB_LOGE(kEditorServiceTag, "mv clip %s has no usable duration (%lld)",
+                     option->itemName.c_str(), static_cast<long long>(length));
             return fail(kEditorMvMediaFailed);
         }
         ++nextStreamId_;
@@ -135,7 +149,12 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
         mvVideo_.push_back(track);
     }
     if (!config->music.empty()) {
-        const std::string path = folder + "/" + config->music;
+        if (config->members.count(config->music) == 0) {
+            UMB_LOGE(kEditorServiceTag, "mv music %s missing in %s", config->music.c_str(),
+                     folder.c_str());
+            return fail(kEditorMvMediaFailed);
+        }
+        const std::string path = MvFilePath(*config, folder, config->music);
         filterState_.mvAudioPath = path;
         const int64_t length = MediaDuration(path, false);
         FileStreamTrack track;

@@ -62,6 +62,13 @@ std::vector<int32_t> ParseInputs(const std::string& src) {
 
 }  // namespace
 
+std::string MvFilePath(const zerivo::MvEffectConfig& config, const std::string& folder,
+                       const std::string& name) {
+    const auto found = config.members.find(name);
+    if (found != config.members.end()) return found->second->path();
+    return folder + "/" + name;
+}
+
 std::vector<std::shared_ptr<MvBlendOption>> BuildMvBlendOptions(
     const zerivo::MvEffectConfig& config, const std::string& folder) {
     std::vector<std::shared_ptr<MvBlendOption>> options;
@@ -73,14 +80,15 @@ std::vector<std::shared_ptr<MvBlendOption>> BuildMvBlendOptions(
         option->inputIds = ParseInputs(entry->src);
         option->blendName = entry->filterName;
         if (entry->info) option->animationName = entry->info->animation;
-        if (MvOptionHasClip(*option)) option->track.mFilePath = folder + "/" + entry->video;
+        if (MvOptionHasClip(*option))
+            option->track.mFilePath = MvFilePath(config, folder, entry->video);
         if (MvOperationOf(option->blendName, nullptr) == MvOperation::kFilter) {
             for (const auto& filter : config.filters) {
                 if (!filter || filter->name != option->blendName) continue;
                 option->filterText1 = filter->vertex;
                 option->filterText2 = filter->fragment;
                 for (const std::string& image : filter->images) {
-                    option->filterPaths.push_back(folder + "/" + image);
+                    option->filterPaths.push_back(MvFilePath(config, folder, image));
                 }
                 break;
             }

@@ -35,10 +35,16 @@ enum class MvOperation { kBlend, kAnimation, kFilter, kFreeze, kPlainVideo };
 // The layout operation of a blend name; `blendType` gets 0..4 for kBlend.
 MvOperation MvOperationOf(const std::string& blendName, int32_t* blendType);
 
+// The path a consumer opens for the template's file `name`: the resolved path of the file the
+// reader found and opened inside the folder (no link of the package is followed again), or
+// folder + "/" + name when it was missing.
+std::string MvFilePath(const zerivo::MvEffectConfig& config, const std::string& folder,
+                       const std::string& name);
+
 // One option per "effects" entry, in order: item id from "eid", item name and clip from "video"
-// (folder + "/" + video unless empty or "main"), inputs from "src" (integers; other tokens are
+// (MvFilePath of video unless empty or "main"), inputs from "src" (integers; other tokens are
 // skipped), blend name, animation name from "info"; the shader blends get the "filters" entry of
-// their name (vertex, fragment, folder + "/" + image).
+// their name (vertex, fragment, MvFilePath of each image).
 std::vector<std::shared_ptr<MvBlendOption>> BuildMvBlendOptions(
     const zerivo::MvEffectConfig& config, const std::string& folder);
 

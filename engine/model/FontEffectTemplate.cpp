@@ -6,6 +6,7 @@
 #include "engine/model/ParseHexColor.h"
 #include "engine/tools/JsonFieldReader.h"
 #include "engine/tools/PackageFile.h"
+#include "engine/tools/PackageMember.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -57,7 +58,7 @@ void ReadOutlineData(const rapidjson::Value& value, Outline& out) {
 
 int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
     const std::string path = folder + "/config.json";
-    zerivo::detail::PackageFile file(path);
+    zerivo::detail::PackageFile file(folder, "config.json");
     if (file.status() != zerivo::detail::PackageFile::Status::kOk) {
         FONT_EFFECT_LOG("%s: %s", path.c_str(),
                         zerivo::detail::PackageFileStatusText(file.status()));
@@ -92,7 +93,15 @@ int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
                    !zerivo::detail::IsNameInsidePackage(StringOf(*v))) {
             FONT_EFFECT_LOG("\"texture\" does not name a file inside the folder, skipped");
         } else {
-            result.texturePath = folder + "/" + std::string(StringOf(*v));
+            const std::string name(StringOf(*v));
+            const auto status = zerivo::detail::PackageMember::Check(folder, name);
+            if (status == zerivo::detail::PackageMember::Status::kOk ||
+                status == zerivo::detail::PackageMember::Status::kMissing) {
+                result.texturePath = folder + "/" + name;
+            } else {
+                FONT_EFFECT_LOG("\"texture\" %s %s, skipped", name.c_str(),
+                                zerivo::detail::PackageMemberStatusText(status));
+            }
         }
     }
     ReadOutline(document, "outline1", result.outline1);

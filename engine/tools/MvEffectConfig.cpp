@@ -27,16 +27,22 @@ using detail::JsonValue;
 // Reads the fields shared by every conversion of frame counts.
 class MvReader {
   public:
+    MvReader(std::string folder, MvEffectConfig& config)
+        : folder_(std::move(folder)), config_(config) {}
+
     JsonFieldReader in;
     float fps = 30.0f;
 
     void Frames(const JsonValue* value, const char* key, int64_t& out) {
         in.ScaledToInt64(value, key, 1000000.0f, 1.0f, fps, out);
     }
+    // The name of a file of the package.
     void PackageName(const JsonValue* value, const char* key, std::string& out) {
         in.String(value, key, out);
-        if (in.ok() && !detail::IsNameInsidePackage(out)) in.Fail(key, "leads outside the package");
+        if (in.ok()) Member(out, key);
     }
+    // A named file must stay inside the folder; when it exists it is opened (once per name).
+    void Member(const std::string& name, const char* key);
     void RequiredString(const JsonValue* value, const char* key, std::string& out) {
         if (in.Require(value, key)) in.String(value, key, out);
     }
@@ -54,7 +60,31 @@ class MvReader {
         return nullptr;
     }
     void Alpha(const JsonValue* value, float& out);
+    // The name of the member that failed the read, if one did.
+    const std::string& refused_member() const { return refused_member_; }
+
+  private:
+    const std::string folder_;
+    MvEffectConfig& config_;
+    std::string refused_member_;
 };
+
+void MvReader::Member(const std::string& name, const char* key) {
+    if (!detail::IsNameInsidePackage(name)) return in.Fail(key, "leads outside the package");
+    if (name.empty() || config_.members.count(name) != 0) return;
+    auto member = detail::PackageMember::Open(folder_, name);
+    switch (member->status()) {
+        case detail::PackageMember::Status::kOk:
+            config_.members.emplace(name, std::move(member));
+            return;
+        case detail::PackageMember::Status::kMissing:
+            return;
+        default:
+            refused_member_ = name;
+            in.Fail(key, detail::PackageMemberStatusText(member->status()));
+            return;
+    }
+}
 
 void MvReader::Alpha(const JsonValue* value, float& out) {
     if (value == nullptr) return;
@@ -154,7 +184,9 @@ void ReadEffects(const JsonValue& list, MvReader& r,
         auto effect = std::make_unique<MvEffectEntry>();
         r.in.String(f[0], "effects.src", effect->src);
         r.in.String(f[1], "effects.filterName", effect->filterName);
-        r.PackageName(f[2], "effects.video", effect->video);
+        // "main" is the edit's own video, not a file.
+        r.in.String(f[2], "effects.video", effect->video);
+        if (r.in.ok() && effect->video != "main") r.Member(effect->video, "effects.video");
         r.in.Int32(f[3], "effects.eid", effect->eid);
         if (const JsonValue* info = f[4]) {
             if (!info->IsObject()) return r.in.Fail("effects.info", "not an object");
@@ -261,7 +293,7 @@ std::unique_ptr<MvEffectConfig> ParseMvEffectConfig(const char* folder) {
         return nullptr;
     }
     const std::string path = std::string(folder) + "/config.json";
-    detail::PackageFile file(path);
+    detail::PackageFile file(folder, "config.json");
     if (file.status() != detail::PackageFile::Status::kOk) {
         MV_LOG("%s open failed (%s)", path.c_str(), detail::PackageFileStatusText(file.status()));
         return nullptr;
@@ -278,7 +310,7 @@ std::unique_ptr<MvEffectConfig> ParseMvEffectConfig(const char* folder) {
 
     const auto k = detail::CollectMembers(doc, kRootKeys);
     auto config = std::make_unique<MvEffectConfig>();
-    MvReader r;
+    MvReader r(folder, *config);
     r.PackageName(k[kMusic], "music", config->music);
     r.PackageName(k[kSound], "sound", config->sound);
     r.in.Int32(k[kFps], "fps", config->fps);
@@ -305,7 +337,8 @@ std::unique_ptr<MvEffectConfig> ParseMvEffectConfig(const char* folder) {
         }
     }
     if (!r.in.ok()) {
-        MV_LOG("%s: key %s %s", path.c_str(), r.in.failed_key(), r.in.why());
+        MV_LOG("%s: key %s %s%s%s", path.c_str(), r.in.failed_key(), r.in.why(),
+               r.refused_member().empty() ? "" : ": ", r.refused_member().c_str());
         return nullptr;
     }
     return config;

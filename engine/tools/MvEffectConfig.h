@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/tools/PackageMember.h"
+
 namespace zerivo {
 
 struct MvFilterEffect {
@@ -60,6 +62,9 @@ struct MvEffectEntry {
 };
 
 struct MvEffectConfig {
+    // Every distinct file named by "music", "sound", an effect's "video" (but "main") and the
+    // filters' images that exists in the folder, opened once, by name as written.
+    std::map<std::string, std::shared_ptr<const detail::PackageMember>> members;
     std::string music;
     std::string sound;
     std::vector<MvAnimation> animations;
@@ -74,11 +79,14 @@ struct MvEffectConfig {
 inline constexpr size_t kMaxMvEffects = 1024;
 
 // Reads `folder` + "/config.json". Null (with a log line) when the folder is null, the file does
-// not open, is not a regular file of at most 16 MiB, does not parse to an object, lacks a required
-// string, holds a key of the wrong JSON type or a value out of its field's range (fps must be
-// positive, animation durations non-negative), names a file outside the folder (music, sound,
-// video or filter images with a ".." segment or absolute), holds more than kMaxMvEffects effects,
-// or has effects whose inputs form a cycle or name an eid no effect has.
+// not open, leads out of the folder through a link, is not a regular file of at most 16 MiB, does
+// not parse to an object, lacks a required string, holds a key of the wrong JSON type or a value
+// out of its field's range (fps must be positive, animation durations non-negative), names a file
+// outside the folder (music, sound, video or filter images with a ".." segment, absolute, or
+// reached through a link leading out) or a file that is not a regular file (a FIFO, device or
+// folder), holds more than kMaxMvEffects effects, or has effects whose inputs form a cycle or name
+// an eid no effect has. Named files that exist are opened once each (`members`); missing ones are
+// let through for the user to report.
 std::unique_ptr<MvEffectConfig> ParseMvEffectConfig(const char* folder);
 
 }  // namespace zerivo

@@ -1,30 +1,33 @@
 #include "engine/tools/PackageFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/PathBeneath.h"
+
 namespace zerivo::detail {
 
-PackageFile::PackageFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+PackageFile::PackageFile(const std::string& folder, std::string_view name) {
+    const avbase::util::PathBeneath found = avbase::util::PathBeneath::Resolve(folder, name);
+    if (found.status() == avbase::util::PathBeneath::Status::kOutside) {
+        status_ = Status::kOutside;
+        return;
+    }
+    if (!found.found()) return;
+    if (!S_ISREG(found.info().st_mode)) {
         status_ = Status::kNotRegular;
         return;
     }
+    avbase::util::UniqueFd fd = found.OpenFile();
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) return;
     if (info.st_size > kMaxConfigBytes) {
-        ::close(fd);
         status_ = Status::kTooLarge;
         return;
     }
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) {
-        ::close(fd);
-        return;
-    }
+    std::FILE* f = ::fdopen(fd.get(), "rb");
+    if (f == nullptr) return;
+    fd.release();  // the stream owns it now
     file_.reset(f);
     status_ = Status::kOk;
 }
@@ -39,6 +42,8 @@ const char* PackageFileStatusText(PackageFile::Status status) {
             return "not a regular file";
         case PackageFile::Status::kTooLarge:
             return "file too large";
+        case PackageFile::Status::kOutside:
+            return "leads outside the package";
     }
     return "?";
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Opening of a resource package's "config.json" and the checks every package reader shares.
-// PackageFile owns the opened file (closed on destruction) and refuses anything that is not a
-// regular file of at most kMaxConfigBytes, so a FIFO, a device or a huge file never reaches the
-// JSON parser. Thread contract: an object belongs to one thread; the free functions are pure.
+// PackageFile finds the file beneath the package folder through avbase::util::PathBeneath (a
+// link leading out of the folder is refused, never followed), owns the opened file (closed on
+// destruction) and refuses anything that is not a regular file of at most kMaxConfigBytes, so a
+// FIFO, a device or a huge file never reaches the JSON parser.
+// Thread contract: an object belongs to one thread; the free functions are pure.
 
 #include <cstddef>
 #include <cstdio>
@@ -17,10 +19,10 @@ inline constexpr long kMaxConfigBytes = 16L * 1024 * 1024;
 
 class PackageFile {
   public:
-    enum class Status { kOk, kNotOpened, kNotRegular, kTooLarge };
+    enum class Status { kOk, kNotOpened, kNotRegular, kTooLarge, kOutside };
 
-    // Opens `path` for reading (without blocking on FIFOs).
-    explicit PackageFile(const std::string& path);
+    // Opens `name` beneath `folder` for reading (without blocking on FIFOs).
+    PackageFile(const std::string& folder, std::string_view name);
 
     Status status() const { return status_; }
     // The open file, null unless status() is kOk.

@@ -9,6 +9,7 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/tools/JsonFieldReader.h"
 #include "engine/tools/PackageFile.h"
+#include "engine/tools/PackageMember.h"
 
 namespace zerivo {
 namespace {
@@ -147,7 +148,7 @@ std::unique_ptr<PasterConfig> ParsePasterConfig(const char* folder) {
         return nullptr;
     }
     const std::string path = std::string(folder) + "/config.json";
-    detail::PackageFile file(path);
+    detail::PackageFile file(folder, "config.json");
     if (file.status() != detail::PackageFile::Status::kOk) {
         PASTER_LOG("%s %s", path.c_str(), detail::PackageFileStatusText(file.status()));
         return nullptr;
@@ -215,8 +216,18 @@ std::unique_ptr<PasterConfig> ParsePasterConfig(const char* folder) {
     std::sort(pictures.begin(), pictures.end());
     pictures.erase(std::unique(pictures.begin(), pictures.end()), pictures.end());
     c.picturePaths.reserve(pictures.size());
-    for (const int32_t pic : pictures)
-        c.picturePaths.push_back(std::string(folder) + "/" + c.n + std::to_string(pic) + ".png");
+    for (const int32_t pic : pictures) {
+        const std::string name = c.n + std::to_string(pic) + ".png";
+        // A missing picture is the renderer's to report; one that leaves or is no file is not.
+        const auto status = detail::PackageMember::Check(folder, name);
+        if (status != detail::PackageMember::Status::kOk &&
+            status != detail::PackageMember::Status::kMissing) {
+            PASTER_LOG("%s: picture %s %s", path.c_str(), name.c_str(),
+                       detail::PackageMemberStatusText(status));
+            return nullptr;
+        }
+        c.picturePaths.push_back(std::string(folder) + "/" + name);
+    }
 
     if (c.du < 1 && !c.timeSections.empty()) c.du = c.timeSections.back().end;
     c.loadTime = std::clock();

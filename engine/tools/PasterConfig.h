@@ -50,10 +50,12 @@ struct PasterConfig {
 };
 
 // Reads `folder` + "/config.json". Null (with a log line) when the folder is null, the file does
-// not open, is not a regular file of at most 16 MiB, does not parse to an object, lacks the string
-// "n" or the arrays "frameArry" and "timeArry", holds a key of the wrong JSON type or a value out
-// of its field's range, names pictures outside the folder ("n" with a ".." segment or absolute),
-// or gives a negative picture number.
+// not open, leads out of the folder through a link, is not a regular file of at most 16 MiB, does
+// not parse to an object, lacks the string "n" or the arrays "frameArry" and "timeArry", holds a
+// key of the wrong JSON type or a value out of its field's range, names pictures outside the
+// folder ("n" with a ".." segment or absolute, or a picture reached through a link leading out),
+// names a picture that is not a regular file (a FIFO, device or folder), or gives a negative
+// picture number. Missing pictures are let through.
 std::unique_ptr<PasterConfig> ParsePasterConfig(const char* folder);
 
 }  // namespace zerivo

@@ -9,11 +9,14 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/tools/PackageFile.h"
+#include "engine/tools/PackageMember.h"
 
 namespace zerivo {
 namespace {
 
 constexpr const char* kShaderEffectConfigTag = "ShaderEffectConfig";
+// A package of this type is drawn with the tables "color.png" and "color2.png" of its folder.
+constexpr int32_t kLutGlitchType = 2;
 
 #define SHADER_LOG(...)                                                                      \
     UMB_LOG(umb_logger::kLevelWarning, umb_logger::kModuleFramework, kShaderEffectConfigTag, \
@@ -46,6 +49,15 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
                 return Refuse("more than four images");
             if (!detail::IsNameInsidePackage(value))
                 return Refuse("image leads outside the package");
+            // A missing image is the renderer's to report; one that leaves or is no file is not.
+            if (!value.empty()) {
+                const auto status = detail::PackageMember::Check(prefix_, value);
+                if (status != detail::PackageMember::Status::kOk &&
+                    status != detail::PackageMember::Status::kMissing) {
+                    refused_name_.assign(value);
+                    return Refuse(detail::PackageMemberStatusText(status));
+                }
+            }
             config_.images[image_index_++] = prefix_ + std::string(value);
         }
         if (pending_string_ != nullptr) {
@@ -77,6 +89,8 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
     bool Default() { return true; }
 
     const char* refusal() const { return refusal_; }
+    // The image a refusal is about; empty for the others.
+    const std::string& refused_name() const { return refused_name_; }
 
   private:
     bool Refuse(const char* why) {
@@ -91,6 +105,7 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
     int32_t image_index_ = 0;
     bool pending_type_ = false;
     const char* refusal_ = nullptr;
+    std::string refused_name_;
 };
 
 }  // namespace
@@ -103,7 +118,7 @@ bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config) {
     std::string prefix(folder);
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const std::string path = prefix + "config.json";
-    detail::PackageFile file(path);
+    detail::PackageFile file(prefix, "config.json");
     if (file.status() != detail::PackageFile::Status::kOk) {
         SHADER_LOG("%s %s", path.c_str(), detail::PackageFileStatusText(file.status()));
         return false;
@@ -118,12 +133,25 @@ bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config) {
             input, handler);
     if (!result) {
         if (handler.refusal() != nullptr) {
-            SHADER_LOG("%s refused: %s", path.c_str(), handler.refusal());
+            const std::string& image = handler.refused_name();
+            SHADER_LOG("%s refused: %s%s%s", path.c_str(), handler.refusal(),
+                       image.empty() ? "" : ": image ", image.c_str());
         } else {
             SHADER_LOG("%s parse error %d at offset %zu", path.c_str(),
                        static_cast<int>(result.Code()), result.Offset());
         }
         return false;
+    }
+    if (config.type == kLutGlitchType) {
+        for (const char* table : {"color.png", "color2.png"}) {
+            const auto status = detail::PackageMember::Check(prefix, table);
+            if (status != detail::PackageMember::Status::kOk &&
+                status != detail::PackageMember::Status::kMissing) {
+                SHADER_LOG("%s refused: %s %s", path.c_str(), table,
+                           detail::PackageMemberStatusText(status));
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -22,10 +22,13 @@ struct ShaderEffectConfig {
 };
 
 // Reads `folder` (+ "/" unless it ends with one) + "config.json" into `config`. True when the file
-// opened and parsed. False, with a log line, when it does not open, is not a regular file of at
-// most 16 MiB, is not valid JSON, names more than four images, or names an image outside the
-// folder (a ".." segment or an absolute name); a false result may leave part of `config` filled.
-// "type" takes the first non-negative integer up to 2^31 - 1 after its key; other numbers leave it.
+// opened and parsed. False, with a log line, when it does not open, leads out of the folder
+// through a link, is not a regular file of at most 16 MiB, is not valid JSON, names more than four
+// images, names an image outside the folder (a ".." segment, an absolute name, or a link on the
+// way leading out) or an image that is not a regular file (a FIFO, device or folder), or is of
+// type 2 and its tables "color.png" or "color2.png" are such; a missing image is let through. A
+// false result may leave part of `config` filled. "type" takes the first non-negative integer up to
+// 2^31 - 1 after its key; other numbers leave it.
 bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config);
 
 }  // namespace zerivo

@@ -182,7 +182,12 @@ TEST_F(EditorMvTest, BlendOptionsFromTheConfiguration) {
     // Inputs come before the effects that use them.
     std::map<int32_t, std::shared_ptr<MvBlendOption>> byId;
     for (const auto& option : options) byId[option->itemId] = option;
-    EXPECT_EQ(byId.at(1)->track.mFilePath, dir_->File("good/clip.mp4"));
+    // The clip is handed on as the file the reader found and holds open, not by its name.
+    const auto& clip = config->members.at("clip.mp4");
+    EXPECT_EQ(byId.at(1)->track.mFilePath, clip->path());
+    EXPECT_EQ(clip->path(), MvFilePath(*config, dir_->File("good"), "clip.mp4"));
+    EXPECT_EQ(testkit::ReadFileBytes(clip->path()),
+              testkit::ReadFileBytes(dir_->File("good/clip.mp4")));
     EXPECT_TRUE(MvOptionHasClip(*byId.at(1)));
     EXPECT_FALSE(MvOptionHasClip(*byId.at(3)));
     EXPECT_TRUE(byId.at(3)->track.mFilePath.empty());
@@ -190,6 +195,7 @@ TEST_F(EditorMvTest, BlendOptionsFromTheConfiguration) {
     EXPECT_EQ(byId.at(2)->blendName, "Screen");
     EXPECT_EQ(byId.at(4)->filterText1, "v");
     EXPECT_EQ(byId.at(4)->filterText2, "f");
+    // A missing image keeps its name, for the renderer to report.
     EXPECT_EQ(byId.at(4)->filterPaths, std::vector<std::string>{dir_->File("good/lut.png")});
 }
 

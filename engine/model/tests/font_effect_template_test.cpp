@@ -7,6 +7,7 @@
 
 #include "engine/model/Color.h"
 #include "engine/model/ParseHexColor.h"
+#include "engine/tools/tests/support/PackageTricks.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -159,6 +160,31 @@ TEST_F(FontEffectTemplateTest, UnreadableKeepsRecord) {
     }
     EXPECT_EQ(ReadFontEffectTemplate(t, dir_.File("missing")), -1);
     EXPECT_EQ(ReadFontEffectTemplate(t, ""), -1);
+}
+
+TEST(FontEffectTemplateLinksTest, TextureAndConfigStayInsideTheFolder) {
+    testkit::TempDir media("font_links");
+    ASSERT_TRUE(testkit::WriteFileText(media.File("fill.png"), "texture bytes"));
+    const packagetest::TrickFolders f(media.File("fill.png"), ".png",
+                                      R"({"texture":"real1.png","color":"#FF00FF00"})");
+    int index = 0;
+    for (const auto& c : packagetest::AllTricks()) {
+        SCOPED_TRACE(c.name);
+        const std::string config =
+            R"({"texture":")" + f.MemberName(c.trick) + R"(","color":"#FF00FF00"})";
+        const std::string folder =
+            f.Make(std::to_string(index++), c.trick, media.File("fill.png"), config);
+        testkit::UmbLogCapture log;
+        FontEffectTemplate t;
+        const bool config_trick = c.trick == packagetest::Trick::kConfigLinkedOut ||
+                                  c.trick == packagetest::Trick::kConfigFifo;
+        // A config.json that leaves or blocks is not read; a texture that does is skipped.
+        EXPECT_EQ(ReadFontEffectTemplate(t, folder), config_trick ? -1 : 0);
+        EXPECT_EQ(t.color, config_trick ? 0u : 0xFF00FF00u);
+        EXPECT_EQ(t.texturePath, c.loads ? folder + "/" + f.MemberName(c.trick) : "");
+        if (!c.loads)
+            EXPECT_TRUE(log.Contains(config_trick ? folder : "texture", "FontEffectTemplate"));
+    }
 }
 
 }  // namespace
