@@ -7,6 +7,7 @@
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/AudioRenderPlugin.h"
+#include "engine/base/SaturatingMath.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/PluginControlMsgs.h"
@@ -357,6 +358,12 @@ int32_t EditorService::UndoPrepare() {
 int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kEditorServiceTag, "on prepare");
     if (!initialised_) return kEditorWrongState;
+    // Export builds its graph here again and answers that build's code; any other mode has
+    // nothing to drive a play after a refused switch took its plugins down.
+    if (modeRefused_ && mode_.load() != 2) {
+        UMB_LOGE(kEditorServiceTag, "prepare refused: the last mode switch failed");
+        return kEditorWrongState;
+    }
     if (mode_.load() == 2) {
         // Each export runs on encoders and a muxer (and a file) of its own.
         if (!graphComplete_ || exportSpent_) {
@@ -540,7 +547,7 @@ int32_t EditorService::SendScene(bool byParam) {
     scene->driveFps = fps_;
     scene->outputFps = fps_;
     scene->reportId = eventReportId_;
-    frameInterval_ = int64_t(1000000.0 / fps_);
+    frameInterval_ = avbase::util::SaturatingFromDouble(1000000.0 / fps_);
     if (byParam) return render_->RenderReqSceneByParam(scene, 0);
     const int32_t rc = render_->RenderReqScene(scene);
     // A new scene may give the animated views and streams new actions.
@@ -611,20 +618,24 @@ int32_t EditorService::SendAudioFormat() {
     return rc != 0 ? rc : channels;
 }
 
+// A negative code is a failure of the pool or one of its tracks.
+void EditorService::OnPoolState(int32_t code) {
+    if (code < 0 && state() == kStatePlaying && !endSent_) {
+        UMB_LOGE(kEditorServiceTag, "media pool failed %d", code);
+        FailExport(code);
+    }
+}
+
 int32_t EditorService::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
     if (!msg || HandleExportMsg(msg)) return 0;
     if (msg->type_id() == MuxerCompleteMsg::s_type_id) {
         OnMuxerComplete();
     } else if (msg->type_id() == MuxerErrorMsg::s_type_id) {
         OnMuxerError(static_cast<const MuxerErrorMsg&>(*msg).code);
-    } else if (msg->type_id() == video_pool::MediaPoolStateReq::s_type_id ||
-               msg->type_id() == audio_pool::MediaPoolStateReq::s_type_id) {
-        // Both layouts are the same: a negative code is a failure of the pool or a track.
-        const int32_t code = static_cast<const video_pool::MediaPoolStateReq&>(*msg).code;
-        if (code < 0 && state() == kStatePlaying && !endSent_) {
-            UMB_LOGE(kEditorServiceTag, "media pool failed %d", code);
-            FailExport(code);
-        }
+    } else if (msg->type_id() == video_pool::MediaPoolStateReq::s_type_id) {
+        OnPoolState(static_cast<const video_pool::MediaPoolStateReq&>(*msg).code);
+    } else if (msg->type_id() == audio_pool::MediaPoolStateReq::s_type_id) {
+        OnPoolState(static_cast<const audio_pool::MediaPoolStateReq&>(*msg).code);
     }
     return 0;
 }

@@ -230,6 +230,8 @@ class EditorService : public TesqoPlugin {
     int32_t SetEncodeParams(const EncodeParams& params);
     void OnMuxerComplete();
     void OnMuxerError(int32_t code);
+    // A state message of either media pool (video or audio), by its code.
+    void OnPoolState(int32_t code);
     int32_t Seek(int64_t timeUs);
     int32_t SeekTo(int64_t timeUs);
     // The service clock's time (the last progress without a clock).
@@ -284,6 +286,9 @@ class EditorService : public TesqoPlugin {
     std::shared_ptr<MuxerPlugin> muxer_;
     std::atomic<int32_t> mode_{0};
     bool graphComplete_ = false;
+    // The last mode switch failed: outside export (which rebuilds its graph at prepare), prepare
+    // answers kEditorWrongState until a switch succeeds.
+    bool modeRefused_ = false;
     NerboEditorLayout layout_;
     int32_t batch_ = 0;
     // Work a batch puts off until it ends: bits of kDefer*.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/base/SaturatingMath.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorDisplayArgs.h"
 #include "engine/editor/EditorLogTag.h"
@@ -99,7 +100,7 @@ void EditorService::ReapplyStreamOptions() {
         stream->track = track;
         stream->fillMode = scalePolicy_;
         stream->start = track.mStartTime;
-        stream->duration = track.mEndTime - track.mStartTime;
+        stream->duration = avbase::util::SaturatingSub(track.mEndTime, track.mStartTime);
         if (live) render_->RenderReqOption(action->second, option);
         // The group the layout keeps around the stream (its blurred background) spans the
         // stream too; a stream that holds its last picture keeps the group's duration.

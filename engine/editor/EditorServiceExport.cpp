@@ -6,6 +6,7 @@
 // the export completed: a stopped or failed export leaves nothing at the output path. Each run
 // has encoders and a muxer of its own.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/SaturatingMath.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
 #include "engine/editor/EditorLogTag.h"
@@ -62,7 +64,7 @@ int32_t EditorService::SetEncodeParams(const EncodeParams& params) {
     }
     if (params.width != 0) outputWidth_ = uint32_t(params.width);
     if (params.height != 0) outputHeight_ = uint32_t(params.height);
-    frameInterval_ = int64_t(1000000.0 / fps_);
+    frameInterval_ = avbase::util::SaturatingFromDouble(1000000.0 / fps_);
     return 0;
 }
 
@@ -180,16 +182,21 @@ int32_t EditorService::SetMode(int32_t mode) {
         return kEditorWrongState;
     }
     SendAudioFormat();
-    if (mode == 1) return BuildPreview();
-    if (mode != 2) {
+    int32_t rc = 0;
+    if (mode == 1) {
+        rc = BuildPreview();
+    } else if (mode != 2) {
         mode_.store(mode);
-        return 0;
+    } else if (mode_.load() != 2 || !graphComplete_ || exportSpent_) {
+        // An export graph that has not run yet stays; one that ran (its end or a stop shut the
+        // encoders and closed the file) and leftovers of a failed switch are built anew.
+        RemovePreviewPlugins();
+        rc = BuildExport();
     }
-    // An export graph that has not run yet stays; one that ran (its end or a stop shut the
-    // encoders and closed the file) and leftovers of a failed switch are built anew.
-    if (mode_.load() == 2 && graphComplete_ && !exportSpent_) return 0;
-    RemovePreviewPlugins();
-    return BuildExport();
+    // A refused switch may have taken the old mode's plugins down: nothing would drive a play,
+    // so prepare answers the wrong state until a switch succeeds (see OnPrepare).
+    modeRefused_ = rc != 0;
+    return rc;
 }
 
 int32_t EditorService::BuildExport() {
@@ -198,6 +205,14 @@ int32_t EditorService::BuildExport() {
         !renderLinked_) {
         UMB_LOGE(kEditorServiceTag,
                  "export needs an output path, an output size and a render plugin");
+        return kEditorExportGraphFailed;
+    }
+    // The finished file is renamed over the output path: an existing FIFO, device, socket or
+    // folder there is never replaced or written through (stat does not block on a FIFO).
+    struct stat target {};
+    if (::stat(outputPath_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        UMB_LOGE(kEditorServiceTag, "export output %s exists and is no regular file",
+                 outputPath_.c_str());
         return kEditorExportGraphFailed;
     }
 

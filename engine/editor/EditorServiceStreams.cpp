@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/base/SaturatingMath.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
@@ -13,6 +14,9 @@
 #include "renderer/options/VideoStreamOption.h"
 
 namespace zerivo::nerbo {
+
+using avbase::util::SaturatingAdd;
+using avbase::util::SaturatingSub;
 namespace {
 
 void SinglePart(FileStreamTrack& track) {
@@ -48,14 +52,15 @@ int32_t EditorService::AddVideo(const AddVideoArgs& args) {
     }
     FileStreamTrack track;
     const int32_t id = int32_t(nextStreamId_);
-    track.Setup(args.path, id, timelineEnd_, timelineEnd_ + args.duration, args.start,
-                args.start + args.duration, 1);
+    // Times saturate: callers bound them, a hostile sum sticks at the end of the range.
+    track.Setup(args.path, id, timelineEnd_, SaturatingAdd(timelineEnd_, args.duration), args.start,
+                SaturatingAdd(args.start, args.duration), 1);
     track.mWidth = args.width;
     track.mHeight = args.height;
     const int64_t limit =
         lastClipDuration_ == 0
             ? 0
-            : std::min<int64_t>(args.duration, lastClipDuration_ - lastClipOverlap_);
+            : std::min<int64_t>(args.duration, SaturatingSub(lastClipDuration_, lastClipOverlap_));
     const int64_t overlap = std::max<int64_t>(0, std::min(args.transition.overlapDuration, limit));
     track.mOverlapDuration = overlap;
     TransitionInfo info = args.transition;
@@ -65,14 +70,14 @@ int32_t EditorService::AddVideo(const AddVideoArgs& args) {
     SinglePart(track);
     mainVideo_.push_back(track);
     mainAudio_.push_back(track);
-    if (mainVideo_.size() >= 2) totalOverlap_ += overlap;
+    if (mainVideo_.size() >= 2) totalOverlap_ = SaturatingAdd(totalOverlap_, overlap);
     for (auto* list : {&mainVideo_, &mainAudio_}) {
         FileStreamTrack& last = list->back();
-        last.mStartTime = last.mOriginStartTime - totalOverlap_;
-        last.mEndTime = last.mOriginEndTime - totalOverlap_;
+        last.mStartTime = SaturatingSub(last.mOriginStartTime, totalOverlap_);
+        last.mEndTime = SaturatingSub(last.mOriginEndTime, totalOverlap_);
         SinglePart(last);
     }
-    timelineEnd_ += args.duration;
+    timelineEnd_ = SaturatingAdd(timelineEnd_, args.duration);
     lastClipDuration_ = args.duration;
     lastClipOverlap_ = overlap;
     totalDuration_.store(mainVideo_.back().mEndTime);
@@ -104,17 +109,18 @@ int32_t EditorService::UpdateStream(const UpdateStreamArgs& args) {
         bool after = false;
         for (FileStreamTrack& track : *list) {
             if (after) {
-                track.mStartTime += shift;
-                track.mEndTime += shift;
+                track.mStartTime = SaturatingAdd(track.mStartTime, shift);
+                track.mEndTime = SaturatingAdd(track.mEndTime, shift);
                 SinglePart(track);
             } else if (track.mid == args.streamId) {
-                shift = args.duration - (track.mStreamAbsEndPts - track.mStreamAbsStartPts);
+                shift = SaturatingSub(
+                    args.duration, SaturatingSub(track.mStreamAbsEndPts, track.mStreamAbsStartPts));
                 const int32_t kind = track.mStreamKind;  // a clip keeps its kind
                 const int32_t width = track.mWidth, height = track.mHeight;
                 const int64_t overlap = track.mOverlapDuration;
                 const int64_t start = track.mStartTime;
-                track.Setup(track.mFilePath, track.mid, start, start + args.duration, args.start,
-                            args.start + args.duration, kind);
+                track.Setup(track.mFilePath, track.mid, start, SaturatingAdd(start, args.duration),
+                            args.start, SaturatingAdd(args.start, args.duration), kind);
                 track.mWidth = width;
                 track.mHeight = height;
                 track.mOverlapDuration = overlap;
@@ -171,9 +177,9 @@ std::map<int32_t, RetimedSpan> EditorService::PlainTransitionSpans() const {
     bool hasPrevious = false;
     for (const FileStreamTrack& track : mainVideo_) {
         if (hasPrevious && track.mOverlapDuration > 0 && transitions_.count(track.mid) != 0) {
-            spans[track.mid] =
-                RetimedSpan::Given(TransitionTag(transitions_.at(track.mid).type),
-                                   previousEnd - track.mOverlapDuration, track.mOverlapDuration);
+            spans[track.mid] = RetimedSpan::Given(
+                TransitionTag(transitions_.at(track.mid).type),
+                SaturatingSub(previousEnd, track.mOverlapDuration), track.mOverlapDuration);
         }
         previousEnd = track.mEndTime;
         hasPrevious = true;
@@ -201,7 +207,7 @@ void EditorService::RebuildLayout() {
         option->height = std::max(height, 1);
         option->fillMode = scalePolicy_;
         option->outputFps = uint32_t(fps_);
-        option->duration = track.mEndTime - track.mStartTime;
+        option->duration = SaturatingSub(track.mEndTime, track.mStartTime);
         uint32_t action = 0;
         layout_.AddStream(&action, option);
         const auto info = transitions_.find(track.mid);
@@ -210,7 +216,7 @@ void EditorService::RebuildLayout() {
         } else if (hasPrevious && track.mOverlapDuration > 0) {
             auto transition =
                 std::make_shared<TransitionDeprecatedOption>(TransitionTag(info->second.type));
-            transition->start = previousEnd - track.mOverlapDuration;
+            transition->start = SaturatingSub(previousEnd, track.mOverlapDuration);
             transition->duration = track.mOverlapDuration;
             // Under rate effects the option also says how the rates map its source time.
             if (const auto plain = plainTransitions.find(track.mid);

@@ -3,6 +3,7 @@
 #include <inttypes.h>
 #include <algorithm>
 
+#include "engine/base/SaturatingMath.h"
 #include "engine/layout/OptionCast.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/DisplayOutputOption.h"
@@ -121,7 +122,7 @@ void NerboEditorLayout::AddStream(uint32_t* streamActionId,
     }
     Action* stream = NewAction();
     option->start = track.mStartTime;
-    option->duration = track.mEndTime - track.mStartTime;
+    option->duration = avbase::util::SaturatingSub(track.mEndTime, track.mStartTime);
     option->backgroundColor = mBackgroundColor;
     stream->setOption(option);
     if (streamActionId) {
@@ -138,7 +139,9 @@ void NerboEditorLayout::AddStream(uint32_t* streamActionId,
     auto backgroundOption = std::make_shared<BackgroundDisplayOption>();
     backgroundOption->streamId = track.mid;
     backgroundOption->start = track.mStartTime;
-    if (!track.mFreezeEnd) backgroundOption->duration = track.mEndTime - track.mStartTime;
+    if (!track.mFreezeEnd) {
+        backgroundOption->duration = avbase::util::SaturatingSub(track.mEndTime, track.mStartTime);
+    }
     background->setOption(backgroundOption);
     background->addInnerAction(augmentation);
     mStreamGroups.emplace(stream->getId(), background);

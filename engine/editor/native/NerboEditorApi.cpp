@@ -1,5 +1,7 @@
 #include "engine/editor/native/NerboEditorApi.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,16 +13,24 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/base/FileUtils.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NativeEditor.h"
+#include "engine/editor/native/NerboEditorLimits.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FreeTypeTextDelegate.h"
+#include "engine/model/Pip.h"
 #include "platform/NoDestructor.h"
 
 using zerivo::nerbo::Caption;
 using zerivo::nerbo::EditorCallback;
+using zerivo::nerbo::kNerboMaxFps;
+using zerivo::nerbo::kNerboMaxRate;
+using zerivo::nerbo::kNerboMaxTimeUs;
+using zerivo::nerbo::kNerboMinFps;
+using zerivo::nerbo::kNerboMinRate;
 using zerivo::nerbo::NativeEditor;
 using zerivo::nerbo::TransitionEffectStruct;
 using zerivo::nerbo::TransitionInfo;
@@ -34,8 +44,6 @@ constexpr int32_t kNothingToAdd = -1;  // no caption, empty text, no animation
 // Largest display or picture side taken; larger ones would ask the renderer for huge surfaces.
 constexpr int32_t kMaxSide = 16384;
 constexpr int32_t kFadeTransition = 4;
-// Highest frame rate taken; the render keeps rates as 32-bit integers.
-constexpr double kMaxFps = 1000.0;
 
 // The application's callback as the editor sees it. Every event passes through here, so that the
 // interface can cut the application off at release (no callback reaches it once release returned)
@@ -237,11 +245,38 @@ bool Missing(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
 
-bool NonNegative(std::initializer_list<int64_t> times) {
+// Times and durations from 0 to the limit.
+bool TimesInRange(std::initializer_list<int64_t> times) {
     for (int64_t t : times) {
-        if (t < 0) return false;
+        if (t < 0 || t > kNerboMaxTimeUs) return false;
     }
     return true;
+}
+
+// Values whose sign the editor reads itself, within the limit either way.
+bool Bounded(std::initializer_list<int64_t> times) {
+    for (int64_t t : times) {
+        if (t < -kNerboMaxTimeUs || t > kNerboMaxTimeUs) return false;
+    }
+    return true;
+}
+
+bool FpsInRange(double fps) {
+    return fps >= kNerboMinFps && fps <= kNerboMaxFps;  // false for NaN
+}
+
+// An input that a demuxer or decoder is about to open exists but is no regular file (a FIFO,
+// device, socket or folder). Opening a FIFO for reading waits for a writer, so the probe opens
+// without blocking. A missing file is not refused here: the reader below answers its own code.
+bool NotARegularFile(const char* path) {
+    if (avbase::util::OpenRegularFile(path)) return false;
+    struct stat info {};
+    return ::stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// A transition as the interface takes it: a finite line width and an overlap within the limit.
+bool SoundTransition(const TransitionEffectStruct& t) {
+    return Finite({t.lineWidth}) && TimesInRange({t.overlapDuration});
 }
 
 // The editor's transition record: orientation and direction keep their low 32 bits, null texts
@@ -265,12 +300,14 @@ TransitionEffectStruct Fade(int64_t overlapDuration) {
     return t;
 }
 
-// Every float of the record and of its members (as deep as the conversion reads them) is finite.
+// Every float of the record and of its members (as deep as the conversion reads them) is finite
+// and every time within the limit.
 bool FiniteRecord(const zerivo::nerbo::FrameAniamtionParamStruct& r, int32_t depth = 0) {
     if (!Finite({r.mPartOverlayRatio, r.mFromPointX, r.mFromPointY, r.mToPointX, r.mToPointY,
                  r.mFromScale, r.mToScale, r.mScaleAnchorBaseScale, r.mScaleAnchorX,
                  r.mScaleAnchorY, r.mFromAlpha, r.mToAlpha, r.mFromDegree, r.mRotateByDegree,
-                 r.mRotateToDegree, r.mCenterX, r.mCenterY})) {
+                 r.mRotateToDegree, r.mCenterX, r.mCenterY}) ||
+        !Bounded({r.mStartTime, r.mDuration, r.mStartOffset})) {
         return false;
     }
     for (const auto& [name, value] : r.mUniforms) {
@@ -281,6 +318,16 @@ bool FiniteRecord(const zerivo::nerbo::FrameAniamtionParamStruct& r, int32_t dep
         if (member && !FiniteRecord(*member, depth + 1)) return false;
     }
     return true;
+}
+
+bool PipTimesInRange(const zerivo::nerbo::Pip& pip) {
+    return Bounded({pip.getClipStartTime(), pip.getClipEndTime(), pip.getDuration(),
+                    pip.getTimeLineStartTime(), pip.getTimeLineEndTime()});
+}
+
+bool CaptionTimesInRange(const Caption& caption) {
+    return Bounded({caption.getStartTime(), caption.getDuration(), caption.getTextStartTime(),
+                    caption.getTextDuration()});
 }
 
 // The caption the editor lists at `address`, or null; the address itself is never dereferenced.
@@ -362,6 +409,10 @@ int64_t nerbo_editor_get_max_estimated_cache_size(int64_t handle, const char* pa
         if (Missing(path)) {
             return int64_t(Refuse("nerbo_editor_get_max_estimated_cache_size", "no path"));
         }
+        if (NotARegularFile(path)) {
+            return int64_t(
+                Refuse("nerbo_editor_get_max_estimated_cache_size", "input is no regular file"));
+        }
         return e.GetMaxEstimatedCacheSize(path);
     });
 }
@@ -394,8 +445,14 @@ int32_t nerbo_editor_add_video_element(int64_t handle, const char* path, int64_t
                                        int64_t duration, TransitionEffectStruct transition) {
     return With(handle, "nerbo_editor_add_video_element", [&](NativeEditor& e) {
         if (Missing(path)) return Refuse("nerbo_editor_add_video_element", "no path");
-        if (!Finite({transition.lineWidth}) || transition.overlapDuration < 0) {
+        if (!SoundTransition(transition)) {
             return Refuse("nerbo_editor_add_video_element", "bad transition");
+        }
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_add_video_element", "time out of range");
+        }
+        if (NotARegularFile(path)) {
+            return Refuse("nerbo_editor_add_video_element", "input is no regular file");
         }
         return e.AddVideoElement(path, start, duration, ToTransition(transition));
     });
@@ -412,8 +469,14 @@ int32_t nerbo_editor_add_image_element(int64_t handle, const char* path, int64_t
                                        TransitionEffectStruct transition) {
     return With(handle, "nerbo_editor_add_image_element", [&](NativeEditor& e) {
         if (Missing(path)) return Refuse("nerbo_editor_add_image_element", "no path");
-        if (!Finite({transition.lineWidth}) || transition.overlapDuration < 0) {
+        if (!SoundTransition(transition)) {
             return Refuse("nerbo_editor_add_image_element", "bad transition");
+        }
+        if (!TimesInRange({duration})) {
+            return Refuse("nerbo_editor_add_image_element", "duration out of range");
+        }
+        if (NotARegularFile(path)) {
+            return Refuse("nerbo_editor_add_image_element", "input is no regular file");
         }
         return e.AddImageElement(path, duration, ToTransition(transition));
     });
@@ -435,19 +498,25 @@ int32_t nerbo_editor_update_transition(int64_t handle, int32_t streamId, const c
 int32_t nerbo_editor_update_stream_element(int64_t handle, int32_t streamId, int64_t start,
                                            int64_t duration) {
     return With(handle, "nerbo_editor_update_stream_element", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_editor_update_stream_element", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_update_stream_element", "time out of range");
         }
         return e.UpdateStreamElement(streamId, start, duration);
     });
 }
 
 int32_t nerbo_add_pip(int64_t handle, std::shared_ptr<zerivo::nerbo::Pip> pip) {
-    return With(handle, "nerbo_add_pip", [&](NativeEditor& e) { return e.AddPicInPicView(pip); });
+    return With(handle, "nerbo_add_pip", [&](NativeEditor& e) {
+        if (pip && !PipTimesInRange(*pip)) return Refuse("nerbo_add_pip", "time out of range");
+        return e.AddPicInPicView(pip);
+    });
 }
 
 int32_t nerbo_update_pip(int64_t handle, std::shared_ptr<zerivo::nerbo::Pip> pip) {
-    return With(handle, "nerbo_update_pip", [&](NativeEditor& e) { return e.UpdatePicInPic(pip); });
+    return With(handle, "nerbo_update_pip", [&](NativeEditor& e) {
+        if (pip && !PipTimesInRange(*pip)) return Refuse("nerbo_update_pip", "time out of range");
+        return e.UpdatePicInPic(pip);
+    });
 }
 
 int32_t nerbo_remove_pip(int64_t handle, int32_t streamId) {
@@ -474,8 +543,8 @@ int32_t nerbo_editor_set_param(int64_t handle, int32_t fps, int32_t bitrate, int
     return With(handle, "nerbo_editor_set_param", [&](NativeEditor& e) {
         // Any bitrate goes through: below 1000 (negative ones too) the export takes the
         // quality's default.
-        if (fps < 0 || fps > kMaxFps || gop < 0 || channels < 0 || sampleRate < 0) {
-            return Refuse("nerbo_editor_set_param", "negative value or frame rate too high");
+        if (!FpsInRange(fps) || gop < 0 || channels < 0 || sampleRate < 0) {
+            return Refuse("nerbo_editor_set_param", "negative value or frame rate out of range");
         }
         zerivo::nerbo::NativeEncodeParams params;
         params.fps = fps;
@@ -494,9 +563,7 @@ int32_t nerbo_editor_set_param(int64_t handle, int32_t fps, int32_t bitrate, int
 
 int32_t nerbo_editor_set_fps(int64_t handle, double fps) {
     return With(handle, "nerbo_editor_set_fps", [&](NativeEditor& e) {
-        if (!Finite({fps}) || fps > kMaxFps) {
-            return Refuse("nerbo_editor_set_fps", "frame rate not finite or too high");
-        }
+        if (!FpsInRange(fps)) return Refuse("nerbo_editor_set_fps", "frame rate out of range");
         return e.SetFps(fps);
     });
 }
@@ -522,11 +589,17 @@ int32_t nerbo_editor_stop(int64_t handle) {
 }
 
 int32_t nerbo_editor_seek(int64_t handle, int64_t time) {
-    return With(handle, "nerbo_editor_seek", [&](NativeEditor& e) { return e.Seek(time); });
+    return With(handle, "nerbo_editor_seek", [&](NativeEditor& e) {
+        if (!TimesInRange({time})) return Refuse("nerbo_editor_seek", "time out of range");
+        return e.Seek(time);
+    });
 }
 
 int32_t nerbo_editor_draw(int64_t handle, int64_t time) {
-    return With(handle, "nerbo_editor_draw", [&](NativeEditor& e) { return e.Draw(time); });
+    return With(handle, "nerbo_editor_draw", [&](NativeEditor& e) {
+        if (!TimesInRange({time})) return Refuse("nerbo_editor_draw", "time out of range");
+        return e.Draw(time);
+    });
 }
 
 int32_t nerbo_editor_draw_to_buffer(int64_t handle, int64_t time,
@@ -536,6 +609,7 @@ int32_t nerbo_editor_draw_to_buffer(int64_t handle, int64_t time,
         if (!buffer || !width || !height) {
             return Refuse("nerbo_editor_draw_to_buffer", "null out-argument");
         }
+        if (!Bounded({time})) return Refuse("nerbo_editor_draw_to_buffer", "time out of range");
         return e.DrawToBuffer(time, buffer, width, height);
     });
 }
@@ -544,6 +618,9 @@ int32_t nerbo_editor_async_screen_capture(int64_t handle, int64_t time, int64_t 
                                           zerivo::nerbo::ScreenCaptureCallback callback) {
     return With(handle, "nerbo_editor_async_screen_capture", [&](NativeEditor& e) {
         if (!callback) return Refuse("nerbo_editor_async_screen_capture", "no callback");
+        if (!Bounded({time, tolerance})) {
+            return Refuse("nerbo_editor_async_screen_capture", "time out of range");
+        }
         return e.AsyncScreenCapture(time, tolerance, std::move(callback));
     });
 }
@@ -598,7 +675,12 @@ int64_t nerbo_editor_get_time_effect(int64_t handle) {
 int32_t nerbo_editor_rate(int64_t handle, float rate, int64_t start, int64_t duration,
                           bool needOriginDuration) {
     return With(handle, "nerbo_editor_rate", [&](NativeEditor& e) {
-        if (!Finite({rate})) return Refuse("nerbo_editor_rate", "rate not finite");
+        if (!(rate >= kNerboMinRate && rate <= kNerboMaxRate)) {
+            return Refuse("nerbo_editor_rate", "rate out of range");
+        }
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_rate", "time out of range");
+        }
         return e.Rate(rate, start, duration, needOriginDuration);
     });
 }
@@ -606,6 +688,9 @@ int32_t nerbo_editor_rate(int64_t handle, float rate, int64_t start, int64_t dur
 int32_t nerbo_editor_repeat(int64_t handle, int32_t times, int64_t start, int64_t duration,
                             bool needOriginDuration) {
     return With(handle, "nerbo_editor_repeat", [&](NativeEditor& e) {
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_repeat", "time out of range");
+        }
         return e.Repeat(times, start, duration, needOriginDuration);
     });
 }
@@ -661,7 +746,9 @@ int32_t nerbo_editor_set_audio_denoise(int64_t handle, int32_t streamId, float l
 int32_t nerbo_editor_set_audio_fade(int64_t handle, int32_t streamId, int32_t shape,
                                     int64_t duration, bool fadeIn) {
     return With(handle, "nerbo_editor_set_audio_fade", [&](NativeEditor& e) {
-        if (duration < 0) return Refuse("nerbo_editor_set_audio_fade", "negative duration");
+        if (!TimesInRange({duration})) {
+            return Refuse("nerbo_editor_set_audio_fade", "duration out of range");
+        }
         return e.AudioFadeInFadeOut(streamId, shape, duration, fadeIn);
     });
 }
@@ -675,8 +762,11 @@ int32_t nerbo_editor_remove_audio_fade(int64_t handle, int32_t streamId, bool fa
 int32_t nerbo_editor_set_mix(int64_t handle, const char* path, int32_t weight, int64_t start,
                              int64_t duration, int64_t streamStart, int64_t streamDuration) {
     return With(handle, "nerbo_editor_set_mix", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration, streamStart, streamDuration})) {
-            return Refuse("nerbo_editor_set_mix", "negative time");
+        if (!TimesInRange({start, duration, streamStart, streamDuration})) {
+            return Refuse("nerbo_editor_set_mix", "time out of range");
+        }
+        if (path && NotARegularFile(path)) {
+            return Refuse("nerbo_editor_set_mix", "input is no regular file");
         }
         return e.Mix(path, weight, start, duration, streamStart, streamDuration);
     });
@@ -695,8 +785,11 @@ int32_t nerbo_editor_set_mix_alpha(int64_t handle, int32_t id, int32_t weight) {
 int32_t nerbo_editor_add_dub(int64_t handle, const char* path, int32_t weight, int64_t start,
                              int64_t duration, int64_t streamStart, int64_t streamDuration) {
     return With(handle, "nerbo_editor_add_dub", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration, streamStart, streamDuration})) {
-            return Refuse("nerbo_editor_add_dub", "negative time");
+        if (!TimesInRange({start, duration, streamStart, streamDuration})) {
+            return Refuse("nerbo_editor_add_dub", "time out of range");
+        }
+        if (path && NotARegularFile(path)) {
+            return Refuse("nerbo_editor_add_dub", "input is no regular file");
         }
         return e.Dub(path, weight, start, duration, streamStart, streamDuration);
     });
@@ -751,7 +844,9 @@ int32_t nerbo_editor_set_vdieo_horizontal_flip(int64_t handle, int32_t streamId,
 
 int32_t nerbo_apply_filter(int64_t handle, const char* path, int64_t start, int64_t duration) {
     return With(handle, "nerbo_apply_filter", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration})) return Refuse("nerbo_apply_filter", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_apply_filter", "time out of range");
+        }
         return e.ApplyFilter(path, start, duration, 1);
     });
 }
@@ -760,8 +855,8 @@ int32_t nerbo_apply_lut_filter(int64_t handle, const char* path, float intensity
                                int64_t duration, int32_t tag) {
     return With(handle, "nerbo_apply_lut_filter", [&](NativeEditor& e) {
         if (!Finite({intensity})) return Refuse("nerbo_apply_lut_filter", "intensity not finite");
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_apply_lut_filter", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_apply_lut_filter", "time out of range");
         }
         return e.ApplyLutFilter(tag, path, start, duration, intensity);
     });
@@ -769,7 +864,7 @@ int32_t nerbo_apply_lut_filter(int64_t handle, const char* path, float intensity
 
 int32_t nerbo_apply_mv(int64_t handle, const char* path, int64_t start, int64_t duration) {
     return With(handle, "nerbo_apply_mv", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration})) return Refuse("nerbo_apply_mv", "negative time");
+        if (!TimesInRange({start, duration})) return Refuse("nerbo_apply_mv", "time out of range");
         return e.ApplyMV(path, start, duration);
     });
 }
@@ -778,8 +873,8 @@ int32_t nerbo_apply_animation_filter(int64_t handle, const char* path, int64_t s
                                      int64_t duration, const char* parameters) {
     return With(handle, "nerbo_apply_animation_filter", [&](NativeEditor& e) {
         if (Missing(path)) return Refuse("nerbo_apply_animation_filter", "no path");
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_apply_animation_filter", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_apply_animation_filter", "time out of range");
         }
         return e.ApplyAnimationFilter(path, start, duration, parameters);
     });
@@ -788,8 +883,8 @@ int32_t nerbo_apply_animation_filter(int64_t handle, const char* path, int64_t s
 int32_t nerbo_update_animation_filter(int64_t handle, int32_t id, int64_t start, int64_t duration,
                                       const char* parameters) {
     return With(handle, "nerbo_update_animation_filter", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_update_animation_filter", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_update_animation_filter", "time out of range");
         }
         return e.UpdateAnimationFilter(id, start, duration, parameters);
     });
@@ -806,8 +901,8 @@ int32_t nerbo_apply_blur_background_display(int64_t handle, int32_t streamId, fl
         if (!Finite({radius}) || radius < 0) {
             return Refuse("nerbo_apply_blur_background_display", "radius not finite or negative");
         }
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_apply_blur_background_display", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_apply_blur_background_display", "time out of range");
         }
         return e.ApplyBlurBackgroundDisplay(start, duration, streamId, radius);
     });
@@ -821,8 +916,8 @@ int32_t nerbo_delete_blur_background_display(int64_t handle, int32_t id, int32_t
 int32_t nerbo_apply_running_displaymode(int64_t handle, int32_t streamId, int64_t start,
                                         int64_t duration, int32_t mode) {
     return With(handle, "nerbo_apply_running_displaymode", [&](NativeEditor& e) {
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_apply_running_displaymode", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_apply_running_displaymode", "time out of range");
         }
         return e.ApplyRunningDisplayMode(streamId, start, duration, mode);
     });
@@ -860,8 +955,8 @@ int32_t nerbo_editor_add_img_view(int64_t handle, const char* path, float x, flo
         if (!ViewBox(x, y, width, height, rotation)) {
             return Refuse("nerbo_editor_add_img_view", "box not finite");
         }
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_editor_add_img_view", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_add_img_view", "time out of range");
         }
         return e.AddImageView(path, start, duration, false, 0, viewType, x, y, width, height,
                               rotation);
@@ -882,8 +977,8 @@ int32_t nerbo_editor_add_img_view(int64_t handle, int32_t pixelWidth, int32_t pi
         if (!ViewBox(x, y, width, height, rotation)) {
             return Refuse("nerbo_editor_add_img_view", "box not finite");
         }
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_editor_add_img_view", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_add_img_view", "time out of range");
         }
         return e.AddImageViewWithData(pixels, pixelWidth, pixelHeight, rowStep, start, duration,
                                       isText, 0, viewType, x, y, width, height, rotation);
@@ -899,8 +994,8 @@ int32_t nerbo_editor_add_text(int64_t handle, const char* text, const char* font
         if (!ViewBox(x, y, width, height, rotation)) {
             return Refuse("nerbo_editor_add_text", "box not finite");
         }
-        if (!NonNegative({start, duration}))
-            return Refuse("nerbo_editor_add_text", "negative time");
+        if (!TimesInRange({start, duration}))
+            return Refuse("nerbo_editor_add_text", "time out of range");
         const float box[5] = {x, y, width, height, rotation};
         return e.AddTextView(text, fontName ? fontName : "", isStroke, textColor, strokeColor,
                              labelColor, box, start, duration, extra);
@@ -915,8 +1010,8 @@ int32_t nerbo_editor_add_gif_view(int64_t handle, const char* path, float x, flo
         if (!ViewBox(x, y, width, height, rotation)) {
             return Refuse("nerbo_editor_add_gif_view", "box not finite");
         }
-        if (!NonNegative({start, duration})) {
-            return Refuse("nerbo_editor_add_gif_view", "negative time");
+        if (!TimesInRange({start, duration})) {
+            return Refuse("nerbo_editor_add_gif_view", "time out of range");
         }
         return e.AddGifView(path, x, y, width, height, rotation, flip, start, duration, isFont);
     });
@@ -935,8 +1030,8 @@ int32_t nerbo_add_gif_text_view(int64_t handle, const char* path, float x, float
             !ViewBox(textX, textY, textWidth, textHeight, textRotation)) {
             return Refuse("nerbo_add_gif_text_view", "box not finite");
         }
-        if (!NonNegative({start, duration, textStart, textDuration})) {
-            return Refuse("nerbo_add_gif_text_view", "negative time");
+        if (!TimesInRange({start, duration, textStart, textDuration})) {
+            return Refuse("nerbo_add_gif_text_view", "time out of range");
         }
         zerivo::nerbo::GifViewArgs gif;
         gif.path = path;
@@ -982,7 +1077,9 @@ int32_t nerbo_editor_set_tail(int64_t handle, const char* path, float width, flo
         if (!Finite({width, height, centerX, centerY})) {
             return Refuse("nerbo_editor_set_tail", "box not finite");
         }
-        if (duration < 0) return Refuse("nerbo_editor_set_tail", "negative duration");
+        if (!TimesInRange({duration})) {
+            return Refuse("nerbo_editor_set_tail", "duration out of range");
+        }
         return e.SetTailBmp(path, duration, centerX, centerY, width, height);
     });
 }
@@ -994,8 +1091,8 @@ int32_t nerbo_add_rollCaption_itemView(int64_t handle, int32_t id, float x, floa
         if (!ViewBox(x, y, width, height, rotation)) {
             return Refuse("nerbo_add_rollCaption_itemView", "box not finite");
         }
-        if (!NonNegative({start, end})) {
-            return Refuse("nerbo_add_rollCaption_itemView", "negative time");
+        if (!TimesInRange({start, end})) {
+            return Refuse("nerbo_add_rollCaption_itemView", "time out of range");
         }
         return e.AddRollCaptionItemView(id, unused1, unused2, start, end, x, y, width, height,
                                         rotation);
@@ -1018,7 +1115,8 @@ int32_t nerbo_editor_addFrameAniamtionParam(
     int64_t handle, const zerivo::nerbo::FrameAniamtionParamStruct& record) {
     return With(handle, "nerbo_editor_addFrameAniamtionParam", [&](NativeEditor& e) {
         if (!FiniteRecord(record)) {
-            return Refuse("nerbo_editor_addFrameAniamtionParam", "a value is not finite");
+            return Refuse("nerbo_editor_addFrameAniamtionParam",
+                          "a value is not finite or a time is out of range");
         }
         const auto entry = zerivo::nerbo::nerbo_editor_parseFrameAnimationParam(record);
         if (!entry) {
@@ -1046,6 +1144,7 @@ int32_t nerbo_add_caption(int64_t handle, std::shared_ptr<Caption> caption) {
             UMB_LOGE(kNerboEditorApiTag, "nerbo_add_caption: no caption or empty text");
             return kNothingToAdd;
         }
+        if (!CaptionTimesInRange(*caption)) return Refuse("nerbo_add_caption", "time out of range");
         caption->setTextGeneratorDelegate(std::make_shared<zerivo::nerbo::FreeTypeTextDelegate>());
         return e.AddCaption(caption);
     });
@@ -1065,6 +1164,9 @@ int32_t nerbo_update_caption(int64_t handle, int64_t address) {
         if (caption->getText().empty()) {
             UMB_LOGE(kNerboEditorApiTag, "nerbo_update_caption: empty text");
             return kNothingToAdd;
+        }
+        if (!CaptionTimesInRange(*caption)) {
+            return Refuse("nerbo_update_caption", "time out of range");
         }
         if (!caption->getTextGeneratorDelegate()) {
             caption->setTextGeneratorDelegate(
@@ -1093,6 +1195,7 @@ int32_t nerbo_find_captions(int64_t handle, int64_t time,
                             std::vector<std::shared_ptr<Caption>>* captions) {
     return With(handle, "nerbo_find_captions", [&](NativeEditor& e) {
         if (!captions) return Refuse("nerbo_find_captions", "no list");
+        if (!TimesInRange({time})) return Refuse("nerbo_find_captions", "time out of range");
         return e.FindCaptions(time, captions);
     });
 }

@@ -8,9 +8,12 @@
 // or that was released answers -4 (kEditorWrongState) and calls nothing; a second release does
 // nothing. Beyond the editor's own checks (-4 not initialised or wrong service state, -2 bad
 // argument), the interface refuses with -2, before any call reaches the editor: NaN or infinite
-// floats, negative times, missing required texts, frame rates above 1000, display and picture
-// sides above 16384 and pixel rows shorter than their picture. nerbo_editor_init answers Init's
-// code and sets the display only after Init succeeded.
+// floats, times and durations outside 0 .. 24 h (times whose sign the editor reads itself:
+// outside -24 h .. 24 h), speed rates outside 0.1 .. 10, frame rates outside 1 .. 240
+// (NerboEditorLimits.h), missing required texts, display and picture sides above 16384, pixel
+// rows shorter than their picture, and media inputs that exist but are no regular file (a FIFO,
+// device, socket or folder; probed without blocking). nerbo_editor_init answers Init's code and
+// sets the display only after Init succeeded.
 //
 // Thread contract: any thread may call any function; calls are synchronous (each waits for its
 // task on the editor service's queue) and calls on one handle are serialised there. Callbacks

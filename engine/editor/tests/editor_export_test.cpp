@@ -3,6 +3,8 @@
 // and xfade of the clips; the events are checked for order and count.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -560,6 +562,18 @@ TEST_F(EditorExportTest, OutputFailures) {
     EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), kEditorExportGraphFailed);
     EXPECT_EQ(service_->Mode(), 0);
     EXPECT_EQ(service_->PluginRecords().size(), 4u);
+    // Nothing would drive a play: prepare answers the wrong state, not 0 with no end to come.
+    EXPECT_EQ(service_->RunTask("Prepare"), kEditorWrongState);
+    EXPECT_EQ(service_->State(), 1u);
+    // An existing FIFO as the output is refused without being opened, and stays a FIFO.
+    const std::string fifo = dir_->File("out_fifo.mp4");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(service_->RunTask("SetOutputPath", fifo), 0);
+    EXPECT_EQ(service_->RunTask("SetMode", int32_t(2)), kEditorExportGraphFailed);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
     // A file that cannot be opened (its folder is a file): the same, and nothing is left over.
     const std::string blocked = dir_->File("a.mp4") + "/out.mp4";
     ASSERT_EQ(service_->RunTask("SetOutputPath", blocked), 0);

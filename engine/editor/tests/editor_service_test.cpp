@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -285,6 +286,26 @@ TEST_F(EditorServiceTest, FailingStepsAnswerTheirFirstCode) {
         service_.reset();
         core_ = std::make_shared<zerivo::MicroCoreHandler>();
     }
+}
+
+// Times past the range reach the service only from callers below the function interface's
+// bounds: sums saturate instead of wrapping (the test build halts on a UBSan report), and the
+// clips stay in order on the timeline.
+TEST_F(EditorServiceTest, HugeTimesSaturate) {
+    Start();
+    ASSERT_EQ(InitService(), 0);
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    ASSERT_EQ(AddClip("a.mp4", kMax - 1, kMax, 0), 1);
+    ASSERT_EQ(AddClip("b.mp4", 0, kMax, kMax), 2);
+    ASSERT_EQ(service_->RunTask("UpdateStream", UpdateStreamArgs{1, kMax - 1, kMax}), 0);
+    const auto tracks = service_->MainVideoStreams();
+    ASSERT_EQ(tracks.size(), 2u);
+    for (const auto& track : tracks) {
+        EXPECT_LE(track.mStartTime, track.mEndTime) << track.mid;
+        EXPECT_GE(track.mStartTime, 0) << track.mid;
+    }
+    EXPECT_EQ(tracks[0].mEndTime, kMax);
+    EXPECT_GE(service_->TotalDuration(), 0);
 }
 
 TEST_F(EditorServiceTest, BatchOpensAndClosesOnce) {

@@ -138,6 +138,14 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
         CONTAINER_LOGE(detail::kMuxerTag, "output file path is null");
         return kMuxErrorParam;
     }
+    // Opening an existing FIFO for writing waits for a reader, and a folder or socket takes no
+    // file; devices (/dev/full, /dev/null) are written as files. stat does not block.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 &&
+        (S_ISFIFO(existing.st_mode) || S_ISDIR(existing.st_mode) || S_ISSOCK(existing.st_mode))) {
+        CONTAINER_LOGE(detail::kMuxerTag, "output %s is a FIFO, folder or socket", path.c_str());
+        return kMuxErrorOpenFile;
+    }
     if (!detail::MakeParentFolders(path)) {
         CONTAINER_LOGE(detail::kMuxerTag, "directory creation failed.");
         return -1;

@@ -65,7 +65,8 @@ class FFmpegMuxer {
 
     static std::unique_ptr<FFmpegMuxer> Create() { return std::make_unique<FFmpegMuxer>(); }
 
-    // Opens the output (unless already open) and sets the streams up. 0 or a negative code.
+    // Opens the output (unless already open) and sets the streams up. 0 or a negative code; an
+    // output that is an existing FIFO, folder or socket answers kMuxErrorOpenFile unopened.
     virtual int32_t Init(const MuxerConfig& config);
     // 0, -1 after UnInit, or a negative code of the write.
     virtual int32_t WritePacket(const std::shared_ptr<zerivo::nerbo::Packet>& packet);

@@ -1,5 +1,8 @@
 // The FFmpeg muxer: remuxes checked by ffprobe and ffmpeg, stream set-up, waiting and
 // interleaving rules, the I/O callables and failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -362,6 +365,28 @@ TEST_F(MuxerTest, FailuresGiveCodesAndLogLines) {
         c.output = "/proc/self/no/such/dir/out.mp4";
         EXPECT_EQ(m.Init(c), -1);
         EXPECT_TRUE(log.Contains("directory creation failed."));
+    }
+    {
+        // An existing FIFO (whose open for writing would wait for a reader) or folder is refused
+        // without being opened, and stays what it was.
+        const std::string fifo = Path("out_fifo.mp4");
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        for (const std::string& output : {fifo, Path("nested")}) {
+            ::mkdir(Path("nested").c_str(), 0700);
+            FFmpegMuxer m;
+            MuxerConfig c;
+            c.output = output;
+            c.bHasAudio = 1;
+            c.aCodecId = 1001;
+            c.channels = 2;
+            c.sampleRate = 44100;
+            EXPECT_EQ(m.Init(c), kMuxErrorOpenFile) << output;
+        }
+        EXPECT_TRUE(log.Contains("is a FIFO, folder or socket"));
+        struct stat info {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
     }
     {
         FFmpegMuxer m;
