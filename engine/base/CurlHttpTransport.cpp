@@ -383,7 +383,7 @@ bool CurlHttpTransport::IsAcceptableUrl(const std::string& url) {
 }
 
 std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
-    const std::shared_ptr<const HttpRequest>& request) {
+    const std::shared_ptr<const HttpRequest>& request, Clock::time_point sent_at) {
     auto response = std::make_shared<HttpResponse>();
     auto invalid = [&response] {
         response->status = kHttpErrorInvalidUrl;
@@ -431,13 +431,13 @@ std::shared_ptr<HttpResponse> CurlHttpTransport::Send(
     int64_t dns = 0, connect = 0, secure = 0, send = 0, receive = 0;
     int32_t redirects = 0;
     const Clock::time_point t0 = Clock::now();
-    const Clock::time_point deadline = t0 + std::chrono::seconds(total_seconds);
+    const Clock::time_point deadline = std::min(t0, sent_at) + std::chrono::seconds(total_seconds);
     char error_text[CURL_ERROR_SIZE];
 
     for (;;) {
         const int64_t left_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left_ms <= 0) {  // the redirects used up the deadline
+        if (left_ms <= 0) {  // the wait in a queue or the redirects used up the deadline
             response->status = kHttpErrorTimeout;
             response->message = "Timeout was reached: total time-out of " +
                                 std::to_string(total_seconds) + " s passed";

@@ -6,10 +6,11 @@
 // against the configured authorities (or the system's); a request's trust-all flag is ignored and
 // logged.
 //
-// Every request has a total deadline (its total time-out, by default connect + read seconds) over
-// all its redirects, and a cap on the decoded response body: a transfer past the deadline ends
-// with kHttpErrorTimeout, a body past the cap with kHttpErrorBodyTooLarge as soon as the declared
-// length or the bytes received exceed it, so no more than the cap is ever held.
+// Every request has a total deadline (its total time-out, by default connect + read seconds),
+// counted from the caller's send (time spent queued included) over all its redirects, and a cap on
+// the decoded response body: a transfer past the deadline ends with kHttpErrorTimeout, a body past
+// the cap with kHttpErrorBodyTooLarge as soon as the declared length or the bytes received exceed
+// it, so no more than the cap is ever held.
 //
 // Host pins send requests for a host name to a fixed address without asking the resolver; the
 // certificate is still verified against the host name of the URL.
@@ -49,7 +50,9 @@ class CurlHttpTransport : public HttpTransport {
     CurlHttpTransport(const CurlHttpTransport&) = delete;
     CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
-    std::shared_ptr<HttpResponse> Send(const std::shared_ptr<const HttpRequest>& request) override;
+    using HttpTransport::Send;
+    std::shared_ptr<HttpResponse> Send(const std::shared_ptr<const HttpRequest>& request,
+                                       std::chrono::steady_clock::time_point sent_at) override;
 
     // Called on the sending thread now and then while a transfer runs (at least about once a
     // second, also when no byte moves). Set it between requests, from the thread that sends.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace {
 
 // Relative paths resolve here when only a search root is applied and the path is not under it.
 constexpr char kWorkingFolder[] = ".";
+
+// Walks of one path that found an entry replaced before it could be opened; then it fails.
+constexpr int kMaxWalks = 16;
 
 platform::Mutex g_key_mutex;
 FileSystem::ResourceKeyParts* g_key_parts GUARDED_BY(g_key_mutex) = nullptr;  // never freed
@@ -124,12 +128,23 @@ UniqueFd FileSystem::OpenResolved(const std::string& path, bool directory) {
         return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     if (IsAbsolutePath(path) || ClimbsOut(path)) return {};
-    if (!search_root_.empty()) {
-        const PathBeneath in_search = PathBeneath::Resolve(search_root_, path);
-        if (in_search.found()) return directory ? in_search.OpenDirectory() : in_search.OpenFile();
+    auto open_once = [&]() -> UniqueFd {
+        if (!search_root_.empty()) {
+            const PathBeneath in_search = PathBeneath::Resolve(search_root_, path);
+            if (in_search.found()) {
+                return directory ? in_search.OpenDirectory() : in_search.OpenFile();
+            }
+        }
+        const PathBeneath found =
+            PathBeneath::Resolve(root_.empty() ? kWorkingFolder : root_, path);
+        return directory ? found.OpenDirectory() : found.OpenFile();
+    };
+    // ESTALE: the entry was replaced (an atomic rename) between the walk and the open; the new
+    // file is as good, so the path is walked again.
+    for (int walk = 1;; ++walk) {
+        UniqueFd fd = open_once();
+        if (fd || errno != ESTALE || walk == kMaxWalks) return fd;
     }
-    const PathBeneath found = PathBeneath::Resolve(root_.empty() ? kWorkingFolder : root_, path);
-    return directory ? found.OpenDirectory() : found.OpenFile();
 }
 
 bool FileSystem::Exists(const std::string& path) {

@@ -9,7 +9,9 @@
 // an absolute path all resolve to nothing, so a path taken from a resource package cannot reach
 // files outside it. Without roots, paths are the caller's own and used as given.
 // Reads take regular files only: a FIFO or device is refused at once instead of blocking. Writes
-// replace a file atomically (see util::WriteFile): a failed write keeps the old content.
+// replace a file atomically (see util::WriteFile): a failed write keeps the old content, and a
+// resolved read racing such a replacement gets the old or the new content whole (the path is
+// walked again, up to 16 times, when the file it found was replaced before it opened).
 // Failures show only in results; nothing throws or logs.
 //
 // Thread contract: an instance belongs to the thread that uses it (the render engine is per

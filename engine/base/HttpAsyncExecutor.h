@@ -9,7 +9,9 @@
 // Slow answers cannot hold up the queue: when tasks wait and every worker's request has run
 // longer than the stall time (3 s), a relief worker (named like the others, with the next number)
 // starts, up to `max relief workers` (2) beyond the maximum; a relief worker ends as soon as it
-// finds nothing queued. Each request also ends by its own total deadline (see CurlHttpTransport).
+// finds nothing queued. Each request also ends by its own total deadline (see CurlHttpTransport),
+// which runs from its submission: time in the queue counts, and a task taken after its deadline
+// ends at once with the time-out status without being sent.
 //
 // Task callbacks run on the worker that ran the request. Destruction cancels running and queued
 // tasks (their waiters wake) and joins the workers, which finish their current request first. It

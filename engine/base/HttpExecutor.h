@@ -23,8 +23,9 @@ class HttpExecutor {
     virtual void CancelTask(uint64_t task_id) = 0;
 
   protected:
-    // Sends the task's request once through `transport` and settles the task: success for a
-    // status of 200 to 299, else failure with the status; then the complete callback. With
+    // Sends the task's request once through `transport`, its deadline counted from the task's
+    // submission (from now when it has none), and settles the task: success for a status of 200
+    // to 299, else failure with the status; then the complete callback. With
     // `queue_metrics` the task's queue wait and queued-ahead count go into the metrics.
     static std::shared_ptr<HttpResponse> RunTask(HttpTask& task, HttpTransport& transport,
                                                  bool queue_metrics);

@@ -31,8 +31,9 @@ struct HttpRequest {
     std::string body;                            // sent only when non-empty
     int32_t connect_timeout = 10;                // seconds
     int32_t read_timeout = 10;                   // seconds; the transfer's time-out is the sum
-    // Seconds from the start of sending to the end of the answer, redirects included; 0 or less:
-    // connect + read. A transfer still running then ends with the time-out status.
+    // Seconds from the caller's send to the end of the answer, time waiting in an executor's
+    // queue and redirects included; 0 or less: connect + read. A transfer still running then ends
+    // with the time-out status, and a request still queued then is never sent.
     int32_t total_timeout = 0;
     // Largest response body accepted; a larger one ends the request with kHttpErrorBodyTooLarge
     // as soon as it is known to be larger. 0 or less: kHttpDefaultMaxBodyBytes.

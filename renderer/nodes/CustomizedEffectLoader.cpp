@@ -1,6 +1,8 @@
 #include "renderer/nodes/CustomizedEffectLoader.h"
 
 #include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+#include <unordered_map>
 
+#include "engine/base/FileUtils.h"
 #include "renderer/rhi/RenderLog.h"
 
 namespace tolm {
@@ -105,16 +107,31 @@ bool ResolveInside(const fs::path& folder, const std::string& relative, std::str
     return true;
 }
 
-// The whole text of a regular file; false when it does not open.
-bool ReadFile(const std::string& path, std::string& text) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return true;
+enum class ReadStatus { kOk, kNotOpened, kTooLarge };
+
+// The whole text of a regular file of at most kMaxFileBytes. A FIFO or device is refused without
+// blocking; a file that grows past the cap while read counts as too large.
+ReadStatus ReadFile(const std::string& path, std::string& text) {
+    const avbase::util::UniqueFd fd = avbase::util::OpenRegularFile(path);
+    if (!fd) return ReadStatus::kNotOpened;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return ReadStatus::kNotOpened;
+    if (info.st_size > CustomizedEffectLoader::kMaxFileBytes) return ReadStatus::kTooLarge;
+    std::string out;
+    out.reserve(static_cast<size_t>(info.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadStatus::kNotOpened;
+        if (n == 0) break;
+        if (out.size() + size_t(n) > size_t(CustomizedEffectLoader::kMaxFileBytes)) {
+            return ReadStatus::kTooLarge;
+        }
+        out.append(chunk, size_t(n));
+    }
+    text = std::move(out);
+    return ReadStatus::kOk;
 }
 
 class Parser {
@@ -191,39 +208,42 @@ class Parser {
     }
 
     // Root choice and children as the CUSTOM_NODE textures name them; null (with the reason in
-    // Error) for no root, a cycle below the root or too many components.
+    // Error) for no root, a cycle below the root or too many components. Linear in the nodes and
+    // textures: each id is looked up in an index instead of the node list.
     std::shared_ptr<CustomizedNodeConfig> Link(
         const std::vector<std::shared_ptr<CustomizedNodeConfig>>& nodes) {
-        std::vector<uint32_t> ids;
-        for (const auto& n : nodes) ids.push_back(n->nodeId);
+        // Each name of an id takes the earliest remaining node of that id off the root
+        // candidates (in "nodeTree" order). The first candidate left gives the root's id; the
+        // root, like every child, is the first node of its id.
+        struct IdEntry {
+            std::shared_ptr<CustomizedNodeConfig> first;  // the first node with the id
+            size_t named = 0;                             // CUSTOM_NODE textures naming it
+            size_t passed = 0;                            // its nodes seen by the root search
+        };
+        std::unordered_map<uint32_t, IdEntry> index;
+        index.reserve(nodes.size());
+        for (const auto& n : nodes) index.try_emplace(n->nodeId, IdEntry{n});
         for (const auto& n : nodes) {
             for (const auto& t : n->textures) {
                 if (t->sourceType != kCustomizedSourceCustomNode) continue;
-                for (auto it = ids.begin(); it != ids.end(); ++it) {
-                    if (*it == t->nodeId) {
-                        ids.erase(it);
-                        break;
-                    }
-                }
-                for (const auto& candidate : nodes) {
-                    if (candidate->nodeId == t->nodeId) {
-                        n->children.push_back(candidate);
-                        break;
-                    }
-                }
+                const auto it = index.find(t->nodeId);
+                if (it == index.end()) continue;
+                ++it->second.named;
+                n->children.push_back(it->second.first);
             }
-        }
-        if (ids.empty()) {
-            // Children links of a refused package could hold its nodes alive in a cycle.
-            for (const auto& n : nodes) n->children.clear();
-            return Fail("package has no root node");
         }
         std::shared_ptr<CustomizedNodeConfig> root;
         for (const auto& n : nodes) {
-            if (n->nodeId == ids.front()) {
-                root = n;
+            IdEntry& entry = index.find(n->nodeId)->second;
+            if (entry.passed++ >= entry.named) {
+                root = entry.first;
                 break;
             }
+        }
+        if (!root) {
+            // Children links of a refused package could hold its nodes alive in a cycle.
+            for (const auto& n : nodes) n->children.clear();
+            return Fail("package has no root node");
         }
         std::set<const CustomizedNodeConfig*> path;
         std::set<const CustomizedNodeConfig*> reached;
@@ -272,8 +292,18 @@ class Parser {
         if (!p || !p->IsString()) return true;
         if (!Resolve(std::string(p->GetString(), p->GetStringLength()), path)) return false;
         std::string text;
-        if (ReadFile(path, text)) source = std::move(text);
-        return true;
+        switch (ReadFile(path, text)) {
+            case ReadStatus::kOk:
+                source = std::move(text);
+                return true;
+            case ReadStatus::kNotOpened:
+                return true;
+            case ReadStatus::kTooLarge:
+                break;
+        }
+        error_ = "shader file \"" + path + "\" is larger than " +
+                 std::to_string(CustomizedEffectLoader::kMaxFileBytes) + " bytes";
+        return false;
     }
 
     fs::path folder_;
@@ -344,11 +374,20 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfig(
         return nullptr;
     }
     std::string text;
-    if (!ReadFile(path, text)) {
-        code = kNoConfigFile;
-        return nullptr;
+    switch (ReadFile(path, text)) {
+        case ReadStatus::kOk:
+            return LoadConfigText(folder, text, code);
+        case ReadStatus::kNotOpened:
+            code = kNoConfigFile;
+            return nullptr;
+        case ReadStatus::kTooLarge:
+            break;
     }
-    return LoadConfigText(folder, text, code);
+    TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogError)
+    ("package %s refused: config.json is larger than %lld bytes", folder.c_str(),
+     static_cast<long long>(kMaxFileBytes));
+    code = kRefused;
+    return nullptr;
 }
 
 std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfigText(
@@ -362,6 +401,13 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfigText(
     const Value* module = doc.IsObject() ? Member(doc, "module") : nullptr;
     if (!module || !module->IsString() ||
         Upper(std::string(module->GetString(), module->GetStringLength())) != "TESQO_GECF") {
+        code = kRefused;
+        return nullptr;
+    }
+    const Value* tree = Member(doc, "nodeTree");
+    if (tree && tree->IsArray() && tree->Size() > kMaxNodes) {
+        TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogError)
+        ("package %s refused: %u nodes, more than %zu", folder.c_str(), tree->Size(), kMaxNodes);
         code = kRefused;
         return nullptr;
     }
@@ -383,7 +429,8 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfigText(
 
     Parser parser(base);
     std::vector<std::shared_ptr<CustomizedNodeConfig>> nodes;
-    if (const Value* tree = Member(doc, "nodeTree"); tree && tree->IsArray()) {
+    if (tree && tree->IsArray()) {
+        nodes.reserve(tree->Size());
         for (const Value& entry : tree->GetArray()) {
             auto node = parser.ParseNode(entry);
             if (!node) break;

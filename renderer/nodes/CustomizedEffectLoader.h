@@ -6,9 +6,10 @@
 // Codes (the caller sets 0 first; written only on failure): -1 config.json does not open, -2 the
 // text is not one JSON document, -3 refused: the module is not "TESQO_GECF" (any case), the root or
 // an entry is not an object, a path leaves the package folder (absolute, "..", a symbolic link
-// out), a param's value has too few or non-numeric parts for its type, the package has no root,
-// its node references form a cycle or expand to too many components. Refusals other than the
-// module check write one log line.
+// out), config.json or a shader file is larger than kMaxFileBytes, "nodeTree" holds more than
+// kMaxNodes entries, a param's value has too few or non-numeric parts for its type, the package
+// has no root, its node references form a cycle or expand to too many components. Refusals other
+// than the module check write one log line. Loading is linear in the size of the package.
 //
 // Paths named by the package are resolved inside the folder's canonical path and stored
 // canonical. A shader file that does not open leaves the inline (or built-in) source.
@@ -31,6 +32,11 @@ class CustomizedEffectLoader {
     static constexpr int kRefused = -3;
     // Most shader components one package may expand to (a node named twice is built twice).
     static constexpr size_t kMaxComponents = 64;
+    // Largest config.json or shader file read, the cap of the other package readers (16 MiB).
+    static constexpr long kMaxFileBytes = 16L * 1024 * 1024;
+    // Most "nodeTree" entries one package may hold; only the nodes reachable from the root are
+    // kept, but every entry is parsed first.
+    static constexpr size_t kMaxNodes = 65536;
 
     static std::shared_ptr<CustomizedEffectConfig> LoadConfig(const std::string& folder, int& code);
     // LoadConfig's work after reading config.json: `text` parsed as the package of `folder`.

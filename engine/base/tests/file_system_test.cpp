@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +246,37 @@ TEST_F(FileSystemTest, WhichOperationsResolve) {
     EXPECT_EQ(fs_->OpenFile("r.txt"), nullptr);
     EXPECT_FALSE(fs_->Exists("r.txt"));
     EXPECT_EQ(fs_->ReadText(dir_.File("b/r.txt")), "resolved");
+}
+
+TEST_F(FileSystemTest, ReadsRacingAnAtomicReplaceGetOneWholeContent) {
+    fs_->SetRoot(dir_.File("b"));
+    const std::string first(4096, 'a');
+    const std::string second(6000, 'b');
+    const std::string target = dir_.File("b/swapped");
+    Write(target, first);
+    std::atomic<bool> done{false};
+    std::atomic<int> replaced{0};
+    // Each round writes a new file beside the target and renames it over, as util::WriteFile
+    // does (without its sync, to replace as often as possible).
+    std::thread writer([&] {
+        const std::string temporary = dir_.File("b/.swapped.tmp");
+        for (int i = 1; !done.load(); ++i) {
+            std::ofstream(temporary, std::ios::binary) << (i % 2 ? second : first);
+            if (std::rename(temporary.c_str(), target.c_str()) == 0) ++replaced;
+        }
+    });
+    // Enough reads to meet many replacements, however the two threads are scheduled.
+    constexpr int kMinReads = 10000;
+    constexpr int kMinReplacements = 1000;
+    int reads = 0;
+    int bad = 0;
+    for (; reads < kMinReads || replaced.load() < kMinReplacements; ++reads) {
+        const std::string text = Text(fs_->ReadBuffer("swapped"));
+        if (text != first && text != second) ++bad;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads over " << replaced.load() << " replacements";
 }
 
 TEST_F(FileSystemTest, BuffersAndReaders) {

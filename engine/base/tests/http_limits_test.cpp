@@ -151,6 +151,62 @@ TEST_F(HttpLimitsTest, StalledWorkersGetReliefWhileTasksWait) {
         WaitUntil([&] { return executor.ReliefWorkerCount() == 0; }, zanfo_test::kWaitTimeout));
 }
 
+TEST_F(HttpLimitsTest, TheTotalDeadlineCountsTheTimeInTheQueue) {
+    HttpAsyncExecutor::Options options;
+    options.max_relief_workers = 0;
+    HttpAsyncExecutor executor(options);
+    executor.SetMaxThreads(1);
+    auto request = [](const std::string& url, int32_t total_timeout) {
+        auto r = std::make_shared<HttpRequest>();
+        r->url = url;
+        r->total_timeout = total_timeout;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        int32_t limit;      // seconds
+        int64_t queued_ms;  // at least this long in the queue
+        bool sent;
+    };
+    const Case cases[] = {
+        // An answer that would come at once is not asked for any more.
+        {"deadline passed in the queue", server_->Url("/echo"), 2, 2500, false},
+        // A fresh deadline at the start of the transfer would let it run the whole limit.
+        {"deadline mostly spent in the queue", server_->Url("/slow?30"), 4, 3000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An answer that does not come occupies the only worker.
+        const std::string held = "queue" + std::to_string(c.queued_ms);
+        auto holder = executor.Submit(request(gates_.Url(held), 0));
+        ASSERT_TRUE(gates_.Arrived(held));
+        auto task = executor.Submit(request(c.url, c.limit));
+        ASSERT_TRUE(task);
+        const Clock::time_point sent_at(std::chrono::nanoseconds(task->submitted_at_ns()));
+        std::this_thread::sleep_until(sent_at + std::chrono::milliseconds(c.queued_ms));
+        EXPECT_EQ(task->GetState(), HttpTaskState::kPending);
+        gates_.Release(held);
+
+        task->Wait();
+        const auto& response = task->GetResponse();
+        EXPECT_EQ(task->GetErrorCode(), kHttpErrorTimeout) << response->message;
+        const HttpMetrics& m = *response->metrics;
+        EXPECT_GE(m.queue_wait, c.queued_ms);
+        RecordProperty(std::string(c.sent ? "sent" : "unsent") + "_queue_wait_ms", m.queue_wait);
+        RecordProperty(std::string(c.sent ? "sent" : "unsent") + "_transfer_ms", m.total);
+        if (c.sent) {
+            // The transfer had what the queue left of the limit (at most 1 s); the margin
+            // absorbs any delay of a busy machine up to 2 s.
+            EXPECT_LT(m.total, c.limit * 1000) << "queued " << m.queue_wait << " ms";
+        } else {
+            EXPECT_EQ(m.received_body_bytes, -1) << "a transfer ran";
+        }
+        holder->Wait();
+        EXPECT_EQ(holder->GetState(), HttpTaskState::kSucceeded);
+    }
+}
+
 TEST_F(HttpLimitsTest, TwoTricklingAnswersDoNotHoldUpAClientsOtherRequests) {
     // The client's own executor with its default settings.
     auto client = HttpClient::Create("", 0);

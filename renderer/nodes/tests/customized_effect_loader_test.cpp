@@ -1,9 +1,12 @@
 // Customized effect packages read from real folders: load codes and refusals (with their log
 // lines), value texts and types, node defaults, shader files, linking, and override parsing.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,12 @@ namespace fs = std::filesystem;
 void Write(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file of `size` zero bytes that takes no disk space.
+void Sparse(const std::string& path, uintmax_t size) {
+    std::ofstream{path};
+    fs::resize_file(path, size);
 }
 
 std::string Package(const std::string& nodeTree, const std::string& module = "\"TESQO_GECF\"") {
@@ -152,6 +161,84 @@ TEST(CustomizedEffectLoader, ConfigJsonLinkedOutOfTheFolderIsRefused) {
     EXPECT_EQ(log.CountContaining("leaves the package folder"), 1u);
 }
 
+// A package of `count` entries {"nodeId": i}; the first one is the root.
+std::string ManyNodes(size_t count) {
+    std::string tree = "[";
+    for (size_t i = 0; i < count; ++i) {
+        tree += (i ? ",{\"nodeId\":" : "{\"nodeId\":") + std::to_string(i) + "}";
+    }
+    return Package(tree + "]");
+}
+
+// Files past the size cap are refused unread and trees past the node cap before any node is
+// built, each with a log line; anything up to the caps loads.
+TEST(CustomizedEffectLoader, SizeAndNodeCaps) {
+    const auto cap = size_t(CustomizedEffectLoader::kMaxFileBytes);
+    // `text` padded with blanks to `size` bytes.
+    auto padded = [](std::string text, size_t size) {
+        text.resize(size, ' ');
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const testkit::TempDir&)> make;
+        int code;
+        const char* log;  // text of the refusal line, or null for none
+    };
+    const std::string shaderPackage = Package("[{\"nodeId\": 1, \"fragmentPath\": \"f.glsl\"}]");
+    const std::vector<Case> cases = {
+        {"64 MiB sparse config.json",
+         [](const testkit::TempDir& dir) { Sparse(dir.File("config.json"), 64u << 20); }, -3,
+         "config.json is larger than"},
+        {"config.json one byte over the cap",
+         [&](const testkit::TempDir& dir) {
+             Write(dir.File("config.json"), padded(Package(kOneNode), cap + 1));
+         },
+         -3, "config.json is larger than"},
+        {"config.json at the cap",
+         [&](const testkit::TempDir& dir) {
+             Write(dir.File("config.json"), padded(Package(kOneNode), cap));
+         },
+         0, nullptr},
+        {"shader file over the cap",
+         [&](const testkit::TempDir& dir) {
+             Write(dir.File("config.json"), shaderPackage);
+             Sparse(dir.File("f.glsl"), cap + 1);
+         },
+         -3, "is larger than"},
+        {"config.json a FIFO",
+         [](const testkit::TempDir& dir) {
+             ASSERT_EQ(mkfifo(dir.File("config.json").c_str(), 0600), 0);
+         },
+         -1, nullptr},
+        {"nodes at the cap",
+         [](const testkit::TempDir& dir) {
+             Write(dir.File("config.json"), ManyNodes(CustomizedEffectLoader::kMaxNodes));
+         },
+         0, nullptr},
+        {"one node over the cap",
+         [](const testkit::TempDir& dir) {
+             Write(dir.File("config.json"), ManyNodes(CustomizedEffectLoader::kMaxNodes + 1));
+         },
+         -3, "more than 65536"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir dir("customized_effect");
+        c.make(dir);
+        testing::LogCapture log;
+        Loaded l;
+        l.config = CustomizedEffectBuilder::LoadConfig(dir.path(), l.code);
+        EXPECT_EQ(l.code, c.code);
+        EXPECT_EQ(l.config != nullptr, c.code == 0);
+        if (c.log) {
+            EXPECT_EQ(log.CountContaining(c.log), 1u);
+        } else {
+            EXPECT_EQ(log.CountContaining("refused"), 0u);
+        }
+    }
+}
+
 TEST(CustomizedEffectLoader, ValueTextsTypesAndBytes) {
     struct Case {
         std::string param;
@@ -268,6 +355,16 @@ TEST(CustomizedEffectLoader, LinkingPicksTheFirstUnnamedNode) {
              {"srcType": "CUSTOM_NODE", "nodeId": 9}]}])",
          1,
          {2}},
+        // Naming an id takes its earliest node off the root candidates; the root and every
+        // child are the first node of their id.
+        {R"([{"nodeId": 7}, {"nodeId": 5, "textures": [{"srcType": "CUSTOM_NODE", "nodeId": 7}]},
+             {"nodeId": 7}])",
+         5,
+         {7}},
+        {R"([{"nodeId": 7}, {"nodeId": 5, "textures": [{"srcType": "CUSTOM_NODE", "nodeId": 7}]},
+             {"nodeId": 7, "textures": [{"srcType": "CUSTOM_NODE", "nodeId": 5}]}])",
+         7,
+         {}},
         // A node named twice is a child twice.
         {R"([{"nodeId": 1, "textures": [{"srcType": "CUSTOM_NODE", "nodeId": 2},
              {"srcType": "CUSTOM_NODE", "nodeId": 2}]}, {"nodeId": 2}])",
