@@ -20,11 +20,13 @@ struct BidiCloser {
 // stack of rules X1-X8, with the overflow counters. An FSI counts as an LRI (its direction needs
 // the isolate's first strong character and only matters for the report).
 bool OverflowsDepth(std::u16string_view text, size_t begin, size_t end, uint8_t paraLevel) {
-    const auto explicitControl = [](char16_t u) {
-        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    // Each push raises the level by at most 2 from a paragraph level of at most 1, so the limit
+    // takes at least 63 pushes (62 valid ones, then the one past it).
+    const auto push = [](char16_t u) {
+        return (u >= 0x202A && u <= 0x202E && u != 0x202C) || (u >= 0x2066 && u <= 0x2068);
     };
-    if (std::none_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                     text.begin() + static_cast<std::ptrdiff_t>(end), explicitControl))
+    if (std::count_if(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                      text.begin() + static_cast<std::ptrdiff_t>(end), push) < 63)
         return false;
     struct Entry {
         uint8_t level;

@@ -23,6 +23,7 @@ std::unique_ptr<FontFace> FontFace::Open(FT_Library library, const std::string& 
 }
 
 FontFace::~FontFace() {
+    plans_.clear();
     if (hbFont_) hb_font_destroy(hbFont_);
     if (ft_) FT_Done_Face(ft_);
 }
@@ -30,6 +31,25 @@ FontFace::~FontFace() {
 void FontFace::SetShapingSize(double size) {
     const int scale = static_cast<int>(size * 64.0 + 0.5);
     hb_font_set_scale(hbFont_, scale, scale);
+}
+
+void FontFace::Shape(hb_buffer_t* buffer) {
+    hb_segment_properties_t props{};
+    hb_buffer_get_segment_properties(buffer, &props);
+    hb_shape_plan_t* plan = nullptr;
+    for (const Plan& p : plans_)
+        if (hb_segment_properties_equal(&p.props, &props)) plan = p.plan.get();
+    if (!plan && plans_.size() < kMaxPlans) {
+        // Variation coordinates select feature variations, so they belong in the plan's key; this
+        // font never sets any.
+        plan = hb_shape_plan_create_cached(hb_font_get_face(hbFont_), &props, nullptr, 0, nullptr);
+        plans_.push_back({props, std::unique_ptr<hb_shape_plan_t, PlanDeleter>(plan)});
+    }
+    if (plan) {
+        hb_shape_plan_execute(plan, hbFont_, buffer, nullptr, 0);
+    } else {
+        hb_shape(hbFont_, buffer, nullptr, 0);
+    }
 }
 
 FontMetrics FontFace::Metrics(double size) const {

@@ -2,7 +2,9 @@
 // FontFace: one font file face opened twice, for shaping (HarfBuzz over the file's tables) and for
 // rendering (FreeType). Colour bitmap faces (no outlines, fixed strikes) are scaled from their
 // strike to the requested size. `emboldenSynthetic` and `obliqueSynthetic` are set when the
-// requested weight or slant had no face of its own and are applied at rendering time.
+// requested weight or slant had no face of its own and are applied at rendering time. Shape gives
+// what hb_shape gives, with the shaping plan of each set of segment properties made once and kept
+// (hb_shape looks its plan up again on every call).
 // Thread contract: owned by one FontCatalog and used from that catalog's thread only.
 
 #include <hb.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -39,6 +42,8 @@ class FontFace {
     FontMetrics Metrics(double size) const;
     // Sets HarfBuzz's scale to `size` pixels per em (positions in 1/64 pixel).
     void SetShapingSize(double size);
+    // Shapes `buffer` (its segment properties set) with the default features.
+    void Shape(hb_buffer_t* buffer);
 
     bool emboldenSynthetic = false;
     bool obliqueSynthetic = false;
@@ -46,10 +51,20 @@ class FontFace {
     FontFace() = default;  // use Open
 
   private:
+    struct PlanDeleter {
+        void operator()(hb_shape_plan_t* p) const { hb_shape_plan_destroy(p); }
+    };
+    struct Plan {
+        hb_segment_properties_t props;
+        std::unique_ptr<hb_shape_plan_t, PlanDeleter> plan;
+    };
+    static constexpr size_t kMaxPlans = 32;  // past this, plans are looked up per call
+
     std::string path_;
     FT_Face ft_ = nullptr;
     hb_font_t* hbFont_ = nullptr;
     bool colorBitmap_ = false;
+    std::vector<Plan> plans_;
 };
 
 }  // namespace platform::text

@@ -1,7 +1,7 @@
 #include "platform/text/TextLayout.h"
 
 #include <hb.h>
-#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/text/EmojiSet.h"
+#include "platform/text/CodePointTable.h"
 #include "platform/text/TextSegmenter.h"
 #include "platform/text/Utf8.h"
 
@@ -58,10 +58,14 @@ using detail::Segment;
 // Working buffers kept between layouts: large ones freed and grown again on every call cost more
 // than the layout itself (the allocator hands the pages back and faults them in again).
 struct TextLayouter::Scratch {
-    std::vector<uint32_t> clusterOfByte;
-    std::vector<char> trailingSpace;
-    std::vector<hb_script_t> scripts;
     std::u16string utf16;
+    std::vector<uint32_t> byteOfUnit;
+    std::vector<uint32_t> clusterOfUnit;
+    std::vector<size_t> bounds;
+    std::vector<LineBreak> breaks;
+    std::vector<char> trailingSpace;
+    std::vector<char> hardBreak;  // the cluster is a line feed or carriage return
+    std::vector<hb_script_t> scripts;
     std::vector<Run> runs;
     std::vector<PlacedGlyph> glyphs;
     std::vector<double> clusterAdvance;
@@ -69,6 +73,7 @@ struct TextLayouter::Scratch {
     std::vector<char> hardAfter;
     std::vector<Piece> pieces;
     std::vector<uint8_t> pieceLevels;
+    CodePointTable chars;
     std::unique_ptr<hb_buffer_t, detail::BufferDeleter> buffer{hb_buffer_create()};
 };
 
@@ -77,30 +82,8 @@ TextLayouter::~TextLayouter() = default;
 
 namespace {
 
-// Characters that need no glyph of their own face: joiners, selectors, controls.
-bool IsIgnorable(char32_t cp) {
-    return cp < 0x20 || cp == 0x200D || cp == 0x200C || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x2028 || cp == 0x2029 || cp == 0x85 ||
-           u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-}
-
-// White space and invisible controls: not counted at a line's end, where they hang.
-bool IsTrailingSpace(char32_t cp) {
-    return cp == ' ' || cp == '\t' || cp == 0x3000 || cp == '\n' || cp == '\r' || cp == 0x0B ||
-           cp == 0x0C || cp == 0x85 || cp == 0x2028 || cp == 0x2029 ||
-           BidiRuns::IsLineEndNeutral(cp);
-}
-
-bool IsHardBreak(char c) {
+bool IsHardBreak(char16_t c) {
     return c == '\n' || c == '\r';
-}
-
-// HarfBuzz's script of a character; INVALID for common and inherited ones.
-hb_script_t RealScript(hb_unicode_funcs_t* unicode, char32_t cp) {
-    const hb_script_t s = hb_unicode_script(unicode, cp);
-    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN
-               ? HB_SCRIPT_INVALID
-               : s;
 }
 
 // The glyphs of [first, end) of a run whose glyph clusters are monotonic (falling when `rtl`).
@@ -153,55 +136,63 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     FontFace* primary = catalog_.Primary(style.family, style.bold, style.italic);
     if (!primary) return refuse(LayoutStatus::kNoFont);
     FontFace* emojiFace = catalog_.Emoji();
-    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
 
-    // Clusters with their faces and scripts; byte -> cluster index; the text in UTF-16.
-    const std::vector<size_t> bounds = TextSegmenter::GraphemeBoundaries(text);
+    // The text in UTF-16 (what ICU and the shaper read) with the byte offset of every unit;
+    // clusters with their faces and scripts; UTF-16 unit -> cluster index.
     if (!scratch_) scratch_ = std::make_unique<Scratch>();
     Scratch& scratch = *scratch_;
-    std::vector<uint32_t>& clusterOfByte = scratch.clusterOfByte;
-    clusterOfByte.assign(text.size() + 1, 0);
+    std::u16string& utf16 = scratch.utf16;
+    std::vector<uint32_t>& byteOfUnit = scratch.byteOfUnit;
+    Utf8ToUtf16(text, utf16, byteOfUnit);
+    std::vector<size_t>& bounds = scratch.bounds;
+    if (!TextSegmenter::GraphemeBoundaries(utf16, bounds)) return out;
+    std::vector<uint32_t>& clusterOfUnit = scratch.clusterOfUnit;
+    clusterOfUnit.resize(utf16.size());
     std::vector<char>& trailingSpace = scratch.trailingSpace;
     trailingSpace.clear();
+    std::vector<char>& hardBreak = scratch.hardBreak;
+    hardBreak.clear();
     std::vector<hb_script_t>& scripts = scratch.scripts;
     scripts.clear();
-    std::u16string& utf16 = scratch.utf16;
-    utf16.clear();
+    CodePointTable& chars = scratch.chars;
+    chars.SetFace(primary);
     out.clusters.reserve(bounds.size());
     size_t begin = 0;
     for (size_t end : bounds) {
         TextCluster c;
-        c.begin = begin;
-        c.end = end;
-        c.utf16Begin = utf16.size();
+        c.begin = byteOfUnit[begin];
+        c.end = byteOfUnit[end];
+        c.utf16Begin = begin;
+        c.utf16Length = static_cast<int>(end - begin);
         FontFace* missingFace = nullptr;
         bool space = true;
         bool invisible = true;
         hb_script_t script = HB_SCRIPT_INVALID;
-        for (size_t pos = begin; pos < end;) {
-            const char32_t cp = DecodeUtf8(text, pos);
-            AppendUtf16(utf16, cp);
-            if (emojiFace && EmojiSet::Contains(cp)) c.emoji = true;
-            const bool ignorable = IsIgnorable(cp);
-            if (!missingFace && !ignorable && !primary->HasChar(cp))
+        for (size_t u = begin; u < end;) {
+            char32_t cp = 0;
+            U16_NEXT_UNSAFE(utf16.data(), u, cp);
+            const CodePointTable::Info& info = chars.Get(cp);
+            if (emojiFace && (info.flags & CodePointTable::kEmoji)) c.emoji = true;
+            const bool ignorable = (info.flags & CodePointTable::kIgnorable) != 0;
+            if (!missingFace && !ignorable && !chars.HasChar(cp))
                 missingFace = catalog_.FallbackFor(cp, primary);
             invisible = invisible && ignorable && cp >= 0x20 && cp != 0x85;
-            space = space && IsTrailingSpace(cp);
-            if (script == HB_SCRIPT_INVALID) script = RealScript(unicode, cp);
+            space = space && (info.flags & CodePointTable::kTrailingSpace);
+            if (script == HB_SCRIPT_INVALID) script = info.script;
         }
-        c.utf16Length = static_cast<int>(utf16.size() - c.utf16Begin);
         if (c.utf16Length <= 4)
-            for (size_t u = c.utf16Begin; u < utf16.size(); ++u)
-                c.codePoint = (c.codePoint << 16) | utf16[u];
+            for (size_t u = begin; u < end; ++u) c.codePoint = (c.codePoint << 16) | utf16[u];
         c.face = c.emoji ? emojiFace : missingFace ? missingFace : primary;
         // Bidi marks and joiners between letters must not split their neighbours' run.
         if (invisible && !out.clusters.empty() && out.clusters.back().face != emojiFace &&
-            !IsHardBreak(text[out.clusters.back().begin]))
+            !hardBreak.back())
             c.face = out.clusters.back().face;
-        for (size_t b = begin; b < end; ++b)
-            clusterOfByte[b] = static_cast<uint32_t>(out.clusters.size());
+        std::fill(clusterOfUnit.begin() + static_cast<std::ptrdiff_t>(begin),
+                  clusterOfUnit.begin() + static_cast<std::ptrdiff_t>(end),
+                  static_cast<uint32_t>(out.clusters.size()));
         out.clusters.push_back(c);
         trailingSpace.push_back(space);
+        hardBreak.push_back(IsHardBreak(utf16[begin]));
         scripts.push_back(script);
         begin = end;
     }
@@ -238,8 +229,8 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         return bidi.levels[out.clusters[cluster].utf16Begin];
     };
 
-    // Runs of one level, script and face, each shaped in its own direction and script; glyph
-    // advances summed per cluster.
+    // Runs of one level, script and face, each shaped in its own direction and script with the
+    // whole text as context; glyph advances summed per cluster.
     std::vector<Run>& runs = scratch.runs;
     runs.clear();
     std::vector<PlacedGlyph>& glyphs = scratch.glyphs;
@@ -247,42 +238,49 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     std::vector<double>& clusterAdvance = scratch.clusterAdvance;
     clusterAdvance.assign(clusterCount, 0.0);
     hb_buffer_t* buffer = scratch.buffer.get();
+    const auto* units = reinterpret_cast<const uint16_t*>(utf16.data());
+    FontFace* sized = nullptr;
     for (size_t i = 0; i < clusterCount;) {
         size_t j = i + 1;
-        if (!IsHardBreak(text[out.clusters[i].begin]))
+        if (!hardBreak[i])
             while (j < clusterCount && out.clusters[j].face == out.clusters[i].face &&
-                   levelOf(j) == levelOf(i) && scripts[j] == scripts[i] &&
-                   !IsHardBreak(text[out.clusters[j].begin]))
+                   levelOf(j) == levelOf(i) && scripts[j] == scripts[i] && !hardBreak[j])
                 ++j;
         Run run{i, j, levelOf(i), scripts[i], glyphs.size(), glyphs.size()};
         FontFace* face = out.clusters[i].face;
-        face->SetShapingSize(style.size);
+        if (face != sized) {
+            face->SetShapingSize(style.size);
+            sized = face;
+        }
+        const size_t first = out.clusters[i].utf16Begin;
+        const size_t last16 =
+            out.clusters[j - 1].utf16Begin + static_cast<size_t>(out.clusters[j - 1].utf16Length);
         hb_buffer_clear_contents(buffer);
-        hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()),
-                           static_cast<unsigned>(out.clusters[i].begin),
-                           static_cast<int>(out.clusters[j - 1].end - out.clusters[i].begin));
+        hb_buffer_add_utf16(buffer, units, static_cast<int>(utf16.size()),
+                            static_cast<unsigned>(first), static_cast<int>(last16 - first));
         hb_buffer_set_direction(buffer, run.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         if (run.script != HB_SCRIPT_INVALID) hb_buffer_set_script(buffer, run.script);
         hb_buffer_guess_segment_properties(buffer);
-        hb_shape(face->hb(), buffer, nullptr, 0);
+        face->Shape(buffer);
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        const size_t at = glyphs.size();
+        glyphs.resize(at + count);
         for (unsigned g = 0; g < count; ++g) {
-            PlacedGlyph pg;
+            PlacedGlyph& pg = glyphs[at + g];
             pg.face = face;
             pg.glyph = info[g].codepoint;
-            pg.cluster = clusterOfByte[std::min<size_t>(info[g].cluster, text.size())];
+            pg.cluster = clusterOfUnit[std::min<size_t>(info[g].cluster, utf16.size() - 1)];
             pg.advance = pos[g].x_advance / 64.0;
             pg.xOffset = pos[g].x_offset / 64.0;
             pg.yOffset = pos[g].y_offset / 64.0;
             pg.level = run.level;
-            if (IsHardBreak(text[out.clusters[pg.cluster].begin])) {
+            if (hardBreak[pg.cluster]) {
                 pg.advance = 0;
                 pg.visible = false;
             }
             clusterAdvance[pg.cluster] += pg.advance;
-            glyphs.push_back(pg);
         }
         run.endGlyph = glyphs.size();
         runs.push_back(run);
@@ -294,11 +292,16 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     segments.clear();
     std::vector<char>& hardAfter = scratch.hardAfter;
     hardAfter.clear();
+    std::vector<LineBreak>& breaks = scratch.breaks;
+    TextSegmenter::LineBreaks(utf16, breaks);
     size_t cluster = 0;
-    for (const LineBreak& br : TextSegmenter::LineBreaks(text)) {
+    for (const LineBreak& br : breaks) {
         Segment s;
         s.firstCluster = cluster;
-        while (cluster < clusterCount && out.clusters[cluster].end <= br.offset) {
+        while (cluster < clusterCount &&
+               out.clusters[cluster].utf16Begin +
+                       static_cast<size_t>(out.clusters[cluster].utf16Length) <=
+                   br.offset) {
             s.advance += clusterAdvance[cluster];
             ++cluster;
         }
@@ -306,7 +309,7 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         for (size_t k = s.endCluster; k > s.firstCluster && trailingSpace[k - 1]; --k)
             s.trailing += clusterAdvance[k - 1];
         segments.push_back(s);
-        hardAfter.push_back(br.mandatory && br.offset < text.size());
+        hardAfter.push_back(br.mandatory && br.offset < utf16.size());
     }
     if (cluster < clusterCount) {  // defensive: clusters past the last break
         Segment s{cluster, clusterCount, 0, 0};
@@ -359,9 +362,11 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
                                           : bidi.ParagraphLevelAt(utf16.size());
         size_t spaceFrom = r.end;
         while (spaceFrom > r.first && trailingSpace[spaceFrom - 1]) --spaceFrom;
+        double width = 0;
+        for (size_t k = r.first; k < spaceFrom; ++k) width += clusterAdvance[k];
+        ll.width = width;
         double trailing = 0;
-        for (size_t k = r.first; k < r.end; ++k)
-            (k < spaceFrom ? ll.width : trailing) += clusterAdvance[k];
+        for (size_t k = spaceFrom; k < r.end; ++k) trailing += clusterAdvance[k];
 
         pieces.clear();
         auto run = std::partition_point(runs.begin(), runs.end(),
@@ -388,20 +393,22 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         ll.runs.reserve(pieces.size());
 
         double pen = ll.level & 1 ? -trailing : 0;
+        const FontFace* measured = nullptr;  // the last other face whose metrics the line took
         for (int32_t index : BidiRuns::VisualOrder(pieceLevels)) {
             const Piece& p = pieces[static_cast<size_t>(index)];
             LineRun lr{p.firstCluster,   p.endCluster, ll.glyphs.size(),
                        ll.glyphs.size(), p.level,      static_cast<uint32_t>(p.script)};
             for (size_t k = 0; k < p.endGlyph - p.firstGlyph; ++k) {
-                PlacedGlyph pg = glyphs[p.reversed ? p.endGlyph - 1 - k : p.firstGlyph + k];
+                PlacedGlyph& pg = ll.glyphs.emplace_back(
+                    glyphs[p.reversed ? p.endGlyph - 1 - k : p.firstGlyph + k]);
                 pg.x = pen + pg.xOffset;
                 pen += pg.advance;
-                if (pg.face != primary) {
-                    const FontMetrics m = pg.face->Metrics(style.size);
+                if (pg.face != primary && pg.face != measured) {
+                    measured = pg.face;
+                    const FontMetrics m = measured->Metrics(style.size);
                     ll.ascent = std::max(ll.ascent, m.ascent);
                     ll.descent = std::max(ll.descent, m.descent);
                 }
-                ll.glyphs.push_back(pg);
             }
             lr.endGlyph = ll.glyphs.size();
             ll.runs.push_back(lr);

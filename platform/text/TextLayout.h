@@ -15,8 +15,8 @@
 // Bad input (empty text, invalid UTF-8, a size not above 0, text over kMaxTextBytes, no font) gives
 // an empty result with its status, and a log line for all but empty text. Time is linear in the
 // text's length.
-// Thread contract: uses its catalog and keeps working buffers between calls, so one thread at a
-// time.
+// Thread contract: uses its catalog and keeps working buffers and per-character answers between
+// calls, so one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,17 +53,18 @@ struct TextCluster {
     FontFace* face = nullptr;
 };
 
+// Ordered so the small members share a word: a layout holds one of these per glyph.
 struct PlacedGlyph {
     FontFace* face = nullptr;
     uint32_t glyph = 0;
-    double x = 0;        // pen position from the line's left edge, offset included
-    double yOffset = 0;  // upwards from the baseline
-    double advance = 0;
-    size_t cluster = 0;   // index into TextLayoutResult::clusters
     bool visible = true;  // false for line breaks: placed, never drawn
-    double xOffset = 0;   // HarfBuzz's offset, included in x
     uint8_t level = 0;    // bidi level of its run: odd is right to left (glyphs of a cluster then
                           // lie in reverse logical order)
+    double x = 0;         // pen position from the line's left edge, offset included
+    double yOffset = 0;   // upwards from the baseline
+    double advance = 0;
+    size_t cluster = 0;  // index into TextLayoutResult::clusters
+    double xOffset = 0;  // HarfBuzz's offset, included in x
 };
 
 // A run of one level, script and face within a line.

@@ -1,6 +1,8 @@
 #include "platform/text/TextSegmenter.h"
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <cstdint>
 #include <limits>
@@ -17,32 +19,12 @@ struct BreakCloser {
     void operator()(UBreakIterator* b) const { ubrk_close(b); }
 };
 
-// The text in UTF-16, which ICU's iterators walk directly (a UTF-8 UText costs them a conversion
-// per chunk), and the byte offset of every UTF-16 index. Each thread reuses its own.
-struct Utf16Text {
-    std::u16string units;
-    std::vector<uint32_t> byte_offset;  // units.size() + 1 entries
-
-    void Assign(std::string_view utf8) {
-        units.clear();
-        byte_offset.clear();
-        for (size_t pos = 0; pos < utf8.size();) {
-            const size_t at = pos;
-            const char32_t cp = DecodeUtf8(utf8, pos);
-            AppendUtf16(units, cp);
-            byte_offset.insert(byte_offset.end(), Utf16Length(cp), static_cast<uint32_t>(at));
-        }
-        byte_offset.push_back(static_cast<uint32_t>(utf8.size()));
-    }
-};
-
-// This thread's ICU iterator of `type` (opening one loads its rules, so each thread keeps one),
-// set on this thread's UTF-16 text of `utf8`; null on failure. The text stays valid until the
-// thread's next call.
-UBreakIterator* Iterator(UBreakIteratorType type, std::string_view utf8, Utf16Text*& text) {
+// This thread's ICU iterator of `type` (opening one loads its rules, so each thread keeps one), set
+// on `utf16`, which ICU walks directly; null on failure. Valid until the thread's next call.
+UBreakIterator* Iterator(UBreakIteratorType type, std::u16string_view utf16) {
     thread_local std::unique_ptr<UBreakIterator, BreakCloser> character;
     thread_local std::unique_ptr<UBreakIterator, BreakCloser> line;
-    thread_local Utf16Text converted;
+    if (utf16.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
     auto& slot = type == UBRK_CHARACTER ? character : line;
     UErrorCode status = U_ZERO_ERROR;
     if (!slot) {
@@ -52,41 +34,100 @@ UBreakIterator* Iterator(UBreakIteratorType type, std::string_view utf8, Utf16Te
             return nullptr;
         }
     }
-    converted.Assign(utf8);
-    if (converted.units.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return nullptr;
-    text = &converted;
-    ubrk_setText(slot.get(), converted.units.data(), static_cast<int32_t>(converted.units.size()),
-                 &status);
+    ubrk_setText(slot.get(), utf16.data(), static_cast<int32_t>(utf16.size()), &status);
     return U_FAILURE(status) ? nullptr : slot.get();
+}
+
+// UTF-8 text in UTF-16 (a UTF-8 UText costs ICU a conversion per chunk) with the byte offset of
+// every unit; each thread reuses its own.
+struct Utf16Text {
+    std::u16string units;
+    std::vector<uint32_t> byteOffset;
+};
+
+Utf16Text& Converted(std::string_view utf8) {
+    thread_local Utf16Text text;
+    Utf8ToUtf16(utf8, text.units, text.byteOffset);
+    return text;
+}
+
+// Grapheme break class Other or Control (CR and LF are ASCII). Between two such characters there
+// is a boundary whatever surrounds them, except inside CR LF: every rule that joins characters
+// needs one of another class.
+bool PlainForGraphemes(char32_t cp) {
+    if (cp < 0x80) return true;
+    const int32_t gcb =
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return gcb == U_GCB_OTHER || gcb == U_GCB_CONTROL;
 }
 
 }  // namespace
 
+bool TextSegmenter::GraphemeBoundaries(std::u16string_view utf16, std::vector<size_t>& out) {
+    out.clear();
+    if (utf16.empty()) return true;
+    // Plain pairs break without ICU; from the first other pair on, ICU's iterator takes over at
+    // the last boundary found.
+    const size_t n = utf16.size();
+    size_t at = 0;
+    char32_t cp = 0;
+    U16_NEXT(utf16.data(), at, n, cp);
+    bool plain = PlainForGraphemes(cp);
+    while (at < n) {
+        char32_t next = 0;
+        size_t after = at;
+        U16_NEXT(utf16.data(), after, n, next);
+        const bool nextPlain = PlainForGraphemes(next);
+        if (!plain || !nextPlain || (cp == '\r' && next == '\n')) break;
+        out.push_back(at);
+        cp = next;
+        plain = nextPlain;
+        at = after;
+    }
+    if (at >= n) {
+        out.push_back(n);
+        return true;
+    }
+    UBreakIterator* it = Iterator(UBRK_CHARACTER, utf16);
+    if (!it) {
+        out.clear();
+        return false;
+    }
+    const int32_t from = out.empty() ? 0 : static_cast<int32_t>(out.back());
+    for (int32_t b = ubrk_following(it, from); b != UBRK_DONE; b = ubrk_next(it))
+        out.push_back(static_cast<size_t>(b));
+    return true;
+}
+
+bool TextSegmenter::LineBreaks(std::u16string_view utf16, std::vector<LineBreak>& out) {
+    out.clear();
+    if (utf16.empty()) return true;
+    UBreakIterator* it = Iterator(UBRK_LINE, utf16);
+    if (!it) return false;
+    ubrk_first(it);
+    for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
+        const int32_t status = ubrk_getRuleStatus(it);
+        out.push_back(
+            {static_cast<size_t>(b), status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT});
+    }
+    return true;
+}
+
 std::vector<size_t> TextSegmenter::GraphemeBoundaries(std::string_view utf8) {
     std::vector<size_t> out;
     if (utf8.empty() || !IsValidUtf8(utf8)) return out;
-    Utf16Text* text = nullptr;
-    UBreakIterator* it = Iterator(UBRK_CHARACTER, utf8, text);
-    if (!it) return out;
-    ubrk_first(it);
-    for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it))
-        out.push_back(text->byte_offset[static_cast<size_t>(b)]);
+    const Utf16Text& text = Converted(utf8);
+    if (!GraphemeBoundaries(text.units, out)) return out;
+    for (size_t& b : out) b = text.byteOffset[b];
     return out;
 }
 
 std::vector<LineBreak> TextSegmenter::LineBreaks(std::string_view utf8) {
     std::vector<LineBreak> out;
     if (utf8.empty() || !IsValidUtf8(utf8)) return out;
-    Utf16Text* text = nullptr;
-    UBreakIterator* it = Iterator(UBRK_LINE, utf8, text);
-    if (!it) return out;
-    ubrk_first(it);
-    for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
-        const int32_t status = ubrk_getRuleStatus(it);
-        out.push_back({text->byte_offset[static_cast<size_t>(b)],
-                       status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT});
-    }
+    const Utf16Text& text = Converted(utf8);
+    if (!LineBreaks(text.units, out)) return out;
+    for (LineBreak& b : out) b.offset = text.byteOffset[b.offset];
     return out;
 }
 

@@ -3,7 +3,9 @@
 // Offsets are byte offsets into the text; both lists start after 0 and end with the text's length
 // (empty for empty text). A line break opportunity at offset k means a line may start at k;
 // `mandatory` marks hard breaks (after a line feed and the like). Invalid UTF-8 gives empty
-// lists. Runs in time linear in the text's length.
+// lists. The UTF-16 forms take text already converted, give offsets in UTF-16 units and fill the
+// caller's list (kept for its capacity); they return false, with the list empty, when ICU fails.
+// Runs in time linear in the text's length.
 // Thread contract: any thread; each thread keeps its own ICU iterators.
 
 #include <cstddef>
@@ -21,6 +23,9 @@ class TextSegmenter {
   public:
     static std::vector<size_t> GraphemeBoundaries(std::string_view utf8);
     static std::vector<LineBreak> LineBreaks(std::string_view utf8);
+
+    static bool GraphemeBoundaries(std::u16string_view utf16, std::vector<size_t>& out);
+    static bool LineBreaks(std::u16string_view utf16, std::vector<LineBreak>& out);
 };
 
 }  // namespace platform::text

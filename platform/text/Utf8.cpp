@@ -45,4 +45,35 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) {
     return cp;
 }
 
+void Utf8ToUtf16(std::string_view s, std::u16string& units, std::vector<uint32_t>& byteOfUnit) {
+    // Sized for the worst case (one unit a byte) and cut to length: no growth checks per unit.
+    units.resize(s.size());
+    byteOfUnit.resize(s.size() + 1);
+    char16_t* u = units.data();
+    uint32_t* b = byteOfUnit.data();
+    size_t n = 0;
+    for (size_t pos = 0; pos < s.size();) {
+        const auto at = static_cast<uint32_t>(pos);
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            ++pos;
+            u[n] = c;
+            b[n++] = at;
+            continue;
+        }
+        const char32_t cp = DecodeUtf8(s, pos);
+        if (cp >= 0x10000) {
+            u[n] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            b[n++] = at;
+            u[n] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            u[n] = static_cast<char16_t>(cp);
+        }
+        b[n++] = at;
+    }
+    units.resize(n);
+    b[n] = static_cast<uint32_t>(s.size());
+    byteOfUnit.resize(n + 1);
+}
+
 }  // namespace platform::text

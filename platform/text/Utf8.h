@@ -1,12 +1,14 @@
 #pragma once
 // UTF-8 helpers of the text stand-in: strict validation (no overlongs, surrogates or code points
-// above U+10FFFF) and decoding, and a code point in UTF-16.
+// above U+10FFFF) and decoding, a code point in UTF-16, and valid UTF-8 in UTF-16 with the byte
+// offset of every unit.
 // Thread contract: pure functions.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::text {
 
@@ -25,5 +27,9 @@ inline void AppendUtf16(std::u16string& out, char32_t cp) {
         out.push_back(static_cast<char16_t>(cp));
     }
 }
+
+// Valid UTF-8 in UTF-16 (replacing `units`) and the byte offset where each unit's code point
+// starts, with the text's length after the last (`byteOfUnit` gets units.size() + 1 entries).
+void Utf8ToUtf16(std::string_view text, std::u16string& units, std::vector<uint32_t>& byteOfUnit);
 
 }  // namespace platform::text

@@ -1,14 +1,18 @@
 // Segmentation against the Unicode conformance files (Debian unicode-data).
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
 
 #include <fstream>
+#include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/text/TextSegmenter.h"
+#include "platform/text/Utf8.h"
 
 namespace platform::text {
 namespace {
@@ -126,6 +130,59 @@ TEST(TextSegmenterTest, HardBreaksAndBadInput) {
         EXPECT_TRUE(TextSegmenter::GraphemeBoundaries(bad).empty());
         EXPECT_TRUE(TextSegmenter::LineBreaks(bad).empty());
     }
+}
+
+// Grapheme boundaries of UTF-16 text from ICU's iterator run over all of it.
+std::vector<size_t> IcuGraphemes(const std::u16string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(
+        ubrk_open(UBRK_CHARACTER, "", text.data(), static_cast<int32_t>(text.size()), &status),
+        &ubrk_close);
+    std::vector<size_t> out;
+    if (U_FAILURE(status)) return out;
+    ubrk_first(it.get());
+    for (int32_t b = ubrk_next(it.get()); b != UBRK_DONE; b = ubrk_next(it.get()))
+        out.push_back(static_cast<size_t>(b));
+    return out;
+}
+
+// Letters and controls, which always break, with characters the rules join dropped in at random
+// places (marks, joiners, regional indicators, Hangul jamo, CR LF, prepended and spacing marks,
+// emoji modifiers, a lone surrogate): the UTF-16 form breaks plain stretches itself and hands the
+// rest to ICU, so wherever the first joining character falls its answer must be ICU's over the
+// whole text; the UTF-8 form gives the same boundaries in bytes.
+TEST(TextSegmenterTest, GraphemeBoundariesOfMixedTextMatchIcuOverTheWholeText) {
+    const std::vector<char32_t> plain = {'a',    ' ',    '.',     0x01,   0x7F,   0x0627,
+                                         0x05D0, 0x4E2D, 0x1F600, 0x2067, 0x2069, 0x00E9};
+    const std::vector<char32_t> joining = {
+        '\r',   '\n',   0x0301,  0x200D, 0x1F1E6, 0x1F1EF, 0x1100, 0x1161,  0x11A8, 0xAC00,
+        0x0600, 0x0903, 0x1F3FD, 0xFE0F, 0x094D,  0x0915,  0x0E33, 0xE0061, 0x200C, 0xD800};
+    std::mt19937 random(29);
+    std::vector<size_t> got;
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        std::string utf8;
+        std::vector<uint32_t> byteOfUnit;
+        const int length = 1 + static_cast<int>(random() % 40);
+        bool hasLoneSurrogate = false;
+        for (int i = 0; i < length; ++i) {
+            const bool join = random() % 5 == 0;
+            const auto& pool = join ? joining : plain;
+            const char32_t cp = pool[random() % pool.size()];
+            hasLoneSurrogate = hasLoneSurrogate || cp == 0xD800;
+            AppendUtf16(text, cp);
+            if (cp != 0xD800) AppendUtf8(utf8, cp);
+        }
+        ASSERT_TRUE(TextSegmenter::GraphemeBoundaries(text, got));
+        EXPECT_EQ(got, IcuGraphemes(text)) << "round " << round;
+        if (hasLoneSurrogate) continue;
+        Utf8ToUtf16(utf8, text, byteOfUnit);
+        ASSERT_TRUE(TextSegmenter::GraphemeBoundaries(text, got));
+        for (size_t& b : got) b = byteOfUnit[b];
+        EXPECT_EQ(TextSegmenter::GraphemeBoundaries(utf8), got) << "round " << round;
+    }
+    EXPECT_TRUE(TextSegmenter::GraphemeBoundaries(std::u16string_view(), got));
+    EXPECT_TRUE(got.empty());
 }
 
 }  // namespace
