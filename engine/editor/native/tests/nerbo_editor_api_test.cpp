@@ -28,6 +28,7 @@
 #include "engine/editor/native/NativeEditor.h"
 #include "engine/editor/native/NativeEditorOpsRecords.h"
 #include "engine/editor/native/NerboEditorApi.h"
+#include "engine/editor/native/tests/support/NerboTestMedia.h"
 #include "engine/model/Caption.h"
 #include "engine/model/FontStyle.h"
 #include "engine/model/Pip.h"
@@ -86,12 +87,7 @@ class NerboEditorApiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>("nerbo_api");
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
-            "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac -shortest " +
-            testkit::ShellQuote(dir_->File("clip.mp4"))));
-        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i sine=f=220:d=2 -c:a aac " +
-                                    testkit::ShellQuote(dir_->File("music.m4a"))));
+        ASSERT_TRUE(native_editor_test::MakeClipAndMusic(*dir_));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 

@@ -24,6 +24,7 @@
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/editor/native/NerboEditorLimits.h"
 #include "engine/editor/native/tests/support/NativeEditorTestCallback.h"
+#include "engine/editor/native/tests/support/NerboTestMedia.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "engine/model/Caption.h"
 #include "engine/model/Pip.h"
@@ -51,12 +52,7 @@ class NerboEditorHostileValuesTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>("nerbo_hostile");
-        ASSERT_TRUE(testkit::Ffmpeg(
-            "-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
-            "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac -shortest " +
-            testkit::ShellQuote(dir_->File("clip.mp4"))));
-        ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i sine=f=220:d=2 -c:a aac " +
-                                    testkit::ShellQuote(dir_->File("music.m4a"))));
+        ASSERT_TRUE(native_editor_test::MakeClipAndMusic(*dir_));
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=c=red:s=64x64:d=1 -frames:v 1 " +
                                     testkit::ShellQuote(dir_->File("red.png"))));
         ASSERT_EQ(::mkfifo(dir_->File("fifo").c_str(), 0600), 0) << std::strerror(errno);
