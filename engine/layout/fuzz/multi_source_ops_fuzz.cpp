@@ -18,6 +18,10 @@ namespace {
 using namespace zerivo::nerbo;
 using media_source::VideoSourceController;
 
+// Operations per input: each may rebuild the scene, so long inputs cost far more than they find;
+// the bytes after the last operation are not read.
+constexpr size_t kMaxOps = 96;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MultiSourceLayoutManager manager;
     size_t at = 0;
     auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
-    while (at < size) {
+    for (size_t n = 0; n < kMaxOps && at < size; ++n) {
         const uint8_t op = next();
         const size_t which = (op >> 4) % sources.size();
         auto controller = VideoSourceController::GetVideoController(sources[which]);

@@ -1,10 +1,14 @@
-// Bytes played as a sequence of flat editor calls on a short edit (no export): each call's byte
-// picks the function, the bytes after it its arguments from bounded tables (ids around the live
-// ones, times up to 3 s, floats with NaN and infinities, texts with null, empty and missing
-// files). Every answer must be 0, an id or a negative code; after a release every call answers -4.
+// Bytes played as a sequence of flat editor calls on a short edit: each call's byte picks the
+// function, the bytes after it its arguments from bounded tables (ids around the live ones, times
+// up to 3 s and near INT64_MAX, floats with NaN and infinities, tiny and huge rates and frame
+// rates, texts with null, empty and missing files, hostile package folders (links to `/`, to a
+// folder beside the package and inside it, FIFO members, a config.json that is a link or a FIFO)
+// and non-regular paths (a FIFO, a folder, /dev/null), which also serve as export outputs). Every
+// answer must be 0, an id or a negative code; after a release every call answers -4.
 // The arguments of one call are read in the compiler's order of evaluation, so an input means the
 // same calls to every run of one build.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,7 +34,8 @@ namespace {
 using namespace zerivo::nerbo;
 
 constexpr int32_t kNotReady = -4;
-constexpr size_t kMaxCalls = 48;
+// Calls per input: each waits for the editor's queue, so long inputs cost more than they find.
+constexpr size_t kMaxCalls = 24;
 
 class QuietCallback : public EditorCallback {
   public:
@@ -37,31 +44,115 @@ class QuietCallback : public EditorCallback {
     void OnError(int32_t) override {}
 };
 
-// Media for the calls, made once per process with the ffmpeg tool.
+// Writes a file; aborts the run when it cannot (the fixtures are the target's premise).
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) std::abort();
+}
+
+void MakeFifo(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) std::abort();
+}
+
+void Link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    if (ec) std::abort();
+}
+
+// Media and hostile package folders for the calls, made once per process (the media with the
+// ffmpeg tool) in one temporary folder:
+//   clip.mp4 music.m4a a.png        fifo.mp4 (FIFO)  folder.mp4/ (a folder)  root_link -> /
+//   outside/                        a folder beside the packages: secret.png secret.mp4, and a
+//                                   shader config.json naming secret.png
+//   shader/  config.json naming root_link/etc/passwd, out_link.png -> ../outside/secret.png,
+//            out_dir/secret.png (out_dir -> ../outside), in_link.png -> a.png, fifo.png (FIFO)
+//   mv/      config.json whose music links outside and whose effects' videos are a FIFO, a
+//            clip in a linked outside folder and an inside link
+//   config_link/ config.json -> ../outside/config.json    config_fifo/ config.json is a FIFO
+// Outputs: out_fifo.mp4 (FIFO), a folder, /dev/null, root_link and a regular out.mp4.
 struct Media {
     std::string folder;
     std::string clip;
     std::string music;
     std::string missing;
+    std::vector<std::string> hostile;  // package folders and non-regular inputs
+    std::vector<std::string> outputs;
     Media() {
-        const auto base = std::filesystem::temp_directory_path() /
+        namespace fs = std::filesystem;
+        const auto base = fs::temp_directory_path() /
                           ("nerbo_fuzz_" + std::to_string(static_cast<long>(getpid())));
-        std::filesystem::create_directories(base);
+        fs::create_directories(base);
         folder = base.string();
         clip = (base / "clip.mp4").string();
         music = (base / "music.m4a").string();
         missing = (base / "missing.mp4").string();
         const std::string quiet = "ffmpeg -nostdin -v error -y ";
+        const std::string png = (base / "a.png").string();
         if (std::system((quiet +
                          "-f lavfi -i testsrc2=s=160x90:r=15:d=1 -f lavfi -i sine=d=1 -c:v "
                          "libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
                          clip + "'")
                             .c_str()) != 0 ||
-            std::system((quiet + "-f lavfi -i sine=d=1 -c:a aac '" + music + "'").c_str()) != 0) {
+            std::system((quiet + "-f lavfi -i sine=d=1 -c:a aac '" + music + "'").c_str()) != 0 ||
+            std::system(
+                (quiet + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 '" + png + "'").c_str()) !=
+                0) {
             std::abort();
         }
+        MakeFifo(base / "fifo.mp4");
+        fs::create_directories(base / "folder.mp4");
+        Link("/", base / "root_link");
+
+        const fs::path outside = base / "outside";
+        fs::create_directories(outside);
+        fs::copy_file(png, outside / "secret.png");
+        fs::copy_file(clip, outside / "secret.mp4");
+        WriteFile(outside / "config.json",
+                  R"({"fragment":"f.glsl","images":["secret.png"],"type":2})");
+
+        const fs::path shader = base / "shader";
+        fs::create_directories(shader);
+        fs::copy_file(png, shader / "a.png");
+        WriteFile(shader / "v.glsl", "attribute vec4 p;\nvoid main() { gl_Position = p; }\n");
+        WriteFile(shader / "f.glsl", "void main() { gl_FragColor = vec4(1.0); }\n");
+        Link("/", shader / "root_link");
+        Link("../outside/secret.png", shader / "out_link.png");
+        Link("../outside", shader / "out_dir");
+        Link("a.png", shader / "in_link.png");
+        MakeFifo(shader / "fifo.png");
+        WriteFile(shader / "config.json",
+                  R"({"vertex":"v.glsl","fragment":"f.glsl","images":["root_link/etc/passwd",)"
+                  R"("out_link.png","out_dir/secret.png","in_link.png","fifo.png"],"type":2})");
+
+        const fs::path mv = base / "mv";
+        fs::create_directories(mv);
+        fs::copy_file(clip, mv / "clip.mp4");
+        Link("../music.m4a", mv / "music_link.m4a");
+        Link("../outside", mv / "out_dir");
+        Link("clip.mp4", mv / "in_link.mp4");
+        MakeFifo(mv / "fifo.mp4");
+        WriteFile(mv / "config.json",
+                  R"({"music":"music_link.m4a","fps":25,"effects":[{"eid":1,"video":"fifo.mp4"},)"
+                  R"({"eid":2,"video":"out_dir/secret.mp4"},{"eid":3,"video":"in_link.mp4"}]})");
+
+        fs::create_directories(base / "config_link");
+        Link("../outside/config.json", base / "config_link" / "config.json");
+        fs::create_directories(base / "config_fifo");
+        MakeFifo(base / "config_fifo" / "config.json");
+
+        for (const char* name : {"shader", "mv", "config_link", "config_fifo", "fifo.mp4",
+                                 "folder.mp4", "root_link"}) {
+            hostile.push_back((base / name).string());
+        }
+        hostile.push_back("/dev/null");
+        MakeFifo(base / "out_fifo.mp4");
+        outputs = {(base / "out_fifo.mp4").string(), (base / "folder.mp4").string(), "/dev/null",
+                   (base / "root_link").string(), (base / "out.mp4").string()};
     }
     ~Media() {
+        // Links are removed, never followed.
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
@@ -79,9 +170,23 @@ class Bytes {
     bool Done() const { return pos_ >= size_; }
     uint8_t Next() { return pos_ < size_ ? data_[pos_++] : 0; }
     int32_t Id() { return int32_t(Next() % 11) - 2; }  // -2 .. 8
+    // -1, near INT64_MAX, or 0 .. 3 s.
     int64_t Time() {
-        const uint8_t b = Next();
-        return b == 255 ? -1 : int64_t(b % 31) * 100'000;  // -1, or 0 .. 3 s
+        constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+        switch (const uint8_t b = Next()) {
+            case 255:
+                return -1;
+            case 254:
+                return kMax;
+            case 253:
+                return kMax - 1;
+            case 252:
+                return kMax / 2 + 1;  // two of them overflow a sum
+            case 251:
+                return kMax - 999'999;
+            default:
+                return int64_t(b % 31) * 100'000;
+        }
     }
     float Float() {
         static const float table[] = {0.0f,
@@ -94,9 +199,49 @@ class Bytes {
                                       std::numeric_limits<float>::infinity()};
         return table[Next() % 8];
     }
+    // Speed factors: the usual ones, tiny, huge, denormal and non-finite.
+    float Rate() {
+        static const float table[] = {0.5f,
+                                      1.0f,
+                                      2.0f,
+                                      0.0f,
+                                      -1.0f,
+                                      1e-30f,
+                                      1e-45f,
+                                      1e-7f,
+                                      0.1f,
+                                      10.0f,
+                                      1e30f,
+                                      std::numeric_limits<float>::max(),
+                                      std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity()};
+        return table[Next() % std::size(table)];
+    }
+    // Frame rates: the usual ones, tiny, huge and beyond an int32's range.
+    double Fps() {
+        static const double table[] = {15.0,
+                                       30.0,
+                                       60.0,
+                                       0.0,
+                                       -30.0,
+                                       1e-300,
+                                       1e-9,
+                                       0.5,
+                                       1.0,
+                                       240.0,
+                                       1000.5,
+                                       2147483648.0,
+                                       1e300,
+                                       std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity()};
+        return table[Next() % std::size(table)];
+    }
     bool Bool() { return Next() & 1; }
+    const char* Output(const Media& m) { return m.outputs[Next() % m.outputs.size()].c_str(); }
     const char* Text(const Media& m) {
-        switch (Next() % 7) {
+        const size_t pick = Next() % (7 + m.hostile.size());
+        if (pick >= 7) return m.hostile[pick - 7].c_str();
+        switch (pick) {
             case 0:
                 return nullptr;
             case 1:
@@ -131,17 +276,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Media& m = TheMedia();
     static QuietCallback callback;
     static uint8_t pixels[64 * 16] = {};
-    Bytes in(data, size);
     const int64_t h = nerbo_editor_create();
     if (nerbo_editor_init(h, 160, 90, nullptr, -1, &callback) != 0) std::abort();
     if (nerbo_editor_add_video_element(h, m.clip.c_str(), 0, 1'000'000, 0, 0, 0) != 1) {
         std::abort();
     }
+    Bytes in(data, size);
     std::vector<std::shared_ptr<Caption>> captions;
     bool released = false;
     for (size_t n = 0; n < kMaxCalls && !in.Done(); ++n) {
         int64_t rc = 0;
-        switch (in.Next() % 47) {
+        switch (in.Next() % 48) {
             case 0: {
                 TransitionEffectStruct t;
                 t.type = in.Next() % 7;
@@ -191,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             in.Id(), in.Id(), in.Id(), in.Bool() ? 48000 : 0);
                 break;
             case 11:
-                rc = nerbo_editor_set_fps(h, double(in.Float()) * 30.0);
+                rc = nerbo_editor_set_fps(h, in.Fps());
                 break;
             case 12:
                 rc = nerbo_editor_seek(h, in.Time());
@@ -222,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 rc = nerbo_editor_get_state(h);
                 break;
             case 18:
-                rc = nerbo_editor_rate(h, in.Float(), in.Time(), in.Time(), in.Bool());
+                rc = nerbo_editor_rate(h, in.Rate(), in.Time(), in.Time(), in.Bool());
                 break;
             case 19:
                 rc = nerbo_editor_repeat(h, in.Id(), in.Time(), in.Time(), in.Bool());
@@ -433,6 +578,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     r.mSubCount = in.Id();
                 }
                 rc = nerbo_editor_addFrameAniamtionParam(h, r);
+                break;
+            }
+            case 46: {
+                // An export to a FIFO, a folder, /dev/null, a link to / or a file, then the calls
+                // that follow a refused or accepted mode.
+                rc = nerbo_editor_set_output_path(h, in.Bool() ? in.Output(m) : in.Text(m));
+                Check(rc, released);
+                rc = nerbo_editor_set_mode(h, in.Bool() ? 2 : 1);
+                Check(rc, released);
+                rc = nerbo_editor_prepare(h);
+                if (in.Bool()) {
+                    Check(rc, released);
+                    rc = nerbo_editor_start(h);
+                    Check(rc, released);
+                    rc = nerbo_editor_stop(h);
+                }
                 break;
             }
             default:

@@ -12,6 +12,13 @@ extern "C" {
 
 using namespace zerivo::nerbo;
 
+namespace {
+// Inputs and reads are capped: the seeds are a few kilobytes, and longer runs of packets add
+// little coverage per second.
+constexpr size_t kMaxInputBytes = 64 * 1024;
+constexpr int kMaxReadsPerPass = 64;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
@@ -22,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
-    if (size > (1 << 20)) return 0;
+    if (size > kMaxInputBytes) return 0;
     const std::vector<uint8_t> bytes(data, data + size);
     FFmpegDemuxer d;
     d.SetBitstreamFormat(static_cast<int32_t>(size % 2) + 1);
@@ -32,14 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.GetMaxGopSize();
     StreamParamOfIndex by_index;
     for (int32_t i = 0; i < d.GetStreamCount() && i < 4; ++i) d.GetStreamParamByIndex(i, &by_index);
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 256; ++i) {
+    // Two seeks per input, the first followed by reads: after a seek libavformat re-opens its
+    // parsers on the next read, the cost that bounds the rate. The size picks the video seek's
+    // target.
+    const auto read_some = [&d] {
+        for (int i = 0; i < kMaxReadsPerPass; ++i) {
             if (!d.ReadPacket()) break;
         }
-        d.GetPrevKeyFramePts(500000, 300000);
-        d.Seek(round ? 0 : 400000, true, true);
-        d.Seek(200000, false, false);
-    }
+    };
+    read_some();
+    d.GetPrevKeyFramePts(500000, 300000);
+    d.Seek(200000, false, false);
+    read_some();
+    d.GetPrevKeyFramePts(500000, 300000);
+    d.Seek((size >> 1) % 2 ? 0 : 400000, true, true);
     d.UnInit();
     return 0;
 }

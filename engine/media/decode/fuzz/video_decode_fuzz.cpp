@@ -2,8 +2,9 @@
 // format description, session creation, length-prefix splitting, picture order counts and the
 // reorder cache) and the FFmpeg decoder (opening from information packets, frame copies).
 // Input: one mode byte (bit 0 HEVC, bit 1 length-prefixed, bit 2 no reorder cache, bit 3 forced
-// memory frames), then packets of [kind byte][16-bit big-endian size][payload]; the kind's low
-// bits pick the type (frame, key frame, information), bit 4 marks it discarded.
+// memory frames, bit 4 the FFmpeg decoder instead of the hardware one), then packets of [kind
+// byte][16-bit big-endian size][payload]; the kind's low bits pick the type (frame, key frame,
+// information), bit 4 marks it discarded.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,10 @@ namespace {
 
 using namespace zerivo::nerbo;
 
-constexpr size_t kMaxPackets = 48;
+// Each decoder open costs more than its packets: one decoder and a short run per input keep the
+// rate up under the sanitizers.
+constexpr size_t kMaxPackets = 12;
+constexpr size_t kMaxInputBytes = 16 * 1024;
 constexpr uint32_t kTypes[] = {1, 5, 9};
 
 // Takes every frame and code and keeps nothing.
@@ -76,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
-    if (size < 1 || size > (1 << 18)) return 0;
+    if (size < 1 || size > kMaxInputBytes) return 0;
     const uint8_t mode = data[0];
     const uint32_t codec = (mode & 1) ? 4 : 1;
     const uint32_t format = (mode & 2) ? kBitstreamLengthPrefixed : kBitstreamAnnexB;
@@ -87,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.mbIsOutputCacheForBFrame = (mode & 4) == 0;
     config.mForceBuffer = (mode & 8) != 0;
     config.mThreads = 1;
-    DecodeAll(std::make_unique<TesqoHardDecoder>(), config, packets);
-    DecodeAll(std::make_unique<FFmpegVideoDecoder>(), config, packets);
+    if (mode & 0x10) {
+        DecodeAll(std::make_unique<FFmpegVideoDecoder>(), config, packets);
+    } else {
+        DecodeAll(std::make_unique<TesqoHardDecoder>(), config, packets);
+    }
     return 0;
 }
