@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <utility>
 
+#include "engine/base/FileUtils.h"
 #include "engine/base/TextEncoding.h"
 #include "platform/MutexLock.h"
+#include "telemetry/stat/StatManagerImpl.h"
 
 namespace umb_stat {
 namespace {
@@ -21,10 +24,24 @@ uint64_t UnsignedMember(const rapidjson::Document& doc, const char* name) {
     return it->value.GetUint64();
 }
 
+// The low and high numbers of a file text; false when it is not Base64 of a JSON object.
+bool ParseSequences(const std::string& text, uint64_t out[2]) {
+    const std::string json = avbase::util::Base64Decode(text.c_str());
+    rapidjson::Document doc;
+    doc.Parse(json.data(), json.size());
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    out[0] = UnsignedMember(doc, "low_seq");
+    out[1] = UnsignedMember(doc, "high_seq");
+    return true;
+}
+
 }  // namespace
 
-MutableData::MutableData(std::string businessType, std::string cacheDir, uint32_t number)
-    : PersistentData(std::move(businessType), std::move(cacheDir), number) {
+MutableData::MutableData(std::string businessType, std::string cacheDir, uint32_t number,
+                         Poster poster)
+    : PersistentData(std::move(businessType), std::move(cacheDir), number),
+      poster_(std::move(poster)),
+      persisted_(!GetFilePath().empty()) {
     ScheduleSync(true);
 }
 
@@ -32,12 +49,22 @@ MutableData::~MutableData() {
     {
         platform::RecursiveMutexLock sync(sync_mutex_);
         if (!loading_) {
+            // A newer record of the same file may have reserved above this one while it went (a
+            // re-acquired pair): its ceiling stays rather than the exact numbers of this one.
+            const std::string path = GetFilePath();
+            uint64_t on_disk[2] = {0, 0};
+            const bool read = !path.empty() && avbase::util::PathExists(path) &&
+                              ParseSequences(avbase::util::ReadFile(path), on_disk);
+            bool overtaken = false;
             {
                 platform::MutexLock lock(state_mutex_);
-                final_ = true;
+                for (int p = 0; p < 2; ++p) {
+                    overtaken |= read && on_disk[p] > std::max(reserved_[p], writing_[p]);
+                }
+                final_ = !overtaken;
             }
             dirty_ = false;
-            WriteNow();
+            if (!overtaken) WriteNow();
         }
     }
     MarkDestroyed();
@@ -45,15 +72,56 @@ MutableData::~MutableData() {
 
 uint64_t MutableData::NextSequence(int32_t priority) {
     if (priority != 0 && priority != 1) return 0;
-    // The sync mutex first: a block is reserved on disk before its first number leaves.
-    platform::RecursiveMutexLock sync(sync_mutex_);
     platform::MutexLock lock(state_mutex_);
     WaitLoaded(lock);
-    uint64_t& seq = priority == 1 ? high_seq_ : low_seq_;
-    uint64_t& reserved = priority == 1 ? high_reserved_ : low_reserved_;
+    uint64_t& seq = seq_[priority];
     if (seq == std::numeric_limits<uint64_t>::max()) seq = 0;  // wraps rather than overflows
-    const uint64_t next = seq + 1;
-    if (next > reserved) {
+    while (seq + 1 > reserved_[priority]) {
+        // The block ran out before its ahead-write landed: wait for that write or write here.
+        lock.unlock();
+        {
+            platform::RecursiveMutexLock sync(sync_mutex_);
+            Reserve(priority, false);
+        }
+        lock.lock();
+    }
+    const uint64_t next = ++seq;
+    bool ahead = false;
+    if (persisted_ && !ahead_posted_[priority] &&
+        reserved_[priority] - next <= block_[priority] / 2) {
+        ahead_posted_[priority] = true;
+        ahead = true;
+    }
+    lock.unlock();
+    if (ahead) ReserveAhead(priority);
+    return next;
+}
+
+void MutableData::ReserveAhead(int32_t priority) {
+    std::weak_ptr<PersistentData> weak = weak_from_this();
+    std::function<void()> task = [weak, priority] {
+        auto self = std::static_pointer_cast<MutableData>(weak.lock());
+        if (!self) return;
+        platform::RecursiveMutexLock sync(self->sync_mutex_);
+        self->Reserve(priority, true);
+    };
+    if (poster_) {
+        poster_(std::move(task));
+        return;
+    }
+    StatManagerImpl::StatLooper().post(
+        std::move(task),
+        {"MutableData_ReserveAhead", "BaseStat-IO-" + std::to_string(GetNumber())});
+}
+
+void MutableData::Reserve(int32_t priority, bool ahead) {
+    uint64_t target = 0;
+    {
+        platform::MutexLock lock(state_mutex_);
+        if (ahead) ahead_posted_[priority] = false;
+        const uint64_t seq = seq_[priority];
+        // A rare-path caller finds the numbers it needs already on disk when a write landed.
+        if (!ahead && reserved_[priority] > seq) return;
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
@@ -61,24 +129,26 @@ uint64_t MutableData::NextSequence(int32_t priority) {
         const bool fast = reserved_at_ms_[priority] != 0 && now - reserved_at_ms_[priority] < 1000;
         block = fast ? std::min(block * 2, kMaxReserveBlock) : kReserveBlock;
         reserved_at_ms_[priority] = now;
-        const uint64_t room = std::numeric_limits<uint64_t>::max() - next;
-        reserved = next + std::min(room, block - 1);
-        if (!destroyed_ && !GetFilePath().empty()) {
-            lock.unlock();
-            WriteNow();  // failures are logged; the numbers then live in memory only
-            lock.lock();
-        }
+        // Ahead: the block counts from the last number issued; rare path: from the next one.
+        const uint64_t from = ahead ? seq : seq + 1;
+        const uint64_t room = std::numeric_limits<uint64_t>::max() - from;
+        target = from + std::min(room, block - 1);
+        if (target <= reserved_[priority]) return;
+        writing_[priority] = std::max(writing_[priority], target);
     }
-    seq = next;
-    return next;
+    if (!destroyed_ && persisted_) {
+        WriteNow();  // failures are logged; the numbers then live in memory only
+    }
+    platform::MutexLock lock(state_mutex_);
+    reserved_[priority] = std::max(reserved_[priority], target);
 }
 
 std::string MutableData::Serialize() {
     uint64_t low, high;
     {
         platform::MutexLock lock(state_mutex_);
-        low = final_ ? low_seq_ : std::max(low_seq_, low_reserved_);
-        high = final_ ? high_seq_ : std::max(high_seq_, high_reserved_);
+        low = final_ ? seq_[0] : std::max({seq_[0], reserved_[0], writing_[0]});
+        high = final_ ? seq_[1] : std::max({seq_[1], reserved_[1], writing_[1]});
     }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -92,15 +162,10 @@ std::string MutableData::Serialize() {
 }
 
 bool MutableData::Deserialize(const std::string& text) {
-    const std::string json = avbase::util::Base64Decode(text.c_str());
-    rapidjson::Document doc;
-    doc.Parse(json.data(), json.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
-    const uint64_t low = UnsignedMember(doc, "low_seq");
-    const uint64_t high = UnsignedMember(doc, "high_seq");
+    uint64_t values[2];
+    if (!ParseSequences(text, values)) return false;
     platform::MutexLock lock(state_mutex_);
-    low_seq_ = low_reserved_ = low;
-    high_seq_ = high_reserved_ = high;
+    for (int p = 0; p < 2; ++p) seq_[p] = reserved_[p] = writing_[p] = values[p];
     return true;
 }
 

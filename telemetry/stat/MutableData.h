@@ -4,16 +4,18 @@
 // of {"low_seq":n,"high_seq":n}.
 //
 // Numbers are never handed out twice, even across a kill: while the record lives, the file holds
-// a reserved ceiling (a block of numbers ahead of the last one issued), written before any number
-// of the block is handed out; a new process continues above it. A block used up within a second
-// makes the next one twice as large (up to kMaxReserveBlock), so bursts write the file rarely; a
-// slower one starts again at kReserveBlock. Destruction writes the exact last numbers, so a clean
-// restart continues without a gap.
+// a reserved ceiling, and no number above the ceiling on disk leaves the record. Once half of a
+// priority's block is used, the next block is written ahead by a task on the "BaseStat" thread,
+// so callers take numbers from memory. A block used up within a second makes the next one twice
+// as large (up to kMaxReserveBlock); a slower one starts again at kReserveBlock. Destruction
+// writes the exact last numbers, so a clean restart continues without a gap.
 //
-// Thread contract: as PersistentData; any thread. NextSequence touches memory only, except once
-// per block, when it writes the file on the calling thread.
+// Thread contract: as PersistentData; any thread. NextSequence touches memory only; only when a
+// block runs out before its ahead-write has landed does the caller wait for that write or write
+// the file itself.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "telemetry/stat/PersistentData.h"
@@ -25,8 +27,12 @@ class MutableData : public PersistentData {
     static constexpr uint64_t kReserveBlock = 64;
     static constexpr uint64_t kMaxReserveBlock = 4096;
 
+    // Runs an ahead-reservation task elsewhere; empty: the "BaseStat" looper.
+    using Poster = std::function<void(std::function<void()>)>;
+
     // Loads the file on the calling thread.
-    MutableData(std::string businessType, std::string cacheDir, uint32_t number);
+    MutableData(std::string businessType, std::string cacheDir, uint32_t number,
+                Poster poster = {});
     ~MutableData() override;
 
     // The next number of priority 0 or 1 (the first is 1); 0 for any other priority.
@@ -38,11 +44,19 @@ class MutableData : public PersistentData {
     std::string GetFilePath() const override;
 
   private:
-    uint64_t low_seq_ GUARDED_BY(state_mutex_) = 0;
-    uint64_t high_seq_ GUARDED_BY(state_mutex_) = 0;
-    // Highest low number that may be issued without a write.
-    uint64_t low_reserved_ GUARDED_BY(state_mutex_) = 0;
-    uint64_t high_reserved_ GUARDED_BY(state_mutex_) = 0;
+    // Writes the next ceiling of priority; the rare path (not ahead) only when none covers the
+    // next number yet.
+    void Reserve(int32_t priority, bool ahead) REQUIRES(sync_mutex_);
+    void ReserveAhead(int32_t priority);
+
+    const Poster poster_;
+    const bool persisted_;  // a cache folder is set: the numbers have a file
+    uint64_t seq_[2] GUARDED_BY(state_mutex_) = {0, 0};
+    // Highest number that may be issued: on disk (or kept in memory after a failed write).
+    uint64_t reserved_[2] GUARDED_BY(state_mutex_) = {0, 0};
+    // The ceiling being written; at least reserved_.
+    uint64_t writing_[2] GUARDED_BY(state_mutex_) = {0, 0};
+    bool ahead_posted_[2] GUARDED_BY(state_mutex_) = {false, false};
     // Size of each priority's last block and when it was reserved (steady ms).
     uint64_t block_[2] GUARDED_BY(state_mutex_) = {kReserveBlock, kReserveBlock};
     int64_t reserved_at_ms_[2] GUARDED_BY(state_mutex_) = {0, 0};

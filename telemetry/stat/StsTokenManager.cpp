@@ -116,11 +116,21 @@ void StsTokenManager::RemoveListener(uint64_t key) {
     fail_listeners_.erase(key);
 }
 
-void StsTokenManager::PostTask(std::function<void(StsTokenManager*)> body, const char* name) {
+void StsTokenManager::SetScheduler(std::shared_ptr<StsTokenScheduler> scheduler) {
+    if (scheduler) scheduler_ = std::move(scheduler);
+}
+
+bool StsTokenManager::IsRequestUnderWay() {
+    platform::MutexLock lock(api_mutex_);
+    return api_ != nullptr;
+}
+
+void StsTokenManager::PostTask(std::function<void(StsTokenManager*)> body, const char* name,
+                               int64_t delayMs) {
     if (destroyed_) return;
     std::weak_ptr<StsTokenManager> weak = weak_from_this();
     if (weak.expired()) return;
-    avbase::async_task::PostTask(
+    scheduler_->Post(
         [weak, body = std::move(body)] {
             auto self = weak.lock();
             if (!self) return;
@@ -128,7 +138,21 @@ void StsTokenManager::PostTask(std::function<void(StsTokenManager*)> body, const
             body(self.get());
             self.reset();  // may run the destructor, still marked as this manager's task
         },
-        {name, TaskGroup()});
+        delayMs, {name, TaskGroup()});
+}
+
+void StsTokenManager::ScheduleAttempt(int64_t delayMs) {
+    if (attempt_scheduled_) return;
+    attempt_scheduled_ = true;
+    PostTask(
+        [](StsTokenManager* self) {
+            {
+                platform::MutexLock task(self->task_mutex_);
+                self->attempt_scheduled_ = false;
+            }
+            self->DoRequest({});
+        },
+        "RetryStsTokenData", delayMs);
 }
 
 bool StsTokenManager::RequestStsTokenData(OnStsTokenDataReadyListener listener) {
@@ -186,7 +210,15 @@ void StsTokenManager::DoRequest(const OnStsTokenDataReadyListener& listener) {
 void StsTokenManager::GenerateStsTokenApi() {
     platform::MutexLock lock(api_mutex_);
     if (api_ || !enableStsTokenApi_) return;
+    // Backing off: this ask waits for the scheduled attempt.
+    if (const int64_t wait = backoff_.WaitMs(scheduler_->NowMs()); wait > 0) {
+        STS_DEBUG("StsTokenManager Request Remote deferred [waitMs: %lld]",
+                  static_cast<long long>(wait));
+        ScheduleAttempt(wait);
+        return;
+    }
     STS_DEBUG("StsTokenManager Request Remote");
+    ++attempts_;
     auto api = std::make_shared<StsTokenApi>(GetStsTokenHost(businessType_), clientId_,
                                              businessType_, avbase::util::GetDeviceType(),
                                              avbase::util::GetHardwareModel(), false);
@@ -290,6 +322,13 @@ void StsTokenManager::OnRequestSuccess(const avbase::network::HttpTask*,
             platform::MutexLock task(self->task_mutex_);
             if (self->destroyed_) return;
             self->DropRequest(request);
+            // An answer that left no usable record is not retried, but later asks still back off.
+            StsTokenData record = self->GetStsTokenDataCopy();
+            if (IsStsTokenDataValid(&record)) {
+                self->backoff_.OnSuccess();
+            } else {
+                self->backoff_.OnFailure(self->scheduler_->NowMs());
+            }
             platform::MutexLock lock(self->listener_mutex_);
             self->retryCount_ = 0;
         },
@@ -313,6 +352,12 @@ void StsTokenManager::OnRequestFail(const avbase::network::HttpTask*, int64_t co
                 AVBASE_SYSLOG("StsTokenManager OnRequestFail [code: %lld]",
                               static_cast<long long>(status));
             }
+            const int64_t delay = self->backoff_.OnFailure(self->scheduler_->NowMs());
+            AVBASE_SYSLOG(
+                "StsTokenManager: token request failed (status %lld, %u in a row); next attempt "
+                "in %lld ms at the earliest",
+                static_cast<long long>(status), self->backoff_.failures(),
+                static_cast<long long>(delay));
             platform::MutexLock lock(self->listener_mutex_);
             if (self->fail_listeners_.empty()) return;
             const uint8_t tried = self->retryCount_++;
@@ -322,7 +367,7 @@ void StsTokenManager::OnRequestFail(const avbase::network::HttpTask*, int64_t co
                         "StsTokenManager: TLS failure; retrying with certificates "
                         "still verified");
                 }
-                self->RequestStsTokenData({});
+                self->ScheduleAttempt(delay);
                 return;
             }
             for (auto& [key, listener] : self->fail_listeners_) {

@@ -2,16 +2,19 @@
 // The temporary credentials of the statistics uploaders. A manager keeps one credential record,
 // reads it from and writes it to its token file (<cacheDir>/.sts/<businessType>_<env>sts.txt,
 // mode 0600, replaced whole), asks the token service when the record is missing or expired (one
-// request at a time, however many callers ask; up to three immediate retries after a failure)
-// and tells its listeners when credentials arrived or when it gave up (reason 0). Without the
-// token service (enableStsTokenApi off) only preset credentials are used.
+// request at a time, however many callers ask) and tells its listeners when credentials arrived
+// or when it gave up (reason 0). While requests fail, attempts follow StsTokenBackoff (1 s
+// doubling to 5 min, jittered): a failed attempt is retried, up to three times before the fail
+// listeners hear of it, when its delay has passed, and asks made meanwhile wait for that attempt
+// instead of starting their own. Without the token service (enableStsTokenApi off) only preset
+// credentials are used.
 //
 // Thread contract: public calls may come from any thread; the work runs as tasks of the default
-// executor in the manager's own group ("BaseStat-Token-" + businessType + "#" + number), serialised
-// by the task mutex. Listeners run on those tasks, with the task and listener mutexes held: they
-// must not call AddListener or RemoveListener of the same manager. The record pointer a listener
-// gets is a snapshot, valid only during the call. Owned only through shared pointers
-// (CreateStsTokenManager); queued tasks hold weak handles.
+// executor (or the scheduler handed in) in the manager's own group ("BaseStat-Token-" +
+// businessType + "#" + number), serialised by the task mutex. Listeners run on those tasks, with
+// the task and listener mutexes held: they must not call AddListener or RemoveListener of the same
+// manager. The record pointer a listener gets is a snapshot, valid only during the call. Owned only
+// through shared pointers (CreateStsTokenManager); queued tasks hold weak handles.
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +27,9 @@
 #include "engine/base/HttpResponse.h"
 #include "engine/base/HttpTask.h"
 #include "platform/Mutex.h"
+#include "telemetry/stat/StsTokenBackoff.h"
 #include "telemetry/stat/StsTokenData.h"
+#include "telemetry/stat/StsTokenScheduler.h"
 
 namespace umb_stat {
 
@@ -46,6 +51,8 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
     void SetEnableStsTokenApi(bool on) { enableStsTokenApi_ = on; }
     // Kept for the interface: a TLS failure never lowers certificate checks (always verified).
     void SetTrustAllFallback(bool on) { trustAllFallback_ = on; }
+    // Where tasks run and the back-off's clock; call right after creation, before any request.
+    void SetScheduler(std::shared_ptr<StsTokenScheduler> scheduler);
 
     void AddListener(uint64_t key, OnStsTokenDataReadyListener ready,
                      OnStsTokenDataFailListener fail);
@@ -65,11 +72,17 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
     const std::string& GetBusinessType() const { return businessType_; }
     // A copy of the record (empty when none). For tests and diagnostics.
     StsTokenData GetStsTokenDataCopy();
+    // Token requests sent so far, and whether one awaits its answer. For tests and diagnostics.
+    uint64_t GetAttemptCount() const { return attempts_.load(); }
+    bool IsRequestUnderWay();
 
   private:
-    void PostTask(std::function<void(StsTokenManager*)> body, const char* name);
+    void PostTask(std::function<void(StsTokenManager*)> body, const char* name,
+                  int64_t delayMs = 0);
     void DoRequest(const OnStsTokenDataReadyListener& listener);
-    void GenerateStsTokenApi();
+    void GenerateStsTokenApi() REQUIRES(task_mutex_);
+    // One attempt after delayMs, unless one is already scheduled.
+    void ScheduleAttempt(int64_t delayMs) REQUIRES(task_mutex_);
     bool LoadStsTokenData();
     bool SaveStsTokenData();
     void NotifyListeners();
@@ -112,6 +125,10 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
     std::map<uint64_t, OnStsTokenDataFailListener> fail_listeners_ GUARDED_BY(listener_mutex_);
     std::atomic<bool> destroyed_{false};
     platform::Mutex task_mutex_;
+    std::shared_ptr<StsTokenScheduler> scheduler_ = StsTokenScheduler::Default();
+    StsTokenBackoff backoff_ GUARDED_BY(task_mutex_);
+    bool attempt_scheduled_ GUARDED_BY(task_mutex_) = false;
+    std::atomic<uint64_t> attempts_{0};
 };
 
 // A new manager, or (shared) the live manager of the business type's token host, which keeps the

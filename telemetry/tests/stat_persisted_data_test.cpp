@@ -1,18 +1,24 @@
 // The persisted uuid and sequence records and their registry: files checked with Python's base64
 // and json, restarts made by forked children that exit cleanly or are killed.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -365,6 +371,162 @@ TEST_F(StatPersistedDataTest, ConcurrentCallersGetUniqueNumbersAndOneUuid) {
     EXPECT_EQ(low.size(), size_t{kThreads / 2 * kEach});
     EXPECT_EQ(*low.rbegin(), uint64_t{kThreads / 2 * kEach});
     EXPECT_EQ(high.size(), size_t{kThreads / 2 * kEach});
+    Release();
+}
+
+// Ahead-reservation tasks are queued here and run when the test says, standing in for the
+// "BaseStat" thread.
+class SteppedPoster {
+  public:
+    MutableData::Poster poster() {
+        return [this](std::function<void()> task) { tasks_.push_back(std::move(task)); };
+    }
+    size_t RunAll() {
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(tasks_);
+        for (auto& task : tasks) task();
+        return tasks.size();
+    }
+    size_t queued() const { return tasks_.size(); }
+
+  private:
+    std::vector<std::function<void()>> tasks_;
+};
+
+// The low and high ceilings the file holds, decoded in process.
+std::pair<uint64_t, uint64_t> Ceilings(const std::string& path) {
+    unsigned long long low = 0, high = 0;
+    const std::string text = avbase::util::Base64Decode(testkit::ReadFileText(path).c_str());
+    EXPECT_EQ(std::sscanf(text.c_str(), "{\"low_seq\":%llu,\"high_seq\":%llu}", &low, &high), 2)
+        << text;
+    return {low, high};
+}
+
+// Once a block is on disk, callers take numbers from memory: every write of the file comes from
+// the queued ahead task, and the ceiling stays above each number handed out.
+TEST_F(StatPersistedDataTest, CallersTakeNumbersFromMemoryWhileTheNextBlockIsWrittenAhead) {
+    SteppedPoster background;
+    auto data = std::make_shared<MutableData>("Nerbo", dir_.path(), 900, background.poster());
+    ASSERT_EQ(data->NextSequence(0), 1u);  // nothing reserved yet: this caller writes
+    ASSERT_EQ(data->NextSequence(1), 1u);
+    auto on_disk = Ceilings(SeqFile());
+    size_t ahead_writes = 0;
+    for (uint64_t i = 2; i <= 20000; ++i) {
+        ASSERT_EQ(data->NextSequence(0), i);
+        const auto now = Ceilings(SeqFile());
+        ASSERT_EQ(now, on_disk) << "the caller of number " << i << " wrote the file";
+        ASSERT_GE(now.first, i);
+        if (background.queued() > 0) {
+            ahead_writes += background.RunAll();
+            on_disk = Ceilings(SeqFile());
+            ASSERT_GT(on_disk.first, i) << "the ahead task reserved nothing";
+            EXPECT_EQ(on_disk.second, now.second);  // the other priority's ceiling kept
+        }
+    }
+    EXPECT_GT(ahead_writes, 0u);
+    EXPECT_LT(ahead_writes, 20000 / MutableData::kReserveBlock);
+    data.reset();
+    EXPECT_EQ(Ceilings(SeqFile()), std::make_pair(uint64_t{20000}, uint64_t{1}));
+}
+
+// With the "BaseStat" thread stalled, an exhausted block is written by the caller before the
+// number leaves; the late ahead task never lowers the ceiling on disk.
+TEST_F(StatPersistedDataTest, AnExhaustedBlockIsWrittenByTheCallerBeforeTheNumberLeaves) {
+    SteppedPoster stalled;
+    auto data = std::make_shared<MutableData>("Nerbo", dir_.path(), 901, stalled.poster());
+    uint64_t highest_ceiling = 0;
+    for (uint64_t i = 1; i <= 5 * MutableData::kMaxReserveBlock; ++i) {
+        ASSERT_EQ(data->NextSequence(1), i);
+        const uint64_t ceiling = Ceilings(SeqFile()).second;
+        ASSERT_GE(ceiling, i);
+        highest_ceiling = std::max(highest_ceiling, ceiling);
+    }
+    EXPECT_GT(stalled.queued(), 0u);
+    stalled.RunAll();
+    EXPECT_GE(Ceilings(SeqFile()).second, highest_ceiling);
+    EXPECT_EQ(data->NextSequence(1), 5 * MutableData::kMaxReserveBlock + 1);
+}
+
+// A pair re-acquired while the old record still goes (its last user on another thread): the
+// old record's exact last numbers never replace the newer record's ceiling.
+TEST_F(StatPersistedDataTest, AnOldRecordGoingLateKeepsTheNewerCeiling) {
+    SteppedPoster unused;
+    auto old_record = std::make_shared<MutableData>("Nerbo", dir_.path(), 902, unused.poster());
+    for (uint64_t i = 1; i <= 10; ++i) ASSERT_EQ(old_record->NextSequence(0), i);
+    auto new_record = std::make_shared<MutableData>("Nerbo", dir_.path(), 903, unused.poster());
+    const uint64_t taken = new_record->NextSequence(0);
+    EXPECT_GT(taken, 10u);
+    old_record.reset();
+    EXPECT_GE(Ceilings(SeqFile()).first, taken);
+    new_record.reset();
+    EXPECT_EQ(Ceilings(SeqFile()).first, taken);  // the last record to go writes its exact number
+}
+
+// Child side of the kill loop: takes numbers of both priorities from the real "BaseStat"
+// thread's blocks and appends each to its log file as it leaves, then tells the parent.
+TEST(StatSequenceKillChild, DISABLED_TakeNumbers) {
+    const char* dir = std::getenv("ZANFO_TEST_SEQ_DIR");
+    const char* log = std::getenv("ZANFO_TEST_SEQ_LOG");
+    ASSERT_TRUE(dir && log);
+    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::shared_ptr<ImmutableData> immutable;
+    std::shared_ptr<MutableData> data;
+    PersistentDataRegistry::Acquire("Nerbo", dir, &immutable, &data);
+    std::vector<std::thread> threads;
+    for (int priority = 0; priority < 2; ++priority) {
+        threads.emplace_back([&data, fd, priority] {
+            for (;;) {
+                const std::string line = "SEQ " + std::to_string(priority) + " " +
+                                         std::to_string(data->NextSequence(priority)) + "\n";
+                if (::write(fd, line.data(), line.size()) < 0) return;
+                if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+// Processes killed with SIGKILL at random points, most of them while an ahead-write is under way
+// or queued: no number of either priority is ever handed out twice.
+TEST_F(StatPersistedDataTest, KilledProcessesNeverReuseANumber) {
+    ASSERT_EQ(::setenv("ZANFO_TEST_SEQ_DIR", dir_.path().c_str(), 1), 0);
+    std::mt19937 random(777);
+    std::set<uint64_t> issued[2];
+    size_t duplicates = 0, total = 0;
+    for (int round = 0; round < 40; ++round) {
+        const std::string log = dir_.path() + "/taken-" + std::to_string(round) + ".txt";
+        ASSERT_EQ(::setenv("ZANFO_TEST_SEQ_LOG", log.c_str(), 1), 0);
+        {
+            zanfo_test::ChildProcess child(
+                {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                 "--gtest_filter=StatSequenceKillChild.DISABLED_TakeNumbers"});
+            ASSERT_TRUE(child.running());
+            const size_t wanted = 1 + random() % 20000;
+            for (size_t seen = 0; seen < wanted;) {
+                const std::string line = child.ReadLine(std::chrono::seconds(60));
+                ASSERT_FALSE(line.empty()) << "round " << round << ": the child stopped";
+                if (line.rfind("SEQ ", 0) == 0) ++seen;
+            }
+        }  // SIGKILLed here
+        // Every number the child handed out before it died, seen by the parent or not.
+        std::istringstream lines(testkit::ReadFileText(log));
+        for (std::string line; std::getline(lines, line);) {
+            int priority = 0;
+            unsigned long long number = 0;
+            if (std::sscanf(line.c_str(), "SEQ %d %llu", &priority, &number) != 2) continue;
+            ASSERT_TRUE(priority == 0 || priority == 1) << line;
+            ++total;
+            if (!issued[priority].insert(number).second) ++duplicates;
+        }
+    }
+    ::unsetenv("ZANFO_TEST_SEQ_LOG");
+    ::unsetenv("ZANFO_TEST_SEQ_DIR");
+    RecordProperty("numbers_taken", static_cast<int>(total));
+    EXPECT_EQ(duplicates, 0u);
+    Pair pair = Acquire();
+    EXPECT_GT(pair.mutable_data->NextSequence(0), *issued[0].rbegin());
+    EXPECT_GT(pair.mutable_data->NextSequence(1), *issued[1].rbegin());
     Release();
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "engine/base/TimeUtils.h"
 #include "telemetry/stat/StsTokenApi.h"
 #include "telemetry/stat/StsTokenManager.h"
+#include "telemetry/tests/support/SteppedTokenScheduler.h"
 #include "telemetry/tests/support/TelemetryTestServer.h"
 #include "testing/TestKit.h"
 
@@ -113,7 +115,35 @@ class StatTokenManagerTest : public ::testing::Test {
     }
     std::string TokenFile() { return dir_.path() + "/.sts/Nerbo_sts.txt"; }
 
+    // A manager whose tasks and back-off clock the test steps (stepped_).
+    std::shared_ptr<StsTokenManager> MakeStepped() {
+        auto manager = Make();
+        manager->SetScheduler(stepped_);
+        return manager;
+    }
+    // Runs the manager's due tasks until none is due and no request awaits its answer; false
+    // when an answer never came.
+    bool Settle(StsTokenManager& manager) {
+        for (;;) {
+            stepped_->RunDue();
+            if (!manager.IsRequestUnderWay()) return true;
+            if (!stepped_->WaitForDue()) return false;
+        }
+    }
+    // Settles and moves the stepped clock from task to task until done() holds; false when
+    // nothing is left to run first.
+    template <typename Done>
+    bool StepUntil(StsTokenManager& manager, Done done) {
+        for (;;) {
+            if (!Settle(manager)) return false;
+            if (done()) return true;
+            if (!stepped_->AdvanceToNext()) return false;
+        }
+    }
+
     zanfo_test::TelemetryTestServer server_;
+    std::shared_ptr<zanfo_test::SteppedTokenScheduler> stepped_ =
+        std::make_shared<zanfo_test::SteppedTokenScheduler>();
     testkit::TempDir dir_{"stat_token"};
 };
 
@@ -149,11 +179,11 @@ TEST_F(StatTokenManagerTest, RequestCarriesTheParametersTheServiceChecks) {
 
 TEST_F(StatTokenManagerTest, WrongClientKeyIsRefusedByTheService) {
     ASSERT_TRUE(server_.Control(R"({"state": {"token_client_key": "another-key-0000"}})"));
-    auto manager = Make();
+    auto manager = MakeStepped();
     Outcomes outcomes;
     outcomes.Register(*manager, 1);
     manager->RequestStsTokenData({});
-    ASSERT_TRUE(outcomes.WaitFail(1));
+    ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.fail() >= 1; }));
     EXPECT_EQ(Statuses(), std::vector<int>({400, 400, 400, 400}));
     EXPECT_EQ(outcomes.ready(), 0);
 }
@@ -189,35 +219,57 @@ TEST_F(StatTokenManagerTest, ConcurrentRequestsForOneHostMakeOneGet) {
     EXPECT_EQ(server_.Count("token"), 1);
 }
 
-TEST_F(StatTokenManagerTest, FourFailuresMakeThreeRetriesAndOneFailNotice) {
+// Retries wait out the back-off (1 s, 2 s, 4 s, each within a fifth either way), measured on
+// the stepped clock.
+TEST_F(StatTokenManagerTest, FourFailuresMakeThreeBackedOffRetriesAndOneFailNotice) {
     ASSERT_TRUE(server_.Control(
         R"({"token": [{"status": 500}, {"status": 500}, {"status": 503}, {"status": 500}]})"));
-    auto manager = Make();
+    auto manager = MakeStepped();
     Outcomes outcomes;
     outcomes.Register(*manager, 1);
+    const int64_t start = stepped_->NowMs();
     manager->RequestStsTokenData({});
-    ASSERT_TRUE(outcomes.WaitFail(1));
+    ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.fail() >= 1; }));
+    const int64_t given_up = stepped_->NowMs();
+    EXPECT_GE(given_up - start, (1000 + 2000 + 4000) * 4 / 5);
+    EXPECT_LE(given_up - start, (1000 + 2000 + 4000) * 6 / 5);
     EXPECT_EQ(outcomes.last_reason(), 0);
     EXPECT_EQ(Statuses(), std::vector<int>({500, 500, 503, 500}));
     EXPECT_EQ(outcomes.ready(), 0);
 
-    // The next request starts a new count and, answered, delivers.
+    // The next request starts a new count once the fourth delay (8 s) has passed and, answered,
+    // delivers; asks in between start nothing of their own. The token it gets is already
+    // expired, so the next ask needs the service again.
+    ASSERT_TRUE(server_.Control(R"({"state": {"token_lifetime": -60}})"));
     manager->RequestStsTokenData({});
-    ASSERT_TRUE(outcomes.WaitReady(1));
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(Settle(*manager));
+    EXPECT_EQ(manager->GetAttemptCount(), 4u);
+    ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.ready() >= 1; }));
+    EXPECT_GE(stepped_->NowMs() - given_up, 8000 * 4 / 5);
     EXPECT_EQ(Statuses(), std::vector<int>({500, 500, 503, 500, 200}));
     EXPECT_EQ(outcomes.fail(), 1);
+
+    // A success starts the schedule again: that ask goes out at once, without the clock moving.
+    ASSERT_TRUE(Settle(*manager));
+    const int64_t delivered_at = stepped_->NowMs();
+    manager->RequestStsTokenData({});
+    ASSERT_TRUE(Settle(*manager));
+    EXPECT_EQ(manager->GetAttemptCount(), 6u);
+    EXPECT_EQ(stepped_->NowMs(), delivered_at);
+    EXPECT_EQ(Statuses(), std::vector<int>({500, 500, 503, 500, 200, 200}));
 }
 
 TEST_F(StatTokenManagerTest, AForeignCaAlwaysFailsEvenWithTheTrustAllFallback) {
     server_.InstallForeignCa();
-    auto manager = Make();
+    auto manager = MakeStepped();
     manager->SetTrustAllFallback(true);
     manager->SetDebugLog(true);
     Outcomes outcomes;
     outcomes.Register(*manager, 1);
     testing::internal::CaptureStderr();
     manager->RequestStsTokenData({});
-    const bool failed = outcomes.WaitFail(1);
+    const bool failed = StepUntil(*manager, [&] { return outcomes.fail() >= 1; });
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(failed);
     // Four attempts, each a TLS failure; none reached the server's HTTP layer.
@@ -227,13 +279,64 @@ TEST_F(StatTokenManagerTest, AForeignCaAlwaysFailsEvenWithTheTrustAllFallback) {
         ++attempts;
     }
     EXPECT_EQ(attempts, 4u) << log;
+    EXPECT_NE(log.find("token request failed (status -2, 4 in a row)"), std::string::npos) << log;
     EXPECT_EQ(server_.Count("token"), 0);
     EXPECT_EQ(outcomes.ready(), 0);
 
     // Later requests still verify: a second round fails the same way.
     manager->RequestStsTokenData({});
-    ASSERT_TRUE(outcomes.WaitFail(2));
+    ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.fail() >= 2; }));
     EXPECT_EQ(server_.Count("token"), 0);
+}
+
+// 100 events a second for five minutes against a certificate that is refused, each event asking
+// for a token the way an uploader does (unless its ask is still open): the attempts follow the
+// back-off, not the events; once the certificate is trusted, the next scheduled attempt delivers.
+TEST_F(StatTokenManagerTest, RefusedTlsIsTriedOnTheBackOffAndDeliversOnceTrusted) {
+    server_.InstallForeignCa();
+    auto manager = MakeStepped();
+    bool asking = false;
+    int delivered = 0, given_up = 0;
+    manager->AddListener(
+        1,
+        [&](StsTokenData* data) {
+            asking = false;
+            if (IsStsTokenDataValid(data)) ++delivered;
+        },
+        [&](StsTokenFailReason) {
+            asking = false;
+            ++given_up;
+        });
+    constexpr int64_t kEventMs = 10;  // 100 events/s
+    auto event = [&] {
+        if (!asking) {
+            asking = true;
+            manager->RequestStsTokenData({});
+        }
+        return Settle(*manager);
+    };
+    for (int64_t t = 0; t < 5 * 60 * 1000; t += kEventMs) {
+        ASSERT_TRUE(event()) << "at " << t << " ms";
+        stepped_->Advance(kEventMs);
+    }
+    const uint64_t refused = manager->GetAttemptCount();
+    RecordProperty("attempts_in_5_min", static_cast<int>(refused));
+    EXPECT_LE(refused, 20u);
+    EXPECT_GE(refused, 8u);  // 1 s doubling, at most a fifth longer: the 8th starts by 153 s
+    EXPECT_GE(given_up, 1);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(server_.Count("token"), 0);
+
+    server_.InstallTls();
+    const int64_t trusted_at = stepped_->NowMs();
+    while (delivered == 0 && stepped_->NowMs() - trusted_at <= 2 * StsTokenBackoff::kMaxDelayMs) {
+        ASSERT_TRUE(event());
+        stepped_->Advance(kEventMs);
+    }
+    ASSERT_EQ(delivered, 1);
+    EXPECT_LE(stepped_->NowMs() - trusted_at, StsTokenBackoff::kMaxDelayMs + kEventMs);
+    EXPECT_EQ(manager->GetAttemptCount(), refused + 1);
+    EXPECT_EQ(server_.Count("token"), 1);
 }
 
 TEST_F(StatTokenManagerTest, NoFailListenerNoRetry) {
@@ -248,11 +351,11 @@ TEST_F(StatTokenManagerTest, NoFailListenerNoRetry) {
 
 TEST_F(StatTokenManagerTest, WithoutAClientKeyNothingIsSent) {
     avbase::EnvManager::GetInstance().SetStsClientKey("");
-    auto manager = Make();
+    auto manager = MakeStepped();
     Outcomes outcomes;
     outcomes.Register(*manager, 1);
     manager->RequestStsTokenData({});
-    ASSERT_TRUE(outcomes.WaitFail(1));
+    ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.fail() >= 1; }));
     EXPECT_EQ(server_.Count("token"), 0);
 }
 
@@ -338,17 +441,22 @@ TEST_F(StatTokenManagerTest, BadAnswersLeaveNoUsableRecordAndNoFile) {
         testkit::TempDir dir("stat_token_bad");
         ASSERT_TRUE(server_.Control(std::string(R"({"token": [)") + answer + "]}"));
         auto manager = Make(dir.path());
+        manager->SetScheduler(stepped_);
         Outcomes outcomes;
         outcomes.Register(*manager, 1);
         manager->RequestStsTokenData({});
         // Not retried (the request itself succeeded); listeners hear of a record that is unusable.
-        ASSERT_TRUE(outcomes.WaitReady(1));
+        ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.ready() >= 1; }));
         EXPECT_FALSE(Valid(outcomes.last()));
         EXPECT_FALSE(avbase::util::PathExists(dir.path() + "/.sts/Nerbo_sts.txt"));
-        // The next request asks again and gets a token.
+        EXPECT_EQ(manager->GetAttemptCount(), 1u);
+        // The next request asks again, after the first back-off delay, and gets a token.
+        const int64_t answered = stepped_->NowMs();
         manager->RequestStsTokenData({});
-        ASSERT_TRUE(outcomes.WaitReady(2));
+        ASSERT_TRUE(StepUntil(*manager, [&] { return outcomes.ready() >= 2; }));
         EXPECT_TRUE(Valid(outcomes.last()));
+        EXPECT_GE(stepped_->NowMs() - answered, StsTokenBackoff::kFirstDelayMs * 4 / 5);
+        EXPECT_EQ(manager->GetAttemptCount(), 2u);
     }
 }
 
@@ -470,6 +578,31 @@ TEST_F(StatTokenManagerTest, DestroyedWhileTheAnswerIsUnderWay) {
     // The late answer reaches nothing.
     ASSERT_TRUE(testkit::WaitUntil([&] { return Statuses() == std::vector<int>({200}); }));
     EXPECT_EQ(outcomes.ready(), 0);
+}
+
+// The schedule itself: delays double from 1 s to 5 min, each within a fifth either way and never
+// above 5 min; asks before the delay has passed wait; a success starts again.
+TEST(StatTokenBackoffTest, DelaysDoubleWithinJitterUpToFiveMinutes) {
+    for (uint32_t seed : {1u, 2u, 3u, 99u}) {
+        StsTokenBackoff backoff(seed);
+        EXPECT_EQ(backoff.WaitMs(0), 0);
+        int64_t now = 0;
+        for (int failure = 1; failure <= 16; ++failure) {
+            const int64_t nominal =
+                std::min<int64_t>(StsTokenBackoff::kFirstDelayMs << std::min(failure - 1, 20),
+                                  StsTokenBackoff::kMaxDelayMs);
+            const int64_t delay = backoff.OnFailure(now);
+            EXPECT_GE(delay, nominal * 4 / 5) << "failure " << failure;
+            EXPECT_LE(delay, std::min(nominal * 6 / 5, StsTokenBackoff::kMaxDelayMs));
+            EXPECT_EQ(backoff.WaitMs(now), delay);
+            EXPECT_EQ(backoff.WaitMs(now + delay / 2), delay - delay / 2);
+            now += delay;
+            EXPECT_EQ(backoff.WaitMs(now), 0);
+        }
+        backoff.OnSuccess();
+        EXPECT_EQ(backoff.WaitMs(now), 0);
+        EXPECT_LE(backoff.OnFailure(now), StsTokenBackoff::kFirstDelayMs * 6 / 5);
+    }
 }
 
 }  // namespace
