@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/audio/AudioProcessMsgs.h"
@@ -284,12 +286,18 @@ int32_t EditorService::Transition(uint32_t step) {
 int32_t EditorService::PrepareConsumers() {
     poolsNeedInit_ = false;
     // Every clip must open and hold a picture before the pools take them: a clip that cannot
-    // be read would otherwise only stall the graph.
+    // be read would otherwise only stall the graph. Each distinct file is probed once.
+    std::unordered_map<std::string, int32_t> probed;
     for (const FileStreamTrack& track : FullVideoList()) {
-        FFmpegDemuxer demuxer;
-        int32_t rc = demuxer.Init(track.mFilePath);
-        if (rc == 0 && demuxer.GetVideoStreamIndex() < 0) rc = kEditorBadArgument;
-        demuxer.UnInit();
+        auto [at, fresh] = probed.try_emplace(track.mFilePath, 0);
+        if (fresh) {
+            FFmpegDemuxer demuxer;
+            at->second = demuxer.Init(track.mFilePath);
+            if (at->second == 0 && demuxer.GetVideoStreamIndex() < 0)
+                at->second = kEditorBadArgument;
+            demuxer.UnInit();
+        }
+        const int32_t rc = at->second;
         if (rc != 0) {
             UMB_LOGE(kEditorServiceTag, "clip %s cannot be used: %d", track.mFilePath.c_str(), rc);
             return rc;

@@ -181,8 +181,8 @@ int32_t EditorService::ApplyAnimationFilter(const AnimationFilterArgs& args) {
         }
         if (config.type == 2) {
             auto lut = std::make_shared<LutGlitchOption>();
-            lut->lutPath = args.folder + "/color.png";
-            lut->noisePath = args.folder + "/color2.png";
+            lut->lutPath = config.lutPath;
+            lut->noisePath = config.noisePath;
             option = std::move(lut);
         } else {
             option = std::make_shared<AnimationFilterOption>(AnimationTag(config.type));

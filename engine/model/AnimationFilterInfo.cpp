@@ -71,8 +71,8 @@ std::shared_ptr<Option> AnimationFilterInfo::updateOption(const std::shared_ptr<
         const int32_t tag = TagOfType(older->type);
         if (tag == kTagOfLutGlitch) {
             auto lut = std::make_shared<LutGlitchOption>();
-            lut->lutPath = folder + "/color.png";
-            lut->noisePath = folder + "/color2.png";
+            lut->lutPath = older->lutPath;
+            lut->noisePath = older->noisePath;
             out = std::move(lut);
         } else {
             out = std::make_shared<AnimationFilterOption>(tag);

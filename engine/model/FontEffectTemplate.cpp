@@ -94,13 +94,14 @@ int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
             FONT_EFFECT_LOG("\"texture\" does not name a file inside the folder, skipped");
         } else {
             const std::string name(StringOf(*v));
-            const auto status = zerivo::detail::PackageMember::Check(folder, name);
-            if (status == zerivo::detail::PackageMember::Status::kOk ||
-                status == zerivo::detail::PackageMember::Status::kMissing) {
+            const auto member = zerivo::detail::PackageMember::Open(folder, name);
+            if (member->ok()) {
+                result.texturePath = member->path();
+            } else if (member->status() == zerivo::detail::PackageMember::Status::kMissing) {
                 result.texturePath = folder + "/" + name;
             } else {
                 FONT_EFFECT_LOG("\"texture\" %s %s, skipped", name.c_str(),
-                                zerivo::detail::PackageMemberStatusText(status));
+                                zerivo::detail::PackageMemberStatusText(member->status()));
             }
         }
     }

@@ -21,9 +21,10 @@ namespace zerivo::nerbo {
 
 struct FontEffectTemplate {
     int32_t version = 1;
-    uint32_t color = 0;       // 0xAARRGGBB
-    std::string texturePath;  // folder + "/" + texture name; empty without a texture
-    Outline outline1;         // widths as in the file
+    uint32_t color = 0;  // 0xAARRGGBB
+    // The texture's resolved path, or folder + "/" + its name when missing; empty without one.
+    std::string texturePath;
+    Outline outline1;  // widths as in the file
     Outline outline2;
 };
 

@@ -219,14 +219,13 @@ std::unique_ptr<PasterConfig> ParsePasterConfig(const char* folder) {
     for (const int32_t pic : pictures) {
         const std::string name = c.n + std::to_string(pic) + ".png";
         // A missing picture is the renderer's to report; one that leaves or is no file is not.
-        const auto status = detail::PackageMember::Check(folder, name);
-        if (status != detail::PackageMember::Status::kOk &&
-            status != detail::PackageMember::Status::kMissing) {
+        const auto member = detail::PackageMember::Open(folder, name);
+        if (!member->ok() && member->status() != detail::PackageMember::Status::kMissing) {
             PASTER_LOG("%s: picture %s %s", path.c_str(), name.c_str(),
-                       detail::PackageMemberStatusText(status));
+                       detail::PackageMemberStatusText(member->status()));
             return nullptr;
         }
-        c.picturePaths.push_back(std::string(folder) + "/" + name);
+        c.picturePaths.push_back(member->ok() ? member->path() : std::string(folder) + "/" + name);
     }
 
     if (c.du < 1 && !c.timeSections.empty()) c.du = c.timeSections.back().end;

@@ -43,7 +43,8 @@ struct PasterConfig {
     int32_t extendSection = 0;
     std::vector<int32_t> framePictures;  // picture number of each frame, in file order
     std::vector<int64_t> frameTimes;     // µs, start of each frame
-    // One per distinct picture number, ascending: folder + "/" + n + number + ".png".
+    // One per distinct picture number, ascending: the resolved path of n + number + ".png" in
+    // the folder, or folder + "/" + that name when it is missing (the renderer reports it).
     std::vector<std::string> picturePaths;
     std::vector<PasterTimeSection> timeSections;
     std::clock_t loadTime = 0;  // process clock when the record was made

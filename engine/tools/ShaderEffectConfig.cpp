@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/tools/PackageFile.h"
@@ -50,15 +51,17 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
             if (!detail::IsNameInsidePackage(value))
                 return Refuse("image leads outside the package");
             // A missing image is the renderer's to report; one that leaves or is no file is not.
+            std::string image = prefix_ + std::string(value);
             if (!value.empty()) {
-                const auto status = detail::PackageMember::Check(prefix_, value);
-                if (status != detail::PackageMember::Status::kOk &&
-                    status != detail::PackageMember::Status::kMissing) {
+                const auto member = detail::PackageMember::Open(prefix_, value);
+                if (member->ok()) {
+                    image = member->path();
+                } else if (member->status() != detail::PackageMember::Status::kMissing) {
                     refused_name_.assign(value);
-                    return Refuse(detail::PackageMemberStatusText(status));
+                    return Refuse(detail::PackageMemberStatusText(member->status()));
                 }
             }
-            config_.images[image_index_++] = prefix_ + std::string(value);
+            config_.images[image_index_++] = std::move(image);
         }
         if (pending_string_ != nullptr) {
             pending_string_->assign(value);
@@ -142,15 +145,19 @@ bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config) {
         }
         return false;
     }
+    config.lutPath.clear();
+    config.noisePath.clear();
     if (config.type == kLutGlitchType) {
-        for (const char* table : {"color.png", "color2.png"}) {
-            const auto status = detail::PackageMember::Check(prefix, table);
-            if (status != detail::PackageMember::Status::kOk &&
-                status != detail::PackageMember::Status::kMissing) {
+        const std::pair<const char*, std::string*> tables[] = {{"color.png", &config.lutPath},
+                                                               {"color2.png", &config.noisePath}};
+        for (const auto& [table, out] : tables) {
+            const auto member = detail::PackageMember::Open(prefix, table);
+            if (!member->ok() && member->status() != detail::PackageMember::Status::kMissing) {
                 SHADER_LOG("%s refused: %s %s", path.c_str(), table,
-                           detail::PackageMemberStatusText(status));
+                           detail::PackageMemberStatusText(member->status()));
                 return false;
             }
+            *out = member->ok() ? member->path() : prefix + table;
         }
     }
     return true;

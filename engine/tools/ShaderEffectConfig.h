@@ -14,11 +14,16 @@ namespace zerivo {
 struct ShaderEffectConfig {
     static constexpr int32_t kMaxImages = 4;
 
-    int32_t imageCount = 0;                      // set when the "images" array ends
-    std::string vertex;                          // as written
-    std::string fragment;                        // as written
-    std::array<std::string, kMaxImages> images;  // folder + "/" + value
+    int32_t imageCount = 0;  // set when the "images" array ends
+    std::string vertex;      // as written
+    std::string fragment;    // as written
+    // The resolved path of each image found in the folder; folder + "/" + value for a missing
+    // one (the renderer reports it) or an empty value.
+    std::array<std::string, kMaxImages> images;
     int32_t type = 0;
+    // Of type 2 only: the tables "color.png" and "color2.png", resolved or named like images.
+    std::string lutPath;
+    std::string noisePath;
 };
 
 // Reads `folder` (+ "/" unless it ends with one) + "config.json" into `config`. True when the file

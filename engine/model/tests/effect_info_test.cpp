@@ -1,5 +1,6 @@
 // Effect infos: the options they build, option reuse, the per-folder package cache, equality.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,30 @@ TEST(EffectInfo, AnimationFilterTagsByPackageKind) {
         }
         EXPECT_TRUE(info.isLinkable());
     }
+}
+
+TEST(EffectInfo, LinkedPackageMembersReachTheOptionAsTheFilesTheyLeadTo) {
+    testkit::TempDir dir;
+    Write(dir.File("config.json"), OlderPackage(2));
+    Write(dir.File("pic.png"), "png");
+    ASSERT_EQ(::symlink("pic.png", dir.File("a.png").c_str()), 0);
+    ASSERT_EQ(::symlink("a.png", dir.File("color.png").c_str()), 0);
+    const std::string pic = std::filesystem::canonical(dir.File("pic.png")).string();
+
+    EffectFilterInfo shader(dir.path());
+    const auto shader_option = shader.updateOption(nullptr, 1, 1, nullptr);
+    auto* filter = As<ShaderFilterOption>(shader_option);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->lookupPaths.size(), 2u);
+    EXPECT_EQ(filter->lookupPaths[0], pic);
+    EXPECT_EQ(filter->lookupPaths[1], dir.path() + "/b.png");  // missing: the renderer reports it
+
+    AnimationFilterInfo animation(dir.path(), "");
+    const auto animation_option = animation.updateOption(nullptr, 1, 1, nullptr);
+    auto* lut = As<LutGlitchOption>(animation_option);
+    ASSERT_NE(lut, nullptr);
+    EXPECT_EQ(lut->lutPath, pic);
+    EXPECT_EQ(lut->noisePath, dir.path() + "/color2.png");
 }
 
 TEST(EffectInfo, AnimationFilterOfNeitherKindIsNotLinked) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "engine/model/Color.h"
@@ -181,7 +182,9 @@ TEST(FontEffectTemplateLinksTest, TextureAndConfigStayInsideTheFolder) {
         // A config.json that leaves or blocks is not read; a texture that does is skipped.
         EXPECT_EQ(ReadFontEffectTemplate(t, folder), config_trick ? -1 : 0);
         EXPECT_EQ(t.color, config_trick ? 0u : 0xFF00FF00u);
-        EXPECT_EQ(t.texturePath, c.loads ? folder + "/" + f.MemberName(c.trick) : "");
+        // A texture reached through a link inside is handed on as the file the link leads to.
+        EXPECT_EQ(t.texturePath,
+                  c.loads ? std::filesystem::canonical(folder + "/real1.png").string() : "");
         if (!c.loads)
             EXPECT_TRUE(log.Contains(config_trick ? folder : "texture", "FontEffectTemplate"));
     }

@@ -1,9 +1,11 @@
 // Stickers: the manager's list rules through a real action wrapper, the sticker options, image
 // buffers, and face points mapped onto the display.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -165,7 +167,20 @@ TEST(Sticker, GifOptionFromItsPackageKeepsTimeSectionsOnce) {
     EXPECT_EQ(o->stretchThreshold, 2'500'000u);
     EXPECT_EQ(o->timeSections.size(), 1u);
     EXPECT_EQ(o->frameTimes.size(), 2u);
-    EXPECT_EQ(o->framePaths.size(), 2u);
+    // Picture 1 linked to a file beside it reaches the renderer as that file; the missing
+    // picture 2 as its name.
+    ASSERT_EQ(o->framePaths.size(), 2u);
+    EXPECT_EQ(o->framePaths[1], dir.path() + "/hat2.png");
+    std::ofstream(dir.File("frame.png")) << "png";
+    ASSERT_EQ(::symlink("frame.png", dir.File("hat1.png").c_str()), 0);
+    GifStickerInfo linked;
+    linked.resourcePath = dir.path();
+    const auto linked_option = linked.updateOption(nullptr, 720, 1280, nullptr);
+    auto* l = As<GifOption>(linked_option);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->framePaths.size(), 2u);
+    EXPECT_EQ(l->framePaths[0], std::filesystem::canonical(dir.File("frame.png")).string());
+    EXPECT_EQ(l->framePaths[1], dir.path() + "/hat2.png");
 
     testkit::TempDir plainDir;
     WritePackage(plainDir, 0);

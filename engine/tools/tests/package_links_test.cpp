@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/tools/MvEffectConfig.h"
@@ -51,6 +52,11 @@ bool SameFile(const std::string& a, const std::string& b) {
     }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// The full path of the file `path` names, every link resolved.
+std::string Resolved(const std::string& path) {
+    return std::filesystem::canonical(path).string();
 }
 
 TEST_F(PackageLinksTest, MemberIsFoundBeneathTheFolderAndHeldOpen) {
@@ -110,9 +116,10 @@ TEST_F(PackageLinksTest, ShaderPackageRefusesEveryTrick) {
         ShaderEffectConfig parsed;
         EXPECT_EQ(ParseShaderEffectConfig(folder.c_str(), parsed), c.loads);
         if (c.loads) {
+            // Both names reach the same file and are handed on as its resolved path.
             EXPECT_EQ(parsed.imageCount, 2);
-            EXPECT_EQ(parsed.images[0], folder + "/" + f.MemberName(c.trick));
-            EXPECT_TRUE(SameFile(parsed.images[0], folder + "/real1.png"));
+            EXPECT_EQ(parsed.images[0], Resolved(folder + "/real1.png"));
+            EXPECT_EQ(parsed.images[1], parsed.images[0]);
         } else {
             EXPECT_TRUE(log.Contains(folder, "ShaderEffectConfig"));
         }
@@ -122,8 +129,12 @@ TEST_F(PackageLinksTest, ShaderPackageRefusesEveryTrick) {
 TEST_F(PackageLinksTest, ShaderLookupTablesOfTypeTwoMayNotLeave) {
     const TrickFolders f = Folders(".png", "{}");
     const std::string folder = f.Make("lut", Trick::kLinkInside, Real(), R"({"type":2})");
+    ASSERT_EQ(::symlink("member1.png", (folder + "/color.png").c_str()), 0);
     ShaderEffectConfig parsed;
     EXPECT_TRUE(ParseShaderEffectConfig(folder.c_str(), parsed));
+    // Linked inside (twice over): the file itself; missing: the name, for the renderer to report.
+    EXPECT_EQ(parsed.lutPath, Resolved(folder + "/real1.png"));
+    EXPECT_EQ(parsed.noisePath, folder + "/color2.png");
     ASSERT_EQ(::symlink(f.SentinelFile().c_str(), (folder + "/color2.png").c_str()), 0);
     testkit::UmbLogCapture log;
     EXPECT_FALSE(ParseShaderEffectConfig(folder.c_str(), parsed));
@@ -131,6 +142,8 @@ TEST_F(PackageLinksTest, ShaderLookupTablesOfTypeTwoMayNotLeave) {
     // The same table in a package of another type is not read by anyone.
     EXPECT_TRUE(testkit::WriteFileText(folder + "/config.json", R"({"type":1})"));
     EXPECT_TRUE(ParseShaderEffectConfig(folder.c_str(), parsed));
+    EXPECT_TRUE(parsed.lutPath.empty());
+    EXPECT_TRUE(parsed.noisePath.empty());
 }
 
 TEST_F(PackageLinksTest, MvPackageRefusesEveryTrickInEachNamingKey) {
@@ -207,9 +220,11 @@ TEST_F(PackageLinksTest, PasterPackageRefusesEveryTrick) {
             EXPECT_TRUE(log.Contains(folder, "PasterConfig"));
             continue;
         }
-        // Picture 7 is missing: let through for the renderer to report.
+        // Picture 1 is handed on as the file its link leads to; picture 7 is missing: its name
+        // is let through for the renderer to report.
         ASSERT_EQ(parsed->picturePaths.size(), 2u);
-        EXPECT_TRUE(SameFile(parsed->picturePaths[0], folder + "/real1.png"));
+        EXPECT_EQ(parsed->picturePaths[0], Resolved(folder + "/real1.png"));
+        EXPECT_EQ(parsed->picturePaths[1], folder + "/" + n + "7.png");
     }
 }
 
