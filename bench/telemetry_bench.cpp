@@ -18,8 +18,13 @@
 //            themselves.
 // fwrite runs first, so that the statistics thread's backlog does not take its processors.
 //
+// A third side sends the same events straight through StatManager::SendStat (8 threads, after
+// the report object's backlog has been built) and times every call.
+//
 //   caller ns/event  what a sending thread pays per event (wall time of the 8-thread run / events)
 //   ratio            report object / fwrite (target <= 1.0)
+//   SendStat         its caller ns/event and ratio to fwrite, and the p99.9 and slowest single
+//                    call (targets: <= 5 ms and <= 50 ms)
 //   records built    when the statistics thread had built every record, from the first send
 //   records/s        records the local log server counted while the pipeline drained
 //   serialise+LZ4    MB/s of raw log-group bytes built and compressed, against `lz4 -1` on the
@@ -32,6 +37,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +47,7 @@
 #include <vector>
 
 #include "engine/base/FileUtils.h"
+#include "engine/base/StatManager.h"
 #include "engine/base/TimeUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
@@ -63,6 +70,11 @@ struct Shared {
     double fwrite_ns = 0;
     Clock::time_point report_start;
     std::atomic<uint64_t> json_seq{0};
+    double built_s = 0;
+    double send_stat_ns = 0;
+    // Per-call SendStat times (ns), one vector per sending thread.
+    std::vector<std::vector<uint32_t>> send_stat_calls =
+        std::vector<std::vector<uint32_t>>(kThreads);
 };
 
 Shared& S() {
@@ -124,14 +136,58 @@ void BM_JsonLinesFwrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_JsonLinesFwrite)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
-BENCHMARK(BM_ReportObject)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
-
 // Seconds from the first send until the statistics thread had taken every queued event.
 double SecondsUntilBuilt() {
     Shared& s = S();
     while (s.report->QueuedBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::chrono::duration<double>(Clock::now() - s.report_start).count();
+}
+
+// Runs once the report object's backlog is built, so that it does not share the statistics
+// thread with it (the threads start their loops together).
+void BM_StatManagerSendStat(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        SetUp();
+        S().built_s = SecondsUntilBuilt();
+    }
+    umb_stat::StatManager* manager = S().report->GetStatManager();
+    std::vector<uint32_t>& calls = S().send_stat_calls[static_cast<size_t>(state.thread_index())];
+    calls.reserve(kEventsPerThread);
+    const auto start = Clock::now();
+    int i = 0;
+    for (auto _ : state) {
+        const auto before = Clock::now();
+        manager->SendStat(6002,
+                          {{"play", std::to_string(i++)},
+                           {"thread", std::to_string(state.thread_index())},
+                           {"fps", "30"}},
+                          umb_stat::StatPriority::kLow, {}, {});
+        calls.push_back(static_cast<uint32_t>(std::min<int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count(),
+            UINT32_MAX)));
+    }
+    if (state.thread_index() == 0) {
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        S().send_stat_ns = ns / (static_cast<double>(kThreads) * kEventsPerThread);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_JsonLinesFwrite)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+BENCHMARK(BM_ReportObject)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+BENCHMARK(BM_StatManagerSendStat)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+
+void PrintSendStat() {
+    std::vector<uint32_t> all;
+    for (const auto& calls : S().send_stat_calls) all.insert(all.end(), calls.begin(), calls.end());
+    if (all.empty()) return;
+    std::sort(all.begin(), all.end());
+    const size_t p999 = std::min(all.size() - 1, all.size() * 999 / 1000);
+    std::printf(
+        "SendStat caller ns/event %.1f, fwrite %.1f, ratio %.2f; per call p99.9 %.3f ms, "
+        "slowest %.3f ms\n",
+        S().send_stat_ns, S().fwrite_ns, S().fwrite_ns > 0 ? S().send_stat_ns / S().fwrite_ns : 0.0,
+        all[p999] / 1e6, all.back() / 1e6);
 }
 
 // Logs (top-level field 1) in a serialised log group.
@@ -250,9 +306,10 @@ int main(int argc, char** argv) {
     if (!s.report) return 0;
     std::printf("caller ns/event: report object %.1f, fwrite JSON lines %.1f, ratio %.2f\n",
                 s.report_ns, s.fwrite_ns, s.fwrite_ns > 0 ? s.report_ns / s.fwrite_ns : 0.0);
-    const double built = SecondsUntilBuilt();
+    const double built = s.built_s > 0 ? s.built_s : SecondsUntilBuilt();
     std::printf("records built: %d in %.2f s from the first send (%.0f/s)\n",
                 kThreads * kEventsPerThread, built, kThreads * kEventsPerThread / built);
+    PrintSendStat();
     std::printf("records/s counted by the local server: %.0f\n", ServerRecordsPerSecond(20));
     const std::string raw = s.dir->path() + "/groups.raw";
     const double ours = SerialiseLz4MBps(raw);

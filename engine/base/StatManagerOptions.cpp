@@ -33,6 +33,11 @@ StatManagerOptions::Handle StatManagerOptions::SetMaxMemoryRetryCount(Handle h, 
     return h;
 }
 
+StatManagerOptions::Handle StatManagerOptions::SetRetryFolderMaxBytes(Handle h, uint64_t value) {
+    if (h) h->retry_folder_max_bytes_ = value;
+    return h;
+}
+
 StatManagerOptions::Handle StatManagerOptions::SetKeepConfiguredDestination(Handle h, bool value) {
     if (h) h->keep_configured_destination_ = value;
     return h;

@@ -22,6 +22,8 @@ class StatManagerOptions {
     static Handle SetRecordParamsForCrash(Handle h, bool value);
     static Handle SetUploadSpeedLimit(Handle h, uint32_t value);
     static Handle SetMaxMemoryRetryCount(Handle h, uint32_t value);
+    // Most bytes the retry files may take; past it the oldest files are removed. 0: no cap.
+    static Handle SetRetryFolderMaxBytes(Handle h, uint64_t value);
     static Handle SetKeepConfiguredDestination(Handle h, bool value);
     // Record events although the environment's statistics switch is off.
     static Handle SetIgnoreEnvStatSwitch(Handle h, bool value);
@@ -32,6 +34,7 @@ class StatManagerOptions {
     bool recordParamsForCrash() const { return record_params_for_crash_.load(); }
     uint32_t uploadSpeedLimit() const { return upload_speed_limit_.load(); }
     uint32_t maxMemoryRetryCount() const { return max_memory_retry_count_.load(); }
+    uint64_t retryFolderMaxBytes() const { return retry_folder_max_bytes_.load(); }
     bool keepConfiguredDestination() const { return keep_configured_destination_.load(); }
     bool ignoreEnvStatSwitch() const { return ignore_env_stat_switch_.load(); }
 
@@ -41,6 +44,7 @@ class StatManagerOptions {
     std::atomic<bool> record_params_for_crash_{false};
     std::atomic<uint32_t> upload_speed_limit_{0};
     std::atomic<uint32_t> max_memory_retry_count_{0};
+    std::atomic<uint64_t> retry_folder_max_bytes_{uint64_t{64} << 20};
     std::atomic<bool> keep_configured_destination_{false};
     std::atomic<bool> ignore_env_stat_switch_{false};
 };

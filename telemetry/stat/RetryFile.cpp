@@ -112,6 +112,16 @@ bool SetAsideRetryFile(const std::string& path) {
     return ::rename(path.c_str(), (path + kSetAsideSuffix).c_str()) == 0;
 }
 
+bool MarkRetryFileInFlight(const std::string& path) {
+    return ::rename(path.c_str(), (path + kInFlightSuffix).c_str()) == 0;
+}
+
+bool UnmarkRetryFileInFlight(const std::string& path) {
+    if (!HasSuffix(path, kInFlightSuffix)) return false;
+    const std::string back = path.substr(0, path.size() - (sizeof(kInFlightSuffix) - 1));
+    return ::rename(path.c_str(), back.c_str()) == 0;
+}
+
 std::vector<StatRecord> LoadFailRecordVec(const std::string& path) {
     struct stat st {};
     if (!avbase::util::StatPath(path, &st) || !S_ISREG(st.st_mode) ||

@@ -6,6 +6,9 @@
 // Files are written under a temporary name and linked into place, so a reader never sees a torn
 // file and an existing file is never replaced. A file that cannot be read back is set aside (its
 // name gains ".bad"): it no longer blocks its folder, and the expiry pass still removes it later.
+// A file whose batch a leaving strategy left in flight carries ".sending" until the send's final
+// result: removed when delivered, renamed back (to be resent) when dropped, and renamed back by
+// the next process when this one ended first.
 // Stateless functions; safe from any thread.
 
 #include <cstdint>
@@ -28,6 +31,7 @@ struct RawFile {
 inline constexpr char kRecordFileSuffix[] = ".rec";
 inline constexpr char kRawFileSuffix[] = ".raw";
 inline constexpr char kSetAsideSuffix[] = ".bad";
+inline constexpr char kInFlightSuffix[] = ".sending";
 // Largest retry file read back; larger ones are refused (and set aside).
 inline constexpr uint64_t kMaxRetryFileBytes = 64ull << 20;
 
@@ -47,6 +51,10 @@ bool WriteRetryFile(const std::string& path, const std::string& bytes);
 bool ReplaceRetryFile(const std::string& path, const std::string& bytes);
 // Renames path to path + ".bad"; false when it cannot.
 bool SetAsideRetryFile(const std::string& path);
+// Renames path to path + ".sending", and back (path is then the name with the suffix); false when
+// it cannot.
+bool MarkRetryFileInFlight(const std::string& path);
+bool UnmarkRetryFileInFlight(const std::string& path);
 
 // Records of a record file; empty when the file cannot be opened, is larger than
 // kMaxRetryFileBytes, or holds no record.

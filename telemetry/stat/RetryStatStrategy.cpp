@@ -12,6 +12,7 @@
 #include "platform/MutexLock.h"
 #include "telemetry/stat/StatRecordFile.h"
 #include "telemetry/stat/StatUtils.h"
+#include "telemetry/stat/StrategyRegistry.h"
 
 #define RETRY_DLOG(...)                             \
     do {                                            \
@@ -90,6 +91,7 @@ std::shared_ptr<RetryStatStrategy> RetryStatStrategy::Create(
         PassKey{}, managerConfig, std::move(tokenManager), config, std::move(paramGetter),
         cacheFolder, instanceId);
     strategy->Setup();
+    strategy->ReclaimFilesInFlight();
     std::weak_ptr<RetryStatStrategy> weak = strategy;
     std::shared_ptr<LogCUploader> uploader;
     {
@@ -117,6 +119,7 @@ RetryStatStrategy::RetryStatStrategy(PassKey key, const StatManagerConfig& manag
 
 RetryStatStrategy::~RetryStatStrategy() {
     RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy begin");
+    LeaveFileInFlight();
     // The last save: what it left in memory would go with this object.
     if (config_.saveRecordWhenLeave) SaveAllFailRecordsNow();
     {
@@ -125,6 +128,61 @@ RetryStatStrategy::~RetryStatStrategy() {
     }
     RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy destroyed");
     RETRY_DLOG("RetryStatStrategy::~RetryStatStrategy end");
+}
+
+void RetryStatStrategy::ReclaimFilesInFlight() {
+    for (StatPriority p : kPriorities) {
+        const std::string folder = RetryFolder(p);
+        if (folder.empty()) continue;
+        for (const std::string& name :
+             avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+            if (!HasSuffix(name, kInFlightSuffix)) continue;
+            const bool back = UnmarkRetryFileInFlight(folder + name);
+            RETRY_DLOG("RetryStatStrategy reclaimed a file left in flight [fileName: %s, ok: %d]",
+                       name.c_str(), back);
+        }
+    }
+}
+
+void RetryStatStrategy::LeaveFileInFlight() {
+    platform::RecursiveMutexLock lock(main_mutex_);
+    if (in_flight_file_.empty()) return;
+    const std::string path = std::move(in_flight_file_);
+    in_flight_file_.clear();
+    const int result = in_flight_result_.load();
+    if (result == 1) {
+        avbase::util::RemoveFile(path);
+    } else if (result == -1 && MarkRetryFileInFlight(path)) {
+        const std::string marked = path + kInFlightSuffix;
+        StrategyRegistry::Instance().SetLeaving(
+            id(), [marked](bool delivered) { SettleFileInFlight(marked, delivered); });
+    }
+}
+
+std::string RetryStatStrategy::FileBatchInFlight(StatPriority priority,
+                                                 const std::vector<StatRecord>& records) {
+    if (retry_destroyed_.load() || records.empty()) return "";
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return "";
+    avbase::util::MakeDirs(folder);
+    const std::string path = MakeRetryFilePath(priority, 0, 0, false) + kInFlightSuffix;
+    std::ostringstream out;
+    WriteStatRecords(out, records, false);
+    if (!WriteNewRetryFile(path, out.str())) {
+        AVBASE_SYSLOG("RetryStatStrategy cannot file the batch in flight [fileName: %s]",
+                      path.c_str());
+        return "";
+    }
+    return path;
+}
+
+void RetryStatStrategy::SettleFileInFlight(const std::string& path, bool delivered) {
+    if (delivered) {
+        avbase::util::RemoveFile(path);
+    } else if (!UnmarkRetryFileInFlight(path)) {
+        AVBASE_SYSLOG("RetryStatStrategy cannot return a dropped batch to resend [fileName: %s]",
+                      path.c_str());
+    }
 }
 
 std::string RetryStatStrategy::RetryFolder(StatPriority priority) const {
@@ -164,8 +222,6 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
     RETRY_DLOG("RetryStatStrategy OnLogUploadFail begin [statPriority: %d, failRecord: %zd ]",
                static_cast<int>(priority), static_cast<ssize_t>(records.size()));
     if (records.empty()) return;
-    const size_t cap =
-        static_cast<size_t>(kMemoryCapBatches) * std::max<uint32_t>(config_.maxBufferCount, 1);
     size_t waiting = 0;
     {
         platform::RecursiveMutexLock lock(records_mutex_);
@@ -173,30 +229,12 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
         list.insert(list.end(), records.begin(), records.end());
         waiting = list.size();
     }
-    // Past the cap the save cannot wait for the executor, unless file work already holds the
-    // main lock: then that work is about to save them, and the records wait a little longer.
-    bool saving_elsewhere = false;
-    if (waiting > cap) {
-        std::unique_lock<platform::RecursiveMutex> main(main_mutex_, std::try_to_lock);
-        if (main.owns_lock()) {
-            SaveFailRecordVecNow(priority);
-        } else {
-            saving_elsewhere = true;
-        }
-    }
+    // Past the cap the save cannot wait for the executor: the excess is written here.
+    if (waiting > MemoryCap()) SpillOverCap(priority);
     bool save = false;
     {
         platform::RecursiveMutexLock lock(records_mutex_);
-        auto& list = failed_records_[priority];
-        // Bounded even when no file can be written: the oldest records beyond the cap go.
-        const size_t limit = saving_elsewhere ? 2 * cap : cap;
-        if (list.size() > limit) {
-            const size_t excess = list.size() - limit;
-            list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(excess));
-            dropped_records_ += excess;
-            AVBASE_SYSLOG("RetryStatStrategy dropped %zu records over the memory cap", excess);
-        }
-        save = list.size() > config_.maxBufferCount;
+        save = failed_records_[priority].size() > config_.maxBufferCount;
     }
     if (save) SaveFailRecordVec(priority, false);
     RETRY_DLOG("RetryStatStrategy OnLogUploadFail end");
@@ -221,10 +259,20 @@ void RetryStatStrategy::SaveFailRawBuffer(StatPriority priority, size_t logBytes
     raw->compressedBytes = compressedBytes;
     raw->data = std::make_unique<unsigned char[]>(compressedBytes);
     std::memcpy(raw->data.get(), buffer, compressedBytes);
-    // Kept in the pending list until written, so that a save at teardown finds it too.
+    // Kept in the pending list until written, so that a save at teardown finds it too; once the
+    // list is full the buffer is written here instead.
+    bool full = false;
     {
         platform::RecursiveMutexLock lock(records_mutex_);
-        KeepPendingRawBuffer(priority, raw);
+        full = pending_raws_.size() >= kMemoryCapBatches;
+        if (!full) pending_raws_.emplace_back(priority, raw);
+    }
+    if (full) {
+        if (!WriteRawFile(priority, *raw)) {
+            platform::RecursiveMutexLock lock(records_mutex_);
+            KeepPendingRawBuffer(priority, raw);
+        }
+        return;
     }
     PostRetryTask([](RetryStatStrategy& self) { self.WritePendingRawBuffers(); },
                   "RetryStatStrategy_SaveFailRawBuffer");
@@ -244,19 +292,158 @@ void RetryStatStrategy::KeepPendingRawBuffer(StatPriority priority,
 void RetryStatStrategy::WriteRawBufferNow(StatPriority priority,
                                           const std::shared_ptr<RawFile>& raw) {
     RETRY_LOCK_OR_RETURN();
-    const std::string folder = RetryFolder(priority);
-    if (folder.empty()) return;
-    avbase::util::MakeDirs(folder);
-    const std::string path = MakeRetryFilePath(priority, raw->logBytes, raw->compressedBytes, true);
-    const std::string bytes(reinterpret_cast<const char*>(raw->data.get()), raw->compressedBytes);
-    if (!WriteRetryFile(path, bytes)) {
-        AVBASE_SYSLOG("RetryStatStrategy SaveFailRawBuffer cannot write [fileName: %s]",
-                      path.c_str());
+    if (RetryFolder(priority).empty()) return;
+    if (!WriteRawFile(priority, *raw)) {
         platform::RecursiveMutexLock lock(records_mutex_);
         KeepPendingRawBuffer(priority, raw);
+    }
+}
+
+size_t RetryStatStrategy::MemoryCap() const {
+    return static_cast<size_t>(kMemoryCapBatches) * std::max<uint32_t>(config_.maxBufferCount, 1);
+}
+
+void RetryStatStrategy::SpillOverCap(StatPriority priority) {
+    const size_t cap = MemoryCap();
+    const size_t batch = std::max<uint32_t>(config_.maxBufferCount, 1);
+    for (;;) {
+        std::vector<StatRecord> records;
+        {
+            platform::RecursiveMutexLock lock(records_mutex_);
+            auto& list = failed_records_[priority];
+            if (list.size() <= cap) return;
+            const size_t take = std::min(list.size(), batch);
+            records.assign(std::make_move_iterator(list.begin()),
+                           std::make_move_iterator(list.begin() + static_cast<ptrdiff_t>(take)));
+            list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
+        }
+        if (WriteRecordFile(priority, records)) continue;
+        platform::RecursiveMutexLock lock(records_mutex_);
+        auto& list = failed_records_[priority];
+        list.insert(list.begin(), std::make_move_iterator(records.begin()),
+                    std::make_move_iterator(records.end()));
+        TrimOverCap(&list);
         return;
     }
+}
+
+void RetryStatStrategy::TrimOverCap(std::vector<StatRecord>* list) {
+    const size_t cap = MemoryCap();
+    if (list->size() <= cap) return;
+    const size_t excess = list->size() - cap;
+    list->erase(list->begin(), list->begin() + static_cast<ptrdiff_t>(excess));
+    dropped_records_ += excess;
+    AVBASE_SYSLOG("RetryStatStrategy dropped %zu records that could not be written", excess);
+}
+
+bool RetryStatStrategy::WriteRecordFile(StatPriority priority,
+                                        const std::vector<StatRecord>& records) {
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return false;
+    avbase::util::MakeDirs(folder);
+    const std::string path = MakeRetryFilePath(priority, 0, 0, false);
+    std::ostringstream out;
+    WriteStatRecords(out, records, false);
+    if (!WriteNewRetryFile(path, out.str())) {
+        AVBASE_SYSLOG(
+            "RetryStatStrategy SaveFailRecordVec cannot write [fileName: %s, recordCount: %zu, "
+            "error: %s]",
+            path.c_str(), records.size(), std::strerror(errno));
+        return false;
+    }
+    RETRY_DLOG("RetryStatStrategy SaveFailRecordVec [fileName: %s, recordCount: %zu]", path.c_str(),
+               records.size());
+    return true;
+}
+
+bool RetryStatStrategy::WriteRawFile(StatPriority priority, const RawFile& raw) {
+    const std::string folder = RetryFolder(priority);
+    if (folder.empty()) return false;
+    avbase::util::MakeDirs(folder);
+    const std::string path = MakeRetryFilePath(priority, raw.logBytes, raw.compressedBytes, true);
+    const std::string bytes(reinterpret_cast<const char*>(raw.data.get()), raw.compressedBytes);
+    if (!WriteNewRetryFile(path, bytes)) {
+        AVBASE_SYSLOG("RetryStatStrategy SaveFailRawBuffer cannot write [fileName: %s]",
+                      path.c_str());
+        return false;
+    }
     RETRY_DLOG("RetryStatStrategy SaveFailRawBuffer [fileName: %s]", path.c_str());
+    return true;
+}
+
+bool RetryStatStrategy::WriteNewRetryFile(const std::string& path, const std::string& bytes) {
+    if (!ReserveFolderBytes(bytes.size())) return false;
+    if (WriteRetryFile(path, bytes)) return true;
+    ReleaseFolderBytes(bytes.size());
+    return false;
+}
+
+bool RetryStatStrategy::ReserveFolderBytes(uint64_t bytes) {
+    const uint64_t cap = config_.retryFolderMaxBytes;
+    if (cap == 0) return true;
+    if (bytes > cap) {
+        AVBASE_SYSLOG("RetryStatStrategy retry file larger than the folder cap [bytes: %llu]",
+                      static_cast<unsigned long long>(bytes));
+        return false;
+    }
+    platform::MutexLock lock(folder_mutex_);
+    if (folder_bytes_ >= 0 && static_cast<uint64_t>(folder_bytes_) + bytes <= cap) {
+        folder_bytes_ += static_cast<int64_t>(bytes);
+        return true;
+    }
+    // Files also leave by resends, expiry and hand edits: count again before removing any.
+    struct Entry {
+        uint64_t time;
+        uint64_t counter;
+        std::string path;
+        uint64_t size;
+    };
+    std::vector<Entry> files;
+    uint64_t total = 0;
+    for (StatPriority p : kPriorities) {
+        const std::string folder = RetryFolder(p);
+        if (folder.empty()) continue;
+        for (std::string& name : avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+            const uint64_t size = avbase::util::GetFileSize(folder + name);
+            total += size;
+            files.push_back(
+                Entry{RetryFileTime(name), RetryFileCounter(name), folder + name, size});
+        }
+    }
+    // Some room beyond this file, so that a storm does not count the folders for every file.
+    const uint64_t target = bytes <= cap - cap / 16 ? cap - cap / 16 : cap;
+    if (total + bytes > cap) {
+        std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.time, a.counter, a.path) < std::tie(b.time, b.counter, b.path);
+        });
+        size_t removed = 0;
+        uint64_t removedBytes = 0;
+        for (const Entry& file : files) {
+            if (total + bytes <= target) break;
+            if (!avbase::util::RemoveFile(file.path)) continue;
+            total -= std::min(total, file.size);
+            ++removed;
+            removedBytes += file.size;
+        }
+        if (removed > 0) {
+            evicted_files_ += removed;
+            AVBASE_SYSLOG(
+                "RetryStatStrategy dropped the %zu oldest retry files over the folder cap "
+                "[bytes: %llu, capBytes: %llu]",
+                removed, static_cast<unsigned long long>(removedBytes),
+                static_cast<unsigned long long>(cap));
+        }
+    }
+    folder_bytes_ = static_cast<int64_t>(total);
+    if (total + bytes > cap) return false;
+    folder_bytes_ += static_cast<int64_t>(bytes);
+    return true;
+}
+
+void RetryStatStrategy::ReleaseFolderBytes(uint64_t bytes) {
+    platform::MutexLock lock(folder_mutex_);
+    if (folder_bytes_ < 0) return;
+    folder_bytes_ -= std::min<int64_t>(folder_bytes_, static_cast<int64_t>(bytes));
 }
 
 void RetryStatStrategy::SaveFailRecordVec(StatPriority priority, bool sync) {
@@ -271,45 +458,41 @@ void RetryStatStrategy::SaveFailRecordVec(StatPriority priority, bool sync) {
 void RetryStatStrategy::SaveFailRecordVecNow(StatPriority priority, bool budgeted) {
     RETRY_LOCK_OR_RETURN();
     RETRY_DLOG("RetryStatStrategy SaveFailRecordVec begin");
-    const std::string folder = RetryFolder(priority);
-    if (folder.empty()) return;
-    platform::RecursiveMutexLock lock(records_mutex_);
-    auto& list = failed_records_[priority];
-    if (list.empty()) return;
-    avbase::util::MakeDirs(folder);
+    if (RetryFolder(priority).empty()) return;
     const int64_t start = NowMs();
     const size_t batch = std::max<uint32_t>(config_.maxBufferCount, 1);
-    while (!list.empty()) {
-        const size_t take = std::min(list.size(), batch);
-        std::vector<StatRecord> records(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
-        const std::string path = MakeRetryFilePath(priority, 0, 0, false);
-        std::ostringstream out;
-        WriteStatRecords(out, records, false);
-        if (!WriteRetryFile(path, out.str())) {
-            // Kept in memory for the next save.
-            AVBASE_SYSLOG(
-                "RetryStatStrategy SaveFailRecordVec cannot write [fileName: %s, "
-                "recordCount: %zu, error: %s]",
-                path.c_str(), take, std::strerror(errno));
+    // Each batch is moved out under the records lock and written without it, so that new failed
+    // records never wait for a file.
+    for (;;) {
+        std::vector<StatRecord> records;
+        {
+            platform::RecursiveMutexLock lock(records_mutex_);
+            auto& list = failed_records_[priority];
+            if (list.empty()) break;
+            const size_t take = std::min(list.size(), batch);
+            records.assign(std::make_move_iterator(list.begin()),
+                           std::make_move_iterator(list.begin() + static_cast<ptrdiff_t>(take)));
+            list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
+        }
+        if (!WriteRecordFile(priority, records)) {
+            // Kept in memory for the next save, never more than the cap.
+            platform::RecursiveMutexLock lock(records_mutex_);
+            auto& list = failed_records_[priority];
+            list.insert(list.begin(), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+            TrimOverCap(&list);
             break;
         }
-        list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(take));
-        RETRY_DLOG("RetryStatStrategy SaveFailRecordVec [fileName: %s, recordCount: %zu]",
-                   path.c_str(), take);
         const int64_t spent = NowMs() - start;
         if (budgeted && spent >= static_cast<int64_t>(config_.saveTimeBudgetMs)) {
-            RETRY_DLOG("RetryStatStrategy SaveFailRecordVec timeout [saveRecordDuration: %llu]",
-                       static_cast<unsigned long long>(spent));
-            break;
+            // Out of time, but never leaving more than the cap in memory.
+            platform::RecursiveMutexLock lock(records_mutex_);
+            if (failed_records_[priority].size() <= MemoryCap()) {
+                RETRY_DLOG("RetryStatStrategy SaveFailRecordVec timeout [saveRecordDuration: %llu]",
+                           static_cast<unsigned long long>(spent));
+                break;
+            }
         }
-    }
-    // Records that could not be written stay in memory, but never more than the cap.
-    const size_t cap = static_cast<size_t>(kMemoryCapBatches) * batch;
-    if (list.size() > cap) {
-        const size_t excess = list.size() - cap;
-        list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(excess));
-        dropped_records_ += excess;
-        AVBASE_SYSLOG("RetryStatStrategy dropped %zu records over the memory cap", excess);
     }
     RETRY_DLOG("RetryStatStrategy SaveFailRecordVec end");
 }
@@ -424,6 +607,7 @@ bool RetryStatStrategy::ResendNewestFile(StatPriority priority) {
         if (!uploader_) return true;
         ApplyUploaderSettings();
         in_flight_file_ = path;
+        in_flight_result_ = -1;
         resend_state_ = raw ? kResendRawFile : kResendRecordFile;
         const bool accepted = raw ? uploader_->Upload(rawFile->logBytes, rawFile->compressedBytes,
                                                       rawFile->data.get())
@@ -495,6 +679,7 @@ void RetryStatStrategy::OnLogUploadResult(int32_t result, bool isSuccess, bool c
         result, isSuccess ? "succ" : "fail", canRetry, logBytes, compressedBytes,
         rawBuffer != nullptr);
     if (retry_destroyed_.load() || (!isSuccess && !canRetry)) return;
+    in_flight_result_ = isSuccess ? 1 : 0;
     PostRetryTask([isSuccess, canRetry](
                       RetryStatStrategy& self) { self.OnUploadResultNow(isSuccess, canRetry); },
                   "RetryStatStrategy_OnLogUploadResult");
@@ -504,7 +689,8 @@ void RetryStatStrategy::OnUploadResultNow(bool isSuccess, bool canRetry) {
     RETRY_LOCK_OR_RETURN();
     if (isSuccess) {
         if (!in_flight_file_.empty()) {
-            avbase::util::RemoveFile(in_flight_file_);
+            const uint64_t bytes = avbase::util::GetFileSize(in_flight_file_);
+            if (avbase::util::RemoveFile(in_flight_file_)) ReleaseFolderBytes(bytes);
             in_flight_file_.clear();
         }
         resend_state_ = kResendIdle;

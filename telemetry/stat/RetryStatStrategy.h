@@ -10,9 +10,12 @@
 // is left, the upload listener hears (last priority, last sequence, fromRetry true). A file that
 // cannot be read back is set aside so it never blocks the folder. An empty cache folder turns all
 // file work off. A save stops once it has spent saveTimeBudgetMs (the rest waits for the next
-// one), except at teardown (SaveAllFailRecordsNow), when no later save may come. Records that
-// cannot be written stay in memory, up to kMemoryCapBatches full batches per priority (the oldest
-// beyond are dropped and counted).
+// one), except at teardown (SaveAllFailRecordsNow), when no later save may come, and except while
+// more than kMemoryCapBatches full batches wait: past that cap the caller writes the oldest
+// batches to files itself, so a record taken is a record kept. Records are dropped (counted and
+// logged) only when their file cannot be written (then up to the cap stay in memory). The retry
+// files of both priorities hold at most retryFolderMaxBytes: a new file first removes the oldest
+// ones (counted and logged); a file larger than the cap alone counts as one that cannot be written.
 //
 // Thread contract: as StatStrategy. Lock order: main lock, records lock, listener lock. File work
 // runs on the statistics executor ("RetryStatStrategy_*" tasks, group "BaseStat-Flush-<id>"),
@@ -65,6 +68,12 @@ class RetryStatStrategy : public StatStrategy {
     void ForceSaveFailRecord(bool sync);
     // At teardown: writes every waiting record and buffer on this thread, without the time budget.
     void SaveAllFailRecordsNow();
+    // At teardown: files a batch that a leaving flush strategy leaves in flight, marked in
+    // flight (see RetryFile.h); its path, or "" when it cannot be written.
+    std::string FileBatchInFlight(StatPriority priority, const std::vector<StatRecord>& records);
+    // The final result of a batch filed in flight: delivered removes the file, dropped leaves it
+    // to be resent. Works when no strategy is left.
+    static void SettleFileInFlight(const std::string& path, bool delivered);
     static std::vector<StatRecord> LoadFailRecordVec(const std::string& path);
     static std::shared_ptr<RawFile> LoadFailRawBuffer(const std::string& path,
                                                       const std::string& fileName);
@@ -83,6 +92,8 @@ class RetryStatStrategy : public StatStrategy {
     uint64_t DroppedRecordCount() const { return dropped_records_.load(); }
     // Raw buffers waiting in memory because their file could not be written.
     size_t PendingRawCount();
+    // Retry files removed to keep the folders under retryFolderMaxBytes.
+    uint64_t EvictedFileCount() const { return evicted_files_.load(); }
 
   private:
     // budgeted: stops once saveTimeBudgetMs is spent.
@@ -90,6 +101,21 @@ class RetryStatStrategy : public StatStrategy {
     // Priorities with records waiting in memory.
     std::vector<StatPriority> WaitingPriorities();
     void WriteRawBufferNow(StatPriority priority, const std::shared_ptr<RawFile>& raw);
+    // Most failed records of one priority kept in memory.
+    size_t MemoryCap() const;
+    // Writes the oldest full batches beyond the memory cap to files on this thread.
+    void SpillOverCap(StatPriority priority);
+    // Drops (counts and logs) the oldest records beyond the memory cap.
+    void TrimOverCap(std::vector<StatRecord>* list) REQUIRES(records_mutex_);
+    // One new retry file each, within the folder cap; false (logged) when it cannot be written.
+    // File names are unique, so these need neither the main nor the records lock.
+    bool WriteRecordFile(StatPriority priority, const std::vector<StatRecord>& records);
+    bool WriteRawFile(StatPriority priority, const RawFile& raw);
+    bool WriteNewRetryFile(const std::string& path, const std::string& bytes);
+    // Makes room for bytes more under retryFolderMaxBytes, removing the oldest files; false when
+    // the file cannot fit.
+    bool ReserveFolderBytes(uint64_t bytes);
+    void ReleaseFolderBytes(uint64_t bytes);
     void WritePendingRawBuffers();
     // Queues a raw buffer for the next write; past the memory cap the oldest are dropped and
     // counted.
@@ -105,6 +131,10 @@ class RetryStatStrategy : public StatStrategy {
     // Hands the newest usable file of the priority to the uploader; true when one was handed over.
     bool ResendNewestFile(StatPriority priority) REQUIRES(main_mutex_);
     bool PostRetryTask(std::function<void(RetryStatStrategy&)> work, const char* name);
+    // Files left in flight by an ended process go back to be resent.
+    void ReclaimFilesInFlight();
+    // At teardown: the resent file still in flight is settled by its final result.
+    void LeaveFileInFlight();
     void OnOwnUploaderReady();
 
     const std::string cache_folder_;
@@ -118,12 +148,20 @@ class RetryStatStrategy : public StatStrategy {
     std::vector<std::pair<StatPriority, std::shared_ptr<RawFile>>> pending_raws_;
     std::atomic<uint32_t> file_counter_{0};
     std::string in_flight_file_ GUARDED_BY(main_mutex_);
+    // Final result of the file in flight, known before its task runs: -1 none, 0 dropped,
+    // 1 delivered.
+    std::atomic<int> in_flight_result_{-1};
     std::atomic<uint8_t> resend_state_{kResendIdle};
     StatPriority last_priority_ GUARDED_BY(main_mutex_) = StatPriority::kLow;
     uint64_t last_seq_ GUARDED_BY(main_mutex_) = 0;
     bool resend_refused_ GUARDED_BY(main_mutex_) = false;
     int64_t last_expiry_pass_ms_ GUARDED_BY(main_mutex_) = 0;
     std::atomic<uint64_t> dropped_records_{0};
+    std::atomic<uint64_t> evicted_files_{0};
+    // Bytes of the retry files of both priorities; -1 until first counted. Counted again from
+    // the folders whenever a new file would not fit.
+    platform::Mutex folder_mutex_;
+    int64_t folder_bytes_ GUARDED_BY(folder_mutex_) = -1;
     std::atomic<bool> retry_destroyed_{false};
 };
 

@@ -173,6 +173,7 @@ void StatManagerImpl::SetupParts() {
     retry_config.uploadFlag = config_.uploadFlag;
     retry_config.uploadSpeedLimit = options_->uploadSpeedLimit();
     retry_config.maxMemoryRetryCount = options_->maxMemoryRetryCount();
+    retry_config.retryFolderMaxBytes = options_->retryFolderMaxBytes();
     retry_strategy_ = RetryStatStrategy::Create(config_, token_manager_, retry_config,
                                                 param_getter_, config_.cachePath, index_);
     retry_strategy_->SetTaskExecutor(StatLooper());

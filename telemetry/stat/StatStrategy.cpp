@@ -105,21 +105,34 @@ void StatStrategy::Setup() {
 
 StatStrategy::~StatStrategy() {
     STAT_DLOG("StatStrategy::~StatStrategy begin %p", static_cast<void*>(this));
-    StrategyRegistry::Instance().Unregister(id_);
+    std::vector<StatRecord> inFlight;
+    std::shared_ptr<RetryStatStrategy> retry;
     {
         // No caller is left: records still queued join the cache without starting an upload.
         Lock lock(*this);
         TakeInQueuedRecordsLocked(false);
+        if (config_.saveRecordWhenLeave) {
+            inFlight = std::move(uploading_);
+            uploading_.clear();
+            retry = retry_strategy_;
+        }
     }
+    // The producer still sends the batch in flight as it goes: the batch is filed now, and its
+    // final result removes the file (delivered) or leaves it to be resent (dropped), so that it
+    // is delivered once. Set before unregistering, so that no result is missed.
+    if (!inFlight.empty() && retry) {
+        const std::string path = retry->FileBatchInFlight(config_.priority, inFlight);
+        if (!path.empty()) {
+            StrategyRegistry::Instance().SetLeaving(id_, [path](bool delivered) {
+                RetryStatStrategy::SettleFileInFlight(path, delivered);
+            });
+        }
+    }
+    StrategyRegistry::Instance().Unregister(id_);
     if (config_.saveRecordWhenLeave) {
         Flush(true);
         // Written here, not by a task, and all of it: the owner may remove the cache folder once
         // we are gone.
-        std::shared_ptr<RetryStatStrategy> retry;
-        {
-            Lock lock(*this);
-            retry = retry_strategy_;
-        }
         if (retry) retry->SaveAllFailRecordsNow();
     }
     std::shared_ptr<avbase::async_task::Task> task;
@@ -157,30 +170,91 @@ StatStrategy::Lock::~Lock() {
 void StatStrategy::AddStatRecord(std::map<std::string, std::string> params, uint64_t seq) {
     if (destroyed_.load()) return;
     memory_retry_count_ = 0;
+    bool full = false;
     {
         platform::MutexLock lock(queue_mutex_);
         queue_.push_back(QueuedRecord{std::move(params), seq});
         queue_nonempty_.store(true);
+        full = queue_.size() > static_cast<size_t>(kQueueCapBatches) *
+                                   std::max<uint32_t>(config_.maxBufferCount, 1);
     }
+    if (full) SpillQueue();
     TakeInQueuedRecords();
+}
+
+void StatStrategy::SpillQueue() {
+    std::shared_ptr<RetryStatStrategy> retry;
+    {
+        platform::MutexLock lock(queue_retry_mutex_);
+        retry = queue_retry_;
+    }
+    if (!retry) return;
+    const size_t batch = std::max<uint32_t>(config_.maxBufferCount, 1);
+    std::vector<StatRecord> spill;
+    {
+        platform::MutexLock lock(queue_mutex_);
+        if (queue_.size() <= static_cast<size_t>(kQueueCapBatches) * batch) return;
+        const size_t take = std::min(queue_.size(), batch);
+        spill.reserve(take);
+        for (size_t i = 0; i < take; ++i) {
+            StatRecord record;
+            record.params = std::move(queue_.front().params);
+            queue_.pop_front();
+            spill.push_back(std::move(record));
+        }
+        queue_nonempty_.store(!queue_.empty());
+    }
+    std::erase_if(spill, [this](StatRecord& record) {
+        record.size = GetRecordBytes(record);
+        if (record.size <= kMaxRecordBytes) return false;
+        ++oversized_records_;
+        AVBASE_SYSLOG("StatStrategy dropped a record of %u bytes [priority: %s, limit: %u]",
+                      record.size, StatPriorityName(config_.priority), kMaxRecordBytes);
+        return true;
+    });
+    STAT_DLOG("StatStrategy queue spill [priority: %s, records: %zu]",
+              StatPriorityName(config_.priority), spill.size());
+    if (!spill.empty()) retry->OnLogUploadFail(config_.priority, spill);
 }
 
 void StatStrategy::TakeInQueuedRecords() {
     // A holder tests the queue only after it has let go, and a caller queues before it tries the
-    // lock, so a queued record is always taken in by one of them.
+    // lock, so a queued record is always taken in by one of them or by the task one of them posts.
+    if (!queue_nonempty_.load()) return;
+    if (!mutex_.try_lock()) return;
+    ++lock_depth_;
+    if (destroyed_.load()) {
+        // Too late: the destructor has handed everything over already.
+        platform::MutexLock lock(queue_mutex_);
+        queue_.clear();
+        queue_nonempty_.store(false);
+    } else {
+        TakeInQueuedRecordsLocked(true);
+    }
+    --lock_depth_;
+    mutex_.unlock();
+    if (queue_nonempty_.load()) PostTakeIn();
+}
+
+void StatStrategy::PostTakeIn() {
+    if (take_in_posted_.exchange(true)) return;
+    const bool posted = PostTask(
+        [](StatStrategy& self) {
+            self.take_in_posted_ = false;
+            Lock lock(self);
+            if (!self.destroyed_.load()) self.TakeInQueuedRecordsLocked(true);
+        },
+        "StatStrategy_TakeIn", 0);
+    if (posted) return;
+    // No executor: taken in here.
+    take_in_posted_ = false;
     while (queue_nonempty_.load()) {
         if (!mutex_.try_lock()) return;
         ++lock_depth_;
-        if (destroyed_.load()) {
-            // Too late: the destructor has handed everything over already.
-            platform::MutexLock lock(queue_mutex_);
-            queue_.clear();
-            queue_nonempty_.store(false);
-        } else {
-            TakeInQueuedRecordsLocked(true);
-        }
+        if (!destroyed_.load()) TakeInQueuedRecordsLocked(true);
         --lock_depth_;
         mutex_.unlock();
+        if (destroyed_.load()) return;
     }
 }
 
@@ -435,8 +509,14 @@ void StatStrategy::OnLogSendDone(const char* /*configName*/, int32_t result, siz
                                  size_t compressedBytes, const char* /*requestId*/,
                                  const char* /*errorMessage*/, const unsigned char* rawBuffer,
                                  void* userParam) {
-    auto strategy = StrategyRegistry::Instance().Find(StrategyRegistry::FromUserParam(userParam));
-    if (!strategy) return;
+    const uint64_t id = StrategyRegistry::FromUserParam(userParam);
+    auto strategy = StrategyRegistry::Instance().Find(id);
+    if (!strategy) {
+        if (result == kResultOk || result == kResultDrop) {
+            StrategyRegistry::Instance().OnLeavingResult(id, result == kResultOk);
+        }
+        return;
+    }
     strategy->OnLogUploadResult(result, result == kResultOk, result == kResultDrop, logBytes,
                                 compressedBytes, rawBuffer);
 }
@@ -515,6 +595,10 @@ void StatStrategy::SetUploadListener(UploadListener listener) {
 }
 
 void StatStrategy::SetRetryStatStrategy(std::shared_ptr<RetryStatStrategy> retryStrategy) {
+    {
+        platform::MutexLock lock(queue_retry_mutex_);
+        queue_retry_ = retryStrategy;
+    }
     STRATEGY_LOCK_OR_RETURN();
     retry_strategy_ = std::move(retryStrategy);
 }
@@ -563,6 +647,11 @@ uint64_t StatStrategy::FirstRecordTime() {
 bool StatStrategy::IsFlushing() {
     Lock lock(*this);
     return flushing_;
+}
+
+size_t StatStrategy::QueuedRecordCount() {
+    platform::MutexLock lock(queue_mutex_);
+    return queue_.size();
 }
 
 size_t StatStrategy::UploadingRecordCount() {

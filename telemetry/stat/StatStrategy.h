@@ -9,14 +9,21 @@
 // tells the upload listener and lets the retry strategy resend one file. When the cache grows past
 // kCacheCapBatches full batches, or kCacheCapBatches packages of bytes (uploads blocked or slow),
 // batches spill to the retry strategy, so memory stays bounded. A batch never holds more record
-// bytes than half a producer package, so that it stays one log group.
+// bytes than half a producer package, so that it stays one log group. Leaving
+// (saveRecordWhenLeave), the cache goes to the retry strategy and the batch in flight to a file
+// marked in flight (RetryFile.h): the producer still sends it, and its final result, through the
+// registry, removes the file or leaves it to be resent, so the batch is delivered once.
 //
 // Thread contract: any thread. One recursive lock guards the state; the listener has its own lock,
 // taken inside it. New records from the manager never wait for that lock: they are appended to a
 // small queue under a short lock of its own, and whoever holds (or next lets go of) the state lock
 // takes them into the cache in order, so a sending thread never waits behind a flush, an upload
-// or the retry side's file work. A flush takes them in before it forms its batch, so a forced flush
-// carries every record its caller sent before it. Send results arrive on the producer's thread
+// or the retry side's file work. A take-in takes at most what was queued when it began; records
+// queued meanwhile are taken in by a task on the executor, so no caller takes in other senders'
+// records for long. The queue holds at most kQueueCapBatches full batches: past that the oldest
+// full batch goes to the retry strategy (back-pressure to retry files, never to the caller's
+// wait). A flush takes them in before it forms its batch, so a forced flush carries every record
+// its caller sent before it. Send results arrive on the producer's thread
 // through the strategy registry, which finds a strategy by its unique id (the producer's user
 // parameter), never by address. Owned by std::shared_ptr only (Create); posted tasks hold weak
 // references, and every operation tests the destroyed flag before and after taking the lock. Tasks
@@ -53,6 +60,8 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
   public:
     // Full batches the cache may hold before they spill to the retry strategy.
     static constexpr uint32_t kCacheCapBatches = 4;
+    // Full batches the queue of new records may hold before the oldest goes to the retry strategy.
+    static constexpr uint32_t kQueueCapBatches = 4;
     // Largest record taken: a larger one could never be sent nor read back from a retry file
     // (whose escaped text may triple it), so it is dropped with a log line and counted.
     static constexpr uint32_t kMaxRecordBytes = 16u << 20;
@@ -111,6 +120,8 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     size_t UploadingRecordCount();
     // Records dropped for being larger than kMaxRecordBytes.
     uint64_t OversizedRecordCount() const { return oversized_records_.load(); }
+    // New records not yet taken into the cache.
+    size_t QueuedRecordCount();
 
   protected:
     // Holds the state lock. The outermost holder, once it has let go, takes in the records that
@@ -157,9 +168,12 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     };
 
     void SpillFullBatches() REQUIRES(mutex_);
-    // Takes queued records into the cache while the state lock is free; returns when another
-    // thread holds it (that thread takes them in when it lets go).
+    // Takes the queued records into the cache when the state lock is free (else its holder does,
+    // once it lets go); what is queued meanwhile goes to a take-in task.
     void TakeInQueuedRecords();
+    void PostTakeIn();
+    // Called with the queue full: hands its oldest full batch to the retry strategy.
+    void SpillQueue();
     // Under the state lock: moves the records queued so far into the cache, one at a time from
     // the front, so that a flush started by one of them takes in the rest first and the cache
     // keeps their order.
@@ -169,6 +183,10 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     platform::Mutex queue_mutex_;
     std::deque<QueuedRecord> queue_ GUARDED_BY(queue_mutex_);
     std::atomic<bool> queue_nonempty_{false};
+    std::atomic<bool> take_in_posted_{false};
+    // The retry strategy for queue spills, readable without the state lock.
+    platform::Mutex queue_retry_mutex_;
+    std::shared_ptr<RetryStatStrategy> queue_retry_ GUARDED_BY(queue_retry_mutex_);
 
     uint64_t id_ = 0;
     // Recursive: held while the listener runs, and a listener may set a new one from inside.

@@ -19,6 +19,8 @@ struct StatStrategyConfig {
     uint32_t maxMemoryRetryCount = 0;  // times a dropped, not full batch goes back to the cache
     uint32_t saveTimeBudgetMs = 51;    // retry side: time after which a save leaves the rest for
                                        // the next one (never at teardown)
+    uint64_t retryFolderMaxBytes = 64ull << 20;  // retry side: most bytes of retry files; past
+                                                 // it the oldest files go first; 0: no cap
     uint32_t reserved = 0;
 };
 

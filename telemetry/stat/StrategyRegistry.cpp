@@ -23,6 +23,38 @@ uint64_t StrategyRegistry::Register(const std::shared_ptr<StatStrategy>& strateg
 void StrategyRegistry::Unregister(uint64_t id) {
     platform::MutexLock lock(mutex_);
     strategies_.erase(id);
+    early_results_.erase(id);
+}
+
+void StrategyRegistry::SetLeaving(uint64_t id, LeavingResult onResult) {
+    bool delivered = false;
+    {
+        platform::MutexLock lock(mutex_);
+        auto early = early_results_.find(id);
+        if (early == early_results_.end()) {
+            leaving_[id] = std::move(onResult);
+            return;
+        }
+        delivered = early->second;
+        early_results_.erase(early);
+    }
+    onResult(delivered);
+}
+
+void StrategyRegistry::OnLeavingResult(uint64_t id, bool delivered) {
+    LeavingResult onResult;
+    {
+        platform::MutexLock lock(mutex_);
+        auto it = leaving_.find(id);
+        if (it == leaving_.end()) {
+            // Still registered: its destructor runs and may yet set the leaving function.
+            if (strategies_.count(id) != 0) early_results_[id] = delivered;
+            return;
+        }
+        onResult = std::move(it->second);
+        leaving_.erase(it);
+    }
+    onResult(delivered);
 }
 
 std::shared_ptr<StatStrategy> StrategyRegistry::Find(uint64_t id) {

@@ -167,6 +167,95 @@ TEST_F(RetryStrategyTest, MemoryIsBoundedWhenFilesCannotBeWritten) {
     EXPECT_EQ(retry->DroppedRecordCount(), 150 - cap);
 }
 
+TEST_F(RetryStrategyTest, BurstBeyondTheMemoryCapGoesToFilesAndKeepsEveryRecord) {
+    config_.saveTimeBudgetMs = 0;  // every budgeted save stops after its first file
+    auto retry = MakeRetry(dir_.path());
+    // The executor is held, so no posted save helps: the senders must write the excess.
+    testkit::Gate release;
+    ASSERT_NE(
+        executor_.post([&release] { release.Wait(); }, avbase::async_task::TaskTag("hold", "test")),
+        nullptr);
+    constexpr size_t kThreads = 4;
+    constexpr size_t kBatches = 60;
+    // Mostly single batches, now and then a whole cache at once (a spill or a leaving flush).
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> senders;
+    for (size_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&retry, &next] {
+            for (size_t b = 0; b < kBatches; ++b) {
+                const size_t n = b % 4 == 3 ? 150 : 10;
+                retry->OnLogUploadFail(StatPriority::kLow, Records(n, next.fetch_add(n)));
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    const size_t total = next.load();
+    const size_t cap = RetryStatStrategy::kMemoryCapBatches * config_.maxBufferCount;
+    EXPECT_LE(retry->FailedRecordCount(StatPriority::kLow), cap);
+    release.Open();
+    Drain();
+    retry->ForceSaveFailRecord(true);
+    EXPECT_EQ(retry->DroppedRecordCount(), 0u);
+    std::vector<int> seen(total + 1, 0);
+    for (const auto& name : Files(StatPriority::kLow)) {
+        for (const auto& record : LoadFailRecordVec(Folder(StatPriority::kLow) + name)) {
+            const size_t seq = std::stoul(record.params.at("stat_log_seq"));
+            ASSERT_TRUE(seq >= 1 && seq <= total) << seq;
+            ++seen[seq];
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), static_cast<long>(total));
+}
+
+TEST_F(RetryStrategyTest, RetryFilesStayUnderTheFolderCapOldestFirst) {
+    // One batch of ten records with seven-digit sequence numbers gives files of one size.
+    auto probe = MakeRetry(dir_.path());
+    probe->OnLogUploadFail(StatPriority::kHigh, Records(10, 1000000));
+    probe->ForceSaveFailRecord(true);
+    ASSERT_EQ(Files(StatPriority::kHigh).size(), 1u);
+    const uint64_t fileBytes =
+        avbase::util::GetFileSize(Folder(StatPriority::kHigh) + Files(StatPriority::kHigh)[0]);
+    ASSERT_GT(fileBytes, 0u);
+    probe.reset();
+
+    testkit::TempDir capped("stat_retry_folder_cap");
+    config_.retryFolderMaxBytes = 3 * fileBytes + fileBytes / 2;
+    auto retry = MakeRetry(capped.path());
+    const std::string low = capped.path() + "/.retry_record/Nerbo/low/";
+    const std::string high = capped.path() + "/.retry_record/Nerbo/high/";
+    for (size_t b = 0; b < 8; ++b) {
+        retry->OnLogUploadFail(b % 2 ? StatPriority::kHigh : StatPriority::kLow,
+                               Records(10, 1000000 + b * 10));
+        retry->ForceSaveFailRecord(true);
+    }
+    EXPECT_EQ(retry->DroppedRecordCount(), 0u);
+    EXPECT_EQ(retry->EvictedFileCount(), 5u);
+    std::vector<std::string> seqs;
+    uint64_t bytes = 0;
+    for (const std::string& folder : {low, high}) {
+        for (const auto& name : avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+            bytes += avbase::util::GetFileSize(folder + name);
+            for (const auto& record : LoadFailRecordVec(folder + name)) {
+                seqs.push_back(record.params.at("stat_log_seq"));
+            }
+        }
+    }
+    EXPECT_LE(bytes, config_.retryFolderMaxBytes);
+    std::sort(seqs.begin(), seqs.end());
+    ASSERT_EQ(seqs.size(), 30u);  // the newest three batches
+    EXPECT_EQ(seqs.front(), "1000051");
+    EXPECT_EQ(seqs.back(), "1000080");
+
+    // A file that could never fit is refused like an unwritable one: kept in memory up to the cap.
+    config_.retryFolderMaxBytes = fileBytes / 2;
+    testkit::TempDir tiny("stat_retry_folder_tiny");
+    auto refused = MakeRetry(tiny.path());
+    refused->OnLogUploadFail(StatPriority::kLow, Records(10, 1000000));
+    refused->ForceSaveFailRecord(true);
+    EXPECT_EQ(refused->FailedRecordCount(StatPriority::kLow), 10u);
+    EXPECT_EQ(refused->EvictedFileCount(), 0u);
+}
+
 TEST_F(RetryStrategyTest, ResendWithNothingFiledTellsTheListenerFromRetry) {
     auto retry = MakeRetry(dir_.path());
     retry->ReSendData(false, StatPriority::kHigh, 42);
@@ -429,6 +518,63 @@ TEST_F(FlushStrategyTest, TeardownSavesEverythingWhateverTheSaveTimeBudget) {
     Drain();
     retry.reset();
     EXPECT_EQ(filed(), 70u);
+}
+
+// A flush strategy whose state lock the test holds, as a long flush or file write would.
+class HeldFlushStrategy : public StatStrategy {
+  public:
+    using StatStrategy::StatStrategy;
+    static std::shared_ptr<HeldFlushStrategy> Create(const StatManagerConfig& manager,
+                                                     const StatStrategyConfig& config) {
+        auto strategy =
+            std::make_shared<HeldFlushStrategy>(PassKey{}, manager, nullptr, config, nullptr, 7);
+        strategy->Setup();
+        return strategy;
+    }
+    void Hold() ACQUIRE(mutex_) { mutex_.lock(); }
+    void LetGo() RELEASE(mutex_) { mutex_.unlock(); }
+};
+
+TEST_F(FlushStrategyTest, BurstWhileTheLockIsHeldIsBoundedAndKeepsEveryRecord) {
+    auto retry = MakeRetry(dir_.path());
+    StatStrategyConfig config;
+    config.flushIntervalMs = 600000;
+    auto flush = HeldFlushStrategy::Create(manager_, config);
+    flush->SetTaskExecutor(executor_);
+    flush->SetRetryStatStrategy(retry);
+    constexpr size_t kThreads = 4;
+    constexpr size_t kPerThread = 2000;
+    flush->Hold();
+    std::vector<std::thread> senders;
+    for (size_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&flush, t] {
+            for (size_t i = 0; i < kPerThread; ++i) {
+                const uint64_t seq = t * kPerThread + i + 1;
+                flush->AddStatRecord({{"stat_log_seq", std::to_string(seq)}}, seq);
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    // The queue stayed bounded although no record could be taken in: the excess went to the
+    // retry side.
+    const size_t queueCap = StatStrategy::kQueueCapBatches * config.maxBufferCount;
+    EXPECT_LE(flush->QueuedRecordCount(), queueCap + kThreads);
+    flush->LetGo();
+    flush->Flush(true);
+    EXPECT_EQ(flush->QueuedRecordCount(), 0u);
+    flush.reset();
+    Drain();
+    retry->ForceSaveFailRecord(true);
+    EXPECT_EQ(retry->DroppedRecordCount(), 0u);
+    std::vector<int> seen(kThreads * kPerThread + 1, 0);
+    for (const auto& name : Files(StatPriority::kLow)) {
+        for (const auto& record : LoadFailRecordVec(Folder(StatPriority::kLow) + name)) {
+            const size_t seq = std::stoul(record.params.at("stat_log_seq"));
+            ASSERT_TRUE(seq >= 1 && seq < seen.size()) << seq;
+            ++seen[seq];
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), static_cast<long>(seen.size() - 1));
 }
 
 TEST_F(FlushStrategyTest, OversizedRecordIsDroppedAndCounted) {

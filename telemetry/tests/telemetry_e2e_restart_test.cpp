@@ -1,6 +1,7 @@
-// Statistics across process ends: identity and sequence numbers survive restarts, and processes
+// Statistics across process ends: identity and sequence numbers survive restarts, processes
 // killed at random while the server is down leave only whole retry files, whose every record
-// arrives once the server is back, with no sequence number issued twice.
+// arrives once the server is back, with no sequence number issued twice, and processes that stop
+// cleanly with a batch in flight deliver each record once.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/StatManager.h"
 #include "engine/base/tests/support/TestSupport.h"
+#include "telemetry/stat/RetryFile.h"
 #include "telemetry/stat/RetryStatStrategy.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
@@ -120,6 +124,30 @@ TEST(TelemetryE2eRestartChild, DISABLED_Flood) {
     std::printf("FLOODED\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// Sends a batch and gives it time to be delivered, then sends more, flushes and ends at once, so
+// that a batch is in flight as it ends; prints every sequence number its sends returned.
+TEST(TelemetryE2eRestartChild, DISABLED_SendFlushAndStop) {
+    auto manager = ChildManager();
+    std::string seqs;
+    auto send = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const uint64_t seq = manager->SendStat(4, {{"n", std::to_string(i)}},
+                                                   umb_stat::StatPriority::kHigh, {}, {});
+            if (seq != 0) seqs += " " + std::to_string(seq);
+        }
+    };
+    send(10);
+    manager->Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    send(150);
+    manager->Flush();
+    std::printf("SEQS%s\n", seqs.c_str());
+    std::fflush(stdout);
+    manager.reset();
+    std::printf("DONE\n");
+    std::fflush(stdout);
 }
 
 TEST(TelemetryE2eRestart, IdentityAndSequencesSurviveRestarts) {
@@ -238,6 +266,91 @@ TEST(TelemetryE2eRestart, KilledProcessesLoseNothingFiled) {
     std::multiset<std::string> arrived;
     for (auto& r : env.Records("nerbo")) arrived.insert(r["stat_log_seq"]);
     EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()).size(), arrived.size());
+}
+
+// Retry files (resendable or in flight) left in the cache's folders.
+size_t RetryFilesLeft(const std::string& cache) {
+    size_t n = 0;
+    for (const char* priority : {"low", "high"}) {
+        const std::string folder = cache + "/umb_stat/.retry_record/" + kBiz + "/" + priority;
+        for (const std::string& name :
+             avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+            if (!umb_stat::HasSuffix(name, umb_stat::kSetAsideSuffix)) ++n;
+        }
+    }
+    return n;
+}
+
+TEST(TelemetryE2eRestart, CleanStopsDeliverEveryRecordOnce) {
+    zanfo_test::StatServerEnv env;
+    ASSERT_TRUE(env.server.ok());
+    // Slow answers with bodies: each child's last batch is still in flight as it ends (the
+    // server keeps each answer in its request records, so the bodies stay small).
+    const std::string body(1 << 17, 'b');
+    std::string script = R"({"log": [)";
+    for (int i = 0; i < 120; ++i) {
+        script +=
+            std::string(i ? "," : "") + R"({"status": 200, "delay": 0.4, "body": ")" + body + "\"}";
+    }
+    ASSERT_TRUE(env.server.Control(script + "]}"));
+    testkit::TempDir cache{"clean_stop_cache"};
+    setenv(kCacheVar, cache.path().c_str(), 1);
+    setenv(kEndpointVar, env.server.LogEndpoint().c_str(), 1);
+    setenv(kTokenVar, ("https://" + env.server.TokenHost()).c_str(), 1);
+    setenv(kCaVar, env.server.ca_file().c_str(), 1);
+    std::set<std::string> accepted;
+    for (int i = 0; i < 4; ++i) {
+        // Read to the end of its output, so that the child ends by itself, never killed: a blank
+        // line reads as "" once, the end of the output every time.
+        std::vector<std::string> lines;
+        zanfo_test::ChildProcess child(
+            {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+             "--gtest_filter=TelemetryE2eRestartChild.DISABLED_SendFlushAndStop"});
+        for (int empty = 0; empty < 20;) {
+            std::string line = child.ReadLine(std::chrono::seconds(30));
+            empty = line.empty() ? empty + 1 : 0;
+            if (!line.empty()) lines.push_back(std::move(line));
+        }
+        ASSERT_NE(std::find(lines.begin(), lines.end(), "DONE"), lines.end());
+        for (const auto& line : lines) {
+            if (line.rfind("SEQS", 0) != 0) continue;
+            std::istringstream in(line.substr(4));
+            for (std::string seq; in >> seq;) accepted.insert(seq);
+        }
+    }
+    unsetenv(kCaVar);
+    ASSERT_EQ(accepted.size(), 4u * 160u);
+
+    // Restarted here: what the children filed is resent, each file once.
+    umb_stat::InstallStatPipeline();
+    umb_stat::StatManagerConfig config;
+    config.businessType = kBiz;
+    config.cachePath = cache.path();
+    config.argsKey.clear();
+    {
+        umb_stat::StatManager manager;
+        manager.Init(config);
+        manager.SendStat(3, {}, umb_stat::StatPriority::kHigh, {}, {});
+        manager.Flush();
+        auto arrived = [&] {
+            std::set<std::string> missing = accepted;
+            for (auto& r : env.Records("nerbo")) missing.erase(r["stat_log_seq"]);
+            return missing.empty() && RetryFilesLeft(cache.path()) == 0;
+        };
+        EXPECT_TRUE(testkit::WaitUntil(arrived, std::chrono::minutes(3)));
+    }
+    ASSERT_TRUE(zanfo_test::StatServerEnv::WaitForReleaseThreads());
+    std::map<std::string, int> copies;
+    for (auto& r : env.Records("nerbo")) ++copies[r["stat_log_seq"]];
+    size_t lost = 0;
+    size_t duplicates = 0;
+    for (const auto& seq : accepted) {
+        const int n = copies.count(seq) ? copies[seq] : 0;
+        if (n == 0) ++lost;
+        if (n > 1) duplicates += static_cast<size_t>(n - 1);
+    }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(duplicates, 0u);
 }
 
 }  // namespace
