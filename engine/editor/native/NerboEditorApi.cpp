@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/base/FileUtils.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/FrameAnimationParamParser.h"
@@ -266,10 +265,9 @@ bool FpsInRange(double fps) {
 }
 
 // An input that a demuxer or decoder is about to open exists but is no regular file (a FIFO,
-// device, socket or folder). Opening a FIFO for reading waits for a writer, so the probe opens
-// without blocking. A missing file is not refused here: the reader below answers its own code.
+// device, socket or folder). Only stat: opening a FIFO for reading would wait for a writer. A
+// missing file is not refused here: the reader below answers its own code.
 bool NotARegularFile(const char* path) {
-    if (avbase::util::OpenRegularFile(path)) return false;
     struct stat info {};
     return ::stat(path, &info) == 0 && !S_ISREG(info.st_mode);
 }

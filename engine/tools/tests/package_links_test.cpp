@@ -87,7 +87,8 @@ TEST_F(PackageLinksTest, MemberIsFoundBeneathTheFolderAndHeldOpen) {
             EXPECT_TRUE(member->path().empty());
             continue;
         }
-        // The descriptor path reopens the file found, whatever the name turns into later.
+        // The resolved path names the file found, not the link: re-pointing the link changes
+        // nothing.
         EXPECT_EQ(testkit::ReadFileText(member->path()), kRealText);
         ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
         ASSERT_EQ(::symlink(f.SentinelFile().c_str(), (folder + "/" + name).c_str()), 0);
