@@ -40,6 +40,7 @@ constexpr Sar kPixelAspect[17] = {{0, 1},   {1, 1},    {12, 11}, {10, 11}, {16, 
                                   {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
                                   {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
 
+// Profiles whose SPS codes chroma_format_idc, the bit depths and the scaling matrices.
 bool IsHighProfile(int32_t profile_idc) {
     switch (profile_idc) {
         case 100:
@@ -52,6 +53,9 @@ bool IsHighProfile(int32_t profile_idc) {
         case 118:
         case 128:
         case 138:
+        case 139:
+        case 134:
+        case 135:
         case 144:
             return true;
         default:
@@ -147,6 +151,30 @@ bool DecodeVui(GetBitContext* gb, H264Sps* sps) {
     return true;
 }
 
+// slice_group_id and run tables of a PPS with slice groups, read past. Stops once the data is
+// used up, so a huge coded count costs nothing.
+void SkipSliceGroupMap(GetBitContext* gb, int32_t num_slice_groups, int32_t map_type) {
+    if (map_type == 0) {
+        for (int32_t i = 0; i < num_slice_groups && BitsLeft(gb) >= 0; ++i) {
+            ReadUeGolombLong(gb);  // run_length_minus1
+        }
+    } else if (map_type == 2) {
+        for (int32_t i = 0; i + 1 < num_slice_groups && BitsLeft(gb) >= 0; ++i) {
+            ReadUeGolombLong(gb);  // top_left
+            ReadUeGolombLong(gb);  // bottom_right
+        }
+    } else if (map_type >= 3 && map_type <= 5) {
+        SkipBits(gb, 1);       // slice_group_change_direction_flag
+        ReadUeGolombLong(gb);  // slice_group_change_rate_minus1
+    } else if (map_type == 6) {
+        const int64_t map_units = int64_t{ReadUeGolombLong(gb)} + 1;
+        // Ceil(Log2(num_slice_groups)) bits per slice_group_id.
+        int64_t id_bits = 0;
+        while ((int64_t{1} << id_bits) < num_slice_groups) ++id_bits;
+        SkipBits(gb, map_units * id_bits);
+    }
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -199,39 +227,48 @@ int32_t DecodeH264ScalingList(GetBitContext* gb, uint8_t* factors, int32_t size,
 }
 
 int32_t DecodeH264ScalingMatrices(GetBitContext* gb, const H264Sps& sps, const H264Pps* pps,
-                                  bool is_sps, uint8_t (*m4)[16], uint8_t (*m8)[64]) {
+                                  bool is_sps, uint8_t (*m4)[16], uint8_t (*m8)[64],
+                                  uint32_t* present_lists) {
     const bool fallback_sps = !is_sps && sps.scaling_matrix_present;
     const uint8_t* fallback[4] = {fallback_sps ? sps.scaling_matrix4[0] : detail::kDefault4[0],
                                   fallback_sps ? sps.scaling_matrix4[3] : detail::kDefault4[1],
                                   fallback_sps ? sps.scaling_matrix8[0] : detail::kDefault8[0],
                                   fallback_sps ? sps.scaling_matrix8[3] : detail::kDefault8[1]};
     if (!ReadBit(gb)) return 0;  // seq_ or pic_scaling_matrix_present_flag
+    // List `index` in coding order; its present flag is the next bit.
+    auto list = [&](uint32_t index, uint8_t* factors, int32_t size, const uint8_t* default_list,
+                    const uint8_t* fallback_list) {
+        if (present_lists && (ShowBitsLong(gb) >> 31)) *present_lists |= 1u << index;
+        return DecodeH264ScalingList(gb, factors, size, default_list, fallback_list);
+    };
     int32_t ret = 0;
-    ret |= DecodeH264ScalingList(gb, m4[0], 16, detail::kDefault4[0], fallback[0]);
-    ret |= DecodeH264ScalingList(gb, m4[1], 16, detail::kDefault4[0], m4[0]);
-    ret |= DecodeH264ScalingList(gb, m4[2], 16, detail::kDefault4[0], m4[1]);
-    ret |= DecodeH264ScalingList(gb, m4[3], 16, detail::kDefault4[1], fallback[1]);
-    ret |= DecodeH264ScalingList(gb, m4[4], 16, detail::kDefault4[1], m4[3]);
-    ret |= DecodeH264ScalingList(gb, m4[5], 16, detail::kDefault4[1], m4[4]);
+    ret |= list(0, m4[0], 16, detail::kDefault4[0], fallback[0]);
+    ret |= list(1, m4[1], 16, detail::kDefault4[0], m4[0]);
+    ret |= list(2, m4[2], 16, detail::kDefault4[0], m4[1]);
+    ret |= list(3, m4[3], 16, detail::kDefault4[1], fallback[1]);
+    ret |= list(4, m4[4], 16, detail::kDefault4[1], m4[3]);
+    ret |= list(5, m4[5], 16, detail::kDefault4[1], m4[4]);
     if (is_sps || (pps && pps->transform_8x8_mode_flag)) {
-        ret |= DecodeH264ScalingList(gb, m8[0], 64, detail::kDefault8[0], fallback[2]);
-        ret |= DecodeH264ScalingList(gb, m8[3], 64, detail::kDefault8[1], fallback[3]);
+        ret |= list(6, m8[0], 64, detail::kDefault8[0], fallback[2]);
+        ret |= list(7, m8[3], 64, detail::kDefault8[1], fallback[3]);
         if (sps.chroma_format_idc == 3) {
-            ret |= DecodeH264ScalingList(gb, m8[1], 64, detail::kDefault8[0], m8[0]);
-            ret |= DecodeH264ScalingList(gb, m8[4], 64, detail::kDefault8[1], m8[3]);
-            ret |= DecodeH264ScalingList(gb, m8[2], 64, detail::kDefault8[0], m8[1]);
-            ret |= DecodeH264ScalingList(gb, m8[5], 64, detail::kDefault8[1], m8[4]);
+            ret |= list(8, m8[1], 64, detail::kDefault8[0], m8[0]);
+            ret |= list(9, m8[4], 64, detail::kDefault8[1], m8[3]);
+            ret |= list(10, m8[2], 64, detail::kDefault8[0], m8[1]);
+            ret |= list(11, m8[5], 64, detail::kDefault8[1], m8[4]);
         }
     }
     if (!ret) ret = is_sps ? 1 : 0;
     return ret;
 }
 
-int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size, bool strict) {
+int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size,
+                      const H264SpsReadOptions& options) {
     if (!sps) {
         CONTAINER_LOGE("sps", "create GetBitContext failed.");
         return -1;
     }
+    const bool strict = options.strict;
     GetBitContext gbc;
     auto owner = CreateGetBitContext(&gbc, rbsp, size, strict);
     GetBitContext* gb = &gbc;
@@ -253,6 +290,7 @@ int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size, bool stri
     std::memset(sps->scaling_matrix4, 16, sizeof(sps->scaling_matrix4));
     std::memset(sps->scaling_matrix8, 16, sizeof(sps->scaling_matrix8));
     sps->scaling_matrix_present = 0;
+    sps->scaling_list_present_flags = 0;
 
     if (detail::IsHighProfile(sps->profile_idc)) {
         const uint32_t chroma = ReadUeGolomb31(gb);
@@ -264,25 +302,27 @@ int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size, bool stri
         sps->separate_colour_plane_flag = 0;
         if (chroma == 3) {
             sps->separate_colour_plane_flag = static_cast<int32_t>(ReadBit(gb));
-            if (sps->separate_colour_plane_flag) {
+            if (sps->separate_colour_plane_flag && options.decoder_limits) {
                 CONTAINER_LOGE("sps", "separate color planes are not supported.");
                 return -4;
             }
         }
         sps->BitDepthY = ReadUeGolomb(gb) + 8;
         sps->BitDepthC = ReadUeGolomb(gb) + 8;
-        if (sps->BitDepthY != sps->BitDepthC) {
+        if (sps->BitDepthY != sps->BitDepthC && options.decoder_limits) {
             CONTAINER_LOGE("sps", "Different chroma and luma bit depth");
             return -5;
         }
-        if (sps->BitDepthY < 8 || sps->BitDepthY > 14) {
+        if (sps->BitDepthY < 8 || sps->BitDepthY > 14 || sps->BitDepthC < 8 ||
+            sps->BitDepthC > 14) {
             CONTAINER_LOGE("sps", "illegal bit depth value (%d, %d)", sps->BitDepthY,
                            sps->BitDepthC);
             return -6;
         }
         sps->qpprime_y_zero_transform_bypass_flag = static_cast<int32_t>(ReadBit(gb));
-        const int32_t ret = DecodeH264ScalingMatrices(gb, *sps, nullptr, true, sps->scaling_matrix4,
-                                                      sps->scaling_matrix8);
+        const int32_t ret =
+            DecodeH264ScalingMatrices(gb, *sps, nullptr, true, sps->scaling_matrix4,
+                                      sps->scaling_matrix8, &sps->scaling_list_present_flags);
         if (ret < 0) {
             CONTAINER_LOGE("sps", "decode_scaling_matrices failed. ret %d", ret);
             return -7;
@@ -388,6 +428,29 @@ int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size, bool stri
     return 0;
 }
 
+void ReadH264PpsHead(GetBitContext* gb, H264Pps* pps) {
+    pps->pic_parameter_set_id = static_cast<uint32_t>(ReadUeGolomb(gb));
+    pps->seq_parameter_set_id = ReadUeGolomb31(gb);
+    pps->entropy_coding_mode_flag = static_cast<int32_t>(ReadBit(gb));
+    pps->bottom_field_pic_order_in_frame_present_flag = static_cast<int32_t>(ReadBit(gb));
+    pps->num_slice_groups = ReadUeGolomb(gb) + 1;
+    if (pps->num_slice_groups > 1) {
+        pps->slice_group_map_type = ReadUeGolomb(gb);
+        detail::SkipSliceGroupMap(gb, pps->num_slice_groups, pps->slice_group_map_type);
+    }
+    pps->num_ref_idx_l0_default_active = ReadUeGolomb(gb) + 1;
+    pps->num_ref_idx_l1_default_active = ReadUeGolomb(gb) + 1;
+    pps->weighted_pred_flag = static_cast<int32_t>(ReadBit(gb));
+    pps->weighted_bipred_idc = static_cast<int32_t>(ReadBits(gb, 2));
+    // Sums of coded values wrap like the standard's 32-bit variables instead of overflowing.
+    pps->init_qp = static_cast<int32_t>(static_cast<uint32_t>(ReadSeGolomb(gb)) + 26u);
+    pps->init_qs = static_cast<int32_t>(static_cast<uint32_t>(ReadSeGolomb(gb)) + 26u);
+    pps->chroma_qp_index_offset = ReadSeGolomb(gb);
+    pps->deblocking_filter_control_present_flag = static_cast<int32_t>(ReadBit(gb));
+    pps->constrained_intra_pred_flag = static_cast<int32_t>(ReadBit(gb));
+    pps->redundant_pic_cnt_present_flag = static_cast<int32_t>(ReadBit(gb));
+}
+
 int32_t DecodeH264Pps(H264Pps* pps, const std::map<int32_t, H264Sps>& sps_map, const uint8_t* rbsp,
                       int32_t size, bool trim) {
     if (!pps) {
@@ -397,14 +460,13 @@ int32_t DecodeH264Pps(H264Pps* pps, const std::map<int32_t, H264Sps>& sps_map, c
     GetBitContext gbc;
     auto owner = CreateGetBitContext(&gbc, rbsp, size, trim);
     GetBitContext* gb = &gbc;
+    ReadH264PpsHead(gb, pps);
 
-    const int32_t pps_id = ReadUeGolomb(gb);
-    if (pps_id < 0 || pps_id >= 256) {
-        CONTAINER_LOGE("sps", "pps_id %u out of range.", static_cast<uint32_t>(pps_id));
+    if (pps->pic_parameter_set_id >= 256) {
+        CONTAINER_LOGE("sps", "pps_id %u out of range.", pps->pic_parameter_set_id);
         return -2;
     }
-    pps->pic_parameter_set_id = static_cast<uint32_t>(pps_id);
-    const uint32_t sps_id = ReadUeGolomb31(gb);
+    const uint32_t sps_id = pps->seq_parameter_set_id;
     if (sps_id >= 32) {
         CONTAINER_LOGE("sps", "sps_id %u out of range", sps_id);
         return -3;
@@ -414,7 +476,6 @@ int32_t DecodeH264Pps(H264Pps* pps, const std::map<int32_t, H264Sps>& sps_map, c
         CONTAINER_LOGE("sps", "sps_id %u not found", sps_id);
         return -4;
     }
-    pps->seq_parameter_set_id = sps_id;
     const H264Sps& sps = it->second;
     if (sps.BitDepthY > 14) {
         CONTAINER_LOGE("sps", "Invalid luma bit depth=%d", sps.BitDepthY);
@@ -424,36 +485,16 @@ int32_t DecodeH264Pps(H264Pps* pps, const std::map<int32_t, H264Sps>& sps_map, c
         CONTAINER_LOGE("sps", "Unimplemented luma bit depth=%d", sps.BitDepthY);
         return -6;
     }
-
-    pps->entropy_coding_mode_flag = static_cast<int32_t>(ReadBit(gb));
-    pps->bottom_field_pic_order_in_frame_present_flag = static_cast<int32_t>(ReadBit(gb));
-    pps->num_slice_groups = ReadUeGolomb(gb) + 1;
-    if (pps->num_slice_groups > 1) {
-        pps->slice_group_map_type = ReadUeGolomb(gb);
-        CONTAINER_LOGE("sps", "FMO not supported.");
-    }
-    pps->num_ref_idx_l0_default_active = ReadUeGolomb(gb) + 1;
-    pps->num_ref_idx_l1_default_active = ReadUeGolomb(gb) + 1;
+    if (pps->num_slice_groups > 1) CONTAINER_LOGE("sps", "FMO not supported.");
     if (static_cast<uint32_t>(pps->num_ref_idx_l0_default_active - 1) > 31u ||
         static_cast<uint32_t>(pps->num_ref_idx_l1_default_active - 1) > 31u) {
         CONTAINER_LOGE("sps", "reference overflow (pps)\n");
         return -7;
     }
-    const int32_t qp_bd_offset = 6 * (sps.BitDepthY - 8);
-    pps->weighted_pred_flag = static_cast<int32_t>(ReadBit(gb));
-    pps->weighted_bipred_idc = static_cast<int32_t>(ReadBits(gb, 2));
-    // Sums of coded values wrap like the standard's 32-bit variables instead of overflowing.
-    auto plus_base = [qp_bd_offset](int32_t coded) {
-        return static_cast<int32_t>(static_cast<uint32_t>(coded) + 26u +
-                                    static_cast<uint32_t>(qp_bd_offset));
-    };
-    pps->init_qp = plus_base(ReadSeGolomb(gb));
-    pps->init_qs = plus_base(ReadSeGolomb(gb));
-    pps->chroma_qp_index_offset = ReadSeGolomb(gb);
+    const uint32_t qp_bd_offset = static_cast<uint32_t>(6 * (sps.BitDepthY - 8));
+    pps->init_qp = static_cast<int32_t>(static_cast<uint32_t>(pps->init_qp) + qp_bd_offset);
+    pps->init_qs = static_cast<int32_t>(static_cast<uint32_t>(pps->init_qs) + qp_bd_offset);
     if (pps->chroma_qp_index_offset < -12 || pps->chroma_qp_index_offset > 12) return -8;
-    pps->deblocking_filter_control_present_flag = static_cast<int32_t>(ReadBit(gb));
-    pps->constrained_intra_pred_flag = static_cast<int32_t>(ReadBit(gb));
-    pps->redundant_pic_cnt_present_flag = static_cast<int32_t>(ReadBit(gb));
     pps->transform_8x8_mode_flag = 0;
     std::memcpy(pps->scaling_matrix4, sps.scaling_matrix4, sizeof(pps->scaling_matrix4));
     std::memcpy(pps->scaling_matrix8, sps.scaling_matrix8, sizeof(pps->scaling_matrix8));

@@ -2,7 +2,9 @@
 // H.264 parameter-set and slice parser: decodes SPS and PPS (ITU-T H.264 7.3.2.1.1 and 7.3.2.2,
 // with the scaling lists, the VUI and the HRD parameters of Annex E) into records, and reads the
 // beginning of a slice header far enough to compute the picture order count (8.2.1), keeping the
-// state the computation carries from picture to picture.
+// state the computation carries from picture to picture. This is the engine's one H.264
+// parameter-set reader: the demuxer, the decoders and the encoder's slice parser all read through
+// it.
 //
 // The decode functions fill the caller's record and never touch a store; the caller stores the
 // records that decoded without error. A store and its state belong to one decoder and are used
@@ -67,7 +69,8 @@ struct H264Sps {
     int32_t max_num_reorder_frames = 0;
     int32_t max_dec_frame_buffering = 0;
     int32_t scaling_matrix_present = 0;
-    uint8_t scaling_matrix4[6][16] = {};  // intra Y, Cb, Cr, inter Y, Cb, Cr; raster order
+    uint32_t scaling_list_present_flags = 0;  // bit i: seq_scaling_list_present_flag[i]
+    uint8_t scaling_matrix4[6][16] = {};      // intra Y, Cb, Cr, inter Y, Cb, Cr; raster order
     uint8_t scaling_matrix8[6][64] = {};
     int32_t nal_hrd_parameters_present_flag = 0;
     int32_t vcl_hrd_parameters_present_flag = 0;
@@ -142,19 +145,37 @@ struct H264SliceInfo {
     uint32_t pic_parameter_set_id = 0;
 };
 
-// 0 or -2 to -12, -14, -15. `strict` trims trailing zero bytes and refuses an overread (-15).
-int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size, bool strict);
+struct H264SpsReadOptions {
+    // Trims trailing zero bytes and refuses an overread (-15).
+    bool strict = false;
+    // Refuses the layouts the decoder cannot reconstruct though the syntax allows them: separate
+    // colour planes (-4) and luma and chroma of different bit depths (-5).
+    bool decoder_limits = true;
+};
+
+// 0 or -2 to -12, -14, -15.
+int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size,
+                      const H264SpsReadOptions& options);
+inline int32_t DecodeH264Sps(H264Sps* sps, const uint8_t* rbsp, int32_t size, bool strict) {
+    return DecodeH264Sps(sps, rbsp, size, H264SpsReadOptions{.strict = strict});
+}
 // 0 or -2 to -9. `sps_map` gives the SPS the PPS refers to.
 int32_t DecodeH264Pps(H264Pps* pps, const std::map<int32_t, H264Sps>& sps_map, const uint8_t* rbsp,
                       int32_t size, bool trim);
+// The PPS fields that need no SPS, pic_parameter_set_id to redundant_pic_cnt_present_flag, with a
+// slice group map read past. Checks no range; the caller compares BitsLeft() with zero. init_qp and
+// init_qs hold the coded value plus 26, without the bit-depth offset that DecodeH264Pps adds.
+void ReadH264PpsHead(GetBitContext* gb, H264Pps* pps);
 // 0 or -2 to -5; *poc receives the picture order count.
 int32_t ParseH264SliceHeader(int32_t* poc, H264SliceInfo* info, H264ParamSets* store,
                              const H2645NalUnit& unit);
 
 // Building blocks.
+// `present_lists`, when given, gets bit i set for each list i the matrix sends.
 int32_t DecodeH264ScalingMatrices(GetBitContext* gb, const H264Sps& sps, const H264Pps* pps,
                                   bool is_sps, uint8_t (*scaling_matrix4)[16],
-                                  uint8_t (*scaling_matrix8)[64]);
+                                  uint8_t (*scaling_matrix8)[64],
+                                  uint32_t* present_lists = nullptr);
 int32_t DecodeH264ScalingList(GetBitContext* gb, uint8_t* factors, int32_t size,
                               const uint8_t* default_list, const uint8_t* fallback_list);
 int32_t DecodeH264Hrd(GetBitContext* gb, H264Sps* sps);

@@ -1,9 +1,12 @@
 #include "engine/media/encode/ParameterSetParser.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "engine/core/rtc/RtcLog.h"
+#include "engine/media/container/GetBitContext.h"
+#include "engine/media/container/H264Parser.h"
 #include "engine/media/encode/BitBuffer.h"
 #include "engine/media/encode/UnescapeRbsp.h"
 
@@ -19,33 +22,13 @@ namespace {
         if (!(x)) return false; \
     } while (0)
 
-// Largest log2_max_frame_num_minus4 and log2_max_pic_order_cnt_lsb_minus4 the standards allow;
-// above it the field lengths of later reads would be meaningless.
+// Largest log2_max_pic_order_cnt_lsb_minus4 the standard allows; above it the field lengths of
+// later reads would be meaningless.
 constexpr uint32_t kMaxLog2Minus4 = 12;
 // Largest abs_delta_rps_minus1 and delta_poc_s0/s1_minus1 (2^15 - 1).
 constexpr uint32_t kMaxDeltaPocMinus1 = (1u << 15) - 1;
 // Coding tree blocks of at most 64 x 64 samples.
 constexpr uint64_t kMaxCtbLog2SizeY = 6;
-
-bool IsHighProfile(uint32_t profile_idc) {
-    switch (profile_idc) {
-        case 100:
-        case 110:
-        case 122:
-        case 244:
-        case 44:
-        case 83:
-        case 86:
-        case 118:
-        case 128:
-        case 138:
-        case 139:
-        case 134:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // scaling_list_data() of H.265, read and dropped.
 bool SkipH265ScalingListData(BitBuffer& b) {
@@ -150,145 +133,62 @@ bool ParseShortTermRefPicSet(BitBuffer& b, uint32_t stRpsIdx, SpsInfo& sps) {
 }  // namespace
 
 std::optional<SpsInfo> parseSps(const uint8_t* data, size_t size) {
-    const std::vector<uint8_t> rbsp = unescapeRbsp(data, size);
-    BitBuffer b(rbsp.data(), rbsp.size());
-    SpsInfo sps;
-    uint32_t profile_idc = 0;
-    uint32_t golomb = 0;
-    int32_t signed_golomb = 0;
-    uint32_t bits = 0;
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&profile_idc, 8));
-    RETURN_EMPTY_ON_FAIL(b.AdvanceBytes(2));                 // constraint flags, level_idc
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // seq_parameter_set_id
-    if (IsHighProfile(profile_idc)) {
-        RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&sps.chroma_format_idc));
-        if (sps.chroma_format_idc == 3) {
-            RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.separate_colour_plane_flag, 1));
-        }
-        RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // bit_depth_luma_minus8
-        RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // bit_depth_chroma_minus8
-        RETURN_EMPTY_ON_FAIL(b.AdvanceBits(1));  // qpprime_y_zero_transform_bypass_flag
-        uint32_t seq_scaling_matrix_present_flag = 0;
-        RETURN_EMPTY_ON_FAIL(b.ReadBits(&seq_scaling_matrix_present_flag, 1));
-        if (seq_scaling_matrix_present_flag) {
-            uint32_t list_flags = 0;
-            RETURN_EMPTY_ON_FAIL(b.ReadBits(&list_flags, sps.chroma_format_idc == 3 ? 12 : 8));
-            if (list_flags != 0) {
-                RTC_LOG(avbase::kRtcLsWarning)
-                    << "SPS contains scaling lists, which are unsupported.";
-                return {};
-            }
-        }
+    if (size > static_cast<size_t>(INT32_MAX)) return {};
+    H264Sps sps;
+    // The slice parser reads separate colour planes and mixed depths; only the syntax binds it.
+    const int32_t ret = DecodeH264Sps(&sps, data, static_cast<int32_t>(size),
+                                      H264SpsReadOptions{.strict = true, .decoder_limits = false});
+    if (sps.scaling_list_present_flags != 0) {
+        RTC_LOG(avbase::kRtcLsWarning) << "SPS contains scaling lists, which are unsupported.";
+        return {};
     }
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&sps.log2_max_frame_num_minus4));
-    if (sps.log2_max_frame_num_minus4 > kMaxLog2Minus4) return {};
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&sps.pic_order_cnt_type));
+    if (ret != 0) return {};
+    SpsInfo info;
+    info.delta_pic_order_always_zero_flag =
+        static_cast<uint32_t>(sps.delta_pic_order_always_zero_flag);
+    info.separate_colour_plane_flag = static_cast<uint32_t>(sps.separate_colour_plane_flag);
+    info.chroma_format_idc = static_cast<uint32_t>(sps.chroma_format_idc);
+    info.ChromaArrayType = info.separate_colour_plane_flag ? 0 : info.chroma_format_idc;
+    info.frame_mbs_only_flag = static_cast<uint32_t>(sps.frame_mbs_only_flag);
+    info.log2_max_frame_num_minus4 = static_cast<uint32_t>(sps.log2_max_frame_num - 4);
+    info.pic_order_cnt_type = static_cast<uint32_t>(sps.pic_order_cnt_type);
     if (sps.pic_order_cnt_type == 0) {
-        RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&sps.log2_max_pic_order_cnt_lsb_minus4));
-        if (sps.log2_max_pic_order_cnt_lsb_minus4 > kMaxLog2Minus4) return {};
-    } else if (sps.pic_order_cnt_type == 1) {
-        RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.delta_pic_order_always_zero_flag, 1));
-        RETURN_EMPTY_ON_FAIL(b.ReadSignedExponentialGolomb(&signed_golomb));
-        RETURN_EMPTY_ON_FAIL(b.ReadSignedExponentialGolomb(&signed_golomb));
-        uint32_t num_ref_frames_in_pic_order_cnt_cycle = 0;
-        RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&num_ref_frames_in_pic_order_cnt_cycle));
-        for (uint64_t i = 0; i < num_ref_frames_in_pic_order_cnt_cycle; ++i) {
-            RETURN_EMPTY_ON_FAIL(b.ReadSignedExponentialGolomb(&signed_golomb));
+        info.log2_max_pic_order_cnt_lsb_minus4 =
+            static_cast<uint32_t>(sps.log2_max_pic_order_cnt_lsb - 4);
+    }
+    info.vui_parameters_present_flag = static_cast<uint32_t>(sps.vui_parameters_present_flag);
+    if (sps.video_signal_type_present_flag) {
+        info.video_full_range_flag = static_cast<uint32_t>(sps.video_full_range_flag);
+        if (sps.colour_description_present_flag) {
+            info.colour_primaries = static_cast<uint32_t>(sps.colour_primaries);
+            info.transfer_characteristics = static_cast<uint32_t>(sps.transfer_characteristics);
+            info.matrix_coefficients = static_cast<uint32_t>(sps.matrix_coefficients);
         }
     }
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // max_num_ref_frames
-    RETURN_EMPTY_ON_FAIL(b.AdvanceBits(1));                  // gaps_in_frame_num_value_allowed_flag
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // pic_width_in_mbs_minus1
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // pic_height_in_map_units_minus1
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.frame_mbs_only_flag, 1));
-    if (!sps.frame_mbs_only_flag) RETURN_EMPTY_ON_FAIL(b.AdvanceBits(1));
-    RETURN_EMPTY_ON_FAIL(b.AdvanceBits(1));  // direct_8x8_inference_flag
-    uint32_t frame_cropping_flag = 0;
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&frame_cropping_flag, 1));
-    if (frame_cropping_flag) {
-        for (int i = 0; i < 4; ++i) RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));
-    }
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.vui_parameters_present_flag, 1));
-    if (sps.vui_parameters_present_flag) {
-        RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));  // aspect_ratio_info_present_flag
-        if (bits) {
-            uint32_t aspect_ratio_idc = 0;
-            RETURN_EMPTY_ON_FAIL(b.ReadBits(&aspect_ratio_idc, 8));
-            if (aspect_ratio_idc == 255) RETURN_EMPTY_ON_FAIL(b.AdvanceBits(32));
-        }
-        RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));  // overscan_info_present_flag
-        if (bits) RETURN_EMPTY_ON_FAIL(b.AdvanceBits(1));
-        RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));  // video_signal_type_present_flag
-        if (bits) {
-            RETURN_EMPTY_ON_FAIL(b.AdvanceBits(3));  // video_format
-            RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.video_full_range_flag, 1));
-            RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));  // colour_description_present_flag
-            if (bits) {
-                RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.colour_primaries, 8));
-                RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.transfer_characteristics, 8));
-                RETURN_EMPTY_ON_FAIL(b.ReadBits(&sps.matrix_coefficients, 8));
-            }
-        }
-    }
-    sps.ChromaArrayType = sps.separate_colour_plane_flag ? 0 : sps.chroma_format_idc;
-    return sps;
+    return info;
 }
 
 std::optional<PpsInfo> parsePps(const uint8_t* data, size_t size) {
-    const std::vector<uint8_t> rbsp = unescapeRbsp(data, size);
-    BitBuffer b(rbsp.data(), rbsp.size());
-    PpsInfo pps;
-    uint32_t golomb = 0;
-    int32_t signed_golomb = 0;
-    uint32_t bits = 0;
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // pic_parameter_set_id
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // seq_parameter_set_id
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));
-    pps.entropy_coding_mode_flag = bits;
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));
-    pps.bottom_field_pic_order_in_frame_present_flag = bits;
-    uint32_t num_slice_groups_minus1 = 0;
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&num_slice_groups_minus1));
-    if (num_slice_groups_minus1 > 0) {
-        uint32_t slice_group_map_type = 0;
-        RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&slice_group_map_type));
-        if (slice_group_map_type == 0) {
-            for (uint64_t i = 0; i <= num_slice_groups_minus1; ++i) {
-                RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // run_length_minus1
-            }
-        } else if (slice_group_map_type == 2) {
-            for (uint64_t i = 0; i < num_slice_groups_minus1; ++i) {
-                RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // top_left
-                RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));  // bottom_right
-            }
-        } else if (slice_group_map_type >= 3 && slice_group_map_type <= 5) {
-            RETURN_EMPTY_ON_FAIL(b.AdvanceBits(1));  // slice_group_change_direction_flag
-            RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&golomb));
-        } else if (slice_group_map_type == 6) {
-            uint32_t pic_size_in_map_units_minus1 = 0;
-            RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&pic_size_in_map_units_minus1));
-            // Ceil(Log2(num_slice_groups_minus1 + 1)) bits per slice_group_id.
-            uint32_t id_bits = 0;
-            while ((1ull << id_bits) < static_cast<uint64_t>(num_slice_groups_minus1) + 1) {
-                ++id_bits;
-            }
-            for (uint64_t i = 0; i <= pic_size_in_map_units_minus1; ++i) {
-                RETURN_EMPTY_ON_FAIL(b.AdvanceBits(id_bits));
-            }
-        }
-    }
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&pps.num_ref_idx_l0_default_active_minus1));
-    RETURN_EMPTY_ON_FAIL(b.ReadExponentialGolomb(&pps.num_ref_idx_l1_default_active_minus1));
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&bits, 1));
-    pps.weighted_pred_flag = bits;
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&pps.weighted_bipred_idc, 2));
-    RETURN_EMPTY_ON_FAIL(b.ReadSignedExponentialGolomb(&pps.pic_init_qp_minus26));
-    if (pps.pic_init_qp_minus26 < -26 || pps.pic_init_qp_minus26 > 25) return {};
-    RETURN_EMPTY_ON_FAIL(b.ReadSignedExponentialGolomb(&signed_golomb));  // pic_init_qs_minus26
-    RETURN_EMPTY_ON_FAIL(b.ReadSignedExponentialGolomb(&signed_golomb));  // chroma_qp_index_offset
-    RETURN_EMPTY_ON_FAIL(b.AdvanceBits(2));  // deblocking control, constrained intra pred
-    RETURN_EMPTY_ON_FAIL(b.ReadBits(&pps.redundant_pic_cnt_present_flag, 1));
-    return pps;
+    if (size > static_cast<size_t>(INT32_MAX)) return {};
+    GetBitContext gb;
+    const auto rbsp = CreateGetBitContext(&gb, data, static_cast<int32_t>(size), false);
+    H264Pps pps;
+    ReadH264PpsHead(&gb, &pps);
+    if (BitsLeft(&gb) < 0) return {};
+    PpsInfo info;
+    info.pic_init_qp_minus26 = static_cast<int32_t>(static_cast<uint32_t>(pps.init_qp) - 26u);
+    if (info.pic_init_qp_minus26 < -26 || info.pic_init_qp_minus26 > 25) return {};
+    info.bottom_field_pic_order_in_frame_present_flag =
+        pps.bottom_field_pic_order_in_frame_present_flag != 0;
+    info.weighted_pred_flag = pps.weighted_pred_flag != 0;
+    info.entropy_coding_mode_flag = pps.entropy_coding_mode_flag != 0;
+    info.weighted_bipred_idc = static_cast<uint32_t>(pps.weighted_bipred_idc);
+    info.redundant_pic_cnt_present_flag = static_cast<uint32_t>(pps.redundant_pic_cnt_present_flag);
+    info.num_ref_idx_l0_default_active_minus1 =
+        static_cast<uint32_t>(pps.num_ref_idx_l0_default_active - 1);
+    info.num_ref_idx_l1_default_active_minus1 =
+        static_cast<uint32_t>(pps.num_ref_idx_l1_default_active - 1);
+    return info;
 }
 
 std::optional<SpsInfo> parseH265Sps(const uint8_t* data, size_t size) {

@@ -1,10 +1,12 @@
 #pragma once
-// The parameter-set parsers of the slice parser: H.264 SPS and PPS, H.265 SPS and PPS, each read
+// The parameter-set parsers of the slice parser: H.264 SPS and PPS, H.265 SPS and PPS, each kept
 // only as far as the values that slice headers depend on. Each takes the bytes of one unit after
 // its NAL header (one byte for H.264, two for H.265), still escaped; it unescapes them itself.
-// Any failed read, and any value outside the range the standards allow where a wrong value would
-// break later reading (frame_num and POC lengths, the short-term set table, the coding-tree size),
-// gives none. Pure functions; thread-safe.
+// The H.264 sets are read by the container's H.264 reader: an SPS it refuses, one that runs past
+// its end or one that sends scaling lists gives none; a PPS is read without its SPS, as far as
+// redundant_pic_cnt_present_flag. For H.265, any failed read, and any value outside the range the
+// standard allows where a wrong value would break later reading (the POC length, the short-term
+// set table, the coding-tree size), gives none. Pure functions; thread-safe.
 
 #include <cstddef>
 #include <cstdint>

@@ -94,6 +94,14 @@ class ParamSetsTest : public ::testing::Test {
                "h264", false);
         // High 4:2:2 at 10 bits: the configuration record carries chroma format and depths.
         encode("high422", 0, "-pix_fmt yuv422p10le -c:v libx264 -g 12", "h264", false);
+        // The other High profiles, on the source whose size needs cropping; lossless 4:4:4 sets
+        // qpprime_y_zero_transform_bypass_flag.
+        encode("high", 1, "-pix_fmt yuv420p -c:v libx264 -profile:v high -g 12", "h264", false);
+        encode("high10", 1, "-pix_fmt yuv420p10le -c:v libx264 -profile:v high10 -g 12", "h264",
+               false);
+        encode("high444", 1, "-pix_fmt yuv444p -c:v libx264 -profile:v high444 -g 12", "h264",
+               false);
+        encode("lossless444", 0, "-pix_fmt yuv444p10le -c:v libx264 -qp 0 -g 12", "h264", false);
         // HEVC with B-frames, open groups of pictures and HRD in the VPS and VUI.
         encode("hevc_hrd", 0,
                "-pix_fmt yuv420p -c:v libx265 -x265-params "
@@ -255,6 +263,86 @@ TEST_F(ParamSetsTest, H264SetsMatchTraceHeaders) {
          {"main.h264", "baseline.h264", "interlaced.h264", "cqm.h264", "high422.h264"}) {
         SCOPED_TRACE(name);
         CheckH264(Path(name));
+    }
+}
+
+// Decodes the first SPS of an Annex B file; the RBSP is copied so that a test may patch it.
+H264Sps FirstSps(const std::string& raw, Bytes* rbsp) {
+    auto file = SplitFile(raw, kNalCodecH264);
+    const H2645NalUnit* unit = FirstUnit(file->parser, 7);
+    H264Sps sps;
+    if (!unit) {
+        ADD_FAILURE() << "no SPS";
+        return sps;
+    }
+    *rbsp = Bytes(unit->rbsp, unit->rbsp + unit->rbsp_size);
+    EXPECT_EQ(DecodeH264Sps(&sps, rbsp->data(), static_cast<int32_t>(rbsp->size()), true), 0);
+    return sps;
+}
+
+TEST_F(ParamSetsTest, H264ProfilesMatchTraceHeaders) {
+    struct Case {
+        const char* file;
+        int32_t profile_idc;
+        int32_t chroma_format_idc;
+        int32_t bit_depth;
+        int32_t transform_bypass;
+        int32_t pic_order_cnt_type;
+        int32_t width;  // after cropping
+        int32_t height;
+    };
+    const Case cases[] = {
+        {"baseline.h264", 66, 1, 8, 0, 2, 176, 120},
+        {"main.h264", 77, 1, 8, 0, 0, 176, 120},
+        {"high.h264", 100, 1, 8, 0, 0, 180, 100},
+        {"high10.h264", 110, 1, 10, 0, 0, 180, 100},
+        {"high422.h264", 122, 2, 10, 0, 0, 176, 120},
+        {"high444.h264", 244, 3, 8, 0, 0, 180, 100},
+        {"lossless444.h264", 244, 3, 10, 1, 2, 176, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CheckH264(Path(c.file));
+        Bytes rbsp;
+        const H264Sps sps = FirstSps(Path(c.file), &rbsp);
+        EXPECT_EQ(sps.profile_idc, c.profile_idc);
+        EXPECT_EQ(sps.chroma_format_idc, c.chroma_format_idc);
+        EXPECT_EQ(sps.BitDepthY, c.bit_depth);
+        EXPECT_EQ(sps.BitDepthC, c.bit_depth);
+        EXPECT_EQ(sps.qpprime_y_zero_transform_bypass_flag, c.transform_bypass);
+        EXPECT_EQ(sps.pic_order_cnt_type, c.pic_order_cnt_type);
+        EXPECT_EQ(sps.frame_mbs_only_flag, 1);
+        EXPECT_EQ(16 * sps.PicWidthInMbs - sps.crop_left - sps.crop_right, c.width);
+        EXPECT_EQ(16 * sps.FrameHeightInMbs - sps.crop_top - sps.crop_bottom, c.height);
+    }
+}
+
+// Every profile that codes the chroma format, depths and scaling matrices must read them: the
+// 4:4:4 10-bit SPS relabelled with each such profile decodes to the same values, and relabelled
+// with a profile without them it does not.
+TEST_F(ParamSetsTest, H264HighProfilesReadTheChromaAndDepthFields) {
+    Bytes rbsp;
+    const H264Sps original = FirstSps(Path("lossless444.h264"), &rbsp);
+    ASSERT_EQ(original.chroma_format_idc, 3);
+    for (int32_t profile :
+         {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144, 66, 77, 88}) {
+        SCOPED_TRACE(profile);
+        Bytes relabelled = rbsp;
+        relabelled[0] = static_cast<uint8_t>(profile);
+        H264Sps sps;
+        const int32_t ret =
+            DecodeH264Sps(&sps, relabelled.data(), static_cast<int32_t>(relabelled.size()), true);
+        const bool high = profile != 66 && profile != 77 && profile != 88;
+        if (!high) {
+            EXPECT_NE(sps.chroma_format_idc, 3);
+            continue;
+        }
+        ASSERT_EQ(ret, 0);
+        EXPECT_EQ(sps.chroma_format_idc, 3);
+        EXPECT_EQ(sps.BitDepthY, 10);
+        EXPECT_EQ(sps.qpprime_y_zero_transform_bypass_flag, 1);
+        EXPECT_EQ(sps.PicWidthInMbs, original.PicWidthInMbs);
+        EXPECT_EQ(sps.max_num_reorder_frames, original.max_num_reorder_frames);
     }
 }
 

@@ -1,5 +1,6 @@
-// Parameter sets as the slice parser reads them: what each keeps, what each refuses, and the
-// H.265 short-term reference picture set table at and beyond its limits.
+// Parameter sets as the slice parser reads them: what each keeps, what each refuses, the H.265
+// short-term reference picture set table at and beyond its limits, and the H.264 sets of every
+// encoder profile against what ffmpeg's trace_headers filter prints.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +8,11 @@
 
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
+#include "engine/media/container/H2645NalParser.h"
+#include "engine/media/container/tests/support/TestMedia.h"
 #include "engine/media/encode/ParameterSetParser.h"
 #include "engine/media/encode/tests/support/TestStreams.h"
+#include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -39,12 +43,15 @@ TEST(ParameterSetParserTest, H264SpsTable) {
     high_lists.scaling_list_flags = 0x10;
     H264SpsFields high_444 = high;
     high_444.chroma_format_idc = 3;
+    H264SpsFields high_planes = high_444;
+    high_planes.separate_colour_plane = true;
     H264SpsFields high_mono = high;
     high_mono.chroma_format_idc = 0;
     const std::vector<Case> cases = {
         {"baseline reads no chroma syntax", {}, true, 1},
         {"high 4:2:0", high, true, 1},
         {"high 4:4:4", high_444, true, 3},
+        {"separate colour planes", high_planes, true, 0},
         {"high monochrome", high_mono, true, 0},
         {"one scaling list flag", high_lists, false, 0},
         {"scaling matrix, all list flags 0", high_no_lists, true, 1},
@@ -68,6 +75,96 @@ TEST(ParameterSetParserTest, H264SpsTable) {
         EXPECT_EQ(sps->pic_order_cnt_type, c.fields.pic_order_cnt_type) << c.name;
         EXPECT_EQ(sps->frame_mbs_only_flag, c.fields.frame_mbs_only ? 1u : 0u) << c.name;
         EXPECT_EQ(sps->matrix_coefficients, c.fields.vui ? 6u : 2u) << c.name;
+    }
+}
+
+// A syntax element of a trace section, or `absent` where the stream does not code it.
+int64_t TraceValue(const container_test::TraceSection& section, const std::string& name,
+                   int64_t absent) {
+    return section.Has(name) ? section.Get(name) : absent;
+}
+
+TEST(ParameterSetParserTest, H264SetsOfEveryProfileMatchTraceHeaders) {
+    struct Case {
+        const char* name;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"baseline", "-pix_fmt yuv420p -profile:v baseline"},
+        {"main", "-pix_fmt yuv420p -profile:v main -bf 2"},
+        {"high", "-pix_fmt yuv420p -profile:v high -x264-params weightb=1:weightp=2"},
+        {"high10", "-pix_fmt yuv420p10le -profile:v high10"},
+        {"high422", "-pix_fmt yuv422p10le -profile:v high422"},
+        {"high444", "-pix_fmt yuv444p -profile:v high444"},
+        {"interlaced", "-pix_fmt yuv420p -flags +ildct+ilme -x264-params interlaced=1"},
+        {"full_range",
+         "-pix_fmt yuvj420p -color_primaries bt709 -color_trc bt709 "
+         "-colorspace bt709"},
+    };
+    testkit::TempDir dir;
+    std::string args = "-f lavfi -i testsrc=size=180x100:rate=25";
+    for (const Case& c : cases) {
+        args += std::string(" -map 0:v -frames:v 5 -c:v libx264 -g 12 ") + c.args + " -f h264 " +
+                testkit::ShellQuote(dir.File(std::string(c.name) + ".h264"));
+    }
+    ASSERT_TRUE(testkit::Ffmpeg(args));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(std::string(c.name) + ".h264");
+        const auto trace = container_test::TraceHeaders(path);
+        const container_test::TraceSection* sps_trace = nullptr;
+        const container_test::TraceSection* pps_trace = nullptr;
+        for (const auto& section : trace) {
+            if (!sps_trace && section.title == "Sequence Parameter Set") sps_trace = &section;
+            if (!pps_trace && section.title == "Picture Parameter Set") pps_trace = &section;
+        }
+        ASSERT_TRUE(sps_trace && pps_trace);
+        std::vector<uint8_t> data = testkit::ReadFileBytes(path);
+        H2645NalParser units;
+        ASSERT_EQ(nal_parse(&units, data.data(), static_cast<int32_t>(data.size()), kNalCodecH264,
+                            kNalFormAnnexB, false),
+                  0);
+        std::optional<SpsInfo> sps;
+        std::optional<PpsInfo> pps;
+        for (const H2645NalUnit& u : units.units) {
+            if (u.nal_unit_type == 7 && !sps) sps = parseSps(u.rbsp, u.rbsp_size);
+            if (u.nal_unit_type == 8 && !pps) pps = parsePps(u.rbsp, u.rbsp_size);
+        }
+        ASSERT_TRUE(sps && pps);
+        const auto& st = *sps_trace;
+        const int64_t chroma_format_idc = TraceValue(st, "chroma_format_idc", 1);
+        EXPECT_EQ(int64_t{sps->chroma_format_idc}, chroma_format_idc);
+        EXPECT_EQ(int64_t{sps->separate_colour_plane_flag},
+                  TraceValue(st, "separate_colour_plane_flag", 0));
+        EXPECT_EQ(int64_t{sps->ChromaArrayType}, chroma_format_idc);
+        EXPECT_EQ(int64_t{sps->frame_mbs_only_flag}, st.Get("frame_mbs_only_flag"));
+        EXPECT_EQ(int64_t{sps->log2_max_frame_num_minus4}, st.Get("log2_max_frame_num_minus4"));
+        EXPECT_EQ(int64_t{sps->pic_order_cnt_type}, st.Get("pic_order_cnt_type"));
+        EXPECT_EQ(int64_t{sps->log2_max_pic_order_cnt_lsb_minus4},
+                  TraceValue(st, "log2_max_pic_order_cnt_lsb_minus4", 0));
+        EXPECT_EQ(int64_t{sps->delta_pic_order_always_zero_flag},
+                  TraceValue(st, "delta_pic_order_always_zero_flag", 0));
+        EXPECT_EQ(int64_t{sps->vui_parameters_present_flag}, st.Get("vui_parameters_present_flag"));
+        EXPECT_EQ(int64_t{sps->video_full_range_flag}, TraceValue(st, "video_full_range_flag", 0));
+        EXPECT_EQ(int64_t{sps->colour_primaries}, TraceValue(st, "colour_primaries", 2));
+        EXPECT_EQ(int64_t{sps->transfer_characteristics},
+                  TraceValue(st, "transfer_characteristics", 2));
+        EXPECT_EQ(int64_t{sps->matrix_coefficients}, TraceValue(st, "matrix_coefficients", 2));
+
+        const auto& pt = *pps_trace;
+        EXPECT_EQ(pps->entropy_coding_mode_flag, pt.Get("entropy_coding_mode_flag") != 0);
+        EXPECT_EQ(pps->bottom_field_pic_order_in_frame_present_flag,
+                  pt.Get("bottom_field_pic_order_in_frame_present_flag") != 0);
+        EXPECT_EQ(int64_t{pps->num_ref_idx_l0_default_active_minus1},
+                  pt.Get("num_ref_idx_l0_default_active_minus1"));
+        EXPECT_EQ(int64_t{pps->num_ref_idx_l1_default_active_minus1},
+                  pt.Get("num_ref_idx_l1_default_active_minus1"));
+        EXPECT_EQ(pps->weighted_pred_flag, pt.Get("weighted_pred_flag") != 0);
+        EXPECT_EQ(int64_t{pps->weighted_bipred_idc}, pt.Get("weighted_bipred_idc"));
+        EXPECT_EQ(int64_t{pps->pic_init_qp_minus26}, pt.Get("pic_init_qp_minus26"));
+        EXPECT_EQ(int64_t{pps->redundant_pic_cnt_present_flag},
+                  pt.Get("redundant_pic_cnt_present_flag"));
     }
 }
 

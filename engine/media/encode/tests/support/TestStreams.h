@@ -13,6 +13,7 @@ namespace zerivo::nerbo::streamtest {
 struct H264SpsFields {
     uint32_t profile_idc = 66;
     uint32_t chroma_format_idc = 1;
+    bool separate_colour_plane = false;  // with chroma_format_idc 3
     bool scaling_matrix = false;
     uint32_t scaling_list_flags = 0;  // 8 bits (12 for 4:4:4)
     uint32_t log2_max_frame_num_minus4 = 0;
@@ -28,7 +29,7 @@ inline std::vector<uint8_t> H264Sps(const H264SpsFields& s = {}) {
     w.u(8, s.profile_idc).u(8, 0).u(8, 41).ue(0);
     if (s.profile_idc == 100) {
         w.ue(s.chroma_format_idc);
-        if (s.chroma_format_idc == 3) w.u(1, 0);
+        if (s.chroma_format_idc == 3) w.u(1, s.separate_colour_plane);
         w.ue(0).ue(0).u(1, 0).u(1, s.scaling_matrix);
         if (s.scaling_matrix) w.u(s.chroma_format_idc == 3 ? 12 : 8, s.scaling_list_flags);
     }
