@@ -183,6 +183,40 @@ std::string ReadFile(const std::string& path) {
     return out;
 }
 
+CappedRead ReadFile(const std::string& path, uint64_t maxBytes) {
+    CappedRead result;
+    const UniqueFd fd = OpenRegularFile(path);
+    if (!fd) return result;
+    const int64_t size = RegularSize(fd.get());
+    if (size < 0) return result;
+    if (static_cast<uint64_t>(size) > maxBytes) {
+        result.status = CappedRead::Status::kTooLarge;
+        return result;
+    }
+    // Read to the end rather than to the size seen: a file that grows is caught by the cap.
+    std::string text;
+    try {
+        text.reserve(static_cast<size_t>(size));
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return result;
+            if (n == 0) break;
+            if (text.size() + static_cast<size_t>(n) > maxBytes) {
+                result.status = CappedRead::Status::kTooLarge;
+                return result;
+            }
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    } catch (const std::exception&) {
+        return result;
+    }
+    result.status = CappedRead::Status::kOk;
+    result.text = std::move(text);
+    return result;
+}
+
 FileBuffer ReadFileToBuffer(const std::string& path) {
     FileBuffer buffer;
     if (const UniqueFd fd = OpenRegularFile(path)) ReadOpenFileInto(fd.get(), buffer);

@@ -31,6 +31,16 @@ inline constexpr uint32_t kListEverything = 0xFFFFFFFF;
 // The whole regular file; empty when it cannot be opened, is no regular file or the read comes
 // up short.
 std::string ReadFile(const std::string& path);
+// What a read with a size cap found; the text is empty unless kOk.
+struct CappedRead {
+    enum class Status { kOk, kNotOpened, kTooLarge };
+    Status status = Status::kNotOpened;
+    std::string text;
+};
+// The whole regular file when it holds at most `maxBytes` bytes. kTooLarge for a larger file, also
+// one that grows past the cap while it is read; kNotOpened when it cannot be opened, is no regular
+// file or a read fails.
+CappedRead ReadFile(const std::string& path, uint64_t maxBytes);
 // The same as a buffer: size 0 and no array on failure.
 FileBuffer ReadFileToBuffer(const std::string& path);
 // Replaces the file's content by `count` bytes, or appends them; true only when every byte was

@@ -26,10 +26,6 @@ namespace avbase::util {
 class FileSystem;
 }  // namespace avbase::util
 
-namespace zerivo::detail {
-class PackageMember;
-}  // namespace zerivo::detail
-
 namespace zerivo::nerbo {
 
 class Caption;
@@ -68,8 +64,6 @@ struct EditorFilterState {
     std::map<uint32_t, CaptionEntry> captions;                       // by public id
     std::shared_ptr<avbase::util::FileSystem> fileSystem;
 
-    // The MV template's files, held open while the template is applied.
-    std::map<std::string, std::shared_ptr<const zerivo::detail::PackageMember>> mvMembers;
     std::vector<std::shared_ptr<MvBlendOption>> mvBlends;
     std::shared_ptr<MvAnimationMap> mvAnimations;
     int64_t mvAnimationLength = 0;

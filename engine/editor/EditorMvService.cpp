@@ -41,7 +41,6 @@ void EditorService::ClearMv() {
     mvAudioStreamId_.store(0);
     filterState_.mvAudioPath.clear();
     filterState_.mvBlends.clear();
-    filterState_.mvMembers.clear();
     filterState_.mvAnimations.reset();
     filterState_.mvAnimationLength = 0;
     layout_.ClearMV();
@@ -119,8 +118,6 @@ int32_t EditorService::ApplyMv(const std::string& folder) {
                  static_cast<long long>(total));
         return fail(kEditorWrongState);
     }
-    // Tracks and blends name the files the reader opened: held until the template goes.
-    filterState_.mvMembers = config->members;
     std::vector<std::shared_ptr<MvBlendOption>> blends = BuildMvBlendOptions(*config, folder);
     // Each distinct clip is probed once, however many effects name it.
     std::map<std::string, int64_t> lengths;

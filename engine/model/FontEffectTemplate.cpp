@@ -65,7 +65,7 @@ int ReadFontEffectTemplate(FontEffectTemplate& out, const std::string& folder) {
         return -1;
     }
     rapidjson::Document document;
-    zerivo::detail::ParseJsonFile(file.get(), document);
+    zerivo::detail::ParseJsonText(file.text(), document);
     if (document.HasParseError() || !document.IsObject()) {
         FONT_EFFECT_LOG("%s: not a JSON object", path.c_str());
         return -1;

@@ -1,18 +1,16 @@
 #include "engine/tools/JsonFieldReader.h"
 
 #include <rapidjson/encodedstream.h>
-#include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
 
 #include <cfloat>
 #include <cmath>
-#include <vector>
 
 namespace zerivo::detail {
 
-void ParseJsonFile(std::FILE* file, rapidjson::Document& document) {
-    std::vector<char> buffer(64 * 1024);
-    rapidjson::FileReadStream stream(file, buffer.data(), buffer.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> input(stream);
+void ParseJsonText(std::string_view text, rapidjson::Document& document) {
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(stream);
     document.ParseStream<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
         input);
 }

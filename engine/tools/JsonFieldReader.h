@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -61,10 +60,10 @@ class JsonFieldReader {
     const char* why_ = nullptr;
 };
 
-// Parses the whole file into `document` in one pass through a 64 KiB buffer: a UTF-8 byte order
-// mark is skipped and nesting is handled without recursion, so deep input cannot exhaust the stack.
-// The document's HasParseError tells the outcome.
-void ParseJsonFile(std::FILE* file, rapidjson::Document& document);
+// Parses the whole text into `document`: a UTF-8 byte order mark is skipped and nesting is handled
+// without recursion, so deep input cannot exhaust the stack. The document's HasParseError tells the
+// outcome.
+void ParseJsonText(std::string_view text, rapidjson::Document& document);
 
 // Whether a double rounds to a finite float (and so may be cast).
 bool FitsFloat(double value);

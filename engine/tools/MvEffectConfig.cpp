@@ -299,7 +299,7 @@ std::unique_ptr<MvEffectConfig> ParseMvEffectConfig(const char* folder) {
         return nullptr;
     }
     rapidjson::Document doc;
-    detail::ParseJsonFile(file.get(), doc);
+    detail::ParseJsonText(file.text(), doc);
     if (doc.HasParseError() || !doc.IsObject()) {
         MV_LOG("%s is not Object", path.c_str());
         MV_LOG("array %d  null %d string %d error %d offset %zu", doc.IsArray() ? 1 : 0,

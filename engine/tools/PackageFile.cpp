@@ -1,8 +1,10 @@
 #include "engine/tools/PackageFile.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <utility>
+
+#include "engine/base/FileUtils.h"
 #include "engine/base/PathBeneath.h"
 
 namespace zerivo::detail {
@@ -18,18 +20,22 @@ PackageFile::PackageFile(const std::string& folder, std::string_view name) {
         status_ = Status::kNotRegular;
         return;
     }
-    avbase::util::UniqueFd fd = found.OpenFile();
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) return;
-    if (info.st_size > kMaxConfigBytes) {
-        status_ = Status::kTooLarge;
-        return;
+    const avbase::util::UniqueFd fd = found.OpenFile();
+    if (!fd) return;
+    // Read through the descriptor's own name: the file found, never the links on the way again.
+    avbase::util::CappedRead read =
+        avbase::util::ReadFile(avbase::util::DescriptorPath(fd.get()), kMaxConfigBytes);
+    switch (read.status) {
+        case avbase::util::CappedRead::Status::kOk:
+            text_ = std::move(read.text);
+            status_ = Status::kOk;
+            return;
+        case avbase::util::CappedRead::Status::kTooLarge:
+            status_ = Status::kTooLarge;
+            return;
+        case avbase::util::CappedRead::Status::kNotOpened:
+            return;
     }
-    std::FILE* f = ::fdopen(fd.get(), "rb");
-    if (f == nullptr) return;
-    fd.release();  // the stream owns it now
-    file_.reset(f);
-    status_ = Status::kOk;
 }
 
 const char* PackageFileStatusText(PackageFile::Status status) {

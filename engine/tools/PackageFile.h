@@ -1,14 +1,12 @@
 #pragma once
 // Opening of a resource package's "config.json" and the checks every package reader shares.
 // PackageFile finds the file beneath the package folder through avbase::util::PathBeneath (a
-// link leading out of the folder is refused, never followed), owns the opened file (closed on
-// destruction) and refuses anything that is not a regular file of at most kMaxConfigBytes, so a
-// FIFO, a device or a huge file never reaches the JSON parser.
+// link leading out of the folder is refused, never followed), reads it whole and refuses anything
+// that is not a regular file of at most kMaxConfigBytes, so a FIFO, a device or a huge file never
+// reaches the JSON parser.
 // Thread contract: an object belongs to one thread; the free functions are pure.
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,18 +19,15 @@ class PackageFile {
   public:
     enum class Status { kOk, kNotOpened, kNotRegular, kTooLarge, kOutside };
 
-    // Opens `name` beneath `folder` for reading (without blocking on FIFOs).
+    // Reads `name` beneath `folder` (without blocking on FIFOs).
     PackageFile(const std::string& folder, std::string_view name);
 
     Status status() const { return status_; }
-    // The open file, null unless status() is kOk.
-    std::FILE* get() const { return file_.get(); }
+    // The file's bytes, empty unless status() is kOk.
+    const std::string& text() const { return text_; }
 
   private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file_;
+    std::string text_;
     Status status_ = Status::kNotOpened;
 };
 

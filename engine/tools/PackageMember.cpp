@@ -56,10 +56,6 @@ std::shared_ptr<const PackageMember> PackageMember::Open(const std::string& fold
     return std::make_shared<const PackageMember>(std::move(member));
 }
 
-PackageMember::Status PackageMember::Check(const std::string& folder, std::string_view name) {
-    return StatusOf(PathBeneath::Resolve(folder, name));
-}
-
 const char* PackageMemberStatusText(PackageMember::Status status) {
     switch (status) {
         case PackageMember::Status::kOk:

@@ -32,8 +32,6 @@ class PackageMember {
     // Finds `name` beneath `folder` and opens it when it is a regular file.
     static std::shared_ptr<const PackageMember> Open(const std::string& folder,
                                                      std::string_view name);
-    // The status `name` would get from Open, without opening the file.
-    static Status Check(const std::string& folder, std::string_view name);
 
     Status status() const { return status_; }
     bool ok() const { return status_ == Status::kOk; }

@@ -154,7 +154,7 @@ std::unique_ptr<PasterConfig> ParsePasterConfig(const char* folder) {
         return nullptr;
     }
     rapidjson::Document doc;
-    detail::ParseJsonFile(file.get(), doc);
+    detail::ParseJsonText(file.text(), doc);
     if (doc.HasParseError() || !doc.IsObject()) {
         PASTER_LOG("%s is not an object (parse error %d at offset %zu)", path.c_str(),
                    static_cast<int>(doc.GetParseError()), doc.GetErrorOffset());

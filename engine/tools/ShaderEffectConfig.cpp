@@ -1,7 +1,7 @@
 #include "engine/tools/ShaderEffectConfig.h"
 
 #include <rapidjson/encodedstream.h>
-#include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cstring>
@@ -126,9 +126,8 @@ bool ParseShaderEffectConfig(const char* folder, ShaderEffectConfig& config) {
         SHADER_LOG("%s %s", path.c_str(), detail::PackageFileStatusText(file.status()));
         return false;
     }
-    char buffer[4096];
-    rapidjson::FileReadStream stream(file.get(), buffer, sizeof(buffer));
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> input(stream);
+    rapidjson::MemoryStream stream(file.text().data(), file.text().size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(stream);
     Handler handler(config, prefix);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result =

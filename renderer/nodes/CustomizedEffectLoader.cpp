@@ -1,8 +1,6 @@
 #include "renderer/nodes/CustomizedEffectLoader.h"
 
 #include <rapidjson/document.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -107,32 +105,7 @@ bool ResolveInside(const fs::path& folder, const std::string& relative, std::str
     return true;
 }
 
-enum class ReadStatus { kOk, kNotOpened, kTooLarge };
-
-// The whole text of a regular file of at most kMaxFileBytes. A FIFO or device is refused without
-// blocking; a file that grows past the cap while read counts as too large.
-ReadStatus ReadFile(const std::string& path, std::string& text) {
-    const avbase::util::UniqueFd fd = avbase::util::OpenRegularFile(path);
-    if (!fd) return ReadStatus::kNotOpened;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return ReadStatus::kNotOpened;
-    if (info.st_size > CustomizedEffectLoader::kMaxFileBytes) return ReadStatus::kTooLarge;
-    std::string out;
-    out.reserve(static_cast<size_t>(info.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadStatus::kNotOpened;
-        if (n == 0) break;
-        if (out.size() + size_t(n) > size_t(CustomizedEffectLoader::kMaxFileBytes)) {
-            return ReadStatus::kTooLarge;
-        }
-        out.append(chunk, size_t(n));
-    }
-    text = std::move(out);
-    return ReadStatus::kOk;
-}
+using avbase::util::CappedRead;
 
 class Parser {
   public:
@@ -291,14 +264,14 @@ class Parser {
         const Value* p = Member(v, key);
         if (!p || !p->IsString()) return true;
         if (!Resolve(std::string(p->GetString(), p->GetStringLength()), path)) return false;
-        std::string text;
-        switch (ReadFile(path, text)) {
-            case ReadStatus::kOk:
-                source = std::move(text);
+        CappedRead read = avbase::util::ReadFile(path, CustomizedEffectLoader::kMaxFileBytes);
+        switch (read.status) {
+            case CappedRead::Status::kOk:
+                source = std::move(read.text);
                 return true;
-            case ReadStatus::kNotOpened:
+            case CappedRead::Status::kNotOpened:
                 return true;
-            case ReadStatus::kTooLarge:
+            case CappedRead::Status::kTooLarge:
                 break;
         }
         error_ = "shader file \"" + path + "\" is larger than " +
@@ -373,14 +346,14 @@ std::shared_ptr<CustomizedEffectConfig> CustomizedEffectLoader::LoadConfig(
         code = kRefused;
         return nullptr;
     }
-    std::string text;
-    switch (ReadFile(path, text)) {
-        case ReadStatus::kOk:
-            return LoadConfigText(folder, text, code);
-        case ReadStatus::kNotOpened:
+    const CappedRead read = avbase::util::ReadFile(path, kMaxFileBytes);
+    switch (read.status) {
+        case CappedRead::Status::kOk:
+            return LoadConfigText(folder, read.text, code);
+        case CappedRead::Status::kNotOpened:
             code = kNoConfigFile;
             return nullptr;
-        case ReadStatus::kTooLarge:
+        case CappedRead::Status::kTooLarge:
             break;
     }
     TOLM_LOG_AS(kCustomizedEffectLoaderUnit, kLogError)

@@ -116,6 +116,32 @@ TEST(FileUtils, ReadsTakeRegularFilesOnly) {
     EXPECT_EQ(failures, "");
 }
 
+// The capped read takes a file of up to the cap whole, refuses one byte more as too large, and
+// refuses FIFOs, devices and folders as unopened without blocking.
+TEST(FileUtils, CappedReadTellsTooLargeFromUnopened) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_TRUE(WriteFile(dir.File("f"), "data", 4, false));
+    auto read = [](const std::string& path, uint64_t cap, CappedRead::Status status,
+                   const std::string& text) {
+        const CappedRead r = ReadFile(path, cap);
+        return r.status == status && r.text == text;
+    };
+    using S = CappedRead::Status;
+    const std::string failures = test::RunCasesInChild({
+        {"at the cap", [&] { return read(dir.File("f"), 4, S::kOk, "data"); }},
+        {"under the cap", [&] { return read(dir.File("f"), 100, S::kOk, "data"); }},
+        {"one byte over", [&] { return read(dir.File("f"), 3, S::kTooLarge, ""); }},
+        {"cap of 0", [&] { return read(dir.File("f"), 0, S::kTooLarge, ""); }},
+        {"missing", [&] { return read(dir.File("missing"), 100, S::kNotOpened, ""); }},
+        {"FIFO", [&] { return read(fifo, 100, S::kNotOpened, ""); }},
+        {"device", [&] { return read("/dev/zero", 100, S::kNotOpened, ""); }},
+        {"folder", [&] { return read(dir.path(), 100, S::kNotOpened, ""); }},
+    });
+    EXPECT_EQ(failures, "");
+}
+
 // Runs `body` in a child whose files may grow to `limit` bytes: a write beyond fails as on a
 // full disk.
 std::string WithFileSizeLimit(rlim_t limit, const std::vector<test::ChildCase>& cases) {

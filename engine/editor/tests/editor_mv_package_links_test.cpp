@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +15,6 @@
 #include "engine/editor/EditorLogTag.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
-#include "engine/tools/PackageMember.h"
 #include "engine/tools/tests/support/PackageTricks.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -25,6 +25,11 @@ namespace {
 using namespace zerivo::nerbo;
 using packagetest::AllTricks;
 using packagetest::TrickFolders;
+
+// The full path of the file `path` names, every link resolved.
+std::string Resolved(const std::string& path) {
+    return std::filesystem::canonical(path).string();
+}
 
 class EditorMvPackageLinksTest : public ::testing::Test {
   protected:
@@ -82,10 +87,13 @@ TEST_F(EditorMvPackageLinksTest, TricksInClipOrMusicAreRefusedBeforeAnyOpen) {
             const int32_t rc = service_->RunTask("ApplyMV", folder);
             if (c.loads) {
                 EXPECT_EQ(rc, 0);
-                EXPECT_EQ(service_->FilterState().mvMembers.size(), 1u);
+                // The stream names the package's own file by its resolved path, not the link.
                 const bool clip = std::string(kind.name) == "clip";
-                EXPECT_EQ(service_->MvVideoStreams().size(), clip ? 1u : 0u);
-                EXPECT_EQ(service_->MvAudioStreams().size(), clip ? 0u : 1u);
+                const auto streams = clip ? service_->MvVideoStreams() : service_->MvAudioStreams();
+                ASSERT_EQ(streams.size(), 1u);
+                EXPECT_EQ(streams[0].mFilePath, Resolved(folder + "/real1" + ext));
+                EXPECT_EQ((clip ? service_->MvAudioStreams() : service_->MvVideoStreams()).size(),
+                          0u);
                 continue;
             }
             EXPECT_EQ(rc, kEditorPackageUnreadable);
@@ -93,7 +101,6 @@ TEST_F(EditorMvPackageLinksTest, TricksInClipOrMusicAreRefusedBeforeAnyOpen) {
             EXPECT_TRUE(log.Contains(folder, "ObCore-RCE-Dev"));
             EXPECT_TRUE(service_->MvVideoStreams().empty());
             EXPECT_TRUE(service_->MvAudioStreams().empty());
-            EXPECT_TRUE(service_->FilterState().mvMembers.empty());
         }
     }
 }
@@ -123,8 +130,7 @@ TEST_F(EditorMvPackageLinksTest, ManyEffectsNamingOneClipShareOneOpenedFile) {
     ASSERT_EQ(service_->RunTask("ApplyMV", folder), 0);
     const auto video = service_->MvVideoStreams();
     ASSERT_EQ(video.size(), 1000u);
-    ASSERT_EQ(service_->FilterState().mvMembers.size(), 1u);
-    const std::string& path = service_->FilterState().mvMembers.begin()->second->path();
+    const std::string path = Resolved(folder + "/real1.mp4");
     std::set<std::string> paths;
     std::set<int32_t> ids;
     for (const FileStreamTrack& track : video) {
@@ -135,9 +141,9 @@ TEST_F(EditorMvPackageLinksTest, ManyEffectsNamingOneClipShareOneOpenedFile) {
     }
     EXPECT_EQ(paths, std::set<std::string>{path});
     EXPECT_EQ(ids.size(), 1000u);
-    // The template going closes the file.
+    // The template going takes its streams with it.
     EXPECT_EQ(service_->RunTask("ResetEffect", kResetMv), 0);
-    EXPECT_TRUE(service_->FilterState().mvMembers.empty());
+    EXPECT_TRUE(service_->MvVideoStreams().empty());
 }
 
 }  // namespace

@@ -79,7 +79,6 @@ TEST_F(PackageLinksTest, MemberIsFoundBeneathTheFolderAndHeldOpen) {
         SCOPED_TRACE(c.name);
         const std::string folder = f.Make("m" + std::to_string(index++), c.trick, Real(), "{}");
         const std::string name = f.MemberName(c.trick);
-        EXPECT_EQ(PackageMember::Check(folder, name), c.status);
         const auto member = PackageMember::Open(folder, name);
         EXPECT_EQ(member->status(), c.status);
         if (c.status != PackageMember::Status::kOk) {
@@ -89,6 +88,7 @@ TEST_F(PackageLinksTest, MemberIsFoundBeneathTheFolderAndHeldOpen) {
         }
         // The resolved path names the file found, not the link: re-pointing the link changes
         // nothing.
+        EXPECT_EQ(member->path(), Resolved(folder + "/real1.bin"));
         EXPECT_EQ(testkit::ReadFileText(member->path()), kRealText);
         ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
         ASSERT_EQ(::symlink(f.SentinelFile().c_str(), (folder + "/" + name).c_str()), 0);
@@ -247,7 +247,8 @@ TEST_F(PackageLinksTest, ConfigFileIsOpenedBeneathTheFolder) {
         const std::string folder = f.Make("c" + std::to_string(index++), c.trick, Real(), "{}");
         const detail::PackageFile file(folder, "config.json");
         EXPECT_EQ(file.status(), c.status);
-        EXPECT_EQ(file.get() != nullptr, c.status == detail::PackageFile::Status::kOk);
+        // Only the package's own config.json is read.
+        EXPECT_EQ(file.text(), c.status == detail::PackageFile::Status::kOk ? "{}" : "");
     }
     // A config.json linked to another file of the package is read.
     const std::string folder = f.Make("inner", Trick::kLinkInside, Real(), "{}");

@@ -272,6 +272,13 @@ void Check(int64_t rc, bool released) {
 
 }  // namespace
 
+// The media are made before the first input: on a busy machine the ffmpeg runs could outlast the
+// per-input time limit. The replay driver does not call this; there the first input makes them.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TheMedia();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Media& m = TheMedia();
     static QuietCallback callback;
