@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/TesqoHardEncoder.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
-#include "platform/codec/VirtualCompressionSession.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <libyuv.h>
 
 #include "bench/BenchSupport.h"
-#include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/RawDataOutputNode.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLTexture2D.h"

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/AudioLog.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
 #include "engine/editor/EditorCallback.h"
@@ -190,11 +189,6 @@ class EventBox : public EditorCallback {
     uint64_t count_ = 0;
 };
 
-// The audio engine's log lines go to standard error, clear of the progress bar.
-void AudioLogToStderr(const char* text, size_t length) {
-    std::fwrite(text, 1, length, stderr);
-}
-
 // Draws the bar when its whole percent changed since the last drawing (`drawn`, -1 at first).
 void DrawBar(int64_t doneUs, int64_t totalUs, int* drawn) {
     const double share = totalUs > 0 ? std::clamp(double(doneUs) / double(totalUs), 0.0, 1.0) : 0;
@@ -361,7 +355,6 @@ bool Run(const std::string& first, const std::string& second, ExportFailure* fai
 
 bool RunEditExport(const std::string& first, const std::string& second) {
     std::printf("zanfo example: export\n");
-    AudioLogSetOutput(&AudioLogToStderr);
     ExportFailure failure;
     const bool ok = Run(first, second, &failure);
     if (ok) {

@@ -6,9 +6,8 @@
 // Usage: zanfo_example [media file [second clip]]   (without files the media and export sections
 // make test clips; the export uses the file for both clips when no second clip is given)
 // The engine's log lines go to its persistent log files under the data root's documents (info and
-// above) and to standard error (info during the plugin section; warnings and errors during the
-// media section, whose decoders log every packet; the render logs' warnings and errors); the
-// report goes to standard output.
+// above) and, at the logger's console level (errors), to standard error; the report goes to
+// standard output.
 // Exit code: 0 when every section succeeds, 1 otherwise, 2 for bad arguments.
 
 #include <unistd.h>
@@ -26,7 +25,6 @@
 #include "examples/media_demo.h"
 #include "examples/plugin_demo.h"
 #include "platform/ThreadName.h"
-#include "renderer/rhi/RenderLog.h"
 
 namespace {
 
@@ -53,12 +51,9 @@ int main(int argc, char** argv) {
     logs.Start();  // the log folder under the data root
     umb_logger::LogMessageController& framework = *logs.GetController(umb_logger::kModuleFramework);
     framework.GetConfig().SetFileLevel(umb_logger::kLevelInfo);
-    framework.GetConfig().SetConsoleLevel(umb_logger::kLevelInfo);
 
     const bool plugins = example::RunPluginDemo();
     std::printf("\n");
-    framework.GetConfig().SetConsoleLevel(umb_logger::kLevelWarning);
-    tolm::SetLogLevel(tolm::kLogWarning);  // the render logs write to standard error only
     const bool media = example::RunMediaDemo(argc >= 2 ? argv[1] : "");
     std::printf("\n");
     const bool exported =

@@ -35,6 +35,9 @@ class SCOPED_CAPABILITY MutexLock {
 class SCOPED_CAPABILITY RecursiveMutexLock {
   public:
     explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : lock_(mutex) {}
+    // Takes over a lock the caller already holds (after a successful try_lock()).
+    RecursiveMutexLock(RecursiveMutex& mutex, std::adopt_lock_t) REQUIRES(mutex)
+        : lock_(mutex, std::adopt_lock) {}
     ~RecursiveMutexLock() RELEASE() {}
 
     void unlock() RELEASE() { lock_.unlock(); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 #include "platform/ThreadName.h"
 
 namespace platform {
@@ -58,10 +59,16 @@ struct NetworkReachability::State {
 
 namespace {
 
-platform::Mutex g_registry_mutex;
-// Never freed.
-std::vector<std::weak_ptr<NetworkReachability::State>>* g_registry GUARDED_BY(g_registry_mutex) =
-    nullptr;
+// Every live instance's state, for ForceStatusForTesting; never destroyed.
+struct Registry {
+    platform::Mutex mutex;
+    std::vector<std::weak_ptr<NetworkReachability::State>> states GUARDED_BY(mutex);
+};
+
+Registry& TheRegistry() {
+    static NoDestructor<Registry> registry;
+    return *registry;
+}
 std::atomic<bool> g_forced{false};
 std::atomic<int> g_forced_status{0};
 
@@ -117,9 +124,9 @@ void Watch(std::shared_ptr<NetworkReachability::State> state) {
 
 NetworkReachability::NetworkReachability() : state_(std::make_shared<State>()) {
     state_->owner = this;
-    platform::MutexLock lock(g_registry_mutex);
-    if (!g_registry) g_registry = new std::vector<std::weak_ptr<State>>();
-    g_registry->push_back(state_);
+    Registry& registry = TheRegistry();
+    platform::MutexLock lock(registry.mutex);
+    registry.states.push_back(state_);
 }
 
 std::unique_ptr<NetworkReachability> NetworkReachability::ForInternetConnection() {
@@ -128,8 +135,9 @@ std::unique_ptr<NetworkReachability> NetworkReachability::ForInternetConnection(
 
 NetworkReachability::~NetworkReachability() {
     StopNotifier();
-    platform::MutexLock lock(g_registry_mutex);
-    auto& r = *g_registry;
+    Registry& registry = TheRegistry();
+    platform::MutexLock lock(registry.mutex);
+    auto& r = registry.states;
     for (auto it = r.begin(); it != r.end();) {
         auto s = it->lock();
         if (!s || s == state_)
@@ -182,11 +190,10 @@ void NetworkReachability::ForceStatusForTesting(std::optional<int> status) {
     g_forced.store(status.has_value());
     std::vector<std::shared_ptr<State>> states;
     {
-        platform::MutexLock lock(g_registry_mutex);
-        if (g_registry) {
-            for (auto& w : *g_registry) {
-                if (auto s = w.lock()) states.push_back(std::move(s));
-            }
+        Registry& registry = TheRegistry();
+        platform::MutexLock lock(registry.mutex);
+        for (auto& w : registry.states) {
+            if (auto s = w.lock()) states.push_back(std::move(s));
         }
     }
     for (auto& s : states) s->Deliver();

@@ -7,6 +7,7 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioMixer.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -37,12 +38,12 @@ struct AudioConference {
     uint32_t decoderCount = 0;
     uint32_t encoderCount = 0;
     // Heartbeat (mode 1).
-    std::mutex heartbeatMutex;
-    bool heartbeatRunning = false;
+    platform::Mutex heartbeatMutex;
+    bool heartbeatRunning GUARDED_BY(heartbeatMutex) = false;
     int32_t heartbeatPort = -1;
     NullDevice nullDevice;
-    uint64_t beats = 0;
-    int16_t beatFrame[kAudioFramePlanar] = {};
+    uint64_t beats GUARDED_BY(heartbeatMutex) = 0;
+    int16_t beatFrame[kAudioFramePlanar] GUARDED_BY(heartbeatMutex) = {};
 };
 
 void AudioConferenceDeleter::operator()(AudioConference* conference) const {
@@ -103,6 +104,7 @@ int AudioConfInit(uint32_t mode, AudioConferencePtr* out) {
         conference->mixer->AttachSink(static_cast<uint32_t>(port), &conference->nullDevice);
         conference->mixer->AttachSource(static_cast<uint32_t>(port), &conference->nullDevice);
         conference->heartbeatPort = port;
+        platform::MutexLock lock(conference->heartbeatMutex);
         conference->heartbeatRunning = true;
     }
     conference->initialised = 1;
@@ -116,7 +118,7 @@ int AudioConfDeinit(AudioConference* c) {
     if (!c || !c->initialised) return 0;
     AudioLog("[audio]:[sys] conf %u deinit begin!\n", c->id);
     {
-        std::lock_guard<std::mutex> lock(c->heartbeatMutex);
+        platform::MutexLock lock(c->heartbeatMutex);
         c->heartbeatRunning = false;
     }
     if (c->heartbeatPort >= 0) {
@@ -330,7 +332,7 @@ bool AudioConfPrepare(AudioConference* c) {
 
 int AudioConfHeartbeat(AudioConference* c) {
     if (!c || !c->initialised) return 0;
-    std::lock_guard<std::mutex> lock(c->heartbeatMutex);
+    platform::MutexLock lock(c->heartbeatMutex);
     if (!c->heartbeatRunning) return 0;
     if (!c->mixer->Tick(c->beatFrame)) return c->mode == 1 ? 14 : 5;
     if (c->beats % 10000 == 0)

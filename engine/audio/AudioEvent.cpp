@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/MutexLock.h"
+
 namespace zerivo::nerbo {
 
 int EventCreate(AudioEventPtr* out) {
@@ -16,7 +18,7 @@ int EventDestroy(AudioEventPtr event) {
     if (!event) return -1;
     {
         // No signaller may still hold the mutex when the event goes.
-        std::lock_guard<std::mutex> lock(event->mutex);
+        platform::MutexLock lock(event->mutex);
     }
     event.reset();
     return 0;
@@ -25,7 +27,7 @@ int EventDestroy(AudioEventPtr event) {
 int EventSignal(AudioEvent* event) {
     if (!event) return -1;
     {
-        std::lock_guard<std::mutex> lock(event->mutex);
+        platform::MutexLock lock(event->mutex);
         ++event->signals;
     }
     event->condition.notify_one();
@@ -34,8 +36,9 @@ int EventSignal(AudioEvent* event) {
 
 uint64_t EventWait(AudioEvent* event, uint64_t seen, std::chrono::milliseconds timeout) {
     if (!event) return seen;
-    std::unique_lock<std::mutex> lock(event->mutex);
-    event->condition.wait_for(lock, timeout, [&] { return event->signals > seen; });
+    platform::MutexLock lock(event->mutex);
+    event->condition.wait_for(lock.native(), timeout,
+                              [&]() REQUIRES(event->mutex) { return event->signals > seen; });
     return event->signals;
 }
 

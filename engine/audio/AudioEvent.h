@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Mutex.h"
+
 namespace zerivo::nerbo {
 
 struct AudioEvent {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable condition;
-    uint64_t signals = 0;  // guarded by mutex
+    uint64_t signals GUARDED_BY(mutex) = 0;
 };
 
 using AudioEventPtr = std::unique_ptr<AudioEvent>;

@@ -4,16 +4,20 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/core/log/LogTypes.h"
+#include "engine/core/log/UmbLog.h"
+
 namespace zerivo::nerbo {
 
 namespace {
 
-std::atomic<AudioLogOutput> g_output{nullptr};
-
-void PrintToStdout(const char* text, size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+void ToLogger(const char* text, size_t length) {
+    if (length > 0 && text[length - 1] == '\n') --length;
+    UMB_LOG_AS(umb_logger::kLevelInfo, umb_logger::kModuleMedia, nullptr, "", "%.*s",
+               static_cast<int>(length), text);
 }
+
+std::atomic<AudioLogOutput> g_output{&ToLogger};
 
 }  // namespace
 
@@ -32,13 +36,13 @@ void AudioLog(const char* format, ...) {
 }
 
 int AudioLogSetOutput(AudioLogOutput output) {
-    g_output.store(output ? output : &PrintToStdout, std::memory_order_release);
+    g_output.store(output ? output : &ToLogger, std::memory_order_release);
     return 0;
 }
 
 void AudioLogInstallDefault() {
     AudioLogOutput expected = nullptr;
-    g_output.compare_exchange_strong(expected, &PrintToStdout, std::memory_order_acq_rel);
+    g_output.compare_exchange_strong(expected, &ToLogger, std::memory_order_acq_rel);
 }
 
 void AudioLogClearOutput() {

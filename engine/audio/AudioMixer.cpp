@@ -6,6 +6,7 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioMixKernels.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -17,6 +18,7 @@ std::unique_ptr<AudioMixer> AudioMixer::Create(uint32_t maxPorts) {
     }
     std::unique_ptr<AudioMixer> mixer(new (std::nothrow) AudioMixer());
     if (!mixer || EventCreate(&mixer->event_) != 0) return nullptr;
+    platform::MutexLock lock(mixer->mutex_);  // not shared yet; taken for the analysis
     mixer->maxPorts_ = maxPorts;
     // Records are allocated up front so that requesting a port and ticking allocate nothing.
     for (uint32_t i = 0; i < maxPorts; ++i) {
@@ -44,7 +46,7 @@ MixerRecord* AudioMixer::RecordLocked(uint32_t port) {
 }
 
 int AudioMixer::RequestPort() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (uint32_t i = 0; i < maxPorts_; ++i) {
         MixerRecord* r = records_[i].get();
         if (r->flags & kInUse) continue;
@@ -57,7 +59,7 @@ int AudioMixer::RequestPort() {
 }
 
 bool AudioMixer::FreePort(uint32_t port) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r) return false;
     r->flags = 0;
@@ -68,17 +70,17 @@ bool AudioMixer::FreePort(uint32_t port) {
 }
 
 bool AudioMixer::IsAllocated(uint32_t port) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return RecordLocked(port) != nullptr;
 }
 
 uint32_t AudioMixer::AllocatedCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return allocated_;
 }
 
 bool AudioMixer::AttachSource(uint32_t port, MixSource* source) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r || r->source) return false;
     r->source = source;
@@ -86,7 +88,7 @@ bool AudioMixer::AttachSource(uint32_t port, MixSource* source) {
 }
 
 bool AudioMixer::AttachSink(uint32_t port, MixSink* sink) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r || r->sink) return false;
     r->sink = sink;
@@ -94,7 +96,7 @@ bool AudioMixer::AttachSink(uint32_t port, MixSink* sink) {
 }
 
 bool AudioMixer::DetachSource(uint32_t port, MixSource* source) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r || r->source != source) return false;
     r->source = nullptr;
@@ -103,7 +105,7 @@ bool AudioMixer::DetachSource(uint32_t port, MixSource* source) {
 }
 
 bool AudioMixer::DetachSink(uint32_t port, MixSink* sink) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r || r->sink != sink) return false;
     r->sink = nullptr;
@@ -111,7 +113,7 @@ bool AudioMixer::DetachSink(uint32_t port, MixSink* sink) {
 }
 
 bool AudioMixer::SetInputVolume(uint32_t port, uint32_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r) return false;
     r->inputVolumeIndex = std::min(index, 10u);
@@ -121,7 +123,7 @@ bool AudioMixer::SetInputVolume(uint32_t port, uint32_t index) {
 }
 
 bool AudioMixer::SetOutputVolume(uint32_t port, uint32_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r) return false;
     r->outputVolumeIndex = std::min(index, 10u);
@@ -131,7 +133,7 @@ bool AudioMixer::SetOutputVolume(uint32_t port, uint32_t index) {
 }
 
 bool AudioMixer::SetInputMute(uint32_t port, bool mute) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r) return false;
     r->inputMute = mute ? 1 : 0;
@@ -139,7 +141,7 @@ bool AudioMixer::SetInputMute(uint32_t port, bool mute) {
 }
 
 bool AudioMixer::SetOutputMute(uint32_t port, bool mute) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r) return false;
     r->outputMute = mute ? 1 : 0;
@@ -147,7 +149,7 @@ bool AudioMixer::SetOutputMute(uint32_t port, bool mute) {
 }
 
 bool AudioMixer::Snapshot(uint32_t port, MixerRecord* out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     MixerRecord* r = RecordLocked(port);
     if (!r || !out) return false;
     *out = *r;
@@ -155,18 +157,18 @@ bool AudioMixer::Snapshot(uint32_t port, MixerRecord* out) {
 }
 
 void AudioMixer::SetMixLimit(uint32_t limit) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     mixLimit_ = std::min(limit, kMaxLoudest);
 }
 
 uint32_t AudioMixer::mixLimit() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return mixLimit_;
 }
 
 bool AudioMixer::Tick(int16_t* out0) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const uint32_t n = maxPorts_;
         // 1. Pull every source; a refusal aborts the tick before anything is delivered.
         for (uint32_t i = 0; i < n; ++i) {

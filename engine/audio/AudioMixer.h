@@ -15,6 +15,7 @@
 
 #include "engine/audio/AudioConfTypes.h"
 #include "engine/audio/AudioEvent.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -93,20 +94,21 @@ class AudioMixer {
 
   private:
     AudioMixer() = default;
-    MixerRecord* RecordLocked(uint32_t port);
-    void MixLoudestLocked(uint32_t n, const std::array<uint32_t, kAudioMaxPorts>& level);
-    void MixAllLocked(uint32_t n);
-    void DeliverLocked(MixerRecord* r);
+    MixerRecord* RecordLocked(uint32_t port) REQUIRES(mutex_);
+    void MixLoudestLocked(uint32_t n, const std::array<uint32_t, kAudioMaxPorts>& level)
+        REQUIRES(mutex_);
+    void MixAllLocked(uint32_t n) REQUIRES(mutex_);
+    void DeliverLocked(MixerRecord* r) REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    uint32_t maxPorts_ = kAudioMaxPorts;
-    uint32_t allocated_ = 0;
-    uint32_t mixLimit_ = 0;
+    platform::Mutex mutex_;
+    uint32_t maxPorts_ GUARDED_BY(mutex_) = kAudioMaxPorts;
+    uint32_t allocated_ GUARDED_BY(mutex_) = 0;
+    uint32_t mixLimit_ GUARDED_BY(mutex_) = 0;
     // Every source of the tick summed once; the sum a sink receives (the others').
-    int32_t total_[kAudioFramePlanar] = {};
-    int32_t others_[kAudioFramePlanar] = {};
-    std::array<std::unique_ptr<MixerRecord>, kAudioMaxPorts> records_;
-    std::array<uint8_t, kAudioMaxPorts> order_ = {};
+    int32_t total_[kAudioFramePlanar] GUARDED_BY(mutex_) = {};
+    int32_t others_[kAudioFramePlanar] GUARDED_BY(mutex_) = {};
+    std::array<std::unique_ptr<MixerRecord>, kAudioMaxPorts> records_ GUARDED_BY(mutex_);
+    std::array<uint8_t, kAudioMaxPorts> order_ GUARDED_BY(mutex_) = {};
     AudioEventPtr event_;
 };
 

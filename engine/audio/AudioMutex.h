@@ -6,21 +6,23 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/MutexLock.h"
+
 namespace zerivo::nerbo {
 
 struct AudioMutex {
-    std::mutex mutex;
+    platform::Mutex mutex;
 };
 
-inline void AudioMutexLock(AudioMutex* m) {
+inline void AudioMutexLock(AudioMutex* m) ACQUIRE(m->mutex) {
     m->mutex.lock();
 }
-inline void AudioMutexUnlock(AudioMutex* m) {
+inline void AudioMutexUnlock(AudioMutex* m) RELEASE(m->mutex) {
     m->mutex.unlock();
 }
 
 // Scope lock over an AudioMutex.
-using AudioMutexLocker = std::lock_guard<std::mutex>;
+using AudioMutexLocker = platform::MutexLock;
 
 inline void AudioThreadJoin(std::thread* thread) {
     if (thread && thread->joinable()) thread->join();

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/audio/SystemAudioSession.h"
 #include "engine/core/log/ScopedFunctionLog.h"
 #include "engine/core/log/UmbLog.h"
-#include "engine/media/decode/video/PixelBufferUtils.h"
+#include "platform/MutexLock.h"
+#include "platform/SystemVersion.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -40,7 +41,7 @@ AudioUnitRender::~AudioUnitRender() {
 }
 
 bool AudioUnitRender::SetFormat(const SpeakerFormat& format) {
-    std::lock_guard<std::mutex> lock(formatLock_);
+    platform::MutexLock lock(formatLock_);
     platform::AudioStreamDescription d;
     uint32_t bytesPerSample = 2;
     uint32_t flags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
@@ -80,15 +81,20 @@ bool AudioUnitRender::SetFormat(const SpeakerFormat& format) {
     return true;
 }
 
+platform::VirtualAudioUnit* AudioUnitRender::unit() const {
+    platform::RecursiveMutexLock lock(unitLock_);
+    return unit_.get();
+}
+
 platform::AudioStreamDescription AudioUnitRender::description() const {
-    std::lock_guard<std::mutex> lock(formatLock_);
+    platform::MutexLock lock(formatLock_);
     return desc_;
 }
 
 int32_t AudioUnitRender::Init(const SpeakerFormat& format, uint8_t voiceProcessing) {
     format_ = format;
     SetFormat(format);
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     if (voiceProcessing != voiceProcessing_) needsSetup_ = true;
     voiceProcessing_ = voiceProcessing;
     if (!needsSetup_) return 0;
@@ -96,7 +102,6 @@ int32_t AudioUnitRender::Init(const SpeakerFormat& format, uint8_t voiceProcessi
 }
 
 bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
     Flush();
     SystemAudioSession& session = SystemAudioSession::Shared();
     const bool vpio = voiceProcessing != 0;
@@ -166,7 +171,7 @@ bool AudioUnitRender::Setup(uint8_t voiceProcessing) {
 }
 
 int32_t AudioUnitRender::StartInternal() {
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     if ((!unitCreated_ || needsSetup_) && !Setup(voiceProcessing_)) return -1;
     UMB_LOGI(kAudioUnitRenderTag, "VornelAudioUnitRender start\n");
     if (!unit_) {
@@ -190,7 +195,7 @@ int32_t AudioUnitRender::StartInternal() {
 }
 
 void AudioUnitRender::Start() {
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     if (playing_.load()) return;
     if (started_) playing_.store(true);
     StartInternal();
@@ -198,20 +203,20 @@ void AudioUnitRender::Start() {
 
 void AudioUnitRender::Pause() {
     UMB_LOGI(kAudioUnitRenderTag, "VornelAudioUnitRender Pause\n");
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     playing_.store(false);
 }
 
 void AudioUnitRender::Stop() {
     UMB_LOGI(kAudioUnitRenderTag, "VornelAudioUnitRender Stop\n");
     StartInternal();
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     playing_.store(false);
     resumeAfterInterruption_ = false;
 }
 
 void AudioUnitRender::Flush() {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    platform::MutexLock lock(queueLock_);
     while (!blocks_.empty()) {
         if (spare_.size() < kMaxBlocks) spare_.push_back(std::move(blocks_.front()));
         blocks_.pop_front();
@@ -220,12 +225,12 @@ void AudioUnitRender::Flush() {
 }
 
 void AudioUnitRender::SetMute(bool mute) {
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     if (unit_) unit_->SetVolume(mute ? 0.0f : static_cast<float>(volume_) / 100.0f);
 }
 
 void AudioUnitRender::SetVolume(int32_t volume) {
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
+    platform::RecursiveMutexLock lock(unitLock_);
     volume_ = std::clamp(volume, 0, 100);
     if (unit_) unit_->SetVolume(static_cast<float>(volume_) / 100.0f);
 }
@@ -234,11 +239,11 @@ uint32_t AudioUnitRender::Write(const uint8_t* data, int32_t size) {
     if (!data || size <= 0) return 0;
     bool setup;
     {
-        std::lock_guard<std::recursive_mutex> lock(unitLock_);
+        platform::RecursiveMutexLock lock(unitLock_);
         setup = !unitCreated_ || needsSetup_;
     }
     if (setup) StartInternal();
-    std::lock_guard<std::mutex> lock(queueLock_);
+    platform::MutexLock lock(queueLock_);
     if (blocks_.size() >= kMaxBlocks) return 0;
     Block block;
     if (!spare_.empty()) {
@@ -256,7 +261,7 @@ int64_t AudioUnitRender::BytesToUs(uint64_t bytes) const {
     uint32_t bytesPerFrame;
     double rate;
     {
-        std::lock_guard<std::mutex> lock(formatLock_);
+        platform::MutexLock lock(formatLock_);
         bytesPerFrame = desc_.bytesPerFrame;
         rate = desc_.sampleRate;
     }
@@ -272,19 +277,19 @@ int64_t AudioUnitRender::GetPosition() const {
 int64_t AudioUnitRender::QueuedUs() const {
     uint64_t bytes = 0;
     {
-        std::lock_guard<std::mutex> lock(queueLock_);
+        platform::MutexLock lock(queueLock_);
         for (const Block& b : blocks_) bytes += static_cast<uint64_t>(b.size - b.offset);
     }
     return BytesToUs(bytes);
 }
 
 bool AudioUnitRender::IsEmpty() const {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    platform::MutexLock lock(queueLock_);
     return blocks_.empty();
 }
 
 size_t AudioUnitRender::QueuedBlocks() const {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    platform::MutexLock lock(queueLock_);
     return blocks_.size();
 }
 
@@ -305,7 +310,7 @@ int32_t AudioUnitRender::Render(platform::AudioBufferList* buffers) {
             std::memset(buffers->buffers[0].data, 0, buffers->buffers[0].byteSize);
         return 1;
     }
-    std::lock_guard<std::mutex> lock(queueLock_);
+    platform::MutexLock lock(queueLock_);
     for (uint32_t b = 0; b < buffers->count && b < 2; ++b) {
         auto* out = static_cast<uint8_t*>(buffers->buffers[b].data);
         uint32_t want = buffers->buffers[b].byteSize;
@@ -331,7 +336,7 @@ int32_t AudioUnitRender::Render(platform::AudioBufferList* buffers) {
 
 void AudioUnitRender::OnInterruption(int32_t kind) {
     if (kind == 1) {
-        std::lock_guard<std::recursive_mutex> lock(unitLock_);
+        platform::RecursiveMutexLock lock(unitLock_);
         resumeAfterInterruption_ = playing_.load();
         StopUnit();
         playing_.store(false);
@@ -339,14 +344,14 @@ void AudioUnitRender::OnInterruption(int32_t kind) {
     } else if (kind == 0) {
         bool resume;
         {
-            std::lock_guard<std::recursive_mutex> lock(unitLock_);
+            platform::RecursiveMutexLock lock(unitLock_);
             resume = resumeAfterInterruption_;
         }
         UMB_LOGI(kAudioUnitRenderTag, "AudioInterruption :%d", resume ? 1 : 0);
         if (resume) Start();
     } else if (kind == 2) {
         {
-            std::lock_guard<std::recursive_mutex> lock(unitLock_);
+            platform::RecursiveMutexLock lock(unitLock_);
             started_ = false;
             CloseUnit();
         }
@@ -356,8 +361,8 @@ void AudioUnitRender::OnInterruption(int32_t kind) {
 
 void AudioUnitRender::StopUnit() {
     UMB_LOGI(kAudioUnitRenderTag, "Try to stop audio unit");
-    std::unique_lock<std::recursive_mutex> lock(unitLock_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    if (!unitLock_.try_lock()) return;
+    platform::RecursiveMutexLock lock(unitLock_, std::adopt_lock);
     if (unit_ && started_) {
         if (int32_t s = unit_->Stop(); Failed(s)) {
             lock.unlock();
@@ -371,9 +376,9 @@ void AudioUnitRender::StopUnit() {
 
 bool AudioUnitRender::CloseUnit() {
     consumed_.store(0);
+    platform::RecursiveMutexLock lock(unitLock_);
     if (!unit_) return true;
     playing_.store(false);
-    std::lock_guard<std::recursive_mutex> lock(unitLock_);
     bool ok = true;
     if (Failed(unit_->Stop())) {
         UMB_LOGE(kAudioUnitRenderTag, "Error: %s\n", "Couldn't stop the audio unit");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/audio/Speaker.h"
+#include "platform/Mutex.h"
 #include "platform/audio/VirtualAudioUnit.h"
 
 namespace zerivo::nerbo {
@@ -50,7 +51,7 @@ class AudioUnitRender : public Speaker {
     bool SetFormat(const SpeakerFormat& format);
 
     // For tests: the unit (null when none), the stream description and queue depth.
-    platform::VirtualAudioUnit* unit() const { return unit_.get(); }
+    platform::VirtualAudioUnit* unit() const;
     platform::AudioStreamDescription description() const;
     size_t QueuedBlocks() const;
     bool playing() const { return playing_.load(); }
@@ -64,30 +65,33 @@ class AudioUnitRender : public Speaker {
     static int32_t RenderCallback(void* context, uint32_t* flags, double sampleTime, uint32_t bus,
                                   uint32_t frames, platform::AudioBufferList* buffers);
     int32_t Render(platform::AudioBufferList* buffers);
-    bool Setup(uint8_t voiceProcessing);
+    bool Setup(uint8_t voiceProcessing) REQUIRES(unitLock_);
     int32_t StartInternal();
     void StopUnit();
     bool CloseUnit();
 
     SpeakerFormat format_;
-    uint8_t voiceProcessing_ = 0;
+    uint8_t voiceProcessing_ GUARDED_BY(unitLock_) = 0;
     uint64_t context_ = 0;
-    std::unique_ptr<platform::VirtualAudioUnit> unit_;
-    bool needsSetup_ = true;
-    bool unitCreated_ = false;
+    std::unique_ptr<platform::VirtualAudioUnit> unit_ GUARDED_BY(unitLock_);
+    // Set by SetFormat under formatLock_ alone, read and cleared under unitLock_.
+    std::atomic<bool> needsSetup_{true};
+    bool unitCreated_ GUARDED_BY(unitLock_) = false;
     std::atomic<bool> playing_{false};
-    bool resumeAfterInterruption_ = false;
-    bool started_ = false;
+    bool resumeAfterInterruption_ GUARDED_BY(unitLock_) = false;
+    bool started_ GUARDED_BY(unitLock_) = false;
     uint32_t formatId_ = platform::kAudioFormatLinearPcm;
-    int32_t volume_ = 100;
-    mutable std::mutex queueLock_;
-    std::deque<Block> blocks_;
-    std::vector<Block> spare_;  // drained blocks, reused by Write (guarded by queueLock_)
-    std::recursive_mutex unitLock_;
+    int32_t volume_ GUARDED_BY(unitLock_) = 100;
+    mutable platform::Mutex queueLock_;
+    std::deque<Block> blocks_ GUARDED_BY(queueLock_);
+    std::vector<Block> spare_ GUARDED_BY(queueLock_);  // drained blocks, reused by Write
+    // Recursive: Start re-takes it in StartInternal, Setup in CloseUnit, and an interruption in
+    // StopUnit's try-lock.
+    mutable platform::RecursiveMutex unitLock_;
     // Whole frames of `bytes` in the current format, in microseconds (0 before a format).
     int64_t BytesToUs(uint64_t bytes) const;
-    mutable std::mutex formatLock_;
-    platform::AudioStreamDescription desc_;
+    mutable platform::Mutex formatLock_;
+    platform::AudioStreamDescription desc_ GUARDED_BY(formatLock_);
     std::atomic<uint64_t> consumed_{0};
 };
 

@@ -15,19 +15,19 @@ namespace {
 constexpr char kFuncInit[] = "RTCAudioSession::init";
 constexpr char kFuncSetActive[] = "RTCAudioSession::setActive";
 
-std::mutex g_instance_mutex;
-std::shared_ptr<RTCAudioSession> g_instance;  // guarded by g_instance_mutex
+platform::Mutex g_instance_mutex;
+std::shared_ptr<RTCAudioSession> g_instance GUARDED_BY(g_instance_mutex);
 std::atomic<int32_t> g_user_restriction{0};
 }  // namespace
 
 std::shared_ptr<RTCAudioSession> RTCAudioSession::sharedInstance() {
-    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    platform::MutexLock lock(g_instance_mutex);
     if (!g_instance) g_instance = std::make_shared<RTCAudioSession>();
     return g_instance;
 }
 
 void RTCAudioSession::freeInstance() {
-    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    platform::MutexLock lock(g_instance_mutex);
     if (g_instance) g_instance->removeObserver();
     g_instance.reset();
     SESSION_LOG(avbase::kRtcLsInfo, "RTCAudioSession::freeInstance")

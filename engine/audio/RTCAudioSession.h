@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/AudioSessionError.h"
 #include "engine/audio/RTCAudioSessionConfiguration.h"
 #include "engine/audio/RTCAudioSessionDelegate.h"
-#include "engine/audio/SystemAudioSession.h"
 #include "engine/core/rtc/CriticalSection.h"
+#include "engine/media/codec/AppStateNotificationHandler.h"
 #include "platform/Mutex.h"
-#include "platform/codec/AppStateNotificationHandler.h"
+#include "platform/audio/AudioSessionError.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 

@@ -5,10 +5,11 @@
 #include <optional>
 
 #include "engine/audio/RTCAudioSession.h"
-#include "engine/audio/SystemAudioSession.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Mutex.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 
@@ -28,7 +29,7 @@ struct Presets {
 };
 
 Presets& ThePresets() {
-    static Presets* const presets = new Presets();  // never destroyed
+    static platform::NoDestructor<Presets> presets;  // never destroyed
     return *presets;
 }
 

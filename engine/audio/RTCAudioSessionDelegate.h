@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/audio/SystemAudioSession.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 

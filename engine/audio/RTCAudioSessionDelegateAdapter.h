@@ -9,7 +9,7 @@
 
 #include "engine/audio/AudioSessionObserver.h"
 #include "engine/audio/RTCAudioSessionDelegate.h"
-#include "engine/audio/SystemAudioSession.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 

@@ -4,6 +4,8 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/VpioDevice.h"
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace zerivo::nerbo {
 
@@ -13,7 +15,7 @@ std::atomic<bool> g_interrupted{false};
 }  // namespace
 
 SoundNotificationObserver& SoundNotificationObserver::Instance() {
-    static SoundNotificationObserver* const observer = new SoundNotificationObserver();  // kept
+    static platform::NoDestructor<SoundNotificationObserver> observer;  // stays registered
     return *observer;
 }
 
@@ -32,12 +34,12 @@ SoundNotificationObserver::SoundNotificationObserver() {
 }
 
 void SoundNotificationObserver::SetDevice(VpioDevice* device) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     device_ = device;
 }
 
 void SoundNotificationObserver::ForgetDevice(VpioDevice* device) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (device_ == device) device_ = nullptr;
 }
 
@@ -46,7 +48,7 @@ void SoundNotificationObserver::OnInterruption(uint64_t type, uint64_t) {
 }
 
 void SoundNotificationObserver::handleInterruption(uint64_t type) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (type == kAudioSessionInterruptionEnded) {
         g_interrupted.store(false);
         if (!device_) return;
@@ -71,7 +73,7 @@ void SoundNotificationObserver::handleInterruption(uint64_t type) {
 }
 
 void SoundNotificationObserver::handleInterruptionBecmActive() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     g_interrupted.store(false);
     if (device_) VpioDeviceStart(device_);
 }

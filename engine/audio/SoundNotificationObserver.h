@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/audio/SystemAudioSession.h"
-#include "platform/codec/AppStateNotificationHandler.h"
+#include "engine/media/codec/AppStateNotificationHandler.h"
+#include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 
@@ -35,12 +37,14 @@ class SoundNotificationObserver : private SystemAudioSessionObserver, private Ap
 
   private:
     SoundNotificationObserver();
+    friend class ::platform::NoDestructor<SoundNotificationObserver>;
     void OnInterruption(uint64_t type, uint64_t options) override;
     void appWillResignActive() override { handleEnterBackground(); }
     void appDidBecomeActive() override { handleInterruptionBecmActive(); }
 
-    std::recursive_mutex mutex_;  // the handlers restart the device, which points it here again
-    VpioDevice* device_ = nullptr;
+    // Recursive: the handlers restart the device, which points it here again (SetDevice).
+    platform::RecursiveMutex mutex_;
+    VpioDevice* device_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace zerivo::nerbo

@@ -7,7 +7,7 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/SoundNotificationObserver.h"
-#include "engine/audio/SystemAudioSession.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/audio/VoiceCaptureInput.h"
 #include "platform/audio/VirtualAudioUnit.h"
+#include "platform/audio/VoiceCaptureInput.h"
 
 namespace zerivo::nerbo {
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -18,15 +19,24 @@
 #include "engine/base/SystemLog.h"
 #include "engine/base/TextEncoding.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::network {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-platform::Mutex g_tls_mutex;
-CurlHttpTransport::TlsSettings* g_tls GUARDED_BY(g_tls_mutex) = nullptr;  // never freed
-CurlHttpTransport::HostPins* g_pins GUARDED_BY(g_tls_mutex) = nullptr;    // never freed
+// The TLS settings and host pins an application set (empty until then); never destroyed.
+struct TlsStore {
+    platform::Mutex mutex;
+    std::optional<CurlHttpTransport::TlsSettings> tls GUARDED_BY(mutex);
+    std::optional<CurlHttpTransport::HostPins> pins GUARDED_BY(mutex);
+};
+
+TlsStore& Tls() {
+    static platform::NoDestructor<TlsStore> store;
+    return *store;
+}
 
 void GlobalInit() {
     static std::once_flag once;
@@ -322,25 +332,27 @@ struct CurlHttpTransport::Handle {
 };
 
 void CurlHttpTransport::SetTlsSettings(TlsSettings settings) {
-    platform::MutexLock lock(g_tls_mutex);
-    if (!g_tls) g_tls = new TlsSettings();
-    *g_tls = std::move(settings);
+    TlsStore& store = Tls();
+    platform::MutexLock lock(store.mutex);
+    store.tls = std::move(settings);
 }
 
 CurlHttpTransport::TlsSettings CurlHttpTransport::GetTlsSettings() {
-    platform::MutexLock lock(g_tls_mutex);
-    return g_tls ? *g_tls : TlsSettings{};
+    TlsStore& store = Tls();
+    platform::MutexLock lock(store.mutex);
+    return store.tls ? *store.tls : TlsSettings{};
 }
 
 void CurlHttpTransport::SetHostPins(HostPins pins) {
-    platform::MutexLock lock(g_tls_mutex);
-    if (!g_pins) g_pins = new HostPins();
-    *g_pins = std::move(pins);
+    TlsStore& store = Tls();
+    platform::MutexLock lock(store.mutex);
+    store.pins = std::move(pins);
 }
 
 CurlHttpTransport::HostPins CurlHttpTransport::GetHostPins() {
-    platform::MutexLock lock(g_tls_mutex);
-    return g_pins ? *g_pins : HostPins{};
+    TlsStore& store = Tls();
+    platform::MutexLock lock(store.mutex);
+    return store.pins ? *store.pins : HostPins{};
 }
 
 std::string CurlHttpTransport::PinnedAddress(const HostPins& pins, const std::string& host) {

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "engine/base/AesCipher.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/GzipInflate.h"
 #include "engine/base/PathBeneath.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::util {
 namespace {
@@ -22,8 +24,16 @@ constexpr char kWorkingFolder[] = ".";
 // Walks of one path that found an entry replaced before it could be opened; then it fails.
 constexpr int kMaxWalks = 16;
 
-platform::Mutex g_key_mutex;
-FileSystem::ResourceKeyParts* g_key_parts GUARDED_BY(g_key_mutex) = nullptr;  // never freed
+// The key parts an application set (the defaults until then); never destroyed.
+struct KeyStore {
+    platform::Mutex mutex;
+    std::optional<FileSystem::ResourceKeyParts> parts GUARDED_BY(mutex);
+};
+
+KeyStore& Keys() {
+    static platform::NoDestructor<KeyStore> store;
+    return *store;
+}
 
 // Whether a relative path's ".." components climb above its starting directory.
 bool ClimbsOut(const std::string& path) {
@@ -162,14 +172,15 @@ FileSystem::ResourceKeyParts FileSystem::DefaultResourceKeyParts() {
 }
 
 void FileSystem::SetResourceKeyParts(ResourceKeyParts parts) {
-    platform::MutexLock lock(g_key_mutex);
-    if (!g_key_parts) g_key_parts = new ResourceKeyParts();
-    *g_key_parts = std::move(parts);
+    KeyStore& store = Keys();
+    platform::MutexLock lock(store.mutex);
+    store.parts = std::move(parts);
 }
 
 FileSystem::ResourceKeyParts FileSystem::GetResourceKeyParts() {
-    platform::MutexLock lock(g_key_mutex);
-    return g_key_parts ? *g_key_parts : DefaultResourceKeyParts();
+    KeyStore& store = Keys();
+    platform::MutexLock lock(store.mutex);
+    return store.parts ? *store.parts : DefaultResourceKeyParts();
 }
 
 std::string FileSystem::ResourceKeyFor(const std::string& path) {

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <cstdio>
+#include "platform/SystemLog.h"
 
 namespace avbase::util {
 
@@ -23,13 +23,18 @@ std::string GzipInflate(const void* data, uint32_t length) {
                 out.append(reinterpret_cast<const char*>(chunk), produced);
                 break;
             }
-            if (rc != Z_OK) break;  // an error: the bytes of this call are dropped
+            if (rc != Z_OK) {  // an error: the bytes of this call are dropped
+                // Z_BUF_ERROR: the input ran out (a truncated stream), no fault of the data.
+                if (rc != Z_BUF_ERROR)
+                    PLATFORM_LOG(kError, nullptr, "gzip uncompress data error!!");
+                break;
+            }
             out.append(reinterpret_cast<const char*>(chunk), produced);
             if (zs.avail_out != 0) break;  // input used up before the end of the stream
         }
     }
     if (inflateEnd(&zs) != Z_OK) {
-        std::printf("gzip uncompress data error!!\n");
+        PLATFORM_LOG(kError, nullptr, "gzip uncompress data error!!");
         return {};
     }
     return out;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "engine/base/PlatformUtils.h"
@@ -25,8 +26,16 @@ namespace {
 constexpr size_t kPacketSize = 48;
 constexpr uint64_t kNtpToUnixMillis = 2208988800000ULL;
 
-platform::Mutex g_settings_mutex;
-NtpManager::Settings* g_settings GUARDED_BY(g_settings_mutex) = nullptr;  // never freed
+// The settings an application set (the defaults until then); never destroyed.
+struct SettingsStore {
+    platform::Mutex mutex;
+    std::optional<NtpManager::Settings> settings GUARDED_BY(mutex);
+};
+
+SettingsStore& Store() {
+    static ::platform::NoDestructor<SettingsStore> store;
+    return *store;
+}
 
 struct Fd {
     int fd = -1;
@@ -71,14 +80,15 @@ NtpManager::Settings NtpManager::DefaultSettings() {
 }
 
 void NtpManager::SetSettings(Settings settings) {
-    platform::MutexLock lock(g_settings_mutex);
-    if (!g_settings) g_settings = new Settings();
-    *g_settings = std::move(settings);
+    SettingsStore& store = Store();
+    platform::MutexLock lock(store.mutex);
+    store.settings = std::move(settings);
 }
 
 NtpManager::Settings NtpManager::GetSettings() {
-    platform::MutexLock lock(g_settings_mutex);
-    return g_settings ? *g_settings : DefaultSettings();
+    SettingsStore& store = Store();
+    platform::MutexLock lock(store.mutex);
+    return store.settings ? *store.settings : DefaultSettings();
 }
 
 NtpManager& NtpManager::GetInstance() {

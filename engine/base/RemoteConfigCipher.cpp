@@ -1,17 +1,27 @@
 #include "engine/base/RemoteConfigCipher.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/base/AesCipher.h"
 #include "engine/base/TextEncoding.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase {
 namespace {
 
-platform::Mutex g_mutex;
-RemoteConfigCipherSettings* g_settings GUARDED_BY(g_mutex) = nullptr;  // never freed
+// The settings an application set (the defaults until then); never destroyed.
+struct SettingsStore {
+    platform::Mutex mutex;
+    std::optional<RemoteConfigCipherSettings> settings GUARDED_BY(mutex);
+};
+
+SettingsStore& Store() {
+    static platform::NoDestructor<SettingsStore> store;
+    return *store;
+}
 
 }  // namespace
 
@@ -21,15 +31,16 @@ RemoteConfigCipherSettings DefaultRemoteConfigCipherSettings() {
 
 bool SetRemoteConfigCipherSettings(RemoteConfigCipherSettings settings) {
     if (settings.key_prefix.size() != 10 || settings.iv.size() != 16) return false;
-    platform::MutexLock lock(g_mutex);
-    if (!g_settings) g_settings = new RemoteConfigCipherSettings();
-    *g_settings = std::move(settings);
+    SettingsStore& store = Store();
+    platform::MutexLock lock(store.mutex);
+    store.settings = std::move(settings);
     return true;
 }
 
 RemoteConfigCipherSettings GetRemoteConfigCipherSettings() {
-    platform::MutexLock lock(g_mutex);
-    return g_settings ? *g_settings : DefaultRemoteConfigCipherSettings();
+    SettingsStore& store = Store();
+    platform::MutexLock lock(store.mutex);
+    return store.settings ? *store.settings : DefaultRemoteConfigCipherSettings();
 }
 
 std::string DecryptRemoteConfig(const std::string& text, const std::string& nonce, int32_t& error) {

@@ -18,8 +18,16 @@ constexpr bool kStatBuildSwitch = true;
 
 std::atomic<StatManager*> g_common_manager{nullptr};
 
-platform::Mutex g_factory_mutex;
-StatManagerImplFactory* g_factory GUARDED_BY(g_factory_mutex) = nullptr;  // never freed
+// The factory an application set (none until then); never destroyed.
+struct FactoryStore {
+    platform::Mutex mutex;
+    StatManagerImplFactory factory GUARDED_BY(mutex);
+};
+
+FactoryStore& Factory() {
+    static ::platform::NoDestructor<FactoryStore> store;
+    return *store;
+}
 
 int64_t ClockNanos(clockid_t clock) {
     timespec ts{};
@@ -96,8 +104,9 @@ void NullStatManager::Aggregate(uint32_t, std::map<std::string, std::string>,
                                 LogicOperator) {}
 
 std::shared_ptr<StatManager> StatManager::MakeImpl() {
-    platform::MutexLock lock(g_factory_mutex);
-    return (g_factory && *g_factory) ? (*g_factory)() : nullptr;
+    FactoryStore& store = Factory();
+    platform::MutexLock lock(store.mutex);
+    return store.factory ? store.factory() : nullptr;
 }
 
 bool StatManager::Init(const StatManagerConfig& config) {
@@ -214,9 +223,9 @@ void StatManager::Aggregate(uint32_t event_id, std::map<std::string, std::string
 #undef STAT_FORWARD
 
 void SetStatManagerImplFactory(StatManagerImplFactory factory) {
-    platform::MutexLock lock(g_factory_mutex);
-    if (!g_factory) g_factory = new StatManagerImplFactory();
-    *g_factory = std::move(factory);
+    FactoryStore& store = Factory();
+    platform::MutexLock lock(store.mutex);
+    store.factory = std::move(factory);
 }
 
 StatManager* GetCommonStatManager() {

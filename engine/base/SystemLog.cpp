@@ -14,12 +14,10 @@ void SystemLog(const char* signature, int line, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(body, sizeof(body), format, args);
     va_end(args);
-    std::string text = "\n";
-    text += signature ? signature : "";
+    std::string text = signature ? signature : "";
     text += " [Line " + std::to_string(line) + "] ";
     text += body;
-    text += "\n";
-    platform::WriteSystemLog(text);
+    platform::SystemLogLine(platform::SystemLogLevel::kWarning, nullptr, nullptr, 0, text);
 }
 
 }  // namespace avbase::detail

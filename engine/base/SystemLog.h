@@ -1,7 +1,7 @@
 #pragma once
-// The system log of the base services: one line per call on stderr, in the form
-// "\n<signature> [Line <line>] <message>". Base services write here (not through the engine's
-// logger, which is built on top of them). Safe from any thread; a line is written with one call.
+// The system log of the base services, which sit below the engine's logger: one warning line per
+// call, "<signature> [Line <line>] <message>", through the platform's system log door (the
+// logger once it is configured; standard error before). Safe from any thread.
 
 namespace avbase::detail {
 

@@ -4,6 +4,7 @@
 
 #include "engine/base/SystemLog.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::util {
 namespace {
@@ -21,12 +22,12 @@ UmbNetworkMonitor* UmbNetworkMonitor::Shared() {
 }
 
 UmbNetworkMonitor& UmbNetworkMonitor::GetOrCreate() {
-    static UmbNetworkMonitor* instance = [] {
-        auto* m = new UmbNetworkMonitor();  // never destroyed
-        g_shared.store(m);
-        return m;
+    static UmbNetworkMonitor& instance = []() -> UmbNetworkMonitor& {
+        static ::platform::NoDestructor<UmbNetworkMonitor> monitor;  // never destroyed
+        g_shared.store(&*monitor);
+        return *monitor;
     }();
-    return *instance;
+    return instance;
 }
 
 bool UmbNetworkMonitor::setMonitor(avbase::util::UmbDeviceMonitor* monitor) {

@@ -18,6 +18,7 @@
 #include "engine/base/UmbDeviceMonitor.h"
 #include "platform/Mutex.h"
 #include "platform/NetworkReachability.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::util {
 
@@ -45,6 +46,7 @@ class UmbNetworkMonitor {
 
   private:
     UmbNetworkMonitor() = default;
+    friend class ::platform::NoDestructor<UmbNetworkMonitor>;
     void startNotificationLocked() REQUIRES(lck_);
     // Returns the reachability object to be destroyed once the lock is released (its watcher may
     // be waiting for the lock inside a change).

@@ -68,23 +68,10 @@ bool IsDisplay(tolm::QVNNode* node) {
     return tolm::RTTI_Cast<tolm::DisplayNode2>(node) || tolm::RTTI_Cast<tolm::DisplayNode>(node);
 }
 
-// The render engine's lines into the central log (framework module): engine levels 2 to 7 are
-// the central levels 1 to 5, fatal as error.
-void ForwardEngineLog(int level, const char* tag, int, const char* file, int line, const char*,
-                      const char* message) {
-    int32_t central = level - 1;
-    if (central < umb_logger::kLevelVerbose) central = umb_logger::kLevelVerbose;
-    if (central > umb_logger::kLevelError) central = umb_logger::kLevelError;
-    UmbLog(central, umb_logger::kModuleFramework, file ? file : "", uint32_t(line),
-           tag ? tag : "TOLM", "%s", message ? message : "");
-}
-
 }  // namespace
 
 VideoRenderPlugin::VideoRenderPlugin(MicroCoreHandler* core, int32_t id)
-    : TesqoPlugin(core, id, "render_plugin", "render_p", avbase::kQueueModeOwnThread) {
-    tolm::SetLogCallback(&ForwardEngineLog);
-}
+    : TesqoPlugin(core, id, "render_plugin", "render_p", avbase::kQueueModeOwnThread) {}
 
 VideoRenderPlugin::~VideoRenderPlugin() = default;
 

@@ -49,8 +49,8 @@
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/layout/VideoRenderPluginPassThrough.h"
 #include "engine/model/Canvas.h"
-#include "engine/model/VideoFrameOutput.h"
 #include "engine/model/VideoFrameRequester.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/Texture.h"
 
 namespace zerivo {

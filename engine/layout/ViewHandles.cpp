@@ -3,14 +3,15 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 
 namespace zerivo::nerbo {
 namespace {
 
 struct Registry {
-    std::mutex mutex;
-    std::unordered_map<void*, std::weak_ptr<platform::OffscreenView>> views;
+    platform::Mutex mutex;
+    std::unordered_map<void*, std::weak_ptr<platform::OffscreenView>> views GUARDED_BY(mutex);
 };
 
 Registry& GetRegistry() {
@@ -23,7 +24,7 @@ Registry& GetRegistry() {
 void* RegisterViewHandle(const std::shared_ptr<platform::OffscreenView>& view) {
     if (!view) return nullptr;
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    platform::MutexLock lock(registry.mutex);
     for (auto it = registry.views.begin(); it != registry.views.end();) {
         it = it->second.expired() ? registry.views.erase(it) : std::next(it);
     }
@@ -33,14 +34,14 @@ void* RegisterViewHandle(const std::shared_ptr<platform::OffscreenView>& view) {
 
 void UnregisterViewHandle(void* handle) {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    platform::MutexLock lock(registry.mutex);
     registry.views.erase(handle);
 }
 
 std::weak_ptr<platform::OffscreenView> LookupViewHandle(void* handle) {
     if (!handle) return {};
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    platform::MutexLock lock(registry.mutex);
     auto it = registry.views.find(handle);
     return it == registry.views.end() ? std::weak_ptr<platform::OffscreenView>() : it->second;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/model/LruPolicy.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -34,7 +35,7 @@ class LruCache {
     LruCache& operator=(const LruCache&) = delete;
 
     virtual void Put(const K& key, const V& value) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (Find(key) == nullptr) {
             if (entries_.size() + 1 > capacity_ && !entries_.empty()) {
                 K victim = policy_.Victim();
@@ -50,23 +51,23 @@ class LruCache {
     // valid until the entry is removed.
     virtual V* Get(const K& key) {
         policy_.Touch(key);
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto found = entries_.find(key);
         return found == entries_.end() ? nullptr : &found->second;
     }
 
     virtual bool Contains(const K& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return Find(key) != nullptr;
     }
 
     virtual uint64_t Size() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return entries_.size();
     }
 
     virtual bool Remove(const K& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto found = entries_.find(key);
         if (found == entries_.end()) return false;
         std::pair<K, V> entry = std::move(*found);
@@ -77,7 +78,7 @@ class LruCache {
     }
 
     virtual void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         while (!policy_.Empty()) {
             K last = policy_.Victim();
             policy_.EvictLast();
@@ -89,18 +90,18 @@ class LruCache {
 
     // A copy of the recency order, most recent first.
     std::list<K> Order() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return policy_.Order();
     }
 
   protected:
     // The helpers below run under the cache's lock.
-    virtual void Insert(const K& key, const V& value) {
+    virtual void Insert(const K& key, const V& value) REQUIRES(mutex_) {
         entries_.emplace(key, value);
         policy_.OnInsert(key);
     }
 
-    virtual void Evict(const K& key) {
+    virtual void Evict(const K& key) REQUIRES(mutex_) {
         auto found = entries_.find(key);
         if (found != entries_.end()) {
             std::pair<K, V> entry = std::move(*found);
@@ -110,22 +111,22 @@ class LruCache {
         policy_.EvictLast();
     }
 
-    virtual void Update(const K& key, const V& value) {
+    virtual void Update(const K& key, const V& value) REQUIRES(mutex_) {
         auto found = entries_.find(key);
         if (found != entries_.end()) found->second = value;
         policy_.Touch(key);
     }
 
-    virtual V* Find(const K& key) {
+    virtual V* Find(const K& key) REQUIRES(mutex_) {
         auto found = entries_.find(key);
         return found == entries_.end() ? nullptr : &found->second;
     }
 
   private:
-    std::unordered_map<K, V> entries_;
-    std::mutex mutex_;
+    std::unordered_map<K, V> entries_ GUARDED_BY(mutex_);
+    platform::Mutex mutex_;
     RemovalCallback onRemove_;
-    LruPolicy<K> policy_;
+    LruPolicy<K> policy_;  // Get touches it before taking mutex_ (see the thread contract)
     uint64_t capacity_;
 };
 

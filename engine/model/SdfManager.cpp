@@ -5,6 +5,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/model/SdfGenerator.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -60,7 +61,7 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
         UMB_LOGD(kSdfManagerTag, "%s, hit no cache ", key.c_str());
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto found = futureMap_.find(key);
         if (found != futureMap_.end()) {
             UMB_LOGD(kSdfManagerTag, "use cache future map %s", key.c_str());
@@ -76,12 +77,12 @@ SdfManager::Future SdfManager::getGlyphSdf(const std::string& key, const Bitmap&
 
     GenerationHook slowHook;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         slowHook = slowHook_;
     }
     if (slowHook) slowHook(key);
     UMB_LOGD(kSdfManagerTag, "put future map %s", key.c_str());
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Work that finished since the wait ran out has already dropped its record: recording it now
     // would pin its field for good.
     if (!work->done) futureMap_[key] = future;
@@ -99,7 +100,7 @@ SdfManager::Future SdfManager::requestGlyphSdf(const std::string& key, const Bit
     auto work = makeWork(key, glyph, useCache);
     Future future = work->promise.get_future().share();
     if (useCache) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto found = futureMap_.find(key);
         if (found != futureMap_.end()) {
             UMB_LOGD(kSdfManagerTag, "use cache future map %s", key.c_str());
@@ -125,7 +126,7 @@ std::shared_ptr<SdfManager::Work> SdfManager::makeWork(const std::string& key, c
 void SdfManager::runWork(const std::shared_ptr<Work>& work) {
     GenerationHook hook;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         hook = hook_;
     }
     if (hook) hook(work->key);
@@ -158,7 +159,7 @@ void SdfManager::runWork(const std::shared_ptr<Work>& work) {
                  work->glyph->width, work->glyph->height);
 
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         // A field that could not be made is handed back but never cached.
         putLocked(work->useCache && result->data != nullptr, work->key, result);
         work->done = true;
@@ -167,7 +168,7 @@ void SdfManager::runWork(const std::shared_ptr<Work>& work) {
 }
 
 SdfManager::Bitmap SdfManager::lookupCache(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (Bitmap* shared = shareCache_.Get(key)) {
         Bitmap copy = *shared;
         UMB_LOGD(kSdfManagerTag, "%s, hit share cache", key.c_str());
@@ -184,7 +185,7 @@ SdfManager::Bitmap SdfManager::lookupCache(const std::string& key) {
 }
 
 void SdfManager::putGlyphSdf(bool useCache, const std::string& key, const Bitmap& sdf) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     putLocked(useCache, key, sdf);
 }
 
@@ -199,17 +200,17 @@ void SdfManager::putLocked(bool useCache, const std::string& key, const Bitmap& 
 }
 
 void SdfManager::setGenerationHook(GenerationHook hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hook_ = std::move(hook);
 }
 
 void SdfManager::setSlowWorkHook(GenerationHook hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     slowHook_ = std::move(hook);
 }
 
 bool SdfManager::hasFutureEntry(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return futureMap_.count(key) != 0;
 }
 

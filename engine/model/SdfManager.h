@@ -21,6 +21,7 @@
 #include "engine/model/TesqoBitmap.h"
 #include "engine/model/TextGeneratorParam.h"
 #include "engine/model/WorkerPool.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -65,14 +66,14 @@ class SdfManager {
     struct Work;
     std::shared_ptr<Work> makeWork(const std::string& key, const Bitmap& glyph, bool useCache);
     void runWork(const std::shared_ptr<Work>& work);
-    void putLocked(bool useCache, const std::string& key, const Bitmap& sdf);
+    void putLocked(bool useCache, const std::string& key, const Bitmap& sdf) REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    LruCache<std::string, Bitmap> shareCache_;
-    std::unordered_map<std::string, std::weak_ptr<TesqoBitmap>> weakCache_;
-    std::unordered_map<std::string, Future> futureMap_;
-    GenerationHook hook_;
-    GenerationHook slowHook_;
+    platform::Mutex mutex_;
+    LruCache<std::string, Bitmap> shareCache_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, std::weak_ptr<TesqoBitmap>> weakCache_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, Future> futureMap_ GUARDED_BY(mutex_);
+    GenerationHook hook_ GUARDED_BY(mutex_);
+    GenerationHook slowHook_ GUARDED_BY(mutex_);
     const uint32_t padding_;
     WorkerPool workers_;
 };

@@ -8,10 +8,11 @@
 #include "engine/model/GifStickerInfo.h"
 #include "engine/model/StickerModelLog.h"
 #include "engine/tools/FacePasterPlacement.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = platform::RecursiveMutexLock;
 }  // namespace
 
 StickerManager::StickerManager(std::shared_ptr<ActionSource> origin, uint64_t basePosition)

@@ -20,6 +20,7 @@
 #include "engine/model/FacePointInfo.h"
 #include "engine/model/StickerInfo.h"
 #include "engine/model/VideoDisplayCoordinateSystem.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -53,16 +54,17 @@ class StickerManager : public ActionSourceExtension {
                                                      uint32_t height) override;
 
   private:
-    bool replaceLocked(const std::shared_ptr<StickerInfo>& sticker);
-    std::vector<std::shared_ptr<StickerInfo>>::iterator findLocked(uint64_t id);
+    bool replaceLocked(const std::shared_ptr<StickerInfo>& sticker) REQUIRES(mutex_);
+    std::vector<std::shared_ptr<StickerInfo>>::iterator findLocked(uint64_t id) REQUIRES(mutex_);
 
-    mutable std::recursive_mutex mutex_;
-    uint64_t basePosition_ = 0;
-    bool rebuildAll_ = false;
-    std::vector<std::shared_ptr<StickerInfo>> stickers_;
-    std::set<std::shared_ptr<StickerInfo>> changed_;
-    std::set<uint64_t> removed_;
-    std::shared_ptr<VideoDisplayCoordinateSystem> system_;
+    // Recursive: updateSticker runs the caller's predicate under it, which may read the manager.
+    mutable platform::RecursiveMutex mutex_;
+    uint64_t basePosition_ GUARDED_BY(mutex_) = 0;
+    bool rebuildAll_ GUARDED_BY(mutex_) = false;
+    std::vector<std::shared_ptr<StickerInfo>> stickers_ GUARDED_BY(mutex_);
+    std::set<std::shared_ptr<StickerInfo>> changed_ GUARDED_BY(mutex_);
+    std::set<uint64_t> removed_ GUARDED_BY(mutex_);
+    std::shared_ptr<VideoDisplayCoordinateSystem> system_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

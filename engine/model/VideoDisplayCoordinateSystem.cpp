@@ -4,6 +4,7 @@
 #include "engine/model/StickerModelLog.h"
 #include "engine/tools/FacePasterPlacement.h"
 #include "engine/tools/Matrix4x4.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -12,12 +13,12 @@ VideoDisplayCoordinateSystem::VideoDisplayCoordinateSystem(
     : video_(std::move(video)) {}
 
 void VideoDisplayCoordinateSystem::setDisplaySize(Size size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     size_ = size;
 }
 
 VideoDisplayCoordinateSystem::Size VideoDisplayCoordinateSystem::getDisplaySize() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return size_;
 }
 

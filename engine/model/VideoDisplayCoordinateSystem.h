@@ -11,6 +11,7 @@
 
 #include "engine/model/FacePointInfo.h"
 #include "engine/model/media_source/protocol/IVideoInfo.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -42,8 +43,8 @@ class VideoDisplayCoordinateSystem {
     bool buildMatrix(float out[16], float* displayAspect) const;
 
     const std::shared_ptr<media_source::protocol::IVideoInfo> video_;
-    mutable std::mutex mutex_;
-    Size size_;
+    mutable platform::Mutex mutex_;
+    Size size_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

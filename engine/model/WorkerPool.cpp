@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/log/UmbLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -23,7 +24,7 @@ WorkerPool::~WorkerPool() {
 
 bool WorkerPool::Enqueue(Task task) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stop_) return false;
         queue_.push_back(std::move(task));
     }
@@ -33,11 +34,11 @@ bool WorkerPool::Enqueue(Task task) {
 
 void WorkerPool::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
-    std::lock_guard<std::mutex> joinLock(joinMutex_);
+    platform::MutexLock joinLock(joinMutex_);
     for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
 }
@@ -46,8 +47,9 @@ void WorkerPool::Run() {
     for (;;) {
         Task task;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            platform::MutexLock lock(mutex_);
+            wake_.wait(lock.native(),
+                       [this]() REQUIRES(mutex_) { return stop_ || !queue_.empty(); });
             if (stop_ && queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+
 namespace zerivo::nerbo {
 
 class WorkerPool {
@@ -35,11 +37,11 @@ class WorkerPool {
     void Run();
 
     std::vector<std::thread> threads_;
-    std::deque<Task> queue_;
-    std::mutex mutex_;
+    std::deque<Task> queue_ GUARDED_BY(mutex_);
+    platform::Mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;
-    std::mutex joinMutex_;
+    bool stop_ GUARDED_BY(mutex_) = false;
+    platform::Mutex joinMutex_;  // one Stop joins at a time; threads_ is fixed after construction
 };
 
 }  // namespace zerivo::nerbo

@@ -4,19 +4,22 @@
 #include <cstring>
 #include <map>
 
+#include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
+
 namespace platform {
 namespace {
 
 struct Globals {
-    std::mutex mutex;
-    std::map<std::string, int32_t> failures;
-    VirtualAudioUnitPacing pacing = VirtualAudioUnitPacing::kRealTime;
-    uint32_t buffer_frames = 512;
+    platform::Mutex mutex;
+    std::map<std::string, int32_t> failures GUARDED_BY(mutex);
+    VirtualAudioUnitPacing pacing GUARDED_BY(mutex) = VirtualAudioUnitPacing::kRealTime;
+    uint32_t buffer_frames GUARDED_BY(mutex) = 512;
     std::atomic<int32_t> live{0};
 };
 
 Globals& G() {
-    static Globals* g = new Globals();  // lives for the process
+    static NoDestructor<Globals> g;  // lives for the process
     return *g;
 }
 
@@ -27,26 +30,31 @@ void PutLe(std::FILE* f, uint32_t v, int bytes) {
 }  // namespace
 
 int32_t VirtualAudioUnit::Failure(const char* call) {
-    std::lock_guard<std::mutex> lock(G().mutex);
-    auto it = G().failures.find(call);
-    return it == G().failures.end() ? 0 : it->second;
+    Globals& g = G();
+    platform::MutexLock lock(g.mutex);
+    auto it = g.failures.find(call);
+    return it == g.failures.end() ? 0 : it->second;
 }
 
 void VirtualAudioUnit::FailCall(const std::string& call, int32_t status) {
-    std::lock_guard<std::mutex> lock(G().mutex);
-    G().failures[call] = status;
+    Globals& g = G();
+    platform::MutexLock lock(g.mutex);
+    g.failures[call] = status;
 }
 void VirtualAudioUnit::ClearFailures() {
-    std::lock_guard<std::mutex> lock(G().mutex);
-    G().failures.clear();
+    Globals& g = G();
+    platform::MutexLock lock(g.mutex);
+    g.failures.clear();
 }
 void VirtualAudioUnit::SetDefaultPacing(VirtualAudioUnitPacing pacing) {
-    std::lock_guard<std::mutex> lock(G().mutex);
-    G().pacing = pacing;
+    Globals& g = G();
+    platform::MutexLock lock(g.mutex);
+    g.pacing = pacing;
 }
 void VirtualAudioUnit::SetDefaultBufferFrames(uint32_t frames) {
-    std::lock_guard<std::mutex> lock(G().mutex);
-    G().buffer_frames = frames == 0 ? 1 : frames;
+    Globals& g = G();
+    platform::MutexLock lock(g.mutex);
+    g.buffer_frames = frames == 0 ? 1 : frames;
 }
 int32_t VirtualAudioUnit::LiveUnits() {
     return G().live.load();
@@ -68,12 +76,14 @@ std::unique_ptr<VirtualAudioUnit> VirtualAudioUnit::Create(VirtualAudioUnitKind 
 VirtualAudioUnit::VirtualAudioUnit(VirtualAudioUnitKind kind)
     : kind_(kind),
       pacing_([] {
-          std::lock_guard<std::mutex> lock(G().mutex);
-          return G().pacing;
+          Globals& g = G();
+          platform::MutexLock lock(g.mutex);
+          return g.pacing;
       }()),
       buffer_frames_([] {
-          std::lock_guard<std::mutex> lock(G().mutex);
-          return G().buffer_frames;
+          Globals& g = G();
+          platform::MutexLock lock(g.mutex);
+          return g.buffer_frames;
       }()) {
     G().live.fetch_add(1);
 }
@@ -87,7 +97,7 @@ VirtualAudioUnit::~VirtualAudioUnit() {
 
 int32_t VirtualAudioUnit::SetRenderCallback(AudioRenderCallback callback, void* context) {
     if (int32_t s = Failure(kSetCallback)) return s;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     callback_ = callback;
     context_ = context;
     return 0;
@@ -98,8 +108,8 @@ int32_t VirtualAudioUnit::SetStreamFormat(const AudioStreamDescription& format) 
     if (format.formatId != kAudioFormatLinearPcm || format.bytesPerFrame == 0 ||
         format.channelsPerFrame == 0 || format.channelsPerFrame > 2 || !(format.sampleRate > 0))
         return -50;  // parameter error
-    std::lock_guard<std::mutex> pull(pull_mutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock pull(pull_mutex_);
+    platform::MutexLock lock(mutex_);
     format_ = format;
     buffer_.assign(static_cast<size_t>(buffer_frames_) * format.bytesPerFrame, 0);
     return 0;
@@ -107,25 +117,25 @@ int32_t VirtualAudioUnit::SetStreamFormat(const AudioStreamDescription& format) 
 
 int32_t VirtualAudioUnit::Initialize() {
     if (int32_t s = Failure(kInitialize)) return s;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     initialized_ = true;
     return 0;
 }
 
 bool VirtualAudioUnit::initialized() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return initialized_;
 }
 
 float VirtualAudioUnit::volume() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return volume_;
 }
 
 int32_t VirtualAudioUnit::Start() {
     if (int32_t s = Failure(kStart)) return s;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!initialized_) return -10867;  // uninitialised
         if (started_.load()) return 0;
         started_.store(true);
@@ -145,7 +155,7 @@ int32_t VirtualAudioUnit::Stop() {
 
 int32_t VirtualAudioUnit::Uninitialize() {
     if (int32_t s = Failure(kUninitialize)) return s;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     initialized_ = false;
     return 0;
 }
@@ -160,7 +170,7 @@ int32_t VirtualAudioUnit::Dispose() {
 
 int32_t VirtualAudioUnit::SetVolume(float volume) {
     if (int32_t s = Failure(kSetParameter)) return s;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     volume_ = volume;
     return 0;
 }
@@ -177,13 +187,13 @@ uint32_t VirtualAudioUnit::Pull(uint32_t frames) {
 }
 
 uint32_t VirtualAudioUnit::PullOnce(uint32_t frames) {
-    std::lock_guard<std::mutex> pull(pull_mutex_);
+    platform::MutexLock pull(pull_mutex_);
     AudioRenderCallback callback;
     void* context;
     uint32_t bytesPerFrame;
     uint32_t channels;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         callback = callback_;
         context = context_;
         bytesPerFrame = format_.bytesPerFrame;
@@ -209,7 +219,7 @@ uint32_t VirtualAudioUnit::PullOnce(uint32_t frames) {
 void VirtualAudioUnit::PullLoop() {
     double rate;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         rate = format_.sampleRate > 0 ? format_.sampleRate : 44100.0;
     }
     const auto period = std::chrono::duration<double>(buffer_frames_ / rate);
@@ -226,10 +236,10 @@ void VirtualAudioUnit::PullLoop() {
 }
 
 bool VirtualAudioUnit::RecordTo(const std::string& path) {
-    std::lock_guard<std::mutex> pull(pull_mutex_);
+    platform::MutexLock pull(pull_mutex_);
     AudioStreamDescription f;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         f = format_;
     }
     if (f.bytesPerFrame == 0) return false;
@@ -254,7 +264,7 @@ bool VirtualAudioUnit::RecordTo(const std::string& path) {
 }
 
 void VirtualAudioUnit::StopRecording() {
-    std::lock_guard<std::mutex> pull(pull_mutex_);
+    platform::MutexLock pull(pull_mutex_);
     FinishWav();
 }
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+
 namespace platform {
 
 struct AudioStreamDescription {
@@ -118,25 +120,25 @@ class VirtualAudioUnit {
     static int32_t Failure(const char* call);
     void PullLoop();
     uint32_t PullOnce(uint32_t frames);
-    void FinishWav();
+    void FinishWav() REQUIRES(pull_mutex_);
 
     const VirtualAudioUnitKind kind_;
     const VirtualAudioUnitPacing pacing_;
     const uint32_t buffer_frames_;
-    mutable std::mutex mutex_;
-    std::mutex pull_mutex_;  // one pull at a time; the recording is written under it
-    AudioRenderCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    AudioStreamDescription format_;
-    bool initialized_ = false;
-    float volume_ = 1.0f;
+    mutable platform::Mutex mutex_;
+    platform::Mutex pull_mutex_;  // one pull at a time; the recording is written under it
+    AudioRenderCallback callback_ GUARDED_BY(mutex_) = nullptr;
+    void* context_ GUARDED_BY(mutex_) = nullptr;
+    AudioStreamDescription format_ GUARDED_BY(mutex_);
+    bool initialized_ GUARDED_BY(mutex_) = false;
+    float volume_ GUARDED_BY(mutex_) = 1.0f;
     std::atomic<bool> started_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    std::vector<uint8_t> buffer_;  // sized at Start
-    std::FILE* wav_ = nullptr;
-    uint64_t wav_bytes_ = 0;
-    double sample_time_ = 0;
+    std::vector<uint8_t> buffer_ GUARDED_BY(pull_mutex_);  // sized by SetStreamFormat
+    std::FILE* wav_ GUARDED_BY(pull_mutex_) = nullptr;
+    uint64_t wav_bytes_ GUARDED_BY(pull_mutex_) = 0;
+    double sample_time_ GUARDED_BY(pull_mutex_) = 0;
     std::atomic<uint64_t> frames_rendered_{0};
     std::atomic<uint32_t> callback_failures_{0};
 };

@@ -87,6 +87,13 @@ TEST(MutexLock, RecursiveMutexLetsItsHolderReenter) {
         EXPECT_FALSE(FreeForOtherThread(mutex));  // still held by the outer scope
     }
     EXPECT_TRUE(FreeForOtherThread(mutex));
+
+    if (!mutex.try_lock()) FAIL() << "a free mutex refused try_lock";
+    {
+        RecursiveMutexLock adopted(mutex, std::adopt_lock);
+        EXPECT_FALSE(FreeForOtherThread(mutex));
+    }
+    EXPECT_TRUE(FreeForOtherThread(mutex));  // the adopting scope released it
 }
 
 TEST(MutexLock, MutexServesConditionVariableAnyDirectly) {

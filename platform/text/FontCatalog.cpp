@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/SystemLog.h"
+
 namespace platform::text {
 namespace {
 
@@ -76,7 +78,7 @@ Pattern FamilyPattern(const std::string& family, bool bold, bool italic) {
 FontCatalog::FontCatalog() {
     if (FT_Init_FreeType(&library_) != 0) {
         library_ = nullptr;
-        std::fprintf(stderr, "text: FreeType did not start\n");
+        PLATFORM_LOG(kError, nullptr, "text: FreeType did not start");
     }
 }
 
@@ -111,7 +113,7 @@ bool FontCatalog::AddFontFile(const std::string& path) {
     InitFontconfig();
     if (FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str())))
         return true;
-    std::fprintf(stderr, "text: fontconfig cannot add font file %s\n", path.c_str());
+    PLATFORM_LOG(kWarning, nullptr, "text: fontconfig cannot add font file %s", path.c_str());
     return false;
 }
 
@@ -141,7 +143,8 @@ FontFace* FontCatalog::Primary(const std::string& family, bool bold, bool italic
             }
         }
     }
-    if (!face) std::fprintf(stderr, "text: no font found for family \"%s\"\n", family.c_str());
+    if (!face)
+        PLATFORM_LOG(kWarning, nullptr, "text: no font found for family \"%s\"", family.c_str());
     primaries_[key] = face;
     return face;
 }

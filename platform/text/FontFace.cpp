@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/SystemLog.h"
+
 namespace platform::text {
 
 std::unique_ptr<FontFace> FontFace::Open(FT_Library library, const std::string& path, int index) {
@@ -9,7 +11,8 @@ std::unique_ptr<FontFace> FontFace::Open(FT_Library library, const std::string& 
     face->path_ = path;
     if (FT_New_Face(library, path.c_str(), index, &face->ft_) != 0) {
         face->ft_ = nullptr;
-        std::fprintf(stderr, "text: cannot open font file %s (face %d)\n", path.c_str(), index);
+        PLATFORM_LOG(kWarning, nullptr, "text: cannot open font file %s (face %d)", path.c_str(),
+                     index);
         return nullptr;
     }
     hb_blob_t* blob = hb_blob_create_from_file(path.c_str());

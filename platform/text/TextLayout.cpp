@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/SystemLog.h"
 #include "platform/text/CodePointTable.h"
 #include "platform/text/TextSegmenter.h"
 #include "platform/text/Utf8.h"
@@ -125,7 +126,7 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     const auto refuse = [&](LayoutStatus status) {
         out.status = status;
         if (status != LayoutStatus::kEmptyText)
-            std::fprintf(stderr, "text: layout of %zu bytes refused: %s\n", text.size(),
+            PLATFORM_LOG(kWarning, nullptr, "text: layout of %zu bytes refused: %s", text.size(),
                          StatusText(status));
         return out;
     };
@@ -218,11 +219,12 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     }
 
     const BidiLevels bidi = BidiRuns::Analyze(utf16, style.direction);
-    if (!bidi.ok) std::fprintf(stderr, "text: bidi analysis failed; laid out in one direction\n");
+    if (!bidi.ok)
+        PLATFORM_LOG(kWarning, nullptr, "text: bidi analysis failed; laid out in one direction");
     if (bidi.depthLimited) {
         out.bidiDepthLimited = true;
-        std::fprintf(stderr,
-                     "text: bidi controls nested past level %d; the deeper ones are ignored\n",
+        PLATFORM_LOG(kWarning, nullptr,
+                     "text: bidi controls nested past level %d; the deeper ones are ignored",
                      BidiRuns::kMaxDepth);
     }
     const auto levelOf = [&](size_t cluster) {

@@ -1,27 +1,28 @@
 #include "renderer/nodes/KeyframeState.h"
 
+#include "platform/MutexLock.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/nodes/QuarterTurn.h"
 
 namespace tolm {
 
 TransformSnapshot::Values TransformSnapshot::Read() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return values_;
 }
 
 void TransformSnapshot::SetPosition(const Vec3& position) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     values_.position = position;
 }
 
 void TransformSnapshot::SetScale(const Vec3& scale) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     values_.scale = scale;
 }
 
 void TransformSnapshot::SetRotation(float rotation) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     values_.rotation = rotation;
 }
 

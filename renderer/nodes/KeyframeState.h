@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "renderer/rhi/Mat4.h"
 #include "renderer/rhi/ProgramDescriptor.h"
 #include "renderer/rhi/UniformValue.h"
@@ -41,8 +42,8 @@ class TransformSnapshot {
     void SetRotation(float rotation);
 
   private:
-    mutable std::mutex mutex_;
-    Values values_;
+    mutable platform::Mutex mutex_;
+    Values values_ GUARDED_BY(mutex_);
 };
 
 class KeyframeState {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/ShaderPass.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLStateManager.h"

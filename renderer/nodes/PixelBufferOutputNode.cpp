@@ -1,10 +1,10 @@
 #include "renderer/nodes/PixelBufferOutputNode.h"
 
-#include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/PixelFrameBuffer.h"
 #include "renderer/nodes/EffectShaderSupport.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/Texture2D.h"
 

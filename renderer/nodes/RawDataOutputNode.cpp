@@ -2,12 +2,12 @@
 
 #include <libyuv.h>
 
-#include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/EffectShaderSupport.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/RawDataOutputNodeChroma.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/RenderLog.h"
 #include "renderer/rhi/Texture2D.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/MutexLock.h"
 #include "platform/text/GlyphPainter.h"
 #include "platform/text/TextLayout.h"
 #include "platform/text/Utf8.h"
@@ -21,12 +22,12 @@ constexpr double kMaxSize = 2000.0;
 constexpr double kStrokeWidth = 0.08;    // of the size, centred on the outline
 constexpr double kOutlinedWidth = 0.03;  // of the size, in the fill colour
 
-std::mutex& FamiliesMutex() {
-    static std::mutex m;
-    return m;
-}
-std::vector<std::string>& Families() {
-    static std::vector<std::string> list;
+struct OutlinedFamilyList {
+    platform::Mutex mutex;
+    std::vector<std::string> families GUARDED_BY(mutex);
+};
+OutlinedFamilyList& Outlined() {
+    static OutlinedFamilyList list;
     return list;
 }
 
@@ -43,13 +44,15 @@ RenderTextViewImp::RenderTextViewImp(double width, double height)
     : width_(width), height_(height) {}
 
 void RenderTextViewImp::SetOutlinedFamilies(std::vector<std::string> families) {
-    std::lock_guard<std::mutex> lock(FamiliesMutex());
-    Families() = std::move(families);
+    OutlinedFamilyList& list = Outlined();
+    platform::MutexLock lock(list.mutex);
+    list.families = std::move(families);
 }
 
 std::vector<std::string> RenderTextViewImp::OutlinedFamilies() {
-    std::lock_guard<std::mutex> lock(FamiliesMutex());
-    return Families();
+    OutlinedFamilyList& list = Outlined();
+    platform::MutexLock lock(list.mutex);
+    return list.families;
 }
 
 std::string RenderTextViewImp::fontFamily() const {

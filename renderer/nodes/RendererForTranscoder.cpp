@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/model/VideoFrameOutput.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/PixelFrameBuffer.h"
 #include "renderer/loaders/FrameAsyncLoader.h"
 #include "renderer/nodes/LoadableNodeShaders.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/RenderLog.h"
 

@@ -3,8 +3,12 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+
+#include "engine/core/log/LogTypes.h"
+#include "engine/core/log/UmbLog.h"
 
 namespace tolm {
 namespace {
@@ -26,6 +30,14 @@ void WriteLine(FILE* stream, LogLevel level, const char* tag, const char* file, 
     strftime(stamp, sizeof(stamp), "%F %T", &local);
     fprintf(stream, "%s.%03d: %c/%s [%s:%d] %s\n", stamp, int(now.tv_usec / 1000),
             LogLevelLetter(level), tag, file ? file : "", line, message);
+}
+
+// Levels 2 to 7 as the logger's 1 to 5, fatal as error.
+void ToLogger(LogLevel level, const char* tag, const char* file, int line, const char* message) {
+    const int32_t central =
+        std::clamp<int32_t>(level - 1, umb_logger::kLevelVerbose, umb_logger::kLevelError);
+    UmbLog(central, umb_logger::kModuleFramework, file ? file : "", static_cast<uint32_t>(line),
+           tag, "%s", message);
 }
 
 }  // namespace
@@ -69,8 +81,11 @@ void LogMessage::operator()(const char* format, ...) const {
         hook(level_, "TOLM", -1, file_, line_, "", message);
         return;
     }
-    FILE* stream = gEngineStream.load();
-    WriteLine(stream ? stream : stderr, level_, "TOLM", file_, line_, message);
+    if (FILE* stream = gEngineStream.load()) {
+        WriteLine(stream, level_, "TOLM", file_, line_, message);
+        return;
+    }
+    ToLogger(level_, "TOLM", file_, line_, message);
 }
 
 void RendererLogMessage::operator()(const char* format, ...) const {
@@ -91,9 +106,9 @@ void RendererLogMessage::operator()(const char* format, ...) const {
     message.resize(size_t(n));
     if (LogCallback hook = gRendererHook.load()) {
         hook(level_, "RENDERER", -1, file_, line_, "", message.c_str());
+        return;
     }
-    WriteLine(stderr, level_, "RENDERER", file_, line_, message.c_str());
-    fflush(stdout);
+    ToLogger(level_, "RENDERER", file_, line_, message.c_str());
 }
 
 }  // namespace tolm

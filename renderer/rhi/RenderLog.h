@@ -7,12 +7,14 @@
 // Levels 2 to 7 print as V, D, I, W, E, F (verbose, debug, info, warning, error, fatal). Defaults:
 // the engine log writes every level, the renderer log warnings (5) and above.
 //
+// Both are thin fronts over the engine's logger: a line goes to the logger as a line of the
+// framework module under its tag, levels 2 to 7 as the logger's levels 1 to 5 (fatal as error),
+// so the logger's switches filter it too; nothing is written to standard output.
 // Engine log: a message below the minimum is dropped; it is cut to 1022 characters; with a hook it
-// goes only to the hook, else one line "%s.%03d: %c/TOLM [%s:%d] %s\n" (local time "%F %T",
-// milliseconds, letter, file, line, message) goes to the stream set with SetLogFilePointer, or
-// standard error. Renderer log: a message below its minimum is dropped; it is never cut; it goes
-// to the hook when one is set and, in every case, as one line of the same form with tag
-// "RENDERER" to standard error.
+// goes only to the hook, else with a stream set by SetLogFilePointer one line
+// "%s.%03d: %c/TOLM [%s:%d] %s\n" (local time "%F %T", milliseconds, letter, file, line, message)
+// goes to that stream, else to the logger. Renderer log: a message below its minimum is dropped;
+// it goes to the hook when one is set, else to the logger (which keeps 2047 characters).
 //
 // Thread contract: settings are process-wide and meant to be set at start-up (they are atomic, so
 // changing them while others log is safe); messages may be written from any thread, each line in
@@ -38,7 +40,7 @@ using LogCallback = void (*)(int level, const char* tag, int unused, const char*
 
 // Minimum level of both logs.
 void SetLogLevel(LogLevel level);
-// The engine log's stream (null: standard error); returns the previous one.
+// The engine log's stream (null: the logger); returns the previous one.
 FILE* SetLogFilePointer(FILE* stream);
 // The hook of both logs (null removes it).
 void SetLogCallback(LogCallback callback);

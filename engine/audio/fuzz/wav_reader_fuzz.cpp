@@ -8,6 +8,7 @@
 
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/VpioDevice.h"
+#include "engine/audio/WavCaptureSource.h"
 #include "engine/audio/WavPcmReader.h"
 #include "platform/audio/VirtualAudioUnit.h"
 

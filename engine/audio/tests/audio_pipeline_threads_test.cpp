@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/audio/AudioUnitRender.h"
-#include "engine/audio/SystemAudioSession.h"
 #include "engine/audio/tests/support/ProcessGraph.h"
 #include "engine/audio/tests/support/ScriptedPool.h"
+#include "platform/audio/SystemAudioSession.h"
 #include "platform/audio/VirtualAudioUnit.h"
 
 namespace zerivo::nerbo {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include "engine/audio/AudioFade.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/RingWriteBack.h"
+#include "engine/core/log/LogTypes.h"
 #include "engine/media/decode/audio/RtcRingBuffer.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -207,7 +210,8 @@ TEST(AudioPrimitivesTest, LogOutputs) {
     EXPECT_TRUE(g_log.empty());
 }
 
-TEST(AudioPrimitivesTest, NullOutputPrintsToStandardOutput) {
+TEST(AudioPrimitivesTest, DefaultOutputIsTheLoggerNeverStandardOutput) {
+    testkit::UmbLogCapture capture;
     testkit::TempDir dir("audio_log");
     const std::string path = dir.File("stdout.txt");
     std::fflush(stdout);
@@ -217,12 +221,21 @@ TEST(AudioPrimitivesTest, NullOutputPrintsToStandardOutput) {
     dup2(file, STDOUT_FILENO);
     close(file);
     EXPECT_EQ(AudioLogSetOutput(nullptr), 0);
-    AudioLog("[audio]:to stdout %u\n", 7u);
+    AudioLog("[audio]:to the logger %u\n", 7u);
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
     AudioLogClearOutput();
-    EXPECT_EQ(testkit::ReadFileText(path), "[audio]:to stdout 7\n");
+    AudioLog("[audio]:dropped\n");
+    AudioLogInstallDefault();
+    EXPECT_EQ(testkit::ReadFileText(path), "");
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].module, umb_logger::kModuleMedia);
+    EXPECT_EQ(lines[0].level, umb_logger::kLevelInfo);
+    const std::string& body = lines[0].body;
+    const std::string text = "[I][audio]:to the logger 7";  // no file part, final feed dropped
+    EXPECT_EQ(body.substr(body.size() - std::min(body.size(), text.size())), text) << body;
 }
 
 TEST(AudioPrimitivesTest, EventWakesAWaiter) {

@@ -15,10 +15,10 @@
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/AudioRenderPlugin.h"
 #include "engine/audio/AudioUnitRender.h"
-#include "engine/audio/SystemAudioSession.h"
 #include "engine/audio/tests/support/AudioSignals.h"
 #include "engine/audio/tests/support/ProcessGraph.h"
 #include "engine/core/plugin/PluginHelper.h"
+#include "platform/audio/SystemAudioSession.h"
 #include "platform/audio/VirtualAudioUnit.h"
 #include "testing/TestKit.h"
 

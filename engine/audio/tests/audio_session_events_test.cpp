@@ -7,7 +7,7 @@
 
 #include "engine/audio/RTCAudioSessionDelegateAdapter.h"
 #include "engine/audio/tests/support/SessionFixture.h"
-#include "platform/codec/AppStateNotificationHandler.h"
+#include "engine/media/codec/AppStateNotificationHandler.h"
 
 namespace zerivo::nerbo {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/audio/AudioUnitRender.h"
-#include "engine/audio/SystemAudioSession.h"
-#include "engine/media/decode/video/PixelBufferUtils.h"
+#include "platform/SystemVersion.h"
+#include "platform/audio/SystemAudioSession.h"
 #include "platform/audio/VirtualAudioUnit.h"
 #include "testing/UmbLogCapture.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/audio/AudioUnitRender.h"
-#include "engine/audio/SystemAudioSession.h"
+#include "platform/audio/SystemAudioSession.h"
 #include "platform/audio/VirtualAudioUnit.h"
 #include "testing/AllocationCounter.h"
 

@@ -7,9 +7,16 @@
 #include "engine/base/GzipInflate.h"
 #include "engine/base/RemoteConfigCipher.h"
 #include "engine/base/TextEncoding.h"
+#include "platform/SystemLog.h"
+
+namespace {
+// Most inputs are corrupt and log a line each: kept off standard error.
+void Quiet(platform::SystemLogLevel, const char*, const char*, int, std::string_view) {}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) return 0;
+    platform::SetSystemLogForwarder(&Quiet);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     avbase::util::Base64Decode(bytes.c_str());
     avbase::util::UrlDecode(bytes);

@@ -1,7 +1,8 @@
 #pragma once
-// Error lines of the task executors on the system log (standard error on this platform). Each
-// line goes out in one write so that lines of different threads stay whole. Never logs through
-// UmbLog: the logger runs on these executors. Safe from any thread.
+// Error lines of the task executors, through the platform's system log door: the logger once it
+// is configured, standard error before. The logger's own files are written on these executors,
+// so a line the logger provokes while it forwards goes to standard error instead (see
+// platform/SystemLog.h). Safe from any thread.
 
 namespace avbase::async_task::detail {
 

@@ -3,6 +3,7 @@
 #include "engine/core/async/LooperStats.h"
 #include "engine/core/async/SystemLog.h"
 #include "engine/core/async/TaskTime.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::async_task {
 
@@ -121,12 +122,13 @@ TaskLooperHandle CreateTaskLooper(const std::string& name, int64_t kind, uint64_
 }
 
 TaskLooper& GetDefaultLooper() {
-    static TaskLooper* looper = [] {
-        auto* l = new TaskLooper("BaseATsk-DEF", 3, 0);  // never destroyed: used until exit
-        l->start();
-        return l;
+    static TaskLooper& looper = []() -> TaskLooper& {
+        // Never destroyed: used until exit.
+        static ::platform::NoDestructor<TaskLooper> storage("BaseATsk-DEF", 3, 0);
+        storage->start();
+        return *storage;
     }();
-    return *looper;
+    return looper;
 }
 
 std::shared_ptr<Task> PostTask(Task::Body body, TaskTag tag) {

@@ -4,7 +4,8 @@
 // the config's own mutex; setters release it before they touch a sink, and only look sinks up
 // (never create them). The setters keep the switch tables of the central log function equal to
 // the settings: module enabled = console on OR file on; minimum level = the smaller of the
-// console and file levels. Levels outside 0..6 are ignored. Safe from any thread.
+// console and file levels. Defaults: console errors, file info. Levels outside 0..6 are ignored.
+// Safe from any thread.
 
 #include <cstdint>
 #include <mutex>
@@ -55,7 +56,7 @@ class LogConfig {
     const uint32_t module_;
     mutable platform::Mutex mutex_;
     std::vector<std::string> app_ids_ GUARDED_BY(mutex_);
-    int32_t console_level_ GUARDED_BY(mutex_) = kLevelInfo;
+    int32_t console_level_ GUARDED_BY(mutex_) = kLevelError;
     int32_t file_level_ GUARDED_BY(mutex_) = kLevelInfo;
     bool console_enabled_ GUARDED_BY(mutex_) = true;
     bool file_enabled_ GUARDED_BY(mutex_) = true;

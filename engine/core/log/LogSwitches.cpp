@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/core/log/LogTypes.h"
+#include "engine/core/log/SystemLogForwarder.h"
 #include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 
@@ -39,6 +40,7 @@ void EnsureInitialised() {
         s.use_network_time[m] = true;
     }
     s.initialised.store(true, std::memory_order_release);
+    InstallSystemLogForwarder();
 }
 
 template <typename T, typename V>
@@ -102,6 +104,7 @@ void ResetLogSwitchesForTesting() {
         s.use_network_time[m] = false;
     }
     s.initialised.store(false, std::memory_order_release);
+    RemoveSystemLogForwarder();
 }
 
 }  // namespace umb_logger

@@ -2,7 +2,8 @@
 // The process-wide per-module switch tables that UmbLog's fast path reads without locks.
 // Until the first setter call every module is off. The first call of any setter enables all
 // eight modules at minimum level 3 with pid:tid, uptime and network time shown, then stores its
-// own value. Out-of-range modules are ignored by setters and read as off.
+// own value and installs the system log forwarder (SystemLogForwarder.h). Out-of-range modules
+// are ignored by setters and read as off.
 
 #include <cstdint>
 
@@ -22,7 +23,7 @@ bool UseNetworkTime(uint32_t module);
 // Whether a line of this level and module would be written.
 bool Admits(uint32_t module, int32_t level);
 
-// Back to the unconfigured state (every module off). For tests only.
+// Back to the unconfigured state (every module off, no forwarder). For tests only.
 void ResetLogSwitchesForTesting();
 
 }  // namespace umb_logger

@@ -18,10 +18,14 @@ enum LogLevel : int32_t {
 };
 inline constexpr int32_t kLevelCount = 7;
 
-// Eight modules, each a component of the product family; this framework writes as module 3.
+// Eight modules, each a component of the product family; this framework writes as module 3, the
+// render logs with it. Common takes the lines of the layers below the logger (platform, base
+// services, task executors), rtc the real-time base's stream log and media the audio engine's.
 inline constexpr uint32_t kModuleCount = 8;
 inline constexpr uint32_t kModuleCommon = 0;
 inline constexpr uint32_t kModuleFramework = 3;
+inline constexpr uint32_t kModuleRtc = 4;
+inline constexpr uint32_t kModuleMedia = 6;
 
 bool IsValidLevel(int32_t level);
 bool IsValidModule(uint32_t module);

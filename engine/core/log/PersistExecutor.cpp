@@ -5,17 +5,19 @@
 #include <memory>
 #include <mutex>
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 
 avbase::async_task::TaskLooper& GetPersistLooper() {
-    static avbase::async_task::TaskLooper* looper = [] {
+    static avbase::async_task::TaskLooper& looper = []() -> avbase::async_task::TaskLooper& {
         // Never destroyed: sinks released at exit still finish on it.
-        auto* l = new avbase::async_task::TaskLooper(kPersistLooperName, 1, 0);
-        l->start();
-        return l;
+        static ::platform::NoDestructor<avbase::async_task::TaskLooper> storage(kPersistLooperName,
+                                                                                1, 0);
+        storage->start();
+        return *storage;
     }();
-    return *looper;
+    return looper;
 }
 
 bool WaitForPersistExecutor(int64_t timeout_ms) {

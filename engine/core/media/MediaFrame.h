@@ -21,6 +21,7 @@
 #include "engine/core/media/MediaBuffer.h"
 #include "engine/core/media/MemoryBlock.h"
 #include "engine/core/media/RefCounted.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 
@@ -48,7 +49,7 @@ class MediaFrame : public RefCounted, public MediaBuffer {
     uint8_t* payload() const { return block_->payload(); }
     uint32_t payloadSize() const { return block_->size(); }
 
-    std::mutex& mutex() const { return mutex_; }
+    platform::Mutex& mutex() const { return mutex_; }
 
     int64_t pts = 0;       // presentation time, microseconds
     int64_t dts = 0;       // decode time, microseconds (packets)
@@ -64,7 +65,7 @@ class MediaFrame : public RefCounted, public MediaBuffer {
 
   private:
     RefPtr<MemoryBlock> block_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
 };
 
 }  // namespace zerivo::nerbo

@@ -9,6 +9,9 @@
 #include <functional>
 #include <mutex>
 
+#include "engine/core/log/LogSwitches.h"
+#include "engine/core/log/LogTypes.h"
+#include "engine/core/log/UmbLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
 #include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
@@ -18,6 +21,10 @@ namespace {
 
 constexpr size_t kPrintfBufferSize = 4090;
 
+static_assert(kRtcLsSensitive == umb_logger::kLevelSensitive &&
+              kRtcLsError == umb_logger::kLevelError && kRtcLsNone == umb_logger::kLevelNone);
+
+// The test destination: used while a test override of the minimum severity is set.
 std::atomic<int32_t> g_output_threshold{kRtcLsNone};
 
 struct SinkHolder {
@@ -51,22 +58,37 @@ std::string LocalTimePrefix() {
     return buf;
 }
 
-void Output(const std::string& text) {
-    char line_prefix[64];
-    snprintf(line_prefix, sizeof(line_prefix), "%s", LocalTimePrefix().c_str());
+// The former stand-alone layout, for a test sink: "[<time>] [<severity>] (<file>:<line>): text\n".
+std::string TestLine(const char* file, int line, int32_t severity, const std::string& text) {
+    std::string out = LocalTimePrefix() + " [" + RtcLogSeverityText(severity) + "] ";
+    if (file) out += std::string("(") + BaseName(file) + ":" + std::to_string(line) + "): ";
+    return out + text + "\n";
+}
+
+// True when a test sink took the line.
+bool ToTestSink(const char* file, int line, int32_t severity, const std::string& text) {
     SinkHolder& holder = Sink();
-    {
-        platform::MutexLock lock(holder.mutex);
-        if (holder.sink) {
-            holder.sink(std::string(line_prefix) + " " + text);
-            return;
-        }
-    }
-    fprintf(stderr, "%s %s", line_prefix, text.c_str());
-    fflush(stderr);
+    platform::MutexLock lock(holder.mutex);
+    if (!holder.sink) return false;
+    holder.sink(TestLine(file, line, severity, text));
+    return true;
 }
 
 }  // namespace
+
+namespace detail {
+
+bool RtcLogAdmittedByLogger(int32_t severity) {
+    return umb_logger::Admits(umb_logger::kModuleRtc, severity);
+}
+
+int32_t RtcLogLoggerMinSeverity() {
+    return umb_logger::IsModuleEnabled(umb_logger::kModuleRtc)
+               ? umb_logger::ModuleMinLevel(umb_logger::kModuleRtc)
+               : kRtcLsNone;
+}
+
+}  // namespace detail
 
 const char* RtcLogSeverityText(int32_t severity) {
     static constexpr const char* kTexts[] = {"SENSITIVE", "V", "D", "I", "W", "E", "NONE"};
@@ -74,22 +96,18 @@ const char* RtcLogSeverityText(int32_t severity) {
     return kTexts[severity];
 }
 
-RtcLogMessage::RtcLogMessage(const char* file, int line, int32_t severity) : severity_(severity) {
-    header_ = "[";
-    header_ += RtcLogSeverityText(severity);
-    header_ += "] ";
-    if (file) {
-        header_ += "(";
-        header_ += BaseName(file);
-        header_ += ":";
-        header_ += std::to_string(line);
-        header_ += "): ";
-    }
-}
+RtcLogMessage::RtcLogMessage(const char* file, int line, int32_t severity)
+    : file_(file), line_(line), severity_(severity) {}
 
 RtcLogMessage::~RtcLogMessage() {
-    if (severity_ < g_output_threshold.load(std::memory_order_relaxed)) return;
-    Output(header_ + message_.str() + "\n");
+    const std::string text = message_.str();
+    if (detail::g_rtc_log_min_severity.load(std::memory_order_relaxed) !=
+        detail::kRtcLogFollowLogger) {
+        if (severity_ < g_output_threshold.load(std::memory_order_relaxed)) return;
+        if (ToTestSink(file_, line_, severity_, text)) return;
+    }
+    UmbLog(severity_, umb_logger::kModuleRtc, file_, static_cast<uint32_t>(line_), "", "%s",
+           text.c_str());
 }
 
 void RtcLogPrintf(int32_t severity, const char* format, ...) {
@@ -117,7 +135,6 @@ void RtcLogPrintf(int32_t severity, const char* format, ...) {
     while (len > 0 && buf[len - 1] == '\n') --len;
     RtcLogMessage message("logging", line, severity);
     message.stream().write(buf, static_cast<std::streamsize>(len));
-    // The line feed that ends every stream-log line is added when the message is output.
 }
 
 void SetRtcLogForTesting(int32_t min_severity, int32_t output_threshold,
@@ -129,7 +146,7 @@ void SetRtcLogForTesting(int32_t min_severity, int32_t output_threshold,
 }
 
 void ResetRtcLogForTesting() {
-    SetRtcLogForTesting(kRtcLsNone, kRtcLsNone, nullptr);
+    SetRtcLogForTesting(detail::kRtcLogFollowLogger, kRtcLsNone, nullptr);
 }
 
 }  // namespace avbase

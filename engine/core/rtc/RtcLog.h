@@ -1,12 +1,12 @@
 #pragma once
-// The stream-style diagnostic log of the real-time base, used by the task framework and the plugin
-// layer. One process-wide minimum severity filters lines (6 "NONE" as configured, so nothing is
-// printed); callers test it first so that a filtered line costs one comparison:
+// The stream-style diagnostic log of the real-time base, used by the task framework, the plugin
+// layer and the codecs. A thin front over the engine's logger: each line is a line of module rtc
+// at its severity (the severities are the logger's levels), filtered by that module's switches;
+// callers test it first so that a filtered line costs one check:
 //     RTC_LOG(avbase::kRtcLsError) << "queue " << name << " refused";
-// A line reads "[<severity>] (<file name>:<line>): <text>" and goes to standard error, prefixed
-// with the local time "[YYYY-MM-DD hh:mm:ss.mmm] ", when its severity reaches the output threshold
-// (also 6). Thread contract: lines may be built on any thread; each is local to its caller and is
-// written with one call.
+// The logger shows the line's file name and line ("logging" and a fixed line for RtcLogPrintf).
+// Tests may replace the filter and the destination (RtcLogTesting.h). Thread contract: lines may
+// be built on any thread; each is local to its caller and is written with one call.
 
 #include <atomic>
 #include <cstdint>
@@ -29,14 +29,22 @@ enum RtcLogSeverity : int32_t {
 const char* RtcLogSeverityText(int32_t severity);
 
 namespace detail {
-inline std::atomic<int32_t> g_rtc_log_min_severity{kRtcLsNone};
+// The test override of the minimum severity; kRtcLogFollowLogger when none is set.
+inline constexpr int32_t kRtcLogFollowLogger = -1;
+inline std::atomic<int32_t> g_rtc_log_min_severity{kRtcLogFollowLogger};
+bool RtcLogAdmittedByLogger(int32_t severity);
+int32_t RtcLogLoggerMinSeverity();
 }  // namespace detail
 
+// The lowest severity written: the rtc module's minimum level, 6 while the module is off.
 inline int32_t RtcLogMinSeverity() {
-    return detail::g_rtc_log_min_severity.load(std::memory_order_relaxed);
+    const int32_t set = detail::g_rtc_log_min_severity.load(std::memory_order_relaxed);
+    return set == detail::kRtcLogFollowLogger ? detail::RtcLogLoggerMinSeverity() : set;
 }
 inline bool RtcLogIsOn(int32_t severity) {
-    return severity >= RtcLogMinSeverity();
+    const int32_t set = detail::g_rtc_log_min_severity.load(std::memory_order_relaxed);
+    return set == detail::kRtcLogFollowLogger ? detail::RtcLogAdmittedByLogger(severity)
+                                              : severity >= set;
 }
 
 class RtcLogMessage {
@@ -51,12 +59,13 @@ class RtcLogMessage {
 
   private:
     std::ostringstream message_;
-    std::string header_;
+    const char* file_;
+    int line_;
     int32_t severity_;
 };
 
 // printf-style line at severity 3, 4 or 5 (others are ignored). The text is cut to 4089
-// characters and ends with exactly one line feed.
+// characters (the logger keeps 2047 of them) and its final line feeds are dropped.
 void RtcLogPrintf(int32_t severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 namespace detail {

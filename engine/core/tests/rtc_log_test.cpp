@@ -3,26 +3,60 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/log/LogSwitches.h"
+#include "engine/core/log/LogTypes.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/TimeCostCounter.h"
 #include "engine/core/tests/task_test_helpers.h"
+#include "testing/UmbLogCapture.h"
 
 namespace avbase {
 namespace {
 
 using task_test::RtcLogCapture;
 
-TEST(RtcLogTest, ConfiguredLogPrintsNothing) {
+TEST(RtcLogTest, LinesAreLoggerLinesOfTheRtcModuleFilteredByItsSwitches) {
+    // An unconfigured logger admits nothing: no stream is built, nothing reaches stderr.
     ASSERT_EQ(RtcLogMinSeverity(), kRtcLsNone);
     int evaluated = 0;
     auto touch = [&] { return ++evaluated; };
-    RTC_LOG(kRtcLsError) << touch();  // filtered before the stream is built
+    RTC_LOG(kRtcLsError) << touch();
     EXPECT_EQ(evaluated, 0);
-    // Without a capture the sink is standard error; with thresholds at 6 nothing reaches it.
     testing::internal::CaptureStderr();
     RtcLogPrintf(kRtcLsError, "hidden %d", 1);
     RTC_LOG(kRtcLsError) << "hidden too";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testkit::UmbLogCapture capture;  // every module on at level 3
+    EXPECT_EQ(RtcLogMinSeverity(), kRtcLsInfo);
+    RTC_LOG(kRtcLsDebug) << touch();  // below the module's minimum: not built
+    EXPECT_EQ(evaluated, 0);
+    umb_logger::SetModuleMinLevel(umb_logger::kModuleRtc, umb_logger::kLevelError);
+    RTC_LOG(kRtcLsWarning) << touch();
+    EXPECT_EQ(evaluated, 0);
+    umb_logger::SetModuleMinLevel(umb_logger::kModuleRtc, umb_logger::kLevelInfo);
+
+    RTC_LOG(kRtcLsError) << "value=" << 42;
+    RtcLogPrintf(kRtcLsWarning, "printf %s\n\n", "x");
+    RtcLogMessage(nullptr, 0, kRtcLsInfo).stream() << "no file";
+    struct Expected {
+        int32_t level;
+        const char* body_end;  // a regex for the end of the body
+    };
+    const Expected expected[] = {
+        {umb_logger::kLevelError, R"(\[E\]\(rtc_log_test\.cpp:\d+\):value=42)"},
+        {umb_logger::kLevelWarning, R"(\[W\]\(logging:745\):printf x)"},
+        {umb_logger::kLevelInfo, R"(\[I\]no file)"},
+    };
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].module, umb_logger::kModuleRtc);
+        EXPECT_EQ(lines[i].level, expected[i].level);
+        EXPECT_TRUE(
+            std::regex_search(lines[i].body, std::regex(std::string(expected[i].body_end) + "$")))
+            << lines[i].body;
+    }
 }
 
 TEST(RtcLogTest, LineLayoutAndPrintfRules) {

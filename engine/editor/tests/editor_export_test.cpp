@@ -29,9 +29,9 @@
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "engine/editor/tests/support/ExportProbe.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
-#include "platform/codec/VirtualCompressionSession.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 

@@ -5,6 +5,7 @@
 #include "engine/core/rtc/MonotonicTime.h"
 #include "engine/core/rtc/Random.h"
 #include "engine/core/rtc/RtcLog.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 
@@ -15,7 +16,7 @@ PictureIdManager::PictureIdManager()
 PictureIdManager::PictureIdManager(int64_t firstCounter) : counter_(firstCounter) {}
 
 void PictureIdManager::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     RTC_LOG(avbase::kRtcLsInfo) << "Reset";
     pending_.clear();
     layerMap_.clear();
@@ -23,12 +24,12 @@ void PictureIdManager::Reset() {
 }
 
 void PictureIdManager::AddFrame(int64_t captureMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pending_.emplace_back(0, captureMs);
 }
 
 int32_t PictureIdManager::CalculateTid(int64_t ptsMs, bool pSlice) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const auto found = std::find_if(pending_.begin(), pending_.end(),
                                     [ptsMs](const auto& entry) { return entry.second == ptsMs; });
     if (found == pending_.end()) {
@@ -51,12 +52,12 @@ int32_t PictureIdManager::CalculateTid(int64_t ptsMs, bool pSlice) {
 }
 
 int64_t PictureIdManager::NextPictureId() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ++counter_;
 }
 
 int32_t PictureIdManager::RefDelta(int32_t pictureId, int32_t temporalId, bool key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     int32_t delta = 0;
     if (!key) {
         if (temporalId < 1) {
@@ -70,7 +71,7 @@ int32_t PictureIdManager::RefDelta(int32_t pictureId, int32_t temporalId, bool k
 }
 
 size_t PictureIdManager::PendingCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pending_.size();
 }
 

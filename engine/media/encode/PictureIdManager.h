@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Mutex.h"
+
 namespace zerivo::nerbo {
 
 class PictureIdManager {
@@ -40,11 +42,12 @@ class PictureIdManager {
   private:
     static constexpr size_t kMaxPendingIndex = 18;
 
-    mutable std::mutex mutex_;
-    std::vector<std::pair<int32_t, int64_t>> pending_;  // (temporal id, capture ms)
-    std::map<int32_t, int32_t> layerMap_;               // temporal id -> last picture id
-    int32_t lastTemporalId_ = 0;
-    int64_t counter_ = 0;
+    mutable platform::Mutex mutex_;
+    std::vector<std::pair<int32_t, int64_t>> pending_
+        GUARDED_BY(mutex_);                                   // (temporal id, capture ms)
+    std::map<int32_t, int32_t> layerMap_ GUARDED_BY(mutex_);  // temporal id -> last picture id
+    int32_t lastTemporalId_ GUARDED_BY(mutex_) = 0;
+    int64_t counter_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zerivo::nerbo

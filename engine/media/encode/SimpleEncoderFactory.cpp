@@ -1,9 +1,9 @@
 #include "engine/media/encode/SimpleEncoderFactory.h"
 
 #include "engine/core/rtc/RtcLog.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/TesqoHardEncoder.h"
-#include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 

@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "engine/core/rtc/ColorSpace.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/H264BitstreamParser.h"
 #include "engine/media/encode/NV12Scaler.h"
 #include "engine/media/encode/PictureIdManager.h"
 #include "engine/media/encode/VideoEncoder.h"
 #include "engine/media/encode/VideoEncoderInfo.h"
-#include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 

@@ -21,10 +21,10 @@
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/layout/VideoEncoderPluginProduceMsgs.h"
+#include "engine/media/codec/AppStateNotificationHandler.h"
 #include "engine/media/encode/EncoderInfo.h"
 #include "engine/media/encode/SimpleEncoderFactory.h"
 #include "platform/MutexLock.h"
-#include "platform/codec/AppStateNotificationHandler.h"
 #include "platform/media/MediaStatus.h"
 
 namespace zerivo::nerbo {
@@ -334,8 +334,8 @@ int32_t VideoEncoderPlugin::DoUnInit() {
     const int64_t start = avbase::TimeMillis();
     pending_.clear();
     PublishPending();
-    if (!encoder_) {
-        UMB_LOGE(kVideoEncoderPluginTag, "UnInit failed");
+    if (!encoder_) {  // never initialised or already uninitialised: nothing to release
+        UMB_LOGW(kVideoEncoderPluginTag, "UnInit failed");
         return -1;
     }
     // Release tears the session down: no output arrives after it.

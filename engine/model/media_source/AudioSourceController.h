@@ -16,6 +16,7 @@
 #include "engine/model/media_source/protocol/IAudioInfo.h"
 #include "engine/tools/AudioEffect.h"
 #include "engine/tools/AudioFade.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo::media_source {
 
@@ -53,17 +54,17 @@ class AudioSourceController : public MediaControllerBase, public ModifyFlags {
 
   private:
     template <class T>
-    void store(T& field, const T& value, uint64_t bit);
+    void store(T AudioSourceController::*field, const T& value, uint64_t bit);
 
     const std::shared_ptr<protocol::IAudioInfo> info_;
-    mutable std::mutex mutex_;
-    float volume_ = 1.0f;
-    Optional<float> denoiseWeight_;
-    Optional<AudioEffect> effect_;
-    Optional<AudioFade> fadeIn_;
-    Optional<AudioFade> fadeOut_;
-    Optional<uint64_t> aecFarSourceId_;
-    bool usingVPIO_ = false;
+    mutable platform::Mutex mutex_;
+    float volume_ GUARDED_BY(mutex_) = 1.0f;
+    Optional<float> denoiseWeight_ GUARDED_BY(mutex_);
+    Optional<AudioEffect> effect_ GUARDED_BY(mutex_);
+    Optional<AudioFade> fadeIn_ GUARDED_BY(mutex_);
+    Optional<AudioFade> fadeOut_ GUARDED_BY(mutex_);
+    Optional<uint64_t> aecFarSourceId_ GUARDED_BY(mutex_);
+    bool usingVPIO_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zerivo::nerbo::media_source

@@ -1,5 +1,7 @@
 #include "engine/model/media_source/AudioSourceInfo.h"
 
+#include "platform/MutexLock.h"
+
 namespace zerivo::nerbo::media_source {
 
 void* AudioSourceInfo::RTTI_CastTo(uint64_t clsId) {
@@ -7,43 +9,43 @@ void* AudioSourceInfo::RTTI_CastTo(uint64_t clsId) {
 }
 
 int32_t AudioSourceInfo::getChannel() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return channels_;
 }
 
 int32_t AudioSourceInfo::getSampleRate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sampleRate_;
 }
 
 SoundFormat AudioSourceInfo::getFormat() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return format_;
 }
 
 bool AudioSourceInfo::setChannel(int32_t channels) {
     if (isBound()) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     channels_ = channels;
     return true;
 }
 
 bool AudioSourceInfo::setSampleRate(int32_t rate) {
     if (isBound()) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sampleRate_ = rate;
     return true;
 }
 
 bool AudioSourceInfo::setFormat(SoundFormat format) {
     if (isBound()) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     format_ = format;
     return true;
 }
 
 void AudioSourceInfo::reset(int32_t channels, int32_t rate, SoundFormat format) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     channels_ = channels;
     sampleRate_ = rate;
     format_ = format;

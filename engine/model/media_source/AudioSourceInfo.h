@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/model/media_source/protocol/IAudioInfo.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo::media_source {
 
@@ -25,10 +26,10 @@ class AudioSourceInfo : public protocol::IAudioInfo {
     void reset(int32_t channels, int32_t rate, SoundFormat format);
 
   private:
-    mutable std::mutex mutex_;
-    int32_t channels_ = 0;
-    int32_t sampleRate_ = 0;
-    SoundFormat format_ = kSoundFormatNone;
+    mutable platform::Mutex mutex_;
+    int32_t channels_ GUARDED_BY(mutex_) = 0;
+    int32_t sampleRate_ GUARDED_BY(mutex_) = 0;
+    SoundFormat format_ GUARDED_BY(mutex_) = kSoundFormatNone;
 };
 
 }  // namespace zerivo::nerbo::media_source

@@ -1,5 +1,7 @@
 #include "engine/model/media_source/FileSourceInfo.h"
 
+#include "platform/MutexLock.h"
+
 namespace zerivo::nerbo::media_source {
 
 void* FileSourceInfo::RTTI_CastTo(uint64_t clsId) {
@@ -7,13 +9,13 @@ void* FileSourceInfo::RTTI_CastTo(uint64_t clsId) {
 }
 
 int64_t FileSourceInfo::get(int64_t FileSourceInfo::*field) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return this->*field;
 }
 
 bool FileSourceInfo::set(int64_t FileSourceInfo::*field, int64_t value) {
     if (isBound()) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     this->*field = value;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/model/media_source/protocol/IFileInfo.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo::media_source {
 
@@ -33,11 +34,11 @@ class FileSourceInfo : public protocol::IFileInfo {
     int64_t get(int64_t FileSourceInfo::*field) const;
 
     const std::string path_;
-    mutable std::mutex mutex_;
-    int64_t startTime_ = 0;
-    int64_t audioDuration_ = 0;
-    int64_t videoDuration_ = 0;
-    int64_t duration_ = 0;
+    mutable platform::Mutex mutex_;
+    int64_t startTime_ GUARDED_BY(mutex_) = 0;
+    int64_t audioDuration_ GUARDED_BY(mutex_) = 0;
+    int64_t videoDuration_ GUARDED_BY(mutex_) = 0;
+    int64_t duration_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zerivo::nerbo::media_source

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Mutex.h"
+
 namespace zerivo::nerbo::media_source {
 
 class VideoDisplayMatrix {
@@ -40,9 +42,9 @@ class VideoDisplayMatrix {
 
   private:
     std::atomic<bool> usingMatrix_{false};
-    mutable std::mutex mutex_;
-    Matrix matrix_{};
-    Transform transform_;
+    mutable platform::Mutex mutex_;
+    Matrix matrix_ GUARDED_BY(mutex_){};
+    Transform transform_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo::media_source

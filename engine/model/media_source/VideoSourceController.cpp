@@ -5,6 +5,7 @@
 #include "engine/model/ActionWrapper.h"
 #include "engine/model/ActionWrapperUpdater.h"
 #include "engine/model/StickerManager.h"
+#include "platform/MutexLock.h"
 #include "renderer/options/VideoStreamOption.h"
 
 namespace zerivo::nerbo::media_source {
@@ -12,7 +13,7 @@ namespace {
 
 constexpr const char* kVideoSourceControllerTag = "VideoSourceController";
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = platform::RecursiveMutexLock;
 
 }  // namespace
 
@@ -167,9 +168,10 @@ void VideoSourceController::setMirrorInfo(const Optional<VideoMirrorInfo>& mirro
 }
 
 template <class T>
-void VideoSourceController::setEffectInfo(Optional<T>& stored, const Optional<T>& next,
-                                          uint64_t bit) {
+void VideoSourceController::setEffectInfo(Optional<T> VideoSourceController::*field,
+                                          const Optional<T>& next, uint64_t bit) {
     Lock lock(mutex_);
+    Optional<T>& stored = this->*field;
     if (next == stored) return;
     const uint64_t held = stored ? stored->getActionId() : 0;
     if (held != 0 && (!next || next->getActionId() != held)) {
@@ -188,19 +190,19 @@ void VideoSourceController::setEffectInfo(Optional<T>& stored, const Optional<T>
 }
 
 void VideoSourceController::setDisplayMirrorInfo(const Optional<VideoMirrorInfo>& info) {
-    setEffectInfo(displayMirror_, info, kDisplayMirrorBit);
+    setEffectInfo(&VideoSourceController::displayMirror_, info, kDisplayMirrorBit);
 }
 void VideoSourceController::setBeautifyInfo(const Optional<VideoBeautifyInfo>& info) {
-    setEffectInfo(beautify_, info, kBeautifyBit);
+    setEffectInfo(&VideoSourceController::beautify_, info, kBeautifyBit);
 }
 void VideoSourceController::setFilterInfo(const Optional<EffectFilterInfo>& info) {
-    setEffectInfo(filter_, info, kFilterBit);
+    setEffectInfo(&VideoSourceController::filter_, info, kFilterBit);
 }
 void VideoSourceController::setAnimationFilterInfo(const Optional<AnimationFilterInfo>& info) {
-    setEffectInfo(animationFilter_, info, kAnimationFilterBit);
+    setEffectInfo(&VideoSourceController::animationFilter_, info, kAnimationFilterBit);
 }
 void VideoSourceController::setCustomRenderInfo(const Optional<CustomRenderInfo>& info) {
-    setEffectInfo(customRender_, info, kCustomRenderBit);
+    setEffectInfo(&VideoSourceController::customRender_, info, kCustomRenderBit);
 }
 
 std::set<uint64_t> VideoSourceController::takeRemovedActionIds() {
@@ -227,19 +229,19 @@ std::shared_ptr<ActionUpdateResult> VideoSourceController::updateAction(ActionWr
     ActionWrapperUpdater updater(*this, wrapper, removed, layout_.layoutWidth(),
                                  layout_.layoutHeight());
     const uint32_t kind = ActionWrapper::kDecorator;
-    handleModifyFlag(kCustomRenderBit, [&](uint64_t) {
+    handleModifyFlag(kCustomRenderBit, [&](uint64_t) REQUIRES(mutex_) {
         if (customRender_) updater.update(kind, *customRender_, 2);
     });
-    handleModifyFlag(kBeautifyBit, [&](uint64_t) {
+    handleModifyFlag(kBeautifyBit, [&](uint64_t) REQUIRES(mutex_) {
         if (beautify_) updater.update(kind, *beautify_, 3);
     });
-    handleModifyFlag(kFilterBit, [&](uint64_t) {
+    handleModifyFlag(kFilterBit, [&](uint64_t) REQUIRES(mutex_) {
         if (filter_) updater.update(kind, *filter_, 4);
     });
-    handleModifyFlag(kAnimationFilterBit, [&](uint64_t) {
+    handleModifyFlag(kAnimationFilterBit, [&](uint64_t) REQUIRES(mutex_) {
         if (animationFilter_ && linkAnimation) updater.update(kind, *animationFilter_, 5);
     });
-    handleModifyFlag(kDisplayMirrorBit, [&](uint64_t) {
+    handleModifyFlag(kDisplayMirrorBit, [&](uint64_t) REQUIRES(mutex_) {
         if (displayMirror_) updater.update(kind, *displayMirror_, 1);
     });
     return updater.result();

@@ -34,6 +34,7 @@
 #include "engine/model/media_source/VideoLayoutInfo.h"
 #include "engine/model/media_source/VideoMirrorInfo.h"
 #include "engine/model/media_source/protocol/IVideoInfo.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
 class StickerManager;
@@ -111,24 +112,26 @@ class VideoSourceController : public MediaControllerBase, public ActionSource, p
 
   private:
     template <class T>
-    void setEffectInfo(Optional<T>& stored, const Optional<T>& next, uint64_t bit);
-    void updateLayoutForBorder();
+    void setEffectInfo(Optional<T> VideoSourceController::*stored, const Optional<T>& next,
+                       uint64_t bit);
+    void updateLayoutForBorder() REQUIRES(mutex_);
 
     const std::shared_ptr<protocol::IVideoInfo> info_;
-    mutable std::recursive_mutex mutex_;
-    std::set<uint64_t> removedIds_;
-    void* displayWindow_ = nullptr;
-    VideoGravity displayMode_ = VideoGravity::kAspectFill;
-    uint32_t displayWidth_ = 0;
-    uint32_t displayHeight_ = 0;
-    VideoLayoutInfo layout_;
-    Optional<VideoMirrorInfo> mirror_;
-    Optional<VideoMirrorInfo> displayMirror_;
-    Optional<PureColorBorderInfo> border_;
-    Optional<VideoBeautifyInfo> beautify_;
-    Optional<EffectFilterInfo> filter_;
-    Optional<AnimationFilterInfo> animationFilter_;
-    Optional<CustomRenderInfo> customRender_;
+    // Recursive: updateAction takes the removed ids through takeRemovedActionIds under it.
+    mutable platform::RecursiveMutex mutex_;
+    std::set<uint64_t> removedIds_ GUARDED_BY(mutex_);
+    void* displayWindow_ GUARDED_BY(mutex_) = nullptr;
+    VideoGravity displayMode_ GUARDED_BY(mutex_) = VideoGravity::kAspectFill;
+    uint32_t displayWidth_ GUARDED_BY(mutex_) = 0;
+    uint32_t displayHeight_ GUARDED_BY(mutex_) = 0;
+    VideoLayoutInfo layout_ GUARDED_BY(mutex_);
+    Optional<VideoMirrorInfo> mirror_ GUARDED_BY(mutex_);
+    Optional<VideoMirrorInfo> displayMirror_ GUARDED_BY(mutex_);
+    Optional<PureColorBorderInfo> border_ GUARDED_BY(mutex_);
+    Optional<VideoBeautifyInfo> beautify_ GUARDED_BY(mutex_);
+    Optional<EffectFilterInfo> filter_ GUARDED_BY(mutex_);
+    Optional<AnimationFilterInfo> animationFilter_ GUARDED_BY(mutex_);
+    Optional<CustomRenderInfo> customRender_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo::media_source

@@ -1,5 +1,7 @@
 #include "engine/model/media_source/VideoSourceInfo.h"
 
+#include "platform/MutexLock.h"
+
 namespace zerivo::nerbo::media_source {
 
 void* VideoSourceInfo::RTTI_CastTo(uint64_t clsId) {
@@ -7,22 +9,22 @@ void* VideoSourceInfo::RTTI_CastTo(uint64_t clsId) {
 }
 
 uint32_t VideoSourceInfo::getWidth() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return width_;
 }
 
 uint32_t VideoSourceInfo::getHeight() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return height_;
 }
 
 std::shared_ptr<VideoDisplayMatrix> VideoSourceInfo::getDisplayMatrix() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return matrix_;
 }
 
 void VideoSourceInfo::setSize(uint32_t width, uint32_t height) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     width_ = width;
     height_ = height;
 }

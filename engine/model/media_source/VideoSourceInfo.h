@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/model/media_source/protocol/IVideoInfo.h"
+#include "platform/Mutex.h"
 
 namespace zerivo::nerbo::media_source {
 
@@ -23,9 +24,9 @@ class VideoSourceInfo : public protocol::IVideoInfo {
     void setSize(uint32_t width, uint32_t height);
 
   private:
-    mutable std::mutex mutex_;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
+    mutable platform::Mutex mutex_;
+    uint32_t width_ GUARDED_BY(mutex_) = 0;
+    uint32_t height_ GUARDED_BY(mutex_) = 0;
     const std::shared_ptr<VideoDisplayMatrix> matrix_ = std::make_shared<VideoDisplayMatrix>();
 };
 

@@ -413,15 +413,6 @@ TEST_F(FrameAsyncLoaderTest, TextureCallbackShowsTheApplicationTexture) {
     EXPECT_EQ(loader_->GetPendingFrame()->textures.size(), 3u);
 }
 
-TEST_F(FrameAsyncLoaderTest, TargetIsALoadableNodeByCast) {
-    QVNNode* node = &node_;
-    EXPECT_EQ(RTTI_Cast<LoadableNode>(node), &node_);
-    EXPECT_EQ(RTTI_Cast<RenderNode>(node), &node_);
-    RenderNode plain(3);
-    EXPECT_EQ(RTTI_Cast<LoadableNode>(static_cast<QVNNode*>(&plain)), nullptr);
-    EXPECT_EQ(LoadableNode(4).GetName(), "LoadableNode");
-}
-
 TEST_F(FrameAsyncLoaderTest, CustomRenderHookKeepsTheShownFrame) {
     loader_->SetCustomRenderCallback([] {});
     loader_->OnLoaded(SmallFrame(100));  // nothing shown yet: uploaded

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/media/VideoFrame.h"
-#include "engine/model/VideoFrameOutput.h"
 #include "platform/gl/OffscreenView.h"
 #include "renderer/nodes/DisplayNode2.h"
 #include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/SettingOption.h"
 #include "renderer/nodes/TextureNode.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/options/DisplayOutputOption.h"

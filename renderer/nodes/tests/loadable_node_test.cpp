@@ -720,6 +720,27 @@ TEST_F(LoadablePictureTest, KeyframeActionsMoveThePictureAndItsPublishedMatrix) 
     EXPECT_FLOAT_EQ(manager.Matrices().Find(0)->m[12], 0.0f);
 }
 
+// The node as the node tree and its loader see it.
+
+TEST(LoadableNodeTest, FoundByCastAndTargetOfItsOwnLoader) {
+    LoadableNode node(7);
+    QVNNode* base = &node;
+    EXPECT_EQ(RTTI_Cast<LoadableNode>(base), &node);
+    EXPECT_EQ(RTTI_Cast<RenderNode>(base), &node);
+    RenderNode plain(3);
+    EXPECT_EQ(RTTI_Cast<LoadableNode>(static_cast<QVNNode*>(&plain)), nullptr);
+    EXPECT_EQ(LoadableNode(4).GetName(), "LoadableNode");
+
+    // The loader marks the node through the node's own flags.
+    FrameLoaderTarget* target = node.getFrameLoader()->GetTargetNode();
+    ASSERT_EQ(target, static_cast<FrameLoaderTarget*>(&node));
+    node.SetFlags(0);
+    target->AddFlags(FrameLoaderTarget::kNeedsSetup | FrameLoaderTarget::kFrameLoaded);
+    EXPECT_EQ(node.GetFlags(), FrameLoaderTarget::kNeedsSetup | FrameLoaderTarget::kFrameLoaded);
+    target->RemoveFlags(FrameLoaderTarget::kNeedsSetup);
+    EXPECT_EQ(node.GetFlags(), FrameLoaderTarget::kFrameLoaded);
+}
+
 // Geometry worked values.
 
 TEST(LoadableGeometryTest, TexcoordCasesByRotationAndFlips) {

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/model/VideoFrameOutput.h"
 #include "platform/media/PixelBuffer.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/PixelFrameBuffer.h"
@@ -23,6 +22,7 @@
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/TransitionNodeGroup.h"
 #include "renderer/nodes/VideoEqNode.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/GLCall.h"
 #include "renderer/rhi/GLDevice.h"

@@ -17,13 +17,13 @@
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/VideoFrame.h"
-#include "engine/model/VideoFrameOutput.h"
 #include "renderer/loaders/FrameAsyncLoader.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/OutputNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/RawDataOutputNodeChroma.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "testing/TestKit.h"
 

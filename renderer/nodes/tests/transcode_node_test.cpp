@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/core/media/ImageFormat.h"
-#include "engine/model/VideoFrameOutput.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "renderer/engine/tests/support/EngineTestSupport.h"
 #include "renderer/loaders/FrameAsyncLoader.h"
 #include "renderer/nodes/RendererForTranscoder.h"
+#include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/nodes/tests/support/FfmpegReference.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
 #include "renderer/rhi/GLExternalImageTexture.h"

@@ -12,10 +12,10 @@
 
 #include "engine/audio/RTCAudioSession.h"
 #include "engine/audio/RTCAudioSessionConfiguration.h"
-#include "engine/audio/SystemAudioSession.h"
 #include "engine/core/rtc/DeviceStatusStore.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
+#include "platform/audio/SystemAudioSession.h"
 
 namespace zerivo::nerbo::sessiontest {
 

@@ -14,9 +14,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "engine/media/codec/VirtualDecompressionSession.h"
 #include "engine/media/decode/video/FFmpegVideoDecoder.h"
 #include "engine/media/decode/video/TesqoHardDecoder.h"
-#include "platform/codec/VirtualDecompressionSession.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include "engine/core/media/RcPluginData.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/media/codec/AppStateNotificationHandler.h"
+#include "engine/media/codec/VirtualDecompressionSession.h"
 #include "engine/media/decode/tests/sink_plugin.h"
 #include "engine/media/decode/tests/video_test_support.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
-#include "platform/codec/AppStateNotificationHandler.h"
-#include "platform/codec/VirtualDecompressionSession.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 

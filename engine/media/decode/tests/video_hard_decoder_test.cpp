@@ -6,13 +6,13 @@
 
 #include <thread>
 
+#include "engine/media/codec/AppStateNotificationHandler.h"
+#include "engine/media/codec/VirtualDecompressionSession.h"
 #include "engine/media/decode/tests/video_test_support.h"
-#include "engine/media/decode/video/PixelBufferUtils.h"
 #include "engine/media/decode/video/TesqoHardDecoder.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderFactory.h"
-#include "platform/codec/AppStateNotificationHandler.h"
-#include "platform/codec/VirtualDecompressionSession.h"
+#include "platform/SystemVersion.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"

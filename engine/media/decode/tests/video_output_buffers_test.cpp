@@ -12,12 +12,12 @@
 #include <mutex>
 #include <set>
 
+#include "engine/media/codec/FrameBufferPool.h"
+#include "engine/media/codec/VirtualDecompressionSession.h"
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/decode/tests/video_test_support.h"
 #include "engine/media/decode/video/FFmpegVideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
-#include "platform/codec/FrameBufferPool.h"
-#include "platform/codec/VirtualDecompressionSession.h"
 #include "testing/TestKit.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "engine/media/codec/AppStateNotificationHandler.h"
 #include "engine/media/decode/video/MonitorInfo.h"
 #include "engine/media/decode/video/PixelBufferUtils.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"
@@ -13,7 +14,6 @@
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderPluginMsgs.h"
 #include "engine/media/decode/video/VideoPoolPluginGetVideoFrameMsg.h"
-#include "platform/codec/AppStateNotificationHandler.h"
 #include "platform/media/SampleBuffer.h"
 #include "testing/UmbLogCapture.h"
 

@@ -1,6 +1,5 @@
 #include "engine/media/decode/video/PixelBufferUtils.h"
 
-#include <atomic>
 #include <string>
 #include <variant>
 
@@ -8,18 +7,6 @@
 #include "platform/media/SampleBuffer.h"
 
 namespace zerivo::nerbo {
-
-namespace {
-std::atomic<float> g_systemVersion{kDefaultSystemVersion};
-}  // namespace
-
-float GetSystemVersion() {
-    return g_systemVersion.load();
-}
-
-void SetSystemVersion(float version) {
-    g_systemVersion.store(version);
-}
 
 int32_t GetPixelBufferFormat(const std::shared_ptr<platform::PixelBuffer>& buffer) {
     if (!buffer) return -1;

@@ -1,8 +1,7 @@
 #pragma once
-// Small platform helpers of the hardware video path: the system version the platform reports,
-// and the classification of a pixel buffer's format, colour range and YCbCr matrix into the
-// engine's pixel-format, range and colour-space enums. Pure functions of their arguments (the
-// version is a process-wide setting); safe from any thread.
+// Small platform helpers of the hardware video path: the classification of a pixel buffer's
+// format, colour range and YCbCr matrix into the engine's pixel-format, range and colour-space
+// enums. Pure functions of their arguments; safe from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -10,12 +9,6 @@
 #include "platform/media/PixelBuffer.h"
 
 namespace zerivo::nerbo {
-
-// The platform's system version as a float (11.2 for "11.2.5"). The Linux stand-in platform
-// reports kDefaultSystemVersion unless SetSystemVersion changed it.
-inline constexpr float kDefaultSystemVersion = 11.0f;
-float GetSystemVersion();
-void SetSystemVersion(float version);
 
 // Engine pixel-format id of the buffer's format (24-bit RGB 4, BGRA 6, RGBA 7, two-plane 4:2:0
 // 12, planar 4:2:0 9 or 13 for full range); -1 for null or any other format.

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "engine/core/media/VideoFrame.h"
-#include "platform/codec/FrameBufferPool.h"
+#include "engine/media/codec/FrameBufferPool.h"
 
 namespace zerivo::nerbo {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "engine/media/decode/video/PixelBufferUtils.h"
 #include "engine/media/decode/video/PooledVideoFrame.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
 #include "engine/media/decode/video/VideoDecoderOutput.h"
 #include "platform/MutexLock.h"
+#include "platform/SystemVersion.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace zerivo::nerbo {
@@ -462,8 +462,8 @@ void TesqoHardDecoder::onFetchFrame(int32_t status, uint32_t infoFlags,
                   static_cast<long long>(pts));
         return;
     }
-    if (!mOutputEnabled.load()) {
-        VDEC_LOGE(kVideoDecoderTag, "mOutput nullptr. return.");
+    if (!mOutputEnabled.load()) {  // a late frame of a session being torn down: dropped
+        VDEC_LOGW(kVideoDecoderTag, "mOutput nullptr. return.");
         return;
     }
 

@@ -25,14 +25,14 @@
 #include <optional>
 #include <vector>
 
+#include "engine/media/codec/AppStateNotificationHandler.h"
+#include "engine/media/codec/VirtualDecompressionSession.h"
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/H264Parser.h"
 #include "engine/media/container/HevcParser.h"
 #include "engine/media/decode/video/PocReorderCache.h"
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "platform/Mutex.h"
-#include "platform/codec/AppStateNotificationHandler.h"
-#include "platform/codec/VirtualDecompressionSession.h"
 
 namespace zerivo::nerbo {
 

@@ -241,7 +241,7 @@ int32_t VideoDecoderOutput::OnDecoded(const RefPtr<VideoFrame>& in) {
 int32_t VideoDecoderOutput::OnDecodedMsgHandle(int32_t code) {
     VideoDecoderCallback* callback = callback_.load();
     if (!callback) return 0;
-    VDEC_LOGE(kVideoDecoderTag, "OnDecodedMsgHandle msgId = %d", code);
+    VDEC_LOGI(kVideoDecoderTag, "OnDecodedMsgHandle msgId = %d", code);
     callback->OnDecodedMsgHandle(code);
     return 0;
 }

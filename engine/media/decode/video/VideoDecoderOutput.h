@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/media/codec/FrameBufferPool.h"
 #include "engine/media/decode/video/VideoDecoderCallback.h"
-#include "platform/codec/FrameBufferPool.h"
 
 namespace zerivo::nerbo {
 

@@ -221,12 +221,12 @@ void VideoDecoderPlugin::checkLeavePktQue() {
         mLeavePkts.size() + static_cast<uint64_t>(std::max(0, GetTaskQueue()->GetDataTaskCount()));
     if (level > mFullThreshold && !mFull) {
         mFull = true;
-        VDEC_LOGE(kVideoDecoderTag,
+        VDEC_LOGW(kVideoDecoderTag,
                   "checkLeavePktQue TESQO_FRAMEWORK_VIDEO_DECODER_QUEUE_FULL_WARNING");
         SendState(kVdecStateQueueFull);
     } else if (level <= mEmptyThreshold && mFull) {
         mFull = false;
-        VDEC_LOGE(kVideoDecoderTag,
+        VDEC_LOGW(kVideoDecoderTag,
                   "checkLeavePktQue TESQO_FRAMEWORK_VIDEO_DECODER_QUEUE_EMPTY_WARNING");
         SendState(kVdecStateQueueEmpty);
     }
@@ -361,7 +361,7 @@ int32_t VideoDecoderPlugin::OnDecoded(const RefPtr<VideoFrame>& frame) {
 }
 
 int32_t VideoDecoderPlugin::OnDecodedMsgHandle(int32_t code) {
-    VDEC_LOGE(kVideoDecoderTag, "OnDecodedMsgHandle msgId = %d", code);
+    VDEC_LOGI(kVideoDecoderTag, "OnDecodedMsgHandle msgId = %d", code);
     SendState(code);
     return 0;
 }

@@ -15,12 +15,12 @@
 #include "engine/core/rtc/ClockHook.h"
 #include "engine/core/rtc/RtcLog.h"
 #include "engine/core/rtc/RtcLogTesting.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/OpenH264EncoderImpl.h"
 #include "engine/media/encode/SimpleEncoderFactory.h"
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
 #include "engine/media/encode/tests/support/EncodeTestMedia.h"
 #include "engine/media/encode/tests/support/TestClock.h"
-#include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 namespace {

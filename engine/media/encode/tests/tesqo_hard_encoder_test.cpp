@@ -12,9 +12,9 @@
 
 #include "engine/core/rtc/ClockHook.h"
 #include "engine/core/rtc/DeviceStatusStore.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/TesqoHardEncoder.h"
 #include "engine/media/encode/tests/support/EncodeTestMedia.h"
-#include "platform/codec/VirtualCompressionSession.h"
 
 namespace zerivo::nerbo {
 namespace {

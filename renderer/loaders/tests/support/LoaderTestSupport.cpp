@@ -6,6 +6,7 @@
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/engine/ShaderPass.h"
 #include "renderer/rhi/GLTexture2D.h"
+#include "renderer/rhi/Mat4.h"
 
 namespace tolm::testing {
 

@@ -1,26 +1,39 @@
 #pragma once
-// Helpers of the loader tests: a probe loadable node that counts the frames handed to it, a probe
-// draw that shows one plane texture as it samples (nearest, no blending) in an RGBA target of
-// the texture's size, and padded memory frames built from tightly packed planes.
+// Helpers of the loader tests: a probe target that keeps the state bits and frame a loader hands
+// it and counts the frames, a probe draw that shows one plane texture as it samples (nearest, no
+// blending) in an RGBA target of the texture's size, and padded memory frames built from tightly
+// packed planes.
 
 #include <cstdint>
 #include <vector>
 
 #include "engine/core/media/VideoFrame.h"
 #include "renderer/engine/Engine.h"
-#include "renderer/nodes/LoadableNode.h"
+#include "renderer/loaders/FrameLoaderTarget.h"
 #include "renderer/rhi/Texture.h"
 
 namespace tolm::testing {
 
-class ProbeNode : public LoadableNode {
+// Stands for the loadable node: the bits and the frame as the node keeps them.
+class ProbeNode : public FrameLoaderTarget {
   public:
-    explicit ProbeNode(uint32_t id = 7) : LoadableNode(id) { SetFlags(0); }
+    void AddFlags(uint32_t bits) override { flags_ |= bits; }
+    void RemoveFlags(uint32_t bits) override { flags_ &= ~bits; }
     void setFrameSource(const zerivo::nerbo::LoadedTextureFrame* frame) override {
         ++sourceCalls;
-        LoadableNode::setFrameSource(frame);
+        frame_ = frame;
     }
+    const zerivo::nerbo::LoadedTextureFrame* getFrameSource() const override { return frame_; }
+
+    void SetFlags(uint32_t bits) { flags_ = bits; }
+    bool HasFlags(uint32_t bits) const { return (flags_ & bits) != 0; }
+    uint32_t GetFlags() const { return flags_; }
+
     int sourceCalls = 0;
+
+  private:
+    uint32_t flags_ = 0;
+    const zerivo::nerbo::LoadedTextureFrame* frame_ = nullptr;
 };
 
 // The texture drawn by the probe shader, read back as RGBA, texture row 0 first. Empty when the

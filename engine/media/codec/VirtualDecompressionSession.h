@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/codec/VideoFormatDescription.h"
 #include "platform/Mutex.h"
-#include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 

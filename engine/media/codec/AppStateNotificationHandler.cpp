@@ -1,4 +1,4 @@
-#include "platform/codec/AppStateNotificationHandler.h"
+#include "engine/media/codec/AppStateNotificationHandler.h"
 
 #include <algorithm>
 

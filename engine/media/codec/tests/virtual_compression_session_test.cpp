@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/VirtualCompressionSession.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 #include "platform/media/MediaStatus.h"
 #include "platform/media/PixelBuffer.h"
 #include "testing/TestKit.h"

@@ -1,4 +1,4 @@
-#include "platform/codec/FrameBufferPool.h"
+#include "engine/media/codec/FrameBufferPool.h"
 
 #include <algorithm>
 #include <cstdlib>

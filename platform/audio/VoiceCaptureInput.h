@@ -1,21 +1,20 @@
 #pragma once
 // VoiceCaptureInput: the input side (element 1) of the voice-processing unit stand-in. It holds
-// the input callback and the capture format, takes 16-bit PCM from a source (a WAV reader or a
-// sine generator) and, per Deliver, reads one hardware buffer (1024 frames by default) and calls
-// the input callback with its frame count; inside the callback the owner fetches those samples
-// with Render (the unit's render of its input). Started, it delivers from a thread of its own,
-// paced in real time or as fast as it can; in stepped mode only when a test calls Deliver.
-// Thread contract: Deliver and Render run on one thread at a time (the capture thread, or the
-// test's in stepped mode); the set-up calls and SetSource come before Start. Stop waits for the
-// thread. Deliver and Render allocate nothing; buffers are sized by SetStreamFormat (up to
-// kMaxFrames frames per buffer).
+// the input callback and the capture format, takes 16-bit PCM from a source (a sine generator, or
+// a WAV file through the engine's WavCaptureSource) and, per Deliver, reads one hardware buffer
+// (1024 frames by default) and calls the input callback with its frame count; inside the callback
+// the owner fetches those samples with Render (the unit's render of its input). Started, it
+// delivers from a thread of its own, paced in real time or as fast as it can; in stepped mode only
+// when a test calls Deliver. Thread contract: Deliver and Render run on one thread at a time (the
+// capture thread, or the test's in stepped mode); the set-up calls and SetSource come before Start.
+// Stop waits for the thread. Deliver and Render allocate nothing; buffers are sized by
+// SetStreamFormat (up to kMaxFrames frames per buffer).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
-#include "engine/audio/WavPcmReader.h"
 #include "platform/audio/VirtualAudioUnit.h"
 
 namespace zerivo::nerbo {
@@ -25,16 +24,6 @@ class CaptureSource {
   public:
     virtual ~CaptureSource() = default;
     virtual uint32_t Read(int16_t* out, uint32_t frames, uint32_t channels) = 0;
-};
-
-// Frames of a parsed WAV file; its channel count must equal the capture's.
-class WavCaptureSource : public CaptureSource {
-  public:
-    explicit WavCaptureSource(WavPcmReader reader) : reader_(std::move(reader)) {}
-    uint32_t Read(int16_t* out, uint32_t frames, uint32_t channels) override;
-
-  private:
-    WavPcmReader reader_;
 };
 
 // A sine of the given frequency and amplitude on every channel, for total_frames (0: endless).

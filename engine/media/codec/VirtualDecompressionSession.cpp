@@ -1,4 +1,4 @@
-#include "platform/codec/VirtualDecompressionSession.h"
+#include "engine/media/codec/VirtualDecompressionSession.h"
 
 #include <libyuv.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/log/UmbLog.h"
-#include "platform/codec/FrameBufferPool.h"
+#include "engine/media/codec/FrameBufferPool.h"
 #include "platform/media/SampleBuffer.h"
 
 extern "C" {

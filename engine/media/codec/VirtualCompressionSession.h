@@ -45,8 +45,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/media/codec/VideoFormatDescription.h"
 #include "platform/Mutex.h"
-#include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"

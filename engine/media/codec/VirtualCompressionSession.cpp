@@ -1,4 +1,4 @@
-#include "platform/codec/VirtualCompressionSession.h"
+#include "engine/media/codec/VirtualCompressionSession.h"
 
 #include <libyuv.h>
 

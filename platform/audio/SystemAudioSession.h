@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/AudioSessionError.h"
 #include "platform/Mutex.h"
+#include "platform/audio/AudioSessionError.h"
 
 namespace zerivo::nerbo {
 

@@ -1,4 +1,4 @@
-#include "platform/codec/VideoFormatDescription.h"
+#include "engine/media/codec/VideoFormatDescription.h"
 
 #include "engine/media/container/H264Parser.h"
 #include "engine/media/container/HevcParser.h"

@@ -1,4 +1,4 @@
-#include "engine/audio/VoiceCaptureInput.h"
+#include "platform/audio/VoiceCaptureInput.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,11 +46,6 @@ void VoiceCaptureInput::Loop() {
             std::this_thread::sleep_until(next);
         }
     }
-}
-
-uint32_t WavCaptureSource::Read(int16_t* out, uint32_t frames, uint32_t channels) {
-    if (channels != reader_.channels()) return 0;
-    return reader_.Read(out, frames);
 }
 
 uint32_t SineCaptureSource::Read(int16_t* out, uint32_t frames, uint32_t channels) {

@@ -1,4 +1,4 @@
-#include "engine/audio/SystemAudioSession.h"
+#include "platform/audio/SystemAudioSession.h"
 
 #include <algorithm>
 #include <sstream>
