@@ -841,13 +841,35 @@ int32_t AudioProcessPlugin::OnProcess() {
             }
         }
         if (count == AudioConfDecoderCount(conference_.get())) ProcessAudioFrame(t);
-        if (QueryFrames() != kAudioProcessTooFarAhead) return -1;
+        if (QueryFrames() != kAudioProcessTooFarAhead) {
+            NoteIdle();
+            return -1;
+        }
         auto clock = GetClock();
         return clock && !WaitForReference(*clock, PlayedTime()) ? 0 : 10;
     }
     if (queryFrameMode_ == 0 && infos_.size() == AudioConfDecoderCount(conference_.get()))
         ProcessAudioFrame(t);
     return -1;
+}
+
+void AudioProcessPlugin::NoteIdle() {
+    // Waiting for an answer of the pool is the usual idle; otherwise only a message wakes the
+    // mix, so the streams' state is told once for each mix time it stops at.
+    for (const auto& [id, info] : infos_)
+        if (info.requesting) return;
+    const int64_t t = PlayedTime();
+    if (t == idleNotedAt_) return;
+    idleNotedAt_ = t;
+    for (const auto& [id, info] : infos_) {
+        UMB_LOGI(kAudioProcessPluginTag,
+                 "mix idle at %lld with nothing asked: stream %u window %d ended %d port %d "
+                 "frames %zu queued %lld us received %lld state %u",
+                 static_cast<long long>(t), id, InWindow(info, t) ? 1 : 0, Ended(info, t) ? 1 : 0,
+                 info.decoderPort, info.frames.size(),
+                 static_cast<long long>(QueuedUs(info.frames)),
+                 static_cast<long long>(info.receiveTime), state());
+    }
 }
 
 void AudioProcessPlugin::AddEmptyData(Info& info, int64_t t) {

@@ -152,6 +152,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     static int64_t CutAtPartEnd(const Info& info, std::shared_ptr<AudioFrame>& frame);
     void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
+    // Logs the streams' state when the mix waits with no request out (once per mix time).
+    void NoteIdle();
     // `frame` itself when it is the stream's own, else a view of it (MemoryBlock::View, no
     // copy of the samples) that becomes the stream's; cutting the view leaves the sender's
     // frame as it was. Null without memory.
@@ -196,6 +198,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     AudioProcessOptionList options_;
     std::map<uint32_t, Info> infos_;
     bool created_ = false;
+    int64_t idleNotedAt_ = -1;  // mix time of the last idle state told
     int32_t encoderPort_ = -1;
     uint32_t outChannels_ = 2;
     uint32_t outRate_ = 44100;

@@ -16,11 +16,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/core/log/LogSwitches.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace nerbo_frame_choice_test {
 namespace {
@@ -252,6 +255,9 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
     // picture numbers of the file's frames.
     static Probe Export(const Case& c, std::string* failure) {
         const std::string out = dir_->File(std::string("out_") + c.name + ".mp4");
+        // The engine's lines of info level and above, shown when the export does not end.
+        testkit::UmbLogCapture capture;
+        umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelInfo);
         EndCallback callback;
         const int64_t editor = nerbo_editor_create();
         auto step = [&](const char* what, int32_t got, int32_t want) {
@@ -274,10 +280,23 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         step("prepare", nerbo_editor_prepare(editor), 0);
         step("start", nerbo_editor_start(editor), 0);
         if (failure->empty()) step("export", callback.Wait(std::chrono::seconds(180)), 0);
+        if (!failure->empty()) *failure += "; the engine's last lines:\n" + LastLines(capture, 80);
         nerbo_editor_stop(editor);
         nerbo_editor_release(editor);
         if (!failure->empty()) return {};
         return {out, "", "-fps_mode passthrough"};
+    }
+
+    static std::string LastLines(const testkit::UmbLogCapture& capture, size_t count) {
+        const std::vector<umb_logger::LogLine> lines = capture.Lines();
+        std::string text;
+        // The video decoder's per-frame lines would hide the others.
+        std::vector<std::string_view> kept;
+        for (const umb_logger::LogLine& line : lines)
+            if (line.tag != "video_decoder") kept.push_back(line.body);
+        for (size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i)
+            text.append(kept[i]).append("\n");
+        return text;
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
@@ -343,7 +362,7 @@ TEST_F(NerboEditorFrameChoiceTest, EveryFrameShowsThePictureOfItsTime) {
         SCOPED_TRACE(c.name);
         std::string failure;
         exportProbes.push_back(Export(c, &failure));
-        ASSERT_EQ(failure, "");
+        ASSERT_TRUE(failure.empty()) << failure;
     }
     const std::vector<std::vector<int32_t>> exported = NumbersOf(exportProbes);
     for (size_t i = 0; i < std::size(cases); ++i) {
