@@ -1,6 +1,7 @@
 #include "engine/audio/AudioProcessPlugin.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,13 @@ uint32_t StepBytes(const AudioFrame& frame) {
     const int64_t bytes =
         int64_t{frame.sampleRate} * frameBytes * AudioProcessPlugin::kStepUs / 1000000;
     return static_cast<uint32_t>(frameBytes > 0 ? bytes - bytes % frameBytes : bytes);
+}
+
+// Milliseconds of a steady clock, for telling late answers only.
+int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t QueuedUs(const std::list<std::shared_ptr<AudioFrame>>& frames) {
@@ -797,6 +805,8 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         }
     }
     info.requesting = true;
+    info.requestedAtMs = MonotonicMs();
+    info.requestToldLate = false;
 }
 
 // ---- mixing ----
@@ -841,10 +851,7 @@ int32_t AudioProcessPlugin::OnProcess() {
             }
         }
         if (count == AudioConfDecoderCount(conference_.get())) ProcessAudioFrame(t);
-        if (QueryFrames() != kAudioProcessTooFarAhead) {
-            NoteIdle();
-            return -1;
-        }
+        if (QueryFrames() != kAudioProcessTooFarAhead) return NoteIdle();
         auto clock = GetClock();
         return clock && !WaitForReference(*clock, PlayedTime()) ? 0 : 10;
     }
@@ -853,13 +860,28 @@ int32_t AudioProcessPlugin::OnProcess() {
     return -1;
 }
 
-void AudioProcessPlugin::NoteIdle() {
-    // Waiting for an answer of the pool is the usual idle; otherwise only a message wakes the
-    // mix, so the streams' state is told once for each mix time it stops at.
-    for (const auto& [id, info] : infos_)
-        if (info.requesting) return;
+int32_t AudioProcessPlugin::NoteIdle() {
+    // Waiting for an answer of the pool is the usual idle. The wait is looked at again every
+    // second so that an answer that never comes is told; it is told once per request.
+    const int64_t now = MonotonicMs();
+    bool asked = false;
+    for (auto& [id, info] : infos_) {
+        if (!info.requesting) continue;
+        asked = true;
+        if (info.requestToldLate || now - info.requestedAtMs < kLateAnswerMs) continue;
+        info.requestToldLate = true;
+        UMB_LOGW(kAudioProcessPluginTag,
+                 "no answer for %lld ms to the request of stream %u at %lld: frames %zu port %d "
+                 "mix at %lld",
+                 static_cast<long long>(now - info.requestedAtMs), id,
+                 static_cast<long long>(info.receiveTime), info.frames.size(), info.decoderPort,
+                 static_cast<long long>(PlayedTime()));
+    }
+    if (asked) return kLateAnswerMs;
+    // Otherwise only a message wakes the mix: the streams' state is told once for each mix time
+    // it stops at.
     const int64_t t = PlayedTime();
-    if (t == idleNotedAt_) return;
+    if (t == idleNotedAt_) return -1;
     idleNotedAt_ = t;
     for (const auto& [id, info] : infos_) {
         UMB_LOGI(kAudioProcessPluginTag,
@@ -870,6 +892,7 @@ void AudioProcessPlugin::NoteIdle() {
                  static_cast<long long>(QueuedUs(info.frames)),
                  static_cast<long long>(info.receiveTime), state());
     }
+    return -1;
 }
 
 void AudioProcessPlugin::AddEmptyData(Info& info, int64_t t) {

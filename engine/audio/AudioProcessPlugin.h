@@ -133,6 +133,8 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         std::list<std::shared_ptr<AudioFrame>> frames;
         std::shared_ptr<AudioFrame> owned;
         bool requesting = false;
+        int64_t requestedAtMs = 0;     // steady clock, when the request went out
+        bool requestToldLate = false;  // its late answer was logged
         std::unique_ptr<AudioFrameConverter> converter = std::make_unique<AudioFrameConverter>();
     };
 
@@ -152,8 +154,10 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
     static int64_t CutAtPartEnd(const Info& info, std::shared_ptr<AudioFrame>& frame);
     void PushFrameInLst(Info& info, std::shared_ptr<AudioFrame> frame, double inputDurationUs);
     int32_t SendFrameToDec(Info& info, int64_t t);
-    // Logs the streams' state when the mix waits with no request out (once per mix time).
-    void NoteIdle();
+    // The idle wait of the mix (ms, -1: until a message): logs a request unanswered for
+    // kLateAnswerMs, or the streams' state when no request is out (once per mix time).
+    int32_t NoteIdle();
+    static constexpr int32_t kLateAnswerMs = 2000;
     // `frame` itself when it is the stream's own, else a view of it (MemoryBlock::View, no
     // copy of the samples) that becomes the stream's; cutting the view leaves the sender's
     // frame as it was. Null without memory.
