@@ -74,6 +74,16 @@ bool UmbLogCapture::Contains(const std::string& text, const std::string& tag) co
     return false;
 }
 
+std::string UmbLogCapture::Tail(size_t count, const std::string& skipTag) const {
+    std::vector<std::string> kept;
+    for (const auto& line : Lines())
+        if (skipTag.empty() || line.tag != skipTag) kept.push_back(line.body);
+    std::string text;
+    for (size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i)
+        text.append(kept[i]).append("\n");
+    return text;
+}
+
 void UmbLogCapture::Clear() {
     backend_->Clear();
 }

@@ -29,6 +29,9 @@ class UmbLogCapture {
     size_t Count(const std::string& tag, const std::string& text) const;
     // Whether a line's body contains `text` (and its tag is `tag`, when one is given).
     bool Contains(const std::string& text, const std::string& tag = "") const;
+    // The last `count` lines (header and message, one per line), leaving out lines tagged
+    // `skipTag`: what a test prints when the engine stops short.
+    std::string Tail(size_t count, const std::string& skipTag = "") const;
     void Clear();
 
   private:

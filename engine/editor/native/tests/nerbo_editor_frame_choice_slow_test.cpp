@@ -16,7 +16,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/core/log/LogSwitches.h"
@@ -280,23 +279,12 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
         step("prepare", nerbo_editor_prepare(editor), 0);
         step("start", nerbo_editor_start(editor), 0);
         if (failure->empty()) step("export", callback.Wait(std::chrono::seconds(180)), 0);
-        if (!failure->empty()) *failure += "; the engine's last lines:\n" + LastLines(capture, 80);
+        if (!failure->empty())
+            *failure += "; the engine's last lines:\n" + capture.Tail(80, "video_decoder");
         nerbo_editor_stop(editor);
         nerbo_editor_release(editor);
         if (!failure->empty()) return {};
         return {out, "", "-fps_mode passthrough"};
-    }
-
-    static std::string LastLines(const testkit::UmbLogCapture& capture, size_t count) {
-        const std::vector<umb_logger::LogLine> lines = capture.Lines();
-        std::string text;
-        // The video decoder's per-frame lines would hide the others.
-        std::vector<std::string_view> kept;
-        for (const umb_logger::LogLine& line : lines)
-            if (line.tag != "video_decoder") kept.push_back(line.body);
-        for (size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i)
-            text.append(kept[i]).append("\n");
-        return text;
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;

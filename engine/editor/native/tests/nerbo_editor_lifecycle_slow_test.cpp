@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/log/LogSwitches.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/task/SerialTaskQueue.h"
@@ -29,6 +30,7 @@
 #include "engine/editor/tests/support/ExportProbe.h"
 #include "platform/gl/OffscreenView.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace nerbo_lifecycle_test {
 namespace {
@@ -58,6 +60,8 @@ class NerboEditorLifecycleTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
+        // The engine's lines of info level and above, shown when an export does not end.
+        umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelInfo);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         out_ = dir_->File(std::string("out_") + info->name());
         std::filesystem::create_directories(out_);
@@ -135,7 +139,9 @@ class NerboEditorLifecycleTest : public ::testing::Test {
     void ExportWhole(const std::string& name) {
         SCOPED_TRACE(name);
         const size_t mark = StartExport(name);
-        ASSERT_TRUE(WaitForEndOrError(mark)) << "no end within the bound";
+        ASSERT_TRUE(WaitForEndOrError(mark))
+            << "no end within the bound; the engine's last lines:\n"
+            << capture_.Tail(80, "video_decoder");
         EXPECT_EQ(nerbo_editor_stop(handle_), 0);
         EXPECT_EQ(nerbo_editor_get_state(handle_), 1);
         EXPECT_EQ(Count(RecordingCallback::kEnd, mark), 1u);
@@ -177,6 +183,7 @@ class NerboEditorLifecycleTest : public ::testing::Test {
 
     static std::unique_ptr<testkit::TempDir> dir_;
     std::string out_;
+    testkit::UmbLogCapture capture_;
     RecordingCallback callback_;
     std::mutex hookMutex_;
     std::function<void(const RecordingCallback::Event&)> inside_;
