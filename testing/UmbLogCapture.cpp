@@ -35,11 +35,11 @@ class UmbLogCapture::Backend : public umb_logger::LogBackend {
     std::vector<umb_logger::LogLine> lines_ GUARDED_BY(mutex_);
 };
 
-UmbLogCapture::UmbLogCapture() : backend_(std::make_shared<Backend>()) {
+UmbLogCapture::UmbLogCapture(int32_t frameworkLevel) : backend_(std::make_shared<Backend>()) {
     umb_logger::ResetLogSwitchesForTesting();
     umb_logger::LogSinkRegistry::Instance().ResetForTesting();
     umb_logger::LogSinkRegistry::Instance().SetBackend(backend_);
-    umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelDebug);
+    umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, frameworkLevel);
 }
 
 UmbLogCapture::~UmbLogCapture() {

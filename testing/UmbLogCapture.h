@@ -1,10 +1,10 @@
 #pragma once
 // A capture of the lines the central log function writes, for tests of code that logs through it.
 // While a capture lives it is the log's backend: it turns the logger on (the first setter enables
-// every module at level 3), admits the framework module's debug lines too, and records every
-// finished line, from any thread. Console output stays off unless ZANFO_TEST_LOG is set. On
-// destruction the logger returns to its unconfigured state. One capture at a time; the reading
-// methods are safe from any thread.
+// every module at level 3), admits the framework module's debug lines too (or from the level
+// given), and records every finished line, from any thread. Console output stays off unless
+// ZANFO_TEST_LOG is set. On destruction the logger returns to its unconfigured state. One capture
+// at a time; the reading methods are safe from any thread.
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +17,8 @@ namespace testkit {
 
 class UmbLogCapture {
   public:
-    UmbLogCapture();
+    // `frameworkLevel`: the lowest level admitted from the framework module.
+    explicit UmbLogCapture(int32_t frameworkLevel = umb_logger::kLevelDebug);
     ~UmbLogCapture();
     UmbLogCapture(const UmbLogCapture&) = delete;
     UmbLogCapture& operator=(const UmbLogCapture&) = delete;

@@ -1,7 +1,6 @@
 #include "engine/audio/AudioProcessPlugin.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
+#include "engine/core/rtc/MonotonicTime.h"
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
@@ -33,13 +33,6 @@ uint32_t StepBytes(const AudioFrame& frame) {
     const int64_t bytes =
         int64_t{frame.sampleRate} * frameBytes * AudioProcessPlugin::kStepUs / 1000000;
     return static_cast<uint32_t>(frameBytes > 0 ? bytes - bytes % frameBytes : bytes);
-}
-
-// Milliseconds of a steady clock, for telling late answers only.
-int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 int64_t QueuedUs(const std::list<std::shared_ptr<AudioFrame>>& frames) {
@@ -805,7 +798,7 @@ void AudioProcessPlugin::QueryFrame(Info& info, int64_t t) {
         }
     }
     info.requesting = true;
-    info.requestedAtMs = MonotonicMs();
+    info.requestedAtMs = avbase::TimeMillis();
     info.requestToldLate = false;
 }
 
@@ -862,8 +855,8 @@ int32_t AudioProcessPlugin::OnProcess() {
 
 int32_t AudioProcessPlugin::NoteIdle() {
     // Waiting for an answer of the pool is the usual idle. The wait is looked at again every
-    // second so that an answer that never comes is told; it is told once per request.
-    const int64_t now = MonotonicMs();
+    // kLateAnswerMs so that an answer that never comes is told; it is told once per request.
+    const int64_t now = avbase::TimeMillis();
     bool asked = false;
     for (auto& [id, info] : infos_) {
         if (!info.requesting) continue;

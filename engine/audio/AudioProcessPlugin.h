@@ -133,7 +133,7 @@ class AudioProcessPlugin : private AudioProcessIdHolder, public TesqoPlugin {
         std::list<std::shared_ptr<AudioFrame>> frames;
         std::shared_ptr<AudioFrame> owned;
         bool requesting = false;
-        int64_t requestedAtMs = 0;     // steady clock, when the request went out
+        int64_t requestedAtMs = 0;     // monotonic ms, when the request went out
         bool requestToldLate = false;  // its late answer was logged
         std::unique_ptr<AudioFrameConverter> converter = std::make_unique<AudioFrameConverter>();
     };

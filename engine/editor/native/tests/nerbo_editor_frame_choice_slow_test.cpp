@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/log/LogSwitches.h"
+#include "engine/core/log/LogTypes.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "testing/TestKit.h"
@@ -255,8 +255,7 @@ class NerboEditorFrameChoiceTest : public ::testing::Test {
     static Probe Export(const Case& c, std::string* failure) {
         const std::string out = dir_->File(std::string("out_") + c.name + ".mp4");
         // The engine's lines of info level and above, shown when the export does not end.
-        testkit::UmbLogCapture capture;
-        umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelInfo);
+        testkit::UmbLogCapture capture(umb_logger::kLevelInfo);
         EndCallback callback;
         const int64_t editor = nerbo_editor_create();
         auto step = [&](const char* what, int32_t got, int32_t want) {

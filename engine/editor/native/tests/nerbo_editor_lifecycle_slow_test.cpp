@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/log/LogSwitches.h"
+#include "engine/core/log/LogTypes.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
 #include "engine/core/task/CoreTask.h"
 #include "engine/core/task/SerialTaskQueue.h"
@@ -60,8 +60,6 @@ class NerboEditorLifecycleTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
-        // The engine's lines of info level and above, shown when an export does not end.
-        umb_logger::SetModuleMinLevel(umb_logger::kModuleFramework, umb_logger::kLevelInfo);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         out_ = dir_->File(std::string("out_") + info->name());
         std::filesystem::create_directories(out_);
@@ -183,7 +181,8 @@ class NerboEditorLifecycleTest : public ::testing::Test {
 
     static std::unique_ptr<testkit::TempDir> dir_;
     std::string out_;
-    testkit::UmbLogCapture capture_;
+    // The engine's lines of info level and above, shown when an export does not end.
+    testkit::UmbLogCapture capture_{umb_logger::kLevelInfo};
     RecordingCallback callback_;
     std::mutex hookMutex_;
     std::function<void(const RecordingCallback::Event&)> inside_;
