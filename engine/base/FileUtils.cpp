@@ -184,10 +184,14 @@ std::string ReadFile(const std::string& path) {
 }
 
 CappedRead ReadFile(const std::string& path, uint64_t maxBytes) {
-    CappedRead result;
     const UniqueFd fd = OpenRegularFile(path);
-    if (!fd) return result;
-    const int64_t size = RegularSize(fd.get());
+    if (!fd) return {};
+    return ReadOpenFile(fd.get(), maxBytes);
+}
+
+CappedRead ReadOpenFile(int fd, uint64_t maxBytes) {
+    CappedRead result;
+    const int64_t size = RegularSize(fd);
     if (size < 0) return result;
     if (static_cast<uint64_t>(size) > maxBytes) {
         result.status = CappedRead::Status::kTooLarge;
@@ -199,7 +203,7 @@ CappedRead ReadFile(const std::string& path, uint64_t maxBytes) {
         text.reserve(static_cast<size_t>(size));
         char chunk[1 << 16];
         for (;;) {
-            const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
+            const ssize_t n = read(fd, chunk, sizeof(chunk));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return result;
             if (n == 0) break;

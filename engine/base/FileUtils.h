@@ -41,6 +41,8 @@ struct CappedRead {
 // one that grows past the cap while it is read; kNotOpened when it cannot be opened, is no regular
 // file or a read fails.
 CappedRead ReadFile(const std::string& path, uint64_t maxBytes);
+// The same from an open regular file's descriptor, from its current offset.
+CappedRead ReadOpenFile(int fd, uint64_t maxBytes);
 // The same as a buffer: size 0 and no array on failure.
 FileBuffer ReadFileToBuffer(const std::string& path);
 // Replaces the file's content by `count` bytes, or appends them; true only when every byte was

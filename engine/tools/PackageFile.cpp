@@ -22,9 +22,8 @@ PackageFile::PackageFile(const std::string& folder, std::string_view name) {
     }
     const avbase::util::UniqueFd fd = found.OpenFile();
     if (!fd) return;
-    // Read through the descriptor's own name: the file found, never the links on the way again.
-    avbase::util::CappedRead read =
-        avbase::util::ReadFile(avbase::util::DescriptorPath(fd.get()), kMaxConfigBytes);
+    // Read through the descriptor: the file found, never the links on the way again.
+    avbase::util::CappedRead read = avbase::util::ReadOpenFile(fd.get(), kMaxConfigBytes);
     switch (read.status) {
         case avbase::util::CappedRead::Status::kOk:
             text_ = std::move(read.text);
