@@ -18,8 +18,18 @@ class UmbLogCapture::Backend : public umb_logger::LogBackend {
     std::shared_ptr<umb_logger::LogSink> CreateFileSink(uint32_t) override { return nullptr; }
     void ReleaseFileSink(std::shared_ptr<umb_logger::LogSink>) override {}
     void AppendToRing(const umb_logger::LogLine& line) override {
+        std::shared_ptr<const LineHook> hook;
+        {
+            platform::MutexLock lock(mutex_);
+            lines_.push_back(line);
+            hook = hook_;
+        }
+        if (hook) (*hook)(line);
+    }
+    void SetHook(LineHook hook) {
+        auto held = hook ? std::make_shared<const LineHook>(std::move(hook)) : nullptr;
         platform::MutexLock lock(mutex_);
-        lines_.push_back(line);
+        hook_ = std::move(held);
     }
     std::vector<umb_logger::LogLine> Lines() const {
         platform::MutexLock lock(mutex_);
@@ -33,6 +43,7 @@ class UmbLogCapture::Backend : public umb_logger::LogBackend {
   private:
     mutable platform::Mutex mutex_;
     std::vector<umb_logger::LogLine> lines_ GUARDED_BY(mutex_);
+    std::shared_ptr<const LineHook> hook_ GUARDED_BY(mutex_);
 };
 
 UmbLogCapture::UmbLogCapture(int32_t frameworkLevel) : backend_(std::make_shared<Backend>()) {
@@ -86,6 +97,10 @@ std::string UmbLogCapture::Tail(size_t count, const std::string& skipTag) const 
 
 void UmbLogCapture::Clear() {
     backend_->Clear();
+}
+
+void UmbLogCapture::OnLine(LineHook hook) {
+    backend_->SetHook(std::move(hook));
 }
 
 }  // namespace testkit

@@ -7,6 +7,7 @@
 // at a time; the reading methods are safe from any thread.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class UmbLogCapture {
     // `skipTag`: what a test prints when the engine stops short.
     std::string Tail(size_t count, const std::string& skipTag = "") const;
     void Clear();
+    // Calls `hook` with each line as it is recorded, on the logging thread and outside the
+    // capture's lock (the hook may log); an empty hook removes it. For tests that must act at
+    // the very moment a line is written.
+    using LineHook = std::function<void(const umb_logger::LogLine&)>;
+    void OnLine(LineHook hook);
 
   private:
     class Backend;

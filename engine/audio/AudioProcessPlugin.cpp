@@ -918,8 +918,13 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
         // Never run more than the lead ahead of the reference clock when asking the pool; pushed
         // frames (mode 0) are paced by their sender, which may tell no reference at all.
         if (queryFrameMode_ == 1 && clock &&
-            PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs)
+            PlayedTime() >= clock->GetReferencePlayedtime() + kAheadUs) {
+            // The reference's wake is armed before the pass leaves; a reference that moved on
+            // meanwhile is seen by the arming itself, and the pass goes on. Leaving unarmed, a
+            // move between this look and the caller's would leave the mix waiting for nothing.
+            if (!WaitForReference(*clock, PlayedTime())) continue;
             break;
+        }
         // A stream whose window has begun but whose first audio has not come yet holds the mix
         // (as in OnProcess): the others' queued audio must not carry the mix past its start.
         if (queryFrameMode_ == 1 && StartPending(t)) break;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -269,6 +270,35 @@ TEST_F(AudioProcessPluginTest, SeekRestartsTheStreamsNotTheOutput) {
     testkit::WaitUntil([&] { return graph_.clock->GetPlayedTime() >= 3 * kSec + 300000; },
                        std::chrono::milliseconds(2000));
     EXPECT_LE(graph_.clock->GetPlayedTime(), 3 * kSec + 310000);
+}
+
+// A reference that moves on just as a pass stops at the lead still wakes the mix. The move is made
+// from the line the pass logs as it leaves, on the mix's own thread, so it falls between the
+// pass's look at the reference and the mix's wait; with the whole track received there is
+// nothing to ask, so a mix that then waits only for a message stops for good.
+TEST_F(AudioProcessPluginTest, ReferenceMovedAsAPassStopsWakesTheMix) {
+    testkit::UmbLogCapture log;
+    graph_.sink->DriveClock(nullptr);
+    pool_->Script(44100, 0);  // one answer holds the whole track
+    ASSERT_EQ(graph_.Start({Track(1, 0, kSec)}), 0);
+    std::atomic<int> moves{0};
+    log.OnLine([&](const umb_logger::LogLine& line) {
+        if (line.body.find("has no remain data") == std::string::npos) return;
+        ++moves;
+        graph_.clock->NotifyReferenceTime(graph_.clock->GetPlayedTime() -
+                                          AudioProcessPlugin::kAheadUs +
+                                          AudioProcessPlugin::kStepUs);
+    });
+    ASSERT_EQ(graph_.Play(), 0);
+    // Only the sink is watched: a look at the plugin (as ProcessGraph::WaitFor takes) would be a
+    // message that wakes the mix.
+    const bool reached = testkit::WaitUntil([&] { return graph_.sink->ReceivedUs() >= 900000; },
+                                            std::chrono::seconds(30));
+    log.OnLine(nullptr);
+    EXPECT_TRUE(reached) << graph_.sink->ReceivedUs() << " us mixed; clock "
+                         << graph_.clock->GetPlayedTime() << ", reference "
+                         << graph_.clock->GetReferencePlayedtime();
+    EXPECT_GT(moves.load(), 10);
 }
 
 // Creation, list and frame answers, and frames the plugin does not take (bad input loses nothing
