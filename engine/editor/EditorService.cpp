@@ -505,6 +505,8 @@ int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
     }
     int32_t first = 0;
     for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+        // An export stops its plugins at its end; the application's stop after it finds them so.
+        if (it->completedStep == kStepStop) continue;
         if (audioRender_ && int32_t(it->pluginId) == audioRender_->id()) audioRender_->StopRender();
         const int32_t rc = SendControl(*it, kStepStop);
         if (rc != 0) {

@@ -102,9 +102,8 @@ void EditorService::RemoveModePlugins() {
             render_->ReceiveSyncTask([] { return 0; });
         }
         if (muxer_) core_->UnLinkSourceDest(videoEncoder_, muxer_, nullptr);
-        videoEncoder_->UnInit();
         EraseRecord(uint32_t(videoEncoder_->id()));
-        videoEncoder_->CommonUninit();
+        videoEncoder_->CommonUninit();  // runs the encoder's UnInit
         videoEncoder_.reset();
     }
     if (muxer_) {

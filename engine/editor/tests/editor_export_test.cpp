@@ -218,7 +218,17 @@ TEST_F(EditorExportTest, TwoClipsWithFadeMatchFfmpeg) {
         Restart();
         AddEdit();
         const std::string out = dir_->File(std::string("out_") + path.name + ".mp4");
+        testkit::UmbLogCapture capture(umb_logger::kLevelInfo);
         ExportAndWait(out, path.codec, true);
+        // The export's end and the application's stop after it are told no fault: nothing is
+        // stopped or released twice.
+        ASSERT_EQ(service_->RunTask("Stop"), 0);
+        std::string faults;
+        for (const auto& line : capture.Lines())
+            if (line.level >= umb_logger::kLevelError ||
+                line.body.find("UnInit failed") != std::string::npos)
+                faults += line.body + "\n";
+        EXPECT_EQ(faults, "");
         const auto audio =
             CheckExport(out, path.profile, dir_->File(std::string("psnr_") + path.name + ".log"));
 

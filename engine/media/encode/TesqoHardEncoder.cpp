@@ -315,7 +315,7 @@ void TesqoHardEncoder::SetProperty(const char* key,
 
 void TesqoHardEncoder::SetEncoderBitrateBps(uint32_t bps, uint32_t fps) {
     if (!session_) return;
-    HW_LOGE << "Set encoder bitratebps=" << bps << "framerate=" << fps;
+    HW_LOGI << "Set encoder bitratebps=" << bps << "framerate=" << fps;
     SetProperty(kCompressionPropertyAverageBitRate, static_cast<int64_t>(bps));
     if (fps != 0 && (mode_ == kEncoderModeRealTime || fps <= 30)) {
         SetProperty(kCompressionPropertyExpectedFrameRate, static_cast<int64_t>(fps));
