@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/media/container/FFmpegLog.h"
 #include "platform/MutexLock.h"
 #include "platform/media/MediaStatus.h"
 
@@ -502,6 +503,7 @@ int32_t Session::OpenCodec(const Settings& s) {
         av_opt_set(ctx->priv_data, "profile", "main", 0);
         av_opt_set(ctx->priv_data, "x265-params", "scenecut=0:open-gop=0:log-level=error", 0);
     }
+    RouteFFmpegLog();
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
         UMB_LOGE(kCompressionSessionTag, "could not open the %s encoder %dx%d", codec->name,
                  config_.width, config_.height);

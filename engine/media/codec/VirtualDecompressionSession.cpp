@@ -10,6 +10,7 @@
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/media/codec/FrameBufferPool.h"
+#include "engine/media/container/FFmpegLog.h"
 #include "platform/media/SampleBuffer.h"
 
 extern "C" {
@@ -216,6 +217,7 @@ int32_t VirtualDecompressionSession::Open(int codecThreads) {
     codec_->extradata_size = static_cast<int>(record.size());
     const int most = g_codec_threads.load();
     codec_->thread_count = codecThreads > 0 ? std::min(codecThreads, most) : most;
+    RouteFFmpegLog();
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorUnsupportedFormat;
     return 0;
 }

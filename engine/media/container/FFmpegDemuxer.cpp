@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/container/CodecMapping.h"
 #include "engine/media/container/ContainerLog.h"
+#include "engine/media/container/FFmpegLog.h"
 #include "engine/media/container/H2645NalParser.h"
 #include "engine/media/container/SpsParser.h"
 #include "platform/MutexLock.h"
@@ -210,6 +211,7 @@ int32_t FFmpegDemuxer::OpenLocked(const std::string& path, const uint8_t* data, 
         ctx->pb = memory_io_.get();
         ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
+    RouteFFmpegLog();
     int ret = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
     if (ret < 0) {
         CONTAINER_LOGE(detail::kDemuxerTag, "open file %s failed!! ff ret %d:%s", path.c_str(), ret,

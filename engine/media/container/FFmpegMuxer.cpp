@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/container/CodecMapping.h"
 #include "engine/media/container/ContainerLog.h"
+#include "engine/media/container/FFmpegLog.h"
 #include "engine/media/container/OptionString.h"
 #include "engine/media/container/StreamParam.h"
 #include "platform/MutexLock.h"
@@ -160,6 +161,7 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
         result = kMuxErrorFormat;
     }
     if (result == 0) {
+        RouteFFmpegLog();
         const int ret = avformat_alloc_output_context2(&output_, nullptr, name, path.c_str());
         if (ret < 0 || !output_) {
             CONTAINER_LOGE(detail::kMuxerTag,

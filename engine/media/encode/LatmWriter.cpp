@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/media/container/FFmpegLog.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -44,6 +45,7 @@ bool LatmWriter::Open(const uint8_t* asc, size_t ascSize, int sampleRate, int ch
         UMB_LOGE(kLatmWriterTag, "latm muxer not available or no stream configuration");
         return false;
     }
+    RouteFFmpegLog();
     if (avformat_alloc_output_context2(&output_, format, nullptr, nullptr) < 0 || !output_) {
         UMB_LOGE(kLatmWriterTag, "latm muxer cannot be made");
         return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/media/container/FFmpegLog.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -115,7 +116,7 @@ int32_t SoftAacEncoder::SetParameters(const AacEngineConfig& c) {
     ctx->sample_rate = static_cast<int>(c.sampleRate);
     ctx->time_base = AVRational{1, ctx->sample_rate};
     if (c.objectType == kAacObjectTypeEld && c.sbr) {
-        std::fputs("Unable to set SBR mode for ELD\n", stderr);
+        UMB_LOGE(kSoftAacEncoderTag, "Unable to set SBR mode for ELD");
         return kAacEngineParamRefused;
     }
     const int profile = ProfileOf(c.objectType);
@@ -162,6 +163,7 @@ int32_t SoftAacEncoder::Init(const AacEngineConfig& config) {
         codec_.reset();
         return r;
     }
+    RouteFFmpegLog();
     const int ret = avcodec_open2(codec_.get(), codec, nullptr);
     if (ret < 0 || codec_->frame_size <= 0 || codec_->extradata_size <= 0) {
         UMB_LOGE(kSoftAacEncoderTag,

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "engine/core/media/SoundFormat.h"
 #include "engine/media/container/CodecMapping.h"
+#include "engine/media/container/FFmpegLog.h"
 #include "engine/media/container/Packet.h"
 #include "engine/media/container/StreamParam.h"
 #include "engine/media/decode/audio/AudioDecodeLog.h"
@@ -119,6 +120,7 @@ int32_t FFmpegAudioDecoder::DecoderOpen(const AudioPacket* info) {
     ctx->skip_loop_filter = AVDISCARD_ALL;
     ctx->skip_idct = AVDISCARD_ALL;
     ctx->flags2 |= AV_CODEC_FLAG2_FAST;
+    RouteFFmpegLog();
     const int rc = avcodec_open2(ctx, codec_, nullptr);
     if (rc < 0) {
         ADEC_LOGE(kAudioDecoderTag, "FFmpegAudioDecoder::decoderOpen ff error %d:%s", rc,

@@ -7,6 +7,7 @@
 
 #include "engine/core/media/ImageFormat.h"
 #include "engine/media/container/CodecMapping.h"
+#include "engine/media/container/FFmpegLog.h"
 #include "engine/media/decode/video/PooledVideoFrame.h"
 #include "engine/media/decode/video/VideoDecoderErrors.h"
 #include "engine/media/decode/video/VideoDecoderLog.h"
@@ -241,6 +242,7 @@ int32_t FFmpegVideoDecoder::decoderOpen(const VideoPacket* packet) {
         mCodecContext->extradata = extradata;
         mCodecContext->extradata_size = static_cast<int>(size);
     }
+    RouteFFmpegLog();
     const int ret = avcodec_open2(mCodecContext.get(), mCodecContext->codec, nullptr);
     if (ret < 0) {
         VDEC_LOGE(kVideoDecoderTag, "avcodec_open2 failed, ret %d:%s", ret, ErrorText(ret).c_str());
