@@ -1,4 +1,4 @@
-#include "engine/media/encode/BlockBuffer.h"
+#include "engine/media/codec/BlockBuffer.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "engine/media/encode/CompressedSampleBuffer.h"
+#include "engine/media/codec/CompressedSampleBuffer.h"
 
 namespace zerivo::nerbo {
 

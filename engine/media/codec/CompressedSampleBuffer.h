@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/media/codec/BlockBuffer.h"
 #include "engine/media/codec/VideoFormatDescription.h"
-#include "engine/media/encode/BlockBuffer.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace zerivo::nerbo {

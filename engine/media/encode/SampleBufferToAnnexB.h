@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/media/codec/CompressedSampleBuffer.h"
 #include "engine/media/encode/AnnexBBuffer.h"
-#include "engine/media/encode/CompressedSampleBuffer.h"
 #include "engine/media/encode/NaluFragmentation.h"
 
 namespace zerivo::nerbo {
