@@ -22,6 +22,7 @@
 #include "engine/media/container/MuxerPlugin.h"
 #include "engine/media/decode/pool/AudioPoolPlugin.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -77,23 +78,23 @@ void EditorService::PublishClipTimes() {
     times.reserve(mainVideo_.size());
     for (const FileStreamTrack& track : mainVideo_)
         times.emplace_back(track.mStartTime, track.mEndTime);
-    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    platform::MutexLock lock(clipTimesMutex_);
     clipTimes_.swap(times);
 }
 
 int64_t EditorService::StreamDuration() const {
-    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    platform::MutexLock lock(clipTimesMutex_);
     return clipTimes_.empty() ? 0 : clipTimes_.back().second;
 }
 
 int64_t EditorService::ClipStartAt(int32_t index) const {
-    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    platform::MutexLock lock(clipTimesMutex_);
     return index >= 0 && size_t(index) < clipTimes_.size() ? clipTimes_[size_t(index)].first : 0;
 }
 
 int64_t EditorService::StreamPlayTime() const {
     const int64_t played = PlayTime();
-    std::lock_guard<std::mutex> lock(clipTimesMutex_);
+    platform::MutexLock lock(clipTimesMutex_);
     // The last clip that has started: with overlaps the later clip holds the time.
     for (auto it = clipTimes_.rbegin(); it != clipTimes_.rend(); ++it) {
         if (played >= it->first) return played - it->first;
@@ -368,11 +369,11 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
     if (!initialised_) return kEditorWrongState;
     // Export builds its graph here again and answers that build's code; any other mode has
     // nothing to drive a play after a refused switch took its plugins down.
-    if (modeRefused_ && mode_.load() != 2) {
+    if (modeRefused_ && mode_.load() != kEditorModeExport) {
         UMB_LOGE(kEditorServiceTag, "prepare refused: the last mode switch failed");
         return kEditorWrongState;
     }
-    if (mode_.load() == 2) {
+    if (mode_.load() == kEditorModeExport) {
         // Each export runs on encoders and a muxer (and a file) of its own.
         if (!graphComplete_ || exportSpent_) {
             const int32_t rc = BuildExport();
@@ -387,7 +388,7 @@ int32_t EditorService::OnPrepare(const std::shared_ptr<PluginMsg>&) {
     }
     const int32_t rc = PrepareGraph();
     // A failed prepare leaves no export file behind; the next prepare builds the graph anew.
-    if (rc != 0 && mode_.load() == 2) DiscardExportFile();
+    if (rc != 0 && mode_.load() == kEditorModeExport) DiscardExportFile();
     return rc;
 }
 
@@ -399,7 +400,7 @@ int32_t EditorService::PrepareGraph() {
     // An export pulls frames as fast as the encoder takes them: the video pool decodes just
     // ahead of it instead of playback's decode-ahead (the track processes are built by this
     // prepare).
-    if (videoPool_) videoPool_->SetExportDecoding(mode_.load() == 2);
+    if (videoPool_) videoPool_->SetExportDecoding(mode_.load() == kEditorModeExport);
     if (poolsNeedInit_) {
         const int32_t rc = PrepareConsumers();
         if (rc != 0) {
@@ -431,7 +432,7 @@ int32_t EditorService::PrepareGraph() {
 
 int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kEditorServiceTag, "OnPlay");
-    if (mode_.load() == 2 && exportFinished_) {
+    if (mode_.load() == kEditorModeExport && exportFinished_) {
         // The export ended, failed or was stopped: its file is closed. A new one needs a prepare.
         UMB_LOGE(kEditorServiceTag, "export already ended, prepare a new one");
         lastHookResult_ = kEditorPlayFailed;
@@ -444,7 +445,7 @@ int32_t EditorService::OnPlay(const std::shared_ptr<PluginMsg>&) {
     }
     if (muxer_)
         core_->SendMsg(muxer_->id(), std::make_shared<MuxerUpdateReq>(totalDuration_.load()));
-    if (mode_.load() == 2) {
+    if (mode_.load() == kEditorModeExport) {
         SendMvBitrate();
         scenePending_ = false;
         if (SendScene(false) != 0) {
@@ -497,7 +498,7 @@ int32_t EditorService::Pause() {
 
 int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
     UMB_LOGD(kEditorServiceTag, "onstop");
-    if (mode_.load() == 2 && !exportFinished_) {
+    if (mode_.load() == kEditorModeExport && !exportFinished_) {
         // An export stopped before its end: no event follows, and its file goes.
         exportFinished_ = true;
         endSent_ = true;
@@ -522,7 +523,7 @@ int32_t EditorService::OnStop(const std::shared_ptr<PluginMsg>&) {
 }
 
 int32_t EditorService::OnUnPrepare(const std::shared_ptr<PluginMsg>&) {
-    if (mode_.load() == 2 && !exportFinished_) {
+    if (mode_.load() == kEditorModeExport && !exportFinished_) {
         // An export given up before it played: its file goes.
         exportFinished_ = true;
         endSent_ = true;
@@ -546,7 +547,7 @@ int32_t EditorService::SendScene(bool byParam) {
     if (!render_ || !renderLinked_) return 0;
     const int32_t width = int32_t(CanvasWidth());
     const int32_t height = int32_t(CanvasHeight());
-    if (mode_.load() != 0 && width > 0 && height > 0) layout_.OnChange(width, height);
+    if (mode_.load() != kEditorModeNone && width > 0 && height > 0) layout_.OnChange(width, height);
     PlaceBufferOutput();
     PlaceDisplayOutput();
     auto scene = layout_.Request();
@@ -568,10 +569,10 @@ int32_t EditorService::SendScene(bool byParam) {
 void EditorService::UpdateSceneLayout(bool deferInExport, bool force) {
     if (batch_ && !force) {
         deferred_ |= kDeferScene;
-        if (mode_.load() == 2 && deferInExport) scenePending_ = true;
+        if (mode_.load() == kEditorModeExport && deferInExport) scenePending_ = true;
         return;
     }
-    if (mode_.load() == 2 && !force) {
+    if (mode_.load() == kEditorModeExport && !force) {
         if (deferInExport) {
             scenePending_ = true;
             return;
@@ -587,7 +588,7 @@ void EditorService::RequestRefreshForce() {
         deferred_ |= kDeferRefresh;
         return;
     }
-    if (state() >= kStatePrepared && mode_.load() == 1 && render_) {
+    if (state() >= kStatePrepared && mode_.load() == kEditorModePreview && render_) {
         core_->SendMsg(render_->id(), std::make_shared<RenderRequestRefreshForceReq>());
     }
 }

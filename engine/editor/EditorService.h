@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,8 @@
 #include "engine/editor/EditorTypes.h"
 #include "engine/editor/EditorViewState.h"
 #include "engine/layout/NerboEditorLayout.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace platform {
 class OffscreenView;
@@ -162,8 +163,12 @@ class EditorService : public TesqoPlugin {
     // Service core.
     int32_t InitService(const EditorInitParams& params);
     // The size pictures are drawn at: the output's in export mode, the display's otherwise.
-    uint32_t CanvasWidth() const { return mode_.load() == 2 ? outputWidth_ : displayWidth_; }
-    uint32_t CanvasHeight() const { return mode_.load() == 2 ? outputHeight_ : displayHeight_; }
+    uint32_t CanvasWidth() const {
+        return mode_.load() == kEditorModeExport ? outputWidth_ : displayWidth_;
+    }
+    uint32_t CanvasHeight() const {
+        return mode_.load() == kEditorModeExport ? outputHeight_ : displayHeight_;
+    }
     void ReleaseService();
     int32_t Transition(uint32_t step);
     int32_t SendControl(PluginRecord& record, uint32_t step);
@@ -336,8 +341,8 @@ class EditorService : public TesqoPlugin {
     EditorServiceHooks hooks_;
     // Start and end of each main-track clip, for the direct queries above.
     void PublishClipTimes();
-    mutable std::mutex clipTimesMutex_;
-    std::vector<std::pair<int64_t, int64_t>> clipTimes_;
+    mutable platform::Mutex clipTimesMutex_;
+    std::vector<std::pair<int64_t, int64_t>> clipTimes_ GUARDED_BY(clipTimesMutex_);
 
     // Time effects (EditorServiceTimeEffects.cpp).
   public:

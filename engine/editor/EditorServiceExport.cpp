@@ -146,7 +146,7 @@ void EditorService::FailExport(int32_t code) {
     if (endSent_) return;
     endSent_ = true;
     Notify(kEditorEventError, code, 0);
-    if (mode_.load() != 2 || exportFinished_) return;
+    if (mode_.load() != kEditorModeExport || exportFinished_) return;
     // The file cannot complete: it goes now. The plugins stop with the application's stop.
     exportFinished_ = true;
     DiscardExportFile();
@@ -164,7 +164,7 @@ std::vector<std::shared_ptr<ClockHandler>> EditorService::Followers() const {
 }
 
 void EditorService::PlaceBufferOutput() {
-    if (mode_.load() != 2 || !bufferOutput_) return;
+    if (mode_.load() != kEditorModeExport || !bufferOutput_) return;
     auto* option = static_cast<BufferOutputOption*>(bufferOutput_.get());
     option->fps = fps_;
     option->width = outputWidth_;
@@ -182,11 +182,11 @@ int32_t EditorService::SetMode(int32_t mode) {
     }
     SendAudioFormat();
     int32_t rc = 0;
-    if (mode == 1) {
+    if (mode == kEditorModePreview) {
         rc = BuildPreview();
-    } else if (mode != 2) {
+    } else if (mode != kEditorModeExport) {
         mode_.store(mode);
-    } else if (mode_.load() != 2 || !graphComplete_ || exportSpent_) {
+    } else if (mode_.load() != kEditorModeExport || !graphComplete_ || exportSpent_) {
         // An export graph that has not run yet stays; one that ran (its end or a stop shut the
         // encoders and closed the file) and leftovers of a failed switch are built anew.
         RemovePreviewPlugins();
@@ -291,7 +291,7 @@ int32_t EditorService::BuildExport() {
     // the render plugin gets both with the scene that the play sends.
     if (displayOutput_) displayOutput_->visible = 0;
     bufferOutput_->visible = 1;
-    mode_.store(2);
+    mode_.store(kEditorModeExport);
     PlaceBufferOutput();
     core_->SendMsg(render_->id(), std::make_shared<RenderRequestModeReq>(1));
     core_->LinkSourceDest(render_, videoEncoder_, nullptr);
@@ -331,7 +331,8 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
     if (type == AudioEncoderPluginStateRsp::s_type_id) {
         const int32_t code = static_cast<const AudioEncoderPluginStateRsp&>(*msg).code;
         UMB_LOGE(kEditorServiceTag, "audio encoder state %d", code);
-        if (code < 0 && mode_.load() == 2 && state() == kStatePlaying) FailExport(code);
+        if (code < 0 && mode_.load() == kEditorModeExport && state() == kStatePlaying)
+            FailExport(code);
         return true;
     }
     return false;
@@ -342,7 +343,7 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
 // time stamp is only logged; other negative codes are failures (an encoder reports an error
 // event only for a picture it could not encode, not for a session it replaced).
 void EditorService::OnVideoEncoderState(int32_t code) {
-    if (state() < kStatePrepared || mode_.load() != 2) return;
+    if (state() < kStatePrepared || mode_.load() != kEditorModeExport) return;
     const bool full = code == kVideoEncStatePaused;
     if (full || code == kVideoEncStateResumed) {
         if (full) {
@@ -388,7 +389,7 @@ void EditorService::SendMvBitrate() {
 }
 
 void EditorService::CheckExportEnd() {
-    if (mode_.load() != 2 || !videoInputDone_ || exportFinished_ || !muxer_) return;
+    if (mode_.load() != kEditorModeExport || !videoInputDone_ || exportFinished_ || !muxer_) return;
     // The muxer's commands overtake its queued packets: write those first, or the last progress
     // message would read a short audio end and the export would never finish.
     muxer_->GetTaskQueue()->Flush(false, true);

@@ -23,7 +23,7 @@ void EditorService::OnNotifyReferenceTime(int64_t time_us) {
         lastReferenceTime_.store(t);
         Notify(kEditorEventProgress, t, GetStreamPlayedTime(t));
     }
-    if (mode_.load() == 2) {
+    if (mode_.load() == kEditorModeExport) {
         CheckExportEnd();
     } else if (total > 0 && time_us >= total) {
         OnPreviewEnd();
@@ -83,7 +83,7 @@ int32_t EditorService::SeekTo(int64_t timeUs) {
         return kEditorWrongState;
     }
     lastProgress_ = timeUs - 1;
-    if (mode_.load() == 2) return 0;
+    if (mode_.load() == kEditorModeExport) return 0;
     seekBeforePlay_ = false;
     // The speaker starts over and the clocks follow the new time; without this the clock kept
     // the old played time and a preview that had ended ended again at once.

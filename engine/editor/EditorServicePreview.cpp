@@ -39,7 +39,7 @@ int32_t EditorService::SetDisplay(const std::shared_ptr<platform::OffscreenView>
 
 // The display output goes into the layout in preview only; export draws into buffers.
 void EditorService::PlaceDisplayOutput() {
-    if (mode_.load() != 1 || !displayOutput_) return;
+    if (mode_.load() != kEditorModePreview || !displayOutput_) return;
     layout_.SetDisplayOutput(&displayOutputId_, displayOutput_);
 }
 
@@ -56,7 +56,7 @@ void EditorService::SendOutputOptions() {
 }
 
 int32_t EditorService::BuildPreview() {
-    if (mode_.load() == 1 && graphComplete_) return 0;
+    if (mode_.load() == kEditorModePreview && graphComplete_) return 0;
     if (!render_ || !audioProcessBase_) return kEditorWrongState;
     RemoveModePlugins();
     RemovePreviewPlugins();
@@ -80,7 +80,7 @@ int32_t EditorService::BuildPreview() {
     }
     displayOutput_->visible = 1;
     if (bufferOutput_) bufferOutput_->visible = 0;
-    mode_.store(1);
+    mode_.store(kEditorModePreview);
     PlaceDisplayOutput();
     // A scene sent before (an export's) has no node for the view: the whole scene goes again.
     if (poolsInitialised_) UpdateSceneLayout(false, true);
@@ -133,7 +133,7 @@ void EditorService::OnPreviewEnd() {
 }
 
 int32_t EditorService::SendPreviewMute(uint8_t mute) {
-    if (mode_.load() != 1 || !audioRender_) return 0;
+    if (mode_.load() != kEditorModePreview || !audioRender_) return 0;
     return core_->SendMsg(audioRender_->id(), std::make_shared<AudioRenderMuteReq>(mute));
 }
 

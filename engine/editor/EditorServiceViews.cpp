@@ -632,7 +632,7 @@ int32_t EditorService::RemoveFrameAnimation(const RemoveFrameAnimationArgs& a) {
                                   }),
                    kept.end());
     }
-    if (mode_.load() != 2) RequestRefreshForce();
+    if (mode_.load() != kEditorModeExport) RequestRefreshForce();
     return 0;
 }
 
@@ -646,7 +646,7 @@ int32_t EditorService::ClearFrameAnimation(const ClearFrameAnimationArgs& a) {
         return rc;
     }
     views_.animations.erase({a.isStream != 0, uint32_t(a.nodeId)});
-    if (mode_.load() != 2) RequestRefreshForce();
+    if (mode_.load() != kEditorModeExport) RequestRefreshForce();
     return 0;
 }
 

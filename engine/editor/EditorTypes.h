@@ -21,6 +21,11 @@ struct EditorInitParams {
     int64_t eventReportId = -1;
 };
 
+// The editor's modes, numbered as the application's set_mode passes them.
+inline constexpr int32_t kEditorModeNone = 0;
+inline constexpr int32_t kEditorModePreview = 1;
+inline constexpr int32_t kEditorModeExport = 2;
+
 // Step codes of PluginRecord.
 inline constexpr uint32_t kStepPrepare = 100100;
 inline constexpr uint32_t kStepPlay = 100101;
