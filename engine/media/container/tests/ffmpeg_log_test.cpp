@@ -53,7 +53,11 @@ TEST(FFmpegLogTest, LinesGoToTheLogWholeAndAtTheirLevel) {
 TEST(FFmpegLogTest, ACorruptInputIsToldInTheLogNotOnStderr) {
     testkit::TempDir dir;
     const std::string path = dir.File("corrupt.mp4");
-    const std::string bytes = std::string("\0\0\0\x18" "ftypisom", 12) + std::string(4000, '\x5a');
+    const std::string bytes = std::string(
+                                  "\0\0\0\x18"
+                                  "ftypisom",
+                                  12) +
+                              std::string(4000, '\x5a');
     ASSERT_TRUE(testkit::WriteFileText(path, bytes));
     testkit::UmbLogCapture capture;
     testing::internal::CaptureStderr();

@@ -252,6 +252,9 @@ int32_t MediaTrackProcess::Process() {
             matched = true;
             if (!mIsStillImage) mLastRequest = r;
             mCacheManager.ClearOverdue(r.partIndex, r.pts);
+            // Pictures that arrived before the request came in line answer it now, before
+            // anything more is fed.
+            if (!mHurryList.empty()) ProcessHurryRequests();
         }
     }
     if (!matched) {
