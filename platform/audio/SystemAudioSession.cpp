@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace zerivo::nerbo {
 
@@ -35,7 +36,7 @@ std::string DescribeAudioSessionRoute(const AudioSessionRoute& route) {
 }
 
 SystemAudioSession& SystemAudioSession::Shared() {
-    static SystemAudioSession* const session = new SystemAudioSession();  // never destroyed
+    static platform::NoDestructor<SystemAudioSession> session;
     return *session;
 }
 

@@ -3,13 +3,14 @@
 #include <chrono>
 
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 
 namespace avbase::mirdle {
 
 TesqoEventReportRegistry& TesqoEventReportRegistry::Get() {
     // Never destroyed: its releaser thread runs until the process ends.
-    static TesqoEventReportRegistry* registry = new TesqoEventReportRegistry();
+    static platform::NoDestructor<TesqoEventReportRegistry> registry;
     return *registry;
 }
 

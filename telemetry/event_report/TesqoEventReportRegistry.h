@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace avbase::mirdle {
 
@@ -34,6 +35,7 @@ class TesqoEventReportRegistry {
     bool WaitForReleases(int64_t timeout_ms);
 
   private:
+    friend class platform::NoDestructor<TesqoEventReportRegistry>;
     TesqoEventReportRegistry();
     void ReleaserLoop();
 

@@ -4,12 +4,13 @@
 
 #include "engine/base/FileUtils.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/stat/CrashRecord.h"
 
 namespace umb_stat {
 
 CommonStat& CommonStat::GetInstance() {
-    static CommonStat* instance = new CommonStat();  // lives until the process ends
+    static platform::NoDestructor<CommonStat> instance;
     return *instance;
 }
 

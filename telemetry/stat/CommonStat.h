@@ -21,6 +21,7 @@
 
 #include "engine/base/StatManager.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 
@@ -47,6 +48,7 @@ class CommonStat {
     static const std::vector<uint32_t>& CommonParamIds();
 
   private:
+    friend class platform::NoDestructor<CommonStat>;
     CommonStat() = default;
     std::vector<std::string> GetCommonTagKeys();
 

@@ -8,6 +8,7 @@
 #include "engine/base/FileUtils.h"
 #include "engine/base/TimeUtils.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/stat/CommonStat.h"
 #include "telemetry/stat/StatRecordFile.h"
 
@@ -29,7 +30,7 @@ std::string ReadCompleteLines(const std::string& path) {
 }  // namespace
 
 CrashRecord& CrashRecord::GetInstance() {
-    static CrashRecord* instance = new CrashRecord();  // lives until the process ends
+    static platform::NoDestructor<CrashRecord> instance;
     return *instance;
 }
 

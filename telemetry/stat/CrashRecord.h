@@ -25,6 +25,7 @@
 
 #include "engine/base/StatManager.h"
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 
@@ -57,6 +58,7 @@ class CrashRecord {
     void ResetForTesting();
 
   private:
+    friend class platform::NoDestructor<CrashRecord>;
     CrashRecord() = default;
     using Slot = std::array<char, kSlotBytes>;
     static void CopyToSlot(Slot& slot, const std::string& text);

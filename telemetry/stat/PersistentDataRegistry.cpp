@@ -2,11 +2,12 @@
 
 #include "engine/core/async/TaskLooper.h"
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_stat {
 
 PersistentDataRegistry& PersistentDataRegistry::Instance() {
-    static PersistentDataRegistry* registry = new PersistentDataRegistry();  // process lifetime
+    static platform::NoDestructor<PersistentDataRegistry> registry;
     return *registry;
 }
 

@@ -47,7 +47,7 @@ platform::Mutex& SharingMutex() {
 }
 
 std::map<std::string, std::weak_ptr<StsTokenManager>>& SharedManagers() {
-    static auto* managers = new std::map<std::string, std::weak_ptr<StsTokenManager>>();
+    static platform::NoDestructor<std::map<std::string, std::weak_ptr<StsTokenManager>>> managers;
     return *managers;
 }
 
