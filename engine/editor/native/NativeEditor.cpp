@@ -12,6 +12,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/NativeEditorSupport.h"
 #include "engine/model/Caption.h"
+#include "platform/MutexLock.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 
 namespace zerivo::nerbo {
@@ -29,7 +30,7 @@ class NativeEditorCallbackToken {
 
     template <typename F>
     bool Call(F&& fn) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!callback_) return false;
         EditorCallback* callback = callback_;
         ++active_;
@@ -43,23 +44,26 @@ class NativeEditorCallbackToken {
     }
 
     bool Live() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return callback_ != nullptr;
     }
 
     void Revoke() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         callback_ = nullptr;
         if (active_ > 0 && runner_ == std::this_thread::get_id()) return;
-        done_.wait(lock, [this] { return active_ == 0; });
+        done_.wait(lock.native(), [this] {
+            mutex_.AssertHeld();
+            return active_ == 0;
+        });
     }
 
   private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable done_;
-    EditorCallback* callback_;
-    int32_t active_ = 0;
-    std::thread::id runner_;
+    EditorCallback* callback_ GUARDED_BY(mutex_);
+    int32_t active_ GUARDED_BY(mutex_) = 0;
+    std::thread::id runner_ GUARDED_BY(mutex_);
 };
 
 namespace {
@@ -103,23 +107,23 @@ NativeEditor::~NativeEditor() {
 }
 
 std::shared_ptr<EditorService> NativeEditor::Service() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return service_;
 }
 
 void NativeEditor::SetServiceHooks(EditorServiceHooks hooks) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     serviceHooks_ = std::make_unique<EditorServiceHooks>(std::move(hooks));
 }
 
 EditorCallback* NativeEditor::Callback() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return callback_;
 }
 
 int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int64_t reporterId,
                            EditorCallback* callback) {
-    std::lock_guard<std::mutex> serial(initMutex_);
+    platform::MutexLock serial(initMutex_);
     UMB_LOGD(kNativeEditorTag, "native editor[%p] init, width[%d] height[%d] apiLevel[%d]",
              static_cast<void*>(this), width, height, apiLevel);
     // Checks come before any store, so a refused call leaves a live editor as it was.
@@ -142,7 +146,7 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
 
     auto service = std::make_shared<EditorService>(core_.get(), kEditorServiceType);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (serviceHooks_) service->SetHooks(*serviceHooks_);
     }
     service->CommonInit();
@@ -174,7 +178,7 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
     });
 
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         callback_ = callback;
         reporter_ = reporter;
         service_ = service;
@@ -195,7 +199,7 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
         // The half-made service goes at once; no event of it reaches the callback.
         token->Revoke();
         service->CommonUninit();
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         service_.reset();
         token_.reset();
         return rc;
@@ -207,7 +211,7 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
 }
 
 void NativeEditor::Release() {
-    std::lock_guard<std::mutex> serial(initMutex_);
+    platform::MutexLock serial(initMutex_);
     UMB_LOGD(kNativeEditorTag, "native editor[%p] Release", static_cast<void*>(this));
     if (!initialised_.exchange(false)) {
         UMB_LOGE(kNativeEditorTag, "editor is not inited");
@@ -216,7 +220,7 @@ void NativeEditor::Release() {
     std::shared_ptr<EditorService> service;
     std::shared_ptr<NativeEditorCallbackToken> token;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         service = service_;
         token = token_;
     }
@@ -226,7 +230,7 @@ void NativeEditor::Release() {
     if (rc != 0) UMB_LOGE(kNativeEditorTag, "release message send failed. ret[%d]", rc);
     if (service) service->CommonUninit();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         service_.reset();
         token_.reset();
         captions_.clear();
@@ -243,7 +247,7 @@ void NativeEditor::Release() {
 int32_t NativeEditor::HandlerExternalMsg(const std::shared_ptr<zerivo::PluginMsg>& msg) {
     std::shared_ptr<NativeEditorCallbackToken> token;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         token = token_;
     }
     if (!token) return 0;
@@ -253,7 +257,7 @@ int32_t NativeEditor::HandlerExternalMsg(const std::shared_ptr<zerivo::PluginMsg
 std::shared_ptr<EditorService> NativeEditor::Live(const char* op) {
     std::shared_ptr<EditorService> service;
     if (initialised_.load()) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         service = service_;
     }
     if (!service) UMB_LOGE(kNativeEditorTag, "editor is not inited");
@@ -270,7 +274,7 @@ int32_t NativeEditor::RunTask(const std::shared_ptr<EditorService>& service, con
 void NativeEditor::Report(uint32_t eventId, const char* format, ...) {
     std::shared_ptr<avbase::mirdle::TesqoEventReport> reporter;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         reporter = reporter_;
     }
     if (!reporter) return;
@@ -286,7 +290,7 @@ void NativeEditor::Report(uint32_t eventId, const char* format, ...) {
 void NativeEditor::ReportText(uint32_t eventId, const std::string& text) {
     std::shared_ptr<avbase::mirdle::TesqoEventReport> reporter;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         reporter = reporter_;
     }
     if (reporter) reporter->SendEventParams(eventId, text.c_str(), umb_stat::StatPriority::kLow);

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +37,8 @@
 #include "engine/model/SdfManager.h"
 #include "engine/model/TextBitmapData.h"
 #include "engine/model/TextGeneratorParam.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace platform {
 class OffscreenView;
@@ -267,21 +268,21 @@ class NativeEditor {
     void ReportText(uint32_t eventId, const std::string& text);
 
     std::shared_ptr<MicroCoreHandler> core_;
-    std::mutex mutex_;  // guards service_, callback_, reporter_, token_ and captions_
-    std::shared_ptr<EditorService> service_;
+    platform::Mutex mutex_;
+    std::shared_ptr<EditorService> service_ GUARDED_BY(mutex_);
     std::atomic<bool> initialised_{false};
     std::atomic<int32_t> prepareCount_{0};
-    EditorCallback* callback_ = nullptr;
-    std::shared_ptr<avbase::mirdle::TesqoEventReport> reporter_;
-    std::shared_ptr<NativeEditorCallbackToken> token_;
+    EditorCallback* callback_ GUARDED_BY(mutex_) = nullptr;
+    std::shared_ptr<avbase::mirdle::TesqoEventReport> reporter_ GUARDED_BY(mutex_);
+    std::shared_ptr<NativeEditorCallbackToken> token_ GUARDED_BY(mutex_);
     std::unique_ptr<EditorServiceHooks> serviceHooks_;
     std::unique_ptr<RollCaptionItemViewList> rollItems_;
     RollCaptionScheduler rollScheduler_;
     std::atomic<int32_t> displayWidth_{0};
     std::atomic<int32_t> displayHeight_{0};
-    std::vector<std::shared_ptr<Caption>> captions_;
+    std::vector<std::shared_ptr<Caption>> captions_ GUARDED_BY(mutex_);
     SdfManager sdf_;
-    std::mutex initMutex_;  // serialises Init and Release
+    platform::Mutex initMutex_;  // serialises Init and Release
 };
 
 }  // namespace zerivo::nerbo

@@ -11,6 +11,7 @@
 #include "engine/editor/native/NativeEditorSupport.h"
 #include "engine/editor/native/RollCaptionEditorAdapter.h"
 #include "engine/model/Caption.h"
+#include "platform/MutexLock.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -28,7 +29,7 @@ int32_t NativeEditor::AddCaption(const std::shared_ptr<Caption>& caption) {
     // A second add would give the caption a second layer whose first one nothing could remove.
     bool listed = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& c : captions_) listed = listed || c == caption;
     }
     if (listed) {
@@ -52,7 +53,7 @@ int32_t NativeEditor::SendAddCaption(const std::shared_ptr<Caption>& caption) {
     auto service = Live("AddCaption");
     if (!service) return kNativeEditorNotReady;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         captions_.push_back(caption);
     }
     const int32_t rc = RunTask(service, "AddCaption", caption);
@@ -67,7 +68,7 @@ int32_t NativeEditor::UpdateCaption(const Caption* caption) {
     if (!service) return kNativeEditorNotReady;
     std::shared_ptr<Caption> listed;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& c : captions_)
             if (caption && c.get() == caption) listed = c;
     }
@@ -99,7 +100,7 @@ int32_t NativeEditor::RemoveCaption(const Caption* caption) {
     int32_t id = 0;
     bool found = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& c : captions_)
             if (caption && c.get() == caption) found = true;
         if (found) id = caption->getId();
@@ -109,7 +110,7 @@ int32_t NativeEditor::RemoveCaption(const Caption* caption) {
         return kNativeEditorNotReady;
     }
     const int32_t rc = DeleteView(id, kCaptionViewType, 1);
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     captions_.erase(std::remove_if(captions_.begin(), captions_.end(),
                                    [caption](const auto& c) { return c.get() == caption; }),
                     captions_.end());
@@ -124,7 +125,7 @@ int32_t NativeEditor::FindCaptions(int64_t time, std::vector<std::shared_ptr<Cap
         return kNativeEditorBadArgument;
     }
     // The listed captions whose span [start, start + duration) holds the time, in list order.
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& c : captions_) {
         const int64_t start = c->getStartTime();
         if (time >= start && c->getDuration() > 0 && time - start < c->getDuration())
@@ -137,7 +138,7 @@ int32_t NativeEditor::AddRollCaptionItemView(int32_t id, int32_t unused1, int32_
                                              int64_t start, int64_t end, float x, float y,
                                              float width, float height, float rotation) {
     (void)unused1, (void)unused2;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!rollItems_) rollItems_ = std::make_unique<RollCaptionItemViewList>();
     if (id < 0) {
         UMB_LOGE(kNativeEditorTag, "AddRollCaptionItemView message send failed. ret[%d]", id);
@@ -160,12 +161,12 @@ int32_t NativeEditor::ApplyRollCaptionEffects() {
     if (!Live("ApplyRollCaptionEffects")) return kNativeEditorNotReady;
     RollCaptionItemViewList items;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!rollItems_) return kNativeEditorNotReady;
     }
     RequestLayout(1);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         rollItems_->sortByStartTime();
         for (const auto& item : rollItems_->items()) items.add(items.size(), item);
     }
@@ -178,7 +179,7 @@ int32_t NativeEditor::ClearRollCaptionEffects() {
     if (!Live("ClearRollCaptionEffects")) return kNativeEditorNotReady;
     RollCaptionItemViewList items;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!rollItems_) return kNativeEditorNotReady;
         for (const auto& item : rollItems_->items()) items.add(items.size(), item);
         rollItems_->clear();
@@ -190,12 +191,12 @@ int32_t NativeEditor::ClearRollCaptionEffects() {
 }
 
 std::vector<std::shared_ptr<Caption>> NativeEditor::Captions() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return captions_;
 }
 
 std::vector<std::shared_ptr<RollCaptionItemView>> NativeEditor::RollCaptionItems() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!rollItems_) return {};
     return rollItems_->items();
 }

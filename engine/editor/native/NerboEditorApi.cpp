@@ -21,7 +21,9 @@
 #include "engine/model/Caption.h"
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "engine/model/Pip.h"
+#include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
+#include "platform/ThreadAnnotations.h"
 
 using zerivo::nerbo::Caption;
 using zerivo::nerbo::EditorCallback;
@@ -52,7 +54,7 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     // Points the relay at the application's callback (and takes its capability fields); nothing
     // once revoked.
     void Bind(zerivo::nerbo::EditorCallback* app) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (revoked_) return;
         app_ = app;
         renderCapabilities = app->renderCapabilities;
@@ -61,10 +63,13 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     // No callback reaches the application after this returns; one in progress on another thread
     // is waited for (one in progress on this thread is the caller itself).
     void Revoke() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         app_ = nullptr;
         revoked_ = true;
-        done_.wait(lock, [this] { return active_ == (InsideOnThisThread() ? 1 : 0); });
+        done_.wait(lock.native(), [this] {
+            mutex_.AssertHeld();
+            return active_ == (InsideOnThisThread() ? 1 : 0);
+        });
     }
     // True while this thread runs one of this relay's callbacks.
     bool InsideOnThisThread() const { return current_ == this; }
@@ -106,7 +111,7 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     void Forward(F&& call) {
         EditorCallback* app = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (!app_) return;
             app = app_;
             ++active_;
@@ -115,17 +120,17 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
         current_ = this;
         call(*app);
         current_ = outer;
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         --active_;
         done_.notify_all();
     }
 
     static thread_local CallbackRelay* current_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable done_;
-    EditorCallback* app_ = nullptr;
-    bool revoked_ = false;
-    int32_t active_ = 0;
+    EditorCallback* app_ GUARDED_BY(mutex_) = nullptr;
+    bool revoked_ GUARDED_BY(mutex_) = false;
+    int32_t active_ GUARDED_BY(mutex_) = 0;
 };
 thread_local CallbackRelay* CallbackRelay::current_ = nullptr;
 
@@ -141,18 +146,18 @@ struct EditorEntry {
 class EditorRegistry {
   public:
     int64_t Add(EditorEntry entry) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const int64_t handle = next_++;
         editors_.emplace(handle, std::move(entry));
         return handle;
     }
     EditorEntry Find(int64_t handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const auto it = editors_.find(handle);
         return it == editors_.end() ? EditorEntry{nullptr, nullptr} : it->second;
     }
     EditorEntry Take(int64_t handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const auto it = editors_.find(handle);
         if (it == editors_.end()) return {nullptr, nullptr};
         EditorEntry entry = std::move(it->second);
@@ -161,9 +166,9 @@ class EditorRegistry {
     }
 
   private:
-    std::mutex mutex_;
-    std::unordered_map<int64_t, EditorEntry> editors_;
-    int64_t next_ = 1;
+    platform::Mutex mutex_;
+    std::unordered_map<int64_t, EditorEntry> editors_ GUARDED_BY(mutex_);
+    int64_t next_ GUARDED_BY(mutex_) = 1;
 };
 
 // Process-wide and never destroyed: handles still live at exit are not torn down during static
@@ -189,19 +194,22 @@ class LateDisposals {
     void Launch(EditorEntry entry) {
         std::call_once(atExit_, [] { std::atexit([] { Get().WaitAll(); }); });
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             ++pending_;
         }
         std::thread([this, entry = std::move(entry)]() mutable {
             Dispose(std::move(entry));
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             --pending_;
             done_.notify_all();
         }).detach();
     }
     void WaitAll() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        platform::MutexLock lock(mutex_);
+        done_.wait(lock.native(), [this] {
+            mutex_.AssertHeld();
+            return pending_ == 0;
+        });
     }
     static LateDisposals& Get() {
         static platform::NoDestructor<LateDisposals> disposals;
@@ -210,9 +218,9 @@ class LateDisposals {
 
   private:
     std::once_flag atExit_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable done_;
-    int32_t pending_ = 0;
+    int32_t pending_ GUARDED_BY(mutex_) = 0;
 };
 
 // Runs `op` on the editor behind `handle`, or answers -4 for a handle that is not live.
