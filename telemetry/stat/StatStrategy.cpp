@@ -259,24 +259,37 @@ void StatStrategy::PostTakeIn() {
 }
 
 void StatStrategy::TakeInQueuedRecordsLocked(bool tryFlush) {
-    size_t count = 0;
-    {
+    // A take-in nested in another (the flush that one of its records started) takes from the
+    // outer one's share: a flush whose upload is refused is due again at the next record, and a
+    // fresh share each time would take in every sender's records for as long as they send.
+    const bool outer = !taking_in_;
+    if (outer) {
         platform::MutexLock lock(queue_mutex_);
-        count = queue_.size();
+        take_in_left_ = queue_.size();
+        taken_in_ = 0;
     }
-    for (; count > 0; --count) {
+    taking_in_ = true;
+    while (take_in_left_ > 0) {
+        --take_in_left_;
         StatRecord record;
         uint64_t seq = 0;
         {
             platform::MutexLock lock(queue_mutex_);
-            if (queue_.empty()) return;  // a flush under this call took in the rest
+            if (queue_.empty()) {
+                take_in_left_ = 0;  // spilled to the retry side meanwhile
+                break;
+            }
             record.params = std::move(queue_.front().params);
             seq = queue_.front().seq;
             queue_.pop_front();
             queue_nonempty_.store(!queue_.empty());
         }
+        ++taken_in_;
         AddStatRecordToCache(std::move(record), seq, tryFlush);
     }
+    if (!outer) return;
+    taking_in_ = false;
+    if (taken_in_ > most_taken_in_.load()) most_taken_in_ = taken_in_;
 }
 
 void StatStrategy::AddStatRecordToCache(StatRecord record, uint64_t seq, bool tryFlush) {

@@ -122,6 +122,8 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     uint64_t OversizedRecordCount() const { return oversized_records_.load(); }
     // New records not yet taken into the cache.
     size_t QueuedRecordCount();
+    // Most records one take-in (with the flushes it started) moved from the queue to the cache.
+    size_t MostTakenInOnce() const { return most_taken_in_.load(); }
 
   protected:
     // Holds the state lock. The outermost holder, once it has let go, takes in the records that
@@ -176,10 +178,15 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     void SpillQueue();
     // Under the state lock: moves the records queued so far into the cache, one at a time from
     // the front, so that a flush started by one of them takes in the rest first and the cache
-    // keeps their order.
+    // keeps their order. Never more than were queued when the outermost take-in began.
     void TakeInQueuedRecordsLocked(bool tryFlush) REQUIRES(mutex_);
 
     int lock_depth_ GUARDED_BY(mutex_) = 0;
+    // The running take-in: whether one runs, what is left of its share, and what it took so far.
+    bool taking_in_ GUARDED_BY(mutex_) = false;
+    size_t take_in_left_ GUARDED_BY(mutex_) = 0;
+    size_t taken_in_ GUARDED_BY(mutex_) = 0;
+    std::atomic<size_t> most_taken_in_{0};
     platform::Mutex queue_mutex_;
     std::deque<QueuedRecord> queue_ GUARDED_BY(queue_mutex_);
     std::atomic<bool> queue_nonempty_{false};

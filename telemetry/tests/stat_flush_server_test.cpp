@@ -1,18 +1,25 @@
 // The flush strategy against the local log server: due and delayed flushes, the delivery listener,
 // dropped batches back into the cache and then to the retry side, log tags and NTP offset, and a
-// burst while a batch hangs in flight that spills to the retry side instead of growing the cache.
+// burst while a batch hangs in flight that spills to the retry side instead of growing the cache,
+// and unthrottled senders against a good server that lose nothing and never hold a flush back.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "engine/base/FileUtils.h"
 #include "engine/base/TimeUtils.h"
@@ -68,6 +75,46 @@ class WatchedStrategy : public StatStrategy {
     }
 };
 
+// The sequence numbers of every record the server took, read on from where the last update ended
+// in its request journal (whole lines only): after a burst the listing over the control port is
+// too large to fetch.
+class ArrivedRecords {
+  public:
+    explicit ArrivedRecords(std::string journal) : journal_(std::move(journal)) {}
+
+    // The records of the requests journaled since the last call; returns how many records in all.
+    size_t Update() {
+        std::ifstream in(journal_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) {
+            offset_ += line.size() + 1;
+            rapidjson::Document request;
+            request.Parse(line.c_str());
+            if (request.HasParseError() || !request.HasMember("group") ||
+                !request["group"].IsObject()) {
+                continue;
+            }
+            for (const auto& log : request["group"]["logs"].GetArray()) {
+                for (const auto& pair : log["contents"].GetArray()) {
+                    if (std::string_view(pair[0].GetString()) != "stat_log_seq") continue;
+                    ++copies_[std::strtoull(pair[1].GetString(), nullptr, 10)];
+                    ++total_;
+                }
+            }
+        }
+        return total_;
+    }
+    // Copies that arrived of each sequence number.
+    const std::map<uint64_t, int>& copies() const { return copies_; }
+
+  private:
+    const std::string journal_;
+    uint64_t offset_ = 0;
+    size_t total_ = 0;
+    std::map<uint64_t, int> copies_;
+};
+
 class FlushServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -95,9 +142,11 @@ class FlushServerTest : public ::testing::Test {
     void Start(Kind kind = Kind::kPlain) {
         tokens_ = CreateStsTokenManager(false, "Nerbo", "client", dir_.path());
         tokens_->SetEnableStsTokenApi(false);
-        tokens_->PresetStsTokenData(
-            kKeyId, kSecret, "security-token",
-            static_cast<uint64_t>(avbase::util::CurrentTimeSeconds(0)) + 3600);
+        if (with_token_) {
+            tokens_->PresetStsTokenData(
+                kKeyId, kSecret, "security-token",
+                static_cast<uint64_t>(avbase::util::CurrentTimeSeconds(0)) + 3600);
+        }
         StatStrategyConfig retry_config = config_;
         retry_config.flushIntervalMs = 30000;
         retry_ =
@@ -153,6 +202,7 @@ class FlushServerTest : public ::testing::Test {
     StatManagerConfig manager_;
     StatStrategyConfig config_;
     std::shared_ptr<StsTokenManager> tokens_;
+    bool with_token_ = true;  // false: no token comes, so the uploader refuses every batch
     std::shared_ptr<RetryStatStrategy> retry_;
     std::shared_ptr<StatStrategy> flush_;
     std::shared_ptr<HeldStrategy> held_;
@@ -250,6 +300,94 @@ TEST_F(FlushServerTest, BurstWhileABatchHangsSpillsFullBatchesToTheRetrySide) {
                   FiledRecords(),
               2000u);
     EXPECT_GT(FiledRecords(), 0u);
+}
+
+TEST_F(FlushServerTest, UnthrottledSendersLoseNothingWhileSavesRunOutOfTime) {
+    // Every budgeted save of the retry side stops after its first file, as saves do on a busy
+    // disk, and the statistics thread is busy all through the burst: batches spilled to the retry
+    // side pile up beyond its memory cap.
+    config_.saveTimeBudgetMs = 0;
+    Start();
+    testkit::Gate busy;
+    ASSERT_NE(executor_.post([&busy] { busy.Wait(std::chrono::minutes(2)); },
+                             avbase::async_task::TaskTag("busy", "test")),
+              nullptr);
+    constexpr uint64_t kThreads = 8;
+    constexpr uint64_t kPerThread = 6000;  // a few seconds under AddressSanitizer
+    std::vector<std::thread> senders;
+    for (uint64_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([this, t] {
+            for (uint64_t i = 0; i < kPerThread; ++i) Add(t * kPerThread + i + 1);
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    busy.Open();
+    // Each delivered batch brings one retry file back, and each delivered file the next.
+    ArrivedRecords arrived(server_.dir() + "/requests.jsonl");
+    testkit::WaitUntilCount(
+        [&] {
+            flush_->TryFlush(false, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return arrived.Update();
+        },
+        kThreads * kPerThread, std::chrono::seconds(20));
+    EXPECT_EQ(retry_->DroppedRecordCount(), 0u);
+    size_t lost = 0;
+    size_t duplicates = 0;
+    for (uint64_t seq = 1; seq <= kThreads * kPerThread; ++seq) {
+        const auto it = arrived.copies().find(seq);
+        if (it == arrived.copies().end()) {
+            ++lost;
+            continue;
+        }
+        duplicates += static_cast<size_t>(it->second - 1);
+    }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(duplicates, 0u);
+}
+
+TEST_F(FlushServerTest, FlushDuringABurstReturnsWhileTheSendersGoOn) {
+    constexpr uint64_t kThreads = 8;
+    // Only a flush that takes in every sender's records until they stop lets a sender get here.
+    constexpr uint64_t kMaxPerThread = 200000;
+    const size_t queueCap = StatStrategy::kQueueCapBatches * config_.maxBufferCount;
+    // Uploads taken, and uploads refused (every record taken in makes a flush due again).
+    for (const bool withToken : {true, false}) {
+        SCOPED_TRACE(withToken ? "uploads taken" : "uploads refused");
+        with_token_ = withToken;
+        Start();
+        std::atomic<bool> flushed{false};
+        std::atomic<uint64_t> next{0};
+        std::atomic<size_t> mostQueued{0};
+        std::vector<uint64_t> sent(kThreads, 0);
+        std::vector<std::thread> senders;
+        for (uint64_t t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&, t] {
+                while (!flushed.load() && sent[t] < kMaxPerThread) {
+                    Add(++next);
+                    ++sent[t];
+                    const size_t queued = flush_->QueuedRecordCount();
+                    size_t most = mostQueued.load();
+                    while (queued > most && !mostQueued.compare_exchange_weak(most, queued)) {
+                    }
+                }
+            });
+        }
+        // Forced from another thread once the burst runs, as a session end does.
+        const bool running = testkit::WaitUntil([&] { return next.load() >= 5000; });
+        if (running) flush_->TryFlush(false, true);
+        flushed = true;
+        for (auto& sender : senders) sender.join();
+        ASSERT_TRUE(running);
+        EXPECT_LT(*std::max_element(sent.begin(), sent.end()), kMaxPerThread);
+        // The queue stays within its bound (each sender adds one before it spills), and no
+        // take-in took in more than was queued when it began.
+        EXPECT_LE(mostQueued.load(), queueCap + kThreads);
+        EXPECT_LE(flush_->MostTakenInOnce(), queueCap + kThreads);
+        flush_.reset();
+        retry_.reset();
+        executor_.cancel("BaseStat-Flush-5", 5000);
+    }
 }
 
 TEST_F(FlushServerTest, LargeRecordsLeaveInBatchesOfOneGroup) {
