@@ -1,0 +1,328 @@
+#include "api/edit/objects/KTPJSON.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+// After the others, so that the sanitizers name RapidJSON's stack by its own path
+// (tools/ubsan.supp).
+#include <rapidjson/error/en.h>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "engine/base/FileUtils.h"
+#include "engine/core/log/UmbLog.h"
+
+namespace zanfo {
+namespace {
+
+constexpr const char* kJSONTag = "KTPJSON";
+
+// Builds the tree from RapidJSON's events with an explicit stack (the reader runs iteratively),
+// so deep input costs no native stack.
+class TreeBuilder {
+  public:
+    bool Null() { return Add(KTPValue()); }
+    bool Bool(bool b) { return Add(KTPValue::Bool(b)); }
+    bool Int(int i) { return Add(KTPValue::Int(i)); }
+    bool Uint(unsigned u) { return Add(KTPValue::Int(u)); }
+    bool Int64(int64_t i) { return Add(KTPValue::Int(i)); }
+    bool Uint64(uint64_t u) {
+        return Add(u > static_cast<uint64_t>(INT64_MAX) ? KTPValue::UInt(u)
+                                                        : KTPValue::Int(static_cast<int64_t>(u)));
+    }
+    bool Double(double d) { return Add(KTPValue::Double(d)); }
+    // Numbers arrive as text and convert here, exactly (std::from_chars).
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        const char* end = s + n;
+        if (std::string_view(s, n).find_first_of(".eE") == std::string_view::npos) {
+            int64_t i = 0;
+            if (std::from_chars(s, end, i).ec == std::errc()) return Add(KTPValue::Int(i));
+            uint64_t u = 0;
+            if (std::from_chars(s, end, u).ec == std::errc()) return Add(KTPValue::UInt(u));
+        }
+        double d = 0.0;
+        const auto result = std::from_chars(s, end, d);
+        if (result.ec == std::errc()) return Add(KTPValue::Double(d));
+        // Out of range: too small reads as zero of its sign; too large is refused.
+        const size_t e = std::string_view(s, n).find_first_of("eE");
+        if (e != std::string_view::npos && s[e + 1] == '-')
+            return Add(KTPValue::Double(s[0] == '-' ? -0.0 : 0.0));
+        tooLarge_ = true;
+        return false;
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        return Add(KTPValue(std::string(s, n)));
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        key_.assign(s, n);
+        return true;
+    }
+    bool StartObject() { return Open(KTPValue(std::make_shared<KTPDictionary>())); }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool StartArray() { return Open(KTPValue(std::make_shared<KTPArray>())); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+    bool tooDeep() const { return tooDeep_; }
+    bool tooLarge() const { return tooLarge_; }
+    KTPValue take() { return std::move(root_); }
+
+  private:
+    struct Frame {
+        KTPValue container;
+        KTPArray* array;                 // the container, when an array
+        KTPDictionary* dictionary;       // the container, when a dictionary
+        std::string key;                 // the member this container is stored under in its parent
+        KTPDictionary::Entries members;  // a dictionary's members, sorted once it closes
+    };
+
+    bool Add(KTPValue value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (top.array) {
+            top.array->items().push_back(std::move(value));
+        } else {
+            stack_.back().members.emplace_back(std::move(key_), std::move(value));
+        }
+        return true;
+    }
+
+    bool Open(KTPValue container) {
+        if (stack_.size() >= kKTPJSONMaxDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        KTPArray* array = container.array().get();
+        KTPDictionary* dictionary = container.dictionary().get();
+        stack_.push_back(Frame{std::move(container), array, dictionary, std::move(key_), {}});
+        return true;
+    }
+
+    bool Close() {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        if (frame.dictionary) frame.dictionary->assign(std::move(frame.members));
+        key_ = std::move(frame.key);
+        return Add(std::move(frame.container));
+    }
+
+    std::vector<Frame> stack_;
+    std::string key_;
+    KTPValue root_;
+    bool tooDeep_ = false;
+    bool tooLarge_ = false;
+};
+
+// Strict UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
+bool IsValidUTF8(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t min = 0;
+        uint32_t code = 0;
+        if ((c & 0xE0) == 0xC0)
+            length = 2, min = 0x80, code = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, min = 0x800, code = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, min = 0x10000, code = c & 0x07;
+        else
+            return false;
+        if (n - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = code << 6 | (t & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Shortest text that reads back as the same single-precision value.
+size_t FloatText(float value, char* out, size_t size) {
+    const auto result = std::to_chars(out, out + size, value);
+    size_t length = static_cast<size_t>(result.ptr - out);
+    if (std::string_view(out, length).find_first_of(".e") == std::string_view::npos &&
+        length + 2 <= size) {
+        out[length++] = '.';
+        out[length++] = '0';
+    }
+    return length;
+}
+
+template <typename Writer>
+class TreeWriter {
+  public:
+    explicit TreeWriter(Writer& writer) : writer_(writer) {}
+
+    bool Write(const KTPValue& value, size_t depth) {
+        using Kind = KTPValue::Kind;
+        switch (value.kind()) {
+            case Kind::kNull:
+                return writer_.Null();
+            case Kind::kBool:
+                return writer_.Bool(value.boolValue());
+            case Kind::kInt:
+                return writer_.Int64(value.int64Value());
+            case Kind::kUInt:
+                return writer_.Uint64(value.uint64Value());
+            case Kind::kFloat: {
+                const double d = value.doubleValue();
+                if (!std::isfinite(d)) return NonFinite();
+                char text[32];
+                const size_t length = FloatText(static_cast<float>(d), text, sizeof text);
+                return writer_.RawValue(text, length, rapidjson::kNumberType);
+            }
+            case Kind::kDouble: {
+                const double d = value.doubleValue();
+                if (!std::isfinite(d)) return NonFinite();
+                return writer_.Double(d);
+            }
+            case Kind::kString: {
+                const std::string& s = *value.string();
+                if (!IsValidUTF8(s) ||
+                    !writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()))) {
+                    UMB_LOGW(kJSONTag, "a string is not valid UTF-8; nothing written");
+                    return false;
+                }
+                return true;
+            }
+            case Kind::kArray: {
+                if (!Deeper(depth)) return false;
+                writer_.StartArray();
+                for (const KTPValue& item : value.array()->items()) {
+                    if (!Write(item, depth + 1)) return false;
+                }
+                return writer_.EndArray();
+            }
+            case Kind::kDictionary: {
+                if (!Deeper(depth)) return false;
+                writer_.StartObject();
+                for (const auto& [key, member] : value.dictionary()->entries()) {
+                    if (!IsValidUTF8(key) ||
+                        !writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) {
+                        UMB_LOGW(kJSONTag, "a key is not valid UTF-8; nothing written");
+                        return false;
+                    }
+                    if (!Write(member, depth + 1)) return false;
+                }
+                return writer_.EndObject();
+            }
+        }
+        return false;
+    }
+
+  private:
+    bool NonFinite() {
+        UMB_LOGW(kJSONTag, "a non-finite number is written as 0");
+        return writer_.Int(0);
+    }
+
+    bool Deeper(size_t depth) {
+        if (depth < kKTPJSONMaxDepth) return true;
+        UMB_LOGW(kJSONTag, "the tree nests deeper than %zu levels; nothing written",
+                 kKTPJSONMaxDepth);
+        return false;
+    }
+
+    Writer& writer_;
+};
+
+template <typename Writer>
+bool Serialise(const KTPValue& value, rapidjson::StringBuffer& buffer) {
+    Writer writer(buffer);
+    return TreeWriter<Writer>(writer).Write(value, 0);
+}
+
+// Strings are checked for UTF-8 before they are written (IsValidUTF8).
+bool SerialiseTo(const KTPValue& value, bool pretty, rapidjson::StringBuffer& buffer) {
+    if (pretty) return Serialise<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(value, buffer);
+    return Serialise<rapidjson::Writer<rapidjson::StringBuffer>>(value, buffer);
+}
+
+}  // namespace
+
+std::optional<KTPValue> KTPJSONParse(std::string_view text) {
+    constexpr unsigned kFlags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+    // The input may hold NUL bytes; the stream knows its end from the size.
+    rapidjson::MemoryStream memory(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    TreeBuilder builder;
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+    if (builder.tooDeep()) {
+        UMB_LOGW(kJSONTag, "JSON nests deeper than %zu levels", kKTPJSONMaxDepth);
+        return std::nullopt;
+    }
+    if (builder.tooLarge()) {
+        UMB_LOGW(kJSONTag, "JSON holds a number beyond the double range");
+        return std::nullopt;
+    }
+    if (result.IsError()) {
+        UMB_LOGW(kJSONTag, "JSON does not parse at %zu: %s", result.Offset(),
+                 rapidjson::GetParseError_En(result.Code()));
+        return std::nullopt;
+    }
+    // Only white space may follow the value.
+    for (size_t i = stream.Tell(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            UMB_LOGW(kJSONTag, "JSON has text after its value at %zu", i);
+            return std::nullopt;
+        }
+    }
+    return builder.take();
+}
+
+std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty) {
+    rapidjson::StringBuffer buffer;
+    if (!SerialiseTo(value, pretty, buffer)) return std::nullopt;
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::shared_ptr<KTPDictionary> KTPJSONReadDictionaryFile(const std::string& path) {
+    const avbase::util::CappedRead read = avbase::util::ReadFile(path, kKTPJSONMaxFileBytes);
+    if (read.status != avbase::util::CappedRead::Status::kOk) {
+        UMB_LOGW(kJSONTag, "cannot read %s", path.c_str());
+        return nullptr;
+    }
+    std::optional<KTPValue> value = KTPJSONParse(read.text);
+    if (!value) {
+        UMB_LOGW(kJSONTag, "%s is not JSON", path.c_str());
+        return nullptr;
+    }
+    std::shared_ptr<KTPDictionary> dictionary = value->dictionary();
+    if (!dictionary) UMB_LOGW(kJSONTag, "the top level of %s is not an object", path.c_str());
+    return dictionary;
+}
+
+bool KTPJSONWriteFile(const KTPValue& value, const std::string& path, bool pretty) {
+    rapidjson::StringBuffer buffer;
+    if (!SerialiseTo(value, pretty, buffer)) {
+        UMB_LOGE(kJSONTag, "%s not written: the tree has no JSON form", path.c_str());
+        return false;
+    }
+    if (!avbase::util::WriteFile(path, buffer.GetString(), buffer.GetSize(), false)) {
+        UMB_LOGE(kJSONTag, "%s not written", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zanfo

@@ -1,0 +1,14 @@
+#pragma once
+// Plain geometry values of the public objects, in place of the platform's size, point and
+// rectangle structures: double-precision, pixels unless a field says otherwise.
+
+namespace zanfo {
+
+struct ZanfoSize {
+    double width = 0.0;
+    double height = 0.0;
+
+    bool operator==(const ZanfoSize&) const = default;
+};
+
+}  // namespace zanfo

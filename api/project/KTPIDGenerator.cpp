@@ -1,0 +1,20 @@
+#include "api/project/KTPIDGenerator.h"
+
+#include <atomic>
+
+namespace zanfo {
+namespace {
+
+std::atomic<uint64_t> g_currentId{KTPIDGenerator::kInitialId};
+
+}  // namespace
+
+uint64_t KTPIDGenerator::GenerateNextId() {
+    return g_currentId.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint64_t KTPIDGenerator::CurrentId() {
+    return g_currentId.load(std::memory_order_relaxed);
+}
+
+}  // namespace zanfo
