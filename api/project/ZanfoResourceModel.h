@@ -24,25 +24,25 @@ class ZanfoResourceModel {
 class KTPResourceModel : public ZanfoResourceModel {
   public:
     // Owners of files, by module number.
-    static constexpr uint64_t kModuleCover = 1;
-    static constexpr uint64_t kModuleMainTrackClip = 2;
-    static constexpr uint64_t kModulePipClip = 3;
-    static constexpr uint64_t kModuleAudioClip = 4;
-    static constexpr uint64_t kModuleAudioClipType1 = 5;
-    static constexpr uint64_t kModuleRollCaptionFont = 6;
-    static constexpr uint64_t kModuleSubtitle = 7;
-    static constexpr uint64_t kModuleBubbleCaption = 8;
-    static constexpr uint64_t kModuleCaption = 9;
-    static constexpr uint64_t kModuleSticker = 10;
-    static constexpr uint64_t kModuleMV = 11;
-    static constexpr uint64_t kModuleFilter = 12;
-    static constexpr uint64_t kModuleLutFilter = 13;
-    static constexpr uint64_t kModuleAnimatedFilter = 14;
-    static constexpr uint64_t kModuleCustomTransition = 15;
-    static constexpr uint64_t kModulePaint = 16;
-    static constexpr uint64_t kModuleWatermark = 17;
-    static constexpr uint64_t kModuleTailWatermark = 18;
-    static constexpr uint64_t kModuleTemplate = 19;
+    static constexpr uint64_t kResourceModuleCover = 1;
+    static constexpr uint64_t kResourceModuleMainTrackClip = 2;
+    static constexpr uint64_t kResourceModulePipClip = 3;
+    static constexpr uint64_t kResourceModuleAudioClip = 4;
+    static constexpr uint64_t kResourceModuleAudioClipType1 = 5;
+    static constexpr uint64_t kResourceModuleRollCaptionFont = 6;
+    static constexpr uint64_t kResourceModuleSubtitle = 7;
+    static constexpr uint64_t kResourceModuleBubbleCaption = 8;
+    static constexpr uint64_t kResourceModuleCaption = 9;
+    static constexpr uint64_t kResourceModuleSticker = 10;
+    static constexpr uint64_t kResourceModuleMV = 11;
+    static constexpr uint64_t kResourceModuleFilter = 12;
+    static constexpr uint64_t kResourceModuleLutFilter = 13;
+    static constexpr uint64_t kResourceModuleAnimatedFilter = 14;
+    static constexpr uint64_t kResourceModuleCustomTransition = 15;
+    static constexpr uint64_t kResourceModulePaint = 16;
+    static constexpr uint64_t kResourceModuleWatermark = 17;
+    static constexpr uint64_t kResourceModuleTailWatermark = 18;
+    static constexpr uint64_t kResourceModuleTemplate = 19;
 
     // `node` is the owning model object (the project, a clip, an effect, a track or a caption
     // item); its class follows from the module.
