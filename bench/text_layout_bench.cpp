@@ -11,7 +11,8 @@
 //   drawtext's "%{pts}"; resident memory growth over the run is printed (flat is expected).
 // - ArabicParagraph, MixedParagraph: the text layout of a long paragraph at 32 px wrapped at
 //   1000 px (bidi levels, runs, shaping, line breaks, visual order), and HarfBuzz's hb_shape of
-//   the same runs alone in this process; the ratio is ours over hb_shape's (target <= 1.5).
+//   the same runs alone, in turn in every iteration on the thread's CPU clock; the ratio is ours
+//   over hb_shape's, of the medians (target <= 1.5).
 // - HundredThousandCharacters: one mixed paragraph of 100,000 characters laid out at 16 px
 //   wrapped at 900 px; the bound is 1 s a layout.
 
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "engine/model/FreeTypeTextDelegate.h"
 #include "engine/model/SdfManager.h"
 #include "platform/text/FontCatalog.h"
@@ -252,21 +254,17 @@ const std::vector<std::string> kMixedWords = {"abc",
                                               "\xE2\x81\xA7שלום 12\xE2\x81\xA9",
                                               "end."};
 
-// One layout per iteration; then hb_shape over the layout's own runs (same font, size, direction,
-// script and context) as many times, timed in the same process.
+// Each iteration times one layout and then hb_shape over the layout's own runs (same font, size,
+// direction, script and context), both on this thread's CPU clock, so load from other processes
+// and drift over the run fall on both sides alike. Both sides are warmed first (fonts open,
+// shaping plans made, ICU iterators loaded). The iteration time is the layout's; the ratio is of
+// the two medians.
 void LayoutBesideHbShape(benchmark::State& state, const std::string& text) {
     platform::text::FontCatalog catalog;
     platform::text::TextLayouter layouter(catalog);
     platform::text::TextStyle style;
     style.family = "DejaVu Sans";
     style.size = 32;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto layout = layouter.Layout(text, style, 1000, platform::text::TextAlign::kStart);
-        benchmark::DoNotOptimize(layout);
-    }
-    const double ours = SecondsSince(start) / static_cast<double>(state.iterations());
-
     const auto layout = layouter.Layout(text, style, 1000, platform::text::TextAlign::kStart);
     struct Item {
         platform::text::FontFace* face;
@@ -281,39 +279,60 @@ void LayoutBesideHbShape(benchmark::State& state, const std::string& text) {
                 items.push_back({line.glyphs[run.firstGlyph].face,
                                  layout.clusters[run.firstCluster].begin,
                                  layout.clusters[run.endCluster - 1].end, run.level, run.script});
-    hb_buffer_t* buffer = hb_buffer_create();
-    const int rounds = std::max<int>(20, static_cast<int>(state.iterations()));
-    const auto shapeStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
+    std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(),
+                                                                      &hb_buffer_destroy);
+    const auto shapeItems = [&] {
         for (const Item& item : items) {
             item.face->SetShapingSize(style.size);
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()),
+            hb_buffer_clear_contents(buffer.get());
+            hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()),
                                static_cast<unsigned>(item.begin),
                                static_cast<int>(item.end - item.begin));
-            hb_buffer_set_direction(buffer, item.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            if (item.script) hb_buffer_set_script(buffer, static_cast<hb_script_t>(item.script));
-            hb_buffer_guess_segment_properties(buffer);
-            hb_shape(item.face->hb(), buffer, nullptr, 0);
-            benchmark::DoNotOptimize(hb_buffer_get_length(buffer));
+            hb_buffer_set_direction(buffer.get(),
+                                    item.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            if (item.script)
+                hb_buffer_set_script(buffer.get(), static_cast<hb_script_t>(item.script));
+            hb_buffer_guess_segment_properties(buffer.get());
+            hb_shape(item.face->hb(), buffer.get(), nullptr, 0);
+            benchmark::DoNotOptimize(hb_buffer_get_length(buffer.get()));
         }
-    const double shaping = SecondsSince(shapeStart) / rounds;
-    hb_buffer_destroy(buffer);
+    };
+    shapeItems();
+    benchmark::DoNotOptimize(layouter.Layout(text, style, 1000, platform::text::TextAlign::kStart));
+
+    std::vector<double> ours;
+    std::vector<double> shaping;
+    for (auto _ : state) {
+        const double start = benchsupport::ThreadCpuSeconds();
+        {
+            auto laid = layouter.Layout(text, style, 1000, platform::text::TextAlign::kStart);
+            benchmark::DoNotOptimize(laid);
+        }  // freeing the result is part of the layout's cost
+        const double between = benchsupport::ThreadCpuSeconds();
+        shapeItems();
+        const double end = benchsupport::ThreadCpuSeconds();
+        ours.push_back(between - start);
+        shaping.push_back(end - between);
+        state.SetIterationTime(between - start);
+    }
+    const double oursMedian = benchsupport::Median(ours);
+    const double shapingMedian = benchsupport::Median(shaping);
     state.counters["lines"] = static_cast<double>(layout.lines.size());
     state.counters["runs"] = static_cast<double>(items.size());
-    state.counters["hb_shape_s"] = shaping;
-    state.counters["ratio_ours_over_hb_shape"] = shaping > 0 ? ours / shaping : 0;
+    state.counters["ours_s"] = oursMedian;
+    state.counters["hb_shape_s"] = shapingMedian;
+    state.counters["ratio_ours_over_hb_shape"] = shapingMedian > 0 ? oursMedian / shapingMedian : 0;
 }
 
 void ArabicParagraph(benchmark::State& state) {
     LayoutBesideHbShape(state, Paragraph(kArabicWords, 2000));
 }
-BENCHMARK(ArabicParagraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ArabicParagraph)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void MixedParagraph(benchmark::State& state) {
     LayoutBesideHbShape(state, Paragraph(kMixedWords, 2000));
 }
-BENCHMARK(MixedParagraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MixedParagraph)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void HundredThousandCharacters(benchmark::State& state) {
     const std::string text = Paragraph(kMixedWords, 100000);

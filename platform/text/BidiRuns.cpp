@@ -128,13 +128,35 @@ BidiLevels BidiRuns::Analyze(std::u16string_view text, TextDirection direction) 
     return out;
 }
 
+BidiLevels BidiRuns::Analyze(std::u16string_view text, TextDirection direction,
+                             const BidiContent& content) {
+    // Without numbers, controls or separators, neutrals between strong characters of one
+    // direction, and at the ends next to a paragraph of that direction, resolve to it (N1, N2).
+    const bool rtl = direction == TextDirection::kRightToLeft ||
+                     (direction == TextDirection::kAuto && content.right);
+    if (text.empty() || content.complex || (rtl ? content.left : content.right))
+        return Analyze(text, direction);
+    const uint8_t level = rtl ? 1 : 0;
+    BidiLevels out;
+    out.levels.assign(text.size(), level);
+    out.paragraphs.assign(1, {0, text.size(), level});
+    return out;
+}
+
 std::vector<int32_t> BidiRuns::VisualOrder(const std::vector<uint8_t>& levels) {
-    std::vector<int32_t> order(levels.size());
-    if (levels.empty()) return order;
-    std::vector<UBiDiLevel> clamped(levels.begin(), levels.end());
-    for (UBiDiLevel& l : clamped) l = std::min<UBiDiLevel>(l, UBIDI_MAX_EXPLICIT_LEVEL + 1);
-    ubidi_reorderVisual(clamped.data(), static_cast<int32_t>(clamped.size()), order.data());
+    std::vector<uint8_t> clamped(levels);
+    std::vector<int32_t> order;
+    VisualOrder(clamped, order);
     return order;
+}
+
+void BidiRuns::VisualOrder(std::vector<uint8_t>& levels, std::vector<int32_t>& order) {
+    order.resize(levels.size());
+    if (levels.empty()) return;
+    for (uint8_t& l : levels) l = std::min<uint8_t>(l, UBIDI_MAX_EXPLICIT_LEVEL + 1);
+    static_assert(sizeof(UBiDiLevel) == sizeof(uint8_t));
+    ubidi_reorderVisual(reinterpret_cast<const UBiDiLevel*>(levels.data()),
+                        static_cast<int32_t>(levels.size()), order.data());
 }
 
 bool BidiRuns::IsLineEndNeutral(char32_t cp) {

@@ -22,6 +22,27 @@ bool IsTrailingSpace(char32_t cp) {
            BidiRuns::IsLineEndNeutral(cp);
 }
 
+uint16_t BidiFlags(char32_t cp) {
+    switch (u_charDirection(static_cast<UChar32>(cp))) {
+        case U_LEFT_TO_RIGHT:
+            return CodePointTable::kBidiLeft;
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+            return CodePointTable::kBidiRight;
+        // Neutrals, and separators that only act next to numbers.
+        case U_WHITE_SPACE_NEUTRAL:
+        case U_OTHER_NEUTRAL:
+        case U_SEGMENT_SEPARATOR:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_TERMINATOR:
+        case U_DIR_NON_SPACING_MARK:
+            return 0;
+        default:
+            return CodePointTable::kBidiComplex;
+    }
+}
+
 hb_script_t RealScript(char32_t cp) {
     const hb_script_t s = hb_unicode_script(hb_unicode_funcs_get_default(), cp);
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN
@@ -38,7 +59,7 @@ void CodePointTable::SetFace(const FontFace* face) {
     if (face == face_) return;
     face_ = face;
     for (Block* block : made_)
-        for (Info& info : *block) info.flags &= static_cast<uint8_t>(~(kFaceKnown | kInFace));
+        for (Info& info : *block) info.flags &= static_cast<uint16_t>(~(kFaceKnown | kInFace));
 }
 
 CodePointTable::Block& CodePointTable::MakeBlock(size_t index) {
@@ -52,7 +73,8 @@ CodePointTable::Block& CodePointTable::MakeBlock(size_t index) {
 void CodePointTable::Fill(char32_t cp, Info& info) {
     info.script = RealScript(cp);
     info.flags |= kKnown | (EmojiSet::Contains(cp) ? kEmoji : 0) |
-                  (IsIgnorable(cp) ? kIgnorable : 0) | (IsTrailingSpace(cp) ? kTrailingSpace : 0);
+                  (IsIgnorable(cp) ? kIgnorable : 0) | (IsTrailingSpace(cp) ? kTrailingSpace : 0) |
+                  BidiFlags(cp);
 }
 
 }  // namespace platform::text

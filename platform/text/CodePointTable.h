@@ -2,8 +2,10 @@
 // CodePointTable: what text layout asks about every character, worked out once per code point and
 // kept: whether it is in the emoji set, whether it is ignorable (joiners, selectors, controls:
 // no glyph of its own face needed), whether it is white space or an invisible control that hangs
-// at a line's end, its HarfBuzz script (INVALID for common and inherited ones), and whether the
-// face last given to SetFace has a glyph for it. Answers live in blocks of 256 code points made on
+// at a line's end, its HarfBuzz script (INVALID for common and inherited ones), its part in the
+// bidi algorithm (strong left to right, strong right to left, a neutral, or a class that needs the
+// full analysis: numbers, controls, separators), and whether the face last given to SetFace has a
+// glyph for it. Answers live in blocks of 256 code points made on
 // first use. Code points above U+10FFFF are not asked about.
 // Thread contract: one thread at a time; the face must outlive its use here.
 
@@ -23,14 +25,17 @@ class CodePointTable {
   public:
     struct Info {
         hb_script_t script = HB_SCRIPT_INVALID;
-        uint8_t flags = 0;  // k* bits
+        uint16_t flags = 0;  // k* bits
     };
-    static constexpr uint8_t kKnown = 1;
-    static constexpr uint8_t kEmoji = 2;
-    static constexpr uint8_t kIgnorable = 4;
-    static constexpr uint8_t kTrailingSpace = 8;
-    static constexpr uint8_t kFaceKnown = 16;
-    static constexpr uint8_t kInFace = 32;
+    static constexpr uint16_t kKnown = 1;
+    static constexpr uint16_t kEmoji = 2;
+    static constexpr uint16_t kIgnorable = 4;
+    static constexpr uint16_t kTrailingSpace = 8;
+    static constexpr uint16_t kFaceKnown = 16;
+    static constexpr uint16_t kInFace = 32;
+    static constexpr uint16_t kBidiLeft = 64;      // L
+    static constexpr uint16_t kBidiRight = 128;    // R, AL
+    static constexpr uint16_t kBidiComplex = 256;  // EN, AN, B, BN and the explicit controls
 
     CodePointTable();
     ~CodePointTable();

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -117,10 +118,45 @@ bool FontCatalog::AddFontFile(const std::string& path) {
     return false;
 }
 
+bool FontCatalog::NamesFontFile(const std::string& family) {
+    if (family.find('/') != std::string::npos) return true;
+    const size_t dot = family.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = family.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "ttf" || ext == "otf" || ext == "ttc" || ext == "otc";
+}
+
+FontFace* FontCatalog::FromFile(const std::string& path, bool bold, bool italic,
+                                const std::string& key) {
+    FontFace* face = OpenCached(path, 0);
+    if (!face || !(bold || italic)) return face;
+    // The file's own style flags say whether the style must be made.
+    const bool needBold = bold && !(face->ft()->style_flags & FT_STYLE_FLAG_BOLD);
+    const bool needItalic = italic && !(face->ft()->style_flags & FT_STYLE_FLAG_ITALIC);
+    if (!needBold && !needItalic) return face;
+    auto styled = FontFace::Open(library_, path, 0);
+    if (!styled) return face;
+    styled->emboldenSynthetic = needBold;
+    styled->obliqueSynthetic = needItalic;
+    face = styled.get();
+    faces_.emplace(std::make_pair(path + "#" + key, 0), std::move(styled));
+    return face;
+}
+
 FontFace* FontCatalog::Primary(const std::string& family, bool bold, bool italic) {
     const std::string key = family + (bold ? "|b" : "|") + (italic ? "i" : "");
     auto it = primaries_.find(key);
     if (it != primaries_.end()) return it->second;
+    if (NamesFontFile(family)) {
+        if (FontFace* face = FromFile(family, bold, italic, key)) {
+            primaries_[key] = face;
+            return face;
+        }
+        PLATFORM_LOG(kWarning, nullptr,
+                     "text: font file %s does not open; the default face is used instead",
+                     family.c_str());
+    }
     Pattern p = FamilyPattern(family, bold, italic);
     Match m;
     FontFace* face = nullptr;

@@ -2,9 +2,11 @@
 // FontCatalog: fonts found through fontconfig and opened once per catalog. The primary face is the
 // named family (unknown or empty names take "sans-serif") with bold and italic mapped to weight and
 // slant; when the matched face lacks them, its synthetic flags are set (emboldening, 15 degree
-// shear). The emoji face is family "emoji" (null when none is installed, or when a non-colour face
-// is all that matches). A character the primary face lacks takes fontconfig's best face covering
-// it, else the primary face.
+// shear). A name that is a font file's path (it holds a '/' or ends in .ttf, .otf, .ttc or .otc)
+// takes that file's first face, styled synthetically where its style flags lack bold or italic;
+// a file that does not open gets a warning and the lookup of an unknown name. The emoji face is
+// family "emoji" (null when none is installed, or when a non-colour face is all that matches). A
+// character the primary face lacks takes fontconfig's best face covering it, else the primary face.
 // Thread contract: one thread per catalog; fontconfig itself is initialised once per process.
 // ForThisThread gives each thread one catalog that lives until the thread ends, so repeated
 // layouts reuse opened faces and lookups.
@@ -41,8 +43,12 @@ class FontCatalog {
     // False, with an error line, when fontconfig cannot read the file.
     static bool AddFontFile(const std::string& path);
 
+    // Whether Primary takes `family` as a font file's path.
+    static bool NamesFontFile(const std::string& family);
+
   private:
     FontFace* OpenCached(const std::string& path, int index);
+    FontFace* FromFile(const std::string& path, bool bold, bool italic, const std::string& key);
 
     FT_Library library_ = nullptr;
     std::map<std::pair<std::string, int>, std::unique_ptr<FontFace>> faces_;

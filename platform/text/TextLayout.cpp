@@ -74,6 +74,7 @@ struct TextLayouter::Scratch {
     std::vector<char> hardAfter;
     std::vector<Piece> pieces;
     std::vector<uint8_t> pieceLevels;
+    std::vector<int32_t> order;
     CodePointTable chars;
     std::unique_ptr<hb_buffer_t, detail::BufferDeleter> buffer{hb_buffer_create()};
 };
@@ -133,34 +134,37 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     if (text.empty()) return refuse(LayoutStatus::kEmptyText);
     if (!(style.size > 0)) return refuse(LayoutStatus::kBadSize);
     if (text.size() > kMaxTextBytes) return refuse(LayoutStatus::kTooLong);
-    if (!IsValidUtf8(text)) return refuse(LayoutStatus::kInvalidUtf8);
-    FontFace* primary = catalog_.Primary(style.family, style.bold, style.italic);
-    if (!primary) return refuse(LayoutStatus::kNoFont);
-    FontFace* emojiFace = catalog_.Emoji();
-
-    // The text in UTF-16 (what ICU and the shaper read) with the byte offset of every unit;
-    // clusters with their faces and scripts; UTF-16 unit -> cluster index.
+    // The text in UTF-16 (what ICU and the shaper read) with the byte offset of every unit, checked
+    // on the way; clusters with their faces and scripts; UTF-16 unit -> cluster index.
     if (!scratch_) scratch_ = std::make_unique<Scratch>();
     Scratch& scratch = *scratch_;
     std::u16string& utf16 = scratch.utf16;
     std::vector<uint32_t>& byteOfUnit = scratch.byteOfUnit;
-    Utf8ToUtf16(text, utf16, byteOfUnit);
+    if (!Utf8ToUtf16(text, utf16, byteOfUnit)) return refuse(LayoutStatus::kInvalidUtf8);
+    FontFace* primary = catalog_.Primary(style.family, style.bold, style.italic);
+    if (!primary) return refuse(LayoutStatus::kNoFont);
+    FontFace* emojiFace = catalog_.Emoji();
     std::vector<size_t>& bounds = scratch.bounds;
     if (!TextSegmenter::GraphemeBoundaries(utf16, bounds)) return out;
+    const size_t clusterCount = bounds.size();
+    if (clusterCount == 0) return out;
     std::vector<uint32_t>& clusterOfUnit = scratch.clusterOfUnit;
     clusterOfUnit.resize(utf16.size());
     std::vector<char>& trailingSpace = scratch.trailingSpace;
-    trailingSpace.clear();
+    trailingSpace.resize(clusterCount);
     std::vector<char>& hardBreak = scratch.hardBreak;
-    hardBreak.clear();
+    hardBreak.resize(clusterCount);
     std::vector<hb_script_t>& scripts = scratch.scripts;
-    scripts.clear();
+    scripts.resize(clusterCount);
     CodePointTable& chars = scratch.chars;
     chars.SetFace(primary);
-    out.clusters.reserve(bounds.size());
+    out.clusters.reserve(clusterCount);
+    const char16_t* units16 = utf16.data();
+    uint16_t bidiClasses = 0;  // the CodePointTable::kBidi* bits of every character, or-ed
     size_t begin = 0;
-    for (size_t end : bounds) {
-        TextCluster c;
+    for (size_t k = 0; k < clusterCount; ++k) {
+        const size_t end = bounds[k];
+        TextCluster& c = out.clusters.emplace_back();
         c.begin = byteOfUnit[begin];
         c.end = byteOfUnit[end];
         c.utf16Begin = begin;
@@ -171,8 +175,9 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         hb_script_t script = HB_SCRIPT_INVALID;
         for (size_t u = begin; u < end;) {
             char32_t cp = 0;
-            U16_NEXT_UNSAFE(utf16.data(), u, cp);
+            U16_NEXT_UNSAFE(units16, u, cp);
             const CodePointTable::Info& info = chars.Get(cp);
+            bidiClasses |= info.flags;
             if (emojiFace && (info.flags & CodePointTable::kEmoji)) c.emoji = true;
             const bool ignorable = (info.flags & CodePointTable::kIgnorable) != 0;
             if (!missingFace && !ignorable && !chars.HasChar(cp))
@@ -182,23 +187,17 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
             if (script == HB_SCRIPT_INVALID) script = info.script;
         }
         if (c.utf16Length <= 4)
-            for (size_t u = begin; u < end; ++u) c.codePoint = (c.codePoint << 16) | utf16[u];
+            for (size_t u = begin; u < end; ++u) c.codePoint = (c.codePoint << 16) | units16[u];
         c.face = c.emoji ? emojiFace : missingFace ? missingFace : primary;
         // Bidi marks and joiners between letters must not split their neighbours' run.
-        if (invisible && !out.clusters.empty() && out.clusters.back().face != emojiFace &&
-            !hardBreak.back())
-            c.face = out.clusters.back().face;
-        std::fill(clusterOfUnit.begin() + static_cast<std::ptrdiff_t>(begin),
-                  clusterOfUnit.begin() + static_cast<std::ptrdiff_t>(end),
-                  static_cast<uint32_t>(out.clusters.size()));
-        out.clusters.push_back(c);
-        trailingSpace.push_back(space);
-        hardBreak.push_back(IsHardBreak(utf16[begin]));
-        scripts.push_back(script);
+        if (invisible && k > 0 && out.clusters[k - 1].face != emojiFace && !hardBreak[k - 1])
+            c.face = out.clusters[k - 1].face;
+        for (size_t u = begin; u < end; ++u) clusterOfUnit[u] = static_cast<uint32_t>(k);
+        trailingSpace[k] = space;
+        hardBreak[k] = IsHardBreak(units16[begin]);
+        scripts[k] = script;
         begin = end;
     }
-    if (out.clusters.empty()) return out;
-    const size_t clusterCount = out.clusters.size();
 
     // Common and inherited characters take the script before them (after them at the start).
     hb_script_t last = HB_SCRIPT_INVALID;
@@ -218,7 +217,10 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
         }
     }
 
-    const BidiLevels bidi = BidiRuns::Analyze(utf16, style.direction);
+    const BidiLevels bidi = BidiRuns::Analyze(utf16, style.direction,
+                                              {(bidiClasses & CodePointTable::kBidiLeft) != 0,
+                                               (bidiClasses & CodePointTable::kBidiRight) != 0,
+                                               (bidiClasses & CodePointTable::kBidiComplex) != 0});
     if (!bidi.ok)
         PLATFORM_LOG(kWarning, nullptr, "text: bidi analysis failed; laid out in one direction");
     if (bidi.depthLimited) {
@@ -356,6 +358,8 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
     double top = 0;
     std::vector<Piece>& pieces = scratch.pieces;
     std::vector<uint8_t>& pieceLevels = scratch.pieceLevels;
+    std::vector<int32_t>& order = scratch.order;
+    out.lines.reserve(ranges.size());
     for (const Range& r : ranges) {
         LayoutLine ll;
         ll.ascent = base.ascent;
@@ -396,7 +400,8 @@ TextLayoutResult TextLayouter::Layout(std::string_view text, const TextStyle& st
 
         double pen = ll.level & 1 ? -trailing : 0;
         const FontFace* measured = nullptr;  // the last other face whose metrics the line took
-        for (int32_t index : BidiRuns::VisualOrder(pieceLevels)) {
+        BidiRuns::VisualOrder(pieceLevels, order);
+        for (int32_t index : order) {
             const Piece& p = pieces[static_cast<size_t>(index)];
             LineRun lr{p.firstCluster,   p.endCluster, ll.glyphs.size(),
                        ll.glyphs.size(), p.level,      static_cast<uint32_t>(p.script)};

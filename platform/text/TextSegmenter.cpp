@@ -45,10 +45,10 @@ struct Utf16Text {
     std::vector<uint32_t> byteOffset;
 };
 
-Utf16Text& Converted(std::string_view utf8) {
+// Null for invalid UTF-8.
+const Utf16Text* Converted(std::string_view utf8) {
     thread_local Utf16Text text;
-    Utf8ToUtf16(utf8, text.units, text.byteOffset);
-    return text;
+    return Utf8ToUtf16(utf8, text.units, text.byteOffset) ? &text : nullptr;
 }
 
 // Grapheme break class Other or Control (CR and LF are ASCII). Between two such characters there
@@ -115,19 +115,17 @@ bool TextSegmenter::LineBreaks(std::u16string_view utf16, std::vector<LineBreak>
 
 std::vector<size_t> TextSegmenter::GraphemeBoundaries(std::string_view utf8) {
     std::vector<size_t> out;
-    if (utf8.empty() || !IsValidUtf8(utf8)) return out;
-    const Utf16Text& text = Converted(utf8);
-    if (!GraphemeBoundaries(text.units, out)) return out;
-    for (size_t& b : out) b = text.byteOffset[b];
+    const Utf16Text* text = utf8.empty() ? nullptr : Converted(utf8);
+    if (!text || !GraphemeBoundaries(text->units, out)) return out;
+    for (size_t& b : out) b = text->byteOffset[b];
     return out;
 }
 
 std::vector<LineBreak> TextSegmenter::LineBreaks(std::string_view utf8) {
     std::vector<LineBreak> out;
-    if (utf8.empty() || !IsValidUtf8(utf8)) return out;
-    const Utf16Text& text = Converted(utf8);
-    if (!LineBreaks(text.units, out)) return out;
-    for (LineBreak& b : out) b.offset = text.byteOffset[b.offset];
+    const Utf16Text* text = utf8.empty() ? nullptr : Converted(utf8);
+    if (!text || !LineBreaks(text->units, out)) return out;
+    for (LineBreak& b : out) b.offset = text->byteOffset[b.offset];
     return out;
 }
 

@@ -45,23 +45,44 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) {
     return cp;
 }
 
-void Utf8ToUtf16(std::string_view s, std::u16string& units, std::vector<uint32_t>& byteOfUnit) {
+bool Utf8ToUtf16(std::string_view s, std::u16string& units, std::vector<uint32_t>& byteOfUnit) {
     // Sized for the worst case (one unit a byte) and cut to length: no growth checks per unit.
     units.resize(s.size());
     byteOfUnit.resize(s.size() + 1);
     char16_t* u = units.data();
     uint32_t* b = byteOfUnit.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t size = s.size();
     size_t n = 0;
-    for (size_t pos = 0; pos < s.size();) {
+    for (size_t pos = 0; pos < size;) {
         const auto at = static_cast<uint32_t>(pos);
-        const auto c = static_cast<unsigned char>(s[pos]);
+        const unsigned c = p[pos];
         if (c < 0x80) {
             ++pos;
-            u[n] = c;
+            u[n] = static_cast<char16_t>(c);
             b[n++] = at;
             continue;
         }
-        const char32_t cp = DecodeUtf8(s, pos);
+        size_t extra = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (extra >= size - pos) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned cc = p[pos + k];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        pos += extra + 1;
         if (cp >= 0x10000) {
             u[n] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             b[n++] = at;
@@ -72,8 +93,9 @@ void Utf8ToUtf16(std::string_view s, std::u16string& units, std::vector<uint32_t
         b[n++] = at;
     }
     units.resize(n);
-    b[n] = static_cast<uint32_t>(s.size());
+    b[n] = static_cast<uint32_t>(size);
     byteOfUnit.resize(n + 1);
+    return true;
 }
 
 }  // namespace platform::text

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 helpers of the text stand-in: strict validation (no overlongs, surrogates or code points
-// above U+10FFFF) and decoding, a code point in UTF-16, and valid UTF-8 in UTF-16 with the byte
-// offset of every unit.
+// above U+10FFFF) and decoding, a code point in UTF-16, and UTF-8 in UTF-16 (checked on the way)
+// with the byte offset of every unit.
 // Thread contract: pure functions.
 
 #include <cstddef>
@@ -28,8 +28,9 @@ inline void AppendUtf16(std::u16string& out, char32_t cp) {
     }
 }
 
-// Valid UTF-8 in UTF-16 (replacing `units`) and the byte offset where each unit's code point
-// starts, with the text's length after the last (`byteOfUnit` gets units.size() + 1 entries).
-void Utf8ToUtf16(std::string_view text, std::u16string& units, std::vector<uint32_t>& byteOfUnit);
+// UTF-8 in UTF-16 (replacing `units`) and the byte offset where each unit's code point starts,
+// with the text's length after the last (`byteOfUnit` gets units.size() + 1 entries). Checks as
+// IsValidUtf8 does in the same pass: false, the outputs then unspecified, for invalid UTF-8.
+bool Utf8ToUtf16(std::string_view text, std::u16string& units, std::vector<uint32_t>& byteOfUnit);
 
 }  // namespace platform::text

@@ -31,6 +31,47 @@ OutlinedFamilyList& Outlined() {
     return list;
 }
 
+// The box a layout inks when drawn with its block's top-left at (0, 0): its lines' boxes joined
+// with every visible glyph's ink (outline radius included), pens and baselines rounded as drawn.
+struct Extents {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    double width() const { return right - left; }
+    double height() const { return bottom - top; }
+};
+
+Extents InkExtents(const platform::text::TextLayoutResult& layout, double size, double radius) {
+    Extents e{0, 0, 0, layout.height};
+    bool first = true;
+    for (const auto& line : layout.lines) {
+        e.left = first ? line.x : std::min(e.left, line.x);
+        e.right = first ? line.x + line.width : std::max(e.right, line.x + line.width);
+        first = false;
+        for (const auto& g : line.glyphs) {
+            platform::text::InkBox ink;
+            if (!g.visible ||
+                !platform::text::GlyphPainter::Measure(*g.face, g.glyph, size, ink, radius) ||
+                ink.empty())
+                continue;
+            const double pen = std::round(line.x + g.x);
+            const double base = std::round(line.baseline - g.yOffset);
+            e.left = std::min(e.left, pen + ink.left);
+            e.right = std::max(e.right, pen + ink.left + ink.width);
+            e.top = std::min(e.top, base + ink.top);
+            e.bottom = std::max(e.bottom, base + ink.top + ink.height);
+        }
+    }
+    return e;
+}
+
+// The shift along one side that brings [lo, hi], placed at `at`, within [0, side]; one too long
+// for the side is centred on it.
+double IntoView(double lo, double hi, double at, double side) {
+    if (hi - lo > side) return (side - (lo + hi)) / 2 - at;
+    if (at + lo < 0) return -(at + lo);
+    if (at + hi > side) return side - (at + hi);
+    return 0;
+}
+
 platform::text::Paint ToPaint(const TextRgba& c) {
     const auto byte = [](double v) {
         return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
@@ -134,28 +175,48 @@ void RenderTextViewImp::drawText(uint8_t* pixels, int width, int height) {
         fontSize_ = lo;
     }
     if (fontSize_ < kMinSize) fontSize_ = kMinSize;  // nothing fits: smallest size, clipped
-    textSize_ = stringSizeWithText(text, fontSize_);
-    if (text.empty()) return;
+    if (text.empty()) {
+        textSize_ = stringSizeWithText(text, fontSize_);
+        return;
+    }
 
     TextLayouter layouter(catalog_);
     TextStyle style;
     style.family = fontFamily();
-    style.size = fontSize_;
-    const auto layout = layouter.Layout(text, style, width_, TextAlign::kCenter, width_);
-    const double top = (height_ - layout.height) / 2;
-    const platform::text::RgbaTarget target{pixels, width, height, static_cast<size_t>(width) * 4};
-    const platform::text::Paint fill = ToPaint(textColor_.value_or(TextRgba{}));
     const auto families = OutlinedFamilies();
     const bool outlined =
         std::find(families.begin(), families.end(), style.family) != families.end();
+    const auto radiusAt = [&](double size) {
+        return std::max(isStroke_ ? size * kStrokeWidth / 2 : 0.0,
+                        outlined ? size * kOutlinedWidth / 2 : 0.0);
+    };
+    // The search fits the layout's box; ink past it (a left bearing below 0 at a line's start, an
+    // overhang at its end, the outline) must fit too: the size shrinks by the ink's overflow.
+    platform::text::TextLayoutResult layout;
+    Extents ink;
+    for (int attempt = 0;; ++attempt) {
+        style.size = fontSize_;
+        layout = layouter.Layout(text, style, width_, TextAlign::kCenter, width_);
+        ink = InkExtents(layout, fontSize_, radiusAt(fontSize_));
+        const double over = std::max(ink.width() / width_, ink.height() / height_);
+        if (over <= 1 || fontSize_ <= kMinSize || attempt == 8) break;
+        fontSize_ = std::max(kMinSize, std::floor(fontSize_ / over * 10) / 10 - 0.1 * attempt);
+    }
+    textSize_ = {layout.width, layout.height};
+    const double top = (height_ - layout.height) / 2;
+    // Lines stay centred unless their ink would leave the view; then the block moves just enough.
+    const double dx = IntoView(ink.left, ink.right, 0, width_);
+    const double dy = IntoView(ink.top, ink.bottom, std::round(top), height_);
+    const platform::text::RgbaTarget target{pixels, width, height, static_cast<size_t>(width) * 4};
+    const platform::text::Paint fill = ToPaint(textColor_.value_or(TextRgba{}));
 
     const auto drawAll = [&](const platform::text::Paint& paint, double radius) {
         for (const auto& line : layout.lines)
             for (const auto& g : line.glyphs)
                 if (g.visible)
-                    platform::text::GlyphPainter::Draw(*g.face, g.glyph, fontSize_, line.x + g.x,
-                                                       top + line.baseline - g.yOffset, paint,
-                                                       target, radius);
+                    platform::text::GlyphPainter::Draw(
+                        *g.face, g.glyph, fontSize_, line.x + g.x + dx,
+                        top + dy + line.baseline - g.yOffset, paint, target, radius);
     };
     if (isStroke_)
         drawAll(ToPaint(strokeColor_.value_or(TextRgba{})), fontSize_ * kStrokeWidth / 2);

@@ -5,7 +5,10 @@
 // vertically. With isStroke, an outline 8 % of the size wide, centred on the glyph outlines, is
 // drawn in the stroke colour under the fill. Families in the outlined list (empty by default) also
 // get a 3 % outline in the fill colour, which draws them bolder.
-// A short bisection after the search makes the size the largest to 0.1.
+// A short bisection after the search makes the size the largest to 0.1. Ink that reaches past the
+// layout's box (a left bearing below 0 at a line's start, an overhang past the last advance, the
+// outline) must fit as well: the size then shrinks until the ink fits, and the block, centred
+// otherwise, moves just enough to keep the ink inside. textSize is the layout's box.
 // Pixels: width x height x 4 bytes, RGBA premultiplied, rows top down. A side below 1 gives no
 // pixels; a side over 16,384 is refused with an error line. When even size 1 does not fit, the text
 // is drawn at size 1, clipped.

@@ -21,6 +21,7 @@
 #include "platform/text/FontCatalog.h"
 #include "platform/text/tests/support/TextReference.h"
 #include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -436,6 +437,45 @@ TEST(FreeTypeTextDelegateTest, BoldAndItalicOfTheDefaultFace) {
         return sum;
     };
     EXPECT_GT(ink(*heavy->glyphs[0]->bitmap), ink(*plain->glyphs[0]->bitmap) * 5 / 4);
+}
+
+// Captions name their font by its file's path. A path fontconfig has never seen (a copy of DejaVu
+// Serif under another name) draws with that file, as the family's name does; a file that does
+// not open draws with the default face and says so.
+TEST(FreeTypeTextDelegateTest, AFontFilePathDrawsWithThatFile) {
+    const std::string serif = platform::text::FontCatalog::MatchFile("DejaVu Serif");
+    ASSERT_NE(serif.find("DejaVuSerif"), std::string::npos) << serif;
+    testkit::TempDir dir;
+    const std::string copy = dir.File("Brand Serif.TTF");
+    {
+        std::ifstream in(serif, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    const std::string text = "Raj fig";
+    const auto glyphs = [&](const std::string& font) {
+        const auto data = Generate(text, Param(font, 48));
+        std::vector<std::vector<float>> boxes;
+        std::vector<std::vector<uint8_t>> planes;
+        for (const auto& g : data->glyphs) {
+            boxes.push_back({g->x, g->y, g->width, g->height, g->inkLeft, g->inkWidth});
+            planes.push_back(g->bitmap->width > 0 ? Alpha(*g->bitmap) : std::vector<uint8_t>());
+        }
+        return std::make_pair(boxes, planes);
+    };
+    const auto byFamily = glyphs("DejaVu Serif");
+    const auto defaultFace = glyphs("");
+    ASSERT_EQ(byFamily.first.size(), text.size());
+    ASSERT_NE(byFamily.first, defaultFace.first);  // the default face is another one
+
+    const auto byPath = glyphs(copy);
+    EXPECT_EQ(byPath.first, byFamily.first);
+    EXPECT_EQ(byPath.second, byFamily.second);
+
+    testkit::UmbLogCapture log;
+    const auto missing = glyphs(dir.File("missing.ttf"));
+    EXPECT_EQ(missing.first, defaultFace.first);
+    EXPECT_TRUE(log.Contains("missing.ttf does not open"));
 }
 
 TEST(FreeTypeTextDelegateTest, ThreadsGetTheSameGlyphs) {

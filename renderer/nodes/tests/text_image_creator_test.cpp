@@ -12,6 +12,8 @@
 
 #include "platform/text/FontCatalog.h"
 #include "platform/text/FontFace.h"
+#include "platform/text/GlyphPainter.h"
+#include "platform/text/TextLayout.h"
 #include "platform/text/tests/support/TextReference.h"
 #include "renderer/nodes/RenderTextViewImp.h"
 #include "renderer/nodes/TextImageCreator.h"
@@ -228,6 +230,51 @@ TEST(TextImageCreatorTest, KernedAndOverhangingInkMatchesHbView) {
         EXPECT_LE(diff.edgeMean, ts::kEdgeMeanTolerance);
         std::printf("view \"%s\" at %.2f: max difference %d, mean at edges %.2f\n", text.c_str(),
                     d.size, diff.max, diff.edgeMean);
+    }
+}
+
+// Glyphs whose ink reaches left of their pen ("j" at a line's start: DejaVu Serif's has a left
+// bearing of -0.1 em) in views whose width binds the size: all of the ink the same glyphs make on
+// an open canvas at the view's size lands inside the view.
+TEST(TextImageCreatorTest, InkLeftOfTheFirstPenStaysInsideTheView) {
+    struct Case {
+        std::string text;
+        int w, h;
+        bool stroke;
+    };
+    for (const Case& c : {Case{"jump", 160, 300, false}, Case{"jump", 160, 300, true},
+                          Case{"joy\njam", 120, 400, false}}) {
+        SCOPED_TRACE(c.text + (c.stroke ? ", stroked" : ""));
+        const Drawn d = Draw(c.text, c.w, c.h, c.stroke, "DejaVu Serif");
+        const Box view = Ink(d.pixels, c.w, c.h);
+        ASSERT_FALSE(view.empty());
+
+        // The same layout at the same size, drawn with a margin all round.
+        platform::text::FontCatalog catalog;
+        platform::text::TextLayouter layouter(catalog);
+        platform::text::TextStyle style;
+        style.family = "DejaVu Serif";
+        style.size = d.size;
+        const auto layout =
+            layouter.Layout(c.text, style, c.w, platform::text::TextAlign::kCenter, c.w);
+        const int margin = 100, W = c.w + 2 * margin, H = c.h + 2 * margin;
+        std::vector<uint8_t> open(static_cast<size_t>(W) * H * 4, 0);
+        const platform::text::RgbaTarget target{open.data(), W, H, static_cast<size_t>(W) * 4};
+        for (const double radius : {c.stroke ? d.size * 0.04 : -1.0, 0.0})
+            for (const auto& line : layout.lines)
+                for (const auto& g : line.glyphs)
+                    if (g.visible && radius >= 0)
+                        platform::text::GlyphPainter::Draw(*g.face, g.glyph, d.size,
+                                                           margin + line.x + g.x,
+                                                           margin + line.baseline - g.yOffset,
+                                                           {255, 255, 255, 255}, target, radius);
+        const Box all = Ink(open, W, H);
+        ASSERT_FALSE(all.empty());
+        EXPECT_LT(all.x0, margin);          // the ink does start left of the line's box
+        EXPECT_NEAR(view.w(), all.w(), 1);  // pens round a little differently in the view
+        EXPECT_NEAR(view.y1 - view.y0, all.y1 - all.y0, 1);
+        EXPECT_GE(view.x0, 0);
+        EXPECT_LT(view.x1, c.w);
     }
 }
 
