@@ -9,8 +9,15 @@
 // (threads grouped by name: decode, compose and its GL driver, encoder feed with libx264's
 // workers, audio, muxing; each thread sampled every 20 ms while it runs).
 //
+// Then a caption shown over part of an edit: clip A whole (10 s) with the caption "Hello" over
+// [2 s, 6 s), against the same export without it and against ffmpeg's drawtext over the same span
+// with the same encoder settings; the three alternate and the bench prints their medians, the
+// CPU ratio of the captioned export to the plain one (only the frames of the caption's span take
+// a GL pass), the ratios to ffmpeg and the PSNR between the two captioned files.
+//
 // Run: zanfo_bench_editor_export [rounds, 3 by default] [folder for the inputs and outputs; a
-// fresh temporary one by default]. The child mode (--export) is for the bench's own use.
+// fresh temporary one by default]. The child modes (--export, --caption) are for the bench's own
+// use.
 
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCaption.h"
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchEditorExport.h"
@@ -63,6 +71,24 @@ int ExportChild(const std::string& a, const std::string& b, const std::string& o
     return rc == 0 ? 0 : 1;
 }
 
+// Child mode: clip `a` whole into `out`, with the caption over [2 s, 6 s) when `caption`. Exit
+// status 0 on success.
+int CaptionChild(const std::string& a, const std::string& out, bool caption) {
+    benchsupport::BenchEditor editor(kWidth, kHeight);
+    EditorService& service = editor.service();
+    int rc = editor.status();
+    AddVideoArgs clip{a, 0, 10'000'000, {}, kWidth, kHeight};
+    if (rc == 0 && service.RunTask("AddVideo", clip) != 1) rc = -1;
+    if (rc == 0 && caption) {
+        const auto hello =
+            benchsupport::MakeBenchCaption("Hello", 2'000'000, 4'000'000, kWidth, kHeight);
+        if (!hello || service.RunTask("AddCaption", hello) != 0) rc = -1;
+    }
+    EncodeParams encode{30.0, kGop, kBitrate, 23, kWidth, kHeight, 48000, 2, 1, 1};
+    if (rc == 0) rc = editor.ExportTo(encode, out);
+    return rc == 0 ? 0 : 1;
+}
+
 // Average PSNR of two files, frame by frame by index; -1 when ffmpeg gave none.
 double Psnr(const std::string& one, const std::string& other) {
     const std::string out = benchsupport::RunCommand(
@@ -77,6 +103,9 @@ double Psnr(const std::string& one, const std::string& other) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--caption") {
+        return CaptionChild(argv[2], argv[3], std::string(argv[4]) == "with");
+    }
     if (argc >= 5 && std::string(argv[1]) == "--export") {
         return ExportChild(argv[2], argv[3], argv[4],
                            argc >= 6 && std::string(argv[5]) == "stages");
@@ -103,15 +132,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const std::string encoder =
+        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v main "
+        "-x264-params scenecut=0 -bf 0 -threads 4 -b:v " +
+        std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
+        " -c:a aac -b:a 64k -ar 48000 -ac 2 ";
     const std::string ffmpeg =
         "ffmpeg -nostdin -loglevel error -y -i " + Quote(a) + " -i " + Quote(b) +
         " -filter_complex '[0:v]trim=1:6,setpts=PTS-STARTPTS[a];[1:v]trim=2:7,setpts=PTS-"
         "STARTPTS[b];[a][b]xfade=transition=fade:duration=1:offset=4,format=yuv420p[v];"
         "[0:a]atrim=1:6,asetpts=PTS-STARTPTS[x];[1:a]atrim=2:7,asetpts=PTS-STARTPTS[y];"
-        "[x][y]acrossfade=d=1[s]' -map '[v]' -map '[s]' -c:v libx264 -preset veryfast -tune "
-        "zerolatency -profile:v main -x264-params scenecut=0 -bf 0 -threads 4 -b:v " +
-        std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
-        " -c:a aac -b:a 64k -ar 48000 -ac 2 " + Quote(dir + "/ffmpeg.mp4");
+        "[x][y]acrossfade=d=1[s]' -map '[v]' -map '[s]'" +
+        encoder + Quote(dir + "/ffmpeg.mp4");
 
     std::vector<ChildCost> ourRuns, theirRuns;
     for (int round = 0; round < rounds; ++round) {
@@ -132,6 +164,38 @@ int main(int argc, char** argv) {
                 Psnr(dir + "/ours.mp4", dir + "/ffmpeg.mp4"));
     std::fflush(stdout);
     RunChild({self, "--export", a, b, dir + "/stages.mp4", "stages"});
+
+    // The caption's position and size as the caption's own defaults place it: centred.
+    const std::string drawtext =
+        "ffmpeg -nostdin -loglevel error -y -i " + Quote(a) +
+        " -vf 'drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text=Hello:"
+        "fontsize=72:fontcolor=white:borderw=4:bordercolor=black:x=(w-text_w)/2:"
+        "y=(h-text_h)/2:enable=between(t\\,2\\,6),format=yuv420p'" +
+        encoder + Quote(dir + "/ffmpeg_caption.mp4");
+    std::vector<ChildCost> plainRuns, captionRuns, drawtextRuns;
+    for (int round = 0; round < rounds; ++round) {
+        plainRuns.push_back(RunChild({self, "--caption", a, dir + "/plain.mp4", "without"}));
+        captionRuns.push_back(RunChild({self, "--caption", a, dir + "/caption.mp4", "with"}));
+        drawtextRuns.push_back(RunChild({"sh", "-c", drawtext}));
+        if (plainRuns.back().wall < 0 || captionRuns.back().wall < 0 ||
+            drawtextRuns.back().wall < 0) {
+            return 1;
+        }
+    }
+    const ChildCost plain = benchsupport::MedianCost(plainRuns);
+    const ChildCost captioned = benchsupport::MedianCost(captionRuns);
+    const ChildCost drawn = benchsupport::MedianCost(drawtextRuns);
+    std::printf(
+        "10 s 1920x1080 export of one clip with the caption \"Hello\" over [2 s, 6 s), "
+        "median of %d alternated rounds (plain: ours without the caption; ffmpeg: drawtext)\n",
+        rounds);
+    benchsupport::PrintCost("plain", plain);
+    benchsupport::PrintCost("caption", captioned);
+    benchsupport::PrintCost("ffmpeg", drawn);
+    std::printf("CPU ours with the caption / without: %.2f\n", captioned.cpu / plain.cpu);
+    benchsupport::PrintRatio(captioned, drawn);
+    std::printf("PSNR ours against ffmpeg's: %.2f dB\n",
+                Psnr(dir + "/caption.mp4", dir + "/ffmpeg_caption.mp4"));
     if (argc <= 2) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -20,16 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCaption.h"
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchEditorExport.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
-#include "engine/model/Caption.h"
-#include "engine/model/FreeTypeTextDelegate.h"
-#include "engine/model/SdfGenerator.h"
-#include "engine/model/TextBitmapData.h"
 
 namespace {
 
@@ -77,45 +74,6 @@ bool WriteIdentityLut(const std::string& png) {
                                       .c_str()) == 0;
 }
 
-// The caption "Ab" at 72 px with an outline, over [1 s, 9 s): glyphs laid out by the FreeType
-// text generator as 12-px padded distance fields.
-std::shared_ptr<Caption> BenchCaption() {
-    constexpr uint32_t kPadding = 12;
-    FreeTypeTextDelegate delegate;
-    TextGeneratorParam param;
-    param.fontName = "DejaVu Sans";  // the face the reference's drawtext is given
-    param.fontSize = 72;
-    const std::shared_ptr<TextBitmapData> plain = delegate.generateTextBitmap("Ab", param);
-    auto data = std::make_shared<TextBitmapData>();
-    if (!plain) return nullptr;
-    data->width = plain->width + 2 * kPadding;
-    data->height = plain->height + 2 * kPadding;
-    SdfGenerator generator;
-    for (const auto& glyph : plain->glyphs) {
-        const TesqoBitmap& bitmap = *glyph->bitmap;
-        if (!bitmap.data) continue;
-        auto field = std::make_unique<TextGlyph>();
-        field->bitmap = std::make_shared<TesqoBitmap>(
-            bitmap.width + 2 * kPadding, bitmap.height + 2 * kPadding,
-            generator.generate(bitmap.data.get(), bitmap.width, bitmap.height, kPadding));
-        field->x = glyph->bitmapRect().x;
-        field->y = glyph->bitmapRect().y;
-        field->width = float(field->bitmap->width);
-        field->height = float(field->bitmap->height);
-        data->glyphs.push_back(std::move(field));
-    }
-    auto caption = std::make_shared<Caption>();
-    caption->setText("Ab");
-    caption->setStartTime(1'000'000);
-    caption->setDuration(8'000'000);
-    caption->setColor(Color(1, 1, 1, 1));
-    caption->setOutlineWidth(12.8f);
-    caption->setOutlineColor(Color(0, 0, 0, 1));
-    caption->setTextBitmapData(data, 1.0f);
-    caption->prepareRenderData(float(kWidth), float(kHeight));
-    return caption;
-}
-
 // The edit's overlays: `views` copies of the logo across the picture, the first fading in over
 // [1 s, 2 s); with `full`, also an identity look-up table and a caption.
 bool AddOverlays(EditorService& service, const std::string& dir, int views, int64_t duration,
@@ -123,7 +81,9 @@ bool AddOverlays(EditorService& service, const std::string& dir, int views, int6
     if (full) {
         LutFilterArgs lut{1, dir + "/lut.png", 1.0f, 0, duration};
         if (service.RunTask("SetFilter", lut) != 0) return false;
-        const auto caption = BenchCaption();
+        // "Ab" over [1 s, 9 s).
+        const auto caption =
+            benchsupport::MakeBenchCaption("Ab", 1'000'000, 8'000'000, kWidth, kHeight);
         if (!caption || service.RunTask("AddCaption", caption) != 0) return false;
     }
     for (int i = 0; i < views; ++i) {

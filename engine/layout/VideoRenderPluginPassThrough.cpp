@@ -13,6 +13,7 @@
 #include "engine/layout/PlaneFormats.h"
 #include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
+#include "renderer/nodes/ChainNodeGroup.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 #include "renderer/nodes/TransitionNode.h"
@@ -94,6 +95,15 @@ bool Plain(tolm::QVNNode& node) {
     return render && !render->GetRenderTree();
 }
 
+// Whether the node's children all draw nothing at `pts` (views outside their time spans, or
+// none at all): the frame is then decided per frame as if they were not there.
+bool ChildrenHiddenAt(const tolm::QVNNode& node, int64_t pts) {
+    for (const tolm::QVNNode* child : node.GetChildren()) {
+        if (!child || !child->HiddenAt(pts)) return false;
+    }
+    return true;
+}
+
 // The member a transition group runs at `pts`: the first active member named as a transition,
 // else the first active member. Null when none is active (the group then keeps an earlier choice
 // that is not worth guessing).
@@ -132,10 +142,18 @@ tolm::TransitionNodeDeprecated* FadeOfTransitionGroup(tolm::TransitionNodeGroup&
 }
 
 // The node a wrapper shows unchanged at `pts`: a transition group's plain clip, a blurred
-// background group outside its blur ranges, a colour equaliser without stages. Null for any
-// other node or when the wrapper composes at `pts`.
+// background group outside its blur ranges, a colour equaliser without stages, an effect chain
+// with no member active (its input drawn straight into the current target), each with no child
+// shown at `pts`. Null for any other node or when the wrapper composes at `pts`.
 tolm::QVNNode* Unwrapped(tolm::QVNNode& node, int64_t pts) {
-    if (!node.GetChildren().empty()) return nullptr;
+    if (!ChildrenHiddenAt(node, pts)) return nullptr;
+    if (auto* chain = tolm::RTTI_Cast<tolm::ChainNodeGroup>(&node)) {
+        for (tolm::QVNNode* member : chain->GetNodes()) {
+            auto* render = member ? tolm::RTTI_Cast<tolm::RenderNode>(member) : nullptr;
+            if (render && render->IsActiveAt(pts)) return nullptr;
+        }
+        return chain->GetFeedNode();
+    }
     if (auto* group = tolm::RTTI_Cast<tolm::TransitionNodeGroup>(&node)) {
         tolm::QVNNode* member = RunMemberOfTransitionGroup(*group, pts);
         return RunsTransition(member) ? nullptr : member;
@@ -256,7 +274,7 @@ bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& root
     scene->wrapped = true;
     tolm::QVNNode* child = out->GetChildren().front();
     auto* group = child ? tolm::RTTI_Cast<tolm::TransitionNodeGroup>(child) : nullptr;
-    if (group && Plain(*group) && group->GetChildren().empty()) {
+    if (group && Plain(*group) && ChildrenHiddenAt(*group, pts)) {
         scene->fade = FadeOfTransitionGroup(*group, pts);
         if (scene->fade) return FadeSources(*scene->fade, pts, scene->sources);
     }

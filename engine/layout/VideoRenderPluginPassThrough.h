@@ -6,12 +6,15 @@
 // pooled frame of the output's format, with no GL pass. The node is the output's one input, or
 // sits under the output's one child through the editor's wrappers, each showing it unchanged at
 // the frame's time: a transition group running a plain clip (no transition active), a
-// blurred-background group outside its blur ranges, a colour equaliser without stages; through
-// wrappers the frame must be the output's size, and as the GL path's output then keeps the
-// chroma its draw interpolated, the frame takes the same colour round trip on the CPU (bilinear
-// chroma, the node's matrix, RGBA8, the read-back's conversion; within 55 dB of the drawn one). Its
-// pts, colour fields and size are those the GL path gives; the sink (the plugin) stamps the
-// duration as for any frame. The output's pacing runs as for a drawn frame.
+// blurred-background group outside its blur ranges, a colour equaliser without stages, an effect
+// chain with no member active. A wrapper's children (captions, stickers, overlays) count only at
+// frames where they show (QVNNode::HiddenAt false), so frames outside the spans of views and
+// effects pass through too. Through wrappers the frame must be the output's size, and as the GL
+// path's output then keeps the chroma its draw interpolated, the frame takes the same colour round
+// trip on the CPU (bilinear chroma, the node's matrix, RGBA8, the read-back's conversion; within
+// 55 dB of the drawn one). Its pts, colour fields and size are those the GL path gives; the sink
+// (the plugin) stamps the duration as for any frame. The output's pacing runs as for a drawn
+// frame.
 //
 // Through the same wrappers, a transition group running a fade (the fixed-function transition of
 // kind fade: a linear mix by its progress, clamped to [0, 1]) between two such clips, each the

@@ -180,6 +180,10 @@ bool CaptionTextNode::Setup() {
     return true;
 }
 
+bool CaptionTextNode::HiddenAt(int64_t pts) const {
+    return !InInclusiveTimeRange(GetStart(), GetDuration(), pts);
+}
+
 void CaptionTextNode::OnUpdate(int64_t pts) {
     SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     FrameAnimationNode::OnUpdate(pts);

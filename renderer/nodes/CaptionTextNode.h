@@ -57,6 +57,8 @@ class CaptionTextNode : public FrameAnimationNode {
     bool Setup() override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    // Outside its inclusive time range (invisible: nothing drawn, children included).
+    bool HiddenAt(int64_t pts) const override;
 
     const Color& GetFillColor() const { return fill_; }
     const Outline& GetOutline1() const { return outline1_; }

@@ -55,6 +55,14 @@ void CompositeImageNode::SetEngine(Engine* engine) {
     border_->SetEngine(engine);
 }
 
+bool CompositeImageNode::HiddenAt(int64_t pts) const {
+    if (InInclusiveTimeRange(GetStart(), GetDuration(), pts)) return false;
+    for (const QVNNode* child : GetChildren()) {
+        if (!child || !child->HiddenAt(pts)) return false;
+    }
+    return true;
+}
+
 void CompositeImageNode::OnUpdate(int64_t pts) {
     SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     ImageGroupNode::OnUpdate(pts);

@@ -41,6 +41,9 @@ class CompositeImageNode : public ImageGroupNode {
     void SetEngine(Engine* engine) override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    // Outside its inclusive time range with every child hidden too (the group draws its
+    // children whatever its own visibility).
+    bool HiddenAt(int64_t pts) const override;
     void SetTimeRange(int64_t start, int64_t duration) override;
     void SetAlpha(float alpha) override;
 

@@ -93,6 +93,10 @@ void GifContainerNode::UpdateTarget() {
     }
 }
 
+bool GifContainerNode::HiddenAt(int64_t pts) const {
+    return !InInclusiveTimeRange(GetStart(), GetDuration(), pts);
+}
+
 void GifContainerNode::OnUpdate(int64_t pts) {
     SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     FrameAnimationNode::OnUpdate(pts);

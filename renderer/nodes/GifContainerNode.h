@@ -42,6 +42,8 @@ class GifContainerNode : public FrameAnimationNode {
     void OnUpdate(int64_t pts) override;
     void Draw(const Mat4& world) override;
     bool OnDraw(const Mat4& world) override;
+    // Outside its inclusive time range: nothing drawn, GIF and children included.
+    bool HiddenAt(int64_t pts) const override;
 
     GifNode& GetGif() { return gif_; }
     const Ref<GLRenderTarget>& GetTarget() const { return target_; }

@@ -260,13 +260,21 @@ void GifNode::ShowImage(const Ref<Image>& image) {
     texture_ = device->AcquireImageTexture(image);
 }
 
+bool GifNode::HiddenAt(int64_t pts) const {
+    return !frameStepMode_ && OutsideSpan(pts);
+}
+
+bool GifNode::OutsideSpan(int64_t pts) const {
+    return pts < GetStart() || SatSub(pts, GetStart()) >= GetDuration();
+}
+
 void GifNode::OnUpdate(int64_t pts) {
     FrameAnimationNode::OnUpdate(pts);
     int64_t t = pts;
     if (frameStepMode_) {
         t = SatAdd(stepCounter_ * stepInterval_, GetStart());
         if (stepCounter_ < std::numeric_limits<int64_t>::max() / stepInterval_) ++stepCounter_;
-    } else if (pts < GetStart() || SatSub(pts, GetStart()) >= GetDuration()) {
+    } else if (OutsideSpan(pts)) {
         SetVisible(0);
         return;
     }

@@ -46,6 +46,9 @@ class GifNode : public FrameAnimationNode {
     bool Setup() override;
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
+    // In presentation-time mode, outside start <= pts < start + duration; never in frame-step
+    // mode (its steps do not follow pts).
+    bool HiddenAt(int64_t pts) const override;
 
     bool HasFrames() const { return !framePaths_.empty(); }
 
@@ -66,6 +69,8 @@ class GifNode : public FrameAnimationNode {
     int64_t GetLastCacheWait() const { return lastCacheWait_; }
 
   private:
+    // pts < start or pts >= start + duration (presentation-time visibility).
+    bool OutsideSpan(int64_t pts) const;
     void ComputeCycle(int64_t start, int64_t end);
     int64_t MapInSegment(size_t index, int64_t t) const;
     // The image of the frame at `pts`, or null when the frame did not change or did not load.

@@ -4,6 +4,7 @@
 
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/ShaderPass.h"
+#include "renderer/nodes/InclusiveTimeRange.h"
 #include "renderer/nodes/NewEngineImage.h"
 #include "renderer/nodes/PlainTextureShaders.h"
 #include "renderer/rhi/GLDevice.h"
@@ -76,8 +77,7 @@ bool ImageNode::Setup() {
 }
 
 void ImageNode::OnUpdate(int64_t pts) {
-    const int64_t start = GetStart();
-    SetVisible(start <= pts && (pts - start) <= GetDuration() ? 1 : 0);
+    SetVisible(InInclusiveTimeRange(GetStart(), GetDuration(), pts) ? 1 : 0);
     FrameAnimationNode::OnUpdate(pts);
     if (image_) SetPremultiplied(image_->IsPremultiplied());
 }
@@ -94,6 +94,10 @@ bool ImageNode::OnDraw(const Mat4& world) {
 
 bool ImageNode::IsActiveAt(int64_t) {
     return true;
+}
+
+bool ImageNode::HiddenAt(int64_t pts) const {
+    return !InInclusiveTimeRange(GetStart(), GetDuration(), pts);
 }
 
 }  // namespace tolm

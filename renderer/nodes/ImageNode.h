@@ -37,6 +37,8 @@ class ImageNode : public FrameAnimationNode {
     void OnUpdate(int64_t pts) override;
     bool OnDraw(const Mat4& world) override;
     bool IsActiveAt(int64_t pts) override;
+    // Outside start <= pts <= start + duration: invisible, it draws nothing (children included).
+    bool HiddenAt(int64_t pts) const override;
 
     const Ref<Image>& GetImage() const { return image_; }
     const Ref<GLTexture2D>& GetTexture() const { return texture_; }

@@ -75,6 +75,10 @@ void QVNNode::AddAction(const std::shared_ptr<KeyframeAction>& /*action*/) {}
 void QVNNode::RemoveAction(const std::shared_ptr<KeyframeAction>& /*action*/) {}
 void QVNNode::ClearActions() {}
 
+bool QVNNode::HiddenAt(int64_t /*pts*/) const {
+    return false;
+}
+
 bool QVNNode::Setup() {
     return true;
 }

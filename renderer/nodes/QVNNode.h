@@ -86,6 +86,10 @@ class QVNNode : public Object {
     // The node's own drawing with its world matrix. Base: draws the render tree component when
     // one is attached; true.
     virtual bool OnDraw(const Mat4& world);
+    // True when Update(pts) and Draw certainly draw nothing of this node or below it, whatever
+    // the node's state before (a view outside its time span); false when it may draw. Reads only
+    // the node's settings. Base: false.
+    virtual bool HiddenAt(int64_t pts) const;
 
     uint32_t GetId() const { return id_; }
     void SetVisible(uint8_t visible) { visible_ = visible; }

@@ -2,7 +2,8 @@
 // the FreeType text generator into 12-px padded distance fields, becomes one glyph action per
 // glyph; a colour change keeps the glyph actions, a text change rebuilds them; a font texture
 // that does not decode is left out. Exported at 4 Mbit/s over [0.5 s, 1.5 s) of a 2 s testsrc2
-// edit, it changes pixels only inside its box and only during its span.
+// edit, it changes pixels only inside its box and only during its span, and only the frames of
+// its span take a GL pass.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "engine/editor/EditorCaptionOptions.h"
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
+#include "engine/editor/tests/support/ComposeCounts.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/layout/OptionCast.h"
@@ -304,8 +306,14 @@ TEST_F(EditorCaptionTest, ExportChangesPixelsOnlyInsideTheBoxDuringTheSpan) {
     const auto caption = MakeCaption("Ab");
     ASSERT_EQ(service_->RunTask("AddCaption", caption), 0);
     const std::string captionOut = dir_->File("caption.mp4");
+    testkit::UmbLogCapture capture;
     Prepare(captionOut);
     Play();
+    // Only the 31 frames the caption shows on are drawn; the others skip the GL pass.
+    ASSERT_EQ(service_->RunTask("Stop"), 0);
+    const ComposeCounts counts = FindComposeCounts(capture);
+    EXPECT_EQ(counts.frames, 60);
+    EXPECT_EQ(counts.passed, 29);
 
     const std::vector<uint8_t> plain = Frames(plainOut);
     const std::vector<uint8_t> captioned = Frames(captionOut);

@@ -1,7 +1,7 @@
 // Exports with an image view (a PNG with alpha) through the editor service's tasks, against
 // ffmpeg's own composition of the same edit: the view over its span, the frames outside it
-// untouched, an alpha frame animation on the view against ffmpeg's alpha fade, the tail, a GIF
-// view added under an inversion, a text view and a GIF text view.
+// untouched and made without a GL pass, an alpha frame animation on the view against ffmpeg's
+// alpha fade, the tail, a GIF view added under an inversion, a text view and a GIF text view.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/EditorViewArgs.h"
 #include "engine/editor/FrameAnimationParamParser.h"
+#include "engine/editor/tests/support/ComposeCounts.h"
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/PsnrAverages.h"
@@ -139,8 +140,16 @@ std::string EditorViewExportTest::plain_;
 TEST_F(EditorViewExportTest, ImageViewMatchesOverlay) {
     ASSERT_GT(AddLogo(), 0);
     const std::string out = dir_->File("view.mp4");
+    testkit::UmbLogCapture capture;
     Export(out);
     ASSERT_FALSE(HasFatalFailure());
+    // The frames outside the view's span (pts below 1 s or above 3 s: 89, or 90 as the 1 s frame
+    // falls) skip the GL pass; the render plugin counts them as it stops.
+    ASSERT_EQ(service_->RunTask("Stop"), 0);
+    const ComposeCounts counts = FindComposeCounts(capture);
+    EXPECT_EQ(counts.frames, 150);
+    EXPECT_GE(counts.passed, 89);
+    EXPECT_LE(counts.passed, 90);
     const std::string plain = Plain();
     ASSERT_FALSE(plain.empty());
     const std::string reference = Reference("view_reference.nut", "null");

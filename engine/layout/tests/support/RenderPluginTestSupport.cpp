@@ -14,6 +14,7 @@
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/DisplayOutputOption.h"
 #include "renderer/options/VideoStreamOption.h"
+#include "renderer/rhi/tests/support/RhiTestSupport.h"
 
 namespace layout_test {
 
@@ -261,11 +262,32 @@ ChainExport RenderChainTest::ExportToBuffer(zerivo::nerbo::NerboEditorLayout& la
     EXPECT_TRUE(scene);
     if (!scene) return result;
     EXPECT_EQ(render_->RenderReqScene(scene), 0);
+    // Frames reach the sink on the render thread as they are made, after their draws.
+    std::unique_ptr<tolm::testing::GLCallRecorder> recorder;
+    std::thread::id renderThread;
+    OnRender([&] {
+        recorder = std::make_unique<tolm::testing::GLCallRecorder>();
+        renderThread = std::this_thread::get_id();
+    });
+    size_t counted = 0;
+    sink_->SetHook([&](size_t) {
+        if (std::this_thread::get_id() != renderThread) {
+            result.draws.push_back(-1);
+            return;
+        }
+        const size_t draws = recorder->Count("glDrawArrays") + recorder->Count("glDrawElements");
+        result.draws.push_back(int64_t(draws - counted));
+        counted = draws;
+    });
     PreparePlay(1);
     EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= frames; },
                                    std::chrono::seconds(90)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    OnRender([&] { result.stats = render_->composeStats(); });
+    OnRender([&] {
+        result.stats = render_->composeStats();
+        sink_->SetHook(nullptr);
+        recorder.reset();
+    });
     result.frames = sink_->Frames();
     TearDown();
     return result;

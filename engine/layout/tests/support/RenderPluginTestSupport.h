@@ -119,10 +119,13 @@ std::shared_ptr<zerivo::nerbo::RenderScene> MakeScene(
 // pool (34) -> render (10) -> sink (3); events of the render plugin go to events (903). The pool
 // and the render plugin share clock(). SetUpChain builds it over the tracks; TearDown takes it
 // down.
-// What an export through the chain gave: the sink's frames and the render plugin's counts.
+// What an export through the chain gave: the sink's frames, the render plugin's counts and the
+// GL draw calls (glDrawArrays, glDrawElements) the render thread made for each frame: those
+// since the previous frame reached the sink (-1 for a frame delivered on another thread).
 struct ChainExport {
     std::vector<std::shared_ptr<zerivo::nerbo::VideoFrame>> frames;
     zerivo::nerbo::VideoRenderPlugin::ComposeStats stats;
+    std::vector<int64_t> draws;
 };
 
 class RenderChainTest : public ::testing::Test {
