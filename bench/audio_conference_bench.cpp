@@ -1,9 +1,11 @@
 // The conference mixer against ffmpeg on the same job: 8 stereo 44.1 kHz sources (60 s of tones
 // and noise made by ffmpeg) through decoder ports into one 48 kHz stereo encoder port, unity
-// volume, no effects, driven tick by tick on one thread; and in the same run
-// `ffmpeg -filter_complex_threads 1 ... amix=inputs=8:normalize=0,aresample=48000 -f null -` over
-// the same raw PCM, its CPU time taken by wait4. Prints µs per tick, times real time, and the
-// ratio ffmpeg CPU / conference CPU (above 1: the conference is faster).
+// volume, no effects, driven tick by tick on one thread; and in the same run libavfilter's
+// amix=inputs=8:normalize=0,aresample=48000 (what `ffmpeg -filter_complex_threads 1 ... -f null -`
+// runs, without the tool's start-up) over the same PCM in memory, on the same thread. The two
+// alternate over five rounds; each figure is the median of its thread CPU times. Prints µs per
+// tick, times real time, the ratio ffmpeg CPU / conference CPU (above 1: the conference is
+// faster) and the machine's load.
 // A second run takes the same sources converted by ffmpeg to rates from 8 to 96 kHz into a
 // 44.1 kHz stereo encoder port, so the decoder ports' converters filter (up: equaliser, down:
 // low-pass); it prints µs per tick, the share of the tick that those converters take alone on the
@@ -20,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/AmixReference.h"
 #include "bench/AudioBenchSources.h"
 #include "bench/BenchClock.h"
+#include "bench/BenchLoad.h"
 #include "engine/audio/AudioConference.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioResample.h"
@@ -29,6 +33,7 @@
 
 namespace {
 
+using benchsupport::Median;
 using benchsupport::RunTimed;
 using benchsupport::ThreadCpuSeconds;
 using benchsupport::WallSeconds;
@@ -199,45 +204,62 @@ int main() {
     }
 
     AudioLogSetOutput(&Quiet);
-    AudioConferencePtr conf;
-    AudioConfInit(1, &conf);
-    uint32_t ports[kSources];
-    for (int i = 0; i < kSources; ++i) {
-        ports[i] = static_cast<uint32_t>(AudioConfRequestPort(conf.get()));
-        AudioConfCreateDecoder(conf.get(), {7, ports[i], 2});
-    }
     uint64_t delivered = 0;
-    AddCountingEncoder(conf.get(), 8, &delivered);
-
-    static AudioInputRecord record;
-    record.rateIndex = 7;
-    record.channels = 2;
-    record.payloadLength = 441 * 4;
-    const double wall0 = WallSeconds();
-    const double cpu0 = ThreadCpuSeconds();
-    for (int t = 0; t < kTicks; ++t) {
-        record.timestamp = static_cast<uint32_t>(10 * (t + 1));
+    // The whole step on the tick, on this thread: CPU and wall seconds.
+    const auto conference = [&](double* wall) {
+        AudioConferencePtr conf;
+        AudioConfInit(1, &conf);
+        uint32_t ports[kSources];
         for (int i = 0; i < kSources; ++i) {
-            std::memcpy(record.samples, pcm[i].data() + 882u * t, 882 * 2);
-            AudioConfPutDecoderData(conf.get(), ports[i], &record);
+            ports[i] = static_cast<uint32_t>(AudioConfRequestPort(conf.get()));
+            AudioConfCreateDecoder(conf.get(), {7, ports[i], 2});
         }
-        AudioConfPrepare(conf.get());
-        AudioConfHeartbeat(conf.get());
+        delivered = 0;
+        AddCountingEncoder(conf.get(), 8, &delivered);
+        static AudioInputRecord record;
+        record.rateIndex = 7;
+        record.channels = 2;
+        record.payloadLength = 441 * 4;
+        const double wall0 = WallSeconds();
+        const double cpu0 = ThreadCpuSeconds();
+        for (int t = 0; t < kTicks; ++t) {
+            record.timestamp = static_cast<uint32_t>(10 * (t + 1));
+            for (int i = 0; i < kSources; ++i) {
+                std::memcpy(record.samples, pcm[i].data() + 882u * t, 882 * 2);
+                AudioConfPutDecoderData(conf.get(), ports[i], &record);
+            }
+            AudioConfPrepare(conf.get());
+            AudioConfHeartbeat(conf.get());
+        }
+        const double cpu = ThreadCpuSeconds() - cpu0;
+        *wall = WallSeconds() - wall0;
+        return cpu;
+    };
+    std::vector<const int16_t*> inputs;
+    for (const auto& p : pcm) inputs.push_back(p.data());
+    int64_t mixedSamples = 0;
+    const auto reference = [&] {
+        benchsupport::AmixReference amix;
+        const double cpu0 = ThreadCpuSeconds();
+        mixedSamples = amix.MixPcm(inputs, int64_t{44100} * kSeconds);
+        return mixedSamples < 0 ? -1.0 : ThreadCpuSeconds() - cpu0;
+    };
+    std::vector<double> cpus, walls, ffmpegs;
+    for (int round = 0; round < 5; ++round) {
+        double w = 0;
+        if (round % 2 == 0) {
+            cpus.push_back(conference(&w));
+            ffmpegs.push_back(reference());
+        } else {
+            ffmpegs.push_back(reference());
+            cpus.push_back(conference(&w));
+        }
+        walls.push_back(w);
     }
-    const double cpu = ThreadCpuSeconds() - cpu0;
-    const double wall = WallSeconds() - wall0;
-    conf.reset();
-
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-filter_complex_threads",
-                                     "1"};
-    for (const auto& f : files) {
-        for (const char* a : {"-f", "s16le", "-ar", "44100", "-ac", "2", "-i"}) args.push_back(a);
-        args.push_back(f);
-    }
-    for (const char* a :
-         {"-filter_complex", "amix=inputs=8:normalize=0,aresample=48000", "-f", "null", "-"})
-        args.push_back(a);
-    const double ffmpeg = RunTimed(args);
+    const double cpu = Median(cpus);
+    const double wall = Median(walls);
+    const double ffmpeg =
+        *std::min_element(ffmpegs.begin(), ffmpegs.end()) < 0 ? -1 : Median(ffmpegs);
     std::filesystem::remove_all(dir);
 
     std::printf("conference: %d ticks, %.2f us per tick (CPU), %.2f us wall, %.0fx real time\n",
@@ -257,13 +279,16 @@ int main() {
     std::printf("encoder output: %llu bytes (%s)\n", static_cast<unsigned long long>(delivered),
                 delivered == expected ? "complete" : "INCOMPLETE");
     if (ffmpeg < 0) {
-        std::printf("ffmpeg amix run failed\n");
+        std::printf("libavfilter amix run failed\n");
         return 1;
     }
-    std::printf("ffmpeg amix=inputs=8,aresample=48000: %.3f s CPU, %.0fx real time\n", ffmpeg,
-                kSeconds / ffmpeg);
+    std::printf(
+        "libavfilter amix=inputs=8,aresample=48000 (in process): %.3f s CPU, %.0fx real time, "
+        "%lld samples\n",
+        ffmpeg, kSeconds / ffmpeg, static_cast<long long>(mixedSamples));
     std::printf("ratio ffmpeg CPU / conference CPU: %.2f (target >= 1.0; >= 100x real time)\n",
                 ffmpeg / cpu);
+    benchsupport::PrintLoad();
     std::filesystem::create_directories(dir);
     const std::vector<std::string> again =
         benchsupport::MakeAudioBenchSources(dir, kSeconds, {"-f", "s16le"}, ".raw");

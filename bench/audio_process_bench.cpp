@@ -1,17 +1,21 @@
 // The audio process plugin over the audio pool against ffmpeg on the same job: 8 stereo 44.1 kHz
 // WAV files (60 s of tones and noise made by ffmpeg) mixed to 48 kHz stereo, unity volume, no
 // effects, into a sink that reports what it received as the reference time (as an exporting muxer
-// does); and in the same run `ffmpeg -filter_complex_threads 1 ... amix=inputs=8:normalize=0,
-// aresample=48000 -f null -` over the same files, its CPU time taken by wait4. The timeline runs
+// does); and in the same run libavfilter's amix=inputs=8:normalize=0,aresample=48000 over the same
+// files read by libavformat and libavcodec, in this process on one thread (what
+// `ffmpeg -filter_complex_threads 1 ... -f null -` runs, without the tool's start-up). The two
+// alternate over three rounds and each figure is the median of its rounds. The timeline runs
 // 120 s (each file twice, one after the other) and the peak RSS is printed at 60 s and at 120 s;
 // its rise from 90 s to 120 s, where no track changes, shows how far the peak creeps without one.
 // These peaks come from the kernel's per-CPU counters, which may be off by 32 pages a CPU, so a
 // second run (a child process, untimed) reads the exact resident size (a page-table walk) after
 // every 10 ms record the sink takes, and prints its peak up to 60 s and after (five such runs).
-// Prints wall and CPU time per audio second, times real time, and the ratio ffmpeg CPU / ours.
+// Prints wall and CPU time per audio second, times real time, the ratio ffmpeg CPU / ours and the
+// machine's load.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AmixReference.h"
 #include "bench/AudioBenchSources.h"
 #include "bench/BenchClock.h"
+#include "bench/BenchLoad.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/media/AddAudioFrameData.h"
@@ -38,7 +44,6 @@ namespace {
 using benchsupport::CpuSeconds;
 using benchsupport::PeakRssKb;
 using benchsupport::RunCommand;
-using benchsupport::RunTimed;
 using benchsupport::WallSeconds;
 
 using namespace zerivo::nerbo;
@@ -46,6 +51,7 @@ constexpr int kSources = benchsupport::kAudioBenchSources;
 constexpr int kSeconds = 60;
 constexpr int64_t kSec = 1000000;
 constexpr int kExactRuns = 5;
+constexpr int kRounds = 3;
 
 void Quiet(const char*, size_t) {}
 
@@ -237,20 +243,31 @@ int main(int argc, char** argv) {
         exactRuns += " " + std::to_string(at60) + " -> " + std::to_string(at120) + ";";
     }
 
-    const MixResult r = RunMix(files, false);
-
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-filter_complex_threads",
-                                     "1"};
-    for (const auto& f : files) {
-        args.push_back("-i");
-        args.push_back(f);
+    // Ours and the reference alternate; the run of the median CPU time is reported.
+    std::vector<MixResult> ours;
+    std::vector<double> ffmpegs;
+    const auto reference = [&] {
+        benchsupport::AmixReference amix;
+        const double cpu0 = CpuSeconds();
+        const int64_t mixed = amix.MixFiles(files);
+        ffmpegs.push_back(mixed < 0 ? -1.0 : CpuSeconds() - cpu0);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 1) reference();
+        ours.push_back(RunMix(files, false));
+        if (round % 2 == 0) reference();
     }
-    for (const char* a :
-         {"-filter_complex", "amix=inputs=8:normalize=0,aresample=48000", "-f", "null", "-"})
-        args.emplace_back(a);
-    const double ffmpeg = RunTimed(args);
     std::filesystem::remove_all(dir);
-    if (!r.ok) return 1;
+    // The process's peaks from the first run, which no other run came before.
+    const MixResult first = ours.front();
+    std::sort(ours.begin(), ours.end(),
+              [](const MixResult& a, const MixResult& b) { return a.cpu < b.cpu; });
+    const MixResult r = ours[ours.size() / 2];
+    for (const MixResult& each : ours) {
+        if (!each.ok) return 1;
+    }
+    const double ffmpeg =
+        *std::min_element(ffmpegs.begin(), ffmpegs.end()) < 0 ? -1 : benchsupport::Median(ffmpegs);
 
     std::printf(
         "mixed %.1f s of audio: %.1f ms wall, %.1f ms CPU per audio second, %.0fx real "
@@ -264,18 +281,18 @@ int main(int argc, char** argv) {
     std::printf(
         "peak RSS (kernel counters): %ld kB at 60 s, %ld kB at 120 s; rise from 90 s "
         "(no track change): %ld kB\n",
-        r.rss60, r.rss120, r.rss120 - r.rss90);
+        first.rss60, first.rss120, first.rss120 - first.rss90);
     if (ffmpeg < 0) {
-        std::printf("ffmpeg amix run failed\n");
+        std::printf("libavfilter amix run failed\n");
         return 1;
     }
-    std::printf("ffmpeg amix=inputs=8,aresample=48000: %.1f ms CPU per audio second\n",
-                1000 * ffmpeg / kSeconds);
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
     std::printf(
-        "ratio ffmpeg CPU / ours per audio second: %.2f (target >= 1.0; >= 100x real "
-        "time), load average %.2f %.2f %.2f\n",
-        (ffmpeg / kSeconds) / (r.cpu / r.seconds), load[0], load[1], load[2]);
+        "libavfilter amix=inputs=8,aresample=48000 over the files (in process): %.1f ms CPU per "
+        "audio second\n",
+        1000 * ffmpeg / kSeconds);
+    std::printf(
+        "ratio ffmpeg CPU / ours per audio second: %.2f (target >= 1.0; >= 100x real time)\n",
+        (ffmpeg / kSeconds) / (r.cpu / r.seconds));
+    benchsupport::PrintLoad();
     return 0;
 }

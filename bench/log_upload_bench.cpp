@@ -1,13 +1,16 @@
 // The log upload of a 10 MiB session (50 files of the real logger's lines) through the logger's
-// statistics manager to the local log server, against the same lines, file by file, compressed
-// with `lz4 -1` and posted with `curl --data-binary` to the same server, in the same run.
+// statistics manager to the local log server, against the same lines compressed by one
+// `lz4 -1 -m` over all the files and posted, file by file, by one `curl` whose `--next` posts
+// share one connection to the same server, in the same run.
 //
 //   lines/s          lines delivered per second of the upload's wall time
 //   upload ms        from handing over the closed session until its folder is gone
-//   reference ms     the 50 `lz4 -1` + `curl` runs
+//   reference ms     the one lz4 run and the one curl run
 //   ratio            upload / reference (target <= 1.5)
-//   RSS growth MiB   resident size after the upload minus before (target < 64)
+//   RSS growth MiB   resident size after the first upload minus before (target < 64)
 //
+// The session folder is copied once and put back before each round; the two sides alternate
+// (A B B A ...) and each figure is the median of its rounds. The machine's load is printed.
 // Needs python3, openssl, lz4 and curl (the local server and the reference).
 
 #include <benchmark/benchmark.h>
@@ -15,10 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
+#include "bench/BenchLoad.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/StatManager.h"
 #include "engine/core/log/LogManager.h"
@@ -37,6 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace umb_logger;
 constexpr size_t kFiles = 50;
+constexpr int kRounds = 5;
 
 class FacadeObserver : public LogObserver {
   public:
@@ -114,36 +121,70 @@ void BM_LogUpload(benchmark::State& state) {
         testkit::WriteFileText(ref.File(std::to_string(i) + ".log"), text);
     }
 
-    double upload_ms = 0;
-    double reference_ms = 0;
+    // The reference: one lz4 over every file, then one curl posting them in order.
+    std::string curl = "curl -s";
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) curl += " --next -s";
+        curl += " -o /dev/null --cacert " + testkit::ShellQuote(env.server.ca_file()) +
+                " --data-binary @" + std::to_string(i) + ".log.lz4 " +
+                env.server.Url("/logstores/ref/shards/lb");
+    }
+    const std::string script =
+        "cd " + testkit::ShellQuote(ref.path()) + " && lz4 -1 -m -q -f *.log && " + curl;
+
+    // The session as written, put back before each round (the upload deletes it).
+    const std::filesystem::path kept = std::filesystem::path(ref.path()) / "session";
+    std::filesystem::copy(folder, kept, std::filesystem::copy_options::recursive);
+
+    std::vector<double> upload_ms;
+    std::vector<double> reference_ms;
     double rss_growth = 0;
-    for (auto _ : state) {
+    bool delivered = true;
+    const auto upload = [&] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        std::filesystem::copy(kept, folder, std::filesystem::copy_options::recursive, ec);
         const double rss_before = ResidentMiB();
         const auto start = Clock::now();
         UploadExecutor::GetInstance().UploadClosedSession(kModuleFramework, folder);
         UploadExecutor::GetInstance().WaitIdleForTesting(600000);
-        upload_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        rss_growth = ResidentMiB() - rss_before;
-
-        const std::string script = "cd " + testkit::ShellQuote(ref.path()) +
-                                   " && for f in *.log; do lz4 -1 -q -f \"$f\" " +
-                                   "\"$f.lz4\" && curl -s -o /dev/null --cacert " +
-                                   testkit::ShellQuote(env.server.ca_file()) +
-                                   " --data-binary \"@$f.lz4\" " +
-                                   env.server.Url("/logstores/ref/shards/lb") + " || exit 1; done";
-        const auto ref_start = Clock::now();
+        upload_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (upload_ms.size() == 1) rss_growth = ResidentMiB() - rss_before;
+        if (avbase::util::PathExists(folder)) delivered = false;
+    };
+    const auto reference = [&] {
+        const auto start = Clock::now();
         const bool ok = testkit::RunCommand(script).ok();
-        reference_ms = std::chrono::duration<double, std::milli>(Clock::now() - ref_start).count();
+        reference_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!ok) state.SkipWithError("reference lz4/curl run failed");
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                upload();
+                reference();
+            } else {
+                reference();
+                upload();
+            }
+        }
     }
-    if (avbase::util::PathExists(folder)) state.SkipWithError("the session was not delivered");
+    if (!delivered) state.SkipWithError("the session was not delivered");
+    const double upload_median = benchsupport::Median(upload_ms);
+    const double reference_median = benchsupport::Median(reference_ms);
     state.counters["files"] = static_cast<double>(files.size());
     state.counters["lines"] = static_cast<double>(lines);
-    state.counters["lines/s"] = static_cast<double>(lines) / (upload_ms / 1000.0);
-    state.counters["upload ms"] = upload_ms;
-    state.counters["reference ms"] = reference_ms;
-    state.counters["ratio"] = upload_ms / reference_ms;
+    state.counters["lines/s"] = static_cast<double>(lines) / (upload_median / 1000.0);
+    state.counters["upload ms"] = upload_median;
+    state.counters["reference ms"] = reference_median;
+    state.counters["ratio"] = upload_median / reference_median;
     state.counters["RSS growth MiB"] = rss_growth;
+    std::printf(
+        "medians of %d alternated rounds: upload %.0f ms, reference %.0f ms, ratio %.2f; %s\n",
+        kRounds, upload_median, reference_median, upload_median / reference_median,
+        benchsupport::LoadText().c_str());
     manager.SetObserver(nullptr);
     manager.ResetForTesting();
     SetLogUploadSettings(LogUploadSettings{});

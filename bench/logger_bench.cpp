@@ -1,16 +1,19 @@
 // Lines per second and call latency of the central log function with the persistent file sink,
-// against a plain reference writing the same lines to a file with fputs + fflush, in one run.
+// against a plain reference writing the same lines to a file with fputs and one fflush at the end
+// of the batch, in one run.
 //
 // Equal work on both sides: the same number of threads, the same line text and size (the
 // reference's line is the header the log function builds, with a time text, and the same
 // message, formatted with snprintf), every line in a file when the batch ends (the log function's
-// batch waits until the persist executor has stored its lines; the reference flushes each line),
+// batch waits until the persist executor has stored its lines; the reference flushes its buffer
+// once, when the batch's threads are done),
 // and fresh files in every batch (the log function's session folders are deleted between
 // batches, the reference's file is truncated), outside the measured time.
 //
 // Batches of the two sides alternate (A B B A ...); each side's figure is the median of its
 // batches' lines/s, and p99 is over every single call of that side ("p99_call_us": what a
-// logging thread waits). The last line of each thread count is the ratio log/reference.
+// logging thread waits). The last line of each thread count is the ratio log/reference, then the
+// machine's load.
 //
 // Options: --rounds=N (batches per side, default 15), --lines=N (lines per batch, default
 // 20000), --threads=1,4 (thread counts to run).
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchLoad.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/TimeUtils.h"
 #include "engine/core/log/LogManager.h"
@@ -124,7 +128,7 @@ class ReferenceSide final : public Side {
     ~ReferenceSide() override {
         if (file_) std::fclose(file_);
     }
-    const char* name() const override { return "fputs+fflush"; }
+    const char* name() const override { return "fputs"; }
     void BeforeBatch() override {
         if (file_) std::fclose(file_);
         file_ = std::fopen(path_.c_str(), "w");  // truncated: new pages, as new log files
@@ -137,10 +141,13 @@ class ReferenceSide final : public Side {
             std::snprintf(line, sizeof(line), "%svalue=%d %s\n", header_.c_str(),
                           thread * 1000000 + i, Payload().c_str());
             std::fputs(line, file_);
-            std::fflush(file_);
             call_us->push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
+    }
+    // The stream's buffer into the file: every line is in it when this returns.
+    void FinishBatch() override {
+        if (file_) std::fflush(file_);
     }
 
   private:
@@ -263,6 +270,7 @@ int main(int argc, char** argv) {
         std::printf("ratio threads=%d  lines_per_s log/reference=%.2f  p99 log/reference=%.2f\n",
                     threads, Median(a.lines_per_s) / Median(b.lines_per_s),
                     Percentile(a.call_us, 0.99) / Percentile(b.call_us, 0.99));
+        benchsupport::PrintLoad();
     }
     umb_logger::WaitForPersistExecutor(60000);
     avbase::util::RemovePath(BenchRoot());

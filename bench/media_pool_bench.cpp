@@ -1,11 +1,13 @@
 // The video pool serving a 10 s 1080p clip (a group of pictures every 2 s) at 25 frames a
 // second, requests sent as fast as the answers come, in two scenarios: forward only (0-10 s) and
-// forward/reverse (forward 0-4 s, backwards 4-8 s, forward 8-10 s). The reference is the ffmpeg
-// command-line tool decoding the same clip with the pool decoder's thread count (4) into the
-// pool's output format (nv12), discarding the pictures. Start-up and tear-down are included on
-// both sides: the pool's run goes from building the pool to releasing it, ffmpeg's from spawn to
-// exit. The three runs alternate round by round (the order rotating) and the medians are
-// reported, with the ratios the pool is held to:
+// forward/reverse (forward 0-4 s, backwards 4-8 s, forward 8-10 s). The reference is what the
+// ffmpeg tool runs for `-threads 4 -i CLIP -pix_fmt nv12 -f null -`, in this process: libavcodec
+// decoding the same clip with the pool decoder's thread count (4) and libswscale converting into
+// the pool's output format (nv12), the pictures dropped. Set-up and tear-down are included on
+// both sides (the pool's run goes from building the pool to releasing it, the reference's from
+// opening the file to closing it); neither pays a process start-up. The three runs alternate
+// round by round (the order rotating) and the medians are reported, with the ratios the pool is
+// held to, and the machine's load:
 //   fwd_vs_ffmpeg      forward-only frames/s over ffmpeg's frames/s            (target >= 1.0)
 //   fwdrev_vs_fwd      forward/reverse frames/s over forward-only frames/s     (target >= 0.75)
 //   fwd_rss_vs_ffmpeg  forward-only peak RSS over ffmpeg's peak RSS            (target <= 1.5)
@@ -16,16 +18,14 @@
 //   *_faults_per_frame minor page faults per frame after the first group      (target < 10);
 //                      forward/reverse also from frame 150 on, once the cache has held a whole
 //                      backward group (the decoder's blocks grow to that size once)
-// Peak RSS is this process's high-water mark, reset before each pool run (after handing freed
-// heap back, so that one run's leftovers do not count for the next); ffmpeg's is the child's,
-// sampled while it runs. The clip is made once per run with ffmpeg's lavfi source.
+// Peak RSS is this process's high-water mark, reset before each run of either side (after handing
+// freed heap back, so that one run's leftovers do not count for the next). The clip is made once
+// per run with ffmpeg's lavfi source.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +38,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/BenchLoad.h"
+#include "bench/DecodeReference.h"
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
@@ -49,8 +50,6 @@
 #include "engine/media/decode/pool/MediaPoolBase.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"
-
-extern char** environ;
 
 namespace {
 
@@ -225,36 +224,18 @@ Sample ServeScenario(const std::string& path, bool reverse) {
     return s;
 }
 
-// ffmpeg decoding the clip with the pool's thread count into nv12, from spawn to exit.
+// The reference decoding the clip with the pool's thread count into nv12, from opening the file
+// to closing it.
 Sample RunFfmpeg(const std::string& path) {
+    ResetPeakRss();
     Sample s;
-    const std::string threads = std::to_string(kDecoderThreads);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error",    "-threads",
-                                     threads,  "-i",       path, "-pix_fmt", "nv12",
-                                     "-f",     "null",     "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return s;
-    // The child's own high-water mark, sampled while it runs (a spawned child's resource usage
-    // would carry the parent's peak from before its exec).
-    long peak = 0;
-    int status = 0;
-    for (;;) {
-        const long hwm = PeakRssKib("/proc/" + std::to_string(pid) + "/status");
-        if (hwm > 0) peak = std::max(peak, hwm);
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0) return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int frames = benchsupport::DecodeVideoFile(path, kDecoderThreads, AV_PIX_FMT_NV12);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    s.ok = frames == kFrames;
     s.fps = kFrames / seconds;
-    s.rss_mib = static_cast<double>(peak) / 1024.0;
+    s.rss_mib = static_cast<double>(PeakRssKib()) / 1024.0;
     return s;
 }
 
@@ -289,7 +270,7 @@ void BM_VideoPoolAgainstFfmpeg1080p(benchmark::State& state) {
             switch ((slot + round) % 3) {
                 case 0: {
                     const Sample s = RunFfmpeg(clip.path);
-                    if (!s.ok) state.SkipWithError("ffmpeg failed");
+                    if (!s.ok) state.SkipWithError("the reference decode failed");
                     ffmpeg.Add(s);
                     break;
                 }
@@ -340,6 +321,7 @@ void BM_VideoPoolAgainstFfmpeg1080p(benchmark::State& state) {
         c["fwd_rss_vs_ffmpeg"].value, Median(reverse.rss), c["fwdrev_rss_over_fwd_MiB"].value,
         budget_mib, Median(forward.faults), Median(reverse.faults), Median(reverse.steady_faults),
         kSteadyFrom);
+    benchsupport::PrintLoad();
 }
 BENCHMARK(BM_VideoPoolAgainstFfmpeg1080p)
     ->Unit(benchmark::kMillisecond)

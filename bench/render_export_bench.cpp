@@ -4,11 +4,14 @@
 // Prints both rates in frames per second and their ratio (target: at least 1.0), where the chain
 // spends its time per frame (waiting for frames, drawing, and of the drawing the floor of the
 // read-back and of the conversion, measured on a context of the bench's own), and the peak RSS
-// after 10 s and after 20 s of media (the second must not exceed the first).
+// after a warm-up in which the caches (the pool's pictures, the renderer's textures, the heap's
+// arenas) reach their budget and again after as much media once more (the second must not exceed
+// the first), then the machine's load. The rate is taken over the first span of media.
 //
 // Usage: zanfo_bench_render_export [seconds, default 10] [draw-all: every frame through GL, no
-// pass-through of frames with nothing to compose]. Exit status 1 when the chain fails or
-// the peak RSS grows. Headless GL on Mesa (llvmpipe): draws and read-backs are CPU work.
+// pass-through of frames with nothing to compose]. The warm-up is kWarmUpSpans spans of that
+// many seconds. Exit status 1 when the chain fails or the peak RSS grows. Headless GL on Mesa
+// (llvmpipe): draws and read-backs are CPU work.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchLoad.h"
 #include "bench/BenchSupport.h"
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/media/VideoEncoderFrameData.h"
@@ -51,6 +55,8 @@ using namespace zerivo::nerbo;
 constexpr uint32_t kWidth = 720;
 constexpr uint32_t kHeight = 1280;
 constexpr int kFps = 25;
+// Spans of media before the first peak is taken.
+constexpr int kWarmUpSpans = 2;
 
 // Counts the frames that reach it and lets them go.
 class NullSink : public TesqoPlugin {
@@ -142,9 +148,10 @@ int main(int argc, char** argv) {
                                       ("render_export_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string clip = (dir / "clip.mp4").string();
-    // Twice the measured span: the second half shows whether memory keeps growing.
+    // The warm-up, then one span more: the last span shows whether memory keeps growing.
+    const int spans = kWarmUpSpans + 1;
     if (!Run("ffmpeg -nostdin -y -f lavfi -i testsrc2=s=720x1280:r=25:d=" +
-             std::to_string(2 * seconds) +
+             std::to_string(spans * seconds) +
              " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p '" + clip + "'")) {
         std::fprintf(stderr, "could not make the clip\n");
         return 1;
@@ -155,7 +162,7 @@ int main(int argc, char** argv) {
         " -vf format=rgba,format=yuv420p -f null -");
     const double ffmpegFps = double(seconds * kFps) / (benchsupport::WallSeconds() - ffStart);
 
-    const int64_t spanUs = int64_t(2 * seconds) * 1000000;
+    const int64_t spanUs = int64_t(spans) * seconds * 1000000;
     FileStreamTrack track;
     track.Setup(clip, 1, 0, spanUs, 0, spanUs, 1);
     track.mTimeEffectList = {TimeEffect(0, TimeEffect::kTypePlain, 0, spanUs, 0, spanUs)};
@@ -225,9 +232,10 @@ int main(int argc, char** argv) {
         stats = render->composeStats();
         return 0;
     });
+    const bool warm = firstHalf && waitFrames(kWarmUpSpans * half);
     const long rss10 = PeakRssKb();
     const long now10 = CurrentRssKb();
-    const bool secondHalf = firstHalf && waitFrames(2 * half);
+    const bool secondHalf = warm && waitFrames(spans * half);
     const long rss20 = PeakRssKb();
     const long now20 = CurrentRssKb();
 
@@ -261,8 +269,10 @@ int main(int argc, char** argv) {
     std::printf(
         "  of the draw       read-back %.3f ms, conversion %.3f ms (floors), rest %.3f ms\n",
         readMs, convertMs, std::max(0.0, drawMs - readMs - convertMs));
-    std::printf("  peak RSS          %ld kB at %d s, %ld kB at %d s (current %ld kB, %ld kB)\n",
-                rss10, seconds, rss20, 2 * seconds, now10, now20);
+    std::printf(
+        "  peak RSS          %ld kB at %d s (warmed up), %ld kB at %d s (current %ld kB, %ld kB)\n",
+        rss10, kWarmUpSpans * seconds, rss20, spans * seconds, now10, now20);
+    benchsupport::PrintLoad("  ");
     if (rss20 > rss10) {
         std::printf("  peak RSS grew by %ld kB\n", rss20 - rss10);
         return 1;

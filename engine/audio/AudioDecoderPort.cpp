@@ -342,9 +342,14 @@ void AudioDecoderPort::PrepareInput(int limit) {
         if (!lastConvertedSilent_ && realQueued_ > 0) --realQueued_;
         const uint32_t channels = record.channels == 2 ? 2 : 1;
         const int n = std::min<int>(record.payloadLength / (2 * channels), kAudioResampleMaxIn);
-        for (int i = 0; i < n; ++i) {
-            w.split[0][i] = record.samples[i * channels];
-            w.split[1][i] = record.samples[i * channels + channels - 1];
+        // A loop per layout: with a constant stride the compiler vectorises the split.
+        if (channels == 2) {
+            for (int i = 0; i < n; ++i) {
+                w.split[0][i] = record.samples[2 * i];
+                w.split[1][i] = record.samples[2 * i + 1];
+            }
+        } else {
+            for (int i = 0; i < n; ++i) w.split[0][i] = w.split[1][i] = record.samples[i];
         }
         bool discontinuity = false;
         if (record.rateIndex != rateIndex_ && record.rateIndex < kAudioRateCount) {

@@ -2,18 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "platform/WriteAll.h"
-
 namespace umb_logger {
 namespace {
 
 constexpr size_t kPageSize = 4096;
+// Pages of zero bytes one write call takes.
+constexpr int kZeroPagesPerWrite = 64;
 
 }  // namespace
 
@@ -34,16 +35,30 @@ MappedLogFile& MappedLogFile::operator=(MappedLogFile&& other) noexcept {
 }
 
 bool MappedLogFile::Allocate(uint64_t size) {
-    // One call reserves the blocks and sets the size; the pages read as zero bytes.
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0) return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;  // a full disk among them
-    // A file system without allocation: write the zero bytes.
+    // One call reserves the blocks and sets the size; a full disk fails here.
+    const bool reserved = ::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0;
+    if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // The zero bytes written as well: the pages then sit in the page cache already dirty, so
+    // faulting them in writable takes no file-system work per page (on blocks that are only
+    // reserved it takes a journal step each, several times the cost of this write).
     static const char kZeros[kPageSize] = {};
-    uint64_t left = size;
-    while (left > 0) {
-        const size_t block = left < sizeof(kZeros) ? static_cast<size_t>(left) : sizeof(kZeros);
-        if (!platform::WriteAll(fd_, kZeros, block)) return false;
-        left -= block;
+    iovec pages[kZeroPagesPerWrite];
+    for (iovec& page : pages) page = {const_cast<char*>(kZeros), sizeof(kZeros)};
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t left = size - done;
+        int count = 0;
+        uint64_t bytes = 0;
+        while (count < kZeroPagesPerWrite && bytes < left) {
+            pages[count].iov_len =
+                left - bytes < kPageSize ? static_cast<size_t>(left - bytes) : kPageSize;
+            bytes += pages[count].iov_len;
+            ++count;
+        }
+        const ssize_t n = ::pwritev(fd_, pages, count, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<uint64_t>(n);
     }
     return true;
 }

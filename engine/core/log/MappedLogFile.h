@@ -1,8 +1,9 @@
 #pragma once
 // A log file of fixed size written through a shared memory mapping. Open creates the file (mode
-// 0660) with its whole size allocated, zero bytes throughout (so that writes through the mapping
-// never extend the file: a full disk shows as a failed Open, not as a fault on a later write),
-// maps it and faults every page in writable, so the appends that follow take no page fault.
+// 0660) with its whole size allocated and written with zero bytes (so that writes through the
+// mapping never extend the file: a full disk shows as a failed Open, not as a fault on a later
+// write; and its pages are in the page cache, dirty, before they are mapped), maps it and faults
+// every page in writable, so the appends that follow take no page fault.
 // Append copies text at the write position; the copy is in the file's pages at once, so it
 // survives the process being killed (not a crash of the machine). A process killed inside Open
 // leaves the file shorter than its size, without text. Open and Close are the costly steps (the

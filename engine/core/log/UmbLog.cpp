@@ -70,6 +70,26 @@ char* AppendSigned(char* p, int64_t value) {
     return AppendDecimal(p, 0 - static_cast<uint64_t>(value));
 }
 
+// "[pid:tid]" of the calling thread, built once per thread.
+struct PidTidField {
+    char text[48];
+    size_t length = 0;
+};
+const PidTidField& PidTidText() {
+    thread_local const PidTidField field = [] {
+        PidTidField f;
+        char* p = f.text;
+        *p++ = '[';
+        p = AppendSigned(p, CachedPid());
+        *p++ = ':';
+        p = AppendSigned(p, ThreadId());
+        *p++ = ']';
+        f.length = static_cast<size_t>(p - f.text);
+        return f;
+    }();
+    return field;
+}
+
 // Writes the header fields of the body (everything before the message) at p; returns its end.
 // Needs kFixedHeaderRoom + file_length + tag_length bytes.
 char* WriteHeader(char* p, int32_t level, uint32_t module, const char* file_base,
@@ -86,13 +106,7 @@ char* WriteHeader(char* p, int32_t level, uint32_t module, const char* file_base
         p = AppendDecimal(p, static_cast<uint64_t>(elapsed % 1000), 3);
         *p++ = ']';
     }
-    if (ShowPidTid(module)) {
-        *p++ = '[';
-        p = AppendSigned(p, CachedPid());
-        *p++ = ':';
-        p = AppendSigned(p, ThreadId());
-        *p++ = ']';
-    }
+    if (ShowPidTid(module)) p = AppendText(p, PidTidText().text, PidTidText().length);
     const char* level_text = LevelText(level);
     *p++ = '[';
     p = AppendText(p, level_text, std::strlen(level_text));
