@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -22,10 +23,12 @@
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/MediaInfoParser.h"
 #include "engine/media/container/Packet.h"
-#include "engine/media/container/VideoStitcher.h"
 #include "engine/media/decode/audio/AudioDecoderPlugin.h"
 #include "engine/media/decode/video/VideoDecoder.h"
 #include "engine/media/decode/video/VideoDecoderPlugin.h"
+#include "engine/tools/media_utils/MediaParserApi.h"
+#include "engine/tools/media_utils/StitchApi.h"
+#include "engine/tools/media_utils/VideoDubApi.h"
 #include "examples/decode_sink.h"
 #include "examples/run_tool.h"
 #include "examples/thumbnail_strip.h"
@@ -84,14 +87,29 @@ bool MakeTestClip(const std::string& path) {
     return RunTool(args);
 }
 
-std::string Value(const MediaInfoParser& info, int32_t key) {
-    const char* v = info.GetValue(key);
-    return v ? v : "?";
-}
-double Seconds(const MediaInfoParser& info, int32_t key) {
-    const char* v = info.GetValue(key);
-    return v ? std::atof(v) / 1e6 : 0;
-}
+// The media information functions' facts of one file, through their handle.
+class Facts {
+  public:
+    Facts() : handle_(ob_parser_init()) {}
+    ~Facts() {
+        ob_parser_release(handle_);
+        ob_parser_dispose(handle_);
+    }
+    Facts(const Facts&) = delete;
+    Facts& operator=(const Facts&) = delete;
+    int64_t Start(const std::string& path) { return ob_parser_start(handle_, path.c_str()); }
+    bool Has(int32_t key) const {
+        return std::strcmp(ob_parser_getvalue(handle_, key), "unknow") != 0;
+    }
+    std::string Value(int32_t key) const {
+        return Has(key) ? ob_parser_getvalue(handle_, key) : "?";
+    }
+    double Seconds(int32_t key) const { return Has(key) ? std::atof(Value(key).c_str()) / 1e6 : 0; }
+    bool BFrames() const { return ob_parser_check_b_frame(handle_); }
+
+  private:
+    int64_t handle_;
+};
 
 // What the decoding and stitching steps need to know of the input.
 struct Described {
@@ -100,38 +118,40 @@ struct Described {
 };
 
 // Prints what the media information parser tells; false when there is no video to decode.
+// Prints what the media information functions tell; false when there is no video to decode.
 bool DescribeInput(const std::string& path, Described* out, Failure* failure) {
-    MediaInfoParser info;
-    const int32_t opened = info.Start(path);
+    Facts info;
+    const int64_t opened = info.Start(path);
     if (opened != 0) {
         return failure->Set("media information",
                             "cannot open " + path + " (code " + std::to_string(opened) + ")");
     }
-    out->params = info.GetStreamParam();
-    out->mp4 = Value(info, kInfoFormatName).rfind("mov,mp4", 0) == 0;
+    FFmpegDemuxer demuxer;
+    if (demuxer.Init(path) == 0) out->params = demuxer.GetStreamParam();
+    demuxer.UnInit();
+    out->mp4 = info.Value(kInfoFormatName).rfind("mov,mp4", 0) == 0;
     std::printf("media information:\n");
-    std::printf("  container: %s, %.3f s, %lld kb/s\n", Value(info, kInfoFormatName).c_str(),
-                Seconds(info, kInfoDuration), std::atoll(Value(info, kInfoBitRate).c_str()) / 1000);
-    if (info.GetValue(kInfoVideoIndex)) {
-        const bool bframes = info.CheckBFrame(kDecodeLimitUs);
+    std::printf("  container: %s, %.3f s, %lld kb/s\n", info.Value(kInfoFormatName).c_str(),
+                info.Seconds(kInfoDuration), std::atoll(info.Value(kInfoBitRate).c_str()) / 1000);
+    if (info.Has(kInfoVideoIndex)) {
+        const bool bframes = info.BFrames();
         std::printf(
             "  video: %s %sx%s (coded %sx%s, %s), rotation %s, %.3f fps, %s frames, %.3f s, "
             "longest GOP %s, B-frames %s\n",
-            Value(info, kInfoVideoCodec).c_str(), Value(info, kInfoWidth).c_str(),
-            Value(info, kInfoHeight).c_str(), Value(info, kInfoCodedWidth).c_str(),
-            Value(info, kInfoCodedHeight).c_str(), Value(info, kInfoPixelFormat).c_str(),
-            Value(info, kInfoRotation).c_str(), std::atof(Value(info, kInfoFps).c_str()),
-            Value(info, kInfoVideoFrameCount).c_str(), Seconds(info, kInfoVideoDuration),
-            Value(info, kInfoGopSize).c_str(), bframes ? "yes" : "no");
+            info.Value(kInfoVideoCodec).c_str(), info.Value(kInfoWidth).c_str(),
+            info.Value(kInfoHeight).c_str(), info.Value(kInfoCodedWidth).c_str(),
+            info.Value(kInfoCodedHeight).c_str(), info.Value(kInfoPixelFormat).c_str(),
+            info.Value(kInfoRotation).c_str(), std::atof(info.Value(kInfoFps).c_str()),
+            info.Value(kInfoVideoFrameCount).c_str(), info.Seconds(kInfoVideoDuration),
+            info.Value(kInfoGopSize).c_str(), bframes ? "yes" : "no");
     }
-    if (info.GetValue(kInfoAudioIndex)) {
+    if (info.Has(kInfoAudioIndex)) {
         std::printf("  audio: %s, %s Hz, %s channel(s), %s, %s frames of %s samples, %.3f s\n",
-                    Value(info, kInfoAudioCodec).c_str(), Value(info, kInfoSampleRate).c_str(),
-                    Value(info, kInfoChannels).c_str(), Value(info, kInfoSampleFormatName).c_str(),
-                    Value(info, kInfoAudioFrameCount).c_str(), Value(info, kInfoFrameSize).c_str(),
-                    Seconds(info, kInfoAudioDuration));
+                    info.Value(kInfoAudioCodec).c_str(), info.Value(kInfoSampleRate).c_str(),
+                    info.Value(kInfoChannels).c_str(), info.Value(kInfoSampleFormatName).c_str(),
+                    info.Value(kInfoAudioFrameCount).c_str(), info.Value(kInfoFrameSize).c_str(),
+                    info.Seconds(kInfoAudioDuration));
     }
-    info.Release();
     if (out->params.video.codecId == kVideoCodecUnknown) {
         return failure->Set("media information", "no video stream the engine decodes");
     }
@@ -301,7 +321,7 @@ struct Stitched {
     double seconds = 0;  // duration of the output
     int64_t videoPackets = 0;
     int64_t audioPackets = 0;
-    std::string report;  // the stitcher's own report
+    std::string report;  // the output's facts
 };
 
 void CountPackets(const std::string& path, int64_t* video, int64_t* audio) {
@@ -316,16 +336,16 @@ void CountPackets(const std::string& path, int64_t* video, int64_t* audio) {
 }
 
 bool Stitch(const std::string& input, const std::string& output, Stitched* out, Failure* failure) {
-    VideoStitcher stitcher(
-        [out](int64_t, uint32_t, uint8_t, const std::string& text) { out->report = text; });
-    const int32_t rc = stitcher.VideoStitch({input, input}, 2, output, 1);
+    const char* parts[] = {input.c_str(), input.c_str()};
+    const int32_t rc = stitch_video(parts, 2, output.c_str(), 1);
     if (rc != 0) return failure->Set("stitch", "code " + std::to_string(rc));
     out->path = output;
     out->bytes = avbase::util::GetFileSize(output);
-    MediaInfoParser info;
+    Facts info;
     if (info.Start(output) != 0) return failure->Set("stitch", "the output does not open");
-    out->seconds = Seconds(info, kInfoDuration);
-    info.Release();
+    out->seconds = info.Seconds(kInfoDuration);
+    out->report = "video " + info.Value(kInfoWidth) + "x" + info.Value(kInfoHeight) + ", " +
+                  info.Value(kInfoFps) + " fps, longest GOP " + info.Value(kInfoGopSize);
     CountPackets(output, &out->videoPackets, &out->audioPackets);
     return true;
 }
@@ -426,10 +446,40 @@ bool StitchStep(const Described& input, const std::string& path, const std::stri
         static_cast<unsigned long long>(stitched.bytes), stitched.seconds,
         static_cast<long long>(stitched.videoPackets), static_cast<long long>(inVideo),
         static_cast<long long>(stitched.audioPackets), static_cast<long long>(inAudio));
-    std::printf("  stitcher report: %s\n", stitched.report.c_str());
+    std::printf("  output facts: %s\n", stitched.report.c_str());
     if (stitched.videoPackets <= inVideo) {
         return failure->Set("stitch", "the output holds no second copy of the video");
     }
+    return true;
+}
+
+// Dubs the input's video with its own audio from the middle on, looped under the whole video.
+bool DubStep(const Described& input, const std::string& path, const std::string& folder,
+             Failure* failure) {
+    if (input.params.audio.codecId == kAudioCodecUnknown || input.params.audio.duration <= 0) {
+        std::printf("dub: skipped (the input has no audio to dub with)\n");
+        return true;
+    }
+    const std::string output = avbase::util::JoinPath(folder, "dubbed.mp4");
+    const int64_t start = input.params.audio.duration / 2;
+    const int64_t handle = ob_videodub_init();
+    ob_videodub_set_video_source(handle, path.c_str());
+    ob_videodub_set_dub_source(handle, path.c_str(), start, input.params.audio.duration - start,
+                               true);
+    const int32_t rc = ob_videodub_start(handle, output.c_str());
+    ob_videodub_release(handle);
+    if (rc != 0) return failure->Set("dub", "code " + std::to_string(rc));
+    int64_t video = 0;
+    int64_t audio = 0;
+    CountPackets(output, &video, &audio);
+    Facts info;
+    if (info.Start(output) != 0) return failure->Set("dub", "the output does not open");
+    std::printf("dub: the input's audio from %.3f s looped under its video -> %s\n", start / 1e6,
+                output.c_str());
+    std::printf("  packets read back: video %lld, audio %lld; video %.3f s, audio %.3f s\n",
+                static_cast<long long>(video), static_cast<long long>(audio),
+                info.Seconds(kInfoVideoDuration), info.Seconds(kInfoAudioDuration));
+    if (video == 0 || audio == 0) return failure->Set("dub", "the output lacks a stream");
     return true;
 }
 
@@ -452,7 +502,7 @@ bool Run(const std::string& given, Failure* failure) {
     uint32_t thumbnails = 0;
     if (!DescribeInput(path, &input, failure) || !DecodeStep(input, path, &decoded, failure) ||
         !RenderStep(decoded, folder, &thumbnails, failure) ||
-        !StitchStep(input, path, folder, failure)) {
+        !StitchStep(input, path, folder, failure) || !DubStep(input, path, folder, failure)) {
         return false;
     }
     std::printf("media: %lld video frames decoded, %u drawn, in %.3f s\n",

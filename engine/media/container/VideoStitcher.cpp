@@ -40,6 +40,14 @@ MuxerConfig ConfigFor(const std::string& output, const VideoStreamParam& video,
     return c;
 }
 
+// Both paths name one existing file (links followed).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // The first failure wins.
 void Keep(int32_t* result, int32_t ret) {
     if (*result == 0 && ret != 0) *result = ret;
@@ -108,6 +116,14 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
     if (paths.empty() || count < 1 || static_cast<size_t>(count) > paths.size()) {
         CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher get illegal input");
         return kStitchErrorInput;
+    }
+    // Writing the output would destroy a part before it is read.
+    for (int32_t i = 0; i < count; ++i) {
+        if (detail::SameFile(paths[static_cast<size_t>(i)], output)) {
+            CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher output %s is part %d",
+                           output.c_str(), i);
+            return kStitchErrorInput;
+        }
     }
     if (count == 1) {
         const int32_t ret = CopyPart(paths[0], output);

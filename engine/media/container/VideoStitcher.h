@@ -33,7 +33,8 @@ class VideoStitcher {
 
     explicit VideoStitcher(EventSink sink = {});
 
-    // Joins the first `count` parts into `output`. 0 or a negative code.
+    // Joins the first `count` parts into `output`. 0 or a negative code; kStitchErrorInput when
+    // the output is one of the parts (or a link to one), before anything is written.
     int32_t VideoStitch(const std::vector<std::string>& paths, int32_t count,
                         const std::string& output, int64_t report_id);
     // The dub audio of VideoStitch2: its file, and the range [start, start + duration) in

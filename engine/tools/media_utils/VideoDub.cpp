@@ -1,0 +1,184 @@
+#include "engine/tools/media_utils/VideoDub.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "engine/media/container/FFmpegDemuxer.h"
+#include "engine/media/container/FFmpegMuxer.h"
+#include "engine/media/container/Packet.h"
+#include "engine/tools/media_utils/MediaPathChecks.h"
+#include "engine/tools/media_utils/MediaUtilsErrors.h"
+#include "engine/tools/media_utils/MediaUtilsLog.h"
+
+namespace zerivo::nerbo {
+
+namespace {
+
+constexpr const char* kDubTag = "VideoDub";
+
+// Reads the dub's audio from its start, cut or looped at its range end. A loop whose seek back
+// gives no audio frame ends the audio instead of seeking again.
+class DubAudioReader {
+  public:
+    DubAudioReader(FFmpegDemuxer* demuxer, int64_t start, int64_t duration, bool loop)
+        : demuxer_(demuxer), start_(start), end_(start + duration), loop_(loop) {}
+
+    // The next packet to write (configuration or frame); null when the audio is done.
+    std::shared_ptr<Packet> Next() {
+        while (!done_) {
+            auto packet = demuxer_->ReadPacket();
+            if (!packet) {
+                if (!loop_ || !SeekBack()) done_ = true;
+                continue;
+            }
+            if (!IsAudioPacketType(packet->flags)) return packet;
+            frames_since_seek_ = true;
+            if (packet->pts > end_ && (!loop_ || !SeekBack())) done_ = true;
+            return packet;
+        }
+        return nullptr;
+    }
+
+  private:
+    bool SeekBack() {
+        if (!frames_since_seek_) {
+            MEDIA_UTILS_LOGW(kDubTag, "no audio after seeking to %lld, the audio ends",
+                             static_cast<long long>(start_));
+            return false;
+        }
+        frames_since_seek_ = false;
+        return demuxer_->Seek(start_, false, false) >= 0;
+    }
+
+    FFmpegDemuxer* demuxer_;
+    int64_t start_;
+    int64_t end_;
+    bool loop_;
+    bool done_ = false;
+    bool frames_since_seek_ = true;
+};
+
+}  // namespace
+
+void VideoDub::SetDubSource(const std::string& path, int64_t start, int64_t duration, bool loop) {
+    dub_path_ = path;
+    start_ = start;
+    duration_ = duration;
+    loop_ = loop;
+}
+
+int32_t VideoDub::Start(const std::string& output) {
+    cancelled_.store(false);
+    if (output.empty() || video_path_.empty() || dub_path_.empty()) {
+        MEDIA_UTILS_LOGE(kDubTag, "start: a path is missing (video %d, dub %d, output %d)",
+                         video_path_.empty() ? 0 : 1, dub_path_.empty() ? 0 : 1,
+                         output.empty() ? 0 : 1);
+        return kMediaUtilsNullPath;
+    }
+    if (RefuseNonRegularInput(kDubTag, dub_path_) || RefuseNonRegularInput(kDubTag, video_path_)) {
+        return kDemuxErrorOpen;
+    }
+    if (RefuseOutputOverInput(kDubTag, output, {video_path_, dub_path_}))
+        return kMediaUtilsNullPath;
+    bool opened = false;
+    const int32_t result = Run(output, &opened);
+    if (result != 0 && opened) {
+        MEDIA_UTILS_LOGW(kDubTag, "dub failed (%d), removing %s", result, output.c_str());
+        ::unlink(output.c_str());
+    }
+    return result;
+}
+
+int32_t VideoDub::Run(const std::string& output, bool* output_opened) {
+    FFmpegMuxer muxer;
+    FFmpegDemuxer audio;
+    FFmpegDemuxer video;
+    int32_t result = audio.Init(dub_path_);
+    if (result != 0) {
+        MEDIA_UTILS_LOGE(kDubTag, "dub file %s does not open: %d", dub_path_.c_str(), result);
+        return result;
+    }
+    result = video.Init(video_path_);
+    if (result != 0) {
+        MEDIA_UTILS_LOGE(kDubTag, "video file %s does not open: %d", video_path_.c_str(), result);
+        return result;
+    }
+    video.SetStreamMask(kMaskVideo);
+    audio.SetStreamMask(kMaskAudio);
+    const VideoStreamParam v = video.GetStreamParam().video;
+    const AudioStreamParam a = audio.GetStreamParam().audio;
+    if (v.codecId == kVideoCodecUnknown || a.codecId == kAudioCodecUnknown) {
+        MEDIA_UTILS_LOGE(kDubTag, "no video (%d) or no known dub audio (%d)", v.codecId, a.codecId);
+        return kVideoDubNoStream;
+    }
+    if (start_ < 0 || start_ >= a.duration || duration_ <= 0) {
+        MEDIA_UTILS_LOGE(kDubTag, "dub range %lld + %lld outside the dub audio (%lld)",
+                         static_cast<long long>(start_), static_cast<long long>(duration_),
+                         static_cast<long long>(a.duration));
+        return kVideoDubBadRange;
+    }
+    if (audio.Seek(start_, false, false) < 0) {
+        MEDIA_UTILS_LOGE(kDubTag, "dub seek to %lld failed", static_cast<long long>(start_));
+        return kVideoDubBadRange;
+    }
+
+    MuxerConfig config;
+    config.output = output;
+    config.bHasVideo = 1;
+    config.vCodecId = v.codecId;
+    config.width = v.width;
+    config.height = v.height;
+    config.rotate = v.rotation;
+    config.bHasAudio = 1;
+    config.aCodecId = a.codecId;
+    config.channels = a.channels;
+    config.sampleRate = a.sampleRate;
+    config.audioformat = a.sampleFormat;
+    config.faststart = 1;
+    result = muxer.Init(config);
+    if (result < 0) {
+        MEDIA_UTILS_LOGE(kDubTag, "muxer init for %s failed: %d", output.c_str(), result);
+        return result;
+    }
+    *output_opened = true;
+    result = 0;
+
+    DubAudioReader reader(&audio, start_, duration_, loop_);
+    int64_t audio_time = 0;  // end of the audio written
+    int64_t video_time = 0;  // time of the last video frame read
+    bool audio_done = false;
+    while (result == 0) {
+        if (cancelled_.load()) {
+            MEDIA_UTILS_LOGI(kDubTag, "dub of %s cancelled", output.c_str());
+            result = kVideoDubCancelled;
+            break;
+        }
+        while (result == 0 && !audio_done && audio_time < video_time) {
+            auto packet = reader.Next();
+            if (!packet) {
+                audio_done = true;
+                break;
+            }
+            if (IsAudioPacketType(packet->flags)) {
+                packet->pts = audio_time;
+                packet->dts = audio_time;
+                audio_time += packet->GetDuration();
+            }
+            result = muxer.WritePacket(packet);
+        }
+        if (result != 0) break;
+        auto packet = video.ReadPacket();
+        if (!packet) break;
+        if (IsVideoPacketType(packet->flags)) video_time = packet->pts;
+        result = muxer.WritePacket(packet);
+    }
+    if (result != 0) MEDIA_UTILS_LOGE(kDubTag, "dub of %s ends with %d", output.c_str(), result);
+    video.UnInit();
+    audio.UnInit();
+    const int32_t closed = muxer.UnInit(0);
+    return result != 0 ? result : closed;
+}
+
+}  // namespace zerivo::nerbo

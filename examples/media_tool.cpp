@@ -1,0 +1,168 @@
+// zanfo_media_tool: the engine's media utility functions on any file, from the command line.
+//
+//   zanfo_media_tool info <file>
+//   zanfo_media_tool thumbs <file> <output folder> <width>x<height> <seconds>...
+//   zanfo_media_tool stitch <output> <part>...
+//   zanfo_media_tool dub <video> <dub audio> <output> [start s] [duration s] [loop 0|1]
+//
+// info prints the file's facts (ob_parser_*); thumbs writes one PNG a time (ob_thumbnails_*,
+// the whole picture turned as stored, scaled to the size); stitch joins the parts
+// (stitch_video); dub puts the dub file's audio under the video (ob_videodub_*; defaults start 0,
+// duration 10 s, loop 1). Exits 0 on success, 1 with the engine's code on standard error.
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/tools/media_utils/MediaParserApi.h"
+#include "engine/tools/media_utils/StitchApi.h"
+#include "engine/tools/media_utils/ThumbnailsApi.h"
+#include "engine/tools/media_utils/VideoDubApi.h"
+#include "platform/image/PngFile.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: zanfo_media_tool info <file>\n"
+                 "       zanfo_media_tool thumbs <file> <folder> <W>x<H> <seconds>...\n"
+                 "       zanfo_media_tool stitch <output> <part>...\n"
+                 "       zanfo_media_tool dub <video> <dub> <output> [start s] [duration s] "
+                 "[loop 0|1]\n");
+    return 2;
+}
+
+int Fail(const char* what, int64_t code) {
+    std::fprintf(stderr, "zanfo_media_tool: %s failed: %lld\n", what, static_cast<long long>(code));
+    return 1;
+}
+
+int Info(const char* path) {
+    const int64_t h = ob_parser_init();
+    const int64_t rc = ob_parser_start(h, path);
+    if (rc != 0) {
+        ob_parser_dispose(h);
+        return Fail("info", rc);
+    }
+    const struct {
+        int32_t key;
+        const char* name;
+    } keys[] = {{26, "format"},      {28, "duration_us"}, {1, "video_codec"},
+                {6, "width"},        {7, "height"},       {13, "fps"},
+                {14, "rotation"},    {3, "video_us"},     {5, "video_bit_rate"},
+                {11, "longest_gop"}, {16, "audio_codec"}, {22, "sample_rate"},
+                {21, "channels"},    {18, "audio_us"}};
+    for (const auto& k : keys) std::printf("%s=%s\n", k.name, ob_parser_getvalue(h, k.key));
+    std::printf("b_frames=%d\n", ob_parser_check_b_frame(h) ? 1 : 0);
+    std::printf("reverse_play=%d\n", ob_parser_check_invert_available(h) ? 1 : 0);
+    std::printf("reverse_cache_bytes=%lld\n",
+                static_cast<long long>(ob_parser_get_max_estimated_cache_size(h)));
+    ob_parser_release(h);
+    ob_parser_dispose(h);
+    return 0;
+}
+
+// Writes each picture as <folder>/thumb_<microseconds>.png and waits for the completion.
+class PngWriter : public zerivo::nerbo::FileThumbnailsCallback {
+  public:
+    explicit PngWriter(std::string folder) : folder_(std::move(folder)) {}
+    void OnPicError(int32_t code, int64_t time, int32_t) override {
+        std::fprintf(stderr, "picture at %lld us: code %d\n", static_cast<long long>(time), code);
+        Note(false);
+    }
+    void OnGetPicture(const uint8_t* rgba, int64_t time, int32_t w, int32_t h, int32_t) override {
+        const std::string path = folder_ + "/thumb_" + std::to_string(time) + ".png";
+        const bool ok = platform::WritePngRgba(path, size_t(w), size_t(h), rgba, size_t(w) * 4);
+        std::printf("%s %s\n", ok ? "wrote" : "cannot write", path.c_str());
+        Note(ok);
+    }
+    void OnError(int32_t code) override {
+        std::fprintf(stderr, "thumbnails: code %d\n", code);
+        Finish(false);
+    }
+    void OnCompleted() override { Finish(true); }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_cv_.wait(lock, [this] { return done_; });
+        return ok_;
+    }
+
+  private:
+    void Note(bool ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok_ = ok_ && ok;
+    }
+    void Finish(bool ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok_ = ok_ && ok;
+        done_ = true;
+        done_cv_.notify_all();
+    }
+    std::string folder_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool ok_ = true;
+};
+
+int Thumbs(int argc, char** argv) {
+    int w = 0;
+    int h = 0;
+    if (argc < 6 || std::sscanf(argv[4], "%dx%d", &w, &h) != 2) return Usage();
+    std::vector<int64_t> times;
+    for (int i = 5; i < argc; ++i) times.push_back(std::llround(std::atof(argv[i]) * 1e6));
+    PngWriter writer(argv[3]);
+    const int64_t handle = ob_thumbnails_creat();
+    const int64_t rc = ob_thumbnails_prepare(handle, argv[2], &writer);
+    if (rc != 0) {
+        ob_thumbnails_release(handle);
+        return Fail("thumbs", rc);
+    }
+    ob_thumbnails_set_cut_size(handle, 0, 0, 0, -1, -1);
+    ob_thumbnails_set_dst_size(handle, w, h);
+    ob_thumbnails_start(handle);
+    ob_thumbnails_add_TimeList(handle, times.data(), int32_t(times.size()));
+    const bool ok = writer.Wait();
+    ob_thumbnails_release(handle);
+    return ok ? 0 : 1;
+}
+
+int Stitch(int argc, char** argv) {
+    if (argc < 4) return Usage();
+    const int32_t rc = stitch_video(argv + 3, argc - 3, argv[2], 0);
+    if (rc != 0) return Fail("stitch", rc);
+    std::printf("wrote %s\n", argv[2]);
+    return 0;
+}
+
+int Dub(int argc, char** argv) {
+    if (argc < 5) return Usage();
+    const double start = argc > 5 ? std::atof(argv[5]) : 0;
+    const double duration = argc > 6 ? std::atof(argv[6]) : 10;
+    const bool loop = argc > 7 ? std::atoi(argv[7]) != 0 : true;
+    const int64_t h = ob_videodub_init();
+    ob_videodub_set_video_source(h, argv[2]);
+    ob_videodub_set_dub_source(h, argv[3], std::llround(start * 1e6), std::llround(duration * 1e6),
+                               loop);
+    const int32_t rc = ob_videodub_start(h, argv[4]);
+    ob_videodub_release(h);
+    if (rc != 0) return Fail("dub", rc);
+    std::printf("wrote %s\n", argv[4]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string command = argv[1];
+    if (command == "info" && argc == 3) return Info(argv[2]);
+    if (command == "thumbs") return Thumbs(argc, argv);
+    if (command == "stitch") return Stitch(argc, argv);
+    if (command == "dub") return Dub(argc, argv);
+    return Usage();
+}
