@@ -253,8 +253,9 @@ int32_t MediaTrackProcess::Process() {
             if (!mIsStillImage) mLastRequest = r;
             mCacheManager.ClearOverdue(r.partIndex, r.pts);
             // Pictures that arrived before the request came in line answer it now, before
-            // anything more is fed.
-            if (!mHurryList.empty()) ProcessHurryRequests();
+            // anything more is fed. Only cached pictures: one the cache does not hold here may
+            // still be on its way.
+            if (!mHurryList.empty()) ProcessHurryRequests(true);
         }
     }
     if (!matched) {
@@ -479,7 +480,7 @@ void MediaTrackProcess::AddHurryRequest(const FrameRequest& r) {
     }
 }
 
-void MediaTrackProcess::ProcessHurryRequests() {
+void MediaTrackProcess::ProcessHurryRequests(bool cachedOnly) {
     const int tp = static_cast<int>(mMediaType);
     const int id = mTrack.mid;
     for (auto it = mHurryList.begin(); it != mHurryList.end();) {
@@ -493,7 +494,7 @@ void MediaTrackProcess::ProcessHurryRequests() {
         uint32_t status = kCacheNotFound;
         MediaFrameHolder frame =
             mCacheManager.Get(r.partIndex, r.pts, mFrameSink != nullptr, &status, r.dropLate);
-        if (status != kCacheFound && status != kCacheEmpty) {
+        if (status != kCacheFound && (cachedOnly || status != kCacheEmpty)) {
             POOL_LOGD(kMediaPoolTag, "tp%d id%d request hurry not find pts:%lld part:%d", tp, id,
                       static_cast<long long>(r.pts), r.partIndex);
             ++it;

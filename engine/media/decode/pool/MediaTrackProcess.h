@@ -173,8 +173,10 @@ class MediaTrackProcess : public TesqoPlugin {
     void AddToCache(const MediaFrameHolder& frame);
     // Parks a request (once per distinct request).
     void AddHurryRequest(const FrameRequest& request);
-    // Answers the parked requests that the cache can answer now. Caller holds mMutex.
-    void ProcessHurryRequests() REQUIRES(mMutex);
+    // Answers the parked requests that the cache can answer now: with a cached picture, or with
+    // an empty frame where the cache says none will come (not when `cachedOnly`). Caller holds
+    // mMutex.
+    void ProcessHurryRequests(bool cachedOnly = false) REQUIRES(mMutex);
     void ClearHurryRequestsLocked() REQUIRES(mMutex);
     // (Re)opens the demuxer over the track's file or file list; its code.
     int32_t OpenDemuxer();
