@@ -20,11 +20,6 @@ std::unique_ptr<AudioMixer> AudioMixer::Create(uint32_t maxPorts) {
     if (!mixer || EventCreate(&mixer->event_) != 0) return nullptr;
     platform::MutexLock lock(mixer->mutex_);  // not shared yet; taken for the analysis
     mixer->maxPorts_ = maxPorts;
-    // Records are allocated up front so that requesting a port and ticking allocate nothing.
-    for (uint32_t i = 0; i < maxPorts; ++i) {
-        mixer->records_[i].reset(new (std::nothrow) MixerRecord());
-        if (!mixer->records_[i]) return nullptr;
-    }
     return mixer;
 }
 
@@ -48,9 +43,17 @@ MixerRecord* AudioMixer::RecordLocked(uint32_t port) {
 int AudioMixer::RequestPort() {
     platform::MutexLock lock(mutex_);
     for (uint32_t i = 0; i < maxPorts_; ++i) {
-        MixerRecord* r = records_[i].get();
-        if (r->flags & kInUse) continue;
-        *r = MixerRecord();
+        std::unique_ptr<MixerRecord>& slot = records_[i];
+        if (slot && (slot->flags & kInUse)) continue;
+        // A port's record is made at its first request (most mixers use a few of their ports)
+        // and kept for the next one, so that a tick allocates nothing.
+        if (!slot) {
+            slot.reset(new (std::nothrow) MixerRecord());
+            if (!slot) return -1;
+        } else {
+            *slot = MixerRecord();
+        }
+        MixerRecord* r = slot.get();
         r->flags = kInUse;
         ++allocated_;
         return static_cast<int>(i);

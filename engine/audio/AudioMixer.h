@@ -5,8 +5,8 @@
 // loudest by smoothed level (mix limit N, as a real-time voice path keeps its work bounded).
 // Thread contract: one mutex guards ports, sources, sinks, volumes, mutes and the whole tick; every
 // method may be called from any thread. Sources and sinks are called under that mutex and must
-// not call back into the mixer. The event is signalled after every tick. Allocation happens when
-// the mixer is made; a tick allocates nothing.
+// not call back into the mixer. The event is signalled after every tick. A port's record is
+// allocated at the port's first request and kept for later ones; a tick allocates nothing.
 
 #include <array>
 #include <cstdint>
@@ -62,7 +62,7 @@ class AudioMixer {
     static std::unique_ptr<AudioMixer> Create(uint32_t maxPorts);
     ~AudioMixer();
 
-    // Lowest free port id, or -1 when none is free.
+    // Lowest free port id, or -1 when none is free (or its record cannot be allocated).
     int RequestPort();
     // Releases the port; false when it was not allocated.
     bool FreePort(uint32_t port);
@@ -107,6 +107,7 @@ class AudioMixer {
     // Every source of the tick summed once; the sum a sink receives (the others').
     int32_t total_[kAudioFramePlanar] GUARDED_BY(mutex_) = {};
     int32_t others_[kAudioFramePlanar] GUARDED_BY(mutex_) = {};
+    // Null until the port is first requested.
     std::array<std::unique_ptr<MixerRecord>, kAudioMaxPorts> records_ GUARDED_BY(mutex_);
     std::array<uint8_t, kAudioMaxPorts> order_ GUARDED_BY(mutex_) = {};
     AudioEventPtr event_;

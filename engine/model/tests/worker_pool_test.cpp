@@ -33,8 +33,9 @@ TEST(WorkerPool, StopRunsQueuedTasksThenRefusesNewOnes) {
     std::atomic<int> done{0};
     testkit::Gate release;
     WorkerPool pool(3);
-    EXPECT_EQ(pool.ThreadCount(), 3u);
+    EXPECT_EQ(pool.ThreadCount(), 0u);  // the threads start with the first task
     for (int i = 0; i < 3; ++i) pool.Enqueue([&] { release.Wait(); });
+    EXPECT_EQ(pool.ThreadCount(), 3u);
     for (int i = 0; i < 20; ++i)
         pool.Enqueue([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,20 +1,23 @@
 // Bytes played as a sequence of flat editor calls on a short edit: each call's byte picks the
 // function, the bytes after it its arguments from bounded tables (ids around the live ones, times
 // up to 3 s and near INT64_MAX, floats with NaN and infinities, tiny and huge rates and frame
-// rates, texts with null, empty and missing files, hostile package folders (links to `/`, to a
-// folder beside the package and inside it, FIFO members, a config.json that is a link or a FIFO)
-// and non-regular paths (a FIFO, a folder, /dev/null), which also serve as export outputs). Every
-// answer must be 0, an id or a negative code; after a release every call answers -4.
+// rates, small display sides and refused ones, texts with null, empty and missing files, hostile
+// package folders (links to `/`, to a folder beside the package and inside it, FIFO members, a
+// config.json that is a link or a FIFO) and non-regular paths (a FIFO, a folder, /dev/null), which
+// also serve as export outputs). Every answer must be 0, an id or a negative code; after a release
+// every call answers -4.
 // The arguments of one call are read in the compiler's order of evaluation, so an input means the
 // same calls to every run of one build.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/task/TaskBaseDispatcher.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/FrameAnimationParamParser.h"
 #include "engine/editor/native/NerboEditorApi.h"
@@ -163,6 +167,15 @@ const Media& TheMedia() {
     return media;
 }
 
+// Keeps the process-wide task dispatcher running across inputs, as an application that holds an
+// editor does; otherwise every input would start and join its thread.
+struct DispatcherRun {
+    DispatcherRun() { avbase::TaskBaseDispatcher::GetInstance().Start(); }
+    ~DispatcherRun() { avbase::TaskBaseDispatcher::GetInstance().Stop(); }
+    DispatcherRun(const DispatcherRun&) = delete;
+    DispatcherRun& operator=(const DispatcherRun&) = delete;
+};
+
 // Reads the input a byte at a time; past its end every read is 0.
 class Bytes {
   public:
@@ -236,6 +249,13 @@ class Bytes {
                                        std::numeric_limits<double>::infinity()};
         return table[Next() % std::size(table)];
     }
+    // Display sides: refused ones (negative, 0, past the 16384 limit) and small ones, odd and
+    // even. Past a few hundred pixels a side only makes every later draw and export slower.
+    int32_t Side() {
+        static const int32_t table[] = {
+            -8, 0, 1, 2, 15, 16, 17, 90, 160, 161, 256, 16385, std::numeric_limits<int32_t>::max()};
+        return table[Next() % std::size(table)];
+    }
     bool Bool() { return Next() & 1; }
     const char* Output(const Media& m) { return m.outputs[Next() % m.outputs.size()].c_str(); }
     const char* Text(const Media& m) {
@@ -274,13 +294,30 @@ void Check(int64_t rc, bool released) {
 
 // The media are made before the first input: on a busy machine the ffmpeg runs could outlast the
 // per-input time limit. The replay driver does not call this; there the first input makes them.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The runs schedule without libFuzzer's entropic weighting unless the command line names
+// -entropic: it keeps every feature seen fewer than 256 times in a list that it searches for each
+// feature of each run, and an editor's run has tens of thousands of features, so that search took
+// about 70% of the fuzzer's time.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    static char noEntropic[] = "-entropic=0";
+    args.assign(*argv, *argv + *argc);
+    const bool named = std::any_of(args.begin(), args.end(), [](const char* arg) {
+        return std::strncmp(arg, "-entropic=", 10) == 0;
+    });
+    if (!named) {
+        args.push_back(noEntropic);
+        args.push_back(nullptr);
+        *argc = int(args.size()) - 1;
+        *argv = args.data();
+    }
     TheMedia();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Media& m = TheMedia();
+    static const DispatcherRun dispatcher;
     static QuietCallback callback;
     static uint8_t pixels[64 * 16] = {};
     const int64_t h = nerbo_editor_create();
@@ -326,8 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 rc = nerbo_remove_pip(h, in.Id());
                 break;
             case 6:
-                rc = nerbo_editor_set_display_size(h, int32_t(in.Next()) * 8 - 8,
-                                                   int32_t(in.Next()) * 8 - 8);
+                rc = nerbo_editor_set_display_size(h, in.Side(), in.Side());
                 break;
             case 7:
                 rc = nerbo_editor_set_display_mode(h, in.Id());

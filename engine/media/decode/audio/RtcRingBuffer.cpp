@@ -15,17 +15,28 @@ constexpr size_t kMappedStorageBytes = 16 * 1024;
 
 }  // namespace
 
-void* RingStorageAllocate(size_t bytes) {
-    if (bytes < kMappedStorageBytes) return std::calloc(bytes, 1);
-    return platform::MapZeroPages(bytes);
+RingStorage::~RingStorage() {
+    Free();
 }
 
-void RingStorageFree(void* p, size_t bytes) noexcept {
-    if (!p) return;
-    if (bytes < kMappedStorageBytes)
-        std::free(p);
+bool RingStorage::Allocate(size_t bytes) noexcept {
+    Free();
+    if (bytes == 0) return false;
+    void* p = bytes < kMappedStorageBytes ? std::calloc(bytes, 1) : platform::MapZeroPages(bytes);
+    if (!p) return false;
+    bytes_ = static_cast<uint8_t*>(p);
+    size_ = bytes;
+    return true;
+}
+
+void RingStorage::Free() noexcept {
+    if (!bytes_) return;
+    if (size_ < kMappedStorageBytes)
+        std::free(bytes_);
     else
-        platform::UnmapZeroPages(p, bytes);
+        platform::UnmapZeroPages(bytes_, size_);
+    bytes_ = nullptr;
+    size_ = 0;
 }
 
 RtcRingBufferPtr RtcRingBuffer_Create(size_t elementCount, size_t elementSize) {
@@ -33,11 +44,7 @@ RtcRingBufferPtr RtcRingBuffer_Create(size_t elementCount, size_t elementSize) {
     if (elementCount > SIZE_MAX / elementSize) return nullptr;
     auto buffer = std::unique_ptr<RtcRingBuffer>(new (std::nothrow) RtcRingBuffer());
     if (!buffer) return nullptr;
-    try {
-        buffer->data.resize(elementCount * elementSize);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    if (!buffer->data.Allocate(elementCount * elementSize)) return nullptr;
     buffer->elementCount = elementCount;
     buffer->elementSize = elementSize;
     return buffer;

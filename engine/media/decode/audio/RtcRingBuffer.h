@@ -10,43 +10,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
-#include <vector>
 
 namespace zerivo::nerbo {
 
 // Ring storage: zeroed, yet never written before use, so a large ring is resident only where it
 // is used. Large storage is mapped on its own and unmapped when freed, so a closed ring's memory
-// goes back to the system instead of staying in the heap; small storage comes from calloc.
-// Value-initialised elements keep the zeros, which holds because ring storage is sized once and
-// never shrunk and grown again.
-void* RingStorageAllocate(size_t bytes);
-void RingStorageFree(void* p, size_t bytes) noexcept;
+// goes back to the system instead of staying in the heap; small storage comes from calloc. Sized
+// once, by Allocate.
+class RingStorage {
+  public:
+    RingStorage() = default;
+    ~RingStorage();
+    RingStorage(const RingStorage&) = delete;
+    RingStorage& operator=(const RingStorage&) = delete;
 
-template <class T>
-struct RingStorageAllocator {
-    using value_type = T;
-    RingStorageAllocator() = default;
-    template <class U>
-    RingStorageAllocator(const RingStorageAllocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* p = RingStorageAllocate(n * sizeof(T));
-        if (!p) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t n) noexcept { RingStorageFree(p, n * sizeof(T)); }
-    template <class U>
-    void construct(U*) noexcept {}  // already zero
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    template <class U>
-    bool operator==(const RingStorageAllocator<U>&) const noexcept {
-        return true;
-    }
+    // Replaces the storage by `bytes` (> 0) zeroed bytes; false, and empty, when memory is short.
+    bool Allocate(size_t bytes) noexcept;
+
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+    uint8_t* begin() { return bytes_; }
+    uint8_t* end() { return bytes_ + size_; }
+    const uint8_t* begin() const { return bytes_; }
+    const uint8_t* end() const { return bytes_ + size_; }
+
+  private:
+    void Free() noexcept;
+
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
 };
 
 struct RtcRingBuffer {
@@ -55,7 +48,7 @@ struct RtcRingBuffer {
     size_t elementCount = 0;
     size_t elementSize = 0;
     int32_t wrap = 0;
-    std::vector<uint8_t, RingStorageAllocator<uint8_t>> data;  // elementCount x elementSize bytes
+    RingStorage data;  // elementCount x elementSize bytes
 };
 
 using RtcRingBufferPtr = std::unique_ptr<RtcRingBuffer>;
