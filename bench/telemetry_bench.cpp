@@ -51,7 +51,7 @@
 #include "engine/base/TimeUtils.h"
 #include "telemetry/event_report/TesqoEventReport.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
-#include "telemetry/log_producer/log_api.h"
+#include "telemetry/log_producer/LogApi.h"
 #include "telemetry/stat/StatPipeline.h"
 #include "telemetry/tests/StatServerEnv.h"
 

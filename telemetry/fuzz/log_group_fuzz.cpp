@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "telemetry/log_producer/log_api.h"
-#include "telemetry/log_producer/log_producer_sender.h"
+#include "telemetry/log_producer/LogApi.h"
+#include "telemetry/log_producer/LogProducerSender.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -14,9 +14,9 @@
 #include "engine/core/async/TaskLooper.h"
 #include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
-#include "telemetry/log_producer/log_producer_client.h"
-#include "telemetry/log_producer/log_producer_config.h"
-#include "telemetry/log_producer/log_thread_name.h"
+#include "telemetry/log_producer/LogProducerClient.h"
+#include "telemetry/log_producer/LogProducerConfig.h"
+#include "telemetry/log_producer/LogThreadName.h"
 #include "telemetry/stat/StsTokenData.h"
 #include "telemetry/stat/StsTokenManager.h"
 

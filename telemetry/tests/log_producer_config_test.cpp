@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/MutexLock.h"
-#include "telemetry/log_producer/log_api.h"
-#include "telemetry/log_producer/log_producer_client.h"
-#include "telemetry/log_producer/log_producer_config.h"
-#include "telemetry/log_producer/log_producer_sender.h"
+#include "telemetry/log_producer/LogApi.h"
+#include "telemetry/log_producer/LogProducerClient.h"
+#include "telemetry/log_producer/LogProducerConfig.h"
+#include "telemetry/log_producer/LogProducerSender.h"
 #include "testing/TestKit.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "telemetry/log_producer/log_api.h"
-#include "telemetry/log_producer/log_producer_client.h"
+#include "telemetry/log_producer/LogApi.h"
+#include "telemetry/log_producer/LogProducerClient.h"
 #include "telemetry/tests/support/TelemetryTestServer.h"
 #include "testing/TestKit.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/log_producer/log_api.h"
-#include "telemetry/log_producer/log_producer_client.h"
+#include "telemetry/log_producer/LogApi.h"
+#include "telemetry/log_producer/LogProducerClient.h"
 #include "telemetry/tests/support/TelemetryTestServer.h"
 #include "testing/TestKit.h"
 

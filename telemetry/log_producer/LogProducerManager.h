@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "platform/Mutex.h"
-#include "telemetry/log_producer/log_api.h"
-#include "telemetry/log_producer/log_producer_config.h"
-#include "telemetry/log_producer/log_producer_sender.h"
-#include "telemetry/log_producer/log_queue.h"
+#include "telemetry/log_producer/LogApi.h"
+#include "telemetry/log_producer/LogProducerConfig.h"
+#include "telemetry/log_producer/LogProducerSender.h"
+#include "telemetry/log_producer/LogQueue.h"
 
 namespace umb_grx {
 

@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_producer_manager.h"
+#include "telemetry/log_producer/LogProducerManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "engine/base/Digests.h"
 #include "engine/base/PlatformUtils.h"
 #include "platform/MutexLock.h"
-#include "telemetry/log_producer/log_thread_name.h"
+#include "telemetry/log_producer/LogThreadName.h"
 
 namespace umb_grx {
 namespace {

@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_thread_name.h"
+#include "telemetry/log_producer/LogThreadName.h"
 
 #include <pthread.h>
 

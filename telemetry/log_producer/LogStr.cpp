@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_str.h"
+#include "telemetry/log_producer/LogStr.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_producer_config.h"
+#include "telemetry/log_producer/LogProducerConfig.h"
 
 #include <cstdarg>
 #include <cstdio>

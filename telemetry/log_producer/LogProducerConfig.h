@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
-#include "telemetry/log_producer/log_str.h"
+#include "telemetry/log_producer/LogStr.h"
 
 namespace umb_grx {
 

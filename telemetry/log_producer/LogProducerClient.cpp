@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_producer_client.h"
+#include "telemetry/log_producer/LogProducerClient.h"
 
 #include <memory>
 #include "platform/MutexLock.h"

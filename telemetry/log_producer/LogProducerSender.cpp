@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_producer_sender.h"
+#include "telemetry/log_producer/LogProducerSender.h"
 
 #include <lz4.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/MutexLock.h"
-#include "telemetry/log_producer/log_producer_manager.h"
+#include "telemetry/log_producer/LogProducerManager.h"
 
 namespace umb_grx {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "telemetry/log_producer/log_api.h"
+#include "telemetry/log_producer/LogApi.h"
 
 namespace umb_grx {
 

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "telemetry/log_producer/log_producer_config.h"
-#include "telemetry/log_producer/log_producer_manager.h"
+#include "telemetry/log_producer/LogProducerConfig.h"
+#include "telemetry/log_producer/LogProducerManager.h"
 
 namespace umb_grx {
 

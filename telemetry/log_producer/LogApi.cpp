@@ -1,4 +1,4 @@
-#include "telemetry/log_producer/log_api.h"
+#include "telemetry/log_producer/LogApi.h"
 
 #include <lz4.h>
 
@@ -14,7 +14,7 @@
 #include "engine/base/HttpResponse.h"
 #include "engine/base/HttpTask.h"
 #include "engine/base/TextEncoding.h"
-#include "telemetry/log_producer/log_producer_config.h"
+#include "telemetry/log_producer/LogProducerConfig.h"
 
 namespace umb_grx {
 namespace {
