@@ -60,49 +60,6 @@ int64_t ProcessStartBootNanos() {
 
 }  // namespace
 
-// The do-nothing results.
-bool NullStatManager::Init(const StatManagerConfig&) {
-    return true;
-}
-uint64_t NullStatManager::SendStat(uint32_t, std::map<std::string, std::string>, StatPriority,
-                                   std::vector<uint32_t>, std::vector<CustomParam>, std::string*) {
-    return 0;
-}
-void NullStatManager::Aggregate(uint32_t, std::map<std::string, std::string>,
-                                std::map<std::string, double>, StatPriority, uint32_t, uint32_t) {}
-void NullStatManager::SetPublicParams(std::vector<uint32_t>, std::vector<CustomParam>) {}
-uint32_t NullStatManager::AddCycleStat(uint32_t, int32_t, int32_t, std::vector<uint32_t>,
-                                       std::vector<uint32_t>, std::vector<CustomParam>,
-                                       std::vector<CustomParam>, StatPriority) {
-    return 0;
-}
-void NullStatManager::RemoveCycleStat(int32_t) {}
-void NullStatManager::SetUploadListener(UploadListener) {}
-void NullStatManager::SetParamKey(uint32_t, std::string) {}
-void NullStatManager::SetStringParamGetter(std::function<std::string(const CustomParam&)>) {}
-void NullStatManager::SetIntParamGetter(std::function<int32_t(const CustomParam&)>) {}
-void NullStatManager::SetDoubleParamGetter(std::function<double(const CustomParam&)>) {}
-void NullStatManager::PresetStsTokenData(std::string, std::string, std::string, uint64_t) {}
-void NullStatManager::SetNtpTimeOffset(int32_t) {}
-void NullStatManager::SetSampleRate(uint32_t, uint8_t) {}
-const StatManagerConfig* NullStatManager::GetConfig() {
-    static ::platform::NoDestructor<StatManagerConfig> defaults;
-    return &*defaults;
-}
-std::string NullStatManager::GetInstallUuid() {
-    return {};
-}
-std::string NullStatManager::GetSessionId() {
-    return {};
-}
-bool NullStatManager::Init(const StatManagerConfig&, StatManagerOptions::Handle) {
-    return true;
-}
-void NullStatManager::Flush() {}
-void NullStatManager::Aggregate(uint32_t, std::map<std::string, std::string>,
-                                std::map<std::string, double>, StatPriority, uint32_t, uint32_t,
-                                LogicOperator) {}
-
 std::shared_ptr<StatManager> StatManager::MakeImpl() {
     FactoryStore& store = Factory();
     platform::MutexLock lock(store.mutex);
@@ -110,14 +67,14 @@ std::shared_ptr<StatManager> StatManager::MakeImpl() {
 }
 
 bool StatManager::Init(const StatManagerConfig& config) {
-    if (!IsStatEnabled()) return NullStatManager::Init(config);
+    if (!IsStatEnabled()) return true;
     if (impl_) return true;
     impl_ = MakeImpl();
     return impl_ ? impl_->Init(config) : true;
 }
 
 bool StatManager::Init(const StatManagerConfig& config, StatManagerOptions::Handle options) {
-    if (!IsStatEnabled()) return NullStatManager::Init(config, std::move(options));
+    if (!IsStatEnabled()) return true;
     if (impl_) return true;
     impl_ = MakeImpl();
     return impl_ ? impl_->Init(config, std::move(options)) : true;
@@ -198,7 +155,8 @@ void StatManager::SetSampleRate(uint32_t event_id, uint8_t percentage) {
 }
 
 const StatManagerConfig* StatManager::GetConfig() {
-    STAT_FORWARD(GetConfig(), NullStatManager::GetConfig());
+    static ::platform::NoDestructor<StatManagerConfig> defaults;
+    STAT_FORWARD(GetConfig(), &*defaults);
 }
 
 std::string StatManager::GetInstallUuid() {

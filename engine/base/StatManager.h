@@ -2,10 +2,11 @@
 // The statistics facade through which producers (event reports, the logger, the crash capture,
 // network code) talk to the statistics pipeline, and the process-wide common manager.
 //
-// NullStatManager gives every operation a do-nothing result. StatManager, the facade, creates its
-// implementation on the first Init through the factory that the statistics pipeline installs
+// StatManager, the facade, creates its implementation (a subclass that overrides every
+// operation) on the first Init through the factory that the statistics pipeline installs
 // (SetStatManagerImplFactory) and forwards every other operation to it. Without a factory, or
-// before Init, a facade answers the do-nothing results.
+// before Init, a facade answers do-nothing results: no record (0), no cycle id (0), empty texts,
+// the default configuration; Init answers true.
 //
 // GetCommonStatManager answers null until the common statistics set-up stores a manager; callers
 // then send nothing.
@@ -27,9 +28,12 @@
 
 namespace umb_stat {
 
-class NullStatManager {
+class StatManager {
   public:
-    virtual ~NullStatManager() = default;
+    StatManager() = default;
+    virtual ~StatManager() = default;
+    StatManager(const StatManager&) = delete;
+    StatManager& operator=(const StatManager&) = delete;
 
     virtual bool Init(const StatManagerConfig& config);
     // Sequence number of the record made; 0 when none was made.
@@ -57,7 +61,7 @@ class NullStatManager {
                                     std::string security_token, uint64_t expiration);
     virtual void SetNtpTimeOffset(int32_t offset);
     virtual void SetSampleRate(uint32_t event_id, uint8_t percentage);
-    // The base answers a process-wide configuration with the defaults.
+    // Without an implementation: a process-wide configuration with the defaults.
     virtual const StatManagerConfig* GetConfig();
     virtual std::string GetInstallUuid();
     virtual std::string GetSessionId();
@@ -66,47 +70,6 @@ class NullStatManager {
     virtual void Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
                            std::map<std::string, double> metrics, StatPriority priority,
                            uint32_t period_ms, uint32_t count_threshold, LogicOperator op);
-};
-
-class StatManager : public NullStatManager {
-  public:
-    StatManager() = default;
-    ~StatManager() override = default;
-    StatManager(const StatManager&) = delete;
-    StatManager& operator=(const StatManager&) = delete;
-
-    bool Init(const StatManagerConfig& config) override;
-    uint64_t SendStat(uint32_t event_id, std::map<std::string, std::string> params,
-                      StatPriority priority, std::vector<uint32_t> common_param_ids,
-                      std::vector<CustomParam> custom_params,
-                      std::string* log_id = nullptr) override;
-    void Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
-                   std::map<std::string, double> metrics, StatPriority priority, uint32_t period_ms,
-                   uint32_t count_threshold) override;
-    void SetPublicParams(std::vector<uint32_t> common_param_ids,
-                         std::vector<CustomParam> custom_params) override;
-    uint32_t AddCycleStat(uint32_t event_id, int32_t execute_interval_ms,
-                          int32_t aggregate_interval_ms, std::vector<uint32_t> extra_ids,
-                          std::vector<uint32_t> sampled_ids, std::vector<CustomParam> extra_custom,
-                          std::vector<CustomParam> sampled_custom, StatPriority priority) override;
-    void RemoveCycleStat(int32_t id) override;
-    void SetUploadListener(UploadListener listener) override;
-    void SetParamKey(uint32_t param_id, std::string key) override;
-    void SetStringParamGetter(std::function<std::string(const CustomParam&)> getter) override;
-    void SetIntParamGetter(std::function<int32_t(const CustomParam&)> getter) override;
-    void SetDoubleParamGetter(std::function<double(const CustomParam&)> getter) override;
-    void PresetStsTokenData(std::string access_key_id, std::string access_key_secret,
-                            std::string security_token, uint64_t expiration) override;
-    void SetNtpTimeOffset(int32_t offset) override;
-    void SetSampleRate(uint32_t event_id, uint8_t percentage) override;
-    const StatManagerConfig* GetConfig() override;
-    std::string GetInstallUuid() override;
-    std::string GetSessionId() override;
-    bool Init(const StatManagerConfig& config, StatManagerOptions::Handle options) override;
-    void Flush() override;
-    void Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
-                   std::map<std::string, double> metrics, StatPriority priority, uint32_t period_ms,
-                   uint32_t count_threshold, LogicOperator op) override;
 
   private:
     std::shared_ptr<StatManager> MakeImpl();
