@@ -15,6 +15,7 @@
 
 #include "engine/base/FileUtils.h"
 #include "engine/core/log/UmbLog.h"
+#include "platform/text/Utf8.h"
 
 namespace zanfo {
 namespace {
@@ -119,39 +120,6 @@ class TreeBuilder {
     bool tooLarge_ = false;
 };
 
-// Strict UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
-bool IsValidUTF8(std::string_view text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t min = 0;
-        uint32_t code = 0;
-        if ((c & 0xE0) == 0xC0)
-            length = 2, min = 0x80, code = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, min = 0x800, code = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, min = 0x10000, code = c & 0x07;
-        else
-            return false;
-        if (n - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto t = static_cast<unsigned char>(text[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            code = code << 6 | (t & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // Shortest text that reads back as the same single-precision value.
 size_t FloatText(float value, char* out, size_t size) {
     const auto result = std::to_chars(out, out + size, value);
@@ -194,7 +162,7 @@ class TreeWriter {
             }
             case Kind::kString: {
                 const std::string& s = *value.string();
-                if (!IsValidUTF8(s) ||
+                if (!platform::text::IsValidUtf8(s) ||
                     !writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()))) {
                     UMB_LOGW(kJSONTag, "a string is not valid UTF-8; nothing written");
                     return false;
@@ -213,7 +181,7 @@ class TreeWriter {
                 if (!Deeper(depth)) return false;
                 writer_.StartObject();
                 for (const auto& [key, member] : value.dictionary()->entries()) {
-                    if (!IsValidUTF8(key) ||
+                    if (!platform::text::IsValidUtf8(key) ||
                         !writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) {
                         UMB_LOGW(kJSONTag, "a key is not valid UTF-8; nothing written");
                         return false;
@@ -248,7 +216,8 @@ bool Serialise(const KTPValue& value, rapidjson::StringBuffer& buffer) {
     return TreeWriter<Writer>(writer).Write(value, 0);
 }
 
-// Strings are checked for UTF-8 before they are written (IsValidUTF8).
+// Strings are checked for UTF-8 before they are written (strict: no overlong forms, surrogates
+// or code points beyond U+10FFFF).
 bool SerialiseTo(const KTPValue& value, bool pretty, rapidjson::StringBuffer& buffer) {
     if (pretty) return Serialise<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(value, buffer);
     return Serialise<rapidjson::Writer<rapidjson::StringBuffer>>(value, buffer);

@@ -62,6 +62,24 @@ bool MakeParentFolders(const std::string& path) {
 }  // namespace
 }  // namespace detail
 
+MuxerConfig MuxerConfig::StreamCopy(const std::string& output, const VideoStreamParam& video,
+                                    const AudioStreamParam& audio) {
+    MuxerConfig c;
+    c.output = output;
+    c.bHasVideo = 1;
+    c.vCodecId = video.codecId;
+    c.width = video.width;
+    c.height = video.height;
+    c.rotate = video.rotation;
+    c.bHasAudio = 1;
+    c.aCodecId = audio.codecId;
+    c.channels = audio.channels;
+    c.sampleRate = audio.sampleRate;
+    c.audioformat = audio.sampleFormat;
+    c.faststart = 1;
+    return c;
+}
+
 std::string MuxerConfig::ToOptionString() const {
     std::ostringstream out;
     AppendKeyValue(out, "output", output);

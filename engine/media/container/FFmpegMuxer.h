@@ -19,6 +19,7 @@
 
 #include "engine/media/container/FFmpegPtr.h"
 #include "engine/media/container/Packet.h"
+#include "engine/media/container/StreamParam.h"
 #include "platform/Mutex.h"
 
 namespace zerivo::nerbo {
@@ -50,6 +51,11 @@ struct MuxerConfig {
 
     // output=...&bHasVideo=...&...&audioformat=...
     std::string ToOptionString() const;
+
+    // A stream copy into `output`: one video and one audio stream as the demuxer describes them,
+    // index at the front.
+    static MuxerConfig StreamCopy(const std::string& output, const VideoStreamParam& video,
+                                  const AudioStreamParam& audio);
 };
 
 using MuxerWriteCallback = std::function<void(const uint8_t* data, int32_t size)>;

@@ -22,24 +22,6 @@ bool IsInfo(uint32_t type) {
     return type == zerivo::nerbo::kPacketVideoInfo || type == zerivo::nerbo::kPacketAudioInfo;
 }
 
-MuxerConfig ConfigFor(const std::string& output, const VideoStreamParam& video,
-                      const AudioStreamParam& audio) {
-    MuxerConfig c;
-    c.output = output;
-    c.bHasVideo = 1;
-    c.vCodecId = video.codecId;
-    c.width = video.width;
-    c.height = video.height;
-    c.rotate = video.rotation;
-    c.bHasAudio = 1;
-    c.aCodecId = audio.codecId;
-    c.channels = audio.channels;
-    c.sampleRate = audio.sampleRate;
-    c.audioformat = audio.sampleFormat;
-    c.faststart = 1;
-    return c;
-}
-
 // Both paths name one existing file (links followed).
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
@@ -173,7 +155,7 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
                 result = kStitchErrorCopyOrOpen;
                 break;
             }
-            if (muxer.Init(detail::ConfigFor(output, params.video, params.audio)) < 0) {
+            if (muxer.Init(MuxerConfig::StreamCopy(output, params.video, params.audio)) < 0) {
                 CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher muxer init error ");
                 return kStitchErrorCopyOrOpen;  // the muxer and the demuxer close on the way out
             }
@@ -306,7 +288,7 @@ int32_t VideoStitcher::VideoStitch2(const std::vector<std::string>& paths, int32
                 detail::Keep(&result, kStitchErrorCopyOrOpen);
                 break;
             }
-            if (muxer.Init(detail::ConfigFor(output, params.video, dub_param)) < 0) {
+            if (muxer.Init(MuxerConfig::StreamCopy(output, params.video, dub_param)) < 0) {
                 CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher muxer init error ");
                 return kStitchErrorCopyOrOpen;
             }

@@ -124,19 +124,7 @@ int32_t VideoDub::Run(const std::string& output, bool* output_opened) {
         return kVideoDubBadRange;
     }
 
-    MuxerConfig config;
-    config.output = output;
-    config.bHasVideo = 1;
-    config.vCodecId = v.codecId;
-    config.width = v.width;
-    config.height = v.height;
-    config.rotate = v.rotation;
-    config.bHasAudio = 1;
-    config.aCodecId = a.codecId;
-    config.channels = a.channels;
-    config.sampleRate = a.sampleRate;
-    config.audioformat = a.sampleFormat;
-    config.faststart = 1;
+    const MuxerConfig config = MuxerConfig::StreamCopy(output, v, a);
     result = muxer.Init(config);
     if (result < 0) {
         MEDIA_UTILS_LOGE(kDubTag, "muxer init for %s failed: %d", output.c_str(), result);
