@@ -1,7 +1,7 @@
 // Feeds outside bytes through the project's value layer: JSON text into the dictionary tree, every
 // typed reader over every member, the output configuration, a source, the reflective audio
-// settings and the stored path form. What is read and written again must read back to the same
-// text.
+// settings, clip records and tracks, and the stored path form. What is read and written again must
+// read back to the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +13,8 @@
 #include "api/project/KTPConfig.h"
 #include "api/project/KTPFileSystem.h"
 #include "api/project/KTPSource.h"
+#include "api/project/ZanfoClip.h"
+#include "api/project/ZanfoTrack.h"
 
 namespace {
 
@@ -48,6 +50,23 @@ void ReadEverything(const KTPDictionary& d, std::string_view key) {
     d.pemrik_floatValueForKey(key);
     d.pemrik_doubleValueForKey(key);
     d.pemrik_boolValueForKey(key);
+}
+
+// Drops what differs between two objects of equal state (a clip's identity members) and, when
+// asked, the media paths, which would have the clip open whatever file the input names.
+void Strip(KTPDictionary& d, bool paths) {
+    for (const char* key : {"hash", "description", "debugDescription"}) d.remove(key);
+    if (paths) d.remove("src");
+    if (const auto clips = d.pemrik_arrayValueForKey("clipList")) {
+        for (KTPValue& clip : clips->items()) {
+            if (const auto entry = clip.dictionary()) Strip(*entry, paths);
+        }
+    }
+}
+
+std::shared_ptr<KTPDictionary> Stripped(std::shared_ptr<KTPDictionary> d) {
+    Strip(*d, false);
+    return d;
 }
 
 }  // namespace
@@ -97,6 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [&] { return fade->toDictionary(); },
         [](const KTPDictionary* saved) {
             return ZanfoJSONModel::initWithDictionary<zanfo::ZanfoAudioFade>(saved)->toDictionary();
+        });
+
+    // Clips and tracks read a private copy without media paths.
+    const auto input = std::make_shared<KTPDictionary>();
+    if (const auto copy = zanfo::KTPJSONParse(once); copy && copy->dictionary()) {
+        *input = *copy->dictionary();
+        Strip(*input, true);
+    }
+    const auto clip = ZanfoJSONModel::initWithDictionary<zanfo::ZanfoClip>(input.get());
+    CheckStable(
+        [&] { return Stripped(clip->toDictionary()); },
+        [](const KTPDictionary* saved) {
+            return Stripped(
+                ZanfoJSONModel::initWithDictionary<zanfo::ZanfoClip>(saved)->toDictionary());
+        });
+    clip->limitDuration();
+    const auto track = ZanfoJSONModel::initWithDictionary<zanfo::ZanfoTrack>(input.get());
+    CheckStable(
+        [&] { return Stripped(track->toDictionary()); },
+        [](const KTPDictionary* saved) {
+            return Stripped(
+                ZanfoJSONModel::initWithDictionary<zanfo::ZanfoTrack>(saved)->toDictionary());
         });
     return 0;
 }

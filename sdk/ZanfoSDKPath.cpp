@@ -1,0 +1,54 @@
+#include "sdk/ZanfoSDKPath.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace zanfo {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// What follows `prefix` in `path` when the prefix ends at a component boundary.
+std::optional<std::string> AfterPrefix(const std::string& path, const std::string& prefix) {
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (path.size() == prefix.size() || path[prefix.size()] == '/')
+        return path.substr(prefix.size());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string pemrik_updateAbsolutePath(const std::string& path, const std::string& bundleContainer,
+                                      const std::string& dataContainer) {
+    const std::string lower = Lower(path);
+    std::string current;
+    if (lower.find("/containers/bundle/application/") != std::string::npos) {
+        current = WithoutTrailingSlashes(bundleContainer);
+    } else if (lower.find("/containers/data/application/") != std::string::npos) {
+        current = WithoutTrailingSlashes(dataContainer);
+    } else {
+        return path;
+    }
+    const size_t slash = current.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == current.size()) return path;
+    const std::string all = current.substr(0, slash);
+    const std::string id = current.substr(slash + 1);
+    if (AfterPrefix(path, current)) return path;
+    const std::optional<std::string> rest = AfterPrefix(path, all);
+    if (!rest || rest->size() < 2) return path;
+    // rest is "/<old id>[/...]".
+    const size_t end = rest->find('/', 1);
+    return all + "/" + id + (end == std::string::npos ? std::string() : rest->substr(end));
+}
+
+}  // namespace zanfo
