@@ -26,6 +26,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "engine/media/container/FFmpegPtr.h"
+
 namespace benchsupport {
 
 class AmixReference {
@@ -76,28 +78,16 @@ class AmixReference {
     }
 
   private:
-    struct FrameDeleter {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
-    };
-    using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+    using FramePtr = zerivo::nerbo::ffmpeg_ptr::FramePtr;
     struct GraphDeleter {
         void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-    };
-    struct FormatDeleter {
-        void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-    };
-    struct CodecDeleter {
-        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
     };
 
     // One file's decoder: Next gives its frames in order, false at the end or on an error.
     struct Input {
-        std::unique_ptr<AVFormatContext, FormatDeleter> format;
-        std::unique_ptr<AVCodecContext, CodecDeleter> codec;
-        std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
+        zerivo::nerbo::ffmpeg_ptr::InputPtr format;
+        zerivo::nerbo::ffmpeg_ptr::CodecContextPtr codec;
+        zerivo::nerbo::ffmpeg_ptr::PacketPtr packet{av_packet_alloc()};
         int stream = -1;
         bool done = false;
         bool flushed = false;
@@ -216,7 +206,8 @@ class AmixReference {
     }
 
     int64_t Finish() {
-        for (AVFilterContext* source : sources_) av_buffersrc_add_frame(source, nullptr);
+        for (AVFilterContext* source : sources_)
+            if (av_buffersrc_add_frame(source, nullptr) < 0) return -1;
         if (!Drain()) return -1;
         graph_.reset();
         return delivered_;

@@ -16,21 +16,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/media/container/FFmpegPtr.h"
+
 namespace benchsupport {
 
 namespace decodereference {
-struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct ScaleDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -44,19 +34,19 @@ inline int DecodeVideoFile(const std::string& path, int threads, AVPixelFormat f
         std::fprintf(stderr, "decode reference: cannot open %s\n", path.c_str());
         return -1;
     }
-    std::unique_ptr<AVFormatContext, FormatDeleter> input(raw);
+    zerivo::nerbo::ffmpeg_ptr::InputPtr input(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0) return -1;
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream < 0 || !decoder) return -1;
-    std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
+    zerivo::nerbo::ffmpeg_ptr::CodecContextPtr codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), raw->streams[stream]->codecpar) < 0)
         return -1;
     codec->thread_count = threads;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return -1;
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> picture(av_frame_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> converted(av_frame_alloc());
+    zerivo::nerbo::ffmpeg_ptr::PacketPtr packet(av_packet_alloc());
+    zerivo::nerbo::ffmpeg_ptr::FramePtr picture(av_frame_alloc());
+    zerivo::nerbo::ffmpeg_ptr::FramePtr converted(av_frame_alloc());
     std::unique_ptr<SwsContext, ScaleDeleter> scale;
     int frames = 0;
     const auto receive = [&]() -> bool {

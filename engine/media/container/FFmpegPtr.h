@@ -37,6 +37,11 @@ inline PacketPtr MakePacket() {
     return PacketPtr(av_packet_alloc());
 }
 
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
 struct CodecContextFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
