@@ -1,6 +1,7 @@
 #pragma once
-// Saturating int64 arithmetic: a result past the range sticks at its end instead of wrapping
-// (undefined for signed integers). For times and sizes built from outside values. Pure functions.
+// Saturating int64 arithmetic and conversions from double: a result past the range sticks at its
+// end instead of wrapping or converting out of range (both undefined). For times and sizes built
+// from outside values. Pure functions.
 
 #include <cstdint>
 #include <limits>
@@ -19,12 +20,20 @@ constexpr int64_t SaturatingSub(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-// Truncated toward zero; NaN gives 0, values past the range its ends.
-constexpr int64_t SaturatingFromDouble(double v) {
+// A double as the integer type Int, truncated toward zero; NaN gives 0, values at or past an end
+// of Int's range that end (for 64-bit types the upper end as a double is already out of range).
+template <typename Int>
+constexpr Int SaturatingCast(double v) {
     if (!(v == v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
+    constexpr double kLow = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double kHigh = static_cast<double>(std::numeric_limits<Int>::max());
+    if (v >= kHigh) return std::numeric_limits<Int>::max();
+    if (v <= kLow) return std::numeric_limits<Int>::min();
+    return static_cast<Int>(v);
+}
+
+constexpr int64_t SaturatingFromDouble(double v) {
+    return SaturatingCast<int64_t>(v);
 }
 
 }  // namespace avbase::util

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "engine/base/SaturatingMath.h"
+
 namespace zanfo {
 namespace {
 
@@ -21,27 +23,16 @@ size_t SkipSpace(std::string_view text) {
     return i;
 }
 
-template <typename Int>
-Int SaturateFloating(double value) {
-    if (std::isnan(value)) return 0;
-    // The bounds as doubles: the lower one is exact, the upper one rounds up to a power of two.
-    constexpr double kLow = static_cast<double>(std::numeric_limits<Int>::min());
-    constexpr double kHigh = static_cast<double>(std::numeric_limits<Int>::max());
-    if (value <= kLow) return std::numeric_limits<Int>::min();
-    if (value >= kHigh) return std::numeric_limits<Int>::max();
-    return static_cast<Int>(value);
-}
-
 }  // namespace
 
 int32_t SaturateToInt32(double value) {
-    return SaturateFloating<int32_t>(value);
+    return avbase::util::SaturatingCast<int32_t>(value);
 }
 int64_t SaturateToInt64(double value) {
-    return SaturateFloating<int64_t>(value);
+    return avbase::util::SaturatingCast<int64_t>(value);
 }
 uint64_t SaturateToUInt64(double value) {
-    return SaturateFloating<uint64_t>(value);
+    return avbase::util::SaturatingCast<uint64_t>(value);
 }
 
 int32_t SaturateToInt32(int64_t value) {
