@@ -4,6 +4,8 @@
 #include <cctype>
 #include <optional>
 
+#include "engine/base/PathUtils.h"
+
 namespace zanfo {
 namespace {
 
@@ -16,14 +18,6 @@ std::string Lower(std::string text) {
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-// What follows `prefix` in `path` when the prefix ends at a component boundary.
-std::optional<std::string> AfterPrefix(const std::string& path, const std::string& prefix) {
-    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    if (path.size() == prefix.size() || path[prefix.size()] == '/')
-        return path.substr(prefix.size());
-    return std::nullopt;
 }
 
 }  // namespace
@@ -43,8 +37,8 @@ std::string pemrik_updateAbsolutePath(const std::string& path, const std::string
     if (slash == std::string::npos || slash == 0 || slash + 1 == current.size()) return path;
     const std::string all = current.substr(0, slash);
     const std::string id = current.substr(slash + 1);
-    if (AfterPrefix(path, current)) return path;
-    const std::optional<std::string> rest = AfterPrefix(path, all);
+    if (avbase::util::PathAfterPrefix(path, current)) return path;
+    const std::optional<std::string> rest = avbase::util::PathAfterPrefix(path, all);
     if (!rest || rest->size() < 2) return path;
     // rest is "/<old id>[/...]".
     const size_t end = rest->find('/', 1);

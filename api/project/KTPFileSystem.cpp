@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/FileUtils.h"
+#include "engine/base/PathUtils.h"
 #include "engine/core/log/UmbLog.h"
 #include "platform/DataRoot.h"
 #include "sdk/ZanfoNerboUtils.h"
@@ -73,15 +74,6 @@ std::string ResolveLinks(const std::string& path) {
         }
     }
     return path;
-}
-
-// The rest of `path` after `prefix` when the prefix is whole leading components ("" or "/...").
-std::optional<std::string> AfterPrefix(const std::string& path, const std::string& prefix) {
-    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    if (prefix == "/") return path;
-    if (path.size() == prefix.size() || path[prefix.size()] == '/')
-        return path.substr(prefix.size());
-    return std::nullopt;
 }
 
 bool HasComponent(const std::string& path, const std::string& name) {
@@ -203,8 +195,8 @@ std::string KTPFileSystem::EncodePath(const std::string& path) {
 std::optional<std::string> KTPFileSystem::EncodeCurrentPath(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     const std::string resolved = ResolveLinks(path);
-    if (auto rest = AfterPrefix(resolved, HomePath())) return kHomeToken + *rest;
-    if (auto rest = AfterPrefix(resolved, AppPath())) return kAppToken + *rest;
+    if (auto rest = avbase::util::PathAfterPrefix(resolved, HomePath())) return kHomeToken + *rest;
+    if (auto rest = avbase::util::PathAfterPrefix(resolved, AppPath())) return kAppToken + *rest;
     return std::nullopt;
 }
 
@@ -222,7 +214,7 @@ std::optional<std::string> KTPFileSystem::EncodeOldPath(const std::string& path)
     } else {
         return std::nullopt;
     }
-    if (auto rest = AfterPrefix(path, base)) return token + *rest;
+    if (auto rest = avbase::util::PathAfterPrefix(path, base)) return token + *rest;
 
     std::vector<std::string> names = Components(path);
     const auto container = std::find(names.begin(), names.end(), "Application");
@@ -242,8 +234,8 @@ std::optional<std::string> KTPFileSystem::EncodeOldPath(const std::string& path)
 }
 
 std::string KTPFileSystem::DecodePath(const std::string& path) {
-    if (auto rest = AfterPrefix(path, kAppToken)) return AppPath() + *rest;
-    if (auto rest = AfterPrefix(path, kHomeToken)) return HomePath() + *rest;
+    if (auto rest = avbase::util::PathAfterPrefix(path, kAppToken)) return AppPath() + *rest;
+    if (auto rest = avbase::util::PathAfterPrefix(path, kHomeToken)) return HomePath() + *rest;
     if (HasComponent(path, kAppToken) || HasComponent(path, kHomeToken)) {
         UMB_LOGW(kFileSystemTag, "path %s holds a token past its start; kept as it is",
                  path.c_str());

@@ -273,6 +273,17 @@ bool StatPath(const std::string& path, struct stat* out) {
     return true;
 }
 
+bool ExistsAndIsNotRegular(const std::string& path) {
+    struct stat st {};
+    return StatPath(path, &st) && !S_ISREG(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return StatPath(a, &sa) && StatPath(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool PathExists(const std::string& path, bool* is_directory) {
     struct stat st {};
     if (!StatPath(path, &st)) return false;

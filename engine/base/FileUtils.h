@@ -68,6 +68,12 @@ bool ReadOpenFileInto(int fd, FileBuffer& buffer);
 std::string DescriptorPath(int fd);
 
 bool StatPath(const std::string& path, struct stat* out);  // false for an empty path
+// Whether `path` exists but is no regular file (a FIFO, device, socket or folder; links followed).
+// Only stat: a FIFO is never opened. A missing path answers false.
+bool ExistsAndIsNotRegular(const std::string& path);
+// Whether both paths name one existing file: the same device and inode, through symbolic or hard
+// links too.
+bool SameFile(const std::string& a, const std::string& b);
 // Whether the path exists; *is_directory (when given) tells whether it is a directory.
 bool PathExists(const std::string& path, bool* is_directory = nullptr);
 bool IsDirectory(const std::string& path);

@@ -49,4 +49,12 @@ std::string JoinPath(std::string_view first, std::string_view second) {
     return a + "/" + b;
 }
 
+std::optional<std::string> PathAfterPrefix(std::string_view path, std::string_view prefix) {
+    if (prefix.empty() || path.substr(0, prefix.size()) != prefix) return std::nullopt;
+    if (prefix == "/") return std::string(path);
+    if (path.size() == prefix.size() || path[prefix.size()] == '/')
+        return std::string(path.substr(prefix.size()));
+    return std::nullopt;
+}
+
 }  // namespace avbase::util

@@ -2,6 +2,7 @@
 // Path texts: normalisation, names and joining. Paths are UTF-8 byte strings with "/" as the only
 // separator; nothing here touches the file system. Stateless; safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ std::string GetLastComponent(std::string_view path);
 std::string GetExtension(std::string_view path);
 // Joins with exactly one "/" at the joint; an empty side gives the other side unchanged.
 std::string JoinPath(std::string_view first, std::string_view second);
+// The rest of `path` after `prefix` ("" or "/...") when the prefix is whole leading components
+// ("/x/A" is no prefix of "/x/AB"); none otherwise and for an empty prefix. "/" is a prefix of
+// every absolute path, whose rest is the whole path.
+std::optional<std::string> PathAfterPrefix(std::string_view path, std::string_view prefix);
 
 }  // namespace avbase::util

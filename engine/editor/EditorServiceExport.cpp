@@ -6,7 +6,6 @@
 // the export completed: a stopped or failed export leaves nothing at the output path. Each run
 // has encoders and a muxer of its own.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/FileUtils.h"
 #include "engine/base/SaturatingMath.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
@@ -208,8 +208,7 @@ int32_t EditorService::BuildExport() {
     }
     // The finished file is renamed over the output path: an existing FIFO, device, socket or
     // folder there is never replaced or written through (stat does not block on a FIFO).
-    struct stat target {};
-    if (::stat(outputPath_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (avbase::util::ExistsAndIsNotRegular(outputPath_)) {
         UMB_LOGE(kEditorServiceTag, "export output %s exists and is no regular file",
                  outputPath_.c_str());
         return kEditorExportGraphFailed;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,21 @@ TEST(PathUtils, JoinPath) {
     for (const auto& [a, b, joined] : cases) EXPECT_EQ(JoinPath(a, b), joined) << a << " + " << b;
 }
 
+TEST(PathUtils, PathAfterPrefixTakesWholeComponents) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/x/A/f", "/x/A", "/f"}, {"/x/A", "/x/A", ""},  {"/x/AB/f", "/x/A", nullptr},
+        {"/x/A/f", "", nullptr},  {"/x/A", "/", "/x/A"}, {"/y/A", "/x", nullptr},
+    };
+    for (const auto& [path, prefix, rest] : cases) {
+        const auto got = PathAfterPrefix(path, prefix);
+        if (rest) {
+            EXPECT_EQ(got, std::optional<std::string>(rest)) << path << " after " << prefix;
+        } else {
+            EXPECT_FALSE(got) << path << " after " << prefix;
+        }
+    }
+}
+
 TEST(FileUtils, WholeFileReadsAndWrites) {
     TempDir dir;
     const std::string path = dir.File("f.bin");
@@ -112,6 +128,15 @@ TEST(FileUtils, ReadsTakeRegularFilesOnly) {
         {"ReadFile of a device", [&] { return ReadFile("/dev/zero").empty(); }},
         {"OpenRegularFile of a folder", [&] { return !OpenRegularFile(dir.path()); }},
         {"ReadFile through a link", [&] { return ReadFile(dir.File("link")) == "data"; }},
+        {"a FIFO exists and is not regular", [&] { return ExistsAndIsNotRegular(fifo); }},
+        {"a folder exists and is not regular", [&] { return ExistsAndIsNotRegular(dir.path()); }},
+        {"a file through a link is regular",
+         [&] { return !ExistsAndIsNotRegular(dir.File("link")); }},
+        {"a missing path is not refused", [&] { return !ExistsAndIsNotRegular(dir.File("none")); }},
+        {"a link and its file are one file",
+         [&] { return SameFile(dir.File("link"), dir.File("f")); }},
+        {"a missing file is no file's twin",
+         [&] { return !SameFile(dir.File("none"), dir.File("f")); }},
     });
     EXPECT_EQ(failures, "");
 }

@@ -1,7 +1,5 @@
 #include "engine/editor/native/NerboEditorApi.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/base/FileUtils.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/FrameAnimationParamParser.h"
@@ -272,14 +271,6 @@ bool FpsInRange(double fps) {
     return fps >= kNerboMinFps && fps <= kNerboMaxFps;  // false for NaN
 }
 
-// An input that a demuxer or decoder is about to open exists but is no regular file (a FIFO,
-// device, socket or folder). Only stat: opening a FIFO for reading would wait for a writer. A
-// missing file is not refused here: the reader below answers its own code.
-bool NotARegularFile(const char* path) {
-    struct stat info {};
-    return ::stat(path, &info) == 0 && !S_ISREG(info.st_mode);
-}
-
 // A transition as the interface takes it: a finite line width and an overlap within the limit.
 bool SoundTransition(const TransitionEffectStruct& t) {
     return Finite({t.lineWidth}) && TimesInRange({t.overlapDuration});
@@ -415,7 +406,7 @@ int64_t nerbo_editor_get_max_estimated_cache_size(int64_t handle, const char* pa
         if (Missing(path)) {
             return int64_t(Refuse("nerbo_editor_get_max_estimated_cache_size", "no path"));
         }
-        if (NotARegularFile(path)) {
+        if (avbase::util::ExistsAndIsNotRegular(path)) {
             return int64_t(
                 Refuse("nerbo_editor_get_max_estimated_cache_size", "input is no regular file"));
         }
@@ -457,7 +448,7 @@ int32_t nerbo_editor_add_video_element(int64_t handle, const char* path, int64_t
         if (!TimesInRange({start, duration})) {
             return Refuse("nerbo_editor_add_video_element", "time out of range");
         }
-        if (NotARegularFile(path)) {
+        if (avbase::util::ExistsAndIsNotRegular(path)) {
             return Refuse("nerbo_editor_add_video_element", "input is no regular file");
         }
         return e.AddVideoElement(path, start, duration, ToTransition(transition));
@@ -481,7 +472,7 @@ int32_t nerbo_editor_add_image_element(int64_t handle, const char* path, int64_t
         if (!TimesInRange({duration})) {
             return Refuse("nerbo_editor_add_image_element", "duration out of range");
         }
-        if (NotARegularFile(path)) {
+        if (avbase::util::ExistsAndIsNotRegular(path)) {
             return Refuse("nerbo_editor_add_image_element", "input is no regular file");
         }
         return e.AddImageElement(path, duration, ToTransition(transition));
@@ -771,7 +762,7 @@ int32_t nerbo_editor_set_mix(int64_t handle, const char* path, int32_t weight, i
         if (!TimesInRange({start, duration, streamStart, streamDuration})) {
             return Refuse("nerbo_editor_set_mix", "time out of range");
         }
-        if (path && NotARegularFile(path)) {
+        if (path && avbase::util::ExistsAndIsNotRegular(path)) {
             return Refuse("nerbo_editor_set_mix", "input is no regular file");
         }
         return e.Mix(path, weight, start, duration, streamStart, streamDuration);
@@ -794,7 +785,7 @@ int32_t nerbo_editor_add_dub(int64_t handle, const char* path, int32_t weight, i
         if (!TimesInRange({start, duration, streamStart, streamDuration})) {
             return Refuse("nerbo_editor_add_dub", "time out of range");
         }
-        if (path && NotARegularFile(path)) {
+        if (path && avbase::util::ExistsAndIsNotRegular(path)) {
             return Refuse("nerbo_editor_add_dub", "input is no regular file");
         }
         return e.Dub(path, weight, start, duration, streamStart, streamDuration);

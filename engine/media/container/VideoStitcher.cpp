@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/base/FileUtils.h"
 #include "engine/media/container/ContainerLog.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/FFmpegMuxer.h"
@@ -20,14 +21,6 @@ constexpr const char* kVideoStitcherTag = "VideoStitcher";
 
 bool IsInfo(uint32_t type) {
     return type == zerivo::nerbo::kPacketVideoInfo || type == zerivo::nerbo::kPacketAudioInfo;
-}
-
-// Both paths name one existing file (links followed).
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 // The first failure wins.
@@ -101,7 +94,7 @@ int32_t VideoStitcher::VideoStitch(const std::vector<std::string>& paths, int32_
     }
     // Writing the output would destroy a part before it is read.
     for (int32_t i = 0; i < count; ++i) {
-        if (detail::SameFile(paths[static_cast<size_t>(i)], output)) {
+        if (avbase::util::SameFile(paths[static_cast<size_t>(i)], output)) {
             CONTAINER_LOGE(detail::kVideoStitcherTag, "VideoStitcher output %s is part %d",
                            output.c_str(), i);
             return kStitchErrorInput;
