@@ -2,35 +2,51 @@
 
 namespace platform::text {
 
+namespace {
+
+// The strict decode of the multi-byte sequence that starts at p[0] (>= 0x80), `left` bytes from
+// p[0] to the text's end: its length, with the code point in *cp; 0 for a bad lead or
+// continuation byte, a cut sequence, an overlong form, a surrogate or a value past U+10FFFF.
+inline size_t DecodeStrictSequence(const unsigned char* p, size_t left, char32_t* cp) {
+    const unsigned c = p[0];
+    size_t extra = 0;
+    char32_t value = 0;
+    char32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1, value = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2, value = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3, value = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (extra >= left) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        const unsigned cc = p[k];
+        if ((cc & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (cc & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *cp = value;
+    return extra + 1;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view s) {
-    size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    size_t i = 0;
     while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        int extra = 0;
         char32_t cp = 0;
-        char32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
+        const size_t length = DecodeStrictSequence(p + i, n - i, &cp);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }
@@ -63,26 +79,10 @@ bool Utf8ToUtf16(std::string_view s, std::u16string& units, std::vector<uint32_t
             b[n++] = at;
             continue;
         }
-        size_t extra = 0;
         char32_t cp = 0;
-        char32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (extra >= size - pos) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const unsigned cc = p[pos + k];
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        pos += extra + 1;
+        const size_t length = DecodeStrictSequence(p + pos, size - pos, &cp);
+        if (length == 0) return false;
+        pos += length;
         if (cp >= 0x10000) {
             u[n] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             b[n++] = at;
