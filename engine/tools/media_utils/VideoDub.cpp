@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "engine/media/container/FFmpegDemuxer.h"
@@ -136,6 +138,9 @@ int32_t VideoDub::Run(const std::string& output, bool* output_opened) {
     DubAudioReader reader(&audio, start_, duration_, loop_);
     int64_t audio_time = 0;  // end of the audio written
     int64_t video_time = 0;  // time of the last video frame read
+    // The audio follows the video's frames, but not past the video's declared duration: a frame
+    // stamped hours past it (a damaged file) would otherwise have hours of looped audio written.
+    const int64_t video_end = v.duration > 0 ? v.duration : std::numeric_limits<int64_t>::max();
     bool audio_done = false;
     while (result == 0) {
         if (cancelled_.load()) {
@@ -143,7 +148,7 @@ int32_t VideoDub::Run(const std::string& output, bool* output_opened) {
             result = kVideoDubCancelled;
             break;
         }
-        while (result == 0 && !audio_done && audio_time < video_time) {
+        while (result == 0 && !audio_done && audio_time < std::min(video_time, video_end)) {
             auto packet = reader.Next();
             if (!packet) {
                 audio_done = true;
