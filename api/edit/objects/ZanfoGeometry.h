@@ -11,4 +11,11 @@ struct ZanfoSize {
     bool operator==(const ZanfoSize&) const = default;
 };
 
+struct ZanfoPoint {
+    double x = 0.0;
+    double y = 0.0;
+
+    bool operator==(const ZanfoPoint&) const = default;
+};
+
 }  // namespace zanfo

@@ -1,0 +1,209 @@
+#include "api/edit/objects/ZanfoRenderModel.h"
+
+#include <cmath>
+
+#include "engine/core/log/UmbLog.h"
+
+namespace zanfo {
+namespace {
+
+constexpr const char* kRenderModelTag = "ZanfoRenderModel";
+constexpr double kRenderModelTolerance = 1e-6;
+
+bool RenderNearlyEqual(double a, double b) {
+    return std::fabs(a - b) < kRenderModelTolerance;
+}
+bool RenderNearlyEqual(ZanfoSize a, ZanfoSize b) {
+    return RenderNearlyEqual(a.width, b.width) && RenderNearlyEqual(a.height, b.height);
+}
+bool RenderNearlyEqual(ZanfoPoint a, ZanfoPoint b) {
+    return RenderNearlyEqual(a.x, b.x) && RenderNearlyEqual(a.y, b.y);
+}
+
+bool RenderFinite(const char* what, double a, double b = 0.0) {
+    if (std::isfinite(a) && std::isfinite(b)) return true;
+    UMB_LOGW(kRenderModelTag, "%s refused: not a finite value (%g, %g)", what, a, b);
+    return false;
+}
+
+// One axis of the autoresizing rule: the new length and centre of a span of `length` centred at
+// `center` when the display's side goes from `oldSide` to `newSide`.
+struct RenderAxis {
+    double length;
+    double center;
+};
+RenderAxis RelayAxis(double length, double center, double oldSide, double newSide, bool lowMargin,
+                     bool flexibleLength, bool highMargin) {
+    RenderAxis out{length, center};
+    if (!lowMargin && !highMargin)
+        out.length = length + (newSide - oldSide);
+    else if (flexibleLength)
+        out.length = length * newSide / oldSide;
+    if (!lowMargin) {
+        out.center = (center - length / 2.0) + out.length / 2.0;
+    } else if (highMargin) {
+        out.center = center * newSide / oldSide;
+    } else {
+        const double highGap = oldSide - (center + length / 2.0);
+        out.center = (newSide - highGap) - out.length / 2.0;
+    }
+    return out;
+}
+
+}  // namespace
+
+ZanfoRenderModel::ZanfoRenderModel(uint64_t renderMode, uint64_t autoresizing)
+    : autoresizingMask_(autoresizing), renderMode_(renderMode) {}
+
+std::shared_ptr<ZanfoRenderModel> ZanfoRenderModel::initWithRenderMode(uint64_t renderMode,
+                                                                       uint64_t autoresizing) {
+    return std::make_shared<ZanfoRenderModel>(renderMode, autoresizing);
+}
+
+void ZanfoRenderModel::setSize(ZanfoSize size) {
+    if (!RenderFinite("size", size.width, size.height) || RenderNearlyEqual(size, size_)) return;
+    const ZanfoSize old = size_;
+    size_ = size;
+    notifyChangeType(ZanfoRenderModelChangeTypeSize, old, size_);
+    updateNormalizedSize();
+}
+
+void ZanfoRenderModel::setCenter(ZanfoPoint center) {
+    if (!RenderFinite("center", center.x, center.y) || RenderNearlyEqual(center, center_)) return;
+    const ZanfoPoint old = center_;
+    center_ = center;
+    notifyChangeType(ZanfoRenderModelChangeTypeCenter, old, center_);
+    updateNormalizedCenter();
+}
+
+void ZanfoRenderModel::setRotation(double rotation) {
+    if (!RenderFinite("rotation", rotation) || RenderNearlyEqual(rotation, rotation_)) return;
+    const double old = rotation_;
+    rotation_ = rotation;
+    notifyChangeType(ZanfoRenderModelChangeTypeRotation, old, rotation_);
+}
+
+void ZanfoRenderModel::setIsMirror(bool isMirror) {
+    if (isMirror == isMirror_) return;
+    isMirror_ = isMirror;
+    notifyChangeType(ZanfoRenderModelChangeTypeMirror, !isMirror, isMirror);
+}
+
+void ZanfoRenderModel::setStartTime(double startTime) {
+    if (!RenderFinite("startTime", startTime) || RenderNearlyEqual(startTime, startTime_)) return;
+    const double old = startTime_;
+    startTime_ = startTime;
+    notifyChangeType(ZanfoRenderModelChangeTypeStartTime, old, startTime_);
+}
+
+void ZanfoRenderModel::setDuration(double duration) {
+    if (!RenderFinite("duration", duration) || RenderNearlyEqual(duration, duration_)) return;
+    const double old = duration_;
+    duration_ = duration;
+    notifyChangeType(ZanfoRenderModelChangeTypeDuration, old, duration_);
+}
+
+void ZanfoRenderModel::setDisplaySize(ZanfoSize displaySize) {
+    if (!RenderFinite("displaySize", displaySize.width, displaySize.height) ||
+        RenderNearlyEqual(displaySize, displaySize_))
+        return;
+    const ZanfoSize old = displaySize_;
+    displaySize_ = displaySize;
+    notifyChangeType(ZanfoRenderModelChangeTypeDisplaySize, old, displaySize_);
+    updateDisplaySize(old);
+}
+
+void ZanfoRenderModel::setNormalizedSize(ZanfoSize normalizedSize) {
+    if (!RenderFinite("normalizedSize", normalizedSize.width, normalizedSize.height) ||
+        RenderNearlyEqual(normalizedSize, normalizedSize_))
+        return;
+    const ZanfoSize old = normalizedSize_;
+    normalizedSize_ = normalizedSize;
+    notifyChangeType(ZanfoRenderModelChangeTypeNormalizedSize, old, normalizedSize_);
+}
+
+void ZanfoRenderModel::setNormalizedCenter(ZanfoPoint normalizedCenter) {
+    if (!RenderFinite("normalizedCenter", normalizedCenter.x, normalizedCenter.y) ||
+        RenderNearlyEqual(normalizedCenter, normalizedCenter_))
+        return;
+    const ZanfoPoint old = normalizedCenter_;
+    normalizedCenter_ = normalizedCenter;
+    notifyChangeType(ZanfoRenderModelChangeTypeNormalizedCenter, old, normalizedCenter_);
+}
+
+void ZanfoRenderModel::setAutoresizingMask(uint64_t mask) {
+    if (mask == autoresizingMask_) return;
+    const uint64_t old = autoresizingMask_;
+    autoresizingMask_ = mask;
+    notifyChangeType(ZanfoRenderModelChangeTypeAutoresizingMask, old, mask);
+}
+
+void ZanfoRenderModel::setRenderMode(uint64_t renderMode) {
+    if (renderMode == renderMode_) return;
+    const uint64_t old = renderMode_;
+    renderMode_ = renderMode;
+    notifyChangeType(ZanfoRenderModelChangeTypeRenderMode, old, renderMode);
+}
+
+void ZanfoRenderModel::cloneFrom(const ZanfoRenderModel& other) {
+    if (&other == this) return;
+    setDisplaySize(other.displaySize_);
+    setSize(other.size_);
+    setCenter(other.center_);
+    setRotation(other.rotation_);
+    setIsMirror(other.isMirror_);
+    setStartTime(other.startTime_);
+    setDuration(other.duration_);
+    setNormalizedSize(other.normalizedSize_);
+    setNormalizedCenter(other.normalizedCenter_);
+    setAutoresizingMask(other.autoresizingMask_);
+    setRenderMode(other.renderMode_);
+}
+
+std::shared_ptr<ZanfoRenderModel> ZanfoRenderModel::copy() const {
+    auto model = std::make_shared<ZanfoRenderModel>();
+    model->cloneFrom(*this);
+    return model;
+}
+
+void ZanfoRenderModel::notifyChangeType(uint64_t, const ZanfoRenderValue&,
+                                        const ZanfoRenderValue&) {}
+
+void ZanfoRenderModel::updateNormalizedSize() {
+    if (!hasDisplaySize()) return;
+    setNormalizedSize({size_.width / displaySize_.width, size_.height / displaySize_.height});
+}
+
+void ZanfoRenderModel::updateNormalizedCenter() {
+    if (!hasDisplaySize()) return;
+    setNormalizedCenter({center_.x / displaySize_.width, center_.y / displaySize_.height});
+}
+
+void ZanfoRenderModel::updateDisplaySize(ZanfoSize oldDisplaySize) {
+    const bool oldKnown = oldDisplaySize.width > 0.0 && oldDisplaySize.height > 0.0;
+    if (oldKnown && hasDisplaySize()) {
+        uint64_t mask = autoresizingMask_;
+        const uint64_t horizontal = ZanfoAutoresizingFlexibleLeftMargin |
+                                    ZanfoAutoresizingFlexibleWidth |
+                                    ZanfoAutoresizingFlexibleRightMargin;
+        const uint64_t vertical = ZanfoAutoresizingFlexibleTopMargin |
+                                  ZanfoAutoresizingFlexibleHeight |
+                                  ZanfoAutoresizingFlexibleBottomMargin;
+        if (!(mask & horizontal)) mask |= ZanfoAutoresizingFlexibleRightMargin;
+        if (!(mask & vertical)) mask |= ZanfoAutoresizingFlexibleBottomMargin;
+        const RenderAxis x = RelayAxis(
+            size_.width, center_.x, oldDisplaySize.width, displaySize_.width,
+            mask & ZanfoAutoresizingFlexibleLeftMargin, mask & ZanfoAutoresizingFlexibleWidth,
+            mask & ZanfoAutoresizingFlexibleRightMargin);
+        const RenderAxis y = RelayAxis(
+            size_.height, center_.y, oldDisplaySize.height, displaySize_.height,
+            mask & ZanfoAutoresizingFlexibleTopMargin, mask & ZanfoAutoresizingFlexibleHeight,
+            mask & ZanfoAutoresizingFlexibleBottomMargin);
+        setSize({x.length, y.length});
+        setCenter({x.center, y.center});
+    }
+    updateNormalizedSize();
+    updateNormalizedCenter();
+}
+
+}  // namespace zanfo
