@@ -42,6 +42,13 @@ double GifDuration(const std::string& path) {
     return static_cast<float>(micros) / 1000000.0f;
 }
 
+// A path inside an earlier installation's container moved into the current one.
+std::string RepairedPath(const std::string& path) {
+    const std::string bundle =
+        std::filesystem::path(KTPFileSystem::AppPath()).parent_path().string();
+    return pemrik_updateAbsolutePath(path, bundle, KTPFileSystem::HomePath());
+}
+
 std::optional<KTPValue> ModelDictionary(const std::shared_ptr<ZanfoJSONModel>& model) {
     if (!model) return std::nullopt;
     return KTPValue(model->toDictionary());
@@ -234,19 +241,11 @@ void ZanfoClip::convertFromJsonActions(const KTPArray& entries) {
 
 bool ZanfoClip::customInit(const KTPDictionary* dictionary) {
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
-    if (src_) {
-        const std::string bundle =
-            std::filesystem::path(KTPFileSystem::AppPath()).parent_path().string();
-        setSrc(pemrik_updateAbsolutePath(*src_, bundle, KTPFileSystem::HomePath()));
-    }
-    transitionEffect_ = nullptr;
-    if (std::shared_ptr<KTPDictionary> transition =
-            stored.pemrik_dictionaryValueForKey("transitionEffect")) {
-        const int32_t type = transition->pemrik_intValueForKey("type");
-        auto held = std::make_shared<KTPDictionary>(*transition);
-        held->pemrik_setInt(type >= 0 && type <= 5 ? type : kTransitionFade, "type");
-        transitionEffect_ = std::move(held);
-    }
+    if (src_) setSrc(RepairedPath(*src_));
+    transitionEffect_ = ZanfoTransitionEffect::transitionWithDictionary(
+        stored.pemrik_dictionaryValueForKey("transitionEffect").get());
+    if (transitionEffect_ && transitionEffect_->path())
+        transitionEffect_->setPath(RepairedPath(*transitionEffect_->path()));
     actions_.clear();
     if (std::shared_ptr<KTPArray> entries = stored.pemrik_arrayValueForKey("actions"))
         convertFromJsonActions(*entries);
@@ -269,7 +268,7 @@ bool ZanfoClip::customInit(const KTPDictionary* dictionary) {
 std::shared_ptr<KTPDictionary> ZanfoClip::customToDictionary(
     std::shared_ptr<KTPDictionary> dictionary) const {
     dictionary->set("actions", KTPValue(convertActions()));
-    if (transitionEffect_) dictionary->set("transitionEffect", KTPValue(transitionEffect_));
+    dictionary->pemrik_setObject(ModelDictionary(transitionEffect_), "transitionEffect");
     auto effects = std::make_shared<KTPArray>();
     for (const std::shared_ptr<ZanfoAudioEffect>& effect : audioEffects_)
         effects->pemrik_addObject(ModelDictionary(effect));

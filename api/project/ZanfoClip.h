@@ -12,8 +12,9 @@
 // A path read from a dictionary inside an earlier installation's container is moved into the
 // current one (ZanfoSDKPath.h) and its media read again. Actions are held as their dictionaries;
 // only the kinds "move", "scale", "rotate", "rotateTo", "rotateBy" and "rotateRepeat" are read
-// back. A transition is held as its dictionary; a clip stored without one reads back without one, a
-// type outside 0..5 reads as the fade (4).
+// back. The transition is a public transition (ZanfoTransitionEffect.h) of the class its "type"
+// names; a clip stored without one reads back without one, a type outside 0..5 reads as the fade,
+// and a custom transition's package path is moved into the current container as src is.
 //
 // Not thread-safe: one thread at a time.
 
@@ -27,13 +28,13 @@
 #include "api/edit/objects/ZanfoAudioEffect.h"
 #include "api/edit/objects/ZanfoAudioFade.h"
 #include "api/edit/objects/ZanfoJSONModel.h"
+#include "api/edit/objects/ZanfoTransitionEffect.h"
 
 namespace zanfo {
 
 class ZanfoClip : public ZanfoJSONModel {
   public:
     enum MediaType : int64_t { kVideo = 0, kImage = 1, kAudioPart = 2, kGif = 3 };
-    static constexpr int64_t kTransitionFade = 4;
 
     ZanfoClip() = default;
     static std::shared_ptr<ZanfoClip> initWithVideoPath(const std::string& path,
@@ -81,8 +82,10 @@ class ZanfoClip : public ZanfoJSONModel {
     void setDuration(double value);  // a new value runs limitDuration
     int32_t streamId() const { return streamId_; }
     void setStreamId(int32_t value) { streamId_ = value; }
-    const std::shared_ptr<KTPDictionary>& transitionEffect() const { return transitionEffect_; }
-    void setTransitionEffect(std::shared_ptr<KTPDictionary> value) {
+    const std::shared_ptr<ZanfoTransitionEffect>& transitionEffect() const {
+        return transitionEffect_;
+    }
+    void setTransitionEffect(std::shared_ptr<ZanfoTransitionEffect> value) {
         transitionEffect_ = std::move(value);
     }
     std::vector<std::shared_ptr<ZanfoAudioEffect>>& audioEffects() { return audioEffects_; }
@@ -145,7 +148,7 @@ class ZanfoClip : public ZanfoJSONModel {
     bool horizontalFlip_ = false;
     double duration_ = 0.0;
     int32_t streamId_ = 0;
-    std::shared_ptr<KTPDictionary> transitionEffect_;
+    std::shared_ptr<ZanfoTransitionEffect> transitionEffect_;
     std::vector<std::shared_ptr<ZanfoAudioEffect>> audioEffects_;
     std::shared_ptr<ZanfoAudioFade> fadeIn_;
     std::shared_ptr<ZanfoAudioFade> fadeOut_;

@@ -1,7 +1,7 @@
 // Feeds outside bytes through the project's value layer: JSON text into the dictionary tree, every
 // typed reader over every member, the output configuration, a source, the reflective audio
-// settings, clip records and tracks, and the stored path form. What is read and written again must
-// read back to the same text.
+// settings, public transitions and their records, clip records and tracks, and the stored path
+// form. What is read and written again must read back to the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,9 +10,11 @@
 #include "api/edit/objects/KTPJSON.h"
 #include "api/edit/objects/ZanfoAudioEffect.h"
 #include "api/edit/objects/ZanfoAudioFade.h"
+#include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPConfig.h"
 #include "api/project/KTPFileSystem.h"
 #include "api/project/KTPSource.h"
+#include "api/project/KTPTransitionEffect.h"
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoTrack.h"
 
@@ -117,6 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [](const KTPDictionary* saved) {
             return ZanfoJSONModel::initWithDictionary<zanfo::ZanfoAudioFade>(saved)->toDictionary();
         });
+    if (const auto transition = zanfo::ZanfoTransitionEffect::transitionWithDictionary(root.get()))
+        CheckStable([&] { return transition->toDictionary(); },
+                    [](const KTPDictionary* saved) {
+                        return zanfo::ZanfoTransitionEffect::transitionWithDictionary(saved)
+                            ->toDictionary();
+                    });
+    if (const auto record = zanfo::KTPTransitionEffect::effectWithDictionary(root.get()))
+        CheckStable(
+            [&] { return record->saveToDictionary(); },
+            [](const KTPDictionary* saved) {
+                return zanfo::KTPTransitionEffect::effectWithDictionary(saved)->saveToDictionary();
+            });
 
     // Clips and tracks read a private copy without media paths.
     const auto input = std::make_shared<KTPDictionary>();

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "api/edit/objects/KTPJSON.h"
 #include "api/project/ZanfoAudioProjectClient.h"
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoTrack.h"
+#include "platform/DataRoot.h"
 #include "testing/TestKit.h"
 
 namespace zanfo {
@@ -212,7 +214,7 @@ TEST(ZanfoClipTest, DictionaryRoundTrip) {
     EXPECT_EQ(clip->fadeIn()->shape(), 2u);
     EXPECT_FALSE(clip->fadeOut());
     ASSERT_TRUE(clip->transitionEffect());
-    EXPECT_EQ(clip->transitionEffect()->pemrik_intValueForKey("type"), 2);
+    EXPECT_EQ(clip->transitionEffect()->kind(), ZanfoTransitionKind::kCircle);
 
     // Written, parsed as strict JSON and read again: the same dictionary but for the identity
     // members.
@@ -254,8 +256,37 @@ TEST(ZanfoClipTest, TransitionKinds) {
             continue;
         }
         ASSERT_TRUE(clip->transitionEffect()) << c.json;
-        EXPECT_EQ(clip->transitionEffect()->pemrik_intValueForKey("type"), *c.type) << c.json;
+        EXPECT_EQ(static_cast<int32_t>(clip->transitionEffect()->kind()), *c.type) << c.json;
+        EXPECT_EQ(written->pemrik_dictionaryValueForKey("transitionEffect")
+                      ->pemrik_intValueForKey("type"),
+                  *c.type)
+            << c.json;
     }
+}
+
+// The clip holds the caller's transition and writes its form; a custom transition read back has
+// its package folder moved from an earlier installation's data container into the current one.
+TEST(ZanfoClipTest, CustomTransitionFollowsTheContainer) {
+    testkit::TempDir dir("zanfo_clip_transition");
+    const std::string containers =
+        std::filesystem::canonical(dir.path()).string() + "/Containers/Data/Application";
+    platform::SetDataRoot(containers + "/NEW");
+    std::shared_ptr<ZanfoTransitionEffect> custom =
+        ZanfoTransitionEffect::initWithPath(containers + "/OLD/Documents/wave");
+    custom->setParamString(R"({"speed":2})");
+    ZanfoClip clip;
+    clip.setTransitionEffect(custom);
+    EXPECT_EQ(clip.transitionEffect(), custom);
+
+    std::shared_ptr<KTPDictionary> written = clip.toDictionary();
+    std::shared_ptr<ZanfoClip> again = ZanfoJSONModel::initWithDictionary<ZanfoClip>(written.get());
+    platform::SetDataRoot("");
+    ASSERT_TRUE(again && again->transitionEffect());
+    EXPECT_EQ(again->transitionEffect()->kind(), ZanfoTransitionKind::kCustom);
+    EXPECT_EQ(again->transitionEffect()->path(), containers + "/NEW/Documents/wave");
+    EXPECT_EQ(again->transitionEffect()->type(), 5u);
+    EXPECT_EQ(again->transitionEffect()->paramString(), R"({"speed":2})");
+    EXPECT_EQ(again->transitionEffect()->overlapDuration(), 1.0f);
 }
 
 TEST(ZanfoClipTest, ActionsListedOnce) {
