@@ -1,0 +1,76 @@
+#include "api/edit/objects/ZanfoEffectMusic.h"
+
+#include "engine/core/log/UmbLog.h"
+
+namespace zanfo {
+namespace {
+
+constexpr const char* kMusicTag = "ZanfoEffectMusic";
+
+std::optional<KTPValue> MusicModelDictionary(const std::shared_ptr<ZanfoAudioFade>& fade) {
+    if (!fade) return std::nullopt;
+    return KTPValue(fade->toDictionary());
+}
+
+std::shared_ptr<ZanfoAudioFade> MusicReadFade(const KTPDictionary& stored, std::string_view key) {
+    std::shared_ptr<KTPDictionary> fade = stored.pemrik_dictionaryValueForKey(key);
+    return fade ? ZanfoJSONModel::initWithDictionary<ZanfoAudioFade>(fade.get()) : nullptr;
+}
+
+}  // namespace
+
+ZanfoEffectMusic::ZanfoEffectMusic()
+    : duration_(360000.0), streamStartTime_(-1.0), streamDuration_(-1.0), audioMixWeight_(100) {}
+
+bool ZanfoEffectMusic::customInit(const KTPDictionary* dictionary) {
+    if (!ZanfoEffect::customInit(dictionary)) return false;
+    const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
+    setPath(stored.pemrik_stringValueForKey("path"));
+    setIcon(stored.pemrik_stringValueForKey("icon"));
+    setName(stored.pemrik_stringValueForKey("name"));
+    audioEffects_.clear();
+    if (std::shared_ptr<KTPArray> entries = stored.pemrik_arrayValueForKey("audioEffects")) {
+        for (const KTPValue& entry : entries->items()) {
+            std::shared_ptr<KTPDictionary> effect = entry.dictionary();
+            if (!effect) {
+                UMB_LOGW(kMusicTag, "voice effect that is no object skipped");
+                continue;
+            }
+            if (auto read = ZanfoJSONModel::initWithDictionary<ZanfoAudioEffect>(effect.get()))
+                audioEffects_.push_back(std::move(read));
+        }
+    }
+    if (auto fade = MusicReadFade(stored, "fadeIn")) fadeIn_ = std::move(fade);
+    if (auto fade = MusicReadFade(stored, "fadeOut")) fadeOut_ = std::move(fade);
+    return true;
+}
+
+std::shared_ptr<KTPDictionary> ZanfoEffectMusic::customToDictionary(
+    std::shared_ptr<KTPDictionary> dictionary) const {
+    dictionary->set("path", KTPValue(path().value_or(std::string())));
+    dictionary->set("icon", KTPValue(icon().value_or(std::string())));
+    dictionary->set("name", KTPValue(name().value_or(std::string())));
+    auto effects = std::make_shared<KTPArray>();
+    for (const std::shared_ptr<ZanfoAudioEffect>& effect : audioEffects_)
+        if (effect) effects->pemrik_addObject(KTPValue(effect->toDictionary()));
+    dictionary->set("audioEffects", KTPValue(effects));
+    dictionary->pemrik_setObject(MusicModelDictionary(fadeIn_), "fadeIn");
+    dictionary->pemrik_setObject(MusicModelDictionary(fadeOut_), "fadeOut");
+    return dictionary;
+}
+
+const ZanfoJSONPropertyTable& ZanfoEffectMusic::PropertyTable() {
+    using C = ZanfoEffectMusic;
+    static const ZanfoJSONPropertyTable kTable{
+        &ZanfoEffect::PropertyTable(),
+        {MakeJSONProperty("startTime", &C::startTime, &C::setStartTime),
+         MakeJSONProperty("duration", &C::duration, &C::setDuration),
+         MakeJSONProperty("streamStartTime", &C::streamStartTime, &C::setStreamStartTime),
+         MakeJSONProperty("streamDuration", &C::streamDuration, &C::setStreamDuration),
+         MakeJSONProperty("audioMixWeight", &C::audioMixWeight, &C::setAudioMixWeight),
+         MakeJSONProperty("audioDenoiseWeight", &C::audioDenoiseWeight, &C::setAudioDenoiseWeight),
+         MakeJSONProperty("denoise", &C::denoise, &C::setDenoise)}};
+    return kTable;
+}
+
+}  // namespace zanfo
