@@ -212,30 +212,33 @@ bool ZanfoClip::replacePath(const std::string& path, int64_t type, double startT
     return false;
 }
 
-void ZanfoClip::addAction(const std::shared_ptr<KTPDictionary>& action) {
+void ZanfoClip::addAction(const std::shared_ptr<ZanfoAction>& action) {
     if (!action || std::find(actions_.begin(), actions_.end(), action) != actions_.end()) return;
     actions_.push_back(action);
 }
 
-void ZanfoClip::removeAction(const std::shared_ptr<KTPDictionary>& action) {
+void ZanfoClip::removeAction(const std::shared_ptr<ZanfoAction>& action) {
     actions_.erase(std::remove(actions_.begin(), actions_.end(), action), actions_.end());
 }
 
 std::shared_ptr<KTPArray> ZanfoClip::convertActions() const {
     auto array = std::make_shared<KTPArray>();
-    for (const std::shared_ptr<KTPDictionary>& action : actions_) array->pemrik_addObject(action);
+    for (const std::shared_ptr<ZanfoAction>& action : actions_) {
+        if (action) array->pemrik_addObject(KTPValue(action->toDictionary()));
+    }
     return array;
 }
 
 void ZanfoClip::convertFromJsonActions(const KTPArray& entries) {
     for (const KTPValue& entry : entries.items()) {
-        std::shared_ptr<KTPDictionary> action = entry.dictionary();
-        if (!action) continue;
-        const std::optional<std::string> kind = action->pemrik_stringValueForKey("type");
+        std::shared_ptr<KTPDictionary> stored = entry.dictionary();
+        if (!stored) continue;
+        const std::optional<std::string> kind = stored->pemrik_stringValueForKey("type");
         if (!kind ||
             std::find(kActionKinds.begin(), kActionKinds.end(), *kind) == kActionKinds.end())
             continue;
-        actions_.push_back(std::move(action));
+        if (std::shared_ptr<ZanfoAction> action = ZanfoAction::actionWithRestore(stored.get()))
+            actions_.push_back(std::move(action));
     }
 }
 

@@ -10,11 +10,11 @@
 //
 // limitDuration keeps startTime + duration within totalDuration whenever totalDuration > 0.
 // A path read from a dictionary inside an earlier installation's container is moved into the
-// current one (ZanfoSDKPath.h) and its media read again. Actions are held as their dictionaries;
-// only the kinds "move", "scale", "rotate", "rotateTo", "rotateBy" and "rotateRepeat" are read
-// back. The transition is a public transition (ZanfoTransitionEffect.h) of the class its "type"
-// names; a clip stored without one reads back without one, a type outside 0..5 reads as the fade,
-// and a custom transition's package path is moved into the current container as src is.
+// current one (ZanfoSDKPath.h) and its media read again. Actions are ZanfoAction objects; only
+// the kinds "move", "scale", "rotate", "rotateTo", "rotateBy" and "rotateRepeat" are read back.
+// The transition is a public transition (ZanfoTransitionEffect.h) of the class its "type" names;
+// a clip stored without one reads back without one, a type outside 0..5 reads as the fade, and a
+// custom transition's package path is moved into the current container as src is.
 //
 // Not thread-safe: one thread at a time.
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/edit/objects/KTPDictionary.h"
+#include "api/edit/objects/ZanfoAction.h"
 #include "api/edit/objects/ZanfoAudioEffect.h"
 #include "api/edit/objects/ZanfoAudioFade.h"
 #include "api/edit/objects/ZanfoJSONModel.h"
@@ -101,16 +102,18 @@ class ZanfoClip : public ZanfoJSONModel {
     double audioRecordStartTime() const { return audioRecordStartTime_; }
     void setAudioRecordStartTime(double value) { audioRecordStartTime_ = value; }
 
-    // Actions by their dictionaries, in order.
-    std::vector<std::shared_ptr<KTPDictionary>>& actions() { return actions_; }
-    const std::vector<std::shared_ptr<KTPDictionary>>& allActions() const { return actions_; }
-    // Appends unless that object is listed already.
-    void addAction(const std::shared_ptr<KTPDictionary>& action);
-    void removeAction(const std::shared_ptr<KTPDictionary>& action);
+    // The frame animations, in order.
+    std::vector<std::shared_ptr<ZanfoAction>>& actions() { return actions_; }
+    const std::vector<std::shared_ptr<ZanfoAction>>& allActions() const { return actions_; }
+    // Appends unless that object is listed already; no action is ignored.
+    void addAction(const std::shared_ptr<ZanfoAction>& action);
+    void removeAction(const std::shared_ptr<ZanfoAction>& action);
     int32_t getNodeID() const { return streamId_; }
     bool isVideoStream() const { return true; }
+    // Each action's toDictionary, in order.
     std::shared_ptr<KTPArray> convertActions() const;
-    // Appends each entry of a kind listed above; others are skipped.
+    // Appends each entry of a kind listed above, restored by its initWithRestore; others are
+    // skipped.
     void convertFromJsonActions(const KTPArray& entries);
 
     // If totalDuration > 0: duration = min(duration, totalDuration - startTime); below 0 gives
@@ -131,7 +134,7 @@ class ZanfoClip : public ZanfoJSONModel {
 
   private:
     double totalDuration_ = 0.0;
-    std::vector<std::shared_ptr<KTPDictionary>> actions_;
+    std::vector<std::shared_ptr<ZanfoAction>> actions_;
     int64_t mediaType_ = kVideo;
     int32_t mediaHeight_ = 0;
     int32_t mediaWidth_ = 0;

@@ -4,18 +4,18 @@
 
 namespace zanfo {
 
-struct ZanfoSize {
-    double width = 0.0;
-    double height = 0.0;
-
-    bool operator==(const ZanfoSize&) const = default;
-};
-
 struct ZanfoPoint {
     double x = 0.0;
     double y = 0.0;
 
     bool operator==(const ZanfoPoint&) const = default;
+};
+
+struct ZanfoSize {
+    double width = 0.0;
+    double height = 0.0;
+
+    bool operator==(const ZanfoSize&) const = default;
 };
 
 }  // namespace zanfo

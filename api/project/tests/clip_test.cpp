@@ -8,6 +8,9 @@
 #include <string>
 
 #include "api/edit/objects/KTPJSON.h"
+#include "api/edit/objects/ZanfoMoveAction.h"
+#include "api/edit/objects/ZanfoRotateAction.h"
+#include "api/edit/objects/ZanfoScaleAction.h"
 #include "api/project/ZanfoAudioProjectClient.h"
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoTrack.h"
@@ -207,7 +210,9 @@ TEST(ZanfoClipTest, DictionaryRoundTrip) {
     EXPECT_EQ(clip->audioMixWeight(), 50);
     EXPECT_TRUE(clip->horizontalFlip());
     ASSERT_EQ(clip->allActions().size(), 2u);
-    EXPECT_EQ(clip->allActions()[1]->pemrik_stringValueForKey("type"), "rotateRepeat");
+    EXPECT_TRUE(dynamic_cast<ZanfoMoveAction*>(clip->allActions()[0].get()));
+    EXPECT_EQ(clip->allActions()[0]->duration(), 1.0f);
+    EXPECT_TRUE(dynamic_cast<ZanfoRotateRepeatAction*>(clip->allActions()[1].get()));
     ASSERT_EQ(clip->audioEffects().size(), 2u);
     EXPECT_EQ(clip->audioEffects()[0]->weight(), 40);
     ASSERT_TRUE(clip->fadeIn());
@@ -291,8 +296,7 @@ TEST(ZanfoClipTest, CustomTransitionFollowsTheContainer) {
 
 TEST(ZanfoClipTest, ActionsListedOnce) {
     ZanfoClip clip;
-    auto action = std::make_shared<KTPDictionary>();
-    action->set("type", "scale");
+    auto action = std::make_shared<ZanfoScaleAction>();
     clip.addAction(action);
     clip.addAction(action);
     EXPECT_EQ(clip.actions().size(), 1u);

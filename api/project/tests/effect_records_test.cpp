@@ -14,19 +14,14 @@
 #include "api/project/KTPEffect.h"
 #include "api/project/KTPIDGenerator.h"
 #include "api/project/KTPRunningDisplayEffect.h"
+#include "api/project/tests/support/RecordJSON.h"
 #include "testing/UmbLogCapture.h"
 
 namespace zanfo {
 namespace {
 
-std::shared_ptr<KTPDictionary> ParseObject(const std::string& text) {
-    std::optional<KTPValue> value = KTPJSONParse(text);
-    return value ? value->dictionary() : nullptr;
-}
-
-std::string Text(const std::shared_ptr<KTPDictionary>& dictionary) {
-    return KTPJSONString(KTPValue(dictionary), false).value_or("(unwritable)");
-}
+using project_test::ParseObject;
+using project_test::Text;
 
 // The record saved, written as JSON text, read back and loaded by the factory.
 std::shared_ptr<KTPEffect> ThroughText(const KTPEffect& effect) {
