@@ -1,0 +1,60 @@
+#pragma once
+// An animated shader filter read from a resource folder (path) over a span of the timeline. The
+// application sets startTime/endTime; the editor applies it over streamStartTime..streamEndTime
+// (seconds). A new one starts at 0 and ends at kEndOfTimeline on both pairs. paramString is the
+// package's parameter values as JSON text, held as given (the package itself is not read here).
+//
+// Its dictionary holds exactly "uri" (path, null when none), "startTime", "endTime",
+// "streamStartTime", "streamEndTime" (floats) and "paramString" (null when none); no id.
+// initWithRestore: a new id, the four times (missing: 0), "uri" and "paramString" when strings.
+// initWithDictionary: a new filter, the four times (missing: 0) and "uri"; "paramString" unread.
+//
+// Not thread-safe: one thread at a time per object.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/edit/objects/ZanfoEffect.h"
+
+namespace zanfo {
+
+class ZanfoEffectFilter : public ZanfoEffect {
+  public:
+    // The single-precision value nearest to the largest 64-bit microsecond count in seconds.
+    static constexpr float kEndOfTimeline = 9223372013568.0f;
+
+    ZanfoEffectFilter() = default;
+
+    static std::shared_ptr<ZanfoEffectFilter> initWithRestore(const KTPDictionary* dictionary);
+    static std::shared_ptr<ZanfoEffectFilter> initWithDictionary(const KTPDictionary* dictionary);
+
+    float startTime() const { return startTime_; }
+    void setStartTime(float value) { startTime_ = value; }
+    float endTime() const { return endTime_; }
+    void setEndTime(float value) { endTime_ = value; }
+    float streamStartTime() const { return streamStartTime_; }
+    void setStreamStartTime(float value) { streamStartTime_ = value; }
+    float streamEndTime() const { return streamEndTime_; }
+    void setStreamEndTime(float value) { streamEndTime_ = value; }
+    std::optional<std::string> paramString() const { return paramString_; }
+    void setParamString(std::optional<std::string> value) { paramString_ = std::move(value); }
+
+    static const ZanfoJSONPropertyTable& PropertyTable();
+    const ZanfoJSONPropertyTable& propertyTable() const override { return PropertyTable(); }
+
+  protected:
+    std::shared_ptr<KTPDictionary> customToDictionary(
+        std::shared_ptr<KTPDictionary> dictionary) const override;
+
+  private:
+    void readTimes(const KTPDictionary& stored);
+
+    float startTime_ = 0.0f;
+    float endTime_ = kEndOfTimeline;
+    float streamStartTime_ = 0.0f;
+    float streamEndTime_ = kEndOfTimeline;
+    std::optional<std::string> paramString_;
+};
+
+}  // namespace zanfo
