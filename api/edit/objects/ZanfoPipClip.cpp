@@ -96,6 +96,36 @@ void ZanfoPipClip::takeSource(uint64_t type, const ZanfoPipClipSource& source) {
     clipOriginDuration_ = type == kImage ? kImageOriginDuration : source.duration;
 }
 
+void ZanfoPipClip::updateStreamId(int32_t streamId) {
+    streamId_ = streamId;
+    for (const std::shared_ptr<ZanfoAction>& action : actions_) {
+        action->setTargetID(streamId);
+        action->setIsStream(true);
+    }
+}
+
+int32_t ZanfoPipClip::addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
+    if (!action) {
+        UMB_LOGW(kPipClipTag, "addFrameAnimation: no action");
+        return -2;
+    }
+    if (std::find(actions_.begin(), actions_.end(), action) != actions_.end()) {
+        UMB_LOGW(kPipClipTag, "addFrameAnimation: action already on the clip");
+        return -1;
+    }
+    action->setTargetID(streamId_);
+    action->setIsStream(true);
+    actions_.push_back(action);
+    return 0;
+}
+
+int32_t ZanfoPipClip::removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
+    const auto found = std::find(actions_.begin(), actions_.end(), action);
+    if (!action || found == actions_.end()) return -1;
+    actions_.erase(found);
+    return 0;
+}
+
 void ZanfoPipClip::updateZPosition(int32_t zPosition) {
     if (zPosition == zPosition_) return;
     const int32_t old = zPosition_;
@@ -175,6 +205,7 @@ void ZanfoPipClip::cloneFrom(const ZanfoRenderModel& other) {
     setBorder(clip->border_);
     augmentation_->cloneFrom(clip->augmentation_);
     if (audio_) audio_->cloneFrom(clip->audio_);
+    actions_ = clip->actions_;
 }
 
 std::shared_ptr<ZanfoRenderModel> ZanfoPipClip::copy() const {

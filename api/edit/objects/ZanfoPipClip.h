@@ -10,6 +10,9 @@
 // setIsMirror do nothing (the flip is horizontalFlip). Clip times are capped at the source's
 // length.
 //
+// Frame animations: the clip's actions, each aimed at the clip's stream (targetID, isStream) when
+// it is added and whenever the stream changes.
+//
 // Data only: the caller reads the source file's facts (ZanfoPipClipSource) and hands them in;
 // none means no file is there, and the clip then keeps only its path.
 //
@@ -19,7 +22,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "api/edit/objects/ZanfoAction.h"
 #include "api/edit/objects/ZanfoClipAudioInfo.h"
 #include "api/edit/objects/ZanfoClipAugmentationInfo.h"
 #include "api/edit/objects/ZanfoPureColorBorderInfo.h"
@@ -73,8 +78,8 @@ class ZanfoPipClip : public ZanfoRenderModel {
                          const std::optional<ZanfoPipClipSource>& source);
 
     int32_t streamId() const { return streamId_; }
-    // Sets the stream the engine gave the clip; nothing is reported.
-    void updateStreamId(int32_t streamId) { streamId_ = streamId; }
+    // Sets the stream the engine gave the clip and aims every action at it; nothing is reported.
+    void updateStreamId(int32_t streamId);
     int32_t zPosition() const { return zPosition_; }
     void updateZPosition(int32_t zPosition);
 
@@ -107,9 +112,18 @@ class ZanfoPipClip : public ZanfoRenderModel {
     // Present for a video made with a source; changed in place.
     const std::shared_ptr<ZanfoClipAudioInfo>& audio() const { return audio_; }
 
+    // Appends the action aimed at the clip's stream: 0; -1 when the list holds it already, -2 for
+    // no action (both logged, nothing changed).
+    int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+    // 0 when the action was listed and is taken out, else -1.
+    int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+    // The actions in the order they were added (a copy of the list).
+    std::vector<std::shared_ptr<ZanfoAction>> getAllActionList() const { return actions_; }
+
     // The render model's values, then the other clip's stream, layer, scale, opacity, clip times
-    // and flip as they are, a copy of its border and its colour and audio settings. The source is
-    // not taken. Another kind of model gives the render model's values only.
+    // and flip as they are, a copy of its border, its colour and audio settings and a new list of
+    // its action objects. The source is not taken. Another kind of model gives the render model's
+    // values only.
     void cloneFrom(const ZanfoRenderModel& other) override;
     // A clip over the same source (its facts as held, the file is not read again) cloned from
     // this one.
@@ -145,6 +159,7 @@ class ZanfoPipClip : public ZanfoRenderModel {
     std::shared_ptr<ZanfoPureColorBorderInfo> border_;
     std::shared_ptr<ZanfoClipAugmentationInfo> augmentation_;
     std::shared_ptr<ZanfoClipAudioInfo> audio_;
+    std::vector<std::shared_ptr<ZanfoAction>> actions_;
 };
 
 }  // namespace zanfo
