@@ -143,9 +143,9 @@ std::vector<std::shared_ptr<KTPResourceModel>> KTPBaseVideoTrackClip::allResourc
     for (const std::shared_ptr<KTPEffect>& effect : internalEffects_) {
         auto* custom = dynamic_cast<KTPTransitionCustomEffect*>(effect.get());
         if (!custom) continue;
-        resources.push_back(std::make_shared<KTPResourceModel>(
-            KTPResourceModel::kResourceModuleCustomTransition, std::shared_ptr<void>(effect),
-            custom->source()));
+        resources.push_back(
+            std::make_shared<KTPResourceModel>(KTPResourceModel::kResourceModuleCustomTransition,
+                                               std::shared_ptr<void>(effect), custom->source()));
     }
     return resources;
 }
@@ -212,8 +212,8 @@ void KTPBaseVideoTrackClip::loadFromDictionary(const KTPDictionary* dictionary) 
     timelineIn_ = d.pemrik_floatValueForKey("TimelineIn");
     timelineOut_ = d.pemrik_floatValueForKey("TimelineOut");
     // A still image lasts as long as it stands on the timeline.
-    clipDuration_ =
-        type_ == kClipTypeImage ? timelineOut_ - timelineIn_ : d.pemrik_floatValueForKey("Duration");
+    clipDuration_ = type_ == kClipTypeImage ? timelineOut_ - timelineIn_
+                                            : d.pemrik_floatValueForKey("Duration");
     clipWidth_ = d.pemrik_intValueForKey("Width");
     clipHeight_ = d.pemrik_intValueForKey("Height");
     clipRotation_ = d.pemrik_intValueForKey("Rotation");

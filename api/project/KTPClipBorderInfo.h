@@ -2,9 +2,10 @@
 // The saved form of a clip's solid-colour border (ZanfoPureColorBorderInfo): a colour or none, and
 // width and corner radius relative to the frame.
 //
-// Dictionary form: "Color" (the colour as its sign-extended 0xAARRGGBB value, pemrik_colorToDecimal;
-// left out without a colour), "Width" and "CornerRadius" (single precision). Loading takes a
-// colour from the low 32 bits of a number only; any other value gives no colour (logged).
+// Dictionary form: "Color" (the colour as its sign-extended 0xAARRGGBB value,
+// pemrik_colorToDecimal; left out without a colour), "Width" and "CornerRadius" (single precision).
+// Loading takes a colour from the low 32 bits of a number only; any other value gives no colour
+// (logged).
 //
 // Not thread-safe: one thread at a time. Held by std::shared_ptr.
 

@@ -24,8 +24,8 @@ std::optional<ZanfoPipClipSource> PipRecordSourceFacts(uint64_t mediaType,
         platform::ImageSize size;
         if (!platform::ReadImageSize(path, &size))
             UMB_LOGW(kPipRecordTag, "no image size in \"%s\"", path.c_str());
-        return ZanfoPipClipSource{{static_cast<double>(size.width), static_cast<double>(size.height)},
-                                  0.0};
+        return ZanfoPipClipSource{
+            {static_cast<double>(size.width), static_cast<double>(size.height)}, 0.0};
     }
     const zerivo::nerbo::MediaAsset asset(path);
     const zerivo::nerbo::MediaAssetSize size = asset.zanfoNaturalSize();
@@ -128,7 +128,8 @@ void KTPPipVideoTrackClip::updateWithPipClipController(
 std::shared_ptr<ZanfoPipClip> KTPPipVideoTrackClip::toNativeClip() {
     if (editorClipController_) return editorClipController_->clip();
 
-    const uint64_t mediaType = type() == kClipTypeImage ? ZanfoPipClip::kImage : ZanfoPipClip::kVideo;
+    const uint64_t mediaType =
+        type() == kClipTypeImage ? ZanfoPipClip::kImage : ZanfoPipClip::kVideo;
     const std::string path = source()->path().value_or(std::string());
     std::shared_ptr<ZanfoPipClip> clip =
         ZanfoPipClip::initWithClipType(mediaType, path, PipRecordSourceFacts(mediaType, path));

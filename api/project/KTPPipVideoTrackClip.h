@@ -6,9 +6,9 @@
 //
 // updateWithPipClipController copies the controller's clip and keeps the controller; a clip
 // without a border leaves the held border in place. Voice effect, fades and actions are rebuilt
-// from the clip; other effects and actions kept as read stay after them. toNativeClip answers the controller's clip
-// while a controller is held, else a new public clip on every call (the source's facts read from
-// its file; a missing file leaves the clip with its path only).
+// from the clip; other effects and actions kept as read stay after them. toNativeClip answers the
+// controller's clip while a controller is held, else a new public clip on every call (the source's
+// facts read from its file; a missing file leaves the clip with its path only).
 //
 // Dictionary form: the base's keys, "Scale", "Alpha", "X", "Y", "OutputRotation" (single
 // precision) and "Border" (the border's dictionary; left out without a border). A "Border" that

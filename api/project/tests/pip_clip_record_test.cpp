@@ -37,7 +37,7 @@ std::shared_ptr<ZanfoPipClipController> PipRecordController(uint64_t type, Zanfo
 }
 
 std::shared_ptr<ZanfoPureColorBorderInfo> PipRecordBorder(const PlatformColor& color,
-                                                         double normalizedWidth) {
+                                                          double normalizedWidth) {
     auto border = std::make_shared<ZanfoPureColorBorderInfo>();
     border->setColor(color);
     border->setNormalizedWidth(normalizedWidth);
@@ -108,11 +108,12 @@ TEST(PipVideoTrackClipRecord, FromTheEditorsClip) {
         int64_t recordType;
     };
     for (const Case& c : {Case{1, 1}, Case{0, 0}, Case{3, 0}, Case{2, 0}}) {
-        std::shared_ptr<KTPPipVideoTrackClip> typed = KTPPipVideoTrackClip::initWithPipClipController(
-            PipRecordController(c.publicType, {64, 64}));
+        std::shared_ptr<KTPPipVideoTrackClip> typed =
+            KTPPipVideoTrackClip::initWithPipClipController(
+                PipRecordController(c.publicType, {64, 64}));
         EXPECT_EQ(typed->type(), c.recordType) << c.publicType;
-        EXPECT_EQ(typed->source()->type(), c.recordType == 1 ? KTPSource::kTypeImage
-                                                              : KTPSource::kTypeVideo);
+        EXPECT_EQ(typed->source()->type(),
+                  c.recordType == 1 ? KTPSource::kTypeImage : KTPSource::kTypeVideo);
     }
 
     testkit::UmbLogCapture log;
@@ -188,16 +189,18 @@ TEST(PipVideoTrackClipRecord, BorderRules) {
     // A clip without a border leaves the held one; a clip with one replaces it.
     std::shared_ptr<ZanfoPipClipController> controller =
         PipRecordController(ZanfoPipClip::kImage, {640, 480});
-    std::shared_ptr<KTPPipVideoTrackClip> record = PipRecordFromText(R"({"Border": {"Width": 0.1}})");
+    std::shared_ptr<KTPPipVideoTrackClip> record =
+        PipRecordFromText(R"({"Border": {"Width": 0.1}})");
     const std::shared_ptr<KTPClipBorderInfo> loaded = record->borderInfo();
     record->updateWithPipClipController(controller);
     EXPECT_EQ(record->borderInfo(), loaded);
     controller->clip()->setBorder(PipRecordBorder(PlatformColor::RGBA(1, 0, 0, 1), 0.02));
     record->updateWithPipClipController(controller);
     ASSERT_NE(record->borderInfo(), loaded);
-    EXPECT_EQ(record->saveToDictionary()->pemrik_dictionaryValueForKey("Border")->pemrik_longValueForKey(
-                  "Color"),
-              -65536);
+    EXPECT_EQ(
+        record->saveToDictionary()->pemrik_dictionaryValueForKey("Border")->pemrik_longValueForKey(
+            "Color"),
+        -65536);
     // An image has no audio settings: no weights, no audio effects.
     EXPECT_EQ(record->mixWeight(), 0);
     EXPECT_EQ(record->audioEffect(), nullptr);
@@ -211,14 +214,32 @@ TEST(PipVideoTrackClipRecord, SavedKeys) {
     std::shared_ptr<KTPDictionary> saved = record->saveToDictionary();
     std::set<std::string> keys;
     for (const auto& [key, value] : saved->entries()) keys.insert(key);
-    const std::set<std::string> expected = {
-        "ClassType",     "Type",          "Source",         "In",
-        "Out",           "Duration",      "TimelineIn",     "TimelineOut",
-        "Width",         "Height",        "Rotation",       "BrightnessValue",
-        "ContrastValue", "VignetteValue", "SaturationValue", "SharpnessValue",
-        "HorizontalFlip", "MixWeight",    "DenoiseWeight",  "Effects",
-        "Actions",       "Scale",         "Alpha",          "X",
-        "Y",             "OutputRotation"};
+    const std::set<std::string> expected = {"ClassType",
+                                            "Type",
+                                            "Source",
+                                            "In",
+                                            "Out",
+                                            "Duration",
+                                            "TimelineIn",
+                                            "TimelineOut",
+                                            "Width",
+                                            "Height",
+                                            "Rotation",
+                                            "BrightnessValue",
+                                            "ContrastValue",
+                                            "VignetteValue",
+                                            "SaturationValue",
+                                            "SharpnessValue",
+                                            "HorizontalFlip",
+                                            "MixWeight",
+                                            "DenoiseWeight",
+                                            "Effects",
+                                            "Actions",
+                                            "Scale",
+                                            "Alpha",
+                                            "X",
+                                            "Y",
+                                            "OutputRotation"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(saved->pemrik_stringValueForKey("ClassType"), "pip");
     EXPECT_EQ(KTPPipVideoTrackClip::ClipClassType(), "pip");
@@ -256,7 +277,9 @@ std::unique_ptr<testkit::TempDir> PipClipFiles::dir_;
 std::string PipClipFiles::root_;
 
 void ExpectSamePipClip(const ZanfoPipClip& a, const ZanfoPipClip& b) {
-    const auto same = [](double x, double y) { return static_cast<float>(x) == static_cast<float>(y); };
+    const auto same = [](double x, double y) {
+        return static_cast<float>(x) == static_cast<float>(y);
+    };
     EXPECT_EQ(b.mediaType(), a.mediaType());
     EXPECT_EQ(b.clipPath(), a.clipPath());
     EXPECT_EQ(b.clipResolution(), a.clipResolution());
@@ -300,7 +323,8 @@ void ExpectSamePipClip(const ZanfoPipClip& a, const ZanfoPipClip& b) {
             EXPECT_EQ(q.effect()->type(), p.effect()->type());
             EXPECT_EQ(q.effect()->weight(), p.effect()->weight());
         }
-        for (const auto& [f, g] : {std::pair{p.fadeIn(), q.fadeIn()}, std::pair{p.fadeOut(), q.fadeOut()}}) {
+        for (const auto& [f, g] :
+             {std::pair{p.fadeIn(), q.fadeIn()}, std::pair{p.fadeOut(), q.fadeOut()}}) {
             ASSERT_EQ(static_cast<bool>(g), static_cast<bool>(f));
             if (!f) continue;
             EXPECT_EQ(g->shape(), f->shape());
@@ -370,8 +394,9 @@ TEST_F(PipClipFiles, EveryKindThroughTheFileText) {
 
     for (const std::shared_ptr<ZanfoPipClip>& original : {video, image}) {
         SCOPED_TRACE(original->clipPath());
-        std::shared_ptr<KTPPipVideoTrackClip> record = KTPPipVideoTrackClip::initWithPipClipController(
-            ZanfoPipClipController::initWithClip(original));
+        std::shared_ptr<KTPPipVideoTrackClip> record =
+            KTPPipVideoTrackClip::initWithPipClipController(
+                ZanfoPipClipController::initWithClip(original));
         const std::string text = Text(record->saveToDictionary());
         EXPECT_NE(text.find("\"$HOME/Documents/pip."), std::string::npos) << text;
         // The track hands the output size to each clip it loads.

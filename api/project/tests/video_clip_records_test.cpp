@@ -52,9 +52,9 @@ TEST(VideoTrackClipRecord, MediaTypeInTheFileAndTheSourceKind) {
         int32_t savedAgain;
     };
     const Case cases[] = {
-        {"0", 0, KTPSource::kTypeVideo, 0}, {"1", 1, KTPSource::kTypeImage, 1},
-        {"2", 3, KTPSource::kTypeGif, 2},   {"3", 0, KTPSource::kTypeVideo, 0},
-        {"7", 0, KTPSource::kTypeVideo, 0}, {"-1", 0, KTPSource::kTypeVideo, 0},
+        {"0", 0, KTPSource::kTypeVideo, 0},   {"1", 1, KTPSource::kTypeImage, 1},
+        {"2", 3, KTPSource::kTypeGif, 2},     {"3", 0, KTPSource::kTypeVideo, 0},
+        {"7", 0, KTPSource::kTypeVideo, 0},   {"-1", 0, KTPSource::kTypeVideo, 0},
         {"\"2\"", 3, KTPSource::kTypeGif, 2}, {"null", 0, KTPSource::kTypeVideo, 0},
     };
     for (const Case& c : cases) {
@@ -70,8 +70,9 @@ TEST(VideoTrackClipRecord, MediaTypeInTheFileAndTheSourceKind) {
     for (int64_t type : {-5, 0, 1, 2, 3, 4}) {
         const int64_t stored = KTPBaseVideoTrackClip::storeValueWithClipType(type);
         EXPECT_EQ(stored, type == 3 ? 2 : type == 1 ? 1 : 0) << type;
-        EXPECT_EQ(KTPBaseVideoTrackClip::clipTypeWithStoreValue(type),
-                  type == 2 ? 3 : type == 1 ? 1 : 0)
+        EXPECT_EQ(KTPBaseVideoTrackClip::clipTypeWithStoreValue(type), type == 2   ? 3
+                                                                       : type == 1 ? 1
+                                                                                   : 0)
             << type;
     }
 }
@@ -117,13 +118,29 @@ TEST(VideoTrackClipRecord, SavedKeysAndClassType) {
     EXPECT_TRUE(main->horizontalFlip());
     EXPECT_EQ(main->nodeKey(), "n-1");
     std::shared_ptr<KTPDictionary> saved = main->saveToDictionary();
-    const std::set<std::string> mainKeys = {
-        "ClassType",   "Type",          "Source",          "In",
-        "Out",         "Duration",      "TimelineIn",      "TimelineOut",
-        "Width",       "Height",        "Rotation",        "BrightnessValue",
-        "ContrastValue", "VignetteValue", "SaturationValue", "SharpnessValue",
-        "HorizontalFlip", "MixWeight",  "DenoiseWeight",   "NodeKey",
-        "Effects",     "Actions",       "DisplayMode"};
+    const std::set<std::string> mainKeys = {"ClassType",
+                                            "Type",
+                                            "Source",
+                                            "In",
+                                            "Out",
+                                            "Duration",
+                                            "TimelineIn",
+                                            "TimelineOut",
+                                            "Width",
+                                            "Height",
+                                            "Rotation",
+                                            "BrightnessValue",
+                                            "ContrastValue",
+                                            "VignetteValue",
+                                            "SaturationValue",
+                                            "SharpnessValue",
+                                            "HorizontalFlip",
+                                            "MixWeight",
+                                            "DenoiseWeight",
+                                            "NodeKey",
+                                            "Effects",
+                                            "Actions",
+                                            "DisplayMode"};
     EXPECT_EQ(MainClipKeys(*saved), mainKeys);
     // The class decides the tag; the stored one is not read. Fractions in single precision.
     EXPECT_EQ(saved->pemrik_stringValueForKey("ClassType"), "main");
@@ -310,11 +327,13 @@ TEST(VideoTrackClipRecord, RefreshFromTheRecordKeepsWhatItDoesNotCarry) {
     };
     const Case cases[] = {
         // A plain refresh keeps the transition no factory knows: the editor never had it.
-        {"synchronised", false,
+        {"synchronised",
+         false,
          {"audio_effect", "audio_fade", "blur_background", "transition", "running_display_mode",
           "sparkle"}},
         // A transition applied replaces it.
-        {"transition applied", true,
+        {"transition applied",
+         true,
          {"transition", "audio_effect", "audio_fade", "blur_background", "running_display_mode",
           "sparkle"}},
     };
@@ -383,8 +402,7 @@ TEST(VideoTrackClipRecord, CustomTransitionIsAResource) {
     ASSERT_EQ(resources.size(), 1u);
     EXPECT_EQ(resources[0]->module(), KTPResourceModel::kResourceModuleCustomTransition);
     EXPECT_EQ(resources[0]->source()->path(), "/m/transitions/wave");
-    EXPECT_EQ(resources[0]->ktpNode().get(),
-              static_cast<void*>(clip->transitionEffect().get()));
+    EXPECT_EQ(resources[0]->ktpNode().get(), static_cast<void*>(clip->transitionEffect().get()));
 
     // Another node is not the clip's; its own goes once.
     KTPResourceModel stranger(KTPResourceModel::kResourceModuleCustomTransition,
@@ -396,8 +414,9 @@ TEST(VideoTrackClipRecord, CustomTransitionIsAResource) {
     EXPECT_TRUE(clip->allResources().empty());
 
     // The last component of a folder path; no path gives an empty name.
-    EXPECT_NE(MainClipFromText(R"({"Source": {"Path": "/m/dir/"}})")->description().find(", S=dir}"),
-              std::string::npos);
+    EXPECT_NE(
+        MainClipFromText(R"({"Source": {"Path": "/m/dir/"}})")->description().find(", S=dir}"),
+        std::string::npos);
     EXPECT_NE(MainClipFromText("{}")->description().find(", S=}"), std::string::npos);
 }
 
@@ -440,12 +459,9 @@ TEST(ClipBorderRecord, ColourAndSizes) {
         std::optional<uint32_t> argb;
     };
     const Stored stored[] = {
-        {R"({"Color": 4294901760})", 0xFFFF0000u},
-        {R"({"Color": -65536})", 0xFFFF0000u},
-        {R"({"Color": 81604378624})", 0x00000000u},
-        {R"({"Color": "-65536"})", std::nullopt},
-        {R"({"Color": null})", std::nullopt},
-        {R"({})", std::nullopt},
+        {R"({"Color": 4294901760})", 0xFFFF0000u},  {R"({"Color": -65536})", 0xFFFF0000u},
+        {R"({"Color": 81604378624})", 0x00000000u}, {R"({"Color": "-65536"})", std::nullopt},
+        {R"({"Color": null})", std::nullopt},       {R"({})", std::nullopt},
     };
     for (const Stored& s : stored) {
         SCOPED_TRACE(s.json);
@@ -514,7 +530,8 @@ void ExpectSameMainClip(ZanfoClip& a, ZanfoClip& b) {
         EXPECT_EQ(bEffects[i]->type(), aEffects[i]->type());
         EXPECT_EQ(bEffects[i]->weight(), aEffects[i]->weight());
     }
-    for (const auto& [fa, fb] : {std::pair{a.fadeIn(), b.fadeIn()}, std::pair{a.fadeOut(), b.fadeOut()}}) {
+    for (const auto& [fa, fb] :
+         {std::pair{a.fadeIn(), b.fadeIn()}, std::pair{a.fadeOut(), b.fadeOut()}}) {
         ASSERT_EQ(static_cast<bool>(fb), static_cast<bool>(fa));
         if (!fa) continue;
         EXPECT_EQ(fb->shape(), fa->shape());

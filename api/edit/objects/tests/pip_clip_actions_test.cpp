@@ -35,19 +35,15 @@ TEST(PipClipActions, AddAndRemoveAnswerTheirStatus) {
         size_t listed;
     };
     const Step steps[] = {
-        {"add fade", fade, true, 0, 1},
-        {"add grow", grow, true, 0, 2},
-        {"add fade again", fade, true, -1, 2},
-        {"add none", nullptr, true, -2, 2},
-        {"remove fade", fade, false, 0, 1},
-        {"remove fade again", fade, false, -1, 1},
-        {"remove none", nullptr, false, -1, 1},
-        {"add fade back", fade, true, 0, 2},
+        {"add fade", fade, true, 0, 1},         {"add grow", grow, true, 0, 2},
+        {"add fade again", fade, true, -1, 2},  {"add none", nullptr, true, -2, 2},
+        {"remove fade", fade, false, 0, 1},     {"remove fade again", fade, false, -1, 1},
+        {"remove none", nullptr, false, -1, 1}, {"add fade back", fade, true, 0, 2},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        const int32_t status =
-            step.add ? clip->addFrameAnimation(step.action) : clip->removeFrameAnimation(step.action);
+        const int32_t status = step.add ? clip->addFrameAnimation(step.action)
+                                        : clip->removeFrameAnimation(step.action);
         EXPECT_EQ(status, step.status);
         EXPECT_EQ(clip->getAllActionList().size(), step.listed);
     }
@@ -75,7 +71,8 @@ TEST(PipClipActions, StreamChangesReachEveryAction) {
     clip->updateStreamId(7);
     ASSERT_EQ(clip->addFrameAnimation(late), 0);
     clip->updateStreamId(131080);
-    for (const auto& action : {std::shared_ptr<ZanfoAction>(early), std::shared_ptr<ZanfoAction>(late)}) {
+    for (const auto& action :
+         {std::shared_ptr<ZanfoAction>(early), std::shared_ptr<ZanfoAction>(late)}) {
         EXPECT_EQ(action->targetID(), 131080);
         EXPECT_TRUE(action->isStream());
     }
