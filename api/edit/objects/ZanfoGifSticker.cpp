@@ -1,0 +1,90 @@
+#include "api/edit/objects/ZanfoGifSticker.h"
+
+#include <cmath>
+
+#include "api/edit/objects/KTPJSON.h"
+#include "engine/core/log/UmbLog.h"
+#include "engine/tools/PasterConfig.h"
+
+namespace zanfo {
+namespace {
+
+constexpr const char* kGifStickerTag = "ZanfoGifSticker";
+constexpr double kGifMicroseconds = 1000000.0;
+constexpr int64_t kGifKernelToleranceUs = 1;
+
+double GifSeconds(int64_t microseconds) {
+    return static_cast<double>(microseconds) / kGifMicroseconds;
+}
+
+}  // namespace
+
+std::shared_ptr<ZanfoGifSticker> ZanfoGifSticker::initWithTemplateDirectory(
+    const std::string& templateDirectory) {
+    auto sticker = std::make_shared<ZanfoGifSticker>(Key{}, templateDirectory);
+    if (!sticker->readTemplate()) return nullptr;
+    return sticker;
+}
+
+bool ZanfoGifSticker::readTemplate() {
+    const std::string& folder = resourePath();
+    std::unique_ptr<zerivo::PasterConfig> config = zerivo::ParsePasterConfig(folder.c_str());
+    if (!config) {
+        UMB_LOGW(kGifStickerTag, "template \"%s\" does not read: no sticker", folder.c_str());
+        return false;
+    }
+    realGifType_ = config->type;
+    setCenter({config->x, config->y});
+    setOriginSize({config->w, config->h});
+    setSize({config->w, config->h});
+    setDisplaySize({DefaultDisplaySize(), DefaultDisplaySize()});
+    originDuration_ = GifSeconds(config->du);
+
+    const size_t frames = std::min(config->framePictures.size(), config->frameTimes.size());
+    frameItems_.clear();
+    for (size_t i = 0; i < frames; ++i) {
+        const int32_t pic = config->framePictures[i];
+        frameItems_.push_back({GifSeconds(config->frameTimes[i]), pic,
+                               folder + "/" + config->n + std::to_string(pic) + ".png"});
+    }
+
+    timeItems_.clear();
+    minDuration_ = 0.0;
+    const auto extend = static_cast<uint32_t>(config->extendSection);
+    for (size_t i = 0; i < config->timeSections.size(); ++i) {
+        const zerivo::PasterTimeSection& section = config->timeSections[i];
+        TimeItem item{GifSeconds(section.begin), GifSeconds(section.end), section.shrink,
+                      GifSeconds(section.minimum), GifSeconds(section.maximum)};
+        if (i != extend) minDuration_ += item.endTime - item.beginTime;
+        timeItems_.push_back(item);
+    }
+
+    // The reader keeps no "kerneframe" nor whether "extendSection" was given: take both from the
+    // file it has just accepted.
+    kernelImagePath_.clear();
+    std::shared_ptr<KTPDictionary> raw = KTPJSONReadDictionaryFile(folder + "/config.json");
+    const KTPDictionary& keys = KTPDictionary::OrNothing(raw.get());
+    const int32_t kernelFrame = keys.pemrik_intValueForKey("kerneframe");
+    if (kernelFrame >= 1) {
+        kernelImagePath_ = folder + "/" + config->n + std::to_string(kernelFrame);
+    } else if (keys.pemrik_fetchDataForKey("extendSection") && extend < timeItems_.size()) {
+        const int64_t begin = config->timeSections[extend].begin;
+        for (size_t i = 0; i < frames; ++i) {
+            if (std::llabs(config->frameTimes[i] - begin) <= kGifKernelToleranceUs) {
+                kernelImagePath_ =
+                    folder + "/" + config->n + std::to_string(config->framePictures[i]);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<ZanfoRenderModel> ZanfoGifSticker::copy() const {
+    std::shared_ptr<ZanfoGifSticker> sticker = initWithTemplateDirectory(resourePath());
+    if (!sticker) return nullptr;
+    sticker->cloneFrom(*this);
+    return sticker;
+}
+
+}  // namespace zanfo

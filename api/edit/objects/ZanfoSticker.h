@@ -1,0 +1,70 @@
+#pragma once
+// A picture laid over the video for a stretch of time: a render model (ZanfoRenderModel.h, render
+// mode 0, all six autoresizing bits) with an identity, a kind (0 image, 1 animated, 2 caption), a
+// resource (image file, template folder or caption package) and its frame animations.
+//
+// stickerId takes the low 32 bits of ZanfoStickerIDGenerator at creation; refreshStickerId
+// replaces it and nothing else. A sticker is made only through its kind's factory (there is no
+// plain constructor). cloneFrom takes the render values, then, from another sticker, its kind,
+// originSize, resource, nodeId and the same action objects in a new list; stickerId and
+// apiVersion stay. toDictionary is empty here; kinds with a dictionary form override it.
+//
+// Not thread-safe: a sticker belongs to the thread that edits it. Held by std::shared_ptr.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/edit/objects/KTPDictionary.h"
+#include "api/edit/objects/ZanfoAction.h"
+#include "api/edit/objects/ZanfoFrameAnimationProtocol.h"
+#include "api/edit/objects/ZanfoRenderModel.h"
+
+namespace zanfo {
+
+class ZanfoSticker : public ZanfoRenderModel, public ZanfoFrameAnimationProtocol {
+  public:
+    enum StickerType : uint64_t { kImage = 0, kGif = 1, kCaption = 2 };
+
+    // The side of the square reference display of sticker templates.
+    static constexpr double DefaultDisplaySize() { return 640.0; }
+
+    int32_t stickerId() const { return stickerId_; }
+    void refreshStickerId(int32_t stickerId) { stickerId_ = stickerId; }
+    uint64_t stickerType() const { return stickerType_; }
+    const std::string& resourePath() const { return resourePath_; }
+    int32_t nodeId() const { return nodeId_; }
+    void setNodeId(int32_t nodeId) { nodeId_ = nodeId; }
+    int32_t apiVersion() const { return apiVersion_; }
+    void setApiVersion(int32_t apiVersion) { apiVersion_ = apiVersion; }
+    ZanfoSize originSize() const { return originSize_; }
+    // Stores the size without a change report.
+    void setOriginSize(ZanfoSize originSize) { originSize_ = originSize; }
+
+    std::vector<std::shared_ptr<ZanfoAction>>& actions() { return actions_; }
+    const std::vector<std::shared_ptr<ZanfoAction>>& actions() const { return actions_; }
+    // A copy of the list.
+    std::vector<std::shared_ptr<ZanfoAction>> getAllActionList() const { return actions_; }
+
+    int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
+    int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
+
+    void cloneFrom(const ZanfoRenderModel& other) override;
+    virtual std::shared_ptr<KTPDictionary> toDictionary() const;
+
+  protected:
+    // A new identity, the kind, the resource and no actions.
+    ZanfoSticker(uint64_t stickerType, std::string resourcePath);
+
+  private:
+    int32_t stickerId_;
+    uint64_t stickerType_;
+    std::string resourePath_;
+    int32_t nodeId_ = 0;
+    int32_t apiVersion_ = 0;
+    ZanfoSize originSize_;
+    std::vector<std::shared_ptr<ZanfoAction>> actions_;
+};
+
+}  // namespace zanfo

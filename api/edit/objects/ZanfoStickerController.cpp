@@ -1,0 +1,72 @@
+#include "api/edit/objects/ZanfoStickerController.h"
+
+#include "engine/core/log/UmbLog.h"
+#include "platform/NotificationCenter.h"
+
+namespace zanfo {
+
+ZanfoStickerController::ZanfoStickerController(std::shared_ptr<ZanfoSticker> sticker)
+    : ZanfoRenderBaseController(std::move(sticker)) {}
+
+std::shared_ptr<ZanfoStickerController> ZanfoStickerController::initWithSticker(
+    std::shared_ptr<ZanfoSticker> sticker) {
+    if (!sticker) {
+        UMB_LOGW("ZanfoStickerController", "initWithSticker: no sticker");
+        return nullptr;
+    }
+    return std::make_shared<ZanfoStickerController>(std::move(sticker));
+}
+
+std::shared_ptr<ZanfoSticker> ZanfoStickerController::sticker() const {
+    // The constructor admits only a sticker.
+    return std::static_pointer_cast<ZanfoSticker>(model());
+}
+
+void ZanfoStickerController::beginEdit() {
+    if (editing_) return;
+    editing_ = true;
+    backupModel_ = model()->copy();
+    if (auto render = service()) render->removeSticker(sticker());
+}
+
+void ZanfoStickerController::endEdit() {
+    if (!editing_) return;
+    editing_ = false;
+    onUpdate();
+    backupModel_.reset();
+    if (auto render = service()) render->addSticker(sticker());
+}
+
+void ZanfoStickerController::cancelEdit() {
+    if (!editing_) return;
+    editing_ = false;
+    // A template that no longer reads gives no copy: the model then stays as edited.
+    if (backupModel_) model()->cloneFrom(*backupModel_);
+    onUpdate();
+    backupModel_.reset();
+    if (auto render = service()) render->addSticker(sticker());
+}
+
+void ZanfoStickerController::onUpdate() {
+    if (auto render = service()) render->updateSticker(sticker());
+}
+
+void ZanfoStickerController::onUpdateTypes(uint64_t types) {
+    if (editing_ || !(types & kRendererChangeMask)) return;
+    onUpdate();
+}
+
+int32_t ZanfoStickerController::addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
+    if (action) action->setTargetID(sticker()->nodeId());
+    const int32_t result = sticker()->addFrameAnimation(action);
+    if (result == 0) platform::NotificationCenter::Default()->Post(kNotificationAddAction);
+    return result;
+}
+
+int32_t ZanfoStickerController::removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
+    const int32_t result = sticker()->removeFrameAnimation(action);
+    if (result == 0) platform::NotificationCenter::Default()->Post(kNotificationRemoveAction);
+    return result;
+}
+
+}  // namespace zanfo

@@ -1,0 +1,59 @@
+#pragma once
+// The controller of one sticker: keeps its renderer (the service, held weakly) in step with the
+// model and announces frame animations.
+//
+// beginEdit (when idle) keeps a copy of the sticker and takes it off the service; endEdit pushes
+// the sticker once (updateSticker) and shows it again (addSticker); cancelEdit first puts the
+// sticker back as it was at beginEdit, then does the same. onUpdateTypes pushes the sticker when
+// the change bits meet rotation, mirror, start time, duration, normalised size or centre (0x1bc);
+// it does nothing while an edit is open. addFrameAnimation aims the action at the sticker's nodeId
+// and, when the sticker takes it, posts kNotificationAddAction on the default notification
+// centre; removeFrameAnimation posts kNotificationRemoveAction the same way.
+//
+// Not thread-safe: it belongs to the thread of its sticker. Held by std::shared_ptr.
+
+#include <cstdint>
+#include <memory>
+
+#include "api/edit/objects/ZanfoFrameAnimationProtocol.h"
+#include "api/edit/objects/ZanfoIStickerRender.h"
+#include "api/edit/objects/ZanfoRenderBaseController.h"
+#include "api/edit/objects/ZanfoSticker.h"
+
+namespace zanfo {
+
+class ZanfoStickerController : public ZanfoRenderBaseController,
+                               public ZanfoFrameAnimationProtocol {
+  public:
+    static constexpr const char* kNotificationAddAction = "kNotificationAddAction";
+    static constexpr const char* kNotificationRemoveAction = "kNotificationRemoveAction";
+    static constexpr uint64_t kRendererChangeMask = 0x1bc;
+
+    explicit ZanfoStickerController(std::shared_ptr<ZanfoSticker> sticker);
+    // A controller of the sticker; nothing (with a log line) without a sticker.
+    static std::shared_ptr<ZanfoStickerController> initWithSticker(
+        std::shared_ptr<ZanfoSticker> sticker);
+
+    // The model, as the sticker it is.
+    std::shared_ptr<ZanfoSticker> sticker() const;
+
+    std::shared_ptr<ZanfoIStickerRender> service() const { return service_.lock(); }
+    void setService(const std::shared_ptr<ZanfoIStickerRender>& service) { service_ = service; }
+
+    bool isEditing() const { return editing_; }
+    void beginEdit();
+    void endEdit();
+    void cancelEdit();
+    void onUpdate();
+    void onUpdateTypes(uint64_t types);
+
+    int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
+    int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
+
+  private:
+    std::weak_ptr<ZanfoIStickerRender> service_;
+    bool editing_ = false;
+    std::shared_ptr<ZanfoRenderModel> backupModel_;
+};
+
+}  // namespace zanfo

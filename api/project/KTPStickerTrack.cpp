@@ -1,0 +1,89 @@
+#include "api/project/KTPStickerTrack.h"
+
+#include <string_view>
+
+#include "api/project/KTPGifStickerTrack.h"
+#include "api/project/KTPImageStickerTrack.h"
+#include "engine/core/log/UmbLog.h"
+
+namespace zanfo {
+namespace {
+
+constexpr const char* kStickerTrackTag = "KTPStickerTrack";
+// Tags of the caption kinds, built by later work and kept raw until then.
+constexpr std::string_view kStickerTrackRawTags[] = {"caption", "roll_captions", "subtitle",
+                                                     "bubble_caption"};
+
+}  // namespace
+
+std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithDictionary(
+    const KTPDictionary* dictionary, ZanfoSize outputSize) {
+    if (!dictionary) return nullptr;
+    auto sized = std::make_shared<KTPDictionary>(*dictionary);
+    sized->pemrik_setFloat(outputSize.width, "OutputWidth");
+    sized->pemrik_setFloat(outputSize.height, "OutputHeight");
+    const std::optional<std::string> tag = dictionary->pemrik_stringValueForKey(kTypeKey);
+    if (!tag) {
+        UMB_LOGW(kStickerTrackTag, "sticker track without a string \"Type\": dropped");
+        return nullptr;
+    }
+    if (*tag == KTPImageStickerTrack::kType)
+        return KTPTrack::initWithDictionary<KTPImageStickerTrack>(sized.get());
+    if (*tag == KTPGifStickerTrack::kType)
+        return KTPTrack::initWithDictionary<KTPGifStickerTrack>(sized.get());
+    for (std::string_view raw : kStickerTrackRawTags) {
+        if (*tag != raw) continue;
+        auto track = std::make_shared<KTPRawStickerTrack>(nullptr);
+        track->loadFromDictionary(sized.get());
+        return track;
+    }
+    UMB_LOGW(kStickerTrackTag, "sticker track of unknown type \"%s\": dropped", tag->c_str());
+    return nullptr;
+}
+
+std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithStickerType(uint64_t stickerType) {
+    switch (stickerType) {
+        case 0:
+            return std::make_shared<KTPImageStickerTrack>();
+        case 1:
+            return std::make_shared<KTPGifStickerTrack>();
+        case 2:
+            UMB_LOGW(kStickerTrackTag, "caption sticker tracks are not built here: none");
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+std::shared_ptr<KTPDictionary> KTPStickerTrack::saveToDictionary() const {
+    std::shared_ptr<KTPDictionary> dictionary = KTPTrack::saveToDictionary();
+    dictionary->pemrik_setObject(KTPValue(type()), kTypeKey);
+    return dictionary;
+}
+
+std::vector<std::shared_ptr<KTPResourceModel>> KTPStickerTrack::allResources() {
+    return {};
+}
+
+bool KTPStickerTrack::removeNodeWithResource(const KTPResourceModel& resource) {
+    return resource.ktpNode().get() == static_cast<const void*>(this);
+}
+
+KTPRawStickerTrack::KTPRawStickerTrack(std::shared_ptr<KTPDictionary> dictionary)
+    : dictionary_(dictionary ? std::move(dictionary) : std::make_shared<KTPDictionary>()) {}
+
+std::string KTPRawStickerTrack::type() const {
+    return dictionary_->pemrik_stringValueForKey(kTypeKey).value_or(std::string());
+}
+
+std::shared_ptr<KTPDictionary> KTPRawStickerTrack::saveToDictionary() const {
+    return std::make_shared<KTPDictionary>(*dictionary_);
+}
+
+void KTPRawStickerTrack::loadFromDictionary(const KTPDictionary* dictionary) {
+    dictionary_ = std::make_shared<KTPDictionary>(dictionary ? *dictionary : KTPDictionary());
+    dictionary_->remove("OutputWidth");
+    dictionary_->remove("OutputHeight");
+}
+
+}  // namespace zanfo
