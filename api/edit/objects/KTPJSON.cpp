@@ -55,10 +55,14 @@ class TreeBuilder {
         tooLarge_ = true;
         return false;
     }
+    // The reader checks the bytes but decodes a lone surrogate escape ("\udc00") into bytes
+    // that are no UTF-8; such text could not be written back, so it is refused here.
     bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (!ValidText(s, n)) return false;
         return Add(KTPValue(std::string(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!ValidText(s, n)) return false;
         key_.assign(s, n);
         return true;
     }
@@ -69,6 +73,7 @@ class TreeBuilder {
 
     bool tooDeep() const { return tooDeep_; }
     bool tooLarge() const { return tooLarge_; }
+    bool badText() const { return badText_; }
     KTPValue take() { return std::move(root_); }
 
   private:
@@ -79,6 +84,12 @@ class TreeBuilder {
         std::string key;                 // the member this container is stored under in its parent
         KTPDictionary::Entries members;  // a dictionary's members, sorted once it closes
     };
+
+    bool ValidText(const char* s, rapidjson::SizeType n) {
+        if (platform::text::IsValidUtf8(std::string_view(s, n))) return true;
+        badText_ = true;
+        return false;
+    }
 
     bool Add(KTPValue value) {
         if (stack_.empty()) {
@@ -118,6 +129,7 @@ class TreeBuilder {
     KTPValue root_;
     bool tooDeep_ = false;
     bool tooLarge_ = false;
+    bool badText_ = false;
 };
 
 // Shortest text that reads back as the same single-precision value.
@@ -241,6 +253,10 @@ std::optional<KTPValue> KTPJSONParse(std::string_view text) {
     }
     if (builder.tooLarge()) {
         UMB_LOGW(kJSONTag, "JSON holds a number beyond the double range");
+        return std::nullopt;
+    }
+    if (builder.badText()) {
+        UMB_LOGW(kJSONTag, "JSON holds an escape that is no Unicode text (a lone surrogate)");
         return std::nullopt;
     }
     if (result.IsError()) {

@@ -170,6 +170,8 @@ TEST(JSONText, BadInputGivesNothingAndALogLine) {
         "// comment\n{}",
         "{'a': 1}",
         "[1e400]",
+        "{\"a\\udddd\": 1}",
+        "[\"\\ud800\"]",
         deep,
     };
     for (const std::string& text : cases) {
@@ -187,6 +189,9 @@ TEST(JSONText, BadInputGivesNothingAndALogLine) {
     EXPECT_EQ(items[2], KTPValue::UInt(UINT64_MAX));
     EXPECT_EQ(items[3], KTPValue::Double(0.1));
     EXPECT_TRUE(KTPJSONParse("  [1, 2.5, \"x\", null, true]\n"));
+    const auto pair = KTPJSONParse("[\"\\ud83d\\ude00\"]");
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(*pair->array()->items()[0].string(), "\xF0\x9F\x98\x80");
 }
 
 TEST(JSONText, UnwritableTreesFailOrWriteZeroWithALogLine) {
