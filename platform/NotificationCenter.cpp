@@ -36,14 +36,27 @@ const std::shared_ptr<NotificationCenter>& NotificationCenter::Default() {
 }
 
 NotificationCenter::Token NotificationCenter::AddObserver(std::string name, Callback callback) {
+    return AddObserver(std::move(name),
+                       [callback = std::move(callback)](std::string_view posted, const std::any&) {
+                           callback(posted);
+                       });
+}
+
+NotificationCenter::Token NotificationCenter::AddObserver(std::string name,
+                                                          ObjectCallback callback) {
     MutexLock lock(mutex_);
     const uint64_t id = nextId_++;
-    observers_.push_back({id, std::move(name), std::make_shared<Callback>(std::move(callback))});
+    observers_.push_back(
+        {id, std::move(name), std::make_shared<ObjectCallback>(std::move(callback))});
     return Token(weak_from_this(), id);
 }
 
 size_t NotificationCenter::Post(std::string_view name) {
-    std::vector<std::pair<uint64_t, std::shared_ptr<Callback>>> called;
+    return Post(name, std::any());
+}
+
+size_t NotificationCenter::Post(std::string_view name, const std::any& object) {
+    std::vector<std::pair<uint64_t, std::shared_ptr<ObjectCallback>>> called;
     {
         MutexLock lock(mutex_);
         for (const Observer& observer : observers_) {
@@ -59,7 +72,7 @@ size_t NotificationCenter::Post(std::string_view name) {
                                              [id = id](const Observer& o) { return o.id == id; });
             if (!present) continue;
         }
-        (*callback)(name);
+        (*callback)(name, object);
         ++count;
     }
     return count;

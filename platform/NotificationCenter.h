@@ -1,10 +1,13 @@
 #pragma once
 // Named notifications, in place of the platform's notification centre: observers register a
 // callback under a name and receive every post of that name, synchronously, on the posting
-// thread, in the order they registered. An observer stays registered while its token lives;
-// destroying the token (or Reset) removes it, also from inside a callback. A callback may post
-// or register; registrations made during a post see the next post. Safe from any thread.
+// thread, in the order they registered. A post may carry an object (the notification's object,
+// any copyable value; empty when none), which observers that take it receive. An observer stays
+// registered while its token lives; destroying the token (or Reset) removes it, also from inside a
+// callback. A callback may post or register; registrations made during a post see the next post.
+// Safe from any thread.
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@ namespace platform {
 class NotificationCenter : public std::enable_shared_from_this<NotificationCenter> {
   public:
     using Callback = std::function<void(std::string_view name)>;
+    using ObjectCallback = std::function<void(std::string_view name, const std::any& object)>;
 
     // Removes its observer on destruction; movable, not copyable.
     class Token {
@@ -44,15 +48,17 @@ class NotificationCenter : public std::enable_shared_from_this<NotificationCente
     static const std::shared_ptr<NotificationCenter>& Default();
 
     [[nodiscard]] Token AddObserver(std::string name, Callback callback);
+    [[nodiscard]] Token AddObserver(std::string name, ObjectCallback callback);
     // Calls every observer of the name; answers how many were called.
     size_t Post(std::string_view name);
+    size_t Post(std::string_view name, const std::any& object);
 
   private:
     NotificationCenter() = default;
     struct Observer {
         uint64_t id;
         std::string name;
-        std::shared_ptr<Callback> callback;
+        std::shared_ptr<ObjectCallback> callback;
     };
     void Remove(uint64_t id);
 

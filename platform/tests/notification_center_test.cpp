@@ -1,7 +1,9 @@
-// The notification centre: delivery by name in registration order, and observers that leave by
-// their token, also from inside a post.
+// The notification centre: delivery by name in registration order, the object a post carries,
+// and observers that leave by their token, also from inside a post.
 #include <gtest/gtest.h>
 
+#include <any>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,22 @@ TEST(NotificationCenter, DeliversByNameUntilTheTokenGoes) {
     EXPECT_EQ(center->Post("size"), 0u);
     EXPECT_EQ(calls, std::vector<std::string>{"2"});
     EXPECT_EQ(center->Post("nobody"), 0u);
+}
+
+TEST(NotificationCenter, ObjectObserversReceiveThePostsObject) {
+    const auto center = NotificationCenter::Create();
+    const auto payload = std::make_shared<int>(7);
+    std::vector<std::string> calls;
+    auto plain = center->AddObserver("add", [&](std::string_view) { calls.push_back("plain"); });
+    auto typed = center->AddObserver("add", [&](std::string_view, const std::any& object) {
+        const auto* held = std::any_cast<std::shared_ptr<int>>(&object);
+        calls.push_back(held ? "object " + std::to_string(**held) : "empty");
+        if (held) EXPECT_EQ(*held, payload);
+    });
+
+    EXPECT_EQ(center->Post("add", std::any(payload)), 2u);
+    EXPECT_EQ(center->Post("add"), 2u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"plain", "object 7", "plain", "empty"}));
 }
 
 TEST(NotificationCenter, AnObserverRemovedDuringAPostIsNotCalled) {

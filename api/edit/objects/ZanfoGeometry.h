@@ -18,4 +18,12 @@ struct ZanfoSize {
     bool operator==(const ZanfoSize&) const = default;
 };
 
+// Origin at the top left, y downward.
+struct ZanfoRect {
+    ZanfoPoint origin;
+    ZanfoSize size;
+
+    bool operator==(const ZanfoRect&) const = default;
+};
+
 }  // namespace zanfo

@@ -1,0 +1,14 @@
+#pragma once
+// The names under which the objects of the older paster interface announce frame animations that
+// start and stop; the editor observes them on the default notification centre
+// (platform/NotificationCenter.h). The post's object is the action, a
+// std::shared_ptr<ZanfoAction>.
+
+#include <string_view>
+
+namespace zanfo {
+
+inline constexpr std::string_view kNotificationAddAction = "kNotificationAddAction";
+inline constexpr std::string_view kNotificationRemoveAction = "kNotificationRemoveAction";
+
+}  // namespace zanfo
