@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "api/edit/objects/NumberText.h"
+#include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
 
@@ -212,6 +213,12 @@ void KTPDictionary::pemrik_setLong(int64_t value, std::string_view key) {
     set(key, KTPValue::Int(value));
 }
 void KTPDictionary::pemrik_setFloat(double value, std::string_view key) {
+    if (!std::isfinite(value)) {
+        // Kept fractional, so the text reads back as the same kind of number.
+        UMB_LOGW("KTPDictionary", "non-finite value for \"%.*s\" stored as 0.0",
+                 static_cast<int>(key.size()), key.data());
+        value = 0.0;
+    }
     set(key, KTPValue::Float(value));
 }
 void KTPDictionary::pemrik_setBool(bool value, std::string_view key) {

@@ -118,7 +118,8 @@ class KTPDictionary {
     void pemrik_setObject(const std::optional<KTPValue>& object, std::string_view key);
     void pemrik_setInt(int32_t value, std::string_view key);
     void pemrik_setLong(int64_t value, std::string_view key);
-    void pemrik_setFloat(double value, std::string_view key);  // stored in single precision
+    // Stored in single precision; a non-finite value as 0.0, with a log line.
+    void pemrik_setFloat(double value, std::string_view key);
     void pemrik_setBool(bool value, std::string_view key);
 
     // Readers: the value as held (null included); nothing for a missing key.
