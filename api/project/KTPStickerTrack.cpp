@@ -4,6 +4,7 @@
 
 #include "api/project/KTPGifStickerTrack.h"
 #include "api/project/KTPImageStickerTrack.h"
+#include "api/project/KTPRollCaptionTrack.h"
 #include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
@@ -31,6 +32,8 @@ std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithDictionary(
         return KTPTrack::initWithDictionary<KTPImageStickerTrack>(sized.get());
     if (*tag == KTPGifStickerTrack::kType)
         return KTPTrack::initWithDictionary<KTPGifStickerTrack>(sized.get());
+    if (*tag == KTPRollCaptionTrack::kType)
+        return KTPTrack::initWithDictionary<KTPRollCaptionTrack>(sized.get());
     for (std::string_view raw : kStickerTrackRawTags) {
         if (*tag != raw) continue;
         auto track = std::make_shared<KTPRawStickerTrack>(nullptr);

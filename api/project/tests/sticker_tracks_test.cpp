@@ -63,7 +63,7 @@ TEST_F(StickerTracksTest, TagFactoryKeepsCaptionKindsRawAndDropsOthers) {
         EXPECT_EQ(track->type(), tag);
         EXPECT_TRUE(std::dynamic_pointer_cast<KTPStickerBaseTrack>(track));
     }
-    for (const char* tag : {"caption", "roll_captions", "subtitle", "bubble_caption"}) {
+    for (const char* tag : {"caption", "subtitle", "bubble_caption"}) {
         SCOPED_TRACE(tag);
         const std::string text = std::string(R"({"Type":")") + tag + R"(","Text":"hi","X":0.5})";
         auto track =
