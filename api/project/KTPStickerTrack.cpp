@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "api/project/KTPCaptionTrack.h"
+#include "api/project/KTPDeprecatedCaptionTrack.h"
 #include "api/project/KTPGifStickerTrack.h"
 #include "api/project/KTPImageStickerTrack.h"
 #include "api/project/KTPRollCaptionTrack.h"
@@ -11,9 +13,6 @@ namespace zanfo {
 namespace {
 
 constexpr const char* kStickerTrackTag = "KTPStickerTrack";
-// Tags of the caption kinds, built by later work and kept raw until then.
-constexpr std::string_view kStickerTrackRawTags[] = {"caption", "roll_captions", "subtitle",
-                                                     "bubble_caption"};
 
 }  // namespace
 
@@ -34,12 +33,9 @@ std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithDictionary(
         return KTPTrack::initWithDictionary<KTPGifStickerTrack>(sized.get());
     if (*tag == KTPRollCaptionTrack::kType)
         return KTPTrack::initWithDictionary<KTPRollCaptionTrack>(sized.get());
-    for (std::string_view raw : kStickerTrackRawTags) {
-        if (*tag != raw) continue;
-        auto track = std::make_shared<KTPRawStickerTrack>(nullptr);
-        track->loadFromDictionary(sized.get());
-        return track;
-    }
+    if (auto older = KTPDeprecatedCaptionTrack::trackWithTag(*tag, sized.get())) return older;
+    if (*tag == KTPCaptionTrack::kType)
+        return KTPTrack::initWithDictionary<KTPCaptionTrack>(sized.get());
     UMB_LOGW(kStickerTrackTag, "sticker track of unknown type \"%s\": dropped", tag->c_str());
     return nullptr;
 }
@@ -51,8 +47,7 @@ std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithStickerType(uin
         case 1:
             return std::make_shared<KTPGifStickerTrack>();
         case 2:
-            UMB_LOGW(kStickerTrackTag, "caption sticker tracks are not built here: none");
-            return nullptr;
+            return std::make_shared<KTPCaptionTrack>();
         default:
             return nullptr;
     }

@@ -5,10 +5,10 @@
 //
 // pasterTrackWithDictionary loads the kind the tag names from a copy of the dictionary holding the
 // output size as "OutputWidth" and "OutputHeight" (single precision; never written back). A
-// missing, non-string or unknown tag gives nothing and a warning: the entry is dropped. The caption
-// kinds are kept as KTPRawStickerTrack, written back as read, until they are built.
-// pasterTrackWithStickerType makes an empty track for a public sticker kind (0 image, 1 animated);
-// any other kind gives nothing, the caption kind (2) with a log line.
+// missing, non-string or unknown tag gives nothing and a warning; a list owner that keeps such
+// entries holds them as KTPRawStickerTrack, written back as read.
+// pasterTrackWithStickerType makes an empty track for a public sticker kind (0 image, 1 animated,
+// 2 caption); any other kind gives nothing.
 //
 // Not thread-safe: one thread at a time. Held by std::shared_ptr (allResources names the track).
 
@@ -43,7 +43,7 @@ class KTPStickerTrack : public KTPTrack, public std::enable_shared_from_this<KTP
     virtual bool removeNodeWithResource(const KTPResourceModel& resource);
 };
 
-// A track of a kind this model does not build yet, kept as read (without the transient output
+// A track of a kind this model does not know, kept as read (without the transient output
 // size) and written back unchanged.
 class KTPRawStickerTrack final : public KTPStickerTrack {
   public:

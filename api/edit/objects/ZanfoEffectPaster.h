@@ -44,6 +44,12 @@ class ZanfoEffectPaster : public ZanfoEffectPasterBase {
     // folder; a picture that is not there gives none.
     void calculateKernelFrame(const KTPDictionary* dictionary);
 
+    // Dictionary form, "pasterType" 2 (ZanfoPasterDictionary.h; text members null). The restored
+    // paster (a new vid) takes its type from "pasterType" and no frame; frames, sections, kernel
+    // picture and durations are not part of the form.
+    static std::shared_ptr<ZanfoEffectPaster> initWithRestore(const KTPDictionary* dictionary);
+    std::shared_ptr<KTPDictionary> toDictionary() const;
+
     // A new paster (a new vid) with this one's type, width, height, path, icon, name, frame, size
     // and position; nothing else.
     std::shared_ptr<ZanfoEffectPaster> copyAnother() const;

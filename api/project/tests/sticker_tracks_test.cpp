@@ -54,23 +54,17 @@ class StickerTracksTest : public ::testing::Test {
     std::string png_;
 };
 
-TEST_F(StickerTracksTest, TagFactoryKeepsCaptionKindsRawAndDropsOthers) {
-    for (const char* tag : {"photo", "gif"}) {
+TEST_F(StickerTracksTest, TagFactoryBuildsEveryKindAndDropsOthers) {
+    for (const char* tag :
+         {"photo", "gif", "caption", "roll_captions", "subtitle", "bubble_caption"}) {
         SCOPED_TRACE(tag);
         const auto stored = ParseObject(std::string(R"({"Type":")") + tag + "\"}");
         auto track = KTPStickerTrack::pasterTrackWithDictionary(stored.get(), kStickerOutput);
         ASSERT_TRUE(track);
         EXPECT_EQ(track->type(), tag);
-        EXPECT_TRUE(std::dynamic_pointer_cast<KTPStickerBaseTrack>(track));
-    }
-    for (const char* tag : {"caption", "subtitle", "bubble_caption"}) {
-        SCOPED_TRACE(tag);
-        const std::string text = std::string(R"({"Type":")") + tag + R"(","Text":"hi","X":0.5})";
-        auto track =
-            KTPStickerTrack::pasterTrackWithDictionary(ParseObject(text).get(), kStickerOutput);
-        ASSERT_TRUE(std::dynamic_pointer_cast<KTPRawStickerTrack>(track));
-        EXPECT_EQ(track->type(), tag);
-        EXPECT_EQ(Text(track->saveToDictionary()), Text(ParseObject(text)));
+        // Roll captions hold items, not one placed sticker.
+        EXPECT_EQ(std::dynamic_pointer_cast<KTPStickerBaseTrack>(track) != nullptr,
+                  std::string(tag) != "roll_captions");
     }
     testkit::UmbLogCapture log;
     for (const char* text : {R"({"Type":"video"})", R"({"Type":7})", R"({"X":1})", "{}"}) {
@@ -84,7 +78,7 @@ TEST_F(StickerTracksTest, TagFactoryKeepsCaptionKindsRawAndDropsOthers) {
         KTPStickerTrack::pasterTrackWithStickerType(0)));
     EXPECT_TRUE(std::dynamic_pointer_cast<KTPGifStickerTrack>(
         KTPStickerTrack::pasterTrackWithStickerType(1)));
-    EXPECT_FALSE(KTPStickerTrack::pasterTrackWithStickerType(2));
+    EXPECT_TRUE(KTPStickerTrack::pasterTrackWithStickerType(2));
     EXPECT_FALSE(KTPStickerTrack::pasterTrackWithStickerType(3));
 }
 
