@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/edit/objects/ZanfoGifSticker.h"
+#include "api/project/ZanfoEditorProjectMigration.h"
 
 namespace zanfo {
 
@@ -26,6 +27,14 @@ std::shared_ptr<ZanfoSticker> KTPGifStickerTrack::toSticker() {
     if (!sticker) return nullptr;
     fillStickerBaseInfo(*sticker);
     return sticker;
+}
+
+const std::shared_ptr<ZanfoEffectPaster>& KTPGifStickerTrack::oldPaster() {
+    if (!oldPaster_) {
+        oldPaster_ = ZanfoEditorProjectMigration::MigrateToGif(
+            std::dynamic_pointer_cast<ZanfoGifSticker>(toSticker()));
+    }
+    return oldPaster_;
 }
 
 void KTPGifStickerTrack::updateWithSticker(const std::shared_ptr<ZanfoSticker>& sticker) {

@@ -11,12 +11,18 @@
 // takes the sticker's resource path as the source's path. allResources: the source, module 10,
 // owned by this track (no owner when the track is not held by a std::shared_ptr).
 //
+// oldPaster: the same sticker as an object of the older paster interface, not saved. The first
+// read builds it from toSticker through ZanfoEditorProjectMigration::MigrateToGif (an empty paster
+// when there is no sticker; nothing, not held, when the folder no longer reads as a package) and
+// holds it; later changes of the track do not reach it, and only setOldPaster replaces it.
+//
 // Not thread-safe: one thread at a time.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "api/edit/objects/ZanfoEffectPaster.h"
 #include "api/edit/objects/ZanfoGifStickerController.h"
 #include "api/project/KTPSource.h"
 #include "api/project/KTPStickerBaseTrack.h"
@@ -34,6 +40,9 @@ class KTPGifStickerTrack : public KTPStickerBaseTrack {
     // The bound controller as an animated sticker controller, or nothing.
     std::shared_ptr<ZanfoGifStickerController> gifStickerController() const;
 
+    const std::shared_ptr<ZanfoEffectPaster>& oldPaster();
+    void setOldPaster(std::shared_ptr<ZanfoEffectPaster> paster) { oldPaster_ = std::move(paster); }
+
     std::shared_ptr<ZanfoSticker> toSticker() override;
     void updateWithSticker(const std::shared_ptr<ZanfoSticker>& sticker) override;
 
@@ -46,6 +55,7 @@ class KTPGifStickerTrack : public KTPStickerBaseTrack {
 
   private:
     mutable std::shared_ptr<KTPSource> source_;
+    std::shared_ptr<ZanfoEffectPaster> oldPaster_;
 };
 
 }  // namespace zanfo

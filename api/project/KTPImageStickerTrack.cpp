@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/edit/objects/ZanfoImageSticker.h"
+#include "api/project/ZanfoEditorProjectMigration.h"
 
 namespace zanfo {
 
@@ -25,6 +26,14 @@ std::shared_ptr<ZanfoSticker> KTPImageStickerTrack::toSticker() {
         ZanfoImageSticker::initWithImagePath(source()->path().value_or(std::string()));
     fillStickerBaseInfo(*sticker);
     return sticker;
+}
+
+const std::shared_ptr<ZanfoEffectStaticImage>& KTPImageStickerTrack::oldImage() {
+    if (!oldImage_) {
+        oldImage_ = ZanfoEditorProjectMigration::MigrateToStaticImage(
+            std::dynamic_pointer_cast<ZanfoImageSticker>(toSticker()));
+    }
+    return oldImage_;
 }
 
 void KTPImageStickerTrack::updateWithSticker(const std::shared_ptr<ZanfoSticker>& sticker) {

@@ -10,12 +10,18 @@
 // takes the sticker's resource path as the source's path. allResources: the source, module 10,
 // owned by this track (no owner when the track is not held by a std::shared_ptr).
 //
+// oldImage: the same sticker as an object of the older paster interface, not saved. The first
+// read builds it from toSticker through ZanfoEditorProjectMigration::MigrateToStaticImage (an
+// empty paster when there is no sticker) and holds it; later changes of the track do not reach
+// it, and only setOldImage replaces it.
+//
 // Not thread-safe: one thread at a time.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "api/edit/objects/ZanfoEffectStaticImage.h"
 #include "api/edit/objects/ZanfoImageStickerController.h"
 #include "api/project/KTPSource.h"
 #include "api/project/KTPStickerBaseTrack.h"
@@ -33,6 +39,11 @@ class KTPImageStickerTrack : public KTPStickerBaseTrack {
     // The bound controller as an image sticker controller, or nothing.
     std::shared_ptr<ZanfoImageStickerController> imageStickerController() const;
 
+    const std::shared_ptr<ZanfoEffectStaticImage>& oldImage();
+    void setOldImage(std::shared_ptr<ZanfoEffectStaticImage> paster) {
+        oldImage_ = std::move(paster);
+    }
+
     std::shared_ptr<ZanfoSticker> toSticker() override;
     void updateWithSticker(const std::shared_ptr<ZanfoSticker>& sticker) override;
 
@@ -45,6 +56,7 @@ class KTPImageStickerTrack : public KTPStickerBaseTrack {
 
   private:
     mutable std::shared_ptr<KTPSource> source_;
+    std::shared_ptr<ZanfoEffectStaticImage> oldImage_;
 };
 
 }  // namespace zanfo

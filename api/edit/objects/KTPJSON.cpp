@@ -119,7 +119,11 @@ class TreeBuilder {
     bool Close() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (frame.dictionary) frame.dictionary->assign(std::move(frame.members));
+        if (frame.dictionary) {
+            // Growth slack would stay with the tree for its whole life.
+            frame.members.shrink_to_fit();
+            frame.dictionary->assign(std::move(frame.members));
+        }
         key_ = std::move(frame.key);
         return Add(std::move(frame.container));
     }
@@ -147,7 +151,8 @@ size_t FloatText(float value, char* out, size_t size) {
 template <typename Writer>
 class TreeWriter {
   public:
-    explicit TreeWriter(Writer& writer) : writer_(writer) {}
+    // A quiet writer logs nothing: it repeats a pass that has already told.
+    explicit TreeWriter(Writer& writer, bool quiet = false) : writer_(writer), quiet_(quiet) {}
 
     bool Write(const KTPValue& value, size_t depth) {
         using Kind = KTPValue::Kind;
@@ -176,7 +181,7 @@ class TreeWriter {
                 const std::string& s = *value.string();
                 if (!platform::text::IsValidUtf8(s) ||
                     !writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()))) {
-                    UMB_LOGW(kJSONTag, "a string is not valid UTF-8; nothing written");
+                    if (!quiet_) UMB_LOGW(kJSONTag, "a string is not valid UTF-8; nothing written");
                     return false;
                 }
                 return true;
@@ -195,7 +200,8 @@ class TreeWriter {
                 for (const auto& [key, member] : value.dictionary()->entries()) {
                     if (!platform::text::IsValidUtf8(key) ||
                         !writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) {
-                        UMB_LOGW(kJSONTag, "a key is not valid UTF-8; nothing written");
+                        if (!quiet_)
+                            UMB_LOGW(kJSONTag, "a key is not valid UTF-8; nothing written");
                         return false;
                     }
                     if (!Write(member, depth + 1)) return false;
@@ -208,18 +214,21 @@ class TreeWriter {
 
   private:
     bool NonFinite() {
-        UMB_LOGW(kJSONTag, "a non-finite number is written as 0");
+        if (!quiet_) UMB_LOGW(kJSONTag, "a non-finite number is written as 0");
         return writer_.Int(0);
     }
 
     bool Deeper(size_t depth) {
         if (depth < kKTPJSONMaxDepth) return true;
-        UMB_LOGW(kJSONTag, "the tree nests deeper than %zu levels; nothing written",
-                 kKTPJSONMaxDepth);
+        if (!quiet_) {
+            UMB_LOGW(kJSONTag, "the tree nests deeper than %zu levels; nothing written",
+                     kKTPJSONMaxDepth);
+        }
         return false;
     }
 
     Writer& writer_;
+    bool quiet_;
 };
 
 template <typename Writer>
@@ -233,6 +242,32 @@ bool Serialise(const KTPValue& value, rapidjson::StringBuffer& buffer) {
 bool SerialiseTo(const KTPValue& value, bool pretty, rapidjson::StringBuffer& buffer) {
     if (pretty) return Serialise<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(value, buffer);
     return Serialise<rapidjson::Writer<rapidjson::StringBuffer>>(value, buffer);
+}
+
+// Output streams of the text form: one that only counts the bytes, one that appends them to a
+// string reserved for them.
+struct JSONCountStream {
+    typedef char Ch;
+    void Put(char) { ++size; }
+    void Flush() {}
+    size_t size = 0;
+};
+
+struct JSONTextStream {
+    typedef char Ch;
+    void Put(char c) { text->push_back(c); }
+    void Flush() {}
+    std::string* text;
+};
+
+template <typename Stream>
+bool JSONWriteTo(const KTPValue& value, bool pretty, Stream& stream, bool quiet) {
+    if (pretty) {
+        rapidjson::PrettyWriter<Stream> writer(stream);
+        return TreeWriter<rapidjson::PrettyWriter<Stream>>(writer, quiet).Write(value, 0);
+    }
+    rapidjson::Writer<Stream> writer(stream);
+    return TreeWriter<rapidjson::Writer<Stream>>(writer, quiet).Write(value, 0);
 }
 
 }  // namespace
@@ -276,9 +311,14 @@ std::optional<KTPValue> KTPJSONParse(std::string_view text) {
 }
 
 std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty) {
-    rapidjson::StringBuffer buffer;
-    if (!SerialiseTo(value, pretty, buffer)) return std::nullopt;
-    return std::string(buffer.GetString(), buffer.GetSize());
+    // Measured first, then written once into its exact size: the text is never held twice.
+    JSONCountStream count;
+    if (!JSONWriteTo(value, pretty, count, false)) return std::nullopt;
+    std::string text;
+    text.reserve(count.size);
+    JSONTextStream stream{&text};
+    if (!JSONWriteTo(value, pretty, stream, true)) return std::nullopt;
+    return text;
 }
 
 std::shared_ptr<KTPDictionary> KTPJSONReadDictionaryFile(const std::string& path) {

@@ -53,8 +53,9 @@ bool ZanfoGifSticker::readTemplate() {
     const auto extend = static_cast<uint32_t>(config->extendSection);
     for (size_t i = 0; i < config->timeSections.size(); ++i) {
         const zerivo::PasterTimeSection& section = config->timeSections[i];
-        TimeItem item{GifSeconds(section.begin), GifSeconds(section.end), section.shrink,
-                      GifSeconds(section.minimum), GifSeconds(section.maximum)};
+        ZanfoEffectPasterTimeItem item{GifSeconds(section.begin), GifSeconds(section.end),
+                                       section.shrink, GifSeconds(section.minimum),
+                                       GifSeconds(section.maximum)};
         if (i != extend) minDuration_ += item.endTime - item.beginTime;
         timeItems_.push_back(item);
     }

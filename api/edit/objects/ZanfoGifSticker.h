@@ -7,50 +7,36 @@
 // From the template: gifType 1 for "type" 1 (a face sticker), else 0; centre ("x", "y") and
 // originSize and size ("w", "h") in the 640 x 640 reference display, which then becomes the
 // display size; originDuration ("du"); frames ("frameArry": time, picture number, the picture
-// file folder/<n><pic>.png); sections ("timeArry"). minDuration sums the lengths of every section
-// but the one "extendSection" names, compared as an unsigned 32-bit index (absent: section 0 is
-// left out; negative: all count). kernelImagePath names the representative picture
-// (folder/<n><number>, no extension): "kerneframe" when 1 or more, else the first frame starting
-// within 1 µs of the extendable section's start; empty when neither gives one.
+// file folder/<n><pic>.png) and sections ("timeArry") as the paster's item types. minDuration sums
+// the lengths of every section but the one "extendSection" names, compared as an unsigned 32-bit
+// index (absent: section 0 is left out; negative: all count). kernelImagePath names the
+// representative picture (folder/<n><number>, no extension): "kerneframe" when 1 or more, else the
+// first frame starting within 1 µs of the extendable section's start; empty when neither gives one.
 //
 // copy reads the template again (a new stickerId; none when it no longer reads) and clones this
 // sticker. Not thread-safe. Held by std::shared_ptr.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/edit/objects/ZanfoEffectPasterFrameItem.h"
+#include "api/edit/objects/ZanfoEffectPasterTimeItem.h"
 #include "api/edit/objects/ZanfoSticker.h"
 
 namespace zanfo {
 
 class ZanfoGifSticker : public ZanfoSticker {
   public:
-    // One frame: start in seconds from the start of the animation, picture number and file.
-    struct FrameItem {
-        double time = 0.0;
-        int32_t pic = 0;
-        std::optional<std::string> picPath;
-    };
-    // One time section, seconds.
-    struct TimeItem {
-        double beginTime = 0.0;
-        double endTime = 0.0;
-        bool shrink = false;
-        double minTime = 0.0;
-        double maxTime = 0.0;
-    };
-
     static std::shared_ptr<ZanfoGifSticker> initWithTemplateDirectory(
         const std::string& templateDirectory);
 
     const std::string& templateDirectory() const { return resourePath(); }
     uint64_t gifType() const { return realGifType_ == 1 ? 1 : 0; }
     const std::string& kernelImagePath() const { return kernelImagePath_; }
-    const std::vector<TimeItem>& timeItems() const { return timeItems_; }
-    const std::vector<FrameItem>& frameItems() const { return frameItems_; }
+    const std::vector<ZanfoEffectPasterTimeItem>& timeItems() const { return timeItems_; }
+    const std::vector<ZanfoEffectPasterFrameItem>& frameItems() const { return frameItems_; }
     double minDuration() const { return minDuration_; }
     double originDuration() const { return originDuration_; }
 
@@ -69,8 +55,8 @@ class ZanfoGifSticker : public ZanfoSticker {
   private:
     int32_t realGifType_ = 0;
     std::string kernelImagePath_;
-    std::vector<TimeItem> timeItems_;
-    std::vector<FrameItem> frameItems_;
+    std::vector<ZanfoEffectPasterTimeItem> timeItems_;
+    std::vector<ZanfoEffectPasterFrameItem> frameItems_;
     double minDuration_ = 0.0;
     double originDuration_ = 0.0;
 };

@@ -7,14 +7,17 @@
 // sticker back as it was at beginEdit, then does the same. onUpdateTypes pushes the sticker when
 // the change bits meet rotation, mirror, start time, duration, normalised size or centre (0x1bc);
 // it does nothing while an edit is open. addFrameAnimation aims the action at the sticker's nodeId
-// and, when the sticker takes it, posts kNotificationAddAction on the default notification
-// centre; removeFrameAnimation posts kNotificationRemoveAction the same way.
+// and, when the sticker takes it, posts kNotificationAddAction (ZanfoActionNotifications.h) with
+// the action as the post's object on the default notification centre; removeFrameAnimation posts
+// kNotificationRemoveAction the same way. Posts are synchronous on the caller's thread.
 //
 // Not thread-safe: it belongs to the thread of its sticker. Held by std::shared_ptr.
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
+#include "api/edit/objects/ZanfoActionNotifications.h"
 #include "api/edit/objects/ZanfoFrameAnimationProtocol.h"
 #include "api/edit/objects/ZanfoIStickerRender.h"
 #include "api/edit/objects/ZanfoRenderBaseController.h"
@@ -25,8 +28,9 @@ namespace zanfo {
 class ZanfoStickerController : public ZanfoRenderBaseController,
                                public ZanfoFrameAnimationProtocol {
   public:
-    static constexpr const char* kNotificationAddAction = "kNotificationAddAction";
-    static constexpr const char* kNotificationRemoveAction = "kNotificationRemoveAction";
+    static constexpr std::string_view kNotificationAddAction = ::zanfo::kNotificationAddAction;
+    static constexpr std::string_view kNotificationRemoveAction =
+        ::zanfo::kNotificationRemoveAction;
     static constexpr uint64_t kRendererChangeMask = 0x1bc;
 
     explicit ZanfoStickerController(std::shared_ptr<ZanfoSticker> sticker);

@@ -144,8 +144,11 @@ TEST(JSONText, KindsSurviveATextRoundTrip) {
         EXPECT_EQ(child->pemrik_longValueForKey("long"), INT64_MIN);
         EXPECT_EQ(child->pemrik_stringValueForKey("text"), *d->pemrik_stringValueForKey("text"));
         EXPECT_TRUE(child->find("null")->isNull());
-        // A second pass writes the same text.
+        // A second pass writes the same text, and so does the file writer.
         EXPECT_EQ(KTPJSONString(*parsed, pretty), text);
+        testkit::TempDir dir;
+        ASSERT_TRUE(KTPJSONWriteFile(KTPValue(root), dir.File("same.json"), pretty));
+        EXPECT_EQ(testkit::ReadFileText(dir.File("same.json")), *text);
     }
     EXPECT_NE(KTPJSONString(KTPValue(root), true)->find("\n    \"child\": {"), std::string::npos);
     // Of repeated members the last stays; members come out in key order.

@@ -3,8 +3,11 @@
 // kernel picture) and refused when hostile, and the controller's service calls and notices.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/edit/objects/ZanfoAlphaAction.h"
@@ -254,24 +257,29 @@ TEST(StickerObjects, ControllerAnnouncesFrameAnimations) {
     auto controller = ZanfoGifStickerController::initWithGif(gif);
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->gif(), gif);
-    int adds = 0;
-    int removes = 0;
-    auto center = platform::NotificationCenter::Default();
-    auto addToken = center->AddObserver(ZanfoStickerController::kNotificationAddAction,
-                                        [&](std::string_view) { ++adds; });
-    auto removeToken = center->AddObserver(ZanfoStickerController::kNotificationRemoveAction,
-                                           [&](std::string_view) { ++removes; });
+    // Each post with the action it carries.
+    using Post = std::pair<std::string, std::shared_ptr<ZanfoAction>>;
+    std::vector<Post> posts;
+    std::vector<platform::NotificationCenter::Token> tokens;
+    for (std::string_view name : {ZanfoStickerController::kNotificationAddAction,
+                                  ZanfoStickerController::kNotificationRemoveAction}) {
+        tokens.push_back(platform::NotificationCenter::Default()->AddObserver(
+            std::string(name), [&](std::string_view posted, const std::any& object) {
+                const auto* action = std::any_cast<std::shared_ptr<ZanfoAction>>(&object);
+                posts.push_back({std::string(posted), action ? *action : nullptr});
+            }));
+    }
 
     auto action = std::make_shared<ZanfoAlphaAction>();
     EXPECT_EQ(controller->addFrameAnimation(action), 0);
     EXPECT_EQ(action->targetID(), 41);
     EXPECT_EQ(controller->addFrameAnimation(action), -1);
     EXPECT_EQ(controller->addFrameAnimation(nullptr), -2);
-    EXPECT_EQ(adds, 1);
     EXPECT_EQ(controller->removeFrameAnimation(std::make_shared<ZanfoAlphaAction>()), -1);
-    EXPECT_EQ(removes, 0);
     EXPECT_EQ(controller->removeFrameAnimation(action), 0);
-    EXPECT_EQ(removes, 1);
+    // Only the calls the sticker took are announced, each with its action as the object.
+    EXPECT_EQ(posts, (std::vector<Post>{{"kNotificationAddAction", action},
+                                        {"kNotificationRemoveAction", action}}));
     EXPECT_TRUE(gif->actions().empty());
 }
 
