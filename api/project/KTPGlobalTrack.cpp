@@ -108,4 +108,20 @@ std::shared_ptr<ZanfoEffectImage> KTPGlobalTrack::makeImage() {
     return image;
 }
 
+KTPRawGlobalTrack::KTPRawGlobalTrack(const KTPDictionary* dictionary) {
+    if (dictionary) dictionary_ = *dictionary;
+}
+
+std::string KTPRawGlobalTrack::type() const {
+    return dictionary_.pemrik_stringValueForKey("Type").value_or(std::string());
+}
+
+std::shared_ptr<KTPDictionary> KTPRawGlobalTrack::saveToDictionary() const {
+    return std::make_shared<KTPDictionary>(dictionary_);
+}
+
+void KTPRawGlobalTrack::loadFromDictionary(const KTPDictionary* dictionary) {
+    dictionary_ = dictionary ? *dictionary : KTPDictionary();
+}
+
 }  // namespace zanfo

@@ -10,6 +10,9 @@
 // "Height" (single precision), then each kind's keys. Loading reads the four numbers as they are
 // (a missing key reads 0); the paint track has its own rules.
 //
+// globalTrackOrRawWithDictionary keeps an object of a tag this build does not know as a
+// KTPRawGlobalTrack, written back unchanged, for list owners that must not lose it.
+//
 // From an image effect, the fractions are its position and size over its display size; a display
 // side of 0 or less (or a result that is not finite) keeps the previous fractions and logs, so a
 // file never holds NaN. Back to an image, the frame is the fractions times outputSize. Converting
@@ -36,6 +39,10 @@ class KTPGlobalTrack : public KTPTrack {
     // The kind whose tag "Type" holds exactly ("paint", "watermark", "tail_watermark") with
     // outputSize set, then loaded; nothing for any other value and for no dictionary.
     static std::shared_ptr<KTPGlobalTrack> globalTrackWithDictionary(
+        const KTPDictionary* dictionary, ZanfoSize outputSize);
+    // As globalTrackWithDictionary, but an object of another or no tag comes back as a
+    // KTPRawGlobalTrack (with a warning). Nothing only for no dictionary.
+    static std::shared_ptr<KTPGlobalTrack> globalTrackOrRawWithDictionary(
         const KTPDictionary* dictionary, ZanfoSize outputSize);
 
     // The tag written as "Type"; empty on the base.
@@ -84,6 +91,28 @@ class KTPGlobalTrack : public KTPTrack {
     float width_ = 0.0f;
     float height_ = 0.0f;
     ZanfoSize outputSize_;
+};
+
+// A global track whose tag this build does not know: its dictionary, kept and written back as
+// read. It has no placement or picture of its own.
+class KTPRawGlobalTrack final : public KTPGlobalTrack {
+  public:
+    explicit KTPRawGlobalTrack(const KTPDictionary* dictionary = nullptr);
+
+    // The stored "Type" when it is a string, else empty.
+    std::string type() const override;
+    // A copy of the dictionary as read.
+    std::shared_ptr<KTPDictionary> saveToDictionary() const override;
+    // Replaces the kept dictionary by a copy of this one.
+    void loadFromDictionary(const KTPDictionary* dictionary) override;
+
+    const KTPDictionary& dictionary() const { return dictionary_; }
+
+  protected:
+    const char* descriptionName() const override { return "RawGlobalTrack"; }
+
+  private:
+    KTPDictionary dictionary_;
 };
 
 }  // namespace zanfo

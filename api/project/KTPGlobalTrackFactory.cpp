@@ -3,6 +3,7 @@
 #include "api/project/KTPGlobalTailWatermarkTrack.h"
 #include "api/project/KTPGlobalTrack.h"
 #include "api/project/KTPGlobalWatermarkTrack.h"
+#include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
 
@@ -24,6 +25,17 @@ std::shared_ptr<KTPGlobalTrack> KTPGlobalTrack::globalTrackWithDictionary(
     track->setOutputSize(outputSize);
     track->loadFromDictionary(dictionary);
     return track;
+}
+
+std::shared_ptr<KTPGlobalTrack> KTPGlobalTrack::globalTrackOrRawWithDictionary(
+    const KTPDictionary* dictionary, ZanfoSize outputSize) {
+    if (dictionary == nullptr) return nullptr;
+    if (std::shared_ptr<KTPGlobalTrack> track = globalTrackWithDictionary(dictionary, outputSize))
+        return track;
+    const std::optional<std::string> tag = dictionary->pemrik_stringValueForKey("Type");
+    UMB_LOGW("KTPGlobalTrack", "global track of unknown type \"%s\" kept as it was read",
+             tag ? tag->c_str() : "(none)");
+    return std::make_shared<KTPRawGlobalTrack>(dictionary);
 }
 
 }  // namespace zanfo

@@ -14,30 +14,50 @@ namespace {
 
 constexpr const char* kStickerTrackTag = "KTPStickerTrack";
 
+// The kind the tag names, loaded from a copy holding the output size; nothing for another tag.
+std::shared_ptr<KTPStickerTrack> StickerTrackOfKind(const std::string& tag,
+                                                    const KTPDictionary& dictionary,
+                                                    ZanfoSize outputSize) {
+    auto sized = std::make_shared<KTPDictionary>(dictionary);
+    sized->pemrik_setFloat(outputSize.width, "OutputWidth");
+    sized->pemrik_setFloat(outputSize.height, "OutputHeight");
+    if (tag == KTPImageStickerTrack::kType)
+        return KTPTrack::initWithDictionary<KTPImageStickerTrack>(sized.get());
+    if (tag == KTPGifStickerTrack::kType)
+        return KTPTrack::initWithDictionary<KTPGifStickerTrack>(sized.get());
+    if (tag == KTPRollCaptionTrack::kType)
+        return KTPTrack::initWithDictionary<KTPRollCaptionTrack>(sized.get());
+    if (auto older = KTPDeprecatedCaptionTrack::trackWithTag(tag, sized.get())) return older;
+    if (tag == KTPCaptionTrack::kType)
+        return KTPTrack::initWithDictionary<KTPCaptionTrack>(sized.get());
+    return nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithDictionary(
     const KTPDictionary* dictionary, ZanfoSize outputSize) {
     if (!dictionary) return nullptr;
-    auto sized = std::make_shared<KTPDictionary>(*dictionary);
-    sized->pemrik_setFloat(outputSize.width, "OutputWidth");
-    sized->pemrik_setFloat(outputSize.height, "OutputHeight");
     const std::optional<std::string> tag = dictionary->pemrik_stringValueForKey(kTypeKey);
     if (!tag) {
         UMB_LOGW(kStickerTrackTag, "sticker track without a string \"Type\": dropped");
         return nullptr;
     }
-    if (*tag == KTPImageStickerTrack::kType)
-        return KTPTrack::initWithDictionary<KTPImageStickerTrack>(sized.get());
-    if (*tag == KTPGifStickerTrack::kType)
-        return KTPTrack::initWithDictionary<KTPGifStickerTrack>(sized.get());
-    if (*tag == KTPRollCaptionTrack::kType)
-        return KTPTrack::initWithDictionary<KTPRollCaptionTrack>(sized.get());
-    if (auto older = KTPDeprecatedCaptionTrack::trackWithTag(*tag, sized.get())) return older;
-    if (*tag == KTPCaptionTrack::kType)
-        return KTPTrack::initWithDictionary<KTPCaptionTrack>(sized.get());
+    if (auto track = StickerTrackOfKind(*tag, *dictionary, outputSize)) return track;
     UMB_LOGW(kStickerTrackTag, "sticker track of unknown type \"%s\": dropped", tag->c_str());
     return nullptr;
+}
+
+std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackOrRawWithDictionary(
+    const std::shared_ptr<KTPDictionary>& dictionary, ZanfoSize outputSize) {
+    if (!dictionary) return nullptr;
+    const std::optional<std::string> tag = dictionary->pemrik_stringValueForKey(kTypeKey);
+    if (tag) {
+        if (auto track = StickerTrackOfKind(*tag, *dictionary, outputSize)) return track;
+    }
+    UMB_LOGW(kStickerTrackTag, "sticker track of unknown type \"%s\" kept as it was read",
+             tag ? tag->c_str() : "(none)");
+    return std::make_shared<KTPRawStickerTrack>(std::make_shared<KTPDictionary>(*dictionary));
 }
 
 std::shared_ptr<KTPStickerTrack> KTPStickerTrack::pasterTrackWithStickerType(uint64_t stickerType) {

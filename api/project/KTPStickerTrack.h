@@ -29,6 +29,10 @@ class KTPStickerTrack : public KTPTrack, public std::enable_shared_from_this<KTP
 
     static std::shared_ptr<KTPStickerTrack> pasterTrackWithDictionary(
         const KTPDictionary* dictionary, ZanfoSize outputSize);
+    // As pasterTrackWithDictionary, but an object of a missing or unknown tag comes back as a
+    // KTPRawStickerTrack (with a warning). Nothing only for no dictionary.
+    static std::shared_ptr<KTPStickerTrack> pasterTrackOrRawWithDictionary(
+        const std::shared_ptr<KTPDictionary>& dictionary, ZanfoSize outputSize);
     static std::shared_ptr<KTPStickerTrack> pasterTrackWithStickerType(uint64_t stickerType);
 
     // The tag of the track's kind.

@@ -1,7 +1,8 @@
-// Feeds outside bytes as one track's JSON object through every track loader of the project file:
-// load, save, load the saved text again, save: both saves must give the same text. Loaders that
-// take the output size get it again on the second load, as the timeline hands it to them; it is
-// the input's own "OutputWidth" and "OutputHeight" when it has them, else 720x1280.
+// Feeds outside bytes as one track's JSON object through every track loader of the project file,
+// and as a whole timeline: load, save, load the saved text again, save: both saves must give the
+// same text. Loaders that take the output size get it again on the second load, as the timeline
+// hands it to them; it is the input's own "OutputWidth" and "OutputHeight" when it has them, else
+// 720x1280.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "api/project/KTPAudioTrack.h"
 #include "api/project/KTPEffectTrack.h"
 #include "api/project/KTPPipVideoTrack.h"
+#include "api/project/KTPTimeline.h"
 #include "api/project/KTPVideoTrack.h"
 
 namespace {
@@ -21,7 +23,7 @@ namespace {
 using zanfo::KTPDictionary;
 using zanfo::KTPValue;
 using zanfo::ZanfoSize;
-using Track = std::shared_ptr<zanfo::KTPTrack>;
+using Track = std::shared_ptr<zanfo::KTPDataProtocol>;
 using Dict = const KTPDictionary*;
 
 // A loader of the project file's tracks: nothing when the dictionary names no kind it knows.
@@ -39,6 +41,19 @@ template <auto Load>
 Track WithoutOutputSize(Dict dictionary, ZanfoSize) {
     return Load(dictionary);
 }
+// The timeline takes the output size from its configuration, in whole pixels (0 out of range).
+int32_t TimelineSide(double side) {
+    return side >= -2147483648.0 && side <= 2147483647.0 ? static_cast<int32_t>(side) : 0;
+}
+Track TimelineWithOutputSize(Dict dictionary, ZanfoSize outputSize) {
+    auto config = std::make_shared<zanfo::KTPConfig>();
+    config->setOutputWidth(TimelineSide(outputSize.width));
+    config->setOutputHeight(TimelineSide(outputSize.height));
+    auto timeline = std::make_shared<zanfo::KTPTimeline>();
+    timeline->setConfig(config);
+    timeline->loadFromDictionary(dictionary);
+    return timeline;
+}
 
 // Every track loader, one line each.
 constexpr TrackEntryPoint kTrackEntryPoints[] = {
@@ -46,6 +61,7 @@ constexpr TrackEntryPoint kTrackEntryPoints[] = {
     {"pip", WithOutputSize<&zanfo::KTPPipVideoTrack::VideoTrackWithDictionary>},
     {"audio", WithoutOutputSize<&zanfo::KTPAudioTrack::initWithDictionary>},
     {"effect", WithoutOutputSize<&zanfo::KTPEffectTrack::effectTrackWithDictionary>},
+    {"timeline", TimelineWithOutputSize},
 };
 
 std::string TrackText(const Track& track) {
