@@ -1,14 +1,11 @@
-// 2,000 main clips, each with a transition, a voice effect, a fade-in and a fade-out and three
-// actions (an alpha, a move and a set of a scale and a rotation), as project records: saved to
-// dictionaries and pretty JSON text and loaded back, then turned into their public objects and
-// back into records. The reference is python3 reading the same text (json.loads) and writing it
-// again (json.dumps(indent=4)), timed inside the script, in the same run. Each of
+// 2,000 main clips (KTPVideoTrackClip), each with a transition, a voice effect, a fade-in and a
+// fade-out and three actions (an alpha, a move and a set of a scale and a rotation), as project
+// records: saved to dictionaries and pretty JSON text and loaded back, then turned into their
+// public objects and back into records. The reference is python3 reading the same text (json.loads)
+// and writing it again (json.dumps(indent=4)), timed inside the script, in the same run. Each of
 // ZANFO_BENCH_ROUNDS rounds (default 5) runs both; printed are the median CPU times, the ratios
 // (reference / ours; target 1.0 or more for the whole work) and the peak RSS growth of the first
 // round against the text's size (target 4x or less), over the records already in memory.
-//
-// BenchClip and the four functions after it stand in for the main clip record until it exists:
-// it holds the clip's "Effects" and "Actions" lists of records.
 
 #include <algorithm>
 #include <cstdio>
@@ -27,11 +24,7 @@
 #include "api/edit/objects/ZanfoScaleAction.h"
 #include "api/edit/objects/ZanfoSetAction.h"
 #include "api/edit/objects/ZanfoTransitionEffect.h"
-#include "api/project/KTPAction.h"
-#include "api/project/KTPAudioEffect.h"
-#include "api/project/KTPAudioFadeEffect.h"
-#include "api/project/KTPEffect.h"
-#include "api/project/KTPTransitionEffect.h"
+#include "api/project/KTPVideoTrackClip.h"
 #include "api/project/ZanfoClip.h"
 #include "bench/BenchClock.h"
 
@@ -39,101 +32,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using benchsupport::Median;
-using zanfo::KTPAction;
 using zanfo::KTPArray;
 using zanfo::KTPDictionary;
-using zanfo::KTPEffect;
 using zanfo::KTPValue;
+using zanfo::KTPVideoTrackClip;
 using zanfo::ZanfoClip;
 
 constexpr int kClips = 2000;
 constexpr zanfo::ZanfoSize kOutputSize{1080, 1920};
 
-// ---- Clip stand-in: BenchClip becomes KTPVideoTrackClip and each of these four functions the
-// ---- record's own operation named above it.
-
-struct BenchClip {
-    std::vector<std::shared_ptr<KTPEffect>> effects;
-    std::vector<std::shared_ptr<KTPAction>> actions;
-};
-
-// KTPVideoTrackClip::saveToDictionary.
-std::shared_ptr<KTPDictionary> SaveClip(const BenchClip& clip) {
-    auto d = std::make_shared<KTPDictionary>();
-    d->pemrik_setObject(KTPValue("main"), "ClassType");
-    auto effects = std::make_shared<KTPArray>();
-    for (const auto& effect : clip.effects)
-        effects->pemrik_addObject(KTPValue(effect->saveToDictionary()));
-    d->pemrik_setObject(KTPValue(effects), "Effects");
-    d->pemrik_setObject(KTPValue(KTPAction::saveActions(clip.actions)), "Actions");
-    return d;
-}
-
-// KTPVideoTrackClip::initWithDictionary (the track adds "OutputWidth" and "OutputHeight").
-BenchClip LoadClip(const KTPDictionary& d) {
-    BenchClip clip;
-    if (const auto effects = d.pemrik_arrayValueForKey("Effects")) {
-        for (const KTPValue& item : effects->items()) {
-            if (auto effect = KTPEffect::effectOrRawWithDictionary(item.dictionary()))
-                clip.effects.push_back(std::move(effect));
-        }
-    }
-    const auto actions = d.pemrik_arrayValueForKey("Actions");
-    clip.actions = KTPAction::actionsWithArray(actions.get(), kOutputSize);
-    return clip;
-}
-
-// KTPVideoTrackClip::toNativeClip: a new public clip holding new public objects.
-std::shared_ptr<ZanfoClip> ToPublicClip(const BenchClip& clip) {
-    auto record = std::make_shared<ZanfoClip>();
-    for (const auto& effect : clip.effects) {
-        if (auto* transition = dynamic_cast<zanfo::KTPTransitionEffect*>(effect.get())) {
-            record->setTransitionEffect(transition->toTransition());
-        } else if (auto* voice = dynamic_cast<zanfo::KTPAudioEffect*>(effect.get())) {
-            record->audioEffects().push_back(voice->toNativeAudioEffect());
-        } else if (auto* fade = dynamic_cast<zanfo::KTPAudioFadeEffect*>(effect.get())) {
-            auto made = std::dynamic_pointer_cast<zanfo::ZanfoAudioFade>(fade->toNativeEffect());
-            if (fade->fadeIn()) {
-                record->setFadeIn(made);
-            } else {
-                record->setFadeOut(made);
-            }
-        }
-    }
-    for (const auto& action : clip.actions) record->addAction(action->toNativeAction());
-    return record;
-}
-
-// KTPVideoTrackClip::initWithClip.
-BenchClip FromPublicClip(const std::shared_ptr<ZanfoClip>& record) {
-    BenchClip clip;
-    if (record->transitionEffect()) {
-        if (auto transition =
-                zanfo::KTPTransitionEffect::projectTransitionEffect(record->transitionEffect()))
-            clip.effects.push_back(std::move(transition));
-    }
-    for (const auto& voice : record->audioEffects()) {
-        auto effect = std::make_shared<zanfo::KTPAudioEffect>();
-        effect->updateWithEffect(voice);
-        clip.effects.push_back(std::move(effect));
-    }
-    for (const bool in : {true, false}) {
-        const std::shared_ptr<zanfo::ZanfoAudioFade>& public_fade =
-            in ? record->fadeIn() : record->fadeOut();
-        if (!public_fade) continue;
-        auto fade = std::make_shared<zanfo::KTPAudioFadeEffect>();
-        fade->updateWithEffect(public_fade);
-        fade->setFadeIn(in);
-        clip.effects.push_back(std::move(fade));
-    }
-    for (const auto& action : record->allActions()) {
-        if (auto made = KTPAction::actionWithNativeAction(action))
-            clip.actions.push_back(std::move(made));
-    }
-    return clip;
-}
-
-// ---- End of the clip stand-in.
+using Clips = std::vector<std::shared_ptr<KTPVideoTrackClip>>;
 
 // The public clip of clip `i`, with its transition, effects and actions.
 std::shared_ptr<ZanfoClip> PublicClip(int i) {
@@ -175,46 +83,55 @@ std::shared_ptr<ZanfoClip> PublicClip(int i) {
     return record;
 }
 
-std::vector<BenchClip> MakeClips() {
-    std::vector<BenchClip> clips;
+Clips MakeClips() {
+    Clips clips;
     clips.reserve(kClips);
-    for (int i = 0; i < kClips; ++i) clips.push_back(FromPublicClip(PublicClip(i)));
+    for (int i = 0; i < kClips; ++i)
+        clips.push_back(KTPVideoTrackClip::initWithClip(PublicClip(i)));
     return clips;
 }
 
 // Records to pretty text; empty when the write fails.
-std::string ToText(const std::vector<BenchClip>& clips) {
+std::string ToText(const Clips& clips) {
     auto list = std::make_shared<KTPArray>();
     list->items().reserve(clips.size());
-    for (const BenchClip& clip : clips) list->pemrik_addObject(KTPValue(SaveClip(clip)));
+    for (const auto& clip : clips) list->pemrik_addObject(KTPValue(clip->saveToDictionary()));
     auto root = std::make_shared<KTPDictionary>();
     root->pemrik_setObject(KTPValue(list), "Clips");
     return zanfo::KTPJSONString(KTPValue(root), true).value_or("");
 }
 
-std::vector<BenchClip> FromText(const std::string& text) {
-    std::vector<BenchClip> clips;
+// Each clip loads as its track hands it over: a copy with the output size added.
+Clips FromText(const std::string& text) {
+    Clips clips;
     const std::optional<KTPValue> root = zanfo::KTPJSONParse(text);
     const auto d = root ? root->dictionary() : nullptr;
     const auto list = d ? d->pemrik_arrayValueForKey("Clips") : nullptr;
     if (!list) return clips;
     clips.reserve(list->size());
     for (const KTPValue& item : list->items()) {
-        if (const auto clip = item.dictionary()) clips.push_back(LoadClip(*clip));
+        if (const auto clip = item.dictionary()) {
+            KTPDictionary sized(*clip);
+            sized.pemrik_setFloat(kOutputSize.width, "OutputWidth");
+            sized.pemrik_setFloat(kOutputSize.height, "OutputHeight");
+            clips.push_back(KTPVideoTrackClip::initWithDictionary(&sized));
+        }
     }
     return clips;
 }
 
-std::vector<BenchClip> ThroughPublicObjects(const std::vector<BenchClip>& clips) {
-    std::vector<BenchClip> back;
+Clips ThroughPublicObjects(const Clips& clips) {
+    Clips back;
     back.reserve(clips.size());
-    for (const BenchClip& clip : clips) back.push_back(FromPublicClip(ToPublicClip(clip)));
+    for (const auto& clip : clips)
+        back.push_back(KTPVideoTrackClip::initWithClip(clip->toNativeClip()));
     return back;
 }
 
-size_t RecordCount(const std::vector<BenchClip>& clips) {
+size_t RecordCount(const Clips& clips) {
     size_t count = 0;
-    for (const BenchClip& clip : clips) count += clip.effects.size() + clip.actions.size();
+    for (const auto& clip : clips)
+        count += clip->internalEffects().size() + clip->internalActions().size();
     return count;
 }
 
@@ -249,7 +166,7 @@ int main() {
 
     // The first round's peak RSS growth over the records in memory: the dictionaries and the
     // text, the records read from it, and the public objects and records made from those.
-    const std::vector<BenchClip> clips = MakeClips();
+    const Clips clips = MakeClips();
     const long rssBefore = benchsupport::PeakRssKb();
     std::string text = ToText(clips);
     size_t records = RecordCount(ThroughPublicObjects(FromText(text)));
@@ -267,10 +184,10 @@ int main() {
         const std::string written = ToText(clips);
         toText.push_back(benchsupport::ThreadCpuSeconds() - start);
         start = benchsupport::ThreadCpuSeconds();
-        const std::vector<BenchClip> read = FromText(written);
+        const Clips read = FromText(written);
         fromText.push_back(benchsupport::ThreadCpuSeconds() - start);
         start = benchsupport::ThreadCpuSeconds();
-        const std::vector<BenchClip> back = ThroughPublicObjects(read);
+        const Clips back = ThroughPublicObjects(read);
         publicTrip.push_back(benchsupport::ThreadCpuSeconds() - start);
         ok = written == text && RecordCount(back) == size_t(kClips) * 7;
 

@@ -1,5 +1,7 @@
 #include "api/project/KTPBaseVideoTrackClip.h"
 
+#include <cmath>
+
 #include "api/project/KTPBlurBackgroundEffect.h"
 #include "api/project/KTPIDGenerator.h"
 #include "api/project/KTPRunningDisplayEffect.h"
@@ -18,6 +20,10 @@ std::string VideoClipLastPathComponent(const std::string& path) {
     const size_t slash = path.rfind('/', end);
     return path.substr(slash == std::string::npos ? 0 : slash + 1,
                        slash == std::string::npos ? end + 1 : end - slash);
+}
+
+double VideoClipFiniteTime(double seconds) {
+    return std::isfinite(seconds) ? seconds : 0.0;
 }
 
 // The clip's effect list from "Effects": objects through the factory, an unknown tag kept raw;
@@ -209,8 +215,10 @@ void KTPBaseVideoTrackClip::loadFromDictionary(const KTPDictionary* dictionary) 
     source_->loadFromDictionary(d.pemrik_dictionaryValueForKey("Source").get());
     clipIn_ = d.pemrik_floatValueForKey("In");
     clipOut_ = d.pemrik_floatValueForKey("Out");
-    timelineIn_ = d.pemrik_floatValueForKey("TimelineIn");
-    timelineOut_ = d.pemrik_floatValueForKey("TimelineOut");
+    // Held as the file will hold them (a non-finite time is written as 0), so that a still
+    // image's length below reads back the same.
+    timelineIn_ = VideoClipFiniteTime(d.pemrik_floatValueForKey("TimelineIn"));
+    timelineOut_ = VideoClipFiniteTime(d.pemrik_floatValueForKey("TimelineOut"));
     // A still image lasts as long as it stands on the timeline.
     clipDuration_ = type_ == kClipTypeImage ? timelineOut_ - timelineIn_
                                             : d.pemrik_floatValueForKey("Duration");

@@ -2,7 +2,6 @@
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 // After the others, so that the sanitizers name RapidJSON's stack by its own path
@@ -11,6 +10,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/base/FileUtils.h"
@@ -77,13 +79,30 @@ class TreeBuilder {
     KTPValue take() { return std::move(root_); }
 
   private:
+    // A container's items and members gather in buffers kept per depth, and move into a list of
+    // their exact count when it closes: no slack of a growing list stays in the tree.
     struct Frame {
         KTPValue container;
         KTPArray* array;                 // the container, when an array
         KTPDictionary* dictionary;       // the container, when a dictionary
         std::string key;                 // the member this container is stored under in its parent
+        std::vector<KTPValue> items;     // an array's items
         KTPDictionary::Entries members;  // a dictionary's members, sorted once it closes
     };
+
+    struct Spare {
+        std::vector<KTPValue> items;
+        KTPDictionary::Entries members;
+    };
+
+    template <typename T>
+    static std::vector<T> Exact(std::vector<T>& gathered) {
+        std::vector<T> exact;
+        exact.reserve(gathered.size());
+        std::move(gathered.begin(), gathered.end(), std::back_inserter(exact));
+        gathered.clear();
+        return exact;
+    }
 
     bool ValidText(const char* s, rapidjson::SizeType n) {
         if (platform::text::IsValidUtf8(std::string_view(s, n))) return true;
@@ -98,9 +117,9 @@ class TreeBuilder {
         }
         Frame& top = stack_.back();
         if (top.array) {
-            top.array->items().push_back(std::move(value));
+            top.items.push_back(std::move(value));
         } else {
-            stack_.back().members.emplace_back(std::move(key_), std::move(value));
+            top.members.emplace_back(std::move(key_), std::move(value));
         }
         return true;
     }
@@ -112,28 +131,67 @@ class TreeBuilder {
         }
         KTPArray* array = container.array().get();
         KTPDictionary* dictionary = container.dictionary().get();
-        stack_.push_back(Frame{std::move(container), array, dictionary, std::move(key_), {}});
+        if (spares_.size() <= stack_.size()) spares_.resize(stack_.size() + 1);
+        Spare& spare = spares_[stack_.size()];
+        stack_.push_back(Frame{std::move(container), array, dictionary, std::move(key_),
+                               std::move(spare.items), std::move(spare.members)});
         return true;
     }
 
     bool Close() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (frame.dictionary) {
-            // Growth slack would stay with the tree for its whole life.
-            frame.members.shrink_to_fit();
-            frame.dictionary->assign(std::move(frame.members));
-        }
+        if (frame.array) frame.array->items() = Exact(frame.items);
+        if (frame.dictionary) frame.dictionary->assign(Exact(frame.members));
+        Spare& spare = spares_[stack_.size()];
+        spare.items = std::move(frame.items);
+        spare.members = std::move(frame.members);
         key_ = std::move(frame.key);
         return Add(std::move(frame.container));
     }
 
     std::vector<Frame> stack_;
+    std::vector<Spare> spares_;  // by depth
     std::string key_;
     KTPValue root_;
     bool tooDeep_ = false;
     bool tooLarge_ = false;
     bool badText_ = false;
+};
+
+// RapidJSON output streams for writing into the answered std::string itself, in two passes:
+// the first counts the bytes, the string is then sized once, and the second fills it. The text
+// never grows by copying, nor sits in a buffer of the writer's, so its memory is its own size.
+class CountingOutput {
+  public:
+    using Ch = char;
+    void Put(char) { ++count_; }
+    void Flush() {}
+    size_t count() const { return count_; }
+
+  private:
+    size_t count_ = 0;
+};
+
+class FillingOutput {
+  public:
+    using Ch = char;
+    explicit FillingOutput(std::string& text) : next_(text.data()), end_(next_ + text.size()) {}
+    void Put(char c) {
+        if (next_ != end_) {
+            *next_++ = c;
+        } else {
+            overflow_ = true;
+        }
+    }
+    void Flush() {}
+    // Every byte written, none beyond the counted size.
+    bool filled() const { return next_ == end_ && !overflow_; }
+
+  private:
+    char* next_;
+    char* end_;
+    bool overflow_ = false;
 };
 
 // Shortest text that reads back as the same single-precision value.
@@ -151,8 +209,8 @@ size_t FloatText(float value, char* out, size_t size) {
 template <typename Writer>
 class TreeWriter {
   public:
-    // A quiet writer logs nothing: it repeats a pass that has already told.
-    explicit TreeWriter(Writer& writer, bool quiet = false) : writer_(writer), quiet_(quiet) {}
+    // quiet: the writing pass after the counting one, which logged already.
+    TreeWriter(Writer& writer, bool quiet) : writer_(writer), quiet_(quiet) {}
 
     bool Write(const KTPValue& value, size_t depth) {
         using Kind = KTPValue::Kind;
@@ -181,7 +239,7 @@ class TreeWriter {
                 const std::string& s = *value.string();
                 if (!platform::text::IsValidUtf8(s) ||
                     !writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()))) {
-                    if (!quiet_) UMB_LOGW(kJSONTag, "a string is not valid UTF-8; nothing written");
+                    UMB_LOGW(kJSONTag, "a string is not valid UTF-8; nothing written");
                     return false;
                 }
                 return true;
@@ -200,8 +258,7 @@ class TreeWriter {
                 for (const auto& [key, member] : value.dictionary()->entries()) {
                     if (!platform::text::IsValidUtf8(key) ||
                         !writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) {
-                        if (!quiet_)
-                            UMB_LOGW(kJSONTag, "a key is not valid UTF-8; nothing written");
+                        UMB_LOGW(kJSONTag, "a key is not valid UTF-8; nothing written");
                         return false;
                     }
                     if (!Write(member, depth + 1)) return false;
@@ -220,10 +277,8 @@ class TreeWriter {
 
     bool Deeper(size_t depth) {
         if (depth < kKTPJSONMaxDepth) return true;
-        if (!quiet_) {
-            UMB_LOGW(kJSONTag, "the tree nests deeper than %zu levels; nothing written",
-                     kKTPJSONMaxDepth);
-        }
+        UMB_LOGW(kJSONTag, "the tree nests deeper than %zu levels; nothing written",
+                 kKTPJSONMaxDepth);
         return false;
     }
 
@@ -231,43 +286,32 @@ class TreeWriter {
     bool quiet_;
 };
 
-template <typename Writer>
-bool Serialise(const KTPValue& value, rapidjson::StringBuffer& buffer) {
-    Writer writer(buffer);
-    return TreeWriter<Writer>(writer).Write(value, 0);
+template <bool kPretty, typename Stream>
+bool Serialise(const KTPValue& value, Stream& stream, bool quiet) {
+    using Writer =
+        std::conditional_t<kPretty, rapidjson::PrettyWriter<Stream>, rapidjson::Writer<Stream>>;
+    Writer writer(stream);
+    return TreeWriter<Writer>(writer, quiet).Write(value, 0);
 }
 
-// Strings are checked for UTF-8 before they are written (strict: no overlong forms, surrogates
-// or code points beyond U+10FFFF).
-bool SerialiseTo(const KTPValue& value, bool pretty, rapidjson::StringBuffer& buffer) {
-    if (pretty) return Serialise<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(value, buffer);
-    return Serialise<rapidjson::Writer<rapidjson::StringBuffer>>(value, buffer);
-}
-
-// Output streams of the text form: one that only counts the bytes, one that appends them to a
-// string reserved for them.
-struct JSONCountStream {
-    typedef char Ch;
-    void Put(char) { ++size; }
-    void Flush() {}
-    size_t size = 0;
-};
-
-struct JSONTextStream {
-    typedef char Ch;
-    void Put(char c) { text->push_back(c); }
-    void Flush() {}
-    std::string* text;
-};
-
-template <typename Stream>
-bool JSONWriteTo(const KTPValue& value, bool pretty, Stream& stream, bool quiet) {
-    if (pretty) {
-        rapidjson::PrettyWriter<Stream> writer(stream);
-        return TreeWriter<rapidjson::PrettyWriter<Stream>>(writer, quiet).Write(value, 0);
+template <bool kPretty>
+bool SerialiseInto(const KTPValue& value, std::string& text) {
+    CountingOutput counter;
+    if (!Serialise<kPretty>(value, counter, false)) return false;
+    text.resize(counter.count());
+    FillingOutput filling(text);
+    if (!Serialise<kPretty>(value, filling, true) || !filling.filled()) {
+        UMB_LOGE(kJSONTag, "the text changed size between its two passes");
+        text.clear();
+        return false;
     }
-    rapidjson::Writer<Stream> writer(stream);
-    return TreeWriter<rapidjson::Writer<Stream>>(writer, quiet).Write(value, 0);
+    return true;
+}
+
+// The value's text, in place of the string's content. Strings are checked for UTF-8 before they
+// are written (strict: no overlong forms, surrogates or code points beyond U+10FFFF).
+bool SerialiseTo(const KTPValue& value, bool pretty, std::string& text) {
+    return pretty ? SerialiseInto<true>(value, text) : SerialiseInto<false>(value, text);
 }
 
 }  // namespace
@@ -311,13 +355,8 @@ std::optional<KTPValue> KTPJSONParse(std::string_view text) {
 }
 
 std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty) {
-    // Measured first, then written once into its exact size: the text is never held twice.
-    JSONCountStream count;
-    if (!JSONWriteTo(value, pretty, count, false)) return std::nullopt;
-    std::string text;
-    text.reserve(count.size);
-    JSONTextStream stream{&text};
-    if (!JSONWriteTo(value, pretty, stream, true)) return std::nullopt;
+    std::optional<std::string> text(std::in_place);
+    if (!SerialiseTo(value, pretty, *text)) return std::nullopt;
     return text;
 }
 
@@ -338,12 +377,12 @@ std::shared_ptr<KTPDictionary> KTPJSONReadDictionaryFile(const std::string& path
 }
 
 bool KTPJSONWriteFile(const KTPValue& value, const std::string& path, bool pretty) {
-    rapidjson::StringBuffer buffer;
-    if (!SerialiseTo(value, pretty, buffer)) {
+    std::string text;
+    if (!SerialiseTo(value, pretty, text)) {
         UMB_LOGE(kJSONTag, "%s not written: the tree has no JSON form", path.c_str());
         return false;
     }
-    if (!avbase::util::WriteFile(path, buffer.GetString(), buffer.GetSize(), false)) {
+    if (!avbase::util::WriteFile(path, text.data(), text.size(), false)) {
         UMB_LOGE(kJSONTag, "%s not written", path.c_str());
         return false;
     }

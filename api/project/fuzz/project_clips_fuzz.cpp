@@ -1,8 +1,9 @@
-// Feeds outside bytes to the records a clip holds: JSON text, and its top-level object as a clip
-// effect, an action and a list holder ("Effects", "Actions"), through every factory of the table
-// below. Each load is saved, loaded and saved again: both saves give the same text. Each record is
-// also turned into its public object and back, and must keep that very object. Then every key of
-// the object is given a value of each JSON kind in turn and the whole is run again.
+// Feeds outside bytes to the clip records and the records a clip holds: JSON text, and its
+// top-level object as a clip effect, an action, a list holder ("Effects", "Actions"), a main, a
+// picture-in-picture and an audio clip, through every factory of the table below. Each load is
+// saved, loaded and saved again: both saves give the same text. Each record is also turned into its
+// public object and back, and must keep that very object. Then every key of the object is given a
+// value of each JSON kind in turn and the whole is run again.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,24 +13,29 @@
 #include <vector>
 
 #include "api/edit/objects/KTPJSON.h"
+#include "api/edit/objects/ZanfoPipClipController.h"
 #include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPAction.h"
+#include "api/project/KTPAudioTrackClip.h"
 #include "api/project/KTPEffect.h"
+#include "api/project/KTPPipVideoTrackClip.h"
 #include "api/project/KTPTransitionEffect.h"
+#include "api/project/KTPVideoTrackClip.h"
 
 namespace {
 
 using zanfo::KTPAction;
 using zanfo::KTPArray;
+using zanfo::KTPAudioTrackClip;
 using zanfo::KTPDictionary;
 using zanfo::KTPEffect;
+using zanfo::KTPPipVideoTrackClip;
 using zanfo::KTPValue;
+using zanfo::KTPVideoTrackClip;
 using zanfo::ZanfoSize;
 
 // Loads a record (or a list of them) from the dictionary and saves it; nothing when nothing was
-// made. A clip class is one more entry, e.g. {[](d, size) { return KTPVideoTrackClip::
-// initWithDictionary(d.get())->saveToDictionary(); }}; it reads its own "OutputWidth" and
-// "OutputHeight".
+// made. A clip class reads its own "OutputWidth" and "OutputHeight".
 using ClipsRoundTrip = std::shared_ptr<KTPDictionary> (*)(const std::shared_ptr<KTPDictionary>&,
                                                           ZanfoSize);
 
@@ -73,7 +79,19 @@ const ClipsRoundTrip kClipsRoundTrips[] = {
             "Actions");
         return saved;
     },
+    [](const std::shared_ptr<KTPDictionary>& d, ZanfoSize) {
+        return KTPVideoTrackClip::initWithDictionary(d.get())->saveToDictionary();
+    },
+    [](const std::shared_ptr<KTPDictionary>& d, ZanfoSize) {
+        return KTPPipVideoTrackClip::initWithDictionary(d.get())->saveToDictionary();
+    },
+    [](const std::shared_ptr<KTPDictionary>& d, ZanfoSize) {
+        return KTPAudioTrackClip::initWithDictionary(d.get())->saveToDictionary();
+    },
 };
+
+// The output size is never saved; the second load gets the input's, as a track hands it over.
+constexpr const char* kClipsTransientKeys[] = {"OutputWidth", "OutputHeight"};
 
 std::string ClipsText(const std::shared_ptr<KTPDictionary>& dictionary) {
     std::optional<std::string> text = zanfo::KTPJSONString(KTPValue(dictionary), true);
@@ -89,7 +107,12 @@ void CheckClipsRoundTrip(ClipsRoundTrip roundTrip, const std::shared_ptr<KTPDict
     const std::string first = ClipsText(saved);
     const std::optional<KTPValue> parsed = zanfo::KTPJSONParse(first);
     if (!parsed || !parsed->dictionary()) abort();
-    const std::shared_ptr<KTPDictionary> again = roundTrip(parsed->dictionary(), size);
+    const std::shared_ptr<KTPDictionary> reloaded = parsed->dictionary();
+    for (const char* key : kClipsTransientKeys) {
+        const KTPValue* value = input->pemrik_fetchDataForKey(key);
+        if (value && !reloaded->pemrik_fetchDataForKey(key)) reloaded->set(key, *value);
+    }
+    const std::shared_ptr<KTPDictionary> again = roundTrip(reloaded, size);
     if (!again || ClipsText(again) != first) abort();
 }
 
@@ -122,6 +145,31 @@ void CheckPublicObjects(const std::shared_ptr<KTPDictionary>& input, ZanfoSize s
             ClipsText(copy->saveToDictionary());
         }
     }
+
+    // Clip records: the public object made from the record, and a record made from it keeps it.
+    const std::shared_ptr<KTPVideoTrackClip> main =
+        KTPVideoTrackClip::initWithDictionary(input.get());
+    const std::shared_ptr<zanfo::ZanfoClip> clip = main->toNativeClip();
+    const std::shared_ptr<KTPVideoTrackClip> mainCopy = KTPVideoTrackClip::initWithClip(clip);
+    if (mainCopy->nativeClip() != clip) abort();
+    ClipsText(mainCopy->saveToDictionary());
+
+    const std::shared_ptr<KTPPipVideoTrackClip> pip =
+        KTPPipVideoTrackClip::initWithDictionary(input.get());
+    const auto controller = std::make_shared<zanfo::ZanfoPipClipController>(pip->toNativeClip());
+    const std::shared_ptr<KTPPipVideoTrackClip> pipCopy =
+        KTPPipVideoTrackClip::initWithPipClipController(controller);
+    if (pipCopy->editorClipController() != controller ||
+        pipCopy->toNativeClip() != controller->clip())
+        abort();
+    ClipsText(pipCopy->saveToDictionary());
+
+    const std::shared_ptr<KTPAudioTrackClip> audio =
+        KTPAudioTrackClip::initWithDictionary(input.get());
+    const std::shared_ptr<zanfo::ZanfoEffectMusic> music = audio->toNativeAudio();
+    const std::shared_ptr<KTPAudioTrackClip> audioCopy = KTPAudioTrackClip::initWithAudio(music);
+    if (audioCopy->nativeAudio() != music) abort();
+    ClipsText(audioCopy->saveToDictionary());
 }
 
 void RunClips(const std::shared_ptr<KTPDictionary>& input) {

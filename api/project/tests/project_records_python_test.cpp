@@ -16,7 +16,10 @@
 
 #include "api/edit/objects/KTPJSON.h"
 #include "api/project/KTPAction.h"
+#include "api/project/KTPAudioTrackClip.h"
 #include "api/project/KTPEffect.h"
+#include "api/project/KTPPipVideoTrackClip.h"
+#include "api/project/KTPVideoTrackClip.h"
 #include "testing/TestKit.h"
 
 namespace zanfo {
@@ -34,9 +37,7 @@ struct RecordFactory {
 
 constexpr ZanfoSize kRecordsOutputSize{1080, 1920};
 
-// Every factory the script's kinds may name. A clip kind adds its class here, e.g.
-// {"main_clip", [](const KTPDictionary* d) { return KTPVideoTrackClip::initWithDictionary(d)
-// ->saveToDictionary(); }}, and its key table to KINDS in the script.
+// Every factory the script's kinds may name; a clip class loads whatever the dictionary holds.
 const std::vector<RecordFactory>& RecordFactories() {
     static const std::vector<RecordFactory> factories = {
         {"effect",
@@ -70,6 +71,18 @@ const std::vector<RecordFactory>& RecordFactories() {
                  KTPValue(KTPAction::saveActions(KTPAction::actionsWithArray(actions.get(), size))),
                  "Actions");
              return saved;
+         }},
+        {"main_clip",
+         [](const KTPDictionary* d) {
+             return KTPVideoTrackClip::initWithDictionary(d)->saveToDictionary();
+         }},
+        {"pip_clip",
+         [](const KTPDictionary* d) {
+             return KTPPipVideoTrackClip::initWithDictionary(d)->saveToDictionary();
+         }},
+        {"audio_clip",
+         [](const KTPDictionary* d) {
+             return KTPAudioTrackClip::initWithDictionary(d)->saveToDictionary();
          }},
     };
     return factories;
@@ -136,8 +149,9 @@ TEST(ProjectRecordsPythonTest, SavedRecordsKeepTheDictionaryRules) {
             true);
         EXPECT_TRUE(checked.ok()) << checked.output;
     }
-    // The script listed the four effects, six transitions, nine actions and the clip lists.
-    EXPECT_GE(kinds, 20u);
+    // The script listed the four effects, six transitions, nine actions, the clip lists and
+    // the three clip classes.
+    EXPECT_GE(kinds, 23u);
 }
 
 }  // namespace

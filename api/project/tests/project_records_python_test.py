@@ -164,6 +164,10 @@ MISSING = object()
 class Field:
     """Writes the key always; expect() gives the saved value (MISSING: the key is left out)."""
 
+    def check_in(self, where, key, record, saved, depth, errors):
+        """The check of the key's saved value; a field that reads other keys overrides it."""
+        self.check(where, record.get(key, None), saved, depth, errors)
+
     def make(self, rng, depth):
         raise NotImplementedError
 
@@ -292,6 +296,93 @@ class Source(Field):
         return want
 
 
+class MixWeight(Int):
+    """A clip's audio weight: 50 in place of a negative value."""
+
+    def expect(self, value, depth):
+        weight = read_int32(value)
+        return 50 if weight < 0 else weight
+
+
+class ClipType(Field):
+    """A video clip's media type: the file's 1 and 2 stay, anything else is a video (0)."""
+
+    def make(self, rng, depth):
+        return rng.choice([0, 1, 2, 3, 7, -1, "2", " 1x", 2.9, True, 2**32 + 1])
+
+    def expect(self, value, depth):
+        stored = read_int32(value)
+        return stored if stored in (1, 2) else 0
+
+
+def written_float(value):
+    """What pemrik_setFloat writes of a double: its single-precision value, 0.0 if not finite."""
+    return 0.0 if math.isnan(value) or math.isinf(value) else single(value)
+
+
+class ImageDuration(Float):
+    """A video clip's "Duration": for a still image (file type 1) "TimelineOut" - "TimelineIn"
+    of the values read, as read otherwise."""
+
+    def check_in(self, where, key, record, saved, depth, errors):
+        value = record.get(key, None)
+        if ClipType().expect(record.get("Type", None), depth) != 1:
+            self.check(where, value, saved, depth, errors)
+            return
+        # The times as held: a non-finite one as 0, as it is written.
+        timeline_in = Float().expect(record.get("TimelineIn", None), depth)
+        timeline_out = Float().expect(record.get("TimelineOut", None), depth)
+        want = written_float(timeline_out - timeline_in)
+        if not isinstance(saved, float) or single(saved) != want:
+            errors.append(f"{where}: {saved!r}, want the image's timeline length {want!r}")
+
+
+class Border(Field):
+    """A picture-in-picture border: written only when an object was read. "Color" only when a
+    number was read, as the signed 32-bit ARGB value of its low 32 bits; "Width" and
+    "CornerRadius" floats."""
+
+    def make(self, rng, depth):
+        border = {}
+        if rng.random() < 0.8:
+            border["Color"] = rng.choice([-65536, 0xFF00FF00, 0x7F102030, 2**40 + 5, -1, 255,
+                                          3.9, True, "-65536", None, 2**64 + 9, -2**63])
+        for key in ("Width", "CornerRadius"):
+            if rng.random() < 0.8:
+                border[key] = Float().make(rng, depth) if rng.random() < 0.8 else \
+                    random_wrong(rng, depth)
+        return border
+
+    @staticmethod
+    def color(value):
+        packed = read_int64(value) & 0xFFFFFFFF
+        # Each byte goes through a 0..1 component and back, as the colour object holds it.
+        byte = [max(0, min(255, int(((packed >> shift) & 0xFF) / 255.0 * 255.0)))
+                for shift in (24, 16, 8, 0)]
+        argb = byte[0] << 24 | byte[1] << 16 | byte[2] << 8 | byte[3]
+        return argb - 2**32 if argb >= 2**31 else argb
+
+    def expect(self, value, depth):
+        if not isinstance(value, dict):
+            return MISSING
+        want = {}
+        if number_of(value.get("Color")) is not None:
+            want["Color"] = self.color(value["Color"])
+        for key in ("Width", "CornerRadius"):
+            want[key] = Float().expect(value.get(key), depth)
+        return want
+
+    def check(self, where, value, saved, depth, errors):
+        want = self.expect(value, depth)
+        if want is MISSING or not isinstance(saved, dict) or saved.keys() != want.keys():
+            errors.append(f"{where}: {saved!r}, want {want!r} (read from {value!r})")
+            return
+        if "Color" in want and not same(saved["Color"], want["Color"]):
+            errors.append(f"{where}.Color: {saved['Color']!r}, want {want['Color']!r}")
+        for key in ("Width", "CornerRadius"):
+            Float().check(f"{where}.{key}", value.get(key), saved[key], depth, errors)
+
+
 class Records(Field):
     """A list of records loaded by a factory: objects of a known tag as their kind, of another
     tag kept as read; elements that are no objects are skipped. Always written. The elements are
@@ -415,6 +506,31 @@ KINDS = {
     "clip_lists": {"factory": "lists", "Type": None, "transient": True,
                    "keys": [("Effects", Effects()), ("Actions", Actions())]},
 }
+
+
+def video_clip(tag, own):
+    """A main or picture-in-picture clip: the shared keys, then the kind's own."""
+    colours = [(k + "Value", Float()) for k in
+               ("Brightness", "Contrast", "Vignette", "Saturation", "Sharpness")]
+    keys = [("ClassType", Const(tag)), ("Type", ClipType()), ("Source", Source()),
+            ("In", Float()), ("Out", Float()), ("Duration", ImageDuration()),
+            ("TimelineIn", Float()), ("TimelineOut", Float()), ("Width", Int()),
+            ("Height", Int()), ("Rotation", Int()), *colours, ("HorizontalFlip", Bool()),
+            ("MixWeight", MixWeight()), ("DenoiseWeight", Int()), ("NodeKey", OptionalString()),
+            ("Effects", Effects()), ("Actions", Actions()), *own]
+    return {"factory": tag + "_clip", "Type": None, "transient": True, "keys": keys}
+
+
+KINDS["main_clip"] = video_clip("main", [("DisplayMode", Int())])
+KINDS["pip_clip"] = video_clip("pip", [
+    ("Scale", Float()), ("Alpha", Float()), ("X", Float()), ("Y", Float()),
+    ("OutputRotation", Float()), ("Border", Border())])
+KINDS["audio_clip"] = {
+    "factory": "audio_clip", "Type": None,
+    "keys": [("Type", Int()), ("Source", Source()), ("In", Float()), ("Out", Float()),
+             ("Duration", Float()), ("TimelineIn", Float()), ("TimelineOut", Float()),
+             ("MixWeight", Int()), ("DenoiseWeight", Int()), ("Effects", Effects())]}
+
 # Keys a loader reads and never writes.
 TRANSIENT = ["OutputWidth", "OutputHeight"]
 FACTORY_KINDS = {}
@@ -527,7 +643,7 @@ def check_record(where, kind, record, saved, depth, errors):
         errors.append(f"{where}: keys {sorted(saved)}, want {sorted(want_keys)}")
     for key in saved:
         if key in fields:
-            fields[key].check(f"{where}.{key}", record.get(key, None), saved[key], depth, errors)
+            fields[key].check_in(f"{where}.{key}", key, record, saved[key], depth, errors)
 
 
 def strict_load(path):
@@ -555,7 +671,7 @@ def main(argv):
         inputs = [make_record(rng, kind) for _ in range(count)]
         if kind == "action_set":
             inputs += [deep_set(rng, levels) for levels in (15, 16, 17, 40)]
-        if kind == "clip_lists":
+        if kind in ("clip_lists", "main_clip", "pip_clip"):
             inputs += [{"Actions": [deep_set(rng, levels)]} for levels in (16, 17)]
         with open(path, "w", encoding="utf-8") as f:
             json.dump({"Inputs": inputs}, f, ensure_ascii=rng.random() < 0.5)
