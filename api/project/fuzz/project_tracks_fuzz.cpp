@@ -1,6 +1,8 @@
 // Feeds outside bytes as one track's JSON object through every track loader of the project file,
 // and as a whole timeline: load, save, load the saved text again, save: both saves must give the
-// same text. Loaders that take the output size get it again on the second load, as the timeline
+// same text. The object is also read as an animated paster's package dictionary, aimed at a folder
+// that does not exist. Public stickers are not built (they would open whatever file the input
+// names). Loaders that take the output size get it again on the second load, as the timeline
 // hands it to them; it is the input's own "OutputWidth" and "OutputHeight" when it has them, else
 // 720x1280.
 #include <cstdint>
@@ -12,9 +14,12 @@
 #include <string_view>
 
 #include "api/edit/objects/KTPJSON.h"
+#include "api/edit/objects/ZanfoEffectPaster.h"
 #include "api/project/KTPAudioTrack.h"
 #include "api/project/KTPEffectTrack.h"
+#include "api/project/KTPGlobalTrack.h"
 #include "api/project/KTPPipVideoTrack.h"
+#include "api/project/KTPStickerTrack.h"
 #include "api/project/KTPTimeline.h"
 #include "api/project/KTPVideoTrack.h"
 
@@ -61,6 +66,8 @@ constexpr TrackEntryPoint kTrackEntryPoints[] = {
     {"pip", WithOutputSize<&zanfo::KTPPipVideoTrack::VideoTrackWithDictionary>},
     {"audio", WithoutOutputSize<&zanfo::KTPAudioTrack::initWithDictionary>},
     {"effect", WithoutOutputSize<&zanfo::KTPEffectTrack::effectTrackWithDictionary>},
+    {"global", WithOutputSize<&zanfo::KTPGlobalTrack::globalTrackWithDictionary>},
+    {"sticker", WithOutputSize<&zanfo::KTPStickerTrack::pasterTrackWithDictionary>},
     {"timeline", TimelineWithOutputSize},
 };
 
@@ -103,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again) TrackUnstable(entry.name, first, "(nothing)");
         if (const std::string second = TrackText(again); second != first)
             TrackUnstable(entry.name, first, second);
+    }
+    root->set("path", "/nonexistent/zanfo-fuzz-package");
+    if (const auto paster = zanfo::ZanfoEffectPaster::initWithDict(root.get())) {
+        paster->convertToRatioPasterSize();
+        paster->convertActions();
     }
     return 0;
 }
