@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/edit/objects/ZanfoAudioFade.h"
 #include "api/project/KTPEffect.h"
@@ -20,6 +21,16 @@ class KTPAudioFadeEffect final : public KTPEffect {
     static constexpr std::string_view kType = "audio_fade";
 
     std::string type() const override { return std::string(kType); }
+
+    // The first fade of the direction in an owner's effect list, or nothing.
+    static std::shared_ptr<KTPAudioFadeEffect> firstInList(
+        const std::vector<std::shared_ptr<KTPEffect>>& effects, bool fadeIn) {
+        for (const std::shared_ptr<KTPEffect>& effect : effects) {
+            auto fade = std::dynamic_pointer_cast<KTPAudioFadeEffect>(effect);
+            if (fade && fade->fadeIn() == fadeIn) return fade;
+        }
+        return nullptr;
+    }
 
     bool fadeIn() const { return fadeIn_; }
     void setFadeIn(bool value) { fadeIn_ = value; }

@@ -42,10 +42,7 @@ std::shared_ptr<KTPDictionary> KTPAudioTrackClip::saveToDictionary() const {
     dictionary->pemrik_setFloat(timelineOut_, "TimelineOut");
     dictionary->pemrik_setInt(mixWeight_, "MixWeight");
     dictionary->pemrik_setInt(denoiseWeight_, "DenoiseWeight");
-    auto effects = std::make_shared<KTPArray>();
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_)
-        if (effect) effects->pemrik_addObject(KTPValue(effect->saveToDictionary()));
-    dictionary->pemrik_setObject(KTPValue(effects), "Effects");
+    dictionary->pemrik_setObject(KTPValue(KTPEffect::saveEffects(internalEffects_)), "Effects");
     return dictionary;
 }
 
@@ -63,22 +60,12 @@ void KTPAudioTrackClip::loadFromDictionary(const KTPDictionary* dictionary) {
     mixWeight_ = stored.pemrik_intValueForKey("MixWeight");
     denoiseWeight_ = stored.pemrik_intValueForKey("DenoiseWeight");
 
-    internalEffects_.clear();
     std::shared_ptr<KTPArray> entries = stored.pemrik_arrayValueForKey("Effects");
     if (!entries) {
         const KTPValue* held = stored.pemrik_fetchDataForKey("Effects");
         if (held && !held->isNull()) UMB_LOGW(kAudioClipTag, "\"Effects\" is not an array: none");
-        return;
     }
-    for (size_t i = 0; i < entries->size(); ++i) {
-        std::shared_ptr<KTPDictionary> entry = (*entries)[i].dictionary();
-        if (!entry) {
-            UMB_LOGW(kAudioClipTag, "effect %zu is not an object: skipped", i);
-            continue;
-        }
-        if (std::shared_ptr<KTPEffect> effect = KTPEffect::effectOrRawWithDictionary(entry))
-            internalEffects_.push_back(std::move(effect));
-    }
+    internalEffects_ = KTPEffect::effectsWithArray(entries.get());
 }
 
 void KTPAudioTrackClip::updateWithAudio(const std::shared_ptr<ZanfoEffectMusic>& audio) {
@@ -168,25 +155,15 @@ const std::shared_ptr<KTPSource>& KTPAudioTrackClip::source() const {
 }
 
 std::shared_ptr<KTPAudioEffect> KTPAudioTrackClip::audioEffect() const {
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_)
-        if (auto voice = std::dynamic_pointer_cast<KTPAudioEffect>(effect)) return voice;
-    return nullptr;
-}
-
-std::shared_ptr<KTPAudioFadeEffect> KTPAudioTrackClip::firstFade(bool fadeIn) const {
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_) {
-        auto fade = std::dynamic_pointer_cast<KTPAudioFadeEffect>(effect);
-        if (fade && fade->fadeIn() == fadeIn) return fade;
-    }
-    return nullptr;
+    return KTPEffect::firstEffectOfKind<KTPAudioEffect>(internalEffects_);
 }
 
 std::shared_ptr<KTPAudioFadeEffect> KTPAudioTrackClip::fadeInEffect() const {
-    return firstFade(true);
+    return KTPAudioFadeEffect::firstInList(internalEffects_, true);
 }
 
 std::shared_ptr<KTPAudioFadeEffect> KTPAudioTrackClip::fadeOutEffect() const {
-    return firstFade(false);
+    return KTPAudioFadeEffect::firstInList(internalEffects_, false);
 }
 
 std::string KTPAudioTrackClip::description() const {

@@ -107,8 +107,6 @@ class KTPAudioTrackClip : public KTPDataProtocol {
     std::string description() const;
 
   private:
-    std::shared_ptr<KTPAudioFadeEffect> firstFade(bool fadeIn) const;
-
     int32_t mediaId_;
     uint64_t type_ = kTypeMusic;
     mutable std::shared_ptr<KTPSource> source_;

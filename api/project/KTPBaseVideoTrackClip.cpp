@@ -26,23 +26,6 @@ double VideoClipFiniteTime(double seconds) {
     return std::isfinite(seconds) ? seconds : 0.0;
 }
 
-// The clip's effect list from "Effects": objects through the factory, an unknown tag kept raw;
-// any other element is skipped alone.
-std::vector<std::shared_ptr<KTPEffect>> VideoClipEffectsWithArray(const KTPArray* array) {
-    std::vector<std::shared_ptr<KTPEffect>> effects;
-    if (!array) return effects;
-    for (const KTPValue& element : array->items()) {
-        std::shared_ptr<KTPDictionary> dictionary = element.dictionary();
-        if (!dictionary) {
-            UMB_LOGW(kVideoTrackClipTag, "effect list element is no object; skipped");
-            continue;
-        }
-        if (std::shared_ptr<KTPEffect> effect = KTPEffect::effectOrRawWithDictionary(dictionary))
-            effects.push_back(std::move(effect));
-    }
-    return effects;
-}
-
 }  // namespace
 
 KTPBaseVideoTrackClip::KTPBaseVideoTrackClip()
@@ -89,26 +72,15 @@ void KTPBaseVideoTrackClip::updateSourceWithPath(std::optional<std::string> path
 }
 
 std::shared_ptr<KTPAudioEffect> KTPBaseVideoTrackClip::audioEffect() const {
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_) {
-        if (auto audio = std::dynamic_pointer_cast<KTPAudioEffect>(effect)) return audio;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<KTPAudioFadeEffect> KTPBaseVideoTrackClip::firstFade(bool fadeIn) const {
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_) {
-        auto fade = std::dynamic_pointer_cast<KTPAudioFadeEffect>(effect);
-        if (fade && fade->fadeIn() == fadeIn) return fade;
-    }
-    return nullptr;
+    return KTPEffect::firstEffectOfKind<KTPAudioEffect>(internalEffects_);
 }
 
 std::shared_ptr<KTPAudioFadeEffect> KTPBaseVideoTrackClip::fadeInEffect() const {
-    return firstFade(true);
+    return KTPAudioFadeEffect::firstInList(internalEffects_, true);
 }
 
 std::shared_ptr<KTPAudioFadeEffect> KTPBaseVideoTrackClip::fadeOutEffect() const {
-    return firstFade(false);
+    return KTPAudioFadeEffect::firstInList(internalEffects_, false);
 }
 
 std::vector<std::shared_ptr<KTPEffect>> KTPBaseVideoTrackClip::audioEffectRecords(
@@ -197,11 +169,7 @@ std::shared_ptr<KTPDictionary> KTPBaseVideoTrackClip::saveToDictionary() const {
     d->pemrik_setInt(mixWeight(), "MixWeight");
     d->pemrik_setInt(denoiseWeight_, "DenoiseWeight");
     if (nodeKey_) d->pemrik_setObject(KTPValue(*nodeKey_), "NodeKey");
-    auto effects = std::make_shared<KTPArray>();
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_) {
-        if (effect) effects->pemrik_addObject(KTPValue(effect->saveToDictionary()));
-    }
-    d->pemrik_setObject(KTPValue(effects), "Effects");
+    d->pemrik_setObject(KTPValue(KTPEffect::saveEffects(internalEffects_)), "Effects");
     d->pemrik_setObject(KTPValue(KTPAction::saveActions(internalActions_)), "Actions");
     return d;
 }
@@ -239,7 +207,7 @@ void KTPBaseVideoTrackClip::loadFromDictionary(const KTPDictionary* dictionary) 
         if (list && !list->array())
             UMB_LOGW(kVideoTrackClipTag, "\"%s\" is no array; read as empty", key);
     }
-    internalEffects_ = VideoClipEffectsWithArray(d.pemrik_arrayValueForKey("Effects").get());
+    internalEffects_ = KTPEffect::effectsWithArray(d.pemrik_arrayValueForKey("Effects").get());
     internalActions_ =
         KTPAction::actionsWithArray(d.pemrik_arrayValueForKey("Actions").get(), outputSize_);
 }

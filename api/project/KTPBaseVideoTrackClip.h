@@ -171,8 +171,6 @@ class KTPBaseVideoTrackClip : public KTPDataProtocol {
         const std::vector<std::shared_ptr<ZanfoAction>>& actions) const;
 
   private:
-    std::shared_ptr<KTPAudioFadeEffect> firstFade(bool fadeIn) const;
-
     int32_t mediaId_;
     ZanfoSize outputSize_;
     int64_t type_ = kClipTypeVideo;

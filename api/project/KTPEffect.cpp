@@ -23,6 +23,29 @@ std::shared_ptr<KTPEffect> KTPEffect::effectOrRawWithDictionary(
     return std::make_shared<KTPRawEffect>(dictionary);
 }
 
+std::vector<std::shared_ptr<KTPEffect>> KTPEffect::effectsWithArray(const KTPArray* array) {
+    std::vector<std::shared_ptr<KTPEffect>> effects;
+    if (!array) return effects;
+    for (size_t i = 0; i < array->size(); ++i) {
+        std::shared_ptr<KTPDictionary> dictionary = (*array)[i].dictionary();
+        if (!dictionary) {
+            UMB_LOGW(kEffectTag, "effect %zu of a list is no object; skipped", i);
+            continue;
+        }
+        if (std::shared_ptr<KTPEffect> effect = effectOrRawWithDictionary(dictionary))
+            effects.push_back(std::move(effect));
+    }
+    return effects;
+}
+
+std::shared_ptr<KTPArray> KTPEffect::saveEffects(
+    const std::vector<std::shared_ptr<KTPEffect>>& effects) {
+    auto array = std::make_shared<KTPArray>();
+    for (const std::shared_ptr<KTPEffect>& effect : effects)
+        if (effect) array->pemrik_addObject(KTPValue(effect->saveToDictionary()));
+    return array;
+}
+
 std::shared_ptr<KTPDictionary> KTPEffect::saveToDictionary() const {
     auto dictionary = std::make_shared<KTPDictionary>();
     dictionary->pemrik_setObject(KTPValue(type()), kEffectTypeKey);

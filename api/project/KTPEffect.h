@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/edit/objects/ZanfoJSONModel.h"
 #include "api/project/KTPDataProtocol.h"
@@ -33,6 +34,21 @@ class KTPEffect : public KTPDataProtocol {
     // (with a warning). Nothing only for no dictionary.
     static std::shared_ptr<KTPEffect> effectOrRawWithDictionary(
         const std::shared_ptr<KTPDictionary>& dictionary);
+
+    // An owner's "Effects" list: each object through effectOrRawWithDictionary; any other element
+    // is skipped alone with a warning. No array gives no effects.
+    static std::vector<std::shared_ptr<KTPEffect>> effectsWithArray(const KTPArray* array);
+    // Each effect's saveToDictionary, in order.
+    static std::shared_ptr<KTPArray> saveEffects(
+        const std::vector<std::shared_ptr<KTPEffect>>& effects);
+    // The first effect of the kind in an owner's list, or nothing.
+    template <typename T>
+    static std::shared_ptr<T> firstEffectOfKind(
+        const std::vector<std::shared_ptr<KTPEffect>>& effects) {
+        for (const std::shared_ptr<KTPEffect>& effect : effects)
+            if (auto kind = std::dynamic_pointer_cast<T>(effect)) return kind;
+        return nullptr;
+    }
 
     // The type tag written as "Type".
     virtual std::string type() const = 0;

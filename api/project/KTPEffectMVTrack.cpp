@@ -40,25 +40,15 @@ const std::shared_ptr<KTPSource>& KTPEffectMVTrack::source() const {
 }
 
 std::shared_ptr<KTPAudioEffect> KTPEffectMVTrack::audioEffect() const {
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_)
-        if (auto audio = std::dynamic_pointer_cast<KTPAudioEffect>(effect)) return audio;
-    return nullptr;
-}
-
-std::shared_ptr<KTPAudioFadeEffect> KTPEffectMVTrack::firstFade(bool fadeIn) const {
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_) {
-        auto fade = std::dynamic_pointer_cast<KTPAudioFadeEffect>(effect);
-        if (fade && fade->fadeIn() == fadeIn) return fade;
-    }
-    return nullptr;
+    return KTPEffect::firstEffectOfKind<KTPAudioEffect>(internalEffects_);
 }
 
 std::shared_ptr<KTPAudioFadeEffect> KTPEffectMVTrack::fadeInEffect() const {
-    return firstFade(true);
+    return KTPAudioFadeEffect::firstInList(internalEffects_, true);
 }
 
 std::shared_ptr<KTPAudioFadeEffect> KTPEffectMVTrack::fadeOutEffect() const {
-    return firstFade(false);
+    return KTPAudioFadeEffect::firstInList(internalEffects_, false);
 }
 
 const std::shared_ptr<ZanfoEffectMV>& KTPEffectMVTrack::nativeEffectMV() {
@@ -127,10 +117,7 @@ std::shared_ptr<KTPDictionary> KTPEffectMVTrack::saveToDictionary() const {
     dictionary->pemrik_setBool(mute_, "Mute");
     dictionary->pemrik_setInt(mixWeight_, "MixWeight");
     dictionary->pemrik_setInt(denoiseWeight_, "DenoiseWeight");
-    auto effects = std::make_shared<KTPArray>();
-    for (const std::shared_ptr<KTPEffect>& effect : internalEffects_)
-        if (effect) effects->pemrik_addObject(KTPValue(effect->saveToDictionary()));
-    dictionary->pemrik_setObject(KTPValue(effects), "Effects");
+    dictionary->pemrik_setObject(KTPValue(KTPEffect::saveEffects(internalEffects_)), "Effects");
     return dictionary;
 }
 
@@ -144,18 +131,7 @@ void KTPEffectMVTrack::loadFromDictionary(const KTPDictionary* dictionary) {
     mute_ = stored.pemrik_boolValueForKey("Mute");
     mixWeight_ = stored.pemrik_intValueForKey("MixWeight");
     denoiseWeight_ = stored.pemrik_intValueForKey("DenoiseWeight");
-    internalEffects_.clear();
-    if (std::shared_ptr<KTPArray> entries = stored.pemrik_arrayValueForKey("Effects")) {
-        for (const KTPValue& entry : entries->items()) {
-            std::shared_ptr<KTPDictionary> object = entry.dictionary();
-            if (!object) {
-                UMB_LOGW(kMVTrackTag, "effect that is no object skipped");
-                continue;
-            }
-            if (auto effect = KTPEffect::effectOrRawWithDictionary(object))
-                internalEffects_.push_back(std::move(effect));
-        }
-    }
+    internalEffects_ = KTPEffect::effectsWithArray(stored.pemrik_arrayValueForKey("Effects").get());
 }
 
 }  // namespace zanfo

@@ -81,8 +81,6 @@ class KTPEffectMVTrack final : public KTPEffectTrack {
     void loadFromDictionary(const KTPDictionary* dictionary) override;
 
   private:
-    std::shared_ptr<KTPAudioFadeEffect> firstFade(bool fadeIn) const;
-
     mutable std::shared_ptr<KTPSource> source_;
     double timelineIn_ = 0.0;
     double timelineOut_ = 0.0;

@@ -325,7 +325,7 @@ TEST(AudioClipRecordTest, EffectsAreReadOneByOne) {
     EXPECT_NE(std::dynamic_pointer_cast<KTPRawEffect>(clip->effects()[1]), nullptr);
     ASSERT_NE(clip->fadeInEffect(), nullptr);
     EXPECT_EQ(clip->fadeInEffect()->duration(), 0.5);
-    EXPECT_EQ(log.Count(kAudioClipTestTag, "is not an object"), 3u);
+    EXPECT_EQ(log.Count("KTPEffect", "no object; skipped"), 3u);
     EXPECT_TRUE(log.Contains("echo_v2", "KTPEffect"));
     // The public object takes the known kinds.
     EXPECT_EQ(clip->editorClip()->audioEffects().size(), 1u);

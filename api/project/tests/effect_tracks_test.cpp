@@ -251,7 +251,7 @@ TEST(EffectTracksTest, MVEffectsSkipNonObjectsAloneAndKeepUnknownKindsRaw) {
     auto track = std::dynamic_pointer_cast<KTPEffectMVTrack>(EffectTrackFromJSON(json));
     ASSERT_NE(track, nullptr);
     ASSERT_EQ(track->effects().size(), 3u);
-    EXPECT_EQ(log.Count("KTPEffectMVTrack", "no object"), 2u);
+    EXPECT_EQ(log.Count("KTPEffect", "no object; skipped"), 2u);
     EXPECT_NE(track->audioEffect(), nullptr);
     ASSERT_NE(track->fadeOutEffect(), nullptr);
     EXPECT_EQ(track->fadeOutEffect()->duration(), 1.25);

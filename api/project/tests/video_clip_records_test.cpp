@@ -179,7 +179,7 @@ TEST(VideoTrackClipRecord, EffectsAndActionsLoadElementByElement) {
     ASSERT_EQ(clip->internalActions().size(), 2u);
     EXPECT_EQ(clip->internalActions()[0]->type(), "alpha");
     EXPECT_TRUE(std::dynamic_pointer_cast<KTPRawAction>(clip->internalActions()[1]));
-    EXPECT_EQ(log.Count("KTPBaseVideoTrackClip", "no object; skipped"), 2u);
+    EXPECT_EQ(log.Count("KTPEffect", "no object; skipped"), 2u);
     EXPECT_GE(log.Count("KTPAction", "no object; skipped"), 2u);
 
     // What no factory knows is written back in its place, as read.
