@@ -5,9 +5,6 @@
 // Infinity refused), which must agree.
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,8 +22,9 @@
 #include "api/project/KTPImageStickerTrack.h"
 #include "api/project/KTPManager.h"
 #include "api/project/ZanfoClipConstructor.h"
-#include "engine/core/task/MainQueue.h"
-#include "platform/DataRoot.h"
+#include "api/project/tests/support/ManagerTaskTest.h"
+#include "api/project/tests/support/ProjectFileReaders.h"
+#include "api/project/tests/support/TaskFolderEvents.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -34,45 +32,11 @@ namespace zanfo {
 namespace {
 
 namespace fs = std::filesystem;
+using project_test::JqRaw;
+using project_test::PythonPrints;
+using project_test::TaskFolderEvents;
 using testkit::ShellQuote;
 using AudioStickerIds = std::vector<int32_t>;
-
-// Renames into place of the project file in one task folder, counted as they happen.
-class AudioStickerWriteCounter {
-  public:
-    explicit AudioStickerWriteCounter(const std::string& taskPath)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        // IN_MOVED_FROM of the temporary file keeps two renames from merging into one event.
-        if (fd_ >= 0) inotify_add_watch(fd_, taskPath.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
-    }
-    ~AudioStickerWriteCounter() {
-        if (fd_ >= 0) close(fd_);
-    }
-    AudioStickerWriteCounter(const AudioStickerWriteCounter&) = delete;
-    AudioStickerWriteCounter& operator=(const AudioStickerWriteCounter&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    // Writes since the last call.
-    int Take() {
-        int count = 0;
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t length = read(fd_, buffer, sizeof buffer);
-            if (length <= 0) break;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
-                    KTPFileSystem::ProjectFileName() == event->name)
-                    ++count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return count;
-    }
-
-  private:
-    int fd_;
-};
 
 // A sticker of a kind no sticker track stands for.
 class AudioStickerStrangeSticker : public ZanfoSticker {
@@ -101,31 +65,6 @@ const char* const kAudioStickerSourcesPython =
     "               + [c for a in t['AudioTracks'] for c in a['ClipList']]\n"
     "               + [e for e in t['EffectTracks'] if e['Type'] == 'mv']))\n";
 
-// What the jq filter prints (-r, trailing newline dropped); "(failed)" when jq failed.
-std::string AudioStickerJq(const std::string& file, const std::string& filter) {
-    const testkit::CommandResult result =
-        testkit::RunCommand("jq -r " + ShellQuote(filter) + " " + ShellQuote(file));
-    if (!result.ok()) return "(failed)";
-    std::string text = result.output;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-// What the python code prints with the document read strictly as `d`; "(failed)" otherwise.
-std::string AudioStickerPython(const std::string& file, const std::string& code) {
-    const std::string script =
-        "import json, sys\n"
-        "def refuse(c): raise ValueError(c)\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n" +
-        code;
-    const testkit::CommandResult result =
-        testkit::RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(file));
-    if (!result.ok()) return "(failed)";
-    std::string text = result.output;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 std::shared_ptr<ZanfoAudioEffect> AudioStickerVoice(int64_t type, int32_t weight) {
     auto voice = std::make_shared<ZanfoAudioEffect>();
     voice->setType(type);
@@ -148,11 +87,11 @@ std::shared_ptr<ZanfoRollCaptionItemStyle> AudioStickerLine(const std::string& t
     return line;
 }
 
-class ProjectManagerAudioStickerEditsTest : public ::testing::Test {
+class ProjectManagerAudioStickerEditsTest : public project_test::ManagerTaskTest {
   protected:
     // A 1 s part, a 2 s tone, a 64x48 picture and an animated package of three frames.
     static void SetUpTestSuite() {
-        media_ = new testkit::TempDir("zanfo_audio_sticker_media");
+        media_ = std::make_unique<testkit::TempDir>("zanfo_audio_sticker_media");
         fs::create_directories(Package());
         ASSERT_TRUE(testkit::FfmpegAll({
             "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 -preset ultrafast "
@@ -171,39 +110,28 @@ class ProjectManagerAudioStickerEditsTest : public ::testing::Test {
             R"("timeArry":[{"beginTime":0,"endTime":0.5},{"beginTime":0.5,"endTime":1.25},)"
             R"({"beginTime":1.25,"endTime":2.0}]})"));
     }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
+    static void TearDownTestSuite() { media_.reset(); }
     static std::string Picture() { return media_->File("sticker.png"); }
     static std::string Package() { return media_->File("package"); }
 
     void SetUp() override {
-        // The project's size refresh runs on the main queue: the test thread drains it, as the
-        // host of a manager does (the manager is used on the main queue only).
-        avbase::MainQueue::ResetForTesting();
-        ASSERT_TRUE(avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained));
-        root_ = fs::canonical(tmp_.path()).string();
-        platform::SetDataRoot(root_ + "/home");
-        task_ = root_ + "/home/Documents/task";
+        ASSERT_NO_FATAL_FAILURE(ManagerTaskTest::SetUp());
         fs::create_directories(task_);
     }
-    void TearDown() override { platform::SetDataRoot(""); }
 
-    std::string ProjectFile() const { return KTPFileSystem::ProjectFilePath(task_); }
     // The sources of the file, as jq and python (which must agree) read them.
     std::string Sources() const {
-        const std::string jq = AudioStickerJq(ProjectFile(), kAudioStickerSourcesJq);
-        EXPECT_EQ(jq, AudioStickerPython(ProjectFile(), kAudioStickerSourcesPython));
+        const std::string jq = JqRaw(ProjectFile(), kAudioStickerSourcesJq);
+        EXPECT_EQ(jq, PythonPrints(ProjectFile(), kAudioStickerSourcesPython));
         return jq;
     }
     // The "Type" of every sticker track, in order, by jq and python.
     std::string StickerTypes() const {
         const std::string jq =
-            AudioStickerJq(ProjectFile(), "[.Timeline.PasterTracks[].Type] | join(\" \")");
-        EXPECT_EQ(jq, AudioStickerPython(ProjectFile(),
-                                         "print(' '.join(t['Type'] for t in "
-                                         "d['Timeline']['PasterTracks']))"));
+            JqRaw(ProjectFile(), "[.Timeline.PasterTracks[].Type] | join(\" \")");
+        EXPECT_EQ(jq, PythonPrints(ProjectFile(),
+                                   "print(' '.join(t['Type'] for t in "
+                                   "d['Timeline']['PasterTracks']))"));
         return jq;
     }
 
@@ -237,17 +165,14 @@ class ProjectManagerAudioStickerEditsTest : public ::testing::Test {
         return manager;
     }
 
-    static inline testkit::TempDir* media_ = nullptr;
-    testkit::TempDir tmp_{"zanfo_audio_sticker"};
-    std::string root_;
-    std::string task_;
+    static inline std::unique_ptr<testkit::TempDir> media_;
 };
 
 TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObjectsInStep) {
-    AudioStickerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     ASSERT_TRUE(writes.ok());
     std::shared_ptr<KTPManager> manager = OpenWithSources();
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(manager->audioIds(KTPManager::kAudioIdsMainClips | KTPManager::kAudioIdsMVTracks),
               (AudioStickerIds{70, 71, 90}));
     EXPECT_EQ(manager->audioIds(0), AudioStickerIds{});
@@ -267,7 +192,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObject
     // Three ids, one write, one shared record whose public object is the caller's effect.
     const auto echo = AudioStickerVoice(3, 40);
     manager->addAudioEffect(echo, {70, 80, 90});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     ASSERT_TRUE(clip->audioEffect());
     EXPECT_EQ(clip->audioEffect(), music->audioEffect());
     EXPECT_EQ(clip->audioEffect(), mv->audioEffect());
@@ -280,13 +205,13 @@ TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObject
     // A second effect replaces the first wherever it reaches.
     const auto robot = AudioStickerVoice(5, 10);
     manager->addAudioEffect(robot, {70, 71});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(record->audioEffects(), Voices{robot});
     EXPECT_EQ(Sources(), "100/0/v5:10 100/0/v5:10 100/0/v3:40 100/0/ 100/0/v3:40");
 
     // Deleting by type: clip 70's voice is of type 5 and stays.
     manager->deleteAudioEffect(3, {70, 80});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(record->audioEffects(), Voices{robot});
     EXPECT_EQ(tune->audioEffects(), Voices{});
     EXPECT_EQ(Sources(), "100/0/v5:10 100/0/v5:10 100/0/ 100/0/ 100/0/v3:40");
@@ -294,9 +219,9 @@ TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObject
     // Weights reach the record and the public object alike, the main clip's record included,
     // so re-reading the records keeps them.
     manager->setAudioWeight(30, {70, 80, 90});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     manager->setAudioDenoise(12, {70, 81, 90});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(record->audioMixWeight(), 30);
     EXPECT_EQ(record->denoiseWeight(), 12);
     EXPECT_EQ(tune->audioMixWeight(), 30);
@@ -306,7 +231,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObject
     const std::string weighed = "30/12/v5:10 100/0/v5:10 30/0/ 100/12/ 30/12/v3:40";
     EXPECT_EQ(Sources(), weighed);
     manager->syncClips();
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(Sources(), weighed);
 
     // A fade set twice leaves one of its direction; the public fade is the caller's.
@@ -315,14 +240,14 @@ TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObject
     manager->setAudioFade(softIn, true, {70, 80});
     manager->setAudioFade(slowIn, true, {70, 80});
     manager->setAudioFade(slowOut, false, {70});
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     EXPECT_EQ(record->fadeIn(), slowIn);
     EXPECT_EQ(record->fadeOut(), slowOut);
     EXPECT_EQ(tune->fadeIn(), slowIn);
     EXPECT_EQ(clip->fadeInEffect(), music->fadeInEffect());
     EXPECT_EQ(Sources(), "30/12/v5:10,in1.5,out2.5 100/0/v5:10 30/0/in1.5 100/12/ 30/12/v3:40");
     manager->deleteAudioFade(true, {70, 90});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(record->fadeIn(), nullptr);
     EXPECT_EQ(record->fadeOut(), slowOut);
     EXPECT_EQ(Sources(), "30/12/v5:10,out2.5 100/0/v5:10 30/0/in1.5 100/12/ 30/12/v3:40");
@@ -342,7 +267,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, AudioEditsKeepRecordsAndPublicObject
     manager->setAudioFade(softIn, true, {});
     manager->setAudioFade(softIn, true, {999});
     manager->deleteAudioFade(false, {999});
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(testkit::ReadFileText(ProjectFile()), before);
     EXPECT_EQ(record->audioEffects(), Voices{robot});
     EXPECT_EQ(log.Count("KTPManager", "nothing changed"), 8u);
@@ -363,12 +288,12 @@ TEST_F(ProjectManagerAudioStickerEditsTest, EditsOfAReopenedProjectReplaceTheLoa
     EXPECT_EQ(manager->audioIds(KTPManager::kAudioIdsMVTracks), AudioStickerIds{90});
 
     // The public objects are built from the loaded records, and the loaded effects leave both.
-    AudioStickerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const auto robot = AudioStickerVoice(5, 10);
     const auto fade = AudioStickerFade(1.5f);
     manager->addAudioEffect(robot, {main[0], 90});
     manager->setAudioFade(fade, true, {main[0], 90});
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     const std::shared_ptr<ZanfoClip> record =
         manager->mainVideoTrackClipWithId(main[0])->nativeClip();
     EXPECT_EQ(record->audioEffects(), std::vector<std::shared_ptr<ZanfoAudioEffect>>{robot});
@@ -383,7 +308,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, EditsOfAReopenedProjectReplaceTheLoa
 
 TEST_F(ProjectManagerAudioStickerEditsTest, EveryMusicHasATrackOfItsOwn) {
     std::shared_ptr<KTPManager> manager = KTPManager::initWithTaskPath(task_, false);
-    AudioStickerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const std::string lengths = "[.Timeline.AudioTracks[].ClipList | length] | join(\" \")";
     const std::string pyLengths =
         "print(' '.join(str(len(a['ClipList'])) for a in d['Timeline']['AudioTracks']))";
@@ -391,8 +316,8 @@ TEST_F(ProjectManagerAudioStickerEditsTest, EveryMusicHasATrackOfItsOwn) {
     const auto first = Music(80), second = Music(81);
     ASSERT_TRUE(manager->addAudioClip(first));
     ASSERT_TRUE(manager->addAudioClip(second));
-    EXPECT_EQ(writes.Take(), 2);
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), lengths), "1 1");
+    EXPECT_EQ(writes.TakeWrites(), 2);
+    EXPECT_EQ(JqRaw(ProjectFile(), lengths), "1 1");
     EXPECT_EQ(manager->audioTrackClipWithId(81)->nativeAudio(), second);
     EXPECT_EQ(manager->audioTrackClipWithId(82), nullptr);
 
@@ -405,31 +330,31 @@ TEST_F(ProjectManagerAudioStickerEditsTest, EveryMusicHasATrackOfItsOwn) {
     silent->setPath("");
     EXPECT_FALSE(manager->addAudioClip(silent));
     EXPECT_EQ(log.Count("KTPManager", "nothing added"), 3u);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 
     manager->deleteAudioClipWithId(80);
-    EXPECT_EQ(writes.Take(), 1);
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), lengths), "1");
+    EXPECT_EQ(writes.TakeWrites(), 1);
+    EXPECT_EQ(JqRaw(ProjectFile(), lengths), "1");
     // An id that matches nothing still writes.
     manager->deleteAudioClipWithId(12345);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
 
     // A track of two clips loses the one clip and stays.
     manager->project()->timeline()->internalAudioTracks().at(0)->internalClipList().push_back(
         KTPAudioTrackClip::initWithAudio(Music(83)));
     manager->save();
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), lengths), "2");
-    writes.Take();
+    EXPECT_EQ(JqRaw(ProjectFile(), lengths), "2");
+    writes.TakeWrites();
     manager->deleteAudioClipWithId(81);
-    EXPECT_EQ(writes.Take(), 1);
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), lengths), "1");
-    EXPECT_EQ(AudioStickerPython(ProjectFile(), pyLengths), "1");
+    EXPECT_EQ(writes.TakeWrites(), 1);
+    EXPECT_EQ(JqRaw(ProjectFile(), lengths), "1");
+    EXPECT_EQ(PythonPrints(ProjectFile(), pyLengths), "1");
     EXPECT_EQ(manager->audioIds(KTPManager::kAudioIdsAudioClips), AudioStickerIds{83});
 }
 
 TEST_F(ProjectManagerAudioStickerEditsTest, OneTrackPerStickerAndUnknownKindsChangeNothing) {
     std::shared_ptr<KTPManager> manager = KTPManager::initWithTaskPath(task_, false);
-    AudioStickerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     std::shared_ptr<ZanfoImageSticker> image = ZanfoImageSticker::initWithImagePath(Picture());
     ASSERT_TRUE(image);
     image->setDisplaySize({720, 1280});
@@ -443,15 +368,15 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OneTrackPerStickerAndUnknownKindsCha
     const std::string place =
         "[.Timeline.PasterTracks[0] | .X, .Y, .Width, .Height, .TimelineIn, .TimelineOut] | "
         "map(tostring) | join(\" \")";
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), place), "0.5 0.25 0.25 0.1 1 3");
+    EXPECT_EQ(JqRaw(ProjectFile(), place), "0.5 0.25 0.25 0.1 1 3");
 
     // The same sticker again: the same track, moved.
     image->setCenter({180, 640});
     EXPECT_EQ(manager->addSticker(image), track);
     EXPECT_EQ(manager->updateSticker(image), track);
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     EXPECT_EQ(StickerTypes(), "photo");
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), place), "0.25 0.5 0.25 0.1 1 3");
+    EXPECT_EQ(JqRaw(ProjectFile(), place), "0.25 0.5 0.25 0.1 1 3");
 
     // A caption through its controller: the track keeps the controller.
     std::shared_ptr<ZanfoCaptionSticker> caption = ZanfoCaptionSticker::init();
@@ -462,9 +387,9 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OneTrackPerStickerAndUnknownKindsCha
         manager->addStickerWithController(controller);
     ASSERT_TRUE(std::dynamic_pointer_cast<KTPCaptionTrack>(captionTrack));
     EXPECT_EQ(captionTrack->controller(), controller);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(StickerTypes(), "photo caption");
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), ".Timeline.PasterTracks[1].Text"), "Hello there");
+    EXPECT_EQ(JqRaw(ProjectFile(), ".Timeline.PasterTracks[1].Text"), "Hello there");
 
     // A kind other than 0..2 (alone, or with the id of a held track), no sticker, no controller
     // or a controller of no sticker: no track, nothing written.
@@ -484,20 +409,20 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OneTrackPerStickerAndUnknownKindsCha
         std::make_shared<ZanfoRenderBaseController>(std::make_shared<ZanfoRenderModel>())));
     EXPECT_FALSE(manager->updateSticker(ZanfoCaptionSticker::init()));
     EXPECT_FALSE(manager->removeSticker(-5));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(testkit::ReadFileText(ProjectFile()), before);
     EXPECT_EQ(manager->findStickerWithId(image->stickerId()), track);
 
     EXPECT_EQ(manager->removeSticker(image->stickerId()), track);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(StickerTypes(), "caption");
     EXPECT_FALSE(manager->removeSticker(image->stickerId()));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 }
 
 TEST_F(ProjectManagerAudioStickerEditsTest, OlderPastersBecomeStickerAndCaptionTracks) {
     std::shared_ptr<KTPManager> manager = KTPManager::initWithTaskPath(task_, false);
-    AudioStickerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const auto place = [](ZanfoEffectPasterBase& paster, int32_t id) {
         paster.refreshOriginVid(id);
         paster.setDisplaySize({720, 1280});
@@ -516,14 +441,13 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OlderPastersBecomeStickerAndCaptionT
         std::dynamic_pointer_cast<KTPImageStickerTrack>(manager->addImagePaster(picture));
     auto gifTrack = std::dynamic_pointer_cast<KTPGifStickerTrack>(manager->addGifPaster(animated));
     ASSERT_TRUE(imageTrack && gifTrack);
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     EXPECT_EQ(imageTrack->stickerId(), 501);
     EXPECT_EQ(imageTrack->oldImage(), picture);
     EXPECT_EQ(gifTrack->stickerId(), 502);
     EXPECT_EQ(gifTrack->oldPaster(), animated);
     EXPECT_EQ(StickerTypes(), "photo gif");
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), "[.Timeline.PasterTracks[].ApiVersion] | join(\" \")"),
-              "-1 -1");
+    EXPECT_EQ(JqRaw(ProjectFile(), "[.Timeline.PasterTracks[].ApiVersion] | join(\" \")"), "-1 -1");
 
     // Without a paster or its file nothing is added.
     EXPECT_FALSE(manager->addImagePaster(nullptr));
@@ -531,7 +455,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OlderPastersBecomeStickerAndCaptionT
     EXPECT_FALSE(manager->addGifPaster(nullptr));
     EXPECT_FALSE(manager->addSubtitle(nullptr));
     EXPECT_FALSE(manager->addBubbleCaption(nullptr));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 
     // A subtitle with the animated sticker's id replaces that track at the end of the list; the
     // same subtitle again updates its track in place.
@@ -543,9 +467,9 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OlderPastersBecomeStickerAndCaptionT
     EXPECT_EQ(StickerTypes(), "photo subtitle");
     subtitle->setText("Bye");
     EXPECT_EQ(manager->addSubtitle(subtitle), subtitleTrack);
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     EXPECT_EQ(StickerTypes(), "photo subtitle");
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), ".Timeline.PasterTracks[1].Text"), "Bye");
+    EXPECT_EQ(JqRaw(ProjectFile(), ".Timeline.PasterTracks[1].Text"), "Bye");
 
     // A bubble caption replaces the subtitle of its id, and a subtitle the picture of its id.
     auto bubble = std::make_shared<ZanfoEffectCaption>();
@@ -557,7 +481,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, OlderPastersBecomeStickerAndCaptionT
     auto second = std::make_shared<ZanfoEffectSubtitle>();
     place(*second, 501);
     ASSERT_TRUE(manager->addSubtitle(second));
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     EXPECT_EQ(StickerTypes(), "bubble_caption subtitle");
     EXPECT_EQ(manager->findStickerWithId(502), bubbleTrack);
 }
@@ -567,7 +491,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, RollCaptionsAreReplacedWholeInOneWri
     std::shared_ptr<ZanfoImageSticker> image = ZanfoImageSticker::initWithImagePath(Picture());
     ASSERT_TRUE(image);
     manager->addSticker(image);
-    AudioStickerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const std::string times =
         "[.Timeline.PasterTracks[] | select(.Type == \"roll_captions\") | .Items[] | "
         ".TimelineIn, .TimelineOut] | map(tostring) | join(\" \")";
@@ -578,19 +502,19 @@ TEST_F(ProjectManagerAudioStickerEditsTest, RollCaptionsAreReplacedWholeInOneWri
 
     // A line of 1..3 s is saved as 1 and 3.
     manager->updateRollCaptionList({AudioStickerLine("one", 1.0, 3.0)});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(StickerTypes(), "photo roll_captions");
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), times), "1 3");
-    EXPECT_EQ(AudioStickerPython(ProjectFile(), pyTimes), "1 3");
+    EXPECT_EQ(JqRaw(ProjectFile(), times), "1 3");
+    EXPECT_EQ(PythonPrints(ProjectFile(), pyTimes), "1 3");
 
     // New lines replace the track in one write, the very styles handed back.
     const std::vector<std::shared_ptr<ZanfoRollCaptionItemStyle>> lines = {
         AudioStickerLine("two", 2.5, 4.0), AudioStickerLine("three", 5.0, 6.0)};
     manager->updateRollCaptionList(lines);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(StickerTypes(), "photo roll_captions");
-    EXPECT_EQ(AudioStickerJq(ProjectFile(), times), "2.5 4 5 6");
-    EXPECT_EQ(AudioStickerPython(ProjectFile(), pyTimes), "2.5 4 5 6");
+    EXPECT_EQ(JqRaw(ProjectFile(), times), "2.5 4 5 6");
+    EXPECT_EQ(PythonPrints(ProjectFile(), pyTimes), "2.5 4 5 6");
     auto roll = std::dynamic_pointer_cast<KTPRollCaptionTrack>(
         manager->project()->timeline()->internalStickerTracks().back());
     ASSERT_TRUE(roll);
@@ -609,10 +533,10 @@ TEST_F(ProjectManagerAudioStickerEditsTest, RollCaptionsAreReplacedWholeInOneWri
 
     EXPECT_EQ(manager->removeAllRollCaptions(),
               std::vector<std::shared_ptr<KTPRollCaptionTrack>>{roll});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(StickerTypes(), "photo");
     EXPECT_TRUE(manager->removeAllRollCaptions().empty());
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 
     // Removing the resource of the only line drops the whole track.
     manager->updateRollCaptionList({AudioStickerLine("only", 0.0, 1.0)});
@@ -624,7 +548,7 @@ TEST_F(ProjectManagerAudioStickerEditsTest, RollCaptionsAreReplacedWholeInOneWri
     EXPECT_EQ(resources[0]->module(), KTPResourceModel::kResourceModuleRollCaptionFont);
     EXPECT_TRUE(manager->project()->timeline()->removeNodeWithResource(*resources[0]));
     manager->save();
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     EXPECT_EQ(StickerTypes(), "photo");
 }
 

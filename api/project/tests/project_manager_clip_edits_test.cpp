@@ -5,14 +5,11 @@
 // agree.
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +25,9 @@
 #include "api/project/KTPManager.h"
 #include "api/project/KTPStickerBaseTrack.h"
 #include "api/project/ZanfoClipConstructor.h"
-#include "engine/core/task/MainQueue.h"
-#include "platform/DataRoot.h"
+#include "api/project/tests/support/ManagerTaskTest.h"
+#include "api/project/tests/support/ProjectFileReaders.h"
+#include "api/project/tests/support/TaskFolderEvents.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -37,112 +35,32 @@ namespace zanfo {
 namespace {
 
 namespace fs = std::filesystem;
+using project_test::AgreedNumbers;
+using project_test::ExpectNear;
+using project_test::TaskFolderEvents;
 using testkit::ShellQuote;
 
-// Renames into place of the project file in one task folder. The temporary file's IN_MOVED_FROM
-// between two renames keeps the kernel from merging their IN_MOVED_TO events.
-class ClipEditsWriteCounter {
-  public:
-    explicit ClipEditsWriteCounter(const std::string& taskPath)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0) inotify_add_watch(fd_, taskPath.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
-    }
-    ~ClipEditsWriteCounter() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ClipEditsWriteCounter(const ClipEditsWriteCounter&) = delete;
-    ClipEditsWriteCounter& operator=(const ClipEditsWriteCounter&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    // Writes since the last call; the event is queued during the rename itself.
-    int Take() {
-        int count = 0;
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t length = read(fd_, buffer, sizeof buffer);
-            if (length <= 0) break;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
-                    KTPFileSystem::ProjectFileName() == event->name)
-                    ++count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return count;
-    }
-
-  private:
-    int fd_;
-};
-
-std::vector<double> ClipEditsParse(const testkit::CommandResult& result) {
-    std::vector<double> numbers;
-    if (!result.ok()) return {std::nan("")};  // never equal to an expectation
-    std::istringstream in(result.output);
-    for (std::string word; in >> word;) numbers.push_back(std::stod(word));
-    return numbers;
-}
-
-// The numbers picked from the file by a jq filter (yielding an array of numbers or booleans)
-// and by a python expression over the document `d`; both must agree.
-std::vector<double> ClipEditsNumbers(const std::string& file, const std::string& jq,
-                                     const std::string& python) {
-    const std::vector<double> byJq = ClipEditsParse(testkit::RunCommand(
-        "jq -r " +
-        ShellQuote(jq + " | map(if type == \"boolean\" then (if . then 1 else 0 end) "
-                        "else . end | tostring) | join(\" \")") +
-        " " + ShellQuote(file)));
-    const std::string script =
-        "import json, sys\n"
-        "def refuse(c): raise ValueError(c)\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
-        "print(' '.join(repr(float(x)) for x in (" +
-        python + ")))\n";
-    const std::vector<double> byPython = ClipEditsParse(
-        testkit::RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(file)));
-    EXPECT_EQ(byJq, byPython) << jq;
-    return byJq;
-}
-
-void ClipEditsExpectNear(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
-}
-
-class ProjectManagerClipEditsTest : public ::testing::Test {
+class ProjectManagerClipEditsTest : public project_test::ManagerTaskTest {
   protected:
     // A 3.0 s video, made once; main clips are cut from it, picture-in-picture clips show it.
     static void SetUpTestSuite() {
-        media_ = new testkit::TempDir("zanfo_clip_edits_media");
+        media_ = std::make_unique<testkit::TempDir>("zanfo_clip_edits_media");
         ASSERT_TRUE(
             testkit::Ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3.0 -c:v libx264 "
                             "-preset ultrafast -pix_fmt yuv420p " +
                             ShellQuote(Video())));
-        const rapidjson::Document probe = testkit::FfprobeJson("-show_format", Video());
-        ASSERT_TRUE(probe.IsObject() && probe.HasMember("format"));
-        seconds_ = std::stod(probe["format"]["duration"].GetString());
+        const std::optional<double> seconds = project_test::ProbedSeconds(Video());
+        ASSERT_TRUE(seconds);
+        seconds_ = *seconds;
         ASSERT_NEAR(seconds_, 3.0, 0.05);
     }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
+    static void TearDownTestSuite() { media_.reset(); }
     static std::string Video() { return media_->File("clip.mp4"); }
 
     void SetUp() override {
-        // The project's size refresh runs on the main queue: the test thread drains it, as the
-        // host of a manager does (the manager is used on the main queue only).
-        avbase::MainQueue::ResetForTesting();
-        ASSERT_TRUE(avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained));
-        root_ = fs::canonical(tmp_.path()).string();
-        platform::SetDataRoot(root_ + "/home");
-        task_ = root_ + "/home/Documents/task";
+        ASSERT_NO_FATAL_FAILURE(ManagerTaskTest::SetUp());
         fs::create_directories(task_);
     }
-    void TearDown() override { platform::SetDataRoot(""); }
-
-    std::string ProjectFile() const { return KTPFileSystem::ProjectFilePath(task_); }
 
     // A manager whose main track holds clips of these lengths, cut from the video from 0; the
     // records' stream ids are 500, 501, ...
@@ -172,14 +90,14 @@ class ProjectManagerClipEditsTest : public ::testing::Test {
     // Each picture-in-picture track's clip starts, in order, from the file.
     std::vector<double> PipStarts(size_t track) const {
         const std::string at = std::to_string(track);
-        return ClipEditsNumbers(
+        return AgreedNumbers(
             ProjectFile(), "[.Timeline.VideoTracks[" + at + "].ClipList[].TimelineIn]",
             "c['TimelineIn'] for c in d['Timeline']['VideoTracks'][" + at + "]['ClipList']");
     }
     double VideoTrackCount() const {
         const std::vector<double> count =
-            ClipEditsNumbers(ProjectFile(), "[.Timeline.VideoTracks | length]",
-                             "[len(d['Timeline']['VideoTracks'])]");
+            AgreedNumbers(ProjectFile(), "[.Timeline.VideoTracks | length]",
+                          "[len(d['Timeline']['VideoTracks'])]");
         return count.size() == 1 ? count[0] : -1;
     }
     static std::vector<int32_t> MediaIds(const KTPBaseVideoTrack& track) {
@@ -188,33 +106,30 @@ class ProjectManagerClipEditsTest : public ::testing::Test {
         return ids;
     }
 
-    static inline testkit::TempDir* media_ = nullptr;
+    static inline std::unique_ptr<testkit::TempDir> media_;
     static inline double seconds_ = 0.0;
-    testkit::TempDir tmp_{"zanfo_clip_edits"};
-    std::string root_;
-    std::string task_;
 };
 
 TEST_F(ProjectManagerClipEditsTest, PipClipsRunFromTheLatestStartInTracksWithoutGaps) {
     std::shared_ptr<KTPManager> manager = OpenWithMainClips({3.0});
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     ASSERT_TRUE(writes.ok());
     const auto one = Pip(1, 101), five = Pip(5, 105), three = Pip(3, 103);
     for (const auto& controller : {one, five, three}) manager->insertPipClip(controller, 0);
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     EXPECT_EQ(VideoTrackCount(), 2);
-    ClipEditsExpectNear(PipStarts(1), {5, 3, 1});
+    ExpectNear(PipStarts(1), {5, 3, 1});
 
     // An equal start goes after the clips already there; a later one moves to the front.
     const auto alsoThree = Pip(3, 203);
     manager->insertPipClip(alsoThree, 0);
     one->clip()->setStartTime(6);
     manager->updatePipClip(one);
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     const std::shared_ptr<KTPPipVideoTrack> track =
         manager->project()->timeline()->pipVideoTracks()[0];
     EXPECT_EQ(MediaIds(*track), (std::vector<int32_t>{101, 105, 103, 203}));
-    ClipEditsExpectNear(PipStarts(1), {6, 5, 3, 3});
+    ExpectNear(PipStarts(1), {6, 5, 3, 3});
 
     // Lookups by stream and by the controller itself.
     ASSERT_TRUE(manager->pipVideoTrackClipWithId(103));
@@ -231,7 +146,7 @@ TEST_F(ProjectManagerClipEditsTest, PipClipsRunFromTheLatestStartInTracksWithout
                             [&](const auto&, const auto&) { ++calls; });
     EXPECT_EQ(calls, 1);
     manager->updatePipClip(ZanfoPipClipController::initWithClip(five->clip()));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 
     // The order survives a reopen.
     manager.reset();
@@ -246,7 +161,7 @@ TEST_F(ProjectManagerClipEditsTest, PipClipsRunFromTheLatestStartInTracksWithout
 
 TEST_F(ProjectManagerClipEditsTest, TrackIndexBeyondTheTracksAppendsTheNextTrack) {
     std::shared_ptr<KTPManager> manager = OpenWithMainClips({3.0});
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     struct Case {
         int32_t index;
         double videoTracks;  // after the insertion, the main track included
@@ -264,7 +179,7 @@ TEST_F(ProjectManagerClipEditsTest, TrackIndexBeyondTheTracksAppendsTheNextTrack
         SCOPED_TRACE(c.index);
         const auto controller = Pip(1, ++stream);
         manager->insertPipClip(controller, c.index);
-        EXPECT_EQ(writes.Take(), 1);
+        EXPECT_EQ(writes.TakeWrites(), 1);
         EXPECT_EQ(VideoTrackCount(), c.videoTracks);
         const auto& tracks = manager->project()->timeline()->internalVideoTracks();
         ASSERT_GT(tracks.size(), c.track);
@@ -279,18 +194,18 @@ TEST_F(ProjectManagerClipEditsTest, MovingAnOnlyClipDropsItsTrackInOneWrite) {
     manager->insertPipClip(second, 1);
     ASSERT_EQ(VideoTrackCount(), 3);
 
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     manager->movePipClip(second, 0);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(VideoTrackCount(), 2);
-    ClipEditsExpectNear(PipStarts(1), {2, 1});
+    ExpectNear(PipStarts(1), {2, 1});
 
     // Removing is saved; the last clip takes its track with it.
     manager->removePipClip(first);
-    EXPECT_EQ(writes.Take(), 1);
-    ClipEditsExpectNear(PipStarts(1), {2});
+    EXPECT_EQ(writes.TakeWrites(), 1);
+    ExpectNear(PipStarts(1), {2});
     manager->removePipClip(second);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(VideoTrackCount(), 1);
     EXPECT_EQ(manager->videoClipCount(), 1);
 
@@ -299,7 +214,7 @@ TEST_F(ProjectManagerClipEditsTest, MovingAnOnlyClipDropsItsTrackInOneWrite) {
     manager->removePipClip(second);
     manager->updatePipClip(second);
     manager->removePipClip(nullptr);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(testkit::ReadFileText(ProjectFile()), before);
 }
 
@@ -317,7 +232,7 @@ TEST_F(ProjectManagerClipEditsTest, RefusedPipInsertsAndMovesChangeNothing) {
     const auto placed = Pip(1, 101);
     manager->insertPipClip(placed, 0);
     const std::string before = testkit::ReadFileText(ProjectFile());
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     testkit::UmbLogCapture log;
     manager->insertPipClip(Pip(1, 102), -1);  // would be the main track
     manager->insertPipClip(Pip(1, 103), std::numeric_limits<int32_t>::min());
@@ -325,7 +240,7 @@ TEST_F(ProjectManagerClipEditsTest, RefusedPipInsertsAndMovesChangeNothing) {
     manager->movePipClip(placed, -1);  // refused before the clip leaves its track
     EXPECT_EQ(log.Count("KTPManager", "is negative; nothing"), 3u);
     EXPECT_TRUE(log.Contains("no controller or no clip"));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(testkit::ReadFileText(ProjectFile()), before);
     EXPECT_EQ(manager->pipVideoTrackClipWithId(101)->editorClipController(), placed);
     EXPECT_EQ(manager->project()->timeline()->mainVideoTrack()->clipList().size(), 1u);
@@ -335,7 +250,7 @@ TEST_F(ProjectManagerClipEditsTest, TransitionFitsTheShorterOfItsTwoClips) {
     std::shared_ptr<KTPManager> manager = OpenWithMainClips({3.0, 0.8, 3.0, 1.0});
     const std::vector<std::shared_ptr<ZanfoClip>> records = manager->videoClips();
     const auto& clips = manager->project()->timeline()->mainVideoTrack()->clipList();
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const std::string before = testkit::ReadFileText(ProjectFile());
 
     auto fade = std::make_shared<ZanfoTransitionEffectFade>();
@@ -367,27 +282,26 @@ TEST_F(ProjectManagerClipEditsTest, TransitionFitsTheShorterOfItsTwoClips) {
     endless->setOverlapDuration(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(manager->clipCanApplyTransition(endless, 2), nullptr);
     EXPECT_EQ(manager->clipCanApplyTransition(nullptr, 2), nullptr);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(testkit::ReadFileText(ProjectFile()), before);
 
     // Applying keeps the caller's transition in the record and pulls the clip back by 1 s.
     const auto target = std::dynamic_pointer_cast<KTPVideoTrackClip>(clips[3]);
     const double start = target->timelineIn();
     EXPECT_TRUE(manager->applyTransition(fade, target));
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(records[3]->transitionEffect(), fade);
     ASSERT_TRUE(manager->transitionEffect(target));
     EXPECT_EQ(manager->transitionEffect(target)->editorEffect(), fade);
     const std::string mainClips = ".Timeline.VideoTracks[0].ClipList";
     const std::string pyMain = "d['Timeline']['VideoTracks'][0]['ClipList']";
-    ClipEditsExpectNear(
-        ClipEditsNumbers(
-            ProjectFile(),
-            "[" + mainClips + "[3] | .TimelineIn, (.Effects[] | " +
-                "select(.Type == \"transition\") | .TransitionType, .OverlapDuration)]",
-            "[" + pyMain + "[3]['TimelineIn']] + [x for e in " + pyMain +
-                "[3]['Effects'] if e['Type'] == 'transition' for x in "
-                "(e['TransitionType'], e['OverlapDuration'])]"),
+    ExpectNear(
+        AgreedNumbers(ProjectFile(),
+                      "[" + mainClips + "[3] | .TimelineIn, (.Effects[] | " +
+                          "select(.Type == \"transition\") | .TransitionType, .OverlapDuration)]",
+                      "[" + pyMain + "[3]['TimelineIn']] + [x for e in " + pyMain +
+                          "[3]['Effects'] if e['Type'] == 'transition' for x in "
+                          "(e['TransitionType'], e['OverlapDuration'])]"),
         {start - 1.0, 4, 1.0});
 
     // Refused: no clip, or an overlap that is not finite.
@@ -395,12 +309,12 @@ TEST_F(ProjectManagerClipEditsTest, TransitionFitsTheShorterOfItsTwoClips) {
     EXPECT_FALSE(manager->applyTransition(fade, nullptr));
     EXPECT_FALSE(manager->applyTransition(endless, target));
     EXPECT_TRUE(log.Contains("is not finite; nothing applied"));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(records[3]->transitionEffect(), fade);
 
     // removeTransitionAtIndex undoes it.
     EXPECT_TRUE(manager->removeTransitionAtIndex(2));
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(manager->transitionEffect(target), nullptr);
     EXPECT_EQ(target->timelineIn(), start);
     EXPECT_EQ(manager->transitionEffect(nullptr), nullptr);
@@ -410,7 +324,7 @@ TEST_F(ProjectManagerClipEditsTest, TransitionFitsTheShorterOfItsTwoClips) {
         manager->fadeEffectWithOverlapDuration(0.7f);
     EXPECT_EQ(made->transitionType(), 4);
     EXPECT_EQ(made->overlapDuration(), 0.7f);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 }
 
 TEST_F(ProjectManagerClipEditsTest, ColourValuesAndFlipReachTheClipItsRecordAndTheFile) {
@@ -418,7 +332,7 @@ TEST_F(ProjectManagerClipEditsTest, ColourValuesAndFlipReachTheClipItsRecordAndT
     const std::shared_ptr<KTPVideoTrackClip> clip = manager->mainVideoTrackClipWithId(500);
     ASSERT_TRUE(clip);
     const std::shared_ptr<ZanfoClip> record = manager->videoClips()[0];
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     struct Value {
         uint64_t type;
         const char* key;
@@ -442,7 +356,7 @@ TEST_F(ProjectManagerClipEditsTest, ColourValuesAndFlipReachTheClipItsRecordAndT
     }
     jq += "]";
     python += ")]";
-    const auto stored = [&] { return ClipEditsNumbers(ProjectFile(), jq, python); };
+    const auto stored = [&] { return AgreedNumbers(ProjectFile(), jq, python); };
 
     std::vector<double> want = stored();
     ASSERT_EQ(want.size(), 5u);
@@ -450,7 +364,7 @@ TEST_F(ProjectManagerClipEditsTest, ColourValuesAndFlipReachTheClipItsRecordAndT
         SCOPED_TRACE(v.key);
         const float value = 0.125f * static_cast<float>(v.type + 1);
         manager->updateAugmentation(v.type, value, clip);
-        EXPECT_EQ(writes.Take(), 1);
+        EXPECT_EQ(writes.TakeWrites(), 1);
         EXPECT_EQ(((*clip).*v.onClip)(), value);
         EXPECT_EQ(((*record).*v.onRecord)(), value);
         want[v.type] = value;
@@ -458,7 +372,7 @@ TEST_F(ProjectManagerClipEditsTest, ColourValuesAndFlipReachTheClipItsRecordAndT
     }
     // Another type writes the file and changes no value.
     manager->updateAugmentation(7, 0.9f, clip);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(stored(), want);
     // Refused: no clip, a value that is not finite.
     testkit::UmbLogCapture log;
@@ -466,28 +380,28 @@ TEST_F(ProjectManagerClipEditsTest, ColourValuesAndFlipReachTheClipItsRecordAndT
     manager->updateAugmentation(0, std::numeric_limits<float>::infinity(), clip);
     manager->updateHorizontalFlip(true, nullptr);
     EXPECT_TRUE(log.Contains("is not finite; nothing changed"));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(stored(), want);
 
     const std::string flip = "[.Timeline.VideoTracks[0].ClipList[0].HorizontalFlip]";
     const std::string pyFlip = "[d['Timeline']['VideoTracks'][0]['ClipList'][0]['HorizontalFlip']]";
-    EXPECT_EQ(ClipEditsNumbers(ProjectFile(), flip, pyFlip), std::vector<double>{0});
+    EXPECT_EQ(AgreedNumbers(ProjectFile(), flip, pyFlip), std::vector<double>{0});
     manager->updateHorizontalFlip(true, clip);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_TRUE(clip->horizontalFlip());
     EXPECT_TRUE(record->horizontalFlip());
-    EXPECT_EQ(ClipEditsNumbers(ProjectFile(), flip, pyFlip), std::vector<double>{1});
+    EXPECT_EQ(AgreedNumbers(ProjectFile(), flip, pyFlip), std::vector<double>{1});
 }
 
 TEST_F(ProjectManagerClipEditsTest, OneBlurBackgroundPerEffectWhileRunningDisplaysAppend) {
     std::shared_ptr<KTPManager> manager = OpenWithMainClips({3.0});
     const std::shared_ptr<KTPVideoTrackClip> clip = manager->mainVideoTrackClipWithId(500);
     ASSERT_TRUE(clip);
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     // The effects in the file: [type number, value] pairs, 1 for a blur with its radius, 2 for
     // a running display with its mode.
     const auto effects = [&] {
-        return ClipEditsNumbers(
+        return AgreedNumbers(
             ProjectFile(),
             "[.Timeline.VideoTracks[0].ClipList[0].Effects[] | if .Type == \"blur_background\" "
             "then 1, .BlurRadius elif .Type == \"running_display_mode\" then 2, .Mode else empty "
@@ -506,7 +420,7 @@ TEST_F(ProjectManagerClipEditsTest, OneBlurBackgroundPerEffectWhileRunningDispla
     sameId->setEffectVid(blur->effectVid());
     sameId->setBlurRadius(25.0f);
     manager->addBlurBackground(sameId, clip);  // the same engine effect: updated in place
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     EXPECT_EQ(effects(), (std::vector<double>{1, 25}));
 
     auto other = std::make_shared<ZanfoEffectBlurBackground>();
@@ -515,7 +429,7 @@ TEST_F(ProjectManagerClipEditsTest, OneBlurBackgroundPerEffectWhileRunningDispla
     running->setMode(3);
     manager->addRunningDisplayMode(running, clip);
     manager->addRunningDisplayMode(running, clip);
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     EXPECT_EQ(effects(), (std::vector<double>{1, 25, 1, 15, 2, 3, 2, 3}));
 
     // Missing arguments and ids that match nothing write nothing.
@@ -527,12 +441,12 @@ TEST_F(ProjectManagerClipEditsTest, OneBlurBackgroundPerEffectWhileRunningDispla
     manager->deleteBlurBackground(501, blur->effectVid());
     manager->deleteBlurBackground(500, running->effectVid());  // a running display's id
     manager->deleteRunningDisplayMode(500, blur->effectVid());
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(log.Count("KTPManager", "no effect or no clip; nothing added"), 4u);
 
     manager->deleteBlurBackground(500, blur->effectVid());
     manager->deleteRunningDisplayMode(500, running->effectVid());  // the first of the two
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     EXPECT_EQ(effects(), (std::vector<double>{1, 15, 2, 3}));
     ASSERT_EQ(clip->blurBackgroundEffects().size(), 1u);
     EXPECT_EQ(clip->blurBackgroundEffects()[0]->editorEffect(), other);
@@ -563,7 +477,7 @@ TEST_F(ProjectManagerClipEditsTest, ActionsFindTheirTargetsAndAreDeletedFromThem
     // The length of each holder's "Actions": main clip, picture-in-picture clip, sticker, then
     // the global tracks in order.
     const auto counts = [&] {
-        return ClipEditsNumbers(
+        return AgreedNumbers(
             ProjectFile(),
             "[.Timeline | (.VideoTracks[].ClipList[0].Actions | length), "
             "(.PasterTracks[0].Actions | length), (.GlobalTracks[] | .Actions // [] | length)]",
@@ -583,7 +497,7 @@ TEST_F(ProjectManagerClipEditsTest, ActionsFindTheirTargetsAndAreDeletedFromThem
     // A watermark action the shadowing sticker does not hold.
     shadowed->internalActions().push_back(KTPAction::actionWithNativeAction(action(9, 700, false)));
 
-    ClipEditsWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     struct Case {
         std::shared_ptr<ZanfoAction> action;
         int writes;
@@ -604,7 +518,7 @@ TEST_F(ProjectManagerClipEditsTest, ActionsFindTheirTargetsAndAreDeletedFromThem
     for (const Case& c : added) {
         SCOPED_TRACE(c.action ? c.action->actionID() : 0);
         manager->addAction(c.action);
-        EXPECT_EQ(writes.Take(), c.writes);
+        EXPECT_EQ(writes.TakeWrites(), c.writes);
         EXPECT_EQ(counts(), c.counts);
     }
     EXPECT_TRUE(log.Contains("涂鸦暂不支持动画"));
@@ -615,7 +529,7 @@ TEST_F(ProjectManagerClipEditsTest, ActionsFindTheirTargetsAndAreDeletedFromThem
     rotate->setIsStream(true);
     manager->addAction(rotate);
     EXPECT_TRUE(log.Contains("Need to new a action class?"));
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 
     const Case deleted[] = {
         {action(1, 500, true), 1, {0, 1, 1, 1, 1, 1, 0}},
@@ -630,11 +544,11 @@ TEST_F(ProjectManagerClipEditsTest, ActionsFindTheirTargetsAndAreDeletedFromThem
     for (const Case& c : deleted) {
         SCOPED_TRACE(c.action->actionID());
         manager->deleteAction(c.action);
-        EXPECT_EQ(writes.Take(), c.writes);
+        EXPECT_EQ(writes.TakeWrites(), c.writes);
         EXPECT_EQ(counts(), c.counts);
     }
     manager->deleteAction(nullptr);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,9 @@
 #include "api/project/KTPEffectShaderFilterTrack.h"
 #include "api/project/KTPEffectTimeTrack.h"
 #include "api/project/KTPManager.h"
-#include "engine/core/task/MainQueue.h"
-#include "platform/DataRoot.h"
+#include "api/project/tests/support/ManagerTaskTest.h"
+#include "api/project/tests/support/ProjectFileReaders.h"
+#include "api/project/tests/support/TaskFolderEvents.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -29,119 +29,26 @@ namespace zanfo {
 namespace {
 
 namespace fs = std::filesystem;
+using project_test::FolderEvent;
+using project_test::JqJson;
+using project_test::JqNumbers;
+using project_test::PythonJson;
+using project_test::TaskFolderEvents;
 using testkit::ShellQuote;
 
-struct EffectEditsEvent {
-    uint32_t mask = 0;
-    std::string name;
-};
-
-// File events in one task folder: renames (the project file's writes) and files closed after
-// writing (a copy in place).
-class EffectEditsFileEvents {
-  public:
-    explicit EffectEditsFileEvents(const std::string& folder)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0)
-            inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE);
-    }
-    ~EffectEditsFileEvents() {
-        if (fd_ >= 0) close(fd_);
-    }
-    EffectEditsFileEvents(const EffectEditsFileEvents&) = delete;
-    EffectEditsFileEvents& operator=(const EffectEditsFileEvents&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    // Events since the last call; the kernel queues them during the calls themselves.
-    std::vector<EffectEditsEvent> Take() {
-        std::vector<EffectEditsEvent> events;
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t length = read(fd_, buffer, sizeof buffer);
-            if (length <= 0) break;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0) events.push_back({event->mask, event->name});
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return events;
-    }
-    // Writes of the project file since the last call (other events are dropped).
-    int Writes() { return Count(Take(), IN_MOVED_TO, KTPFileSystem::ProjectFileName()); }
-
-    static int Count(const std::vector<EffectEditsEvent>& events, uint32_t mask,
-                     const std::string& name) {
-        int count = 0;
-        for (const EffectEditsEvent& event : events)
-            if ((event.mask & mask) && event.name == name) ++count;
-        return count;
-    }
-
-  private:
-    int fd_;
-};
-
-// What a jq filter prints, compact, without the final newline; "" when jq failed.
-std::string EffectEditsJq(const std::string& file, const std::string& filter) {
-    const testkit::CommandResult result =
-        testkit::RunCommand("jq -c " + ShellQuote(filter) + " " + ShellQuote(file));
-    if (!result.ok()) return "";
-    std::string text = result.output;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-// The numbers of a jq filter that yields an array of numbers.
-std::vector<double> EffectEditsJqNumbers(const std::string& file, const std::string& filter) {
-    std::vector<double> numbers;
-    const testkit::CommandResult result = testkit::RunCommand(
-        "jq -r " + ShellQuote(filter + " | map(tostring) | join(\" \")") + " " + ShellQuote(file));
-    if (!result.ok()) return numbers;
-    std::istringstream in(result.output);
-    for (std::string word; in >> word;) numbers.push_back(std::stod(word));
-    return numbers;
-}
-
-// What python prints for an expression over the document `d`, read by the strict json module
-// (NaN and Infinity refused), as compact JSON; "" when it failed.
-std::string EffectEditsPython(const std::string& file, const std::string& expression) {
-    const std::string script =
-        "import json, sys\n"
-        "def refuse(c): raise ValueError(c)\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
-        "print(json.dumps(" +
-        expression + ", separators=(',', ':')))\n";
-    const testkit::CommandResult result =
-        testkit::RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(file));
-    if (!result.ok()) return "";
-    std::string text = result.output;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-class ProjectManagerEffectEditsTest : public ::testing::Test {
+class ProjectManagerEffectEditsTest : public project_test::ManagerTaskTest {
   protected:
     // A small PNG for the paint and watermark images.
     static void SetUpTestSuite() {
-        media_ = new testkit::TempDir("zanfo_effect_edits_media");
+        media_ = std::make_unique<testkit::TempDir>("zanfo_effect_edits_media");
         ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=c=red:size=48x32 -frames:v 1 " +
                                     ShellQuote(Picture())));
     }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
+    static void TearDownTestSuite() { media_.reset(); }
     static std::string Picture() { return media_->File("doodle.png"); }
 
     void SetUp() override {
-        // The project's size refresh runs on the main queue: the test thread drains it, as the
-        // host of a manager does (the manager is used on the main queue only).
-        avbase::MainQueue::ResetForTesting();
-        ASSERT_TRUE(avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained));
-        root_ = fs::canonical(tmp_.path()).string();
-        platform::SetDataRoot(root_ + "/home");
-        task_ = root_ + "/home/Documents/task";
+        ASSERT_NO_FATAL_FAILURE(ManagerTaskTest::SetUp());
         manager_ = KTPManager::initWithTaskPath(task_, false);
         ASSERT_TRUE(manager_);
         events_.emplace(task_);
@@ -149,10 +56,9 @@ class ProjectManagerEffectEditsTest : public ::testing::Test {
     }
     void TearDown() override {
         events_.reset();
-        platform::SetDataRoot("");
+        ManagerTaskTest::TearDown();
     }
 
-    std::string ProjectFile() const { return KTPFileSystem::ProjectFilePath(task_); }
     // A resource folder that exists.
     std::string Resource(const std::string& name) const {
         const std::string path = root_ + "/res/" + name;
@@ -161,15 +67,15 @@ class ProjectManagerEffectEditsTest : public ::testing::Test {
     }
     // The effect tracks' "Type" values, by jq and by python (which must agree).
     std::string EffectTypes() const {
-        const std::string jq = EffectEditsJq(ProjectFile(), "[.Timeline.EffectTracks[].Type]");
-        EXPECT_EQ(jq, EffectEditsPython(ProjectFile(),
-                                        "[t['Type'] for t in d['Timeline']['EffectTracks']]"));
+        const std::string jq = JqJson(ProjectFile(), "[.Timeline.EffectTracks[].Type]");
+        EXPECT_EQ(jq,
+                  PythonJson(ProjectFile(), "[t['Type'] for t in d['Timeline']['EffectTracks']]"));
         return jq;
     }
     std::string GlobalTypes() const {
-        const std::string jq = EffectEditsJq(ProjectFile(), "[.Timeline.GlobalTracks[].Type]");
-        EXPECT_EQ(jq, EffectEditsPython(ProjectFile(),
-                                        "[t['Type'] for t in d['Timeline']['GlobalTracks']]"));
+        const std::string jq = JqJson(ProjectFile(), "[.Timeline.GlobalTracks[].Type]");
+        EXPECT_EQ(jq,
+                  PythonJson(ProjectFile(), "[t['Type'] for t in d['Timeline']['GlobalTracks']]"));
         return jq;
     }
     KTPTimeline::EffectTrackList& EffectTracks() {
@@ -211,67 +117,64 @@ class ProjectManagerEffectEditsTest : public ::testing::Test {
         return image;
     }
 
-    static inline testkit::TempDir* media_ = nullptr;
-    testkit::TempDir tmp_{"zanfo_effect_edits"};
-    std::string root_;
-    std::string task_;
+    static inline std::unique_ptr<testkit::TempDir> media_;
     std::shared_ptr<KTPManager> manager_;
-    std::optional<EffectEditsFileEvents> events_;
+    std::optional<TaskFolderEvents> events_;
 };
 
 TEST_F(ProjectManagerEffectEditsTest, ShaderAndLutFiltersEachKeepOneTrack) {
     // A second shader filter replaces the first in one write; LUT filters keep to their own kind.
     EXPECT_TRUE(manager_->addSharderFilterController(Shader("warm")));
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_TRUE(manager_->addFilterWithController(Shader("cold")));
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(EffectTypes(), R"(["filter"])");
     EXPECT_TRUE(manager_->addFilterWithController(Lut("sepia", 0.5f)));
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_TRUE(manager_->addLutFilterController(Lut("mono", 0.25f)));
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(EffectTypes(), R"(["filter","lut_filter"])");
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(), "[.Timeline.EffectTracks[1].Intensity]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[1].Intensity]"),
               std::vector<double>{0.25});
-    EXPECT_EQ(EffectEditsJq(ProjectFile(), ".Timeline.EffectTracks[0].Source.Path"),
+    EXPECT_EQ(JqJson(ProjectFile(), ".Timeline.EffectTracks[0].Source.Path"),
               "\"" + root_ + "/res/cold\"");
 
     // An animated filter is a filter track but no shader filter: a shader add leaves it, and an
     // effect filter added the older way replaces the shader filter.
     ASSERT_TRUE(manager_->addAnimationFilter(Animation("sparkle", 1, 2)));
     ASSERT_TRUE(manager_->depre_addFilter(Animation("vivid", 0, 5)));
-    EXPECT_EQ(events_->Writes(), 2);
+    EXPECT_EQ(events_->TakeWrites(), 2);
     EXPECT_EQ(EffectTypes(), R"(["lut_filter","animation_filter","filter"])");
     ASSERT_TRUE(std::dynamic_pointer_cast<KTPEffectShaderFilterTrack>(EffectTracks()[2]));
 
     // A changed shader filter reaches the file through its controller.
     const std::shared_ptr<ZanfoShaderFilterController> fresh = Shader("fresh");
     manager_->updateFilterWithController(fresh);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     auto shader = std::dynamic_pointer_cast<KTPEffectShaderFilterTrack>(EffectTracks()[2]);
     EXPECT_EQ(shader->nativeFilterController(), fresh);
     EXPECT_EQ(shader->source()->path(), root_ + "/res/fresh");
-    EXPECT_EQ(EffectEditsJq(ProjectFile(), ".Timeline.EffectTracks[2].Source.Path"),
+    EXPECT_EQ(JqJson(ProjectFile(), ".Timeline.EffectTracks[2].Source.Path"),
               "\"" + root_ + "/res/fresh\"");
     // The LUT update writes even with no LUT track to update.
     const std::shared_ptr<ZanfoLutFilterController> brighter = Lut("mono", 0.75f);
     manager_->updateFilterWithController(brighter);
-    EXPECT_EQ(events_->Writes(), 1);
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(), "[.Timeline.EffectTracks[0].Intensity]"),
+    EXPECT_EQ(events_->TakeWrites(), 1);
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[0].Intensity]"),
               std::vector<double>{0.75});
 
     // Removing by controller kind.
     manager_->removeFilterWithController(brighter);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     manager_->removeFilterWithController(fresh);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(EffectTypes(), R"(["animation_filter"])");
     manager_->deleteFilter();
     manager_->deleteLutFilter();
     manager_->updateFilterWithController(fresh);  // no shader track left
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
     manager_->updateLutFilterController(brighter);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(EffectTypes(), R"(["animation_filter"])");
 }
 
@@ -327,7 +230,7 @@ TEST_F(ProjectManagerEffectEditsTest, RefusedFiltersAndObjectsChangeNothing) {
     EXPECT_EQ(log.Count("KTPManager", "no time filter; nothing removed"), 1u);
     EXPECT_EQ(log.Count("KTPManager", "no image; nothing removed"), 1u);
     EXPECT_EQ(log.Count("KTPManager", "no filter; nothing changed"), 1u);
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
     EXPECT_FALSE(fs::exists(ProjectFile()));
     EXPECT_TRUE(EffectTracks().empty());
     EXPECT_TRUE(manager_->project()->timeline()->internalGlobalTracks().empty());
@@ -338,7 +241,7 @@ TEST_F(ProjectManagerEffectEditsTest, AnimatedFiltersAreFoundByTheirEffectId) {
     const auto second = Animation("snow", 2, 4);
     ASSERT_TRUE(manager_->addAnimationFilter(first));
     ASSERT_TRUE(manager_->addAnimationFilter(second));
-    EXPECT_EQ(events_->Writes(), 2);
+    EXPECT_EQ(events_->TakeWrites(), 2);
     ASSERT_TRUE(manager_->animationFliterTrackWithId(second->effectVid()));
     EXPECT_EQ(manager_->animationFliterTrackWithId(second->effectVid())->nativeEffectFilter(),
               second);
@@ -346,7 +249,7 @@ TEST_F(ProjectManagerEffectEditsTest, AnimatedFiltersAreFoundByTheirEffectId) {
     // Two tracks with one id: the last in list order is the one found, updated and removed.
     second->setEffectVid(first->effectVid());
     ASSERT_TRUE(manager_->addAnimationFilter(second));
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     const std::shared_ptr<KTPEffectAnimationFilterTrack> last =
         manager_->animationFliterTrackWithId(first->effectVid());
     EXPECT_EQ(last, EffectTracks()[2]);
@@ -354,16 +257,15 @@ TEST_F(ProjectManagerEffectEditsTest, AnimatedFiltersAreFoundByTheirEffectId) {
     second->setStreamStartTime(0.5f);
     second->setStreamEndTime(3.25f);
     manager_->updateAnimationFilter(second);
-    EXPECT_EQ(events_->Writes(), 1);
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(),
-                                   "[.Timeline.EffectTracks[] | .TimelineIn, .TimelineOut]"),
+    EXPECT_EQ(events_->TakeWrites(), 1);
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[] | .TimelineIn, .TimelineOut]"),
               (std::vector<double>{1, 2, 2, 4, 0.5, 3.25}));
 
     manager_->deleteAnimationFilter(first->effectVid());
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     ASSERT_EQ(EffectTracks().size(), 2u);
     EXPECT_NE(EffectTracks()[1], last);
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(), "[.Timeline.EffectTracks[].TimelineIn]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[].TimelineIn]"),
               (std::vector<double>{1, 2}));
 }
 
@@ -373,12 +275,11 @@ TEST_F(ProjectManagerEffectEditsTest, TimeEffectsKeepOneOfAKnownType) {
     const auto reverse = TimeFilter(ZanfoEffectTimeFilter::kTypeInvert);
     ASSERT_TRUE(manager_->addTimeFilter(speed));
     ASSERT_TRUE(manager_->addTimeFilter(reverse));
-    EXPECT_EQ(events_->Writes(), 2);
+    EXPECT_EQ(events_->TakeWrites(), 2);
     EXPECT_EQ(EffectTypes(), R"(["time_effect"])");
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(), "[.Timeline.EffectTracks[].EffectType]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[].EffectType]"),
               std::vector<double>{3});
-    EXPECT_EQ(EffectEditsPython(ProjectFile(),
-                                "[t['EffectType'] for t in d['Timeline']['EffectTracks']]"),
+    EXPECT_EQ(PythonJson(ProjectFile(), "[t['EffectType'] for t in d['Timeline']['EffectTracks']]"),
               "[3]");
 
     // A time track of type 0 (as an older file may hold) is not one of a known type: an add
@@ -387,21 +288,21 @@ TEST_F(ProjectManagerEffectEditsTest, TimeEffectsKeepOneOfAKnownType) {
     EffectTracks().insert(EffectTracks().begin(), untyped);
     const auto repeat = TimeFilter(ZanfoEffectTimeFilter::kTypeRepeat);
     ASSERT_TRUE(manager_->addTimeFilter(repeat));
-    EXPECT_EQ(events_->Writes(), 1);
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(), "[.Timeline.EffectTracks[].EffectType]"),
+    EXPECT_EQ(events_->TakeWrites(), 1);
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[].EffectType]"),
               (std::vector<double>{0, 2}));
 
     // The speed filter's id names nothing, yet the known type goes first.
     manager_->deleteTimeFilter(speed);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     ASSERT_EQ(EffectTracks().size(), 1u);
     EXPECT_EQ(EffectTracks()[0], untyped);
     manager_->deleteTimeFilter(speed);
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
     auto named = std::make_shared<ZanfoEffectTimeFilter>();
     named->setEffectVid(untyped->trackId());
     manager_->deleteTimeFilter(named);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(EffectTypes(), "[]");
 }
 
@@ -413,17 +314,17 @@ TEST_F(ProjectManagerEffectEditsTest, DeletingAllTimeEffectsReordersFiltersAfter
     ASSERT_TRUE(manager_->addTimeFilter(TimeFilter(ZanfoEffectTimeFilter::kTypeInvert)));
     ASSERT_TRUE(manager_->addAnimationFilter(after));
     ASSERT_TRUE(manager_->addLutFilterController(Lut("mono", 1.0f)));
-    events_->Writes();
+    events_->TakeWrites();
 
     manager_->deleteAllTimeFilters();
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(EffectTypes(), R"(["animation_filter","animation_filter","lut_filter"])");
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(),
-                                   "[.Timeline.EffectTracks[:2][] | .TimelineIn, .TimelineOut]"),
-              (std::vector<double>{6, 2, 2, 6}));
-    EXPECT_EQ(EffectEditsPython(ProjectFile(),
-                                "[[t['TimelineIn'], t['TimelineOut']] for t in "
-                                "d['Timeline']['EffectTracks'][:2]]"),
+    EXPECT_EQ(
+        JqNumbers(ProjectFile(), "[.Timeline.EffectTracks[:2][] | .TimelineIn, .TimelineOut]"),
+        (std::vector<double>{6, 2, 2, 6}));
+    EXPECT_EQ(PythonJson(ProjectFile(),
+                         "[[t['TimelineIn'], t['TimelineOut']] for t in "
+                         "d['Timeline']['EffectTracks'][:2]]"),
               "[[6.0,2.0],[2.0,6.0]]");
     // The caller's filter itself is put back in order, both pairs; the one before is untouched.
     EXPECT_EQ(EffectTracks()[1], manager_->animationFliterTrackWithId(after->effectVid()));
@@ -435,13 +336,13 @@ TEST_F(ProjectManagerEffectEditsTest, DeletingAllTimeEffectsReordersFiltersAfter
 
     // Nothing left to remove: nothing written, and a speed effect reorders nothing.
     manager_->deleteAllTimeFilters();
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
     ASSERT_TRUE(manager_->addTimeFilter(TimeFilter(ZanfoEffectTimeFilter::kTypeRate)));
     before->setStartTime(9);
     manager_->updateAnimationFilter(before);
-    events_->Writes();
+    events_->TakeWrites();
     manager_->deleteAllTimeFilters();
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(before->startTime(), 9.0f);
     EXPECT_EQ(EffectTypes(), R"(["animation_filter","animation_filter","lut_filter"])");
 }
@@ -461,35 +362,34 @@ TEST_F(ProjectManagerEffectEditsTest, OneMVWhoseStreamFollowsTheMainClipsInAudio
     second->setStartTime(1.0f);
     second->setDuration(2.5f);
     second->setAudioEffectVid(77);
-    events_->Writes();
+    events_->TakeWrites();
     ASSERT_TRUE(manager_->addMV(first));
     ASSERT_TRUE(manager_->addMV(second));
-    EXPECT_EQ(events_->Writes(), 2);  // each replacement in one write
+    EXPECT_EQ(events_->TakeWrites(), 2);  // each replacement in one write
     EXPECT_EQ(EffectTypes(), R"(["mv"])");
     ASSERT_TRUE(manager_->currentMVTrack());
     EXPECT_EQ(manager_->currentMVTrack()->nativeEffectMV(), second);
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(),
-                                   "[.Timeline.EffectTracks[0] | .AudioStreamId, .TimelineIn, "
-                                   ".TimelineOut]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(),
+                        "[.Timeline.EffectTracks[0] | .AudioStreamId, .TimelineIn, "
+                        ".TimelineOut]"),
               (std::vector<double>{77, 1.0, 3.5}));
 
     // Mask 5: the main clips' ids, then the MV's stream.
     EXPECT_EQ(manager_->audioIds(5), (std::vector<int32_t>{40, 41, 77}));
 
     manager_->disableMVAudio();
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(second->disableAudio(), 1);
-    EXPECT_EQ(EffectEditsJq(ProjectFile(), "[.Timeline.EffectTracks[].Mute]"), "[true]");
-    EXPECT_EQ(
-        EffectEditsPython(ProjectFile(), "[t['Mute'] for t in d['Timeline']['EffectTracks']]"),
-        "[true]");
+    EXPECT_EQ(JqJson(ProjectFile(), "[.Timeline.EffectTracks[].Mute]"), "[true]");
+    EXPECT_EQ(PythonJson(ProjectFile(), "[t['Mute'] for t in d['Timeline']['EffectTracks']]"),
+              "[true]");
 
     manager_->deleteMV();
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(manager_->currentMVTrack(), nullptr);
     EXPECT_EQ(EffectTypes(), "[]");
     manager_->disableMVAudio();
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
 }
 
 TEST_F(ProjectManagerEffectEditsTest, PaintIsCopiedIntoTheTaskAndUpdatedInPlace) {
@@ -498,10 +398,9 @@ TEST_F(ProjectManagerEffectEditsTest, PaintIsCopiedIntoTheTaskAndUpdatedInPlace)
     line->addNormalizedPoint({0.25, 0.5});
     const auto image = Image(Picture());
     ASSERT_TRUE(manager_->addPaint(image, {720, 1280}, {line}));
-    std::vector<EffectEditsEvent> events = events_->Take();
-    EXPECT_EQ(EffectEditsFileEvents::Count(events, IN_MOVED_TO, KTPFileSystem::ProjectFileName()),
-              1);
-    EXPECT_EQ(EffectEditsFileEvents::Count(events, IN_CLOSE_WRITE, "paint.png"), 1);
+    std::vector<FolderEvent> events = events_->Take();
+    EXPECT_EQ(TaskFolderEvents::Count(events, IN_MOVED_TO, KTPFileSystem::ProjectFileName()), 1);
+    EXPECT_EQ(TaskFolderEvents::Count(events, IN_CLOSE_WRITE, "paint.png"), 1);
     EXPECT_EQ(testkit::ReadFileBytes(paintFile), testkit::ReadFileBytes(Picture()));
     const std::shared_ptr<KTPGlobalPaintTrack> paint = manager_->findPaint();
     ASSERT_TRUE(paint);
@@ -509,10 +408,9 @@ TEST_F(ProjectManagerEffectEditsTest, PaintIsCopiedIntoTheTaskAndUpdatedInPlace)
     EXPECT_EQ(paint->trackId(), image->effectVid());
     EXPECT_EQ(paint->editorPaint(), image);
     EXPECT_EQ(paint->outputSize(), (ZanfoSize{720, 1280}));
-    EXPECT_EQ(EffectEditsJq(ProjectFile(), ".Timeline.GlobalTracks[0].Source.Path"),
+    EXPECT_EQ(JqJson(ProjectFile(), ".Timeline.GlobalTracks[0].Source.Path"),
               "\"$HOME/Documents/task/paint.png\"");
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(),
-                                   "[.Timeline.GlobalTracks[0] | .X, .Y, .Width, .Height]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.GlobalTracks[0] | .X, .Y, .Width, .Height]"),
               (std::vector<double>{0.5, 0.5, 0.25, 0.1}));
 
     // A second paint, already at the task's paint file, updates the same track and copies
@@ -520,14 +418,13 @@ TEST_F(ProjectManagerEffectEditsTest, PaintIsCopiedIntoTheTaskAndUpdatedInPlace)
     const auto again = Image(paintFile);
     ASSERT_TRUE(manager_->addPaint(again, {1080, 1920}, {}));
     events = events_->Take();
-    EXPECT_EQ(EffectEditsFileEvents::Count(events, IN_MOVED_TO, KTPFileSystem::ProjectFileName()),
-              1);
-    EXPECT_EQ(EffectEditsFileEvents::Count(events, IN_CLOSE_WRITE | IN_MOVED_FROM, "paint.png"), 0);
+    EXPECT_EQ(TaskFolderEvents::Count(events, IN_MOVED_TO, KTPFileSystem::ProjectFileName()), 1);
+    EXPECT_EQ(TaskFolderEvents::Count(events, IN_CLOSE_WRITE | IN_MOVED_FROM, "paint.png"), 0);
     EXPECT_EQ(manager_->findPaint(), paint);
     EXPECT_TRUE(paint->innerLinesData().empty());
     EXPECT_EQ(paint->trackId(), again->effectVid());
     EXPECT_EQ(GlobalTypes(), R"(["paint"])");
-    EXPECT_EQ(EffectEditsJq(ProjectFile(), ".Timeline.GlobalTracks[0].CanvasInfo"), "null");
+    EXPECT_EQ(JqJson(ProjectFile(), ".Timeline.GlobalTracks[0].CanvasInfo"), "null");
 
     // An image file that is gone: the copy fails, is logged, and the track keeps the image's path.
     testkit::UmbLogCapture log;
@@ -537,18 +434,17 @@ TEST_F(ProjectManagerEffectEditsTest, PaintIsCopiedIntoTheTaskAndUpdatedInPlace)
                              "KTPManager"));
     EXPECT_EQ(paint->source()->path(), gone);
     EXPECT_EQ(testkit::ReadFileBytes(paintFile), testkit::ReadFileBytes(Picture()));
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(),
-                                   "[.Timeline.GlobalTracks[0].CanvasInfo.mSerPaths | length]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.GlobalTracks[0].CanvasInfo.mSerPaths | length]"),
               std::vector<double>{2});
 
     // Removal by the image's id: another id keeps it.
-    events_->Writes();
+    events_->TakeWrites();
     manager_->deletePaint(image);
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
     auto current = std::make_shared<ZanfoEffectImage>();
     current->setEffectVid(paint->trackId());
     manager_->deletePaint(current);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(manager_->findPaint(), nullptr);
     EXPECT_EQ(GlobalTypes(), "[]");
 }
@@ -556,24 +452,23 @@ TEST_F(ProjectManagerEffectEditsTest, PaintIsCopiedIntoTheTaskAndUpdatedInPlace)
 TEST_F(ProjectManagerEffectEditsTest, WatermarksAreReplacedAndTheirRemovalIsSaved) {
     const auto mark = Image(Picture());
     manager_->applyWatermark(mark);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     auto tail = Image(Picture());
     tail->setStartTime(10.0);
     tail->setEndTime(12.5);
     manager_->applyTailWatermark(tail);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     // A second watermark replaces the first and leaves the tail.
     const auto next = Image(Picture());
     next->setFrame({{0, 0}, {180, 320}});
     manager_->applyWatermark(next);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(GlobalTypes(), R"(["tail_watermark","watermark"])");
     EXPECT_EQ(manager_->project()->timeline()->watermark()->editorWatermark(), next);
     EXPECT_EQ(manager_->project()->timeline()->watermark()->outputSize(), (ZanfoSize{360, 640}));
-    EXPECT_EQ(
-        EffectEditsJqNumbers(ProjectFile(), "[.Timeline.GlobalTracks[] | .X, .Y, .Width, .Height]"),
-        (std::vector<double>{0.5, 0.5, 0.25, 0.1, 0.25, 0.25, 0.5, 0.5}));
-    EXPECT_EQ(EffectEditsJqNumbers(ProjectFile(), "[.Timeline.GlobalTracks[0].Duration]"),
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.GlobalTracks[] | .X, .Y, .Width, .Height]"),
+              (std::vector<double>{0.5, 0.5, 0.25, 0.1, 0.25, 0.25, 0.5, 0.5}));
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.GlobalTracks[0].Duration]"),
               std::vector<double>{2.5});
 
     // A display without area: reported, and the file holds no NaN.
@@ -581,20 +476,20 @@ TEST_F(ProjectManagerEffectEditsTest, WatermarksAreReplacedAndTheirRemovalIsSave
     const auto flat = Image(Picture());
     flat->setDisplaySize({0, 0});
     manager_->applyTailWatermark(flat);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_TRUE(log.Contains("Set Output Size First..."));
-    EXPECT_EQ(EffectEditsPython(ProjectFile(),
-                                "[[t['X'], t['Width']] for t in d['Timeline']['GlobalTracks']]"),
-              "[[0.25,0.5],[0.0,0.0]]");
+    EXPECT_EQ(
+        PythonJson(ProjectFile(), "[[t['X'], t['Width']] for t in d['Timeline']['GlobalTracks']]"),
+        "[[0.25,0.5],[0.0,0.0]]");
 
     // Taking a watermark away is saved; with none left nothing is written.
     manager_->applyWatermark(nullptr);
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(GlobalTypes(), R"(["tail_watermark"])");
     manager_->applyWatermark(nullptr);
-    EXPECT_EQ(events_->Writes(), 0);
+    EXPECT_EQ(events_->TakeWrites(), 0);
     manager_->applyTailWatermark(std::make_shared<ZanfoEffectImage>());  // no path: removal only
-    EXPECT_EQ(events_->Writes(), 1);
+    EXPECT_EQ(events_->TakeWrites(), 1);
     EXPECT_EQ(GlobalTypes(), "[]");
 }
 

@@ -4,22 +4,21 @@
 // file is read back by python3's json module (NaN and Infinity refused) and by jq.
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPManager.h"
 #include "api/project/ZanfoClipConstructor.h"
-#include "engine/core/task/MainQueue.h"
-#include "platform/DataRoot.h"
+#include "api/project/tests/support/ManagerTaskTest.h"
+#include "api/project/tests/support/ProjectFileReaders.h"
+#include "api/project/tests/support/TaskFolderEvents.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 
@@ -27,79 +26,17 @@ namespace zanfo {
 namespace {
 
 namespace fs = std::filesystem;
+using project_test::ExpectNear;
+using project_test::JqNumbers;
+using project_test::PythonNumbers;
+using project_test::TaskFolderEvents;
 using testkit::ShellQuote;
 
-// Renames into place of the project file in one task folder, counted as they happen.
-class ManagerWriteCounter {
-  public:
-    explicit ManagerWriteCounter(const std::string& taskPath)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        // The kernel merges an event into an identical unread one before it; the temporary
-        // file's IN_MOVED_FROM between two renames keeps them apart.
-        if (fd_ >= 0) inotify_add_watch(fd_, taskPath.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
-    }
-    ~ManagerWriteCounter() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ManagerWriteCounter(const ManagerWriteCounter&) = delete;
-    ManagerWriteCounter& operator=(const ManagerWriteCounter&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    // Writes since the last call. The kernel queues the event during the rename itself, so
-    // reading right after the call under test misses none.
-    int Take() {
-        int count = 0;
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t length = read(fd_, buffer, sizeof buffer);
-            if (length <= 0) break;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
-                    KTPFileSystem::ProjectFileName() == event->name)
-                    ++count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return count;
-    }
-
-  private:
-    int fd_;
-};
-
-// Space-separated numbers into a list; empty when the tool failed.
-std::vector<double> ManagerNumbers(const testkit::CommandResult& result) {
-    std::vector<double> numbers;
-    if (!result.ok()) return numbers;
-    std::istringstream in(result.output);
-    for (std::string word; in >> word;) numbers.push_back(std::stod(word));
-    return numbers;
-}
-
-// The numbers a jq filter picks from the file (the filter yields an array of numbers).
-std::vector<double> ManagerJqNumbers(const std::string& file, const std::string& filter) {
-    return ManagerNumbers(testkit::RunCommand(
-        "jq -r " + ShellQuote(filter + " | map(tostring) | join(\" \")") + " " + ShellQuote(file)));
-}
-
-// The numbers a python expression over the document `d` picks, read by the strict json module.
-std::vector<double> ManagerPythonNumbers(const std::string& file, const std::string& expression) {
-    const std::string script =
-        "import json, sys\n"
-        "def refuse(c): raise ValueError(c)\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
-        "print(' '.join(repr(float(x)) for x in (" +
-        expression + ")))\n";
-    return ManagerNumbers(
-        testkit::RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(file)));
-}
-
-class ProjectManagerTest : public ::testing::Test {
+class ProjectManagerTest : public project_test::ManagerTaskTest {
   protected:
     // Parts of 2.0, 3.0 and 1.5 s, made once; their durations as ffprobe reads them.
     static void SetUpTestSuite() {
-        media_ = new testkit::TempDir("zanfo_manager_media");
+        media_ = std::make_unique<testkit::TempDir>("zanfo_manager_media");
         std::vector<std::string> commands;
         for (size_t i = 0; i < 3; ++i)
             commands.push_back("-f lavfi -i testsrc=size=320x240:rate=25 -t " + kSeconds[i] +
@@ -107,42 +44,20 @@ class ProjectManagerTest : public ::testing::Test {
                                ShellQuote(Part(i)));
         ASSERT_TRUE(testkit::FfmpegAll(commands));
         for (size_t i = 0; i < 3; ++i) {
-            const rapidjson::Document probe = testkit::FfprobeJson("-show_format", Part(i));
-            ASSERT_TRUE(probe.IsObject() && probe.HasMember("format"));
-            durations_[i] = std::stod(probe["format"]["duration"].GetString());
+            const std::optional<double> seconds = project_test::ProbedSeconds(Part(i));
+            ASSERT_TRUE(seconds);
+            durations_[i] = *seconds;
         }
     }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
+    static void TearDownTestSuite() { media_.reset(); }
     static std::string Part(size_t i) { return media_->File("part" + std::to_string(i) + ".mp4"); }
 
-    void SetUp() override {
-        // The project's size refresh runs on the main queue: the test thread drains it, as the
-        // host of a manager does (the manager is used on the main queue only).
-        avbase::MainQueue::ResetForTesting();
-        ASSERT_TRUE(avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained));
-        root_ = fs::canonical(tmp_.path()).string();
-        platform::SetDataRoot(root_ + "/home");
-        task_ = root_ + "/home/Documents/task";
-    }
-    void TearDown() override { platform::SetDataRoot(""); }
-
-    std::string ProjectFile() const { return KTPFileSystem::ProjectFilePath(task_); }
     // Each main clip's "TimelineIn", by jq and by python (which must agree).
     std::vector<double> Starts() const {
-        const std::vector<double> jq =
-            ManagerJqNumbers(ProjectFile(), "[.Timeline.VideoTracks[0].ClipList[]?.TimelineIn]");
-        EXPECT_EQ(jq,
-                  ManagerPythonNumbers(ProjectFile(),
-                                       "c['TimelineIn'] for t in d['Timeline']['VideoTracks'][:1] "
-                                       "for c in t['ClipList']"));
-        return jq;
-    }
-    static void ExpectNear(const std::vector<double>& got, const std::vector<double>& want) {
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
+        return project_test::AgreedNumbers(
+            ProjectFile(), "[.Timeline.VideoTracks[0].ClipList[]?.TimelineIn]",
+            "c['TimelineIn'] for t in d['Timeline']['VideoTracks'][:1] "
+            "for c in t['ClipList']");
     }
 
     // A manager whose main track holds the three parts as appended recordings.
@@ -157,11 +72,8 @@ class ProjectManagerTest : public ::testing::Test {
     }
 
     static inline const std::string kSeconds[3] = {"2.0", "3.0", "1.5"};
-    static inline testkit::TempDir* media_ = nullptr;
+    static inline std::unique_ptr<testkit::TempDir> media_;
     static inline double durations_[3] = {};
-    testkit::TempDir tmp_{"zanfo_manager"};
-    std::string root_;
-    std::string task_;
 };
 
 TEST_F(ProjectManagerTest, OpeningNewEmptyAndUnloadableTasks) {
@@ -194,13 +106,13 @@ TEST_F(ProjectManagerTest, OpeningNewEmptyAndUnloadableTasks) {
          {"{\"Version\": 2, \"Timeline\": {}}", "{\"Timeline\": {}}", "{\"Version\": 1,", "[1]"}) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(testkit::WriteFileText(ProjectFile(), text));
-        ManagerWriteCounter writes(task_);
+        TaskFolderEvents writes(task_);
         testkit::UmbLogCapture log;
         EXPECT_FALSE(KTPManager::initWithTaskPath(task_, true));
         EXPECT_TRUE(log.Contains("load project error!!"));
         EXPECT_EQ(testkit::ReadFileText(ProjectFile()), text);
         EXPECT_EQ(testkit::ReadFileText(KTPFileSystem::OldProjectFilePath(task_)), "{}");
-        EXPECT_EQ(writes.Take(), 0);
+        EXPECT_EQ(writes.TakeWrites(), 0);
     }
     // "1" as a string is version 1.
     ASSERT_TRUE(testkit::WriteFileText(ProjectFile(), "{\"Version\": \"1\"}"));
@@ -211,10 +123,10 @@ TEST_F(ProjectManagerTest, OpeningNewEmptyAndUnloadableTasks) {
 
 TEST_F(ProjectManagerTest, PartsLandEndToEndAndDeletingTheMiddleClosesTheGap) {
     fs::create_directories(task_);
-    ManagerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     ASSERT_TRUE(writes.ok());
     std::shared_ptr<KTPManager> manager = OpenWithParts();
-    EXPECT_EQ(writes.Take(), 3);
+    EXPECT_EQ(writes.TakeWrites(), 3);
     const double d0 = durations_[0], d1 = durations_[1], d2 = durations_[2];
     EXPECT_NEAR(d0, 2.0, 0.05);
     EXPECT_NEAR(d1, 3.0, 0.05);
@@ -230,12 +142,11 @@ TEST_F(ProjectManagerTest, PartsLandEndToEndAndDeletingTheMiddleClosesTheGap) {
         EXPECT_EQ(fs::path(urls[i]).filename().string().rfind(std::to_string(i + 1) + "_", 0), 0u)
             << urls[i];
     }
-    EXPECT_EQ(
-        ManagerJqNumbers(ProjectFile(), "[.Timeline.VideoTracks[0].ClipList[] | .Width, .Height]"),
-        (std::vector<double>{320, 240, 320, 240, 320, 240}));
+    EXPECT_EQ(JqNumbers(ProjectFile(), "[.Timeline.VideoTracks[0].ClipList[] | .Width, .Height]"),
+              (std::vector<double>{320, 240, 320, 240, 320, 240}));
 
     manager->deletePartAtIndex(1);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_FALSE(fs::exists(urls[1]));
     ExpectNear(Starts(), {0.0, d0});
 
@@ -245,16 +156,16 @@ TEST_F(ProjectManagerTest, PartsLandEndToEndAndDeletingTheMiddleClosesTheGap) {
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->videoUrls(), (std::vector<std::string>{urls[0], urls[2]}));
     EXPECT_NEAR(reopened->totalDuration(), d0 + d2, 1e-5);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
 
     // deleteVideoClipAtIndex keeps the file; deleteAllPart empties "video".
     reopened->deleteVideoClipAtIndex(0);
     EXPECT_TRUE(fs::exists(urls[0]));
     fs::create_directories(task_ + "/video/nested");
     ASSERT_TRUE(testkit::WriteFileText(task_ + "/video/nested/x.bin", "x"));
-    writes.Take();
+    writes.TakeWrites();
     reopened->deleteAllPart();
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_TRUE(fs::is_empty(task_ + "/video"));
     EXPECT_EQ(reopened->videoClipCount(), 0);
     EXPECT_EQ(Starts(), std::vector<double>{});
@@ -279,20 +190,20 @@ TEST_F(ProjectManagerTest, PartFromOutsideTheTaskIsNeverRemoved) {
 
 TEST_F(ProjectManagerTest, BatchesWriteOnceAtTheOutermostCommit) {
     fs::create_directories(task_);
-    ManagerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     auto manager = KTPManager::initWithTaskPath(task_, false);
     ZanfoClipConstructor clips(manager);
 
     std::vector<std::shared_ptr<ZanfoClip>> records;
     for (size_t i = 0; i < 3; ++i) records.push_back(ZanfoClip::initWithVideoPath(Part(i), 0));
     clips.setMediaClips(records);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(clips.mediaClips(), records);  // the caller's records themselves
     ExpectNear(Starts(), {0.0, durations_[0], durations_[0] + durations_[1]});
 
     // Replacing the whole list again leaves exactly the new one.
     clips.setMediaClips({records[2], records[0]});
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(clips.mediaClips(),
               (std::vector<std::shared_ptr<ZanfoClip>>{records[2], records[0]}));
 
@@ -302,26 +213,26 @@ TEST_F(ProjectManagerTest, BatchesWriteOnceAtTheOutermostCommit) {
     clips.deleteMediaClipAtIndex(0);
     EXPECT_FALSE(manager->save());
     manager->commitUpdate();
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(manager->updateCount(), 1);
     manager->saveWithoutChange();  // writes inside a batch
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     manager->commitUpdate();
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     ExpectNear(Starts(), {0.0, durations_[1]});
 
     // An unmatched commit stays at 0 and writes.
     manager->commitUpdate();
     EXPECT_EQ(manager->updateCount(), 0);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
 
     // updateMediaClip swaps one record in one write; syncClips takes in a changed record.
     clips.updateMediaClip(records[2], 1);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(clips.mediaClipAtIndex(1), records[2]);
     records[1]->setDuration(1.0);
     manager->syncClips();
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     ExpectNear(Starts(), {0.0, 1.0});
 }
 
@@ -329,7 +240,7 @@ TEST_F(ProjectManagerTest, RefusedEditsChangeNothing) {
     fs::create_directories(task_);
     auto manager = OpenWithParts();
     ZanfoClipConstructor clips(manager);
-    ManagerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const std::string before = testkit::ReadFileText(ProjectFile());
     const std::shared_ptr<ZanfoClip> record = ZanfoClip::initWithVideoPath(Part(0), 0);
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -354,7 +265,7 @@ TEST_F(ProjectManagerTest, RefusedEditsChangeNothing) {
     endless->setDuration(std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(manager->addVideoClip(endless));
     manager->appendVideoWithPath(Part(1), {320, 240}, std::nan(""), 0);
-    EXPECT_EQ(writes.Take(), 0);
+    EXPECT_EQ(writes.TakeWrites(), 0);
     EXPECT_EQ(testkit::ReadFileText(ProjectFile()), before);
     EXPECT_EQ(manager->videoClipCount(), 3);
 }
@@ -376,21 +287,21 @@ TEST_F(ProjectManagerTest, DeletingTheFirstClipDropsTheTransitionIntoTheSecond) 
     const std::string transitions =
         "[.Timeline.VideoTracks[0].ClipList[] | [.Effects[]? | select(.Type == \"transition\")] "
         "| length]";
-    EXPECT_EQ(ManagerJqNumbers(ProjectFile(), transitions), (std::vector<double>{0, 1, 1}));
+    EXPECT_EQ(JqNumbers(ProjectFile(), transitions), (std::vector<double>{0, 1, 1}));
 
-    ManagerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     manager->deleteVideoClipAtIndex(0);
-    EXPECT_EQ(writes.Take(), 1);
+    EXPECT_EQ(writes.TakeWrites(), 1);
     EXPECT_EQ(records[1]->transitionEffect(), nullptr);
     EXPECT_NE(records[2]->transitionEffect(), nullptr);
-    EXPECT_EQ(ManagerJqNumbers(ProjectFile(), transitions), (std::vector<double>{0, 1}));
+    EXPECT_EQ(JqNumbers(ProjectFile(), transitions), (std::vector<double>{0, 1}));
     ExpectNear(Starts(), {0.0, d1 - 0.5});
 }
 
 TEST_F(ProjectManagerTest, OutputSizeIsTruncatedAndNeverZeroOrNotANumber) {
     fs::create_directories(task_);
     auto manager = KTPManager::initWithTaskPath(task_, false);
-    ManagerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const std::string size = "[.Config.OutputWidth, .Config.OutputHeight]";
     const std::string pySize = "[d['Config']['OutputWidth'], d['Config']['OutputHeight']]";
     struct Case {
@@ -415,9 +326,9 @@ TEST_F(ProjectManagerTest, OutputSizeIsTruncatedAndNeverZeroOrNotANumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width << " x " << c.size.height);
         manager->updateVideoSize(c.size);
-        EXPECT_EQ(writes.Take(), c.writes);
-        EXPECT_EQ(ManagerJqNumbers(ProjectFile(), size), c.stored);
-        EXPECT_EQ(ManagerPythonNumbers(ProjectFile(), pySize), c.stored);
+        EXPECT_EQ(writes.TakeWrites(), c.writes);
+        EXPECT_EQ(JqNumbers(ProjectFile(), size), c.stored);
+        EXPECT_EQ(PythonNumbers(ProjectFile(), pySize), c.stored);
     }
     EXPECT_EQ(log.Count("KTPManager", "updateVideoSize: unusable size"), 6u);
 }
@@ -426,7 +337,7 @@ TEST_F(ProjectManagerTest, PhotosAreNumberedAndNeverReplaceAFile) {
     fs::create_directories(task_);
     auto manager = KTPManager::initWithTaskPath(task_, false);
     ZanfoClipConstructor clips(manager);
-    ManagerWriteCounter writes(task_);
+    TaskFolderEvents writes(task_);
     const auto picture = [](size_t width, size_t height) {
         ZanfoTextImage image{width, height, std::vector<uint8_t>(width * height * 4)};
         for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = uint8_t(i * 7);
@@ -445,7 +356,7 @@ TEST_F(ProjectManagerTest, PhotosAreNumberedAndNeverReplaceAFile) {
     EXPECT_EQ(*second, manager->photoDir() + "/1.jpg");
     EXPECT_EQ(probedSize(*first), (std::vector<int>{64, 48}));
     EXPECT_EQ(probedSize(*second), (std::vector<int>{30, 50}));
-    EXPECT_EQ(writes.Take(), 2);
+    EXPECT_EQ(writes.TakeWrites(), 2);
     ExpectNear(Starts(), {0.0, 3.0});
     EXPECT_EQ(clips.mediaClipAtIndex(1)->mediaType(), ZanfoClip::kImage);
 
@@ -465,8 +376,8 @@ TEST_F(ProjectManagerTest, PhotosAreNumberedAndNeverReplaceAFile) {
     EXPECT_FALSE(clips.addImage(ZanfoTextImage{}, 1.0, 0));
     EXPECT_EQ(log.Count("ZanfoClipConstructor", "nothing added"), 2u);
     EXPECT_EQ(clips.mediaClips().size(), 3u);
-    writes.Take();
-    EXPECT_EQ(writes.Take(), 0);
+    writes.TakeWrites();
+    EXPECT_EQ(writes.TakeWrites(), 0);
 }
 
 TEST_F(ProjectManagerTest, FailedWritesAreAnsweredAndTheCopyGoesToTheDestination) {
