@@ -10,11 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 namespace benchsupport {
+
+// The rounds a bench runs: ZANFO_BENCH_ROUNDS when set (at least 1), else the bench's default.
+inline int Rounds(int fallback) {
+    const char* given = std::getenv("ZANFO_BENCH_ROUNDS");
+    return given ? std::max(1, std::atoi(given)) : fallback;
+}
 
 inline double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

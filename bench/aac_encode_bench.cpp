@@ -202,8 +202,7 @@ double Snr(const std::vector<int16_t>& source, const std::vector<int16_t>& decod
 }  // namespace
 
 int main() {
-    const char* rounds_env = std::getenv("ZANFO_BENCH_ROUNDS");
-    const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 3);
+    const int rounds = benchsupport::Rounds(3);
     std::string pattern =
         (std::filesystem::temp_directory_path() / "zanfo_aac_bench_XXXXXX").string();
     const char* made = mkdtemp(pattern.data());

@@ -60,9 +60,7 @@ double ReferenceSeconds(const fs::path& file) {
 }  // namespace
 
 int main() {
-    int rounds = 5;
-    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS"))
-        rounds = std::max(1, std::atoi(given));
+    const int rounds = benchsupport::Rounds(5);
     char pattern[] = "/tmp/customized_effect_loader_bench_XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;

@@ -213,9 +213,7 @@ int main() {
         std::filesystem::remove_all(dir);
         return 1;
     }
-    int rounds = 3;
-    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS"))
-        rounds = std::max(1, std::atoi(given));
+    const int rounds = benchsupport::Rounds(3);
 
     SEncParamExt params{};
     EncodeThroughWrapper(raw, &params);  // warm-up, and the parameters for the plain loop

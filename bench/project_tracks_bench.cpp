@@ -189,9 +189,7 @@ print(time.process_time() - t, len(out))
 }  // namespace
 
 int main() {
-    int rounds = 7;
-    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS"))
-        rounds = std::max(1, std::atoi(given));
+    const int rounds = benchsupport::Rounds(7);
     char pattern[] = "/tmp/project_tracks_bench_XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;

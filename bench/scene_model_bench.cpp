@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/BenchClock.h"
 #include "engine/model/ActionFactory.h"
 #include "engine/model/ActionWrapper.h"
 #include "engine/model/FacePointInfo.h"
@@ -132,9 +133,7 @@ int main() {
             return 1;
         }
     }
-    int rounds = 50;
-    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS"))
-        rounds = std::max(1, std::atoi(given));
+    const int rounds = benchsupport::Rounds(50);
 
     using zerivo::nerbo::media_source::AVSource;
     bool ok = AVSource::CreateWithFile(clip) != nullptr && ProbeWithLibav(clip);  // warm-up

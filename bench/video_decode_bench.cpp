@@ -183,10 +183,7 @@ int main() {
         if (!g_clipDir.empty()) std::filesystem::remove_all(g_clipDir);
         return 1;
     }
-    int rounds = 5;
-    if (const char* given = std::getenv("ZANFO_BENCH_ROUNDS")) {
-        rounds = std::max(1, std::atoi(given));
-    }
+    const int rounds = benchsupport::Rounds(5);
     DecodeThroughPlugin(kVideoCodecTypeFFmpeg);  // warm-up: page cache, code, libraries
     DecodeWithFfmpeg();
 
