@@ -39,9 +39,9 @@ class KTPAction : public KTPDataProtocol {
 
     ~KTPAction() override = default;
 
-    // The kind "Type" names, loaded from a copy of the dictionary holding the output size as
-    // "OutputWidth" and "OutputHeight"; nothing for a missing, non-string or unknown tag, and for
-    // a set nested too deep. The caller's dictionary is not changed.
+    // The kind "Type" names, loaded from the dictionary (moves and sets: from a copy holding the
+    // output size as "OutputWidth" and "OutputHeight"); nothing for a missing, non-string or
+    // unknown tag, and for a set nested too deep. The caller's dictionary is not changed.
     static std::shared_ptr<KTPAction> actionWithDictionary(const KTPDictionary* dictionary,
                                                            ZanfoSize outputSize);
     // As actionWithDictionary, but an object of a tag no kind knows comes back as a KTPRawAction

@@ -68,12 +68,18 @@ std::shared_ptr<KTPAction> KTPAction::loadAction(const KTPDictionary* dictionary
     const std::optional<std::string> type = dictionary->pemrik_stringValueForKey("Type");
     if (!IsActionType(type)) return nullptr;
     std::shared_ptr<KTPAction> action = NewActionOfType(*type);
-    if (auto* set = dynamic_cast<KTPSetAction*>(action.get())) {
+    auto* set = dynamic_cast<KTPSetAction*>(action.get());
+    if (set) {
         if (level > kMaxSetDepth) {
             UMB_LOGE(kActionFactoryTag, "action set nested deeper than %d; refused", kMaxSetDepth);
             return nullptr;
         }
         set->setNestingLevel(level);
+    }
+    // Only moves and sets read the output size; the others load without a copy.
+    if (!set && !dynamic_cast<KTPTranslateAction*>(action.get())) {
+        action->loadFromDictionary(dictionary);
+        return action;
     }
     KTPDictionary sized(*dictionary);
     sized.pemrik_setFloat(outputSize.width, "OutputWidth");

@@ -103,6 +103,25 @@ std::string& AppPathSetting() {
     return path;
 }
 
+// The data root with links resolved, kept for the root's text once it resolves whole: realpath
+// walks every component, and each stored path decodes through it.
+std::string ResolvedHome(const std::string& root) {
+    static std::mutex mutex;
+    static std::string kept;
+    static std::string resolved;
+    if (root.empty() || root.front() != '/') return ResolveLinks(root);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (kept == root) return resolved;
+    }
+    std::optional<std::string> real = RealPath(root);
+    if (!real) return ResolveLinks(root);
+    std::lock_guard<std::mutex> lock(mutex);
+    kept = root;
+    resolved = *real;
+    return resolved;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return avbase::util::StatPath(path, &st) && S_ISREG(st.st_mode);
@@ -163,7 +182,7 @@ void KTPFileSystem::RemoveTaskPath(const std::string& taskPath) {
 
 std::string KTPFileSystem::HomePath() {
     const std::string root = std::filesystem::path(platform::DocumentsDir()).parent_path().string();
-    return ResolveLinks(root);
+    return ResolvedHome(root);
 }
 
 std::string KTPFileSystem::AppPath() {

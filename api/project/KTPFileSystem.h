@@ -6,14 +6,15 @@
 //
 // Portable paths: "$HOME" stands for HomePath (the data root, platform/DataRoot.h) and "$APP" for
 // AppPath (the program's folder unless SetAppPath named another), each with symbolic links
-// resolved. Tokens and prefixes match whole path components only ("/x/A" is no prefix of
+// resolved; an absolute data root that resolves whole is resolved once and kept while its text
+// stays the same. Tokens and prefixes match whole path components only ("/x/A" is no prefix of
 // "/x/AB/f"), and only the leading one is replaced. An absolute path written under an older data
 // container (".../Containers/Data/Application/<old id>/...") is moved to the current one when the
 // file exists there.
 //
-// Synchronous on the caller's thread; nothing is locked but SetAppPath, which is safe from any
-// thread. Failures to create or remove folders are not reported; a task whose folders are missing
-// fails later, when its files are written.
+// Synchronous on the caller's thread; nothing is locked but SetAppPath and the kept data root,
+// both safe from any thread. Failures to create or remove folders are not reported; a task whose
+// folders are missing fails later, when its files are written.
 
 #include <optional>
 #include <string>

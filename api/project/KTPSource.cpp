@@ -60,7 +60,8 @@ void KTPSource::setPath(std::optional<std::string> path) {
 uint64_t KTPSource::size() const {
     if (size_ != 0) return size_;
     struct stat st;
-    if (!isLocal() || !avbase::util::StatPath(*path_, &st)) return 0;
+    // One stat answers both whether the path is local and its size.
+    if (!NonEmpty(path_) || !avbase::util::StatPath(*path_, &st)) return 0;
     size_ = static_cast<uint64_t>(st.st_size) / 1024;
     return size_;
 }

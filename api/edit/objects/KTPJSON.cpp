@@ -57,8 +57,9 @@ class TreeBuilder {
         tooLarge_ = true;
         return false;
     }
-    // The reader checks the bytes but decodes a lone surrogate escape ("\udc00") into bytes
-    // that are no UTF-8; such text could not be written back, so it is refused here.
+    // Every string and key is checked here, strictly, once: raw bytes that are no UTF-8 and a
+    // lone surrogate escape ("\udc00", which the reader decodes into such bytes) are refused, as
+    // such text could not be written back. Bytes outside strings are JSON syntax.
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (!ValidText(s, n)) return false;
         return Add(KTPValue(std::string(s, n)));
@@ -317,9 +318,9 @@ bool SerialiseTo(const KTPValue& value, bool pretty, std::string& text) {
 }  // namespace
 
 std::optional<KTPValue> KTPJSONParse(std::string_view text) {
-    constexpr unsigned kFlags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                                rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseStopWhenDoneFlag;
     // The input may hold NUL bytes; the stream knows its end from the size.
     rapidjson::MemoryStream memory(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
@@ -335,7 +336,7 @@ std::optional<KTPValue> KTPJSONParse(std::string_view text) {
         return std::nullopt;
     }
     if (builder.badText()) {
-        UMB_LOGW(kJSONTag, "JSON holds an escape that is no Unicode text (a lone surrogate)");
+        UMB_LOGW(kJSONTag, "JSON holds a string that is no UTF-8 text (or a lone surrogate)");
         return std::nullopt;
     }
     if (result.IsError()) {
