@@ -81,6 +81,20 @@ TEST_F(KTPFileSystemTest, EncodesIntoTokensAndDecodesBack) {
               home_ + "/Documents/moved.mp4");
 }
 
+// The resolved home is kept per data root: a new root, or one reached through a link, is
+// resolved again.
+TEST_F(KTPFileSystemTest, HomeFollowsTheDataRoot) {
+    EXPECT_EQ(KTPFileSystem::HomePath(), home_);
+    const std::string other = root_ + "/Other";
+    fs::create_directories(other + "/Documents");
+    const std::string link = root_ + "/Linked";
+    fs::create_directory_symlink(other, link);
+    platform::SetDataRoot(link);
+    EXPECT_EQ(KTPFileSystem::HomePath(), other);
+    platform::SetDataRoot(home_);
+    EXPECT_EQ(KTPFileSystem::HomePath(), home_);
+}
+
 TEST_F(KTPFileSystemTest, TokensCountOnlyAsTheLeadingComponent) {
     testkit::UmbLogCapture log;
     EXPECT_EQ(KTPFileSystem::DecodePath("$HOMEX/a"), "$HOMEX/a");
