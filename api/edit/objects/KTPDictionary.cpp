@@ -157,6 +157,10 @@ bool KeyBefore(const KTPDictionary::Entry& entry, std::string_view key) {
 }  // namespace
 
 void KTPDictionary::set(std::string_view key, KTPValue value) {
+    // Dictionaries live as long as their project: they grow by half (at least 4) rather than
+    // doubling, so less capacity is left unused.
+    if (const size_t size = entries_.size(); size == entries_.capacity())
+        entries_.reserve(size + std::max<size_t>(4, size / 2));
     if (entries_.empty() || entries_.back().first < key) {
         entries_.emplace_back(std::string(key), std::move(value));
         return;
