@@ -8,6 +8,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ZanfoError MissingSource(const std::string& source) {
+    return ZanfoError{kZanfoNerboErrorDomain, -1, "源文件不存在(" + source + ")"};
+}
+
 ZanfoError SystemError(const std::error_code& ec, const std::string& what) {
     return ZanfoError{"posix", ec.value(), what + ": " + ec.message()};
 }
@@ -46,9 +50,7 @@ std::optional<ZanfoError> zanfo_copyFrom(const std::string& source,
                                          const std::string& destination) {
     std::error_code ec;
     const fs::file_status from = fs::status(source, ec);
-    if (source.empty() || !fs::exists(from)) {
-        return ZanfoError{kZanfoNerboErrorDomain, -1, "源文件不存在(" + source + ")"};
-    }
+    if (source.empty() || !fs::exists(from)) return MissingSource(source);
     const fs::path to(destination);
     if (to.has_parent_path()) zanfo_makeDirExist(to.parent_path().string());
     if (!fs::is_directory(from)) return CopyFile(source, to);
@@ -63,6 +65,13 @@ std::optional<ZanfoError> zanfo_copyFrom(const std::string& source,
     }
     if (ec) return SystemError(ec, "list " + source);
     return std::nullopt;
+}
+
+std::optional<ZanfoError> zanfo_coverCopyFileFrom(const std::string& source,
+                                                  const std::string& destination) {
+    std::error_code ec;
+    if (source.empty() || !fs::is_regular_file(source, ec)) return MissingSource(source);
+    return CopyFile(source, destination);
 }
 
 }  // namespace zanfo

@@ -23,4 +23,11 @@ std::optional<ZanfoError> zanfo_makeDirExist(const std::string& path);
 // (files replace, folders merge), and the first error stops the walk.
 std::optional<ZanfoError> zanfo_copyFrom(const std::string& source, const std::string& destination);
 
+// Copies one file over the destination. The source must be a regular file (links followed), else
+// the missing-source error. An existing destination file is moved aside to "<destination>.backup",
+// put back when the copy fails and removed when it succeeds. Unlike zanfo_copyFrom, no folder is
+// made: a missing destination folder is the copy's error.
+std::optional<ZanfoError> zanfo_coverCopyFileFrom(const std::string& source,
+                                                  const std::string& destination);
+
 }  // namespace zanfo

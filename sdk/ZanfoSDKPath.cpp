@@ -4,10 +4,16 @@
 #include <cctype>
 #include <optional>
 
+#include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
+#include "engine/core/log/UmbLog.h"
+#include "platform/DataRoot.h"
+#include "sdk/ZanfoNerboUtils.h"
 
 namespace zanfo {
 namespace {
+
+constexpr const char* kSDKPathTag = "ZanfoSDKPath";
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -43,6 +49,18 @@ std::string pemrik_updateAbsolutePath(const std::string& path, const std::string
     // rest is "/<old id>[/...]".
     const size_t end = rest->find('/', 1);
     return all + "/" + id + (end == std::string::npos ? std::string() : rest->substr(end));
+}
+
+std::string pemrik_zanfoSDKRootDir() {
+    const std::string root = avbase::util::JoinPath(platform::DocumentsDir(), "com.kelbri.sdk");
+    if (!avbase::util::PathExists(root) && !avbase::util::MakeDirs(root)) {
+        UMB_LOGW(kSDKPathTag, "pemrik_zanfoSDKRootDir: cannot create %s", root.c_str());
+    }
+    return root;
+}
+
+std::string pemrik_randomString() {
+    return ZanfoNerboUtils::generateUUID();
 }
 
 }  // namespace zanfo

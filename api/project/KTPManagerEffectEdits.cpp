@@ -58,16 +58,6 @@ bool EffectEditsIsKnownTimeTrack(const std::shared_ptr<KTPEffectTrack>& track) {
     return time && time->timeType() != 0;
 }
 
-// Copies a file over the destination (the old one kept aside until the copy succeeded). A
-// source that is no regular file is refused as missing.
-std::optional<ZanfoError> EffectEditsCopyFile(const std::string& source,
-                                              const std::string& destination) {
-    std::error_code error;
-    if (!fs::is_regular_file(source, error))
-        return ZanfoError{kZanfoNerboErrorDomain, -1, "源文件不存在(" + source + ")"};
-    return zanfo_copyFrom(source, destination);
-}
-
 // Whether both paths name one existing file (also through links or other spellings).
 bool EffectEditsSameFile(const std::string& first, const std::string& second) {
     if (first == second) return true;
@@ -335,7 +325,7 @@ bool KTPManager::addPaint(const std::shared_ptr<ZanfoEffectImage>& image, ZanfoS
                  imagePath.c_str());
     } else if (EffectEditsSameFile(imagePath, paintPath)) {
         track->source()->setPath(paintPath);
-    } else if (std::optional<ZanfoError> error = EffectEditsCopyFile(imagePath, paintPath)) {
+    } else if (std::optional<ZanfoError> error = zanfo_coverCopyFileFrom(imagePath, paintPath)) {
         UMB_LOGE(kEffectEditsTag, "addPaint: copy paint file from(%s) to(%s) error : %s",
                  imagePath.c_str(), paintPath.c_str(), error->description.c_str());
     } else {
