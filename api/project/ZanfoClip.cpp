@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "api/edit/objects/ZanfoActionNotifications.h"
 #include "api/project/KTPFileSystem.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/media/container/MediaAsset.h"
@@ -219,6 +220,23 @@ void ZanfoClip::addAction(const std::shared_ptr<ZanfoAction>& action) {
 
 void ZanfoClip::removeAction(const std::shared_ptr<ZanfoAction>& action) {
     actions_.erase(std::remove(actions_.begin(), actions_.end(), action), actions_.end());
+}
+
+void ZanfoClip::runAction(const std::shared_ptr<ZanfoAction>& action) {
+    if (!action) {
+        UMB_LOGW(kTag, "no action to run on stream %d", streamId_);
+        return;
+    }
+    action->setTargetID(streamId_);
+    action->setIsStream(true);
+    addAction(action);
+    ZanfoPostActionNotification(kNotificationAddAction, action);
+}
+
+void ZanfoClip::stopAction(const std::shared_ptr<ZanfoAction>& action) {
+    if (!action) return;
+    removeAction(action);
+    ZanfoPostActionNotification(kNotificationRemoveAction, action);
 }
 
 std::shared_ptr<KTPArray> ZanfoClip::convertActions() const {

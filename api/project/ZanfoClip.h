@@ -108,6 +108,11 @@ class ZanfoClip : public ZanfoJSONModel {
     // Appends unless that object is listed already; no action is ignored.
     void addAction(const std::shared_ptr<ZanfoAction>& action);
     void removeAction(const std::shared_ptr<ZanfoAction>& action);
+    // Aims the action at this clip's stream, adds it and posts kNotificationAddAction with it
+    // (ZanfoActionNotifications.h); the editor observes that and starts the animation.
+    void runAction(const std::shared_ptr<ZanfoAction>& action);
+    // Removes the action and posts kNotificationRemoveAction with it.
+    void stopAction(const std::shared_ptr<ZanfoAction>& action);
     int32_t getNodeID() const { return streamId_; }
     bool isVideoStream() const { return true; }
     // Each action's toDictionary, in order.

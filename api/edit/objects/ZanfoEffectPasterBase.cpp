@@ -1,13 +1,11 @@
 #include "api/edit/objects/ZanfoEffectPasterBase.h"
 
 #include <algorithm>
-#include <any>
 #include <cmath>
 #include <numbers>
 
 #include "api/edit/objects/ZanfoActionNotifications.h"
 #include "engine/core/log/UmbLog.h"
-#include "platform/NotificationCenter.h"
 
 namespace zanfo {
 namespace {
@@ -16,10 +14,6 @@ constexpr const char* kPasterBaseTag = "ZanfoEffectPasterBase";
 
 bool PasterUsableSide(double side) {
     return std::isfinite(side) && side > 0.0;
-}
-
-void PasterPost(std::string_view name, const std::shared_ptr<ZanfoAction>& action) {
-    platform::NotificationCenter::Default()->Post(name, std::any(action));
 }
 
 }  // namespace
@@ -68,19 +62,20 @@ void ZanfoEffectPasterBase::runAction(const std::shared_ptr<ZanfoAction>& action
     }
     action->setTargetID(effectVid());
     addAction(action);
-    PasterPost(kNotificationAddAction, action);
+    ZanfoPostActionNotification(kNotificationAddAction, action);
 }
 
 void ZanfoEffectPasterBase::stopAction(const std::shared_ptr<ZanfoAction>& action) {
     removeAction(action);
-    PasterPost(kNotificationRemoveAction, action);
+    ZanfoPostActionNotification(kNotificationRemoveAction, action);
 }
 
 void ZanfoEffectPasterBase::stopAllActions() {
     if (!actions_) return;
     // Observers may change the list while they are told.
     const ActionList stopped = *actions_;
-    for (const auto& action : stopped) PasterPost(kNotificationRemoveAction, action);
+    for (const auto& action : stopped)
+        ZanfoPostActionNotification(kNotificationRemoveAction, action);
     actions_->clear();
 }
 

@@ -1,18 +1,9 @@
 #include "api/edit/objects/ZanfoStickerController.h"
 
-#include <any>
-
+#include "api/edit/objects/ZanfoActionNotifications.h"
 #include "engine/core/log/UmbLog.h"
-#include "platform/NotificationCenter.h"
 
 namespace zanfo {
-namespace {
-
-void StickerControllerPost(std::string_view name, const std::shared_ptr<ZanfoAction>& action) {
-    platform::NotificationCenter::Default()->Post(name, std::any(action));
-}
-
-}  // namespace
 
 ZanfoStickerController::ZanfoStickerController(std::shared_ptr<ZanfoSticker> sticker)
     : ZanfoRenderBaseController(std::move(sticker)) {}
@@ -68,13 +59,13 @@ void ZanfoStickerController::onUpdateTypes(uint64_t types) {
 int32_t ZanfoStickerController::addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
     if (action) action->setTargetID(sticker()->nodeId());
     const int32_t result = sticker()->addFrameAnimation(action);
-    if (result == 0) StickerControllerPost(kNotificationAddAction, action);
+    if (result == 0) ZanfoPostActionNotification(kNotificationAddAction, action);
     return result;
 }
 
 int32_t ZanfoStickerController::removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
     const int32_t result = sticker()->removeFrameAnimation(action);
-    if (result == 0) StickerControllerPost(kNotificationRemoveAction, action);
+    if (result == 0) ZanfoPostActionNotification(kNotificationRemoveAction, action);
     return result;
 }
 

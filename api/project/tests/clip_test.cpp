@@ -3,11 +3,16 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/edit/objects/KTPJSON.h"
+#include "api/edit/objects/ZanfoActionNotifications.h"
 #include "api/edit/objects/ZanfoMoveAction.h"
 #include "api/edit/objects/ZanfoRotateAction.h"
 #include "api/edit/objects/ZanfoScaleAction.h"
@@ -15,6 +20,7 @@
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoTrack.h"
 #include "platform/DataRoot.h"
+#include "platform/NotificationCenter.h"
 #include "testing/TestKit.h"
 
 namespace zanfo {
@@ -303,6 +309,36 @@ TEST(ZanfoClipTest, ActionsListedOnce) {
     EXPECT_EQ(clip.convertActions()->size(), 1u);
     clip.removeAction(action);
     EXPECT_TRUE(clip.actions().empty());
+}
+
+// runAction aims the action at the clip's stream, lists it once and announces it each time;
+// stopAction takes it out and announces that.
+TEST(ZanfoClipTest, RunAndStopActionAnnounceTheAction) {
+    std::vector<std::pair<std::string, std::shared_ptr<ZanfoAction>>> posts;
+    std::vector<platform::NotificationCenter::Token> tokens;
+    for (std::string_view name : {kNotificationAddAction, kNotificationRemoveAction}) {
+        tokens.push_back(platform::NotificationCenter::Default()->AddObserver(
+            std::string(name), [&posts](std::string_view posted, const std::any& object) {
+                const auto* action = std::any_cast<std::shared_ptr<ZanfoAction>>(&object);
+                posts.emplace_back(std::string(posted), action ? *action : nullptr);
+            }));
+    }
+    ZanfoClip clip;
+    clip.setStreamId(42);
+    auto action = std::make_shared<ZanfoScaleAction>();
+    clip.runAction(action);
+    clip.runAction(action);
+    EXPECT_EQ(clip.actions().size(), 1u);
+    EXPECT_EQ(action->targetID(), 42);
+    EXPECT_TRUE(action->isStream());
+    clip.stopAction(action);
+    EXPECT_TRUE(clip.actions().empty());
+    clip.runAction(nullptr);
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].first, kNotificationAddAction);
+    EXPECT_EQ(posts[1].first, kNotificationAddAction);
+    EXPECT_EQ(posts[2].first, kNotificationRemoveAction);
+    for (const auto& post : posts) EXPECT_EQ(post.second, action);
 }
 
 TEST(ZanfoTrackTest, ClipListRoundTrip) {
