@@ -181,25 +181,6 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Resident set now and its peak since the last reset, in kB (/proc/self/status).
-long StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    }
-    return -1;
-}
-
-// Resets the peak resident set to the current one; false when the kernel refuses.
-bool ResetPeakRss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 // A load as the host sees it: the file read and built, then the size refresh it queued.
 std::shared_ptr<zanfo::ZanfoEditorProject> Load(const std::string& path) {
     auto project = std::make_shared<zanfo::ZanfoEditorProject>();
@@ -284,11 +265,11 @@ int main() {
     // One load's peak RSS growth over the resident set it starts from, setup memory handed back
     // first so that it cannot hide the load's own.
     malloc_trim(0);
-    const bool resetPeak = ResetPeakRss();
-    const long rssBefore = resetPeak ? StatusKb("VmRSS") : benchsupport::PeakRssKb();
+    const bool resetPeak = benchsupport::ResetPeakRss();
+    const long rssBefore = resetPeak ? benchsupport::StatusKb("VmRSS") : benchsupport::PeakRssKb();
     ok = ok && Load(input) != nullptr;
     const long rssGrowthKb =
-        (resetPeak ? StatusKb("VmHWM") : benchsupport::PeakRssKb()) - rssBefore;
+        (resetPeak ? benchsupport::StatusKb("VmHWM") : benchsupport::PeakRssKb()) - rssBefore;
     const double textKb = double(text.size()) / 1024.0;
 
     Figures ourLoad, ourSave, refLoad, refSave;

@@ -158,25 +158,6 @@ std::optional<std::string> Input() {
     return Pass(text);
 }
 
-// Resident set now and its peak since the last reset, in kB (/proc/self/status).
-long StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    }
-    return -1;
-}
-
-// Resets the peak resident set to the current one; false when the kernel refuses.
-bool ResetPeakRss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 constexpr const char* kReference = R"PY(
 import json, sys, time
 with open(sys.argv[1]) as f:
@@ -205,11 +186,11 @@ int main() {
     // One pass's peak RSS growth over the resident set it starts from, generation memory handed
     // back first so that it cannot hide the pass's own.
     malloc_trim(0);
-    const bool resetPeak = ResetPeakRss();
-    const long rssBefore = resetPeak ? StatusKb("VmRSS") : benchsupport::PeakRssKb();
+    const bool resetPeak = benchsupport::ResetPeakRss();
+    const long rssBefore = resetPeak ? benchsupport::StatusKb("VmRSS") : benchsupport::PeakRssKb();
     std::optional<std::string> once = ok ? Pass(*text) : std::nullopt;
     const long rssGrowthKb =
-        (resetPeak ? StatusKb("VmHWM") : benchsupport::PeakRssKb()) - rssBefore;
+        (resetPeak ? benchsupport::StatusKb("VmHWM") : benchsupport::PeakRssKb()) - rssBefore;
     ok = ok && once && *once == *text;
     once.reset();
     const double textKb = ok ? double(text->size()) / 1024.0 : 0;

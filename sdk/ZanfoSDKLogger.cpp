@@ -4,6 +4,7 @@
 
 #include "engine/base/PathUtils.h"
 #include "engine/core/log/LogTypes.h"
+#include "engine/core/log/ScopedFunctionLog.h"
 #include "engine/core/log/UmbLog.h"
 #include "platform/NoDestructor.h"
 
@@ -39,21 +40,9 @@ std::string ZanfoSDKLogger::FormatLogMsgWithArgsCount(uint64_t count, const char
 }
 
 int32_t ZanfoSDKLogger::LogLevelForSDKLevel(uint64_t level) {
-    switch (level) {
-        case 2:
-            return umb_logger::kLevelVerbose;
-        case 3:
-            return umb_logger::kLevelDebug;
-        case 4:
-            return umb_logger::kLevelInfo;
-        case 5:
-            return umb_logger::kLevelWarning;
-        case 6:
-        case 7:
-            return umb_logger::kLevelError;
-        default:
-            return umb_logger::kLevelNone;
-    }
+    // The SDK's levels are the scoped function log's (2 verbose ... 6 and 7 error).
+    return level <= 7 ? zerivo::nerbo::ScopedFunctionLog::LogLevelOf(static_cast<int32_t>(level))
+                      : umb_logger::kLevelNone;
 }
 
 void ZanfoSDKLogger::logWithLevel(uint64_t level, const std::string& fileName, int32_t line,

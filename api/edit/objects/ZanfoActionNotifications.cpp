@@ -7,7 +7,8 @@
 
 namespace zanfo {
 
-void ZanfoPostActionNotification(std::string_view name, const std::shared_ptr<ZanfoAction>& action) {
+void ZanfoPostActionNotification(std::string_view name,
+                                 const std::shared_ptr<ZanfoAction>& action) {
     platform::NotificationCenter::Default()->Post(name, std::any(action));
 }
 
