@@ -18,7 +18,9 @@
 // a warning) or ignored (deleting); nothing is written then. Part files are
 // "<n>_<UUID>.mp4" in "video" (n from debugClipIndex, restarting at 1 for each manager).
 //
-// Not thread-safe: one caller at a time (the main thread). Held by std::shared_ptr.
+// Not thread-safe: used on the library's main queue (avbase::MainQueue), where the project's size
+// refresh also runs; a host that calls from its own thread drains that queue itself
+// (host-drained mode). Held by std::shared_ptr.
 
 #include <cstdint>
 #include <functional>
