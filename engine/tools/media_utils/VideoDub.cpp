@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kDubTag = "VideoDub";
 
-// Reads the dub's audio from its start, cut or looped at its range end. A loop whose seek back
-// gives no audio frame ends the audio instead of seeking again.
+// Reads the dub's audio from its start, cut or looped at its range end. A loop whose pass gave no
+// audio, or less than a hundredth of the range (a damaged file whose frames last next to
+// nothing), ends the audio instead of seeking again: each pass costs a seek and a parse.
 class DubAudioReader {
   public:
     DubAudioReader(FFmpegDemuxer* demuxer, int64_t start, int64_t duration, bool loop)
@@ -36,7 +37,7 @@ class DubAudioReader {
                 continue;
             }
             if (!IsAudioPacketType(packet->flags)) return packet;
-            frames_since_seek_ = true;
+            pass_duration_ += std::max<int64_t>(0, packet->GetDuration());
             if (packet->pts > end_ && (!loop_ || !SeekBack())) done_ = true;
             return packet;
         }
@@ -45,12 +46,13 @@ class DubAudioReader {
 
   private:
     bool SeekBack() {
-        if (!frames_since_seek_) {
-            MEDIA_UTILS_LOGW(kDubTag, "no audio after seeking to %lld, the audio ends",
+        if (pass_duration_ <= 0 || pass_duration_ < (end_ - start_) / 100) {
+            MEDIA_UTILS_LOGW(kDubTag, "%lld us of audio from %lld on, the audio ends",
+                             static_cast<long long>(pass_duration_),
                              static_cast<long long>(start_));
             return false;
         }
-        frames_since_seek_ = false;
+        pass_duration_ = 0;
         return demuxer_->Seek(start_, false, false) >= 0;
     }
 
@@ -59,7 +61,7 @@ class DubAudioReader {
     int64_t end_;
     bool loop_;
     bool done_ = false;
-    bool frames_since_seek_ = true;
+    int64_t pass_duration_ = 0;  // audio delivered since the last seek, microseconds
 };
 
 }  // namespace
