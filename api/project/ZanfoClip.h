@@ -26,6 +26,7 @@
 
 #include "api/edit/objects/KTPDictionary.h"
 #include "api/edit/objects/ZanfoAction.h"
+#include "api/edit/objects/ZanfoActionProtocol.h"
 #include "api/edit/objects/ZanfoAudioEffect.h"
 #include "api/edit/objects/ZanfoAudioFade.h"
 #include "api/edit/objects/ZanfoJSONModel.h"
@@ -33,7 +34,7 @@
 
 namespace zanfo {
 
-class ZanfoClip : public ZanfoJSONModel {
+class ZanfoClip : public ZanfoJSONModel, public ZanfoActionProtocol {
   public:
     enum MediaType : int64_t { kVideo = 0, kImage = 1, kAudioPart = 2, kGif = 3 };
 
@@ -113,8 +114,8 @@ class ZanfoClip : public ZanfoJSONModel {
     void runAction(const std::shared_ptr<ZanfoAction>& action);
     // Removes the action and posts kNotificationRemoveAction with it.
     void stopAction(const std::shared_ptr<ZanfoAction>& action);
-    int32_t getNodeID() const { return streamId_; }
-    bool isVideoStream() const { return true; }
+    int32_t getNodeID() const override { return streamId_; }
+    bool isVideoStream() const override { return true; }
     // Each action's toDictionary, in order.
     std::shared_ptr<KTPArray> convertActions() const;
     // Appends each entry of a kind listed above, restored by its initWithRestore; others are

@@ -23,6 +23,7 @@
 
 #include "api/edit/objects/KTPDictionary.h"
 #include "api/edit/objects/ZanfoAction.h"
+#include "api/edit/objects/ZanfoActionProtocol.h"
 #include "api/edit/objects/ZanfoEffect.h"
 #include "api/edit/objects/ZanfoGeometry.h"
 
@@ -38,7 +39,7 @@ struct PasterPosition {
     bool operator==(const PasterPosition&) const = default;
 };
 
-class ZanfoEffectPasterBase : public ZanfoEffect {
+class ZanfoEffectPasterBase : public ZanfoEffect, public ZanfoActionProtocol {
   public:
     using ActionList = std::vector<std::shared_ptr<ZanfoAction>>;
 
@@ -98,8 +99,8 @@ class ZanfoEffectPasterBase : public ZanfoEffect {
     void stopAction(const std::shared_ptr<ZanfoAction>& action);
     // Posts kNotificationRemoveAction for each action in list order, then empties the list.
     void stopAllActions();
-    int32_t getNodeID() const { return effectVid(); }
-    bool isVideoStream() const { return false; }
+    int32_t getNodeID() const override { return effectVid(); }
+    bool isVideoStream() const override { return false; }
 
     // (position.x / display width, position.y / display height, size / display size).
     PasterPosition convertToRatioPasterSize() const;
