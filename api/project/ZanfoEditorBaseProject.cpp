@@ -41,22 +41,22 @@ std::string ProjectTimeString(double seconds) {
 // The file's top-level object, read within the size limit; nothing, with a log line, otherwise.
 std::shared_ptr<KTPDictionary> ProjectFileObject(const std::string& path) {
     const uint64_t limit = ZanfoEditorBaseProject::MaxFileBytes();
-    const avbase::util::CappedRead read = avbase::util::ReadFile(path, limit);
-    if (read.status == avbase::util::CappedRead::Status::kTooLarge) {
-        UMB_LOGW(kProjectStoreTag, "%s is larger than the limit of %llu bytes", path.c_str(),
-                 static_cast<unsigned long long>(limit));
-        return nullptr;
+    const KTPJSONFileRead read = KTPJSONParseFile(path, limit);
+    switch (read.status) {
+        case KTPJSONFileRead::Status::kTooLarge:
+            UMB_LOGW(kProjectStoreTag, "%s is larger than the limit of %llu bytes", path.c_str(),
+                     static_cast<unsigned long long>(limit));
+            return nullptr;
+        case KTPJSONFileRead::Status::kNotOpened:
+            UMB_LOGW(kProjectStoreTag, "cannot read %s", path.c_str());
+            return nullptr;
+        case KTPJSONFileRead::Status::kNotJSON:
+            UMB_LOGW(kProjectStoreTag, "%s is not JSON", path.c_str());
+            return nullptr;
+        case KTPJSONFileRead::Status::kOk:
+            break;
     }
-    if (read.status != avbase::util::CappedRead::Status::kOk) {
-        UMB_LOGW(kProjectStoreTag, "cannot read %s", path.c_str());
-        return nullptr;
-    }
-    const std::optional<KTPValue> value = KTPJSONParse(read.text);
-    if (!value) {
-        UMB_LOGW(kProjectStoreTag, "%s is not JSON", path.c_str());
-        return nullptr;
-    }
-    std::shared_ptr<KTPDictionary> object = value->dictionary();
+    std::shared_ptr<KTPDictionary> object = read.value->dictionary();
     if (!object) UMB_LOGW(kProjectStoreTag, "the top level of %s is no object", path.c_str());
     return object;
 }

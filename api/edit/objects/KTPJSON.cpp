@@ -8,6 +8,10 @@
 // (tools/ubsan.supp).
 #include <rapidjson/error/en.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -315,15 +319,13 @@ bool SerialiseTo(const KTPValue& value, bool pretty, std::string& text) {
     return pretty ? SerialiseInto<true>(value, text) : SerialiseInto<false>(value, text);
 }
 
-}  // namespace
-
-std::optional<KTPValue> KTPJSONParse(std::string_view text) {
+// Parses one value from the stream; `trailing` answers the offset of the first byte after the
+// value that is not white space, if any.
+template <typename Stream, typename Trailing>
+std::optional<KTPValue> ParseStream(Stream& stream, Trailing trailing) {
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                                 rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseStopWhenDoneFlag;
-    // The input may hold NUL bytes; the stream knows its end from the size.
-    rapidjson::MemoryStream memory(text.data(), text.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
     TreeBuilder builder;
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
@@ -344,15 +346,130 @@ std::optional<KTPValue> KTPJSONParse(std::string_view text) {
                  rapidjson::GetParseError_En(result.Code()));
         return std::nullopt;
     }
-    // Only white space may follow the value.
-    for (size_t i = stream.Tell(); i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            UMB_LOGW(kJSONTag, "JSON has text after its value at %zu", i);
-            return std::nullopt;
-        }
+    if (const std::optional<size_t> at = trailing()) {
+        UMB_LOGW(kJSONTag, "JSON has text after its value at %zu", *at);
+        return std::nullopt;
     }
     return builder.take();
+}
+
+// A regular file read in chunks for the parser, so that its text is never held whole. Peek
+// answers NUL at the end, as a NUL byte in the text would (both fail the parse inside a value);
+// AtEnd tells them apart. Reading stops, as too large, past maxBytes (a file that grows); a read
+// error ends the text and marks the stream failed. A UTF-8 byte order mark is skipped.
+class FileChunkStream {
+  public:
+    using Ch = char;
+
+    FileChunkStream(int fd, uint64_t maxBytes) : fd_(fd), maxBytes_(maxBytes), buffer_(kChunk) {
+        Fill();
+        if (end_ - current_ >= 3 && static_cast<unsigned char>(current_[0]) == 0xEF &&
+            static_cast<unsigned char>(current_[1]) == 0xBB &&
+            static_cast<unsigned char>(current_[2]) == 0xBF) {
+            for (int i = 0; i < 3; ++i) Take();
+        }
+    }
+
+    Ch Peek() const { return current_ < end_ ? *current_ : '\0'; }
+    Ch Take() {
+        if (current_ >= end_) return '\0';
+        const Ch c = *current_++;
+        ++taken_;
+        if (current_ == end_) Fill();
+        return c;
+    }
+    size_t Tell() const { return taken_; }
+    bool AtEnd() const { return current_ >= end_; }
+    bool tooLarge() const { return tooLarge_; }
+    bool failed() const { return failed_; }
+
+    // Writing is not supported (no in-situ parsing).
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch*) { return 0; }
+
+  private:
+    static constexpr size_t kChunk = size_t{1} << 16;
+
+    void Fill() {
+        current_ = end_ = buffer_.data();
+        if (done_) return;
+        for (;;) {
+            const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed_ = true;
+            if (n <= 0) {
+                done_ = true;
+                return;
+            }
+            read_ += static_cast<uint64_t>(n);
+            if (read_ > maxBytes_) {
+                tooLarge_ = done_ = true;
+                return;
+            }
+            end_ = buffer_.data() + n;
+            return;
+        }
+    }
+
+    int fd_;
+    uint64_t maxBytes_;
+    std::vector<char> buffer_;
+    const char* current_ = nullptr;
+    const char* end_ = nullptr;
+    size_t taken_ = 0;
+    uint64_t read_ = 0;
+    bool done_ = false;
+    bool tooLarge_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::optional<KTPValue> KTPJSONParse(std::string_view text) {
+    // The input may hold NUL bytes; the stream knows its end from the size.
+    rapidjson::MemoryStream memory(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    return ParseStream(stream, [&stream, &text]() -> std::optional<size_t> {
+        // Only white space may follow the value.
+        for (size_t i = stream.Tell(); i < text.size(); ++i) {
+            const char c = text[i];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return i;
+        }
+        return std::nullopt;
+    });
+}
+
+KTPJSONFileRead KTPJSONParseFile(const std::string& path, uint64_t maxBytes) {
+    KTPJSONFileRead read;
+    const avbase::util::UniqueFd fd = avbase::util::OpenRegularFile(path);
+    if (!fd) return read;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return read;
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        read.status = KTPJSONFileRead::Status::kTooLarge;
+        return read;
+    }
+    FileChunkStream stream(fd.get(), maxBytes);
+    read.value = ParseStream(stream, [&stream]() -> std::optional<size_t> {
+        while (!stream.AtEnd()) {
+            const size_t at = stream.Tell();
+            const char c = stream.Take();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return at;
+        }
+        return std::nullopt;
+    });
+    if (stream.tooLarge()) {
+        read.value.reset();
+        read.status = KTPJSONFileRead::Status::kTooLarge;
+    } else if (stream.failed()) {
+        read.value.reset();
+        read.status = KTPJSONFileRead::Status::kNotOpened;
+    } else {
+        read.status = read.value ? KTPJSONFileRead::Status::kOk : KTPJSONFileRead::Status::kNotJSON;
+    }
+    return read;
 }
 
 std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty) {
@@ -362,17 +479,17 @@ std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty) {
 }
 
 std::shared_ptr<KTPDictionary> KTPJSONReadDictionaryFile(const std::string& path) {
-    const avbase::util::CappedRead read = avbase::util::ReadFile(path, kKTPJSONMaxFileBytes);
-    if (read.status != avbase::util::CappedRead::Status::kOk) {
+    KTPJSONFileRead read = KTPJSONParseFile(path, kKTPJSONMaxFileBytes);
+    if (read.status == KTPJSONFileRead::Status::kNotOpened ||
+        read.status == KTPJSONFileRead::Status::kTooLarge) {
         UMB_LOGW(kJSONTag, "cannot read %s", path.c_str());
         return nullptr;
     }
-    std::optional<KTPValue> value = KTPJSONParse(read.text);
-    if (!value) {
+    if (!read.value) {
         UMB_LOGW(kJSONTag, "%s is not JSON", path.c_str());
         return nullptr;
     }
-    std::shared_ptr<KTPDictionary> dictionary = value->dictionary();
+    std::shared_ptr<KTPDictionary> dictionary = read.value->dictionary();
     if (!dictionary) UMB_LOGW(kJSONTag, "the top level of %s is not an object", path.c_str());
     return dictionary;
 }

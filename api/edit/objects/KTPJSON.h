@@ -11,6 +11,7 @@
 // distinct trees.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ inline constexpr size_t kKTPJSONMaxDepth = 512;
 inline constexpr size_t kKTPJSONMaxFileBytes = size_t{512} << 20;
 
 std::optional<KTPValue> KTPJSONParse(std::string_view text);
+
+// A file parsed as it is read, in chunks: its text is never held whole.
+struct KTPJSONFileRead {
+    enum class Status { kOk, kNotOpened, kTooLarge, kNotJSON };
+    Status status = Status::kNotOpened;
+    std::optional<KTPValue> value;  // set when kOk
+};
+// kNotOpened: not opened, no regular file or a read failed; kTooLarge: more than maxBytes, also
+// when it grows past them while read.
+KTPJSONFileRead KTPJSONParseFile(const std::string& path, uint64_t maxBytes);
 // Pretty output indents by four spaces, one member or element a line.
 std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty);
 

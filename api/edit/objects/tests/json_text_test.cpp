@@ -197,6 +197,42 @@ TEST(JSONText, BadInputGivesNothingAndALogLine) {
     EXPECT_EQ(*pair->array()->items()[0].string(), "\xF0\x9F\x98\x80");
 }
 
+// A file parsed in chunks answers what the text parsed whole answers, across chunk boundaries,
+// byte order marks, NUL bytes and trailing text; a file over the cap is refused as too large.
+TEST(JSONText, FilesParseInChunksAsTheirTextDoes) {
+    testkit::TempDir dir;
+    const std::string longText(200000, 'x');
+    const std::string cases[] = {
+        "{\"a\": [1, 2.5, \"x\", null, true]}\n\n",
+        "\xEF\xBB\xBF{\"bom\": 1}",
+        "{\"s\": \"" + longText + "\", \"n\": " + std::string(70000, '1') + "}",
+        "{\"a\": 1}" + std::string(100000, ' ') + "x",
+        "{\"a\": 1}" + std::string(65535, ' ') + " ",
+        std::string("{\"a\": 1}\0", 9),
+        std::string("{\"a\": \"b\0\"}", 11),
+        "",
+        "{",
+    };
+    for (const std::string& text : cases) {
+        const std::string path = dir.File("chunks.json");
+        ASSERT_TRUE(testkit::WriteFileText(path, text));
+        const std::optional<KTPValue> whole = KTPJSONParse(text);
+        const KTPJSONFileRead read = KTPJSONParseFile(path, text.size());
+        EXPECT_EQ(read.status,
+                  whole ? KTPJSONFileRead::Status::kOk : KTPJSONFileRead::Status::kNotJSON)
+            << text.substr(0, 40);
+        EXPECT_EQ(read.value.has_value(), whole.has_value()) << text.substr(0, 40);
+        if (whole && read.value) EXPECT_TRUE(*read.value == *whole) << text.substr(0, 40);
+        if (!text.empty()) {
+            EXPECT_EQ(KTPJSONParseFile(path, text.size() - 1).status,
+                      KTPJSONFileRead::Status::kTooLarge);
+        }
+    }
+    EXPECT_EQ(KTPJSONParseFile(dir.File("missing.json"), 100).status,
+              KTPJSONFileRead::Status::kNotOpened);
+    EXPECT_EQ(KTPJSONParseFile(dir.path(), 100).status, KTPJSONFileRead::Status::kNotOpened);
+}
+
 TEST(JSONText, UnwritableTreesFailOrWriteZeroWithALogLine) {
     testkit::UmbLogCapture log;
     auto d = std::make_shared<KTPDictionary>();
