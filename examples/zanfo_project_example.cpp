@@ -8,6 +8,11 @@
 // on an audio track, an image sticker and a caption sticker. The project is saved, then a new
 // manager loads the folder and the summary is printed from what it loaded, ending with
 // "project file: <path>". Exits 0 on success, 1 with a message on standard error, 2 for usage.
+//
+//   zanfo_project_example --drafts ID
+//
+// Lists the drafts of draft manager ID under the data root, newest first, one a line: title,
+// modified time, duration in seconds and task folder, separated by tabs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +36,7 @@
 #include "api/project/KTPVideoTrack.h"
 #include "api/project/KTPVideoTrackClip.h"
 #include "api/project/ZanfoClip.h"
+#include "api/project/ZanfoDraftManager.h"
 #include "engine/core/task/MainQueue.h"
 #include "examples/run_tool.h"
 
@@ -47,7 +53,7 @@ constexpr float kFadeSeconds = 0.5f;
 constexpr const char* kCaptionText = "Hello from zanfo";
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s FOLDER [CLIP CLIP [MUSIC]]\n", program);
+    std::fprintf(stderr, "usage: %s FOLDER [CLIP CLIP [MUSIC]] | --drafts ID\n", program);
     return 2;
 }
 
@@ -260,16 +266,30 @@ bool Run(int argc, char** argv) {
            PrintProject(task);
 }
 
+bool PrintDrafts(const std::string& id) {
+    const std::shared_ptr<ZanfoDraftManager> drafts = ZanfoDraftManager::initWithId(id);
+    DrainMainQueue();
+    if (!drafts) return Fail("not a draft manager id: " + id);
+    for (const std::shared_ptr<ZanfoDraft>& draft : drafts->draftList()) {
+        std::printf("%s\t%s\t%.3f\t%s\n", draft->title().value_or("").c_str(),
+                    draft->modifiedTime().value_or("").c_str(), draft->duration(),
+                    draft->taskPath().c_str());
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace example
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc == 3 || argc > 5 || argv[1][0] == '-') return example::Usage(argv[0]);
+    const bool drafts = argc == 3 && std::string(argv[1]) == "--drafts";
+    if (!drafts && (argc < 2 || argc == 3 || argc > 5 || argv[1][0] == '-'))
+        return example::Usage(argv[0]);
     if (!avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained)) {
         std::fprintf(stderr, "zanfo_project_example: the main queue is already running\n");
         return 1;
     }
-    const bool ok = example::Run(argc, argv);
+    const bool ok = drafts ? example::PrintDrafts(argv[2]) : example::Run(argc, argv);
     avbase::MainQueue::Shutdown();
     return ok ? 0 : 1;
 }
