@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "api/edit/objects/NumberText.h"
+#include "api/edit/objects/ZanfoContainerPath.h"
+#include "api/edit/objects/ZanfoRestoreValue.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/model/Caption.h"
 
@@ -415,8 +417,7 @@ std::shared_ptr<ZanfoRenderModel> ZanfoCaptionSticker::copy() const {
 
 std::optional<std::string> ZanfoCaptionSticker::verifyFilePathWithOldPath(
     const std::optional<std::string>& path) {
-    // Application folders keep their names across installs here: nothing to remap.
-    return path;
+    return ZanfoCurrentContainerPath(path);
 }
 
 std::shared_ptr<KTPDictionary> ZanfoCaptionSticker::toDictionary() const {
@@ -458,28 +459,45 @@ std::shared_ptr<ZanfoCaptionSticker> ZanfoCaptionSticker::initWithRestore(
     std::shared_ptr<ZanfoCaptionSticker> sticker = init();
     if (!dictionary) return sticker;
     const KTPDictionary& d = *dictionary;
-    sticker->setResourePath(verifyFilePathWithOldPath(d.pemrik_stringValueForKey("resourePath")));
-    sticker->setFontEffectTemplatePath(
-        verifyFilePathWithOldPath(d.pemrik_stringValueForKey("fontEffectTemplatePath")));
+    // A key that is missing or of the wrong kind leaves the new caption's default.
+    const auto number = [&d](const char* key) { return ZanfoRestoreHasNumber(d, key); };
+    const auto color = [&d](const char* key) {
+        return d.pemrik_fetchDataForKey(key, KTPValueClass::kNumber) != nullptr;
+    };
+    if (auto path = d.pemrik_stringValueForKey("resourePath"))
+        sticker->setResourePath(verifyFilePathWithOldPath(path));
+    if (auto path = d.pemrik_stringValueForKey("fontEffectTemplatePath"))
+        sticker->setFontEffectTemplatePath(verifyFilePathWithOldPath(path));
     sticker->setText(d.pemrik_stringValueForKey("text"));
-    sticker->setFontName(d.pemrik_stringValueForKey("fontName"));
-    sticker->setFontSizeRadio(d.pemrik_floatValueForKey("fontSizeRadio"));
-    sticker->setFaceType(static_cast<uint64_t>(d.pemrik_longValueForKey("faceType")));
-    sticker->setTextAlignment(static_cast<uint64_t>(d.pemrik_longValueForKey("textAlignment")));
-    sticker->setRotation(d.pemrik_floatValueForKey("rotation"));
-    sticker->setStartTime(d.pemrik_floatValueForKey("startTime"));
-    sticker->setDuration(d.pemrik_floatValueForKey("duration"));
-    const auto [width, height] = CaptionPairFromText(d.pemrik_stringValueForKey("displaySize"));
-    sticker->setDisplaySize({width, height});
-    sticker->setScale(static_cast<float>(d.pemrik_floatValueForKey("scale")));
-    sticker->setColor(CaptionColorKey(d, "color"));
-    sticker->setOutlineColor(CaptionColorKey(d, "outlineColor"));
-    sticker->setOutlineWidth(static_cast<float>(d.pemrik_floatValueForKey("outlineWidth")));
-    sticker->setShadowColor(CaptionColorKey(d, "shadowColor"));
-    const auto [h, v] = CaptionPairFromText(d.pemrik_stringValueForKey("shadowOffset"));
-    sticker->setShadowOffset({h, v});
-    const auto [x, y] = CaptionPairFromText(d.pemrik_stringValueForKey("center"));
-    sticker->setCenter({x, y});
+    if (auto name = d.pemrik_stringValueForKey("fontName")) sticker->setFontName(name);
+    if (number("fontSizeRadio"))
+        sticker->setFontSizeRadio(d.pemrik_floatValueForKey("fontSizeRadio"));
+    if (number("faceType"))
+        sticker->setFaceType(static_cast<uint64_t>(d.pemrik_longLongValueForKey("faceType")));
+    if (number("textAlignment"))
+        sticker->setTextAlignment(
+            static_cast<uint64_t>(d.pemrik_longLongValueForKey("textAlignment")));
+    if (number("rotation")) sticker->setRotation(d.pemrik_floatValueForKey("rotation"));
+    if (number("startTime")) sticker->setStartTime(d.pemrik_floatValueForKey("startTime"));
+    if (number("duration")) sticker->setDuration(d.pemrik_floatValueForKey("duration"));
+    if (auto text = d.pemrik_stringValueForKey("displaySize")) {
+        const auto [width, height] = CaptionPairFromText(text);
+        sticker->setDisplaySize({width, height});
+    }
+    if (number("scale")) sticker->setScale(static_cast<float>(d.pemrik_floatValueForKey("scale")));
+    if (color("color")) sticker->setColor(CaptionColorKey(d, "color"));
+    if (color("outlineColor")) sticker->setOutlineColor(CaptionColorKey(d, "outlineColor"));
+    if (number("outlineWidth"))
+        sticker->setOutlineWidth(static_cast<float>(d.pemrik_floatValueForKey("outlineWidth")));
+    if (color("shadowColor")) sticker->setShadowColor(CaptionColorKey(d, "shadowColor"));
+    if (auto text = d.pemrik_stringValueForKey("shadowOffset")) {
+        const auto [h, v] = CaptionPairFromText(text);
+        sticker->setShadowOffset({h, v});
+    }
+    if (auto text = d.pemrik_stringValueForKey("center")) {
+        const auto [x, y] = CaptionPairFromText(text);
+        sticker->setCenter({x, y});
+    }
     std::vector<std::shared_ptr<ZanfoAction>> restored;
     if (std::shared_ptr<KTPArray> list = d.pemrik_arrayValueForKey("actions")) {
         for (const KTPValue& item : list->items()) {
@@ -493,8 +511,10 @@ std::shared_ptr<ZanfoCaptionSticker> ZanfoCaptionSticker::initWithRestore(
         }
     }
     sticker->actions() = std::move(restored);
-    sticker->setBackgroundColor(CaptionColorKey(d, "backgroundColor"));
-    sticker->setCornerRadius(static_cast<float>(d.pemrik_floatValueForKey("cornerRadius")));
+    if (color("backgroundColor"))
+        sticker->setBackgroundColor(CaptionColorKey(d, "backgroundColor"));
+    if (number("cornerRadius"))
+        sticker->setCornerRadius(static_cast<float>(d.pemrik_floatValueForKey("cornerRadius")));
     return sticker;
 }
 

@@ -19,7 +19,8 @@
 // id (one process-wide counter from 1000, so the first is 1001) and appends it; the engine builds
 // its own animation when it updates the caption. getAllActionList lists the scope-0 actions.
 // The older project file's form: toDictionary writes 22 keys, initWithRestore reads 21 (not
-// "stickerType") in a fixed order, colours packed as unsigned 64-bit (sign-extended ARGB).
+// "stickerType") in a fixed order, colours packed as unsigned 64-bit (sign-extended ARGB); a key
+// that is missing or of the wrong kind keeps the new caption's default (scale 1, white, ...).
 //
 // Not thread-safe: main thread only, like the editor. Held by std::shared_ptr.
 
@@ -53,7 +54,8 @@ class ZanfoCaptionSticker : public ZanfoSticker {
     // A new caption given cloneFrom this one: its own native caption, no part actions.
     std::shared_ptr<ZanfoRenderModel> copy() const override;
     void cloneFrom(const ZanfoRenderModel& other) override;
-    // A stored path mapped into the current application folders: unchanged on this platform.
+    // A stored path moved into the current application container by whole path components
+    // (ZanfoContainerPath.h); other paths and none unchanged.
     static std::optional<std::string> verifyFilePathWithOldPath(
         const std::optional<std::string>& path);
 

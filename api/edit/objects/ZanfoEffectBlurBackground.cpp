@@ -1,5 +1,7 @@
 #include "api/edit/objects/ZanfoEffectBlurBackground.h"
 
+#include "api/edit/objects/ZanfoRestoreValue.h"
+
 namespace zanfo {
 
 std::shared_ptr<ZanfoEffectBlurBackground> ZanfoEffectBlurBackground::initWithRestore(
@@ -7,10 +9,10 @@ std::shared_ptr<ZanfoEffectBlurBackground> ZanfoEffectBlurBackground::initWithRe
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
     auto effect = std::make_shared<ZanfoEffectBlurBackground>();
     effect->streamStartTime_ =
-        static_cast<float>(stored.pemrik_floatValueForKey("streamStartTime"));
-    effect->streamEndTime_ = static_cast<float>(stored.pemrik_floatValueForKey("streamEndTime"));
-    effect->targetStreamId_ = stored.pemrik_intValueForKey("targetStreamId");
-    effect->blurRadius_ = static_cast<float>(stored.pemrik_floatValueForKey("blurRadius"));
+        ZanfoRestoreFloat(stored, "streamStartTime", effect->streamStartTime_);
+    effect->streamEndTime_ = ZanfoRestoreFloat(stored, "streamEndTime", effect->streamEndTime_);
+    effect->targetStreamId_ = ZanfoRestoreInt(stored, "targetStreamId", effect->targetStreamId_);
+    effect->blurRadius_ = ZanfoRestoreFloat(stored, "blurRadius", effect->blurRadius_);
     return effect;
 }
 

@@ -4,7 +4,7 @@
 //
 // Its dictionary holds exactly "streamStartTime", "streamEndTime", "blurRadius" (floats) and
 // "targetStreamId" (integer). initWithRestore and initWithDictionary both make a new effect (a new
-// id) and read the four keys; a missing or unreadable key gives 0, the radius included.
+// id) and read the four keys; a missing key or one of the wrong kind keeps the default (radius 15).
 //
 // Not thread-safe: one thread at a time per object.
 

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "api/edit/objects/KTPJSON.h"
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "api/edit/objects/ZanfoEffectPaster.h"
 #include "api/edit/objects/ZanfoPasterDictionary.h"
+#include "api/edit/objects/ZanfoRestoreValue.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/tools/PackageFile.h"
 
@@ -144,15 +146,16 @@ std::shared_ptr<ZanfoEffectCaption> ZanfoEffectCaption::initWithRestore(
     const KTPDictionary& d = KTPDictionary::OrNothing(dictionary);
     auto caption = std::make_shared<ZanfoEffectCaption>();
     caption->effectSubtitle_ = std::make_shared<ZanfoEffectSubtitle>();
-    caption->setPath(d.pemrik_stringValueForKey("uri"));
-    caption->text_ = d.pemrik_stringValueForKey("text");
-    caption->fontName_ = d.pemrik_stringValueForKey("fontName");
+    caption->setPath(ZanfoCurrentContainerPath(d.pemrik_stringValueForKey("uri")));
+    caption->text_ = ZanfoRestoreString(d, "text", caption->text_);
+    caption->fontName_ = ZanfoRestoreString(d, "fontName", caption->fontName_);
     caption->setRotate(d.pemrik_floatValueForKey("rotation"));
     caption->setStartTime(d.pemrik_floatValueForKey("startTime"));
     caption->setEndTime(d.pemrik_floatValueForKey("endTime"));
-    caption->textColor_ = ZanfoColorFromPacked(d, "textColor");
-    caption->textStrokeColor_ = ZanfoColorFromPacked(d, "textStrokeColor");
-    caption->textLabelColor_ = ZanfoColorFromPacked(d, "textLabelColor");
+    caption->textColor_ = ZanfoColorFromPacked(d, "textColor", caption->textColor_);
+    caption->textStrokeColor_ =
+        ZanfoColorFromPacked(d, "textStrokeColor", caption->textStrokeColor_);
+    caption->textLabelColor_ = ZanfoColorFromPacked(d, "textLabelColor", caption->textLabelColor_);
     caption->setMirror(d.pemrik_boolValueForKey("mirror"));
     ZanfoReadPasterGeometry(d, false, true, *caption);
     const double textWidth = d.pemrik_doubleValueForKey("textWidth");

@@ -16,7 +16,8 @@
 // s = 640 / min(display width, display height) and divided by s when restored; a display with a
 // side of 0 writes the box as 0 with a log line, never a non-finite number. fontName reads as the
 // default font (ZanfoEffectSubtitle::kDefaultFontName) when none or empty; textLabelColor reads as
-// the fully transparent colour when none was set.
+// the fully transparent colour when none was set. initWithRestore moves "uri" into the current
+// container (ZanfoContainerPath.h); a missing key or one of the wrong kind keeps the default.
 //
 // Not thread-safe: one thread at a time. Held by std::shared_ptr.
 

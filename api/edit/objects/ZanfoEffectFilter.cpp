@@ -1,5 +1,8 @@
 #include "api/edit/objects/ZanfoEffectFilter.h"
 
+#include "api/edit/objects/ZanfoContainerPath.h"
+#include "api/edit/objects/ZanfoRestoreValue.h"
+
 namespace zanfo {
 namespace {
 
@@ -10,18 +13,18 @@ KTPValue FilterStringOrNull(const std::optional<std::string>& value) {
 }  // namespace
 
 void ZanfoEffectFilter::readTimes(const KTPDictionary& stored) {
-    startTime_ = static_cast<float>(stored.pemrik_floatValueForKey("startTime"));
-    endTime_ = static_cast<float>(stored.pemrik_floatValueForKey("endTime"));
-    streamStartTime_ = static_cast<float>(stored.pemrik_floatValueForKey("streamStartTime"));
-    streamEndTime_ = static_cast<float>(stored.pemrik_floatValueForKey("streamEndTime"));
+    startTime_ = ZanfoRestoreFloat(stored, "startTime", startTime_);
+    endTime_ = ZanfoRestoreFloat(stored, "endTime", endTime_);
+    streamStartTime_ = ZanfoRestoreFloat(stored, "streamStartTime", streamStartTime_);
+    streamEndTime_ = ZanfoRestoreFloat(stored, "streamEndTime", streamEndTime_);
+    paramString_ = stored.pemrik_stringValueForKey("paramString");
 }
 
 std::shared_ptr<ZanfoEffectFilter> ZanfoEffectFilter::initWithRestore(
     const KTPDictionary* dictionary) {
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
     auto filter = std::make_shared<ZanfoEffectFilter>();
-    filter->setPath(stored.pemrik_stringValueForKey("uri"));
-    filter->paramString_ = stored.pemrik_stringValueForKey("paramString");
+    filter->setPath(ZanfoCurrentContainerPath(stored.pemrik_stringValueForKey("uri")));
     filter->readTimes(stored);
     return filter;
 }

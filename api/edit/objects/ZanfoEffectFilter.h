@@ -6,8 +6,10 @@
 //
 // Its dictionary holds exactly "uri" (path, null when none), "startTime", "endTime",
 // "streamStartTime", "streamEndTime" (floats) and "paramString" (null when none); no id.
-// initWithRestore: a new id, the four times (missing: 0), "uri" and "paramString" when strings.
-// initWithDictionary: a new filter, the four times (missing: 0) and "uri"; "paramString" unread.
+// Both restores make a new filter (a new id) and read the four times (a missing key or one of the
+// wrong kind keeps the default: 0 for the starts, kEndOfTimeline for the ends) and "paramString"
+// when a string. initWithRestore takes "uri" moved into the current container
+// (ZanfoContainerPath.h), initWithDictionary takes it as stored.
 //
 // Not thread-safe: one thread at a time per object.
 
@@ -48,6 +50,7 @@ class ZanfoEffectFilter : public ZanfoEffect {
         std::shared_ptr<KTPDictionary> dictionary) const override;
 
   private:
+    // The four times and the parameter string.
     void readTimes(const KTPDictionary& stored);
 
     float startTime_ = 0.0f;

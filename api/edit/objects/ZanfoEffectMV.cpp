@@ -1,5 +1,6 @@
 #include "api/edit/objects/ZanfoEffectMV.h"
 
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
@@ -27,7 +28,7 @@ std::shared_ptr<ZanfoEffectMV> ZanfoEffectMV::initWithDictionary(const KTPDictio
 bool ZanfoEffectMV::customInit(const KTPDictionary* dictionary) {
     if (!ZanfoEffect::customInit(dictionary)) return false;
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
-    setPath(stored.pemrik_stringValueForKey("path"));
+    setPath(ZanfoCurrentContainerPath(stored.pemrik_stringValueForKey("path")));
     setIcon(stored.pemrik_stringValueForKey("icon"));
     setName(stored.pemrik_stringValueForKey("name"));
     AudioEffectList effects;

@@ -10,10 +10,11 @@
 // toDictionary writes "startTime", "duration" (floats), "audioEffectVid", "disableAudio",
 // "audioMixWeight", "audioDenoiseWeight" (integers), "denoise" (boolean), then "path", "icon",
 // "name" ("" when empty), "audioEffects" ([] when none) and "fadeIn"/"fadeOut" when set; no id.
-// initWithDictionary restores generically: a plain object (no id, no defaults: a missing number
-// reads as 0), the matching members, path, icon and name from their keys, one voice effect per
-// object of "audioEffects" (an empty list when absent; other elements skipped with a log line),
-// and the fades present.
+// initWithDictionary restores generically: an object without an id (vid 0) holding the class
+// defaults, which a missing member or one of the wrong kind keeps; the matching members; path
+// moved into the current container (ZanfoContainerPath.h), icon and name as stored; one voice
+// effect per object of "audioEffects" (an empty list when absent; other elements skipped with a
+// log line), and the fades present.
 //
 // Not thread-safe: one thread at a time per object.
 
@@ -34,7 +35,8 @@ class ZanfoEffectMV : public ZanfoEffect {
     static constexpr float kEndOfTimeline = 9223372013568.0f;
 
     ZanfoEffectMV() = default;
-    explicit ZanfoEffectMV(Plain plain) : ZanfoEffect(plain), duration_(0.0f), audioMixWeight_(0) {}
+    // No id drawn; the class defaults hold.
+    explicit ZanfoEffectMV(Plain plain) : ZanfoEffect(plain) {}
 
     static std::shared_ptr<ZanfoEffectMV> initWithDictionary(const KTPDictionary* dictionary);
 

@@ -1,5 +1,6 @@
 #include "api/edit/objects/ZanfoEffectMusic.h"
 
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
@@ -19,14 +20,11 @@ std::shared_ptr<ZanfoAudioFade> MusicReadFade(const KTPDictionary& stored, std::
 
 }  // namespace
 
-ZanfoEffectMusic::ZanfoEffectMusic()
-    : duration_(360000.0), streamStartTime_(-1.0), streamDuration_(-1.0), audioMixWeight_(100) {}
-
 bool ZanfoEffectMusic::customInit(const KTPDictionary* dictionary) {
     if (!ZanfoEffect::customInit(dictionary)) return false;
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
-    setPath(stored.pemrik_stringValueForKey("path"));
-    setIcon(stored.pemrik_stringValueForKey("icon"));
+    setPath(ZanfoCurrentContainerPath(stored.pemrik_stringValueForKey("path")));
+    setIcon(ZanfoCurrentContainerPath(stored.pemrik_stringValueForKey("icon")));
     setName(stored.pemrik_stringValueForKey("name"));
     audioEffects_.clear();
     if (std::shared_ptr<KTPArray> entries = stored.pemrik_arrayValueForKey("audioEffects")) {

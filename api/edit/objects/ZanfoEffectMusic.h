@@ -9,9 +9,11 @@
 // toDictionary writes the properties the object's own class declares (the music's: its times,
 // weights and denoise flag, the stream values as answered), then "path", "icon", "name" ("" when
 // empty), "audioEffects" (an array, [] when none) and "fadeIn"/"fadeOut" when set. No id is
-// written. initWithDictionary restores generically: a plain object (no id, no defaults: a missing
-// number reads as 0), the members of matching properties, then path, icon and name from their keys,
-// one voice effect per object of "audioEffects" (other elements skipped) and the fades present.
+// written. initWithDictionary restores generically: an object without an id (vid 0) holding the
+// class defaults, which a missing member or one of the wrong kind keeps; the members of matching
+// properties; path and icon moved into the current container (ZanfoContainerPath.h) and name from
+// their keys; one voice effect per object of "audioEffects" (other elements skipped) and the fades
+// present.
 //
 // Not thread-safe: one thread at a time per object.
 
@@ -27,7 +29,8 @@ namespace zanfo {
 
 class ZanfoEffectMusic : public ZanfoEffect {
   public:
-    ZanfoEffectMusic();
+    ZanfoEffectMusic() = default;
+    // No id drawn; the class defaults hold.
     explicit ZanfoEffectMusic(Plain plain) : ZanfoEffect(plain) {}
 
     static std::shared_ptr<ZanfoEffectMusic> initWithDictionary(const KTPDictionary* dictionary) {
@@ -77,10 +80,10 @@ class ZanfoEffectMusic : public ZanfoEffect {
 
   private:
     double startTime_ = 0.0;
-    double duration_ = 0.0;
-    double streamStartTime_ = 0.0;
-    double streamDuration_ = 0.0;
-    int32_t audioMixWeight_ = 0;
+    double duration_ = 360000.0;
+    double streamStartTime_ = -1.0;
+    double streamDuration_ = -1.0;
+    int32_t audioMixWeight_ = 100;
     int32_t audioDenoiseWeight_ = 0;
     bool denoise_ = false;
     std::vector<std::shared_ptr<ZanfoAudioEffect>> audioEffects_;

@@ -45,8 +45,9 @@ class ZanfoEffectPaster : public ZanfoEffectPasterBase {
     void calculateKernelFrame(const KTPDictionary* dictionary);
 
     // Dictionary form, "pasterType" 2 (ZanfoPasterDictionary.h; text members null). The restored
-    // paster (a new vid) takes its type from "pasterType" and no frame; frames, sections, kernel
-    // picture and durations are not part of the form.
+    // paster (a new vid) takes its type from "pasterType", "uri" moved into the current container
+    // (ZanfoContainerPath.h), and no frame; frames, sections, kernel picture and durations are not
+    // part of the form.
     static std::shared_ptr<ZanfoEffectPaster> initWithRestore(const KTPDictionary* dictionary);
     std::shared_ptr<KTPDictionary> toDictionary() const;
 

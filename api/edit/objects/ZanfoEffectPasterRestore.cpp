@@ -1,4 +1,5 @@
 // The dictionary forms of the animated paster and the still picture.
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "api/edit/objects/ZanfoEffectPaster.h"
 #include "api/edit/objects/ZanfoEffectStaticImage.h"
 #include "api/edit/objects/ZanfoPasterDictionary.h"
@@ -22,7 +23,7 @@ std::shared_ptr<KTPDictionary> PasterRestoreDictionary(const ZanfoEffectPasterBa
 
 // Path, times, mirror, rotation, geometry and actions, common to both kinds.
 void PasterRestoreRead(const KTPDictionary& d, bool singleGeometry, ZanfoEffectPasterBase& paster) {
-    paster.setPath(d.pemrik_stringValueForKey("uri"));
+    paster.setPath(ZanfoCurrentContainerPath(d.pemrik_stringValueForKey("uri")));
     paster.setStartTime(d.pemrik_floatValueForKey("startTime"));
     paster.setEndTime(d.pemrik_floatValueForKey("endTime"));
     paster.setMirror(d.pemrik_boolValueForKey("mirror"));

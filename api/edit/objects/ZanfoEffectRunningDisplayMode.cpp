@@ -1,5 +1,7 @@
 #include "api/edit/objects/ZanfoEffectRunningDisplayMode.h"
 
+#include "api/edit/objects/ZanfoRestoreValue.h"
+
 namespace zanfo {
 
 std::shared_ptr<ZanfoEffectRunningDisplayMode> ZanfoEffectRunningDisplayMode::initWithRestore(
@@ -7,10 +9,10 @@ std::shared_ptr<ZanfoEffectRunningDisplayMode> ZanfoEffectRunningDisplayMode::in
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
     auto effect = std::make_shared<ZanfoEffectRunningDisplayMode>();
     effect->streamStartTime_ =
-        static_cast<float>(stored.pemrik_floatValueForKey("streamStartTime"));
-    effect->streamEndTime_ = static_cast<float>(stored.pemrik_floatValueForKey("streamEndTime"));
-    effect->mode_ = stored.pemrik_longLongValueForKey("mode");
-    effect->targetStreamId_ = stored.pemrik_intValueForKey("targetStreamId");
+        ZanfoRestoreFloat(stored, "streamStartTime", effect->streamStartTime_);
+    effect->streamEndTime_ = ZanfoRestoreFloat(stored, "streamEndTime", effect->streamEndTime_);
+    effect->mode_ = ZanfoRestoreLong(stored, "mode", effect->mode_);
+    effect->targetStreamId_ = ZanfoRestoreInt(stored, "targetStreamId", effect->targetStreamId_);
     return effect;
 }
 

@@ -4,7 +4,8 @@
 //
 // Its dictionary holds exactly "streamStartTime", "streamEndTime" (floats), "mode" and
 // "targetStreamId" (integers). initWithRestore and initWithDictionary both make a new effect (a new
-// id) and read the four keys; numbers may be given as strings, a missing key gives 0.
+// id) and read the four keys; numbers may be given as strings; a missing key or one of the wrong
+// kind gives 0, the default.
 //
 // Not thread-safe: one thread at a time per object.
 

@@ -1,6 +1,7 @@
 #include "api/edit/objects/ZanfoEffectSubtitle.h"
 
 #include "api/edit/objects/ZanfoPasterDictionary.h"
+#include "api/edit/objects/ZanfoRestoreValue.h"
 
 namespace zanfo {
 namespace {
@@ -25,14 +26,15 @@ std::shared_ptr<ZanfoEffectSubtitle> ZanfoEffectSubtitle::initWithRestore(
     const KTPDictionary* dictionary) {
     const KTPDictionary& d = KTPDictionary::OrNothing(dictionary);
     auto subtitle = std::make_shared<ZanfoEffectSubtitle>();
-    subtitle->text_ = d.pemrik_stringValueForKey("text");
-    subtitle->fontName_ = d.pemrik_stringValueForKey("fontName");
+    subtitle->text_ = ZanfoRestoreString(d, "text", subtitle->text_);
+    subtitle->fontName_ = ZanfoRestoreString(d, "fontName", subtitle->fontName_);
     subtitle->setRotate(d.pemrik_floatValueForKey("rotation"));
     subtitle->setStartTime(d.pemrik_floatValueForKey("startTime"));
     subtitle->setEndTime(d.pemrik_floatValueForKey("endTime"));
-    subtitle->textColor_ = ZanfoColorFromPacked(d, "textColor");
-    subtitle->textLabelColor_ = ZanfoColorFromPacked(d, "textLabelColor");
-    subtitle->strokeColor_ = ZanfoColorFromPacked(d, "textStrokeColor");
+    subtitle->textColor_ = ZanfoColorFromPacked(d, "textColor", subtitle->textColor_);
+    subtitle->textLabelColor_ =
+        ZanfoColorFromPacked(d, "textLabelColor", subtitle->textLabelColor_);
+    subtitle->strokeColor_ = ZanfoColorFromPacked(d, "textStrokeColor", subtitle->strokeColor_);
     subtitle->isStroke_ = d.pemrik_boolValueForKey("isStroke");
     subtitle->setMirror(d.pemrik_longLongValueForKey("mirror") != 0);
     ZanfoReadPasterGeometry(d, false, true, *subtitle);
@@ -50,7 +52,9 @@ std::shared_ptr<KTPDictionary> ZanfoEffectSubtitle::toDictionary() const {
     d->pemrik_setObject(ZanfoPackedColor(strokeColor_), "textStrokeColor");
     d->pemrik_setBool(isStroke_, "isStroke");
     d->pemrik_setObject(KTPValue(ZanfoSizeText(outputSize())), "outputSize");
-    ZanfoWritePasterCommon(*this, kPasterType, false, *d);
+    ZanfoWritePasterCommon(*this, kPasterType, mirror(), *d);
+    // An integer, as older files hold it.
+    d->pemrik_setInt(mirror() ? 1 : 0, "mirror");
     return d;
 }
 

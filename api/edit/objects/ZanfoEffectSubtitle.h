@@ -9,9 +9,11 @@
 //
 // Dictionary form (21 keys, "pasterType" 1): "uri" null, "text" and "fontName" (null when none),
 // the packed colours "textColor", "textLabelColor" and "textStrokeColor" (ZanfoPasterDictionary.h),
-// "isStroke", "outputSize" (text form), "mirror" 0 and the members of ZanfoWritePasterCommon.
-// initWithRestore reads text, font, colours, stroke, mirror, rotation, times, the geometry (the
-// frame included) and the actions; path, outputSize, hasTextLabel and renderImage stay unset.
+// "isStroke", "outputSize" (text form), "mirror" (0 or 1, as held) and the members of
+// ZanfoWritePasterCommon. initWithRestore reads text, font, colours, stroke, mirror, rotation,
+// times, the geometry (the frame included) and the actions; a missing key or one of the wrong kind
+// keeps the new subtitle's default (white colours, the default font), a null text or font reads as
+// none. path, outputSize, hasTextLabel and renderImage stay unset.
 //
 // Not thread-safe: one thread at a time. Held by std::shared_ptr.
 

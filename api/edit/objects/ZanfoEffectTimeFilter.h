@@ -3,9 +3,10 @@
 // (type 1, param's integer part the count) or a reverse (type 2, param ignored). Times are seconds;
 // an end not after the start means the whole stream to the editor. A new one has param 1.0.
 //
-// Its dictionary holds exactly "startTime", "endTime", "param" (floats) and "type" (integer);
-// originDuration is not part of it. initWithRestore and initWithDictionary both make a new effect
-// (a new id) and read the four keys; numbers may be strings, a missing key gives 0 (param too).
+// Its dictionary holds "startTime", "endTime", "param" (floats), "type" (integer) and
+// "originDuration" (boolean; older readers skip it). initWithRestore and initWithDictionary both
+// make a new effect (a new id) and read the five keys; numbers may be strings, a missing key or
+// one of the wrong kind keeps the default (param 1.0, originDuration false).
 // Values are not checked: the editor refuses a type it does not know.
 //
 // Not thread-safe: one thread at a time per object.

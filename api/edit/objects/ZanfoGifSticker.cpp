@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "api/edit/objects/KTPJSON.h"
+#include "api/edit/objects/ZanfoContainerPath.h"
+#include "api/edit/objects/ZanfoPasterDictionary.h"
+#include "api/edit/objects/ZanfoRestoreValue.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/tools/PasterConfig.h"
 
@@ -79,6 +82,59 @@ bool ZanfoGifSticker::readTemplate() {
         }
     }
     return true;
+}
+
+std::shared_ptr<KTPDictionary> ZanfoGifSticker::toDictionary() const {
+    auto d = std::make_shared<KTPDictionary>();
+    d->pemrik_setObject(KTPValue::UInt(stickerType()), "stickerType");
+    d->pemrik_setObject(KTPValue(templateDirectory()), "templateDirectory");
+    ZanfoSetFiniteDouble(*d, startTime(), "startTime");
+    ZanfoSetFiniteDouble(*d, duration(), "duration");
+    ZanfoSetFiniteDouble(*d, rotation(), "rotation");
+    d->pemrik_setBool(isMirror(), "isMirror");
+    d->pemrik_setObject(KTPValue(ZanfoSizeText({center().x, center().y})), "center");
+    d->pemrik_setObject(KTPValue(ZanfoSizeText(size())), "size");
+    d->pemrik_setObject(KTPValue(ZanfoSizeText(displaySize())), "displaySize");
+    auto list = std::make_shared<KTPArray>();
+    for (const std::shared_ptr<ZanfoAction>& action : actions())
+        if (action) list->pemrik_addObject(KTPValue(action->toDictionary()));
+    d->pemrik_setObject(KTPValue(list), "actions");
+    return d;
+}
+
+std::shared_ptr<ZanfoGifSticker> ZanfoGifSticker::initWithRestore(const KTPDictionary* dictionary) {
+    const KTPDictionary& d = KTPDictionary::OrNothing(dictionary);
+    const std::string folder =
+        ZanfoCurrentContainerPath(d.pemrik_stringValueForKey("templateDirectory").value_or(""));
+    std::shared_ptr<ZanfoGifSticker> sticker = initWithTemplateDirectory(folder);
+    if (!sticker) return nullptr;
+    const auto text = [&d](const char* key) {
+        return d.pemrik_fetchDataForKey(key, KTPValueClass::kString) != nullptr;
+    };
+    if (text("displaySize")) sticker->setDisplaySize(ZanfoSizeFromText(d, "displaySize"));
+    if (ZanfoRestoreHasNumber(d, "startTime"))
+        sticker->setStartTime(d.pemrik_floatValueForKey("startTime"));
+    if (ZanfoRestoreHasNumber(d, "duration"))
+        sticker->setDuration(d.pemrik_floatValueForKey("duration"));
+    if (ZanfoRestoreHasNumber(d, "rotation"))
+        sticker->setRotation(d.pemrik_floatValueForKey("rotation"));
+    if (ZanfoRestoreHasNumber(d, "isMirror"))
+        sticker->setIsMirror(d.pemrik_boolValueForKey("isMirror"));
+    if (text("center")) {
+        const ZanfoSize center = ZanfoSizeFromText(d, "center");
+        sticker->setCenter({center.width, center.height});
+    }
+    if (text("size")) sticker->setSize(ZanfoSizeFromText(d, "size"));
+    std::vector<std::shared_ptr<ZanfoAction>> restored;
+    if (std::shared_ptr<KTPArray> list = d.pemrik_arrayValueForKey("actions")) {
+        for (const KTPValue& item : list->items()) {
+            const std::shared_ptr<KTPDictionary> entry = item.dictionary();
+            if (std::shared_ptr<ZanfoAction> action = ZanfoAction::actionWithRestore(entry.get()))
+                restored.push_back(std::move(action));
+        }
+    }
+    sticker->actions() = std::move(restored);
+    return sticker;
 }
 
 std::shared_ptr<ZanfoRenderModel> ZanfoGifSticker::copy() const {

@@ -42,6 +42,17 @@ class ZanfoGifSticker : public ZanfoSticker {
 
     std::shared_ptr<ZanfoRenderModel> copy() const override;
 
+    // The older project file's form: "stickerType" 1, "templateDirectory" ("" for none),
+    // "startTime", "duration", "rotation" (doubles), "isMirror" (boolean), "center", "size" and
+    // "displaySize" ("{a, b}" text) and "actions" (the actions' dictionaries, in list order).
+    std::shared_ptr<KTPDictionary> toDictionary() const override;
+    // The template of "templateDirectory" (moved into the current container by whole path
+    // components, ZanfoContainerPath.h), then display size, start, duration, rotation (single
+    // precision), mirror, centre and size in that order, and the actions. Nothing when the template
+    // does not read; a key that is missing or of the wrong kind keeps the template's value.
+    // "stickerType" is not read.
+    static std::shared_ptr<ZanfoGifSticker> initWithRestore(const KTPDictionary* dictionary);
+
   private:
     struct Key {
         explicit Key() = default;

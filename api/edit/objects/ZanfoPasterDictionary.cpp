@@ -76,6 +76,13 @@ platform::PlatformColor ZanfoColorFromPacked(const KTPDictionary& dictionary,
     return pemrik_colorWithDecimal(value ? value->uint64Value() : 0);
 }
 
+std::optional<platform::PlatformColor> ZanfoColorFromPacked(
+    const KTPDictionary& dictionary, std::string_view key,
+    const std::optional<platform::PlatformColor>& fallback) {
+    if (!dictionary.pemrik_fetchDataForKey(key, KTPValueClass::kNumber)) return fallback;
+    return ZanfoColorFromPacked(dictionary, key);
+}
+
 void ZanfoWritePasterCommon(const ZanfoEffectPasterBase& paster, int pasterType, bool mirror,
                             KTPDictionary& dictionary) {
     const PasterPosition ratio = paster.convertToPasterBaseSize();

@@ -34,6 +34,11 @@ KTPValue ZanfoPackedColor(const std::optional<platform::PlatformColor>& color);
 // The colour of the number's low 32 bits; a missing value or one that is no number reads as 0,
 // the fully transparent black.
 platform::PlatformColor ZanfoColorFromPacked(const KTPDictionary& dictionary, std::string_view key);
+// As ZanfoColorFromPacked when the key holds a number; otherwise (missing, null, another kind)
+// the fallback.
+std::optional<platform::PlatformColor> ZanfoColorFromPacked(
+    const KTPDictionary& dictionary, std::string_view key,
+    const std::optional<platform::PlatformColor>& fallback);
 
 // "rotation", "startTime", "endTime" (doubles; every double through ZanfoSetFiniteDouble),
 // "displaySize", "faceId" 0, "pasterType",

@@ -193,15 +193,20 @@ TEST(CaptionStickerObjects, OlderFileFormPacksColoursAndRestores) {
     ASSERT_EQ(restored->actions().size(), 1u);
     EXPECT_EQ(std::static_pointer_cast<ZanfoAlphaAction>(restored->actions()[0])->toAlpha(), 1.0f);
 
-    // Missing keys: scale 0, transparent black, no display (the centre stays off the native
-    // caption); "stickerType" is not read.
+    // Missing keys and keys of the wrong kind keep the new caption's defaults (scale 1, white
+    // text, the ratio 0.07); no display keeps the centre off the native caption; "stickerType" is
+    // not read.
     const std::shared_ptr<KTPDictionary> bare = std::make_shared<KTPDictionary>();
     bare->pemrik_setInt(0, "stickerType");
     bare->pemrik_setObject(KTPValue("{10, 20}"), "center");
+    bare->pemrik_setObject(KTPValue("white"), "color");
+    bare->pemrik_setObject(KTPValue(), "fontSizeRadio");
     auto sparse = ZanfoCaptionSticker::initWithRestore(bare.get());
     EXPECT_EQ(sparse->stickerType(), ZanfoSticker::kCaption);
-    EXPECT_EQ(sparse->scale(), 0.0f);
-    EXPECT_EQ(sparse->color(), Color::RGBA(0, 0, 0, 0));
+    EXPECT_EQ(sparse->scale(), 1.0f);
+    EXPECT_EQ(sparse->color(), Color::RGBA(1, 1, 1, 1));
+    EXPECT_FLOAT_EQ(sparse->fontSizeRadio(), 0.07);
+    EXPECT_EQ(sparse->textAlignment(), 1u);
     EXPECT_EQ(sparse->shareCaption()->getPosition().x, -1.0f);
     EXPECT_TRUE(sparse->actions().empty());
 }

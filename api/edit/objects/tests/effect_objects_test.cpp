@@ -129,14 +129,20 @@ TEST(EffectObjectsTest, MusicRoundTripsThroughJsonText) {
     EXPECT_EQ(read->fadeOut()->duration(), 0.5f);
 }
 
-TEST(EffectObjectsTest, MusicRestoreTakesNoDefaultsAndSkipsBadVoiceEffectsAlone) {
+// Missing members and members of the wrong kind keep the class defaults; the id stays 0.
+TEST(EffectObjectsTest, MusicRestoreKeepsDefaultsAndSkipsBadVoiceEffectsAlone) {
     testkit::UmbLogCapture log;
     auto read = ZanfoEffectMusic::initWithDictionary(
-        ParseObject(R"({"duration": 9, "audioEffects": [{"type": 1}, 5, {"weight": 7}]})").get());
+        ParseObject(R"({"duration": 9, "audioDenoiseWeight": [3], "denoise": null,)"
+                    R"( "audioEffects": [{"type": 1}, 5, {"weight": 7}]})")
+            .get());
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->audioMixWeight(), 0);
+    EXPECT_EQ(read->vid(), 0);
+    EXPECT_EQ(read->audioMixWeight(), 100);
+    EXPECT_EQ(read->audioDenoiseWeight(), 0);
     EXPECT_EQ(read->startTime(), 0.0);
-    EXPECT_EQ(read->streamDuration(), 0.0);
+    EXPECT_EQ(read->streamStartTime(), 0.0);
+    EXPECT_EQ(read->streamDuration(), 9.0);
     EXPECT_FALSE(read->path());
     ASSERT_EQ(read->audioEffects().size(), 2u);
     EXPECT_EQ(read->audioEffects()[0]->type(), 1);
@@ -146,7 +152,8 @@ TEST(EffectObjectsTest, MusicRestoreTakesNoDefaultsAndSkipsBadVoiceEffectsAlone)
     auto empty = ZanfoEffectMusic::initWithDictionary(nullptr);
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->audioEffects().empty());
-    EXPECT_EQ(empty->duration(), 0.0);
+    EXPECT_EQ(empty->duration(), 360000.0);
+    EXPECT_EQ(empty->audioMixWeight(), 100);
 }
 
 TEST(EffectObjectsTest, DubWritesTheKeysOfAMusicAndRestoresItsTimes) {
@@ -170,7 +177,7 @@ TEST(EffectObjectsTest, DubWritesTheKeysOfAMusicAndRestoresItsTimes) {
     EXPECT_EQ(read->fadeIn()->duration(), 1.0f);
 }
 
-TEST(EffectObjectsTest, BlurBackgroundWritesFourKeysAndRestoresWithoutItsDefault) {
+TEST(EffectObjectsTest, BlurBackgroundWritesFourKeysAndRestoresItsDefaultRadius) {
     ZanfoEffectBlurBackground blur;
     EXPECT_EQ(blur.blurRadius(), 15.0f);
     blur.setStreamStartTime(0.1f);
@@ -188,12 +195,17 @@ TEST(EffectObjectsTest, BlurBackgroundWritesFourKeysAndRestoresWithoutItsDefault
     EXPECT_EQ(restored->blurRadius(), 15.0f);
     EXPECT_NE(restored->vid(), blur.vid());
 
-    written->remove("blurRadius");
-    for (auto read : {ZanfoEffectBlurBackground::initWithRestore(written.get()),
-                      ZanfoEffectBlurBackground::initWithDictionary(written.get())}) {
-        EXPECT_EQ(read->blurRadius(), 0.0f);
-        EXPECT_EQ(read->targetStreamId(), 42);
+    // Missing, null or of the wrong kind: the radius a new background has.
+    for (const KTPValue& radius : {KTPValue(), KTPValue(std::make_shared<KTPArray>())}) {
+        written->set("blurRadius", radius);
+        for (auto read : {ZanfoEffectBlurBackground::initWithRestore(written.get()),
+                          ZanfoEffectBlurBackground::initWithDictionary(written.get())}) {
+            EXPECT_EQ(read->blurRadius(), 15.0f);
+            EXPECT_EQ(read->targetStreamId(), 42);
+        }
+        written->remove("blurRadius");
     }
+    EXPECT_EQ(ZanfoEffectBlurBackground::initWithRestore(written.get())->blurRadius(), 15.0f);
 }
 
 TEST(EffectObjectsTest, RunningDisplayModeReadsNumbersGivenAsStrings) {

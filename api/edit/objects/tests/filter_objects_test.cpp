@@ -36,7 +36,7 @@ std::set<std::string> FilterObjectsKeys(const KTPDictionary& dictionary) {
     return keys;
 }
 
-TEST(FilterObjectsTest, TimeFilterDictionaryHoldsFourKeysAndDropsOriginDuration) {
+TEST(FilterObjectsTest, TimeFilterDictionaryKeepsOriginDuration) {
     ZanfoEffectTimeFilter fresh;
     EXPECT_EQ(fresh.param(), 1.0f);
     EXPECT_EQ(fresh.type(), ZanfoEffectTimeFilter::kTypeRate);
@@ -50,7 +50,7 @@ TEST(FilterObjectsTest, TimeFilterDictionaryHoldsFourKeysAndDropsOriginDuration)
     std::shared_ptr<KTPDictionary> written = FilterObjectsThroughText(repeat.toDictionary());
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(FilterObjectsKeys(*written),
-              (std::set<std::string>{"startTime", "endTime", "type", "param"}));
+              (std::set<std::string>{"startTime", "endTime", "type", "param", "originDuration"}));
 
     for (auto restore :
          {&ZanfoEffectTimeFilter::initWithRestore, &ZanfoEffectTimeFilter::initWithDictionary}) {
@@ -60,24 +60,25 @@ TEST(FilterObjectsTest, TimeFilterDictionaryHoldsFourKeysAndDropsOriginDuration)
         EXPECT_EQ(back->param(), 2.5f);
         EXPECT_EQ(back->startTime(), 0.1f);
         EXPECT_EQ(back->endTime(), 4.0f);
-        EXPECT_FALSE(back->originDuration());
+        EXPECT_TRUE(back->originDuration());
         EXPECT_NE(back->vid(), repeat.vid());
     }
 }
 
-TEST(FilterObjectsTest, TimeFilterRestoreReadsMissingParamAsZeroAndStringsAsNumbers) {
+TEST(FilterObjectsTest, TimeFilterRestoreKeepsDefaultParamAndReadsStringsAsNumbers) {
     auto dictionary = FilterObjectsParse(R"({"type": "2", "startTime": " 1.5", "endTime": null})");
     ASSERT_NE(dictionary, nullptr);
     std::shared_ptr<ZanfoEffectTimeFilter> filter =
         ZanfoEffectTimeFilter::initWithRestore(dictionary.get());
-    EXPECT_EQ(filter->param(), 0.0f);
+    EXPECT_EQ(filter->param(), 1.0f);
     EXPECT_EQ(filter->type(), ZanfoEffectTimeFilter::kTypeInvert);
     EXPECT_EQ(filter->startTime(), 1.5f);
     EXPECT_EQ(filter->endTime(), 0.0f);
-    EXPECT_EQ(ZanfoEffectTimeFilter::initWithDictionary(nullptr)->param(), 0.0f);
+    EXPECT_FALSE(filter->originDuration());
+    EXPECT_EQ(ZanfoEffectTimeFilter::initWithDictionary(nullptr)->param(), 1.0f);
 }
 
-TEST(FilterObjectsTest, EffectFilterWritesNullsAndTheTwoRestoresDifferOnParamString) {
+TEST(FilterObjectsTest, EffectFilterWritesNullsAndBothRestoresReadParamString) {
     ZanfoEffectFilter fresh;
     EXPECT_EQ(fresh.startTime(), 0.0f);
     EXPECT_EQ(fresh.endTime(), 9223372013568.0f);
@@ -108,14 +109,14 @@ TEST(FilterObjectsTest, EffectFilterWritesNullsAndTheTwoRestoresDifferOnParamStr
 
     std::shared_ptr<ZanfoEffectFilter> read = ZanfoEffectFilter::initWithDictionary(written.get());
     EXPECT_EQ(read->path(), "/res/filters/glow");
-    EXPECT_FALSE(read->paramString().has_value());
+    EXPECT_EQ(read->paramString(), filter->paramString());
 
-    // Missing times read as 0, not as the filter's defaults.
+    // Missing times keep the filter's defaults.
     std::shared_ptr<ZanfoEffectFilter> bare =
         ZanfoEffectFilter::initWithRestore(FilterObjectsParse(R"({"uri": 3})").get());
     EXPECT_FALSE(bare->path().has_value());
-    EXPECT_EQ(bare->endTime(), 0.0f);
-    EXPECT_EQ(bare->streamEndTime(), 0.0f);
+    EXPECT_EQ(bare->endTime(), 9223372013568.0f);
+    EXPECT_EQ(bare->streamEndTime(), 9223372013568.0f);
 }
 
 TEST(FilterObjectsTest, MVStartsWithoutVoiceListAndWritesAnEmptyArray) {
@@ -184,9 +185,10 @@ TEST(FilterObjectsTest, MVRestoreSkipsVoiceEffectsThatAreNoObjectsAlone) {
     ASSERT_EQ(mv->audioEffects()->size(), 1u);
     EXPECT_EQ(mv->audioEffects()->front()->type(), 3);
     EXPECT_EQ(log.Count("ZanfoEffectMV", "no object"), 2u);
-    // No defaults in the generic restore; an absent list still gives an empty one.
-    EXPECT_EQ(mv->audioMixWeight(), 0);
-    EXPECT_EQ(mv->duration(), 0.0f);
+    // Missing members keep the defaults; an absent list gives an empty one.
+    EXPECT_EQ(mv->audioMixWeight(), 100);
+    EXPECT_EQ(mv->duration(), 9223372013568.0f);
+    EXPECT_EQ(mv->vid(), 0);
     std::shared_ptr<ZanfoEffectMV> bare = ZanfoEffectMV::initWithDictionary(nullptr);
     ASSERT_TRUE(bare->audioEffects().has_value());
     EXPECT_TRUE(bare->audioEffects()->empty());

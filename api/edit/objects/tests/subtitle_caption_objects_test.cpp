@@ -226,6 +226,9 @@ TEST(SubtitleCaptionObjectsTest, SubtitleDictionaryKeepsTextFontColoursAndStroke
     EXPECT_EQ(d->pemrik_fetchDataForKey("textColor")->uint64Value(), 18446744073709551615u);
     EXPECT_EQ(d->pemrik_fetchDataForKey("textLabelColor")->uint64Value(), 0u);
     EXPECT_EQ(d->pemrik_stringValueForKey("outputSize"), "{1080, 1920}");
+    // Written as held, an integer as older files hold it.
+    EXPECT_EQ(d->pemrik_fetchDataForKey("mirror")->kind(), KTPValue::Kind::kInt);
+    EXPECT_EQ(d->pemrik_intValueForKey("mirror"), 1);
 
     const auto back = ZanfoEffectSubtitle::initWithRestore(d.get());
     EXPECT_EQ(back->text(), subtitle.text());
@@ -240,15 +243,22 @@ TEST(SubtitleCaptionObjectsTest, SubtitleDictionaryKeepsTextFontColoursAndStroke
     EXPECT_DOUBLE_EQ(back->endTime(), 2.0);
     EXPECT_EQ(back->frame(), subtitle.frame());
     EXPECT_EQ(back->displaySize(), subtitle.displaySize());
+    EXPECT_TRUE(back->mirror());
     // Not part of the form.
-    EXPECT_FALSE(back->mirror());
     EXPECT_FALSE(back->hasTextLabel());
     EXPECT_EQ(back->outputSize(), (ZanfoSize{0, 0}));
     EXPECT_FALSE(back->path());
 
-    // A null name restores as none.
+    // A null name restores as none; a missing one, or one of the wrong kind, as the default.
     d->pemrik_setObject(KTPValue(), "fontName");
     EXPECT_FALSE(ZanfoEffectSubtitle::initWithRestore(d.get())->fontName());
+    d->pemrik_setObject(KTPValue::Int(5), "fontName");
+    d->remove("textColor");
+    d->pemrik_setObject(KTPValue("red"), "textStrokeColor");
+    const auto defaults = ZanfoEffectSubtitle::initWithRestore(d.get());
+    EXPECT_EQ(defaults->fontName(), ZanfoEffectSubtitle::kDefaultFontName);
+    EXPECT_EQ(defaults->textColor(), PlatformColor::RGBA(1, 1, 1, 1));
+    EXPECT_EQ(defaults->strokeColor(), PlatformColor::RGBA(1, 1, 1, 1));
 }
 
 TEST(SubtitleCaptionObjectsTest, DefaultAndStoredFontsResolveThroughFontconfig) {
