@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
 #include "engine/core/log/UmbLog.h"
@@ -85,22 +86,6 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string ProgramFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("/") : exe.parent_path().string();
-}
-
-std::mutex& AppPathMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::string& AppPathSetting() {
-    static std::string path;
-    return path;
 }
 
 // The data root with links resolved, kept for the root's text once it resolves whole: realpath
@@ -186,17 +171,11 @@ std::string KTPFileSystem::HomePath() {
 }
 
 std::string KTPFileSystem::AppPath() {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(AppPathMutex());
-        path = AppPathSetting();
-    }
-    return ResolveLinks(path.empty() ? ProgramFolder() : path);
+    return ZanfoAppPath();
 }
 
 void KTPFileSystem::SetAppPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(AppPathMutex());
-    AppPathSetting() = path;
+    ZanfoSetAppPath(path);
 }
 
 std::string KTPFileSystem::EncodePath(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/edit/objects/ZanfoActionNotifications.h"
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "api/project/KTPFileSystem.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/media/container/MediaAsset.h"
@@ -41,13 +42,6 @@ double GifDuration(const std::string& path) {
     const char* text = parser.GetValue(zerivo::nerbo::kInfoVideoDuration);
     const long long micros = text ? std::strtoll(text, nullptr, 10) : 0;
     return static_cast<float>(micros) / 1000000.0f;
-}
-
-// A path inside an earlier installation's container moved into the current one.
-std::string RepairedPath(const std::string& path) {
-    const std::string bundle =
-        std::filesystem::path(KTPFileSystem::AppPath()).parent_path().string();
-    return pemrik_updateAbsolutePath(path, bundle, KTPFileSystem::HomePath());
 }
 
 std::optional<KTPValue> ModelDictionary(const std::shared_ptr<ZanfoJSONModel>& model) {
@@ -262,11 +256,11 @@ void ZanfoClip::convertFromJsonActions(const KTPArray& entries) {
 
 bool ZanfoClip::customInit(const KTPDictionary* dictionary) {
     const KTPDictionary& stored = KTPDictionary::OrNothing(dictionary);
-    if (src_) setSrc(RepairedPath(*src_));
+    if (src_) setSrc(ZanfoCurrentContainerPath(*src_));
     transitionEffect_ = ZanfoTransitionEffect::transitionWithDictionary(
         stored.pemrik_dictionaryValueForKey("transitionEffect").get());
     if (transitionEffect_ && transitionEffect_->path())
-        transitionEffect_->setPath(RepairedPath(*transitionEffect_->path()));
+        transitionEffect_->setPath(ZanfoCurrentContainerPath(*transitionEffect_->path()));
     actions_.clear();
     if (std::shared_ptr<KTPArray> entries = stored.pemrik_arrayValueForKey("actions"))
         convertFromJsonActions(*entries);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/edit/objects/ZanfoCaptionSticker.h"
+#include "api/edit/objects/ZanfoContainerPath.h"
 #include "api/edit/objects/ZanfoEffectCaption.h"
 #include "api/edit/objects/ZanfoEffectPaster.h"
 #include "api/edit/objects/ZanfoEffectStaticImage.h"
@@ -42,15 +43,8 @@ ZanfoJSONProperty ProjectJsonGifListProperty() {
     return property;
 }
 
-// A path inside an earlier installation's container moved into the current one.
-std::string ProjectJsonRepairedPath(const std::string& path) {
-    const std::string bundle =
-        std::filesystem::path(KTPFileSystem::AppPath()).parent_path().string();
-    return pemrik_updateAbsolutePath(path, bundle, KTPFileSystem::HomePath());
-}
-
 void ProjectJsonRepair(std::optional<std::string>& path) {
-    if (path && !path->empty()) path = ProjectJsonRepairedPath(*path);
+    if (path && !path->empty()) path = ZanfoCurrentContainerPath(*path);
 }
 
 // The object entries of the list member; a member that is no list reads as an empty one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "platform/DataRoot.h"
@@ -11,18 +12,30 @@
 namespace zanfo {
 namespace {
 
-// Symbolic links of the existing leading part resolved; the text itself when that fails.
+// Symbolic links of the existing leading part resolved, without a trailing slash; the text itself
+// when that fails.
 std::string ContainerPathResolved(const std::filesystem::path& path) {
     std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path.string() : resolved.string();
+    std::string resolved = std::filesystem::weakly_canonical(path, error).string();
+    if (error) return path.string();
+    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+    return resolved;
 }
 
-std::string ContainerPathBundle() {
+std::mutex& ContainerPathAppMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& ContainerPathAppSetting() {
+    static std::string path;
+    return path;
+}
+
+std::string ContainerPathProgramFolder() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::string();
-    return ContainerPathResolved(exe.parent_path().parent_path());
+    return error ? std::string("/") : exe.parent_path().string();
 }
 
 std::string ContainerPathData() {
@@ -40,9 +53,25 @@ bool ContainerPathNamesContainer(const std::string& path) {
 
 }  // namespace
 
+std::string ZanfoAppPath() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(ContainerPathAppMutex());
+        path = ContainerPathAppSetting();
+    }
+    if (path.empty()) path = ContainerPathProgramFolder();
+    return path.front() == '/' ? ContainerPathResolved(path) : path;
+}
+
+void ZanfoSetAppPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(ContainerPathAppMutex());
+    ContainerPathAppSetting() = path;
+}
+
 std::string ZanfoCurrentContainerPath(const std::string& path) {
     if (!ContainerPathNamesContainer(path)) return path;
-    return pemrik_updateAbsolutePath(path, ContainerPathBundle(), ContainerPathData());
+    const std::string bundle = std::filesystem::path(ZanfoAppPath()).parent_path().string();
+    return pemrik_updateAbsolutePath(path, bundle, ContainerPathData());
 }
 
 std::optional<std::string> ZanfoCurrentContainerPath(const std::optional<std::string>& path) {
