@@ -14,7 +14,6 @@
 #include "engine/media/container/MediaAsset.h"
 #include "engine/media/container/MediaInfoParser.h"
 #include "platform/image/ImageSize.h"
-#include "sdk/ZanfoSDKPath.h"
 
 namespace zanfo {
 namespace {

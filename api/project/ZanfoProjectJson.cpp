@@ -1,7 +1,5 @@
 #include "api/project/ZanfoProjectJson.h"
 
-#include <filesystem>
-
 #include "api/edit/objects/ZanfoCaptionSticker.h"
 #include "api/edit/objects/ZanfoContainerPath.h"
 #include "api/edit/objects/ZanfoEffectCaption.h"
@@ -9,9 +7,7 @@
 #include "api/edit/objects/ZanfoEffectStaticImage.h"
 #include "api/edit/objects/ZanfoEffectSubtitle.h"
 #include "api/edit/objects/ZanfoGifSticker.h"
-#include "api/project/KTPFileSystem.h"
 #include "engine/core/log/UmbLog.h"
-#include "sdk/ZanfoSDKPath.h"
 
 namespace zanfo {
 namespace {
