@@ -1,13 +1,18 @@
-// zanfo_project_example: builds a project through the project manager, reopens it and prints it.
+// zanfo_project_example: builds a project through the project manager, reopens it and prints it;
+// or migrates an older task folder and prints what it became.
 //
 //   zanfo_project_example FOLDER [CLIP CLIP [MUSIC]]
+//   zanfo_project_example --migrate FOLDER
 //
 // Clips and music not given are made with ffmpeg in FOLDER/media (two 2 s clips, a 4 s tone),
 // as is the sticker picture. The task folder is FOLDER/project; one that already holds a project
 // file is refused. The edit: both clips on the main track, a 0.5 s fade between them, the music
 // on an audio track, an image sticker and a caption sticker. The project is saved, then a new
 // manager loads the folder and the summary is printed from what it loaded, ending with
-// "project file: <path>". Exits 0 on success, 1 with a message on standard error, 2 for usage.
+// "project file: <path>". With --migrate, FOLDER is a task folder holding only the older
+// project.json: the manager opens it (migrating it, keeping project.json as project.json.bak),
+// then a new manager loads the result and it is printed the same way. Exits 0 on success, 1 with
+// a message on standard error, 2 for usage.
 //
 //   zanfo_project_example --drafts ID
 //
@@ -53,7 +58,8 @@ constexpr float kFadeSeconds = 0.5f;
 constexpr const char* kCaptionText = "Hello from zanfo";
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s FOLDER [CLIP CLIP [MUSIC]] | --drafts ID\n", program);
+    std::fprintf(stderr, "usage: %s FOLDER [CLIP CLIP [MUSIC]] | --drafts ID | --migrate FOLDER\n",
+                 program);
     return 2;
 }
 
@@ -246,8 +252,33 @@ bool PrintProject(const std::string& task) {
                     placed ? placed->timelineIn() : 0.0, placed ? placed->timelineOut() : 0.0,
                     text.c_str());
     }
+    const auto effects = timeline->effectTracks();
+    for (size_t i = 0; i < effects.size(); ++i)
+        std::printf("effect track %zu: %s\n", i + 1, effects[i]->type().c_str());
+    const auto globals = timeline->globalTracks();
+    for (size_t i = 0; i < globals.size(); ++i)
+        std::printf("global track %zu: %s\n", i + 1, globals[i]->type().c_str());
     std::printf("project file: %s\n", manager->projectFile().c_str());
     return true;
+}
+
+// Opens the older task folder, which migrates it, then prints it as loaded anew.
+bool Migrate(const std::string& folder) {
+    std::error_code error;
+    const std::string task = fs::absolute(folder, error).lexically_normal().string();
+    if (error) return Fail("no absolute path for " + folder + ": " + error.message());
+    if (fs::exists(KTPFileSystem::ProjectFilePath(task)))
+        return Fail(task + " already holds a project file; nothing to migrate");
+    if (!fs::is_regular_file(KTPFileSystem::OldProjectFilePath(task), error))
+        return Fail("no project.json in " + task);
+    {
+        std::shared_ptr<KTPManager> manager = KTPManager::initWithTaskPath(task, true);
+        DrainMainQueue();
+        if (!manager) return Fail(task + "/project.json could not be migrated");
+    }
+    std::printf("migrated: %s kept as %s\n", KTPFileSystem::OldProjectFilePath(task).c_str(),
+                KTPFileSystem::OldProjectBackupFilePath(task).c_str());
+    return PrintProject(task);
 }
 
 bool Run(int argc, char** argv) {
@@ -283,13 +314,16 @@ bool PrintDrafts(const std::string& id) {
 
 int main(int argc, char** argv) {
     const bool drafts = argc == 3 && std::string(argv[1]) == "--drafts";
-    if (!drafts && (argc < 2 || argc == 3 || argc > 5 || argv[1][0] == '-'))
+    const bool migrate = argc == 3 && std::string(argv[1]) == "--migrate";
+    if (!drafts && !migrate && (argc < 2 || argc == 3 || argc > 5 || argv[1][0] == '-'))
         return example::Usage(argv[0]);
     if (!avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained)) {
         std::fprintf(stderr, "zanfo_project_example: the main queue is already running\n");
         return 1;
     }
-    const bool ok = drafts ? example::PrintDrafts(argv[2]) : example::Run(argc, argv);
+    const bool ok = drafts    ? example::PrintDrafts(argv[2])
+                    : migrate ? example::Migrate(argv[2])
+                              : example::Run(argc, argv);
     avbase::MainQueue::Shutdown();
     return ok ? 0 : 1;
 }

@@ -149,6 +149,10 @@ std::string KTPFileSystem::OldProjectFilePath(const std::string& taskPath) {
     return Join(taskPath, OldProjectFileName());
 }
 
+std::string KTPFileSystem::OldProjectBackupFilePath(const std::string& taskPath) {
+    return Join(taskPath, OldProjectBackupFileName());
+}
+
 std::string KTPFileSystem::TaskPathWithModule(const std::string& module) {
     return Join(Join(platform::DocumentsDir(), "com.zanfo." + module),
                 ZanfoNerboUtils::generateUUID());
@@ -157,7 +161,7 @@ std::string KTPFileSystem::TaskPathWithModule(const std::string& module) {
 void KTPFileSystem::RemoveTaskPath(const std::string& taskPath) {
     if (!avbase::util::IsDirectory(taskPath)) return;
     for (const std::string& name : {CoverFileName(), ProjectFileName(), OldProjectFileName(),
-                                    PhotoDirName(), VideoDirName()}) {
+                                    OldProjectBackupFileName(), PhotoDirName(), VideoDirName()}) {
         avbase::util::RemovePath(Join(taskPath, name));
     }
     if (avbase::util::ListDirectory(taskPath, avbase::util::kListEverything).empty()) {

@@ -36,6 +36,8 @@ class KTPFileSystem {
     static std::string CoverFileName() { return "cover.jpg"; }
     static std::string PaintFileName() { return "paint.png"; }
     static std::string OldProjectFileName() { return "project.json"; }
+    // Where a migrated project.json is kept.
+    static std::string OldProjectBackupFileName() { return "project.json.bak"; }
     static std::string ProjectFilePath(const std::string& taskPath);
     static std::string TemplateFilePath(const std::string& taskPath);
     static std::string VideoDirPath(const std::string& taskPath);
@@ -43,11 +45,12 @@ class KTPFileSystem {
     static std::string CoverFilePath(const std::string& taskPath);
     static std::string PaintFilePath(const std::string& taskPath);
     static std::string OldProjectFilePath(const std::string& taskPath);
+    static std::string OldProjectBackupFilePath(const std::string& taskPath);
 
     // "<Documents>/com.zanfo.<module>/<new upper-case UUID>"; nothing is created.
     static std::string TaskPathWithModule(const std::string& module);
-    // Removes the cover, both project files and the "photo" and "video" folders of an existing
-    // task folder, then the folder itself when it is empty; other files keep it.
+    // Removes the cover, both project files (with the older one's backup), "photo" and "video"
+    // of an existing task folder, then the folder itself when it is empty; other files keep it.
     static void RemoveTaskPath(const std::string& taskPath);
 
     static std::string HomePath();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/project/ZanfoEditorProjectMigration.h"
 #include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
@@ -47,9 +48,32 @@ bool KTPManager::loadOldProject() {
         UMB_LOGW(kManagerTag, "loadOldProject: old project.json not exist");
         return false;
     }
-    UMB_LOGW(kManagerTag, "loadOldProject: %s is not migrated; it is left as it is",
-             fileSystem_->oldProjectFilePath().c_str());
-    return false;
+    // A fresh project, so nothing a failed load left behind (its version) is carried over; the
+    // whole replay is one batch, written once at its end.
+    std::shared_ptr<ZanfoEditorProject> previous = std::move(project_);
+    project_ = std::make_shared<ZanfoEditorProject>();
+    const int32_t outerCount = updateCount_;
+    beginUpdate();
+    const bool migrated =
+        ZanfoEditorProjectMigration::initWithMgr(*this)->migrateWithFilePath(taskPath());
+    updateCount_ = outerCount;
+    if (!migrated) {
+        project_ = std::move(previous);
+        UMB_LOGW(kManagerTag, "loadOldProject: %s holds no older project; it is left as it is",
+                 fileSystem_->oldProjectFilePath().c_str());
+        return false;
+    }
+    if (outerCount == 0 && !save()) {
+        UMB_LOGE(kManagerTag, "loadOldProject: %s could not be written; project.json stays",
+                 projectFile().c_str());
+        return false;
+    }
+    const std::string backup = KTPFileSystem::OldProjectBackupFilePath(taskPath());
+    std::filesystem::rename(fileSystem_->oldProjectFilePath(), backup, error);
+    if (error)
+        UMB_LOGW(kManagerTag, "loadOldProject: project.json not kept as %s: %s", backup.c_str(),
+                 error.message().c_str());
+    return true;
 }
 
 bool KTPManager::save() {

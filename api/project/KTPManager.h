@@ -9,8 +9,10 @@
 // answered (false, or an error from saveTo) and logged by the store; the previous file stays whole.
 //
 // Opening with loading: a project file that exists but does not load fails the open (logged) and
-// is never written over; without one, loadOldProject is tried, which answers false for now (the
-// older project.json is not migrated yet).
+// is never written over; without one, loadOldProject migrates the older project.json
+// (ZanfoEditorProjectMigration) into a new project in one batch, writes the project file once and
+// keeps project.json as project.json.bak. A project.json that reads as nothing (empty, not a JSON
+// object) stays in place, nothing is written and the open fails.
 //
 // Main track (KTPManagerClips.cpp): the timeline's first video track, created by the first clip
 // added. Clips are laid out one after the other from 0 (each start held in single precision),
@@ -80,7 +82,10 @@ class KTPManager {
 
     // Loads the project file into the project; false when there is none or it does not load.
     bool load();
-    // Migrates project.json; false (logged) when there is none, and for now also when there is one.
+    // Migrates project.json into a new project as one batch, saves once (unless an outer batch
+    // is open) and renames project.json to project.json.bak. False (logged), with the project
+    // and the folder as they were, when there is no project.json or it reads as nothing; false
+    // too when the project file could not be written (project.json then stays).
     bool loadOldProject();
     // Writes the project (with change) unless a batch is open; false inside a batch or when the
     // write failed.

@@ -1,6 +1,7 @@
 // Feeds outside bytes as the older project file "project.json" of a fresh task folder:
-// ZanfoProjectClient reads it, replays it into a delegate that reads every argument, saves it,
-// reads the saved file back and empties the clip list. Whatever the file names, nothing outside
+// ZanfoProjectClient reads it, replays it into a delegate that reads every argument, migrates a
+// copy through KTPManager (the replay into the real manager), saves it, reads the saved file back
+// and empties the clip list. Whatever the file names, nothing outside
 // the task folder is removed: a sentinel beside it must stay. Each step of kLegacyFuzzSteps runs
 // on the same client in order; a new consumer of the replay is one more step.
 #include <stdlib.h>
@@ -15,8 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "api/project/KTPFileSystem.h"
+#include "api/project/KTPManager.h"
 #include "api/project/ZanfoCommandLoaderDelegate.h"
 #include "api/project/ZanfoProjectClient.h"
+#include "engine/base/FileUtils.h"
 #include "engine/core/task/MainQueue.h"
 
 namespace {
@@ -26,6 +30,8 @@ using zanfo::ZanfoProjectClient;
 
 // Above this the input is skipped: one run must stay short.
 constexpr size_t kLegacyFuzzMaxBytes = 256 * 1024;
+// Above this the migration is skipped: each clip added lays the main track out again.
+constexpr uintmax_t kLegacyFuzzMigrationMaxBytes = 64 * 1024;
 
 // The run's root (on tmpfs when there is one) with a sentinel file beside the task folders.
 class LegacyFuzzRoot {
@@ -44,6 +50,7 @@ class LegacyFuzzRoot {
         fs::remove_all(root_, error);
     }
     std::string task() const { return root_ + "/task"; }
+    std::string migrationTask() const { return root_ + "/migrated"; }
     const std::string& sentinel() const { return sentinel_; }
 
   private:
@@ -147,6 +154,38 @@ void LegacyFuzzReplay(const LegacyFuzzRoot&, ZanfoProjectClient& client) {
     client.loadAllCommands();
 }
 
+// The input as the only project file of another task folder, opened through KTPManager. A failed
+// open leaves project.json as it was and writes nothing; a migration writes a project file that
+// opens again without migrating and keeps the input as project.json.bak.
+void LegacyFuzzMigrate(const LegacyFuzzRoot& root, ZanfoProjectClient&) {
+    const std::string input = root.task() + "/" + ZanfoProjectClient::kProjectFileName;
+    std::error_code error;
+    const uintmax_t size = fs::file_size(input, error);
+    if (error || size > kLegacyFuzzMigrationMaxBytes) return;
+    const std::string bytes = avbase::util::ReadFile(input);
+    const std::string task = root.migrationTask();
+    fs::remove_all(task, error);
+    fs::create_directories(task, error);
+    const std::string old = zanfo::KTPFileSystem::OldProjectFilePath(task);
+    const std::string backup = zanfo::KTPFileSystem::OldProjectBackupFilePath(task);
+    const std::string projectFile = zanfo::KTPFileSystem::ProjectFilePath(task);
+    if (!fs::copy_file(input, old, error)) abort();
+
+    auto manager = zanfo::KTPManager::initWithTaskPath(task, true);
+    avbase::MainQueue::RunPending();
+    if (!manager) {
+        if (avbase::util::ReadFile(old) != bytes || fs::exists(projectFile) || fs::exists(backup))
+            abort();
+        return;
+    }
+    if (fs::exists(old) || avbase::util::ReadFile(backup) != bytes) abort();
+    const std::string written = avbase::util::ReadFile(projectFile);
+    manager.reset();
+    auto again = zanfo::KTPManager::initWithTaskPath(task, true);
+    avbase::MainQueue::RunPending();
+    if (!again || avbase::util::ReadFile(projectFile) != written) abort();
+}
+
 void LegacyFuzzSaveAndReread(const LegacyFuzzRoot& root, ZanfoProjectClient& client) {
     if (!client.syncToDisk()) abort();
     // The saved file reads as an object and replays again.
@@ -166,6 +205,8 @@ void LegacyFuzzDeleteClips(const LegacyFuzzRoot& root, ZanfoProjectClient& clien
 
 constexpr LegacyFuzzStep kLegacyFuzzSteps[] = {
     &LegacyFuzzReplay,
+    // Before the save, which replaces the input with the client's own writing.
+    &LegacyFuzzMigrate,
     &LegacyFuzzSaveAndReread,
     &LegacyFuzzDeleteClips,
 };
