@@ -5,11 +5,18 @@
 
 #include "api/project/ZanfoEditorProjectMigration.h"
 #include "engine/core/log/UmbLog.h"
+#include "sdk/ZanfoSDKLogger.h"
 
 namespace zanfo {
 namespace {
 
 constexpr const char* kManagerTag = "KTPManager";
+
+// The opening's two messages go through the SDK's shared logger, named by their operation.
+void ManagerSDKLog(uint64_t level, int32_t line, const char* function, const std::string& msg) {
+    ZanfoSDKLogger::SharedLogger().logWithLevel(level, ZanfoSDKLogger::FileName(__FILE__), line,
+                                                function, msg);
+}
 
 }  // namespace
 
@@ -23,14 +30,14 @@ std::shared_ptr<KTPManager> KTPManager::initWithTaskPath(const std::string& task
     if (manager->fileSystem_->isProjectFileExist()) {
         // A project file that does not load is kept as it is: no migration writes over it.
         if (!manager->load()) {
-            UMB_LOGE(kManagerTag, "initWithTaskPath: load project error!! (%s does not load)",
-                     manager->projectFile().c_str());
+            ManagerSDKLog(6, __LINE__, "initWithTaskPath",
+                          "load project error!! (" + manager->projectFile() + " does not load)");
             return nullptr;
         }
         return manager;
     }
     if (!manager->loadOldProject()) {
-        UMB_LOGE(kManagerTag, "initWithTaskPath: load project error!! (%s)", taskPath.c_str());
+        ManagerSDKLog(6, __LINE__, "initWithTaskPath", "load project error!! (" + taskPath + ")");
         return nullptr;
     }
     return manager;
@@ -45,7 +52,7 @@ bool KTPManager::loadOldProject() {
     std::error_code error;
     if (!fileSystem_ ||
         !std::filesystem::is_regular_file(fileSystem_->oldProjectFilePath(), error)) {
-        UMB_LOGW(kManagerTag, "loadOldProject: old project.json not exist");
+        ManagerSDKLog(5, __LINE__, "loadOldProject", "old project.json not exist");
         return false;
     }
     // A fresh project, so nothing a failed load left behind (its version) is carried over; the
