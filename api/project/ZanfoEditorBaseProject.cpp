@@ -151,17 +151,15 @@ bool ZanfoEditorBaseProject::save(const std::string& path, bool change) {
         innerModifiedTime_ = now;
         modifiedTime_ = ProjectTimeString(now);
     }
-    const std::optional<std::string> text = KTPJSONString(KTPValue(saveToDictionary()), true);
-    const uint64_t limit = MaxFileBytes();
-    bool written = false;
-    if (!text) {
+    // Streamed into the file; a text above the limit is not written, as it would not load again.
+    const KTPJSONWrite write =
+        KTPJSONWriteFileLimited(KTPValue(saveToDictionary()), path, true, MaxFileBytes());
+    const bool written = write.status == KTPJSONWrite::Status::kWritten;
+    if (write.status == KTPJSONWrite::Status::kNoJSONForm) {
         UMB_LOGE(kProjectStoreTag, "the project has no JSON form");
-    } else if (text->size() > limit) {
-        // It would not load again.
+    } else if (write.status == KTPJSONWrite::Status::kTooLarge) {
         UMB_LOGE(kProjectStoreTag, "the project takes %zu bytes, above the limit of %llu",
-                 text->size(), static_cast<unsigned long long>(limit));
-    } else {
-        written = avbase::util::WriteFile(path, text->data(), text->size(), false);
+                 write.bytes, static_cast<unsigned long long>(MaxFileBytes()));
     }
     if (!written) {
         UMB_LOGE(kProjectStoreTag, "project not saved to %s; the previous file stays",

@@ -69,12 +69,12 @@ int64_t RegularSize(int fd) {
 }
 
 // Writes into the open file as it stands: a character device, or the last-resort rewrite.
-bool WriteInPlace(const std::string& path, const void* data, size_t count) {
+bool WriteInPlace(const std::string& path, const FileContentWriter& write) {
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd) return false;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return false;
-    if (!WriteAll(fd.get(), data, count)) return false;
+    if (!write(fd.get())) return false;
     if (S_ISREG(st.st_mode) && fsync(fd.get()) != 0) return false;
     return close(fd.release()) == 0;
 }
@@ -106,7 +106,7 @@ std::string TemporaryName(const std::string& folder, const std::string& base) {
     return folder + "/." + base.substr(0, 200) + suffix;
 }
 
-bool Replace(const std::string& path, const void* data, size_t count) {
+bool Replace(const std::string& path, const FileContentWriter& write) {
     std::string target = path;
     struct stat st {};
     bool exists = lstat(path.c_str(), &st) == 0;
@@ -114,12 +114,12 @@ bool Replace(const std::string& path, const void* data, size_t count) {
         // Written through: the file the link names is replaced and the link stays.
         std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr),
                                                          &std::free);
-        if (!real) return WriteInPlace(path, data, count);  // dangling: nothing old to lose
+        if (!real) return WriteInPlace(path, write);  // dangling: nothing old to lose
         target = real.get();
         exists = stat(target.c_str(), &st) == 0;
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        if (S_ISCHR(st.st_mode)) return WriteInPlace(target, data, count);
+        if (S_ISCHR(st.st_mode)) return WriteInPlace(target, write);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
@@ -137,7 +137,7 @@ bool Replace(const std::string& path, const void* data, size_t count) {
     }
     if (!fd) {
         // A folder that takes no new file while the file itself is writable: in place.
-        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, data, count);
+        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, write);
         return false;
     }
     bool ok = true;
@@ -149,7 +149,7 @@ bool Replace(const std::string& path, const void* data, size_t count) {
         ok =
             fchmod(fd.get(), st.st_mode & 07777) == 0;  // after the owner, which clears set-id bits
     }
-    ok = ok && WriteAll(fd.get(), data, count) && fsync(fd.get()) == 0;
+    ok = ok && write(fd.get()) && fsync(fd.get()) == 0;
     ok = close(fd.release()) == 0 && ok;
     ok = ok && rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -229,7 +229,13 @@ FileBuffer ReadFileToBuffer(const std::string& path) {
 
 bool WriteFile(const std::string& path, const void* data, size_t count, bool append) {
     if (path.empty() || (count > 0 && !data)) return false;
-    return append ? AppendTo(path, data, count) : Replace(path, data, count);
+    if (append) return AppendTo(path, data, count);
+    return Replace(path, [data, count](int fd) { return WriteAll(fd, data, count); });
+}
+
+bool WriteFileWith(const std::string& path, const FileContentWriter& write) {
+    if (path.empty() || !write) return false;
+    return Replace(path, write);
 }
 
 UniqueFd OpenRegularFile(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ FileBuffer ReadFileToBuffer(const std::string& path);
 // the folder takes no new file but the file itself is writable, the file is rewritten in place as a
 // last resort. Appending that fails cuts the file back to its old length.
 bool WriteFile(const std::string& path, const void* data, size_t count, bool append);
+// Writes the whole content into the descriptor it is given; false when any write failed.
+using FileContentWriter = std::function<bool(int fd)>;
+// Replaces the file's content as WriteFile does, the content coming from `write` (so that it need
+// not be held whole); false when `write` fails or the replacement does, the old file then stays.
+bool WriteFileWith(const std::string& path, const FileContentWriter& write);
 // A read-write stream opened with exactly these flags; none when it did not open.
 std::unique_ptr<std::fstream> OpenFileStream(const std::string& path, std::ios::openmode mode);
 

@@ -21,6 +21,7 @@
 
 #include "engine/base/FileUtils.h"
 #include "engine/core/log/UmbLog.h"
+#include "platform/WriteAll.h"
 #include "platform/text/Utf8.h"
 
 namespace zanfo {
@@ -197,6 +198,32 @@ class FillingOutput {
     char* next_;
     char* end_;
     bool overflow_ = false;
+};
+
+// Text written to a file descriptor through a 64 KiB buffer; counts what it was given.
+class DescriptorOutput {
+  public:
+    using Ch = char;
+    explicit DescriptorOutput(int fd) : fd_(fd), buffer_(kChunk) {}
+    void Put(char c) {
+        buffer_[used_++] = c;
+        ++count_;
+        if (used_ == buffer_.size()) Flush();
+    }
+    void Flush() {
+        if (used_ > 0 && ok_) ok_ = platform::WriteAll(fd_, buffer_.data(), used_);
+        used_ = 0;
+    }
+    bool ok() const { return ok_; }
+    size_t count() const { return count_; }
+
+  private:
+    static constexpr size_t kChunk = size_t{1} << 16;
+    int fd_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    size_t count_ = 0;
+    bool ok_ = true;
 };
 
 // Shortest text that reads back as the same single-precision value.
@@ -494,17 +521,43 @@ std::shared_ptr<KTPDictionary> KTPJSONReadDictionaryFile(const std::string& path
     return dictionary;
 }
 
-bool KTPJSONWriteFile(const KTPValue& value, const std::string& path, bool pretty) {
-    std::string text;
-    if (!SerialiseTo(value, pretty, text)) {
+KTPJSONWrite KTPJSONWriteFileLimited(const KTPValue& value, const std::string& path, bool pretty,
+                                     uint64_t maxBytes) {
+    KTPJSONWrite result;
+    CountingOutput counter;
+    const bool counted =
+        pretty ? Serialise<true>(value, counter, false) : Serialise<false>(value, counter, false);
+    result.bytes = counter.count();
+    if (!counted) {
+        result.status = KTPJSONWrite::Status::kNoJSONForm;
         UMB_LOGE(kJSONTag, "%s not written: the tree has no JSON form", path.c_str());
-        return false;
+        return result;
     }
-    if (!avbase::util::WriteFile(path, text.data(), text.size(), false)) {
+    if (result.bytes > maxBytes) {
+        result.status = KTPJSONWrite::Status::kTooLarge;
+        UMB_LOGE(kJSONTag, "%s not written: its text takes %zu bytes, above %llu", path.c_str(),
+                 result.bytes, static_cast<unsigned long long>(maxBytes));
+        return result;
+    }
+    const bool written = avbase::util::WriteFileWith(path, [&](int fd) {
+        DescriptorOutput output(fd);
+        const bool ok =
+            pretty ? Serialise<true>(value, output, true) : Serialise<false>(value, output, true);
+        output.Flush();
+        return ok && output.ok() && output.count() == result.bytes;
+    });
+    if (!written) {
+        result.status = KTPJSONWrite::Status::kWriteFailed;
         UMB_LOGE(kJSONTag, "%s not written", path.c_str());
-        return false;
+        return result;
     }
-    return true;
+    result.status = KTPJSONWrite::Status::kWritten;
+    return result;
+}
+
+bool KTPJSONWriteFile(const KTPValue& value, const std::string& path, bool pretty) {
+    return KTPJSONWriteFileLimited(value, path, pretty, UINT64_MAX).status ==
+           KTPJSONWrite::Status::kWritten;
 }
 
 }  // namespace zanfo

@@ -44,4 +44,15 @@ std::optional<std::string> KTPJSONString(const KTPValue& value, bool pretty);
 std::shared_ptr<KTPDictionary> KTPJSONReadDictionaryFile(const std::string& path);
 bool KTPJSONWriteFile(const KTPValue& value, const std::string& path, bool pretty = true);
 
+// What a limited write did; `bytes` is the text's size once it was counted.
+struct KTPJSONWrite {
+    enum class Status { kWritten, kNoJSONForm, kTooLarge, kWriteFailed };
+    Status status = Status::kNoJSONForm;
+    size_t bytes = 0;
+};
+// As KTPJSONWriteFile, the text streamed into the file as it is made (never held whole) after a
+// counting pass; a text above maxBytes is not written. Failures are logged; the old file stays.
+KTPJSONWrite KTPJSONWriteFileLimited(const KTPValue& value, const std::string& path, bool pretty,
+                                     uint64_t maxBytes);
+
 }  // namespace zanfo
