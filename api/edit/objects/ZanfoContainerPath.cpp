@@ -54,13 +54,19 @@ bool ContainerPathNamesContainer(const std::string& path) {
 }  // namespace
 
 std::string ZanfoAppPath() {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(ContainerPathAppMutex());
-        path = ContainerPathAppSetting();
+    // Resolved once per setting: the folder's links are taken to stay put while it is in use.
+    static std::string kept;
+    static std::string resolved;
+    static bool valid = false;
+    std::lock_guard<std::mutex> lock(ContainerPathAppMutex());
+    const std::string& setting = ContainerPathAppSetting();
+    if (!valid || kept != setting) {
+        const std::string path = setting.empty() ? ContainerPathProgramFolder() : setting;
+        resolved = path.front() == '/' ? ContainerPathResolved(path) : path;
+        kept = setting;
+        valid = true;
     }
-    if (path.empty()) path = ContainerPathProgramFolder();
-    return path.front() == '/' ? ContainerPathResolved(path) : path;
+    return resolved;
 }
 
 void ZanfoSetAppPath(const std::string& path) {
