@@ -85,6 +85,10 @@ std::string TelemetryTestServer::Url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string TelemetryTestServer::UploadUrl() const {
+    return std::string("https://crash.") + kDomain + ":" + std::to_string(port_) + "/upload";
+}
+
 void TelemetryTestServer::InstallTls() {
     if (!installed_) {
         saved_tls_ = CurlHttpTransport::GetTlsSettings();

@@ -48,6 +48,10 @@ class TelemetryTestServer {
     std::string TokenHost() const;    // "sts.telemetry.test:<port>"
     // https://127.0.0.1:<port><path>
     std::string Url(const std::string& path) const;
+    // "https://crash.telemetry.test:<port>/upload": the crash report route (upload_route.py).
+    std::string UploadUrl() const;
+    // Lets the upload answers scripted with "action": "hold" go.
+    bool ReleaseUploads() { return Control(R"({"release_upload": true})"); }
 
     // Trust the server's CA (only) and pin "*.telemetry.test" to 127.0.0.1.
     void InstallTls();
@@ -57,7 +61,8 @@ class TelemetryTestServer {
     // POST /_control with a JSON object; true when the server took it.
     bool Control(const std::string& json);
     bool AddKey(const std::string& id, const std::string& secret);
-    // The recorded requests of one kind ("log", "token", "config"; empty: all) as a JSON array.
+    // The recorded requests of one kind ("log", "token", "config", "upload"; empty: all) as a
+    // JSON array.
     rapidjson::Document Requests(const std::string& kind = "");
     // Requests of one kind so far ("log", "token", "config", or "path /some/path").
     int Count(const std::string& kind);

@@ -8,6 +8,7 @@ HTTPS routes:
   POST /logstores/<store>/shards/lb   the log service: checks the request the way the service
                                       would (see check_log_request), records it, answers from the
                                       "log" script, else 200 with an x-log-requestid header.
+  POST /upload                        upload_route.handle_upload (crash reports; kind "upload")
   other GET                           token_route.handle_token(handler, query, state)
   other POST                          config_route.handle_config(handler, body, state)
   Both route modules return (status, headers dict, body bytes). `state` is the server's shared
@@ -21,6 +22,8 @@ Control routes (plain HTTP):
                         "delay": seconds, "action": "stall" | "reset"}
                        "stall" holds the connection "seconds" (default 60) without answering,
                        "reset" closes it with a TCP reset.
+                     "upload": [...]  appended to the upload script (upload_route.py)
+                     "release_upload": true  lets held upload answers go
                      "token": [...], "config": [...]  appended to state["scripts"][kind], for the
                        route modules to use
                      "keys": {access key id: secret}  merged into state["keys"]
@@ -60,6 +63,7 @@ from urllib.parse import parse_qsl, urlsplit
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import config_route  # noqa: E402
 import token_route  # noqa: E402
+import upload_route  # noqa: E402
 
 LOCK = threading.Lock()
 STATE = {"keys": {}, "scripts": {"log": [], "token": [], "config": []}}
@@ -322,6 +326,9 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.body()
         path, _, query = self.path.partition("?")
+        if path == upload_route.PATH:
+            upload_route.handle_upload(self, body, STATE, LOCK, COUNTS, OUT_DIR)
+            return
         match = LOG_PATH.match(path)
         if match:
             self.handle_log(match.group(1), body)
@@ -377,7 +384,9 @@ class ControlHandler(BaseHTTPRequestHandler):
                 COUNTS.clear()
                 for queue in STATE["scripts"].values():
                     queue.clear()
-            for kind in ("log", "token", "config"):
+            if order.get("release_upload"):
+                upload_route.release()
+            for kind in ("log", "token", "config", "upload"):
                 STATE["scripts"].setdefault(kind, []).extend(order.get(kind, []))
             STATE["keys"].update(order.get("keys", {}))
             for name, value in order.get("state", {}).items():
