@@ -62,6 +62,23 @@ inline long StatusKb(const char* field) {
     return -1;
 }
 
+// The start of a python3 reference script that measures its own peak RSS growth: the modules the
+// references use are imported first; status(field) reads a /proc/self/status figure in kB; the
+// peak is reset and `before` holds VmRSS, so that status('VmHWM') - before is the growth of what
+// follows.
+inline constexpr const char* kPythonPeakRssPrelude = R"PY(
+import json, os, plistlib, sys, time
+def status(field):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1])
+    return -1
+with open('/proc/self/clear_refs', 'w') as f:
+    f.write('5')
+before = status('VmRSS')
+)PY";
+
 // Resets the peak resident set ("VmHWM") to the current one; false when the kernel refuses.
 inline bool ResetPeakRss() {
     std::ofstream clear("/proc/self/clear_refs");

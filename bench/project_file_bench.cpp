@@ -191,16 +191,6 @@ std::shared_ptr<zanfo::ZanfoEditorProject> Load(const std::string& path) {
 
 // Prints "<wall> <cpu> <wall> <cpu> <peak RSS growth kB>" of one load and one save.
 constexpr const char* kReference = R"PY(
-import json, os, sys, time
-def status(field):
-    with open('/proc/self/status') as f:
-        for line in f:
-            if line.startswith(field + ':'):
-                return int(line.split()[1])
-    return -1
-with open('/proc/self/clear_refs', 'w') as f:
-    f.write('5')
-before = status('VmRSS')
 w, c = time.perf_counter(), time.process_time()
 with open(sys.argv[1]) as f:
     root = json.load(f)
@@ -244,7 +234,7 @@ int main() {
     const std::string generated = FirstText();
     bool ok = platform::EnsureDataFolders() && MakeMedia(generated, documents);
     if (ok) {
-        std::ofstream(script) << kReference;
+        std::ofstream(script) << benchsupport::kPythonPeakRssPrelude << kReference;
         std::ofstream(first) << generated;
         const auto project = Load(first);
         ok = project && project->saveWithoutChange(input);

@@ -144,16 +144,6 @@ bool Migrate(const std::string& task, int clips) {
 // Prints "<wall> <cpu> <peak RSS growth kB>" of json.load of the input (argv[1]), json.load of the
 // migrated result (argv[3]) and its json.dump(indent=4) to a temp file, fsync and rename.
 constexpr const char* kReference = R"PY(
-import json, os, sys, time
-def status(field):
-    with open('/proc/self/status') as f:
-        for line in f:
-            if line.startswith(field + ':'):
-                return int(line.split()[1])
-    return -1
-with open('/proc/self/clear_refs', 'w') as f:
-    f.write('5')
-before = status('VmRSS')
 w, c = time.perf_counter(), time.process_time()
 with open(sys.argv[1]) as f:
     root = json.load(f)
@@ -171,16 +161,6 @@ print(time.perf_counter() - w, time.process_time() - c, status('VmHWM') - before
 // Prints "<wall> <cpu> <peak RSS growth kB>" of plistlib.load of the list, then json.load of
 // each listed draft's project file ("$HOME" standing for the data root given).
 constexpr const char* kDraftsReference = R"PY(
-import json, os, plistlib, sys, time
-def status(field):
-    with open('/proc/self/status') as f:
-        for line in f:
-            if line.startswith(field + ':'):
-                return int(line.split()[1])
-    return -1
-with open('/proc/self/clear_refs', 'w') as f:
-    f.write('5')
-before = status('VmRSS')
 w, c = time.perf_counter(), time.process_time()
 with open(sys.argv[1], 'rb') as f:
     paths = plistlib.load(f)
@@ -199,7 +179,7 @@ print(time.perf_counter() - w, time.process_time() - c, status('VmHWM') - before
 bool DraftsSection(const fs::path& dir, int rounds) {
     const std::string documents = platform::DocumentsDir();
     const std::string script = (dir / "drafts.py").string();
-    std::ofstream(script) << kDraftsReference;
+    std::ofstream(script) << benchsupport::kPythonPeakRssPrelude << kDraftsReference;
     // One draft's project file, made by migrating, then copied into each task folder.
     const std::string model = documents + "/draft_model";
     if (!ResetTask(model, OlderProject(documents, kDraftProject)) ||
@@ -280,7 +260,7 @@ int main() {
     const std::string text = OlderProject(documents, kMigrated);
     bool ok = platform::EnsureDataFolders();
     if (ok) {
-        std::ofstream(script) << kReference;
+        std::ofstream(script) << benchsupport::kPythonPeakRssPrelude << kReference;
         std::ofstream(input, std::ios::binary) << text;
         ok = ResetTask(task, text) && Migrate(task, kMigrated.clips);
     }

@@ -20,9 +20,6 @@ namespace zanfo {
 
 class ZanfoClipConstructor : public ZanfoIClipConstructor {
   public:
-    // JPEG quality of photos added as clips.
-    static constexpr double kPhotoQuality = 0.8;
-
     ZanfoClipConstructor() = default;
     explicit ZanfoClipConstructor(std::shared_ptr<KTPManager> projectManager)
         : projectManager_(std::move(projectManager)) {}
@@ -42,9 +39,6 @@ class ZanfoClipConstructor : public ZanfoIClipConstructor {
     std::vector<std::shared_ptr<ZanfoClip>> mediaClips() const override;
     std::shared_ptr<ZanfoClip> mediaClipAtIndex(int64_t index) const override;
 
-    void addVideoWithPath(const std::string& path, double animDuration) override;
-    void addVideoWithPath(const std::string& path, double startTime, double duration,
-                          double animDuration) override;
     std::optional<std::string> addImage(const ZanfoTextImage& image, double duration,
                                         double animDuration) override;
 

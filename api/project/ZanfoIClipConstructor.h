@@ -32,12 +32,23 @@ class ZanfoIClipConstructor {
     virtual std::vector<std::shared_ptr<ZanfoClip>> mediaClips() const = 0;
     virtual std::shared_ptr<ZanfoClip> mediaClipAtIndex(int64_t index) const = 0;
 
-    virtual void addVideoWithPath(const std::string& path, double animDuration) = 0;
+    // addMediaClip of a video clip record of the file.
+    virtual void addVideoWithPath(const std::string& path, double animDuration);
     virtual void addVideoWithPath(const std::string& path, double startTime, double duration,
-                                  double animDuration) = 0;
+                                  double animDuration);
     // The photo's path once written and added; nothing when it could not be written.
     virtual std::optional<std::string> addImage(const ZanfoTextImage& image, double duration,
                                                 double animDuration) = 0;
+
+    // JPEG quality of photos added as clips.
+    static constexpr double kPhotoQuality = 0.8;
+
+  protected:
+    // Writes the RGBA picture as a JPEG at kPhotoQuality to the first "<n>.jpg" of `folder` that
+    // is not taken (n from the folder's entry count) and adds an image clip of it; nothing, with a
+    // log line, for a picture without its bytes or a failed write.
+    std::optional<std::string> addPhotoClip(const ZanfoTextImage& image, const std::string& folder,
+                                            double duration, double animDuration);
 };
 
 }  // namespace zanfo

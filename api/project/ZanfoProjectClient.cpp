@@ -11,7 +11,6 @@
 #include "api/edit/objects/ZanfoEffectStaticImage.h"
 #include "api/edit/objects/ZanfoEffectSubtitle.h"
 #include "engine/core/log/UmbLog.h"
-#include "platform/image/JpegFile.h"
 #include "sdk/ZanfoSDKPath.h"
 
 namespace zanfo {
@@ -49,18 +48,6 @@ bool ProjectClientInside(const std::string& folder, const std::string& path) {
 }
 
 // The first "<n>.jpg" in the folder not taken, n from the number of its entries.
-std::string ProjectClientPhotoPath(const std::string& folder) {
-    std::error_code error;
-    uint64_t number = 0;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error))
-        ++number;
-    for (;; ++number) {
-        const std::string path = ProjectClientJoin(folder, std::to_string(number) + ".jpg");
-        if (!fs::exists(fs::symlink_status(path, error))) return path;
-    }
-}
-
 template <typename T>
 bool ProjectClientHolds(const std::vector<std::shared_ptr<T>>& list,
                         const std::shared_ptr<T>& item) {
@@ -329,34 +316,10 @@ std::shared_ptr<ZanfoClip> ZanfoProjectClient::mediaClipAtIndex(int64_t index) c
     return track->clipList()[static_cast<size_t>(index)];
 }
 
-void ZanfoProjectClient::addVideoWithPath(const std::string& path, double animDuration) {
-    addMediaClip(ZanfoClip::initWithVideoPath(path, animDuration));
-}
-
-void ZanfoProjectClient::addVideoWithPath(const std::string& path, double startTime,
-                                          double duration, double animDuration) {
-    addMediaClip(ZanfoClip::initWithVideoPath(path, startTime, duration, animDuration));
-}
-
 std::optional<std::string> ZanfoProjectClient::addImage(const ZanfoTextImage& image,
                                                         double duration, double animDuration) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() / 4 / image.width < image.height) {
-        UMB_LOGW(kProjectClientTag, "addImage: %zu x %zu picture with %zu bytes; nothing added",
-                 image.width, image.height, image.rgba.size());
-        return std::nullopt;
-    }
     ProjectClientMakeFolder(photoPath_);
-    const std::string path = ProjectClientPhotoPath(photoPath_);
-    const platform::JpegWriteStatus status = platform::WriteJpegRgba(
-        path, image.width, image.height, image.rgba.data(), image.width * 4, kPhotoQuality);
-    if (status != platform::JpegWriteStatus::kOk) {
-        UMB_LOGW(kProjectClientTag, "addImage: %s not written (%s); nothing added", path.c_str(),
-                 platform::JpegWriteStatusText(status));
-        return std::nullopt;
-    }
-    addMediaClip(ZanfoClip::initWithImagePath(path, duration, animDuration));
-    return path;
+    return addPhotoClip(image, photoPath_, duration, animDuration);
 }
 
 // Recorded parts.

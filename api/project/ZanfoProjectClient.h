@@ -32,8 +32,6 @@ namespace zanfo {
 class ZanfoProjectClient : public ZanfoIClipConstructor {
   public:
     static constexpr const char* kProjectFileName = "project.json";
-    // JPEG quality of photos added as clips.
-    static constexpr double kPhotoQuality = 0.8;
 
     static std::shared_ptr<ZanfoProjectClient> initWithPath(const std::string& taskPath);
 
@@ -81,9 +79,6 @@ class ZanfoProjectClient : public ZanfoIClipConstructor {
     void deleteLastMediaClip() override;
     std::vector<std::shared_ptr<ZanfoClip>> mediaClips() const override;
     std::shared_ptr<ZanfoClip> mediaClipAtIndex(int64_t index) const override;
-    void addVideoWithPath(const std::string& path, double animDuration) override;
-    void addVideoWithPath(const std::string& path, double startTime, double duration,
-                          double animDuration) override;
     std::optional<std::string> addImage(const ZanfoTextImage& image, double duration,
                                         double animDuration) override;
 

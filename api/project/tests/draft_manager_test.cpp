@@ -18,6 +18,7 @@
 #include "api/project/ZanfoDraftManager.h"
 #include "api/project/ZanfoDraftUtils.h"
 #include "api/project/ZanfoEditorProject.h"
+#include "api/project/tests/support/DraftProjects.h"
 #include "api/project/tests/support/ManagerTaskTest.h"
 #include "engine/core/task/MainQueue.h"
 #include "testing/TestKit.h"
@@ -26,20 +27,6 @@ namespace zanfo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A project file in the task folder, saved keeping `modified`.
-std::shared_ptr<ZanfoEditorBaseProject> DraftManagerTestProject(const std::string& task,
-                                                                const std::string& title,
-                                                                const std::string& modified) {
-    const KTPFileSystem folder(task);
-    auto project = std::make_shared<ZanfoEditorBaseProject>();
-    project->setProjectId("id-" + title);
-    project->setTitle(title);
-    project->setCreateTime("2000-01-01T00:00:00Z");
-    project->setModifiedTime(modified);
-    if (!project->saveWithoutChange(folder.projectFilePath())) return nullptr;
-    return project;
-}
 
 std::vector<std::string> DraftManagerTestTitles(
     const std::vector<std::shared_ptr<ZanfoDraft>>& list) {
@@ -80,7 +67,7 @@ TEST_F(DraftManagerTest, ListIsNewestFirstInMemoryAndInItsFile) {
                   {"a", "2019-01-01T00:00:00Z"},
                   {"c", "2021-12-31T23:59:59Z"}};
     for (const auto& d : drafts) {
-        auto project = DraftManagerTestProject(Task(d.name), d.name, d.modified);
+        auto project = project_test::WriteDraftProject(Task(d.name), d.name, d.modified);
         ASSERT_TRUE(project);
         manager->saveProject(project, Task(d.name));
     }
@@ -108,7 +95,7 @@ TEST_F(DraftManagerTest, ListIsNewestFirstInMemoryAndInItsFile) {
 
 TEST_F(DraftManagerTest, OneDraftPerTaskPath) {
     const std::shared_ptr<ZanfoDraftManager> manager = ZanfoDraftManager::initWithId("m");
-    auto project = DraftManagerTestProject(Task("a"), "a", "2020-01-01T00:00:00Z");
+    auto project = project_test::WriteDraftProject(Task("a"), "a", "2020-01-01T00:00:00Z");
     const std::shared_ptr<ZanfoDraft> first = manager->saveProject(project, Task("a"));
     project->setTitle("a2");
     const std::shared_ptr<ZanfoDraft> second = manager->saveProject(project, Task("a"));
@@ -129,12 +116,12 @@ TEST_F(DraftManagerTest, OneDraftPerTaskPath) {
 }
 
 TEST_F(DraftManagerTest, DraftsThatDoNotOpenStayInTheFileUntilTheirFolderVanishes) {
-    ASSERT_TRUE(DraftManagerTestProject(Task("ok"), "ok", "2020-01-01T00:00:00Z"));
-    ASSERT_TRUE(DraftManagerTestProject(Task("newer"), "newer", "2021-01-01T00:00:00Z"));
+    ASSERT_TRUE(project_test::WriteDraftProject(Task("ok"), "ok", "2020-01-01T00:00:00Z"));
+    ASSERT_TRUE(project_test::WriteDraftProject(Task("newer"), "newer", "2021-01-01T00:00:00Z"));
     const std::string newerFile = KTPFileSystem::ProjectFilePath(Task("newer"));
     const std::string newerText = testkit::ReadFileText(newerFile);
     ASSERT_TRUE(testkit::WriteFileText(newerFile, "{\"Version\": 2}"));
-    ASSERT_TRUE(DraftManagerTestProject(Task("gone"), "gone", "2022-01-01T00:00:00Z"));
+    ASSERT_TRUE(project_test::WriteDraftProject(Task("gone"), "gone", "2022-01-01T00:00:00Z"));
     fs::remove_all(Task("gone"));
     ASSERT_TRUE(
         ZanfoDraftUtils::WriteList({Task("gone"), Task("newer"), Task("ok"), Task("ok")}, "m"));
@@ -143,7 +130,7 @@ TEST_F(DraftManagerTest, DraftsThatDoNotOpenStayInTheFileUntilTheirFolderVanishe
     EXPECT_EQ(manager->draftTaskPaths(), std::vector<std::string>{Task("ok")});
     // Reading writes nothing.
     EXPECT_EQ(ZanfoDraftUtils::ReadListWitId("m").size(), 4u);
-    auto project = DraftManagerTestProject(Task("new"), "new", "2023-01-01T00:00:00Z");
+    auto project = project_test::WriteDraftProject(Task("new"), "new", "2023-01-01T00:00:00Z");
     manager->saveProject(project, Task("new"));
     EXPECT_EQ(ZanfoDraftUtils::ReadListWitId("m"),
               (std::vector<std::string>{Task("new"), Task("ok"), Task("newer")}));
@@ -160,11 +147,11 @@ TEST_F(DraftManagerTest, DeleteRemovesOnlyListedTaskFolders) {
     manager->setDelegate(recorder);
     const std::string inside = manager->createTaskPath();
     EXPECT_TRUE(manager->draftList().empty());
-    const std::shared_ptr<ZanfoDraft> listed =
-        manager->saveProject(DraftManagerTestProject(inside, "in", "2020-01-01T00:00:00Z"), inside);
+    const std::shared_ptr<ZanfoDraft> listed = manager->saveProject(
+        project_test::WriteDraftProject(inside, "in", "2020-01-01T00:00:00Z"), inside);
 
     // A draft that is not listed removes nothing and tells nobody.
-    ASSERT_TRUE(DraftManagerTestProject(Task("loose"), "loose", "2020-01-01T00:00:00Z"));
+    ASSERT_TRUE(project_test::WriteDraftProject(Task("loose"), "loose", "2020-01-01T00:00:00Z"));
     const size_t told = recorder->lists.size();
     EXPECT_EQ(manager->deleteDraft(ZanfoDraft::initWithTaskPath(Task("loose"))), nullptr);
     EXPECT_TRUE(fs::exists(KTPFileSystem::ProjectFilePath(Task("loose"))));
@@ -181,7 +168,7 @@ TEST_F(DraftManagerTest, DeleteRemovesOnlyListedTaskFolders) {
     const std::string victim = root_ + "/victim";
     fs::create_directories(victim + "/video");
     ASSERT_TRUE(testkit::WriteFileText(victim + "/video/keep.mp4", "x"));
-    ASSERT_TRUE(DraftManagerTestProject(root_ + "/other", "o", "2020-01-01T00:00:00Z"));
+    ASSERT_TRUE(project_test::WriteDraftProject(root_ + "/other", "o", "2020-01-01T00:00:00Z"));
     for (const std::string& path : {victim, root_ + "/other/../victim"}) {
         const auto draft = manager->saveProject(std::make_shared<ZanfoEditorBaseProject>(), path);
         EXPECT_EQ(manager->deleteDraft(draft), draft);
@@ -268,7 +255,7 @@ TEST_F(DraftManagerCopyTest, CopyToAFreshFolderKeepsIdAndTimesAndMovesInnerPaths
 
 TEST_F(DraftManagerCopyTest, CopyOntoAListedDraftSwapsInOnlyACopyThatLoads) {
     const std::string destination = Task("E");
-    auto listedProject = DraftManagerTestProject(destination, "E", "2019-01-01T00:00:00Z");
+    auto listedProject = project_test::WriteDraftProject(destination, "E", "2019-01-01T00:00:00Z");
     ASSERT_TRUE(testkit::WriteFileText(destination + "/notes.txt", "mine"));
     ASSERT_TRUE(testkit::WriteFileText(KTPFileSystem::VideoDirPath(destination) + "/old.mp4", "x"));
     const std::shared_ptr<ZanfoDraft> listed = manager_->saveProject(listedProject, destination);

@@ -14,6 +14,7 @@
 #include "api/project/ZanfoDraftManager.h"
 #include "api/project/ZanfoDraftUtils.h"
 #include "api/project/ZanfoEditorBaseProject.h"
+#include "api/project/tests/support/DraftProjects.h"
 #include "api/project/tests/support/ManagerTaskTest.h"
 #include "engine/core/task/MainQueue.h"
 #include "platform/DataRoot.h"
@@ -25,21 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDraftTestOldTime = "2001-02-03T04:05:06Z";
-
-// A project file in the task folder with these fields, saved keeping `modified`.
-std::shared_ptr<ZanfoEditorBaseProject> DraftTestWriteProject(const std::string& task,
-                                                              const std::string& title,
-                                                              const std::string& modified) {
-    const KTPFileSystem folder(task);
-    auto project = std::make_shared<ZanfoEditorBaseProject>();
-    project->setProjectId("id-" + title);
-    project->setTitle(title);
-    project->setCreateTime("2000-01-01T00:00:00Z");
-    project->setModifiedTime(modified);
-    project->setDuration(3.5);
-    if (!project->saveWithoutChange(folder.projectFilePath())) return nullptr;
-    return project;
-}
 
 // The project file as a fresh project reads it.
 std::shared_ptr<ZanfoEditorBaseProject> DraftTestReadProject(const std::string& task) {
@@ -173,7 +159,7 @@ TEST_F(DraftTest, OpensOnlyFoldersWhoseProjectLoads) {
     for (const char* name : {"missing", "empty", "old", "text", "newer"})
         EXPECT_EQ(ZanfoDraft::initWithTaskPath(docs + "/" + name), nullptr) << name;
 
-    ASSERT_TRUE(DraftTestWriteProject(task_, "t", kDraftTestOldTime));
+    ASSERT_TRUE(project_test::WriteDraftProject(task_, "t", kDraftTestOldTime, 3.5));
     const std::shared_ptr<ZanfoDraft> draft = ZanfoDraft::initWithTaskPath(task_);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->projectId(), "id-t");
@@ -192,7 +178,7 @@ TEST_F(DraftTest, OpensOnlyFoldersWhoseProjectLoads) {
 }
 
 TEST_F(DraftTest, OnlyRenameTitleChangesTheModifiedTime) {
-    ASSERT_TRUE(DraftTestWriteProject(task_, "t", kDraftTestOldTime));
+    ASSERT_TRUE(project_test::WriteDraftProject(task_, "t", kDraftTestOldTime, 3.5));
     const std::string image = root_ + "/picture.jpg";
     ASSERT_TRUE(testkit::Ffmpeg("-f lavfi -i color=c=red:s=32x32 -frames:v 1 " +
                                 testkit::ShellQuote(image)));
@@ -221,7 +207,7 @@ TEST_F(DraftTest, OnlyRenameTitleChangesTheModifiedTime) {
 }
 
 TEST_F(DraftTest, UpdateCoverPathReplacesTheCover) {
-    ASSERT_TRUE(DraftTestWriteProject(task_, "t", kDraftTestOldTime));
+    ASSERT_TRUE(project_test::WriteDraftProject(task_, "t", kDraftTestOldTime, 3.5));
     const std::string cover = KTPFileSystem::CoverFilePath(task_);
     ASSERT_TRUE(testkit::WriteFileText(cover, "old cover"));
     const std::string image = root_ + "/new.jpg";
@@ -250,7 +236,7 @@ TEST_F(DraftTest, UpdateCoverPathReplacesTheCover) {
 
 TEST_F(DraftTest, CreateWithProjectFileNeverOverwritesAFolder) {
     const std::string source = Documents() + "/source";
-    ASSERT_TRUE(DraftTestWriteProject(source, "src", kDraftTestOldTime));
+    ASSERT_TRUE(project_test::WriteDraftProject(source, "src", kDraftTestOldTime, 3.5));
     const std::string file = KTPFileSystem::ProjectFilePath(source);
 
     const std::string fresh = Documents() + "/fresh";
@@ -261,7 +247,7 @@ TEST_F(DraftTest, CreateWithProjectFileNeverOverwritesAFolder) {
     EXPECT_TRUE(fs::is_directory(KTPFileSystem::VideoDirPath(fresh)));
 
     // A folder that holds a project keeps it (and its other parts) when the copy is refused.
-    ASSERT_TRUE(DraftTestWriteProject(task_, "mine", kDraftTestOldTime));
+    ASSERT_TRUE(project_test::WriteDraftProject(task_, "mine", kDraftTestOldTime, 3.5));
     ASSERT_TRUE(testkit::WriteFileText(KTPFileSystem::VideoDirPath(task_) + "/part.mp4", "x"));
     EXPECT_EQ(ZanfoDraft::CreateWithProjectFile(file, task_), nullptr);
     ASSERT_TRUE(DraftTestReadProject(task_));

@@ -377,7 +377,7 @@ TEST_F(ProjectManagerTest, PhotosAreNumberedAndNeverReplaceAFile) {
     torn.rgba.resize(100);
     EXPECT_FALSE(clips.addImage(torn, 1.0, 0));
     EXPECT_FALSE(clips.addImage(ZanfoTextImage{}, 1.0, 0));
-    EXPECT_EQ(log.Count("ZanfoClipConstructor", "nothing added"), 2u);
+    EXPECT_EQ(log.Count("ZanfoIClipConstructor", "nothing added"), 2u);
     EXPECT_EQ(clips.mediaClips().size(), 3u);
     writes.TakeWrites();
     EXPECT_EQ(writes.TakeWrites(), 0);
