@@ -50,8 +50,8 @@ std::optional<std::string> ZanfoIClipConstructor::addPhotoClip(const ZanfoTextIm
     const platform::JpegWriteStatus status = platform::WriteJpegRgba(
         path, image.width, image.height, image.rgba.data(), image.width * 4, kPhotoQuality);
     if (status != platform::JpegWriteStatus::kOk) {
-        UMB_LOGW(kIClipConstructorTag, "addImage: %s not written (%s); nothing added",
-                 path.c_str(), platform::JpegWriteStatusText(status));
+        UMB_LOGW(kIClipConstructorTag, "addImage: %s not written (%s); nothing added", path.c_str(),
+                 platform::JpegWriteStatusText(status));
         return std::nullopt;
     }
     addMediaClip(ZanfoClip::initWithImagePath(path, duration, animDuration));

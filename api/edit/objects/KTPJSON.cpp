@@ -388,7 +388,9 @@ class FileChunkStream {
   public:
     using Ch = char;
 
-    FileChunkStream(int fd, uint64_t maxBytes) : fd_(fd), maxBytes_(maxBytes), buffer_(kChunk) {
+    FileChunkStream(int fd, uint64_t maxBytes) : fd_(fd), maxBytes_(maxBytes), buffer_(kChunk + 1) {
+        current_ = end_ = buffer_.data();
+        *end_ = '\0';
         Fill();
         if (end_ - current_ >= 3 && static_cast<unsigned char>(current_[0]) == 0xEF &&
             static_cast<unsigned char>(current_[1]) == 0xBB &&
@@ -397,18 +399,28 @@ class FileChunkStream {
         }
     }
 
-    Ch Peek() const { return current_ < end_ ? *current_ : '\0'; }
+    // The buffer ends in a NUL sentinel, which Peek answers at the end.
+    Ch Peek() const { return *current_; }
     Ch Take() {
-        if (current_ >= end_) return '\0';
-        const Ch c = *current_++;
-        ++taken_;
-        if (current_ == end_) Fill();
+        const Ch c = *current_;
+        if (current_ != end_ && ++current_ == end_) Fill();
         return c;
     }
-    size_t Tell() const { return taken_; }
-    bool AtEnd() const { return current_ >= end_; }
+    size_t Tell() const { return consumed_ + static_cast<size_t>(current_ - buffer_.data()); }
+    bool AtEnd() const { return current_ == end_; }
     bool tooLarge() const { return tooLarge_; }
     bool failed() const { return failed_; }
+
+    // JSON white space skipped a chunk at a time.
+    void SkipWhitespace() {
+        for (;;) {
+            while (current_ != end_ && (*current_ == ' ' || *current_ == '\n' ||
+                                        *current_ == '\r' || *current_ == '\t'))
+                ++current_;
+            if (current_ != end_ || done_) return;
+            Fill();
+        }
+    }
 
     // Writing is not supported (no in-situ parsing).
     Ch* PutBegin() { return nullptr; }
@@ -419,11 +431,14 @@ class FileChunkStream {
   private:
     static constexpr size_t kChunk = size_t{1} << 16;
 
+    // The next chunk in place of the consumed one; at the end (or on a failure) an empty buffer.
     void Fill() {
+        consumed_ += static_cast<size_t>(end_ - buffer_.data());
         current_ = end_ = buffer_.data();
+        *end_ = '\0';
         if (done_) return;
         for (;;) {
-            const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+            const ssize_t n = read(fd_, buffer_.data(), kChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failed_ = true;
             if (n <= 0) {
@@ -436,6 +451,7 @@ class FileChunkStream {
                 return;
             }
             end_ = buffer_.data() + n;
+            *end_ = '\0';
             return;
         }
     }
@@ -443,14 +459,19 @@ class FileChunkStream {
     int fd_;
     uint64_t maxBytes_;
     std::vector<char> buffer_;
-    const char* current_ = nullptr;
-    const char* end_ = nullptr;
-    size_t taken_ = 0;
+    char* current_ = nullptr;
+    char* end_ = nullptr;
+    size_t consumed_ = 0;
     uint64_t read_ = 0;
     bool done_ = false;
     bool tooLarge_ = false;
     bool failed_ = false;
 };
+
+// Found by the reader through argument-dependent lookup, in place of its byte-by-byte loop.
+[[maybe_unused]] void SkipWhitespace(FileChunkStream& stream) {
+    stream.SkipWhitespace();
+}
 
 }  // namespace
 
