@@ -5,6 +5,7 @@
 // thread count.
 //
 // Use: testkit::AllocationCounter counter; <work>; EXPECT_EQ(counter.Stop(), 0);
+// ThreadAllocationCounter counts only the allocations of the thread that made it.
 
 // The replacements pair malloc with free; GCC cannot see that through inlining.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -38,12 +39,35 @@ class AllocationCounter {
     }
 };
 
+inline thread_local bool t_countThreadAllocations = false;
+inline thread_local int t_threadAllocations = 0;
+
+class ThreadAllocationCounter {
+  public:
+    ThreadAllocationCounter() {
+        t_threadAllocations = 0;
+        t_countThreadAllocations = true;
+    }
+    ~ThreadAllocationCounter() { t_countThreadAllocations = false; }
+    ThreadAllocationCounter(const ThreadAllocationCounter&) = delete;
+    ThreadAllocationCounter& operator=(const ThreadAllocationCounter&) = delete;
+
+    // Stops counting; this thread's allocations since construction.
+    int Stop() {
+        t_countThreadAllocations = false;
+        return t_threadAllocations;
+    }
+};
+
+inline void CountAllocation() {
+    if (g_countAllocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+    if (t_countThreadAllocations) ++t_threadAllocations;
+}
+
 }  // namespace testkit
 
 void* operator new(std::size_t size) {
-    if (testkit::g_countAllocations.load(std::memory_order_relaxed)) {
-        testkit::g_allocations.fetch_add(1);
-    }
+    testkit::CountAllocation();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -51,9 +75,7 @@ void* operator new[](std::size_t size) {
     return operator new(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (testkit::g_countAllocations.load(std::memory_order_relaxed)) {
-        testkit::g_allocations.fetch_add(1);
-    }
+    testkit::CountAllocation();
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {

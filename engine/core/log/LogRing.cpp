@@ -1,4 +1,9 @@
 #include "engine/core/log/LogRing.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
 
@@ -43,6 +48,35 @@ void LogRing::DumpTo(std::ostream& out) {
     count_ = 0;
 }
 
+namespace {
+
+bool LogRingWriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LogRing::DumpToFd(int fd, std::string_view header) {
+    if (!mutex_.try_lock()) return false;
+    platform::MutexLock lock(mutex_, std::adopt_lock);
+    if (!enabled_ || count_ == 0) return false;
+    bool ok = LogRingWriteAll(fd, header.data(), header.size());
+    for (size_t i = 0; ok && i < count_; ++i) {
+        const std::string& line = slots_[(oldest_ + i) % slots_.size()];
+        ok = LogRingWriteAll(fd, line.data(), line.size()) && LogRingWriteAll(fd, "\n", 1);
+    }
+    oldest_ = 0;
+    count_ = 0;
+    return true;
+}
+
 size_t LogRing::size() const {
     platform::MutexLock lock(mutex_);
     return count_;
@@ -52,6 +86,11 @@ void LogRing::Clear() {
     platform::MutexLock lock(mutex_);
     oldest_ = 0;
     count_ = 0;
+}
+
+void LogRing::HoldLockForTesting(const std::function<void()>& while_held) {
+    platform::MutexLock lock(mutex_);
+    while_held();
 }
 
 }  // namespace umb_logger

@@ -7,9 +7,11 @@
 // crash that happens while a thread holds the ring lock dumps nothing instead of blocking.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/log/LogTypes.h"
@@ -29,10 +31,16 @@ class LogRing {
     // Writes every line followed by "\n", oldest first, and empties the ring; writes nothing
     // when the ring is busy or disabled.
     void DumpTo(std::ostream& out);
+    // The same for a fault handler: when the ring holds lines and its lock is free, writes
+    // `header` and the lines to `fd` with write(2), empties the ring and returns true. Takes the
+    // lock only by try_lock and allocates nothing.
+    bool DumpToFd(int fd, std::string_view header);
 
     size_t size() const;
     // Empties the ring. For tests.
     void Clear();
+    // Runs `while_held` with the ring's lock taken. For tests.
+    void HoldLockForTesting(const std::function<void()>& while_held);
 
   private:
     LogRing() = default;
