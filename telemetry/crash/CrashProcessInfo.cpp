@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/DataRoot.h"
 #include "platform/NoDestructor.h"
 #include "telemetry/crash/CrashDumpContext.h"
+#include "telemetry/crash/CrashFormat.h"
 #include "telemetry/crash/CrashLog.h"
 
 namespace umb_crash {
@@ -84,25 +86,6 @@ void ProcessCopy(char* out, size_t capacity, std::string_view text) {
     const size_t length = text.size() < capacity ? text.size() : capacity - 1;
     std::memcpy(out, text.data(), length);
     out[length] = '\0';
-}
-
-size_t ProcessAppendDigits(char* out, size_t capacity, size_t at, uint64_t value, size_t width) {
-    char digits[21];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < width) digits[n++] = '0';
-    while (n > 0 && at + 1 < capacity) out[at++] = digits[--n];
-    out[at] = '\0';
-    return at;
-}
-
-size_t ProcessAppendChar(char* out, size_t capacity, size_t at, char c) {
-    if (at + 1 < capacity) out[at++] = c;
-    out[at] = '\0';
-    return at;
 }
 
 }  // namespace
@@ -237,29 +220,12 @@ const ProcessFacts& GetProcessFacts() {
 
 size_t FormatReportTime(uint64_t ms, char* out, size_t capacity) {
     if (capacity == 0) return 0;
-    out[0] = '\0';
-    struct tm record {};
-    if (!SafeLocalTime(static_cast<int64_t>(ms / 1000), &record)) return 0;
-    size_t at =
-        ProcessAppendDigits(out, capacity, 0, static_cast<uint64_t>(record.tm_year + 1900), 4);
-    at = ProcessAppendChar(out, capacity, at, '-');
-    at = ProcessAppendDigits(out, capacity, at, static_cast<uint64_t>(record.tm_mon + 1), 2);
-    at = ProcessAppendChar(out, capacity, at, '-');
-    at = ProcessAppendDigits(out, capacity, at, static_cast<uint64_t>(record.tm_mday), 2);
-    at = ProcessAppendChar(out, capacity, at, ' ');
-    at = ProcessAppendDigits(out, capacity, at, static_cast<uint64_t>(record.tm_hour), 2);
-    at = ProcessAppendChar(out, capacity, at, ':');
-    at = ProcessAppendDigits(out, capacity, at, static_cast<uint64_t>(record.tm_min), 2);
-    at = ProcessAppendChar(out, capacity, at, ':');
-    at = ProcessAppendDigits(out, capacity, at, static_cast<uint64_t>(record.tm_sec), 2);
-    at = ProcessAppendChar(out, capacity, at, '.');
-    at = ProcessAppendDigits(out, capacity, at, ms % 1000, 3);
-    at = ProcessAppendChar(out, capacity, at, ' ');
-    const int64_t offset = record.tm_gmtoff;
-    at = ProcessAppendChar(out, capacity, at, offset < 0 ? '-' : '+');
-    const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
-    at = ProcessAppendDigits(out, capacity, at, magnitude / 3600, 2);
-    return ProcessAppendDigits(out, capacity, at, magnitude % 3600 / 60, 2);
+    char text[kCrashDateTextBytes];
+    FormatCrashDateTime(ms * 1000, text);
+    const size_t length = std::min(std::strlen(text), capacity - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return length;
 }
 
 std::string ReportTimeText(uint64_t ms) {
