@@ -139,8 +139,27 @@ KTPValue OBSDKObjectOrNull(const std::optional<KTPValue>& object) {
     return object ? *object : KTPValue();
 }
 
+namespace {
+
+// A container stored into another is taken as built: the slack of its growth is handed back.
+void ShrinkStoredContainer(const KTPValue& value) {
+    if (value.kind() == KTPValue::Kind::kDictionary) {
+        value.dictionary()->shrinkToFit();
+    } else if (value.kind() == KTPValue::Kind::kArray) {
+        value.array()->shrinkToFit();
+    }
+}
+
+}  // namespace
+
 void KTPArray::pemrik_addObject(const std::optional<KTPValue>& object) {
-    if (object) items_.push_back(*object);
+    if (!object) return;
+    ShrinkStoredContainer(*object);
+    items_.push_back(*object);
+}
+
+void KTPArray::shrinkToFit() {
+    items_.shrink_to_fit();
 }
 
 const KTPDictionary& KTPDictionary::OrNothing(const KTPDictionary* dictionary) {
@@ -156,7 +175,12 @@ bool KeyBefore(const KTPDictionary::Entry& entry, std::string_view key) {
 
 }  // namespace
 
+void KTPDictionary::shrinkToFit() {
+    entries_.shrink_to_fit();
+}
+
 void KTPDictionary::set(std::string_view key, KTPValue value) {
+    ShrinkStoredContainer(value);
     // Dictionaries live as long as their project: they grow by half (at least 4) rather than
     // doubling, so less capacity is left unused.
     if (const size_t size = entries_.size(); size == entries_.capacity())

@@ -89,6 +89,9 @@ class KTPArray {
     const KTPValue& operator[](size_t index) const { return items_[index]; }
     std::vector<KTPValue>& items() { return items_; }
     const std::vector<KTPValue>& items() const { return items_; }
+    // Hands back the capacity beyond the items. Done to a container when it is stored into
+    // another, as it is then taken as built.
+    void shrinkToFit();
 
   private:
     std::vector<KTPValue> items_;
@@ -113,6 +116,9 @@ class KTPDictionary {
     const KTPValue* find(std::string_view key) const;
     size_t size() const { return entries_.size(); }
     const Entries& entries() const { return entries_; }
+    // Hands back the capacity beyond the entries. Done to a container when it is stored into
+    // another (set, pemrik_setObject, pemrik_addObject), as it is then taken as built.
+    void shrinkToFit();
 
     // Writers. A missing object leaves the key as it was (absent or with its former value).
     void pemrik_setObject(const std::optional<KTPValue>& object, std::string_view key);
