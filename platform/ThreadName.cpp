@@ -2,11 +2,18 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace platform {
 namespace {
 thread_local std::string t_full_name;
 thread_local bool t_named = false;
+std::atomic<ThreadNamedHook> g_thread_named_hook{nullptr};
 }  // namespace
+
+void SetThreadNamedHook(ThreadNamedHook hook) {
+    g_thread_named_hook.store(hook);
+}
 
 std::string TruncateForKernel(std::string_view name) {
     if (name.size() <= kKernelThreadNameMax) return std::string(name);
@@ -21,6 +28,7 @@ void SetCurrentThreadName(std::string_view name) {
     t_named = true;
     const std::string kernel = TruncateForKernel(name);
     pthread_setname_np(pthread_self(), kernel.c_str());
+    if (ThreadNamedHook hook = g_thread_named_hook.load()) hook();
 }
 
 std::string KernelThreadName() {

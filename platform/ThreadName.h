@@ -15,6 +15,11 @@ inline constexpr size_t kKernelThreadNameMax = 15;
 // UTF-8 character boundary) for the kernel.
 void SetCurrentThreadName(std::string_view name);
 
+// Run on the calling thread by SetCurrentThreadName after naming it (crash capture gives each named
+// thread an alternate signal stack). One hook per process; null removes it.
+using ThreadNamedHook = bool (*)();
+void SetThreadNamedHook(ThreadNamedHook hook);
+
 // The full name last given to the calling thread, or the kernel's name when none was given here.
 std::string CurrentThreadName();
 
