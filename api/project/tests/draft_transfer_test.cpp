@@ -419,7 +419,9 @@ TEST(DraftLoadTaskTest, ProjectUploadTaskFinishesOnceWithItsTexts) {
         ASSERT_EQ(calls.Count(), 1u);
         const std::optional<ZanfoError> error = calls.Error();
         ASSERT_EQ(error.has_value(), c.text.has_value());
-        if (error) EXPECT_EQ(error->description, *c.text);
+        if (error) {
+            EXPECT_EQ(error->description, *c.text);
+        }
         if (c.text == "unknown error")
             EXPECT_EQ(DraftErrorText(error), "com.zanfo.nerbo.draft -1 unknown error");
     }

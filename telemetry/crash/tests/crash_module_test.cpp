@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,9 +156,14 @@ TEST(CrashModuleTest, EachFaultDiesOfTheSignalOfTheChildWithoutCapture) {
         EXPECT_EQ(CrashModValue(reports[0], "wk_crash_type"), std::to_string(c.crashType));
         EXPECT_EQ(CrashModValue(reports[0], "wk_crashMsg"), "libcrashmod.so");
         // The crash tag is the first own frame's offset: addr2line names the faulting function.
+        // Asked one byte before it, as a return address after a call that does not return (abort)
+        // may already lie in the next function; every fault sits past its function's prologue.
         const std::string tag = CrashModValue(reports[0], "wk_crashTag");
+        char before[24];
+        std::snprintf(before, sizeof(before), "0x%llx",
+                      std::strtoull(tag.c_str(), nullptr, 16) - 1);
         const testkit::CommandResult lines = testkit::RunCommand(
-            "addr2line -f -e " + testkit::ShellQuote(ZANFO_CRASHMOD_LIB) + " 0x" + tag);
+            "addr2line -f -e " + testkit::ShellQuote(ZANFO_CRASHMOD_LIB) + " " + before);
         EXPECT_EQ(lines.output.substr(0, lines.output.find('\n')), c.function) << reports[0];
     }
 }

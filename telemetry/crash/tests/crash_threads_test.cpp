@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,18 @@
 namespace {
 
 using namespace umb_crash;
+
+// The program's load bias (0 unless it is position-independent): addr2line takes addresses less it.
+uint64_t ThreadsTestExeBias() {
+    uint64_t bias = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            *static_cast<uint64_t*>(data) = info->dlpi_addr;
+            return 1;  // the first entry is the program
+        },
+        &bias);
+    return bias;
+}
 
 // Threads parked in ThreadsTestParked until released.
 class ThreadsTestPark {
@@ -161,8 +174,9 @@ TEST_F(CrashThreadsTest, CapturesParkedNamedThreadsWithTheirFrames) {
         std::string command = "addr2line -f -e '" + std::string(exe) + "'";
         for (const auto& frame : thread->frames) {
             char address[24];
-            std::snprintf(address, sizeof(address), " 0x%llx",
-                          static_cast<unsigned long long>(frame->address - 1));
+            std::snprintf(
+                address, sizeof(address), " 0x%llx",
+                static_cast<unsigned long long>(frame->address - 1 - ThreadsTestExeBias()));
             command += address;
         }
         EXPECT_NE(ThreadsTestRun(command).find("ThreadsTestPark4Park"), std::string::npos);
@@ -242,8 +256,9 @@ TEST(CrashThreadsWalkTest, ContextBacktraceKeepsTheCallerOfRaise) {
     std::string command = "addr2line -f -e '" + std::string(exe) + "'";
     for (size_t i = 1; i < g_threads_test_frame_count && i < 6; ++i) {
         char address[24];
-        std::snprintf(address, sizeof(address), " 0x%llx",
-                      static_cast<unsigned long long>(g_threads_test_frames[i] - 1));
+        std::snprintf(
+            address, sizeof(address), " 0x%llx",
+            static_cast<unsigned long long>(g_threads_test_frames[i] - 1 - ThreadsTestExeBias()));
         command += address;
     }
     EXPECT_NE(ThreadsTestRun(command).find("ThreadsTestRaiser"), std::string::npos);

@@ -30,7 +30,8 @@ class DiagnosticPayloadTest : public ::testing::Test {
         TesqoDiagnosticSubscriber subscriber("zanfo", [&sent](const std::string& json, bool from) {
             sent.emplace_back(json, from);
         });
-        EXPECT_EQ(subscriber.checkCrash(payloads, notify), sent.size());
+        const auto matched = subscriber.checkCrash(payloads, notify);
+        EXPECT_EQ(matched, sent.size());
         return sent;
     }
 
