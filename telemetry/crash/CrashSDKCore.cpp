@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "platform/MutexLock.h"
 #include "telemetry/crash/CrashDumpContext.h"
 #include "telemetry/crash/CrashFiles.h"
+#include "telemetry/crash/CrashFormat.h"
 #include "telemetry/crash/CrashLog.h"
 #include "telemetry/crash/CrashSDK.h"
 #include "telemetry/crash/CrashStat.h"
@@ -80,10 +83,40 @@ void CrashCoreFillDesc(CrashDescInfo& info, const CrashFileRecord& record, int32
     CrashCoreAssignNumber(info.launchTime, GetLaunchTimeMs() / 1000);
 }
 
+// Copies what fits of `text` into fixed room; returns the length copied.
+size_t CrashCoreCopy(char* out, size_t capacity, std::string_view text) {
+    const size_t length = std::min(text.size(), capacity);
+    if (length != 0) std::memcpy(out, text.data(), length);
+    return length;
+}
+
+// The crash parameters that travel with the long 20105 (as in the report's user info).
+CrashStat::Params CrashCoreCrashParams(int32_t crash_type, const std::string& type_text,
+                                       const std::string& log_name) {
+    char launch_time[kCrashTimeTextBytes];
+    char crash_time[kCrashTimeTextBytes];
+    FormatFourteenDigitTime(static_cast<int64_t>(GetLaunchTimeMs() / 1000), launch_time);
+    FormatFourteenDigitTime(
+        static_cast<int64_t>(CrashDumpContext::GetInstance().GetFirstCrashTimeMs() / 1000),
+        crash_time);
+    return {{"launch_time", launch_time},
+            {"crash_time", crash_time},
+            {"crash_type", std::to_string(crash_type)},
+            {"crash_type_detail", type_text},
+            {"log_name", log_name}};
+}
+
 int64_t CrashCoreMonotonicMs() {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void CrashCoreAnswer(int fd) {
+    const char byte = 'd';
+    if (write(fd, &byte, 1) != 1) {
+        CRASH_LOG(kCrashLogError, "crash worker: done pipe failed, errno %d", errno);
+    }
 }
 
 bool CrashCorePipe(avbase::util::UniqueFd& read_end, avbase::util::UniqueFd& write_end,
@@ -218,36 +251,112 @@ void CrashSDKCore::SetCrashWorkerDeadline(std::chrono::milliseconds deadline) {
 void CrashSDKCore::OnCrash(const CrashFileRecord& record, int32_t crashType,
                            const std::string& crashModule, const CrashStackMatch& match,
                            uint32_t captureResult) {
-    if (crashModule.empty() || !pending_reserved_.load(std::memory_order_acquire)) return;
+    if (crashModule.empty() || !pending_reserved_.load(std::memory_order_acquire)) {
+        DropEvents();
+        return;
+    }
     const int saved_errno = errno;
     bool expected = false;
     // Another thread's crash fills the description: this one is left to the capture's ordering.
-    if (!slot_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
+    if (!slot_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        DropEvents();
+        errno = saved_errno;
+        return;
+    }
     CrashCoreFillDesc(pending_, record, crashType, crashModule, match, captureResult);
     pending_crash_time_ = record.crashTime;
     WriteCrashDescFile(pending_);
-    expected = false;
-    const bool hand_over =
-        pending_.IsValid() && worker_ready_.load(std::memory_order_acquire) &&
-        static_cast<int32_t>(syscall(SYS_gettid)) != worker_tid_.load(std::memory_order_relaxed) &&
-        worker_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire);
-    if (!hand_over) {
+    const bool events = ClaimEvents(false);
+    if (events) {
+        events_.form = HandleForm::kLong;
+        events_.handleType = crashType;
+        events_.handled = captureResult == 0;
+    }
+    if (!pending_.IsValid() || !ClaimWorker()) {
+        DropEvents();
         slot_busy_.store(false, std::memory_order_release);
         errno = saved_errno;
         return;
     }
+    pending_ready_.store(true, std::memory_order_release);
+    if (events) events_state_.store(kEventsHanded, std::memory_order_release);
+    if (!WakeWorkerAndWait()) {
+        pending_ready_.store(false, std::memory_order_relaxed);
+        if (events) events_state_.store(kEventsFree, std::memory_order_release);
+        worker_busy_.store(false, std::memory_order_release);
+        slot_busy_.store(false, std::memory_order_release);
+    }
+    errno = saved_errno;
+}
+
+void CrashSDKCore::OnCrashBegin(int32_t crashType, std::string_view detail) {
+    if (!ClaimEvents(true)) return;
+    events_.begun = true;
+    events_.beginType = crashType;
+    events_.detailLength = CrashCoreCopy(events_.detail, sizeof(events_.detail), detail);
+}
+
+void CrashSDKCore::OnCrashStack(std::string_view stackText, std::string_view exceptionTypeText) {
+    if (!ClaimEvents(false)) return;
+    events_.stackLength = CrashCoreCopy(events_.stack, sizeof(events_.stack), stackText);
+    events_.typeTextLength =
+        CrashCoreCopy(events_.typeText, sizeof(events_.typeText), exceptionTypeText);
+}
+
+void CrashSDKCore::OnCrashUnmatched(int32_t crashType) {
+    const int saved_errno = errno;
+    if (!ClaimEvents(false)) return;  // the worker still sends an earlier crash's events
+    events_.form = HandleForm::kShort;
+    events_.handleType = crashType;
+    if (!ClaimWorker()) {
+        DropEvents();
+        errno = saved_errno;
+        return;
+    }
+    events_state_.store(kEventsHanded, std::memory_order_release);
+    if (!WakeWorkerAndWait()) {
+        events_state_.store(kEventsFree, std::memory_order_release);
+        worker_busy_.store(false, std::memory_order_release);
+    }
+    errno = saved_errno;
+}
+
+// Only the fault path moves the events out of free or filling, one fault at a time (the
+// capture lets one writer through); only the worker moves them out of handed.
+bool CrashSDKCore::ClaimEvents(bool fresh) {
+    const int32_t state = events_state_.load(std::memory_order_acquire);
+    if (state == kEventsHanded) return false;
+    if (fresh || state == kEventsFree) {
+        events_.begun = false;
+        events_.detailLength = 0;
+        events_.form = HandleForm::kNone;
+        events_.handled = false;
+        events_.stackLength = 0;
+        events_.typeTextLength = 0;
+    }
+    events_state_.store(kEventsFilling, std::memory_order_release);
+    return true;
+}
+
+void CrashSDKCore::DropEvents() {
+    int32_t expected = kEventsFilling;
+    events_state_.compare_exchange_strong(expected, kEventsFree, std::memory_order_release);
+}
+
+bool CrashSDKCore::ClaimWorker() {
+    bool expected = false;
+    return worker_ready_.load(std::memory_order_acquire) &&
+           static_cast<int32_t>(syscall(SYS_gettid)) !=
+               worker_tid_.load(std::memory_order_relaxed) &&
+           worker_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire);
+}
+
+bool CrashSDKCore::WakeWorkerAndWait() {
     char byte = 0;
     while (read(done_read_.get(), &byte, 1) == 1) {
     }  // an answer to an earlier crash that came after its deadline
-    pending_ready_.store(true, std::memory_order_release);
     byte = 'c';
-    if (write(wake_write_.get(), &byte, 1) != 1) {
-        pending_ready_.store(false, std::memory_order_relaxed);
-        worker_busy_.store(false, std::memory_order_release);
-        slot_busy_.store(false, std::memory_order_release);
-        errno = saved_errno;
-        return;
-    }
+    if (write(wake_write_.get(), &byte, 1) != 1) return false;
     const int64_t end = CrashCoreMonotonicMs() + deadline_ms_.load(std::memory_order_relaxed);
     for (int64_t left = end - CrashCoreMonotonicMs(); left > 0;
          left = end - CrashCoreMonotonicMs()) {
@@ -256,7 +365,7 @@ void CrashSDKCore::OnCrash(const CrashFileRecord& record, int32_t crashType,
         if (ready > 0 && read(done_read_.get(), &byte, 1) == 1) break;
         if (ready < 0 && errno != EINTR) break;
     }
-    errno = saved_errno;
+    return true;
 }
 
 void CrashSDKCore::RunCrashWorker() {
@@ -275,13 +384,20 @@ void CrashSDKCore::RunCrashWorker() {
 }
 
 void CrashSDKCore::ServeCrash() {
-    if (!pending_ready_.exchange(false, std::memory_order_acquire)) {
+    const bool has_crash = pending_ready_.exchange(false, std::memory_order_acquire);
+    CrashDescInfo info;
+    uint64_t crash_time = 0;
+    if (has_crash) {
+        info = pending_;
+        crash_time = pending_crash_time_;
+        slot_busy_.store(false, std::memory_order_release);
+    }
+    const bool had_events = SendHandedEvents(has_crash ? &info : nullptr);
+    if (!has_crash) {
+        if (had_events) CrashCoreAnswer(done_write_.get());
         worker_busy_.store(false, std::memory_order_release);
         return;
     }
-    const CrashDescInfo info = pending_;
-    const uint64_t crash_time = pending_crash_time_;
-    slot_busy_.store(false, std::memory_order_release);
     CRASH_LOG(kCrashLogInfo, "callback in async thread");
     if (info.captureResult == 0) {
         CrashFileRecord record;
@@ -312,11 +428,40 @@ void CrashSDKCore::ServeCrash() {
             CRASH_LOG(kCrashLogError, "crash callback threw");
         }
     }
-    const char byte = 'd';
-    if (write(done_write_.get(), &byte, 1) != 1) {
-        CRASH_LOG(kCrashLogError, "crash worker: done pipe failed, errno %d", errno);
-    }
+    CrashCoreAnswer(done_write_.get());
     worker_busy_.store(false, std::memory_order_release);
+}
+
+bool CrashSDKCore::SendHandedEvents(const CrashDescInfo* crash) {
+    if (events_state_.load(std::memory_order_acquire) != kEventsHanded) return false;
+    const bool begun = events_.begun;
+    const int32_t begin_type = events_.beginType;
+    const std::string detail(events_.detail, events_.detailLength);
+    const HandleForm form = events_.form;
+    const int32_t handle_type = events_.handleType;
+    const bool handled = events_.handled;
+    const std::string stack(events_.stack, events_.stackLength);
+    const std::string type_text(events_.typeText, events_.typeTextLength);
+    events_state_.store(kEventsFree, std::memory_order_release);
+
+    if (begun) CrashStat::SendCrashBeginEvent(begin_type, detail);
+    if (form == HandleForm::kShort) {
+        CrashStat::SendCrashHandleEvent(handle_type);
+    } else if (form == HandleForm::kLong && crash != nullptr) {
+        CrashStackMatch match;
+        match.appFirstIndex = crash->appFirstIndex;
+        match.moduleFirstIndex = crash->moduleFirstIndex;
+        match.stackDeep = crash->stackDeep;
+        match.crashTag = crash->crashTag;
+        match.crashMsg = crash->crashMsg;
+        match.stackId = crash->stackId;
+        CrashFileRecord record;
+        record.fileName = crash->logName;
+        CrashStat::SendCrashHandleEvent(
+            handle_type, handled, &match, stack, record,
+            CrashCoreCrashParams(handle_type, type_text, crash->logName));
+    }
+    return true;
 }
 
 void CrashSDKCore::ResetForTesting() {
@@ -327,6 +472,7 @@ void CrashSDKCore::ResetForTesting() {
         instances_.clear();
         capture_.reset();
     }
+    events_state_.store(kEventsFree, std::memory_order_release);
     platform::MutexLock last_lock(last_crash_mutex_);
     last_crash_info_ = {};
 }

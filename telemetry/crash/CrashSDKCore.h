@@ -16,15 +16,23 @@
 // upload. A crash on the worker itself, while it still serves an earlier crash, or when the
 // worker could not start, only writes the description.
 //
+// Crash events: the fault path only copies their facts into memory reserved here (OnCrashBegin,
+// OnCrashStack); the worker sends them to the crash record first, 20104 then 20105, before the
+// upload, 20106 and the callbacks. A crash the SDK does not own (no backtrace, no registered
+// module) reaches the worker through OnCrashUnmatched, which has it send 20104 and the short
+// 20105 only, under the same deadline. Facts of a crash that is never handed over are dropped.
+//
 // Thread contract: every operation from any thread; OnCrash on a fault-handling thread. The core
 // is never destroyed.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "engine/base/UniqueFd.h"
 #include "platform/Mutex.h"
@@ -32,13 +40,17 @@
 #include "telemetry/crash/CrashCapture.h"
 #include "telemetry/crash/CrashDescInfo.h"
 #include "telemetry/crash/CrashSDKConfig.h"
+#include "telemetry/crash/CrashStat.h"
 
 namespace umb_crash {
 
 class CrashSDK;
 
-// How long a fault waits for the crash worker (upload, 20106, callbacks) in all.
+// How long a fault waits for the crash worker (events, upload, 20106, callbacks) in all.
 inline constexpr std::chrono::milliseconds kDefaultCrashWorkerDeadline{10000};
+// Room for the long 20105's texts; longer ones are cut.
+inline constexpr size_t kCrashStackTextBytes = 4096;
+inline constexpr size_t kCrashTypeTextBytes = 128;
 
 class CrashSDKCore {
   public:
@@ -62,6 +74,17 @@ class CrashSDKCore {
     void OnCrash(const CrashFileRecord& record, int32_t crashType, const std::string& crashModule,
                  const CrashStackMatch& match, uint32_t captureResult);
 
+    // The start of a crash's handling: 20104's crash type and detail (cut to
+    // kCrashDetailMaxBytes). Async-signal-safe; ignored while the worker sends an earlier crash's.
+    void OnCrashBegin(int32_t crashType, std::string_view detail);
+    // The long 20105's texts that OnCrash's arguments lack: the frame list text of the stack
+    // match and the exception type text ("crash_type_detail"). Cut to the reserved room.
+    // Async-signal-safe; call before OnCrash.
+    void OnCrashStack(std::string_view stackText, std::string_view exceptionTypeText);
+    // A crash without backtrace or registered module: the worker sends 20104 (when begun) and the
+    // short 20105 of `crashType`. Async-signal-safe; blocks up to the crash deadline.
+    void OnCrashUnmatched(int32_t crashType);
+
     // Read at each crash; 0 or less: kDefaultCrashWorkerDeadline.
     void SetCrashWorkerDeadline(std::chrono::milliseconds deadline);
 
@@ -78,6 +101,18 @@ class CrashSDKCore {
     bool StartCrashWorker() REQUIRES(setup_mutex_);
     void RunCrashWorker();
     void ServeCrash();
+    // The worker's side of the events: 20104 and 20105 of the handed facts; `crash` is the
+    // handed description, null for an unmatched crash. False when no facts were handed.
+    bool SendHandedEvents(const CrashDescInfo* crash);
+    // The fault path's side of the events: claims them (cleared when `fresh` or free; false while
+    // the worker holds an earlier crash's) or drops them.
+    bool ClaimEvents(bool fresh);
+    void DropEvents();
+    // The fault path's claim on the worker: false on the worker itself, without worker, or while
+    // it serves an earlier crash.
+    bool ClaimWorker();
+    // Wakes the worker and waits for its answer up to the deadline; false when it was not woken.
+    bool WakeWorkerAndWait();
     void StartUploadThread() REQUIRES(setup_mutex_);
 
     std::atomic<bool> setup_done_{false};
@@ -104,6 +139,26 @@ class CrashSDKCore {
     // The description the fault handler fills; its texts are reserved by the set-up.
     CrashDescInfo pending_;
     uint64_t pending_crash_time_ = 0;
+
+    // The crash events' facts, in fixed room; owned by the fault path while kEventsFilling, by
+    // the worker while kEventsHanded.
+    enum EventsState : int32_t { kEventsFree, kEventsFilling, kEventsHanded };
+    enum class HandleForm : int32_t { kNone, kShort, kLong };
+    struct PendingEvents {
+        bool begun = false;
+        int32_t beginType = 0;
+        char detail[kCrashDetailMaxBytes];
+        size_t detailLength = 0;
+        HandleForm form = HandleForm::kNone;
+        int32_t handleType = 0;
+        bool handled = false;
+        char stack[kCrashStackTextBytes];
+        size_t stackLength = 0;
+        char typeText[kCrashTypeTextBytes];
+        size_t typeTextLength = 0;
+    };
+    std::atomic<int32_t> events_state_{kEventsFree};
+    PendingEvents events_;
 };
 
 }  // namespace umb_crash

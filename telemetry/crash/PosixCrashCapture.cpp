@@ -18,7 +18,10 @@
 #include "platform/NoDestructor.h"
 #include "platform/ThreadName.h"
 #include "telemetry/crash/CrashDumpContext.h"
+#include "telemetry/crash/CrashFormat.h"
 #include "telemetry/crash/CrashLog.h"
+#include "telemetry/crash/CrashSDKCore.h"
+#include "telemetry/crash/CrashStat.h"
 #include "telemetry/crash/DiagnosticPayloadCapture.h"
 #include "telemetry/crash/HardwareExceptionCapture.h"
 #include "telemetry/crash/PosixCrashReport.h"
@@ -54,6 +57,7 @@ std::atomic<bool> g_posix_watchdog_started{false};
 pid_t g_posix_watchdog_pid = 0;  // a forked child has no watchdog: its faults arm none
 
 char g_posix_extra_info[kPosixExtraInfoBytes];
+char g_posix_begin_detail[kCrashDetailMaxBytes + 1];  // 20104's detail of an exception
 
 int32_t PosixCurrentTid() {
     return static_cast<int32_t>(syscall(SYS_gettid));
@@ -306,7 +310,17 @@ void PosixDescribeException() {
              "Application Specific Information:\n*** Terminating app due to uncaught exception "
              "'%s', reason: '%s'\n",
              type_name, reason);
+    snprintf(g_posix_begin_detail, sizeof(g_posix_begin_detail), "name: %s, reason: %s", type_name,
+             reason);
     free(demangled);
+}
+
+// 20104's detail of a signal, "Code: <signo>, SubCode: <si_code>", without printf.
+void PosixBeginSignalEvent(int signo, int code) {
+    char detail[64];
+    CrashTextWriter text(-1, detail, sizeof(detail));
+    text.Text("Code: ").Dec(signo).Text(", SubCode: ").Dec(code);
+    CrashSDKCore::GetInstance().OnCrashBegin(kCrashTypeSignal, text.Collected());
 }
 
 }  // namespace
@@ -426,6 +440,7 @@ void TesqoSignalHandler(int sig, siginfo_t* info, void* context) {
             PosixWaitForWriter();
         } else {
             PosixBeginWriter(sig);
+            PosixBeginSignalEvent(info ? info->si_signo : sig, info ? info->si_code : 0);
             capture.SetSignal(static_cast<uint64_t>(info ? info->si_signo : sig));
             capture.SetCode(static_cast<uint64_t>(static_cast<int64_t>(info ? info->si_code : 0)));
             capture.SetSubcode(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
@@ -453,6 +468,7 @@ void TesqoNewErrorHandler() {
             PosixWaitForWriter();
         } else {
             PosixBeginWriter(SIGABRT);
+            CrashSDKCore::GetInstance().OnCrashBegin(kCrashTypeNewError, "");
             const bool written =
                 PosixCallWriter({kCrashTypeNewError, SIGABRT, nullptr, nullptr, ""});
             if (!written) capture.ClearCrashHappened();
@@ -476,6 +492,8 @@ void TesqoUncaughtExceptionHandler() {
         } else {
             PosixBeginWriter(SIGABRT);
             PosixDescribeException();
+            CrashSDKCore::GetInstance().OnCrashBegin(kCrashTypeUncaughtException,
+                                                     g_posix_begin_detail);
             const bool written = PosixCallWriter(
                 {kCrashTypeUncaughtException, SIGABRT, nullptr, nullptr, g_posix_extra_info});
             if (!written) capture.ClearCrashHappened();

@@ -17,6 +17,7 @@
 #include "telemetry/crash/CrashMd5.h"
 #include "telemetry/crash/CrashProcessInfo.h"
 #include "telemetry/crash/CrashReportWriter.h"
+#include "telemetry/crash/CrashSDKCore.h"
 #include "telemetry/crash/CrashThreads.h"
 
 namespace umb_crash {
@@ -126,6 +127,7 @@ void ReserveCrashReport() {
     PosixReportIncidentId(reserved.state.incidentId);
     GetProcessInfo();
     PrepareProcessFacts();
+    CrashSDKCore::GetInstance();  // made here, not at the fault
     if (!SetupThreadCapture()) {
         CRASH_LOG(kCrashLogError,
                   "thread capture not set up: reports hold the crashed thread only");
@@ -154,7 +156,11 @@ bool HandleCrash(const CrashFault& fault) {
         std::memmove(state.crashed, state.crashed + skip, (count - skip) * sizeof(uint64_t));
         count -= skip;
     }
-    if (count == 0) return false;
+    CrashSDKCore& core = CrashSDKCore::GetInstance();
+    if (count == 0) {
+        core.OnCrashUnmatched(fault.crashType);
+        return false;
+    }
     CrashDumpContext::GetInstance().CopyModules(&state.modules);
     for (size_t i = 0; i < count; ++i) {
         const ImageSlot* slot = FindImageSlot(state.images, state.crashed[i]);
@@ -167,15 +173,21 @@ bool HandleCrash(const CrashFault& fault) {
         frame.outsideApp = PosixReportOutsideApp(slot);
     }
     CrashStackMatch& match = reserved.match;
-    FillStackMatch(state.matchFrames, count, state.modules, &match, state.stackText,
-                   sizeof(state.stackText));
-    if (match.moduleFirstIndex < 0) return false;  // not a crash of a registered module
+    const size_t stack_length = FillStackMatch(state.matchFrames, count, state.modules, &match,
+                                               state.stackText, sizeof(state.stackText));
+    if (match.moduleFirstIndex < 0) {  // not a crash of a registered module
+        core.OnCrashUnmatched(fault.crashType);
+        return false;
+    }
 
     const uint64_t now_ms = NowMs();
     const uint64_t crash_time = now_ms / 1000;
     const size_t name_length = MakeCrashFileName(crash_time, state.fileName, kReportStringBytes);
     const size_t path_length = MakeCrashFilePath(crash_time, state.filePath, kReportStringBytes);
-    if (name_length == 0 || path_length == 0) return false;
+    if (name_length == 0 || path_length == 0) {  // no report can be named
+        core.OnCrashUnmatched(fault.crashType);
+        return false;
+    }
     CrashMd5Hex(std::string_view(state.filePath, path_length), state.crashId);
     CrashFileRecord& record = reserved.record;
     record.fileName.assign(state.fileName, name_length);
@@ -293,6 +305,7 @@ bool HandleCrash(const CrashFault& fault) {
     input.nowUs = now_ms * 1000;
     const bool written = WriteCrashReport(input, record);
 
+    core.OnCrashStack(std::string_view(state.stackText, stack_length), type_text.Collected());
     if (capture.IsInited() && capture.GetCallback()) {
         capture.GetCallback()(record, fault.crashType, match.crashMsg, match, written ? 0 : 1);
     }

@@ -422,8 +422,9 @@ TEST(DraftLoadTaskTest, ProjectUploadTaskFinishesOnceWithItsTexts) {
         if (error) {
             EXPECT_EQ(error->description, *c.text);
         }
-        if (c.text == "unknown error")
+        if (c.text == "unknown error") {
             EXPECT_EQ(DraftErrorText(error), "com.zanfo.nerbo.draft -1 unknown error");
+        }
     }
 }
 
