@@ -682,8 +682,9 @@ TEST_F(DraftTransferTest, LoadRefreshesTheDraftFromItsFile) {
     EXPECT_EQ(project, held);
     EXPECT_EQ(draft_->project(), held);
     for (const auto& resource : Stored(draft_->projectFilePath())->allResources()) {
-        if (resource->source()->path())
+        if (resource->source()->path()) {
             EXPECT_EQ(fs::path(*resource->source()->path()).parent_path(), root_ + "/local");
+        }
     }
 
     // A file that does not load: none, none and the error, inside the call.
