@@ -30,6 +30,7 @@
 #include "telemetry/crash/CrashStat.h"
 #include "telemetry/crash/CrashUploader.h"
 #include "telemetry/crash/PosixCrashCapture.h"
+#include "telemetry/crash/tests/support/CrashChildren.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
 
@@ -118,21 +119,10 @@ TEST(CrashEventsChild, DISABLED_Launch) {
 }
 
 using EventsFields = std::map<std::string, std::string>;
-using EventsList = std::vector<std::pair<uint32_t, EventsFields>>;
+using EventsList = crash_test::StatEvents;
 
 EventsList EventsParse(const std::string& text) {
-    EventsList events;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("event ", 0) == 0) {
-            events.push_back({static_cast<uint32_t>(std::stoul(line.substr(6))), {}});
-        } else if (!events.empty()) {
-            const size_t eq = line.find('=');
-            events.back().second[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return events;
+    return crash_test::ParseStatEvents(text);
 }
 
 bool EventsIsNumber(const std::string& text) {

@@ -24,14 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct CrashModChild {
-    bool hung = false;
-    bool signaled = false;
-    int termsig = 0;
-    int exitCode = -1;
-    std::string output;
-    std::chrono::milliseconds elapsed{0};
-};
+using CrashModChild = crash_test::ChildEnd;
 
 // Runs the crash child with `args` after the fault and the data root; a child alive after 60 s is
 // killed and reported as hung.
@@ -54,29 +47,7 @@ CrashModChild CrashModRun(const std::string& fault, const std::string& root,
         _exit(127);
     }
     close(fds[1]);
-    CrashModChild child;
-    int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() - start > 60s) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            child.hung = true;
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    child.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof(buffer))) > 0;) {
-        child.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    child.signaled = WIFSIGNALED(status);
-    child.termsig = child.signaled ? WTERMSIG(status) : 0;
-    child.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return child;
+    return crash_test::WaitChild(pid, fds[0], start);
 }
 
 // The reports stored under `root`, their contents.

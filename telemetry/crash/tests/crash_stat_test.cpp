@@ -22,6 +22,7 @@
 #include "telemetry/crash/CrashDumpContext.h"
 #include "telemetry/crash/CrashFiles.h"
 #include "telemetry/crash/CrashStat.h"
+#include "telemetry/crash/tests/support/CrashChildren.h"
 #include "telemetry/stat/CrashRecord.h"
 #include "testing/StatRecorder.h"
 #include "testing/TestKit.h"
@@ -75,18 +76,7 @@ std::string CrashStatEventsText(const std::vector<testkit::StatRecorder::Event>&
 }
 
 std::vector<CrashStatEvent> CrashStatParseEvents(const std::string& text) {
-    std::vector<CrashStatEvent> events;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("event ", 0) == 0) {
-            events.push_back({static_cast<uint32_t>(std::stoul(line.substr(6))), {}});
-        } else if (!events.empty()) {
-            const size_t eq = line.find('=');
-            events.back().second[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return events;
+    return crash_test::ParseStatEvents(text);
 }
 
 // One launch in a child process: set-up, the last-run event sent to a recorder and written out,

@@ -27,6 +27,7 @@
 #include "platform/ThreadName.h"
 #include "telemetry/crash/HardwareExceptionCapture.h"
 #include "telemetry/crash/PosixCrashCapture.h"
+#include "telemetry/crash/tests/support/CrashChildren.h"
 
 namespace {
 
@@ -67,14 +68,7 @@ bool CaptureTestWriter(const CrashFault& fault) {
     return true;
 }
 
-struct CaptureTestChild {
-    bool signaled = false;
-    int termsig = 0;
-    int exitCode = -1;
-    bool hung = false;
-    std::string output;
-    std::chrono::milliseconds elapsed{0};
-
+struct CaptureTestChild : crash_test::ChildEnd {
     std::vector<std::string> Writes() const {
         std::vector<std::string> lines;
         size_t at = 0;
@@ -122,28 +116,7 @@ CaptureTestChild CaptureTestRun(const std::function<void()>& body, bool capture,
     }
     close(fds[1]);
     CaptureTestChild child;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() - start > 60s) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            child.hung = true;
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    child.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof(buffer))) > 0;) {
-        child.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    child.signaled = WIFSIGNALED(status);
-    child.termsig = child.signaled ? WTERMSIG(status) : 0;
-    child.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static_cast<crash_test::ChildEnd&>(child) = crash_test::WaitChild(pid, fds[0], start);
     return child;
 }
 
