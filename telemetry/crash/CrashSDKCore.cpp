@@ -293,6 +293,9 @@ void CrashSDKCore::OnCrashBegin(int32_t crashType, std::string_view detail) {
     if (!ClaimEvents(true)) return;
     events_.begun = true;
     events_.beginType = crashType;
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    events_.beginSteadyNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     events_.detailLength = CrashCoreCopy(events_.detail, sizeof(events_.detail), detail);
 }
 
@@ -436,6 +439,7 @@ bool CrashSDKCore::SendHandedEvents(const CrashDescInfo* crash) {
     if (events_state_.load(std::memory_order_acquire) != kEventsHanded) return false;
     const bool begun = events_.begun;
     const int32_t begin_type = events_.beginType;
+    const int64_t begin_ns = events_.beginSteadyNs;
     const std::string detail(events_.detail, events_.detailLength);
     const HandleForm form = events_.form;
     const int32_t handle_type = events_.handleType;
@@ -444,7 +448,7 @@ bool CrashSDKCore::SendHandedEvents(const CrashDescInfo* crash) {
     const std::string type_text(events_.typeText, events_.typeTextLength);
     events_state_.store(kEventsFree, std::memory_order_release);
 
-    if (begun) CrashStat::SendCrashBeginEvent(begin_type, detail);
+    if (begun) CrashStat::SendCrashBeginEvent(begin_type, detail, begin_ns);
     if (form == HandleForm::kShort) {
         CrashStat::SendCrashHandleEvent(handle_type);
     } else if (form == HandleForm::kLong && crash != nullptr) {

@@ -147,6 +147,7 @@ class CrashSDKCore {
     struct PendingEvents {
         bool begun = false;
         int32_t beginType = 0;
+        int64_t beginSteadyNs = 0;  // CLOCK_MONOTONIC at the fault, for handle_cost
         char detail[kCrashDetailMaxBytes];
         size_t detailLength = 0;
         HandleForm form = HandleForm::kNone;

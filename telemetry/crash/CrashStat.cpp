@@ -122,8 +122,13 @@ void CrashStat::SendModuleStopEvent(const std::string& module_name) {
 }
 
 void CrashStat::SendCrashBeginEvent(int32_t crash_type, const std::string& detail) {
+    SendCrashBeginEvent(crash_type, detail, CrashStatSteadyNs());
+}
+
+void CrashStat::SendCrashBeginEvent(int32_t crash_type, const std::string& detail,
+                                    int64_t began_steady_ns) {
     CrashStatState& state = CrashStats();
-    state.crash_began_ns.store(CrashStatSteadyNs());
+    state.crash_began_ns.store(began_steady_ns);
     state.crash_began.store(true);
     SendEvent(kCrashEventBegin,
               {{"crash_type", CrashStatNumber(crash_type)},

@@ -54,8 +54,11 @@ class CrashStat {
     static void SendLastRunEvent();
     static void SendModuleStartEvent(const std::string& module_name);
     static void SendModuleStopEvent(const std::string& module_name);
-    // Marks the crash's start (steady clock) for "handle_cost".
+    // Marks the crash's start for "handle_cost": now, or `began_steady_ns` (CLOCK_MONOTONIC, the
+    // clock of std::chrono::steady_clock) when the fault's own time is known.
     static void SendCrashBeginEvent(int32_t crash_type, const std::string& detail);
+    static void SendCrashBeginEvent(int32_t crash_type, const std::string& detail,
+                                    int64_t began_steady_ns);
     static void SendCrashHandleEvent(int32_t crash_type, int32_t match_level,
                                      int32_t app_first_index, int32_t module_first_index,
                                      int32_t stack_deep, const std::string& stack_id,
