@@ -127,4 +127,19 @@ inline double RunTimed(const std::vector<std::string>& args) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+// Runs `rounds` rounds of both sides, alternating which goes first, so that neither always finds
+// the caches and the CPU clock as the other left them.
+template <typename Ours, typename Reference>
+void RunAlternated(int rounds, Ours&& ours, Reference&& reference) {
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            ours();
+            reference();
+        } else {
+            reference();
+            ours();
+        }
+    }
+}
+
 }  // namespace benchsupport

@@ -224,24 +224,8 @@ void BM_CrashUpload(benchmark::State& state) {
         refGzipMs.push_back(MsSince(start));
     };
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                upload();
-                reference();
-            } else {
-                reference();
-                upload();
-            }
-        }
-        for (int round = 0; round < kGzipRounds; ++round) {
-            if (round % 2 == 0) {
-                compress();
-                referenceGzip();
-            } else {
-                referenceGzip();
-                compress();
-            }
-        }
+        benchsupport::RunAlternated(kRounds, upload, reference);
+        benchsupport::RunAlternated(kGzipRounds, compress, referenceGzip);
     }
     size_t refBytes = 0;
     for (int i = 0; i < kReports; ++i) {

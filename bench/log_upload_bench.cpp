@@ -161,15 +161,7 @@ void BM_LogUpload(benchmark::State& state) {
         if (!ok) state.SkipWithError("reference lz4/curl run failed");
     };
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                upload();
-                reference();
-            } else {
-                reference();
-                upload();
-            }
-        }
+        benchsupport::RunAlternated(kRounds, upload, reference);
     }
     if (!delivered) state.SkipWithError("the session was not delivered");
     const double upload_median = benchsupport::Median(upload_ms);
