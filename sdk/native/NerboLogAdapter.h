@@ -1,0 +1,40 @@
+#pragma once
+// The product's side of the logger: module 3 ("ugc"). Start configures the module once per
+// process (observer, remote configuration, console and file sinks at the mapped level, uptime
+// and process/thread fields, upload off); the level may be set before. Print writes a message as
+// it is, never as a format. UploadLog asks the logger for module 3's lines of [start, end]
+// (milliseconds since 1970). Failures (no module, no configuration) are logged, never thrown.
+//
+// Process-wide; every operation is safe from any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace zerivo::nerbo {
+
+inline constexpr uint32_t kNerboLogModule = 3;
+
+class NerboLogAdapter {
+  public:
+    // False when the adapter was already started or starting.
+    static bool Start();
+    static void SetLevel(int32_t level);
+    static int32_t GetLevel();
+    static void Print(int32_t level, const char* tag, const char* file, int32_t line,
+                      const char* message);
+    static std::string GetLogPath();
+    static std::string GetUUID();  // the common statistics manager's install uuid, or ""
+    static void UploadLog(uint64_t start, uint64_t end);
+    // Product level 2..7 to logger level 1, 2, 3, 4, 5, 5; any other value to none (6).
+    static int32_t ConvertLogLevel(int32_t level);
+};
+
+}  // namespace zerivo::nerbo
+
+// The flat native interface over the adapter.
+std::string nerbo_TesqoLogPath();
+void nerbo_TesqoLogSetLevel(int32_t level);
+void nerbo_TesqoLogPrint(int32_t level, const char* tag, const char* file, int32_t line,
+                         const char* message);
+std::string nerbo_TesqoLogUUID();
+void nerbo_TesqoUploadLog(uint64_t start, uint64_t end);
