@@ -37,7 +37,11 @@ class DubAudioReader {
                 continue;
             }
             if (!IsAudioPacketType(packet->flags)) return packet;
-            pass_duration_ += std::max<int64_t>(0, packet->GetDuration());
+            // A seek may land before the range (on the container's index points): what ends
+            // before the start is not part of the dub.
+            const int64_t duration = std::max<int64_t>(0, packet->GetDuration());
+            if (packet->pts + duration <= start_) continue;
+            pass_duration_ += duration;
             if (packet->pts > end_ && (!loop_ || !SeekBack())) done_ = true;
             return packet;
         }

@@ -139,6 +139,25 @@ TEST(VideoDub, WithoutLoopTheAudioStopsAfterTheRange) {
     EXPECT_EQ(media_utils_test::VideoFramemd5("-i " + ShellQuote(out)).size(), 300u);
 }
 
+// A Matroska file declares no stream durations, so its 1 s of audio reads as lasting the file's
+// 8 s: the range from 2 s passes the checks, and every seek back to it finds no audio at all.
+TEST(VideoDub, LoopWhoseSeekBackFindsNoAudioEndsTheAudio) {
+    const std::string dub = media_utils_test::NewPath("short_audio.mkv");
+    ASSERT_TRUE(
+        testkit::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x90:rate=10:d=8 "
+                            "-f lavfi -i sine=frequency=1000:d=1 -c:v libx264 -c:a aac " +
+                            ShellQuote(dub))
+            .ok());
+    const std::string out = media_utils_test::NewPath("no_audio_loop.mp4");
+    testkit::UmbLogCapture log;
+    EXPECT_EQ(Dub(media_utils_test::PlainClip(), dub, 2'000'000, 3'000'000, true, out), 0);
+    EXPECT_TRUE(log.Contains("the audio ends"));
+    double atb = 0;
+    EXPECT_TRUE(ProbePackets(out, "a:0", &atb).empty());
+    EXPECT_EQ(media_utils_test::VideoFramemd5("-i " + ShellQuote(out)),
+              media_utils_test::VideoFramemd5("-i " + ShellQuote(media_utils_test::PlainClip())));
+}
+
 TEST(VideoDub, RefusalsLeaveNoFile) {
     testkit::TempDir dir;
     const std::string& video = media_utils_test::PlainClip();
