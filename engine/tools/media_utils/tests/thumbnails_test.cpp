@@ -91,9 +91,11 @@ struct Session {
     Recorder recorder;
 };
 
-// PSNR of the pictures' luma (BT.601 weights of R, G, B). libyuv brings the 4:2:0 chroma up by
-// repeating samples where swscale interpolates; on the test pattern's saturated bar edges that
-// alone keeps an RGB PSNR near 26 dB, while the luma shows whether the picture is the same.
+// PSNR of the pictures' luma (BT.601 weights of R, G, B). The thumbnails scale in 4:2:0 and
+// convert afterwards, while ffmpeg's scale filter to rgba scales the chroma for each output row:
+// on the test pattern's saturated edges at these sizes the chroma alone keeps RGB near 25 dB,
+// and ffmpeg's own bilinear 4:2:0 scale followed by conversion is as far (24.6 dB) from its
+// default. The luma shows whether the picture is the same.
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty()) return 0;
     auto luma = [](const std::vector<uint8_t>& rgba) {
