@@ -1,18 +1,35 @@
 #include "sdk/ZanfoSDKLogger.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "engine/base/PathUtils.h"
-#include "engine/core/log/LogTypes.h"
-#include "engine/core/log/ScopedFunctionLog.h"
-#include "engine/core/log/UmbLog.h"
 #include "platform/NoDestructor.h"
+#include "sdk/native/NerboLogAdapter.h"
 
 namespace zanfo {
+namespace {
+
+std::atomic<int64_t> gSDKLoggerLogId{0};
+
+// The adapter's level for an SDK level; 0 (none) for values it cannot take without wrapping.
+int32_t SDKLoggerAdapterLevel(uint64_t level) {
+    return level <= 7 ? static_cast<int32_t>(level) : 0;
+}
+
+}  // namespace
 
 const ZanfoSDKLogger& ZanfoSDKLogger::SharedLogger() {
-    static platform::NoDestructor<const ZanfoSDKLogger> shared("SDK_IOS_GLOBAL");
+    static platform::NoDestructor<const ZanfoSDKLogger> shared("SDK_LINUX_GLOBAL");
     return *shared;
+}
+
+int64_t ZanfoSDKLogger::LogId() {
+    return gSDKLoggerLogId.load();
+}
+
+void ZanfoSDKLogger::setLogId(int64_t logId) {
+    gSDKLoggerLogId.store(logId);
 }
 
 std::string ZanfoSDKLogger::FileName(const char* path) {
@@ -40,18 +57,16 @@ std::string ZanfoSDKLogger::FormatLogMsgWithArgsCount(uint64_t count, const char
 }
 
 int32_t ZanfoSDKLogger::LogLevelForSDKLevel(uint64_t level) {
-    // The SDK's levels are the scoped function log's (2 verbose ... 6 and 7 error).
-    return level <= 7 ? zerivo::nerbo::ScopedFunctionLog::LogLevelOf(static_cast<int32_t>(level))
-                      : umb_logger::kLevelNone;
+    return zerivo::nerbo::NerboLogAdapter::ConvertLogLevel(SDKLoggerAdapterLevel(level));
 }
 
 void ZanfoSDKLogger::logWithLevel(uint64_t level, const std::string& fileName, int32_t line,
                                   const std::string& funcName, const std::string& msg) const {
-    const int32_t logLevel = LogLevelForSDKLevel(level);
-    if (logLevel == umb_logger::kLevelNone) return;
-    UmbLog(logLevel, umb_logger::kModuleFramework, fileName.c_str(),
-           line < 0 ? 0U : static_cast<uint32_t>(line), tag_.c_str(), " [%s] %s", funcName.c_str(),
-           msg.c_str());
+    std::string text;
+    text.reserve(funcName.size() + msg.size() + 4);
+    text.append(" [").append(funcName).append("] ").append(msg);
+    nerbo_TesqoLogPrint(SDKLoggerAdapterLevel(level), tag_.c_str(), fileName.c_str(), line,
+                        text.c_str());
 }
 
 }  // namespace zanfo

@@ -1,8 +1,9 @@
 #pragma once
-// The logger of the public layer: its lines go to the central log (engine/core/log/UmbLog.h,
-// framework module) under the logger's tag. Callers give SDK levels, mapped 2 verbose, 3 debug,
-// 4 info, 5 warning, 6 and 7 error; any other level writes nothing. Logging never fails and is
-// safe from any thread; the shared logger lives for the process.
+// The logger of the public layer: its lines go through the native log adapter
+// (nerbo_TesqoLogPrint, sdk/native/NerboLogAdapter.h) to the product's log module under the
+// logger's tag. Callers give SDK levels, mapped 2 verbose, 3 debug, 4 info, 5 warning, 6 and 7
+// error; any other level writes nothing. The mask is kept, not used for filtering. Logging never
+// fails and is safe from any thread; the shared logger lives for the process.
 
 #include <cstdarg>
 #include <cstdint>
@@ -13,11 +14,19 @@ namespace zanfo {
 
 class ZanfoSDKLogger {
   public:
-    // The shared logger, tagged "SDK_IOS_GLOBAL"; made on the first call.
+    static constexpr uint32_t kAllMask = 0xFFFFFFFFu;
+
+    // The shared logger, tagged "SDK_LINUX_GLOBAL" with every mask bit; made on the first call.
     static const ZanfoSDKLogger& SharedLogger();
 
-    explicit ZanfoSDKLogger(std::string tag) : tag_(std::move(tag)) {}
+    explicit ZanfoSDKLogger(std::string tag, uint32_t mask = kAllMask)
+        : tag_(std::move(tag)), mask_(mask) {}
     const std::string& tag() const { return tag_; }
+    uint32_t mask() const { return mask_; }
+
+    // The process-wide log id (initially 0).
+    static int64_t LogId();
+    static void setLogId(int64_t logId);
 
     // The last component of a source path ("/a/b.cpp" and "/a/b.cpp/" give "b.cpp", "/" gives
     // "/"); backslashes separate as in the log's file names. Null gives "".
@@ -40,6 +49,7 @@ class ZanfoSDKLogger {
 
   private:
     std::string tag_;
+    uint32_t mask_;
 };
 
 }  // namespace zanfo

@@ -1,9 +1,12 @@
 #pragma once
-// The product's side of the logger: module 3 ("ugc"). Start configures the module once per
-// process (observer, remote configuration, console and file sinks at the mapped level, uptime
-// and process/thread fields, upload off); the level may be set before. Print writes a message as
-// it is, never as a format. UploadLog asks the logger for module 3's lines of [start, end]
-// (milliseconds since 1970). Failures (no module, no configuration) are logged, never thrown.
+// The product's side of the logger: module 3 (umb_logger::kModuleFramework). Start configures
+// the module once per process (observer, upload hooks, remote configuration, console and file sinks
+// at the mapped level, uptime and process/thread fields, upload off); the level may be set before.
+// Print writes a message as it is, never as a format; tag and file name are cut to 255 bytes (the
+// logger cuts the message). A level outside 2..7 switches the module off (SetLevel) or drops the
+// line (Print); either is logged as a warning, Print's once per process. UploadLog asks the logger
+// for module 3's lines of [start, end] (milliseconds since 1970, widened to whole seconds); start >
+// end only warns. Failures (no module, no configuration) are logged, never thrown.
 //
 // Process-wide; every operation is safe from any thread.
 

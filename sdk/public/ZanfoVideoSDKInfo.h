@@ -52,7 +52,8 @@ class ZanfoVideoSDKInfo {
     static void setDebugLogLevel(int64_t level);
     static std::string logPath();
     static std::string logUUID();
-    // Uploads the product log from local midnight `days` (at least 1) days ago to now + 100 s.
+    // Uploads the product log from local midnight `days` days ago (0 or less count as 1) to
+    // now + 100 s. A start before 1970 is clamped to 1970, so INT32_MAX days covers everything.
     static void uploadLog(int32_t days);
 };
 

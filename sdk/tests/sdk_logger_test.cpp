@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/core/log/LogTypes.h"
 #include "sdk/ZanfoSDKLogger.h"
@@ -48,7 +49,11 @@ TEST(ZanfoSDKLoggerTest, SDKLevelsMapOntoTheLogOrWriteNothing) {
         EXPECT_EQ(ZanfoSDKLogger::LogLevelForSDKLevel(c.sdk), c.want) << c.sdk;
         capture.Clear();
         logger.logWithLevel(c.sdk, "Level.mm", 7, "f", "level " + std::to_string(c.sdk));
-        const auto lines = capture.Lines();
+        // The adapter's own notice of a dropped line is not the logger's line.
+        std::vector<umb_logger::LogLine> lines;
+        for (const auto& line : capture.Lines()) {
+            if (line.tag == logger.tag()) lines.push_back(line);
+        }
         if (c.want == kNone) {
             EXPECT_TRUE(lines.empty()) << c.sdk;
             continue;
@@ -56,7 +61,7 @@ TEST(ZanfoSDKLoggerTest, SDKLevelsMapOntoTheLogOrWriteNothing) {
         ASSERT_EQ(lines.size(), 1u) << c.sdk;
         EXPECT_EQ(lines[0].level, c.want) << c.sdk;
         EXPECT_EQ(lines[0].module, umb_logger::kModuleFramework) << c.sdk;
-        EXPECT_EQ(lines[0].tag, "SDK_IOS_GLOBAL") << c.sdk;
+        EXPECT_EQ(lines[0].tag, "SDK_LINUX_GLOBAL") << c.sdk;
     }
 }
 
@@ -67,12 +72,12 @@ TEST(ZanfoSDKLoggerTest, LineCarriesFileLineTagAndLiteralText) {
         std::string func, msg, tail;
     } cases[] = {
         {"ZanfoEditor.mm", 42, "-[ZanfoEditor run]", "ready",
-         "(ZanfoEditor.mm:42):[SDK_IOS_GLOBAL] [-[ZanfoEditor run]] ready"},
+         "(ZanfoEditor.mm:42):[SDK_LINUX_GLOBAL] [-[ZanfoEditor run]] ready"},
         // The message is never read as a format.
-        {"a.mm", 1, "f", "50%s done %d %n", "(a.mm:1):[SDK_IOS_GLOBAL] [f] 50%s done %d %n"},
-        {"/src/sdk/b.mm", 9, "g", "x", "(b.mm:9):[SDK_IOS_GLOBAL] [g] x"},
-        {"c.mm", -5, "", "", "(c.mm:0):[SDK_IOS_GLOBAL] [] "},
-        {"", 3, "h", "y", "(:3):[SDK_IOS_GLOBAL] [h] y"},
+        {"a.mm", 1, "f", "50%s done %d %n", "(a.mm:1):[SDK_LINUX_GLOBAL] [f] 50%s done %d %n"},
+        {"/src/sdk/b.mm", 9, "g", "x", "(b.mm:9):[SDK_LINUX_GLOBAL] [g] x"},
+        {"c.mm", -5, "", "", "(c.mm:0):[SDK_LINUX_GLOBAL] [] "},
+        {"", 3, "h", "y", "(:3):[SDK_LINUX_GLOBAL] [h] y"},
     };
     testkit::UmbLogCapture capture;
     for (const auto& c : cases) {
@@ -90,7 +95,10 @@ TEST(ZanfoSDKLoggerTest, LineCarriesFileLineTagAndLiteralText) {
 TEST(ZanfoSDKLoggerTest, SharedLoggerIsOneObjectWithTheGlobalTag) {
     const ZanfoSDKLogger& first = ZanfoSDKLogger::SharedLogger();
     EXPECT_EQ(&first, &ZanfoSDKLogger::SharedLogger());
-    EXPECT_EQ(first.tag(), "SDK_IOS_GLOBAL");
+    EXPECT_EQ(first.tag(), "SDK_LINUX_GLOBAL");
+    EXPECT_EQ(first.mask(), 0xFFFFFFFFu);
+    EXPECT_EQ(ZanfoSDKLogger("Mine").mask(), 0xFFFFFFFFu);
+    EXPECT_EQ(ZanfoSDKLogger("Mine", 0x5u).mask(), 0x5u);
 
     testkit::UmbLogCapture capture;
     ZanfoSDKLogger("Mine").logWithLevel(4, "m.mm", 2, "f", "own tag");

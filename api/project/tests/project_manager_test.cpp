@@ -99,8 +99,9 @@ TEST_F(ProjectManagerTest, OpeningNewEmptyAndUnloadableTasks) {
         EXPECT_LT(at("old project.json not exist"), at("load project error!!"));
         EXPECT_LT(at("load project error!!"), bodies.size());
         // Both go through the SDK's shared logger.
-        EXPECT_TRUE(log.Contains("[loadOldProject] old project.json not exist", "SDK_IOS_GLOBAL"));
-        EXPECT_TRUE(log.Contains("[initWithTaskPath] load project error!!", "SDK_IOS_GLOBAL"));
+        EXPECT_TRUE(
+            log.Contains("[loadOldProject] old project.json not exist", "SDK_LINUX_GLOBAL"));
+        EXPECT_TRUE(log.Contains("[initWithTaskPath] load project error!!", "SDK_LINUX_GLOBAL"));
     }
     // A project file that exists but does not load is never written over, even with an older
     // project.json beside it.
