@@ -270,7 +270,8 @@ int32_t TesqoEventReport::SetParams(const char* text) {
 
 int32_t TesqoEventReport::SetParam(const char* key, const char* value) {
     if (released_.load()) return -3;
-    if (!NonEmpty(key) || !NonEmpty(value)) return -1;
+    // An empty value is kept (and sent as such): it is how a caller clears a parameter.
+    if (!NonEmpty(key) || !value) return -1;
     platform::MutexLock lock(lifecycle_);
     if (released_.load()) return -3;
     bool changed = false;

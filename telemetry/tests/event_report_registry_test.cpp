@@ -213,7 +213,8 @@ TEST_F(EventReportTest, ParamsKeepFirstValuesUnlessSetOneByOne) {
     EXPECT_EQ(r->SetParams(nullptr), -1);
     EXPECT_EQ(r->SetParams(""), -1);
     EXPECT_EQ(r->SetParam(nullptr, "x"), -1);
-    EXPECT_EQ(r->SetParam("k", ""), -1);
+    EXPECT_EQ(r->SetParam("k", nullptr), -1);
+    EXPECT_EQ(r->SetParam("", "x"), -1);
     r->FlushQueuedEvents();
     ASSERT_EQ(impl->public_params.size(), 2u);
     EXPECT_EQ(impl->public_params[0].name, "a");
