@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Mutex.h"
+#include "platform/NoDestructor.h"
 #include "telemetry/crash/CrashDescInfo.h"
 
 namespace umb_crash {
@@ -51,6 +52,7 @@ class NerboSDK {
     void ResetForTesting();
 
   private:
+    friend class platform::NoDestructor<NerboSDK>;
     NerboSDK() = default;
 
     std::atomic<uint8_t> state_{0};

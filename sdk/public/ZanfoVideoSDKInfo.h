@@ -18,10 +18,15 @@ namespace zanfo {
 
 class TesqoEventReporterUGC;
 
+// registerSDK's error code (domain kZanfoNerboErrorDomain): a folder under rootPath() could not
+// be made or written; the description names it and the system's reason.
+inline constexpr int64_t kZanfoRegisterFolderError = -20001001;
+
 class ZanfoVideoSDKInfo {
   public:
-    // None when the native initialisation is done (now or before); the error naming the path
-    // when a folder cannot be made or written.
+    // None when the native initialisation is done (now or before), or under way on another
+    // thread (this call does not wait for it); the error naming the path when a folder cannot be
+    // made or written.
     static std::optional<ZanfoError> registerSDK();
     // The reporter of the initialisation event, made (and 11001 queued) on the first call.
     static std::shared_ptr<TesqoEventReporterUGC> reportForInit();

@@ -1,19 +1,23 @@
 #include "engine/core/log/LogUploadSettings.h"
 
 #include <mutex>
+
 #include "platform/MutexLock.h"
+#include "platform/NoDestructor.h"
 
 namespace umb_logger {
 namespace {
 
+// Never destroyed: upload tasks on the default executor may still read them while the process
+// exits.
 platform::Mutex& SettingsMutex() {
-    static platform::Mutex mutex;
-    return mutex;
+    static platform::NoDestructor<platform::Mutex> mutex;
+    return *mutex;
 }
 
 LogUploadSettings& Settings() {
-    static LogUploadSettings settings;
-    return settings;
+    static platform::NoDestructor<LogUploadSettings> settings;
+    return *settings;
 }
 
 }  // namespace
