@@ -47,14 +47,20 @@ std::terminate_handler g_posix_prev_terminate = nullptr;
 std::atomic<CrashReportWriterFn> g_posix_writer{nullptr};
 std::atomic<int64_t> g_posix_deadline_ms{kDefaultFaultDeadline.count()};
 
-// The thread writing a fault (0: none).
+// The thread that claimed the fault's report (0: none; kept once a report was written), whether
+// it is still writing, and when it finished (monotonic ms).
 std::atomic<int32_t> g_posix_writer_tid{0};
+std::atomic<bool> g_posix_writing{false};
+std::atomic<int64_t> g_posix_writer_end_ms{0};
+
+// The process whose captures were set up; a forked child differs and is not captured.
+std::atomic<pid_t> g_posix_capture_pid{0};
 
 // Watchdog: armed with the fault's signal through arm pipe, disarmed through the done pipe.
 int g_posix_arm_fds[2] = {-1, -1};
 int g_posix_done_fds[2] = {-1, -1};
 std::atomic<bool> g_posix_watchdog_started{false};
-pid_t g_posix_watchdog_pid = 0;  // a forked child has no watchdog: its faults arm none
+pid_t g_posix_watchdog_pid = 0;  // a forked child has no watchdog
 
 char g_posix_extra_info[kPosixExtraInfoBytes];
 char g_posix_begin_detail[kCrashDetailMaxBytes + 1];  // 20104's detail of an exception
@@ -161,9 +167,36 @@ bool PosixStartWatchdog() {
     return true;
 }
 
+bool PosixForkedChild() {
+    const pid_t owner = g_posix_capture_pid.load();
+    return owner != 0 && owner != getpid();
+}
+
+enum class PosixClaim {
+    kWriter,  // this thread writes the report
+    kBusy,    // another thread claimed it first
+    kDone,    // no report now: claimed on this thread before, or the crash was marked already
+};
+
+// Claims the report for this thread. The writer's thread is recorded by the claim itself, so a
+// fault arriving at the same moment always finds whom to wait for.
+PosixClaim PosixClaimWriter() {
+    const int32_t self = PosixCurrentTid();
+    int32_t expected = 0;
+    if (!g_posix_writer_tid.compare_exchange_strong(expected, self)) {
+        return expected == self ? PosixClaim::kDone : PosixClaim::kBusy;
+    }
+    g_posix_writing.store(true);
+    if (!PosixCrashCapture::Shared().TryMarkCrashHappened()) {
+        g_posix_writing.store(false);
+        g_posix_writer_tid.store(0);
+        return PosixClaim::kDone;
+    }
+    return PosixClaim::kWriter;
+}
+
 // Begins writing on this thread; the watchdog counts from here.
 void PosixBeginWriter(int sig) {
-    g_posix_writer_tid.store(PosixCurrentTid());
     if (!PosixWatchdogServes()) return;
     unsigned char byte = 0;
     while (read(g_posix_done_fds[0], &byte, 1) == 1) {
@@ -172,25 +205,30 @@ void PosixBeginWriter(int sig) {
     if (write(g_posix_arm_fds[1], &byte, 1) != 1) return;
 }
 
-void PosixEndWriter() {
+// Ends the claim: an unwritten fault frees it for the next one, a written one keeps its thread.
+void PosixEndWriter(bool written) {
     if (PosixWatchdogServes()) {
         const unsigned char byte = 'd';
         if (write(g_posix_done_fds[1], &byte, 1) != 1) {
             // The watchdog will end the process at the deadline; nothing else to do here.
         }
     }
-    g_posix_writer_tid.store(0);
+    if (!written) PosixCrashCapture::Shared().ClearCrashHappened();
+    g_posix_writer_end_ms.store(PosixMonotonicMs());
+    g_posix_writing.store(false);
+    if (!written) g_posix_writer_tid.store(0);
 }
 
 // A fault while another thread writes: wait for that writer, whose signal ends the process.
 void PosixWaitForWriter() {
-    const int32_t self = PosixCurrentTid();
     const int32_t writer = g_posix_writer_tid.load();
-    if (writer == 0 || writer == self) return;
+    if (writer == 0 || writer == PosixCurrentTid()) return;
     const int64_t end = PosixMonotonicMs() + g_posix_deadline_ms.load() + 1000;
-    while (g_posix_writer_tid.load() != 0 && PosixMonotonicMs() < end) PosixSleepMs(5);
-    // The writer now passes its own fault on; give it the time to end the process.
-    for (int i = 0; i < 100 && PosixMonotonicMs() < end; ++i) PosixSleepMs(10);
+    while (g_posix_writing.load() && PosixMonotonicMs() < end) PosixSleepMs(5);
+    if (g_posix_writer_tid.load() == 0) return;  // nothing was written: this fault goes on
+    // The writer now passes its own fault on; give it a second from its end to end the process.
+    const int64_t grace = g_posix_writer_end_ms.load() + 1000;
+    while (PosixMonotonicMs() < grace && PosixMonotonicMs() < end) PosixSleepMs(10);
 }
 
 bool PosixCallWriter(const CrashFault& fault) {
@@ -355,6 +393,7 @@ SignalInterruptCapture::~SignalInterruptCapture() {
 }
 
 bool SignalInterruptCapture::Setup(std::string& error) {
+    g_posix_capture_pid.store(getpid());
     if (!EnsureAlternateStack()) {
         CRASH_LOG(kCrashLogError, "PosixCrashHandler: no alternate stack, errno %d", errno);
     }
@@ -393,6 +432,7 @@ NewErrorCapture::~NewErrorCapture() {
 }
 
 bool NewErrorCapture::Setup(std::string&) {
+    g_posix_capture_pid.store(getpid());
     const std::new_handler current = std::get_new_handler();
     if (current != TesqoNewErrorHandler) g_posix_prev_new_handler = current;
     std::set_new_handler(TesqoNewErrorHandler);
@@ -411,6 +451,7 @@ UncaughtExceptionCapture::~UncaughtExceptionCapture() {
 }
 
 bool UncaughtExceptionCapture::Setup(std::string&) {
+    g_posix_capture_pid.store(getpid());
     const std::terminate_handler current = std::get_terminate();
     if (current != TesqoUncaughtExceptionHandler) g_posix_prev_terminate = current;
     std::set_terminate(TesqoUncaughtExceptionHandler);
@@ -426,7 +467,9 @@ void UncaughtExceptionCapture::Teardown() {
 
 void TesqoSignalHandler(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
-    if (BeginCrashHandling(kCrashTypeSignal)) {
+    if (PosixForkedChild()) {
+        PosixPassSignalOn(sig, info, context);
+    } else if (BeginCrashHandling(kCrashTypeSignal)) {
         CRASH_LOG(kCrashLogInfo,
                   "PosixCrashHandler::singal happend, signal = %d; si_signo: %lld, si_addr: %lld, "
                   "si_code: %lld",
@@ -434,10 +477,11 @@ void TesqoSignalHandler(int sig, siginfo_t* info, void* context) {
                   info ? static_cast<long long>(reinterpret_cast<intptr_t>(info->si_addr)) : 0LL,
                   info ? static_cast<long long>(info->si_code) : 0LL);
         PosixCrashCapture& capture = PosixCrashCapture::Shared();
-        if (!capture.TryMarkCrashHappened()) {
+        const PosixClaim claim = PosixClaimWriter();
+        if (claim != PosixClaim::kWriter) {
             CRASH_LOG(kCrashLogError, "TesqoSignalHandler::already had crash happend, signal: %d",
                       sig);
-            PosixWaitForWriter();
+            if (claim == PosixClaim::kBusy) PosixWaitForWriter();
         } else {
             PosixBeginWriter(sig);
             PosixBeginSignalEvent(info ? info->si_signo : sig, info ? info->si_code : 0);
@@ -448,31 +492,29 @@ void TesqoSignalHandler(int sig, siginfo_t* info, void* context) {
                 capture.SetExceptionType(
                     HardwareExceptionCapture::ExceptionTypeFor(sig, info->si_code));
             }
-            const bool written = PosixCallWriter({kCrashTypeSignal, sig, info, context, ""});
-            if (!written) capture.ClearCrashHappened();
-            PosixEndWriter();
+            PosixEndWriter(PosixCallWriter({kCrashTypeSignal, sig, info, context, ""}));
         }
+        PosixPassSignalOn(sig, info, context);
     } else {
         PosixWaitForWriter();
+        PosixPassSignalOn(sig, info, context);
     }
-    PosixPassSignalOn(sig, info, context);
     errno = saved_errno;
 }
 
 void TesqoNewErrorHandler() {
     CRASH_LOG(kCrashLogInfo, "TesqoNewErrorHandler::new error happend");
-    if (BeginCrashHandling(kCrashTypeNewError)) {
-        PosixCrashCapture& capture = PosixCrashCapture::Shared();
-        if (!capture.TryMarkCrashHappened()) {
+    if (PosixForkedChild()) {
+        // Not captured: on to the previous handler or bad_alloc.
+    } else if (BeginCrashHandling(kCrashTypeNewError)) {
+        const PosixClaim claim = PosixClaimWriter();
+        if (claim != PosixClaim::kWriter) {
             CRASH_LOG(kCrashLogError, "TesqoNewErrorHandler::already had crash happend");
-            PosixWaitForWriter();
+            if (claim == PosixClaim::kBusy) PosixWaitForWriter();
         } else {
             PosixBeginWriter(SIGABRT);
             CrashSDKCore::GetInstance().OnCrashBegin(kCrashTypeNewError, "");
-            const bool written =
-                PosixCallWriter({kCrashTypeNewError, SIGABRT, nullptr, nullptr, ""});
-            if (!written) capture.ClearCrashHappened();
-            PosixEndWriter();
+            PosixEndWriter(PosixCallWriter({kCrashTypeNewError, SIGABRT, nullptr, nullptr, ""}));
         }
     } else {
         PosixWaitForWriter();
@@ -484,20 +526,20 @@ void TesqoNewErrorHandler() {
 }
 
 void TesqoUncaughtExceptionHandler() {
-    if (BeginCrashHandling(kCrashTypeUncaughtException)) {
-        PosixCrashCapture& capture = PosixCrashCapture::Shared();
-        if (!capture.TryMarkCrashHappened()) {
+    if (PosixForkedChild()) {
+        // Not captured: on to the previous handler.
+    } else if (BeginCrashHandling(kCrashTypeUncaughtException)) {
+        const PosixClaim claim = PosixClaimWriter();
+        if (claim != PosixClaim::kWriter) {
             CRASH_LOG(kCrashLogError, "TesqoUncaughtExceptionHandler::already had crash happend");
-            PosixWaitForWriter();
+            if (claim == PosixClaim::kBusy) PosixWaitForWriter();
         } else {
             PosixBeginWriter(SIGABRT);
             PosixDescribeException();
             CrashSDKCore::GetInstance().OnCrashBegin(kCrashTypeUncaughtException,
                                                      g_posix_begin_detail);
-            const bool written = PosixCallWriter(
-                {kCrashTypeUncaughtException, SIGABRT, nullptr, nullptr, g_posix_extra_info});
-            if (!written) capture.ClearCrashHappened();
-            PosixEndWriter();
+            PosixEndWriter(PosixCallWriter(
+                {kCrashTypeUncaughtException, SIGABRT, nullptr, nullptr, g_posix_extra_info}));
         }
     } else {
         PosixWaitForWriter();

@@ -8,10 +8,16 @@
 //
 // Fault-time contract: the handlers use only async-signal-safe calls on memory reserved at set-up.
 // A watchdog thread, started with the signal capture, kills the process with the fault's own signal
-// when the writer is still busy past the deadline; a second fault while one is written waits,
-// bounded, for that writer. The starting thread, each thread named through
+// when the writer is still busy past the deadline. The first fault claims the report for its
+// thread; a fault on another thread meanwhile waits, bounded, for that writer, whose signal ends
+// the process. The starting thread, each thread named through
 // platform::SetCurrentThreadName after Start and each that calls EnsureAlternateStack run signal
 // handlers on an alternate stack, so a stack overflow is caught.
+//
+// Fork: a process forked from the one that set the captures up is not captured. The watchdog and
+// the crash worker do not survive fork and the child may only make async-signal-safe calls, so
+// its faults go straight to the actions saved before the capture: it writes no report and dies as
+// it would without the capture.
 //
 // Thread contract: Start and Stop come from the crash core under its lock; the handlers run on
 // the faulting thread; the fault fields are atomics.

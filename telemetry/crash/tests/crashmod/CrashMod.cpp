@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ThreadName.h"
 
@@ -19,12 +20,24 @@ volatile int g_crashmod_zero = 0;
 volatile int* volatile g_crashmod_null = nullptr;
 std::atomic<size_t> g_crashmod_parked{0};
 char* volatile g_crashmod_block = nullptr;
+std::atomic<int> g_crashmod_at_once_ready{0};
 
 __attribute__((noinline)) int CrashModRecurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     if (g_crashmod_zero > 1) return frame[0];
     return CrashModRecurse(depth + 1) + frame[0];
+}
+
+// The threads spin until all are there, then fault together: even ones by a null write, odd ones
+// by a trap.
+__attribute__((noinline)) void CrashModFaultAtOnce(int index, int count) {
+    platform::SetCurrentThreadName("crashmod-at-" + std::to_string(index));
+    g_crashmod_at_once_ready.fetch_add(1);
+    while (g_crashmod_at_once_ready.load() < count) {
+    }
+    if (index % 2 == 0) *g_crashmod_null = 1;
+    __builtin_trap();
 }
 
 __attribute__((noinline)) void CrashModPark(size_t index, bool blocking) {
@@ -84,6 +97,12 @@ __attribute__((noinline)) void crashmod_recurse_thread() {
 __attribute__((noinline)) void crashmod_abort_thread() {
     std::thread worker([] { abort(); });
     worker.join();
+}
+
+__attribute__((noinline)) void crashmod_fault_at_once(int count) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back(CrashModFaultAtOnce, i, count);
+    for (std::thread& thread : threads) thread.join();
 }
 
 void crashmod_park_threads(size_t count, size_t blocking) {
