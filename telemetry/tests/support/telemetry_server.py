@@ -9,6 +9,8 @@ HTTPS routes:
                                       would (see check_log_request), records it, answers from the
                                       "log" script, else 200 with an x-log-requestid header.
   POST /upload                        upload_route.handle_upload (crash reports; kind "upload")
+  GET /logstores/nerbo/track, /fetch/..., /files/...
+                                      tracker_route.handle_get (kinds "track" and "fetch")
   other GET                           token_route.handle_token(handler, query, state)
   other POST                          config_route.handle_config(handler, body, state)
   Both route modules return (status, headers dict, body bytes). `state` is the server's shared
@@ -63,6 +65,7 @@ from urllib.parse import parse_qsl, urlsplit
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import config_route  # noqa: E402
 import token_route  # noqa: E402
+import tracker_route  # noqa: E402
 import upload_route  # noqa: E402
 
 LOCK = threading.Lock()
@@ -346,6 +349,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.body()
         path, _, query = self.path.partition("?")
+        if tracker_route.handle_get(self, path, query, STATE, LOCK):
+            return
         record = self.record("token", b"")
         record["query"] = parse_qsl(query, keep_blank_values=True)
         self.answer_delay = 0
