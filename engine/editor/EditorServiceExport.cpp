@@ -30,6 +30,7 @@
 #include "engine/media/container/StreamParam.h"
 #include "engine/media/encode/AudioEncoderPlugin.h"
 #include "engine/media/encode/AudioEncoderPluginMsgs.h"
+#include "engine/media/encode/BitrateByQuality.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "renderer/options/BufferOutputOption.h"

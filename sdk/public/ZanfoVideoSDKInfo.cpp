@@ -20,6 +20,7 @@
 #include "platform/Mutex.h"
 #include "platform/MutexLock.h"
 #include "platform/NoDestructor.h"
+#include "platform/ResourceDir.h"
 #include "platform/SystemLog.h"
 #include "sdk/native/NerboSDK.h"
 #include "sdk/native/NerboSDKInfo.h"
@@ -179,11 +180,12 @@ std::string ZanfoVideoSDKInfo::sdkBundlePath() {
         platform::MutexLock lock(state.mutex);
         if (state.bundlePath) return *state.bundlePath;
     }
-    // Beside the toolkit's image, or in the installed data folder (lib/../share/zanfo).
+    // Beside the toolkit's image, or in the installed resource folder.
     const std::string imageDir = avbase::util::UMBUtilsPosix::bundlePath();
-    if (imageDir.empty()) return {};
-    for (const std::string& candidate : {imageDir + "/" + kSdkInfoBundleName,
-                                         imageDir + "/../share/zanfo/" + kSdkInfoBundleName}) {
+    const std::string resourceDir = platform::ResourceDir();
+    for (const std::string& folder : {imageDir, resourceDir}) {
+        if (folder.empty()) continue;
+        const std::string candidate = folder + "/" + kSdkInfoBundleName;
         if (avbase::util::IsDirectory(candidate)) return candidate;
     }
     return {};

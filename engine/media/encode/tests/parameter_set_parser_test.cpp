@@ -25,7 +25,7 @@ std::vector<uint8_t> Body(const std::vector<uint8_t>& unit, size_t header) {
 }
 
 std::optional<SpsInfo> Sps(const H264SpsFields& fields) {
-    const auto body = Body(H264Sps(fields), 1);
+    const auto body = Body(streamtest::H264Sps(fields), 1);
     return parseSps(body.data(), body.size());
 }
 
@@ -182,14 +182,14 @@ TEST(ParameterSetParserTest, ScalingListsAreLoggedAsUnsupported) {
 
 TEST(ParameterSetParserTest, H264PpsKeepsItsFieldsAndRefusesInitialQpOutOfRange) {
     for (int32_t qp : {-27, -26, 0, 25, 26}) {
-        const auto body = Body(H264Pps({.entropy_coding_mode = true,
-                                        .bottom_field_pic_order = true,
-                                        .num_ref_idx_l0_default_active_minus1 = 3,
-                                        .num_ref_idx_l1_default_active_minus1 = 1,
-                                        .weighted_pred = true,
-                                        .weighted_bipred_idc = 2,
-                                        .pic_init_qp_minus26 = qp,
-                                        .redundant_pic_cnt_present = true}),
+        const auto body = Body(streamtest::H264Pps({.entropy_coding_mode = true,
+                                                    .bottom_field_pic_order = true,
+                                                    .num_ref_idx_l0_default_active_minus1 = 3,
+                                                    .num_ref_idx_l1_default_active_minus1 = 1,
+                                                    .weighted_pred = true,
+                                                    .weighted_bipred_idc = 2,
+                                                    .pic_init_qp_minus26 = qp,
+                                                    .redundant_pic_cnt_present = true}),
                                1);
         const auto pps = parsePps(body.data(), body.size());
         ASSERT_EQ(pps.has_value(), qp >= -26 && qp <= 25) << qp;
@@ -299,8 +299,8 @@ TEST(ParameterSetParserTest, H265PpsFields) {
 TEST(ParameterSetParserTest, TruncatedSetsFail) {
     // Cut inside the fields each parser reads.
     const std::vector<std::pair<std::vector<uint8_t>, size_t>> sets = {
-        {Body(H264Sps({.vui = true}), 1), 6},
-        {Body(H264Pps(), 1), 1},
+        {Body(streamtest::H264Sps({.vui = true}), 1), 6},
+        {Body(streamtest::H264Pps(), 1), 1},
         {Body(H265Sps(), 2), 20},
         {Body(H265Pps({.tiles = true}), 2), 4},
     };

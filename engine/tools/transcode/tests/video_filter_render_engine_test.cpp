@@ -1,0 +1,477 @@
+// The GL video filter: the crop mapping over rotations, pictures cropped, turned and scaled
+// against ffmpeg's, the pass-through of pictures that need no GL (no pass, no render engine),
+// and its states.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/media/EndFrame.h"
+#include "engine/core/media/UgcPluginData.h"
+#include "engine/tools/transcode/CropMapping.h"
+#include "engine/tools/transcode/MediaFilterFactory.h"
+#include "engine/tools/transcode/VideoFilterRenderEngine.h"
+#include "engine/tools/transcode/tests/support/FilterEvents.h"
+#include "engine/tools/transcode/tests/support/FilterTestMedia.h"
+#include "renderer/nodes/RendererForTranscoder.h"
+#include "testing/TestKit.h"
+#include "testing/UmbLogCapture.h"
+
+namespace transcode_test {
+namespace {
+
+using Ob::CropRect;
+using Ob::VideoFilterRenderEngine;
+using zerivo::nerbo::VideoFrame;
+
+constexpr uint32_t kVideoFilterTestWidth = 640;
+constexpr uint32_t kVideoFilterTestHeight = 360;
+constexpr int64_t kVideoFilterTestFrameUs = 40000;
+
+const std::vector<uint8_t>& VideoFilterTestPictures() {
+    static const std::vector<uint8_t> pictures = testkit::ReadFileBytes(
+        transcode_test_media::MakeClip("stored.yuv",
+                                       "-f lavfi -i testsrc2=size=640x360:rate=25:duration=0.12 -f "
+                                       "rawvideo -pix_fmt yuv420p"));
+    return pictures;
+}
+
+std::shared_ptr<VideoFrame> VideoFilterTestFrame(size_t index, uint32_t rotation) {
+    return transcode_test_media::I420Frame(
+        VideoFilterTestPictures(), kVideoFilterTestWidth, kVideoFilterTestHeight, index,
+        int64_t(index) * kVideoFilterTestFrameUs, kVideoFilterTestFrameUs, rotation);
+}
+
+// ffmpeg's pictures of the stored sequence through `filters`.
+std::vector<uint8_t> VideoFilterReference(const std::string& filters) {
+    const std::string stored = transcode_test_media::MakeClip("stored.yuv", "");
+    return transcode_test_media::FfmpegI420("-f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i " +
+                                            testkit::ShellQuote(stored) + " -vf " +
+                                            testkit::ShellQuote(filters));
+}
+
+// A filter that draws every picture it does not pass through with GL.
+Ob::MediaFilterPtr GlVideoFilter() {
+    Ob::MediaFilterPtr filter = Ob::CreateMediaFilter(Ob::kMediaFilterVideo);
+    static_cast<VideoFilterRenderEngine*>(
+        filter->RTTI_DynamicCast(VideoFilterRenderEngine::RTTI_GetClsId()))
+        ->SetCpuPath(false);
+    return filter;
+}
+
+// The GL filter, initialised with `param` (its callback set to `events`) and started.
+Ob::MediaFilterPtr StartedVideoFilter(Ob::MediaFilterParam param,
+                                      transcode_test_media::FilterEvents* events) {
+    Ob::MediaFilterPtr filter = GlVideoFilter();
+    param.callback = events;
+    if (filter->Init(&param) != 0 || filter->Start() != 0) return nullptr;
+    return filter;
+}
+
+VideoFilterRenderEngine* AsVideoFilter(Ob::IMediaFilter* filter) {
+    return static_cast<VideoFilterRenderEngine*>(
+        filter->RTTI_DynamicCast(VideoFilterRenderEngine::RTTI_GetClsId()));
+}
+
+class VideoFilterRenderEngineTest : public ::testing::Test {
+  protected:
+    // The software rasteriser draws on the calling thread: its own worker threads are not
+    // instrumented, and the race detector would report their hand-overs.
+    static void SetUpTestSuite() { setenv("LP_NUM_THREADS", "0", 1); }
+};
+
+TEST(VideoFilterCropMappingTest, CropMappingOverRotations) {
+    struct Case {
+        int32_t rotation;
+        CropRect displayed;
+        int32_t w, h;
+        CropRect stored;
+    };
+    const Case cases[] = {
+        {0, {10, 20, 100, 50}, 640, 360, {10, 20, 100, 50}},
+        {90, {10, 20, 100, 50}, 640, 360, {20, 250, 50, 100}},
+        {180, {10, 20, 100, 50}, 640, 360, {530, 290, 100, 50}},
+        {270, {10, 20, 100, 50}, 640, 360, {570, 10, 50, 100}},
+        {45, {10, 20, 100, 50}, 640, 360, {10, 20, 100, 50}},
+        // A 1920 x 1080 picture shown upright: the displayed 1080 x 960 top is stored at (0, 0).
+        {90, {0, 0, 1080, 960}, 1920, 1080, {0, 0, 960, 1080}},
+        {90, {0, 40, 360, 560}, 640, 360, {40, 0, 560, 360}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        EXPECT_EQ(Ob::MapCropToStored(c.displayed, c.w, c.h, c.rotation), c.stored);
+    }
+}
+
+// Each rotation with a crop in displayed pixels, stretched to 180 x 280, against ffmpeg's turn,
+// crop and scale of the same stored pictures; one GL pass per picture.
+TEST_F(VideoFilterRenderEngineTest, CropsTurnsAndScalesLikeFfmpeg) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    struct Case {
+        uint32_t rotation;
+        CropRect crop;  // displayed
+        const char* turn;
+    };
+    const Case cases[] = {
+        {0, {100, 40, 360, 280}, "null"},
+        {90, {0, 40, 360, 560}, "transpose=clock"},
+        {90, {20, 100, 300, 400}, "transpose=clock"},
+        {180, {100, 40, 360, 280}, "hflip,vflip"},
+        {270, {0, 40, 360, 560}, "transpose=cclock"},
+        {270, {20, 100, 300, 400}, "transpose=cclock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rotation << " " << c.crop.x << "," << c.crop.y);
+        const std::vector<uint8_t> want = VideoFilterReference(
+            std::string(c.turn) + ",crop=" + std::to_string(c.crop.width) + ":" +
+            std::to_string(c.crop.height) + ":" + std::to_string(c.crop.x) + ":" +
+            std::to_string(c.crop.y) + ",scale=180:280");
+        ASSERT_FALSE(want.empty());
+        transcode_test_media::FilterEvents events;
+        Ob::MediaFilterParam param;
+        param.cropMode = 1;
+        param.cropX = c.crop.x;
+        param.cropY = c.crop.y;
+        param.cropWidth = c.crop.width;
+        param.cropHeight = c.crop.height;
+        param.outputWidth = 180;
+        param.outputHeight = 280;
+        param.fillColor = 0x204060;
+        Ob::MediaFilterPtr filter = StartedVideoFilter(param, &events);
+        ASSERT_NE(filter, nullptr);
+        const std::vector<Ob::MediaItem> out = transcode_test_media::RunThroughFilter(
+            *filter, events,
+            {VideoFilterTestFrame(0, c.rotation), VideoFilterTestFrame(2, c.rotation)});
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_NE(zerivo::nerbo::PluginDataCast<zerivo::nerbo::EndFrame>(out[2]), nullptr);
+        for (size_t i = 0; i < 2; ++i) {
+            auto frame = zerivo::nerbo::PluginDataCast<VideoFrame>(out[i]);
+            ASSERT_NE(frame, nullptr);
+            ASSERT_EQ(frame->width, 180u);
+            ASSERT_EQ(frame->height, 280u);
+            EXPECT_EQ(frame->pts, int64_t(i * 2) * kVideoFilterTestFrameUs);
+            EXPECT_EQ(frame->duration, kVideoFilterTestFrameUs);
+            const std::vector<uint8_t> got = transcode_test_media::TightI420(*frame);
+            const size_t size = got.size();
+            ASSERT_GE(want.size(), (i * 2 + 1) * size);
+            const uint8_t* ref = want.data() + i * 2 * size;
+            // Luma shows the geometry (a misplaced crop scores below 21 dB); all planes also
+            // hold for the upright turn the transcoder is asked for most.
+            EXPECT_GE(testkit::Psnr(got.data(), ref, 180 * 280), 32.0) << "picture " << i * 2;
+            if (c.rotation == 90) {
+                EXPECT_GE(transcode_test_media::I420Psnr(got.data(), ref, 180, 280), 32.0);
+            }
+        }
+        EXPECT_EQ(events.progress(), (std::vector<int64_t>{40000, 120000}));
+        EXPECT_TRUE(events.errors().empty());
+        EXPECT_EQ(AsVideoFilter(filter.get())->GlPassCount(), 2);
+        filter->Stop();
+        filter->Uninit();
+    }
+}
+
+// Crop mode 0 into another aspect: the whole picture fits inside and the rest is the fill colour.
+TEST_F(VideoFilterRenderEngineTest, FitsTheWholePictureOverTheFillColour) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    const std::vector<uint8_t> want = VideoFilterReference(
+        "scale=320:240:force_original_aspect_ratio=decrease:flags=area,"
+        "pad=320:240:(ow-iw)/2:(oh-ih)/2:color=0x204060");
+    ASSERT_FALSE(want.empty());
+    transcode_test_media::FilterEvents events;
+    Ob::MediaFilterParam param;
+    param.outputWidth = 320;
+    param.outputHeight = 240;
+    param.fillColor = 0x204060;
+    Ob::MediaFilterPtr filter = StartedVideoFilter(param, &events);
+    ASSERT_NE(filter, nullptr);
+    const std::vector<Ob::MediaItem> out =
+        transcode_test_media::RunThroughFilter(*filter, events, {VideoFilterTestFrame(1, 0)});
+    ASSERT_EQ(out.size(), 2u);
+    auto frame = zerivo::nerbo::PluginDataCast<VideoFrame>(out[0]);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->width, 320u);
+    ASSERT_EQ(frame->height, 240u);
+    const std::vector<uint8_t> got = transcode_test_media::TightI420(*frame);
+    const uint8_t* ref = want.data() + got.size();
+    // Luma matches the area scaler closely (about 70 dB); chroma edges land half a chroma sample
+    // apart from swscale's.
+    EXPECT_GE(testkit::Psnr(got.data(), ref, 320 * 240), 35.0);
+    EXPECT_GE(transcode_test_media::I420Psnr(got.data(), ref, 320, 240), 33.0);
+    filter->Stop();
+    filter->Uninit();
+}
+
+// Same size, no crop, no turn: the pictures go through as they are. With the stream announced no
+// render engine is made at all; without, Init makes one but no picture is drawn. A picture that
+// does need GL in such a stream gets a render engine then.
+TEST_F(VideoFilterRenderEngineTest, PassesThroughPicturesThatNeedNoGl) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced);
+        transcode_test_media::FilterEvents events;
+        Ob::MediaFilterPtr filter = GlVideoFilter();
+        VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+        if (announced) video->SetInputGeometry(640, 360, 0);
+        Ob::MediaFilterParam param;
+        param.outputWidth = 640;
+        param.outputHeight = 360;
+        param.fillColor = 0x204060;
+        param.callback = &events;
+        ASSERT_EQ(filter->Init(&param), 0);
+        video->SetCapacity(5);
+        EXPECT_EQ(video->RenderEnginesMade(), announced ? 0 : 1);
+        ASSERT_EQ(filter->Start(), 0);
+        const std::vector<Ob::MediaItem> in = {
+            VideoFilterTestFrame(0, 0), VideoFilterTestFrame(1, 0), VideoFilterTestFrame(2, 0)};
+        const std::vector<Ob::MediaItem> out =
+            transcode_test_media::RunThroughFilter(*filter, events, in);
+        ASSERT_EQ(out.size(), 4u);
+        for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], in[i]) << i;
+        EXPECT_EQ(video->GlPassCount(), 0);
+        EXPECT_EQ(video->RenderEnginesMade(), announced ? 0 : 1);
+
+        // A turned picture needs the render engine.
+        const std::vector<Ob::MediaItem> turned =
+            transcode_test_media::RunThroughFilter(*filter, events, {VideoFilterTestFrame(0, 180)});
+        ASSERT_EQ(turned.size(), 2u);
+        EXPECT_NE(turned[0], nullptr);
+        EXPECT_EQ(video->GlPassCount(), 1);
+        EXPECT_EQ(video->RenderEnginesMade(), 1);
+        filter->Stop();
+        filter->Uninit();
+    }
+
+    // By default the turned picture goes the CPU path: still no render engine.
+    transcode_test_media::FilterEvents events;
+    Ob::MediaFilterPtr filter = Ob::CreateMediaFilter(Ob::kMediaFilterVideo);
+    VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+    video->SetInputGeometry(640, 360, 0);
+    Ob::MediaFilterParam param;
+    param.outputWidth = 640;
+    param.outputHeight = 360;
+    param.callback = &events;
+    ASSERT_EQ(filter->Init(&param), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    const std::vector<Ob::MediaItem> in = {VideoFilterTestFrame(0, 0),
+                                           VideoFilterTestFrame(1, 180)};
+    const std::vector<Ob::MediaItem> out =
+        transcode_test_media::RunThroughFilter(*filter, events, in);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], in[0]);
+    EXPECT_NE(out[1], in[1]);
+    EXPECT_EQ(video->CpuPassCount(), 1);
+    EXPECT_EQ(video->GlPassCount(), 0);
+    EXPECT_EQ(video->RenderEnginesMade(), 0);
+    filter->Stop();
+    filter->Uninit();
+}
+
+TEST_F(VideoFilterRenderEngineTest, StatesStopAndCallsFromTheCallback) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    testkit::UmbLogCapture log;
+    transcode_test_media::FilterEvents events;
+    Ob::MediaFilterPtr filter = GlVideoFilter();
+    VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+    EXPECT_EQ(filter->Start(), -1);
+    EXPECT_EQ(video->state(), 0);
+    filter->Stop();
+    filter->Pause();
+    EXPECT_EQ(video->state(), 0);
+
+    Ob::MediaFilterParam param;
+    param.outputWidth = 320;
+    param.outputHeight = 180;
+    param.callback = &events;
+    ASSERT_EQ(filter->Init(&param), 0);
+    EXPECT_EQ(video->state(), 1);
+    EXPECT_EQ(filter->Init(&param), -1);
+
+    // Before Start nothing is drawn; Stop from inside the callback is refused.
+    for (size_t i = 0; i < 4; ++i) filter->PushBack(VideoFilterTestFrame(i % 3, 0));
+    EXPECT_TRUE(filter->IsFull());
+    Ob::IMediaFilter* raw = filter.get();
+    events.SetOnConsumed([raw] { raw->Stop(); });
+    ASSERT_EQ(filter->Start(), 0);
+    EXPECT_EQ(video->state(), 3);
+
+    // Stop returns once the waiting pictures are drawn (the output takes four).
+    filter->Stop();
+    events.SetOnConsumed(nullptr);
+    EXPECT_EQ(video->state(), 1);
+    EXPECT_EQ(filter->Count(), 0);
+    EXPECT_EQ(video->GlPassCount(), 4);
+    EXPECT_TRUE(log.Contains("Stop from the filter's own thread refused"));
+
+    // Parked: a picture waits until the next Start.
+    filter->PushBack(VideoFilterTestFrame(0, 0));
+    for (int i = 0; i < 4; ++i) filter->PopFront();
+    EXPECT_EQ(filter->Count(), 1);
+    ASSERT_EQ(filter->Start(), 0);
+    EXPECT_TRUE(events.WaitProduced(5));
+    filter->Pause();
+    EXPECT_EQ(video->state(), 2);
+    filter->Stop();
+    ASSERT_EQ(filter->Start(), 0);  // after a pause and a stop the thread runs again
+    filter->PushBack(std::make_shared<zerivo::nerbo::EndFrame>());
+    EXPECT_TRUE(events.WaitProduced(6));
+    filter->Uninit();
+    EXPECT_EQ(video->state(), 0);
+    EXPECT_EQ(video->GlPassCount(), 5);
+    EXPECT_TRUE(filter->IsEmpty());
+}
+
+// The CPU path on the same pictures as the GL path: crops over every rotation stretched to the
+// output, and the whole picture fitted over the fill colour. Against ffmpeg's turn, crop and
+// (bicubic) scale it scores 40 dB and more (the fit a little less: its size is rounded to even
+// pixels); against the GL path its luma agrees where the renderer draws unturned pictures.
+// No GL pass, and no render engine for an announced stream.
+TEST_F(VideoFilterRenderEngineTest, CpuPathMatchesFfmpegAndTheGlPath) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    struct Case {
+        uint32_t rotation;
+        int32_t cropMode;
+        CropRect crop;
+        int32_t width, height;
+        const char* reference;
+        double minPsnr;
+    };
+    const Case cases[] = {
+        {0, 1, {100, 40, 360, 280}, 180, 280, "null,crop=360:280:100:40,scale=180:280", 40},
+        {90, 1, {0, 40, 360, 560}, 180, 280, "transpose=clock,crop=360:560:0:40,scale=180:280", 40},
+        {90,
+         1,
+         {20, 100, 300, 400},
+         180,
+         280,
+         "transpose=clock,crop=300:400:20:100,scale=180:280",
+         40},
+        {180,
+         1,
+         {100, 40, 360, 280},
+         180,
+         280,
+         "hflip,vflip,crop=360:280:100:40,scale=180:280",
+         40},
+        {270,
+         1,
+         {20, 100, 300, 400},
+         180,
+         280,
+         "transpose=cclock,crop=300:400:20:100,scale=180:280",
+         40},
+        {0,
+         0,
+         {},
+         320,
+         240,
+         "scale=320:240:force_original_aspect_ratio=decrease,"
+         "pad=320:240:(ow-iw)/2:(oh-ih)/2:color=0x204060",
+         40},
+        {90,
+         0,
+         {},
+         320,
+         240,
+         "transpose=clock,scale=320:240:force_original_aspect_ratio=decrease,"
+         "pad=320:240:(ow-iw)/2:(oh-ih)/2:color=0x204060",
+         34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const std::vector<uint8_t> want = VideoFilterReference(c.reference);
+        ASSERT_FALSE(want.empty());
+        Ob::MediaFilterParam param;
+        param.cropMode = c.cropMode;
+        param.cropX = c.crop.x;
+        param.cropY = c.crop.y;
+        param.cropWidth = c.crop.width;
+        param.cropHeight = c.crop.height;
+        param.outputWidth = c.width;
+        param.outputHeight = c.height;
+        param.fillColor = 0x204060;
+        std::vector<std::shared_ptr<VideoFrame>> results[2];  // GL, CPU
+        for (int cpu = 0; cpu < 2; ++cpu) {
+            transcode_test_media::FilterEvents events;
+            Ob::MediaFilterPtr filter = Ob::CreateMediaFilter(Ob::kMediaFilterVideo);
+            VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+            video->SetCpuPath(cpu == 1);
+            video->SetInputGeometry(640, 360, int32_t(c.rotation));
+            param.callback = &events;
+            ASSERT_EQ(filter->Init(&param), 0);
+            ASSERT_EQ(filter->Start(), 0);
+            const std::vector<Ob::MediaItem> out = transcode_test_media::RunThroughFilter(
+                *filter, events,
+                {VideoFilterTestFrame(0, c.rotation), VideoFilterTestFrame(2, c.rotation)});
+            ASSERT_EQ(out.size(), 3u);
+            for (size_t i = 0; i < 2; ++i) {
+                results[cpu].push_back(zerivo::nerbo::PluginDataCast<VideoFrame>(out[i]));
+                ASSERT_NE(results[cpu].back(), nullptr);
+            }
+            EXPECT_EQ(video->GlPassCount(), cpu ? 0 : 2);
+            EXPECT_EQ(video->CpuPassCount(), cpu ? 2 : 0);
+            EXPECT_EQ(video->RenderEnginesMade(), cpu ? 0 : 1);
+            filter->Stop();
+            filter->Uninit();
+        }
+        const size_t lumaSize = size_t(c.width) * c.height;
+        for (size_t i = 0; i < 2; ++i) {
+            const std::vector<uint8_t> gl = transcode_test_media::TightI420(*results[0][i]);
+            const std::vector<uint8_t> cpu = transcode_test_media::TightI420(*results[1][i]);
+            ASSERT_EQ(gl.size(), cpu.size());
+            ASSERT_GE(want.size(), (2 * i + 1) * cpu.size());
+            EXPECT_EQ(results[1][i]->pts, results[0][i]->pts);
+            EXPECT_EQ(results[1][i]->duration, kVideoFilterTestFrameUs);
+            EXPECT_GE(transcode_test_media::I420Psnr(cpu.data(), want.data() + 2 * i * cpu.size(),
+                                                     uint32_t(c.width), uint32_t(c.height)),
+                      c.minPsnr);
+            if (c.rotation % 180 == 0) {
+                EXPECT_GE(testkit::Psnr(gl.data(), cpu.data(), lumaSize), 40.0);
+            }
+        }
+    }
+}
+
+// A render engine that cannot be started fails Init with its result and leaves the filter
+// unstarted; a picture the renderer refuses is reported (-2) and the next one is drawn.
+TEST_F(VideoFilterRenderEngineTest, ReportsAnEngineThatCannotStartAndPicturesItRefuses) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    testkit::UmbLogCapture log;
+    transcode_test_media::FilterEvents events;
+    Ob::MediaFilterParam param;
+    param.outputWidth = 320;
+    param.outputHeight = 180;
+    param.callback = &events;
+    {
+        Ob::MediaFilterPtr filter = GlVideoFilter();
+        VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+        video->SetRenderEngineStart([](tolm::RendererForTranscoder&) { return false; });
+        EXPECT_EQ(filter->Init(&param), -1);
+        EXPECT_EQ(video->state(), 0);
+        EXPECT_EQ(video->RenderEnginesMade(), 0);
+        EXPECT_EQ(filter->Start(), -1);
+        filter->Uninit();
+    }
+
+    Ob::MediaFilterPtr filter = StartedVideoFilter(param, &events);
+    ASSERT_NE(filter, nullptr);
+    auto unknown = VideoFilterTestFrame(0, 0);
+    unknown->format = 999;  // no such pixel format
+    const std::vector<Ob::MediaItem> out = transcode_test_media::RunThroughFilter(
+        *filter, events, {unknown, VideoFilterTestFrame(1, 0)});
+    ASSERT_EQ(out.size(), 2u);
+    auto drawn = zerivo::nerbo::PluginDataCast<VideoFrame>(out[0]);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->pts, kVideoFilterTestFrameUs);
+    EXPECT_EQ(events.errors(), std::vector<int32_t>{VideoFilterRenderEngine::kDrawFailed});
+    EXPECT_EQ(events.progress(), std::vector<int64_t>{2 * kVideoFilterTestFrameUs});
+    EXPECT_TRUE(log.Contains("render_engine Draw one frame failed", "VideoFilterRenderEngine"));
+    filter->Stop();
+    filter->Uninit();
+}
+
+}  // namespace
+}  // namespace transcode_test
