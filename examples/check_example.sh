@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the example program on its own test clips in a fresh data root, then checks the MP4 it
-# printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode.
+# printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; and its
+# 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -33,4 +34,16 @@ echo "video: $video audio: $audio duration: $duration"
 awk -v d="$duration" 'BEGIN { exit !(d > 8.9 && d < 9.1) }' ||
     { echo "check: duration $duration" >&2; exit 1; }
 [[ -z "$decode" ]] || { echo "check: decode errors: $decode" >&2; exit 1; }
+portrait=$(sed -n 's/^Portrait MP4: //p' "$root/out.txt")
+[[ -f "$portrait" ]] || { echo "check: no portrait MP4 printed" >&2; exit 1; }
+pv=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=codec_name,width,height,nb_read_frames \
+    -of default=noprint_wrappers=1:nokey=1 "$portrait" | tr '\n' ' ')
+pa=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name \
+    -of default=noprint_wrappers=1:nokey=1 "$portrait" | tr '\n' ' ')
+pdecode=$(ffmpeg -nostdin -v error -i "$portrait" -f null - 2>&1)
+echo "portrait video: $pv audio: $pa"
+[[ "$pv" == "h264 540 960 270 " ]] || { echo "check: portrait video is '$pv'" >&2; exit 1; }
+[[ "$pa" == "aac " ]] || { echo "check: portrait audio is '$pa'" >&2; exit 1; }
+[[ -z "$pdecode" ]] || { echo "check: portrait decode errors: $pdecode" >&2; exit 1; }
 echo "check: ok"

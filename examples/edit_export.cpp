@@ -20,6 +20,7 @@
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/media/container/MediaInfoParser.h"
 #include "examples/run_tool.h"
+#include "examples/transcode_portrait.h"
 #include "platform/DataRoot.h"
 
 namespace example {
@@ -348,7 +349,10 @@ bool Run(const std::string& first, const std::string& second, ExportFailure* fai
         kWidth, kHeight, kFps, kBitrate / 1000, kSampleRate);
     const std::string out = avbase::util::JoinPath(folder, "edit.mp4");
     int64_t totalUs = 0;
-    return Export(clips, out, &totalUs, failure) && Describe(out, totalUs, failure);
+    if (!Export(clips, out, &totalUs, failure) || !Describe(out, totalUs, failure)) return false;
+    std::string portrait;
+    return RunPortraitTranscode(out, &portrait) ||
+           failure->Set("transcode", "the portrait transcode failed", -EIO);
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 //   zanfo_media_tool thumbs <file> <output folder> <width>x<height> <seconds>...
 //   zanfo_media_tool stitch <output> <part>...
 //   zanfo_media_tool dub <video> <dub audio> <output> [start s] [duration s] [loop 0|1]
+//   zanfo_media_tool transcode <input> <output> [option]...
 //
 // info prints the file's facts (ob_parser_*); thumbs writes one PNG a time (ob_thumbnails_*,
 // the whole picture turned as stored, scaled to the size); stitch joins the parts
 // (stitch_video); dub puts the dub file's audio under the video (ob_videodub_*; defaults start 0,
-// duration 10 s, loop 1). Exits 0 on success, 1 with the engine's code on standard error.
+// duration 10 s, loop 1); transcode re-encodes the input to an MP4 (Ob::ITranscodeV2) with the
+// options window=<start s>:<end s>, clip=<start s>:<end s> (any number), crop=<x>:<y>:<w>:<h> (in
+// displayed pixels; without it the whole picture fits the size), size=<W>x<H> (default the
+// displayed size), fill=<RRGGBB>, fps=<n>, audio-only or video-only, printing progress and the
+// result. Exits 0 on success, 1 with the engine's code on standard error.
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +28,8 @@
 #include "engine/tools/media_utils/StitchApi.h"
 #include "engine/tools/media_utils/ThumbnailsApi.h"
 #include "engine/tools/media_utils/VideoDubApi.h"
+#include "engine/tools/transcode/Transcode2.h"
+#include "engine/tools/transcode/TranscodeFactory.h"
 #include "platform/image/PngFile.h"
 
 namespace {
@@ -32,7 +40,9 @@ int Usage() {
                  "       zanfo_media_tool thumbs <file> <folder> <W>x<H> <seconds>...\n"
                  "       zanfo_media_tool stitch <output> <part>...\n"
                  "       zanfo_media_tool dub <video> <dub> <output> [start s] [duration s] "
-                 "[loop 0|1]\n");
+                 "[loop 0|1]\n"
+                 "       zanfo_media_tool transcode <input> <output> [window=S:E] [clip=S:E]... "
+                 "[crop=X:Y:W:H] [size=WxH] [fill=RRGGBB] [fps=N] [audio-only|video-only]\n");
     return 2;
 }
 
@@ -157,6 +167,111 @@ int Dub(int argc, char** argv) {
 
 }  // namespace
 
+// Prints progress on one line and waits for the end.
+class ToolTranscodeCallback : public Ob::ITranscodeCallback {
+  public:
+    void on_error(int32_t code) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = code;
+    }
+    void on_exit() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        cv_.notify_all();
+    }
+    void on_progress(int32_t percent) override {
+        std::printf("\rtranscode %3d %%", percent);
+        std::fflush(stdout);
+    }
+    int32_t Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return done_; });
+        return error_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int32_t error_ = 0;
+};
+
+int64_t Micros(const char* seconds) {
+    return std::llround(std::atof(seconds) * 1e6);
+}
+
+int Transcode(int argc, char** argv) {
+    if (argc < 4) return Usage();
+    ToolTranscodeCallback cb;
+    Ob::TranscodeProperty p;
+    p.inputPath = argv[2];
+    p.outputPath = argv[3];
+    p.cb = &cb;
+    p.needv = true;
+    p.needa = true;
+    int32_t fps = 0;
+    for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto eq = arg.find('=');
+        const std::string key = arg.substr(0, eq);
+        const char* value = eq == std::string::npos ? "" : argv[i] + eq + 1;
+        char start[32] = {0};
+        char end[32] = {0};
+        if ((key == "window" || key == "clip") &&
+            std::sscanf(value, "%31[^:]:%31s", start, end) == 2) {
+            if (key == "window") {
+                p.startT = Micros(start);
+                p.endT = Micros(end);
+            } else {
+                p.excludeClips.emplace_back(Micros(start), Micros(end));
+            }
+        } else if (key == "crop" && std::sscanf(value, "%d:%d:%d:%d", &p.crop_x, &p.crop_y,
+                                                &p.crop_width, &p.crop_height) == 4) {
+            p.cropMode = 1;
+        } else if (key == "size" &&
+                   std::sscanf(value, "%dx%d", &p.output_width, &p.output_height) == 2) {
+        } else if (key == "fill") {
+            p.fillColor = static_cast<int32_t>(std::strtol(value, nullptr, 16));
+        } else if (key == "fps") {
+            fps = std::atoi(value);
+        } else if (key == "audio-only") {
+            p.needv = false;
+        } else if (key == "video-only") {
+            p.needa = false;
+        } else {
+            return Usage();
+        }
+    }
+    if (p.needv && (p.output_width <= 0 || p.output_height <= 0)) {
+        // The displayed size: the stored size, turned.
+        const int64_t h = ob_parser_init();
+        if (ob_parser_start(h, argv[2]) == 0) {
+            const int w = std::atoi(ob_parser_getvalue(h, 6));
+            const int ht = std::atoi(ob_parser_getvalue(h, 7));
+            const int rotation = std::atoi(ob_parser_getvalue(h, 14));
+            const bool turned = rotation == 90 || rotation == 270;
+            p.output_width = turned ? ht : w;
+            p.output_height = turned ? w : ht;
+        }
+        ob_parser_dispose(h);
+    }
+    struct Release {
+        void operator()(Ob::ITranscodeV2* t) const { Ob::TranscodeFactory::Release(t); }
+    };
+    std::unique_ptr<Ob::ITranscodeV2, Release> t(Ob::TranscodeFactory::CreateV2());
+    if (fps > 0) t->SetParam(Ob::OB_VIDEO_FPS, fps);
+    int32_t rc = t->Init(&p);
+    if (rc != 0) return Fail("transcode init", rc);
+    std::printf("window %.3f s\n", static_cast<double>(t->GetDuration()) / 1e6);
+    rc = t->Start();
+    if (rc != 0) return Fail("transcode start", rc);
+    rc = cb.Wait();
+    std::printf("\n");
+    if (rc != 0) return Fail("transcode", rc);
+    std::printf("wrote %s\n", argv[3]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
@@ -164,5 +279,6 @@ int main(int argc, char** argv) {
     if (command == "thumbs") return Thumbs(argc, argv);
     if (command == "stitch") return Stitch(argc, argv);
     if (command == "dub") return Dub(argc, argv);
+    if (command == "transcode") return Transcode(argc, argv);
     return Usage();
 }

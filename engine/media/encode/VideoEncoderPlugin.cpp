@@ -754,8 +754,19 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
         std::memcpy(copy.get(), bytes, size);
         const EncoderInputFrame::Strides strides = {
             int32_t(frame.strides[0]), int32_t(frame.strides[1]), int32_t(frame.strides[2]), 0};
-        input = std::make_shared<SourcedInputFrame>(std::move(copy), size, strides, frame.width,
-                                                    frame.height, kEncoderInputI420, 0);
+        // The planes stay where the frame has them: a decoder's picture pads its rows, so the
+        // chroma planes need not follow the strides times the height.
+        const uint8_t* planes[3] = {frame.PlaneData(0), frame.PlaneData(1), frame.PlaneData(2)};
+        if (planes[0] && planes[1] && planes[2]) {
+            uint8_t* base = copy.get();
+            input = std::make_shared<SourcedInputFrame>(
+                std::move(copy), base + (planes[0] - bytes), base + (planes[1] - bytes),
+                base + (planes[2] - bytes), size, strides, frame.width, frame.height,
+                kEncoderInputI420, 0);
+        } else {
+            input = std::make_shared<SourcedInputFrame>(std::move(copy), size, strides, frame.width,
+                                                        frame.height, kEncoderInputI420, 0);
+        }
     } else if (!input && format == 8 && bytes) {
         const uint32_t w = frame.width, h = frame.height;
         const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
