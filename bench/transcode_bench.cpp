@@ -12,19 +12,18 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/BenchChild.h"
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeFactory.h"
+#include "engine/tools/transcode/TranscodeWaiter.h"
 #include "engine/tools/transcode/VideoFilterRenderEngine.h"
 
 namespace {
@@ -38,39 +37,10 @@ constexpr int32_t kTranscodeBenchKbps = 4000;
 constexpr int32_t kTranscodeBenchGop = 30;
 constexpr int32_t kTranscodeBenchFps = 30;
 
-class TranscodeBenchWaiter : public Ob::ITranscodeCallback {
-  public:
-    void on_error(int32_t code) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (error_ == 0) error_ = code;
-    }
-    void on_exit() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-        cv_.notify_all();
-    }
-    void on_progress(int32_t) override {}
-    int32_t Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return done_; });
-        return error_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    int32_t error_ = 0;
-};
-
-struct TranscodeBenchRelease {
-    void operator()(Ob::ITranscodeV2* t) const { Ob::TranscodeFactory::Release(t); }
-};
-
 // Child: one transcode; writes "<GL passes> <pictures>" beside the output.
 int RunChildTranscode(char** argv, int argc) {
     if (argc < 6) return 2;
-    TranscodeBenchWaiter cb;
+    Ob::TranscodeWaiter cb;
     Ob::TranscodeProperty p;
     p.inputPath = argv[2];
     p.outputPath = argv[3];
@@ -83,7 +53,7 @@ int RunChildTranscode(char** argv, int argc) {
                                 &p.crop_height) == 4) {
         p.cropMode = 1;
     }
-    std::unique_ptr<Ob::ITranscodeV2, TranscodeBenchRelease> t(Ob::TranscodeFactory::CreateV2());
+    Ob::TranscodePtr t(Ob::TranscodeFactory::CreateV2());
     t->SetParam(Ob::kTranscodeKeyBitrate, kTranscodeBenchKbps);
     t->SetParam(Ob::OB_VIDEO_GOP_SIZE, kTranscodeBenchGop);
     t->SetParam(Ob::OB_VIDEO_FPS, kTranscodeBenchFps);

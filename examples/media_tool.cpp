@@ -30,6 +30,7 @@
 #include "engine/tools/media_utils/VideoDubApi.h"
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeFactory.h"
+#include "engine/tools/transcode/TranscodeWaiter.h"
 #include "platform/image/PngFile.h"
 
 namespace {
@@ -167,34 +168,11 @@ int Dub(int argc, char** argv) {
 
 }  // namespace
 
-// Prints progress on one line and waits for the end.
-class ToolTranscodeCallback : public Ob::ITranscodeCallback {
-  public:
-    void on_error(int32_t code) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = code;
-    }
-    void on_exit() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-        cv_.notify_all();
-    }
-    void on_progress(int32_t percent) override {
-        std::printf("\rtranscode %3d %%", percent);
-        std::fflush(stdout);
-    }
-    int32_t Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return done_; });
-        return error_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    int32_t error_ = 0;
-};
+// Progress on one line.
+void PrintTranscodeProgress(int32_t percent) {
+    std::printf("\rtranscode %3d %%", percent);
+    std::fflush(stdout);
+}
 
 int64_t Micros(const char* seconds) {
     return std::llround(std::atof(seconds) * 1e6);
@@ -202,7 +180,7 @@ int64_t Micros(const char* seconds) {
 
 int Transcode(int argc, char** argv) {
     if (argc < 4) return Usage();
-    ToolTranscodeCallback cb;
+    Ob::TranscodeWaiter cb(PrintTranscodeProgress);
     Ob::TranscodeProperty p;
     p.inputPath = argv[2];
     p.outputPath = argv[3];
@@ -255,10 +233,7 @@ int Transcode(int argc, char** argv) {
         }
         ob_parser_dispose(h);
     }
-    struct Release {
-        void operator()(Ob::ITranscodeV2* t) const { Ob::TranscodeFactory::Release(t); }
-    };
-    std::unique_ptr<Ob::ITranscodeV2, Release> t(Ob::TranscodeFactory::CreateV2());
+    Ob::TranscodePtr t(Ob::TranscodeFactory::CreateV2());
     if (fps > 0) t->SetParam(Ob::OB_VIDEO_FPS, fps);
     int32_t rc = t->Init(&p);
     if (rc != 0) return Fail("transcode init", rc);

@@ -1,12 +1,11 @@
 #include "examples/transcode_portrait.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeFactory.h"
+#include "engine/tools/transcode/TranscodeWaiter.h"
 
 namespace example {
 
@@ -17,43 +16,16 @@ constexpr int32_t kPortraitHeight = 960;
 constexpr int32_t kPortraitFill = 0x102040;
 constexpr int32_t kPortraitFps = 30;  // the export's rate: every picture is kept
 
-class PortraitCallback : public Ob::ITranscodeCallback {
-  public:
-    void on_error(int32_t code) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = code;
-    }
-    void on_exit() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-        cv_.notify_all();
-    }
-    void on_progress(int32_t percent) override {
-        std::printf("\rtranscode %3d %%", percent);
-        std::fflush(stdout);
-    }
-    int32_t Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return done_; });
-        return error_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    int32_t error_ = 0;
-};
-
-struct PortraitRelease {
-    void operator()(Ob::ITranscodeV2* t) const { Ob::TranscodeFactory::Release(t); }
-};
+void PrintPortraitProgress(int32_t percent) {
+    std::printf("\rtranscode %3d %%", percent);
+    std::fflush(stdout);
+}
 
 }  // namespace
 
 bool RunPortraitTranscode(const std::string& input, std::string* output) {
     *output = input.substr(0, input.rfind('.')) + "_portrait.mp4";
-    PortraitCallback cb;
+    Ob::TranscodeWaiter cb(PrintPortraitProgress);
     Ob::TranscodeProperty p;
     p.inputPath = input.c_str();
     p.outputPath = output->c_str();
@@ -65,7 +37,7 @@ bool RunPortraitTranscode(const std::string& input, std::string* output) {
     p.fillColor = kPortraitFill;
     std::printf("transcode: %dx%d portrait, the whole picture over #%06X\n", kPortraitWidth,
                 kPortraitHeight, kPortraitFill);
-    std::unique_ptr<Ob::ITranscodeV2, PortraitRelease> t(Ob::TranscodeFactory::CreateV2());
+    Ob::TranscodePtr t(Ob::TranscodeFactory::CreateV2());
     t->SetParam(Ob::OB_VIDEO_FPS, kPortraitFps);
     int32_t rc = t->Init(&p);
     if (rc == 0) rc = t->Start();
