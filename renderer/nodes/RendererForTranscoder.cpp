@@ -1,8 +1,12 @@
 #include "renderer/nodes/RendererForTranscoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
+#include "engine/core/media/ImageFormat.h"
+#include "engine/core/media/RefCounted.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/engine/PixelFrameBuffer.h"
 #include "renderer/loaders/FrameAsyncLoader.h"
@@ -22,6 +26,26 @@ constexpr const char* kRendererForTranscoderUnit = "renderer_for_transcoder";
 
 bool QuarterTurn(uint32_t rotation) {
     return rotation == 90 || rotation == 270;
+}
+
+// Whether the node writes the frame's samples in full range: YUV frames that say so (or, saying
+// nothing, have a full-range format). RGB frames come out in video range.
+bool FullRangeSamples(const VideoFrame& frame) {
+    const int32_t format = int32_t(frame.format);
+    if (!loadable::IsYuvFormat(format)) return false;
+    if (frame.colorRange == zerivo::nerbo::kColorRangeFull) return true;
+    const bool fullFormat = format == 13 || format == 16 || format == 17;
+    return fullFormat && frame.colorRange == zerivo::nerbo::kColorRangeUnspecified;
+}
+
+// BT.601 Y, Cb, Cr in 0..1 of an RGB colour in 0..1, in full or video range.
+std::array<float, 3> Bt601(float r, float g, float b, bool fullRange) {
+    const float y = 0.299f * r + 0.587f * g + 0.114f * b;
+    const float cb = -0.168736f * r - 0.331264f * g + 0.5f * b;
+    const float cr = 0.5f * r - 0.418688f * g - 0.081312f * b;
+    if (fullRange) return {y, cb + 0.5f, cr + 0.5f};
+    return {(16.0f + 219.0f * y) / 255.0f, (128.0f + 224.0f * cb) / 255.0f,
+            (128.0f + 224.0f * cr) / 255.0f};
 }
 
 }  // namespace
@@ -164,7 +188,42 @@ RefPtr<VideoFrame> RendererForTranscoder::ReadFrame() {
     }
     target_->unbind();
     if (outputFormat_ == 6) return target_->readVideoFrame(6);
-    return target_->readYuvaAsI420(9);
+    return ReadYuvaAsI420();
+}
+
+RefPtr<VideoFrame> RendererForTranscoder::ReadYuvaAsI420() {
+    const int32_t w = targetWidth_, h = targetHeight_;
+    pixels_.resize(size_t(w) * size_t(h) * 4);
+    if (w <= 0 || h <= 0 || !target_->readPixels(pixels_.data())) return nullptr;
+    const I420Layout layout = I420Layout::For(uint32_t(w), uint32_t(h));
+    auto frame = zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        uint32_t(w), uint32_t(h),
+        VideoFrame::Strides{uint32_t(w), layout.chromaStride, layout.chromaStride, 0},
+        zerivo::nerbo::IMAGE_FORMAT_YUV420P, 0, 0);
+    uint8_t* yPlane = frame->PlaneData(0);
+    uint8_t* uPlane = frame->PlaneData(1);
+    uint8_t* vPlane = frame->PlaneData(2);
+    const size_t stride = size_t(w) * 4;
+    // Picture row r is GL row h - 1 - r.
+    auto pixel = [&](int32_t x, int32_t r) {
+        return pixels_.data() + size_t(h - 1 - r) * stride + size_t(x) * 4;
+    };
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t x = 0; x < w; ++x) yPlane[size_t(r) * size_t(w) + size_t(x)] = pixel(x, r)[0];
+    }
+    // Chroma sits at the centre of its 2 x 2 block: the mean of the block's samples (an odd last
+    // row or column repeats).
+    for (int32_t r = 0; r < (h + 1) / 2; ++r) {
+        const int32_t r0 = 2 * r, r1 = std::min(2 * r + 1, h - 1);
+        for (int32_t i = 0; i < (w + 1) / 2; ++i) {
+            const int32_t x0 = 2 * i, x1 = std::min(2 * i + 1, w - 1);
+            const uint8_t* p[4] = {pixel(x0, r0), pixel(x1, r0), pixel(x0, r1), pixel(x1, r1)};
+            const size_t at = size_t(r) * layout.chromaStride + size_t(i);
+            uPlane[at] = uint8_t((p[0][1] + p[1][1] + p[2][1] + p[3][1] + 2) / 4);
+            vPlane[at] = uint8_t((p[0][2] + p[1][2] + p[2][2] + p[3][2] + 2) / 4);
+        }
+    }
+    return frame;
 }
 
 bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
@@ -226,10 +285,9 @@ bool RendererForTranscoder::Render(const RefPtr<VideoFrame>& frame) {
     if (rgb) {
         clearColor_ = {r, g, b, 1.0f};
     } else {
-        const float y = 0.299f * r + 0.587f * g + 0.114f * b;
-        const float cb = -0.168736f * r - 0.331264f * g + 0.5f * b;
-        const float cr = 0.5f * r - 0.418688f * g - 0.081312f * b;
-        clearColor_ = {y, cb + 0.5f, cr + 0.5f, 1.0f};
+        // In the range of the samples the node writes.
+        const std::array<float, 3> yuv = Bt601(r, g, b, FullRangeSamples(*frame));
+        clearColor_ = {yuv[0], yuv[1], yuv[2], 1.0f};
     }
     TOLM_GL(glClearColor, clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
     TOLM_GL(glClear, GL_COLOR_BUFFER_BIT);

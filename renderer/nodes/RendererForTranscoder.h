@@ -4,14 +4,16 @@
 // Release) and draws every frame through one TranscodeNode into an output target of the output
 // size: a plain frame buffer, or in pixel-buffer mode a pooled pixel-buffer target.
 //
-// Per frame (Render): the background clears the target (RGB, or its full-range BT.601 Y, Cb, Cr
-// when the output is YUV), the frame is drawn cut to the crop rectangle and fitted to the output
-// size; a listener that wants frames receives the picture with the input's time stamp and
-// duration: packed RGBA (output format 6, plain target), the pixel buffer (format 6,
-// pixel-buffer mode) or I420 (format 9). Frames of no size, a rotation that is not a multiple of
-// 90, or planes that do not hold the picture are refused (false, logged) before anything is drawn;
-// so are formats the node does not draw ("pixel format %d not supported now"). Nothing that was not
-// drawn reaches the listener. The input frame is never changed.
+// Per frame (Render): the background clears the target (RGB, or when the output is YUV its BT.601
+// Y, Cb, Cr in the range the picture's samples keep: full for full-range YUV frames, else video),
+// the frame is drawn cut to the crop rectangle and fitted to the output size; a listener that
+// wants frames receives the picture with the input's time stamp and duration: packed RGBA
+// (output format 6, plain target), the pixel buffer (format 6, pixel-buffer mode) or I420
+// (format 9, each chroma sample the mean of its 2 x 2 block: sited at the block's centre). Frames
+// of no size, a rotation that is not a multiple of 90, or planes that do not hold the picture are
+// refused (false, logged) before anything is drawn; so are formats the node does not draw ("pixel
+// format %d not supported now"). Nothing that was not drawn reaches the listener. The input frame
+// is never changed.
 //
 // Crop rectangle: left, top, right, bottom in pixels of the stored (unrotated) frame; clamped to
 // the frame, an empty one is refused (logged) and the whole frame drawn. An output size with a
@@ -23,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/media/VideoFrame.h"
 #include "renderer/engine/FrameBuffer.h"
@@ -86,6 +89,8 @@ class RendererForTranscoder {
     // (logged when `logEmpty`).
     std::array<float, 4> TextureRect(const zerivo::nerbo::VideoFrame& frame, bool logEmpty) const;
     zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> ReadFrame();
+    // The plain target's Y, U, V, A pixels as I420, chroma averaged over each 2 x 2 block.
+    zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> ReadYuvaAsI420();
 
     Engine* engine_ = nullptr;
     bool ownsEngine_ = false;
@@ -107,6 +112,7 @@ class RendererForTranscoder {
     int32_t fitMode_ = 2;
     uint32_t outputFormat_ = 9;
     std::array<float, 4> clearColor_{0, 0, 0, 1};
+    std::vector<uint8_t> pixels_;  // read-back buffer
 };
 
 }  // namespace tolm

@@ -1,9 +1,11 @@
 #include "renderer/nodes/TranscodeNode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "renderer/engine/Engine.h"
+#include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/TranscodeNodeShaders.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/RenderLog.h"
@@ -23,6 +25,29 @@ bool YuvFullRange(const LoadedTextureFrame& frame) {
     const bool fullFormat =
         frame.pixelFormat == 13 || frame.pixelFormat == 16 || frame.pixelFormat == 17;
     return fullFormat && frame.range == 0;
+}
+
+// The region, in the displayed picture's normalised coordinates (what the loadable node's
+// texture coordinates take), whose texture coordinates span the stored rectangle `stored`
+// (x0, y0, x1, y1). Each bound of the texture coordinates is one of the region's bounds or one
+// minus it; a probe region with distinct values tells which.
+Rect DisplayedRegion(const std::array<float, 4>& stored, int32_t rotation, bool flipH, bool flipV) {
+    const float probe[4] = {0.11f, 0.23f, 0.62f, 0.87f};
+    const loadable::Texcoords t = loadable::ComputeTexcoords(
+        Rect(probe[0], probe[1], probe[2] - probe[0], probe[3] - probe[1]), rotation, flipH, flipV,
+        loadable::Texcoords{});
+    const float bounds[4] = {std::min({t[0], t[2], t[4], t[6]}), std::min({t[1], t[3], t[5], t[7]}),
+                             std::max({t[0], t[2], t[4], t[6]}),
+                             std::max({t[1], t[3], t[5], t[7]})};
+    float region[4] = {stored[0], stored[1], stored[2], stored[3]};
+    constexpr float kMatch = 1e-4f;
+    for (int b = 0; b < 4; ++b) {
+        for (int k = 0; k < 4; ++k) {
+            if (std::fabs(bounds[b] - probe[k]) < kMatch) region[k] = stored[b];
+            if (std::fabs(bounds[b] - (1.0f - probe[k])) < kMatch) region[k] = 1.0f - stored[b];
+        }
+    }
+    return Rect(region[0], region[1], region[2] - region[0], region[3] - region[1]);
 }
 
 }  // namespace
@@ -115,10 +140,20 @@ bool TranscodeNode::Setup() {
     const float rh = sh / float(outputHeight_);
     float stepX = rw, stepY = rh;  // source pixels per output pixel, picture axes
     quadScale_ = Vec3(1, 1, 1);
+    quadOffset_ = Vec3(0, 0, 0);
     if (fitMode_ == loadable::kFillFit) {
         factor_ = std::max(rw, rh);
         stepX = stepY = factor_;
-        quadScale_ = Vec3(rw / factor_, rh / factor_, 1);
+        // The fitted picture covers whole 2 x 2 blocks at even offsets: chroma stays over its
+        // luma, as in ffmpeg's scale and pad of 4:2:0 pictures.
+        const int32_t drawnW = std::max(2, int32_t(std::lround(sw / factor_)) & ~1);
+        const int32_t drawnH = std::max(2, int32_t(std::lround(sh / factor_)) & ~1);
+        const int32_t left = ((outputWidth_ - drawnW) / 2) & ~1;
+        const int32_t top = ((outputHeight_ - drawnH) / 2) & ~1;
+        quadScale_ =
+            Vec3(float(drawnW) / float(outputWidth_), float(drawnH) / float(outputHeight_), 1);
+        quadOffset_ = Vec3((2.0f * float(left) + float(drawnW)) / float(outputWidth_) - 1.0f,
+                           1.0f - (2.0f * float(top) + float(drawnH)) / float(outputHeight_), 0);
     } else if (fitMode_ == loadable::kFillCrop) {
         factor_ = std::min(rw, rh);
         stepX = stepY = factor_;
@@ -152,8 +187,9 @@ bool TranscodeNode::Setup() {
             texSize0_[1] = float(size.height);
         }
     }
-    texcoords_ = loadable::ComputeTexcoords(Rect(x0, y0, x1 - x0, y1 - y0), rotation, flipH, flipV,
-                                            texcoords_);
+    texcoords_ =
+        loadable::ComputeTexcoords(DisplayedRegion({x0, y0, x1, y1}, rotation, flipH, flipV),
+                                   rotation, flipH, flipV, texcoords_);
 
     twoPass_ = (format == 21 || format == 22) && tier_ >= 2;
     if (twoPass_) {
@@ -287,10 +323,16 @@ bool TranscodeNode::drawTwoPass(const LoadedTextureFrame& frame) {
     pass_.SetUniform("planeScale", kUniformVec4, planeScale, sizeof(planeScale), 1);
     pass_.ClearTextures();
     pass_.SetTexture(intermediate_->GetTexture(), 0);
-    Mat4 mvp;
-    Mat4::CreateScale(quadScale_, &mvp);
+    const Mat4 mvp = QuadMatrix();
     pass_.Draw(mvp.m);
     return true;
+}
+
+Mat4 TranscodeNode::QuadMatrix() const {
+    Mat4 translation, scale;
+    Mat4::CreateTranslation(quadOffset_, &translation);
+    Mat4::CreateScale(quadScale_, &scale);
+    return translation * scale;
 }
 
 bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target*/) {
@@ -327,8 +369,7 @@ bool TranscodeNode::OnDraw(const Mat4& /*world: the node always fills its target
     for (const zerivo::nerbo::NamedTexture& named : frame->textures) {
         if (named.texture) pass_.SetTexture(named.texture, named.unit, std::nullopt, named.name);
     }
-    Mat4 mvp;
-    Mat4::CreateScale(quadScale_, &mvp);
+    const Mat4 mvp = QuadMatrix();
     pass_.Draw(mvp.m);
     return true;
 }

@@ -2,8 +2,9 @@
 // TranscodeNode: the loadable node of the transcoder's renderer. It draws the loaded frame (any
 // format the loadable node draws) over the whole target at the output size: rotated and mirrored
 // by the frame's flags, cut to the texture rectangle (normalised frame coordinates, unrotated),
-// and fitted by the fit mode (0 stretch, 1 crop to fill, 2 fit inside). Colour mode 6 writes RGB,
-// colour mode 8 writes the frame's Y, U, V samples (TranscodeNodeShaders.h).
+// and fitted by the fit mode (0 stretch, 1 crop to fill, 2 fit inside: the picture's size rounded
+// to even pixels, at even offsets). Colour mode 6 writes RGB, colour mode 8 writes the frame's
+// Y, U, V samples (TranscodeNodeShaders.h).
 //
 // Set-up, on the loaded frame: source size = the frame's size (of the texture rectangle), turned
 // for 90 and 270 degrees; an output size with a side of 0 or less takes the source size. Input
@@ -65,6 +66,8 @@ class TranscodeNode : public LoadableNode {
 
   private:
     void uploadQuad(int32_t format);
+    // Clip-space placement of the drawn picture: scaled, then moved to its centre.
+    Mat4 QuadMatrix() const;
     // Application textures at tier 2: the intermediate target, both programs and quads.
     bool setupTwoPass(const zerivo::nerbo::LoadedTextureFrame& frame, bool quarter, float sw,
                       float sh);
@@ -88,6 +91,7 @@ class TranscodeNode : public LoadableNode {
     bool ready_ = false;
     loadable::Texcoords texcoords_{};
     Vec3 quadScale_{1, 1, 1};
+    Vec3 quadOffset_{0, 0, 0};  // centre of the drawn picture, clip space
     float areaStep_[2] = {1.0f, 1.0f};
     float texSize0_[2] = {1.0f, 1.0f};
     ProgramDescriptor program_;

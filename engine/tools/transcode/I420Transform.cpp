@@ -11,6 +11,7 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RefCounted.h"
+#include "engine/tools/transcode/AreaScale.h"
 
 namespace Ob {
 namespace {
@@ -134,10 +135,24 @@ std::shared_ptr<zerivo::nerbo::VideoFrame> I420Transform(const zerivo::nerbo::Vi
         std::memset(dup, fill[1], cwOut * chromaRows);
         std::memset(dvp, fill[2], cwOut * chromaRows);
     }
-    if (libyuv::I420Scale(sy, syStride, su, suStride, sv, svStride, uw, uh,
-                          dyp + size_t(dy) * ow + dx, ow, dup + size_t(dy / 2) * cwOut + dx / 2,
-                          int32_t(cwOut), dvp + size_t(dy / 2) * cwOut + dx / 2, int32_t(cwOut), dw,
-                          dh, libyuv::kFilterBox) != 0) {
+    uint8_t* oy = dyp + size_t(dy) * ow + dx;
+    uint8_t* ou = dup + size_t(dy / 2) * cwOut + dx / 2;
+    uint8_t* ov = dvp + size_t(dy / 2) * cwOut + dx / 2;
+    // libyuv's box filter (which it takes for shrinks by more than 2 rows to 1) is exact for
+    // whole-number ratios only; such shrinks by other ratios take exact area weights.
+    if (dw <= uw && dh * 2 < uh && !AreaScaleWholeRatio(uw, uh, dw, dh)) {
+        const int32_t dcw = (dw + 1) / 2, dch = (dh + 1) / 2;
+        if (!AreaScalePlane(sy, syStride, uw, uh, oy, ow, dw, dh) ||
+            !AreaScalePlane(su, suStride, uw / 2, uh / 2, ou, int32_t(cwOut), dcw, dch) ||
+            !AreaScalePlane(sv, svStride, uw / 2, uh / 2, ov, int32_t(cwOut), dcw, dch)) {
+            UMB_LOGE(kI420TransformTag, "I420Transform: scale %dx%d -> %dx%d failed", uw, uh, dw,
+                     dh);
+            return nullptr;
+        }
+        return zerivo::nerbo::ToShared(std::move(out));
+    }
+    if (libyuv::I420Scale(sy, syStride, su, suStride, sv, svStride, uw, uh, oy, ow, ou,
+                          int32_t(cwOut), ov, int32_t(cwOut), dw, dh, libyuv::kFilterBox) != 0) {
         UMB_LOGE(kI420TransformTag, "I420Transform: scale %dx%d -> %dx%d failed", uw, uh, dw, dh);
         return nullptr;
     }

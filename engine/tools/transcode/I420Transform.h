@@ -2,7 +2,8 @@
 // I420Transform: the CPU path of the video filter over libyuv. One I420 picture in memory is cut
 // to a rectangle of its stored pixels (moved to even coordinates so that chroma stays over its
 // luma), turned upright by its display rotation (clockwise 90, 180, 270), and scaled with the
-// box filter to the output size: stretched, or fitted inside at even offsets over the fill
+// box filter (exact area weights where a shrink by more than 2 rows to 1 has a ratio that is not
+// a whole number) to the output size: stretched, or fitted inside at even offsets over the fill
 // colour (converted in the picture's colour range). The result has the input's pts and
 // duration.
 // Pure function of its arguments; any thread.

@@ -1,9 +1,8 @@
 #include "engine/tools/transcode/VideoFilterRenderEngine.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 #include "engine/core/log/UmbLog.h"
@@ -23,35 +22,7 @@ constexpr const char* kVideoFilterRenderEngineTag = "VideoFilterRenderEngine";
 constexpr auto kVideoFilterRenderEngineWait = std::chrono::seconds(1);
 constexpr uint32_t kVideoFilterOutputFormat = 9;  // I420
 
-// The renderer's crop (left, top, right, bottom) that draws the stored rectangle `s`. For a
-// quarter turn the renderer's texture coordinates take its normalised rectangle with the axes
-// exchanged (stored x from its y range, stored y from one minus its x range), so the stored
-// rectangle is handed over in that form.
-std::array<int32_t, 4> VideoFilterRendererCrop(const CropRect& s, int32_t w, int32_t h,
-                                               int32_t rotation) {
-    if ((rotation != 90 && rotation != 270) || w <= 0 || h <= 0) {
-        return {s.x, s.y, s.x + s.width, s.y + s.height};
-    }
-    const double fw = w, fh = h;
-    auto px = [](double v) { return int32_t(std::lround(v)); };
-    return {px((1.0 - (s.y + s.height) / fh) * fw), px(s.x / fw * fh), px((1.0 - s.y / fh) * fw),
-            px((s.x + s.width) / fw * fh)};
-}
-
-// The background colour to hand the renderer for a fill colour 0xRRGGBB. The renderer clears a
-// YUV target with the full-range conversion of its colour, while the pictures keep their own
-// range: for video-range pictures the colour is chosen so that its full-range conversion gives
-// the fill colour's video-range Y, Cb, Cr.
-std::array<int32_t, 3> VideoFilterBackground(int32_t fill, uint32_t colorRange) {
-    const double r = (fill >> 16) & 0xFF, g = (fill >> 8) & 0xFF, b = fill & 0xFF;
-    if (colorRange == zerivo::nerbo::kColorRangeFull) return {int32_t(r), int32_t(g), int32_t(b)};
-    const double y = 16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
-    const double cb = 128.0 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255.0;
-    const double cr = 128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0;
-    auto c = [](double v) { return int32_t(std::lround(std::clamp(v, 0.0, 255.0))); };
-    return {c(y + 1.402 * (cr - 128.0)), c(y - 0.344136 * (cb - 128.0) - 0.714136 * (cr - 128.0)),
-            c(y + 1.772 * (cb - 128.0))};
-}
+std::atomic<bool> videoFilterCpuPathDefault{true};
 
 }  // namespace
 
@@ -71,7 +42,11 @@ class VideoFilterRenderEngine::BufferCallback : public zerivo::nerbo::VideoFrame
     VideoFilterRenderEngine* owner_;
 };
 
-VideoFilterRenderEngine::VideoFilterRenderEngine() = default;
+VideoFilterRenderEngine::VideoFilterRenderEngine() : cpuPath_(videoFilterCpuPathDefault.load()) {}
+
+void VideoFilterRenderEngine::SetCpuPathDefault(bool enabled) {
+    videoFilterCpuPathDefault.store(enabled);
+}
 
 VideoFilterRenderEngine::~VideoFilterRenderEngine() {
     // Owners stop and uninitialise first; a filter released with its thread alive ends it here,
@@ -421,11 +396,9 @@ bool VideoFilterRenderEngine::DrawFrame(const std::shared_ptr<zerivo::nerbo::Vid
     UMB_LOGD(kVideoFilterRenderEngineTag, "frame rotate is %d", rotation);
     renderer_->SetPoolBase(bufferCount_.load() + kOutputLimit);
     renderer_->SetPixelBufferMode(hardwareEncoder_.load() ? 1 : 0);
-    const std::array<int32_t, 4> crop = VideoFilterRendererCrop(stored, w, h, rotation);
-    renderer_->SetCropRect(crop[0], crop[1], crop[2], crop[3]);
-    const std::array<int32_t, 3> background =
-        VideoFilterBackground(param_.fillColor, frame->colorRange);
-    renderer_->SetBackgroundColor(background[0], background[1], background[2]);
+    renderer_->SetCropRect(stored.x, stored.y, stored.x + stored.width, stored.y + stored.height);
+    renderer_->SetBackgroundColor((param_.fillColor >> 16) & 0xFF, (param_.fillColor >> 8) & 0xFF,
+                                  param_.fillColor & 0xFF);
     renderer_->SetOutputSize(param_.outputWidth, param_.outputHeight, param_.cropMode == 0 ? 0 : 1);
     UMB_LOGD(kVideoFilterRenderEngineTag, "render_engine Draw one frame size is %d w is %d h is %d",
              int32_t(frame->payloadSize()), param_.outputWidth, param_.outputHeight);

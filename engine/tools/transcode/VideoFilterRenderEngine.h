@@ -8,8 +8,8 @@
 // marker comes out after every picture pushed before it.
 //
 // CPU path (on unless SetCpuPath(false)): I420 pictures in memory are cropped, turned and scaled
-// with libyuv instead (I420Transform.h), closer to the reference scalers than the renderer's
-// quarter turns and without a GL pass; other pictures still go through GL.
+// with libyuv instead (I420Transform.h), without a GL pass; other pictures still go through GL.
+// Both paths give the same pictures within rounding.
 //
 // Fast path: an I420 picture in memory that already has the output size, no turn, no flip and
 // no crop (mode 0, or a rectangle covering it) is handed on as it is: no GL pass. When
@@ -80,6 +80,9 @@ class VideoFilterRenderEngine : public IMediaFilter {
     // scaled there instead of with GL, and an announced stream makes no render engine up front;
     // false: every picture that is not passed through is drawn with GL. Before Init.
     void SetCpuPath(bool enabled) { cpuPath_ = enabled; }
+    // The CPU path setting of filters made from now on (true unless changed), for callers that
+    // do not make the filter themselves (a transcoder under test). Any thread.
+    static void SetCpuPathDefault(bool enabled);
     // How the thread starts a new render engine (default: its Init); before Init. Callers that
     // must see a failed start (tests) replace it.
     using RenderEngineStart = std::function<bool(tolm::RendererForTranscoder&)>;

@@ -247,12 +247,12 @@ TEST_F(TranscodeTest, ScaleTiersEqualFfmpegInRgbAndLuma) {
             const std::vector<uint8_t> luma = LumaOf(*i420);
             EXPECT_GE(testkit::Psnr(luma.data(), yuv.data(), luma.size()), 35.0);
             const size_t chroma = size_t(layout.chromaStride) * layout.chromaRows;
-            // The read-back takes one chroma sample per 2 x 2 block where ffmpeg filters, so
-            // the chroma planes agree less closely; a swap of U and V falls far below this.
+            // Chroma is the mean of each 2 x 2 block, sited where ffmpeg's is; a swap of U and V
+            // falls far below this.
             EXPECT_GE(testkit::Psnr(planes + layout.uOffset, yuv.data() + layout.uOffset, chroma),
-                      30.0);
+                      35.0);
             EXPECT_GE(testkit::Psnr(planes + layout.vOffset, yuv.data() + layout.vOffset, chroma),
-                      30.0);
+                      35.0);
         }
     }
 }
@@ -341,25 +341,73 @@ TEST_F(TranscodeTest, QuarterTurnedFrameIsDrawnTurned) {
     EXPECT_EQ(frame->rotation, 90u);  // the input frame is left as it was
 }
 
+// A crop on a quarter-turned frame is a rectangle of the stored picture: the node takes it on the
+// stored axes for its texture coordinates and for its source size (and so its area footprint).
+TEST_F(TranscodeTest, CropOfAQuarterTurnedFrameIsTheStoredRectangle) {
+    const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
+    ASSERT_TRUE(frame);
+    renderer_.SetOutputPixelFormat(9);
+    renderer_.SetOutputSize(90, 120, 1);
+    renderer_.SetCropRect(40, 20, 280, 200);  // 240 x 180 stored, 180 x 240 shown
+    const I420Layout layout = I420Layout::For(90, 120);
+    for (uint32_t rotation : {90u, 270u}) {
+        SCOPED_TRACE(rotation);
+        frame->rotation = rotation;
+        const auto out = RenderOne(frame);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(renderer_.GetNode()->getSourceSize(), (std::array<int32_t, 2>{180, 240}));
+        EXPECT_EQ(renderer_.GetNode()->getTier(), 2);
+        ASSERT_EQ(out->width, 90u);
+        ASSERT_EQ(out->height, 120u);
+        const std::string turn = rotation == 90 ? "transpose=clock" : "transpose=cclock";
+        const std::vector<uint8_t> want =
+            FfmpegRaw("crop_turn" + std::to_string(rotation), Pictures::Get().File("small.y4m"),
+                      "crop=240:180:40:20," + turn + ",scale=90:120:flags=area", "yuv420p");
+        ASSERT_EQ(want.size(), layout.size);
+        const uint8_t* planes = out->PlaneData(0);
+        const size_t chroma = size_t(layout.chromaStride) * layout.chromaRows;
+        const double y = testkit::Psnr(planes, want.data(), 90 * 120);
+        const double u =
+            testkit::Psnr(planes + layout.uOffset, want.data() + layout.uOffset, chroma);
+        const double v =
+            testkit::Psnr(planes + layout.vOffset, want.data() + layout.vOffset, chroma);
+        std::printf("turn %u: Y %.2f dB, U %.2f dB, V %.2f dB\n", rotation, y, u, v);
+        EXPECT_GE(y, 40.0);
+        EXPECT_GE(u, 35.0);
+        EXPECT_GE(v, 35.0);
+    }
+}
+
 TEST_F(TranscodeTest, BackgroundClearsOutsideTheFittedPicture) {
     const RefPtr<VideoFrame> frame = ReadY4m(Pictures::Get().File("small.y4m"), 320, 240);
     ASSERT_TRUE(frame);
-    // 320x240 into 160x160: a 160x120 picture between bars of 20 rows.
+    // 320x240 into 160x160: a 160x120 picture between bars of 20 rows. The bars take the fill
+    // colour 0x204060 in the picture's own range: BT.601 video range (66, 147, 112) for this
+    // video-range picture, full range (58, 149, 109) for one marked full.
     renderer_.SetOutputSize(160, 160, 0);
-    renderer_.SetBackgroundColor(0, 0, 0);
+    renderer_.SetBackgroundColor(0x20, 0x40, 0x60);
     renderer_.SetOutputPixelFormat(9);
-    const auto yuv = RenderOne(frame);
-    ASSERT_TRUE(yuv);
-    const std::array<float, 4> clear = renderer_.GetClearColor();
-    EXPECT_FLOAT_EQ(clear[0], 0.0f);
-    EXPECT_FLOAT_EQ(clear[1], 0.5f);
-    EXPECT_FLOAT_EQ(clear[2], 0.5f);
-    const I420Layout layout = I420Layout::For(160, 160);
-    const uint8_t* base = yuv->PlaneData(0);
-    EXPECT_EQ(base[5 * 160 + 80], 0);                                           // top bar, luma
-    EXPECT_NEAR(base[layout.uOffset + 2 * layout.chromaStride + 40], 128, 1);   // top bar, U
-    EXPECT_NEAR(base[layout.vOffset + 78 * layout.chromaStride + 40], 128, 1);  // bottom bar, V
-    EXPECT_GT(base[80 * 160 + 5], 16);  // the picture's white left column
+    struct Case {
+        uint32_t range;
+        int y, u, v;
+    };
+    const Case cases[] = {{zerivo::nerbo::kColorRangeVideo, 66, 147, 112},
+                          {zerivo::nerbo::kColorRangeFull, 58, 149, 109}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        frame->colorRange = c.range;
+        const auto yuv = RenderOne(frame);
+        ASSERT_TRUE(yuv);
+        const std::array<float, 4> clear = renderer_.GetClearColor();
+        EXPECT_NEAR(clear[0] * 255.0f, float(c.y), 0.5f);
+        EXPECT_NEAR(clear[1] * 255.0f, float(c.u), 0.5f);
+        EXPECT_NEAR(clear[2] * 255.0f, float(c.v), 0.5f);
+        const I420Layout layout = I420Layout::For(160, 160);
+        const uint8_t* base = yuv->PlaneData(0);
+        EXPECT_NEAR(base[5 * 160 + 80], c.y, 1);                                    // top bar
+        EXPECT_NEAR(base[layout.uOffset + 2 * layout.chromaStride + 40], c.u, 1);   // top bar
+        EXPECT_NEAR(base[layout.vOffset + 78 * layout.chromaStride + 40], c.v, 1);  // bottom
+    }
 
     // RGB output clears with the colour itself.
     renderer_.SetBackgroundColor(255, 0, 0);

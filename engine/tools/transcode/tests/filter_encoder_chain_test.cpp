@@ -1,8 +1,7 @@
 // The video filter feeding the H.264 wrapper, as the transcoder chains them: with the platform
 // encoder (the renderer then hands over pixel buffers) and the software encoder, through the GL
 // and the CPU path, the encoded stream decodes to ffmpeg's turn, crop and scale of the same
-// pictures: each at 32 dB or more, the CPU path's at 35 dB on average (the GL path's quarter
-// turn stays near 33 dB).
+// pictures: each at 32 dB or more, 35 dB on average on both paths.
 
 #include <gtest/gtest.h>
 
@@ -130,7 +129,7 @@ TEST(FilterEncoderChainTest, EncodedPicturesMatchFfmpeg) {
                 EXPECT_GE(psnr, 32.0) << i;
                 sum += psnr;
             }
-            if (cpu) EXPECT_GE(sum / 10, 35.0);
+            EXPECT_GE(sum / 10, 35.0);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -54,15 +55,47 @@ void ExpectPicturesClose(const std::vector<std::vector<uint8_t>>& ours,
     ASSERT_EQ(ours.size(), ref.size());
     ASSERT_FALSE(ours.empty());
     double sum = 0;
+    double lowest = 99.0;
     for (size_t i = 0; i < ours.size(); ++i) {
         const double psnr = testkit::Psnr(ours[i].data(), ref[i].data(), ours[i].size());
         EXPECT_GE(psnr, floor_db) << "picture " << i;
         sum += std::min(psnr, 99.0);
+        lowest = std::min(lowest, psnr);
     }
-    EXPECT_GE(sum / static_cast<double>(ours.size()), mean_db);
+    const double mean = sum / static_cast<double>(ours.size());
+    std::printf("%zu pictures: lowest %.2f dB, mean %.2f dB\n", ours.size(), lowest, mean);
+    EXPECT_GE(mean, mean_db);
 }
 
-TEST(TranscodeEndToEnd, TurnedWindowLessClipCroppedAndScaledMatchesFfmpeg) {
+// The video filter's path for the transcoders made while it lives: the CPU path (libyuv) or GL for
+// every picture that is not passed through.
+class EndToEndFilterPath {
+  public:
+    explicit EndToEndFilterPath(bool cpu) { Ob::VideoFilterRenderEngine::SetCpuPathDefault(cpu); }
+    ~EndToEndFilterPath() { Ob::VideoFilterRenderEngine::SetCpuPathDefault(true); }
+    EndToEndFilterPath(const EndToEndFilterPath&) = delete;
+    EndToEndFilterPath& operator=(const EndToEndFilterPath&) = delete;
+};
+
+// Pictures each path made: one GL pass per picture on the GL path, none on the CPU path.
+void ExpectPasses(Ob::Transcode2* transcode, bool cpu, size_t pictures) {
+    auto* filter = static_cast<Ob::VideoFilterRenderEngine*>(transcode->GetVideoFilter());
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->GlPassCount(), cpu ? 0 : int64_t(pictures));
+    EXPECT_EQ(filter->CpuPassCount(), cpu ? int64_t(pictures) : 0);
+}
+
+// Both filter paths.
+class TranscodeEndToEndPaths : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(FilterPath, TranscodeEndToEndPaths, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Cpu" : "Gl");
+                         });
+
+TEST_P(TranscodeEndToEndPaths, TurnedWindowLessClipCroppedAndScaledMatchesFfmpeg) {
+    const bool cpu = GetParam();
+    EndToEndFilterPath path(cpu);
     const std::string& input = transcode_test::TurnedClip();
     const std::string output = transcode_test::NewPath("window.mp4");
     EndToEndRun run;
@@ -97,6 +130,7 @@ TEST(TranscodeEndToEnd, TurnedWindowLessClipCroppedAndScaledMatchesFfmpeg) {
             testkit::ShellQuote(std::string(kEndToEndSelect) + ",crop=360:560:0:40,scale=180:280"),
         180, 280);
     ExpectPicturesClose(ours, ref, 32.0, 35.0);
+    ExpectPasses(run.impl(), cpu, ours.size());
 
     const auto video = ProbePackets(output, "v:0");
     std::vector<double> times;
@@ -132,7 +166,9 @@ double EndToEndRmsDb(const std::string& args) {
     return at == std::string::npos ? 0.0 : std::stod(r.output.substr(at + key.size()));
 }
 
-TEST(TranscodeEndToEnd, WholePictureFitsAnotherAspectOverTheFillColour) {
+TEST_P(TranscodeEndToEndPaths, WholePictureFitsAnotherAspectOverTheFillColour) {
+    const bool cpu = GetParam();
+    EndToEndFilterPath path(cpu);
     const std::string& input = transcode_test::PlainClip();
     const std::string output = transcode_test::NewPath("fit.mp4");
     EndToEndRun run;
@@ -149,6 +185,7 @@ TEST(TranscodeEndToEnd, WholePictureFitsAnotherAspectOverTheFillColour) {
                                            "pad=240:320:(ow-iw)/2:(oh-ih)/2:color=0x204060"),
                    240, 320);
     ExpectPicturesClose(ours, ref, 35.0, 35.0);
+    ExpectPasses(run.impl(), cpu, ours.size());
 }
 
 // The decoder pads the clip's 180 rows to 192: pictures handed on without a GL pass must still

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/core/media/EndFrame.h"
 #include "engine/core/media/UgcPluginData.h"
+#include "engine/tools/transcode/AreaScale.h"
 #include "engine/tools/transcode/CropMapping.h"
 #include "engine/tools/transcode/MediaFilterFactory.h"
 #include "engine/tools/transcode/VideoFilterRenderEngine.h"
@@ -107,6 +109,32 @@ TEST(VideoFilterCropMappingTest, CropMappingOverRotations) {
     }
 }
 
+// Exact area weights: partly covered samples count by the part under the footprint.
+TEST(VideoFilterAreaScaleTest, ShrinksByAnyRatioWithCoveredParts) {
+    struct Case {
+        std::vector<uint8_t> src;
+        int32_t w, h, dw, dh;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {{0, 90, 180}, 3, 1, 2, 1, {30, 150}},                 // 1.5 to 1 across
+        {{0, 90, 180}, 1, 3, 1, 2, {30, 150}},                 // 1.5 to 1 down
+        {{10, 20, 30, 40, 50, 60, 70, 80}, 4, 2, 1, 1, {45}},  // the whole plane
+        {{0, 0, 255, 255, 255, 255}, 3, 2, 2, 1, {128, 213}},  // 1.5 across, 2 down
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> got(c.want.size(), 1);
+        ASSERT_TRUE(Ob::AreaScalePlane(c.src.data(), c.w, c.w, c.h, got.data(), c.dw, c.dw, c.dh));
+        EXPECT_EQ(got, c.want);
+    }
+    uint8_t out = 0;
+    const uint8_t in[2] = {1, 2};
+    EXPECT_FALSE(Ob::AreaScalePlane(in, 2, 2, 1, &out, 3, 3, 1));  // growing is refused
+    EXPECT_FALSE(Ob::AreaScalePlane(in, 2, 2, 1, &out, 1, 0, 1));
+    EXPECT_TRUE(Ob::AreaScaleWholeRatio(640, 360, 320, 180));
+    EXPECT_FALSE(Ob::AreaScaleWholeRatio(360, 640, 134, 240));
+}
+
 // Each rotation with a crop in displayed pixels, stretched to 180 x 280, against ffmpeg's turn,
 // crop and scale of the same stored pictures; one GL pass per picture.
 TEST_F(VideoFilterRenderEngineTest, CropsTurnsAndScalesLikeFfmpeg) {
@@ -159,12 +187,9 @@ TEST_F(VideoFilterRenderEngineTest, CropsTurnsAndScalesLikeFfmpeg) {
             const size_t size = got.size();
             ASSERT_GE(want.size(), (i * 2 + 1) * size);
             const uint8_t* ref = want.data() + i * 2 * size;
-            // Luma shows the geometry (a misplaced crop scores below 21 dB); all planes also
-            // hold for the upright turn the transcoder is asked for most.
-            EXPECT_GE(testkit::Psnr(got.data(), ref, 180 * 280), 32.0) << "picture " << i * 2;
-            if (c.rotation == 90) {
-                EXPECT_GE(transcode_test_media::I420Psnr(got.data(), ref, 180, 280), 32.0);
-            }
+            // A misplaced crop scores below 21 dB.
+            EXPECT_GE(transcode_test_media::I420Psnr(got.data(), ref, 180, 280), 40.0)
+                << "picture " << i * 2;
         }
         EXPECT_EQ(events.progress(), (std::vector<int64_t>{40000, 120000}));
         EXPECT_TRUE(events.errors().empty());
@@ -197,10 +222,8 @@ TEST_F(VideoFilterRenderEngineTest, FitsTheWholePictureOverTheFillColour) {
     ASSERT_EQ(frame->height, 240u);
     const std::vector<uint8_t> got = transcode_test_media::TightI420(*frame);
     const uint8_t* ref = want.data() + got.size();
-    // Luma matches the area scaler closely (about 70 dB); chroma edges land half a chroma sample
-    // apart from swscale's.
     EXPECT_GE(testkit::Psnr(got.data(), ref, 320 * 240), 35.0);
-    EXPECT_GE(transcode_test_media::I420Psnr(got.data(), ref, 320, 240), 33.0);
+    EXPECT_GE(transcode_test_media::I420Psnr(got.data(), ref, 320, 240), 35.0);
     filter->Stop();
     filter->Uninit();
 }
@@ -324,21 +347,26 @@ TEST_F(VideoFilterRenderEngineTest, StatesStopAndCallsFromTheCallback) {
     EXPECT_TRUE(filter->IsEmpty());
 }
 
-// The CPU path on the same pictures as the GL path: crops over every rotation stretched to the
-// output, and the whole picture fitted over the fill colour. Against ffmpeg's turn, crop and
-// (bicubic) scale it scores 40 dB and more (the fit a little less: its size is rounded to even
-// pixels); against the GL path its luma agrees where the renderer draws unturned pictures.
-// No GL pass, and no render engine for an announced stream.
-TEST_F(VideoFilterRenderEngineTest, CpuPathMatchesFfmpegAndTheGlPath) {
+// Both paths on the same pictures, over every rotation, with a crop in displayed pixels stretched
+// to the output and with the whole picture fitted over the fill colour: each path against
+// ffmpeg's turn, crop and scale (and pad), and the two paths against each other on all planes.
+// One GL pass per picture on the GL path, none on the CPU path (no render engine for an
+// announced stream).
+TEST_F(VideoFilterRenderEngineTest, GlAndCpuPathsAgreeOverRotationsWithAndWithoutCrop) {
     ASSERT_FALSE(VideoFilterTestPictures().empty());
+    const std::string fit =
+        "scale=320:240:force_original_aspect_ratio=decrease,"
+        "pad=320:240:(ow-iw)/2:(oh-ih)/2:color=0x204060";
     struct Case {
         uint32_t rotation;
         int32_t cropMode;
-        CropRect crop;
+        CropRect crop;  // displayed
         int32_t width, height;
-        const char* reference;
-        double minPsnr;
+        std::string reference;
+        double minPsnr;  // each path against ffmpeg, all planes
     };
+    // The fit of a quarter-turned picture (360 x 640 to 134 x 240, not a whole ratio) is where
+    // ffmpeg's bicubic scale and the two paths' area filters part most.
     const Case cases[] = {
         {0, 1, {100, 40, 360, 280}, 180, 280, "null,crop=360:280:100:40,scale=180:280", 40},
         {90, 1, {0, 40, 360, 560}, 180, 280, "transpose=clock,crop=360:560:0:40,scale=180:280", 40},
@@ -349,6 +377,7 @@ TEST_F(VideoFilterRenderEngineTest, CpuPathMatchesFfmpegAndTheGlPath) {
          280,
          "transpose=clock,crop=300:400:20:100,scale=180:280",
          40},
+        {90, 1, {0, 0, 360, 640}, 180, 320, "transpose=clock,scale=180:320", 40},
         {180,
          1,
          {100, 40, 360, 280},
@@ -363,22 +392,11 @@ TEST_F(VideoFilterRenderEngineTest, CpuPathMatchesFfmpegAndTheGlPath) {
          280,
          "transpose=cclock,crop=300:400:20:100,scale=180:280",
          40},
-        {0,
-         0,
-         {},
-         320,
-         240,
-         "scale=320:240:force_original_aspect_ratio=decrease,"
-         "pad=320:240:(ow-iw)/2:(oh-ih)/2:color=0x204060",
-         40},
-        {90,
-         0,
-         {},
-         320,
-         240,
-         "transpose=clock,scale=320:240:force_original_aspect_ratio=decrease,"
-         "pad=320:240:(ow-iw)/2:(oh-ih)/2:color=0x204060",
-         34},
+        {270, 1, {0, 0, 360, 640}, 180, 320, "transpose=cclock,scale=180:320", 40},
+        {0, 0, {}, 320, 240, "null," + fit, 40},
+        {90, 0, {}, 320, 240, "transpose=clock," + fit, 34},
+        {180, 0, {}, 320, 240, "hflip,vflip," + fit, 40},
+        {270, 0, {}, 320, 240, "transpose=cclock," + fit, 34},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -417,7 +435,6 @@ TEST_F(VideoFilterRenderEngineTest, CpuPathMatchesFfmpegAndTheGlPath) {
             filter->Stop();
             filter->Uninit();
         }
-        const size_t lumaSize = size_t(c.width) * c.height;
         for (size_t i = 0; i < 2; ++i) {
             const std::vector<uint8_t> gl = transcode_test_media::TightI420(*results[0][i]);
             const std::vector<uint8_t> cpu = transcode_test_media::TightI420(*results[1][i]);
@@ -425,12 +442,18 @@ TEST_F(VideoFilterRenderEngineTest, CpuPathMatchesFfmpegAndTheGlPath) {
             ASSERT_GE(want.size(), (2 * i + 1) * cpu.size());
             EXPECT_EQ(results[1][i]->pts, results[0][i]->pts);
             EXPECT_EQ(results[1][i]->duration, kVideoFilterTestFrameUs);
-            EXPECT_GE(transcode_test_media::I420Psnr(cpu.data(), want.data() + 2 * i * cpu.size(),
-                                                     uint32_t(c.width), uint32_t(c.height)),
-                      c.minPsnr);
-            if (c.rotation % 180 == 0) {
-                EXPECT_GE(testkit::Psnr(gl.data(), cpu.data(), lumaSize), 40.0);
-            }
+            const uint8_t* ref = want.data() + 2 * i * cpu.size();
+            const uint32_t w = uint32_t(c.width), h = uint32_t(c.height);
+            const double glRef = transcode_test_media::I420Psnr(gl.data(), ref, w, h);
+            const double cpuRef = transcode_test_media::I420Psnr(cpu.data(), ref, w, h);
+            const double glCpu = transcode_test_media::I420Psnr(gl.data(), cpu.data(), w, h);
+            std::printf(
+                "rotation %u crop mode %d picture %zu: GL %.2f dB, CPU %.2f dB vs ffmpeg; "
+                "GL vs CPU %.2f dB\n",
+                c.rotation, c.cropMode, 2 * i, glRef, cpuRef, glCpu);
+            EXPECT_GE(glRef, c.minPsnr);
+            EXPECT_GE(cpuRef, c.minPsnr);
+            EXPECT_GE(glCpu, 40.0);
         }
     }
 }
