@@ -201,51 +201,35 @@ void AudioFilterTranscode::ReleaseCodecs() {
 }
 
 bool AudioFilterTranscode::IsEmpty() {
-    platform::MutexLock lock(outMutex_);
-    return output_.empty();
+    return queues_.OutputEmpty();
 }
 
 bool AudioFilterTranscode::IsFull() {
-    platform::MutexLock lock(inMutex_);
-    return int64_t(input_.size()) >= kQueueCapacity;
+    return queues_.InputCount() >= kQueueCapacity;
 }
 
 int64_t AudioFilterTranscode::Count() {
-    platform::MutexLock lock(inMutex_);
-    return int64_t(input_.size());
+    return queues_.InputCount();
 }
 
 MediaItem AudioFilterTranscode::Front() {
-    platform::MutexLock lock(outMutex_);
-    return output_.empty() ? nullptr : output_.front();
+    return queues_.OutputFront();
 }
 
 void AudioFilterTranscode::PopFront() {
-    {
-        platform::MutexLock lock(outMutex_);
-        if (!output_.empty()) output_.pop_front();
-    }
+    queues_.PopOutput();
     Wake();
 }
 
 void AudioFilterTranscode::PushBack(MediaItem item) {
-    {
-        platform::MutexLock lock(inMutex_);
-        input_.push_back(std::move(item));
-    }
+    queues_.PushInput(std::move(item));
     Wake();
 }
 
 void AudioFilterTranscode::Clear() {
-    {
-        platform::MutexLock lock(inMutex_);
-        input_.clear();
-    }
+    queues_.ClearInput();
     if (param_.callback) param_.callback->OnConsumed();
-    {
-        platform::MutexLock lock(outMutex_);
-        output_.clear();
-    }
+    queues_.ClearOutput();
     Wake();
 }
 
@@ -256,12 +240,7 @@ void AudioFilterTranscode::Wake() {
 
 bool AudioFilterTranscode::WorkPossible() {
     if (runFlag_.load() != 1) return false;
-    {
-        platform::MutexLock lock(inMutex_);
-        if (input_.empty()) return false;
-    }
-    platform::MutexLock lock(outMutex_);
-    return int64_t(output_.size()) < kQueueCapacity;
+    return !queues_.InputEmpty() && queues_.OutputCount() < kQueueCapacity;
 }
 
 void AudioFilterTranscode::Runnable() {
@@ -281,17 +260,10 @@ void AudioFilterTranscode::Runnable() {
 }
 
 void AudioFilterTranscode::HandleOneItem() {
-    MediaItem item;
-    {
-        platform::MutexLock lock(inMutex_);
-        if (input_.empty()) return;
-        item = input_.front();
-    }
+    const MediaItem item = queues_.InputFront();
+    if (!item) return;
     // The item leaves the input once handled, unless a Clear took it meanwhile.
-    auto removeItem = [this, &item] {
-        platform::MutexLock lock(inMutex_);
-        if (!input_.empty() && input_.front() == item) input_.pop_front();
-    };
+    auto removeItem = [this, &item] { queues_.RemoveInput(item); };
     IMediaFilterCallback* callback = param_.callback;
     if (auto packet = zerivo::nerbo::PluginDataCast<zerivo::nerbo::AudioPacket>(item)) {
         const int64_t endTime = packet->pts + packet->duration;
@@ -310,10 +282,7 @@ void AudioFilterTranscode::HandleOneItem() {
         const int32_t r = encoder_->Flush();
         if (r != 0) ReportError(r);
     }
-    {
-        platform::MutexLock lock(outMutex_);
-        output_.push_back(item);
-    }
+    queues_.PushOutput(item);
     if (callback) callback->OnProduced();
     removeItem();
     if (callback) callback->OnConsumed();
@@ -328,10 +297,7 @@ void AudioFilterTranscode::OnDecodedFrame(zerivo::nerbo::AudioFrame* frame) {
 void AudioFilterTranscode::OnEncodedPacket(
     const std::shared_ptr<zerivo::nerbo::AudioPacket>& packet) {
     if (!packet) return;
-    {
-        platform::MutexLock lock(outMutex_);
-        output_.push_back(packet);
-    }
+    queues_.PushOutput(packet);
     if (param_.callback) param_.callback->OnProduced();
 }
 

@@ -26,6 +26,7 @@
 #include "engine/media/encode/AudioEncodeConfig.h"
 #include "engine/media/encode/AudioEncoder.h"
 #include "engine/tools/transcode/IMediaFilter.h"
+#include "engine/tools/transcode/MediaFilterQueues.h"
 
 namespace Ob {
 
@@ -85,10 +86,7 @@ class AudioFilterTranscode : public IMediaFilter {
     // The filter thread's id, set by the thread itself (the owner may still be storing thread_).
     std::atomic<std::thread::id> threadId_{};
 
-    platform::Mutex inMutex_;
-    std::deque<MediaItem> input_ GUARDED_BY(inMutex_);
-    platform::Mutex outMutex_;
-    std::deque<MediaItem> output_ GUARDED_BY(outMutex_);
+    MediaFilterQueues queues_;
 
     std::unique_ptr<zerivo::nerbo::AudioDecoder> decoder_;
     zerivo::nerbo::AudioEncoderPtr encoder_;

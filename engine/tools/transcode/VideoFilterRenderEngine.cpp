@@ -222,51 +222,35 @@ void VideoFilterRenderEngine::Release() {
 }
 
 bool VideoFilterRenderEngine::IsEmpty() {
-    platform::MutexLock lock(outMutex_);
-    return output_.empty();
+    return queues_.OutputEmpty();
 }
 
 bool VideoFilterRenderEngine::IsFull() {
-    platform::MutexLock lock(inMutex_);
-    return int64_t(input_.size()) >= kInputCapacity;
+    return queues_.InputCount() >= kInputCapacity;
 }
 
 int64_t VideoFilterRenderEngine::Count() {
-    platform::MutexLock lock(inMutex_);
-    return int64_t(input_.size());
+    return queues_.InputCount();
 }
 
 MediaItem VideoFilterRenderEngine::Front() {
-    platform::MutexLock lock(outMutex_);
-    return output_.empty() ? nullptr : output_.front();
+    return queues_.OutputFront();
 }
 
 void VideoFilterRenderEngine::PopFront() {
-    {
-        platform::MutexLock lock(outMutex_);
-        if (!output_.empty()) output_.pop_front();
-    }
+    queues_.PopOutput();
     Wake();
 }
 
 void VideoFilterRenderEngine::PushBack(MediaItem item) {
-    {
-        platform::MutexLock lock(inMutex_);
-        input_.push_back(std::move(item));
-    }
+    queues_.PushInput(std::move(item));
     Wake();
 }
 
 void VideoFilterRenderEngine::Clear() {
-    {
-        platform::MutexLock lock(inMutex_);
-        input_.clear();
-    }
+    queues_.ClearInput();
     if (param_.callback) param_.callback->OnConsumed();
-    {
-        platform::MutexLock lock(outMutex_);
-        output_.clear();
-    }
+    queues_.ClearOutput();
     Wake();
 }
 
@@ -278,12 +262,7 @@ void VideoFilterRenderEngine::Wake() {
 bool VideoFilterRenderEngine::WorkPossible() {
     // Request 2 (a Stop in progress) still draws what can be drawn.
     if (runFlag_.load() != 1 || request_.load() == 0) return false;
-    {
-        platform::MutexLock lock(inMutex_);
-        if (input_.empty()) return false;
-    }
-    platform::MutexLock lock(outMutex_);
-    return int64_t(output_.size()) < kOutputLimit;
+    return !queues_.InputEmpty() && queues_.OutputCount() < kOutputLimit;
 }
 
 void VideoFilterRenderEngine::Acknowledge() {
@@ -407,17 +386,10 @@ bool VideoFilterRenderEngine::DrawFrame(const std::shared_ptr<zerivo::nerbo::Vid
 }
 
 void VideoFilterRenderEngine::HandleOneItem() {
-    MediaItem item;
-    {
-        platform::MutexLock lock(inMutex_);
-        if (input_.empty()) return;
-        item = input_.front();
-    }
+    const MediaItem item = queues_.InputFront();
+    if (!item) return;
     // The item leaves the input once handled, unless a Clear took it meanwhile.
-    auto removeItem = [this, &item] {
-        platform::MutexLock lock(inMutex_);
-        if (!input_.empty() && input_.front() == item) input_.pop_front();
-    };
+    auto removeItem = [this, &item] { queues_.RemoveInput(item); };
     IMediaFilterCallback* callback = param_.callback;
     if (auto frame = zerivo::nerbo::PluginDataCast<zerivo::nerbo::VideoFrame>(item)) {
         bool drawn;
@@ -452,10 +424,7 @@ void VideoFilterRenderEngine::OnBuffer(std::shared_ptr<zerivo::nerbo::VideoFrame
 }
 
 void VideoFilterRenderEngine::PushOutput(MediaItem item) {
-    {
-        platform::MutexLock lock(outMutex_);
-        output_.push_back(std::move(item));
-    }
+    queues_.PushOutput(std::move(item));
     if (param_.callback) param_.callback->OnProduced();
 }
 

@@ -37,6 +37,7 @@
 #include "engine/core/media/VideoFrame.h"
 #include "engine/tools/transcode/CropMapping.h"
 #include "engine/tools/transcode/IMediaFilter.h"
+#include "engine/tools/transcode/MediaFilterQueues.h"
 
 namespace tolm {
 class RendererForTranscoder;
@@ -134,10 +135,7 @@ class VideoFilterRenderEngine : public IMediaFilter {
     // The filter thread's id, set by the thread itself (the owner may still be storing thread_).
     std::atomic<std::thread::id> threadId_{};
 
-    platform::Mutex inMutex_;
-    std::deque<MediaItem> input_ GUARDED_BY(inMutex_);
-    platform::Mutex outMutex_;
-    std::deque<MediaItem> output_ GUARDED_BY(outMutex_);
+    MediaFilterQueues queues_;
 
     std::atomic<int64_t> bufferCount_{kDefaultBufferCount};
     std::atomic<bool> hardwareEncoder_{false};
