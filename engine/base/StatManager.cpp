@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -91,6 +92,31 @@ uint64_t StatManager::SendStat(uint32_t event_id, std::map<std::string, std::str
     STAT_FORWARD(SendStat(event_id, std::move(params), priority, std::move(common_param_ids),
                           std::move(custom_params), log_id),
                  0);
+}
+
+bool StatManager::PrepareStat(uint32_t event_id, std::map<std::string, std::string> params,
+                              StatPriority priority, std::vector<uint32_t> common_param_ids,
+                              std::vector<CustomParam> custom_params, PreparedStat* out) {
+    if (impl_) {
+        return impl_->PrepareStat(event_id, std::move(params), priority,
+                                  std::move(common_param_ids), std::move(custom_params), out);
+    }
+    // A subclass that only sends: the arguments wait for CommitStat.
+    *out = PreparedStat{event_id,
+                        std::move(params),
+                        priority,
+                        std::move(common_param_ids),
+                        std::move(custom_params),
+                        false};
+    return true;
+}
+
+uint64_t StatManager::CommitStat(PreparedStat prepared, std::string* log_id) {
+    if (impl_) return impl_->CommitStat(std::move(prepared), log_id);
+    if (prepared.built) return 0;
+    return SendStat(prepared.event_id, std::move(prepared.params), prepared.priority,
+                    std::move(prepared.common_param_ids), std::move(prepared.custom_params),
+                    log_id);
 }
 
 void StatManager::Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,

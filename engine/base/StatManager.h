@@ -8,6 +8,13 @@
 // before Init, a facade answers do-nothing results: no record (0), no cycle id (0), empty texts,
 // the default configuration; Init answers true.
 //
+// PrepareStat and CommitStat are SendStat in two steps, so that several threads may build records
+// at once while the records still go out in one order: PrepareStat applies SendStat's filters and
+// builds the record but for its order-dependent fields (false: no record); CommitStat numbers it,
+// hands it on and answers what SendStat would. Records go out in the order of their CommitStat
+// calls. An implementation that keeps the defaults has PrepareStat keep the arguments and
+// CommitStat pass them to SendStat.
+//
 // GetCommonStatManager answers null until the common statistics set-up stores a manager; callers
 // then send nothing.
 //
@@ -28,6 +35,17 @@
 
 namespace umb_stat {
 
+// A record between PrepareStat and CommitStat (see StatManager).
+struct PreparedStat {
+    uint32_t event_id = 0;
+    // The record built so far, or SendStat's parameters when not built.
+    std::map<std::string, std::string> params;
+    StatPriority priority = StatPriority::kLow;
+    std::vector<uint32_t> common_param_ids;
+    std::vector<CustomParam> custom_params;
+    bool built = false;
+};
+
 class StatManager {
   public:
     StatManager() = default;
@@ -44,6 +62,10 @@ class StatManager {
     virtual void Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
                            std::map<std::string, double> metrics, StatPriority priority,
                            uint32_t period_ms, uint32_t count_threshold);
+    virtual bool PrepareStat(uint32_t event_id, std::map<std::string, std::string> params,
+                             StatPriority priority, std::vector<uint32_t> common_param_ids,
+                             std::vector<CustomParam> custom_params, PreparedStat* out);
+    virtual uint64_t CommitStat(PreparedStat prepared, std::string* log_id = nullptr);
     virtual void SetPublicParams(std::vector<uint32_t> common_param_ids,
                                  std::vector<CustomParam> custom_params);
     virtual uint32_t AddCycleStat(uint32_t event_id, int32_t execute_interval_ms,

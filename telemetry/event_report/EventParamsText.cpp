@@ -1,5 +1,7 @@
 #include "telemetry/event_report/EventParamsText.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace avbase::mirdle {
@@ -61,6 +63,37 @@ std::string JoinEventArgs(const std::map<std::string, std::string>& params) {
         out += value;
     }
     return out;
+}
+
+void EventArgsFromParams(std::string_view text, std::string* out) {
+    using Entry = std::pair<std::string_view, std::string_view>;
+    // Reused by each thread, so that a steady sender allocates nothing here.
+    thread_local std::vector<Entry> entries;
+    entries.clear();
+    size_t start = 0;
+    for (bool last = false; !last;) {
+        size_t end = text.find(kEventParamPieceSeparator, start);
+        last = end == std::string_view::npos;
+        if (last) end = text.size();
+        const std::string_view piece = text.substr(start, end - start);
+        start = last ? end : end + kEventParamPieceSeparator.size();
+        const size_t at = piece.find(kEventParamPairSeparator);
+        if (at == std::string_view::npos || at == 0) continue;  // no key
+        const std::string_view value = piece.substr(at + kEventParamPairSeparator.size());
+        if (last && value.empty()) continue;
+        entries.emplace_back(piece.substr(0, at), value);
+    }
+    // Key order; of equal keys the last one wins, as in DecodeEventParams.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    out->clear();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+        if (!out->empty()) *out += '&';
+        out->append(entries[i].first);
+        *out += '=';
+        out->append(entries[i].second);
+    }
 }
 
 }  // namespace avbase::mirdle

@@ -1,6 +1,7 @@
 #include "telemetry/event_report/ReportEventQueue.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace avbase::mirdle {
@@ -15,7 +16,20 @@ QueuedReportItemPtr QueuedReportItem::Make(std::string_view text) {
     return item;
 }
 
+QueuedReportItemPtr QueuedReportItem::MakeSnapshot(ParamSnapshot params) {
+    static_assert(sizeof(QueuedReportItem) % alignof(ParamSnapshot) == 0);
+    const size_t size = sizeof(QueuedReportItem) + sizeof(ParamSnapshot);
+    QueuedReportItemPtr item(::new (::operator new(size)) QueuedReportItem());
+    ::new (static_cast<void*>(item.get() + 1)) ParamSnapshot(std::move(params));
+    item->text_size = sizeof(ParamSnapshot);
+    item->is_snapshot = 1;
+    return item;
+}
+
 void QueuedReportItemDeleter::operator()(QueuedReportItem* item) const {
+    if (item->is_snapshot) {
+        std::destroy_at(reinterpret_cast<QueuedReportItem::ParamSnapshot*>(item + 1));
+    }
     item->~QueuedReportItem();
     ::operator delete(item);
 }

@@ -1,5 +1,6 @@
 #include "telemetry/event_report/TesqoEventReport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
 #include "telemetry/stat/RecordTime.h"
 #include "telemetry/stat/StatManagerImpl.h"
+#include "telemetry/stat/StatStrategy.h"
 
 namespace avbase::mirdle {
 namespace {
@@ -27,9 +29,9 @@ constexpr const char* kReportLogStore = "nerbo";
 constexpr const char* kReportBusinessType = "Nerbo";
 
 // How long one drain task builds before the statistics thread's other tasks get a turn, and how
-// many items a sender past the bound builds per turn of the drain mutex.
+// many items one turn of the drain mutex takes (a sender past the bound builds them itself).
 constexpr auto kDrainSlice = std::chrono::milliseconds(5);
-constexpr size_t kDrainBatch = 256;
+constexpr size_t kDrainBatch = 128;
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 bool NonEmpty(const char* text) {
@@ -38,10 +40,62 @@ bool NonEmpty(const char* text) {
 
 }  // namespace
 
+// The parameters as of the queue position being built, read by the manager's hook from any
+// thread. Each thread keeps the map it last read with its version, so the many reads of a build
+// take no lock while the parameters stay the same. Empty once released.
+struct ReportParamView {
+    std::string Value(const std::string& name);
+    void Set(std::shared_ptr<const std::map<std::string, std::string>> params);
+
+    std::atomic<bool> released{false};
+
+  private:
+    static uint64_t NextUid() {
+        static std::atomic<uint64_t> uids{0};
+        return uids.fetch_add(1) + 1;
+    }
+
+    const uint64_t uid_ = NextUid();
+    std::atomic<uint64_t> version_{0};  // changed under mutex_ with params_
+    platform::Mutex mutex_;
+    std::shared_ptr<const std::map<std::string, std::string>> params_ GUARDED_BY(mutex_);
+};
+
+std::string ReportParamView::Value(const std::string& name) {
+    if (released.load()) return std::string();
+    struct Cached {
+        uint64_t uid = 0;
+        uint64_t version = 0;
+        std::shared_ptr<const std::map<std::string, std::string>> params;
+    };
+    thread_local Cached cached;
+    if (cached.uid != uid_ || cached.version != version_.load(std::memory_order_acquire)) {
+        platform::MutexLock lock(mutex_);
+        cached.uid = uid_;
+        cached.version = version_.load(std::memory_order_relaxed);
+        cached.params = params_;
+    }
+    if (!cached.params) return std::string();
+    auto it = cached.params->find(name);
+    return it == cached.params->end() ? std::string() : it->second;
+}
+
+void ReportParamView::Set(std::shared_ptr<const std::map<std::string, std::string>> params) {
+    platform::MutexLock lock(mutex_);
+    params_ = std::move(params);
+    version_.fetch_add(1, std::memory_order_release);
+}
+
 // The builder's side: the queue, the manager the records go to, and the parameters as of the
 // queue position being built (read by the manager's hook). Drain tasks hold it weakly; the
 // report's deletion builds what is queued and then takes the manager out, so a late task finds
 // nothing to do and the manager is never torn down on the statistics thread.
+//
+// Drains take batches off the queue under the drain mutex and number them; each builds its batch
+// outside the lock (PrepareStat, several threads at once) and hands it to the manager once every
+// earlier batch has been handed over (CommitStat), so records go out in queue order. A parameter
+// snapshot is applied under the lock once every batch before it has been handed over, so the
+// batches built at one time all see the same parameters.
 struct TesqoEventReport::Shared {
     explicit Shared(int64_t id) : task_group("BaseStat-Report-" + std::to_string(id)) {}
 
@@ -51,61 +105,158 @@ struct TesqoEventReport::Shared {
     // kStopped: stopped at the limit or the time.
     DrainEnd Drain(size_t limit, std::chrono::steady_clock::time_point until =
                                      std::chrono::steady_clock::time_point::max());
+    // Drain(kAll), then waits until the batches other threads took are handed over too.
+    void DrainAll();
     // Builds until the queued bytes are back at `bound` or below. A producer caught between its
     // exchange and its link holds no lock and links soon, so the caller yields until it has.
     void DrainToBound(size_t bound);
     // After this call a drain task is due (or running and yet to look at the queue).
     static void ScheduleDrain(const std::shared_ptr<Shared>& shared);
-    std::string ParamValue(const std::string& name);
+    // Takes the manager out once no batch uses it any more.
+    std::shared_ptr<umb_stat::StatManager> TakeManager();
 
     ReportEventQueue queue;
     const std::string task_group;
     // Set by the sender that posts a drain task, cleared by the task before it looks at the
     // queue: a sender that finds it set after queueing knows a task will see its item.
     std::atomic<bool> drain_posted{false};
-    platform::Mutex drain_mutex;  // one consumer at a time
+    platform::Mutex drain_mutex;  // one thread takes items at a time
     std::shared_ptr<umb_stat::StatManager> manager GUARDED_BY(drain_mutex);
     std::vector<std::string> published GUARDED_BY(drain_mutex);  // public parameter names
-    platform::Mutex view_mutex;
-    std::shared_ptr<const ParamMap> view GUARDED_BY(view_mutex);
-    std::atomic<bool> released{false};
+    // A snapshot popped behind a batch, applied by the next drain before it takes anything.
+    QueuedReportItemPtr held_snapshot GUARDED_BY(drain_mutex);
+    uint64_t next_batch GUARDED_BY(drain_mutex) = 0;
+    std::atomic<uint64_t> committed_batches{0};  // batches handed over, in their order
+    std::atomic<int> builders{0};                // drains between taking and handing over
+    // Shared with the manager's hook, which holds it strongly.
+    const std::shared_ptr<ReportParamView> view = std::make_shared<ReportParamView>();
+
+  private:
+    void WaitForCommitted(uint64_t batches);
+    void ApplySnapshot(const QueuedReportItem::ParamSnapshot& snapshot) REQUIRES(drain_mutex);
 };
+
+void TesqoEventReport::Shared::WaitForCommitted(uint64_t batches) {
+    // A turn comes within a batch's hand-over, mostly: yield a while before sleeping.
+    for (int i = 0; i < 2000; ++i) {
+        if (committed_batches.load() >= batches) return;
+        std::this_thread::yield();
+    }
+    for (uint64_t seen = committed_batches.load(); seen < batches;
+         seen = committed_batches.load()) {
+        committed_batches.wait(seen);
+    }
+}
+
+void TesqoEventReport::Shared::ApplySnapshot(const QueuedReportItem::ParamSnapshot& snapshot) {
+    view->Set(snapshot);
+    std::vector<std::string> names;
+    names.reserve(snapshot->size());
+    for (const auto& entry : *snapshot) names.push_back(entry.first);
+    if (names.empty() || names == published) return;
+    std::vector<umb_stat::CustomParam> custom;
+    for (const std::string& name : names) {
+        custom.push_back({name, umb_stat::CustomParamKind::kString});
+    }
+    published = std::move(names);
+    manager->SetPublicParams({}, std::move(custom));
+}
 
 TesqoEventReport::Shared::DrainEnd TesqoEventReport::Shared::Drain(
     size_t limit, std::chrono::steady_clock::time_point until) {
-    platform::MutexLock lock(drain_mutex);
-    if (!manager) return DrainEnd::kNoManager;
-    for (size_t taken = 0;; ++taken) {
-        // The clock is read once per 64 items only.
-        if (taken == limit || (taken % 64 == 63 && std::chrono::steady_clock::now() >= until)) {
+    const bool timed = until != std::chrono::steady_clock::time_point::max();
+    std::vector<QueuedReportItemPtr> batch;
+    std::vector<umb_stat::PreparedStat> prepared;
+    std::vector<char> made;
+    for (size_t taken = 0;;) {
+        if (taken >= limit || (timed && std::chrono::steady_clock::now() >= until)) {
             return DrainEnd::kStopped;
         }
-        QueuedReportItemPtr item = queue.Pop();
-        if (!item) return DrainEnd::kEmpty;
-        if (item->params) {
-            {
-                platform::MutexLock view_lock(view_mutex);
-                view = item->params;
+        const size_t want = std::min(limit - taken, kDrainBatch);
+        bool empty = false;
+        uint64_t ticket = 0;
+        umb_stat::StatManager* target = nullptr;
+        batch.clear();
+        {
+            platform::MutexLock lock(drain_mutex);
+            if (!manager) return DrainEnd::kNoManager;
+            while (batch.size() < want && taken + batch.size() < limit) {
+                QueuedReportItemPtr item = held_snapshot ? std::move(held_snapshot) : queue.Pop();
+                if (!item) {
+                    empty = true;
+                    break;
+                }
+                if (const QueuedReportItem::ParamSnapshot* snapshot = item->snapshot()) {
+                    if (!batch.empty()) {
+                        held_snapshot = std::move(item);  // after this batch
+                        break;
+                    }
+                    WaitForCommitted(next_batch);
+                    ApplySnapshot(*snapshot);
+                    ++taken;
+                    if (taken >= limit) break;
+                    continue;
+                }
+                batch.push_back(std::move(item));
             }
-            std::vector<std::string> names;
-            names.reserve(item->params->size());
-            for (const auto& entry : *item->params) names.push_back(entry.first);
-            if (names.empty() || names == published) continue;
-            std::vector<umb_stat::CustomParam> custom;
-            for (const std::string& name : names) {
-                custom.push_back({name, umb_stat::CustomParamKind::kString});
+            if (batch.empty()) {
+                if (empty) return DrainEnd::kEmpty;
+                continue;
             }
-            published = std::move(names);
-            manager->SetPublicParams({}, std::move(custom));
-            continue;
+            ticket = next_batch++;
+            target = manager.get();
+            builders.fetch_add(1);
         }
-        std::string args = item->encoded ? JoinEventArgs(DecodeEventParams(item->text()))
-                                         : std::string(item->text());
-        std::map<std::string, std::string> params;
-        if (!args.empty()) params.emplace("args", std::move(args));
-        umb_stat::ScopedRecordTime stamp(item->time_ms);
-        manager->SendStat(item->event_id, std::move(params), umb_stat::StatPriority::kHigh, {}, {});
+        // Built outside the lock, with the time each event was sent.
+        prepared.clear();
+        prepared.resize(batch.size());
+        made.assign(batch.size(), 0);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const QueuedReportItem& item = *batch[i];
+            std::map<std::string, std::string> params;
+            if (!item.text().empty()) params.emplace("args", item.text());
+            umb_stat::ScopedRecordTime stamp(item.time_ms);
+            made[i] = target->PrepareStat(item.event_id, std::move(params),
+                                          umb_stat::StatPriority::kHigh, {}, {}, &prepared[i]);
+        }
+        {
+            // Only numbered and queued in turn; the cache and retry work follows the turn.
+            umb_stat::ScopedDeferredTakeIn defer;
+            WaitForCommitted(ticket);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (!made[i]) continue;
+                umb_stat::ScopedRecordTime stamp(batch[i]->time_ms);
+                target->CommitStat(std::move(prepared[i]));
+            }
+            committed_batches.store(ticket + 1);
+            committed_batches.notify_all();
+        }
+        builders.fetch_sub(1);
+        taken += batch.size();
+        if (empty) return DrainEnd::kEmpty;
     }
+}
+
+void TesqoEventReport::Shared::DrainAll() {
+    Drain(kAll);
+    uint64_t issued = 0;
+    {
+        platform::MutexLock lock(drain_mutex);
+        issued = next_batch;
+    }
+    WaitForCommitted(issued);
+}
+
+std::shared_ptr<umb_stat::StatManager> TesqoEventReport::Shared::TakeManager() {
+    std::shared_ptr<umb_stat::StatManager> taken;
+    {
+        platform::MutexLock lock(drain_mutex);
+        taken = std::move(manager);
+        held_snapshot.reset();
+    }
+    // No drain starts without the manager; those that had started finish with it first.
+    while (builders.load() != 0) std::this_thread::yield();
+    return taken;
 }
 
 void TesqoEventReport::Shared::DrainToBound(size_t bound) {
@@ -132,14 +283,6 @@ void TesqoEventReport::Shared::ScheduleDrain(const std::shared_ptr<Shared>& shar
         },
         avbase::async_task::TaskTag("ReportEventDrain", shared->task_group));
     if (!task) shared->drain_posted.store(false);
-}
-
-std::string TesqoEventReport::Shared::ParamValue(const std::string& name) {
-    if (released.load()) return std::string();
-    platform::MutexLock lock(view_mutex);
-    if (!view) return std::string();
-    auto it = view->find(name);
-    return it == view->end() ? std::string() : it->second;
 }
 
 TesqoEventReport* TesqoEventReport::CreateEventReport(TesqoEventReportConfig) {
@@ -180,12 +323,9 @@ void TesqoEventReport::Stop() {
     }
     // Only the deletion stops a report, so every sender is done: what they queued is built now,
     // with the parameters it was queued with, before the manager goes.
-    shared_->Drain(kAll);
-    shared_->released.store(true);
-    {
-        platform::MutexLock lock(shared_->drain_mutex);
-        shared_->manager.reset();
-    }
+    shared_->DrainAll();
+    shared_->view->released.store(true);
+    shared_->TakeManager().reset();
     // Torn down here, outside every lock; a drain task that runs later finds no manager.
     manager.reset();
 }
@@ -205,12 +345,10 @@ void TesqoEventReport::Init() {
         config.cachePath = cache_dir_;
         auto manager = std::make_shared<umb_stat::StatManager>();
         manager->Init(config);
-        // The hook reaches only the shared builder state, never the report's locks, so the
-        // manager's own threads may call it at any time.
-        std::weak_ptr<Shared> weak = shared_;
-        manager->SetStringParamGetter([weak](const umb_stat::CustomParam& param) {
-            auto shared = weak.lock();
-            return shared ? shared->ParamValue(param.name) : std::string();
+        // The hook reaches only the parameter view, never the report's locks, so the manager's
+        // own threads may call it at any time.
+        manager->SetStringParamGetter([view = shared_->view](const umb_stat::CustomParam& param) {
+            return view->Value(param.name);
         });
         manager->SetParamKey(0, "e");
         manager->SetParamKey(1, "t");
@@ -239,12 +377,12 @@ int64_t TesqoEventReport::GetId() {
 }
 
 void TesqoEventReport::QueueParamSnapshot() {
-    auto item = QueuedReportItem::Make({});
+    std::shared_ptr<const ParamMap> params;
     {
         platform::MutexLock params_lock(params_mutex_);
-        item->params = std::make_shared<const ParamMap>(params_);
+        params = std::make_shared<const ParamMap>(params_);
     }
-    shared_->queue.Push(std::move(item));
+    shared_->queue.Push(QueuedReportItem::MakeSnapshot(std::move(params)));
 }
 
 int32_t TesqoEventReport::SetParams(const char* text) {
@@ -297,10 +435,14 @@ int32_t TesqoEventReport::SendEventParams(uint32_t event_id, const char* text,
                                           umb_stat::StatPriority) {
     if (released_.load(std::memory_order_relaxed)) return -3;
     if (!text) return -1;
-    auto item = QueuedReportItem::Make(text);
+    // Decoded and joined here, in parallel with the other senders: the queued text is the
+    // record's args, shorter than the parameter text and nothing left to do for the builder.
+    thread_local std::string args;
+    EventArgsFromParams(text, &args);
+    auto item = QueuedReportItem::Make(args);
+    if (args.capacity() > 4096) std::string().swap(args);  // a huge event keeps no memory
     item->time_ms = avbase::util::CurrentTimeMillis(0);
     item->event_id = event_id;
-    item->encoded = true;
     return Enqueue(std::move(item));
 }
 
@@ -392,7 +534,7 @@ size_t TesqoEventReport::QueuedBytes() const {
 }
 
 void TesqoEventReport::FlushQueuedEvents() {
-    shared_->Drain(kAll);
+    shared_->DrainAll();
 }
 
 }  // namespace avbase::mirdle

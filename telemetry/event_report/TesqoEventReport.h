@@ -6,12 +6,13 @@
 // arrive before the manager exists wait in a bounded list (the oldest is dropped and counted when
 // it is full) and go out as soon as the manager is created, on the thread that creates it.
 //
-// A sender only formats its text, stamps the time and queues the event; the record is built on
-// the statistics thread ("BaseStat"), in the order the events were queued, with the parameters
-// as they were when the event was queued. When the events waiting to be built pass
-// kMaxQueuedBytes, the sender builds queued events itself (still in order) until they are back at
-// the bound before it returns, so past the bound each sender holds at most its own last event.
-// FlushQueuedEvents builds whatever waits on the calling thread.
+// A sender only formats its text (a parameter text is decoded into the args there), stamps the
+// time and queues the event; the record is built on the statistics thread ("BaseStat"), in the
+// order the events were queued, with the parameters as they were when the event was queued. When
+// the events waiting to be built pass kMaxQueuedBytes, the sender builds queued events itself until
+// they are back at the bound before it returns, so past the bound each sender holds at most its own
+// last event. Several senders (and the statistics thread) build batches at once; the records still
+// go out in queue order. FlushQueuedEvents builds whatever waits on the calling thread.
 //
 // The static operations run the process-wide registry: ids from 0, never reused; Release takes a
 // report out of the registry and a background thread deletes it later, never on the caller's
@@ -42,7 +43,7 @@ class TesqoEventReport {
   public:
     // Events held while there is no statistics manager; beyond this the oldest is dropped.
     static constexpr size_t kMaxPendingEvents = 4096;
-    // Bytes of queued events past which senders build them (a short event takes about 90).
+    // Bytes of queued events past which senders build them (a 4-key event takes about 90).
     static constexpr size_t kMaxQueuedBytes = size_t{128} << 20;
 
     static TesqoEventReport* CreateEventReport(TesqoEventReportConfig config);

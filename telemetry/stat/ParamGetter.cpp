@@ -57,9 +57,15 @@ std::string& SessionId() {
     return id.get();
 }
 
+uint64_t NextGetterUid() {
+    static std::atomic<uint64_t> uids{0};
+    return uids.fetch_add(1) + 1;
+}
+
 }  // namespace
 
-ParamGetter::ParamGetter(const std::string& business_type, const std::string& cache_dir) {
+ParamGetter::ParamGetter(const std::string& business_type, const std::string& cache_dir)
+    : mUid(NextGetterUid()) {
     InitParamKeys();
     AcquireRecords(business_type, cache_dir);
 }
@@ -76,11 +82,24 @@ void ParamGetter::InitParamKeys() {
     mKeysBuilt = true;
 }
 
+const ParamGetter::ValueSnapshot& ParamGetter::Values() const {
+    thread_local ValueSnapshot cached;
+    if (cached.uid != mUid || cached.version != mValuesVersion.load(std::memory_order_acquire)) {
+        platform::MutexLock guard(mValueLock);
+        cached.uid = mUid;
+        cached.version = mValuesVersion.load(std::memory_order_relaxed);
+        cached.keyOverrides = mKeyOverrides;
+        cached.presets = mValuePresets;
+        cached.timeOffsetSec = mTimeOffsetSec;
+    }
+    return cached;
+}
+
 std::string ParamGetter::GetParam(int32_t id, int32_t priority) {
     {
-        platform::MutexLock guard(mValueLock);
-        auto found = mValuePresets.find(id);
-        if (found != mValuePresets.end() && !found->second.empty()) return found->second;
+        const ValueSnapshot& values = Values();
+        auto found = values.presets.find(id);
+        if (found != values.presets.end() && !found->second.empty()) return found->second;
     }
     return ComputeParam(id, priority);
 }
@@ -89,11 +108,7 @@ std::string ParamGetter::ComputeParam(int32_t id, int32_t priority) {
     namespace util = avbase::util;
     switch (id) {
         case kParamStm: {
-            int64_t offset = 0;
-            {
-                platform::MutexLock guard(mValueLock);
-                offset = mTimeOffsetSec;
-            }
+            const int64_t offset = Values().timeOffsetSec;
             return std::to_string(static_cast<uint64_t>(RecordTimeMillis() + offset * 1000));
         }
         case kParamLogId:
@@ -169,9 +184,9 @@ std::string ParamGetter::GetParamValue(int32_t id, int32_t priority) {
 
 std::string ParamGetter::GetParamKey(int32_t id) const {
     {
-        platform::MutexLock guard(mValueLock);
-        auto found = mKeyOverrides.find(id);
-        if (found != mKeyOverrides.end() && !found->second.empty()) return found->second;
+        const ValueSnapshot& values = Values();
+        auto found = values.keyOverrides.find(id);
+        if (found != values.keyOverrides.end() && !found->second.empty()) return found->second;
     }
     auto found = mDefaultKeys.find(id);
     return found == mDefaultKeys.end() ? std::string() : found->second;
@@ -180,11 +195,13 @@ std::string ParamGetter::GetParamKey(int32_t id) const {
 void ParamGetter::SetParamKey(int32_t id, const std::string& key) {
     platform::MutexLock guard(mValueLock);
     mKeyOverrides[id] = key;
+    mValuesVersion.fetch_add(1, std::memory_order_release);
 }
 
 void ParamGetter::SetParamValue(int32_t id, const std::string& value) {
     platform::MutexLock guard(mValueLock);
     mValuePresets[id] = value;
+    mValuesVersion.fetch_add(1, std::memory_order_release);
 }
 
 template <typename Hook>
@@ -240,23 +257,56 @@ bool CallHook(const std::shared_ptr<const Hook>& hook, const CustomParam& param,
 }
 }  // namespace
 
-std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
-                                             const std::string& fallback) {
+struct ParamGetter::Hooks {
+    std::shared_ptr<const StringHook> string_hook;
+    std::shared_ptr<const IntHook> int_hook;
+    std::shared_ptr<const DoubleHook> double_hook;
+};
+
+std::string ParamGetter::CustomParamValue(const Hooks& hooks, const CustomParam& param,
+                                          const std::string& fallback) {
     std::string value;
     if (param.kind == CustomParamKind::kDouble) {
         double number = 0.0;
-        CallHook(Load(&ParamGetter::mDoubleHook), param, &number);
+        CallHook(hooks.double_hook, param, &number);
         value = FixedSix(number);
     } else if (param.kind == CustomParamKind::kInt) {
         int32_t number = 0;
-        CallHook(Load(&ParamGetter::mIntHook), param, &number);
+        CallHook(hooks.int_hook, param, &number);
         value = std::to_string(number);
-    } else if (!CallHook(Load(&ParamGetter::mStringHook), param, &value)) {
+    } else if (!CallHook(hooks.string_hook, param, &value)) {
         value = fallback;
     }
     if (value.empty()) value = fallback;
     if (mRecordForCrash) CrashRecord::GetInstance().SetCustomValue(param.name, value);
     return value;
+}
+
+std::string ParamGetter::GetCustomParamValue(const CustomParam& param,
+                                             const std::string& fallback) {
+    Hooks hooks;
+    if (param.kind == CustomParamKind::kDouble) {
+        hooks.double_hook = Load(&ParamGetter::mDoubleHook);
+    } else if (param.kind == CustomParamKind::kInt) {
+        hooks.int_hook = Load(&ParamGetter::mIntHook);
+    } else {
+        hooks.string_hook = Load(&ParamGetter::mStringHook);
+    }
+    return CustomParamValue(hooks, param, fallback);
+}
+
+void ParamGetter::ForEachCustomParamValue(
+    const std::vector<CustomParam>& params, const std::string& fallback,
+    const std::function<void(const CustomParam&, std::string)>& sink) {
+    if (params.empty()) return;
+    Hooks hooks;
+    {
+        platform::MutexLock guard(mHookLock);
+        hooks.string_hook = mStringHook;
+        hooks.int_hook = mIntHook;
+        hooks.double_hook = mDoubleHook;
+    }
+    for (const CustomParam& param : params) sink(param, CustomParamValue(hooks, param, fallback));
 }
 
 int32_t ParamGetter::GetIntCustomParam(const CustomParam& param, int32_t fallback) const {
@@ -295,6 +345,7 @@ std::vector<int32_t> ParamGetter::FilterDynamicParams(const std::vector<int32_t>
 void ParamGetter::SetNtpTimeOffset(int32_t seconds) {
     platform::MutexLock guard(mValueLock);
     mTimeOffsetSec = seconds;
+    mValuesVersion.fetch_add(1, std::memory_order_release);
 }
 
 void ParamGetter::SetRecordParamsForCrash(bool on) {

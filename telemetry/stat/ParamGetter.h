@@ -6,11 +6,12 @@
 // With the crash-record switch on, every value handed out is mirrored into the crash record.
 //
 // Thread contract: any thread may call a getter. Key overrides, presets and the time offset are
-// guarded by one mutex; the key table is built once in the constructor and then only read. A hook
-// may be replaced while other threads build records: callers that already hold the old hook
-// finish with it, and it is destroyed with its last user. A hook that throws counts as no hook
-// for that call (logged).
-// stat_log_seq, uuid and install_uuid may wait for the persisted records' first load.
+// guarded by one mutex (each thread reads a copy it refreshes after a change, so that record
+// builds on many threads do not meet on it); the key table is built once in the constructor and
+// then only read. A hook may be replaced while other threads build records: callers that already
+// hold the old hook finish with it, and it is destroyed with its last user. A hook that throws
+// counts as no hook for that call (logged). stat_log_seq, uuid and install_uuid may wait for the
+// persisted records' first load.
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +100,10 @@ class ParamGetter {
     // Kind 2 "%f" of the double hook (0.000000 without one), kind 1 decimal of the int hook ("0"
     // without one), else the string hook (fallback without one); an empty result gives fallback.
     std::string GetCustomParamValue(const CustomParam& param, const std::string& fallback);
+    // GetCustomParamValue of each parameter in order, handed to sink; the hooks are looked up once.
+    void ForEachCustomParamValue(const std::vector<CustomParam>& params,
+                                 const std::string& fallback,
+                                 const std::function<void(const CustomParam&, std::string)>& sink);
     int32_t GetIntCustomParam(const CustomParam& param, int32_t fallback) const;
     double GetDoubleCustomParam(const CustomParam& param, double fallback) const;
 
@@ -124,6 +129,9 @@ class ParamGetter {
 
     template <typename Hook>
     std::shared_ptr<const Hook> Load(std::shared_ptr<const Hook> ParamGetter::*slot) const;
+    struct Hooks;
+    std::string CustomParamValue(const Hooks& hooks, const CustomParam& param,
+                                 const std::string& fallback);
 
     mutable platform::Mutex mHookLock;
     std::shared_ptr<const StringHook> mStringHook GUARDED_BY(mHookLock);
@@ -132,10 +140,23 @@ class ParamGetter {
     std::shared_ptr<ImmutableData> mImmutable;
     std::shared_ptr<MutableData> mMutable;
 
+    // Key overrides, presets and the time offset as one thread last read them.
+    struct ValueSnapshot {
+        uint64_t uid = 0;
+        uint64_t version = 0;
+        std::map<int32_t, std::string> keyOverrides;
+        std::map<int32_t, std::string> presets;
+        int32_t timeOffsetSec = 0;
+    };
+    // This thread's copy, read again only after a change; valid until the thread's next call.
+    const ValueSnapshot& Values() const;
+
+    const uint64_t mUid;
     mutable platform::Mutex mValueLock;
     std::map<int32_t, std::string> mKeyOverrides GUARDED_BY(mValueLock);
     std::map<int32_t, std::string> mValuePresets GUARDED_BY(mValueLock);
     int32_t mTimeOffsetSec GUARDED_BY(mValueLock) = 0;
+    std::atomic<uint64_t> mValuesVersion{0};  // changed under mValueLock with the three above
 
     platform::Mutex mKeyTableLock;
     std::atomic<bool> mKeysBuilt{false};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "engine/base/FileUtils.h"
 #include "engine/base/SystemLog.h"
@@ -214,8 +215,7 @@ bool RetryStatStrategy::PostRetryTask(std::function<void(RetryStatStrategy&)> wo
     return false;
 }
 
-void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
-                                        const std::vector<StatRecord>& records) {
+void RetryStatStrategy::OnLogUploadFail(StatPriority priority, std::vector<StatRecord> records) {
     // Called under the flush strategy's lock: only the short records lock is taken here, never the
     // main lock that file work holds.
     if (retry_destroyed_.load()) return;
@@ -226,7 +226,12 @@ void RetryStatStrategy::OnLogUploadFail(StatPriority priority,
     {
         platform::RecursiveMutexLock lock(records_mutex_);
         auto& list = failed_records_[priority];
-        list.insert(list.end(), records.begin(), records.end());
+        if (list.empty()) {
+            list = std::move(records);
+        } else {
+            list.insert(list.end(), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+        }
         waiting = list.size();
     }
     // Past the cap the save cannot wait for the executor: the excess is written here.
@@ -342,9 +347,10 @@ bool RetryStatStrategy::WriteRecordFile(StatPriority priority,
     if (folder.empty()) return false;
     avbase::util::MakeDirs(folder);
     const std::string path = MakeRetryFilePath(priority, 0, 0, false);
-    std::ostringstream out;
-    WriteStatRecords(out, records, false);
-    if (!WriteNewRetryFile(path, out.str())) {
+    std::string text;
+    text.reserve(records.size() * (records.empty() ? 0 : records.front().size + 64));
+    AppendStatRecords(&text, records, false);
+    if (!WriteNewRetryFile(path, text)) {
         AVBASE_SYSLOG(
             "RetryStatStrategy SaveFailRecordVec cannot write [fileName: %s, recordCount: %zu, "
             "error: %s]",

@@ -57,8 +57,9 @@ class RetryStatStrategy : public StatStrategy {
                       const std::string& cacheFolder, uint32_t instanceId);
     ~RetryStatStrategy() override;
 
-    // Keeps failed records; more than maxBufferCount waiting starts a save.
-    void OnLogUploadFail(StatPriority priority, const std::vector<StatRecord>& records);
+    // Keeps failed records (moved in when the caller hands them over); more than maxBufferCount
+    // waiting starts a save.
+    void OnLogUploadFail(StatPriority priority, std::vector<StatRecord> records);
     // Keeps a failed compressed buffer (copied at once, written by a task).
     void OnLogUploadFail(StatPriority priority, size_t logBytes, size_t compressedBytes,
                          const unsigned char* buffer);

@@ -210,23 +210,43 @@ bool StatManagerImpl::Sampled(uint32_t event_id) {
 uint64_t StatManagerImpl::SendStat(uint32_t event_id, std::map<std::string, std::string> params,
                                    StatPriority priority, std::vector<uint32_t> common_param_ids,
                                    std::vector<CustomParam> custom_params, std::string* log_id) {
-    if (!initialised_) return 0;
-    if (!PassesSwitch()) return 0;
-    if (config_.minPriority > static_cast<int32_t>(priority)) return 0;
-    if (!Sampled(event_id)) return 0;
-    std::map<std::string, std::string> record =
-        BuildRecord(event_id, std::move(params), priority, std::move(common_param_ids),
-                    std::move(custom_params));
-    const std::string seq_text = [&] {
-        auto it = record.find(param_getter_->GetParamKey(kParamLogSeq));
-        return it == record.end() ? std::string() : it->second;
-    }();
+    PreparedStat prepared;
+    if (!PrepareStat(event_id, std::move(params), priority, std::move(common_param_ids),
+                     std::move(custom_params), &prepared)) {
+        return 0;
+    }
+    return CommitStat(std::move(prepared), log_id);
+}
+
+bool StatManagerImpl::PrepareStat(uint32_t event_id, std::map<std::string, std::string> params,
+                                  StatPriority priority, std::vector<uint32_t> common_param_ids,
+                                  std::vector<CustomParam> custom_params, PreparedStat* out) {
+    if (!initialised_) return false;
+    if (!PassesSwitch()) return false;
+    if (config_.minPriority > static_cast<int32_t>(priority)) return false;
+    if (!Sampled(event_id)) return false;
+    out->event_id = event_id;
+    out->priority = priority;
+    out->params = BuildRecord(event_id, std::move(params), priority, std::move(common_param_ids),
+                              std::move(custom_params));
+    out->built = true;
+    return true;
+}
+
+uint64_t StatManagerImpl::CommitStat(PreparedStat prepared, std::string* log_id) {
+    if (!initialised_ || !prepared.built) return 0;
+    ParamGetter& g = *param_getter_;
+    const StatPriority priority = prepared.priority;
+    const int32_t p = Prio(priority);
+    std::map<std::string, std::string>& record = prepared.params;
+    std::string id = g.GetParamValue(kParamSid, p) + "-" +
+                     std::to_string(g_record_counter.fetch_add(1, std::memory_order_relaxed));
+    if (log_id) *log_id = id;
+    record.insert_or_assign(g.GetParamKey(kParamLogId), std::move(id));
+    std::string seq_text = g.GetParamValue(kParamLogSeq, p);
     const uint64_t seq = static_cast<uint64_t>(
         static_cast<int64_t>(static_cast<int32_t>(std::strtol(seq_text.c_str(), nullptr, 10))));
-    if (log_id) {
-        auto it = record.find(param_getter_->GetParamKey(kParamLogId));
-        *log_id = it == record.end() ? std::string() : it->second;
-    }
+    record.insert_or_assign(g.GetParamKey(kParamLogSeq), std::move(seq_text));
     if (config_.debugLog) DebugOutput(priority, record);
     auto it = strategies_.find(0);
     if (it != strategies_.end() && it->second) it->second->AddStatRecord(std::move(record), seq);
@@ -245,10 +265,7 @@ std::map<std::string, std::string> StatManagerImpl::BuildRecord(
     }
     record[g.GetParamKey(kParamStatLogVer)] = g.GetParamValue(kParamStatLogVer, p);
     record[g.GetParamKey(kParamStm)] = g.GetParamValue(kParamStm, p);
-    record[g.GetParamKey(kParamLogId)] =
-        g.GetParamValue(kParamSid, p) + "-" + std::to_string(g_record_counter.fetch_add(1));
     record[g.GetParamKey(kParamLogPrio)] = g.GetParamValue(kParamLogPrio, p);
-    record[g.GetParamKey(kParamLogSeq)] = g.GetParamValue(kParamLogSeq, p);
     if (config_.useGrxTagsSendPublicParam) {
         std::vector<int32_t> public_ids;
         {
@@ -262,15 +279,18 @@ std::map<std::string, std::string> StatManagerImpl::BuildRecord(
     MergePublicParams(ids, custom);
     for (uint32_t id : ids) {
         const int32_t sid = static_cast<int32_t>(id);
-        params[g.GetParamKey(sid)] = g.GetParamValue(sid, p);
+        std::string value = g.GetParamValue(sid, p);
+        params.insert_or_assign(g.GetParamKey(sid), std::move(value));
     }
-    for (const CustomParam& param : custom) {
-        params[param.name] = g.GetCustomParamValue(param, std::string());
-    }
+    g.ForEachCustomParamValue(custom, std::string(),
+                              [&params](const CustomParam& param, std::string value) {
+                                  params.insert_or_assign(param.name, std::move(value));
+                              });
     if (!config_.argsKey.empty()) {
         record[config_.argsKey] = config_.argsFormat == 1 ? MapToJson(params) : MapToQuery(params);
     } else {
-        for (auto& [key, value] : params) record.emplace(key, std::move(value));
+        // Moves the nodes over; a key the record already has keeps the record's value.
+        record.merge(params);
     }
     return record;
 }

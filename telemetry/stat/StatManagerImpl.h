@@ -8,7 +8,8 @@
 //
 // SendStat filters (environment switch, minimum priority, sampling with the manager's own random
 // generator), builds the record with the common fields and public parameters, hands it to the
-// flush strategy and answers its sequence number (0 when no record was made).
+// flush strategy and answers its sequence number (0 when no record was made). PrepareStat does
+// all but the log id and the sequence number, which CommitStat adds before it hands the record on.
 //
 // Thread contract: Init first, on one thread; then SendStat, Aggregate and the getters from any
 // thread. SetSampleRate is safe from any thread. Destruction cancels the manager's task groups
@@ -49,6 +50,10 @@ class StatManagerImpl : public StatManager {
                       StatPriority priority, std::vector<uint32_t> common_param_ids,
                       std::vector<CustomParam> custom_params,
                       std::string* log_id = nullptr) override;
+    bool PrepareStat(uint32_t event_id, std::map<std::string, std::string> params,
+                     StatPriority priority, std::vector<uint32_t> common_param_ids,
+                     std::vector<CustomParam> custom_params, PreparedStat* out) override;
+    uint64_t CommitStat(PreparedStat prepared, std::string* log_id = nullptr) override;
     void Aggregate(uint32_t event_id, std::map<std::string, std::string> dimensions,
                    std::map<std::string, double> metrics, StatPriority priority, uint32_t period_ms,
                    uint32_t count_threshold) override;

@@ -31,17 +31,26 @@ void ParseLine(std::string_view line, std::map<std::string, std::string>* out) {
 
 }  // namespace
 
-void WriteStatRecords(std::ostream& out, const std::vector<StatRecord>& records,
-                      bool finalLineFeed) {
+void AppendStatRecords(std::string* out, const std::vector<StatRecord>& records,
+                       bool finalLineFeed) {
     for (size_t i = 0; i < records.size(); ++i) {
         bool first = true;
         for (const auto& [key, value] : records[i].params) {
-            if (!first) out.put(kFieldSeparator);
+            if (!first) out->push_back(kFieldSeparator);
             first = false;
-            out << key << '=' << avbase::util::UrlEncode(value);
+            out->append(key);
+            out->push_back('=');
+            out->append(avbase::util::UrlEncode(value));
         }
-        if (finalLineFeed || i + 1 < records.size()) out.put('\n');
+        if (finalLineFeed || i + 1 < records.size()) out->push_back('\n');
     }
+}
+
+void WriteStatRecords(std::ostream& out, const std::vector<StatRecord>& records,
+                      bool finalLineFeed) {
+    std::string text;
+    AppendStatRecords(&text, records, finalLineFeed);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::vector<StatRecord> ReadStatRecords(std::istream& in) {

@@ -7,6 +7,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "telemetry/stat/StatRecord.h"
@@ -16,6 +17,9 @@ namespace umb_stat {
 // Writes the records; a line feed follows the last record only when finalLineFeed is set.
 void WriteStatRecords(std::ostream& out, const std::vector<StatRecord>& records,
                       bool finalLineFeed);
+// The same text, appended to *out.
+void AppendStatRecords(std::string* out, const std::vector<StatRecord>& records,
+                       bool finalLineFeed);
 // Every record the stream holds (size and time 0), until the stream ends or fails.
 std::vector<StatRecord> ReadStatRecords(std::istream& in);
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/base/SystemLog.h"
 #include "engine/base/TimeUtils.h"
@@ -60,7 +61,36 @@ LogCUploader::Settings UploaderSettings(const StatManagerConfig& manager,
     return s;
 }
 
+// The strategies whose records this thread queued under a ScopedDeferredTakeIn.
+thread_local int t_defer_depth = 0;
+thread_local std::vector<std::weak_ptr<StatStrategy>> t_deferred;
+
 }  // namespace
+
+ScopedDeferredTakeIn::ScopedDeferredTakeIn() : outermost_(t_defer_depth++ == 0) {}
+
+ScopedDeferredTakeIn::~ScopedDeferredTakeIn() {
+    --t_defer_depth;
+    if (!outermost_) return;
+    std::vector<std::weak_ptr<StatStrategy>> deferred;
+    deferred.swap(t_deferred);
+    for (const auto& weak : deferred) {
+        std::shared_ptr<StatStrategy> strategy = weak.lock();
+        if (!strategy || strategy->destroyed_.load()) continue;
+        // Back under the queue's cap, a full batch at a time, as each add would have done.
+        const size_t cap = static_cast<size_t>(StatStrategy::kQueueCapBatches) *
+                           std::max<uint32_t>(strategy->config_.maxBufferCount, 1);
+        for (size_t before = 0;;) {
+            {
+                platform::MutexLock lock(strategy->queue_mutex_);
+                if (strategy->queue_.size() <= cap || strategy->queue_.size() == before) break;
+                before = strategy->queue_.size();
+            }
+            strategy->SpillQueue();
+        }
+        strategy->TakeInQueuedRecords();
+    }
+}
 
 std::shared_ptr<StatStrategy> StatStrategy::Create(const StatManagerConfig& managerConfig,
                                                    std::shared_ptr<StsTokenManager> tokenManager,
@@ -178,6 +208,12 @@ void StatStrategy::AddStatRecord(std::map<std::string, std::string> params, uint
         full = queue_.size() > static_cast<size_t>(kQueueCapBatches) *
                                    std::max<uint32_t>(config_.maxBufferCount, 1);
     }
+    if (t_defer_depth > 0) {
+        if (t_deferred.empty() || t_deferred.back().lock().get() != this) {
+            t_deferred.push_back(weak_from_this());
+        }
+        return;
+    }
     if (full) SpillQueue();
     TakeInQueuedRecords();
 }
@@ -214,7 +250,7 @@ void StatStrategy::SpillQueue() {
     });
     STAT_DLOG("StatStrategy queue spill [priority: %s, records: %zu]",
               StatPriorityName(config_.priority), spill.size());
-    if (!spill.empty()) retry->OnLogUploadFail(config_.priority, spill);
+    if (!spill.empty()) retry->OnLogUploadFail(config_.priority, std::move(spill));
 }
 
 void StatStrategy::TakeInQueuedRecords() {
@@ -319,6 +355,7 @@ void StatStrategy::SpillFullBatches() {
     const uint64_t byteCap = 2 * kCacheCapBatches * BatchByteLimit();
     while (cache_.size() >= cap + batch || (cache_bytes_ > byteCap && cache_.size() > 1)) {
         std::vector<StatRecord> spill;
+        spill.reserve(std::min(batch, cache_.size()));
         uint64_t bytes = 0;
         while (spill.size() < batch && cache_.size() > 1 &&
                (spill.empty() || bytes + cache_.front().size <= BatchByteLimit())) {
@@ -330,7 +367,7 @@ void StatStrategy::SpillFullBatches() {
         first_record_time_ = cache_.empty() ? 0 : cache_.front().time;
         STAT_DLOG("StatStrategy spill [priority: %s, records: %zu, cacheRecord: %zu]",
                   StatPriorityName(config_.priority), spill.size(), cache_.size());
-        retry_strategy_->OnLogUploadFail(config_.priority, spill);
+        retry_strategy_->OnLogUploadFail(config_.priority, std::move(spill));
     }
 }
 
@@ -467,14 +504,14 @@ void StatStrategy::Flush(bool skipUpload) {
                                         std::make_move_iterator(cache_.end()));
             for (auto& record : uploading_) all.push_back(std::move(record));
             uploading_.clear();
-            if (!all.empty()) retry_strategy_->OnLogUploadFail(config_.priority, all);
+            if (!all.empty()) retry_strategy_->OnLogUploadFail(config_.priority, std::move(all));
             cache_.clear();
             cache_bytes_ = 0;
             first_record_time_ = 0;
             cleared = true;
         } else {
             if (batch.size() >= config_.maxBufferCount) {
-                retry_strategy_->OnLogUploadFail(config_.priority, batch);
+                retry_strategy_->OnLogUploadFail(config_.priority, std::move(batch));
             } else {
                 RetryStatRecord(batch, last_seq_, false);
             }
@@ -568,7 +605,7 @@ void StatStrategy::OnLogUploadResult(int32_t result, bool isSuccess, bool canRet
             handled = true;
         }
         if (!handled && !uploading_.empty()) {
-            retry_strategy_->OnLogUploadFail(config_.priority, uploading_);
+            retry_strategy_->OnLogUploadFail(config_.priority, std::move(uploading_));
         }
         uploading_.clear();
     } else {

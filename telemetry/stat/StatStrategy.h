@@ -20,14 +20,15 @@
 // takes them into the cache in order, so a sending thread never waits behind a flush, an upload
 // or the retry side's file work. A take-in takes at most what was queued when it began; records
 // queued meanwhile are taken in by a task on the executor, so no caller takes in other senders'
-// records for long. The queue holds at most kQueueCapBatches full batches: past that the oldest
-// full batch goes to the retry strategy (back-pressure to retry files, never to the caller's
-// wait). A flush takes them in before it forms its batch, so a forced flush carries every record
-// its caller sent before it. Send results arrive on the producer's thread
-// through the strategy registry, which finds a strategy by its unique id (the producer's user
-// parameter), never by address. Owned by std::shared_ptr only (Create); posted tasks hold weak
-// references, and every operation tests the destroyed flag before and after taking the lock. Tasks
-// run on the executor given by SetTaskExecutor in group "BaseStat-Flush-<instanceId>".
+// records for long. The queue holds at most kQueueCapBatches full batches (plus what callers under
+// a ScopedDeferredTakeIn add before their scope ends): past that the oldest full batch goes to the
+// retry strategy (back-pressure to retry files, never to the caller's wait). A flush takes them in
+// before it forms its batch, so a forced flush carries every record its caller sent before it. Send
+// results arrive on the producer's thread through the strategy registry, which finds a strategy by
+// its unique id (the producer's user parameter), never by address. Owned by std::shared_ptr only
+// (Create); posted tasks hold weak references, and every operation tests the destroyed flag before
+// and after taking the lock. Tasks run on the executor given by SetTaskExecutor in group
+// "BaseStat-Flush-<instanceId>".
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,21 @@ namespace umb_stat {
 class ParamGetter;
 class RetryStatStrategy;
 class StsTokenManager;
+
+// While one lives on a thread, the records that thread adds (AddStatRecord) are only queued; the
+// scope's end spills a full queue and takes them in, as AddStatRecord would have. For a caller
+// that adds records in a fixed order under its own serialisation and must not do the cache's and
+// retry files' work while others wait for its turn. Scopes nest; the outermost one takes in.
+class ScopedDeferredTakeIn {
+  public:
+    ScopedDeferredTakeIn();
+    ~ScopedDeferredTakeIn();
+    ScopedDeferredTakeIn(const ScopedDeferredTakeIn&) = delete;
+    ScopedDeferredTakeIn& operator=(const ScopedDeferredTakeIn&) = delete;
+
+  private:
+    const bool outermost_;
+};
 
 class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
   protected:
@@ -79,7 +95,8 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     StatStrategy& operator=(const StatStrategy&) = delete;
 
     // A new record from the manager (restarts the in-memory retry count). Queued at once; taken
-    // into the cache (and flushed when due) here when the state lock is free, else by its holder.
+    // into the cache (and flushed when due) here when the state lock is free, else by its holder
+    // (under a ScopedDeferredTakeIn: at the scope's end).
     void AddStatRecord(std::map<std::string, std::string> params, uint64_t seq);
     void AddStatRecordToCache(StatRecord record, uint64_t seq, bool tryFlush);
     // Puts records back at the end of the cache with new sizes and times.
@@ -164,6 +181,8 @@ class StatStrategy : public std::enable_shared_from_this<StatStrategy> {
     std::shared_ptr<LogCUploader> uploader_ GUARDED_BY(mutex_);
 
   private:
+    friend class ScopedDeferredTakeIn;
+
     struct QueuedRecord {
         std::map<std::string, std::string> params;
         uint64_t seq = 0;

@@ -158,8 +158,12 @@ TEST(EventParamsTextTest, DecodesPiecesAsTheWriterJoinsThem) {
         {"", {}},
         {" *||* ", {}},
     };
+    std::string args = "left over";
     for (const Case& c : cases) {
         EXPECT_EQ(avbase::mirdle::DecodeEventParams(c.text), c.want) << c.text;
+        // The senders' map-free path gives the args text the map would.
+        avbase::mirdle::EventArgsFromParams(c.text, &args);
+        EXPECT_EQ(args, avbase::mirdle::JoinEventArgs(c.want)) << c.text;
     }
     EXPECT_TRUE(avbase::mirdle::DecodeEventParams(static_cast<const char*>(nullptr)).empty());
     const std::map<std::string, std::string> round = {{"x", "1=2&3"}, {"y", "z"}};
@@ -356,6 +360,51 @@ TEST_F(EventReportTest, EightSendersKeepTheirOrderAlsoWhenTheyBuildThemselves) {
             ASSERT_EQ(i, next[s.id]++) << "sender " << s.id << ", bound " << bound;
         }
     }
+}
+
+TEST_F(EventReportTest, SendersBuildingAtOnceKeepEachEventsParameters) {
+    // A bound so small that the senders build nearly everything, several batches at a time, while
+    // one of them changes a parameter before each of its events: every record of that sender must
+    // carry the value set just before its event.
+    TesqoEventReport* r = Create();
+    r->SetCacheDir("/tmp/report-cache");
+    r->SetMaxQueuedBytes(2048);
+    auto impl = LastImpl();
+    constexpr int kFlooders = 6;
+    constexpr int kEach = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kFlooders; ++t) {
+        threads.emplace_back([r, t] {
+            for (int i = 0; i < kEach; ++i) {
+                r->SendEventParams(static_cast<uint32_t>(t), ("i * " + std::to_string(i)).c_str(),
+                                   StatPriority::kLow);
+            }
+        });
+    }
+    constexpr uint32_t kSetter = 99;
+    threads.emplace_back([r] {
+        for (int i = 0; i < 300; ++i) {
+            const std::string value = std::to_string(i);
+            r->SetParam("p", value.c_str());
+            r->SendEvent(kSetter, StatPriority::kLow, "p=%s", value.c_str());
+        }
+    });
+    for (auto& t : threads) t.join();
+    r->FlushQueuedEvents();
+    auto sent = impl->Sent_();
+    ASSERT_EQ(sent.size(), static_cast<size_t>(kFlooders * kEach + 300));
+    std::vector<int> next(kFlooders, 0);
+    int setter = 0;
+    for (const Sent& s : sent) {
+        if (s.id == kSetter) {
+            ASSERT_EQ(s.params.at("args"), "p=" + std::to_string(setter));
+            ASSERT_EQ(s.hooked.at("p"), std::to_string(setter)) << "event " << setter;
+            ++setter;
+            continue;
+        }
+        ASSERT_EQ(s.params.at("args"), "i=" + std::to_string(next[s.id]++)) << "sender " << s.id;
+    }
+    EXPECT_EQ(setter, 300);
 }
 
 TEST_F(EventReportTest, DeletionBuildsWhatIsStillQueued) {

@@ -103,8 +103,8 @@ TEST(CycleStatTest, SinglePrecisionSamplesOfACustomHook) {
 }
 
 TEST(CycleStatTest, SummariesAccumulateOverAllSamples) {
+    std::atomic<int32_t> next{0};  // outlives the fixture, whose timers read it until cancelled
     Fixture f(103);
-    std::atomic<int32_t> next{0};
     f.getter->SetIntParamGetter([&next](const CustomParam&) { return ++next; });
     f.controller->AddCycleStat(902, 40, 2, {}, {}, {}, {{"n", CustomParamKind::kInt}},
                                StatPriority::kLow);

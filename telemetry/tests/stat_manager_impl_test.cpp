@@ -133,6 +133,34 @@ TEST_F(StatManagerImplTest, RecordsCarryCommonFieldsAndArgs) {
     EXPECT_EQ(records[1]["event_id"], "102");
 }
 
+TEST_F(StatManagerImplTest, RecordsPreparedApartAreNumberedAsTheyAreCommitted) {
+    StatManagerImpl m;
+    StatManagerConfig c = Config();
+    c.minPriority = 1;
+    m.Init(c);
+    umb_stat::PreparedStat first, second;
+    ASSERT_TRUE(m.PrepareStat(201, {{"n", "1"}}, StatPriority::kHigh, {}, {}, &first));
+    ASSERT_TRUE(m.PrepareStat(202, {{"n", "2"}}, StatPriority::kHigh, {}, {}, &second));
+    umb_stat::PreparedStat filtered;
+    EXPECT_FALSE(m.PrepareStat(203, {}, StatPriority::kLow, {}, {}, &filtered));  // below minimum
+    // Committed the other way round: the second one is numbered and sent first.
+    std::string log_id2, log_id1;
+    const uint64_t seq2 = m.CommitStat(std::move(second), &log_id2);
+    const uint64_t seq1 = m.CommitStat(std::move(first), &log_id1);
+    EXPECT_EQ(seq1, seq2 + 1);
+    EXPECT_NE(log_id1, log_id2);
+    m.Flush();
+    ASSERT_TRUE(env_->WaitForRecords(2));
+    auto records = env_->Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["event_id"], "202");
+    EXPECT_EQ(records[0]["stat_log_seq"], std::to_string(seq2));
+    EXPECT_EQ(records[0]["stat_log_id"], log_id2);
+    EXPECT_EQ(records[1]["event_id"], "201");
+    EXPECT_EQ(records[1]["stat_log_seq"], std::to_string(seq1));
+    EXPECT_FALSE(records[1]["stm"].empty());
+}
+
 TEST_F(StatManagerImplTest, ArgsFormatsAndMergedFields) {
     StatManagerImpl query;
     StatManagerConfig c = Config();
