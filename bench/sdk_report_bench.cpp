@@ -20,7 +20,9 @@
 // uptime and pid:tid, console off) against fputs of the same lines (the same header, a fresh time
 // text each, its date and seconds formatted once a second, the same message) into one FILE and
 // one fflush when the batch's threads are done. A logger batch ends when the persist executor has
-// stored its lines; its session folders are deleted between batches, outside the time.
+// stored its lines; its session folders are deleted between batches, outside the time. Each side
+// makes its files inside the time (the logger its session folder and files, the reference its
+// fopen of a new file) and has the last round's removed outside it.
 //
 //   lines/s          lines of a batch over its wall time, at 1 and 8 threads
 //   ratio            ZanfoSDKLogger / fputs (target >= 1.0)
@@ -313,7 +315,12 @@ void BM_SDKLoggerLines(benchmark::State& state) {
     };
     bool refOk = true;
     const auto reference = [&] {
-        std::FILE* file = std::fopen(refPath.c_str(), "w");  // truncated: new pages, as new files
+        // The last round's file goes outside the time, as the logger's sessions do; making the
+        // new one counts, as the logger's session folder and first file count on its side.
+        avbase::util::RemoveFile(refPath);
+        const auto openStart = Clock::now();
+        std::FILE* file = std::fopen(refPath.c_str(), "w");
+        const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
         if (!file) {
             refOk = false;
             return;
@@ -339,7 +346,7 @@ void BM_SDKLoggerLines(benchmark::State& state) {
             },
             [&] { std::fflush(file); });
         std::fclose(file);
-        refPerS.push_back(lines / seconds);
+        refPerS.push_back(lines / (openSeconds + seconds));
     };
 
     const int rounds = benchsupport::Rounds(5);

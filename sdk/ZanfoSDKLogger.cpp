@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "engine/base/PathUtils.h"
 #include "platform/NoDestructor.h"
@@ -62,11 +63,16 @@ int32_t ZanfoSDKLogger::LogLevelForSDKLevel(uint64_t level) {
 
 void ZanfoSDKLogger::logWithLevel(uint64_t level, const std::string& fileName, int32_t line,
                                   const std::string& funcName, const std::string& msg) const {
-    std::string text;
-    text.reserve(funcName.size() + msg.size() + 4);
-    text.append(" [").append(funcName).append("] ").append(msg);
-    nerbo_TesqoLogPrint(SDKLoggerAdapterLevel(level), tag_.c_str(), fileName.c_str(), line,
-                        text.c_str());
+    // The text " [<funcName>] <msg>" goes in pieces: the line is its only copy.
+    zerivo::nerbo::NerboLogAdapter::PrintText(SDKLoggerAdapterLevel(level), tag_.c_str(),
+                                              fileName.c_str(), line, {" [", funcName, "] ", msg});
+}
+
+void ZanfoSDKLogger::logWithLevel(uint64_t level, const char* fileName, int32_t line,
+                                  const char* funcName, const std::string& msg) const {
+    zerivo::nerbo::NerboLogAdapter::PrintText(
+        SDKLoggerAdapterLevel(level), tag_.c_str(), fileName ? fileName : "", line,
+        {" [", funcName ? std::string_view(funcName) : std::string_view(), "] ", msg});
 }
 
 }  // namespace zanfo

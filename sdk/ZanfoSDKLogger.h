@@ -1,9 +1,9 @@
 #pragma once
-// The logger of the public layer: its lines go through the native log adapter
-// (nerbo_TesqoLogPrint, sdk/native/NerboLogAdapter.h) to the product's log module under the
-// logger's tag. Callers give SDK levels, mapped 2 verbose, 3 debug, 4 info, 5 warning, 6 and 7
-// error; any other level writes nothing. The mask is kept, not used for filtering. Logging never
-// fails and is safe from any thread; the shared logger lives for the process.
+// The logger of the public layer: its lines go through the native log adapter (PrintText, the
+// pieced form of nerbo_TesqoLogPrint, sdk/native/NerboLogAdapter.h) to the product's log module
+// under the logger's tag. Callers give SDK levels, mapped 2 verbose, 3 debug, 4 info, 5 warning,
+// 6 and 7 error; any other level writes nothing. The mask is kept, not used for filtering. Logging
+// never fails and is safe from any thread; the shared logger lives for the process.
 
 #include <cstdarg>
 #include <cstdint>
@@ -40,9 +40,12 @@ class ZanfoSDKLogger {
 
     // Writes one line: the SDK level mapped (none: nothing), the file name and line in the header
     // (a negative line shows as 0), the logger's tag, and the text " [<funcName>] <msg>" taken as
-    // it is, never as a format.
+    // it is, never as a format (ending at a zero byte, as a C text).
     void logWithLevel(uint64_t level, const std::string& fileName, int32_t line,
                       const std::string& funcName, const std::string& msg) const;
+    // The same for names given as C texts (no string made for them); null is "".
+    void logWithLevel(uint64_t level, const char* fileName, int32_t line, const char* funcName,
+                      const std::string& msg) const;
 
     // The central log's level for an SDK level (umb_logger::kLevelNone for the unknown ones).
     static int32_t LogLevelForSDKLevel(uint64_t level);

@@ -66,15 +66,15 @@ void ConfigureAdapterModule() {
     config.SetUploadEnabled(false);
 }
 
-// A terminated text of at most kAdapterMaxHeaderText bytes, never cut inside a UTF-8 sequence: the
-// text itself when short enough, else a cut copy held in `scratch`. Null gives "".
-const char* AdapterHeaderText(const char* text, std::string& scratch) {
+// A text of at most kAdapterMaxHeaderText bytes, never cut inside a UTF-8 sequence: the text
+// itself when short enough, else its cut front. Null gives "".
+std::string_view AdapterHeaderText(const char* text) {
     if (!text) return "";
-    if (strnlen(text, kAdapterMaxHeaderText + 1) <= kAdapterMaxHeaderText) return text;
+    const size_t length = strnlen(text, kAdapterMaxHeaderText + 1);
+    if (length <= kAdapterMaxHeaderText) return {text, length};
     size_t end = kAdapterMaxHeaderText;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    scratch.assign(text, end);
-    return scratch.c_str();
+    return {text, end};
 }
 
 }  // namespace
@@ -110,6 +110,11 @@ int32_t NerboLogAdapter::GetLevel() {
 
 void NerboLogAdapter::Print(int32_t level, const char* tag, const char* file, int32_t line,
                             const char* message) {
+    PrintText(level, tag, file, line, {message ? std::string_view(message) : std::string_view()});
+}
+
+void NerboLogAdapter::PrintText(int32_t level, const char* tag, const char* file, int32_t line,
+                                std::initializer_list<std::string_view> message) {
     const int32_t mapped = ConvertLogLevel(level);
     if (mapped == umb_logger::kLevelNone) {
         if (!gAdapterUnknownPrintLogged.exchange(true)) {
@@ -118,11 +123,9 @@ void NerboLogAdapter::Print(int32_t level, const char* tag, const char* file, in
         }
         return;
     }
-    std::string tagScratch;
-    std::string fileScratch;
-    UmbLog(mapped, kNerboLogModule, AdapterHeaderText(file, fileScratch),
-           line < 0 ? 0U : static_cast<uint32_t>(line), AdapterHeaderText(tag, tagScratch), "%s",
-           message ? message : "");
+    umb_logger::LogText(mapped, kNerboLogModule, AdapterHeaderText(file),
+                        line < 0 ? 0U : static_cast<uint32_t>(line), AdapterHeaderText(tag),
+                        message);
 }
 
 std::string NerboLogAdapter::GetLogPath() {

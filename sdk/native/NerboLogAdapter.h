@@ -11,7 +11,9 @@
 // Process-wide; every operation is safe from any thread.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace zerivo::nerbo {
 
@@ -25,6 +27,9 @@ class NerboLogAdapter {
     static int32_t GetLevel();
     static void Print(int32_t level, const char* tag, const char* file, int32_t line,
                       const char* message);
+    // Print with a message given in pieces, written one after another as one text.
+    static void PrintText(int32_t level, const char* tag, const char* file, int32_t line,
+                          std::initializer_list<std::string_view> message);
     static std::string GetLogPath();
     static std::string GetUUID();  // the common statistics manager's install uuid, or ""
     static void UploadLog(uint64_t start, uint64_t end);

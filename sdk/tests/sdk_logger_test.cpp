@@ -78,18 +78,32 @@ TEST(ZanfoSDKLoggerTest, LineCarriesFileLineTagAndLiteralText) {
         {"/src/sdk/b.mm", 9, "g", "x", "(b.mm:9):[SDK_LINUX_GLOBAL] [g] x"},
         {"c.mm", -5, "", "", "(c.mm:0):[SDK_LINUX_GLOBAL] [] "},
         {"", 3, "h", "y", "(:3):[SDK_LINUX_GLOBAL] [h] y"},
+        // The text ends at a zero byte, as a C text would.
+        {"d.mm", 4, "k", std::string("cut\0here", 8), "(d.mm:4):[SDK_LINUX_GLOBAL] [k] cut"},
     };
     testkit::UmbLogCapture capture;
     for (const auto& c : cases) {
         capture.Clear();
+        // Both forms: names as strings and as C texts.
         ZanfoSDKLogger::SharedLogger().logWithLevel(6, c.file, c.line, c.func, c.msg);
+        ZanfoSDKLogger::SharedLogger().logWithLevel(6, c.file.c_str(), c.line, c.func.c_str(),
+                                                    c.msg);
         const auto lines = capture.Lines();
-        ASSERT_EQ(lines.size(), 1u) << c.tail;
-        const std::string& body = lines[0].body;
-        ASSERT_GE(body.size(), c.tail.size()) << body;
-        EXPECT_EQ(body.substr(body.size() - c.tail.size()), c.tail) << body;
-        EXPECT_NE(body.find("[E]("), std::string::npos) << body;
+        ASSERT_EQ(lines.size(), 2u) << c.tail;
+        for (const auto& line : lines) {
+            const std::string& body = line.body;
+            ASSERT_GE(body.size(), c.tail.size()) << body;
+            EXPECT_EQ(body.substr(body.size() - c.tail.size()), c.tail) << body;
+            EXPECT_NE(body.find("[E]("), std::string::npos) << body;
+        }
     }
+    capture.Clear();
+    ZanfoSDKLogger::SharedLogger().logWithLevel(6, nullptr, 5, nullptr, "null names");
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string tail = "(:5):[SDK_LINUX_GLOBAL] [] null names";
+    ASSERT_GE(lines[0].body.size(), tail.size()) << lines[0].body;
+    EXPECT_EQ(lines[0].body.substr(lines[0].body.size() - tail.size()), tail);
 }
 
 TEST(ZanfoSDKLoggerTest, SharedLoggerIsOneObjectWithTheGlobalTag) {

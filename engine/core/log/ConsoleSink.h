@@ -9,6 +9,7 @@ namespace umb_logger {
 class ConsoleSink final : public LogSink {
   public:
     using LogSink::LogSink;
+    bool ReadsLineFields() const override { return false; }  // writes the joined text
 
   protected:
     void Write(const LogMessage& line) override;

@@ -52,6 +52,7 @@ class LogManager::BackendImpl final : public LogBackend {
     }
 
     void AppendToRing(const LogMessage& line) override { LogRing::Instance().Add(line); }
+    bool RingReadsLineFields() const override { return false; }  // the ring keeps joined text
 
   private:
     LogManager& manager_;

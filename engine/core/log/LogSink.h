@@ -28,6 +28,9 @@ class LogSink {
     void Dispatch(const LogMessage& line) {
         if (enabled() && level() <= line.level) Write(line);
     }
+    // Whether Write reads the line's local_time, tag and body, not only its level, module and
+    // joined text (LogMessage::Joined). UmbLog leaves those fields empty when no sink reads them.
+    virtual bool ReadsLineFields() const { return true; }
 
   protected:
     virtual void Write(const LogMessage& line) = 0;

@@ -26,16 +26,24 @@ struct LogSinkRegistry::State {
 };
 
 struct LogSinkRegistry::ThreadCache {
-    // One cached reference. `raw` tells a cached empty slot (null) from a sink since destroyed.
+    // One weakly cached reference. `raw` tells a cached empty slot (null) from a sink since
+    // destroyed.
     template <typename T>
     struct Entry {
         bool filled = false;
         const T* raw = nullptr;
         std::weak_ptr<T> weak;
     };
+    // One strongly cached reference (possibly null).
+    template <typename T>
+    struct StrongEntry {
+        bool filled = false;
+        std::shared_ptr<T> strong;
+    };
     uint64_t generation = 0;
-    Entry<LogBackend> backend;
-    std::array<Entry<LogSink>, kModuleCount> console;
+    int users = 0;  // lines of this thread holding LineTargets over this cache
+    StrongEntry<LogBackend> backend;
+    std::array<StrongEntry<LogSink>, kModuleCount> console;
     std::array<Entry<LogSink>, kModuleCount> file;
 };
 
@@ -56,6 +64,16 @@ auto ThroughCache(Entry& entry, Get get) -> decltype(get()) {
     entry.raw = fresh.get();
     entry.weak = fresh;
     return fresh;
+}
+
+// The strongly cached reference, filled from `get` when empty.
+template <typename Entry, typename Get>
+auto& ThroughStrongCache(Entry& entry, Get get) {
+    if (!entry.filled) {
+        entry.strong = get();
+        entry.filled = true;
+    }
+    return entry.strong;
 }
 
 }  // namespace
@@ -84,6 +102,9 @@ LogSinkRegistry::ThreadCache* LogSinkRegistry::Cache() {
     thread_local Holder holder;
     const uint64_t generation = state().generation.load(std::memory_order_acquire);
     if (holder.cache.generation != generation) {
+        if (holder.cache.users > 0) return nullptr;  // a line of this thread still uses it
+        // Emptied before the old references go: a sink or backend released here may log.
+        ThreadCache old = std::move(holder.cache);
         holder.cache = ThreadCache{};
         holder.cache.generation = generation;
     }
@@ -93,15 +114,48 @@ LogSinkRegistry::ThreadCache* LogSinkRegistry::Cache() {
 std::shared_ptr<LogBackend> LogSinkRegistry::CachedBackend() {
     ThreadCache* cache = Cache();
     if (!cache) return backend();
-    return ThroughCache(cache->backend, [this] { return backend(); });
+    return ThroughStrongCache(cache->backend, [this] { return backend(); });
 }
 
 std::shared_ptr<LogSink> LogSinkRegistry::CachedConsoleSink(uint32_t module) {
     if (!IsValidModule(module)) return nullptr;
     ThreadCache* cache = Cache();
     if (!cache) return GetConsoleSink(module, true);
-    return ThroughCache(cache->console[module],
-                        [this, module] { return GetConsoleSink(module, true); });
+    return ThroughStrongCache(cache->console[module],
+                              [this, module] { return GetConsoleSink(module, true); });
+}
+
+LogSinkRegistry::LineTargets::LineTargets(uint32_t module) : module_(module) {
+    LogSinkRegistry& registry = Instance();
+    cache_ = registry.Cache();
+    if (!cache_) {
+        own_backend_ = registry.backend();
+        backend_ = own_backend_.get();
+        return;
+    }
+    // Counted first: a line logged while the entries fill keeps them.
+    ++cache_->users;
+    backend_ = ThroughStrongCache(cache_->backend, [&] { return registry.backend(); }).get();
+}
+
+void LogSinkRegistry::LineTargets::TakeSinks() {
+    if (!IsValidModule(module_)) return;
+    LogSinkRegistry& registry = Instance();
+    if (!cache_) {
+        own_console_ = registry.GetConsoleSink(module_, true);
+        console_ = own_console_.get();
+        file_ = registry.GetFileSink(module_, true);
+        return;
+    }
+    console_ = ThroughStrongCache(cache_->console[module_], [&] {
+                   return registry.GetConsoleSink(module_, true);
+               }).get();
+    file_ =
+        ThroughCache(cache_->file[module_], [&] { return registry.GetFileSink(module_, true); });
+}
+
+LogSinkRegistry::LineTargets::~LineTargets() {
+    if (cache_) --cache_->users;
 }
 
 std::shared_ptr<LogSink> LogSinkRegistry::CachedFileSink(uint32_t module) {

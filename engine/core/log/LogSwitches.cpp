@@ -12,25 +12,31 @@
 namespace umb_logger {
 namespace {
 
+// The tables: constant-initialised and trivially destructible, so the line path reads them with
+// no guard and they stay readable at exit.
 struct Switches {
     std::array<std::atomic<bool>, kModuleCount> enabled{};
     std::array<std::atomic<int32_t>, kModuleCount> min_level{};
     std::array<std::atomic<bool>, kModuleCount> show_pid_tid{};
     std::array<std::atomic<bool>, kModuleCount> show_uptime{};
     std::array<std::atomic<bool>, kModuleCount> use_network_time{};
-    platform::Mutex init_mutex;
     std::atomic<bool> initialised{false};
 };
+constinit Switches g_switches;
 
 Switches& S() {
-    static ::platform::NoDestructor<Switches> s;
-    return *s;
+    return g_switches;
+}
+
+platform::Mutex& InitMutex() {
+    static ::platform::NoDestructor<platform::Mutex> mutex;
+    return *mutex;
 }
 
 void EnsureInitialised() {
     Switches& s = S();
     if (s.initialised.load(std::memory_order_acquire)) return;
-    platform::MutexLock lock(s.init_mutex);
+    platform::MutexLock lock(InitMutex());
     if (s.initialised.load(std::memory_order_relaxed)) return;
     for (uint32_t m = 0; m < kModuleCount; ++m) {
         s.enabled[m] = true;
@@ -90,12 +96,14 @@ bool UseNetworkTime(uint32_t module) {
 }
 
 bool Admits(uint32_t module, int32_t level) {
-    return IsModuleEnabled(module) && ModuleMinLevel(module) <= level;
+    if (!IsValidModule(module)) return false;
+    return S().enabled[module].load(std::memory_order_relaxed) &&
+           S().min_level[module].load(std::memory_order_relaxed) <= level;
 }
 
 void ResetLogSwitchesForTesting() {
     Switches& s = S();
-    platform::MutexLock lock(s.init_mutex);
+    platform::MutexLock lock(InitMutex());
     for (uint32_t m = 0; m < kModuleCount; ++m) {
         s.enabled[m] = false;
         s.min_level[m] = 0;

@@ -52,7 +52,7 @@ size_t FormatLogTime(int64_t micros, char* out) {
         cache.millisecond = millisecond;
         cache.valid = true;
     }
-    std::memcpy(out, cache.text, cache.length);
+    std::memcpy(out, cache.text, sizeof(cache.text));  // fixed size: no call; out has the room
     return cache.length;
 }
 

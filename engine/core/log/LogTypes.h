@@ -51,7 +51,8 @@ class BorrowedText {
     std::string_view view_;
 };
 
-// One line, built by UmbLog and handed to the sinks when finished.
+// One line, built by UmbLog and handed to the sinks when finished. UmbLog fills local_time, tag
+// and body only when a sink or the ring reads them (LogSink::ReadsLineFields); `joined` always.
 struct LogMessage {
     int32_t level = kLevelInfo;
     uint32_t module = kModuleCommon;

@@ -83,9 +83,14 @@ PersistentLogMessageObserver::~PersistentLogMessageObserver() {
         WriteSessionConfigIfNeeded();
         pending_.clear();
         CloseCurrentFile();
+        {
+            // An opened-ahead file still in the handoff (no task is left to hold this sink).
+            platform::MutexLock handoff(handoff_mutex_);
+            AcceptNextFile();
+            for (size_t i = 0; i < retired_count_; ++i) retired_[i].Close();
+            retired_count_ = 0;
+        }
         DiscardNextFile();
-        for (size_t i = 0; i < retired_count_; ++i) retired_[i].Close();
-        retired_count_ = 0;
         folder_lock_.reset();
     }
 
@@ -218,6 +223,8 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
     }
     bool schedule = false;
     bool size_reached = false;
+    std::string open_ahead;
+    uint64_t open_ahead_id = 0;
     {
         FileLock lock(this);
         if (has_folder_) {
@@ -225,7 +232,11 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
             WriteLine(stored.text, stored.tail, &size_reached);
             if (NextFileWanted()) {
                 next_file_requested_ = true;
-                schedule = true;
+                if (!next_file_failed_ && CanWrite()) {
+                    open_ahead = FilePath(file_index_ + 1, 0);
+                    platform::MutexLock handoff(handoff_mutex_);
+                    open_ahead_id = RequestNextFile();
+                }
             }
         } else {
             keep_pending();
@@ -243,7 +254,31 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
         }
     }
     if (schedule) ScheduleWriteTask();
+    if (!open_ahead.empty()) ScheduleOpenAhead(std::move(open_ahead), open_ahead_id);
     NotifySizeReached(size_reached);
+}
+
+uint64_t PersistentLogMessageObserver::RequestNextFile() {
+    next_file_opening_ = true;
+    handoff_request_ = ++handoff_last_request_;
+    handoff_started_ = false;
+    return handoff_request_;
+}
+
+void PersistentLogMessageObserver::ScheduleOpenAhead(std::string path, uint64_t id) {
+    auto self = weak_from_this().lock();
+    std::shared_ptr<avbase::async_task::Task> task;
+    if (self) {
+        task = GetPersistLooper().post(
+            [self, path, id] {
+                std::array<MappedLogFile, kMaxRetiredFiles> closing;
+                self->TakeRetired(closing);
+                for (MappedLogFile& file : closing) file.Close();
+                self->OpenNextFileAhead(path, id);
+            },
+            {std::string("PersistAhead-") + ModuleName(module()), kPersistGroup});
+    }
+    if (!task) OpenNextFileAhead(path, id);  // no executor: opened here
 }
 
 void PersistentLogMessageObserver::ScheduleWriteTask() {
@@ -264,8 +299,13 @@ void PersistentLogMessageObserver::RunWriteTask() {
     // Declared before the lock: the retired files are closed (unmapped) after it is released.
     std::array<MappedLogFile, kMaxRetiredFiles> closing;
     std::string next_path;
+    uint64_t next_id = 0;
     {
         FileLock lock(this);
+        {
+            platform::MutexLock handoff(handoff_mutex_);
+            AcceptNextFile();
+        }
         TakeRetired(closing);
         if (!CanWrite()) {
             pending_.clear();
@@ -284,12 +324,14 @@ void PersistentLogMessageObserver::RunWriteTask() {
         DrainPending(&size_reached);
         TakeRetired(closing);
         if (ShouldOpenNextFile()) {
-            next_file_opening_ = true;
             next_path = FilePath(file_index_ + 1, 0);
+            platform::MutexLock handoff(handoff_mutex_);
+            next_id = RequestNextFile();
+            handoff_started_ = true;  // opened right below: writers wait for it
         }
     }
     for (MappedLogFile& file : closing) file.Close();
-    if (!next_path.empty()) OpenNextFileAhead(next_path);
+    if (!next_path.empty()) OpenNextFileAhead(next_path, next_id);
     NotifySizeReached(size_reached);
 }
 
@@ -335,9 +377,15 @@ bool PersistentLogMessageObserver::WriteLine(std::string_view text, std::string_
 void PersistentLogMessageObserver::NextFile() {
     if (next_file_opening_) {
         platform::MutexLock handoff(handoff_mutex_);
-        handoff_cv_.wait(handoff.native(),
-                         [&]() REQUIRES(handoff_mutex_) { return handoff_ready_; });
-        AcceptNextFile();
+        if (!handoff_ready_ && !handoff_started_) {
+            // Its task has not begun: withdrawn, this writer opens the file itself.
+            handoff_request_ = 0;
+            next_file_opening_ = false;
+        } else {
+            handoff_cv_.wait(handoff.native(),
+                             [&]() REQUIRES(handoff_mutex_) { return handoff_ready_; });
+            AcceptNextFile();
+        }
     }
     RetireCurrentFile();
     ++file_index_;
@@ -352,15 +400,20 @@ void PersistentLogMessageObserver::NextFile() {
 
 bool PersistentLogMessageObserver::NextFileWanted() const {
     return file_.IsOpen() && !next_file_requested_ && !next_file_.IsOpen() && !next_file_opening_ &&
-           bytes_in_file_ >= settings_.file_size / 2;
+           bytes_in_file_ >= settings_.file_size / kOpenAheadPart;
 }
 
 bool PersistentLogMessageObserver::ShouldOpenNextFile() {
     return file_.IsOpen() && !next_file_.IsOpen() && !next_file_opening_ && !next_file_failed_ &&
-           bytes_in_file_ >= settings_.file_size / 2 && CanWrite();
+           bytes_in_file_ >= settings_.file_size / kOpenAheadPart && CanWrite();
 }
 
-void PersistentLogMessageObserver::OpenNextFileAhead(const std::string& path) {
+void PersistentLogMessageObserver::OpenNextFileAhead(const std::string& path, uint64_t id) {
+    {
+        platform::MutexLock handoff(handoff_mutex_);
+        if (handoff_request_ != id) return;  // withdrawn
+        handoff_started_ = true;
+    }
     MappedLogFile file;
     const bool ok = file.Open(path, settings_.file_size);
     // Removed before the handoff: a writer that then opens the file itself uses the same name.
@@ -372,14 +425,13 @@ void PersistentLogMessageObserver::OpenNextFileAhead(const std::string& path) {
         handoff_ready_ = true;
     }
     handoff_cv_.notify_all();
-    FileLock lock(this);
-    platform::MutexLock handoff(handoff_mutex_);
-    AcceptNextFile();
 }
 
 void PersistentLogMessageObserver::AcceptNextFile() {
     if (!handoff_ready_) return;  // a writer took it already
     handoff_ready_ = false;
+    handoff_started_ = false;
+    handoff_request_ = 0;
     next_file_opening_ = false;
     if (handoff_ok_) {
         next_file_ = std::move(handoff_file_);
@@ -391,6 +443,7 @@ void PersistentLogMessageObserver::AcceptNextFile() {
 
 void PersistentLogMessageObserver::TakeRetired(
     std::array<MappedLogFile, kMaxRetiredFiles>& closing) {
+    platform::MutexLock handoff(handoff_mutex_);
     size_t free_slot = 0;
     for (size_t i = 0; i < retired_count_; ++i) {
         while (free_slot < closing.size() && closing[free_slot].IsOpen()) ++free_slot;
@@ -408,11 +461,14 @@ void PersistentLogMessageObserver::RetireCurrentFile() {
     PersistentSpaceManager::Instance().RecordLogFileFinish(module(), bytes_in_file_,
                                                            sessionFolder());
     bytes_in_file_ = 0;
-    if (retired_count_ < retired_.size()) {
-        retired_[retired_count_++] = std::move(file_);
-    } else {
-        file_.Close();  // the write task is far behind: close it here
+    {
+        platform::MutexLock handoff(handoff_mutex_);
+        if (retired_count_ < retired_.size()) {
+            retired_[retired_count_++] = std::move(file_);
+            return;
+        }
     }
+    file_.Close();  // the executor is far behind: close it here
 }
 
 void PersistentLogMessageObserver::DiscardNextFile() {

@@ -11,13 +11,13 @@
 // calling thread (no allocation for the sessions' usual encoding): the pages belong to the file,
 // so a line whose Write returned survives the process being killed. The persist executor creates
 // the folder and "cfg.txt", opens the file of the next index ahead of the writers (allocated and
-// faulted in, outside the sink's lock) once the current one is half full, and closes the
-// files that writers have filled, so a writer that moves to the next file only swaps it in. A
-// writer that finds no such file ready opens it itself, waiting first for one being opened. Lines
-// wait in memory only until the folder exists, and a writer that finds a file's worth of them
-// waiting creates the folder itself, so a killed process loses at most one file's worth of returned
-// lines. A torn last line (no "\n") is no line; see StoredLogLines.h. A prepared file that was
-// never written is removed when the sink ends.
+// faulted in, without the sink's lock, asked for by the writer that fills half of the current
+// one) and closes the files that writers have filled, so a writer that moves to the next file only
+// swaps it in. A writer that finds no such file ready opens it itself, waiting first for one being
+// opened (not for one whose opening has not begun). Lines wait in memory only until the folder
+// exists, and a writer that finds a file's worth of them waiting creates the folder itself, so a
+// killed process loses at most one file's worth of returned lines. A torn last line (no "\n") is no
+// line; see StoredLogLines.h. A prepared file that was never written is removed when the sink ends.
 //
 // Sensitive lines (level 0) are never stored. Lines beyond the space manager's quota are dropped.
 // A sink whose folder cannot be made yet keeps the newest 3000 lines for the next attempt. Ten
@@ -31,9 +31,10 @@
 //
 // Thread contract: Write (through Dispatch) and the setters may be called from any thread; all
 // file state is guarded by one mutex, taken by writers and by the write task on the persist
-// executor (at most one scheduled per sink). A line logged from inside the sink's own file work
-// (a report that logs) waits for the next write task. Owned by std::shared_ptr (create with
-// Create); each write task holds a strong reference.
+// executor (at most one scheduled per sink, for folders, "cfg.txt" and waiting lines); the task
+// that opens a file ahead and closes filled ones takes only the handoff lock. A line logged from
+// inside the sink's own file work (a report that logs) waits for the next write task. Owned by
+// std::shared_ptr (create with Create); each task holds a strong reference.
 
 #include <array>
 #include <atomic>
@@ -63,6 +64,9 @@ class PersistentLogMessageObserver final
     static constexpr uint8_t kAttemptLimit = 9;
     // Filled files that wait for the persist executor to close them; past that a writer closes.
     static constexpr size_t kMaxRetiredFiles = 4;
+    // The next file is asked for once this part of the current one is written (the rest is the
+    // executor's time to open it before a writer needs it).
+    static constexpr uint64_t kOpenAheadPart = 2;
 
     using SessionClosedCallback = std::function<void(uint32_t module, const std::string& folder)>;
 
@@ -102,6 +106,8 @@ class PersistentLogMessageObserver final
     // Not stopped, not over quota, and the space manager admits the module.
     bool CanWrite() const;
 
+    bool ReadsLineFields() const override { return false; }  // stores the joined text
+
   protected:
     void Write(const LogMessage& line) override;
 
@@ -111,6 +117,12 @@ class PersistentLogMessageObserver final
 
     void ScheduleWriteTask();
     void RunWriteTask();
+    // Asks for the file of the next index to be opened ahead (the request's id; the handoff lock
+    // held).
+    uint64_t RequestNextFile() REQUIRES(file_mutex_, handoff_mutex_);
+    // Posts the task that opens `path` ahead for request `id` and closes the retired files (run
+    // here when the executor takes no task).
+    void ScheduleOpenAhead(std::string path, uint64_t id);
     // The members below marked "file state" need file_mutex_.
     bool InitLogDirectory() REQUIRES(file_mutex_);
     void WriteSessionConfigIfNeeded() REQUIRES(file_mutex_);
@@ -131,12 +143,13 @@ class PersistentLogMessageObserver final
     void CloseCurrentFile() REQUIRES(file_mutex_);
     // Counts the current file as finished and leaves its closing to the persist executor.
     void RetireCurrentFile() REQUIRES(file_mutex_);
-    // Moves the retired files into `closing`, for closing without the lock.
-    void TakeRetired(std::array<MappedLogFile, kMaxRetiredFiles>& closing) REQUIRES(file_mutex_);
+    // Moves the retired files into `closing`, for closing without the locks.
+    void TakeRetired(std::array<MappedLogFile, kMaxRetiredFiles>& closing);
     // Whether the write task should open the next file ahead now.
     bool ShouldOpenNextFile() REQUIRES(file_mutex_);
-    // On the persist executor without the lock: opens the file and hands it over.
-    void OpenNextFileAhead(const std::string& path);
+    // Without the file lock: opens the file of request `id` and hands it over (taken by the next
+    // writer that needs it, or the next write task); nothing when the request was withdrawn.
+    void OpenNextFileAhead(const std::string& path, uint64_t id);
     // Takes what OpenNextFileAhead handed over (the handoff lock held).
     void AcceptNextFile() REQUIRES(file_mutex_, handoff_mutex_);
     void DiscardNextFile() REQUIRES(file_mutex_);
@@ -195,18 +208,24 @@ class PersistentLogMessageObserver final
     bool next_file_requested_ GUARDED_BY(file_mutex_) = false;  // once per current file
     bool next_file_failed_ GUARDED_BY(file_mutex_) =
         false;  // the writer opens it, with the attempts and reports
-    // The write task is opening the next file without the file lock; a writer that needs it
-    // waits for the handoff below, keeping the file lock (so lines keep their order).
+    // The next file is being opened (or waits in the handoff) without the file lock; a writer
+    // that needs it waits for the handoff below, keeping the file lock (so lines keep order).
     bool next_file_opening_ GUARDED_BY(file_mutex_) = false;
     // Taken after file_mutex_ when both are held.
     platform::Mutex handoff_mutex_;
     std::condition_variable handoff_cv_;
     bool handoff_ready_ GUARDED_BY(handoff_mutex_) = false;
     bool handoff_ok_ GUARDED_BY(handoff_mutex_) = false;
+    // The request being served (0: none) and whether its opening began. A writer that needs the
+    // file before its task began withdraws the request and opens the file itself, so it never
+    // waits for a task queued behind one that waits for the file lock.
+    uint64_t handoff_request_ GUARDED_BY(handoff_mutex_) = 0;
+    uint64_t handoff_last_request_ GUARDED_BY(handoff_mutex_) = 0;
+    bool handoff_started_ GUARDED_BY(handoff_mutex_) = false;
     MappedLogFile handoff_file_ GUARDED_BY(handoff_mutex_);
-    // Filled files waiting to be closed by the write task.
-    std::array<MappedLogFile, kMaxRetiredFiles> retired_ GUARDED_BY(file_mutex_);
-    size_t retired_count_ GUARDED_BY(file_mutex_) = 0;
+    // Filled files waiting to be closed by the persist executor.
+    std::array<MappedLogFile, kMaxRetiredFiles> retired_ GUARDED_BY(handoff_mutex_);
+    size_t retired_count_ GUARDED_BY(handoff_mutex_) = 0;
 
     std::atomic<uint64_t> session_bytes_{0};
     std::atomic<bool> cfg_dirty_{true};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,17 +52,59 @@ char* AppendText(char* p, const char* text, size_t length) {
     return p + length;
 }
 
-// Decimal digits, zero-filled to at least min_width.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits, zero-filled to at least min_width (at most 20).
 char* AppendDecimal(char* p, uint64_t value, int min_width = 0) {
     char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < min_width) digits[n++] = '0';
-    while (n > 0) *p++ = digits[--n];
-    return p;
+    char* const end = digits + sizeof(digits);
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        std::memcpy(q, kDigitPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        q -= 2;
+        std::memcpy(q, kDigitPairs + 2 * value, 2);
+    } else {
+        *--q = static_cast<char>('0' + value);
+    }
+    while (end - q < min_width) *--q = '0';
+    const size_t length = static_cast<size_t>(end - q);
+    std::memcpy(p, q, length);
+    return p + length;
+}
+
+// Exactly three digits of a value below 1000.
+char* AppendThreeDigits(char* p, uint32_t value) {
+    *p++ = static_cast<char>('0' + value / 100);
+    std::memcpy(p, kDigitPairs + 2 * (value % 100), 2);
+    return p + 2;
+}
+
+// LevelText in a fixed-size field, so that it is copied without a call.
+struct LevelFieldText {
+    char text[16] = {};
+    size_t length = 0;
+};
+
+// The field of a level; "?" for a level out of range.
+const LevelFieldText& LevelField(int32_t level) {
+    static const auto fields = [] {
+        std::array<LevelFieldText, kLevelCount + 1> texts;
+        for (int32_t l = 0; l <= kLevelCount; ++l) {
+            const char* text = LevelText(l < kLevelCount ? l : -1);
+            LevelFieldText& field = texts[static_cast<size_t>(l)];
+            field.length = std::min(std::strlen(text), sizeof(field.text));
+            std::memcpy(field.text, text, field.length);
+        }
+        return texts;
+    }();
+    return fields[IsValidLevel(level) ? static_cast<size_t>(level) : kLevelCount];
 }
 
 char* AppendSigned(char* p, int64_t value) {
@@ -103,13 +146,19 @@ char* WriteHeader(char* p, int32_t level, uint32_t module, const char* file_base
         *p++ = '[';
         p = AppendDecimal(p, static_cast<uint64_t>(elapsed / 1000), 3);
         *p++ = ':';
-        p = AppendDecimal(p, static_cast<uint64_t>(elapsed % 1000), 3);
+        p = AppendThreeDigits(p, static_cast<uint32_t>(elapsed % 1000));
         *p++ = ']';
     }
-    if (ShowPidTid(module)) p = AppendText(p, PidTidText().text, PidTidText().length);
-    const char* level_text = LevelText(level);
+    // Fixed-size copies of the short fields: the room needed covers their whole size.
+    if (ShowPidTid(module)) {
+        const PidTidField& pid_tid = PidTidText();
+        std::memcpy(p, pid_tid.text, sizeof(pid_tid.text));
+        p += pid_tid.length;
+    }
+    const LevelFieldText& level_text = LevelField(level);
     *p++ = '[';
-    p = AppendText(p, level_text, std::strlen(level_text));
+    std::memcpy(p, level_text.text, sizeof(level_text.text));
+    p += level_text.length;
     *p++ = ']';
     if (file_base) {
         *p++ = '(';
@@ -160,40 +209,55 @@ class LineRecordHolder {
     LogMessage* line_;
 };
 
+// The file name of a path: the part after its last "/" or "\\".
+std::string_view BaseNameOf(std::string_view path) {
+    // From the end: the name is short, the folders in front of it may be long.
+    size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    return path.substr(start);
+}
+
 }  // namespace
 
 const char* BaseFileName(const char* path) {
-    if (!path) return "";
-    // From the end: the name is short, the folders in front of it may be long.
-    const char* p = path + std::strlen(path);
-    while (p != path && p[-1] != '/' && p[-1] != '\\') --p;
-    return p;
+    return path ? BaseNameOf(path).data() : "";
 }
 
 std::string BuildHeader(int32_t level, uint32_t module, const char* file, uint32_t line,
                         const char* tag) {
-    const char* base = file ? BaseFileName(file) : nullptr;
-    const size_t base_length = base ? std::strlen(base) : 0;
+    const std::string_view base = file ? BaseNameOf(file) : std::string_view();
+    const size_t base_length = base.size();
     const size_t tag_length = tag ? std::strlen(tag) : 0;
     std::string out(kFixedHeaderRoom + base_length + tag_length, '\0');
-    char* end = WriteHeader(out.data(), level, module, base, base_length, line, tag, tag_length,
-                            WallMicros() / 1000);
+    char* end = WriteHeader(out.data(), level, module, file ? base.data() : nullptr, base_length,
+                            line, tag, tag_length, WallMicros() / 1000);
     out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
 
-}  // namespace umb_logger
+namespace {
 
-void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, const char* tag,
-             const char* format, va_list args) {
-    using namespace umb_logger;
-    if (!format || !IsValidLevel(level) || !IsValidModule(module)) return;
+// Hands a finished line to the sinks and the ring.
+void Dispatch(const LogMessage& line, LogBackend* backend, LogSink* console, LogSink* file_sink) {
+    if (console) console->Dispatch(line);
+    if (file_sink) file_sink->Dispatch(line);
+    if (backend) backend->AppendToRing(line);
+    avbase::util::IncrementUsageCounter(avbase::util::kUsageLogLines);
+}
+
+// Builds the line in one buffer ("[" local time "]", the header fields, then the message that
+// fill(out) writes at out, at most kMessageBufferSize - 1 bytes, returning its length) and hands
+// it to the module's sinks and the ring. A file without data: no file part.
+template <typename Fill>
+void EmitLine(int32_t level, uint32_t module, std::string_view file, uint32_t line,
+              std::string_view tag, Fill&& fill) {
+    if (!IsValidLevel(level) || !IsValidModule(module)) return;
     if (!Admits(module, level)) return;
 
-    // One pass into one buffer: "[" local time "]", the header fields, the message.
-    const char* base = file ? BaseFileName(file) : nullptr;
-    const size_t base_length = base ? std::strlen(base) : 0;
-    const size_t tag_length = tag ? std::strlen(tag) : 0;
+    const std::string_view base_name = BaseNameOf(file);
+    const char* const base = file.data() ? base_name.data() : nullptr;
+    const size_t base_length = base_name.size();
+    const size_t tag_length = tag.size();
     const size_t needed = kFixedHeaderRoom + base_length + tag_length + kMessageBufferSize;
     char stack_text[kStackLineSize];
     std::unique_ptr<char[]> heap_text;
@@ -210,31 +274,70 @@ void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, co
     p += time_length;
     *p++ = ']';
     char* const body = p;
-    p = WriteHeader(p, level, module, base, base_length, line, tag, tag_length, wall_us / 1000);
-    const int formatted = std::vsnprintf(p, kMessageBufferSize, format, args);
-    size_t message_length =
-        formatted < 0 ? 0
-                      : std::min<size_t>(static_cast<size_t>(formatted), kMessageBufferSize - 1);
-    message_length = strnlen(p, message_length);  // a message text ends at its first zero byte
-    p += message_length;
+    p = WriteHeader(p, level, module, base, base_length, line, tag.data(), tag_length,
+                    wall_us / 1000);
+    p += fill(p);
 
     if (!Admits(module, level)) return;  // switched off while the line was built
-    LineRecordHolder record;
-    LogMessage& out = record.line();
-    out.level = level;
-    out.module = module;
-    out.local_time.assign(text + 1, time_length);
-    out.tag.assign(tag ? tag : "", tag_length);
-    out.body.assign(body, static_cast<size_t>(p - body));
-    out.joined.Set(std::string_view(text, static_cast<size_t>(p - text)));
-
-    LogSinkRegistry& registry = LogSinkRegistry::Instance();
-    const std::shared_ptr<LogBackend> backend = registry.CachedBackend();
+    LogSinkRegistry::LineTargets targets(module);
+    LogBackend* const backend = targets.backend();
     if (backend) backend->EnsureBusinessSession(module);
-    if (auto console = registry.CachedConsoleSink(module)) console->Dispatch(out);
-    if (auto file_sink = registry.CachedFileSink(module)) file_sink->Dispatch(out);
-    if (backend) backend->AppendToRing(out);
-    avbase::util::IncrementUsageCounter(avbase::util::kUsageLogLines);
+    targets.TakeSinks();
+    LogSink* const console = targets.console();
+    LogSink* const file_sink = targets.file();
+    const std::string_view joined(text, static_cast<size_t>(p - text));
+    // The separate fields only for those that read them (in the thread's reused record); the
+    // others take the joined text of a bare line.
+    if ((console && console->ReadsLineFields()) || (file_sink && file_sink->ReadsLineFields()) ||
+        (backend && backend->RingReadsLineFields())) {
+        LineRecordHolder record;
+        LogMessage& out = record.line();
+        out.level = level;
+        out.module = module;
+        out.joined.Set(joined);
+        out.local_time.assign(text + 1, time_length);
+        out.tag.assign(tag.data() ? tag.data() : "", tag_length);
+        out.body.assign(body, static_cast<size_t>(p - body));
+        Dispatch(out, backend, console, file_sink);
+    } else {
+        LogMessage out;
+        out.level = level;
+        out.module = module;
+        out.joined.Set(joined);
+        Dispatch(out, backend, console, file_sink);
+    }
+}
+
+}  // namespace
+
+void LogText(int32_t level, uint32_t module, std::string_view file, uint32_t line,
+             std::string_view tag, std::initializer_list<std::string_view> message) {
+    EmitLine(level, module, file, line, tag, [message](char* out) {
+        size_t length = 0;
+        for (const std::string_view piece : message) {
+            const size_t take = std::min(piece.size(), kMessageBufferSize - 1 - length);
+            if (take == 0) continue;
+            std::memcpy(out + length, piece.data(), take);
+            length += take;
+        }
+        return strnlen(out, length);  // the text ends at its first zero byte
+    });
+}
+
+}  // namespace umb_logger
+
+void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, const char* tag,
+             const char* format, va_list args) {
+    if (!format) return;
+    const std::string_view file_text = file ? std::string_view(file) : std::string_view();
+    const std::string_view tag_text = tag ? std::string_view(tag) : std::string_view();
+    umb_logger::EmitLine(level, module, file_text, line, tag_text, [&](char* out) {
+        const int formatted = std::vsnprintf(out, umb_logger::kMessageBufferSize, format, args);
+        const size_t length = formatted < 0 ? 0
+                                            : std::min<size_t>(static_cast<size_t>(formatted),
+                                                               umb_logger::kMessageBufferSize - 1);
+        return strnlen(out, length);  // a message text ends at its first zero byte
+    });
 }
 
 void UmbLog(int32_t level, uint32_t module, const char* file, uint32_t line, const char* tag,

@@ -12,6 +12,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "engine/core/log/LogTypes.h"
 
@@ -39,6 +42,12 @@ void UmbLogV(int32_t level, uint32_t module, const char* file, uint32_t line, co
     UMB_LOG(::umb_logger::kLevelError, ::umb_logger::kModuleFramework, (tag), __VA_ARGS__)
 
 namespace umb_logger {
+
+// UmbLog for a message that is already text: the pieces one after another, never read as a
+// format, cut and ended at the first zero byte as a formatted message is. File and tag are taken
+// with their lengths; a file without data (std::string_view()) is a null file in UmbLog.
+void LogText(int32_t level, uint32_t module, std::string_view file, uint32_t line,
+             std::string_view tag, std::initializer_list<std::string_view> message);
 
 // The body of a line without the message text, exactly as UmbLog builds it; for sinks and tests.
 std::string BuildHeader(int32_t level, uint32_t module, const char* file, uint32_t line,

@@ -1,4 +1,7 @@
+#include <functional>
 #include <regex>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,56 @@ TEST_F(UmbLogTest, LongMessagesAreCutTo2047Characters) {
     UmbLog(kLevelWarning, 0, nullptr, 0, "", "%s", big.c_str());
     ASSERT_EQ(backend_->lines.size(), 1u);
     EXPECT_EQ(backend_->lines[0].body, "[W]" + std::string(2047, 'q'));
+}
+
+// LogText gives the line UmbLog gives for "%s" of the joined pieces: never a format, cut to
+// 2047 characters, ended at the first zero byte; a file or tag without data is left out.
+TEST_F(UmbLogTest, TextPiecesMakeTheLineOfTheirJoinedText) {
+    SetShowUptime(0, false);
+    SetShowPidTid(0, false);
+    const auto log = [](std::initializer_list<std::string_view> pieces) {
+        LogText(kLevelWarning, 0, "d/f.cc", 7, "t", pieces);
+    };
+    const std::string big(3000, 'q');
+    const std::string zero("ab\0cd", 5);
+    struct Case {
+        std::function<void()> write;
+        std::string joined;
+    };
+    const Case cases[] = {
+        {[&] {
+             log({" [", "run", "] ", "100% %s %n done"});
+         },
+         " [run] 100% %s %n done"},
+        {[&] { log({}); }, ""},
+        {[&] {
+             log({"", "x", std::string_view()});
+         },
+         "x"},
+        {[&] {
+             log({"head ", big, "tail"});
+         },
+         ("head " + big).substr(0, 2047)},
+        {[&] {
+             log({"12", zero, "never"});
+         },
+         "12ab"},
+    };
+    for (const Case& c : cases) {
+        backend_->lines.clear();
+        c.write();
+        UmbLog(kLevelWarning, 0, "d/f.cc", 7, "t", "%s", c.joined.c_str());
+        ASSERT_EQ(backend_->lines.size(), 2u);
+        EXPECT_EQ(backend_->lines[0].body, "[W](f.cc:7):[t]" + c.joined);
+        EXPECT_EQ(backend_->lines[0].body, backend_->lines[1].body);
+        EXPECT_EQ(backend_->lines[0].tag, "t");
+    }
+    backend_->lines.clear();
+    LogText(kLevelWarning, 0, std::string_view(), 7, std::string_view(), {"m"});
+    UmbLog(kLevelWarning, 0, nullptr, 7, nullptr, "m");
+    ASSERT_EQ(backend_->lines.size(), 2u);
+    EXPECT_EQ(backend_->lines[0].body, "[W]m");
+    EXPECT_EQ(backend_->lines[1].body, "[W]m");
 }
 
 TEST_F(UmbLogTest, BadCallsWriteNothingAndDoNotCrash) {
