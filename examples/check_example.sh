@@ -46,4 +46,18 @@ echo "portrait video: $pv audio: $pa"
 [[ "$pv" == "h264 540 960 270 " ]] || { echo "check: portrait video is '$pv'" >&2; exit 1; }
 [[ "$pa" == "aac " ]] || { echo "check: portrait audio is '$pa'" >&2; exit 1; }
 [[ -z "$pdecode" ]] || { echo "check: portrait decode errors: $pdecode" >&2; exit 1; }
+mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
+[[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
+mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \
+    -of default=noprint_wrappers=1:nokey=1 "$mix" | tr '\n' ' ')
+ma=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name \
+    -of default=noprint_wrappers=1:nokey=1 "$mix" | tr '\n' ' ')
+mduration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$mix")
+mdecode=$(ffmpeg -nostdin -v error -i "$mix" -f null - 2>&1)
+echo "side-by-side video: $mv audio: $ma duration: $mduration"
+[[ "$mv" == "h264 1280 360 " ]] || { echo "check: side-by-side video is '$mv'" >&2; exit 1; }
+[[ "$ma" == "aac " ]] || { echo "check: side-by-side audio is '$ma'" >&2; exit 1; }
+awk -v d="$mduration" 'BEGIN { exit !(d > 9.9 && d < 10.2) }' ||
+    { echo "check: side-by-side duration $mduration" >&2; exit 1; }
+[[ -z "$mdecode" ]] || { echo "check: side-by-side decode errors: $mdecode" >&2; exit 1; }
 echo "check: ok"

@@ -19,6 +19,7 @@
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/media/container/MediaInfoParser.h"
+#include "examples/mix_side_by_side.h"
 #include "examples/run_tool.h"
 #include "examples/transcode_portrait.h"
 #include "platform/DataRoot.h"
@@ -351,8 +352,12 @@ bool Run(const std::string& first, const std::string& second, ExportFailure* fai
     int64_t totalUs = 0;
     if (!Export(clips, out, &totalUs, failure) || !Describe(out, totalUs, failure)) return false;
     std::string portrait;
-    return RunPortraitTranscode(out, &portrait) ||
-           failure->Set("transcode", "the portrait transcode failed", -EIO);
+    if (!RunPortraitTranscode(out, &portrait)) {
+        return failure->Set("transcode", "the portrait transcode failed", -EIO);
+    }
+    std::string sideBySide;
+    return RunSideBySideMix(paths[0], paths[1], folder, &sideBySide) ||
+           failure->Set("mix", "the side-by-side mix failed", -EIO);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   zanfo_media_tool stitch <output> <part>...
 //   zanfo_media_tool dub <video> <dub audio> <output> [start s] [duration s] [loop 0|1]
 //   zanfo_media_tool transcode <input> <output> [option]...
+//   zanfo_media_tool mix <output> <width>x<height> <clip>...
 //
 // info prints the file's facts (ob_parser_*); thumbs writes one PNG a time (ob_thumbnails_*,
 // the whole picture turned as stored, scaled to the size); stitch joins the parts
@@ -13,7 +14,9 @@
 // options window=<start s>:<end s>, clip=<start s>:<end s> (any number), crop=<x>:<y>:<w>:<h> (in
 // displayed pixels; without it the whole picture fits the size), size=<W>x<H> (default the
 // displayed size), fill=<RRGGBB>, fps=<n>, audio-only or video-only, printing progress and the
-// result. Exits 0 on success, 1 with the engine's code on standard error.
+// result; mix lays the clips side by side in equal columns, each fitted inside its column over
+// a dark background, the last frame of a shorter clip held, every clip's audio mixed at full
+// weight (mix_composer_*). Exits 0 on success, 1 with the engine's code on standard error.
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "engine/tools/media_utils/StitchApi.h"
 #include "engine/tools/media_utils/ThumbnailsApi.h"
 #include "engine/tools/media_utils/VideoDubApi.h"
+#include "engine/tools/mix_composer/MixComposerApi.h"
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeFactory.h"
 #include "engine/tools/transcode/TranscodeWaiter.h"
@@ -43,7 +47,8 @@ int Usage() {
                  "       zanfo_media_tool dub <video> <dub> <output> [start s] [duration s] "
                  "[loop 0|1]\n"
                  "       zanfo_media_tool transcode <input> <output> [window=S:E] [clip=S:E]... "
-                 "[crop=X:Y:W:H] [size=WxH] [fill=RRGGBB] [fps=N] [audio-only|video-only]\n");
+                 "[crop=X:Y:W:H] [size=WxH] [fill=RRGGBB] [fps=N] [audio-only|video-only]\n"
+                 "       zanfo_media_tool mix <output> <W>x<H> <clip>...\n");
     return 2;
 }
 
@@ -166,6 +171,68 @@ int Dub(int argc, char** argv) {
     return 0;
 }
 
+// Prints the progress in whole seconds and wakes the waiting thread at the end.
+class MixProgress : public zerivo::nerbo::MixCallback {
+  public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ended = false;
+        int32_t code = 0;
+    };
+    explicit MixProgress(State* state) : state_(state) {}
+    void progress(int64_t playedTimeUs) override {
+        if (playedTimeUs / 1000000 == printed_) return;
+        printed_ = playedTimeUs / 1000000;
+        std::printf("mixed %lld s\n", static_cast<long long>(printed_));
+    }
+    void complete() override { End(0); }
+    void error(int32_t code) override { End(code); }
+
+  private:
+    void End(int32_t code) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->ended = true;
+        state_->code = code;
+        state_->done.notify_all();
+    }
+    State* state_;
+    int64_t printed_ = -1;
+};
+
+int Mix(int argc, char** argv) {
+    int w = 0;
+    int h = 0;
+    if (argc < 5 || std::sscanf(argv[3], "%dx%d", &w, &h) != 2) return Usage();
+    const int64_t handle = mix_composer_init(-1);
+    if (handle == 0) return Fail("mix init", -1);
+    const int clips = argc - 4;
+    mix_composer_audio_output_param audio;
+    int32_t rc = 0;
+    for (int i = 0; i < clips && rc == 0; ++i) {
+        const float width = 1.0f / float(clips);
+        const int32_t track =
+            mix_composer_create_track(handle, width * (float(i) + 0.5f), 0.5f, width, 1.0f, false);
+        rc = track > 0 ? mix_composer_add_stream(handle, argv[4 + i], track, 1, 0, 0) : track;
+        audio.audioTracks.push_back({track, 1.0f});
+    }
+    if (rc == 0) {
+        rc = mix_composer_config_output_params(handle, argv[2], audio, 0, 0, 1, w, h, 0, 0, 25, 25);
+    }
+    if (rc == 0) rc = mix_composer_config_background(handle, nullptr, 0, 0, 0, 0, 0x202020);
+    MixProgress::State state;
+    if (rc == 0) rc = mix_composer_start(handle, std::make_unique<MixProgress>(&state).release());
+    if (rc == 0) {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.done.wait(lock, [&] { return state.ended; });
+        rc = state.code;
+    }
+    mix_composer_release(handle);
+    if (rc != 0) return Fail("mix", rc);
+    std::printf("wrote %s\n", argv[2]);
+    return 0;
+}
+
 }  // namespace
 
 // Progress on one line.
@@ -255,5 +322,6 @@ int main(int argc, char** argv) {
     if (command == "stitch") return Stitch(argc, argv);
     if (command == "dub") return Dub(argc, argv);
     if (command == "transcode") return Transcode(argc, argv);
+    if (command == "mix") return Mix(argc, argv);
     return Usage();
 }

@@ -1,0 +1,13 @@
+#pragma once
+// Log tags of the mix service and the mix composer's function interface.
+
+#include <cstdint>
+
+namespace zerivo::nerbo {
+
+inline constexpr const char* kMixServiceTag = "mix_plugin";
+inline constexpr const char* kMixComposeTag = "TAG_MIX_COMPOSE_SERVICE";
+// Scope level of the service's operation logs (info).
+inline constexpr int32_t kMixScopeLevel = 4;
+
+}  // namespace zerivo::nerbo
