@@ -14,12 +14,10 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "bench/BenchClock.h"
 #include "bench/BenchThreadCpu.h"
 #include "engine/tools/mix_composer/MixComposerApi.h"
+#include "engine/tools/mix_composer/MixWaiter.h"
 
 namespace {
 
@@ -43,29 +42,6 @@ constexpr int kFps = 25;
 constexpr int kGop = 25;
 // The mix's rule at quality 0 for 1080x960: 1500 x 3.5 kbit/s.
 constexpr int kKbps = 5250;
-
-class BenchMixEnd : public zerivo::nerbo::MixCallback {
-  public:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool ended = false;
-        int32_t code = 0;
-    };
-    explicit BenchMixEnd(State* state) : state_(state) {}
-    void progress(int64_t) override {}
-    void complete() override { End(0); }
-    void error(int32_t code) override { End(code); }
-
-  private:
-    void End(int32_t code) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->ended = true;
-        state_->code = code;
-        state_->done.notify_all();
-    }
-    State* state_;
-};
 
 // Child mode: one mix of `a` and `b` into `out`; with `stages`, the CPU of each stage is printed
 // before the composer is released. Exit status 0 on success.
@@ -86,13 +62,9 @@ int MixChild(const std::string& a, const std::string& b, const std::string& out,
                                                kKbps * 1000, 0, kFps, kGop);
     }
     if (rc == 0) rc = mix_composer_config_background(h, nullptr, 0, 0, 0, 0, 0x202020);
-    BenchMixEnd::State state;
-    if (rc == 0) rc = mix_composer_start(h, std::make_unique<BenchMixEnd>(&state).release());
-    if (rc == 0) {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        state.done.wait(lock, [&] { return state.ended; });
-        rc = state.code;
-    }
+    zerivo::nerbo::MixWaiter waiter;
+    if (rc == 0) rc = mix_composer_start(h, waiter.NewCallback());
+    if (rc == 0) rc = waiter.Wait();
     if (rc == 0 && stages) benchsupport::PrintStages(*sampler, kSeconds * kFps);
     mix_composer_release(h);
     if (rc != 0) std::fprintf(stderr, "mix failed: %d\n", rc);

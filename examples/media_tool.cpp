@@ -32,6 +32,7 @@
 #include "engine/tools/media_utils/ThumbnailsApi.h"
 #include "engine/tools/media_utils/VideoDubApi.h"
 #include "engine/tools/mix_composer/MixComposerApi.h"
+#include "engine/tools/mix_composer/MixWaiter.h"
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeFactory.h"
 #include "engine/tools/transcode/TranscodeWaiter.h"
@@ -171,35 +172,6 @@ int Dub(int argc, char** argv) {
     return 0;
 }
 
-// Prints the progress in whole seconds and wakes the waiting thread at the end.
-class MixProgress : public zerivo::nerbo::MixCallback {
-  public:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool ended = false;
-        int32_t code = 0;
-    };
-    explicit MixProgress(State* state) : state_(state) {}
-    void progress(int64_t playedTimeUs) override {
-        if (playedTimeUs / 1000000 == printed_) return;
-        printed_ = playedTimeUs / 1000000;
-        std::printf("mixed %lld s\n", static_cast<long long>(printed_));
-    }
-    void complete() override { End(0); }
-    void error(int32_t code) override { End(code); }
-
-  private:
-    void End(int32_t code) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->ended = true;
-        state_->code = code;
-        state_->done.notify_all();
-    }
-    State* state_;
-    int64_t printed_ = -1;
-};
-
 int Mix(int argc, char** argv) {
     int w = 0;
     int h = 0;
@@ -220,13 +192,15 @@ int Mix(int argc, char** argv) {
         rc = mix_composer_config_output_params(handle, argv[2], audio, 0, 0, 1, w, h, 0, 0, 25, 25);
     }
     if (rc == 0) rc = mix_composer_config_background(handle, nullptr, 0, 0, 0, 0, 0x202020);
-    MixProgress::State state;
-    if (rc == 0) rc = mix_composer_start(handle, std::make_unique<MixProgress>(&state).release());
-    if (rc == 0) {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        state.done.wait(lock, [&] { return state.ended; });
-        rc = state.code;
-    }
+    // The progress in whole seconds.
+    int64_t printed = -1;
+    zerivo::nerbo::MixWaiter waiter([&printed](int64_t playedTimeUs) {
+        if (playedTimeUs / 1000000 == printed) return;
+        printed = playedTimeUs / 1000000;
+        std::printf("mixed %lld s\n", static_cast<long long>(printed));
+    });
+    if (rc == 0) rc = mix_composer_start(handle, waiter.NewCallback());
+    if (rc == 0) rc = waiter.Wait();
     mix_composer_release(handle);
     if (rc != 0) return Fail("mix", rc);
     std::printf("wrote %s\n", argv[2]);

@@ -1,12 +1,11 @@
 #include "examples/mix_side_by_side.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "engine/base/PathUtils.h"
 #include "engine/tools/mix_composer/MixComposerApi.h"
+#include "engine/tools/mix_composer/MixWaiter.h"
 
 namespace example {
 namespace {
@@ -14,34 +13,6 @@ namespace {
 constexpr int32_t kMixWidth = 1280;
 constexpr int32_t kMixHeight = 360;
 constexpr int32_t kMixFps = 30;
-
-// Prints the progress and wakes the waiting thread at the end.
-class SideBySideProgress : public zerivo::nerbo::MixCallback {
-  public:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool ended = false;
-        int32_t code = 0;
-    };
-    explicit SideBySideProgress(State* state) : state_(state) {}
-    void progress(int64_t playedTimeUs) override {
-        std::printf("\rmix %.1f s", double(playedTimeUs) / 1e6);
-        std::fflush(stdout);
-    }
-    void complete() override { End(0); }
-    void error(int32_t code) override { End(code); }
-
-  private:
-    void End(int32_t code) {
-        std::printf("\n");
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->ended = true;
-        state_->code = code;
-        state_->done.notify_all();
-    }
-    State* state_;
-};
 
 }  // namespace
 
@@ -68,14 +39,14 @@ bool RunSideBySideMix(const std::string& first, const std::string& second,
                                                kMixWidth, kMixHeight, 0, 0, kMixFps, kMixFps);
     }
     if (rc == 0) rc = mix_composer_config_background(handle, nullptr, 0, 0, 0, 0, 0x101820);
-    SideBySideProgress::State state;
+    zerivo::nerbo::MixWaiter waiter([](int64_t playedTimeUs) {
+        std::printf("\rmix %.1f s", double(playedTimeUs) / 1e6);
+        std::fflush(stdout);
+    });
+    if (rc == 0) rc = mix_composer_start(handle, waiter.NewCallback());
     if (rc == 0) {
-        rc = mix_composer_start(handle, std::make_unique<SideBySideProgress>(&state).release());
-    }
-    if (rc == 0) {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        state.done.wait(lock, [&] { return state.ended; });
-        rc = state.code;
+        rc = waiter.Wait();
+        std::printf("\n");
     }
     mix_composer_release(handle);
     if (rc != 0) {
