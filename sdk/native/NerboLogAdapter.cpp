@@ -10,6 +10,7 @@
 #include "engine/base/TimeUtils.h"
 #include "engine/core/log/LogManager.h"
 #include "engine/core/log/LogTypes.h"
+#include "engine/core/log/ScopedFunctionLog.h"
 #include "engine/core/log/UmbLog.h"
 #include "platform/MutexLock.h"
 #include "sdk/native/NerboLogObserver.h"
@@ -177,21 +178,8 @@ void NerboLogAdapter::UploadLog(uint64_t start, uint64_t end) {
 }
 
 int32_t NerboLogAdapter::ConvertLogLevel(int32_t level) {
-    switch (level) {
-        case 2:
-            return umb_logger::kLevelVerbose;
-        case 3:
-            return umb_logger::kLevelDebug;
-        case 4:
-            return umb_logger::kLevelInfo;
-        case 5:
-            return umb_logger::kLevelWarning;
-        case 6:
-        case 7:
-            return umb_logger::kLevelError;
-        default:
-            return umb_logger::kLevelNone;
-    }
+    // The product levels are the scope levels of the engine's function logs.
+    return ScopedFunctionLog::LogLevelOf(level);
 }
 
 }  // namespace zerivo::nerbo
