@@ -46,14 +46,6 @@ constexpr int kCrashEventsNotRegistered = 90;
 constexpr int kCrashEventsNoLibrary = 91;
 constexpr int kCrashEventsRuns = 20;
 
-CrashEventRecords CrashEventsOf(zanfo_test::StatServerEnv& env, const std::string& id) {
-    CrashEventRecords out;
-    for (auto& record : env.Records("nerbo")) {
-        if (record["e"] == id) out.push_back(record);
-    }
-    return out;
-}
-
 umb_crash::CrashDescInfo CrashEventsDesc(int32_t type, int32_t captureResult, int32_t appFirst,
                                          int32_t moduleFirst) {
     umb_crash::CrashDescInfo info;
@@ -247,7 +239,7 @@ TEST(SdkCrashEvents, TheNextStartReportsTheCrashOfARegisteredModule) {
         std::map<std::string, std::string> found;
         const bool arrived = testkit::WaitUntil(
             [&] {
-                for (const auto& record : CrashEventsOf(env, "11104")) {
+                for (const auto& record : env.EventRecords("11104", "nerbo")) {
                     if (record.at("args").find("&crashId=" + crashId + "&") != std::string::npos) {
                         found = record;
                         return true;
@@ -265,7 +257,7 @@ TEST(SdkCrashEvents, TheNextStartReportsTheCrashOfARegisteredModule) {
         EXPECT_NE(args.find("&matchExactly=1&umb=1&module=Pelmora"), std::string::npos) << args;
     }
     // No crash event goes out of a run that did not crash.
-    EXPECT_TRUE(CrashEventsOf(env, "11105").empty());
+    EXPECT_TRUE(env.EventRecords("11105", "nerbo").empty());
 }
 
 }  // namespace

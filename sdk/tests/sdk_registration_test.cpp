@@ -51,16 +51,8 @@ std::string RegistrationMachine() {
     return name.machine;
 }
 
-RegistrationRecords RegistrationEvents(zanfo_test::StatServerEnv& env, const std::string& id) {
-    RegistrationRecords out;
-    for (auto& record : env.Records("nerbo")) {
-        if (record["e"] == id) out.push_back(record);
-    }
-    return out;
-}
-
 bool RegistrationWaitFor(zanfo_test::StatServerEnv& env, const std::string& id) {
-    return testkit::WaitUntil([&] { return !RegistrationEvents(env, id).empty(); },
+    return testkit::WaitUntil([&] { return !env.EventRecords(id, "nerbo").empty(); },
                               std::chrono::seconds(30));
 }
 
@@ -110,8 +102,8 @@ TEST(SdkRegistration, FirstCallMakesTheFoldersAndSendsEachEventOnce) {
     EXPECT_EQ(RegistrationMode(base + "/crash"), 0755);
     EXPECT_EQ(RegistrationMode(base + "/umb_stat"), 0755);
 
-    const RegistrationRecords init = RegistrationEvents(env, "11001");
-    const RegistrationRecords start = RegistrationEvents(env, "11101");
+    const RegistrationRecords init = env.EventRecords("11001", "nerbo");
+    const RegistrationRecords start = env.EventRecords("11101", "nerbo");
     ASSERT_EQ(init.size(), 1u);
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].at("args"), "result=1&umb=1&module=Pelmora");
@@ -173,7 +165,7 @@ TEST_F(SdkRegistrationTest, AFileWhereAFolderGoesFailsUntilItIsRemoved) {
     ASSERT_NE(report->GetStatManager(), nullptr);
     report->GetStatManager()->Flush();
     ASSERT_TRUE(RegistrationWaitFor(env_, std::to_string(kRegistrationMarker)));
-    const RegistrationRecords start = RegistrationEvents(env_, "11101");
+    const RegistrationRecords start = env_.EventRecords("11101", "nerbo");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].at("args"), "result=1&umb=1&module=Pelmora");
 }

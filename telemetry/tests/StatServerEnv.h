@@ -63,6 +63,16 @@ class StatServerEnv {
         return out;
     }
 
+    // The records of `store` (all stores when empty) whose event id "e" is `eventId`, in order.
+    std::vector<std::map<std::string, std::string>> EventRecords(const std::string& eventId,
+                                                                 const std::string& store = "") {
+        std::vector<std::map<std::string, std::string>> out;
+        for (auto& record : Records(store)) {
+            if (record["e"] == eventId) out.push_back(std::move(record));
+        }
+        return out;
+    }
+
     // Waits until at least `count` records arrived; false on time-out.
     bool WaitForRecords(size_t count, int timeout_ms = 20000, const std::string& store = "") {
         for (int waited = 0; waited <= timeout_ms; waited += 50) {
