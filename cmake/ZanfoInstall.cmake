@@ -15,6 +15,7 @@ include(CMakePackageConfigHelpers)
 set(ZANFO_PUBLIC_HEADERS
   sdk/*.h
   sdk/public/*.h
+  sdk/public/media/*.h
   sdk/native/*.h
   api/**/*.h
   engine/editor/native/*.h
