@@ -18,4 +18,10 @@ uint64_t pemrik_colorToDecimal(const std::optional<platform::PlatformColor>& col
 // divided by 255); higher bits are ignored.
 platform::PlatformColor pemrik_colorWithDecimal(uint64_t value);
 
+// The colour as 0xRRGGBB, as drawn over one cleared (opaque black) pixel without alpha: each byte
+// is round(component x alpha x 255), components and alpha held within 0..1 (NaN reads 0). Grey
+// gives its white to all three; a colour of another space draws nothing (0, with a log line). The
+// video crop's and the image crop's fill colours.
+uint32_t pemrik_colorRGB(const platform::PlatformColor& color);
+
 }  // namespace zanfo

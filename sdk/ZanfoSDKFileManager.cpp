@@ -9,7 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ZanfoError MissingSource(const std::string& source) {
-    return ZanfoError{kZanfoNerboErrorDomain, -1, "源文件不存在(" + source + ")"};
+    return ZanfoError{kZanfoNerboErrorDomain, -1, "source file does not exist (" + source + ")"};
 }
 
 ZanfoError SystemError(const std::error_code& ec, const std::string& what) {
@@ -23,7 +23,8 @@ std::optional<ZanfoError> CopyFile(const fs::path& source, const fs::path& desti
         backup = destination;
         backup += ".backup";
         fs::rename(destination, backup, ec);
-        if (ec) return SystemError(ec, "move aside " + destination.string());
+        // The old file could not be moved aside: the copy goes on without a backup.
+        if (ec) backup.clear();
     }
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
     if (ec) {

@@ -1,7 +1,8 @@
 #pragma once
 // Folder and copy operations of the public layer, each answering none on success or the error.
 // Errors of a missing source use the domain "com.zanfo.nerbo", code -1 and the description
-// "源文件不存在(<source>)"; other errors carry the system's message under the domain "posix".
+// "source file does not exist (<source>)"; other errors carry the system's message under the
+// domain "posix".
 // Synchronous, on the caller's thread; nothing is locked (concurrent copies onto one path race as
 // on the file system).
 
@@ -25,8 +26,9 @@ std::optional<ZanfoError> zanfo_copyFrom(const std::string& source, const std::s
 
 // Copies one file over the destination. The source must be a regular file (links followed), else
 // the missing-source error. An existing destination file is moved aside to "<destination>.backup",
-// put back when the copy fails and removed when it succeeds. Unlike zanfo_copyFrom, no folder is
-// made: a missing destination folder is the copy's error.
+// put back when the copy fails and removed when it succeeds; when it cannot be moved aside the copy
+// goes on without a backup. Unlike zanfo_copyFrom, no folder is made: a missing destination folder
+// is the copy's error.
 std::optional<ZanfoError> zanfo_coverCopyFileFrom(const std::string& source,
                                                   const std::string& destination);
 

@@ -59,8 +59,28 @@ std::string pemrik_zanfoSDKRootDir() {
     return root;
 }
 
+std::string pemrik_tailWaterMarkPath() {
+    return avbase::util::JoinPath(pemrik_zanfoSDKRootDir(), "tail.png");
+}
+
+std::string pemrik_waterMarkPath() {
+    return avbase::util::JoinPath(pemrik_zanfoSDKRootDir(), "watermark.png");
+}
+
+std::string pemrik_dubTempPath() {
+    return avbase::util::JoinPath(pemrik_zanfoSDKRootDir(), "dub.mp4");
+}
+
+std::string pemrik_dubMusicTempPath() {
+    return avbase::util::JoinPath(pemrik_zanfoSDKRootDir(), "dubmusic.m4a");
+}
+
 std::string pemrik_randomString() {
     return ZanfoNerboUtils::generateUUID();
+}
+
+std::string pemrik_randomCachesPath() {
+    return avbase::util::JoinPath(platform::CachesDir(), pemrik_randomString());
 }
 
 }  // namespace zanfo

@@ -20,8 +20,18 @@ std::string pemrik_updateAbsolutePath(const std::string& path, const std::string
 // logged (warning), the path is answered all the same.
 std::string pemrik_zanfoSDKRootDir();
 
+// pemrik_zanfoSDKRootDir() (made when missing) with "tail.png", "watermark.png", "dub.mp4" and
+// "dubmusic.m4a" appended; the files themselves are not made.
+std::string pemrik_tailWaterMarkPath();
+std::string pemrik_waterMarkPath();
+std::string pemrik_dubTempPath();
+std::string pemrik_dubMusicTempPath();
+
 // A new random UUID in the form of ZanfoNerboUtils::generateUUID (36 characters, upper-case
 // hexadecimal digits in groups of 8-4-4-4-12 joined by hyphens).
 std::string pemrik_randomString();
+
+// The caches folder of the data root with a new pemrik_randomString() appended; nothing is made.
+std::string pemrik_randomCachesPath();
 
 }  // namespace zanfo

@@ -15,18 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/ImageAlphaInfo.h"
+
 namespace tolm {
 
-enum class ImageAlphaInfo : uint8_t {
-    kNone,               // no alpha
-    kPremultipliedLast,  // R, G, B, A with colours multiplied by alpha
-    kPremultipliedFirst,
-    kLast,  // R, G, B, A with straight alpha
-    kFirst,
-    kNoneSkipLast,  // R, G, B and a byte that is not alpha
-    kNoneSkipFirst,
-    kOnly,  // one alpha byte per pixel
-};
+// The alpha layouts are the platform image's.
+using ImageAlphaInfo = platform::ImageAlphaInfo;
 
 struct PlatformImage {
     uint32_t width = 0;

@@ -1,17 +1,15 @@
 #include "sdk/public/ZanfoEventManager.h"
 
-#include <chrono>
 #include <limits>
 #include <utility>
 
 #include "engine/base/HttpClient.h"
-#include "engine/base/PlatformUtils.h"
 #include "engine/base/StatManager.h"
-#include "engine/base/TimeUtils.h"
 #include "engine/core/async/TaskLooper.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/media/container/FFmpegPtr.h"
 #include "platform/MutexLock.h"
+#include "sdk/ZanfoNerboUtils.h"
 #include "sdk/public/ZanfoVideoSDKInfo.h"
 
 namespace zanfo {
@@ -256,7 +254,7 @@ std::string ZanfoEventManager::stringUrlEncode(const char* text) {
 }
 
 std::string ZanfoEventManager::generateUUID() {
-    return avbase::util::CreateUuid();
+    return ZanfoNerboUtils::generateUUID();
 }
 
 std::string ZanfoEventManager::getlogVersion() {
@@ -264,32 +262,31 @@ std::string ZanfoEventManager::getlogVersion() {
 }
 
 std::string ZanfoEventManager::deviceString() {
-    return avbase::util::GetHardwareModel();
+    return ZanfoNerboUtils::getDeviceModel();
 }
 
 std::string ZanfoEventManager::getSystemVersion() {
-    return avbase::util::GetOsVersion();
+    return ZanfoNerboUtils::getSystemVersion();
 }
 
 std::string ZanfoEventManager::getDeviceModel() {
-    return deviceString();
+    return ZanfoNerboUtils::getDeviceModel();
 }
 
 std::string ZanfoEventManager::getTerminalType() {
-    return avbase::util::GetDeviceType();
+    return ZanfoNerboUtils::getTerminalType();
 }
 
 std::string ZanfoEventManager::getTimeStamp() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return ZanfoNerboUtils::getTimeStamp();
 }
 
 std::string ZanfoEventManager::getBundleId() {
-    return avbase::util::GetBundleId();
+    return ZanfoNerboUtils::getBundleId();
 }
 
 std::string ZanfoEventManager::getAppName() {
-    return avbase::util::GetAppName();
+    return ZanfoNerboUtils::getAppName();
 }
 
 }  // namespace zanfo

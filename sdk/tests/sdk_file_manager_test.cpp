@@ -52,7 +52,14 @@ class ZanfoCoverCopyTest : public ::testing::Test {
 
 TEST_F(ZanfoCoverCopyTest, RegularSourceReplacesTheDestinationFile) {
     enum class Source { kFile, kLink, kMissing, kFolder, kEmptyPath, kDestinationItself };
-    enum class Destination { kAbsent, kFile, kFileAndStaleBackup, kFolder, kNoParent };
+    enum class Destination {
+        kAbsent,
+        kFile,
+        kFileAndStaleBackup,
+        kFileAndBackupFolder,
+        kFolder,
+        kNoParent
+    };
     enum class Want { kCopied, kMissingSource, kSystemError };
     const struct {
         const char* name;
@@ -63,6 +70,8 @@ TEST_F(ZanfoCoverCopyTest, RegularSourceReplacesTheDestinationFile) {
         {"new file", Source::kFile, Destination::kAbsent, Want::kCopied},
         {"over a file", Source::kFile, Destination::kFile, Want::kCopied},
         {"stale backup goes too", Source::kFile, Destination::kFileAndStaleBackup, Want::kCopied},
+        // The old file cannot be moved aside: the copy goes on without a backup.
+        {"backup place taken", Source::kFile, Destination::kFileAndBackupFolder, Want::kCopied},
         {"source through a link", Source::kLink, Destination::kFile, Want::kCopied},
         {"missing source", Source::kMissing, Destination::kFile, Want::kMissingSource},
         {"folder source", Source::kFolder, Destination::kFile, Want::kMissingSource},
@@ -80,11 +89,16 @@ TEST_F(ZanfoCoverCopyTest, RegularSourceReplacesTheDestinationFile) {
         std::string destination = Path("task/paint.png");
         if (c.destination != Destination::kNoParent) fs::create_directories(Path("task"));
         if (c.destination == Destination::kFile ||
-            c.destination == Destination::kFileAndStaleBackup) {
+            c.destination == Destination::kFileAndStaleBackup ||
+            c.destination == Destination::kFileAndBackupFolder) {
             Write("task/paint.png", "old picture");
         }
         if (c.destination == Destination::kFileAndStaleBackup)
             Write("task/paint.png.backup", "stale");
+        if (c.destination == Destination::kFileAndBackupFolder) {
+            fs::create_directories(Path("task/paint.png.backup"));
+            Write("task/paint.png.backup/kept.txt", "kept");
+        }
         if (c.destination == Destination::kFolder) fs::create_directories(destination);
 
         std::string source = Path("new.png");
@@ -110,7 +124,11 @@ TEST_F(ZanfoCoverCopyTest, RegularSourceReplacesTheDestinationFile) {
         }
 
         const std::optional<ZanfoError> error = zanfo_coverCopyFileFrom(source, destination);
-        EXPECT_FALSE(fs::exists(destination + ".backup"));
+        if (c.destination == Destination::kFileAndBackupFolder) {
+            EXPECT_EQ(testkit::ReadFileText(destination + ".backup/kept.txt"), "kept");
+        } else {
+            EXPECT_FALSE(fs::exists(destination + ".backup"));
+        }
         switch (c.want) {
             case Want::kCopied:
                 EXPECT_FALSE(error) << error->description;
@@ -119,8 +137,8 @@ TEST_F(ZanfoCoverCopyTest, RegularSourceReplacesTheDestinationFile) {
                 break;
             case Want::kMissingSource:
                 ASSERT_TRUE(error);
-                EXPECT_EQ(*error,
-                          (ZanfoError{"com.zanfo.nerbo", -1, "源文件不存在(" + source + ")"}));
+                EXPECT_EQ(*error, (ZanfoError{"com.zanfo.nerbo", -1,
+                                              "source file does not exist (" + source + ")"}));
                 EXPECT_EQ(testkit::ReadFileText(destination), "old picture");
                 break;
             case Want::kSystemError:

@@ -83,5 +83,31 @@ TEST_F(ZanfoSDKRootDirTest, RootIsMadeWhenNothingIsThere) {
     }
 }
 
+TEST_F(ZanfoSDKRootDirTest, FixedFilesLieInTheRootAndCachePathsAreNewAndNotMade) {
+    const struct {
+        std::string (*path)();
+        const char* name;
+    } files[] = {
+        {pemrik_tailWaterMarkPath, "tail.png"},
+        {pemrik_waterMarkPath, "watermark.png"},
+        {pemrik_dubTempPath, "dub.mp4"},
+        {pemrik_dubMusicTempPath, "dubmusic.m4a"},
+    };
+    for (const auto& f : files) {
+        fs::remove_all(Documents());
+        EXPECT_EQ(f.path(), Root() + "/" + f.name);
+        EXPECT_TRUE(fs::is_directory(Root())) << f.name;
+        EXPECT_FALSE(fs::exists(Root() + "/" + f.name)) << f.name;
+    }
+
+    const std::regex form(dir_.path() + "/Caches/[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}");
+    const std::string first = pemrik_randomCachesPath();
+    const std::string second = pemrik_randomCachesPath();
+    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(dir_.path() + "/Caches"));
+}
+
 }  // namespace
 }  // namespace zanfo
