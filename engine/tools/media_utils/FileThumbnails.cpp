@@ -371,6 +371,7 @@ int32_t FileThumbnails::Convert(const VideoFrame& frame) {
         matrix_.SetSrcParam(w, h, IMAGE_FORMAT_YUV420P);
         matrix_.SetCrop(rotation_, x, y, cropW, cropH);
         matrix_.SetDstParam(dst_width_, dst_height_, IMAGE_FORMAT_RGBA, 1);
+        matrix_.mBoxDownscale = true;  // thumbnails shrink a lot: average, do not alias
         MEDIA_UTILS_LOGI(kThumbnailsTag,
                          "sw %d sh %d, fw %d, fh %d, linesize[0] %d,cx %d, cy %d, cw %d ch %d, sr "
                          "%d, dw %d, dh %d\xEF\xBC\x8C mDataSize %d",

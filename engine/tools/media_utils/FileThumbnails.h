@@ -4,8 +4,9 @@
 // requests in ascending time order, each with the first frame at or after its time (the last
 // frame for a time past the end), seeking to the key frame before it and decoding from there.
 // Each picture is cut (a rectangle in stored pixels), turned as the stream's display matrix
-// says, scaled to the destination size and converted to RGBA (4 bytes a pixel, rows packed)
-// through ImageMatrix, which letter-boxes on black when the aspects differ. A time asked twice
+// says, scaled to the destination size (a reduction averages the source pixels, so small
+// thumbnails do not alias) and converted to RGBA (4 bytes a pixel, rows packed) through
+// ImageMatrix, which letter-boxes on black when the aspects differ. A time asked twice
 // is answered once per request from the same frame.
 //
 // Callbacks come on the worker thread, or on the caller's for requests refused as they are

@@ -263,7 +263,7 @@ int32_t ImageMatrix::DetailImage(const uint8_t* src, uint8_t* dst) {
         if (libyuv::I420Scale(input.y, input.stride, input.u, input.chromaStride, input.v,
                               input.chromaStride, w, h, dy, scaled.stride, du, scaled.chromaStride,
                               dv, scaled.chromaStride, scaleWidth, scaleHeight,
-                              libyuv::kFilterBilinear) != 0) {
+                              mBoxDownscale ? libyuv::kFilterBox : libyuv::kFilterBilinear) != 0) {
             UMB_LOGE(kImageMatrixTag,
                      "scale failed scaleInputData %p ,cwidth %d,cheight %d,scale_width %d "
                      "scale_height %d dstwidth %d ,dst_height %d,dst %p \n",
@@ -302,6 +302,7 @@ void ImageMatrix::UnInit() {
     mCropHeight = 0;
     mJustCopy = false;
     mMirror = false;
+    mBoxDownscale = false;
     mSrcPixFormat = kUnsupported;
     mdstPixFormt = kUnsupported;
     std::vector<uint8_t>().swap(mConverted);

@@ -64,6 +64,10 @@ struct ImageMatrix {
     uint32_t mSrcPixFormat = 0;
     uint32_t mdstPixFormt = 0;
     bool mMirror = false;  // mirror horizontally before scaling
+    // Shrink by averaging every source pixel (libyuv's box filter) rather than bilinearly from a
+    // few: no aliasing on large reductions such as thumbnails, at the cost of reading the whole
+    // source. Enlarging stays bilinear.
+    bool mBoxDownscale = false;
 };
 
 }  // namespace zerivo::nerbo
