@@ -371,8 +371,7 @@ void ZanfoCaptionSticker::notifyChangeType(uint64_t changeType, const ZanfoRende
         default:
             break;
     }
-    if (std::shared_ptr<ZanfoRenderModelDelegate> delegate = delegate_.lock())
-        delegate->onZanfoRenderModel(*this, changeType, from, to);
+    ZanfoRenderModel::notifyChangeType(changeType, from, to);
 }
 
 void ZanfoCaptionSticker::updateDisplaySize(ZanfoSize) {

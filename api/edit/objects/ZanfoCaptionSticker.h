@@ -32,7 +32,6 @@
 
 #include "api/edit/objects/ZanfoOffset.h"
 #include "api/edit/objects/ZanfoPartAction.h"
-#include "api/edit/objects/ZanfoRenderModelDelegate.h"
 #include "api/edit/objects/ZanfoSticker.h"
 #include "platform/PlatformColor.h"
 
@@ -113,11 +112,6 @@ class ZanfoCaptionSticker : public ZanfoSticker {
     int64_t nativeCaption() const;
     bool nativeNeedRebuild() const;
 
-    // Held weakly; the controller sets itself.
-    void setDelegate(const std::shared_ptr<ZanfoRenderModelDelegate>& delegate) {
-        delegate_ = delegate;
-    }
-
   protected:
     void notifyChangeType(uint64_t changeType, const ZanfoRenderValue& from,
                           const ZanfoRenderValue& to) override;
@@ -137,7 +131,6 @@ class ZanfoCaptionSticker : public ZanfoSticker {
     std::shared_ptr<zerivo::nerbo::Caption> caption_;
     uint64_t textAlignment_ = 0;
     std::vector<std::shared_ptr<ZanfoPartAction>> partActionList_;
-    std::weak_ptr<ZanfoRenderModelDelegate> delegate_;
 };
 
 }  // namespace zanfo

@@ -16,35 +16,12 @@ std::shared_ptr<ZanfoCaptionStickerController> ZanfoCaptionStickerController::in
         UMB_LOGW("ZanfoCaptionStickerController", "initWithModel: no caption");
         return nullptr;
     }
-    auto controller = std::make_shared<ZanfoCaptionStickerController>(caption);
-    caption->setDelegate(controller);
-    return controller;
+    return std::make_shared<ZanfoCaptionStickerController>(std::move(caption));
 }
 
 std::shared_ptr<ZanfoCaptionSticker> ZanfoCaptionStickerController::captionModel() const {
     // The constructor admits only a caption.
     return std::static_pointer_cast<ZanfoCaptionSticker>(model());
-}
-
-void ZanfoCaptionStickerController::beginEdit() {
-    if (editing_) return;
-    editing_ = true;
-    backupModel_ = model()->copy();
-}
-
-void ZanfoCaptionStickerController::endEdit() {
-    if (!editing_) return;
-    editing_ = false;
-    backupModel_.reset();
-    onUpdate();
-}
-
-void ZanfoCaptionStickerController::cancelEdit() {
-    if (!editing_) return;
-    editing_ = false;
-    if (backupModel_) model()->cloneFrom(*backupModel_);
-    backupModel_.reset();
-    onUpdate();
 }
 
 void ZanfoCaptionStickerController::onUpdate() {
@@ -62,7 +39,7 @@ void ZanfoCaptionStickerController::onUpdate() {
 void ZanfoCaptionStickerController::onZanfoRenderModel(ZanfoRenderModel&, uint64_t,
                                                        const ZanfoRenderValue&,
                                                        const ZanfoRenderValue&) {
-    if (!editing_) onUpdate();
+    if (!isInEditing()) onUpdate();
 }
 
 int32_t ZanfoCaptionStickerController::addFrameAnimation(

@@ -1,10 +1,11 @@
 #pragma once
 // The controller of one caption sticker (ZanfoCaptionSticker.h): the caption's delegate, which
-// pushes the caption to its service (held weakly) on every change the caption reports while no
-// edit is open, whatever its kind; inside beginEdit ... endEdit the caption takes each change at
-// once and the service gets one update at endEdit. cancelEdit closes the edit, puts the caption
-// back as it was at beginEdit (each restored value pushed at once), then pushes once more. The
-// caption stays shown during an edit.
+// pushes the caption to its service (held weakly) on every fine-grained change the caption reports
+// while no edit is open, whatever its kind; merged reports lead to nothing more. The edit bracket
+// is the base controller's: inside beginEdit ... endEdit the caption takes each change at once and
+// the service gets one update at endEdit; cancelEdit puts the caption back as it was at beginEdit
+// (each restored value pushed at once), then pushes once more. The caption stays shown during an
+// edit.
 //
 // onUpdate: when the caption's text or font changed since the engine's last update, every action
 // of the caption is aimed at its nodeId after the push. Frame animations go through the caption;
@@ -23,7 +24,6 @@
 #include "api/edit/objects/ZanfoIStickerRender.h"
 #include "api/edit/objects/ZanfoPartAction.h"
 #include "api/edit/objects/ZanfoRenderBaseController.h"
-#include "api/edit/objects/ZanfoRenderModelDelegate.h"
 
 namespace zanfo {
 
@@ -34,11 +34,8 @@ class ZanfoCaptionStickerService : public ZanfoIStickerRender {
     virtual void proj_deleteAction(const std::shared_ptr<ZanfoAction>&) {}
 };
 
-class ZanfoCaptionStickerController
-    : public ZanfoRenderBaseController,
-      public ZanfoRenderModelDelegate,
-      public ZanfoFrameAnimationProtocol,
-      public std::enable_shared_from_this<ZanfoCaptionStickerController> {
+class ZanfoCaptionStickerController : public ZanfoRenderBaseController,
+                                      public ZanfoFrameAnimationProtocol {
   public:
     // The controller, set as the caption's delegate; nothing (with a log line) without a caption.
     static std::shared_ptr<ZanfoCaptionStickerController> initWithModel(
@@ -51,11 +48,8 @@ class ZanfoCaptionStickerController
     void connect(const std::shared_ptr<ZanfoIStickerRender>& service) { service_ = service; }
     void disconnect() { service_.reset(); }
 
-    bool isInEditing() const { return editing_; }
-    void beginEdit();
-    void endEdit();
-    void cancelEdit();
-    void onUpdate();
+    void onUpdate() override;
+    using ZanfoRenderBaseController::onZanfoRenderModel;
     void onZanfoRenderModel(ZanfoRenderModel& model, uint64_t changeType,
                             const ZanfoRenderValue& from, const ZanfoRenderValue& to) override;
 
@@ -70,8 +64,6 @@ class ZanfoCaptionStickerController
 
   private:
     std::weak_ptr<ZanfoIStickerRender> service_;
-    bool editing_ = false;
-    std::shared_ptr<ZanfoRenderModel> backupModel_;
 };
 
 }  // namespace zanfo

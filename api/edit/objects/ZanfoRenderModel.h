@@ -11,6 +11,12 @@
 // and are left as they were otherwise. A display change between two known sizes first re-lays size
 // and centre by the autoresizing mask (updateDisplaySize).
 //
+// Reports go to one delegate, held weakly (ZanfoRenderModelDelegate.h): each stored change at once
+// with its bit and values, and each change group once more as the OR of its bits when the
+// outermost group closes. A setter is a group of its own, so its follow-up changes (normalised
+// values, re-layout) merge into its report; beginChange / endChange let owners merge several.
+// A change reported outside any group is merged at once, alone.
+//
 // Not thread-safe: a model belongs to the thread that edits it. Held by std::shared_ptr.
 
 #include <cstdint>
@@ -20,6 +26,8 @@
 #include "api/edit/objects/ZanfoGeometry.h"
 
 namespace zanfo {
+
+class ZanfoRenderModelDelegate;
 
 // One bit per property of the base model; subclasses take the bits from 2048 upward.
 enum ZanfoRenderModelChangeType : uint64_t {
@@ -58,6 +66,9 @@ class ZanfoRenderModel {
     ZanfoRenderModel() = default;
     ZanfoRenderModel(uint64_t renderMode, uint64_t autoresizing);
     virtual ~ZanfoRenderModel() = default;
+    // Copies go through copy(), which leaves the delegate and any open group behind.
+    ZanfoRenderModel(const ZanfoRenderModel&) = delete;
+    ZanfoRenderModel& operator=(const ZanfoRenderModel&) = delete;
 
     static std::shared_ptr<ZanfoRenderModel> initWithRenderMode(uint64_t renderMode,
                                                                 uint64_t autoresizing);
@@ -81,6 +92,21 @@ class ZanfoRenderModel {
     uint64_t autoresizingMask() const { return autoresizingMask_; }
     uint64_t renderMode() const { return renderMode_; }
 
+    // The one receiver of reports, held weakly; not copied by copy() or cloneFrom.
+    std::shared_ptr<ZanfoRenderModelDelegate> renderParamDelegate() const;
+    void setRenderParamDelegate(std::weak_ptr<ZanfoRenderModelDelegate> delegate);
+
+    // Open and close a change group; calls nest and must balance. Closing the outermost group
+    // sends one merged report of every bit given to endChange inside it, if any. An endChange
+    // without an open group is logged and its bits are reported alone.
+    void beginChange();
+    void endChange(uint64_t changeTypes);
+
+    // Hit test at a time in seconds: inside [startTime, startTime + duration], ends included, and
+    // the point, turned by rotation about the centre, within the unrotated rectangle of size about
+    // the centre (left and top edges in, right and bottom edges out).
+    bool pointInside(ZanfoPoint point, double time) const;
+
     // Takes every value of the other model through the setters, display size first (its re-layout
     // is then overwritten), the normalised values as they are. Itself is ignored.
     virtual void cloneFrom(const ZanfoRenderModel& other);
@@ -95,9 +121,12 @@ class ZanfoRenderModel {
     void setAutoresizingMask(uint64_t mask);
     void setRenderMode(uint64_t renderMode);
 
-    // Called once a property holds its new value. The base reports to no one.
+    // Called once a property holds its new value: the fine-grained report to the delegate, then,
+    // outside any group, the merged report of this bit alone.
     virtual void notifyChangeType(uint64_t changeType, const ZanfoRenderValue& from,
                                   const ZanfoRenderValue& to);
+    // The merged report to the delegate.
+    virtual void notifyChangeTypes(uint64_t changeTypes);
 
     // Follow-up steps of the setters. updateNormalized* derive from the absolute value when both
     // display sides are above 0; updateDisplaySize re-lays size and centre by the autoresizing
@@ -120,6 +149,11 @@ class ZanfoRenderModel {
     ZanfoPoint normalizedCenter_;
     uint64_t autoresizingMask_ = 0;
     uint64_t renderMode_ = 0;
+
+    std::weak_ptr<ZanfoRenderModelDelegate> renderParamDelegate_;
+    // Bits of the open groups, and how deeply they nest; empty at depth 0.
+    uint64_t changeTypes_ = 0;
+    int32_t mergeChangeNotify_ = 0;
 };
 
 }  // namespace zanfo

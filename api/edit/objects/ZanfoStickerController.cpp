@@ -23,27 +23,20 @@ std::shared_ptr<ZanfoSticker> ZanfoStickerController::sticker() const {
 }
 
 void ZanfoStickerController::beginEdit() {
-    if (editing_) return;
-    editing_ = true;
-    backupModel_ = model()->copy();
+    if (isInEditing()) return;
+    ZanfoRenderBaseController::beginEdit();
     if (auto render = service()) render->removeSticker(sticker());
 }
 
 void ZanfoStickerController::endEdit() {
-    if (!editing_) return;
-    editing_ = false;
-    onUpdate();
-    backupModel_.reset();
+    if (!isInEditing()) return;
+    ZanfoRenderBaseController::endEdit();
     if (auto render = service()) render->addSticker(sticker());
 }
 
 void ZanfoStickerController::cancelEdit() {
-    if (!editing_) return;
-    editing_ = false;
-    // A template that no longer reads gives no copy: the model then stays as edited.
-    if (backupModel_) model()->cloneFrom(*backupModel_);
-    onUpdate();
-    backupModel_.reset();
+    if (!isInEditing()) return;
+    ZanfoRenderBaseController::cancelEdit();
     if (auto render = service()) render->addSticker(sticker());
 }
 
@@ -52,7 +45,7 @@ void ZanfoStickerController::onUpdate() {
 }
 
 void ZanfoStickerController::onUpdateTypes(uint64_t types) {
-    if (editing_ || !(types & kRendererChangeMask)) return;
+    if (isInEditing() || !(types & kRendererChangeMask)) return;
     onUpdate();
 }
 

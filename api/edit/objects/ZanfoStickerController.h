@@ -2,14 +2,16 @@
 // The controller of one sticker: keeps its renderer (the service, held weakly) in step with the
 // model and announces frame animations.
 //
-// beginEdit (when idle) keeps a copy of the sticker and takes it off the service; endEdit pushes
-// the sticker once (updateSticker) and shows it again (addSticker); cancelEdit first puts the
-// sticker back as it was at beginEdit, then does the same. onUpdateTypes pushes the sticker when
-// the change bits meet rotation, mirror, start time, duration, normalised size or centre (0x1bc);
-// it does nothing while an edit is open. addFrameAnimation aims the action at the sticker's nodeId
-// and, when the sticker takes it, posts kNotificationAddAction (ZanfoActionNotifications.h) with
-// the action as the post's object on the default notification centre; removeFrameAnimation posts
-// kNotificationRemoveAction the same way. Posts are synchronous on the caller's thread.
+// The base controller's edit bracket, with the service told: beginEdit (when idle) keeps a copy of
+// the sticker and takes it off the service; endEdit pushes the sticker once (updateSticker) and
+// shows it again (addSticker); cancelEdit first puts the sticker back as it was at beginEdit (its
+// reports reach onUpdateTypes), then does the same. onUpdateTypes, which the sticker's merged
+// change reports reach, pushes the sticker when the bits meet rotation, mirror, start time,
+// duration, normalised size or centre (0x1bc); it does nothing while an edit is open.
+// addFrameAnimation aims the action at the sticker's nodeId and, when the sticker takes it, posts
+// kNotificationAddAction (ZanfoActionNotifications.h) with the action as the post's object on the
+// default notification centre; removeFrameAnimation posts kNotificationRemoveAction the same way.
+// Posts are synchronous on the caller's thread.
 //
 // Not thread-safe: it belongs to the thread of its sticker. Held by std::shared_ptr.
 
@@ -44,20 +46,17 @@ class ZanfoStickerController : public ZanfoRenderBaseController,
     std::shared_ptr<ZanfoIStickerRender> service() const { return service_.lock(); }
     void setService(const std::shared_ptr<ZanfoIStickerRender>& service) { service_ = service; }
 
-    bool isEditing() const { return editing_; }
-    void beginEdit();
-    void endEdit();
-    void cancelEdit();
-    void onUpdate();
-    void onUpdateTypes(uint64_t types);
+    void beginEdit() override;
+    void endEdit() override;
+    void cancelEdit() override;
+    void onUpdate() override;
+    void onUpdateTypes(uint64_t types) override;
 
     int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
     int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
 
   private:
     std::weak_ptr<ZanfoIStickerRender> service_;
-    bool editing_ = false;
-    std::shared_ptr<ZanfoRenderModel> backupModel_;
 };
 
 }  // namespace zanfo

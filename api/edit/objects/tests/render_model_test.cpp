@@ -1,10 +1,11 @@
 // The render model: the 1e-6 change threshold, normalised geometry that follows size, centre and
 // display only while both display sides are known, the autoresizing re-layout on a display change,
-// and the controller's model.
+// fine-grained and merged change reports, the rotated hit test, and the controller's edit bracket.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "api/edit/objects/ZanfoRenderBaseController.h"
@@ -210,6 +211,302 @@ TEST(RenderModel, DefaultsAndTheController) {
     EXPECT_EQ(controller->model(), model);
     EXPECT_EQ(ZanfoRenderBaseController::initWithModel(nullptr), nullptr);
     EXPECT_TRUE(log.Contains("no model", "ZanfoRenderBaseController"));
+}
+
+// A delegate that records both kinds of report, in order.
+class RenderReportDelegate : public ZanfoRenderModelDelegate {
+  public:
+    struct Fine {
+        uint64_t type;
+        ZanfoRenderValue from;
+        ZanfoRenderValue to;
+    };
+    std::vector<Fine> fine;
+    std::vector<uint64_t> merged;
+    std::vector<uint64_t> fineTypes() const {
+        std::vector<uint64_t> out;
+        for (const Fine& f : fine) out.push_back(f.type);
+        return out;
+    }
+    void clear() {
+        fine.clear();
+        merged.clear();
+    }
+    void onZanfoRenderModel(ZanfoRenderModel&, uint64_t type, const ZanfoRenderValue& from,
+                            const ZanfoRenderValue& to) override {
+        fine.push_back({type, from, to});
+    }
+    void onZanfoRenderModel(ZanfoRenderModel&, uint64_t types) override { merged.push_back(types); }
+};
+
+// A model whose subclass-only report step is reachable, as a subclass's own setter uses it.
+class RenderReportingModel : public ZanfoRenderModel {
+  public:
+    using ZanfoRenderModel::notifyChangeType;
+};
+
+TEST(RenderModelReports, OneFineReportPerChangeAndOneMergedPerGroup) {
+    const auto delegate = std::make_shared<RenderReportDelegate>();
+    RenderReportingModel model;
+    model.setRenderParamDelegate(delegate);
+    EXPECT_EQ(model.renderParamDelegate(), delegate);
+
+    // Below 1e-6 nothing is stored or reported; 2e-6 is, fine-grained and merged.
+    model.setRotation(0.0000005);
+    EXPECT_EQ(model.rotation(), 0.0);
+    EXPECT_TRUE(delegate->fine.empty());
+    EXPECT_TRUE(delegate->merged.empty());
+    model.setRotation(0.000002);
+    ASSERT_EQ(delegate->fine.size(), 1u);
+    EXPECT_EQ(delegate->fine[0].type, 4u);
+    EXPECT_EQ(std::get<double>(delegate->fine[0].from), 0.0);
+    EXPECT_EQ(std::get<double>(delegate->fine[0].to), 0.000002);
+    EXPECT_EQ(delegate->merged, std::vector<uint64_t>{4});
+
+    // A size without a display is bit 1 alone; with one, its normalised follow-up merges in.
+    struct SizeCase {
+        ZanfoSize display;
+        std::vector<uint64_t> fine;
+        uint64_t merged;
+    };
+    const SizeCase sizeCases[] = {
+        {{0.0, 0.0}, {1}, 1},
+        {{200.0, 100.0}, {1, 128}, 129},
+    };
+    for (const SizeCase& c : sizeCases) {
+        SCOPED_TRACE(testing::Message() << "display " << c.display.width);
+        RenderReportingModel sized;
+        sized.setDisplaySize(c.display);
+        sized.setRenderParamDelegate(delegate);
+        delegate->clear();
+        sized.setSize({20.0, 10.0});
+        EXPECT_EQ(delegate->fineTypes(), c.fine);
+        EXPECT_EQ(delegate->merged, std::vector<uint64_t>{c.merged});
+        EXPECT_EQ(std::get<ZanfoSize>(delegate->fine[0].to), (ZanfoSize{20.0, 10.0}));
+    }
+
+    // Setters inside nested groups: one fine report each, one merged report at the outer end.
+    delegate->clear();
+    model.beginChange();
+    model.setIsMirror(true);
+    model.beginChange();
+    model.setStartTime(1.0);
+    model.endChange(2048);  // a subclass's own bit joins the set
+    model.setDuration(2.0);
+    EXPECT_TRUE(delegate->merged.empty()) << "nothing merged before the outer group closes";
+    model.endChange(0);
+    EXPECT_EQ(delegate->fineTypes(), (std::vector<uint64_t>{8, 16, 32}));
+    EXPECT_EQ(delegate->merged, std::vector<uint64_t>{8 | 16 | 32 | 2048});
+
+    // A group that changed nothing reports nothing.
+    delegate->clear();
+    model.beginChange();
+    model.setDuration(2.0);
+    model.endChange(0);
+    EXPECT_TRUE(delegate->fine.empty());
+    EXPECT_TRUE(delegate->merged.empty());
+
+    // A subclass's report outside any group is merged at once; inside one, at the group's end.
+    model.notifyChangeType(4096, 1.0, 2.0);
+    EXPECT_EQ(delegate->merged, std::vector<uint64_t>{4096});
+    model.beginChange();
+    model.notifyChangeType(4096, 2.0, 3.0);
+    model.endChange(4096);
+    EXPECT_EQ(delegate->merged, (std::vector<uint64_t>{4096, 4096}));
+
+    // An unbalanced endChange is logged and reported alone; the next group still merges.
+    testkit::UmbLogCapture log;
+    delegate->clear();
+    model.endChange(16);
+    EXPECT_EQ(delegate->merged, std::vector<uint64_t>{16});
+    EXPECT_TRUE(log.Contains("without beginChange", "ZanfoRenderModel"));
+    model.setRotation(1.0);
+    EXPECT_EQ(delegate->merged, (std::vector<uint64_t>{16, 4}));
+
+    // Copies do not take the delegate, and it is held weakly.
+    EXPECT_FALSE(model.copy()->renderParamDelegate());
+    auto passing = std::make_shared<RenderReportDelegate>();
+    model.setRenderParamDelegate(passing);
+    passing.reset();
+    EXPECT_FALSE(model.renderParamDelegate());
+    model.setRotation(2.0);
+    EXPECT_EQ(model.rotation(), 2.0);
+}
+
+TEST(RenderModelReports, DisplayChangeReportsItsReLayoutAsOneSet) {
+    // Size 20 x 10 centred at (80, 40) in 100 x 100; the display becomes 200 x 200.
+    struct Case {
+        uint64_t mask;
+        ZanfoSize wantSize;
+        ZanfoPoint wantCenter;
+        ZanfoSize wantNormalizedSize;
+        ZanfoPoint wantNormalizedCenter;
+        uint64_t merged;
+    };
+    const Case cases[] = {
+        // Nothing moves; the normalised values halve.
+        {0, {20, 10}, {80, 40}, {0.1, 0.05}, {0.4, 0.2}, 64 | 128 | 256},
+        // The right margin (10) stays: only the centre moves, x alone.
+        {1, {20, 10}, {180, 40}, {0.1, 0.05}, {0.9, 0.2}, 64 | 2 | 128 | 256},
+        // Everything scales; the normalised values stay.
+        {63, {40, 20}, {160, 80}, {0.2, 0.1}, {0.8, 0.4}, 64 | 1 | 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask);
+        const auto delegate = std::make_shared<RenderReportDelegate>();
+        ZanfoRenderModel model(0, c.mask);
+        model.setDisplaySize({100.0, 100.0});
+        model.setSize({20.0, 10.0});
+        model.setCenter({80.0, 40.0});
+        model.setRenderParamDelegate(delegate);
+        model.setDisplaySize({200.0, 200.0});
+        EXPECT_EQ(model.size(), c.wantSize);
+        EXPECT_EQ(model.center(), c.wantCenter);
+        EXPECT_NEAR(model.normalizedSize().width, c.wantNormalizedSize.width, 1e-12);
+        EXPECT_NEAR(model.normalizedSize().height, c.wantNormalizedSize.height, 1e-12);
+        EXPECT_NEAR(model.normalizedCenter().x, c.wantNormalizedCenter.x, 1e-12);
+        EXPECT_NEAR(model.normalizedCenter().y, c.wantNormalizedCenter.y, 1e-12);
+        ASSERT_FALSE(delegate->fine.empty());
+        EXPECT_EQ(delegate->fine[0].type, 64u) << "the display itself first";
+        uint64_t fineBits = 0;
+        for (const RenderReportDelegate::Fine& f : delegate->fine) fineBits |= f.type;
+        EXPECT_EQ(fineBits, c.merged);
+        EXPECT_EQ(delegate->merged, std::vector<uint64_t>{c.merged});
+    }
+}
+
+TEST(RenderModelReports, RotatedHitTestWithBothEndsOfTimeInside) {
+    // 40 x 20 centred at (100, 100), shown from 1 s for 2 s.
+    ZanfoRenderModel model;
+    model.setSize({40.0, 20.0});
+    model.setCenter({100.0, 100.0});
+    model.setStartTime(1.0);
+    model.setDuration(2.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double rotation;
+        ZanfoPoint point;
+        double time;
+        bool inside;
+    };
+    const double quarter = std::numbers::pi / 2.0;
+    const Case cases[] = {
+        {0.0, {100, 100}, 1.0, true},  // start belongs to the object
+        {0.0, {100, 100}, 3.0, true},  // so does the end
+        {0.0, {100, 100}, 0.999999, false},
+        {0.0, {100, 100}, 3.000001, false},
+        {0.0, {100, 100}, nan, false},
+        {0.0, {80, 90}, 2.0, true},     // top-left corner in
+        {0.0, {120, 100}, 2.0, false},  // right edge out
+        {0.0, {100, 110}, 2.0, false},  // bottom edge out
+        {0.0, {115, 100}, 2.0, true},
+        {0.0, {100, 115}, 2.0, false},
+        // A quarter turn: the 40 x 20 box now stands 20 wide and 40 tall.
+        {quarter, {100, 115}, 2.0, true},
+        {quarter, {115, 100}, 2.0, false},
+        {quarter, {81, 91}, 2.0, false},  // a corner of the unrotated box
+        {quarter, {109, 81}, 2.0, true},
+        {-quarter, {100, 85}, 2.0, true},
+        {quarter, {nan, 100}, 2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "r " << c.rotation << " (" << c.point.x << ", "
+                                        << c.point.y << ") at " << c.time);
+        model.setRotation(c.rotation);
+        EXPECT_EQ(model.pointInside(c.point, c.time), c.inside);
+    }
+}
+
+// A controller that records what reaches its hooks, and in which state.
+class RenderEditController : public ZanfoRenderBaseController {
+  public:
+    using ZanfoRenderBaseController::ZanfoRenderBaseController;
+    std::vector<uint64_t> types;
+    std::vector<double> updateRotations;  // the model's rotation at each onUpdate
+    bool editingSeenByHook = false;
+    void onUpdate() override {
+        updateRotations.push_back(model()->rotation());
+        editingSeenByHook |= isInEditing();
+    }
+    void onUpdateTypes(uint64_t bits) override {
+        types.push_back(bits);
+        editingSeenByHook |= isInEditing();
+    }
+};
+
+TEST(RenderModelReports, ControllerBracketsEdits) {
+    const auto model = ZanfoRenderModel::initWithRenderMode(0, 0);
+    const auto controller = std::make_shared<RenderEditController>(model);
+    EXPECT_EQ(model->renderParamDelegate().get(),
+              static_cast<ZanfoRenderModelDelegate*>(controller.get()));
+
+    // Idle: merged reports reach onUpdateTypes; endEdit and cancelEdit alone do nothing.
+    model->setRotation(0.5);
+    EXPECT_EQ(controller->types, std::vector<uint64_t>{4});
+    controller->endEdit();
+    controller->cancelEdit();
+    EXPECT_TRUE(controller->updateRotations.empty());
+    EXPECT_FALSE(controller->isInEditing());
+    EXPECT_FALSE(controller->backupModel());
+
+    // beginEdit twice, then cancelEdit: the state of the first beginEdit comes back.
+    controller->types.clear();
+    controller->beginEdit();
+    ASSERT_TRUE(controller->backupModel());
+    EXPECT_NE(controller->backupModel(), model);
+    model->setRotation(1.0);
+    controller->beginEdit();
+    model->setRotation(2.0);
+    model->setStartTime(4.0);
+    EXPECT_TRUE(controller->types.empty()) << "merged reports are ignored while editing";
+    controller->cancelEdit();
+    EXPECT_EQ(model->rotation(), 0.5);
+    EXPECT_EQ(model->startTime(), 0.0);
+    // The restore reports reach onUpdateTypes (already idle), then one onUpdate.
+    EXPECT_EQ(controller->types, (std::vector<uint64_t>{4, 16}));
+    EXPECT_EQ(controller->updateRotations, std::vector<double>{0.5});
+    EXPECT_FALSE(controller->editingSeenByHook);
+    EXPECT_FALSE(controller->isInEditing());
+    EXPECT_FALSE(controller->backupModel());
+
+    // endEdit keeps the edit and pushes it once.
+    controller->types.clear();
+    controller->updateRotations.clear();
+    controller->beginEdit();
+    model->setRotation(3.0);
+    model->setDuration(5.0);
+    controller->endEdit();
+    EXPECT_EQ(model->rotation(), 3.0);
+    EXPECT_TRUE(controller->types.empty());
+    EXPECT_EQ(controller->updateRotations, std::vector<double>{3.0});
+    EXPECT_FALSE(controller->backupModel());
+
+    // The service is held weakly.
+    auto service = std::make_shared<int>(7);
+    controller->connect(service);
+    EXPECT_EQ(controller->service(), service);
+    service.reset();
+    EXPECT_FALSE(controller->service());
+    controller->connect(std::make_shared<int>(8));
+    controller->disconnect();
+    EXPECT_FALSE(controller->service());
+}
+
+TEST(RenderModelReports, ModelOutlivesItsController) {
+    const auto model = std::make_shared<ZanfoRenderModel>();
+    auto controller = ZanfoRenderBaseController::initWithModel(model);
+    ASSERT_TRUE(model->renderParamDelegate());
+    controller.reset();
+    EXPECT_FALSE(model->renderParamDelegate());
+    model->setRotation(1.0);  // reports to no one
+    EXPECT_EQ(model->rotation(), 1.0);
+
+    // A second controller of the same model takes the reports over.
+    const auto first = std::make_shared<RenderEditController>(model);
+    const auto second = std::make_shared<RenderEditController>(model);
+    model->setRotation(2.0);
+    EXPECT_TRUE(first->types.empty());
+    EXPECT_EQ(second->types, std::vector<uint64_t>{4});
 }
 
 }  // namespace

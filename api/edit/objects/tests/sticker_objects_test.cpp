@@ -220,15 +220,23 @@ TEST(StickerObjects, ControllerEditBracketAndUpdateMask) {
     controller->setService(render);
 
     controller->endEdit();  // idle: nothing
+    EXPECT_TRUE(render->calls.empty());
+    // Idle, the sticker's own merged report reaches the renderer; a size alone does not.
+    sticker->setSize({20.0, 20.0});
+    EXPECT_TRUE(render->calls.empty());
     sticker->setRotation(0.5);
+    EXPECT_EQ(render->calls, (std::vector<std::string>{"update"}));
+    render->calls.clear();
+    render->rotations.clear();
     controller->beginEdit();
     controller->beginEdit();  // the first backup stands
     sticker->setRotation(1.5);
     controller->onUpdateTypes(4);  // ignored while editing
     controller->cancelEdit();
     EXPECT_DOUBLE_EQ(sticker->rotation(), 0.5);
-    EXPECT_EQ(render->calls, (std::vector<std::string>{"remove", "update", "add"}));
-    EXPECT_DOUBLE_EQ(render->rotations[1], 0.5);
+    // The restore reports the rotation on its own, then the whole sticker is pushed.
+    EXPECT_EQ(render->calls, (std::vector<std::string>{"remove", "update", "update", "add"}));
+    EXPECT_EQ(render->rotations, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
 
     render->calls.clear();
     for (uint64_t bits : {1u, 2u, 64u, 512u, 1024u}) controller->onUpdateTypes(bits);
