@@ -38,6 +38,17 @@ std::shared_ptr<ZanfoEffectFilter> ZanfoEffectFilter::initWithDictionary(
     return filter;
 }
 
+std::shared_ptr<ZanfoEffectConfig> ZanfoEffectFilter::effectConfig() {
+    if (!effectConfig_) effectConfig_ = ZanfoEffectConfig::initWithPackage(path(), paramString_);
+    return effectConfig_;
+}
+
+std::optional<std::string> ZanfoEffectFilter::getFliterParamString() {
+    const std::shared_ptr<ZanfoEffectConfig> config = effectConfig();
+    paramString_ = config ? config->getParamsJsonString() : std::nullopt;
+    return paramString_;
+}
+
 std::shared_ptr<KTPDictionary> ZanfoEffectFilter::customToDictionary(
     std::shared_ptr<KTPDictionary> dictionary) const {
     dictionary->set("uri", FilterStringOrNull(path()));

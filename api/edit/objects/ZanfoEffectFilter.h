@@ -2,7 +2,13 @@
 // An animated shader filter read from a resource folder (path) over a span of the timeline. The
 // application sets startTime/endTime; the editor applies it over streamStartTime..streamEndTime
 // (seconds). A new one starts at 0 and ends at kEndOfTimeline on both pairs. paramString is the
-// package's parameter values as JSON text, held as given (the package itself is not read here).
+// package's parameter values as the parameter JSON (ZanfoEffectConfig.h), held as given.
+//
+// effectConfig reads the package (path + "/config.json") on first use with paramString applied
+// (ZanfoEffectConfig::initWithPackage) and keeps it: later changes of path or paramString do not
+// reload it; with no path or no readable file it answers none and tries again next time.
+// getFliterParamString sets paramString to the configuration's parameter JSON and answers it
+// (none without a configuration or parameters).
 //
 // Its dictionary holds exactly "uri" (path, null when none), "startTime", "endTime",
 // "streamStartTime", "streamEndTime" (floats) and "paramString" (null when none); no id.
@@ -18,6 +24,7 @@
 #include <string>
 
 #include "api/edit/objects/ZanfoEffect.h"
+#include "api/edit/objects/ZanfoEffectConfig.h"
 
 namespace zanfo {
 
@@ -42,6 +49,12 @@ class ZanfoEffectFilter : public ZanfoEffect {
     std::optional<std::string> paramString() const { return paramString_; }
     void setParamString(std::optional<std::string> value) { paramString_ = std::move(value); }
 
+    std::shared_ptr<ZanfoEffectConfig> effectConfig();
+    void setEffectConfig(std::shared_ptr<ZanfoEffectConfig> config) {
+        effectConfig_ = std::move(config);
+    }
+    std::optional<std::string> getFliterParamString();
+
     static const ZanfoJSONPropertyTable& PropertyTable();
     const ZanfoJSONPropertyTable& propertyTable() const override { return PropertyTable(); }
 
@@ -58,6 +71,7 @@ class ZanfoEffectFilter : public ZanfoEffect {
     float streamStartTime_ = 0.0f;
     float streamEndTime_ = kEndOfTimeline;
     std::optional<std::string> paramString_;
+    std::shared_ptr<ZanfoEffectConfig> effectConfig_;
 };
 
 }  // namespace zanfo

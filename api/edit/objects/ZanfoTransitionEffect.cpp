@@ -60,6 +60,17 @@ void ZanfoTransitionEffect::setPath(std::optional<std::string> path) {
     type_ = path_ ? kTypeCustom : 0;
 }
 
+std::shared_ptr<ZanfoEffectConfig> ZanfoTransitionEffect::effectConfig() {
+    if (!effectConfig_) effectConfig_ = ZanfoEffectConfig::initWithPackage(path_, paramString_);
+    return effectConfig_;
+}
+
+std::optional<std::string> ZanfoTransitionEffect::getFliterParamString() {
+    const std::shared_ptr<ZanfoEffectConfig> config = effectConfig();
+    paramString_ = config ? config->getParamsJsonString() : std::nullopt;
+    return paramString_;
+}
+
 void ZanfoTransitionEffect::restoreCommon(const KTPDictionary& dictionary) {
     overlapDuration_ = static_cast<float>(dictionary.pemrik_floatValueForKey("overlapDuration"));
     customShader_ = dictionary.pemrik_stringValueForKey("customShader");

@@ -17,7 +17,8 @@
 // follow `path` again; transitionWithDictionary first picks the class by "type". Moving a stored
 // path into the current installation is left to the owner, which knows the containers.
 //
-// The package configuration (effectConfig, getFliterParamString) is not part of the data side.
+// effectConfig and getFliterParamString read and answer the package exactly as the animated
+// filter's do (ZanfoEffectFilter.h); setPath keeps a configuration already read.
 // Not thread-safe: one thread at a time.
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "api/edit/objects/KTPDictionary.h"
+#include "api/edit/objects/ZanfoEffectConfig.h"
 #include "api/edit/objects/ZanfoJSONModel.h"
 
 namespace zanfo {
@@ -71,6 +73,14 @@ class ZanfoTransitionEffect : public ZanfoJSONModel {
     std::optional<std::string> paramString() const { return paramString_; }
     void setParamString(std::optional<std::string> text) { paramString_ = std::move(text); }
 
+    // The package, read on first use with paramString applied; none without a readable one.
+    std::shared_ptr<ZanfoEffectConfig> effectConfig();
+    void setEffectConfig(std::shared_ptr<ZanfoEffectConfig> config) {
+        effectConfig_ = std::move(config);
+    }
+    // paramString set to the package's parameter JSON, and answered.
+    std::optional<std::string> getFliterParamString();
+
     static const ZanfoJSONPropertyTable& PropertyTable();
     const ZanfoJSONPropertyTable& propertyTable() const override { return PropertyTable(); }
 
@@ -102,6 +112,7 @@ class ZanfoTransitionEffect : public ZanfoJSONModel {
     uint64_t type_ = 0;
     std::optional<std::string> path_;
     std::optional<std::string> paramString_;
+    std::shared_ptr<ZanfoEffectConfig> effectConfig_;
 };
 
 // Blinds: the clip after shows through slats.
