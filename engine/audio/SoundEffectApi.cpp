@@ -1,6 +1,9 @@
 #include "engine/audio/SoundEffectApi.h"
 
 #include <soundtouch/SoundTouch.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,19 @@ struct SoundEffect {
 };
 
 namespace {
+
+// libSoundTouch is built for fast math: loading it turns on flush-to-zero and denormals-are-zero
+// in the loading thread, and every thread made later inherits them, so the host's arithmetic
+// would change (1e-40 written to a project file as 0). Its constructor runs before this file's
+// initialisers: put the IEEE mode back.
+const bool kSoundEffectIeeeModeRestored = [] {
+#if defined(__SSE__)
+    constexpr unsigned kFlushToZero = 0x8000;
+    constexpr unsigned kDenormalsAreZero = 0x0040;
+    _mm_setcsr(_mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero));
+#endif
+    return true;
+}();
 
 SoundEffect* Create(int sampleRate, int channels) {
     if (sampleRate < 1 || sampleRate > 192000 || channels != 1) return nullptr;

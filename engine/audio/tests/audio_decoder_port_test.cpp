@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/AudioConference.h"
@@ -448,6 +449,16 @@ TEST(AudioDecoderPortTest, EchoPairSilencesTheFarPortAndStoresSettings) {
         EXPECT_EQ(level, 2);
         EXPECT_EQ(on, 1);
     }
+}
+
+// The stretcher's library is built for fast math and turns denormals off as it loads; the host
+// keeps IEEE arithmetic, in the main thread and in threads made later.
+TEST(AudioDecoderPortTest, StretcherLibraryLeavesDenormalsAlone) {
+    volatile double tiny = 1e-40;
+    EXPECT_NE(static_cast<float>(tiny), 0.0f);
+    float inThread = 0.0f;
+    std::thread([&] { inThread = static_cast<float>(tiny); }).join();
+    EXPECT_NE(inThread, 0.0f);
 }
 
 }  // namespace
