@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the example program on its own test clips in a fresh data root, then checks the MP4 it
-# printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; and its
+# printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; the image
+# it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
 # 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode.
 #
 #   examples/check_example.sh <zanfo_example executable>
@@ -34,6 +35,21 @@ echo "video: $video audio: $audio duration: $duration"
 awk -v d="$duration" 'BEGIN { exit !(d > 8.9 && d < 9.1) }' ||
     { echo "check: duration $duration" >&2; exit 1; }
 [[ -z "$decode" ]] || { echo "check: decode errors: $decode" >&2; exit 1; }
+# Luma PSNR of the image's box (160x90 at 80,45; cut in 4:4:4, where odd offsets stay) over a
+# second of the MP4 against the image.
+image=$(sed -n 's/^image: \(.*\), fading in over .*/\1/p' "$root/out.txt")
+[[ -f "$image" ]] || { echo "check: no image printed" >&2; exit 1; }
+box_psnr() {
+    ffmpeg -nostdin -i "$mp4" -loop 1 -framerate 30 -i "$image" -filter_complex \
+        "[0:v]trim=$1:$(($1 + 1)),setpts=PTS-STARTPTS,format=yuv444p,crop=160:90:80:45[a];[1:v]trim=0:1,format=rgba,format=yuv444p[b];[a][b]psnr" \
+        -f null - 2>&1 | sed -n 's/.*PSNR y:\([0-9.inf]*\) .*/\1/p'
+}
+before=$(box_psnr 0)
+after=$(box_psnr 3)
+echo "image box luma PSNR against the image: $before dB before the fade, $after dB after it"
+awk -v b="$before" -v a="$after" \
+    'BEGIN { exit !(b != "" && a != "" && b + 0 < 20 && (a == "inf" || a + 0 >= 35)) }' ||
+    { echo "check: the image does not fade in" >&2; exit 1; }
 portrait=$(sed -n 's/^Portrait MP4: //p' "$root/out.txt")
 [[ -f "$portrait" ]] || { echo "check: no portrait MP4 printed" >&2; exit 1; }
 pv=$(ffprobe -v error -count_frames -select_streams v:0 \

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "api/edit/objects/ZanfoAlphaAction.h"
+#include "api/edit/objects/ZanfoNativeAnimationUtil.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
 #include "engine/editor/EditorCallback.h"
@@ -45,6 +47,13 @@ constexpr int32_t kBadArgument = -2;
 constexpr int64_t kClipStartUs[2] = {1'000'000, 2'000'000};
 constexpr int64_t kClipLengthUs = 5'000'000;
 constexpr int64_t kFadeUs = 1'000'000;
+// The image laid over the whole export: centred at (0.25, 0.25), a quarter of each side
+// (160x90 pixels), faded in over [1 s, 2 s).
+constexpr float kImageCentre = 0.25f;
+constexpr float kImageSide = 0.25f;
+constexpr int32_t kImageViewType = 1;
+constexpr float kFadeInStart = 1.0f;
+constexpr float kFadeInLength = 1.0f;
 // The export fails when no event comes for this long.
 constexpr auto kStallTimeout = std::chrono::seconds(30);
 constexpr int kBarWidth = 40;
@@ -97,6 +106,11 @@ bool MakeTestClip(const std::string& path, const std::string& frequency) {
                     "aac",
                     "-shortest",
                     path});
+}
+
+bool MakeTestImage(const std::string& path) {
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=160x90", "-frames:v", "1", path});
 }
 
 std::string ValueOrEmpty(const MediaInfoParser& info, int32_t key) {
@@ -221,8 +235,32 @@ bool Step(const std::string& name, int32_t rc, ExportFailure* failure, int32_t e
     return true;
 }
 
-bool Export(const std::vector<Clip>& clips, const std::string& out, int64_t* totalUs,
-            ExportFailure* failure) {
+// The image as a view over [0, totalUs), faded in by a public alpha action that the editable
+// objects convert into the editor's frame-animation record.
+bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
+                    ExportFailure* failure) {
+    const int32_t view =
+        nerbo_editor_add_img_view(editor, image.c_str(), kImageCentre, kImageCentre, kImageSide,
+                                  kImageSide, 0, 0, totalUs, kImageViewType);
+    if (view <= 0) return failure->Set("editor", "adding the image failed", view);
+    auto fadeIn = std::make_shared<zanfo::ZanfoAlphaAction>();
+    fadeIn->setFromAlpha(0);
+    fadeIn->setToAlpha(1);
+    fadeIn->setStartTime(kFadeInStart);
+    fadeIn->setDuration(kFadeInLength);
+    fadeIn->setFillBefore(true);  // hidden before the fade, shown after it
+    fadeIn->setFillAfter(true);
+    fadeIn->setTargetID(view);
+    const auto record = zanfo::ZanfoNativeAnimationUtil::converFrameAnimation(fadeIn);
+    const int32_t animation = nerbo_editor_addFrameAniamtionParam(editor, *record);
+    if (animation < 0) return failure->Set("editor", "adding the fade-in failed", animation);
+    std::printf("image: %s, fading in over %.2f..%.2f s (alpha action %d on view %d)\n",
+                image.c_str(), kFadeInStart, kFadeInStart + kFadeInLength, animation, view);
+    return true;
+}
+
+bool Export(const std::vector<Clip>& clips, const std::string& image, const std::string& out,
+            int64_t* totalUs, ExportFailure* failure) {
     EventBox events;
     Session session;
     const int64_t editor = session.editor;
@@ -241,6 +279,7 @@ bool Export(const std::vector<Clip>& clips, const std::string& out, int64_t* tot
         }
     }
     *totalUs = nerbo_editor_get_duration(editor);
+    if (!AddFadingImage(editor, image, *totalUs, failure)) return false;
     if (!Step("set_param",
               nerbo_editor_set_param(editor, int32_t(kFps), kBitrate, int32_t(kFps), kSoftwareOnly,
                                      1, kChannels, kSampleRate),
@@ -348,9 +387,15 @@ bool Run(const std::string& first, const std::string& second, ExportFailure* fai
         clips[0].start / 1e6, (clips[0].start + clips[0].duration) / 1e6, clips[1].start / 1e6,
         (clips[1].start + clips[1].duration) / 1e6, clips[1].transition.overlapDuration / 1e6,
         kWidth, kHeight, kFps, kBitrate / 1000, kSampleRate);
+    const std::string image = avbase::util::JoinPath(folder, "image.png");
+    if (!MakeTestImage(image)) {
+        return failure->Set("test image", "the ffmpeg tool could not make it", -1);
+    }
     const std::string out = avbase::util::JoinPath(folder, "edit.mp4");
     int64_t totalUs = 0;
-    if (!Export(clips, out, &totalUs, failure) || !Describe(out, totalUs, failure)) return false;
+    if (!Export(clips, image, out, &totalUs, failure) || !Describe(out, totalUs, failure)) {
+        return false;
+    }
     std::string portrait;
     if (!RunPortraitTranscode(out, &portrait)) {
         return failure->Set("transcode", "the portrait transcode failed", -EIO);

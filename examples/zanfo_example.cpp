@@ -1,7 +1,8 @@
 // The example program: the library's main path as far as it is built. First the plugin framework
 // end to end (three plugins in a micro core), then one media file through the engine: media
 // information, decoding in a micro core, a headless render of thumbnails and a stitch to MP4;
-// last, the main job: a two-clip edit with a fade exported to MP4 by the editor service.
+// last, the main job: a two-clip edit with a fade and an image faded in over it, exported to MP4
+// by the editor service.
 //
 // Usage: zanfo_example [media file [second clip]]   (without files the media and export sections
 // make test clips; the export uses the file for both clips when no second clip is given)
