@@ -31,6 +31,7 @@ const char* PureColorBorderNode::FragmentSource() {
            "uniform float u_outerBlur;\n"
            "uniform float u_enableAlpha;\n"
            "uniform float u_depth;\n"
+           "uniform vec4 u_sourceRect;\n"
            "varying vec2 v_texcoord;\n"
            "void main()\n"
            "{\n"
@@ -40,7 +41,7 @@ const char* PureColorBorderNode::FragmentSource() {
            "    float dIn = distance(p, clamp(p, vec2(u_innerLine), u_size - u_innerLine));\n"
            "    float ba = smoothstep(u_innerBlur, u_innerBlur + u_blurSize, dIn) * "
            "u_borderColor.a;\n"
-           "    vec4 tex = texture2D(u_texture, v_texcoord);\n"
+           "    vec4 tex = texture2D(u_texture, u_sourceRect.xy + v_texcoord * u_sourceRect.zw);\n"
            "    float rs = alpha + u_enableAlpha * (tex.a - 1.0) * alpha;\n"
            "    gl_FragColor = vec4(mix(tex, u_borderColor, ba).rgb * rs, rs);\n"
            "#if defined(OPENGLES2) && defined(GL_EXT_frag_depth)\n"
@@ -68,6 +69,7 @@ void PureColorBorderNode::SetBorder(const zerivo::nerbo::PureColorBorderOption& 
     cornerRadius_ = std::min(option.cornerRadius, half);
     alphaFlag_ = option.alphaFlag;
     std::copy(option.rect.begin(), option.rect.end(), rect_);
+    inputInPlace_ = option.inputInPlace != 0;
     if (option.nodeSize[0] > 0 && option.nodeSize[1] > 0) {
         nodeWidth_ = uint32_t(option.nodeSize[0]);
         nodeHeight_ = uint32_t(option.nodeSize[1]);
@@ -144,6 +146,15 @@ bool PureColorBorderNode::OnDraw(const Mat4& world) {
     pass_.ApplyUniform(UniformValue::FromFloat("u_depth", 0.8f));
     const float size[2] = {w * rect_[2], float(nodeHeight_) * rect_[3]};
     pass_.SetUniform("u_size", kUniformVec2, size, sizeof(size), 1);
+    // Texture coordinates start at the bottom left; the rectangle's centre is from the top.
+    float source[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    if (inputInPlace_) {
+        source[0] = rect_[0] - rect_[2] * 0.5f;
+        source[1] = 1.0f - rect_[1] - rect_[3] * 0.5f;
+        source[2] = rect_[2];
+        source[3] = rect_[3];
+    }
+    pass_.SetUniform("u_sourceRect", kUniformVec4, source, sizeof(source), 1);
 
     pass_.ClearTextures();
     pass_.SetTexture(texture, 0, std::nullopt, "u_texture");

@@ -4,7 +4,9 @@
 // option of tag 60 (SetBorder): line width and radius are cut to half the rectangle's smaller
 // side; a line under 3 pixels (but above 0) is drawn 3 pixels wide; a line of 0 leaves only the
 // rounded mask (transparent border colour). With the alpha flag the input's alpha shapes the
-// output and the input target is cleared to transparent before the input is drawn.
+// output and the input target is cleared to transparent before the input is drawn. The whole input
+// is fitted into the rectangle, or with the option's in-place flag only the part of it under the
+// rectangle is shown, where it lies and unscaled (the line lies over that picture's edges).
 // Output is premultiplied, blended (ONE, ONE_MINUS_SRC_ALPHA) over the target.
 //
 // Thread contract: render thread only.
@@ -40,6 +42,7 @@ class PureColorBorderNode : public RenderNode {
     uint32_t GetColor() const { return color_; }
     uint32_t GetNodeWidth() const { return nodeWidth_; }
     uint32_t GetNodeHeight() const { return nodeHeight_; }
+    bool GetInputInPlace() const { return inputInPlace_; }
     const Mat4& GetModelMatrix() const { return model_; }
 
     static const char* VertexSource();
@@ -52,6 +55,7 @@ class PureColorBorderNode : public RenderNode {
     float cornerRadius_ = 0.0f;
     uint8_t alphaFlag_ = 0;
     float rect_[4] = {0.5f, 0.5f, 1.0f, 1.0f};
+    bool inputInPlace_ = false;
     uint32_t nodeWidth_ = 0;
     uint32_t nodeHeight_ = 0;
     ShaderPass pass_;

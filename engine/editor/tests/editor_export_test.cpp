@@ -149,7 +149,12 @@ class EditorExportTest : public ::testing::Test {
         // 4 Mbit/s and 64 kbit/s for 9 s, with room for the rate control: packets carry only
         // their access units.
         EXPECT_LT(testkit::ReadFileBytes(out).size(), 7'000'000u);
-        EXPECT_NEAR(probed.duration, 9.0, 1.0 / 30 + 0.03);
+        // The file ends at the edit's end: the last picture lasts one frame (not to the end of
+        // the last AAC frame), the audio is cut there (to the millisecond of the video's time
+        // scale).
+        EXPECT_NEAR(probed.duration, 9.0, 0.0015);
+        EXPECT_NEAR(probed.video.duration, 9.0, 0.0015);
+        EXPECT_NEAR(probed.audio.duration, 9.0, 0.0015);
         // Each frame at its own time, to the millisecond: none lost, none repeated.
         for (size_t n = 0; n < probed.videoPtsTimes.size(); ++n) {
             EXPECT_NEAR(probed.videoPtsTimes[n], double(n) / 30.0, 0.0011) << "frame " << n;

@@ -15,6 +15,26 @@ namespace {
 constexpr const char* kMuxerPluginTag = "tesqo_muxer_service";
 constexpr int64_t kMaxLead = 2000000;  // a stream lagging by more holds the clock back
 
+// `p` ending at `end`: a new packet over the same payload with every other field copied. A packet
+// that is not an audio packet is handed back as it is.
+std::shared_ptr<Packet> MuxerPluginCutAudio(const std::shared_ptr<Packet>& p, int64_t end) {
+    const auto audio = avbase::RTTI::DynamicPointerCast<AudioPacket>(p);
+    if (!audio) return p;
+    auto cut = ToShared(MakeRefPtr<AudioPacket>(audio->blockRef(), audio->codec));
+    cut->pts = audio->pts;
+    cut->dts = audio->dts;
+    cut->duration = end - audio->pts;
+    cut->stamp = audio->stamp;
+    cut->sideData = audio->sideData;
+    cut->flags = audio->flags;
+    cut->discard = audio->discard;
+    cut->opaque = audio->opaque;
+    cut->opaqueWord = audio->opaqueWord;
+    cut->skipSamples = audio->skipSamples;
+    cut->discardPadding = audio->discardPadding;
+    return cut;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -149,19 +169,35 @@ int32_t MuxerPlugin::OnPacket(const std::shared_ptr<Packet>& p, bool video) {
     int32_t result = 0;
     if (!ended) {
         // Information packets carry no time: they leave the stream's end alone. Video comes in
-        // decode order: with reordered pictures the end is the latest presentation end, and the
-        // stream passes the limit only once a decode time does (every picture shown before the
-        // limit is decoded before it). A decode time of 0 counts as unset.
-        int64_t passed = 0;
+        // decode order: with reordered pictures the end is the latest presentation end. The
+        // stream passes the limit once a decode end does, or once a packet is decoded at or after
+        // it: such a packet is left out (every picture shown before the limit is decoded before
+        // it). The audio packet across the limit is cut to end there; the last picture is cut by
+        // the muxer's end time. A decode time of 0 counts as unset.
+        const bool limited = duration_limit_ >= 1;
+        std::shared_ptr<Packet> written = p;
+        bool reached = false;
         if (!p->IsConfig()) {
             const int64_t duration = p->GetDuration();
-            end = std::max(end, p->pts + duration);
             const int64_t decoded = video && p->dts != 0 ? std::min(p->pts, p->dts) : p->pts;
-            passed = decoded + duration;
+            if (limited && decoded >= duration_limit_) {
+                // The file runs to the limit: the last picture lasts until it.
+                written = nullptr;
+                reached = true;
+                end = std::max(end, duration_limit_);
+            } else {
+                if (!video && limited && p->pts + duration > duration_limit_) {
+                    written = detail::MuxerPluginCutAudio(p, duration_limit_);
+                }
+                end = std::max(end, written->pts + written->GetDuration());
+                reached = limited && decoded + duration > duration_limit_;
+            }
         }
-        result = muxer_->WritePacket(p);
-        if (result != 0) ReportFailure(result);
-        if (duration_limit_ >= 1 && passed > duration_limit_) {
+        if (written) {
+            result = muxer_->WritePacket(written);
+            if (result != 0) ReportFailure(result);
+        }
+        if (reached) {
             ended = true;
             CONTAINER_LOGD(detail::kMuxerPluginTag, "%s ended at %lld", video ? "video" : "audio",
                            static_cast<long long>(end));

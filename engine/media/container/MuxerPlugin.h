@@ -2,9 +2,12 @@
 // The engine plugin at the end of every encoding graph: encoded video and audio packets arrive
 // on its input links and are written into the output file through an FFmpegMuxer. While writing
 // it drives the owner's clock with the media time written; when both streams have reached the
-// expected duration it finishes the file and tells the owner (MuxerCompleteMsg). A write or
-// trailer failure is told instead (MuxerErrorMsg) and never as a completed file. In recording,
-// each part file has its own Init/UnInit pair, and GetDuration reports what a part holds.
+// expected duration it finishes the file and tells the owner (MuxerCompleteMsg). The file then
+// ends at that duration: packets decoded at or after it are left out, the audio packet across it
+// is cut to end there, and so is the last picture (it lasts one frame, not to the audio's end). A
+// write or trailer failure is told instead (MuxerErrorMsg) and never as a completed file. In
+// recording, each part file has its own Init/UnInit pair, and GetDuration reports what a part
+// holds.
 //
 // Thread contract: every handler runs on the plugin's own serial queue; Init, UnInit and
 // GetDuration post a task there and wait for it. Fields and the muxer need no lock of their own.

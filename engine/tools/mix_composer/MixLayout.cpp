@@ -32,20 +32,13 @@ std::shared_ptr<Option> MixLayoutGroupOption(int32_t width, int32_t height) {
 
 }  // namespace
 
-MixStreamPlacement PlaceMixStream(const LayoutParam& rect, bool bordered,
-                                  const MixStreamEntry& entry, int32_t width, int32_t height) {
+MixStreamPlacement PlaceMixStream(const LayoutParam& rect, const MixStreamEntry& entry,
+                                  int32_t width, int32_t height) {
     MixStreamPlacement p;
-    if (bordered) {
-        p.centerX = 0.5f;
-        p.centerY = 0.5f;
-        p.displayWidth = 1.0f;
-        p.displayHeight = 1.0f;
-    } else {
-        p.centerX = rect.centerX;
-        p.centerY = rect.centerY;
-        p.displayWidth = rect.width;
-        p.displayHeight = rect.height;
-    }
+    p.centerX = rect.centerX;
+    p.centerY = rect.centerY;
+    p.displayWidth = rect.width;
+    p.displayHeight = rect.height;
     const float target = (rect.width * float(width)) / (rect.height * float(height));
     const bool upright = entry.rotation % 180 == 0;
     const float source = upright ? float(entry.width) / float(entry.height)
@@ -158,8 +151,11 @@ void MixLayout::AddTrack(const Track& track, StreamActionMap* streamActions) {
         option->color = border.color;
         option->cornerRadius = border.cornerRadius;
         option->rect = {rect.centerX, rect.centerY, rect.width, rect.height};
-        // The border node shows its input opaque: the track is drawn over the background, so that
-        // a fitted stream's bars show the background as they do without a border.
+        // The streams are drawn at their place in the output, scaled once; the border node shows
+        // that part of its input in place and draws the line over the picture's edges. It shows
+        // its input opaque: the track is drawn over the background, so that a fitted stream's
+        // bars show the background (its part under the track) as they do without a border.
+        option->inputInPlace = 1;
         ActionGroup* framed = createActionGroup(kMixLayoutRootGroupKind);
         framed->setOption(MixLayoutGroupOption(width_, height_));
         Action* backdrop = createAction();
@@ -174,7 +170,7 @@ void MixLayout::AddTrack(const Track& track, StreamActionMap* streamActions) {
 
     for (const FileStreamTrack& stream : track.GetStreams()) {
         const MixStreamPlacement p =
-            PlaceMixStream(rect, bordered, track.GetEntry(stream.mid), width_, height_);
+            PlaceMixStream(rect, track.GetEntry(stream.mid), width_, height_);
         auto option = std::make_shared<VideoStreamOption>();
         option->track = stream;
         option->outputFps = uint32_t(fps_);

@@ -6,6 +6,9 @@
 //     (kind 3: the stream active at the time, tag 2 each), or a border (tag 60) whose input 0 is
 //     a plain group of the background and the track group (the border shows its input opaque,
 //     so the background under the track keeps a fitted stream's bars the background's colour).
+// A bordered track's streams are placed in the output as without a border (one scaling); the
+// border node shows its input under the track's rectangle in place and draws its line inside the
+// rectangle, over the picture's edges.
 // Each stream is fitted into its rectangle by its display mode: 2 fits it inside (the displayed
 // rectangle shrinks on one axis), 1 crops it to fill (the source rectangle shrinks on one axis,
 // staying inside the frame), anything else stretches. A rotation of 90 or 270 swaps the file's
@@ -36,17 +39,16 @@ inline constexpr int32_t kMixLayoutMaxSide = 16384;
 
 // Where a stream is drawn inside its track's group and which part of its frame is shown.
 struct MixStreamPlacement {
-    float centerX = 0.5f;  // fractions of the output (of the track itself under a border)
+    float centerX = 0.5f;  // fractions of the output
     float centerY = 0.5f;
     float displayWidth = 1.0f;
     float displayHeight = 1.0f;
     std::array<float, 4> source{0.0f, 0.0f, 1.0f, 1.0f};  // x, y, width, height of the frame
 };
 
-// The placement of a stream of `entry` in a track at `rect` of a `width` x `height` output;
-// `bordered` places it at the whole of the track's own group (the border node positions it).
-MixStreamPlacement PlaceMixStream(const LayoutParam& rect, bool bordered,
-                                  const MixStreamEntry& entry, int32_t width, int32_t height);
+// The placement of a stream of `entry` in a track at `rect` of a `width` x `height` output.
+MixStreamPlacement PlaceMixStream(const LayoutParam& rect, const MixStreamEntry& entry,
+                                  int32_t width, int32_t height);
 
 class MixLayout : public ActionFactory {
   public:

@@ -1,6 +1,7 @@
 // The pure-colour border node at 640 x 360 over a solid input: option rules (cuts, node size
-// fallback), the drawn line (widened to 3 pixels), the rounded mask, the alpha flag and a
-// rectangle narrower than the node.
+// fallback), the drawn line (widened to 3 pixels), the rounded mask, the alpha flag, a
+// rectangle narrower than the node, and an input shown in place under the rectangle or fitted
+// into it.
 
 #include <array>
 #include <cstdint>
@@ -133,6 +134,71 @@ TEST_F(BorderNodeTest, DrawnBorderMaskAndAlpha) {
         PureColorBorderNode node(1);
         node.SetEngine(&engine());
         node.SetBorder(c.option);
+        ASSERT_TRUE(node.SetInput(&input, 0));
+        const std::vector<uint8_t> drawn = DrawToScreen(node);
+        for (const Probe& p : c.probes) {
+            const std::vector<uint8_t> px = testing::PixelAt(drawn, kFrameWidth, p.x, p.y);
+            ASSERT_EQ(px.size(), 4u);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(px[i], p.rgba[i], 2)
+                    << "pixel " << p.x << "," << p.y << " channel " << i;
+            }
+        }
+        node.RemoveAllInputs();
+    }
+}
+
+// An input that is not uniform (red, a green square at pixels 400..560 x 225..315 from the
+// bottom) under a rectangle over the top right quarter: in place the square stays where it lies;
+// fitted, the whole input shrinks into the rectangle and the square moves with it.
+TEST_F(BorderNodeTest, InPlaceInputIsShownWhereItLies) {
+    struct Probe {
+        uint32_t x;
+        uint32_t y;  // from the bottom
+        std::array<int, 4> rgba;
+    };
+    const std::array<int, 4> red = {255, 0, 0, 255};
+    const std::array<int, 4> green = {0, 255, 0, 255};
+    const std::array<int, 4> blue = {0, 0, 255, 255};
+    const std::array<int, 4> clear = {0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        uint8_t inPlace;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"in place",
+         1,
+         {{480, 270, green},
+          {401, 226, green},
+          {580, 320, red},
+          {330, 190, red},
+          {321, 270, blue},
+          {639, 270, blue},
+          {480, 181, blue},
+          {100, 100, clear},
+          {480, 100, clear}}},
+        {"fitted", 0, {{480, 270, red}, {580, 320, green}, {321, 270, blue}, {100, 100, clear}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ProbeNode input(2);
+        input.SetEngine(&engine());
+        input.SetColor(1, 0, 0, 1);
+        testing::ProbeNode square(3);
+        square.SetEngine(&engine());
+        square.SetColor(0, 1, 0, 1);
+        square.SetPosition(0.5f, 0.5f, 0.0f);
+        square.SetScale(0.25f, 0.25f, 1.0f);
+        ASSERT_TRUE(input.AddChild(&square));
+        PureColorBorderOption option = MakeOption(3.0f / kFrameWidth, 0.0f, 0);
+        option.color = 0xff0000ffu;
+        option.rect = {0.75f, 0.25f, 0.5f, 0.5f};
+        option.inputInPlace = c.inPlace;
+        PureColorBorderNode node(1);
+        node.SetEngine(&engine());
+        node.SetBorder(option);
+        EXPECT_EQ(node.GetInputInPlace(), c.inPlace != 0);
         ASSERT_TRUE(node.SetInput(&input, 0));
         const std::vector<uint8_t> drawn = DrawToScreen(node);
         for (const Probe& p : c.probes) {

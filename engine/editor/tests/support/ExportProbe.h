@@ -1,7 +1,8 @@
 #pragma once
 // ProbeExport: one ffprobe pass over an exported file that decodes every frame of every stream
 // and gives what the export checks read: each first video and audio stream's entries (frames
-// counted by decoding), the container's duration and the presentation times of the video frames.
+// counted by decoding, durations), the container's duration and the presentation times of the
+// video frames.
 
 #include <rapidjson/document.h>
 
@@ -21,7 +22,8 @@ struct ProbedStream {
     std::string channels;
     std::string width;
     std::string height;
-    int index = -1;  // -1: the file has no such stream
+    double duration = 0;  // the stream's own duration, seconds
+    int index = -1;       // -1: the file has no such stream
 };
 
 struct ProbedExport {
@@ -48,7 +50,7 @@ inline ProbedExport ProbeExport(const std::string& file) {
     const rapidjson::Document doc = testkit::FfprobeJson(
         "-count_frames -show_entries "
         "stream=index,codec_type,codec_name,profile,width,height,nb_read_frames,sample_rate,"
-        "channels:"
+        "channels,duration:"
         "format=duration:frame=stream_index,pts_time",
         file);
     if (!doc.IsObject()) return probed;
@@ -67,6 +69,7 @@ inline ProbedExport ProbeExport(const std::string& file) {
             target->channels = detail::ProbeText(s, "channels");
             target->width = detail::ProbeText(s, "width");
             target->height = detail::ProbeText(s, "height");
+            target->duration = std::atof(detail::ProbeText(s, "duration").c_str());
         }
     }
     if (doc.HasMember("format")) {

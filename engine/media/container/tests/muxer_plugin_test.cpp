@@ -133,9 +133,9 @@ class MuxerPluginTest : public ::testing::Test {
     static size_t Count(const std::string& file, const std::string& kind) {
         return container_test::PacketCount(file, kind);
     }
-    // Packets of a kind up to and including the first whose end passes `limit`; for the video
-    // (with B-frames, in decode order) the first whose decode time does, and `end` the latest
-    // presentation end among them.
+    // Packets of a kind that a file limited to `limit` holds: those decoded before it, up to the
+    // first whose decode end passes it (the video, with B-frames, in decode order by decode
+    // time); `end` the latest presentation end among them.
     static size_t WrittenUpTo(bool video, int64_t limit, int64_t* end = nullptr) {
         size_t n = 0;
         int64_t last = 0;
@@ -143,9 +143,11 @@ class MuxerPluginTest : public ::testing::Test {
             const bool is_video = zerivo::nerbo::IsVideoPacketType(p->flags);
             const bool is_audio = zerivo::nerbo::IsAudioPacketType(p->flags);
             if (!(video ? is_video : is_audio)) continue;
+            const int64_t decoded = video ? std::min(p->pts, p->dts) : p->pts;
+            if (decoded >= limit) break;
             ++n;
             last = std::max(last, p->pts + p->duration);
-            if ((video ? std::min(p->pts, p->dts) : p->pts) + p->duration > limit) break;
+            if (decoded + p->duration > limit) break;
         }
         if (end) *end = last;
         return n;
@@ -188,7 +190,7 @@ TEST_F(MuxerPluginTest, DurationLimitFinishesTheFileAndSendsOneCompletion) {
     owner_->Flush();
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 1u);
     EXPECT_EQ(owner_->Count(MuxerErrorMsg::s_type_id), 0u);
-    // The first packet of each stream that passes the limit is written, later ones are not.
+    // What is decoded before the limit is written, nothing after it.
     EXPECT_EQ(Count(p.output, "v"), WrittenUpTo(true, 1000000));
     EXPECT_EQ(Count(p.output, "a"), WrittenUpTo(false, 1000000));
     ExpectEveryPictureBefore(1000000, p.output);
@@ -203,7 +205,7 @@ TEST_F(MuxerPluginTest, DurationLimitFinishesTheFileAndSendsOneCompletion) {
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 1u);
 }
 
-TEST_F(MuxerPluginTest, VideoOnlyCompletesAfterTheFirstVideoPacketPastTheLimit) {
+TEST_F(MuxerPluginTest, VideoOnlyCompletesOnceTheVideoPassesTheLimit) {
     const MuxerInitParam p = Param("video_only.mp4", 1000000, true, false);
     ASSERT_EQ(muxer_->Init(p), 0);
     EXPECT_EQ(SendAll(true, false), 0);
@@ -211,6 +213,70 @@ TEST_F(MuxerPluginTest, VideoOnlyCompletesAfterTheFirstVideoPacketPastTheLimit) 
     EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), 1u);
     EXPECT_EQ(Count(p.output, "v"), WrittenUpTo(true, 1000000));
     ExpectEveryPictureBefore(1000000, p.output);
+}
+
+// Without reordered pictures a limited file ends at its limit as ffprobe reads it, in the
+// container and in each stream: the last picture lasts until the limit (one frame interval when
+// the limit falls on a frame's end, not on to the end of the audio), the audio packet across the
+// limit is cut there, and nothing decoded at or after it is written.
+TEST_F(MuxerPluginTest, LimitedFileEndsAtTheLimit) {
+    const std::string clip = dir_->File("no_reorder.mp4");
+    ASSERT_TRUE(testkit::Ffmpeg(
+        "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+        "-t 2 -pix_fmt yuv420p -c:v libx264 -bf 0 -c:a aac -ac 2 " +
+        testkit::ShellQuote(clip)));
+    FFmpegDemuxer demuxer;
+    ASSERT_EQ(demuxer.Init(clip), 0);
+    demuxer.SetStreamMask(kMaskVideo | kMaskAudio);
+    std::vector<std::shared_ptr<Packet>> packets;
+    while (auto p = demuxer.ReadPacket()) packets.push_back(p);
+    ASSERT_GT(packets.size(), 100u);
+
+    struct Case {
+        int64_t limit;
+        int frames;
+        double lastFrame;  // seconds
+    };
+    size_t files = 0;
+    for (const Case& c : {Case{1000000, 25, 0.04}, Case{1020000, 26, 0.02}}) {
+        SCOPED_TRACE(c.limit);
+        const MuxerInitParam p =
+            Param("ends_at_" + std::to_string(c.limit) + ".mp4", c.limit, true, true);
+        ASSERT_EQ(muxer_->Init(p), 0);
+        for (const auto& packet : packets) EXPECT_EQ(Send(packet), 0);
+        owner_->Flush();
+        EXPECT_EQ(owner_->Count(MuxerCompleteMsg::s_type_id), ++files);
+
+        const double limit = double(c.limit) / 1e6;
+        const auto doc = testkit::FfprobeJson(
+            "-count_frames -show_entries stream=codec_type,duration,nb_read_frames:format=duration",
+            p.output);
+        ASSERT_TRUE(doc.IsObject() && doc.HasMember("streams")) << "ffprobe failed";
+        EXPECT_NEAR(std::atof(doc["format"]["duration"].GetString()), limit, 0.0005);
+        ASSERT_EQ(doc["streams"].Size(), 2u);
+        for (const auto& stream : doc["streams"].GetArray()) {
+            const std::string type = stream["codec_type"].GetString();
+            SCOPED_TRACE(type);
+            EXPECT_NEAR(std::atof(stream["duration"].GetString()), limit, 0.0005);
+            if (type == "video")
+                EXPECT_EQ(std::atoi(stream["nb_read_frames"].GetString()), c.frames);
+        }
+        for (const char* kind : {"v", "a"}) {
+            const auto last =
+                testkit::FfprobeJson(std::string("-select_streams ") + kind +
+                                         " -show_entries packet=pts_time,duration_time",
+                                     p.output);
+            ASSERT_TRUE(last.IsObject() && last.HasMember("packets")) << "ffprobe failed";
+            const auto& list = last["packets"].GetArray();
+            ASSERT_FALSE(list.Empty());
+            const auto& back = list[list.Size() - 1];
+            const double pts = std::atof(back["pts_time"].GetString());
+            const double duration = std::atof(back["duration_time"].GetString());
+            EXPECT_NEAR(pts + duration, limit, 0.0005) << kind;
+            if (std::string(kind) == "v") EXPECT_NEAR(duration, c.lastFrame, 0.0005);
+        }
+        EXPECT_EQ(container_test::DecodeErrors(p.output), "");
+    }
 }
 
 TEST_F(MuxerPluginTest, RecordingPartsNeverCompleteAndReportTheirDurations) {

@@ -89,6 +89,21 @@ TEST_F(MixComposerApiTest, DeadHandlesAnswerMinusTwo) {
     EXPECT_EQ(mix_composer_release(next), 0);
 }
 
+// Init of a service that is already initialised (the state a composer's init leaves) fails with
+// -4 and its line, and builds nothing: the composer goes on and releases cleanly.
+TEST_F(MixComposerApiTest, InitInTheWrongStateFails) {
+    ASSERT_TRUE(ready_);
+    testkit::UmbLogCapture capture;
+    const int64_t h = mix_composer_init(-1);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(Service(h)->MixState(), 2);
+    EXPECT_EQ(Service(h)->Init(true, -1), -4);
+    EXPECT_TRUE(capture.Contains("Invalid status, current status[2]"));
+    EXPECT_EQ(Service(h)->MixState(), 2);
+    EXPECT_EQ(mix_composer_create_track(h, 0.5f, 0.5f, 1, 1, false), 1);
+    EXPECT_EQ(mix_composer_release(h), 0);
+}
+
 // Bad input and calls out of order: a code and a log line each, the service unchanged.
 TEST_F(MixComposerApiTest, BadInputAndWrongOrderGiveCodes) {
     ASSERT_TRUE(ready_);

@@ -38,6 +38,10 @@ using mixtest::RecordingCallback;
 // background 0x123456.
 constexpr int kMixW = 720;
 constexpr int kMixH = 640;
+// The right track's border: 1 % of the output width (7.2 pixels, widened by a 2-pixel soft inner
+// edge), lying inside the track over the picture's edges, in an opaque orange.
+constexpr float kBorderWidth = 0.01f;
+constexpr uint32_t kBorderColour = 0xFFE0A030u;
 
 class MixEndToEndTest : public ::testing::Test {
   protected:
@@ -58,7 +62,7 @@ class MixEndToEndTest : public ::testing::Test {
         const int32_t left = mix_composer_create_track(h, 0.25f, 0.5f, 0.5f, 1.0f, false);
         const int32_t right = mix_composer_create_track(h, 0.75f, 0.5f, 0.5f, 1.0f, false);
         int32_t rc =
-            mix_composer_config_track_border(h, uint32_t(right), border, 0xFFFFFFFFu, 0.0f);
+            mix_composer_config_track_border(h, uint32_t(right), border, kBorderColour, 0.0f);
         rc |= mix_composer_add_stream(h, Left().c_str(), left, 1, 0, 0);
         rc |= mix_composer_add_stream(h, Right().c_str(), right, 1, 0, 0);
         mix_composer_audio_output_param audio;
@@ -73,34 +77,86 @@ class MixEndToEndTest : public ::testing::Test {
         return h;
     }
 
-    // Every frame of `output` against ffmpeg's rendering of the same layout, per region.
+    // Every frame of a bordered mix `output` against ffmpeg's rendering of the same layout, per
+    // region: the pictures and the background (around the tracks and in the bordered track's
+    // bars) at 40 dB or more a few pixels clear of the border, the border in its own colour.
     static void ExpectMatchesReference(const std::string& output) {
         const std::string reference = Reference();
         ASSERT_FALSE(reference.empty());
         const auto mixed = mixtest::LumaFrames(output, kMixW, kMixH);
         const auto expected = mixtest::LumaFrames(reference, kMixW, kMixH);
-        ASSERT_GE(mixed.size(), 124u);
-        ASSERT_GE(expected.size(), 124u);
+        ASSERT_EQ(mixed.size(), 125u);
+        ASSERT_EQ(expected.size(), 125u);
         double worstLeft = 999, worstRight = 999, worstBackground = 999;
-        for (size_t i = 0; i < std::min(mixed.size(), expected.size()); ++i) {
-            // Inside each picture (a few pixels off its edges) and a background band.
-            worstLeft = std::min(
-                worstLeft, mixtest::RegionPsnr(mixed[i], expected[i], kMixW, 8, 58, 352, 582));
-            worstRight = std::min(
-                worstRight, mixtest::RegionPsnr(mixed[i], expected[i], kMixW, 368, 193, 712, 447));
-            worstBackground = std::min(
-                worstBackground, mixtest::RegionPsnr(mixed[i], expected[i], kMixW, 8, 4, 712, 44));
+        for (size_t i = 0; i < mixed.size(); ++i) {
+            const auto psnr = [&](int x0, int y0, int x1, int y1) {
+                return mixtest::RegionPsnr(mixed[i], expected[i], kMixW, x0, y0, x1, y1);
+            };
+            // The left picture (0..360 x 50..590), the right one inside the border (360..720 x
+            // 185..455); the background above the left picture and in the right track's bars.
+            worstLeft = std::min(worstLeft, psnr(8, 58, 352, 582));
+            worstRight = std::min(worstRight, psnr(370, 193, 710, 447));
+            worstBackground = std::min({worstBackground, psnr(8, 4, 352, 44),
+                                        psnr(370, 12, 710, 180), psnr(370, 460, 710, 628)});
         }
         std::printf("worst PSNR left %.2f right %.2f background %.2f dB\n", worstLeft, worstRight,
                     worstBackground);
-        EXPECT_GE(worstLeft, 30.0);
-        EXPECT_GE(worstRight, 30.0);
-        EXPECT_GE(worstBackground, 30.0);
+        EXPECT_GE(worstLeft, 40.0);
+        EXPECT_GE(worstRight, 40.0);
+        EXPECT_GE(worstBackground, 40.0);
+        ExpectBorderColour(output);
+        ExpectBorderColour(reference);
+    }
+
+    // The border's solid part, on every fifth frame: each band's mean Y, U and V (each plane at
+    // its own resolution) are the border colour's (limited-range BT.601, as the encoder's input
+    // and ffmpeg's drawbox take it) to within the coding's rounding (the drawn picture's own
+    // samples are exact: the layout's drawn test).
+    static void ExpectBorderColour(const std::string& file) {
+        SCOPED_TRACE(file);
+        const auto frames = mixtest::I420Frames(file, kMixW, kMixH, 5);
+        ASSERT_EQ(frames.size(), 25u);
+        struct Band {
+            const char* name;
+            int x0, y0, x1, y1;  // luma samples, even
+        };
+        const Band bands[] = {{"left", 360, 12, 366, 628},
+                              {"right", 714, 12, 720, 628},
+                              {"top", 370, 0, 710, 6},
+                              {"bottom", 370, 634, 710, 640}};
+        const double r = double(kBorderColour >> 16 & 0xFF) / 255.0;
+        const double g = double(kBorderColour >> 8 & 0xFF) / 255.0;
+        const double b = double(kBorderColour & 0xFF) / 255.0;
+        const double want[3] = {16.0 + 65.481 * r + 128.553 * g + 24.966 * b,
+                                128.0 - 37.797 * r - 74.203 * g + 112.0 * b,
+                                128.0 + 112.0 * r - 93.786 * g - 18.214 * b};
+        const size_t luma = size_t(kMixW) * kMixH;
+        const size_t planeAt[3] = {0, luma, luma + luma / 4};
+        double worst = 0;
+        for (const auto& frame : frames) {
+            for (const Band& band : bands) {
+                for (int c = 0; c < 3; ++c) {
+                    const int shift = c == 0 ? 0 : 1;
+                    const int stride = kMixW >> shift;
+                    double sum = 0;
+                    int n = 0;
+                    for (int y = band.y0 >> shift; y < band.y1 >> shift; ++y) {
+                        for (int x = band.x0 >> shift; x < band.x1 >> shift; ++x, ++n)
+                            sum += frame[planeAt[c] + size_t(y) * size_t(stride) + size_t(x)];
+                    }
+                    const double off = std::fabs(sum / n - want[c]);
+                    worst = std::max(worst, off);
+                    EXPECT_LE(off, 2.0) << band.name << " plane " << c;
+                }
+            }
+        }
+        std::printf("border colour: mean Y, U, V off by %.2f at most\n", worst);
     }
 
     // The same layout in ffmpeg, made once: each clip fitted inside its half (the clips have the
     // fitted sizes, so no scaler's rounding enters), the left one held on its last frame, over
-    // the background colour; audio mixed at the same weights.
+    // the background colour, the right track's border drawn over its edges; audio mixed at the
+    // same weights.
     static std::string Reference() {
         const std::string reference = dir_->File("reference.mp4");
         if (!referenceMade_) {
@@ -108,7 +164,8 @@ class MixEndToEndTest : public ::testing::Test {
                 "-i " + testkit::ShellQuote(Left()) + " -i " + testkit::ShellQuote(Right()) +
                 " -filter_complex \"color=c=0x123456:s=720x640:r=25:d=5[bg];"
                 "[0:v]tpad=stop_mode=clone:stop_duration=2[l];"
-                "[bg][l]overlay=0:50[a];[a][1:v]overlay=360:185:format=yuv444,format=yuv420p[v];"
+                "[bg][l]overlay=0:50[a];[a][1:v]overlay=360:185:format=yuv444,format=yuv420p,"
+                "drawbox=x=360:y=0:w=360:h=640:t=7:color=0xE0A030[v];"
                 "[0:a][1:a]amix=inputs=2:weights=1 0.5:normalize=0:duration=longest[au]\""
                 " -map \"[v]\" -map \"[au]\" -c:v libx264 -crf 10 -c:a aac -b:a 128k -t 5 " +
                 testkit::ShellQuote(reference));
@@ -129,7 +186,7 @@ TEST_F(MixEndToEndTest, TwoClipsSideBySideMatchFfmpegLayout) {
     ASSERT_TRUE(ready_);
     const std::string output = dir_->File("mix.mp4");
     testkit::UmbLogCapture capture(umb_logger::kLevelInfo);
-    const int64_t h = ConfigureTwoClips(output, 0.0f);
+    const int64_t h = ConfigureTwoClips(output, kBorderWidth);
     ASSERT_NE(h, 0);
     RecordingCallback::Shared shared;
     ASSERT_EQ(mix_composer_start(h, std::make_unique<RecordingCallback>(&shared).release()), 0);
@@ -149,6 +206,8 @@ TEST_F(MixEndToEndTest, TwoClipsSideBySideMatchFfmpegLayout) {
     EXPECT_TRUE(std::is_sorted(events.progress.begin(), events.progress.end()));
     EXPECT_TRUE(events.destroyed);
 
+    // The file ends at 5 s, in the container and in each stream: 125 frames, the last lasting
+    // one frame interval (not on to the end of the last AAC frame), the audio cut at 5 s.
     const auto probe = testkit::FfprobeJson("-show_streams -show_format -count_frames", output);
     ASSERT_TRUE(probe.IsObject());
     const auto& streams = probe["streams"];
@@ -156,10 +215,13 @@ TEST_F(MixEndToEndTest, TwoClipsSideBySideMatchFfmpegLayout) {
     bool audioOk = false;
     for (const auto& s : streams.GetArray()) {
         const std::string type = s["codec_type"].GetString();
+        SCOPED_TRACE(type);
+        EXPECT_NEAR(std::atof(s["duration"].GetString()), 5.0, 0.001);
         if (type == "video") {
             EXPECT_STREQ(s["codec_name"].GetString(), "h264");
             EXPECT_EQ(s["width"].GetInt(), kMixW);
             EXPECT_EQ(s["height"].GetInt(), kMixH);
+            EXPECT_STREQ(s["avg_frame_rate"].GetString(), "25/1");
             videoFrames = std::atoi(s["nb_read_frames"].GetString());
         } else if (type == "audio") {
             EXPECT_STREQ(s["codec_name"].GetString(), "aac");
@@ -168,9 +230,26 @@ TEST_F(MixEndToEndTest, TwoClipsSideBySideMatchFfmpegLayout) {
             audioOk = true;
         }
     }
-    EXPECT_NEAR(videoFrames, 125, 1);
+    EXPECT_EQ(videoFrames, 125);
     EXPECT_TRUE(audioOk);
-    EXPECT_NEAR(std::atof(probe["format"]["duration"].GetString()), 5.0, 0.1);
+    EXPECT_NEAR(std::atof(probe["format"]["duration"].GetString()), 5.0, 0.001);
+    for (const char* kind : {"v", "a"}) {
+        SCOPED_TRACE(kind);
+        const auto packets = testkit::FfprobeJson(
+            std::string("-select_streams ") + kind + " -show_entries packet=pts_time,duration_time",
+            output);
+        ASSERT_TRUE(packets.IsObject() && packets.HasMember("packets"));
+        const auto& list = packets["packets"].GetArray();
+        ASSERT_FALSE(list.Empty());
+        const auto& last = list[list.Size() - 1];
+        const double pts = std::atof(last["pts_time"].GetString());
+        const double duration = std::atof(last["duration_time"].GetString());
+        EXPECT_NEAR(pts + duration, 5.0, 0.001);
+        if (std::string(kind) == "v") {
+            EXPECT_NEAR(pts, 4.96, 0.001);
+            EXPECT_NEAR(duration, 0.04, 0.001);
+        }
+    }
 
     ExpectMatchesReference(output);
 
@@ -200,7 +279,7 @@ bool FileExists(const std::string& path) {
 TEST_F(MixEndToEndTest, PauseAndResumeGiveTheSameFile) {
     ASSERT_TRUE(ready_);
     const std::string output = dir_->File("paused.mp4");
-    const int64_t h = ConfigureTwoClips(output, 0.0f);
+    const int64_t h = ConfigureTwoClips(output, kBorderWidth);
     ASSERT_NE(h, 0);
     RecordingCallback::Shared shared;
     testkit::Gate paused;
@@ -284,29 +363,6 @@ TEST_F(MixEndToEndTest, ReleaseOfARunningMixCancelsIt) {
     } else {
         EXPECT_EQ(events.completes, 0);
         EXPECT_FALSE(FileExists(output));
-    }
-}
-
-// A bordered track: the line lies on the track's edges and the mix still completes whole.
-TEST_F(MixEndToEndTest, BorderedTrackDrawsItsLine) {
-    ASSERT_TRUE(ready_);
-    const std::string output = dir_->File("border.mp4");
-    const int64_t h = ConfigureTwoClips(output, 0.01f);
-    ASSERT_NE(h, 0);
-    RecordingCallback::Shared shared;
-    ASSERT_EQ(mix_composer_start(h, std::make_unique<RecordingCallback>(&shared).release()), 0);
-    ASSERT_TRUE(shared.WaitEnd());
-    EXPECT_EQ(mix_composer_release(h), 0);
-    EXPECT_EQ(shared.Snapshot().completes, 1);
-    const auto frames = mixtest::LumaFrames(output, kMixW, kMixH);
-    EXPECT_NEAR(double(frames.size()), 125.0, 1.0);
-    for (const auto& frame : frames) {
-        // White (full-range luma) just inside the right track's left, right and top edges.
-        EXPECT_GE(frame[320 * kMixW + 362], 230);
-        EXPECT_GE(frame[320 * kMixW + 717], 230);
-        EXPECT_GE(frame[2 * kMixW + 540], 230);
-        // The left track has none.
-        EXPECT_LT(frame[2 * kMixW + 180], 100);
     }
 }
 
@@ -423,6 +479,8 @@ TEST_F(MixEndToEndTest, FinishedMixReportsItsFile) {
     EXPECT_EQ(fields["height"], "640");
     EXPECT_EQ(fields["codec"], "h264");
     EXPECT_EQ(fields["rotation"], "0");
+    // 125 frames over 5 s.
+    EXPECT_NEAR(std::atof(fields["fps"].c_str()), 25.0, 0.001) << fields["fps"];
     EXPECT_NEAR(std::atof(fields["file_duration"].c_str()) / 1e6,
                 std::atof(probe["format"]["duration"].GetString()), 0.002);
     for (const auto& stream : probe["streams"].GetArray()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -178,32 +179,55 @@ double DrawnRectPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
     return testkit::Psnr(ra.data(), rb.data(), ra.size());
 }
 
+// The right track fitted inside its half with a border of 4.8 pixels over its edges: the picture
+// inside the border as ffmpeg fits it (drawn once at its place, not squeezed into the border),
+// the background in its bars, and the border in its exact colour.
 TEST_F(MixLayoutDrawnTest, TwoTracksSideBySideWithABorderOnTheRight) {
     const std::string file = dir_->File("wide.mp4");
     Track left(1, LayoutParam{0.25f, 0.5f, 0.5f, 1.0f}, false);
     left.AddStream(left.MakeStream(file, 0, 0, 400000), {1, 320, 180, 0});
     Track right(2, LayoutParam{0.75f, 0.5f, 0.5f, 1.0f}, false);
-    right.SetBorder({0.02f, 0xFFFF0000u, 0.0f});  // 4.8 pixels of red
+    right.SetBorder({0.02f, 0xFFE0A030u, 0.0f});  // 4.8 pixels of orange
     right.AddStream(right.MakeStream(file, 1, 0, 400000), {2, 320, 180, 0});
     const auto drawn = DrawTracks({left, right});
     const auto want = layout_test::FfmpegFrames(
         file, "yuv420p", kDrawnWidth * kDrawnHeight * 3 / 2,
         "split[a][b];[a]" + kDrawnCrop + "[l];[b]" + kDrawnFit +
             "[r];color=c=0x123456:s=240x160[bg];[bg][l]overlay=0:0:shortest=1[x];"
-            "[x][r]overlay=120:(160-h)/2,drawbox=x=120:y=0:w=120:h=160:color=red:t=5");
+            "[x][r]overlay=120:(160-h)/2,drawbox=x=120:y=0:w=120:h=160:color=0xE0A030:t=5");
     ASSERT_GE(drawn.size(), kDrawnFrames);
     ASSERT_GE(want.size(), kDrawnFrames);
+    // Limited-range BT.601 of the border colour, rounded.
+    const int wantY = 159, wantU = 69, wantV = 164;
+    const size_t luma = size_t(kDrawnWidth) * kDrawnHeight;
     for (size_t i = 0; i < kDrawnFrames; ++i) {
         const double leftDb = DrawnRectPsnr(drawn[i], want[i], 0, 120, 0, 160);
-        // Inside the border: the fitted picture over the background.
-        const double inner = DrawnRectPsnr(drawn[i], want[i], 126, 234, 6, 154);
-        // The border band itself (its soft inner edge left out).
-        const double band = DrawnRectPsnr(drawn[i], want[i], 120, 240, 0, 3);
-        std::printf("frame %zu: left %.1f dB, right inside %.1f dB, border %.1f dB\n", i, leftDb,
-                    inner, band);
+        // The picture (120 x 67.5 at rows 46.25 to 113.75, where ffmpeg's is 67 whole rows, as in
+        // the fit case above), clear of the border and of its own top and bottom rows.
+        const double picture = DrawnRectPsnr(drawn[i], want[i], 128, 232, 48, 112);
+        // The background in the bars above and below it.
+        const double bars = std::min(DrawnRectPsnr(drawn[i], want[i], 128, 232, 8, 44),
+                                     DrawnRectPsnr(drawn[i], want[i], 128, 232, 116, 152));
+        std::printf("frame %zu: left %.1f dB, right picture %.1f dB, bars %.1f dB\n", i, leftDb,
+                    picture, bars);
         EXPECT_GE(leftDb, 35.0) << i;
-        EXPECT_GE(inner, 30.0) << i;
-        EXPECT_GE(band, 30.0) << i;
+        EXPECT_GE(picture, 33.0) << i;
+        EXPECT_GE(bars, 45.0) << i;
+        // The border's solid part: its top band and its left and right edges, every sample.
+        const auto expectColour = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+            for (uint32_t y = y0; y < y1; ++y) {
+                for (uint32_t x = x0; x < x1; ++x) {
+                    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                    EXPECT_NEAR(drawn[i][y * kDrawnWidth + x], wantY, 1);
+                    const size_t c = luma + (y / 2) * (kDrawnWidth / 2) + x / 2;
+                    EXPECT_NEAR(drawn[i][c], wantU, 1);
+                    EXPECT_NEAR(drawn[i][c + luma / 4], wantV, 1);
+                }
+            }
+        };
+        expectColour(120, 0, 240, 4);
+        expectColour(120, 0, 124, 160);
+        expectColour(236, 0, 240, 160);
     }
 }
 

@@ -36,7 +36,6 @@ TEST(MixLayoutPlacementTest, StreamsFitByDisplayModeAspectAndRotation) {
     struct Case {
         const char* name;
         LayoutParam rect;
-        bool bordered;
         MixStreamEntry entry;
         int32_t width, height;
         MixStreamPlacement want;
@@ -47,91 +46,72 @@ TEST(MixLayoutPlacementTest, StreamsFitByDisplayModeAspectAndRotation) {
     const Case cases[] = {
         {"fit inside shrinks the height",
          half,
-         false,
          {2, 1280, 720, 0},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, fitted, {0, 0, 1, 1}}},
         {"crop to fill cuts the sides",
          half,
-         false,
          {1, 1280, 720, 0},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, 1.0f, {(1 - fitted) / 2, 0, fitted, 1}}},
         {"crop to fill of a tall frame cuts top and bottom",
          {0.5f, 0.5f, 1.0f, 1.0f},
-         false,
          {1, 360, 640, 0},
          640,
          360,
          {0.5f, 0.5f, 1, 1, {0, 0.341797f, 1, 0.316406f}}},
         {"fit inside of a tall frame shrinks the width",
          {0.5f, 0.5f, 1.0f, 1.0f},
-         false,
          {2, 360, 640, 0},
          640,
          360,
          {0.5f, 0.5f, 0.316406f, 1, {0, 0, 1, 1}}},
         {"a quarter turn swaps the sides",
          half,
-         false,
          {2, 720, 1280, 90},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, fitted, {0, 0, 1, 1}}},
         {"three quarters too",
          half,
-         false,
          {1, 720, 1280, 270},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, 1.0f, {(1 - fitted) / 2, 0, fitted, 1}}},
         {"a half turn does not (As = 0.5625)",
          half,
-         false,
          {2, 720, 1280, 180},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, 0.5f, {0, 0, 1, 1}}},
         {"other modes stretch",
          half,
-         false,
          {3, 1280, 720, 0},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, 1.0f, {0, 0, 1, 1}}},
         {"equal aspects change nothing",
          {0.75f, 0.5f, 0.5f, 1.0f},
-         false,
          {1, 360, 640, 0},
          720,
          640,
          {0.75f, 0.5f, 0.5f, 1.0f, {0, 0, 1, 1}}},
         {"a file without size stretches",
          half,
-         false,
          {1, 0, 0, 0},
          720,
          1280,
          {0.25f, 0.5f, 0.5f, 1.0f, {0, 0, 1, 1}}},
-        {"a border places the stream over its whole group",
-         half,
-         true,
-         {2, 1280, 720, 0},
-         720,
-         1280,
-         {0.5f, 0.5f, 1.0f, fitted, {0, 0, 1, 1}}},
         {"an empty rectangle stretches",
          {0.5f, 0.5f, 0.0f, 0.0f},
-         false,
          {2, 1280, 720, 0},
          720,
          1280,
          {0.5f, 0.5f, 0.0f, 0.0f, {0, 0, 1, 1}}},
         {"a rectangle of NaNs stretches",
          {NAN, NAN, NAN, NAN},
-         false,
          {1, 1280, 720, 0},
          720,
          1280,
@@ -142,7 +122,7 @@ TEST(MixLayoutPlacementTest, StreamsFitByDisplayModeAspectAndRotation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MixStreamPlacement p = PlaceMixStream(c.rect, c.bordered, c.entry, c.width, c.height);
+        const MixStreamPlacement p = PlaceMixStream(c.rect, c.entry, c.width, c.height);
         EXPECT_TRUE(same(p.centerX, c.want.centerX)) << p.centerX;
         EXPECT_TRUE(same(p.centerY, c.want.centerY)) << p.centerY;
         EXPECT_TRUE(same(p.displayWidth, c.want.displayWidth)) << p.displayWidth;
@@ -299,13 +279,14 @@ TEST(MixLayoutTreeTest, TracksBordersAndOutputFormTheScene) {
     EXPECT_LT(second->sourceRegion[2], 1.0f);  // display mode 1 crops
 
     // Track 2: a border whose input is a plain group of the background and the track's group;
-    // the stream fills the track's group.
+    // the stream is placed in the output as without a border and shown in place.
     auto border =
         std::dynamic_pointer_cast<zerivo::nerbo::PureColorBorderOption>(tops[2]->getOption());
     ASSERT_TRUE(border);
     EXPECT_EQ(border->color, 0xFFFF0000u);
     EXPECT_FLOAT_EQ(border->lineWidth, 0.01f);
     EXPECT_FLOAT_EQ(border->rect[0], 0.75f);
+    EXPECT_EQ(border->inputInPlace, 1u);
     ASSERT_EQ(tops[2]->getInputs().size(), 1u);
     EXPECT_EQ(tops[2]->getInputs().begin()->second, 0u);
     auto* framed = dynamic_cast<ActionGroup*>(tops[2]->getInputs().begin()->first);
@@ -320,8 +301,8 @@ TEST(MixLayoutTreeTest, TracksBordersAndOutputFormTheScene) {
     auto rightStream =
         std::dynamic_pointer_cast<VideoStreamOption>(rightGroup->getInnerActions()[0]->getOption());
     ASSERT_TRUE(rightStream);
-    EXPECT_FLOAT_EQ(rightStream->displayRect[0], 0.5f);
-    EXPECT_FLOAT_EQ(rightStream->displayRect[2], 1.0f);
+    EXPECT_FLOAT_EQ(rightStream->displayRect[0], 0.75f);
+    EXPECT_FLOAT_EQ(rightStream->displayRect[2], 0.5f);
 
     // Track 3: no border action.
     EXPECT_NE(dynamic_cast<ActionGroup*>(tops[3]), nullptr);

@@ -83,6 +83,20 @@ std::vector<std::vector<uint8_t>> LumaFrames(const std::string& path, int width,
     return frames;
 }
 
+std::vector<std::vector<uint8_t>> I420Frames(const std::string& path, int width, int height,
+                                             int step) {
+    const testkit::CommandResult result = testkit::RunCommand(testkit::FfmpegCommand(
+        "-i " + testkit::ShellQuote(path) + " -vf framestep=" + std::to_string(step) +
+        " -pix_fmt yuv420p -f rawvideo -"));
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t size = size_t(width) * size_t(height) * 3 / 2;
+    for (size_t at = 0; at + size <= result.output.size(); at += size) {
+        frames.emplace_back(result.output.begin() + long(at),
+                            result.output.begin() + long(at + size));
+    }
+    return frames;
+}
+
 double RegionPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int x0,
                   int y0, int x1, int y1) {
     std::vector<uint8_t> ra;

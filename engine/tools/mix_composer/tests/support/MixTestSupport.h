@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the mix composer's tests: ffmpeg-made clips, a callback that records what a mix
-// tells it, and measurements of output files (luma planes per frame, PSNR over a rectangle,
-// band levels of the audio). Thread contract: the recorder may be called from any thread.
+// tells it, and measurements of output files (luma or I420 planes per frame, PSNR over
+// a rectangle, band levels of the audio). Thread contract: the recorder may be called from any
+// thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,10 @@ class RecordingCallback : public zerivo::nerbo::MixCallback {
 
 // The luma planes of every frame of `path` at its own size.
 std::vector<std::vector<uint8_t>> LumaFrames(const std::string& path, int width, int height);
+// Every `step`-th frame of `path` from the first, as its I420 planes (Y, then U and V at half
+// the width and height) at its own even size.
+std::vector<std::vector<uint8_t>> I420Frames(const std::string& path, int width, int height,
+                                             int step);
 // PSNR of the luma samples inside [x0, x1) x [y0, y1) of two width-wide planes.
 double RegionPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int x0,
                   int y0, int x1, int y1);
