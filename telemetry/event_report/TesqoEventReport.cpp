@@ -13,6 +13,7 @@
 #include "engine/base/TimeUtils.h"
 #include "engine/core/async/TaskLooper.h"
 #include "platform/MutexLock.h"
+#include "telemetry/event_report/CompactedEventBacklog.h"
 #include "telemetry/event_report/EventParamsText.h"
 #include "telemetry/event_report/TesqoEventReportRegistry.h"
 #include "telemetry/stat/RecordTime.h"
@@ -32,6 +33,9 @@ constexpr const char* kReportBusinessType = "Nerbo";
 // many items one turn of the drain mutex takes (a sender past the bound builds them itself).
 constexpr auto kDrainSlice = std::chrono::milliseconds(5);
 constexpr size_t kDrainBatch = 128;
+// Items one turn of packing takes off the queue, and the turns one sender takes at most.
+constexpr size_t kCompactBatch = 1024;
+constexpr int kCompactTurns = 8;
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 bool NonEmpty(const char* text) {
@@ -114,8 +118,16 @@ struct TesqoEventReport::Shared {
     static void ScheduleDrain(const std::shared_ptr<Shared>& shared);
     // Takes the manager out once no batch uses it any more.
     std::shared_ptr<umb_stat::StatManager> TakeManager();
+    // Packs the oldest queued items into the backlog until the queue is at half of `threshold`,
+    // unless another thread holds the drain mutex (it takes items itself, or packs).
+    void TryCompact(size_t threshold);
+    // Queued and packed bytes.
+    size_t QueuedBytes() const { return queue.QueuedBytes() + backlog.Bytes(); }
 
     ReportEventQueue queue;
+    // The oldest items, packed; ahead of the queue. Used under drain_mutex (Bytes from any
+    // thread).
+    CompactedEventBacklog backlog;
     const std::string task_group;
     // Set by the sender that posts a drain task, cleared by the task before it looks at the
     // queue: a sender that finds it set after queueing knows a task will see its item.
@@ -132,6 +144,8 @@ struct TesqoEventReport::Shared {
     const std::shared_ptr<ReportParamView> view = std::make_shared<ReportParamView>();
 
   private:
+    // The oldest item: the backlog's, else the queue's.
+    QueuedReportItemPtr PopItem() REQUIRES(drain_mutex);
     void WaitForCommitted(uint64_t batches);
     void ApplySnapshot(const QueuedReportItem::ParamSnapshot& snapshot) REQUIRES(drain_mutex);
 };
@@ -181,7 +195,7 @@ TesqoEventReport::Shared::DrainEnd TesqoEventReport::Shared::Drain(
             platform::MutexLock lock(drain_mutex);
             if (!manager) return DrainEnd::kNoManager;
             while (batch.size() < want && taken + batch.size() < limit) {
-                QueuedReportItemPtr item = held_snapshot ? std::move(held_snapshot) : queue.Pop();
+                QueuedReportItemPtr item = held_snapshot ? std::move(held_snapshot) : PopItem();
                 if (!item) {
                     empty = true;
                     break;
@@ -259,8 +273,21 @@ std::shared_ptr<umb_stat::StatManager> TesqoEventReport::Shared::TakeManager() {
     return taken;
 }
 
+QueuedReportItemPtr TesqoEventReport::Shared::PopItem() {
+    if (QueuedReportItemPtr item = backlog.Pop()) return item;
+    return queue.Pop();
+}
+
+void TesqoEventReport::Shared::TryCompact(size_t threshold) {
+    if (!drain_mutex.try_lock()) return;
+    for (int turn = 0; turn < kCompactTurns && queue.QueuedBytes() > threshold / 2; ++turn) {
+        if (backlog.TakeFrom(queue, kCompactBatch) == 0) break;
+    }
+    drain_mutex.unlock();
+}
+
 void TesqoEventReport::Shared::DrainToBound(size_t bound) {
-    while (queue.QueuedBytes() > bound) {
+    while (QueuedBytes() > bound) {
         const DrainEnd end = Drain(kDrainBatch);
         if (end == DrainEnd::kNoManager) return;  // torn down: nothing builds any more
         if (end == DrainEnd::kEmpty) std::this_thread::yield();
@@ -491,11 +518,16 @@ int32_t TesqoEventReport::Enqueue(QueuedReportItemPtr item) {
         }
     }
     const size_t bound = max_queued_bytes_.load(std::memory_order_relaxed);
-    if (shared_->queue.Push(std::move(item)) > bound) {
+    const size_t queued = shared_->queue.Push(std::move(item));
+    if (queued + shared_->backlog.Bytes() > bound) {
         // The statistics thread is too far behind: this sender builds, in order, until the queue
         // is back at the bound. One batch is not enough: while a producer is between its
         // exchange and its link nothing behind it can be built, and the others keep adding.
         shared_->DrainToBound(bound);
+    } else if (const size_t compact = compact_queued_bytes_.load(std::memory_order_relaxed);
+               queued > compact) {
+        // A burst: the oldest events are packed, so that they wait in far less memory.
+        shared_->TryCompact(compact);
     }
     Shared::ScheduleDrain(shared_);
     return 0;
@@ -530,7 +562,7 @@ umb_stat::StatManager* TesqoEventReport::GetStatManager() {
 }
 
 size_t TesqoEventReport::QueuedBytes() const {
-    return shared_->queue.QueuedBytes();
+    return shared_->QueuedBytes();
 }
 
 void TesqoEventReport::FlushQueuedEvents() {

@@ -9,10 +9,13 @@
 // A sender only formats its text (a parameter text is decoded into the args there), stamps the
 // time and queues the event; the record is built on the statistics thread ("BaseStat"), in the
 // order the events were queued, with the parameters as they were when the event was queued. When
-// the events waiting to be built pass kMaxQueuedBytes, the sender builds queued events itself until
-// they are back at the bound before it returns, so past the bound each sender holds at most its own
-// last event. Several senders (and the statistics thread) build batches at once; the records still
-// go out in queue order. FlushQueuedEvents builds whatever waits on the calling thread.
+// the queue passes kCompactQueuedBytes (a burst), the sender packs its oldest events into
+// compressed blocks (CompactedEventBacklog.h) that wait ahead of the queue. When the events
+// waiting to be built (queued and packed) pass kMaxQueuedBytes, the sender builds them itself
+// until they are back at the bound before it returns, so past the bound each sender holds at
+// most its own last event. Several senders (and the statistics thread) build batches at once; the
+// records still go out in queue order. FlushQueuedEvents builds whatever waits on the calling
+// thread.
 //
 // The static operations run the process-wide registry: ids from 0, never reused; Release takes a
 // report out of the registry and a background thread deletes it later, never on the caller's
@@ -43,8 +46,11 @@ class TesqoEventReport {
   public:
     // Events held while there is no statistics manager; beyond this the oldest is dropped.
     static constexpr size_t kMaxPendingEvents = 4096;
-    // Bytes of queued events past which senders build them (a 4-key event takes about 90).
-    static constexpr size_t kMaxQueuedBytes = size_t{128} << 20;
+    // Bytes of waiting events past which senders build them (a 4-key event takes about 90
+    // queued, about 10 packed).
+    static constexpr size_t kMaxQueuedBytes = size_t{48} << 20;
+    // Bytes of queued events past which senders pack the oldest.
+    static constexpr size_t kCompactQueuedBytes = size_t{4} << 20;
 
     static TesqoEventReport* CreateEventReport(TesqoEventReportConfig config);
     static TesqoEventReport* GetEventReportById(int64_t id);
@@ -80,10 +86,11 @@ class TesqoEventReport {
     // Builds every queued event now, on the calling thread; events another thread is still
     // queueing may be left to the statistics thread.
     void FlushQueuedEvents();
-    // Bytes of events queued and not yet built.
+    // Bytes of events queued or packed and not yet built.
     size_t QueuedBytes() const;
-    // Replaces kMaxQueuedBytes for this report (tests and tools).
+    // Replace kMaxQueuedBytes and kCompactQueuedBytes for this report (tests and tools).
     void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_.store(bytes); }
+    void SetCompactQueuedBytes(size_t bytes) { compact_queued_bytes_.store(bytes); }
 
   private:
     using ParamMap = std::map<std::string, std::string>;
@@ -110,6 +117,7 @@ class TesqoEventReport {
     std::atomic<bool> ready_{false};
     std::atomic<bool> released_{false};
     std::atomic<size_t> max_queued_bytes_{kMaxQueuedBytes};
+    std::atomic<size_t> compact_queued_bytes_{kCompactQueuedBytes};
 };
 
 }  // namespace avbase::mirdle

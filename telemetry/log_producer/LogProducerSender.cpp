@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kSenderLogSource = "log_producer_sender";
 constexpr const char* kDiscardText = "send failed, discard data.";
 
-uint32_t NowSeconds() {
+uint32_t SenderNowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
 
@@ -94,7 +94,7 @@ int32_t log_producer_on_send_done(log_producer_send_param* param, const log_post
         case LOG_SEND_SERVER_ERROR: {
             if (type == LOG_SEND_NETWORK_ERROR && status == -6) break;  // connection lost
             const uint32_t tracked = type == LOG_SEND_QUOTA_EXCEED ? 2 : 1;
-            const uint32_t now = NowSeconds();
+            const uint32_t now = SenderNowSeconds();
             if (state->last_send_error != tracked) {
                 state->last_send_error = tracked;
                 state->last_sleep_ms = 500;
@@ -209,7 +209,7 @@ void log_producer_send_fun(std::unique_ptr<log_producer_send_param> param) {
     }
     log_producer_send_state state;
     while (!m->shutdown.load()) {
-        const uint32_t now = NowSeconds();
+        const uint32_t now = SenderNowSeconds();
         std::unique_ptr<lz4_log_buf> rebuilt;
         if (int64_t{now} - param->builder_time > 600 || param->builder_time > now ||
             state.last_send_error == LOG_SEND_TIME_ERROR) {

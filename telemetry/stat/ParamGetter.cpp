@@ -402,12 +402,21 @@ uint64_t ParamGetter::NextSequence(int32_t priority) {
 
 // The stored installation uuid, made on first use; concurrent first calls agree on one value.
 std::string ParamGetter::InstallUuid() {
+    if (mUuidKnown.load(std::memory_order_acquire)) return mKnownUuid;
     if (!mImmutable) return "";
     std::string uuid = mImmutable->GetUuid();
-    if (!uuid.empty()) return uuid;
-    const std::string made = avbase::util::CreateUuid();
-    if (made.empty()) return "";
-    return mImmutable->SetUuidIfEmpty(made);
+    if (uuid.empty()) {
+        const std::string made = avbase::util::CreateUuid();
+        if (made.empty()) return "";
+        uuid = mImmutable->SetUuidIfEmpty(made);
+        if (uuid.empty()) return uuid;
+    }
+    platform::MutexLock guard(mUuidLock);
+    if (!mUuidKnown.load(std::memory_order_relaxed)) {
+        mKnownUuid = uuid;
+        mUuidKnown.store(true, std::memory_order_release);
+    }
+    return mKnownUuid;
 }
 
 }  // namespace umb_stat

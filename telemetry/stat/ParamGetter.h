@@ -11,7 +11,7 @@
 // then only read. A hook may be replaced while other threads build records: callers that already
 // hold the old hook finish with it, and it is destroyed with its last user. A hook that throws
 // counts as no hook for that call (logged). stat_log_seq, uuid and install_uuid may wait for the
-// persisted records' first load.
+// persisted records' first load; the installation uuid, once known, is kept and read lock-free.
 
 #include <atomic>
 #include <cstdint>
@@ -163,6 +163,11 @@ class ParamGetter {
     std::map<int32_t, std::string> mDefaultKeys;
     std::vector<int32_t> mDynamicIds;
     std::atomic<bool> mRecordForCrash{false};
+    // The installation uuid once known: it never changes, so later records read it without a
+    // lock. Written once under mUuidLock before mUuidKnown is set.
+    platform::Mutex mUuidLock;
+    std::atomic<bool> mUuidKnown{false};
+    std::string mKnownUuid;
 };
 
 // The getter a statistics manager uses (the platform subclass, GetParam unchanged).

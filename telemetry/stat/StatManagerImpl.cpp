@@ -198,6 +198,7 @@ bool StatManagerImpl::PassesSwitch() const {
 }
 
 bool StatManagerImpl::Sampled(uint32_t event_id) {
+    if (!sampling_.load(std::memory_order_acquire)) return true;
     platform::MutexLock lock(sample_mutex_);
     auto it = sample_rates_.find(event_id);
     if (it == sample_rates_.end()) return true;
@@ -295,18 +296,32 @@ std::map<std::string, std::string> StatManagerImpl::BuildRecord(
     return record;
 }
 
+const StatManagerImpl::PublicParamsSnapshot& StatManagerImpl::PublicParams() {
+    thread_local PublicParamsSnapshot cached;
+    if (cached.index != index_ ||
+        cached.version != public_version_.load(std::memory_order_acquire)) {
+        platform::MutexLock lock(mutex_);
+        cached.index = index_;
+        cached.version = public_version_.load(std::memory_order_relaxed);
+        cached.ids = public_param_ids_;
+        cached.custom = custom_params_;
+    }
+    return cached;
+}
+
 void StatManagerImpl::MergePublicParams(std::vector<uint32_t>& ids,
                                         std::vector<CustomParam>& custom) {
-    platform::MutexLock lock(mutex_);
-    if (public_param_ids_.empty() && custom_params_.empty()) {
-        ids.push_back(kParamInstallUuid);
-    } else {
-        const bool need_install_uuid =
-            std::find(public_param_ids_.begin(), public_param_ids_.end(),
-                      static_cast<uint32_t>(kParamInstallUuid)) == public_param_ids_.end() &&
-            std::find(ids.begin(), ids.end(), static_cast<uint32_t>(kParamInstallUuid)) ==
-                ids.end();
-        if (config_.useGrxTagsSendPublicParam) {
+    if (config_.useGrxTagsSendPublicParam) {
+        // The tags go out once per change of the public parameters: under the lock.
+        platform::MutexLock lock(mutex_);
+        if (public_param_ids_.empty() && custom_params_.empty()) {
+            ids.push_back(kParamInstallUuid);
+        } else {
+            const bool need_install_uuid =
+                std::find(public_param_ids_.begin(), public_param_ids_.end(),
+                          static_cast<uint32_t>(kParamInstallUuid)) == public_param_ids_.end() &&
+                std::find(ids.begin(), ids.end(), static_cast<uint32_t>(kParamInstallUuid)) ==
+                    ids.end();
             auto flush = strategies_.find(0);
             if (!tags_sent_[StatPriority::kLow] && flush != strategies_.end() && flush->second) {
                 SendPublicParamsAsTags(*flush->second, StatPriority::kLow);
@@ -316,11 +331,23 @@ void StatManagerImpl::MergePublicParams(std::vector<uint32_t>& ids,
                 SendPublicParamsAsTags(*retry_strategy_, StatPriority::kLow);
                 retry_tags_sent_ = true;
             }
-        } else {
-            ids.insert(ids.end(), public_param_ids_.begin(), public_param_ids_.end());
-            custom.insert(custom.end(), custom_params_.begin(), custom_params_.end());
+            if (need_install_uuid) ids.push_back(kParamInstallUuid);
         }
-        if (need_install_uuid) ids.push_back(kParamInstallUuid);
+    } else {
+        // Records are built on many threads at once: each reads its own copy, no lock.
+        const PublicParamsSnapshot& pub = PublicParams();
+        if (pub.ids.empty() && pub.custom.empty()) {
+            ids.push_back(kParamInstallUuid);
+        } else {
+            const bool need_install_uuid =
+                std::find(pub.ids.begin(), pub.ids.end(),
+                          static_cast<uint32_t>(kParamInstallUuid)) == pub.ids.end() &&
+                std::find(ids.begin(), ids.end(), static_cast<uint32_t>(kParamInstallUuid)) ==
+                    ids.end();
+            ids.insert(ids.end(), pub.ids.begin(), pub.ids.end());
+            custom.insert(custom.end(), pub.custom.begin(), pub.custom.end());
+            if (need_install_uuid) ids.push_back(kParamInstallUuid);
+        }
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -353,6 +380,7 @@ void StatManagerImpl::SetPublicParams(std::vector<uint32_t> common_param_ids,
     tags_sent_[StatPriority::kLow] = false;
     tags_sent_[StatPriority::kHigh] = false;
     retry_tags_sent_ = false;
+    public_version_.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<uint32_t> StatManagerImpl::GetPublicParamIds() {
@@ -364,6 +392,7 @@ void StatManagerImpl::SetSampleRate(uint32_t event_id, uint8_t percentage) {
     if (percentage == 0 || percentage >= 100) return;
     platform::MutexLock lock(sample_mutex_);
     sample_rates_[event_id] = percentage;
+    sampling_.store(true, std::memory_order_release);
 }
 
 std::map<uint32_t, uint8_t> StatManagerImpl::GetSampleRates() {

@@ -12,8 +12,11 @@
 // all but the log id and the sequence number, which CommitStat adds before it hands the record on.
 //
 // Thread contract: Init first, on one thread; then SendStat, Aggregate and the getters from any
-// thread. SetSampleRate is safe from any thread. Destruction cancels the manager's task groups
-// (waiting up to 5000 ms for a running task) before it releases what the tasks use.
+// thread. SetSampleRate is safe from any thread. Records built on several threads at once share
+// no lock: each thread reads the public parameters from its own copy, refreshed after a change
+// (with grx tags on, the tag flags are still read under the lock). Destruction cancels the
+// manager's task groups (waiting up to 5000 ms for a running task) before it releases what the
+// tasks use.
 
 #include <atomic>
 #include <cstdint>
@@ -112,14 +115,26 @@ class StatManagerImpl : public StatManager {
     StatManagerConfig config_;
     StatManagerOptions::Handle options_;
 
+    // The public parameters as one thread last read them (see PublicParams()).
+    struct PublicParamsSnapshot {
+        uint32_t index = UINT32_MAX;
+        uint64_t version = 0;
+        std::vector<uint32_t> ids;
+        std::vector<CustomParam> custom;
+    };
+    // This thread's copy, read again only after SetPublicParams; valid until its next call.
+    const PublicParamsSnapshot& PublicParams();
+
     platform::Mutex mutex_;  // public parameters and tag flags
     std::vector<uint32_t> public_param_ids_ GUARDED_BY(mutex_);
     std::vector<CustomParam> custom_params_ GUARDED_BY(mutex_);
+    std::atomic<uint64_t> public_version_{1};  // changed under mutex_ with the two above
     std::map<StatPriority, bool> tags_sent_ GUARDED_BY(mutex_);
     bool retry_tags_sent_ GUARDED_BY(mutex_) = false;
 
     platform::Mutex sample_mutex_;  // sampling table and the manager's generator
     std::map<uint32_t, uint8_t> sample_rates_ GUARDED_BY(sample_mutex_);
+    std::atomic<bool> sampling_{false};  // set once the table has a rate
     std::mt19937 sampler_ GUARDED_BY(sample_mutex_);
 
     bool initialised_ = false;

@@ -137,6 +137,8 @@ class EventReportTest : public ::testing::Test {
         std::lock_guard lock(g_made_mutex);
         return g_made.empty() ? nullptr : g_made.back().lock();
     }
+    // Six senders flood while a seventh changes a parameter before each of its events.
+    void SendersKeepEachEventsParameters(bool packing);
     std::vector<TesqoEventReport*> created_;
 };
 
@@ -326,11 +328,21 @@ TEST_F(EventReportTest, SendersOnlyQueueAndRecordsKeepTheirStampAndParameters) {
 }
 
 TEST_F(EventReportTest, EightSendersKeepTheirOrderAlsoWhenTheyBuildThemselves) {
-    // The default bound, and one so small that senders build nearly every record themselves.
-    for (size_t bound : {TesqoEventReport::kMaxQueuedBytes, size_t{4096}}) {
+    // The defaults; a bound so small that senders build nearly every record themselves; a packing
+    // threshold so small that senders pack nearly every event.
+    struct Limits {
+        size_t bound;
+        size_t compact;
+    };
+    for (const Limits limits :
+         {Limits{TesqoEventReport::kMaxQueuedBytes, TesqoEventReport::kCompactQueuedBytes},
+          Limits{4096, TesqoEventReport::kCompactQueuedBytes},
+          Limits{TesqoEventReport::kMaxQueuedBytes, 1024}}) {
+        const size_t bound = limits.bound;
         TesqoEventReport* r = Create();
         r->SetCacheDir("/tmp/report-cache");
         r->SetMaxQueuedBytes(bound);
+        r->SetCompactQueuedBytes(limits.compact);
         auto impl = LastImpl();
         constexpr int kThreads = 8;
         constexpr int kEach = 2000;
@@ -353,6 +365,7 @@ TEST_F(EventReportTest, EightSendersKeepTheirOrderAlsoWhenTheyBuildThemselves) {
         r->FlushQueuedEvents();
         auto sent = impl->Sent_();
         ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads * kEach)) << bound;
+        EXPECT_EQ(r->QueuedBytes(), 0u);
         std::vector<int> next(kThreads, 0);
         for (const Sent& s : sent) {
             int i = -1;
@@ -363,12 +376,21 @@ TEST_F(EventReportTest, EightSendersKeepTheirOrderAlsoWhenTheyBuildThemselves) {
 }
 
 TEST_F(EventReportTest, SendersBuildingAtOnceKeepEachEventsParameters) {
-    // A bound so small that the senders build nearly everything, several batches at a time, while
-    // one of them changes a parameter before each of its events: every record of that sender must
-    // carry the value set just before its event.
+    // A bound so small that the senders build nearly everything, several batches at a time (or a
+    // packing threshold so small that they pack nearly every event with the parameter changes
+    // between them), while one of them changes a parameter before each of its events: every
+    // record of that sender must carry the value set just before its event.
+    for (const bool packing : {false, true}) {
+        SCOPED_TRACE(packing ? "packing" : "building");
+        SendersKeepEachEventsParameters(packing);
+    }
+}
+
+void EventReportTest::SendersKeepEachEventsParameters(bool packing) {
     TesqoEventReport* r = Create();
     r->SetCacheDir("/tmp/report-cache");
-    r->SetMaxQueuedBytes(2048);
+    r->SetMaxQueuedBytes(packing ? TesqoEventReport::kMaxQueuedBytes : 2048);
+    if (packing) r->SetCompactQueuedBytes(512);
     auto impl = LastImpl();
     constexpr int kFlooders = 6;
     constexpr int kEach = 3000;
@@ -408,18 +430,26 @@ TEST_F(EventReportTest, SendersBuildingAtOnceKeepEachEventsParameters) {
 }
 
 TEST_F(EventReportTest, DeletionBuildsWhatIsStillQueued) {
-    TesqoEventReport* r = TesqoEventReport::CreateEventReport({});
-    r->SetCacheDir("/tmp/report-cache");
-    auto impl = LastImpl();
-    {
+    // Queued, and packed with a parameter change between them.
+    for (const bool packing : {false, true}) {
+        TesqoEventReport* r = TesqoEventReport::CreateEventReport({});
+        r->SetCacheDir("/tmp/report-cache");
+        if (packing) r->SetCompactQueuedBytes(256);
+        auto impl = LastImpl();
         StatThreadGate gate;
-        for (int i = 0; i < 100; ++i) r->SendEvent(9, StatPriority::kLow, "i=%d", i);
+        for (int i = 0; i < 100; ++i) {
+            if (i == 50) r->SetParam("half", "1");
+            r->SendEvent(9, StatPriority::kLow, "i=%d", i);
+        }
         EXPECT_TRUE(impl->Sent_().empty());
         TesqoEventReport::Release(r);
         EXPECT_TRUE(avbase::mirdle::TesqoEventReportRegistry::Get().WaitForReleases(10000));
         auto sent = impl->Sent_();
-        ASSERT_EQ(sent.size(), 100u);
-        EXPECT_EQ(sent.back().params.at("args"), "i=99");
+        ASSERT_EQ(sent.size(), 100u) << packing;
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(sent[static_cast<size_t>(i)].params.at("args"), "i=" + std::to_string(i));
+            EXPECT_EQ(sent[static_cast<size_t>(i)].hooked.count("half"), i < 50 ? 0u : 1u) << i;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -218,6 +219,45 @@ TEST_F(StatManagerImplTest, PublicParamsAndSampleTable) {
     m.SetSampleRate(3, 40);
     m.SetSampleRate(3, 100);
     EXPECT_EQ(m.GetSampleRates(), (std::map<uint32_t, uint8_t>{{3, 40}}));
+}
+
+// Records are built from a per-thread copy of the public parameters: a change reaches the next
+// record built on the same thread, and another manager's record on that thread carries none.
+TEST_F(StatManagerImplTest, PublicParamsChangedBetweenRecordsReachTheNextOne) {
+    StatManagerImpl a;
+    a.Init(Config());
+    a.SetStringParamGetter([](const umb_stat::CustomParam& p) { return "v-" + p.name; });
+    testkit::TempDir other{"stat_mgr_pub"};
+    StatManagerImpl b;
+    StatManagerConfig cb = Config();
+    cb.cachePath = other.path();
+    b.Init(cb);
+    a.SetPublicParams({umb_stat::kParamOs}, {});
+    ASSERT_GT(a.SendStat(1, {}, StatPriority::kHigh, {}, {}), 0u);
+    a.SetPublicParams({umb_stat::kParamTz}, {{"c1", umb_stat::CustomParamKind::kString}});
+    ASSERT_GT(a.SendStat(3, {}, StatPriority::kHigh, {}, {}), 0u);
+    ASSERT_GT(b.SendStat(2, {}, StatPriority::kHigh, {}, {}), 0u);
+    a.Flush();
+    b.Flush();
+    ASSERT_TRUE(env_->WaitForRecords(3));
+    std::map<std::string, std::set<std::string>> keys;  // event id -> args keys
+    std::map<std::string, std::string> c1;
+    for (auto& r : env_->Records()) {
+        rapidjson::Document args;
+        args.Parse(r["args"].c_str());
+        ASSERT_TRUE(args.IsObject()) << r["args"];
+        // The candidates present, and nothing else.
+        for (const char* key : {"c1", "install_uuid", "os", "tar_pf", "tz"}) {
+            if (args.HasMember(key)) keys[r["event_id"]].insert(key);
+        }
+        EXPECT_EQ(args.MemberCount(), keys[r["event_id"]].size()) << r["args"];
+        if (args.HasMember("c1")) c1[r["event_id"]] = args["c1"].GetString();
+    }
+    using Keys = std::set<std::string>;
+    EXPECT_EQ(keys["1"], (Keys{"install_uuid", "os", "tar_pf"}));
+    EXPECT_EQ(keys["2"], (Keys{"install_uuid"}));
+    EXPECT_EQ(keys["3"], (Keys{"c1", "install_uuid", "tar_pf", "tz"}));
+    EXPECT_EQ(c1["3"], "v-c1");
 }
 
 TEST_F(StatManagerImplTest, SamplingDrawsIndependentlyWithinOneSecond) {
