@@ -28,12 +28,26 @@ run_one() {
     local target=$1 corpus=$2 exe scratch status=0
     exe=$(find "$build_dir" -type f -name "$target" -perm -u+x | head -n1)
     scratch=$(mktemp -d)
-    if "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-        "$scratch" "$corpus" >"$scratch.log" 2>&1; then
+    # A single allocation above the largest legitimate one (a 1 GiB picture) fails at once, with
+    # its stack; the memory check of the whole process runs only once a second.
+    if "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1100 -timeout=10 \
+        -print_final_stats=1 "$scratch" "$corpus" >"$scratch.log" 2>&1; then
         echo "fuzz: $target ran ${seconds}s clean, $(rate "$scratch.log")"
     else
         echo "fuzz: $target failed, $(rate "$scratch.log"):"
         tail -n 60 "$scratch.log"
+        # A failure caught between inputs (the memory check) names no input, only the unit the
+        # last one was mutated from: print that unit, found by its SHA-1 in either folder.
+        local base unit
+        base=$(sed -n 's/.*base unit: \([0-9a-f]\{40\}\).*/\1/p' "$scratch.log" | tail -n1)
+        if [[ -n "$base" ]]; then
+            unit=$(find "$scratch" "$corpus" -type f | while read -r f; do
+                [[ $(sha1sum <"$f" | cut -c1-40) == "$base" ]] && { echo "$f"; break; }
+            done)
+            if [[ -n "$unit" && $(stat -c %s "$unit") -le 65536 ]]; then
+                echo "fuzz: $target base unit $base (base64): $(base64 -w0 "$unit")"
+            fi
+        fi
         status=1
     fi
     rm -rf "$scratch" "$scratch.log"

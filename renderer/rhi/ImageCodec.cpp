@@ -40,11 +40,22 @@ bool PngSizePlausible(uint64_t rowBytes, uint64_t height, size_t size) {
     return (rowBytes + 1) * height <= kMaxDeflateRatio * (uint64_t(size) + kContainerSlack);
 }
 
+// A progressive or multi-scan JPEG keeps every block's coefficients until its last scan, up to
+// 6 bytes a pixel beside the picture, and its end-of-band runs cover 32767 blocks in two bytes:
+// the bytes bound above does not limit them. libjpeg refuses buffers above this instead.
+constexpr long kMaxJpegCoefficientBytes = 256L << 20;
+// Scans of one picture: each one passes over every block of its components.
+constexpr int kMaxJpegScans = 100;
+// Ancillary PNG chunks libpng may keep in memory, and the bytes of one chunk (libpng's default).
+constexpr png_uint_32 kMaxPngKeptChunks = 64;
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8000000;
+
 // libjpeg reports fatal errors through this manager: the decoder jumps back to its set-up point.
 struct JpegErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     bool truncated = false;  // the data ended before the picture did
+    bool tooManyScans = false;
 };
 
 void JpegFail(j_common_ptr info) {
@@ -52,6 +63,15 @@ void JpegFail(j_common_ptr info) {
 }
 
 void JpegQuiet(j_common_ptr) {}
+
+// Called between scans (and rows): ends the decoding of a picture with too many scans.
+void JpegProgress(j_common_ptr info) {
+    auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+    if (decoder->input_scan_number > kMaxJpegScans) {
+        reinterpret_cast<JpegErrorManager*>(info->err)->tooManyScans = true;
+        JpegFail(info);
+    }
+}
 
 // Warnings are quiet, except missing data: libjpeg would fill the rest of the picture with grey
 // and call it decoded. A file that ends early, or whose scan is cut by a marker, is refused.
@@ -76,6 +96,9 @@ bool DecodeJpegInto(jpeg_decompress_struct* info, JpegErrorManager* errors, cons
                 info->image_width, info->image_height, size);
         return false;
     }
+    // Whole-image buffers above the limit need a backing store, which this libjpeg lacks: the
+    // start fails before they are allocated.
+    info->mem->max_memory_to_use = kMaxJpegCoefficientBytes;
     info->out_color_space = JCS_EXT_RGBA;
     info->dct_method = JDCT_ISLOW;
     // Subsampled chroma is repeated, not interpolated: the pixels ffmpeg decodes the file to.
@@ -120,6 +143,12 @@ void PngQuiet(png_structp, png_const_charp) {}
 // an opaque filler byte. No gamma or colour-space conversion is made.
 bool DecodePngInto(png_structp png, png_infop info, size_t size, PlatformImage* image) {
     if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+    png_set_chunk_cache_max(png, kMaxPngKeptChunks);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND change the pixels decoded: every other chunk is
+    // skipped, texts and colour profiles included (libpng would keep their inflated copies).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -185,7 +214,10 @@ PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size) {
     errors.base.error_exit = JpegFail;
     errors.base.output_message = JpegQuiet;
     errors.base.emit_message = JpegMessage;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = JpegProgress;
     jpeg_create_decompress(&info);
+    info.progress = &progress;
     bool ok = false;
     try {
         ok = DecodeJpegInto(&info, &errors, bytes, size, &decoded->pixels);
@@ -195,6 +227,13 @@ PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size) {
     if (errors.truncated) {
         RHI_LOG(kImageCodecLogFile, kLogWarning,
                 "image refused: JPEG data ends before the picture (%zu bytes)", size);
+    } else if (errors.tooManyScans) {
+        RHI_LOG(kImageCodecLogFile, kLogWarning, "image refused: JPEG of more than %d scans",
+                kMaxJpegScans);
+    } else if (!ok && errors.base.msg_code == JERR_NO_BACKING_STORE) {
+        RHI_LOG(kImageCodecLogFile, kLogWarning,
+                "image refused: JPEG of %ux%u needs more than %ld MB of coefficients",
+                info.image_width, info.image_height, kMaxJpegCoefficientBytes >> 20);
     }
     if (ok) {
         decoded->width = info.output_width;

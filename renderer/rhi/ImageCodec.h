@@ -41,7 +41,9 @@ namespace detail {
 
 // Null when the bytes are not a PNG (or a JPEG) that decodes completely: data that ends early
 // is refused, and so is a declared size the input's bytes could not hold (checked before the
-// picture is allocated).
+// picture is allocated), a JPEG whose scans need more than 256 MB of coefficients besides the
+// picture, and a JPEG of more than 100 scans. PNG chunks other than IHDR, PLTE, tRNS, IDAT and
+// IEND are skipped unread.
 PlatformImageRef DecodePng(const uint8_t* bytes, size_t size);
 PlatformImageRef DecodeJpeg(const uint8_t* bytes, size_t size);
 // The whole regular file; false when it cannot be read or is larger than kMaxImageFileBytes.
