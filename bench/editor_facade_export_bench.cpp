@@ -57,7 +57,8 @@ class EndLatch {
 
 class LatchCallback : public EditorCallback {
   public:
-    explicit LatchCallback(EndLatch* latch) : latch_(latch) {}
+    // No render hooks: frames with nothing to compose skip GL.
+    explicit LatchCallback(EndLatch* latch) : latch_(latch) { renderFlags = 0; }
     void OnProgress(int64_t, int64_t) override {}
     void OnEnd(int32_t code) override { latch_->Set(code == 0); }
     void OnError(int32_t) override { latch_->Set(false); }

@@ -1,11 +1,14 @@
 #pragma once
-// EditorCallback: what the application hears from an editor. End and error carry a code; the
-// render hooks are forwarded unchanged from the render plugin's thread. The application sets
-// renderCapabilities (bit 0 custom render, bit 1 texture render) and streamExport (1 when it
-// writes and seeks the exported packets itself) before handing the callback to an editor.
+// EditorCallback: what the application hears from an editor. End and error carry a code; progress
+// carries the timeline time and the stream play time (the time played in the main track's source
+// streams laid end to end, overlaps counted once, through the time effect in force). The
+// application sets renderFlags (bit 0 custom render wanted, bit 1 texture render wanted) and
+// streamExport (the export writes no file: its bytes go to OnWritePacket, its repositionings to
+// OnWritePacketSeek) before handing the callback to an editor; both are read once at init.
 //
-// Thread contract: OnProgress, OnEnd and OnError come from the editor service's queue thread;
-// the render hooks from the render plugin's thread. Not owned by the editor.
+// Thread contract: OnProgress, OnEnd, OnError and OnSeekDone come from the editor service's queue
+// thread; the render hooks from the render thread with the engine's GL context current; the
+// packet hooks from the export's writing thread. Not owned by the editor.
 
 #include <cstdint>
 
@@ -14,24 +17,25 @@ namespace zerivo::nerbo {
 class EditorCallback {
   public:
     virtual ~EditorCallback() = default;
-    uint32_t renderCapabilities = 3;
-    uint32_t streamExport = 0;
-    virtual void OnProgress(int64_t playedUs, int64_t streamPlayedUs) = 0;
+    int32_t renderFlags = 3;
+    bool streamExport = false;
+    virtual void OnNotify() {}
+    virtual void OnSeekDone() {}
     virtual void OnEnd(int32_t code) = 0;
     virtual void OnError(int32_t code) = 0;
-    virtual void OnSeekDone() {}
-    virtual void OnRenderSetup(int64_t* context) { (void)context; }
+    virtual void OnRenderSetup() {}
     virtual void OnRenderDestroy() {}
-    virtual uint32_t OnCustomRender(uint32_t texture, uint32_t width, uint32_t height,
-                                    int64_t timeUs) {
-        (void)width, (void)height, (void)timeUs;
+    virtual uint32_t OnCustomRender(uint32_t texture, int32_t width, int32_t height, int64_t pts) {
+        (void)width, (void)height, (void)pts;
         return texture;
     }
-    virtual uint32_t OnTextureRender(uint32_t texture, uint32_t width, uint32_t height,
-                                     int64_t timeUs) {
-        (void)width, (void)height, (void)timeUs;
+    virtual uint32_t OnTextureRender(uint32_t texture, int32_t width, int32_t height, int64_t pts) {
+        (void)width, (void)height, (void)pts;
         return texture;
     }
+    virtual void OnProgress(int64_t playedUs, int64_t streamPlayedUs) = 0;
+    virtual void OnWritePacket(const uint8_t* data, int32_t size) { (void)data, (void)size; }
+    virtual void OnWritePacketSeek(int64_t offset) { (void)offset; }
 };
 
 }  // namespace zerivo::nerbo

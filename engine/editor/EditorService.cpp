@@ -117,6 +117,7 @@ int32_t EditorService::InitService(const EditorInitParams& params) {
     outputHeight_ = params.height;
     sceneDelay_ = params.sceneDelay;
     renderFlags_ = params.renderFlags;
+    packetOutput_ = params.packetOutput != 0;
     eventReportId_ = params.eventReportId;
     records_.clear();
     layout_.Init(int32_t(std::max(1u, displayWidth_)), int32_t(std::max(1u, displayHeight_)));
@@ -213,6 +214,8 @@ void EditorService::ReleaseService() {
     streamActions_.clear();
     layout_.Reset();
     totalDuration_.store(0);
+    // The render plugin that called it is gone: a later init hands the callback over again.
+    callback_ = nullptr;
     initialised_ = false;
 }
 

@@ -49,6 +49,7 @@ class AudioPoolPlugin;
 class AudioProcessPlugin;
 class AudioRenderPlugin;
 class EditorCallback;
+class ExportPacketSink;
 struct ClearFrameAnimationArgs;
 struct DeleteViewArgs;
 struct GifTextViewArgs;
@@ -162,6 +163,11 @@ class EditorService : public TesqoPlugin {
 
     // Service core.
     int32_t InitService(const EditorInitParams& params);
+    // Task "CustomRender": keeps the application's callback and hands the render plugin its
+    // set-up and destroy hooks (called on the render thread with the GL context current); 0.
+    int32_t SetCallback(EditorCallback* callback);
+    // The custom and texture render hooks in the layout, each only when its render flag is set.
+    void InstallRenderHooks();
     // The size pictures are drawn at: the output's in export mode, the display's otherwise.
     uint32_t CanvasWidth() const {
         return mode_.load() == kEditorModeExport ? outputWidth_ : displayWidth_;
@@ -252,7 +258,8 @@ class EditorService : public TesqoPlugin {
     void FinishExport();
     // Moves the completed file onto the output path; 0 or kEditorOutputNotPlaced.
     int32_t PlaceExportFile();
-    // Closes the export's file and removes it: a stop, a failure, a release, a new graph.
+    // Closes the export's file and removes it (a stream export's sink is closed first, so the
+    // application hears nothing more of it): a stop, a failure, a release, a new graph.
     void DiscardExportFile();
     // An export that cannot complete: one error event, and its file removed.
     void FailExport(int32_t code);
@@ -315,7 +322,12 @@ class EditorService : public TesqoPlugin {
     int64_t frameInterval_ = 0;
     uint32_t cacheSize_ = 157286400;
     int32_t renderFlags_ = 3;
+    // Exports go to the callback's packet slots instead of a file (read once at init).
+    bool packetOutput_ = false;
     EditorCallback* callback_ = nullptr;
+    // The current export graph writes to the callback; its sink while it may still write.
+    bool streamingExport_ = false;
+    std::shared_ptr<ExportPacketSink> packetSink_;
     int32_t sceneDelay_ = 0;
     int64_t eventReportId_ = -1;
     bool seekBeforePlay_ = true;

@@ -3,8 +3,10 @@
 // frame went into the video encoder and the audio reached the end: both encoders are drained
 // and the muxer closes the file before the one end event; a failure to finish is an error.
 // The muxer writes a hidden file beside the output path, which takes the output's name only when
-// the export completed: a stopped or failed export leaves nothing at the output path. Each run
-// has encoders and a muxer of its own.
+// the export completed: a stopped or failed export leaves nothing at the output path. With packet
+// output the muxer writes no file: its bytes and seeks go to the application's callback on the
+// muxer's thread, the index last (nothing is read back). Each run has encoders and a muxer of its
+// own.
 
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "engine/editor/EditorNotifyMsg.h"
 #include "engine/editor/EditorService.h"
 #include "engine/editor/ExportBitrate.h"
+#include "engine/editor/ExportPacketSink.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/layout/VideoRenderPluginMsgs.h"
 #include "engine/media/container/MuxerPlugin.h"
@@ -118,6 +121,10 @@ void EditorService::RemoveModePlugins() {
 }
 
 void EditorService::DiscardExportFile() {
+    if (packetSink_) {
+        packetSink_->Close();
+        packetSink_.reset();
+    }
     if (muxer_) muxer_->UnInit(MuxerUnInitParam{});  // closes the file; nothing when closed
     if (exportFile_.empty()) return;
     if (::unlink(exportFile_.c_str()) == 0) {
@@ -201,15 +208,18 @@ int32_t EditorService::SetMode(int32_t mode) {
 
 int32_t EditorService::BuildExport() {
     RemoveModePlugins();
-    if (outputPath_.empty() || outputWidth_ < 2 || outputHeight_ < 2 || !render_ ||
-        !renderLinked_) {
+    // Packet output needs the callback that takes the packets; the output path, when set, only
+    // names the container then.
+    streamingExport_ = packetOutput_ && callback_ != nullptr;
+    if ((!streamingExport_ && outputPath_.empty()) || outputWidth_ < 2 || outputHeight_ < 2 ||
+        !render_ || !renderLinked_) {
         UMB_LOGE(kEditorServiceTag,
                  "export needs an output path, an output size and a render plugin");
         return kEditorExportGraphFailed;
     }
     // The finished file is renamed over the output path: an existing FIFO, device, socket or
     // folder there is never replaced or written through (stat does not block on a FIFO).
-    if (avbase::util::ExistsAndIsNotRegular(outputPath_)) {
+    if (!streamingExport_ && avbase::util::ExistsAndIsNotRegular(outputPath_)) {
         UMB_LOGE(kEditorServiceTag, "export output %s exists and is no regular file",
                  outputPath_.c_str());
         return kEditorExportGraphFailed;
@@ -260,9 +270,23 @@ int32_t EditorService::BuildExport() {
         muxer_->CommonInit();
         records_.push_back({uint32_t(kMuxerId), 0, 0});
         MuxerInitParam param;
-        exportTarget_ = outputPath_;
-        exportFile_ = ExportFileFor(outputPath_);
-        param.output = exportFile_;
+        if (streamingExport_) {
+            exportTarget_.clear();
+            exportFile_.clear();
+            packetSink_ = std::make_shared<ExportPacketSink>(callback_);
+            param.output = outputPath_;
+            param.onWrite = [sink = packetSink_](const uint8_t* data, int32_t size) {
+                sink->Write(data, size);
+            };
+            param.onSeek = [sink = packetSink_](int64_t offset, int32_t) { sink->Seek(offset); };
+            param.streamOutput = true;
+            param.faststart = false;
+            UMB_LOGI(kEditorServiceTag, "export to the callback's packet output");
+        } else {
+            exportTarget_ = outputPath_;
+            exportFile_ = ExportFileFor(outputPath_);
+            param.output = exportFile_;
+        }
         param.duration = totalDuration_.load();
         param.bHasVideo = true;
         param.vCodecId = 1;
@@ -408,7 +432,12 @@ void EditorService::FinishExport() {
     // Packets the encoders posted to the muxer are written before it closes the file.
     muxer_->GetTaskQueue()->Flush(true, true);
     int32_t rc = muxer_->UnInit(MuxerUnInitParam{});
-    if (rc == 0 && !endSent_) rc = PlaceExportFile();
+    if (rc == 0 && !endSent_ && !streamingExport_) rc = PlaceExportFile();
+    if (streamingExport_ && packetSink_) {
+        UMB_LOGI(kEditorServiceTag, "packet output: %lld bytes, %lld seeks",
+                 static_cast<long long>(packetSink_->BytesWritten()),
+                 static_cast<long long>(packetSink_->Seeks()));
+    }
     if (rc != 0 || endSent_) DiscardExportFile();
     if (endSent_) return;
     endSent_ = true;

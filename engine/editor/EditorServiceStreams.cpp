@@ -247,6 +247,7 @@ void EditorService::RebuildLayout() {
     ReapplyDisplayArea();
     ReapplyFilterArea();
     ReapplyViewArea();
+    InstallRenderHooks();
 }
 
 }  // namespace zerivo::nerbo

@@ -34,8 +34,7 @@ EditorService::TaskTable EditorService::CoreTasks() {
         {"Init", With<EditorInitParams>(
                      [](EditorService& s, const EditorInitParams& p) { return s.InitService(p); })},
         {"CustomRender", With<EditorCallback*>([](EditorService& s, EditorCallback* callback) {
-             s.callback_ = callback;
-             return 0;
+             return s.SetCallback(callback);
          })},
         {"Release",
          [](EditorService& s, const std::any&) {

@@ -38,6 +38,7 @@ constexpr auto kStallTimeout = std::chrono::seconds(60);
 // The editor's end or error, handed from its queue thread to main.
 class ExportWatch : public zerivo::nerbo::EditorCallback {
   public:
+    ExportWatch() { renderFlags = 0; }  // no render hooks
     void OnProgress(int64_t, int64_t) override { Note(0, false); }
     void OnEnd(int32_t) override { Note(0, true); }
     void OnError(int32_t code) override { Note(code != 0 ? code : -1, true); }

@@ -190,7 +190,7 @@ int32_t NativeEditor::Init(int32_t width, int32_t height, int32_t apiLevel, int6
     params.height = uint32_t(height);
     params.apiLevel = uint32_t(apiLevel);
     params.sceneDelay = prepareCount_.load();
-    params.renderFlags = int32_t(callback->renderCapabilities);
+    params.renderFlags = callback->renderFlags;
     params.packetOutput = uint8_t(callback->streamExport ? 1 : 0);
     params.eventReportId = reporterId;
     const int32_t rc = RunTask(service, "Init", params);

@@ -12,10 +12,13 @@
 // Thread contract: operations may be called from any thread, also from inside an EditorCallback
 // (the task then runs inline on the service's queue thread). Init and Release are serialised with
 // each other; an operation racing Release either runs on the service it found or answers a code.
-// Callbacks run on the service's queue thread, in the order the plugins raised the events; none
-// runs after Release returns (the external handler holds a token that Release revokes, waiting
-// for a callback in progress unless Release is called from inside that callback, which is
-// allowed: the service is then let go on another thread).
+// Event callbacks run on the service's queue thread, in the order the plugins raised the events;
+// none runs after Release returns (the external handler holds a token that Release revokes,
+// waiting for a callback in progress unless Release is called from inside that callback, which is
+// allowed: the service is then let go on another thread). The render slots (set-up, destroy,
+// custom and texture render by the callback's renderFlags) run on the render thread with the GL
+// context current, set-up before the first frame and destroy during Release; the packet slots of
+// a stream export (streamExport) on the muxer's thread.
 // Ownership: the callback and the display view are not owned; the service is shared with its
 // queue's tasks and dropped at Release.
 

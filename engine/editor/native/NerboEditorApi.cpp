@@ -47,7 +47,9 @@ constexpr int32_t kFadeTransition = 4;
 
 // The application's callback as the editor sees it. Every event passes through here, so that the
 // interface can cut the application off at release (no callback reaches it once release returned)
-// and can tell whether a release comes from inside one of this editor's callbacks.
+// and can tell whether a release comes from inside one of this editor's callbacks. While the
+// editor is being released only the render destroy passes, so that the application can free its
+// GL resources with the engine's context current.
 class CallbackRelay final : public zerivo::nerbo::EditorCallback {
   public:
     // Points the relay at the application's callback (and takes its capability fields); nothing
@@ -56,14 +58,16 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
         platform::MutexLock lock(mutex_);
         if (revoked_) return;
         app_ = app;
-        renderCapabilities = app->renderCapabilities;
+        renderFlags = app->renderFlags;
         streamExport = app->streamExport;
     }
-    // No callback reaches the application after this returns; one in progress on another thread
-    // is waited for (one in progress on this thread is the caller itself).
-    void Revoke() {
+    // No callback reaches the application after this returns (with `keepRenderDestroy`, none but
+    // OnRenderDestroy until a full Revoke); one in progress on another thread is waited for (one
+    // in progress on this thread is the caller itself).
+    void Revoke(bool keepRenderDestroy = false) {
         platform::MutexLock lock(mutex_);
-        app_ = nullptr;
+        destroyOnly_ = keepRenderDestroy && app_ != nullptr;
+        if (!destroyOnly_) app_ = nullptr;
         revoked_ = true;
         done_.wait(lock.native(), [this] {
             mutex_.AssertHeld();
@@ -85,33 +89,40 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     void OnSeekDone() override {
         Forward([](EditorCallback& c) { c.OnSeekDone(); });
     }
-    void OnRenderSetup(int64_t* context) override {
-        Forward([&](EditorCallback& c) { c.OnRenderSetup(context); });
+    void OnNotify() override {
+        Forward([](EditorCallback& c) { c.OnNotify(); });
+    }
+    void OnRenderSetup() override {
+        Forward([](EditorCallback& c) { c.OnRenderSetup(); });
     }
     void OnRenderDestroy() override {
-        Forward([](EditorCallback& c) { c.OnRenderDestroy(); });
+        Forward([](EditorCallback& c) { c.OnRenderDestroy(); }, true);
     }
-    uint32_t OnCustomRender(uint32_t texture, uint32_t width, uint32_t height,
-                            int64_t timeUs) override {
+    uint32_t OnCustomRender(uint32_t texture, int32_t width, int32_t height, int64_t pts) override {
         uint32_t out = texture;
-        Forward([&](EditorCallback& c) { out = c.OnCustomRender(texture, width, height, timeUs); });
+        Forward([&](EditorCallback& c) { out = c.OnCustomRender(texture, width, height, pts); });
         return out;
     }
-    uint32_t OnTextureRender(uint32_t texture, uint32_t width, uint32_t height,
-                             int64_t timeUs) override {
+    uint32_t OnTextureRender(uint32_t texture, int32_t width, int32_t height,
+                             int64_t pts) override {
         uint32_t out = texture;
-        Forward(
-            [&](EditorCallback& c) { out = c.OnTextureRender(texture, width, height, timeUs); });
+        Forward([&](EditorCallback& c) { out = c.OnTextureRender(texture, width, height, pts); });
         return out;
+    }
+    void OnWritePacket(const uint8_t* data, int32_t size) override {
+        Forward([&](EditorCallback& c) { c.OnWritePacket(data, size); });
+    }
+    void OnWritePacketSeek(int64_t offset) override {
+        Forward([&](EditorCallback& c) { c.OnWritePacketSeek(offset); });
     }
 
   private:
     template <typename F>
-    void Forward(F&& call) {
+    void Forward(F&& call, bool renderDestroy = false) {
         EditorCallback* app = nullptr;
         {
             platform::MutexLock lock(mutex_);
-            if (!app_) return;
+            if (!app_ || (destroyOnly_ && !renderDestroy)) return;
             app = app_;
             ++active_;
         }
@@ -129,6 +140,7 @@ class CallbackRelay final : public zerivo::nerbo::EditorCallback {
     std::condition_variable done_;
     EditorCallback* app_ GUARDED_BY(mutex_) = nullptr;
     bool revoked_ GUARDED_BY(mutex_) = false;
+    bool destroyOnly_ GUARDED_BY(mutex_) = false;
     int32_t active_ GUARDED_BY(mutex_) = 0;
 };
 thread_local CallbackRelay* CallbackRelay::current_ = nullptr;
@@ -177,10 +189,11 @@ EditorRegistry& Registry() {
     return *registry;
 }
 
-// Releases and destroys the editor, then drops the relay.
+// Releases and destroys the editor, then cuts the relay off for good and drops it.
 void Dispose(EditorEntry entry) {
     entry.editor->Release();
     entry.editor.reset();
+    entry.relay->Revoke();
     entry.relay.reset();
 }
 
@@ -425,11 +438,13 @@ void nerbo_editor_release(int64_t handle) {
                  static_cast<long long>(handle));
         return;
     }
-    entry.relay->Revoke();
     if (!entry.relay->InsideOnThisThread()) {
+        // The render destroy still comes while the editor goes (before this returns).
+        entry.relay->Revoke(true);
         Dispose(std::move(entry));
         return;
     }
+    entry.relay->Revoke();
     // Called from inside one of the editor's callbacks, on the service's own queue thread: the
     // service cannot be stopped from there, so another thread releases and destroys the editor
     // once this callback has returned. No callback reaches the application any more.

@@ -16,12 +16,15 @@
 // sets the display only after Init succeeded.
 //
 // Thread contract: any thread may call any function; calls are synchronous (each waits for its
-// task on the editor service's queue) and calls on one handle are serialised there. Callbacks
-// arrive on the editor service's queue thread; a callback may call back into these functions
-// (the task then runs inline). A call in flight keeps its editor alive. No callback reaches the
-// application once nerbo_editor_release returned; the editor is released and destroyed before it
-// returns, or, when it is called from inside one of that editor's callbacks, on another thread
-// once the callback returned (the process waits for that at exit).
+// task on the editor service's queue) and calls on one handle are serialised there. Events
+// (progress, end, error, seek done) arrive on the editor service's queue thread; a callback may
+// call back into these functions (the task then runs inline). The render slots come on the render
+// thread with the engine's GL context current, the packet slots of a stream export on the
+// muxer's thread; those must not call back into the editor. A call in flight keeps its editor
+// alive. No callback reaches the application once nerbo_editor_release returned; the editor is
+// released and destroyed before it returns (of its callbacks only OnRenderDestroy still comes
+// meanwhile), or, when it is called from inside one of that editor's callbacks, on another thread
+// once the callback returned, without any callback (the process waits for that at exit).
 // Ownership: shared objects handed over (Pip, Caption) are shared with the editor; the display
 // view is shared with the editor until it is detached or the editor is released.
 

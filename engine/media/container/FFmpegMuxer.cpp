@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,44 @@ struct FFmpegMuxer::IoBridge {
     }
 };
 
+// Stream output: the container writes into a context whose blocks and seeks go to the callables
+// only. The position and the size written are kept here, so that relative seeks and size queries
+// need no read of the output.
+struct FFmpegMuxer::StreamIo {
+    FFmpegMuxer* muxer = nullptr;
+    int64_t pos = 0;
+    int64_t size = 0;
+
+    static int Write(void* opaque, uint8_t* buf, int size) {
+        auto* s = static_cast<StreamIo*>(opaque);
+        s->muxer->mutex_.AssertHeld();  // called back inside a muxer call, which holds it
+        if (size <= 0) return 0;
+        if (s->muxer->on_write_) s->muxer->on_write_(buf, size);
+        s->pos += size;
+        s->size = std::max(s->size, s->pos);
+        return size;
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        auto* s = static_cast<StreamIo*>(opaque);
+        s->muxer->mutex_.AssertHeld();  // called back inside a muxer call, which holds it
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) return s->size;
+        int64_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = s->pos;
+        } else if (whence == SEEK_END) {
+            base = s->size;
+        } else if (whence != SEEK_SET) {
+            return AVERROR(EINVAL);
+        }
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0) return AVERROR(EINVAL);
+        s->pos = target;
+        if (s->muxer->on_seek_) s->muxer->on_seek_(target, SEEK_SET);
+        return target;
+    }
+};
+
 FFmpegMuxer::FFmpegMuxer() = default;
 
 FFmpegMuxer::~FFmpegMuxer() {
@@ -130,6 +169,14 @@ void FFmpegMuxer::SetIOCallbacks(MuxerWriteCallback on_write, MuxerSeekCallback 
     platform::RecursiveMutexLock lock(mutex_);
     on_write_ = std::move(on_write);
     on_seek_ = std::move(on_seek);
+    stream_output_ = false;
+}
+
+void FFmpegMuxer::SetStreamOutput(MuxerWriteCallback on_write, MuxerSeekCallback on_seek) {
+    platform::RecursiveMutexLock lock(mutex_);
+    on_write_ = std::move(on_write);
+    on_seek_ = std::move(on_seek);
+    stream_output_ = true;
 }
 
 int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
@@ -142,6 +189,11 @@ int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
         open_ = ret == 0;
         if (ret != 0) return ret;
     }
+    // Moving the index to the front reads the output back, which a stream output cannot.
+    if (stream_ && faststart_) {
+        CONTAINER_LOGI(detail::kMuxerTag, "stream output: index written last, no faststart");
+        faststart_ = false;
+    }
     int32_t result = 0;
     if (config_.bHasVideo) result = SetupVideo();
     if (config_.bHasAudio) {
@@ -153,6 +205,7 @@ int32_t FFmpegMuxer::Init(const MuxerConfig& config) {
 
 int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
     CONTAINER_LOGI(detail::kMuxerTag, "Init outputFilePath %s", path.c_str());
+    if (stream_output_) return OpenStreamOutput(path);
     if (path.empty()) {
         CONTAINER_LOGE(detail::kMuxerTag, "output file path is null");
         return kMuxErrorParam;
@@ -169,25 +222,7 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
         CONTAINER_LOGE(detail::kMuxerTag, "directory creation failed.");
         return -1;
     }
-    const char* name = "mp4";
-    if (path.size() >= 4 && path.compare(path.size() - 3, 3, "mov") == 0) name = "mov";
-    if (path.size() >= 4 && path.compare(path.size() - 3, 3, "3gp") == 0) name = "3gp";
-    CONTAINER_LOGI(detail::kMuxerTag, "guess format %s", name);
-    int32_t result = 0;
-    if (!av_guess_format(name, nullptr, nullptr)) {
-        CONTAINER_LOGE(detail::kMuxerTag, "guessFormatFromSuffix failed");
-        result = kMuxErrorFormat;
-    }
-    if (result == 0) {
-        RouteFFmpegLog();
-        const int ret = avformat_alloc_output_context2(&output_, nullptr, name, path.c_str());
-        if (ret < 0 || !output_) {
-            CONTAINER_LOGE(detail::kMuxerTag,
-                           "avformat_alloc_output_context2 failed, res = %d : %s.", ret,
-                           ffmpeg_ptr::ErrorText(ret).c_str());
-            result = kMuxErrorFormat;
-        }
-    }
+    int32_t result = CreateContext(path);
     if (result == 0) {
         AVIOContext* file = nullptr;
         const int ret =
@@ -211,6 +246,50 @@ int32_t FFmpegMuxer::OpenOutput(const std::string& path) {
             output_->pb = file;
         }
     }
+    return FinishOpen(result);
+}
+
+int32_t FFmpegMuxer::CreateContext(const std::string& path) {
+    const char* name = "mp4";
+    if (path.size() >= 4 && path.compare(path.size() - 3, 3, "mov") == 0) name = "mov";
+    if (path.size() >= 4 && path.compare(path.size() - 3, 3, "3gp") == 0) name = "3gp";
+    CONTAINER_LOGI(detail::kMuxerTag, "guess format %s", name);
+    if (!av_guess_format(name, nullptr, nullptr)) {
+        CONTAINER_LOGE(detail::kMuxerTag, "guessFormatFromSuffix failed");
+        return kMuxErrorFormat;
+    }
+    RouteFFmpegLog();
+    const int ret = avformat_alloc_output_context2(&output_, nullptr, name,
+                                                   path.empty() ? nullptr : path.c_str());
+    if (ret < 0 || !output_) {
+        CONTAINER_LOGE(detail::kMuxerTag, "avformat_alloc_output_context2 failed, res = %d : %s.",
+                       ret, ffmpeg_ptr::ErrorText(ret).c_str());
+        return kMuxErrorFormat;
+    }
+    return 0;
+}
+
+int32_t FFmpegMuxer::OpenStreamOutput(const std::string& path) {
+    int32_t result = CreateContext(path);
+    if (result == 0) {
+        stream_ = std::make_unique<StreamIo>();
+        stream_->muxer = this;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(detail::kBridgeBufferSize));
+        bridge_io_.reset(avio_alloc_context(buffer, detail::kBridgeBufferSize, 1, stream_.get(),
+                                            nullptr, &StreamIo::Write, &StreamIo::Seek));
+        if (!bridge_io_) {
+            av_free(buffer);
+            CONTAINER_LOGE(detail::kMuxerTag, "stream output context could not be made");
+            result = kMuxErrorOpenFile;
+        } else {
+            output_->pb = bridge_io_.get();
+            output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+    }
+    return FinishOpen(result);
+}
+
+int32_t FFmpegMuxer::FinishOpen(int32_t result) {
     if (result != 0) {
         CONTAINER_LOGE(detail::kMuxerTag, "createOutputContex failed. error %d", result);
         CloseOutput();
@@ -474,12 +553,17 @@ void FFmpegMuxer::CloseOutput() {
             bridge_io_.reset();
             avio_closep(&bridge_->file);
             bridge_.reset();
+        } else if (stream_) {
+            if (bridge_io_) avio_flush(bridge_io_.get());
+            output_->pb = nullptr;
+            bridge_io_.reset();
         } else if (output_->pb && !(output_->oformat->flags & AVFMT_NOFILE)) {
             avio_closep(&output_->pb);
         }
         avformat_free_context(output_);
         output_ = nullptr;
     }
+    stream_.reset();
     video_stream_ = nullptr;
     audio_stream_ = nullptr;
     header_written_ = false;

@@ -4,7 +4,7 @@
 // comes from its first information packet. Video waits until the audio configuration is known,
 // audio is interleaved behind video, the last picture is stretched to the end of the audio, and
 // the index is moved to the front on request. Every block written and every seek can be reported
-// to two callables.
+// to two callables, or the two callables can be the whole output (stream output: no file).
 //
 // Thread contract: every operation takes the muxer's recursive mutex; the I/O callables run on
 // the thread that called WritePacket or UnInit, with the mutex held, and must not call back into
@@ -81,11 +81,22 @@ class FFmpegMuxer {
     virtual int32_t UnInit(int64_t end_time_us);
     // Effective for the next open.
     virtual void SetIOCallbacks(MuxerWriteCallback on_write, MuxerSeekCallback on_seek);
+    // Stream output, effective for the next open: no file is made; every block goes to `on_write`
+    // and every move of the write position to `on_seek` as an absolute offset (whence SEEK_SET).
+    // The output path may be empty and only chooses the container by its ending. The index is
+    // written last: the muxer never reads its output back, so faststart is not applied.
+    virtual void SetStreamOutput(MuxerWriteCallback on_write, MuxerSeekCallback on_seek);
 
   private:
     struct IoBridge;
+    struct StreamIo;
 
     int32_t OpenOutput(const std::string& path) REQUIRES(mutex_);
+    int32_t OpenStreamOutput(const std::string& path) REQUIRES(mutex_);
+    // The output context of the container that the path's ending names; 0 or kMuxErrorFormat.
+    int32_t CreateContext(const std::string& path) REQUIRES(mutex_);
+    // The last steps of an open that got `result` so far (a failure closes everything).
+    int32_t FinishOpen(int32_t result) REQUIRES(mutex_);
     int32_t SetupVideo() REQUIRES(mutex_);
     int32_t SetupAudio() REQUIRES(mutex_);
     AVStream* NewStream() REQUIRES(mutex_);
@@ -116,6 +127,9 @@ class FFmpegMuxer {
     // With the callables: the file's own I/O context, under the one the container writes to.
     std::unique_ptr<IoBridge> bridge_ GUARDED_BY(mutex_);
     ffmpeg_ptr::IoContextPtr bridge_io_ GUARDED_BY(mutex_);
+    // Stream output: the callables are the output, and the position and size they have seen.
+    bool stream_output_ GUARDED_BY(mutex_) = false;
+    std::unique_ptr<StreamIo> stream_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zerivo::nerbo

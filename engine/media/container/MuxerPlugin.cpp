@@ -129,7 +129,11 @@ int32_t MuxerPlugin::OnInitReq(const std::shared_ptr<MuxerInitReq>& req) {
     config_.faststart = p.faststart ? 1 : 0;
 
     muxer_ = FFmpegMuxer::Create();
-    if (p.onWrite) muxer_->SetIOCallbacks(p.onWrite, p.onSeek);
+    if (p.onWrite && p.streamOutput) {
+        muxer_->SetStreamOutput(p.onWrite, p.onSeek);
+    } else if (p.onWrite) {
+        muxer_->SetIOCallbacks(p.onWrite, p.onSeek);
+    }
     const int32_t ret = muxer_->Init(config_);
     if (ret < 0) {
         CONTAINER_LOGE(detail::kMuxerPluginTag, "ffmpeg muxer init failed ret %x",

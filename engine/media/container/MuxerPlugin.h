@@ -46,6 +46,8 @@ struct MuxerInitParam : ReqBase {
     bool faststart = true;
     MuxerWriteCallback onWrite;  // optional: every block written to the file
     MuxerSeekCallback onSeek;    // optional: every seek in the file
+    // With onWrite: no file; the two callables are the output (FFmpegMuxer::SetStreamOutput).
+    bool streamOutput = false;
 };
 
 struct MuxerUnInitParam : ReqBase {

@@ -219,8 +219,8 @@ TEST(NativeEditorLifeTest, RefusedInitChangesNothing) {
 // callback's render capabilities and stream-export flag and the reporter id, then the callback.
 TEST(NativeEditorLifeTest, InitRecordCarriesPrepareCountCapabilitiesAndReporter) {
     RecordingCallback callback;
-    callback.renderCapabilities = 1;
-    callback.streamExport = 1;
+    callback.renderFlags = 1;
+    callback.streamExport = true;
     std::vector<EditorInitParams> inits;
     std::vector<EditorCallback*> customRender;
     EditorServiceHooks hooks;
@@ -247,8 +247,8 @@ TEST(NativeEditorLifeTest, InitRecordCarriesPrepareCountCapabilitiesAndReporter)
     editor.Prepare();
     EXPECT_EQ(editor.PrepareCount(), 2);
     editor.Release();
-    callback.renderCapabilities = 2;
-    callback.streamExport = 0;
+    callback.renderFlags = 2;
+    callback.streamExport = false;
     ASSERT_EQ(editor.Init(320, 240, 0, -1, &callback), 0);
     ASSERT_EQ(inits.size(), 2u);
     EXPECT_EQ(inits[1].sceneDelay, 2);

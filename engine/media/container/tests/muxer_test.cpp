@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -349,6 +351,81 @@ TEST_F(MuxerTest, WriteCallbacksSeeEveryBlockAndSeek) {
     EXPECT_GT(seeks, 0u);
     EXPECT_EQ(rebuilt, testkit::ReadFileBytes(out));
     EXPECT_EQ(container_test::DecodeErrors(out), "");
+}
+
+// The offset of the first top-level box of `type`, or -1.
+int64_t TopLevelBox(const Bytes& file, const char* type) {
+    size_t at = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t size = (uint64_t{file[at]} << 24) | (uint64_t{file[at + 1]} << 16) |
+                        (uint64_t{file[at + 2]} << 8) | file[at + 3];
+        if (std::equal(type, type + 4, file.begin() + static_cast<std::ptrdiff_t>(at + 4))) {
+            return static_cast<int64_t>(at);
+        }
+        if (size == 1 && at + 16 <= file.size()) {
+            size = 0;
+            for (size_t i = 8; i < 16; ++i) size = (size << 8) | file[at + i];
+        }
+        if (size < 8) return -1;
+        at += size;
+    }
+    return -1;
+}
+
+TEST_F(MuxerTest, StreamOutputMakesNoFileAndNeverReadsBack) {
+    struct Case {
+        const char* name;
+        std::string output;  // only the ending counts
+        const char* brand;
+        const char* copy;  // where the rebuilt bytes are checked
+    } cases[] = {
+        {"named", Path("streamed.mp4"), "isom", "rebuilt_named.mp4"},
+        {"no path", "", "isom", "rebuilt_unnamed.mp4"},
+        {"mov ending", Path("streamed.mov"), "qt  ", "rebuilt.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes rebuilt;
+        int64_t pos = 0;
+        size_t seeks = 0;
+        bool relative = false;
+        FFmpegMuxer m;
+        m.SetStreamOutput(
+            [&](const uint8_t* data, int32_t size) {
+                if (rebuilt.size() < static_cast<size_t>(pos + size)) rebuilt.resize(pos + size);
+                std::copy(data, data + size, rebuilt.begin() + pos);
+                pos += size;
+            },
+            [&](int64_t offset, int32_t whence) {
+                ++seeks;
+                relative |= whence != SEEK_SET || offset < 0 ||
+                            offset > static_cast<int64_t>(rebuilt.size());
+                pos = offset;
+            });
+        // Faststart is asked for: a stream output cannot honour it and writes the index last.
+        const RemuxResult r =
+            Remux(Path("h264_aac.mp4"), c.output, kMaskVideo | kMaskAudio, true, &m);
+        EXPECT_EQ(r.init, 0);
+        EXPECT_EQ(r.worst_write, 0);
+        EXPECT_EQ(r.uninit, 0);
+        if (!c.output.empty()) {
+            struct stat info {};
+            EXPECT_NE(::stat(c.output.c_str(), &info), 0) << "a file was made";
+        }
+        EXPECT_GT(seeks, 0u);  // the media data's size, set at the end
+        EXPECT_FALSE(relative);
+        ASSERT_GT(rebuilt.size(), 16u);
+        EXPECT_EQ(std::string(rebuilt.begin() + 8, rebuilt.begin() + 12), c.brand);
+        const int64_t mdat = TopLevelBox(rebuilt, "mdat");
+        const int64_t moov = TopLevelBox(rebuilt, "moov");
+        ASSERT_GE(mdat, 0);
+        EXPECT_GT(moov, mdat);
+        const std::string copy = Path(c.copy);
+        ASSERT_TRUE(testkit::WriteFileBytes(copy, rebuilt));
+        EXPECT_EQ(container_test::DecodeErrors(copy), "");
+        EXPECT_EQ(ProbeCount(copy, "v"), r.video);
+        EXPECT_EQ(ProbeCount(copy, "a"), r.audio);
+    }
 }
 
 TEST_F(MuxerTest, FailuresGiveCodesAndLogLines) {
