@@ -321,13 +321,17 @@ TEST_F(MixEndToEndTest, CancelLeavesNoFile) {
         RecordingCallback::Shared shared;
         testkit::Gate acted;
         std::atomic<int32_t> result{1};
+        // The cancel or pause waits until the second start has been refused: a loaded machine
+        // may reach 0.5 s before this thread gets to it.
+        std::atomic<bool> secondStartChecked{false};
         shared.onProgress = [&](int64_t t) {
-            if (t < 500000 || acted.IsOpen()) return;
+            if (t < 500000 || !secondStartChecked.load() || acted.IsOpen()) return;
             result = pauseFirst ? mix_composer_pause(h) : mix_composer_cancel(h);
             acted.Open();
         };
         ASSERT_EQ(mix_composer_start(h, std::make_unique<RecordingCallback>(&shared).release()), 0);
         EXPECT_EQ(mix_composer_start(h, nullptr), -4);
+        secondStartChecked = true;
         ASSERT_TRUE(acted.Wait(std::chrono::seconds(120)));
         ASSERT_EQ(result.load(), 0);
         if (pauseFirst) EXPECT_EQ(mix_composer_cancel(h), 0);
