@@ -299,7 +299,8 @@ void KTPManager::addAction(const std::shared_ptr<ZanfoAction>& action) {
     }
     const int32_t target = action->targetID();
     if (action->isStream()) {
-        std::shared_ptr<KTPBaseVideoTrackClip> clip = mainVideoTrackClipWithId(target);
+        std::shared_ptr<KTPVideoTrackClip> main = mainVideoTrackClipWithId(target);
+        std::shared_ptr<KTPBaseVideoTrackClip> clip = main;
         if (!clip) clip = pipVideoTrackClipWithId(target);
         if (!clip) {
             UMB_LOGW(kClipEditsTag, "addAction: no clip of stream %d; action %d not added", target,
@@ -307,6 +308,9 @@ void KTPManager::addAction(const std::shared_ptr<ZanfoAction>& action) {
             return;
         }
         clip->internalActions().push_back(record);
+        // A main clip's records are made again from its public clip (a transition, a sync): the
+        // public clip has to hold the action too, or the record is lost then.
+        if (main && main->editorClip()) main->editorClip()->addAction(action);
         save();
         return;
     }
@@ -343,9 +347,19 @@ void KTPManager::deleteAction(const std::shared_ptr<ZanfoAction>& action) {
     const int32_t actionId = action->actionID();
     if (action->isStream()) {
         // The same target addAction picks, picture-in-picture clips included.
-        std::shared_ptr<KTPBaseVideoTrackClip> clip = mainVideoTrackClipWithId(target);
+        std::shared_ptr<KTPVideoTrackClip> main = mainVideoTrackClipWithId(target);
+        std::shared_ptr<KTPBaseVideoTrackClip> clip = main;
         if (!clip) clip = pipVideoTrackClipWithId(target);
-        if (clip && ClipEditsRemoveAction(clip->internalActions(), actionId)) save();
+        if (!clip || !ClipEditsRemoveAction(clip->internalActions(), actionId)) return;
+        // Out of the public clip as well (by engine id: a loaded clip holds objects of its own),
+        // or its next rebuild of the records brings the action back.
+        if (main && main->editorClip()) {
+            std::erase_if(main->editorClip()->actions(),
+                          [&action, actionId](const std::shared_ptr<ZanfoAction>& held) {
+                              return held == action || (held && held->actionID() == actionId);
+                          });
+        }
+        save();
         return;
     }
     const std::shared_ptr<KTPTimeline>& timeline = project_->timeline();
