@@ -9,16 +9,22 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "api/edit/ZanfoEditor.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoNativeAnimationUtil.h"
+#include "api/edit/objects/ZanfoTransitionEffect.h"
+#include "api/project/KTPManager.h"
+#include "api/project/ZanfoClip.h"
+#include "api/project/ZanfoClipConstructor.h"
 #include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
-#include "engine/editor/EditorCallback.h"
+#include "engine/core/task/MainQueue.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/media/container/MediaInfoParser.h"
 #include "examples/mix_side_by_side.h"
@@ -30,7 +36,6 @@ namespace example {
 
 namespace {
 
-using namespace zerivo::nerbo;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 640;
@@ -39,10 +44,8 @@ constexpr double kFps = 30.0;
 constexpr int32_t kBitrate = 4'000'000;
 constexpr int32_t kSampleRate = 48000;
 constexpr int32_t kChannels = 1;
-constexpr int32_t kSoftwareOnly = 3;  // encoder strategy: the hardware path stays off
-constexpr int32_t kExportMode = 2;
-constexpr uint32_t kCutTransition = 0;
-constexpr uint32_t kFadeTransition = 4;
+constexpr int64_t kSoftwareOnly = 3;  // encoder strategy: the hardware path stays off
+constexpr int64_t kQualityHD = 1;
 constexpr int32_t kBadArgument = -2;
 constexpr int64_t kClipStartUs[2] = {1'000'000, 2'000'000};
 constexpr int64_t kClipLengthUs = 5'000'000;
@@ -139,19 +142,18 @@ bool DescribeClip(const std::string& path, ClipInfo* out, ExportFailure* failure
     return true;
 }
 
-// A clip of the edit: its span and the transition from the clip before.
+// A clip of the edit: its span and the fade from the clip before (0: a cut).
 struct Clip {
     std::string path;
     int64_t start = 0;
     int64_t duration = 0;
-    TransitionEffectStruct transition;
+    int64_t fade = 0;
 };
 
 // The span of a clip: the wanted one when the clip is long enough, else from 0 for at most the
 // wanted length. No transition until one is set.
 Clip ClipSpan(const std::string& path, const ClipInfo& info, int64_t wantedStartUs) {
-    Clip clip{path, wantedStartUs, kClipLengthUs, {}};
-    clip.transition.type = kCutTransition;
+    Clip clip{path, wantedStartUs, kClipLengthUs, 0};
     if (info.durationUs < wantedStartUs + kClipLengthUs) {
         clip.start = 0;
         clip.duration = std::min(kClipLengthUs, info.durationUs);
@@ -159,30 +161,38 @@ Clip ClipSpan(const std::string& path, const ClipInfo& info, int64_t wantedStart
     return clip;
 }
 
-// Events of the editor, handed from the editor's queue thread to the drawing thread.
-class EventBox : public EditorCallback {
+// What the editor tells the application about the export, handed from the library's main queue
+// to the drawing loop.
+class EventBox : public zanfo::ZanfoIExporterCallback {
   public:
-    void OnProgress(int64_t playedUs, int64_t streamPlayedUs) override {
-        (void)streamPlayedUs;
-        Put([&] { progress_ = std::max(progress_, playedUs); });
+    EventBox()
+        : ZanfoIExporterCallback(kExportProgress | kExportError | kExporterDidEndWithPath |
+                                 kExporterDidCancel) {}
+    void exportProgress(float progress) override {
+        Put([&] { progress_ = std::max(progress_, double(progress)); });
     }
-    void OnEnd(int32_t code) override {
-        (void)code;
+    void exporterDidEndWithPath(const std::string& path) override {
+        (void)path;
         Put([&] { ended_ = true; });
     }
-    void OnError(int32_t code) override {
+    void exportError(int32_t code) override {
         Put([&] {
             if (error_ == 0) error_ = code != 0 ? code : -1;
         });
     }
+    void exporterDidCancel() override {
+        Put([&] {
+            if (error_ == 0) error_ = -ECANCELED;
+        });
+    }
     struct View {
-        int64_t progress = 0;
+        double progress = 0;  // 0 .. 1
         bool ended = false;
         int64_t error = 0;
         uint64_t count = 0;
     };
     // Waits until something new comes or the time-out passes; answers what is known.
-    View WaitForChange(uint64_t seen, std::chrono::seconds timeout) {
+    View WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return count_ != seen; });
         return {progress_, ended_, error_, count_};
@@ -199,11 +209,24 @@ class EventBox : public EditorCallback {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    int64_t progress_ = 0;
+    double progress_ = 0;
     bool ended_ = false;
     int64_t error_ = 0;
     uint64_t count_ = 0;
 };
+
+// Runs `f` on the library's main queue, where the editor lives, and answers its result: at once
+// when this program drains the queue itself, else through a task and a wait.
+template <typename F>
+auto OnMain(F f) -> decltype(f()) {
+    if (avbase::MainQueue::GetMode() == avbase::MainQueue::Mode::kHostDrained) return f();
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    if (avbase::MainQueue::Async(AVBASE_FROM_HERE, [&task] { task(); }) != avbase::kTaskOk) {
+        task();  // the queue is gone: run here
+    }
+    return result.get();
+}
 
 // Draws the bar when its whole percent changed since the last drawing (`drawn`, -1 at first).
 void DrawBar(int64_t doneUs, int64_t totalUs, int* drawn) {
@@ -218,25 +241,51 @@ void DrawBar(int64_t doneUs, int64_t totalUs, int* drawn) {
     std::fflush(stdout);
 }
 
-// One editor handle; every way out stops and releases it.
-struct Session {
-    int64_t editor = nerbo_editor_create();
-    bool started = false;
-    ~Session() {
-        if (started) nerbo_editor_stop(editor);
-        nerbo_editor_release(editor);
-    }
-};
-
-// False with the step's name and code when a call failed. `expected` is the success answer
-// (adding a clip answers the new stream's id).
-bool Step(const std::string& name, int32_t rc, ExportFailure* failure, int32_t expected = 0) {
-    if (rc != expected) return failure->Set("editor", name + " failed", rc);
+// False with the step's name and code when a call failed.
+bool Step(const std::string& name, int32_t rc, ExportFailure* failure) {
+    if (rc != 0) return failure->Set("editor", name + " failed", rc);
     return true;
 }
 
-// The image as a view over [0, totalUs), faded in by a public alpha action that the editable
-// objects convert into the editor's frame-animation record.
+// The edit's project in a task folder, made through the clip constructor: the clips with their
+// spans and fades, and the export settings.
+bool MakeProject(const std::string& task, const std::vector<Clip>& clips, ExportFailure* failure) {
+    auto manager = zanfo::KTPManager::initWithTaskPath(task, false);
+    if (!manager) return failure->Set("project", "cannot make the task folder " + task, -EIO);
+    auto config = manager->project()->config();
+    config->setOutputWidth(int32_t(kWidth));
+    config->setOutputHeight(int32_t(kHeight));
+    config->setFPS(int32_t(kFps));
+    config->setGOP(int32_t(kFps));
+    config->setBitrate(kBitrate);
+    config->setVideoCodec(kSoftwareOnly);
+    config->setVideoQuality(kQualityHD);
+    config->setAudioChannel(kChannels);
+    config->setAudioSampleRate(kSampleRate);
+    zanfo::ZanfoClipConstructor constructor;
+    constructor.setProjectManager(manager);
+    for (const Clip& clip : clips) {
+        auto record = zanfo::ZanfoClip::initWithVideoPath(clip.path, clip.start / 1e6,
+                                                          clip.duration / 1e6, 0);
+        if (clip.fade > 0) {
+            auto fade = std::make_shared<zanfo::ZanfoTransitionEffectFade>();
+            fade->setOverlapDuration(float(clip.fade / 1e6));
+            record->setTransitionEffect(fade);
+        }
+        constructor.addMediaClip(record);
+    }
+    if (constructor.mediaClips().size() != clips.size()) {
+        return failure->Set("project", "the clip constructor refused a clip", kBadArgument);
+    }
+    if (!manager->saveWithoutChange()) {
+        return failure->Set("project", "cannot write " + manager->projectFile(), -EIO);
+    }
+    return true;
+}
+
+// The image as a view over [0, totalUs) on the editor's native editor (the public overlay
+// objects come later), faded in by a public alpha action that the editable objects convert into
+// the editor's frame-animation record.
 bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
                     ExportFailure* failure) {
     const int32_t view =
@@ -259,59 +308,59 @@ bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
     return true;
 }
 
-bool Export(const std::vector<Clip>& clips, const std::string& image, const std::string& out,
+// Opens the task folder in a public editor, adds the image, exports with the project's settings
+// and follows the export's callbacks with the progress bar.
+bool Export(const std::string& task, const std::string& image, const std::string& out,
             int64_t* totalUs, ExportFailure* failure) {
-    EventBox events;
-    Session session;
-    const int64_t editor = session.editor;
-    if (!Step("init",
-              nerbo_editor_init(editor, int32_t(kWidth), int32_t(kHeight), nullptr, -1, &events),
+    auto events = std::make_shared<EventBox>();
+    auto editor = OnMain([&] { return zanfo::ZanfoEditor::initWithPath(task, nullptr); });
+    if (!editor) return failure->Set("editor", "cannot open the task folder " + task, -EIO);
+    // Every way out releases the editor on the main queue.
+    struct Release {
+        std::shared_ptr<zanfo::ZanfoEditor>& editor;
+        ~Release() {
+            OnMain([this] {
+                editor.reset();
+                return 0;
+            });
+        }
+    } release{editor};
+    editor->setExporterCallback(events);
+    if (!Step("startEditForExport", OnMain([&] { return editor->startEditForExport(); }),
               failure)) {
         return false;
     }
-    session.started = true;
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const Clip& clip = clips[i];
-        const int32_t id = nerbo_editor_add_video_element(editor, clip.path.c_str(), clip.start,
-                                                          clip.duration, clip.transition);
-        if (!Step("adding clip " + std::to_string(i + 1), id, failure, int32_t(i + 1))) {
-            return false;
-        }
-    }
-    *totalUs = nerbo_editor_get_duration(editor);
-    if (!AddFadingImage(editor, image, *totalUs, failure)) return false;
-    if (!Step("set_param",
-              nerbo_editor_set_param(editor, int32_t(kFps), kBitrate, int32_t(kFps), kSoftwareOnly,
-                                     1, kChannels, kSampleRate),
-              failure) ||
-        !Step("set_output_path", nerbo_editor_set_output_path(editor, out.c_str()), failure) ||
-        !Step("set_mode", nerbo_editor_set_mode(editor, kExportMode), failure) ||
-        !Step("prepare", nerbo_editor_prepare(editor), failure)) {
-        return false;
-    }
+    *totalUs = OnMain([&] { return int64_t(std::llround(editor->getDuration() * 1e6)); });
+    if (!AddFadingImage(editor->editorHandle(), image, *totalUs, failure)) return false;
     const auto started = Clock::now();
     int drawn = -1;
     DrawBar(0, *totalUs, &drawn);
-    if (!Step("start", nerbo_editor_start(editor), failure)) {
+    if (!Step("startExport", OnMain([&] { return editor->startExport(out); }), failure)) {
         std::printf("\n");
         return false;
     }
     uint64_t seen = 0;
+    auto lastChange = Clock::now();
     for (;;) {
-        const EventBox::View view = events.WaitForChange(seen, kStallTimeout);
+        // Callbacks come through the main queue: drained here when this program drains it.
+        avbase::MainQueue::RunPending();
+        const EventBox::View view = events->WaitForChange(seen, std::chrono::milliseconds(20));
         if (view.error != 0) {
             std::printf("\n");
             return failure->Set("encoding", "the editor reported an error", view.error);
         }
         if (view.count == seen) {
+            if (Clock::now() - lastChange < kStallTimeout) continue;
             std::printf("\n");
             return failure->Set("encoding",
                                 "no progress for " + std::to_string(kStallTimeout.count()) +
-                                    " s at " + std::to_string(view.progress / 1e6) + " s",
+                                    " s at " + std::to_string(view.progress * *totalUs / 1e6) +
+                                    " s",
                                 -ETIMEDOUT);
         }
         seen = view.count;
-        DrawBar(view.progress, *totalUs, &drawn);
+        lastChange = Clock::now();
+        DrawBar(int64_t(view.progress * double(*totalUs)), *totalUs, &drawn);
         if (view.ended) break;
     }
     std::printf("\n  done in %.2f s\n",
@@ -378,22 +427,24 @@ bool Run(const std::string& first, const std::string& second, ExportFailure* fai
         if (!DescribeClip(paths[i], &info, failure)) return false;
         clips.push_back(ClipSpan(paths[i], info, kClipStartUs[i]));
     }
-    clips[1].transition.type = kFadeTransition;
-    clips[1].transition.overlapDuration =
-        std::min({kFadeUs, clips[0].duration / 2, clips[1].duration / 2});
+    clips[1].fade = std::min({kFadeUs, clips[0].duration / 2, clips[1].duration / 2});
     std::printf(
         "edit: A %.2f..%.2f s, then B %.2f..%.2f s with a %.2f s fade; software H.264 "
         "%ux%u at %.0f fps, %d kbit/s, AAC %d Hz mono\n",
         clips[0].start / 1e6, (clips[0].start + clips[0].duration) / 1e6, clips[1].start / 1e6,
-        (clips[1].start + clips[1].duration) / 1e6, clips[1].transition.overlapDuration / 1e6,
-        kWidth, kHeight, kFps, kBitrate / 1000, kSampleRate);
+        (clips[1].start + clips[1].duration) / 1e6, clips[1].fade / 1e6, kWidth, kHeight, kFps,
+        kBitrate / 1000, kSampleRate);
     const std::string image = avbase::util::JoinPath(folder, "image.png");
     if (!MakeTestImage(image)) {
         return failure->Set("test image", "the ffmpeg tool could not make it", -1);
     }
+    const std::string task = avbase::util::JoinPath(folder, "task");
+    // The project lives on the main queue too (its size refresh runs there).
+    if (!OnMain([&] { return MakeProject(task, clips, failure); })) return false;
+    std::printf("project: %s (made with the clip constructor)\n", task.c_str());
     const std::string out = avbase::util::JoinPath(folder, "edit.mp4");
     int64_t totalUs = 0;
-    if (!Export(clips, image, out, &totalUs, failure) || !Describe(out, totalUs, failure)) {
+    if (!Export(task, image, out, &totalUs, failure) || !Describe(out, totalUs, failure)) {
         return false;
     }
     std::string portrait;

@@ -1,0 +1,533 @@
+#pragma once
+// ZanfoEditor: the public editor, one per task folder. It opens (or makes) the folder's project
+// (KTPManager), creates the native editor (nerbo_* functions) on the application's preview view,
+// adds the project's main track with its transitions, plays, seeks and exports with the
+// project's settings, records edits into the project and reports its use (event reporter).
+//
+// Results: 0 success, -2 invalid argument (bad size, path, time, unknown clip), -4 no engine or
+// not ready, -1 refused; any other value is the engine's code unchanged. Times are seconds in and
+// out; a time that is not finite or beyond the engine's range is refused with -2.
+//
+// Thread contract: every public method runs on the library's main queue (avbase::MainQueue; in
+// host-drained mode on the host thread that drains it) and waits for each engine call. Engine
+// threads enter only through the native callback bridge (ZanfoNativeEditorCallback): player and
+// export callbacks are posted to the main queue, render and stream-export callbacks call the
+// application synchronously on the engine's thread. State that engine threads read (mode, play
+// state, the export's duration) is atomic. An editor whose last reference is dropped on an engine
+// thread is released on the main queue (KeepAliveUntilMainThread).
+//
+// Ownership: made by initWithPath and held by std::shared_ptr. The editor owns its project
+// manager, clip constructor, event reporter, GL view, wrapper, native editor and native
+// callback; the application's delegate and callbacks are held weakly. Releasing the editor ends
+// editing (the native editor is released even when its stop fails) and saves the project without
+// changing its modification time.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "api/edit/ZanfoEditorDelegate.h"
+#include "api/edit/ZanfoEditorLoadError.h"
+#include "api/edit/ZanfoEditorRenderWrapper.h"
+#include "api/edit/ZanfoIExporterCallback.h"
+#include "api/edit/ZanfoIPlayerCallback.h"
+#include "api/edit/ZanfoIRenderCallback.h"
+#include "api/edit/ZanfoIStreamExporterCallback.h"
+#include "api/edit/objects/ZanfoAction.h"
+#include "api/edit/objects/ZanfoBaseFilterController.h"
+#include "api/edit/objects/ZanfoEffectBlurBackground.h"
+#include "api/edit/objects/ZanfoEffectFilter.h"
+#include "api/edit/objects/ZanfoEffectMV.h"
+#include "api/edit/objects/ZanfoEffectMusic.h"
+#include "api/edit/objects/ZanfoEffectRunningDisplayMode.h"
+#include "api/edit/objects/ZanfoEffectTimeFilter.h"
+#include "api/edit/objects/ZanfoGeometry.h"
+#include "api/edit/objects/ZanfoTransitionEffect.h"
+#include "api/project/KTPManager.h"
+#include "api/project/KTPTransitionEffect.h"
+#include "api/project/KTPVideoTrackClip.h"
+#include "api/project/ZanfoClipConstructor.h"
+#include "api/project/ZanfoEditorProject.h"
+#include "api/project/ZanfoVideoParam.h"
+#include "engine/editor/native/NerboEditorApi.h"
+#include "platform/Mutex.h"
+#include "platform/MutexLock.h"
+#include "platform/PlatformColor.h"
+#include "platform/gl/OffscreenView.h"
+#include "sdk/public/TesqoEventReporterConfigUGC.h"
+#include "sdk/public/TesqoEventReporterUGC.h"
+#include "sdk/public/ZanfoNewGLView.h"
+#include "sdk/public/ZanfoParamDict.h"
+
+namespace zanfo {
+
+class ZanfoNativeEditorCallback;
+class ZanfoEditorAppStateObserver;
+
+class ZanfoEditor : public ZanfoNewGLViewDelegate,
+                    public std::enable_shared_from_this<ZanfoEditor> {
+    struct PrivateTag {};
+
+  public:
+    // mode
+    static constexpr uint32_t kModeNone = 0;
+    static constexpr uint32_t kModePreview = 1;
+    static constexpr uint32_t kModeExport = 2;
+    // playState
+    static constexpr uint32_t kPlayStateError = 0;
+    static constexpr uint32_t kPlayStateStopped = 1;
+    static constexpr uint32_t kPlayStatePrepared = 2;
+    static constexpr uint32_t kPlayStatePlaying = 4;
+    // The native editor's states (nerbo_editor_get_state).
+    static constexpr int64_t kNativeStateInitialized = 1;
+    static constexpr int64_t kNativeStatePrepared = 2;
+    static constexpr int64_t kNativeStatePlaying = 4;
+
+    static constexpr int32_t kDefaultCacheSize = 262144000;  // 250 MiB
+    // exportError's code for an export cancelled when the application resigned active.
+    static constexpr int32_t kErrorExportCancelledInBackground = -20006002;
+
+    // Interface and event ids of the editor's reports.
+    static constexpr uint32_t kEventInterface = 3000;
+    static constexpr uint32_t kEventExportStart = 3053;
+    static constexpr uint32_t kEventExportError = 3054;
+    static constexpr uint32_t kEventExportCancel = 3055;
+    static constexpr uint32_t kEventExportEnd = 3056;
+    static constexpr uint32_t kEventPlayError = 3057;
+
+    // Makes the event reporter of a new editor; tests replace it to watch the events. Empty
+    // restores TesqoEventReporterUGC::createWithConfig.
+    using ReporterFactory =
+        std::function<std::shared_ptr<TesqoEventReporterUGC>(const TesqoEventReporterConfigUGC&)>;
+    static void SetReporterFactoryForTesting(ReporterFactory factory);
+
+    // ---- Lifecycle and preview (ZanfoEditor.cpp) ----
+
+    // Opens or creates the task folder's project (an empty path: a new folder of the module
+    // "editor"); no native editor yet. None when the project cannot be loaded ("init ktp manager
+    // fail for taskPath : %s" logged). An odd output size is accepted with a warning; startEdit
+    // refuses it. `preview` may be none (an editor used only to export).
+    static std::shared_ptr<ZanfoEditor> initWithPath(
+        const std::string& path, std::shared_ptr<platform::OffscreenView> preview);
+    ZanfoEditor(PrivateTag, std::string taskPath, std::shared_ptr<platform::OffscreenView> preview);
+    ~ZanfoEditor() override;
+    ZanfoEditor(const ZanfoEditor&) = delete;
+    ZanfoEditor& operator=(const ZanfoEditor&) = delete;
+
+    // Creates and initialises the native editor and the GL view, then adds the main track.
+    int32_t setup();
+    // Starts editing: with a preview (and not in export mode) prepares the engine and replays the
+    // project. -2 for an output size below 1 or odd.
+    int32_t startEdit();
+    // mode 2, then startEdit: nothing is prepared before startExport.
+    int32_t startEditForExport();
+    // Stops and releases the native editor. A failed stop is answered and keeps everything.
+    int32_t stopEdit();
+
+    std::shared_ptr<ZanfoEditorProject> getEditorProject() const;
+    const std::shared_ptr<ZanfoClipConstructor>& getClipConstructor() const {
+        return clipConstructor_;
+    }
+    const std::shared_ptr<KTPManager>& projectManager() const { return projectManager_; }
+
+    int32_t setScaleMode(int64_t mode);
+    int32_t refreshDisplaySize(ZanfoSize pixels);
+    int32_t refreshEditorMode(uint32_t mode);
+    // A handle whose native state is prepared or playing.
+    bool checkServiceState() const;
+    // The GL view's size times the main screen's native scale; zero without a GL view.
+    ZanfoSize getPreviewRenderSize() const;
+    bool isEditing() const { return isEditing_; }
+    void setIsEditing(bool editing);
+    ZanfoSize curDisplaySize() const { return curDisplaySize_; }
+    void setCurDisplaySize(ZanfoSize size);
+    void checkDisplaySizeChange();
+    // The GL view's layout: tells the wrapper; outside export mode hands the new size in pixels
+    // to the engine.
+    void zanfoGLViewLayout(const platform::Rect& frame) override;
+
+    // Application state (AppStateNotificationHandler's notifications, handled on the main queue).
+    void addNotifications();
+    void removeNotifications();
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+
+    // State.
+    const std::string& taskPath() const { return taskPath_; }
+    const std::shared_ptr<platform::OffscreenView>& preview() const { return preview_; }
+    const std::shared_ptr<ZanfoNewGLView>& glView() const { return glView_; }
+    const std::shared_ptr<ZanfoEditorRenderWrapper>& renderWrapper() const {
+        return glViewWrapper_;
+    }
+    int64_t editorHandle() const { return editorHandle_.load(); }
+    uint32_t mode() const { return mode_.load(); }
+    uint32_t playState() const { return playState_.load(); }
+    uint32_t prePlayState() const { return prePlayState_; }
+    ZanfoSize outputSize() const { return outputSize_; }
+    int32_t cacheSize() const { return cacheSize_; }
+    void setCacheSize(int32_t bytes) { cacheSize_ = bytes; }
+    bool isBackground() const { return isBackground_; }
+    bool shouldLoadCommands() const { return shouldLoadCommands_; }
+    const std::string& outputPath() const { return outputPath_; }
+    double startTimeInterval() const { return startTimeInterval_; }
+    ZanfoEditor* getPlayer() { return this; }
+    ZanfoEditor* getExporter() { return this; }
+
+    // The application's objects, held weakly. setDelegate takes one object and uses it as each
+    // of the three callback kinds it derives from. The setters may be called from any thread;
+    // render and stream-export callbacks set after setup do not change what the engine calls.
+    template <typename T>
+    void setDelegate(const std::shared_ptr<T>& delegate) {
+        platform::MutexLock lock(callbackMutex_);
+        delegatePlayer_.reset();
+        delegateExporter_.reset();
+        delegateRender_.reset();
+        if constexpr (std::is_base_of_v<ZanfoIPlayerCallback, T>) delegatePlayer_ = delegate;
+        if constexpr (std::is_base_of_v<ZanfoIExporterCallback, T>) delegateExporter_ = delegate;
+        if constexpr (std::is_base_of_v<ZanfoIRenderCallback, T>) delegateRender_ = delegate;
+    }
+    void setEditorCallback(std::weak_ptr<ZanfoEditorDelegate> callback) {
+        platform::MutexLock lock(callbackMutex_);
+        editorCallback_ = std::move(callback);
+    }
+    void setPlayerCallback(std::weak_ptr<ZanfoIPlayerCallback> callback) {
+        platform::MutexLock lock(callbackMutex_);
+        playerCallback_ = std::move(callback);
+    }
+    void setExporterCallback(std::weak_ptr<ZanfoIExporterCallback> callback) {
+        platform::MutexLock lock(callbackMutex_);
+        exporterCallback_ = std::move(callback);
+    }
+    void setStreamExporterCallback(std::weak_ptr<ZanfoIStreamExporterCallback> callback) {
+        platform::MutexLock lock(callbackMutex_);
+        streamExporterCallback_ = std::move(callback);
+    }
+    void setRenderCallback(std::weak_ptr<ZanfoIRenderCallback> callback) {
+        platform::MutexLock lock(callbackMutex_);
+        renderCallback_ = std::move(callback);
+    }
+    std::shared_ptr<ZanfoEditorDelegate> editorCallback() const {
+        platform::MutexLock lock(callbackMutex_);
+        return editorCallback_.lock();
+    }
+
+    // ---- Native callback bridge (ZanfoEditorBridge.cpp) ----
+
+    // Makes the native callback object with its render flags and stream-export switch (fixed for
+    // the native editor's life); destoryEditorCallback frees it (after the native editor).
+    void setupEditorCallback();
+    void destoryEditorCallback();
+    ZanfoNativeEditorCallback* nativeEditorCallback() const { return nativeEditorCallback_.get(); }
+    std::shared_ptr<ZanfoIStreamExporterCallback> streamExporterCallback() const {
+        platform::MutexLock lock(callbackMutex_);
+        return streamExporterCallback_.lock();
+    }
+
+    // The object to call for a selector: the specific callback when it implements it, else the
+    // delegate when it does, else none.
+    std::shared_ptr<ZanfoIPlayerCallback> impl_ZanfoIPlayerCallback(
+        ZanfoIPlayerCallback::Selector selector) const;
+    std::shared_ptr<ZanfoIExporterCallback> impl_ZanfoIExporterCallback(
+        ZanfoIExporterCallback::Selector selector) const;
+    std::shared_ptr<ZanfoIRenderCallback> impl_ZanfoIRenderCallback(
+        ZanfoIRenderCallback::Selector selector) const;
+
+    // Slot handlers (engine threads).
+    void impl_onEditorDidPrepared();
+    void impl_onEditorDidSeekDone();
+    void impl_onEditorDidEnd(int32_t value);
+    void impl_onEditorDidError(int32_t code);
+    void impl_onEditorProgress(int64_t playedUs, int64_t streamPlayedUs);
+    void impl_onEditorWritePacket(const uint8_t* bytes, int32_t size);
+    void impl_onEditorWritePacketSeek(int64_t offset);
+    // Player handlers: preview mode only; each posts to the main queue.
+    void impl_onPlayerDidStart();
+    void impl_onPlayerDidEnd();
+    void impl_onPlayProgress(double played, double streamPlayed);
+    void impl_onPlayError(int32_t code);
+    void impl_onSeekDidEnd();
+    // Export handlers: export mode only; each posts to the main queue but the stream ones.
+    void impl_onExporterDidStart();
+    void impl_onExportProgress(float progress);
+    void impl_onExportError(int32_t code);
+    void impl_onExporterDidCancel();
+    void impl_onExporterDidEnd();
+    void impl_onExporterCustomWritePacket(const uint8_t* bytes, uint32_t size);
+    void impl_onExporterCustomSeek(uint64_t offset);
+    // Render handlers (render thread, synchronous, inside the GL context guard).
+    void impl_onRenderSetup();
+    void impl_onRenderDestroy();
+    uint32_t impl_onCustomRender(uint32_t texture, ZanfoSize size, int64_t pts);
+    uint32_t impl_onTextureRender(uint32_t texture, ZanfoSize size, int64_t pts);
+
+    // ---- Project replay (ZanfoEditorReplay.cpp) ----
+
+    // Replays the whole project unless a replay on this native editor already succeeded; false
+    // when any error was collected (the next start replays again).
+    bool proj_loadAllCommands();
+    bool impl_loadAllCommands();
+    void impl_loadAllCommandForNativeBegin();
+    void impl_loadAllCommandForNativeEnd();
+    // Adds the main track's clips (its own replay depth). The first failing clip ends it:
+    // -2 for a clip whose source is not local, else the engine's code; earlier clips stay.
+    // -2 without a main track ("主流不能为空" collected).
+    int32_t proj_loadTimelineMainStream();
+    // The other parts of the project (configuration, clip properties, picture-in-picture, audio,
+    // effects, stickers, global tracks): replayed by loaders still to come; each answers now
+    // without touching the engine.
+    void proj_loadConfig();
+    void proj_loadTimelineMainStreamProperties();
+    void proj_loadTimlinePip();
+    void proj_loadTimelineAudio();
+    void proj_loadTimelineEffect();
+    void proj_loadTimelinePaster();
+    void proj_loadTimelineGlobal();
+    // Records one replay error (code 0: nothing); logged; kept only while replay runs.
+    void collectLoadingErrorWithCode(int32_t code, const std::string& msg,
+                                     const std::shared_ptr<KTPDataProtocol>& target,
+                                     const std::string& subTarget = "");
+    bool isLoadingCommands() const { return loadingCommandRefCount_ > 0; }
+    int32_t loadingCommandRefCount() const { return loadingCommandRefCount_; }
+    void setLoadingCommandRefCount(int32_t count);
+
+    // ---- Playback (ZanfoEditorPlayer.cpp) ----
+
+    int32_t play();
+    int32_t seek(float seconds);
+    int32_t draw(float seconds);
+    int32_t pause();
+    int32_t resume();
+    int32_t stop();
+    // Seek to 0 and resume; the first failure is answered.
+    int32_t replay();
+    bool isPlaying() const { return playState_.load() == kPlayStatePlaying; }
+    double getDuration();
+    double getStreamDuration();
+    double getCurrentTime();
+    double getCurrentStreamTime();
+    double getClipStartTimeAtIndex(int32_t index);
+    void setRefreshFps(double fps);
+    void setActive(bool active);
+    int32_t impl_play();
+    int32_t impl_prepare();
+    int32_t impl_pause();
+    int32_t impl_resume();
+    int32_t impl_stop();
+
+    // ---- Export (ZanfoEditorExport.cpp) ----
+
+    // Names of the codec and quality choices for event 3053 (0..5); none for other values.
+    static std::optional<std::string> VideoCodecStringValue(int64_t codec);
+    static std::optional<std::string> QualityStringValue(int64_t quality);
+    static double TimeScale() { return 1000000.0; }
+    // Seconds to the engine's microseconds, truncated; none for NaN, infinite or out-of-range.
+    static std::optional<int64_t> SecondsToEngineTime(double seconds);
+
+    int32_t startExport(const std::string& path);
+    int32_t pauseExport();
+    int32_t resumeExport();
+    int32_t cancelExport();
+    void setEncodeMode(int64_t mode);
+    void setVideoParam(const ZanfoVideoParam& param);
+    void setCancelExportInResignActive(bool cancel) { innerCancelExportInResignActive_ = cancel; }
+    bool cancelExportInResignActive() const { return innerCancelExportInResignActive_; }
+
+    // ---- Transitions and clip properties (ZanfoEditorVideo.cpp) ----
+
+    // The engine's record of a project transition (none: type 0, overlap 0). The strings borrow
+    // the record's texts: valid while the record lives unchanged.
+    static zerivo::nerbo::TransitionEffectStruct transitionEffectStruct(
+        const std::shared_ptr<KTPTransitionEffect>& transition);
+    // Stream id (>= 0), 0 without an engine, or a negative code.
+    int32_t addPath(const std::string& path, float startTime, float duration,
+                    const std::shared_ptr<KTPTransitionEffect>& transition);
+    int32_t addImagePath(const std::string& path, float duration,
+                         const std::shared_ptr<KTPTransitionEffect>& transition);
+    int32_t applyTransition(const std::shared_ptr<ZanfoTransitionEffect>& transition,
+                            int32_t index);
+    int32_t updateTransition(const std::shared_ptr<ZanfoTransitionEffect>& transition,
+                             int32_t index);
+    int32_t removeTransitionAtIndex(int32_t index);
+    int32_t setVideoAugmentation(int32_t kind, float value, int32_t streamId);
+    int32_t resetVideoAugmentation(int32_t kind, int32_t streamId);
+    int32_t setVideoHorizontalFlip(bool flip, int32_t streamId, bool forSetup = false);
+    // resetVideoAugmentation's value for a kind (1.0 for kinds outside 0..4).
+    static float DefaultAugmentationValue(int32_t kind);
+
+    // ---- Event reporting (ZanfoEditorMirdle.cpp) ----
+
+    void setupMirdle();
+    void destoryMirdle();
+    int64_t mirdleReportId() const;
+    const std::shared_ptr<TesqoEventReporterUGC>& mirdleEvent() const { return mirdleEvent_; }
+    void mirdle_sendEvent(uint32_t eventId, const ZanfoParamDict& params = {});
+    // Interface events: nothing while replay runs; "_interface" is the name ("" for null).
+    void mirdle_sendEvent(uint32_t eventId, const char* interfaceName,
+                          const ZanfoParamDict& params = {});
+    void mirdle_sendEventErrCode(uint32_t eventId, const char* interfaceName, int32_t errorCode);
+    void mirdle_sendEventTime(uint32_t eventId, const char* interfaceName, float time);
+    void mirdle_sendCommonInterface(const char* interfaceName);
+    void mirdle_sendCommonInterfaceTime(const char* interfaceName, float time);
+    void mirdle_sendCommonInterfaceParams(const char* interfaceName, const ZanfoParamDict& params);
+
+    // Edit recording into the project (ZanfoEditorRecord.cpp)
+    // Each twin does nothing while replay runs (those answering bool answer true), else forwards
+    // to the project manager, which changes the records and saves the project file once (not at
+    // all inside a RecordBatch, which saves once when it ends). Bad input (no object, no project,
+    // ids that no record carries, values that are not finite) changes nothing and writes nothing;
+    // it is logged. Main queue only, like every public method.
+
+    // The order of a public edit: `engineCall` with the native editor when there is one, then
+    // `record` when the engine accepted the change (a result of 0 or more) or there is no
+    // engine. Answers the engine's result, 0 without an engine.
+    int32_t impl_editThenRecord(const std::function<int32_t(int64_t handle)>& engineCall,
+                                const std::function<void()>& record);
+
+    // One save for every twin called while it lives (batches nest): the project manager's
+    // beginUpdate, then commitUpdate when it ends. Begun while replay runs, it does nothing.
+    class RecordBatch {
+      public:
+        explicit RecordBatch(ZanfoEditor& editor);
+        ~RecordBatch();
+        RecordBatch(const RecordBatch&) = delete;
+        RecordBatch& operator=(const RecordBatch&) = delete;
+
+      private:
+        std::shared_ptr<KTPManager> manager_;  // none when nothing was begun
+    };
+
+    // Configuration.
+    void proj_setBgColor(const std::optional<platform::PlatformColor>& color);
+    void proj_setMute(bool mute);
+    void proj_setVolume(int32_t volume);
+    void proj_setDisplayMode(int64_t mode);
+    // Transitions.
+    bool proj_applyTransition(const std::shared_ptr<ZanfoTransitionEffect>& transition,
+                              const std::shared_ptr<KTPVideoTrackClip>& clip);
+    bool proj_removeTransitionAtIndex(int32_t index);
+    // Clip properties.
+    void proj_updateAugmentation(uint64_t kind, float value,
+                                 const std::shared_ptr<KTPVideoTrackClip>& clip);
+    void proj_updateHorizontalFlip(bool flip, const std::shared_ptr<KTPVideoTrackClip>& clip);
+    // Actions.
+    void proj_addAction(const std::shared_ptr<ZanfoAction>& action);
+    void proj_deleteAction(const std::shared_ptr<ZanfoAction>& action);
+    // Effects.
+    void proj_addTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter);
+    void proj_deleteTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter);
+    void proj_deleteAllTimeFilters();
+    void proj_addAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+    void proj_updateAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+    void proj_deleteAnimationFilter(int32_t effectId);
+    void proj_addBlurBackground(const std::shared_ptr<ZanfoEffectBlurBackground>& effect,
+                                const std::shared_ptr<KTPVideoTrackClip>& clip);
+    void proj_deleteBlurBackground(int32_t streamId, int32_t effectId);
+    void proj_addRunningDisplayMode(const std::shared_ptr<ZanfoEffectRunningDisplayMode>& effect,
+                                    const std::shared_ptr<KTPVideoTrackClip>& clip);
+    void proj_deleteRunningDisplayMode(int32_t streamId, int32_t effectId);
+    void proj_addMV(const std::shared_ptr<ZanfoEffectMV>& mv);
+    void proj_deleteMV();
+    void proj_disableMVAudio();
+    void proj_addFilterWithController(const std::shared_ptr<ZanfoBaseFilterController>& controller);
+    void proj_removeFilterWithController(
+        const std::shared_ptr<ZanfoBaseFilterController>& controller);
+    void proj_updateFilterWithController(
+        const std::shared_ptr<ZanfoBaseFilterController>& controller);
+    // Audio (music or dub).
+    void proj_addAudioClip(const std::shared_ptr<ZanfoEffectMusic>& audio);
+    void proj_deleteAudioClipWithId(int32_t streamId);
+    void proj_deleteAudioClipWithIds(const std::vector<int32_t>& streamIds);
+    void proj_setAudioWeight(int32_t weight, const std::vector<int32_t>& streamIds);
+    void proj_setAudioDenoise(int32_t weight, const std::vector<int32_t>& streamIds);
+    void proj_setAudioEffect(int64_t type, int32_t weight, int32_t streamId);
+    void proj_addAudioEffect(int64_t type, int32_t weight, const std::vector<int32_t>& streamIds);
+    void proj_deleteAudioEffect(int64_t type, const std::vector<int32_t>& streamIds);
+    void proj_setAudioFadeInShape(uint64_t shape, float duration, bool isIn,
+                                  const std::vector<int32_t>& streamIds);
+    void proj_deleteAudioFade(bool isIn, const std::vector<int32_t>& streamIds);
+    // Stickers and older pasters, by stickerId (a paster's originVid).
+    void proj_addStickerWithController(
+        const std::shared_ptr<ZanfoRenderBaseController>& controller);
+    void proj_addSticker(const std::shared_ptr<ZanfoSticker>& sticker);
+    void proj_updateSticker(const std::shared_ptr<ZanfoSticker>& sticker);
+    void proj_removeSticker(int32_t stickerId);
+    void proj_addStaticImage(const std::shared_ptr<ZanfoEffectStaticImage>& image);
+    void proj_addGif(const std::shared_ptr<ZanfoEffectPaster>& paster);
+    void proj_addSubtitle(const std::shared_ptr<ZanfoEffectSubtitle>& subtitle);
+    void proj_addBubbleCaption(const std::shared_ptr<ZanfoEffectCaption>& caption);
+    // Paint and watermarks; a watermark of no image or no path only removes the current one.
+    void proj_addPaint(const std::shared_ptr<ZanfoEffectImage>& image, ZanfoSize outputSize,
+                       const KTPGlobalPaintTrack::LineList& linesData);
+    void proj_deletePaint(const std::shared_ptr<ZanfoEffectImage>& image);
+    void proj_applyWatermark(const std::shared_ptr<ZanfoEffectImage>& image);
+    void proj_applyTailWatermark(const std::shared_ptr<ZanfoEffectImage>& image);
+    // Picture-in-picture clips the project holds, found by their controller.
+    void proj_updatePipClip(const std::shared_ptr<ZanfoPipClipController>& controller);
+    void proj_removePipClip(const std::shared_ptr<ZanfoPipClipController>& controller);
+    // End of edit recording
+
+  private:
+    friend class ZanfoNativeEditorCallback;
+
+    // Posts `task` to the main queue holding the editor weakly; nothing runs once it is gone.
+    void postToMain(std::function<void(ZanfoEditor&)> task);
+    // Frees the native editor and its callback whatever the engine answers (release path).
+    void releaseNativeEditor();
+
+    const std::string taskPath_;
+    const std::shared_ptr<platform::OffscreenView> preview_;
+    std::shared_ptr<KTPManager> projectManager_;
+    std::shared_ptr<ZanfoClipConstructor> clipConstructor_;
+    std::shared_ptr<TesqoEventReporterUGC> mirdleEvent_;
+    std::shared_ptr<ZanfoNewGLView> glView_;
+    std::shared_ptr<ZanfoEditorRenderWrapper> glViewWrapper_;
+    std::unique_ptr<ZanfoNativeEditorCallback> nativeEditorCallback_;
+    std::unique_ptr<ZanfoEditorAppStateObserver> appStateObserver_;
+
+    // The application's objects: set on any thread, read on the main queue and the engine's
+    // render and writing threads.
+    mutable platform::Mutex callbackMutex_;
+    std::weak_ptr<ZanfoEditorDelegate> editorCallback_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIPlayerCallback> playerCallback_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIExporterCallback> exporterCallback_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIStreamExporterCallback> streamExporterCallback_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIRenderCallback> renderCallback_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIPlayerCallback> delegatePlayer_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIExporterCallback> delegateExporter_ GUARDED_BY(callbackMutex_);
+    std::weak_ptr<ZanfoIRenderCallback> delegateRender_ GUARDED_BY(callbackMutex_);
+
+    std::atomic<int64_t> editorHandle_{0};
+    std::atomic<uint32_t> mode_{kModeNone};
+    std::atomic<uint32_t> playState_{kPlayStateError};
+    // The timeline's duration in microseconds, read at each prepare (export progress divides by
+    // it on the engine thread); 0 or less: no progress is computed.
+    std::atomic<int64_t> preparedDurationUs_{0};
+    // An export was started and has not ended, failed, been cancelled or stopped.
+    std::atomic<bool> exportRunning_{false};
+    // The last export progress handed on (progress never falls; the end brings 1.0).
+    std::atomic<float> lastExportProgress_{0.0f};
+    uint32_t prePlayState_ = kPlayStateError;
+    // A play refused while the application was inactive: the resume on becoming active starts it
+    // and tells playerDidStart.
+    bool deferredPlay_ = false;
+    int32_t loadingCommandRefCount_ = 0;
+    std::optional<std::vector<ZanfoEditorLoadError>> loadingErrors_;
+    bool isBackground_ = false;
+    bool innerCancelExportInResignActive_ = false;
+    bool shouldLoadCommands_ = true;
+    bool isEditing_ = false;
+    int32_t cacheSize_ = kDefaultCacheSize;
+    std::string outputPath_;
+    double duration_ = 0.0;
+    double streamDuration_ = 0.0;
+    double startTimeInterval_ = 0.0;
+    ZanfoSize outputSize_;
+    ZanfoSize curDisplaySize_;
+};
+
+}  // namespace zanfo

@@ -1,0 +1,219 @@
+// Bytes as a sequence of public editor calls on a two-clip project: lifecycle in any order,
+// playback, seeks and draws at any float, transitions and clip properties with any index and
+// value, display sizes and modes, export start and cancel, and engine progress of any value.
+// Every input starts from the same project file; the main queue is drained by the fuzzer.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "api/edit/ZanfoEditor.h"
+#include "api/edit/objects/ZanfoTransitionEffect.h"
+#include "api/project/KTPManager.h"
+#include "api/project/ZanfoClip.h"
+#include "api/project/ZanfoClipConstructor.h"
+#include "engine/core/task/MainQueue.h"
+
+namespace {
+
+using namespace zanfo;
+
+class SilentReporter : public TesqoEventReporterUGC {};
+
+struct FuzzSetup {
+    std::string root;
+    std::string task;
+    std::string projectBytes;
+    bool ok = false;
+};
+
+std::string ReadAll(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+const FuzzSetup& Setup() {
+    static const FuzzSetup setup = [] {
+        FuzzSetup s;
+        avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
+        ZanfoEditor::SetReporterFactoryForTesting(
+            [](const TesqoEventReporterConfigUGC&) { return std::make_shared<SilentReporter>(); });
+        char pattern[] = "/tmp/editor_calls_fuzz_XXXXXX";
+        if (!mkdtemp(pattern)) return s;
+        s.root = pattern;
+        const std::string a = s.root + "/a.mp4";
+        const std::string b = s.root + "/b.mp4";
+        for (const auto& [path, tone] : {std::pair{a, "440"}, std::pair{b, "880"}}) {
+            const std::string command =
+                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x64:r=30:d=2 -f lavfi -i "
+                "sine=f=" +
+                std::string(tone) +
+                ":d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac '" + path + "'";
+            if (std::system(command.c_str()) != 0) return s;
+        }
+        s.task = s.root + "/task";
+        auto manager = KTPManager::initWithTaskPath(s.task, false);
+        manager->project()->config()->setOutputWidth(64);
+        manager->project()->config()->setOutputHeight(64);
+        ZanfoClipConstructor constructor(manager);
+        constructor.addMediaClip(ZanfoClip::initWithVideoPath(a, 0.5, 1.0, 0.0));
+        auto second = ZanfoClip::initWithVideoPath(b, 0.5, 1.0, 0.0);
+        auto fade = std::make_shared<ZanfoTransitionEffectFade>();
+        fade->setOverlapDuration(0.5f);
+        second->setTransitionEffect(fade);
+        constructor.addMediaClip(second);
+        manager->saveWithoutChange();
+        avbase::MainQueue::RunPending();
+        s.projectBytes = ReadAll(manager->projectFile());
+        s.ok = !s.projectBytes.empty();
+        return s;
+    }();
+    return setup;
+}
+
+class Reader {
+  public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool done() const { return pos_ >= size_; }
+    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    float real() {
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits = (bits << 8) | byte();
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    int64_t wide() {
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
+        return static_cast<int64_t>(bits);
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const FuzzSetup& setup = Setup();
+    if (!setup.ok || size > 256) return 0;
+    WriteAll(KTPFileSystem::ProjectFilePath(setup.task), setup.projectBytes);
+    auto editor = ZanfoEditor::initWithPath(setup.task, nullptr);
+    if (!editor) return 0;
+    Reader in(data, size);
+    for (int step = 0; step < 32 && !in.done(); ++step) {
+        switch (in.byte() % 24) {
+            case 0:
+                editor->startEditForExport();
+                break;
+            case 1:
+                editor->startEdit();
+                break;
+            case 2:
+                editor->stopEdit();
+                break;
+            case 3:
+                editor->play();
+                break;
+            case 4:
+                editor->pause();
+                break;
+            case 5:
+                editor->resume();
+                break;
+            case 6:
+                editor->stop();
+                break;
+            case 7:
+                editor->seek(in.real());
+                break;
+            case 8:
+                editor->draw(in.real());
+                break;
+            case 9:
+                editor->replay();
+                break;
+            case 10: {
+                auto fade = std::make_shared<ZanfoTransitionEffectFade>();
+                fade->setOverlapDuration(in.real());
+                editor->applyTransition(fade, static_cast<int8_t>(in.byte()));
+                break;
+            }
+            case 11:
+                editor->removeTransitionAtIndex(static_cast<int8_t>(in.byte()));
+                break;
+            case 12: {
+                const int32_t kind = static_cast<int8_t>(in.byte());
+                const float value = in.real();
+                editor->setVideoAugmentation(kind, value, static_cast<int8_t>(in.byte()));
+                break;
+            }
+            case 13:
+                editor->setVideoHorizontalFlip(in.byte() & 1, static_cast<int8_t>(in.byte()),
+                                               in.byte() & 1);
+                break;
+            case 14:
+                editor->setScaleMode(static_cast<int8_t>(in.byte()));
+                break;
+            case 15: {
+                const float w = in.real();
+                editor->refreshDisplaySize({w, in.real()});
+                break;
+            }
+            case 16:
+                editor->refreshEditorMode(in.byte() % 4);
+                break;
+            case 17:
+                if (editor->startExport(setup.root + "/out.mp4") == 0) editor->cancelExport();
+                break;
+            case 18:
+                editor->pauseExport();
+                break;
+            case 19:
+                editor->resumeExport();
+                break;
+            case 20:
+                editor->getDuration();
+                editor->getStreamDuration();
+                editor->getCurrentTime();
+                editor->getCurrentStreamTime();
+                editor->getClipStartTimeAtIndex(static_cast<int8_t>(in.byte()));
+                break;
+            case 21: {
+                const int64_t played = in.wide();
+                editor->impl_onEditorProgress(played, in.wide());
+                break;
+            }
+            case 22:
+                avbase::MainQueue::RunPending();
+                break;
+            default:
+                editor->updateTransition(std::make_shared<ZanfoTransitionEffectFade>(),
+                                         static_cast<int8_t>(in.byte()));
+                break;
+        }
+    }
+    editor.reset();
+    avbase::MainQueue::RunPending();
+    return 0;
+}
