@@ -76,4 +76,55 @@ echo "side-by-side video: $mv audio: $ma duration: $mduration"
 awk -v d="$mduration" 'BEGIN { exit !(d > 9.9 && d < 10.2) }' ||
     { echo "check: side-by-side duration $mduration" >&2; exit 1; }
 [[ -z "$mdecode" ]] || { echo "check: side-by-side decode errors: $mdecode" >&2; exit 1; }
+
+# The public media step on its own 8 s test clip: a strip of 8 thumbnails of 80x46; a cut that
+# holds the packets of ffmpeg's own `-ss 2 -to 7 -c copy`; a 360x640 crop that decodes cleanly
+# and matches ffmpeg's crop and scale of the same window and span (PSNR, pictures paired in
+# order); and for both MP4s the facts printed through ZanfoNativeParser equal ffprobe's.
+public=$(sed -n '/^zanfo example: public media$/,/^result:/p' "$root/out.txt")
+pclip=$(sed -n 's/^input: \(.*\) (8 s test clip.*/\1/p' <<<"$public")
+pstrip=$(sed -n 's/^thumbnail strip: //p' <<<"$public")
+pcut=$(sed -n 's/^Cut MP4: //p' <<<"$public")
+pcrop=$(sed -n 's/^Crop MP4: //p' <<<"$public")
+for f in "$pclip" "$pstrip" "$pcut" "$pcrop"; do
+    [[ -n "$f" && -f "$f" ]] || { echo "check: public media: missing file '$f'" >&2; exit 1; }
+done
+psize=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$pstrip")
+[[ "$psize" == "640,46" ]] || { echo "check: thumbnail strip is $psize" >&2; exit 1; }
+# "codec WxH, N frames" of a file by ffprobe, and as the example printed it after its path.
+probed_facts() {
+    ffprobe -v error -count_frames -select_streams v:0 \
+        -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$1" |
+        awk -F, '{ printf "%s %sx%s, %s frames", $1, $2, $3, $4 }'
+}
+printed_facts() {
+    grep -A1 "^$1 MP4: " <<<"$public" |
+        sed -n 's/.*facts: \([^,]*\), [0-9]* fps, \([0-9]* frames\).*/\1, \2/p'
+}
+for kind in Cut Crop; do
+    file=$pcut
+    [[ $kind == Crop ]] && file=$pcrop
+    probed=$(probed_facts "$file")
+    printed=$(printed_facts $kind)
+    echo "public media ${kind,,}: $probed (ffprobe), $printed (ZanfoNativeParser)"
+    [[ -n "$printed" && "$printed" == "$probed" ]] ||
+        { echo "check: $kind MP4 facts differ from ffprobe's" >&2; exit 1; }
+done
+[[ "$(probed_facts "$pcrop")" == "h264 360x640, "* ]] ||
+    { echo "check: the crop is not 360x640 H.264" >&2; exit 1; }
+ffmpeg -nostdin -v error -y -ss 2 -to 7 -i "$pclip" -c copy "$root/ff_cut.mp4"
+framemd5() { ffmpeg -nostdin -v error -i "$1" -map 0 -c copy -f framemd5 - | grep -v '^#'; }
+[[ "$(framemd5 "$pcut")" == "$(framemd5 "$root/ff_cut.mp4")" ]] ||
+    { echo "check: the cut's packets differ from ffmpeg's -c copy" >&2; exit 1; }
+pdecode=$(ffmpeg -nostdin -v error -i "$pcrop" -f null - 2>&1)
+[[ -z "$pdecode" ]] || { echo "check: crop decode errors: $pdecode" >&2; exit 1; }
+window=$(grep -A1 '^Crop MP4: ' <<<"$public" |
+    sed -n 's/.* \([0-9]*\)x\([0-9]*\) at (\([0-9]*\),\([0-9]*\)) transcoded.*/\1:\2:\3:\4/p')
+order="settb=1/30,setpts=N"
+cpsnr=$(ffmpeg -nostdin -i "$pcrop" -ss 2 -to 7 -i "$pclip" -lavfi \
+    "[0:v]$order[a];[1:v]crop=$window,scale=360:640,$order[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR .* average:\([0-9.inf]*\) .*/\1/p')
+echo "public media crop PSNR against ffmpeg's crop=$window,scale=360:640: $cpsnr dB"
+awk -v p="$cpsnr" 'BEGIN { exit !(p != "" && (p == "inf" || p + 0 >= 35)) }' ||
+    { echo "check: the crop does not match ffmpeg's crop and scale" >&2; exit 1; }
 echo "check: ok"

@@ -1,11 +1,13 @@
 // The example program: the library's main path as far as it is built. First the plugin framework
 // end to end (three plugins in a micro core), then one media file through the engine: media
 // information, decoding in a micro core, a headless render of thumbnails and a stitch to MP4;
-// last, the main job: a two-clip edit with a fade and an image faded in over it, exported to MP4
-// by the editor service.
+// then the public media utilities (a thumbnail strip, a passthrough cut and a transcoding crop,
+// delivered on the library's main queue); last, the main job: a two-clip edit with a fade and an
+// image faded in over it, exported to MP4 by the editor service.
 //
-// Usage: zanfo_example [media file [second clip]]   (without files the media and export sections
-// make test clips; the export uses the file for both clips when no second clip is given)
+// Usage: zanfo_example [media file [second clip]]   (without files the media, public media and
+// export sections make test clips; the export uses the file for both clips when no second clip
+// is given)
 // The engine's log lines go to its persistent log files under the data root's documents (info and
 // above) and, at the logger's console level (errors), to standard error; the report goes to
 // standard output.
@@ -25,6 +27,7 @@
 #include "examples/edit_export.h"
 #include "examples/media_demo.h"
 #include "examples/plugin_demo.h"
+#include "examples/public_media.h"
 #include "platform/ThreadName.h"
 
 namespace {
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     const bool media = example::RunMediaDemo(argc >= 2 ? argv[1] : "");
     std::printf("\n");
+    const bool publicMedia = example::RunPublicMedia(argc >= 2 ? argv[1] : "");
+    std::printf("\n");
     const bool exported =
         example::RunEditExport(argc >= 2 ? argv[1] : "", argc == 3 ? argv[2] : "");
 
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
     std::printf("\nlog files of this run: %s\n",
                 SessionFolder(logs.GetGlobalConfig().GetModuleFolder(umb_logger::kModuleFramework))
                     .c_str());
-    const bool ok = plugins && media && exported;
+    const bool ok = plugins && media && publicMedia && exported;
     std::printf("example: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

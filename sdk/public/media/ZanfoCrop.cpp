@@ -50,7 +50,8 @@ constexpr int32_t kCropKeyVideoCodec = 1;
 constexpr int32_t kCropKeyAudioCodec = 16;
 
 // Transcoder parameter keys.
-constexpr int32_t kCropParamHWEncoder = 0;
+// The transcoder's encoder choice: 0 tries the hardware encoder first, 1 keeps to the software one.
+constexpr int32_t kCropParamEncoderChoice = 0;
 constexpr int32_t kCropParamQuality = 5;
 constexpr int32_t kCropParamGop = 6;
 constexpr int32_t kCropParamBps = 7;
@@ -447,7 +448,7 @@ int32_t ZanfoCrop::transcodeExport() {
         handle_->SetParam(kCropParamQuality, static_cast<int32_t>(videoQuality_));
         handle_->SetParam(kCropParamGop, gop_);
         handle_->SetParam(kCropParamFps, fps_);
-        handle_->SetParam(kCropParamHWEncoder, encodeMode_ == 0 ? 1 : 0);
+        handle_->SetParam(kCropParamEncoderChoice, encodeMode_ == 0 ? 0 : 1);
         handle_->SetParam(kCropParamBps, bitrate_ / 1000);
         result = handle_->Init(&property);
     }

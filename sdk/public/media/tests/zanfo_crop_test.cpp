@@ -374,6 +374,8 @@ TEST_F(ZanfoCropTest, PathChoiceAndTheRectangleHandedOver) {
     EXPECT_EQ(handed.at("EncGop"), "7");
     EXPECT_EQ(handed.at("needv"), "1");
     EXPECT_EQ(handed.at("needa"), "1");
+    // encodeMode 1 (the default) keeps to the software encoder: the transcoder's choice 1.
+    EXPECT_EQ(handed.at("useHWEncoder"), "1");
     // Cancel: one 8002, and the stop reaches the delegate as the one end.
     const size_t cancels = EventsOf(*crop, zanfo::kZanfoCropEventCancel).size();
     crop->cancel();
