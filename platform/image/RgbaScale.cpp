@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -63,6 +67,34 @@ ScaleFilter MakeScaleFilter(int src, int dst) {
     return filter;
 }
 
+// acc[b] += wa * a[b] + wb * b[b] over `bytes` bytes (weights below 2^15).
+void AccumulateRowPair(uint32_t* acc, const uint8_t* a, const uint8_t* b, uint32_t wa, uint32_t wb,
+                       size_t bytes) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Bytes of the two rows interleaved as 16-bit pairs, against (wa, wb) pairs: one madd gives
+    // four sums of two products.
+    const __m128i weights = _mm_set1_epi32(int32_t(wa | (wb << 16)));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_unpacklo_epi8(ra, rb);  // a0 b0 a1 b1 ... a7 b7
+        const __m128i hi = _mm_unpackhi_epi8(ra, rb);
+        const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), weights);
+        const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), weights);
+        const __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), weights);
+        const __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), weights);
+        __m128i* out = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(out + 0, _mm_add_epi32(_mm_loadu_si128(out + 0), p0));
+        _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), p1));
+        _mm_storeu_si128(out + 2, _mm_add_epi32(_mm_loadu_si128(out + 2), p2));
+        _mm_storeu_si128(out + 3, _mm_add_epi32(_mm_loadu_si128(out + 3), p3));
+    }
+#endif
+    for (; i < bytes; ++i) acc[i] += wa * a[i] + wb * b[i];
+}
+
 }  // namespace
 
 bool ScaleRgbaBilinear(const uint8_t* src, size_t srcStride, int srcWidth, int srcHeight,
@@ -79,12 +111,14 @@ bool ScaleRgbaBilinear(const uint8_t* src, size_t srcStride, int srcWidth, int s
     for (int y = 0; y < dstHeight; ++y) {
         const ScaleTaps& vt = vertical.taps[y];
         std::fill(sums.begin(), sums.end(), 0u);
-        for (int k = 0; k < vt.count; ++k) {
-            const uint32_t weight = uint32_t(vertical.weights[vt.offset + k]);
-            if (weight == 0) continue;
-            const uint8_t* in = src + size_t(vt.first + k) * srcStride;
-            uint32_t* acc = sums.data();
-            for (size_t b = 0; b < rowBytes; ++b) acc[b] += weight * in[b];
+        // Rows in pairs; an odd last row pairs with itself at weight 0.
+        for (int k = 0; k < vt.count; k += 2) {
+            const int next = std::min(k + 1, vt.count - 1);
+            const uint32_t wa = uint32_t(vertical.weights[vt.offset + k]);
+            const uint32_t wb = next == k ? 0u : uint32_t(vertical.weights[vt.offset + next]);
+            if (wa == 0 && wb == 0) continue;
+            AccumulateRowPair(sums.data(), src + size_t(vt.first + k) * srcStride,
+                              src + size_t(vt.first + next) * srcStride, wa, wb, rowBytes);
         }
         for (size_t b = 0; b < rowBytes; ++b) row[b] = uint16_t((sums[b] + 32) >> 6);
 
