@@ -27,6 +27,7 @@
 #include "engine/core/task/MainQueue.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/media/container/MediaInfoParser.h"
+#include "examples/example_steps.h"
 #include "examples/mix_side_by_side.h"
 #include "examples/run_tool.h"
 #include "examples/transcode_portrait.h"
@@ -60,28 +61,6 @@ constexpr float kFadeInLength = 1.0f;
 // The export fails when no event comes for this long.
 constexpr auto kStallTimeout = std::chrono::seconds(30);
 constexpr int kBarWidth = 40;
-
-// The first failure of the section, with the code that caused it (0 when there is none).
-struct ExportFailure {
-    std::string text;
-    int64_t code = 0;
-    bool Set(const std::string& step, const std::string& reason, int64_t rc = 0) {
-        if (text.empty()) {
-            text = step + ": " + reason;
-            code = rc;
-        }
-        return false;
-    }
-};
-
-// A new folder "<Caches>/zanfo_example/export-XXXXXX"; empty when it cannot be made.
-std::string MakeExportFolder() {
-    const std::string base = avbase::util::JoinPath(platform::CachesDir(), "zanfo_example");
-    if (!avbase::util::MakeDirs(base)) return {};
-    std::string pattern = avbase::util::JoinPath(base, "export-XXXXXX");
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
 
 bool MakeTestClip(const std::string& path, const std::string& frequency) {
     return RunTool({"ffmpeg",
@@ -128,7 +107,7 @@ struct ClipInfo {
     int32_t height = 0;
 };
 
-bool DescribeClip(const std::string& path, ClipInfo* out, ExportFailure* failure) {
+bool DescribeClip(const std::string& path, ClipInfo* out, StepFailure* failure) {
     MediaInfoParser info;
     const int32_t rc = info.Start(path);
     if (rc != 0) return failure->Set("clip", "cannot open " + path, rc);
@@ -242,14 +221,14 @@ void DrawBar(int64_t doneUs, int64_t totalUs, int* drawn) {
 }
 
 // False with the step's name and code when a call failed.
-bool Step(const std::string& name, int32_t rc, ExportFailure* failure) {
+bool Step(const std::string& name, int32_t rc, StepFailure* failure) {
     if (rc != 0) return failure->Set("editor", name + " failed", rc);
     return true;
 }
 
 // The edit's project in a task folder, made through the clip constructor: the clips with their
 // spans and fades, and the export settings.
-bool MakeProject(const std::string& task, const std::vector<Clip>& clips, ExportFailure* failure) {
+bool MakeProject(const std::string& task, const std::vector<Clip>& clips, StepFailure* failure) {
     auto manager = zanfo::KTPManager::initWithTaskPath(task, false);
     if (!manager) return failure->Set("project", "cannot make the task folder " + task, -EIO);
     auto config = manager->project()->config();
@@ -287,7 +266,7 @@ bool MakeProject(const std::string& task, const std::vector<Clip>& clips, Export
 // objects come later), faded in by a public alpha action that the editable objects convert into
 // the editor's frame-animation record.
 bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
-                    ExportFailure* failure) {
+                    StepFailure* failure) {
     const int32_t view =
         nerbo_editor_add_img_view(editor, image.c_str(), kImageCentre, kImageCentre, kImageSide,
                                   kImageSide, 0, 0, totalUs, kImageViewType);
@@ -311,7 +290,7 @@ bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
 // Opens the task folder in a public editor, adds the image, exports with the project's settings
 // and follows the export's callbacks with the progress bar.
 bool Export(const std::string& task, const std::string& image, const std::string& out,
-            int64_t* totalUs, ExportFailure* failure) {
+            int64_t* totalUs, StepFailure* failure) {
     auto events = std::make_shared<EventBox>();
     auto editor = OnMain([&] { return zanfo::ZanfoEditor::initWithPath(task, nullptr); });
     if (!editor) return failure->Set("editor", "cannot open the task folder " + task, -EIO);
@@ -369,7 +348,7 @@ bool Export(const std::string& task, const std::string& image, const std::string
 }
 
 // Reads the file back with the media information parser; false when it is not the whole edit.
-bool Describe(const std::string& out, int64_t totalUs, ExportFailure* failure) {
+bool Describe(const std::string& out, int64_t totalUs, StepFailure* failure) {
     MediaInfoParser info;
     const int32_t rc = info.Start(out);
     if (rc != 0) return failure->Set("result", "the MP4 does not open", rc);
@@ -393,8 +372,8 @@ bool Describe(const std::string& out, int64_t totalUs, ExportFailure* failure) {
     return true;
 }
 
-bool Run(const std::string& first, const std::string& second, ExportFailure* failure) {
-    const std::string folder = MakeExportFolder();
+bool Run(const std::string& first, const std::string& second, StepFailure* failure) {
+    const std::string folder = MakeExampleFolder("export");
     if (folder.empty()) {
         const int error = errno;
         return failure->Set("output folder",
@@ -460,7 +439,7 @@ bool Run(const std::string& first, const std::string& second, ExportFailure* fai
 
 bool RunEditExport(const std::string& first, const std::string& second) {
     std::printf("zanfo example: export\n");
-    ExportFailure failure;
+    StepFailure failure;
     const bool ok = Run(first, second, &failure);
     if (ok) {
         std::printf("result: ok\n");

@@ -30,6 +30,7 @@
 #include "engine/tools/media_utils/StitchApi.h"
 #include "engine/tools/media_utils/VideoDubApi.h"
 #include "examples/decode_sink.h"
+#include "examples/example_steps.h"
 #include "examples/run_tool.h"
 #include "examples/thumbnail_strip.h"
 #include "platform/DataRoot.h"
@@ -57,24 +58,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Records the first failure of the section; false for the caller to return.
-struct Failure {
-    std::string text;
-    bool Set(const std::string& step, const std::string& reason) {
-        if (text.empty()) text = step + ": " + reason;
-        return false;
-    }
-};
-
-// A new folder "<Caches>/zanfo_example/run-XXXXXX"; empty when it cannot be made.
-std::string MakeRunFolder() {
-    const std::string base = avbase::util::JoinPath(platform::CachesDir(), "zanfo_example");
-    if (!avbase::util::MakeDirs(base)) return {};
-    std::string pattern = avbase::util::JoinPath(base, "run-XXXXXX");
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
 }
 
 bool MakeTestClip(const std::string& path) {
@@ -119,7 +102,7 @@ struct Described {
 
 // Prints what the media information parser tells; false when there is no video to decode.
 // Prints what the media information functions tell; false when there is no video to decode.
-bool DescribeInput(const std::string& path, Described* out, Failure* failure) {
+bool DescribeInput(const std::string& path, Described* out, StepFailure* failure) {
     Facts info;
     const int64_t opened = info.Start(path);
     if (opened != 0) {
@@ -169,7 +152,7 @@ struct Demuxed {
     bool cut = false;  // stopped at the decode limit
 };
 
-bool Demux(const std::string& path, Demuxed* out, Failure* failure) {
+bool Demux(const std::string& path, Demuxed* out, StepFailure* failure) {
     FFmpegDemuxer demuxer;
     const int32_t opened = demuxer.Init(path);
     if (opened != 0) {
@@ -237,7 +220,7 @@ zerivo::nerbo::AudioDecoderPluginInitReq AudioConfigFor(const AudioStreamParam& 
 
 // Decodes the packets in a micro core: packets -> video / audio decoder plugin -> sink.
 bool Decode(const DemuxStreamParam& params, const Demuxed& packets, Decoded* out,
-            Failure* failure) {
+            StepFailure* failure) {
     using namespace zerivo::nerbo;
     std::vector<int64_t> times;  // the first and the last frame, and evenly between
     const int64_t shots = std::min<int64_t>(kThumbnails, packets.videoFrames);
@@ -335,7 +318,8 @@ void CountPackets(const std::string& path, int64_t* video, int64_t* audio) {
     demuxer.UnInit();
 }
 
-bool Stitch(const std::string& input, const std::string& output, Stitched* out, Failure* failure) {
+bool Stitch(const std::string& input, const std::string& output, Stitched* out,
+            StepFailure* failure) {
     const char* parts[] = {input.c_str(), input.c_str()};
     const int32_t rc = stitch_video(parts, 2, output.c_str(), 1);
     if (rc != 0) return failure->Set("stitch", "code " + std::to_string(rc));
@@ -362,7 +346,8 @@ const char* DecoderName(uint32_t type) {
 }
 
 // The given file, or the test clip made into `folder`; empty on failure.
-std::string PrepareInput(const std::string& given, const std::string& folder, Failure* failure) {
+std::string PrepareInput(const std::string& given, const std::string& folder,
+                         StepFailure* failure) {
     if (!given.empty()) {
         std::printf("input: %s\n", given.c_str());
         return given;
@@ -380,7 +365,7 @@ std::string PrepareInput(const std::string& given, const std::string& folder, Fa
 }
 
 bool DecodeStep(const Described& input, const std::string& path, Decoded* decoded,
-                Failure* failure) {
+                StepFailure* failure) {
     Demuxed packets;
     if (!Demux(path, &packets, failure)) return false;
     if (!Decode(input.params, packets, decoded, failure)) return false;
@@ -408,7 +393,7 @@ bool DecodeStep(const Described& input, const std::string& path, Decoded* decode
 }
 
 bool RenderStep(const Decoded& decoded, const std::string& folder, uint32_t* cells,
-                Failure* failure) {
+                StepFailure* failure) {
     const std::string png = avbase::util::JoinPath(folder, "thumbnails.png");
     ThumbnailStrip strip;
     std::string error;
@@ -426,7 +411,7 @@ bool RenderStep(const Decoded& decoded, const std::string& folder, uint32_t* cel
 }
 
 bool StitchStep(const Described& input, const std::string& path, const std::string& folder,
-                Failure* failure) {
+                StepFailure* failure) {
     if (!input.mp4 || input.params.audio.codecId == kAudioCodecUnknown) {
         std::printf("stitch: skipped (the stitcher joins MP4 or MOV files that have audio)\n");
         return true;
@@ -455,7 +440,7 @@ bool StitchStep(const Described& input, const std::string& path, const std::stri
 
 // Dubs the input's video with its own audio from the middle on, looped under the whole video.
 bool DubStep(const Described& input, const std::string& path, const std::string& folder,
-             Failure* failure) {
+             StepFailure* failure) {
     if (input.params.audio.codecId == kAudioCodecUnknown || input.params.audio.duration <= 0) {
         std::printf("dub: skipped (the input has no audio to dub with)\n");
         return true;
@@ -483,12 +468,12 @@ bool DubStep(const Described& input, const std::string& path, const std::string&
     return true;
 }
 
-bool Run(const std::string& given, Failure* failure) {
+bool Run(const std::string& given, StepFailure* failure) {
     const auto started = Clock::now();
     if (!given.empty() && !avbase::util::PathExists(given)) {
         return failure->Set("input", given + " not found");
     }
-    const std::string folder = MakeRunFolder();
+    const std::string folder = MakeExampleFolder("run");
     if (folder.empty()) {
         return failure->Set("output folder", "cannot make a folder under " + platform::CachesDir() +
                                                  " (set ZANFO_DATA_ROOT to a writable folder)");
@@ -515,7 +500,7 @@ bool Run(const std::string& given, Failure* failure) {
 
 bool RunMediaDemo(const std::string& input) {
     std::printf("zanfo example: media\n");
-    Failure failure;
+    StepFailure failure;
     const bool ok = Run(input, &failure);
     std::printf("result: %s\n", ok ? "ok" : ("FAILED (" + failure.text + ")").c_str());
     if (!ok) std::fprintf(stderr, "zanfo_example: media: %s\n", failure.text.c_str());

@@ -18,6 +18,7 @@
 #include "engine/base/PathUtils.h"
 #include "engine/core/task/MainQueue.h"
 #include "engine/media/container/MediaAsset.h"
+#include "examples/example_steps.h"
 #include "examples/run_tool.h"
 #include "platform/DataRoot.h"
 #include "platform/image/PngFile.h"
@@ -41,28 +42,6 @@ constexpr int32_t kCropBitrate = 1'500'000;
 constexpr auto kMainQueueWait = std::chrono::seconds(120);
 // The delegate's answer for a cancelled crop (crop codes are negative).
 constexpr int32_t kCropCancelled = 1;
-
-// The first failure of the section, with the code that caused it (0 when there is none).
-struct PublicFailure {
-    std::string text;
-    int64_t code = 0;
-    bool Set(const std::string& step, const std::string& reason, int64_t rc = 0) {
-        if (text.empty()) {
-            text = step + ": " + reason;
-            code = rc;
-        }
-        return false;
-    }
-};
-
-// A new folder "<Caches>/zanfo_example/public-XXXXXX"; empty when it cannot be made.
-std::string MakePublicFolder() {
-    const std::string base = avbase::util::JoinPath(platform::CachesDir(), "zanfo_example");
-    if (!avbase::util::MakeDirs(base)) return {};
-    std::string pattern = avbase::util::JoinPath(base, "public-XXXXXX");
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
 
 bool MakePublicClip(const std::string& path) {
     return RunTool({"ffmpeg",
@@ -165,7 +144,7 @@ bool WriteStrip(const std::vector<platform::RgbaImageRef>& pictures, const std::
     return platform::WritePngRgba(png, w * pictures.size(), h, strip.data(), stride);
 }
 
-bool ThumbnailStep(const PublicInput& input, const std::string& folder, PublicFailure* failure) {
+bool ThumbnailStep(const PublicInput& input, const std::string& folder, StepFailure* failure) {
     const auto parser = zanfo::ZanfoNativeParser::initWithPath(input.path);
     if (parser->startResult() != 0) {
         return failure->Set("thumbnails", "ZanfoNativeParser cannot read the file",
@@ -218,7 +197,7 @@ class CropEnd : public zanfo::ZanfoCropDelegate, public zanfo::ZanfoCropCancelDe
 
 // A passthrough cut, or with `transcode` a crop of a centred 9:16 window scaled to 360x640.
 bool CropStep(const PublicInput& input, bool transcode, const std::string& output,
-              PublicFailure* failure) {
+              StepFailure* failure) {
     const char* step = transcode ? "transcode crop" : "passthrough cut";
     const auto end = std::make_shared<CropEnd>();
     const auto crop = zanfo::ZanfoCrop::initWithDelegate(end);
@@ -271,11 +250,11 @@ bool CropStep(const PublicInput& input, bool transcode, const std::string& outpu
     return true;
 }
 
-bool RunPublicSteps(const std::string& given, PublicFailure* failure) {
+bool RunPublicSteps(const std::string& given, StepFailure* failure) {
     if (!given.empty() && !avbase::util::PathExists(given)) {
         return failure->Set("input", given + " not found");
     }
-    const std::string folder = MakePublicFolder();
+    const std::string folder = MakeExampleFolder("public");
     if (folder.empty()) {
         return failure->Set("output folder", "cannot make a folder under " + platform::CachesDir());
     }
@@ -311,7 +290,7 @@ bool RunPublicSteps(const std::string& given, PublicFailure* failure) {
 
 bool RunPublicMedia(const std::string& input) {
     std::printf("zanfo example: public media\n");
-    PublicFailure failure;
+    StepFailure failure;
     const bool ok = RunPublicSteps(input, &failure);
     if (ok) {
         std::printf("result: ok\n");
