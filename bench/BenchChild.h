@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ inline bool Shell(const std::string& command) {
 // `s` in single quotes for a shell command line.
 inline std::string Quote(const std::string& s) {
     return "'" + s + "'";
+}
+
+// The bench's work folder: `given` when set, else a new "<tmp>/<prefix>_XXXXXX"; empty when it
+// cannot be made.
+inline std::string BenchFolder(const char* given, const std::string& prefix) {
+    if (given && *given) return given;
+    std::string pattern = std::filesystem::temp_directory_path() / (prefix + "_XXXXXX");
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// The editor benches' source: 10 s of 1920x1080 testsrc2 at 30 fps with a sine of `hertz`, H.264
+// with a key frame each second and AAC.
+inline bool MakeFullHdToneClip(const std::string& path, int hertz) {
+    return Shell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 "
+        "-f lavfi -i sine=f=" +
+        std::to_string(hertz) +
+        ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " + Quote(path));
 }
 
 // One line of a child's cost, after `indent`.

@@ -134,24 +134,16 @@ int main(int argc, char** argv) {
         return ExportChild(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argv[6],
                            argc == 8 && std::string(argv[7]) == "full");
     }
-    std::string dir;
-    if (argc > 1) {
-        dir = argv[1];
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "overlay_bench_XXXXXX");
-        if (!mkdtemp(pattern.data())) return 1;
-        dir = pattern;
-    }
+    const std::string dir =
+        benchsupport::BenchFolder(argc > 1 ? argv[1] : nullptr, "overlay_bench");
+    if (dir.empty()) return 1;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string clip = dir + "/clip.mp4", shortClip = dir + "/short.mp4";
     const std::string x264 = " -c:v libx264 -preset veryfast -b:v " + std::to_string(kBitrate) +
                              " -maxrate " + std::to_string(kBitrate) + " -bufsize " +
                              std::to_string(2 * kBitrate) + " -g " + std::to_string(kGop) +
                              " -pix_fmt yuv420p ";
-    if (!Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 "
-               "-f lavfi -i sine=d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p "
-               "-c:a aac " +
-               Quote(clip)) ||
+    if (!benchsupport::MakeFullHdToneClip(clip, 440) ||
         !Shell("ffmpeg -nostdin -loglevel error -y -i " + Quote(clip) + " -t 3 -c copy " +
                Quote(shortClip)) ||
         !Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "

@@ -205,26 +205,14 @@ int main(int argc, char** argv) {
     // The projects and the recorded edit live on the main queue, drained by this thread.
     avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : benchsupport::Rounds(3);
-    std::string dir;
-    if (argc > 2) {
-        dir = argv[2];
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "public_export_XXXXXX");
-        if (!mkdtemp(pattern.data())) return 1;
-        dir = pattern;
-    }
+    const std::string dir =
+        benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "public_export");
+    if (dir.empty()) return 1;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string a = dir + "/a.mp4", b = dir + "/b.mp4";
-    const char* freqs[] = {"440", "880"};
-    for (int i = 0; i < 2; ++i) {
-        if (!Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 "
-                   "-f lavfi -i sine=f=" +
-                   std::string(freqs[i]) +
-                   ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-                   Quote(i == 0 ? a : b))) {
-            std::fprintf(stderr, "inputs could not be made in %s\n", dir.c_str());
-            return 1;
-        }
+    if (!benchsupport::MakeFullHdToneClip(a, 440) || !benchsupport::MakeFullHdToneClip(b, 880)) {
+        std::fprintf(stderr, "inputs could not be made in %s\n", dir.c_str());
+        return 1;
     }
     const std::string task = dir + "/task";
     if (!MakeProject(task, a, b)) {

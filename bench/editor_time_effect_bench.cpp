@@ -105,21 +105,11 @@ int main(int argc, char** argv) {
                            argc >= 6 && std::string(argv[5]) == "stages");
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::string dir;
-    if (argc > 2) {
-        dir = argv[2];
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "time_effect_XXXXXX");
-        if (!mkdtemp(pattern.data())) return 1;
-        dir = pattern;
-    }
+    const std::string dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "time_effect");
+    if (dir.empty()) return 1;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string clip = dir + "/clip.mp4";
-    if (std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                     "testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=f=440:d=10 -c:v libx264 "
-                     "-preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-                     Quote(clip))
-                        .c_str()) != 0) {
+    if (!benchsupport::MakeFullHdToneClip(clip, 440)) {
         std::fprintf(stderr, "the clip could not be made in %s\n", dir.c_str());
         return 1;
     }
