@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/edit/ZanfoEditor.h"
+#include "api/edit/ZanfoEditorRecordSupport.h"
 #include "api/edit/objects/ZanfoAudioEffect.h"
 #include "api/edit/objects/ZanfoAudioFade.h"
 #include "api/project/KTPGlobalWatermarkTrack.h"
@@ -20,13 +21,6 @@
 #include "sdk/ZanfoSDKLogger.h"
 
 namespace zanfo::detail {
-
-// Shared with ZanfoEditorRecordTracks.cpp, which declares them again. RecordRefused writes a
-// warning line named by the twin that refuses; RecordingManager is the manager a twin records
-// with: none while replay runs (the guard, silent) or without a project (logged).
-void RecordRefused(const char* file, int32_t line, const char* function, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-KTPManager* RecordingManager(const ZanfoEditor& editor, const char* twin);
 
 void RecordRefused(const char* file, int32_t line, const char* function, const char* format, ...) {
     // SDK level of the twins' refusals: a warning.
@@ -49,10 +43,6 @@ KTPManager* RecordingManager(const ZanfoEditor& editor, const char* twin) {
 }
 
 }  // namespace zanfo::detail
-
-// A refusal line named by the twin that refuses.
-#define RECORD_REFUSED(...) \
-    ::zanfo::detail::RecordRefused(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
 namespace zanfo {
 namespace {
@@ -189,12 +179,8 @@ void ZanfoEditor::proj_updateAugmentation(uint64_t kind, float value,
 
 void ZanfoEditor::proj_updateHorizontalFlip(bool flip,
                                             const std::shared_ptr<KTPVideoTrackClip>& clip) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager = detail::RecordingManagerFor(*this, __func__, clip, "clip");
     if (!manager) return;
-    if (!clip) {
-        RECORD_REFUSED("no clip; nothing recorded");
-        return;
-    }
     manager->updateHorizontalFlip(flip, clip);
 }
 

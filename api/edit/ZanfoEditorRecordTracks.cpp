@@ -7,23 +7,11 @@
 #include <vector>
 
 #include "api/edit/ZanfoEditor.h"
+#include "api/edit/ZanfoEditorRecordSupport.h"
 #include "api/project/KTPBlurBackgroundEffect.h"
 #include "api/project/KTPEffectTimeTrack.h"
 #include "api/project/KTPRunningDisplayEffect.h"
 #include "api/project/KTPTimeline.h"
-
-namespace zanfo::detail {
-
-// Defined in ZanfoEditorRecord.cpp: the refusal line and the guard.
-void RecordRefused(const char* file, int32_t line, const char* function, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-KTPManager* RecordingManager(const ZanfoEditor& editor, const char* twin);
-
-}  // namespace zanfo::detail
-
-// A refusal line named by the twin that refuses.
-#define RECORD_REFUSED(...) \
-    ::zanfo::detail::RecordRefused(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
 namespace zanfo {
 namespace {
@@ -67,12 +55,8 @@ bool RecordHoldsPipClip(const KTPManager& manager,
 // ---- Effects ----
 
 void ZanfoEditor::proj_addTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager = detail::RecordingManagerFor(*this, __func__, filter, "time filter");
     if (!manager) return;
-    if (!filter) {
-        RECORD_REFUSED("no time filter; nothing recorded");
-        return;
-    }
     manager->addTimeFilter(filter);
 }
 
@@ -201,34 +185,25 @@ void ZanfoEditor::proj_disableMVAudio() {
 
 void ZanfoEditor::proj_addFilterWithController(
     const std::shared_ptr<ZanfoBaseFilterController>& controller) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager =
+        detail::RecordingManagerFor(*this, __func__, controller, "filter controller");
     if (!manager) return;
-    if (!controller) {
-        RECORD_REFUSED("no filter controller; nothing recorded");
-        return;
-    }
     manager->addFilterWithController(controller);
 }
 
 void ZanfoEditor::proj_removeFilterWithController(
     const std::shared_ptr<ZanfoBaseFilterController>& controller) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager =
+        detail::RecordingManagerFor(*this, __func__, controller, "filter controller");
     if (!manager) return;
-    if (!controller) {
-        RECORD_REFUSED("no filter controller; nothing recorded");
-        return;
-    }
     manager->removeFilterWithController(controller);
 }
 
 void ZanfoEditor::proj_updateFilterWithController(
     const std::shared_ptr<ZanfoBaseFilterController>& controller) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager =
+        detail::RecordingManagerFor(*this, __func__, controller, "filter controller");
     if (!manager) return;
-    if (!controller) {
-        RECORD_REFUSED("no filter controller; nothing recorded");
-        return;
-    }
     manager->updateFilterWithController(controller);
 }
 
@@ -236,22 +211,15 @@ void ZanfoEditor::proj_updateFilterWithController(
 
 void ZanfoEditor::proj_addStickerWithController(
     const std::shared_ptr<ZanfoRenderBaseController>& controller) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager =
+        detail::RecordingManagerFor(*this, __func__, controller, "sticker controller");
     if (!manager) return;
-    if (!controller) {
-        RECORD_REFUSED("no sticker controller; nothing recorded");
-        return;
-    }
     manager->addStickerWithController(controller);
 }
 
 void ZanfoEditor::proj_addSticker(const std::shared_ptr<ZanfoSticker>& sticker) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager = detail::RecordingManagerFor(*this, __func__, sticker, "sticker");
     if (!manager) return;
-    if (!sticker) {
-        RECORD_REFUSED("no sticker; nothing recorded");
-        return;
-    }
     manager->addSticker(sticker);
 }
 
@@ -277,42 +245,27 @@ void ZanfoEditor::proj_removeSticker(int32_t stickerId) {
 }
 
 void ZanfoEditor::proj_addStaticImage(const std::shared_ptr<ZanfoEffectStaticImage>& image) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager = detail::RecordingManagerFor(*this, __func__, image, "image paster");
     if (!manager) return;
-    if (!image) {
-        RECORD_REFUSED("no image paster; nothing recorded");
-        return;
-    }
     manager->addImagePaster(image);
 }
 
 void ZanfoEditor::proj_addGif(const std::shared_ptr<ZanfoEffectPaster>& paster) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager = detail::RecordingManagerFor(*this, __func__, paster, "animated paster");
     if (!manager) return;
-    if (!paster) {
-        RECORD_REFUSED("no animated paster; nothing recorded");
-        return;
-    }
     manager->addGifPaster(paster);
 }
 
 void ZanfoEditor::proj_addSubtitle(const std::shared_ptr<ZanfoEffectSubtitle>& subtitle) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager = detail::RecordingManagerFor(*this, __func__, subtitle, "subtitle paster");
     if (!manager) return;
-    if (!subtitle) {
-        RECORD_REFUSED("no subtitle paster; nothing recorded");
-        return;
-    }
     manager->addSubtitle(subtitle);
 }
 
 void ZanfoEditor::proj_addBubbleCaption(const std::shared_ptr<ZanfoEffectCaption>& caption) {
-    KTPManager* manager = detail::RecordingManager(*this, __func__);
+    KTPManager* manager =
+        detail::RecordingManagerFor(*this, __func__, caption, "bubble caption paster");
     if (!manager) return;
-    if (!caption) {
-        RECORD_REFUSED("no bubble caption paster; nothing recorded");
-        return;
-    }
     manager->addBubbleCaption(caption);
 }
 
