@@ -2,7 +2,10 @@
 // doing the same job (libx264 veryfast, no scene cut, no B-frames, the same bit rate and group of
 // pictures, AAC at 64 kbit/s), for a number of rounds; the bench prints the medians of wall time,
 // CPU time and peak RSS (wait4), their ratios, each output's PSNR against the source put through
-// ffmpeg's own filters, and our GL passes per picture. Jobs on a 60 s 1920x1080 30 fps input:
+// ffmpeg's own filters, our GL passes per picture, and where our CPU time went: the threads of
+// our last round by name (threads inherit their maker's name: the codecs' workers count with
+// the thread that made them), the busiest one against the wall time. Jobs on a 60 s 1920x1080 30
+// fps input:
 // - to 1280x720, the MP3 audio re-encoded to AAC;
 // - same size, AAC copied (-c:a copy): no GL pass;
 // - turned 90° by its display matrix, cropped and scaled to 540x960.
@@ -12,12 +15,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchChild.h"
@@ -37,7 +44,36 @@ constexpr int32_t kTranscodeBenchKbps = 4000;
 constexpr int32_t kTranscodeBenchGop = 30;
 constexpr int32_t kTranscodeBenchFps = 30;
 
-// Child: one transcode; writes "<GL passes> <pictures>" beside the output.
+// CPU seconds of each live thread of this process (/proc/self/task), summed by thread name, and
+// the most any one thread used.
+std::map<std::string, double> TranscodeBenchThreadCpu(double* busiest) {
+    std::map<std::string, double> byName;
+    *busiest = 0;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        // After the name: state, then fields 4.. ; utime and stime are fields 14 and 15.
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) stime = std::atof(field.c_str());
+        }
+        const double seconds = (utime + stime) / tick;
+        byName[line.substr(open + 1, close - open - 1)] += seconds;
+        *busiest = std::max(*busiest, seconds);
+    }
+    return byName;
+}
+
+// Child: one transcode; writes the GL passes beside the output, and the CPU seconds by thread
+// name ("<seconds> <name>" lines, the busiest thread first as "busiest").
 int RunChildTranscode(char** argv, int argc) {
     if (argc < 6) return 2;
     Ob::TranscodeWaiter cb;
@@ -64,8 +100,14 @@ int RunChildTranscode(char** argv, int argc) {
     if (t->Start() != 0) return 1;
     const int32_t rc = cb.Wait();
     const int64_t passes = filter ? filter->GlPassCount() : 0;
+    // Before Stop: the codecs' threads still exist.
+    double busiest = 0;
+    const auto threads = TranscodeBenchThreadCpu(&busiest);
     t->Stop();
     std::ofstream(std::string(argv[3]) + ".passes") << passes;
+    std::ofstream split(std::string(argv[3]) + ".threads");
+    split << busiest << " busiest\n";
+    for (const auto& [name, seconds] : threads) split << seconds << " " << name << "\n";
     return rc == 0 ? 0 : 1;
 }
 
@@ -125,6 +167,22 @@ void CompareTranscode(const char* title, int rounds, const std::string& self,
     benchsupport::PrintRatio(o, t, "  ");
     int64_t passes = -1;
     std::ifstream(ours + ".passes") >> passes;
+    // The last round's CPU by thread name, largest first.
+    std::ifstream split(ours + ".threads");
+    double busiest = -1;
+    std::string word;
+    split >> busiest >> word;
+    std::vector<std::pair<double, std::string>> threads;
+    double seconds = 0;
+    while (split >> seconds && std::getline(split >> std::ws, word))
+        threads.emplace_back(seconds, word);
+    std::sort(threads.rbegin(), threads.rend());
+    std::printf("  our CPU by thread (last round):");
+    for (const auto& [cpu, name] : threads) {
+        if (cpu >= 0.05) std::printf(" %s %.1f s,", name.c_str(), cpu);
+    }
+    std::printf(" busiest thread %.1f s = %.2f of our median wall\n", busiest,
+                o.wall > 0 ? busiest / o.wall : -1.0);
     const int64_t frames = TranscodeBenchFrames(ours);
     std::printf(
         "  PSNR     ours %.2f dB  ffmpeg %.2f dB (against the source through ffmpeg's "

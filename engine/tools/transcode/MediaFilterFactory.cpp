@@ -1,6 +1,7 @@
 #include "engine/tools/transcode/MediaFilterFactory.h"
 
 #include "engine/tools/transcode/AudioFilterTranscode.h"
+#include "engine/tools/transcode/CheckedCopyFilter.h"
 #include "engine/tools/transcode/VideoFilterRenderEngine.h"
 
 namespace Ob {
@@ -12,6 +13,8 @@ MediaFilterPtr CreateMediaFilter(int32_t type) {
             return MediaFilterPtr(new VideoFilterRenderEngine());
         case kMediaFilterCopy:
             return MediaFilterPtr(new IMediaFilter());
+        case kMediaFilterCheckedCopy:
+            return MediaFilterPtr(new CheckedCopyFilter());
         case kMediaFilterAudioTranscode:
             return MediaFilterPtr(new AudioFilterTranscode());
         default:

@@ -75,6 +75,10 @@ bool TesqoH264Encoder::WaitForRoom(int64_t timeoutMs) {
     return proxy_ && proxy_->WaitPendingBelow(kTesqoEncoderMaxPending, timeoutMs);
 }
 
+void TesqoH264Encoder::SetRoomListener(std::function<void()> listener) {
+    if (proxy_) proxy_->SetRoomListener(std::move(listener));
+}
+
 int32_t TesqoH264Encoder::flush() {
     UMB_LOGD(kTesqoH264EncoderTag, "flush");
     if (!proxy_ || !proxy_->EncoderPlugin()) return 0;
@@ -96,6 +100,7 @@ void TesqoH264Encoder::UnInit() {
         UMB_LOGD(kTesqoH264EncoderTag, "UnInit service");
         proxy_->UnInit();
         proxy_->SetCallback(nullptr);
+        proxy_->SetRoomListener(nullptr);
         proxy_->CommonUninit();
         proxy_.reset();
     }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -55,6 +56,9 @@ class TesqoH264Encoder {
     // Waits (on a condition) until Encode would take a picture, at most `timeoutMs`; whether it
     // would. For callers that got -10.
     bool WaitForRoom(int64_t timeoutMs);
+    // Told (on the encoder's thread) each time the encoder took a picture; for callers that wait
+    // for room on a condition of their own. Before the first Encode; cleared by UnInit.
+    void SetRoomListener(std::function<void()> listener);
     // The proxy (null after UnInit), for its owner's checks.
     std::shared_ptr<VideoEncoderPPlugin> proxy() const { return proxy_; }
 

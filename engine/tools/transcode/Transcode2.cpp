@@ -1,7 +1,5 @@
 #include "engine/tools/transcode/Transcode2.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "engine/media/decode/video/VideoDecoderFactory.h"
 #include "engine/tools/media_utils/MediaPathChecks.h"
 #include "engine/tools/transcode/MediaFilterFactory.h"
+#include "engine/tools/transcode/OutputPathGuard.h"
 #include "engine/tools/transcode/TesqoH264Encoder.h"
 #include "engine/tools/transcode/Transcode2Callbacks.h"
 #include "engine/tools/transcode/TranscodeConfig.h"
@@ -272,11 +271,12 @@ int32_t Transcode2::InitLocked(const TranscodeProperty* pty) {
             zerivo::nerbo::AppendKeyValue(a, "format", sp.audio.sampleFormat);
             report += "&audio:" + a.str();
             UMB_LOGI(kTranscodeTag, "%s", report.c_str());
-            // AAC low complexity is copied; everything else is decoded and encoded again.
+            // AAC low complexity is copied (each packet checked by a decoder); everything else is
+            // decoded and encoded again.
             const bool copy =
                 sp.audio.codecId == zerivo::nerbo::kAudioCodecAac && sp.audio.profile == 1;
             MediaFilterPtr filter =
-                CreateMediaFilter(copy ? kMediaFilterCopy : kMediaFilterAudioTranscode);
+                CreateMediaFilter(copy ? kMediaFilterCheckedCopy : kMediaFilterAudioTranscode);
             if (!audio_filter_cb_) audio_filter_cb_ = std::make_unique<AudioFilterCallback>(this);
             MediaFilterParam param;
             param.callback = audio_filter_cb_.get();
@@ -324,13 +324,15 @@ int32_t Transcode2::InitLocked(const TranscodeProperty* pty) {
         UMB_LOGD(kTranscodeTag, "GetStartPts mSortedExcludeClip.empty()");
     picture_gate_.Reset(&timeline_, start, end, encode_param_[kEncFps]);
 
-    // The muxer opens the output last, so that a refused Init leaves no file behind.
+    // The muxer opens the output last, so that a refused Init leaves nothing behind: neither
+    // the file nor folders made for it (what the path held before stays).
+    const OutputPathGuard output_guard(output_path_);
     muxer_ = std::make_unique<zerivo::nerbo::FFmpegMuxer>();
     const int32_t muxed = muxer_->Init(mux);
     if (muxed != 0) {
         UMB_LOGE(kTranscodeTag, "muxer init for %s failed: %d", output_path_.c_str(), muxed);
         ReleaseComponents();
-        ::unlink(output_path_.c_str());
+        output_guard.RemoveMade();
         return muxed;
     }
 
@@ -385,6 +387,11 @@ int32_t Transcode2::SetupVideo(const zerivo::nerbo::VideoStreamParam& video, boo
     encoder_cb_ = std::make_unique<VideoEncoderCallback>(this);
     encoder_ = std::make_unique<zerivo::nerbo::TesqoH264Encoder>();
     encoder_->SetCallback(encoder_cb_.get());
+    // A picture the encoder takes makes room: the mux thread waits for that, not a timer.
+    encoder_->SetRoomListener([this] {
+        std::lock_guard<std::mutex> pause(pause_mutex_);
+        mux_wake_.notify_all();
+    });
     int32_t result = encoder_->Init(&encode_param_);
     if (result != 0) {
         UMB_LOGE(kTranscodeTag, "video encoder init failed: %d", result);
@@ -438,15 +445,18 @@ int32_t Transcode2::SetupVideo(const zerivo::nerbo::VideoStreamParam& video, boo
     config.mVFlip = video.vFlip;
     config.mReportId = property_.reportId;
     decoder_cb_ = std::make_unique<VideoDecoderCallback>(this);
-    if (video.codecId != zerivo::nerbo::kVideoCodecUnknown)
-        video_decoder_ = zerivo::nerbo::CreateVideoDecoder(config, decoder_cb_.get());
+    auto make = [this, &config] {
+        return decoder_maker_ ? decoder_maker_(config, decoder_cb_.get())
+                              : zerivo::nerbo::CreateVideoDecoder(config, decoder_cb_.get());
+    };
+    // A codec the engine does not know is refused by the factory.
+    video_decoder_ = make();
     if (!video_decoder_) {
         UMB_LOGE(kTranscodeTag, "create videodec failed.");
         return kTranscodeCodecError;
     }
     video_decoder_->SetAsyncDecode(true);
-    if (double_codec)
-        video_decoder2_ = zerivo::nerbo::CreateVideoDecoder(config, decoder_cb_.get());
+    if (double_codec) video_decoder2_ = make();
     return 0;
 }
 
@@ -484,7 +494,6 @@ int32_t Transcode2::Start() {
         case 1: {
             run_flag_.store(1);
             retry_wait_ = 0;
-            last_retry_time_ = 0;
             demux_thread_ = std::thread([this] { DemuxFunc(); });
             mux_thread_ = std::thread([this] { MuxFunc(); });
             if (video_filter_) video_filter_->Start();

@@ -9,9 +9,13 @@
 // muxer, closes the file and calls on_exit.
 //
 // Errors after Init reach on_error once (and event 8005 with a report id); the threads go on until
-// every stream ended or Stop. A Stop before the end removes the unfinished output before on_exit.
-// Waits for a busy decoder, encoder or audio filter are condition waits; a decoder or audio filter
-// that stays busy for 10 s ends its stream with -20010005.
+// every stream ended or Stop. Damaged data that a decoder meets is an error too: the video
+// decoder's invalid-data answers, and copied AAC packets the check decoder refuses (left out).
+// A Stop before the end removes the unfinished output before on_exit.
+// Waits for a busy decoder, encoder or audio filter are condition waits: a decoder is looked at
+// again when it delivers a picture or a message or the video filter takes one, an audio filter
+// when it takes a packet. A decoder or audio filter that stays busy for 10 s (by the retry
+// clock) ends its stream with -20010005; the other streams go on.
 // Thread contract: see ITranscodeV2.h. Ownership: owns every component and callback object; the
 // caller's callback is not owned.
 
@@ -41,7 +45,9 @@ namespace zerivo::nerbo {
 class FFmpegDemuxer;
 class FFmpegMuxer;
 class VideoDecoder;
+class VideoDecoderCallback;
 class TesqoH264Encoder;
+struct VideoDecodeConfig;
 }  // namespace zerivo::nerbo
 
 namespace Ob {
@@ -68,6 +74,9 @@ class Transcode2 : public ITranscodeV2 {
     // Time source of the 10 s retry timeout, in milliseconds; tests step it.
     using MillisClock = std::function<int64_t()>;
     static constexpr int64_t kRetryTimeoutMs = 10000;
+    // Makes the video decoder in place of the decoder factory (null: refused); tests wrap it.
+    using VideoDecoderMaker = std::function<std::unique_ptr<zerivo::nerbo::VideoDecoder>(
+        const zerivo::nerbo::VideoDecodeConfig&, zerivo::nerbo::VideoDecoderCallback*)>;
 
     Transcode2();
     ~Transcode2() override;
@@ -89,7 +98,9 @@ class Transcode2 : public ITranscodeV2 {
     const ExcludeTimeline& GetTimeline() const { return timeline_; }
     // The video filter while initialised, or null.
     IMediaFilter* GetVideoFilter() const { return video_filter_.get(); }
+    // Both before Init.
     void SetRetryClock(MillisClock clock) { retry_clock_ = std::move(clock); }
+    void SetVideoDecoderMaker(VideoDecoderMaker maker) { decoder_maker_ = std::move(maker); }
     // True when the calling thread is inside one of this transcoder's threads or callbacks.
     bool OnOwnThread() const;
     // Reports the first error after Init through on_error (and event 8005 with a report id); later
@@ -134,12 +145,19 @@ class Transcode2 : public ITranscodeV2 {
     bool HandleVideoPacket(DemuxState* s, int32_t* result);
     void CloseVideo(DemuxState* s);
     void CloseAudio(DemuxState* s);
+    // Waits until the component that refused the held packet may have room, the run flag changes
+    // or the packet's wait reaches the retry timeout (then its stream ends with -20010005).
     void WaitBusy(DemuxState* s);
+    int64_t RetryNow() const;
+    // Something the demux thread may wait for happened: a decoder delivered, a filter took input.
+    void SignalDemuxRoom();
     int32_t HandleDecodedFrame(const zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>& frame);
     void PushDecodedFrame(const zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>& frame);
 
     void MuxFunc();
     bool MuxReady(const MuxState& s);
+    bool AudioReady();
+    bool EncoderHasRoom() const;
     MuxStep MuxTurn(MuxState* s);
     int32_t WriteEncoded(zerivo::nerbo::VideoPacket* packet);
 
@@ -187,10 +205,12 @@ class Transcode2 : public ITranscodeV2 {
     int64_t duration_ = -1;
     std::atomic<int64_t> actual_start_{-1};
     std::atomic<int64_t> actual_end_{-1};
-    PictureGate picture_gate_;     // under decode_mutex_
-    int64_t retry_wait_ = 0;       // demux thread
-    int64_t last_retry_time_ = 0;  // demux thread
+    PictureGate picture_gate_;  // under decode_mutex_
+    int64_t retry_wait_ = 0;    // demux thread: ms the held packet has waited
+    // Bumped under pause_mutex_ by SignalDemuxRoom; the demux thread waits for it to change.
+    std::atomic<uint64_t> demux_room_{0};
     MillisClock retry_clock_;
+    VideoDecoderMaker decoder_maker_;
     std::mutex error_mutex_;
     bool error_reported_ = false;
     ExcludeTimeline timeline_;

@@ -29,12 +29,13 @@ namespace {
 
 constexpr const char* kTranscodeThreadsTag = "transcode2";
 constexpr int32_t kTranscodeScopeDebug = 3;
-constexpr int32_t kTranscodeDecoderBusy = 10004202;
 constexpr int64_t kTranscodeAudioLead = 50000;  // audio this much before the start still passes
 // A stream whose packets end this much before the window end when the input ends was cut short.
 constexpr int64_t kTranscodeCutShortSlack = 250000;
-// How long a producer waits for a busy component before it looks again.
-constexpr auto kTranscodeBusyWait = std::chrono::milliseconds(5);
+// How long the mux thread waits for a busy encoder before it looks again without a signal: the
+// encoder plugin also takes held pictures on retry tasks of its own, which tell nobody.
+constexpr auto kTranscodeEncoderRecheck = std::chrono::milliseconds(20);
+// Waits re-check the run flag (and the retry clock) at least this often.
 constexpr auto kTranscodeWakeCheck = std::chrono::seconds(1);
 
 // Set while a thread runs one of the caller's callbacks for this transcoder.
@@ -63,6 +64,7 @@ bool Transcode2::OnOwnThread() const {
 
 struct Transcode2::DemuxState {
     std::shared_ptr<zerivo::nerbo::Packet> packet;  // held while it waits for a busy component
+    uint64_t room_seen = 0;                         // demux_room_ before the packet was offered
     bool video_closed = false;
     bool audio_closed = false;
     int64_t video_end = INT64_MIN;  // latest end of a packet read, input time
@@ -134,6 +136,8 @@ Transcode2::DemuxStep Transcode2::DemuxTurnLocked(DemuxState* s) {
             return DemuxStep::kEnd;
         }
     }
+    // Read before the offer, so that room made while the component refuses is not missed.
+    s->room_seen = demux_room_.load();
     const uint32_t type = s->packet->flags;
     if (!s->packet->IsConfig()) {
         int64_t& seen = (type & zerivo::nerbo::kPacketFlagAudio) ? s->audio_end : s->video_end;
@@ -150,8 +154,9 @@ Transcode2::DemuxStep Transcode2::DemuxTurnLocked(DemuxState* s) {
     }
     if (!done) return DemuxStep::kBusy;
     retry_wait_ = 0;
-    last_retry_time_ = 0;
-    if (result < 0) {
+    // Data the decoder found damaged fails the run too (it conceals what it can and goes on).
+    if (result < 0 || result == zerivo::nerbo::kVdecWarnInvalidData ||
+        result == zerivo::nerbo::kVdecHwBadData) {
         UMB_LOGE(kTranscodeThreadsTag, "decoder occur error %d", result);
         ReportErrorAndStop(result);
     }
@@ -235,7 +240,7 @@ bool Transcode2::HandleVideoPacket(DemuxState* s, int32_t* result) {
     const int32_t decoded = video_decoder_->Decode(video.get());
     UMB_LOGD(kTranscodeThreadsTag, "DemuxFunc dec videopacket %lld ret %d.",
              static_cast<long long>(pts), decoded);
-    if (decoded == kTranscodeDecoderBusy) return false;
+    if (decoded == zerivo::nerbo::kVdecTryAgain) return false;
     *result = decoded;
     return true;
 }
@@ -251,32 +256,48 @@ void Transcode2::CloseAudio(DemuxState* s) {
     s->audio_closed = true;
 }
 
+int64_t Transcode2::RetryNow() const {
+    if (retry_clock_) return retry_clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Transcode2::SignalDemuxRoom() {
+    std::lock_guard<std::mutex> pause(pause_mutex_);
+    demux_room_.fetch_add(1);
+    demux_pause_.notify_all();
+}
+
 void Transcode2::WaitBusy(DemuxState* s) {
-    const int64_t now = retry_clock_ ? retry_clock_()
-                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now().time_since_epoch())
-                                           .count();
-    if (last_retry_time_ != 0) retry_wait_ += now - last_retry_time_;
-    last_retry_time_ = now;
-    if (retry_wait_ >= kRetryTimeoutMs) {
-        UMB_LOGW(kTranscodeThreadsTag, "retry timeout");
-        ReportErrorAndStop(kTranscodeRetryTimeout);
-        retry_wait_ = 0;
-        last_retry_time_ = 0;
-        // The component stayed busy: its stream ends here with what it has.
-        std::lock_guard<std::mutex> turn(demux_mutex_);
-        if (s->packet && (s->packet->flags & zerivo::nerbo::kPacketFlagAudio)) {
-            if (!s->audio_closed) CloseAudio(s);
-        } else if (s->packet && !s->video_closed) {
-            s->video_closed = true;
-            video_filter_->PushBack(TranscodeEndMarker());
+    {
+        // Only time spent here counts: a pause between two offers is not the component's wait.
+        std::unique_lock<std::mutex> pause(pause_mutex_);
+        const int64_t begin = RetryNow();
+        while (true) {
+            const int64_t waited = retry_wait_ + (RetryNow() - begin);
+            if (run_flag_.load() != 1 || demux_room_.load() != s->room_seen) {
+                retry_wait_ = waited;
+                return;
+            }
+            if (waited >= kRetryTimeoutMs) break;
+            const auto left = std::chrono::milliseconds(kRetryTimeoutMs - waited);
+            demux_pause_.wait_for(pause,
+                                  std::min<std::chrono::milliseconds>(left, kTranscodeWakeCheck));
         }
-        s->packet.reset();
-        return;
     }
-    // Room in an audio filter wakes this wait; a busy decoder has no signal, so look again soon.
-    std::unique_lock<std::mutex> pause(pause_mutex_);
-    if (run_flag_.load() == 1) demux_pause_.wait_for(pause, kTranscodeBusyWait);
+    UMB_LOGW(kTranscodeThreadsTag, "retry timeout");
+    ReportErrorAndStop(kTranscodeRetryTimeout);
+    retry_wait_ = 0;
+    // The component stayed busy: its stream ends here with what it has.
+    std::lock_guard<std::mutex> turn(demux_mutex_);
+    if (s->packet && (s->packet->flags & zerivo::nerbo::kPacketFlagAudio)) {
+        if (!s->audio_closed) CloseAudio(s);
+    } else if (s->packet && !s->video_closed) {
+        s->video_closed = true;
+        video_filter_->PushBack(TranscodeEndMarker());
+    }
+    s->packet.reset();
 }
 
 // ---- decoded pictures ----
@@ -285,6 +306,8 @@ int32_t Transcode2::VideoDecoderCallback::OnDecoded(
     const zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>& frame) {
     ZANFO_SCOPED_FUNCTION_LOG(scope, kTranscodeScopeDebug, kTranscodeThreadsTag, "OnDecoded",
                               false);
+    // A delivery is the decoder moving on: a demux thread waiting for it offers again.
+    owner_->SignalDemuxRoom();
     if (!frame) return 0;
     UMB_LOGD(kTranscodeThreadsTag, "VideoDecoderCallback OnDecoded. %lld %lld",
              static_cast<long long>(frame->pts), static_cast<long long>(frame->GetDuration()));
@@ -294,17 +317,21 @@ int32_t Transcode2::VideoDecoderCallback::OnDecoded(
 int32_t Transcode2::HandleDecodedFrame(
     const zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>& frame) {
     IMediaFilter* filter = video_filter_.get();
+    // A decoder of its own thread delivers there; only the demux thread parks its turn here.
+    const bool on_demux = std::this_thread::get_id() == demux_thread_id_.load();
     while (true) {
         if (run_flag_.load() == 0) return 0;
         {
             std::unique_lock<std::mutex> pause(pause_mutex_);
             if (run_flag_.load() != 1 || filter->IsFull()) {
                 UMB_LOGD(kTranscodeThreadsTag, "VDec pause.");
-                demux_parked_ = true;
-                demux_idle_.notify_all();
+                if (on_demux) {
+                    demux_parked_ = true;
+                    demux_idle_.notify_all();
+                }
                 while (run_flag_.load() != 0 && (run_flag_.load() != 1 || filter->IsFull()))
                     decode_wake_.wait_for(pause, kTranscodeWakeCheck);
-                demux_parked_ = false;
+                if (on_demux) demux_parked_ = false;
                 if (run_flag_.load() == 0) return 0;
                 UMB_LOGD(kTranscodeThreadsTag, "VDec Resume.");
             }
@@ -349,6 +376,8 @@ int32_t Transcode2::VideoDecoderCallback::OnDecodedMsgHandle(int32_t code) {
     ZANFO_SCOPED_FUNCTION_LOG(scope, kTranscodeScopeDebug, kTranscodeThreadsTag,
                               "OnDecodedMsgHandle", false);
     UMB_LOGE(kTranscodeThreadsTag, "got dec msg %d.", code);
+    // A state change (active again, a queue that emptied) may let a refused packet in.
+    owner_->SignalDemuxRoom();
     if (code == 10004301 || code == 10004302 || code == -10004312) {
         owner_->ReportErrorAndStop(kTranscodeCodecError);
     } else if (code < 0) {
@@ -370,8 +399,12 @@ void Transcode2::VideoFilterCallback::OnError(int32_t code) {
 }
 
 void Transcode2::VideoFilterCallback::OnConsumed() {
-    std::lock_guard<std::mutex> pause(owner_->pause_mutex_);
-    owner_->decode_wake_.notify_all();
+    {
+        std::lock_guard<std::mutex> pause(owner_->pause_mutex_);
+        owner_->decode_wake_.notify_all();
+    }
+    // Room for the decoder's pictures: a decoder that was busy handing them on may take more.
+    owner_->SignalDemuxRoom();
 }
 
 void Transcode2::VideoFilterCallback::OnProduced() {
@@ -385,8 +418,7 @@ void Transcode2::AudioFilterCallback::OnError(int32_t code) {
 }
 
 void Transcode2::AudioFilterCallback::OnConsumed() {
-    std::lock_guard<std::mutex> pause(owner_->pause_mutex_);
-    owner_->demux_pause_.notify_all();
+    owner_->SignalDemuxRoom();
 }
 
 void Transcode2::AudioFilterCallback::OnProduced() {
@@ -408,10 +440,18 @@ void Transcode2::CallProgress(int64_t end_time) {
 
 bool Transcode2::MuxReady(const MuxState& s) {
     if (video_filter_ && !s.video_ended && (s.frame || !video_filter_->IsEmpty())) return true;
+    return AudioReady();
+}
+
+bool Transcode2::AudioReady() {
     for (auto& [index, filter] : audio_filters_) {
         if (!filter->IsEmpty()) return true;
     }
     return false;
+}
+
+bool Transcode2::EncoderHasRoom() const {
+    return !encoder_ || encoder_->PendingCount() < zerivo::nerbo::kTesqoEncoderMaxPending;
 }
 
 void Transcode2::MuxFunc() {
@@ -424,8 +464,10 @@ void Transcode2::MuxFunc() {
             std::unique_lock<std::mutex> pause(pause_mutex_);
             if (busy || run_flag_.load() != 1 || !MuxReady(s)) {
                 if (busy) {
-                    // The encoder holds five pictures: a packet it delivers makes room.
-                    mux_wake_.wait_for(pause, kTranscodeBusyWait);
+                    // The encoder holds five pictures: one it takes makes room (its listener and
+                    // every packet it delivers wake this wait); audio goes on meanwhile.
+                    while (run_flag_.load() == 1 && !EncoderHasRoom() && !AudioReady())
+                        mux_wake_.wait_for(pause, kTranscodeEncoderRecheck);
                 } else {
                     UMB_LOGD(kTranscodeThreadsTag, "MuxFunc pause.");
                     while (run_flag_.load() != 0 && (run_flag_.load() != 1 || !MuxReady(s)))

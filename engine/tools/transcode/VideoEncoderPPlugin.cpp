@@ -91,11 +91,14 @@ int32_t VideoEncoderPPlugin::SendFrame(std::shared_ptr<VideoFrame> frame, uint8_
     std::weak_ptr<VideoEncoderPlugin> weak = encoder;
     const int32_t r = encoder->ReceiveAsyncTask([this, weak, data] {
         if (auto target = weak.lock()) target->DataProcess(data);
+        std::function<void()> listener;
         {
             std::lock_guard<std::mutex> lock(roomMutex_);
             if (inFlight_.load() > 0) inFlight_.fetch_sub(1);
+            listener = roomListener_;
         }
         roomCond_.notify_all();
+        if (listener) listener();
     });
     if (r != 0) {
         std::lock_guard<std::mutex> lock(roomMutex_);
@@ -118,6 +121,11 @@ bool VideoEncoderPPlugin::WaitPendingBelow(uint64_t limit, int64_t timeoutMs) {
         roomCond_.wait_until(lock, std::min(deadline, now + kVideoEncoderPPluginRecheck));
     }
     return true;
+}
+
+void VideoEncoderPPlugin::SetRoomListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(roomMutex_);
+    roomListener_ = std::move(listener);
 }
 
 bool VideoEncoderPPlugin::IsHardwareEncoder() const {

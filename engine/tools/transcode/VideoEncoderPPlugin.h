@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +51,9 @@ class VideoEncoderPPlugin : public TesqoPlugin {
     // Waits until fewer than `limit` pictures are pending or `timeoutMs` has passed; whether
     // there is room. Woken by every picture the encoder plugin takes in.
     bool WaitPendingBelow(uint64_t limit, int64_t timeoutMs);
+    // Called on the encoder plugin's queue thread, no lock held, each time a sent picture has been
+    // handed to the encoder (room may have come); null clears it.
+    void SetRoomListener(std::function<void()> listener);
     // The encoder plugin (null before the first Init), for its owner's checks.
     std::shared_ptr<VideoEncoderPlugin> EncoderPlugin() const;
     bool IsHardwareEncoder() const;
@@ -72,6 +76,7 @@ class VideoEncoderPPlugin : public TesqoPlugin {
     std::atomic<uint64_t> inFlight_{0};
     std::mutex roomMutex_;
     std::condition_variable roomCond_;
+    std::function<void()> roomListener_;  // under roomMutex_
     platform::Mutex callbackMutex_;
     IVideoEncoderCallback* callback_ GUARDED_BY(callbackMutex_) = nullptr;
 };

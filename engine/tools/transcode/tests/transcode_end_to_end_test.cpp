@@ -2,6 +2,7 @@
 // and ffprobe: the kept pictures and audio packets, the picture after crop, turn, scale and fill,
 // the streams of the output, progress and the audio re-encode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -310,54 +311,116 @@ TEST(TranscodeEndToEnd, ClipsCoveringTheWindowLeaveNothingAndReportNoProgress) {
     EXPECT_EQ(run.cb.Exits(), 1);
 }
 
-// Damaged copies (seeded): a cut file or flipped bytes never hang the transcoder nor report more
-// than one error; a file cut short of its window reports exactly one.
-TEST(TranscodeEndToEnd, DamagedInputsEndWithAtMostOneError) {
+// How a run on damaged input ended.
+enum class DamagedEnd { kRefused, kOneError, kClean };
+
+// What ffmpeg says, at -v error, while it decodes every stream of the file ("" when silent).
+std::string DecodeComplaints(const std::string& file) {
+    return testkit::RunCommand(
+               testkit::FfmpegCommand("-v error -i " + testkit::ShellQuote(file) + " -f null -"),
+               true)
+        .output;
+}
+
+// Damaged copies (seeded) of a clip: cut short, or with bits flipped. Each run ends in exactly
+// one of three ways, and never hangs:
+// - refused: Init answers a code; no callback at all and no output file;
+// - one error: exactly one on_error, then exactly one on_exit and nothing after it;
+// - clean: no on_error, one on_exit, and an output that ffprobe reads as H.264 and AAC and that
+//   ffmpeg decodes without a word at -v error (the damage hit nothing a decoder reads).
+// Never two errors, and never an error together with a clean end. Damage that a decoder meets
+// is an error (the copied AAC is decoded as a check). A copy cut inside its index is refused with
+// -20003010; one cut later always takes the second way, with -20010006 (the input ended before
+// the window) or the code of the decoder that met the cut packet. Bits flipped in the encoder's
+// text note, which no decoder reads, end cleanly.
+TEST(TranscodeEndToEnd, DamagedInputsEndWithExactlyOneErrorOrCleanly) {
     const std::string fast = transcode_test::NewPath("faststart.mp4");
     ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(transcode_test::PlainClip()) +
                                 " -c copy -movflags +faststart " + testkit::ShellQuote(fast)));
     const std::vector<uint8_t> clean = testkit::ReadFileBytes(fast);
     ASSERT_GT(clean.size(), 20000u);
-    std::mt19937 rng(6301);
+    enum class Kind { kHeaderCut, kCut, kFlipped, kNote };
     struct Damage {
+        std::string name;
         std::vector<uint8_t> bytes;
-        bool cut;
+        Kind kind;
     };
     std::vector<Damage> damaged;
-    for (double keep : {0.3, 0.55, 0.8}) {
-        damaged.push_back(
-            {std::vector<uint8_t>(clean.begin(),
-                                  clean.begin() + static_cast<long>(clean.size() * keep)),
-             true});
+    // The index comes first (faststart): cut inside it, the file does not open.
+    damaged.push_back({"cut inside the index",
+                       std::vector<uint8_t>(clean.begin(), clean.begin() + 1000),
+                       Kind::kHeaderCut});
+    for (double keep : {0.3, 0.55, 0.8, 0.95}) {
+        const auto end =
+            clean.begin() + static_cast<long>(static_cast<double>(clean.size()) * keep);
+        damaged.push_back({"cut to " + std::to_string(keep),
+                           std::vector<uint8_t>(clean.begin(), end), Kind::kCut});
     }
-    for (int i = 0; i < 4; ++i) {
+    std::mt19937 rng(6301);
+    for (int i = 0; i < 8; ++i) {
         std::vector<uint8_t> bytes = clean;
         std::uniform_int_distribution<size_t> at(0, bytes.size() - 1);
         for (int flip = 0; flip < 40; ++flip)
             bytes[at(rng)] ^= static_cast<uint8_t>(1u << (flip % 8));
-        damaged.push_back({bytes, false});
+        damaged.push_back({"flipped " + std::to_string(i), bytes, Kind::kFlipped});
     }
-    for (size_t i = 0; i < damaged.size(); ++i) {
-        SCOPED_TRACE("copy " + std::to_string(i));
+    // The H.264 encoder's settings, written as text in the first picture's user data.
+    const std::string note = "options: ";
+    const auto note_at = std::search(clean.begin(), clean.end(), note.begin(), note.end());
+    ASSERT_NE(note_at, clean.end());
+    {
+        std::vector<uint8_t> bytes = clean;
+        // Bit 0 of printable characters: they stay printable, no start code can appear.
+        for (size_t i = 0; i < 60; i += 3)
+            bytes[static_cast<size_t>(note_at - clean.begin()) + note.size() + i] ^= 1;
+        damaged.push_back({"flipped in the encoder's note", bytes, Kind::kNote});
+    }
+
+    int ends[3] = {0, 0, 0};
+    for (const Damage& d : damaged) {
+        SCOPED_TRACE(d.name);
         const std::string input = transcode_test::NewPath("damaged.mp4");
-        ASSERT_TRUE(testkit::WriteFileBytes(input, damaged[i].bytes));
+        ASSERT_TRUE(testkit::WriteFileBytes(input, d.bytes));
         const std::string output = transcode_test::NewPath("damaged_out.mp4");
         EndToEndRun run;
         Ob::TranscodeProperty p = transcode_test::MakeProperty(input, output, nullptr);
         p.output_width = 160;
         p.output_height = 120;
-        if (!run.Run(p)) {
-            EXPECT_FALSE(damaged[i].cut && run.init == 0) << "init " << run.init;
-            EXPECT_TRUE(run.init != 0) << "the run did not end";
-            EXPECT_TRUE(run.cb.Errors().empty());
-            continue;
+        const bool ended = run.Run(p);
+        DamagedEnd end = DamagedEnd::kRefused;
+        if (run.init != 0) {
+            EXPECT_EQ(run.cb.Ends(), "");
+            EXPECT_NE(::access(output.c_str(), F_OK), 0);
+        } else {
+            ASSERT_TRUE(ended) << "the run did not end";
+            const std::string seen = run.cb.Ends();
+            if (seen == "EX") {
+                end = DamagedEnd::kOneError;
+            } else {
+                ASSERT_EQ(seen, "X") << "E: on_error, X: on_exit";
+                end = DamagedEnd::kClean;
+                const auto streams = ProbeStreams(output);
+                ASSERT_EQ(streams.size(), 2u);
+                EXPECT_EQ(streams[0].codec, "h264");
+                EXPECT_EQ(streams[1].codec, "aac");
+                EXPECT_EQ(DecodeComplaints(output), "");
+            }
         }
-        EXPECT_EQ(run.cb.Exits(), 1);
-        EXPECT_LE(run.cb.Errors().size(), 1u);
-        if (damaged[i].cut) {
-            EXPECT_EQ(run.cb.Errors(), std::vector<int32_t>{-20010006});
+        if (d.kind == Kind::kHeaderCut) {
+            EXPECT_EQ(run.init, -20003010);
         }
+        if (d.kind == Kind::kCut) {
+            ASSERT_EQ(end, DamagedEnd::kOneError) << "init " << run.init;
+            const int32_t code = run.cb.Errors()[0];
+            EXPECT_TRUE(code == -20010006 || code == 10004101 || code == 10006004) << code;
+        }
+        if (d.kind == Kind::kNote) {
+            EXPECT_EQ(end, DamagedEnd::kClean);
+        }
+        ++ends[static_cast<int>(end)];
     }
+    std::printf("damaged copies: %d refused, %d with one error, %d clean\n", ends[0], ends[1],
+                ends[2]);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The transcoder's states and calls in and out of order, its SetParam keys, Init's checks and
-// refusals, cancel versus end, errors reported once (with event 8005), event 8001's facts, calls
-// from inside its callbacks, and Release while it runs.
+// refusals (an output it cannot write, a codec without decoder), cancel versus end, a decoder that
+// stays busy, errors reported once (with event 8005), event 8001's facts, calls from inside its
+// callbacks, and Release while it runs.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -15,6 +19,10 @@
 #include <vector>
 
 #include "engine/base/StatManager.h"
+#include "engine/media/decode/video/VideoDecoder.h"
+#include "engine/media/decode/video/VideoDecoderErrors.h"
+#include "engine/media/decode/video/VideoDecoderFactory.h"
+#include "engine/tools/transcode/IMediaFilter.h"
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeConfig.h"
 #include "engine/tools/transcode/TranscodeErrors.h"
@@ -391,6 +399,282 @@ TEST(TranscodeLifecycle, ReleaseWhileRunningStopsAndEndsOnce) {
         EXPECT_EQ(cb.Exits(), 1);
     }
     Ob::TranscodeFactory::Release(nullptr);
+}
+
+// The entries of a folder and everything below it ("name/" for a folder), sorted.
+std::vector<std::string> LifecycleTree(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        ::lstat(path.c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            names.push_back(prefix + name + "/");
+            for (const std::string& below : LifecycleTree(path, prefix + name + "/"))
+                names.push_back(below);
+        } else {
+            names.push_back(prefix + name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// File access of the calling thread as an unprivileged user, so that permission bits hold for
+// a root test run too (the file-system id is per thread). No effect for other users.
+class LifecycleUnprivileged {
+  public:
+    LifecycleUnprivileged() : switched_(::geteuid() == 0) {
+        if (switched_) ::setfsuid(65534);
+    }
+    ~LifecycleUnprivileged() {
+        if (switched_) ::setfsuid(0);
+    }
+    LifecycleUnprivileged(const LifecycleUnprivileged&) = delete;
+    LifecycleUnprivileged& operator=(const LifecycleUnprivileged&) = delete;
+
+  private:
+    const bool switched_;
+};
+
+// An output the muxer cannot open fails Init with the muxer's code, leaves state 0 and nothing
+// behind: no file, no folder made on the way, and what the path held before stays as it was. A
+// video stream whose codec has no decoder fails Init with -20010003 before anything is written.
+TEST(TranscodeLifecycle, InitFailsWithTheComponentsCodeAndLeavesNothingBehind) {
+    testkit::TempDir dir("transcode_unwritable");
+    // Readable by the unprivileged user: the input and the folders around it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string input = dir.File("input.mp4");
+    ASSERT_TRUE(testkit::RunCommand("cp " + testkit::ShellQuote(transcode_test::PlainClip()) + " " +
+                                    testkit::ShellQuote(input))
+                    .ok());
+    ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+    const std::string mpeg2 = dir.File("mpeg2.mp4");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i "
+                        "sine=duration=1 -c:v mpeg2video -c:a aac " +
+                        testkit::ShellQuote(mpeg2)));
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    const std::string notes = dir.File("notes.txt");
+    ASSERT_TRUE(testkit::WriteFileText(notes, "a file, not a folder\n"));
+    const std::string folder = dir.File("taken");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string fifo = dir.File("pipe.mp4");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string long_name = dir.File("new/sub/" + std::string(300, 'n') + ".mp4");
+
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+        bool unprivileged;
+        int32_t result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"folder without write permission", input, locked + "/out.mp4", true, -10001014,
+         "muxer init for"},
+        {"new folder in a folder without write permission", input, locked + "/new/out.mp4", true,
+         -1, "muxer init for"},
+        {"path under a regular file", input, notes + "/out.mp4", false, -10001014,
+         "muxer init for"},
+        {"path two folders under a regular file", input, notes + "/sub/out.mp4", false, -1,
+         "muxer init for"},
+        {"output is a folder", input, folder, false, -10001014, "muxer init for"},
+        {"output is a FIFO", input, fifo, false, -10001014, "muxer init for"},
+        {"folders made, then a name too long", input, long_name, false, -10001014,
+         "removed the folder"},
+        {"codec without decoder", mpeg2, dir.File("mpeg2_out.mp4"), false, -20010003,
+         "create videodec failed."},
+    };
+    const std::vector<std::string> before = LifecycleTree(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCallback cb;
+        Ob::Transcode2 t;
+        Ob::TranscodeProperty p = transcode_test::MakeProperty(c.input, c.output, &cb);
+        p.output_width = 160;
+        p.output_height = 120;
+        testkit::UmbLogCapture log;
+        int32_t result = 0;
+        {
+            std::unique_ptr<LifecycleUnprivileged> user;
+            if (c.unprivileged) user = std::make_unique<LifecycleUnprivileged>();
+            result = t.Init(&p);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(t.GetState(), 0);
+        EXPECT_TRUE(log.Contains(c.log, "transcode2")) << c.log;
+        EXPECT_EQ(t.Start(), -1);
+        EXPECT_EQ(LifecycleTree(dir.path()), before);
+        EXPECT_EQ(cb.Ends(), "");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(testkit::ReadFileText(notes), "a file, not a folder\n");
+}
+
+// A stepped clock for the retry timeout: while the gated decoder refuses, every look moves it on
+// by `step` ms; other waits (an audio filter's) take no time on it.
+class LifecycleSteppedClock {
+  public:
+    explicit LifecycleSteppedClock(int64_t step) : step_(step) {}
+    int64_t Look() {
+        const int64_t step = stepping.load() ? step_ : 0;
+        return now_.fetch_add(step) + step;
+    }
+    int64_t Now() const { return now_.load(); }
+    std::atomic<bool> stepping{false};
+
+  private:
+    const int64_t step_;
+    std::atomic<int64_t> now_{0};
+};
+
+// A real decoder behind a gate: while the gate says so, a packet is answered "try again" and stays
+// with the transcoder.
+class LifecycleGatedDecoder : public zerivo::nerbo::VideoDecoder {
+  public:
+    struct Counts {
+        std::atomic<int64_t> taken{0};
+        std::atomic<int64_t> refused{0};
+        std::atomic<int64_t> first_refusal_at{-1};  // the clock's time
+    };
+    using Gate = std::function<bool(int64_t taken)>;
+
+    LifecycleGatedDecoder(std::unique_ptr<zerivo::nerbo::VideoDecoder> inner, Gate gate,
+                          Counts* counts, LifecycleSteppedClock* clock)
+        : inner_(std::move(inner)), gate_(std::move(gate)), counts_(counts), clock_(clock) {}
+
+    uint32_t GetDecoderType() const override { return inner_->GetDecoderType(); }
+    int32_t Init(const zerivo::nerbo::VideoDecodeConfig& config) override {
+        return inner_->Init(config);
+    }
+    int32_t Decode(const zerivo::nerbo::VideoPacket* packet) override {
+        const bool refuse = gate_(counts_->taken.load());
+        clock_->stepping.store(refuse);
+        if (refuse) {
+            int64_t none = -1;
+            counts_->first_refusal_at.compare_exchange_strong(none, clock_->Now());
+            counts_->refused.fetch_add(1);
+            return zerivo::nerbo::kVdecTryAgain;
+        }
+        counts_->taken.fetch_add(1);
+        return inner_->Decode(packet);
+    }
+    int32_t flushCache(bool keep) override { return inner_->flushCache(keep); }
+    void clearCache() override { inner_->clearCache(); }
+    void Uninit() override { inner_->Uninit(); }
+
+  private:
+    std::unique_ptr<zerivo::nerbo::VideoDecoder> inner_;
+    Gate gate_;
+    Counts* counts_;
+    LifecycleSteppedClock* clock_;
+};
+
+// Makes gated decoders over the factory's decoders.
+Ob::Transcode2::VideoDecoderMaker LifecycleGatedMaker(LifecycleGatedDecoder::Gate gate,
+                                                      LifecycleGatedDecoder::Counts* counts,
+                                                      LifecycleSteppedClock* clock) {
+    return [gate, counts, clock](const zerivo::nerbo::VideoDecodeConfig& config,
+                                 zerivo::nerbo::VideoDecoderCallback* callback)
+               -> std::unique_ptr<zerivo::nerbo::VideoDecoder> {
+        auto inner = zerivo::nerbo::CreateVideoDecoder(config, callback);
+        if (!inner) return nullptr;
+        return std::make_unique<LifecycleGatedDecoder>(std::move(inner), gate, counts, clock);
+    };
+}
+
+// Records the retry clock's time of the first error, and stops the clock's steps there: the
+// waits that follow (the audio's) are not the refusing decoder's.
+class LifecycleClockedCallback : public RecordingCallback {
+  public:
+    explicit LifecycleClockedCallback(LifecycleSteppedClock* clock) : clock_(clock) {}
+    void on_error(int32_t code) override {
+        int64_t none = -1;
+        error_at.compare_exchange_strong(none, clock_->Now());
+        clock_->stepping.store(false);
+        RecordingCallback::on_error(code);
+    }
+    std::atomic<int64_t> error_at{-1};
+
+  private:
+    LifecycleSteppedClock* clock_;
+};
+
+// A decoder busy while the video filter has a picture waiting: the demux thread waits for the
+// filter to take it and offers the packet again. Each look at the retry clock while the decoder
+// refuses counts a second, so a wait that was not woken by the filter (only re-checked once a
+// second) would reach the timeout.
+TEST(TranscodeLifecycle, BusyDecoderIsOfferedAgainWhenTheFilterTakesAPicture) {
+    LifecycleSteppedClock clock(1000);
+    LifecycleGatedDecoder::Counts counts;
+    RecordingCallback cb;
+    const std::string output = transcode_test::NewPath("busy.mp4");
+    Ob::Transcode2 t;
+    t.SetRetryClock([&clock] { return clock.Look(); });
+    t.SetVideoDecoderMaker(LifecycleGatedMaker(
+        [&t](int64_t) {
+            Ob::IMediaFilter* filter = t.GetVideoFilter();
+            return filter && filter->Count() > 0;
+        },
+        &counts, &clock));
+    const Ob::TranscodeProperty p = LifecycleProperty(output, &cb);
+    ASSERT_EQ(t.Init(&p), 0);
+    ASSERT_EQ(t.Start(), 0);
+    ASSERT_TRUE(cb.Wait());
+    EXPECT_EQ(cb.Ends(), "X");
+    EXPECT_GT(counts.refused.load(), 0);
+    const auto streams = transcode_test::ProbeStreams(output);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].frames, 100);
+}
+
+// A decoder that stays busy: after 10 s by the retry clock (stepped, no real wait) the video
+// ends with what it has, -20010005 is reported once, the audio goes on to its end, and the run
+// ends with one on_exit and a file that decodes.
+TEST(TranscodeLifecycle, DecoderThatStaysBusyEndsTheVideoAfterTheRetryTimeout) {
+    LifecycleSteppedClock clock(6000);
+    LifecycleGatedDecoder::Counts counts;
+    LifecycleClockedCallback cb(&clock);
+    const std::string output = transcode_test::NewPath("stuck.mp4");
+    Ob::Transcode2 t;
+    t.SetRetryClock([&clock] { return clock.Look(); });
+    t.SetVideoDecoderMaker(
+        LifecycleGatedMaker([](int64_t taken) { return taken >= 30; }, &counts, &clock));
+    testkit::UmbLogCapture log;
+    const Ob::TranscodeProperty p = LifecycleProperty(output, &cb);
+    ASSERT_EQ(t.Init(&p), 0);
+    ASSERT_EQ(t.Start(), 0);
+    ASSERT_TRUE(cb.Wait());
+    EXPECT_EQ(cb.Ends(), "EX");
+    EXPECT_EQ(cb.Errors(), std::vector<int32_t>{Ob::kTranscodeRetryTimeout});
+    EXPECT_EQ(log.Count("transcode2", "retry timeout"), 1u);
+    EXPECT_EQ(counts.taken.load(), 30);
+    ASSERT_GE(counts.first_refusal_at.load(), 0);
+    const int64_t waited = cb.error_at.load() - counts.first_refusal_at.load();
+    // Ended by the stepped clock (the real one would leave it unmoved): the decoder had refused
+    // for at least the timeout by it.
+    EXPECT_GE(waited, Ob::Transcode2::kRetryTimeoutMs);
+
+    const auto streams = transcode_test::ProbeStreams(output);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_GT(streams[0].frames, 0);
+    EXPECT_LE(streams[0].frames, 30);
+    EXPECT_GT(streams[1].duration, 3.9);  // the audio to the end of the 4 s clip
+    EXPECT_EQ(testkit::RunCommand(testkit::FfmpegCommand(
+                                      "-v error -i " + testkit::ShellQuote(output) + " -f null -"),
+                                  true)
+                  .output,
+              "");
 }
 
 // Every statistics event that reaches a report object.

@@ -76,11 +76,13 @@ std::string NewPath(const std::string& name) {
 void RecordingCallback::on_error(int32_t code) {
     std::lock_guard<std::mutex> lock(mutex_);
     errors_.push_back(code);
+    ends_ += 'E';
 }
 
 void RecordingCallback::on_exit() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++exits_;
+    ends_ += 'X';
     cv_.notify_all();
 }
 
@@ -107,6 +109,11 @@ std::vector<int32_t> RecordingCallback::Progress() {
 int32_t RecordingCallback::Exits() {
     std::lock_guard<std::mutex> lock(mutex_);
     return exits_;
+}
+
+std::string RecordingCallback::Ends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_;
 }
 
 Ob::TranscodeProperty MakeProperty(const std::string& input, const std::string& output,

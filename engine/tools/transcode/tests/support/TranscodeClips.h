@@ -41,11 +41,14 @@ class RecordingCallback : public Ob::ITranscodeCallback {
     std::vector<int32_t> Errors();
     std::vector<int32_t> Progress();
     int32_t Exits();
+    // The errors and ends in the order they came: 'E' for on_error, 'X' for on_exit.
+    std::string Ends();
 
   private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<int32_t> errors_;
+    std::string ends_;
     std::vector<int32_t> progress_;
     int32_t exits_ = 0;
 };
