@@ -236,6 +236,13 @@ bool Transcode2::HandleVideoPacket(DemuxState* s, int32_t* result) {
     }
     auto video = avbase::RTTI::DynamicPointerCast<zerivo::nerbo::VideoPacket>(packet);
     if (!video) return true;
+    // A decoder that delivers on a thread of its own (the hardware session) decodes ahead of a full
+    // filter without bound, a picture each packet: it is offered the next packet only once the
+    // pictures it decoded were handed over, as a decoder delivering on this thread is.
+    if (video_decoder_->GetDecoderType() == zerivo::nerbo::kVideoDecoderTypeHardware &&
+        video_decoder_->IsDelivering()) {
+        return false;
+    }
     UMB_LOGD(kTranscodeThreadsTag, "DemuxFunc dec videopacket %lld", static_cast<long long>(pts));
     const int32_t decoded = video_decoder_->Decode(video.get());
     UMB_LOGD(kTranscodeThreadsTag, "DemuxFunc dec videopacket %lld ret %d.",
@@ -306,12 +313,16 @@ int32_t Transcode2::VideoDecoderCallback::OnDecoded(
     const zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>& frame) {
     ZANFO_SCOPED_FUNCTION_LOG(scope, kTranscodeScopeDebug, kTranscodeThreadsTag, "OnDecoded",
                               false);
-    // A delivery is the decoder moving on: a demux thread waiting for it offers again.
+    // A delivery is the decoder moving on: a demux thread waiting for it offers again, also once
+    // the picture is handed over (a decoder of its own thread is offered nothing while it
+    // delivers).
     owner_->SignalDemuxRoom();
     if (!frame) return 0;
     UMB_LOGD(kTranscodeThreadsTag, "VideoDecoderCallback OnDecoded. %lld %lld",
              static_cast<long long>(frame->pts), static_cast<long long>(frame->GetDuration()));
-    return owner_->HandleDecodedFrame(frame);
+    const int32_t handled = owner_->HandleDecodedFrame(frame);
+    owner_->SignalDemuxRoom();
+    return handled;
 }
 
 int32_t Transcode2::HandleDecodedFrame(
