@@ -7,13 +7,16 @@
 // child process of the bench; the two alternate for a number of rounds and the bench prints the
 // medians of wall time, CPU time and peak RSS (wait4), their ratios, the PSNR of each region
 // (left picture, right picture, background) between the two files and, from one more of our
-// runs, the CPU milliseconds per frame of each stage (threads grouped by name).
+// runs, the CPU milliseconds per frame of each stage (threads grouped by name) and the video
+// compositor's figures (GL passes per frame, its own time per frame); then the same for a run
+// composed with GL (the render plugin) instead of on the CPU.
 //
 // Run: zanfo_bench_mix_composer [rounds, 3 by default] [folder for the inputs and outputs; a
 // fresh temporary one by default]. The child mode (--mix) is for the bench's own use.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +28,9 @@
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchThreadCpu.h"
+#include "engine/tools/mix_composer/MixComposer.h"
 #include "engine/tools/mix_composer/MixComposerApi.h"
+#include "engine/tools/mix_composer/MixService.h"
 #include "engine/tools/mix_composer/MixWaiter.h"
 
 namespace {
@@ -43,13 +48,31 @@ constexpr int kGop = 25;
 // The mix's rule at quality 0 for 1080x960: 1500 x 3.5 kbit/s.
 constexpr int kKbps = 5250;
 
-// Child mode: one mix of `a` and `b` into `out`; with `stages`, the CPU of each stage is printed
-// before the composer is released. Exit status 0 on success.
-int MixChild(const std::string& a, const std::string& b, const std::string& out, bool stages) {
+// The video compositor's figures of the finished mix: which one, GL passes per frame, and its
+// own time per frame (composing, and waiting for the pool's pictures).
+void PrintCompositor(int64_t h) {
+    const auto composer = zerivo::nerbo::MixComposerForTesting(h);
+    if (!composer) return;
+    const zerivo::nerbo::MixService::ComposeStats stats = composer->service()->GetComposeStats();
+    const double frames = double(std::max<uint64_t>(stats.frames, 1));
+    std::printf(
+        "compositor: %s, %llu frames, GL passes per frame %.2f, composing %.2f ms per frame, "
+        "waiting for pictures %.2f ms per frame\n",
+        stats.cpu ? "CPU" : "GL", static_cast<unsigned long long>(stats.frames),
+        double(stats.glPasses) / frames, double(stats.composeUs) / 1000.0 / frames,
+        double(stats.waitUs) / 1000.0 / frames);
+}
+
+// Child mode: one mix of `a` and `b` into `out` (through the GL render plugin with `gl`); with
+// `stages`, the CPU of each stage and the compositor's figures are printed before the composer
+// is released. Exit status 0 on success.
+int MixChild(const std::string& a, const std::string& b, const std::string& out, bool stages,
+             bool gl) {
     std::unique_ptr<benchsupport::ThreadCpuSampler> sampler;
     if (stages) sampler = std::make_unique<benchsupport::ThreadCpuSampler>();
     const int64_t h = mix_composer_init(-1);
     if (h == 0) return 1;
+    if (gl) zerivo::nerbo::MixComposerForTesting(h)->service()->SetCpuCompose(false);
     const int32_t left = mix_composer_create_track(h, 0.25f, 0.5f, 0.5f, 1.0f, false);
     const int32_t right = mix_composer_create_track(h, 0.75f, 0.5f, 0.5f, 1.0f, false);
     int32_t rc = mix_composer_config_track_border(h, uint32_t(right), 0.01f, 0xFFFFFFFFu, 0.0f);
@@ -65,7 +88,10 @@ int MixChild(const std::string& a, const std::string& b, const std::string& out,
     zerivo::nerbo::MixWaiter waiter;
     if (rc == 0) rc = mix_composer_start(h, waiter.NewCallback());
     if (rc == 0) rc = waiter.Wait();
-    if (rc == 0 && stages) benchsupport::PrintStages(*sampler, kSeconds * kFps);
+    if (rc == 0 && stages) {
+        benchsupport::PrintStages(*sampler, kSeconds * kFps);
+        PrintCompositor(h);
+    }
     mix_composer_release(h);
     if (rc != 0) std::fprintf(stderr, "mix failed: %d\n", rc);
     return rc == 0 ? 0 : 1;
@@ -87,7 +113,12 @@ double RegionPsnr(const std::string& one, const std::string& other, const std::s
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--mix") {
-        return MixChild(argv[2], argv[3], argv[4], argc >= 6 && std::string(argv[5]) == "stages");
+        const auto flag = [&](const char* name) {
+            for (int i = 5; i < argc; ++i)
+                if (std::string(argv[i]) == name) return true;
+            return false;
+        };
+        return MixChild(argv[2], argv[3], argv[4], flag("stages"), flag("gl"));
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::string dir;
@@ -146,6 +177,10 @@ int main(int argc, char** argv) {
                 RegionPsnr(dir + "/ours.mp4", dir + "/ffmpeg.mp4", "520:300:10:10"));
     std::fflush(stdout);
     RunChild({self, "--mix", a, b, dir + "/stages.mp4", "stages"});
+    // The same mix through the GL render plugin, for comparison.
+    std::printf("the same mix composed with GL:\n");
+    std::fflush(stdout);
+    RunChild({self, "--mix", a, b, dir + "/stages_gl.mp4", "stages", "gl"});
     if (argc <= 2) std::filesystem::remove_all(dir);
     return 0;
 }

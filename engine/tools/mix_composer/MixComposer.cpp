@@ -7,11 +7,13 @@
 
 namespace zerivo::nerbo {
 
-std::shared_ptr<MixComposer> MixComposer::Create(int64_t reportId, int32_t* code) {
+std::shared_ptr<MixComposer> MixComposer::Create(
+    int64_t reportId, int32_t* code, const std::function<void(MixService&)>& beforeInit) {
     auto composer = std::make_shared<MixComposer>();
     composer->core_ = std::make_shared<MicroCoreHandler>();
     composer->service_ = std::make_shared<MixService>(composer->core_.get());
     composer->service_->CommonInit();
+    if (beforeInit) beforeInit(*composer->service_);
     const int32_t rc = composer->service_->Init(true, reportId);
     if (code) *code = rc;
     if (rc != 0) {

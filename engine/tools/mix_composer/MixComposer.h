@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/tools/mix_composer/LayoutParam.h"
@@ -26,8 +27,11 @@ class MixService;
 
 class MixComposer {
   public:
-    // The composer, or null with Init's code in *code.
-    static std::shared_ptr<MixComposer> Create(int64_t reportId, int32_t* code);
+    // The composer, or null with Init's code in *code. `beforeInit` (when given) sees the
+    // service before its Init runs (tests set failures there).
+    static std::shared_ptr<MixComposer> Create(
+        int64_t reportId, int32_t* code,
+        const std::function<void(MixService&)>& beforeInit = nullptr);
     ~MixComposer();
     MixComposer(const MixComposer&) = delete;
     MixComposer& operator=(const MixComposer&) = delete;

@@ -14,6 +14,12 @@
 // End of a mix: complete() once when the muxer finished the file; error(code) once (the output
 // removed) when the encoder or the muxer fails; neither after CancelMix (output removed).
 //
+// Video composing: StartMix puts the CPU compositor (MixCpuComposePlugin: no GL, no read-back)
+// between the pool and the encoder; every layout the mix makes (tracks, display modes, turned
+// pictures, borders with rounded corners, background colour and picture) is composed there.
+// SetCpuCompose(false) puts the GL render plugin there instead (VideoRenderPlugin over the
+// layout's RenderScene), for comparisons.
+//
 // Thread contract: every operation runs as a task on the service's queue and waits for it (inline
 // when called from that queue); progress, completion and component events run there too, so a
 // cancel and the muxer's completion never interleave. The callback is never called with a lock
@@ -42,6 +48,7 @@ class AudioProcessPlugin;
 class BufferOutputOption;
 class MixAudioDemuxService;
 class MixCallback;
+class MixCpuComposePlugin;
 class MixLayout;
 class MuxerPlugin;
 class Track;
@@ -54,6 +61,15 @@ struct PureColorBorderParam;
 
 class MixService : public TesqoPlugin {
   public:
+    // What the video compositor of the last mix did, kept once it is taken down.
+    struct ComposeStats {
+        bool cpu = false;       // the CPU compositor (else the GL render plugin)
+        uint64_t frames = 0;    // frames handed to the encoder
+        uint64_t glPasses = 0;  // of them, frames drawn with GL
+        int64_t composeUs = 0;  // composing (drawing and reading back, or the CPU compose)
+        int64_t waitUs = 0;     // waiting for the pool's pictures
+    };
+
     enum MixStateValue : int32_t {
         kMixCreated = 1,
         kMixInitialised = 2,
@@ -87,6 +103,14 @@ class MixService : public TesqoPlugin {
     int32_t SetBackgroundDisplayMode(int32_t mode);
     int32_t SetBackgroundData(void* pixels, int32_t width, int32_t height, int32_t bytesPerRow);
 
+    // On (the default): the CPU compositor; off: the GL render plugin. Before StartMix.
+    void SetCpuCompose(bool enabled) { cpuCompose_.store(enabled); }
+    // The compositor's figures: those of the running mix, or of the last one.
+    ComposeStats GetComposeStats();
+    // Init, after making and linking its components, fails with `code` (0: no failure).
+    // Before Init; for tests of the failure path.
+    void FailInitForTesting(int32_t code) { initFault_.store(code); }
+
     int32_t MixState() const { return mixState_.load(); }
     int32_t AudioInputType() const { return audioInputType_.load(); }
     // Read on the queue (ReceiveSyncTask) or once the mix stopped; for tests.
@@ -117,6 +141,13 @@ class MixService : public TesqoPlugin {
     int32_t DoStartMix();
     int32_t BuildStreamLists();
     int32_t InitVideoEncoder();
+    // Makes the video compositor (CPU or GL) and links it between the pool and the encoder.
+    int32_t StartVideoComposer();
+    int32_t ConfigureCpuCompose();
+    int32_t ConfigureGlCompose();
+    // The compositor in use (the CPU one or the render plugin), or null.
+    std::shared_ptr<TesqoPlugin> VideoComposer() const;
+    void TakeDownVideoComposer();
     void CreateAndConfigBufferOutputOption();
     int32_t UpdateRenderStreams(FileStreamList& list);
     int32_t InitAudioProcess();
@@ -148,6 +179,10 @@ class MixService : public TesqoPlugin {
 
     std::shared_ptr<VideoPoolPlugin> videoPool_;
     std::shared_ptr<VideoRenderPlugin> render_;
+    std::shared_ptr<MixCpuComposePlugin> cpuComposer_;
+    std::atomic<bool> cpuCompose_{true};
+    std::atomic<int32_t> initFault_{0};
+    ComposeStats composeStats_;
     std::shared_ptr<VideoEncoderPlugin> videoEncoder_;
     std::shared_ptr<MuxerPlugin> muxer_;
     std::atomic<int32_t> audioInputType_{0};

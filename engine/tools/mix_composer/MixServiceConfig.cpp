@@ -9,7 +9,6 @@
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
-#include "engine/layout/VideoRenderPlugin.h"
 #include "engine/media/container/FFmpegDemuxer.h"
 #include "engine/media/container/MuxerPlugin.h"
 #include "engine/media/decode/pool/VideoPoolPlugin.h"
@@ -31,7 +30,6 @@ constexpr int32_t kMixVideoEncoderType = 3;
 constexpr int32_t kMixAudioEncoderType = 5;
 constexpr int32_t kMixVideoPoolType = 15;
 constexpr int32_t kMixMuxerType = 1;
-constexpr int32_t kMixRenderType = 10;
 // Output sides the encoder and the render target take.
 constexpr int32_t kMixMaxSide = 8192;
 
@@ -109,25 +107,18 @@ int32_t MixService::DoInit(bool isForMixRecorder, int64_t reportId) {
     muxer_->CommonInit();
     UMB_LOGD(kMixServiceTag, "mMuxerPlugin CommonInit");
 
-    render_ = std::make_shared<VideoRenderPlugin>(core, kMixRenderType);
-    render_->SetClock(std::make_shared<Clock>());
-    render_->CommonInit();
-
-    core->LinkSourceDest(videoPool_, render_, nullptr);
-    core->LinkSourceDest(render_, videoEncoder_, nullptr);
+    // The video compositor (CPU or GL) joins the pool and the encoder at StartMix.
     core->LinkSourceDest(videoEncoder_, muxer_, nullptr);
-
-    const int32_t rc = render_->RenderInit(-1);
-    if (rc != 0) {
-        UMB_LOGE(kMixServiceTag, "RenderInitReq failed");
-        // The service stays in state 1 without components: nothing is left to leak.
-        UnInitAllComponent(false);
-        return rc;
-    }
     const auto clock = muxer_->GetClock();
     clock->SubscribePlayedTimeNotify(GetClock());
-    clock->SubscribePlayedTimeNotify(render_->GetClock());
     clock->SubscribePlayedTimeNotify(videoPool_->GetClock());
+
+    if (const int32_t fault = initFault_.load(); fault != 0) {
+        UMB_LOGE(kMixServiceTag, "Init failed! ErrorCode[%d]", fault);
+        // The service stays in state 1 without components: nothing is left to leak.
+        UnInitAllComponent(false);
+        return fault;
+    }
 
     tracks_ = std::make_unique<TrackRegistry>();
     mixState_.store(kMixInitialised);

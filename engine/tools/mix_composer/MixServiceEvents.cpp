@@ -11,7 +11,6 @@
 #include "engine/core/log/ScopedFunctionLog.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/plugin/PluginControlMsgs.h"
-#include "engine/layout/VideoRenderPlugin.h"
 #include "engine/media/container/MediaInfoParser.h"
 #include "engine/media/container/MuxerPlugin.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
@@ -99,12 +98,13 @@ void MixService::OnMixFailure(int32_t code) {
     if (callback) callback->error(code);
 }
 
-// Queue pressure pauses and plays the render plugin (only while the mix runs: a paused mix plays
+// Queue pressure pauses and plays the video compositor (only while the mix runs: a paused mix plays
 // again through ResumeMix); failures end the mix.
 void MixService::OnVideoEncoderState(int32_t code) {
     ZANFO_SCOPED_FUNCTION_LOG(scope, kMixScopeLevel, kMixServiceTag, "OnMessage", false);
     if (code == kVideoEncStateResumed || code == kVideoEncStatePaused) {
-        if (mixState_.load() != kMixRunning || !render_) return;
+        const std::shared_ptr<TesqoPlugin> composer = VideoComposer();
+        if (mixState_.load() != kMixRunning || !composer) return;
         const bool full = code == kVideoEncStatePaused;
         UMB_LOGD(kMixServiceTag, full ? "encoder queue full, send pause req to render"
                                       : "encoder queue empty, send play req to render");
@@ -114,7 +114,7 @@ void MixService::OnVideoEncoderState(int32_t code) {
         } else {
             control = std::make_shared<PluginPlayMsg>();
         }
-        render_->SendMsg(control, true);
+        composer->SendMsg(control, true);
         return;
     }
     if (code == kVideoEncPluginPtsNotIncreasing || code >= 0) return;

@@ -29,6 +29,8 @@
 #include "engine/tools/mix_composer/MixAudioDemuxService.h"
 #include "engine/tools/mix_composer/MixBitrate.h"
 #include "engine/tools/mix_composer/MixCallback.h"
+#include "engine/tools/mix_composer/MixCpuComposePlugin.h"
+#include "engine/tools/mix_composer/MixCpuLayout.h"
 #include "engine/tools/mix_composer/MixLayout.h"
 #include "engine/tools/mix_composer/MixService.h"
 #include "engine/tools/mix_composer/MixServiceLog.h"
@@ -41,6 +43,8 @@
 namespace zerivo::nerbo {
 namespace {
 enum MixControlStep : uint32_t { kMixPrepare, kMixPlay, kMixPause, kMixStop, kMixUnPrepare };
+// The video compositor's plugin id (the render plugin's).
+constexpr int32_t kMixComposerType = 10;
 
 int64_t MixNowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -188,40 +192,13 @@ int32_t MixService::DoStartMix() {
         UMB_LOGE(kMixServiceTag, "Init VideoPoolService failed! ErrorCode[%d]", rc);
         return rc;
     }
-    rc = render_->RenderFileStreamList(videoList_);
-    if (rc != 0) {
-        UMB_LOGE(kMixServiceTag,
-                 "Config FileStreamList for RenderEngineService failed! ErrorCode[%d]", rc);
-        return rc;
-    }
     rc = InitVideoEncoder();
     if (rc != 0) {
         UMB_LOGE(kMixServiceTag, "Init VideoEncoder failed! ErrorCode[%d]", rc);
         return rc;
     }
-    CreateAndConfigBufferOutputOption();
-    layout_->SetOutputOption(&outputActionId_, nullptr);
-    layout_->SetOutputOption(nullptr, bufferOutput_);
-    render_->RenderRequest(
-        std::make_shared<RenderRequestOptionReq>(outputActionId_, bufferOutput_));
-
-    streamActions_.clear();
-    for (const auto& [trackId, track] : tracks_->All()) layout_->AddTrack(track, &streamActions_);
-    UpdateRenderStreams(videoList_);
-    render_->RenderRequest(std::make_shared<RenderRequestModeReq>(1));
-    std::shared_ptr<RenderScene> scene = layout_->Request();
-    if (!scene) {
-        UMB_LOGE(kMixServiceTag, "the layout made no scene");
-        return kMixErrorBadSize;
-    }
-    scene->outputFps = double(output_.fps);
-    scene->driveFps = double(output_.fps);
-    scene->reportId = reportId_;
-    rc = render_->RenderReqScene(scene);
-    if (rc != 0) {
-        UMB_LOGE(kMixServiceTag, "render scene refused! ErrorCode[%d]", rc);
-        return rc;
-    }
+    rc = StartVideoComposer();
+    if (rc != 0) return rc;
     rc = InitAudioProcess();
     if (rc != 0) {
         UMB_LOGE(kMixServiceTag, "Init audio side failed! ErrorCode[%d]", rc);
@@ -270,6 +247,121 @@ int32_t MixService::InitVideoEncoder() {
     const int32_t rc = videoEncoder_->Init(config);
     if (rc != 0) UMB_LOGE(kMixServiceTag, "Init video encoder failed!ErrorCode[%d]", rc);
     return rc;
+}
+
+int32_t MixService::StartVideoComposer() {
+    // A start that failed after making one leaves it: the next start makes it anew.
+    TakeDownVideoComposer();
+    MicroCoreHandler* core = GetMicroCore();
+    std::shared_ptr<TesqoPlugin> composer;
+    if (cpuCompose_.load()) {
+        cpuComposer_ = std::make_shared<MixCpuComposePlugin>(core, kMixComposerType);
+        composer = cpuComposer_;
+    } else {
+        render_ = std::make_shared<VideoRenderPlugin>(core, kMixComposerType);
+        composer = render_;
+    }
+    composer->SetClock(std::make_shared<Clock>());
+    composer->CommonInit();
+    core->LinkSourceDest(videoPool_, composer, nullptr);
+    core->LinkSourceDest(composer, videoEncoder_, nullptr);
+    muxer_->GetClock()->SubscribePlayedTimeNotify(composer->GetClock());
+    composeStats_ = ComposeStats{};
+    composeStats_.cpu = cpuComposer_ != nullptr;
+    return cpuComposer_ ? ConfigureCpuCompose() : ConfigureGlCompose();
+}
+
+int32_t MixService::ConfigureCpuCompose() {
+    std::vector<const Track*> tracks;
+    for (const auto& [trackId, track] : tracks_->All()) tracks.push_back(&track);
+    std::vector<MixCpuStream> streams;
+    const MixCpuLayout layout = MakeMixCpuLayout(*layout_, tracks, &streams);
+    const int32_t rc = cpuComposer_->Configure(layout, std::move(streams), output_.fps);
+    if (rc != 0) UMB_LOGE(kMixServiceTag, "cpu compose refused the layout! ErrorCode[%d]", rc);
+    return rc;
+}
+
+int32_t MixService::ConfigureGlCompose() {
+    int32_t rc = render_->RenderInit(-1);
+    if (rc != 0) {
+        UMB_LOGE(kMixServiceTag, "RenderInitReq failed");
+        return rc;
+    }
+    rc = render_->RenderFileStreamList(videoList_);
+    if (rc != 0) {
+        UMB_LOGE(kMixServiceTag,
+                 "Config FileStreamList for RenderEngineService failed! ErrorCode[%d]", rc);
+        return rc;
+    }
+    CreateAndConfigBufferOutputOption();
+    layout_->SetOutputOption(&outputActionId_, nullptr);
+    layout_->SetOutputOption(nullptr, bufferOutput_);
+    render_->RenderRequest(
+        std::make_shared<RenderRequestOptionReq>(outputActionId_, bufferOutput_));
+
+    streamActions_.clear();
+    for (const auto& [trackId, track] : tracks_->All()) layout_->AddTrack(track, &streamActions_);
+    UpdateRenderStreams(videoList_);
+    render_->RenderRequest(std::make_shared<RenderRequestModeReq>(1));
+    std::shared_ptr<RenderScene> scene = layout_->Request();
+    if (!scene) {
+        UMB_LOGE(kMixServiceTag, "the layout made no scene");
+        return kMixErrorBadSize;
+    }
+    scene->outputFps = double(output_.fps);
+    scene->driveFps = double(output_.fps);
+    scene->reportId = reportId_;
+    rc = render_->RenderReqScene(scene);
+    if (rc != 0) UMB_LOGE(kMixServiceTag, "render scene refused! ErrorCode[%d]", rc);
+    return rc;
+}
+
+std::shared_ptr<TesqoPlugin> MixService::VideoComposer() const {
+    if (cpuComposer_) return cpuComposer_;
+    return render_;
+}
+
+MixService::ComposeStats MixService::GetComposeStats() {
+    ComposeStats stats;
+    ReceiveSyncTask([&] {
+        if (cpuComposer_) {
+            const MixCpuComposePlugin::Stats cpu = cpuComposer_->stats();
+            composeStats_.frames = cpu.frames;
+            composeStats_.glPasses = 0;
+            composeStats_.composeUs = cpu.composeUs;
+            composeStats_.waitUs = cpu.waitUs;
+        } else if (render_) {
+            VideoRenderPlugin::ComposeStats gl;
+            render_->ReceiveSyncTask([&] {
+                gl = render_->composeStats();
+                return 0;
+            });
+            composeStats_.frames = gl.frames;
+            composeStats_.glPasses = gl.frames - gl.passThrough;
+            composeStats_.composeUs = gl.drawUs;
+            composeStats_.waitUs = gl.waitUs;
+        }
+        stats = composeStats_;
+        return 0;
+    });
+    return stats;
+}
+
+// Keeps the compositor's figures, then takes it down.
+void MixService::TakeDownVideoComposer() {
+    const std::shared_ptr<TesqoPlugin> composer = VideoComposer();
+    if (!composer) return;
+    GetComposeStats();
+    if (muxer_) muxer_->GetClock()->UnSubscribePlayedTimeNotify(composer->GetClock());
+    if (render_) {
+        const int32_t rc = render_->RenderReleaseTexture();
+        if (rc != 0)
+            UMB_LOGE(kMixServiceTag,
+                     "Send uninit request msg to RenderEngineService failed!ErrorCode[%d]", rc);
+    }
+    composer->CommonUninit();
+    render_.reset();
+    cpuComposer_.reset();
 }
 
 void MixService::CreateAndConfigBufferOutputOption() {
@@ -378,7 +470,7 @@ int32_t MixService::PrepareAllComponent() {
         "Send prepare request msg to VideoEncoderPlugin failed!ErrorCode[%d]",
         "Send prepare request msg to RenderEnginePlugin failed!ErrorCode[%d]"};
     const std::shared_ptr<TesqoPlugin> plugins[] = {MixBase(videoPool_), MixBase(muxer_),
-                                                    MixBase(videoEncoder_), MixBase(render_)};
+                                                    MixBase(videoEncoder_), VideoComposer()};
     for (size_t i = 0; i < 4; ++i) {
         const int32_t rc = SendControl(plugins[i], kMixPrepare);
         if (rc != 0) {
@@ -396,7 +488,7 @@ int32_t MixService::PlayAllComponent() {
         "Send play request msg to VideoEncoderPlugin failed!ErrorCode[%d]",
         "Send play request msg to RenderEnginePlugin failed!ErrorCode[%d]"};
     const std::shared_ptr<TesqoPlugin> plugins[] = {MixBase(videoPool_), MixBase(muxer_),
-                                                    MixBase(videoEncoder_), MixBase(render_)};
+                                                    MixBase(videoEncoder_), VideoComposer()};
     for (size_t i = 0; i < 4; ++i) {
         const int32_t rc = SendControl(plugins[i], kMixPlay);
         if (rc != 0) {
@@ -414,7 +506,7 @@ int32_t MixService::PauseAllComponent() {
         "Send pause request msg to VideoEncoderPLugin failed!ErrorCode[%d]",
         "Send pause request msg to RenderEnginePlugin failed!ErrorCode[%d]"};
     const std::shared_ptr<TesqoPlugin> plugins[] = {MixBase(videoPool_), MixBase(muxer_),
-                                                    MixBase(videoEncoder_), MixBase(render_)};
+                                                    MixBase(videoEncoder_), VideoComposer()};
     for (size_t i = 0; i < 4; ++i) {
         const int32_t rc = SendControl(plugins[i], kMixPause);
         if (rc != 0) {
@@ -514,7 +606,7 @@ int32_t MixService::StopAllComponent() {
         return rc;
     }
     UMB_LOGD(kMixServiceTag, "stop render engine plugin!");
-    rc = SendControl(render_, kMixStop);
+    rc = SendControl(VideoComposer(), kMixStop);
     if (rc != 0) UMB_LOGE(kMixServiceTag, "RenderEnginePlugin stop failed!ErrorCode[%d]", rc);
     return rc;
 }
@@ -527,7 +619,7 @@ int32_t MixService::UnPrepareAllComponent() {
         "Send unPrepare request msg to MuxerPlugin failed!ErrorCode[%d]",
         "Send unPrepare request msg to RenderEnginePlugin failed!ErrorCode[%d]"};
     const std::shared_ptr<TesqoPlugin> plugins[] = {MixBase(videoPool_), MixBase(videoEncoder_),
-                                                    MixBase(muxer_), MixBase(render_)};
+                                                    MixBase(muxer_), VideoComposer()};
     for (size_t i = 0; i < 4; ++i) {
         const int32_t rc = SendControl(plugins[i], kMixUnPrepare);
         if (rc != 0) {
@@ -573,9 +665,9 @@ int32_t MixService::UnInitAudioProcess() {
 
 int32_t MixService::UnInitAllComponent(bool flushEncoder) {
     UnInitAudioProcess();
+    TakeDownVideoComposer();
     if (muxer_) {
-        for (const auto& follower : {GetClock(), render_ ? render_->GetClock() : nullptr,
-                                     videoPool_ ? videoPool_->GetClock() : nullptr}) {
+        for (const auto& follower : {GetClock(), videoPool_ ? videoPool_->GetClock() : nullptr}) {
             if (follower) muxer_->GetClock()->UnSubscribePlayedTimeNotify(follower);
         }
         const int32_t rc = muxer_->UnInit(MuxerUnInitParam{});
@@ -592,14 +684,6 @@ int32_t MixService::UnInitAllComponent(bool flushEncoder) {
                      "Send uninit request msg to VideoPoolService failed!ErrorCode[%d]", rc);
         videoPool_->CommonUninit();
         videoPool_.reset();
-    }
-    if (render_) {
-        const int32_t rc = render_->RenderReleaseTexture();
-        if (rc != 0)
-            UMB_LOGE(kMixServiceTag,
-                     "Send uninit request msg to RenderEngineService failed!ErrorCode[%d]", rc);
-        render_->CommonUninit();
-        render_.reset();
     }
     if (videoEncoder_) {
         if (flushEncoder) videoEncoder_->Flush();

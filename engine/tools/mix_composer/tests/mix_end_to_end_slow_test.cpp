@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -18,11 +19,17 @@
 #include <thread>
 
 #include "engine/base/StatManager.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/core/plugin/PluginLinkInfo.h"
+#include "engine/core/task/CoreTask.h"
+#include "engine/layout/OutputBacklogGate.h"
 #include "engine/media/container/MuxerPlugin.h"
+#include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "engine/tools/mix_composer/MixComposer.h"
 #include "engine/tools/mix_composer/MixComposerApi.h"
 #include "engine/tools/mix_composer/MixService.h"
+#include "engine/tools/mix_composer/MixServiceLog.h"
 #include "engine/tools/mix_composer/Track.h"
 #include "engine/tools/mix_composer/tests/support/MixTestSupport.h"
 #include "telemetry/event_report/TesqoEventReport.h"
@@ -50,7 +57,11 @@ class MixEndToEndTest : public ::testing::Test {
         ready_ = mixtest::MakeClip(Left(), "testsrc2=s=360x540", 3.0, 440, -12.0) &&
                  mixtest::MakeClip(Right(), "smptebars=s=360x270", 5.0, 1000, -6.0);
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() {
+        dir_.reset();
+        // The reference lived in the folder: a repeated run makes it again.
+        referenceMade_ = false;
+    }
     static std::string Left() { return dir_->File("left.mp4"); }
     static std::string Right() { return dir_->File("right.mp4"); }
 
@@ -368,6 +379,162 @@ TEST_F(MixEndToEndTest, ReleaseOfARunningMixCancelsIt) {
         EXPECT_EQ(events.completes, 0);
         EXPECT_FALSE(FileExists(output));
     }
+}
+
+// Whether `path` decodes to its end without an error, and how many video frames it has.
+int CleanFrameCount(const std::string& path) {
+    const testkit::CommandResult decoded = testkit::RunCommand(
+        testkit::FfmpegCommand("-v error -i " + testkit::ShellQuote(path) + " -f null -"), true);
+    if (!decoded.ok() || !decoded.output.empty()) {
+        ADD_FAILURE() << "decoding " << path << ": " << decoded.output;
+        return -1;
+    }
+    const auto probe = testkit::FfprobeJson("-select_streams v -count_frames -show_streams", path);
+    if (!probe.IsObject() || !probe.HasMember("streams") || probe["streams"].Empty()) return -1;
+    return std::atoi(probe["streams"][0]["nb_read_frames"].GetString());
+}
+
+// The end of a mix against a cancel, each order driven on the mix's own queue. From the last
+// progress (the muxer's end: the file is finished and the completion queued behind the
+// progress), the cancel removes the file and nothing is called; from complete(), the mix is over
+// (-4) and the whole file stays, complete() once. Never a half file.
+TEST_F(MixEndToEndTest, CancelAtTheEndLeavesAWholeFileOrNone) {
+    ASSERT_TRUE(ready_);
+    for (const bool fromComplete : {false, true}) {
+        SCOPED_TRACE(fromComplete ? "cancel from complete()" : "cancel from the last progress");
+        const std::string output =
+            dir_->File(fromComplete ? "end_complete.mp4" : "end_progress.mp4");
+        const int64_t h = ConfigureTwoClips(output, 0.0f);
+        ASSERT_NE(h, 0);
+        const auto service = zerivo::nerbo::MixComposerForTesting(h)->service();
+        RecordingCallback::Shared shared;
+        std::atomic<int32_t> result{1};
+        std::atomic<int> endProgress{0};
+        std::atomic<bool> finishedBeforeCancel{false};
+        if (fromComplete) {
+            shared.onComplete = [&] { result = mix_composer_cancel(h); };
+        } else {
+            shared.onProgress = [&](int64_t t) {
+                // The mix lasts 5 s: the muxer reports its end once, after the file is finished.
+                if (t < 5000000 || endProgress++ > 0) return;
+                finishedBeforeCancel = FileExists(output);
+                result = mix_composer_cancel(h);
+            };
+        }
+        ASSERT_EQ(mix_composer_start(h, std::make_unique<RecordingCallback>(&shared).release()), 0);
+        ASSERT_TRUE(
+            testkit::WaitUntil([&] { return result.load() != 1; }, std::chrono::seconds(120)));
+        // The completion the muxer queued behind the last progress has run.
+        ASSERT_EQ(service->ReceiveSyncTask([] { return 0; }), 0);
+        const mixtest::MixEvents events = shared.Snapshot();
+        EXPECT_EQ(events.errors, 0);
+        EXPECT_FALSE(events.progressAfterEnd);
+        if (fromComplete) {
+            EXPECT_EQ(result.load(), -4);
+            EXPECT_EQ(events.completes, 1);
+            EXPECT_EQ(MixStateOf(h), 2);
+            EXPECT_EQ(CleanFrameCount(output), 125);
+        } else {
+            EXPECT_EQ(result.load(), 0);
+            EXPECT_EQ(endProgress.load(), 1);
+            EXPECT_TRUE(finishedBeforeCancel.load());
+            EXPECT_EQ(events.completes, 0);
+            EXPECT_EQ(MixStateOf(h), 3);
+            EXPECT_FALSE(FileExists(output));
+        }
+        EXPECT_EQ(mix_composer_release(h), 0);
+        EXPECT_TRUE(shared.Snapshot().destroyed);
+    }
+}
+
+// A failed Init (the failure set on the service before it runs) releases what it made: no
+// composer, the code answered, the service and its micro core gone, their threads ended (and
+// nothing left for the leak checker).
+TEST_F(MixEndToEndTest, FailedInitReleasesWhatItMade) {
+    const auto threads = [] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    // A composer made and released first: threads that live for the process (loggers, pools)
+    // are up before counting.
+    const int64_t warm = mix_composer_init(-1);
+    ASSERT_NE(warm, 0);
+    EXPECT_EQ(mix_composer_release(warm), 0);
+    const size_t before = threads();
+    std::weak_ptr<zerivo::nerbo::MixService> service;
+    int32_t code = 0;
+    const auto composer =
+        zerivo::nerbo::MixComposer::Create(-1, &code, [&](zerivo::nerbo::MixService& made) {
+            service = std::static_pointer_cast<zerivo::nerbo::MixService>(made.shared_from_this());
+            made.FailInitForTesting(-10007001);
+        });
+    EXPECT_EQ(composer, nullptr);
+    EXPECT_EQ(code, -10007001);
+    EXPECT_TRUE(service.expired());
+    EXPECT_TRUE(testkit::WaitUntil([&] { return threads() <= before; }))
+        << threads() << " threads, " << before << " before";
+}
+
+// The encoder held up mid-mix (its queue blocked for a while): the compositor stops at the
+// encoder's full queue, the encoder's full and drained states pause and play it, and no frame is
+// lost: 125 frames, each matching the reference.
+TEST_F(MixEndToEndTest, SlowedEncoderLosesNoFrame) {
+    ASSERT_TRUE(ready_);
+    const std::string output = dir_->File("slowed.mp4");
+    testkit::UmbLogCapture capture(umb_logger::kLevelDebug);
+    const int64_t h = ConfigureTwoClips(output, kBorderWidth);
+    ASSERT_NE(h, 0);
+    const auto service = zerivo::nerbo::MixComposerForTesting(h)->service();
+    RecordingCallback::Shared shared;
+    // Shared with the task that holds the encoder, which may outlive a failed test.
+    const auto held = std::make_shared<testkit::Gate>();
+    const auto release = std::make_shared<testkit::Gate>();
+    std::shared_ptr<zerivo::nerbo::VideoEncoderPlugin> encoder;
+    std::atomic<bool> blocked{false};
+    shared.onProgress = [&](int64_t t) {
+        if (t < 1000000 || blocked.exchange(true)) return;
+        for (const auto& link : service->GetMicroCore()->GetLinks()) {
+            auto found =
+                std::dynamic_pointer_cast<zerivo::nerbo::VideoEncoderPlugin>(link->destination());
+            if (found) encoder = found;
+        }
+        if (!encoder) return;
+        encoder->GetTaskQueue()->PostTask(
+            avbase::CoreTask::create(AVBASE_LOCATION("SlowedEncoderLosesNoFrame"), "held_encoder",
+                                     avbase::kTaskTypeCommand, [held, release] {
+                                         held->Open();
+                                         release->Wait(std::chrono::seconds(120));
+                                     }));
+    };
+    ASSERT_EQ(mix_composer_start(h, std::make_unique<RecordingCallback>(&shared).release()), 0);
+    ASSERT_TRUE(held->Wait(std::chrono::seconds(120)));
+    ASSERT_TRUE(encoder);
+    // The compositor fills the encoder's queue up to the full mark, and no further.
+    const int32_t full = zerivo::nerbo::OutputBacklogGate::kFull;
+    EXPECT_TRUE(
+        testkit::WaitUntil([&] { return encoder->GetTaskQueue()->GetDataTaskCount() >= full; },
+                           std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(encoder->GetTaskQueue()->GetDataTaskCount(), full);
+    release->Open();
+    ASSERT_TRUE(shared.WaitEnd());
+    EXPECT_EQ(mix_composer_release(h), 0);
+    const mixtest::MixEvents events = shared.Snapshot();
+    EXPECT_EQ(events.completes, 1);
+    EXPECT_EQ(events.errors, 0);
+    EXPECT_TRUE(std::is_sorted(events.progress.begin(), events.progress.end()));
+    EXPECT_GE(capture.Count(zerivo::nerbo::kMixServiceTag,
+                            "encoder queue full, send pause req to render"),
+              1u);
+    EXPECT_GE(capture.Count(zerivo::nerbo::kMixServiceTag,
+                            "encoder queue empty, send play req to render"),
+              1u);
+    EXPECT_EQ(CleanFrameCount(output), 125);
+    ExpectMatchesReference(output);
 }
 
 // An encoder or muxer failure ends the mix: error(code) once, never complete(), no file.

@@ -59,9 +59,12 @@ void RecordingCallback::progress(int64_t playedTimeUs) {
 }
 
 void RecordingCallback::complete() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    ++shared_->events.completes;
-    shared_->changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        ++shared_->events.completes;
+        shared_->changed.notify_all();
+    }
+    if (shared_->onComplete) shared_->onComplete();
 }
 
 void RecordingCallback::error(int32_t code) {

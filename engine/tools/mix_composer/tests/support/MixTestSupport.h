@@ -38,6 +38,8 @@ class RecordingCallback : public zerivo::nerbo::MixCallback {
         MixEvents events;
         // Called with each progress on the mix's queue, without the lock; may pause or cancel.
         std::function<void(int64_t)> onProgress;
+        // Called after complete() was counted, on the mix's queue, without the lock.
+        std::function<void()> onComplete;
         // Copy of the events under the lock.
         MixEvents Snapshot();
         // Waits until complete or error arrived; false after `seconds`.
