@@ -415,8 +415,9 @@ TEST_F(SendTest, CreationFailsWhenAThreadCannotStart) {
         log_producer_config* config = Config();
         log_producer_config_set_sender_thread_count(config, 2);
         EXPECT_EQ(create_log_producer(config, &Reports::OnSendDone, nullptr, &reports), nullptr);
-        EXPECT_EQ(CountThreads("BaseGrx-Send"), 0);
-        EXPECT_EQ(CountThreads("BaseGrx-Flush"), 0);
+        // A joined thread's entry under /proc may outlive the join for a moment.
+        EXPECT_TRUE(testkit::WaitUntil([] { return CountThreads("BaseGrx-Send") == 0; }));
+        EXPECT_TRUE(testkit::WaitUntil([] { return CountThreads("BaseGrx-Flush") == 0; }));
         destroy_log_producer_config(config);  // still the caller's
     }
     // With every thread started, sender threads do the sending.
@@ -433,7 +434,7 @@ TEST_F(SendTest, CreationFailsWhenAThreadCannotStart) {
     EXPECT_EQ(reports.Get(), std::vector<log_producer_result>(4, LOG_PRODUCER_OK));
     destroy_log_producer(producer);
     producer = nullptr;
-    EXPECT_EQ(CountThreads("BaseGrx-Send"), 0);
+    EXPECT_TRUE(testkit::WaitUntil([] { return CountThreads("BaseGrx-Send") == 0; }));
 }
 
 // A started thread carries its creator's name until it first runs, which under load can be long
