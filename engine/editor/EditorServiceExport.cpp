@@ -354,6 +354,11 @@ bool EditorService::HandleExportMsg(const std::shared_ptr<PluginMsg>& msg) {
     }
     if (type == AudioEncoderPluginStateRsp::s_type_id) {
         const int32_t code = static_cast<const AudioEncoderPluginStateRsp&>(*msg).code;
+        // Audio made past the end reaches the encoder after the finished export closed it.
+        if (code == kAudioEncNotInit && exportFinished_) {
+            UMB_LOGI(kEditorServiceTag, "audio after the export's end left out");
+            return true;
+        }
         UMB_LOGE(kEditorServiceTag, "audio encoder state %d", code);
         if (code < 0 && mode_.load() == kEditorModeExport && state() == kStatePlaying)
             FailExport(code);

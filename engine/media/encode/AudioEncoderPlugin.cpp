@@ -38,6 +38,7 @@ int32_t AudioEncoderPlugin::Init(const AudioEncodeConfig& config) {
 }
 
 int32_t AudioEncoderPlugin::DoInit(const AudioEncodeConfig& config) {
+    flushed_ = false;
     config_ = config;
     UMB_LOGI(kAudioEncoderPluginTag, "config %s", config_.ToString("&", "=").c_str());
     if (encoder_) {
@@ -93,6 +94,7 @@ int32_t AudioEncoderPlugin::DoUnInit(bool flush) {
     }
     encoder_->UnInit();
     encoder_.reset();
+    if (flush) flushed_ = true;
     return result;
 }
 
@@ -117,6 +119,10 @@ int32_t AudioEncoderPlugin::RemoveInputLink(const std::shared_ptr<zerivo::Plugin
 }
 
 int32_t AudioEncoderPlugin::OnFrameData(const std::shared_ptr<zerivo::PluginData>& data) {
+    if (!encoder_ && flushed_) {
+        UMB_LOGD(kAudioEncoderPluginTag, "audio frame after the flushed end left out");
+        return 0;
+    }
     if (!encoder_) {
         UMB_LOGE(kAudioEncoderPluginTag, "add audio frame without encoder init");
         SendState(kAudioEncNotInit);

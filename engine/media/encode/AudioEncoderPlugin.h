@@ -13,6 +13,7 @@
 // encoder's callbacks and sending on the link run on that queue, so the encoder and the link
 // need no lock. Ownership: held by std::shared_ptr like every plugin; owns its encoder.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -62,6 +63,8 @@ class AudioEncoderPlugin : public TesqoPlugin, public AudioEncoderCallback {
 
     std::shared_ptr<zerivo::PluginLinkInfo> output_link_;
     AudioEncoderPtr encoder_;
+    // Set once a flushing UnInit closed the encoder: later frames are past the end.
+    std::atomic<bool> flushed_{false};
     AudioEncodeConfig config_;
 };
 
