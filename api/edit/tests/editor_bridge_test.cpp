@@ -44,14 +44,14 @@ class EditorBridgeTest : public ::testing::Test {
     std::shared_ptr<ZanfoEditor> NewEditor() {
         static int n = 0;
         const std::string task = dir_.File("task" + std::to_string(n++));
-        ProjectSpec spec;
-        spec.width = 160;
-        spec.height = 90;
-        spec.aStart = 0.0;
-        spec.bStart = 0.0;
-        spec.length = 1.0;
-        spec.fade = 0.5;
-        EXPECT_TRUE(MakeTwoClipProject(task, media_->File("a.mp4"), media_->File("b.mp4"), spec));
+        ProjectShape shape;
+        shape.width = 160;
+        shape.height = 90;
+        shape.aStart = 0.0;
+        shape.bStart = 0.0;
+        shape.length = 1.0;
+        shape.fade = 0.5;
+        EXPECT_TRUE(MakeTwoClipProject(task, media_->File("a.mp4"), media_->File("b.mp4"), shape));
         return ZanfoEditor::initWithPath(task, nullptr);
     }
 

@@ -39,20 +39,20 @@ class EditorLifecycleTest : public ::testing::Test {
     void TearDown() override { Drain(); }
 
     // A task folder holding the small two-clip edit (A 0.5 s + 1 s, B 0.5 s + 1 s, 0.5 s fade).
-    std::string SmallProject(const std::string& name, ProjectSpec spec = SmallSpec()) {
+    std::string SmallProject(const std::string& name, ProjectShape shape = SmallSpec()) {
         const std::string task = dir_.File(name);
-        EXPECT_TRUE(MakeTwoClipProject(task, media_->File("a.mp4"), media_->File("b.mp4"), spec));
+        EXPECT_TRUE(MakeTwoClipProject(task, media_->File("a.mp4"), media_->File("b.mp4"), shape));
         return task;
     }
-    static ProjectSpec SmallSpec() {
-        ProjectSpec spec;
-        spec.width = 160;
-        spec.height = 90;
-        spec.aStart = 0.5;
-        spec.bStart = 0.5;
-        spec.length = 1.0;
-        spec.fade = 0.5;
-        return spec;
+    static ProjectShape SmallSpec() {
+        ProjectShape shape;
+        shape.width = 160;
+        shape.height = 90;
+        shape.aStart = 0.5;
+        shape.bStart = 0.5;
+        shape.length = 1.0;
+        shape.fade = 0.5;
+        return shape;
     }
 
     static std::unique_ptr<testkit::TempDir> media_;
@@ -137,10 +137,10 @@ TEST_F(EditorLifecycleTest, OutputSizesAreCheckedAtStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        ProjectSpec spec = SmallSpec();
-        spec.width = c.width;
-        spec.height = c.height;
-        const std::string task = SmallProject("size" + std::to_string(c.width), spec);
+        ProjectShape shape = SmallSpec();
+        shape.width = c.width;
+        shape.height = c.height;
+        const std::string task = SmallProject("size" + std::to_string(c.width), shape);
         testkit::UmbLogCapture log;
         auto editor = ZanfoEditor::initWithPath(task, nullptr);
         ASSERT_TRUE(editor);

@@ -37,22 +37,22 @@ class EditorStreamTest : public ::testing::Test {
     static void TearDownTestSuite() { dir_.reset(); }
     void TearDown() override { Drain(); }
 
-    static ProjectSpec Spec() {
-        ProjectSpec spec;
-        spec.width = 320;
-        spec.height = 180;
-        spec.aStart = 0.5;
-        spec.bStart = 0.5;
-        spec.length = 2.0;
-        spec.fade = 0.5;
-        return spec;
+    static ProjectShape Shape() {
+        ProjectShape shape;
+        shape.width = 320;
+        shape.height = 180;
+        shape.aStart = 0.5;
+        shape.bStart = 0.5;
+        shape.length = 2.0;
+        shape.fade = 0.5;
+        return shape;
     }
 
     // Exports the edit of a new task folder with `app` as every callback; true at the end.
     bool Export(const std::string& name, const std::shared_ptr<RecordingApp>& app,
                 const std::string& out) {
         const std::string task = dir_->File(name);
-        if (!MakeTwoClipProject(task, dir_->File("a.mp4"), dir_->File("b.mp4"), Spec())) {
+        if (!MakeTwoClipProject(task, dir_->File("a.mp4"), dir_->File("b.mp4"), Shape())) {
             return false;
         }
         auto editor = ZanfoEditor::initWithPath(task, nullptr);

@@ -30,14 +30,14 @@ TEST(EditorTeardownTest, NativeEditorReleasedWhenTheStopIsRefused) {
     InstallRecordingReporter();
     testkit::TempDir dir("editor_teardown");
     ASSERT_TRUE(MakeClip(dir.File("a.mp4"), {160, 90, 2, 440}));
-    ProjectSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.aStart = 0;
-    spec.bStart = 0;
-    spec.length = 1;
-    spec.fade = 0.5;
-    ASSERT_TRUE(MakeTwoClipProject(dir.File("task"), dir.File("a.mp4"), dir.File("a.mp4"), spec));
+    ProjectShape shape;
+    shape.width = 160;
+    shape.height = 90;
+    shape.aStart = 0;
+    shape.bStart = 0;
+    shape.length = 1;
+    shape.fade = 0.5;
+    ASSERT_TRUE(MakeTwoClipProject(dir.File("task"), dir.File("a.mp4"), dir.File("a.mp4"), shape));
 
     class DroppingApp : public RecordingApp {
       public:

@@ -35,14 +35,14 @@ class EditorVideoTest : public ::testing::Test {
     // A (0.5 s + 2 s), B (0.5 s + 1 s) without a transition.
     std::shared_ptr<ZanfoEditor> NewEditor(const std::string& name) {
         task_ = dir_.File(name);
-        ProjectSpec spec;
-        spec.width = 160;
-        spec.height = 90;
-        spec.aStart = 0.5;
-        spec.bStart = 0.5;
-        spec.length = 1.0;
-        spec.fade = 0;
-        EXPECT_TRUE(MakeTwoClipProject(task_, media_->File("a.mp4"), media_->File("b.mp4"), spec));
+        ProjectShape shape;
+        shape.width = 160;
+        shape.height = 90;
+        shape.aStart = 0.5;
+        shape.bStart = 0.5;
+        shape.length = 1.0;
+        shape.fade = 0;
+        EXPECT_TRUE(MakeTwoClipProject(task_, media_->File("a.mp4"), media_->File("b.mp4"), shape));
         return ZanfoEditor::initWithPath(task_, nullptr);
     }
     // The saved project's main clip i.

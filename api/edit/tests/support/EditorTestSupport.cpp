@@ -36,36 +36,36 @@ void Drain() {
     avbase::MainQueue::RunPending();
 }
 
-bool MakeClip(const std::string& path, const ClipSpec& spec) {
-    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    const std::string secs = std::to_string(spec.seconds);
+bool MakeClip(const std::string& path, const ClipShape& shape) {
+    const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
+    const std::string secs = std::to_string(shape.seconds);
     return testkit::Ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + secs +
-                           " -f lavfi -i sine=f=" + std::to_string(spec.frequency) + ":d=" + secs +
+                           " -f lavfi -i sine=f=" + std::to_string(shape.frequency) + ":d=" + secs +
                            " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
                            testkit::ShellQuote(path));
 }
 
 bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const std::string& b,
-                        const ProjectSpec& spec) {
+                        const ProjectShape& shape) {
     auto manager = KTPManager::initWithTaskPath(taskPath, false);
     if (!manager) return false;
     auto config = manager->project()->config();
-    config->setOutputWidth(spec.width);
-    config->setOutputHeight(spec.height);
-    config->setFPS(spec.fps);
-    config->setBitrate(spec.bitrate);
-    config->setGOP(spec.gop);
-    config->setVideoCodec(spec.codec);
-    config->setVideoQuality(spec.quality);
-    config->setAudioChannel(spec.channels);
-    config->setAudioSampleRate(spec.sampleRate);
+    config->setOutputWidth(shape.width);
+    config->setOutputHeight(shape.height);
+    config->setFPS(shape.fps);
+    config->setBitrate(shape.bitrate);
+    config->setGOP(shape.gop);
+    config->setVideoCodec(shape.codec);
+    config->setVideoQuality(shape.quality);
+    config->setAudioChannel(shape.channels);
+    config->setAudioSampleRate(shape.sampleRate);
     ZanfoClipConstructor constructor;
     constructor.setProjectManager(manager);
-    constructor.addMediaClip(ZanfoClip::initWithVideoPath(a, spec.aStart, spec.length, 0.0));
-    auto second = ZanfoClip::initWithVideoPath(b, spec.bStart, spec.length, 0.0);
-    if (spec.fade > 0) {
+    constructor.addMediaClip(ZanfoClip::initWithVideoPath(a, shape.aStart, shape.length, 0.0));
+    auto second = ZanfoClip::initWithVideoPath(b, shape.bStart, shape.length, 0.0);
+    if (shape.fade > 0) {
         auto fade = std::make_shared<ZanfoTransitionEffectFade>();
-        fade->setOverlapDuration(static_cast<float>(spec.fade));
+        fade->setOverlapDuration(static_cast<float>(shape.fade));
         second->setTransitionEffect(fade);
     }
     constructor.addMediaClip(second);

@@ -26,16 +26,16 @@ bool DrainUntil(const std::function<bool()>& condition,
 // Runs what is queued now (and what that posts).
 void Drain();
 
-struct ClipSpec {
+struct ClipShape {
     int width = 640;
     int height = 360;
     int seconds = 10;
     int frequency = 440;
 };
 // An H.264 + AAC clip of testsrc2 and a sine tone at 30 fps.
-bool MakeClip(const std::string& path, const ClipSpec& spec);
+bool MakeClip(const std::string& path, const ClipShape& shape);
 
-struct ProjectSpec {
+struct ProjectShape {
     int width = 640;
     int height = 360;
     double aStart = 1.0;
@@ -51,9 +51,9 @@ struct ProjectSpec {
     uint64_t sampleRate = 48000;
 };
 // Writes the edit "A from aStart for length, then B from bStart for length with a fade" into the
-// task folder's project through ZanfoClipConstructor, with the export settings of `spec`.
+// task folder's project through ZanfoClipConstructor, with the export settings of `shape`.
 bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const std::string& b,
-                        const ProjectSpec& spec);
+                        const ProjectShape& shape);
 
 // A reporter that records what the editor sends. Install with InstallRecordingReporter.
 class RecordingReporter : public zanfo::TesqoEventReporterUGC {
