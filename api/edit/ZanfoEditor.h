@@ -319,6 +319,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     int32_t impl_resume();
     int32_t impl_stop();
 
+    // ---- Audio editing (ZanfoEditorAudio.cpp) ----
+
     // ---- Export (ZanfoEditorExport.cpp) ----
 
     // Names of the codec and quality choices for event 3053 (0..5); none for other values.
@@ -358,6 +360,9 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     int32_t setVideoHorizontalFlip(bool flip, int32_t streamId, bool forSetup = false);
     // resetVideoAugmentation's value for a kind (1.0 for kinds outside 0..4).
     static float DefaultAugmentationValue(int32_t kind);
+
+    // ---- Effects, time effects and frame animations (ZanfoEditorEffect.cpp,
+    // ZanfoEditorAnimation.cpp) ----
 
     // ---- Event reporting (ZanfoEditorMirdle.cpp) ----
 
@@ -471,6 +476,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     void proj_removePipClip(const std::shared_ptr<ZanfoPipClipController>& controller);
     // End of edit recording
 
+    // ---- Filters (ZanfoEditorFilter.cpp) ----
+
   private:
     friend class ZanfoNativeEditorCallback;
 
@@ -488,6 +495,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     std::shared_ptr<ZanfoEditorRenderWrapper> glViewWrapper_;
     std::unique_ptr<ZanfoNativeEditorCallback> nativeEditorCallback_;
     std::unique_ptr<ZanfoEditorAppStateObserver> appStateObserver_;
+    // Filter manager and render (ZanfoEditorFilter.cpp).
 
     // The application's objects: set on any thread, read on the main queue and the engine's
     // render and writing threads.
@@ -528,6 +536,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     double startTimeInterval_ = 0.0;
     ZanfoSize outputSize_;
     ZanfoSize curDisplaySize_;
+    // Frame-animation notifications (ZanfoEditorAnimation.cpp).
 };
 
 }  // namespace zanfo
