@@ -73,6 +73,45 @@ bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const
     return manager->saveWithoutChange();
 }
 
+bool MakeOneClipProject(const std::string& taskPath, const std::string& clip,
+                        const ProjectShape& shape) {
+    auto manager = KTPManager::initWithTaskPath(taskPath, false);
+    if (!manager) return false;
+    auto config = manager->project()->config();
+    config->setOutputWidth(shape.width);
+    config->setOutputHeight(shape.height);
+    config->setFPS(shape.fps);
+    config->setBitrate(shape.bitrate);
+    config->setGOP(shape.gop);
+    config->setVideoCodec(shape.codec);
+    config->setVideoQuality(shape.quality);
+    config->setAudioChannel(shape.channels);
+    config->setAudioSampleRate(shape.sampleRate);
+    ZanfoClipConstructor constructor;
+    constructor.setProjectManager(manager);
+    constructor.addMediaClip(ZanfoClip::initWithVideoPath(clip, shape.aStart, shape.length, 0.0));
+    if (constructor.mediaClips().size() != 1) return false;
+    return manager->saveWithoutChange();
+}
+
+bool ExportWithEditor(zanfo::ZanfoEditor& editor, const std::string& out,
+                      const std::shared_ptr<RecordingApp>& app) {
+    auto watcher = app ? app : std::make_shared<RecordingApp>();
+    editor.setExporterCallback(watcher);
+    if (editor.mode() != zanfo::ZanfoEditor::kModeExport && editor.startEditForExport() != 0) {
+        return false;
+    }
+    const size_t ends = watcher->Count("exporterDidEndWithPath");
+    const size_t errors = watcher->Count("exportError");
+    if (editor.startExport(out) != 0) return false;
+    const bool finished = DrainUntil([&] {
+        return watcher->Count("exporterDidEndWithPath") > ends ||
+               watcher->Count("exportError") > errors;
+    });
+    Drain();
+    return finished && watcher->Count("exportError") == errors;
+}
+
 // ---- RecordingReporter ----
 
 namespace {

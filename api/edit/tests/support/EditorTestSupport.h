@@ -54,6 +54,10 @@ struct ProjectShape {
 // task folder's project through ZanfoClipConstructor, with the export settings of `shape`.
 bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const std::string& b,
                         const ProjectShape& shape);
+// Writes the edit "`clip` from aStart for length" (one main-track clip) with the export settings
+// of `shape`.
+bool MakeOneClipProject(const std::string& taskPath, const std::string& clip,
+                        const ProjectShape& shape);
 
 // A reporter that records what the editor sends. Install with InstallRecordingReporter.
 class RecordingReporter : public zanfo::TesqoEventReporterUGC {
@@ -167,6 +171,12 @@ class RecordingApp : public zanfo::ZanfoIPlayerCallback,
     size_t position_ = 0;
     size_t streamWrites_ = 0;
 };
+
+// Exports the editor's edit to `out` (startEditForExport unless the editor is already in export
+// mode, then startExport) and drains the main queue until the export ends; false on a refused
+// start, an export error or a timeout. `app`, when given, is set as the exporter callback.
+bool ExportWithEditor(zanfo::ZanfoEditor& editor, const std::string& out,
+                      const std::shared_ptr<RecordingApp>& app = nullptr);
 
 // The frames' MD5 lines of a file's video (only the hashes).
 std::string FrameMd5(const std::string& file);
