@@ -5,9 +5,6 @@
 // one atomic rename, one IN_MOVED_TO).
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -28,6 +25,7 @@
 #include "api/edit/objects/ZanfoLutFilterController.h"
 #include "api/edit/objects/ZanfoPipClipController.h"
 #include "api/edit/objects/ZanfoStickerController.h"
+#include "api/edit/tests/support/EditorTestSupport.h"
 #include "api/project/KTPAudioEffect.h"
 #include "api/project/KTPAudioFadeEffect.h"
 #include "api/project/KTPBlurBackgroundEffect.h"
@@ -39,7 +37,6 @@
 #include "api/project/KTPRunningDisplayEffect.h"
 #include "api/project/KTPStickerBaseTrack.h"
 #include "api/project/KTPTimeline.h"
-#include "engine/base/UniqueFd.h"
 #include "engine/core/task/MainQueue.h"
 #include "platform/DataRoot.h"
 #include "testing/TestKit.h"
@@ -51,42 +48,11 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::ShellQuote;
 using Ids = std::vector<int32_t>;
+using editor_api_test::ProjectWrites;
 
 // The main clips' stream ids in every task.
 constexpr int32_t kFirstStream = 500;
 constexpr int32_t kSecondStream = 501;
-
-// Saves of a task's project file since the last Take, read by inotify without blocking (the
-// kernel queues each event during the call that causes it).
-class ProjectWrites {
-  public:
-    explicit ProjectWrites(const std::string& task) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        // IN_MOVED_FROM is watched too so that two renames in a row are not merged into one event.
-        watching_ =
-            fd_ && inotify_add_watch(fd_.get(), task.c_str(), IN_MOVED_TO | IN_MOVED_FROM) >= 0;
-    }
-    bool ok() const { return watching_; }
-    int Take() {
-        int writes = 0;
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t length = read(fd_.get(), buffer, sizeof buffer);
-            if (length <= 0) break;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
-                    event->name == KTPFileSystem::ProjectFileName())
-                    ++writes;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return writes;
-    }
-
-  private:
-    avbase::util::UniqueFd fd_;
-    bool watching_ = false;
-};
 
 // The call of a twin on an editor, and what it needs that the project holds.
 using TwinCall = std::function<void(ZanfoEditor&)>;

@@ -1,8 +1,12 @@
 #include "api/edit/tests/support/EditorTestSupport.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "api/edit/objects/ZanfoTransitionEffect.h"
+#include "api/project/KTPFileSystem.h"
 #include "api/project/KTPManager.h"
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoClipConstructor.h"
@@ -283,6 +287,29 @@ std::vector<uint8_t> RecordingApp::Stream() const {
 size_t RecordingApp::StreamWrites() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return streamWrites_;
+}
+
+ProjectWrites::ProjectWrites(const std::string& task)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // IN_MOVED_FROM is watched too so that two renames in a row are not merged into one event.
+    watching_ = fd_ && inotify_add_watch(fd_.get(), task.c_str(), IN_MOVED_TO | IN_MOVED_FROM) >= 0;
+}
+
+int ProjectWrites::Take() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t length = read(fd_.get(), buffer, sizeof buffer);
+        if (length <= 0) break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
+                event->name == zanfo::KTPFileSystem::ProjectFileName())
+                ++writes;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return writes;
 }
 
 std::string FrameMd5(const std::string& file) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/edit/ZanfoEditor.h"
+#include "engine/base/UniqueFd.h"
 #include "sdk/public/TesqoEventReporterUGC.h"
 
 namespace editor_api_test {
@@ -177,6 +178,19 @@ class RecordingApp : public zanfo::ZanfoIPlayerCallback,
 // start, an export error or a timeout. `app`, when given, is set as the exporter callback.
 bool ExportWithEditor(zanfo::ZanfoEditor& editor, const std::string& out,
                       const std::shared_ptr<RecordingApp>& app = nullptr);
+
+// Saves of a task's project file since the last Take, read by inotify without blocking (the
+// kernel queues each event during the call that causes it; a save is one atomic rename).
+class ProjectWrites {
+  public:
+    explicit ProjectWrites(const std::string& task);
+    bool ok() const { return watching_; }
+    int Take();
+
+  private:
+    avbase::util::UniqueFd fd_;
+    bool watching_ = false;
+};
 
 // The frames' MD5 lines of a file's video (only the hashes).
 std::string FrameMd5(const std::string& file);
