@@ -20,6 +20,7 @@
 #include "engine/editor/tests/support/EditorEventLog.h"
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
+#include "engine/editor/tests/support/TwoClipSources.h"
 #include "engine/model/Pip.h"
 #include "testing/TestKit.h"
 
@@ -44,14 +45,7 @@ class EditorExportLayersTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
-        const char* freqs[] = {"440", "880"};
-        const char* names[] = {"a.mp4", "b.mp4"};
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(testkit::Ffmpeg(
-                std::string("-f lavfi -i testsrc2=s=640x360:r=30:d=10 -f lavfi -i sine=f=") +
-                freqs[i] + ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-                testkit::ShellQuote(dir_->File(names[i]))));
-        }
+        ASSERT_TRUE(editor_test::MakeTwoClipSources(*dir_));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 

@@ -29,6 +29,7 @@
 #include "engine/editor/tests/support/EditorServiceLife.h"
 #include "engine/editor/tests/support/ExportAudioChecks.h"
 #include "engine/editor/tests/support/ExportProbe.h"
+#include "engine/editor/tests/support/TwoClipSources.h"
 #include "engine/media/codec/VirtualCompressionSession.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
@@ -49,14 +50,7 @@ class EditorExportTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>();
-        const char* freqs[] = {"440", "880"};
-        const char* names[] = {"a.mp4", "b.mp4"};
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(testkit::Ffmpeg(
-                std::string("-f lavfi -i testsrc2=s=640x360:r=30:d=10 -f lavfi -i sine=f=") +
-                freqs[i] + ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-                testkit::ShellQuote(dir_->File(names[i]))));
-        }
+        ASSERT_TRUE(editor_test::MakeTwoClipSources(*dir_));
         // ffmpeg's lossless rendering of the same edit.
         ASSERT_TRUE(testkit::Ffmpeg(
             "-i " + testkit::ShellQuote(dir_->File("a.mp4")) + " -i " +

@@ -22,6 +22,7 @@
 #include "engine/editor/EditorService.h"
 #include "engine/editor/native/NerboEditorApi.h"
 #include "engine/editor/tests/support/ExportProbe.h"
+#include "engine/editor/tests/support/TwoClipSources.h"
 #include "testing/TestKit.h"
 
 namespace nerbo_export_test {
@@ -83,14 +84,7 @@ class NerboEditorExportTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testkit::TempDir>("nerbo_export");
-        const char* freqs[] = {"440", "880"};
-        const char* names[] = {"a.mp4", "b.mp4"};
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(testkit::Ffmpeg(
-                std::string("-f lavfi -i testsrc2=s=640x360:r=30:d=10 -f lavfi -i sine=f=") +
-                freqs[i] + ":d=10 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
-                testkit::ShellQuote(dir_->File(names[i]))));
-        }
+        ASSERT_TRUE(editor_test::MakeTwoClipSources(*dir_));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
