@@ -7,6 +7,7 @@
 #include "engine/base/StatManager.h"
 #include "engine/base/TimeUtils.h"
 #include "platform/gl/GLESContext.h"
+#include "sdk/public/DeviceGLVersionCache.h"
 
 namespace zanfo {
 
@@ -53,11 +54,11 @@ std::string TesqoMirdleInfoUtilsUGC::getDeviceManufactor() {
 
 std::string TesqoMirdleInfoUtilsUGC::getOpenGLVersion() {
     // The trial contexts go as soon as they answered.
-    static const std::string version = [] {
+    static const std::string version = DeviceGLVersionCached(DeviceGLVersionCachePath(), [] {
         if (platform::GLESContext::Create(3)) return "3";
         if (platform::GLESContext::Create(2)) return "2";
         return "0";
-    }();
+    });
     return version;
 }
 

@@ -21,7 +21,8 @@ class TesqoMirdleInfoUtilsUGC {
     static std::string getSystemVersion();  // the system's version text
     static std::string getDeviceBrand();    // the device's model name, read once
     static std::string getDeviceManufactor();
-    // "3" when an OpenGL ES 3 context can be made, else "2" for version 2, else "0"; read once.
+    // "3" when an OpenGL ES 3 context can be made, else "2" for version 2, else "0"; read once
+    // per process, and kept for later processes in the caches folder (DeviceGLVersionCache.h).
     static std::string getOpenGLVersion();
     // "ARM", "ARM64", "x86_64", "x86", or "unSupport".
     static std::string getCPUType();
