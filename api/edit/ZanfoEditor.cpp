@@ -115,6 +115,8 @@ void ZanfoEditor::releaseNativeEditor() {
     const int64_t handle = editorHandle_.exchange(0);
     if (handle != 0) nerbo_editor_release(handle);
     destoryEditorCallback();
+    destoryFilterRender();
+    releaseFilterManager();
 }
 
 std::shared_ptr<ZanfoEditorProject> ZanfoEditor::getEditorProject() const {
@@ -125,6 +127,7 @@ int32_t ZanfoEditor::setup() {
     const int64_t handle = nerbo_editor_create();
     editorHandle_ = handle;
     setupEditorCallback();
+    setupFilterRender();
 
     ZanfoSize pixels = outputSize_;
     if (preview_) {

@@ -34,6 +34,8 @@
 #include "api/edit/ZanfoEditorDelegate.h"
 #include "api/edit/ZanfoEditorLoadError.h"
 #include "api/edit/ZanfoEditorRenderWrapper.h"
+#include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/ZanfoFilterRender.h"
 #include "api/edit/ZanfoIExporterCallback.h"
 #include "api/edit/ZanfoIPlayerCallback.h"
 #include "api/edit/ZanfoIRenderCallback.h"
@@ -70,6 +72,8 @@ class ZanfoNativeEditorCallback;
 class ZanfoEditorAppStateObserver;
 
 class ZanfoEditor : public ZanfoNewGLViewDelegate,
+                    public ZanfoIFilterRender,
+                    public ZanfoFilterManagerDelegate,
                     public std::enable_shared_from_this<ZanfoEditor> {
     struct PrivateTag {};
 
@@ -478,6 +482,38 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
 
     // ---- Filters (ZanfoEditorFilter.cpp) ----
 
+    // The filter manager, made on first use with the editor as its render and delegate; dropped
+    // with the native editor (stopEdit).
+    std::shared_ptr<ZanfoFilterManager> getFilterManager();
+    // The filter render on the native editor's handle: made at setup, dropped with the handle.
+    void setupFilterRender();
+    void destoryFilterRender();
+    // Drops the filter manager, cut off from the editor first: a manager the application still
+    // holds reaches neither the engine nor the project.
+    void releaseFilterManager();
+    // A shader package over the whole timeline through the filter manager: -2 for no filter or an
+    // empty path, -1 when the manager refused it.
+    int32_t applyFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+    // Removes the current shader filter: the manager's answer, -1 when there is none.
+    int32_t removeFilter();
+    // The manager's render: handed to the filter render. Without one (no engine) the filter is
+    // checked as the engine would read it (ZanfoFilterRender::CheckFilter), so that an edit
+    // without an engine is recorded only when an engine could show it; a removal answers 0.
+    int32_t render_addFilter(const std::shared_ptr<ZanfoBaseFilterController>& c) override;
+    int32_t render_removeFilter(const std::shared_ptr<ZanfoBaseFilterController>& c) override;
+    int32_t render_updateFilter(const std::shared_ptr<ZanfoBaseFilterController>& c) override;
+    // The manager's reports, recorded into the project (proj_*FilterWithController).
+    void onZanfoFilterManagerDidAddFilterController(
+        ZanfoFilterManager& manager,
+        const std::shared_ptr<ZanfoBaseFilterController>& controller) override;
+    void onZanfoFilterManagerWillRemoveFilterController(
+        ZanfoFilterManager& manager,
+        const std::shared_ptr<ZanfoBaseFilterController>& controller) override;
+    void onZanfoFilterManagerWillUpdateFilterController(
+        ZanfoFilterManager& manager,
+        const std::shared_ptr<ZanfoBaseFilterController>& controller) override;
+    const std::unique_ptr<ZanfoFilterRender>& filterRender() const { return filterRender_; }
+
   private:
     friend class ZanfoNativeEditorCallback;
 
@@ -496,6 +532,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     std::unique_ptr<ZanfoNativeEditorCallback> nativeEditorCallback_;
     std::unique_ptr<ZanfoEditorAppStateObserver> appStateObserver_;
     // Filter manager and render (ZanfoEditorFilter.cpp).
+    std::shared_ptr<ZanfoFilterManager> filterManager_;
+    std::unique_ptr<ZanfoFilterRender> filterRender_;
 
     // The application's objects: set on any thread, read on the main queue and the engine's
     // render and writing threads.

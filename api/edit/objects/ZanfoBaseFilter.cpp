@@ -10,4 +10,10 @@ std::shared_ptr<ZanfoBaseFilter> ZanfoBaseFilter::copy() const {
     return filter;
 }
 
+void ZanfoBaseFilter::notifyUpdate(int32_t type) {
+    if (std::shared_ptr<ZanfoBaseFilterUpdateDelegate> delegate = updateDelegate_.lock()) {
+        delegate->onZanfoBaseFilterUpdate(*this, type);
+    }
+}
+
 }  // namespace zanfo

@@ -12,7 +12,10 @@ void ZanfoLutFilter::setIntensity(float intensity) {
         UMB_LOGW("ZanfoLutFilter", "intensity NaN refused");
         return;
     }
-    intensity_ = std::clamp(intensity, 0.0f, 1.0f);
+    const float clamped = std::clamp(intensity, 0.0f, 1.0f);
+    if (clamped == intensity_) return;
+    intensity_ = clamped;
+    notifyUpdate(kUpdateTypeIntensity);
 }
 
 void ZanfoLutFilter::cloneFrom(const ZanfoBaseFilter* other) {

@@ -1,5 +1,6 @@
 #pragma once
 // The controller of a whole-timeline look-up-table filter; model answers its ZanfoLutFilter.
+// It is the model's update delegate and offers the edit bracket (ZanfoBaseFilterController.h).
 // Not thread-safe. Held by std::shared_ptr.
 
 #include <memory>

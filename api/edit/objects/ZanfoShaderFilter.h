@@ -1,6 +1,6 @@
 #pragma once
-// A whole-timeline shader filter: the folder of its effect package. Not thread-safe. Held by
-// std::shared_ptr.
+// A whole-timeline shader filter: the folder of its effect package. It has no setting that
+// changes, so it never tells its update delegate. Not thread-safe. Held by std::shared_ptr.
 
 #include <memory>
 #include <optional>
