@@ -43,6 +43,7 @@
 #include "api/edit/objects/ZanfoAction.h"
 #include "api/edit/objects/ZanfoBaseFilterController.h"
 #include "api/edit/objects/ZanfoEffectBlurBackground.h"
+#include "api/edit/objects/ZanfoEffectDub.h"
 #include "api/edit/objects/ZanfoEffectFilter.h"
 #include "api/edit/objects/ZanfoEffectMV.h"
 #include "api/edit/objects/ZanfoEffectMusic.h"
@@ -324,6 +325,90 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     int32_t impl_stop();
 
     // ---- Audio editing (ZanfoEditorAudio.cpp) ----
+    // Each operation reports itself first (event 3000, "-[ZanfoEditor(Audio) <selector>]"),
+    // calls the engine when there is one (pausing playback before adding or removing audio) and
+    // records the change only when the engine took it or there is no engine. Codes: 0, -2 bad
+    // input (nil object, empty or missing path, a time that is NaN, infinite, negative or out of
+    // the engine's range, a negative denoise, effect or volume value, a stream id the project
+    // does not hold; logged, nothing changed), -1 (see the main-streams and removal groups), the
+    // engine's code unchanged. Durations beyond the engine's 24 h reach it as 24 h ("to the
+    // end"). While replay runs nothing is recorded and stream ids are not checked.
+
+    // Music, dubs and the MV template. apply answers -10002001 for a file whose audio codec the
+    // media parser cannot name. With an engine the stream id lands in effectVid (the MV's audio
+    // in audioEffectVid); then the mix and denoise weights, voice effects and fades are applied
+    // to that stream, each through its per-stream operation. Recording is one save. A failing
+    // weight, effect or fade step leaves the audio applied and recorded without that step, and
+    // the first failure is logged and answered. A music's startTime above 0 is rescaled by the
+    // parser's audio duration over the asset's (MusicSourceOffset).
+    int32_t applyMusic(const std::shared_ptr<ZanfoEffectMusic>& music);
+    int32_t removeMusic(const std::shared_ptr<ZanfoEffectMusic>& music);
+    int32_t applyDub(const std::shared_ptr<ZanfoEffectDub>& dub);
+    int32_t removeDub(const std::shared_ptr<ZanfoEffectDub>& dub);
+    // remove: -2 for an object whose effectVid the project holds as no music (dub). The plural
+    // forms take every music (dub) clip of the project; with an engine, ids the engine did not
+    // remove stay recorded; -1 when the engine removed none of them; 0 without any; one save.
+    int32_t removeMusics();
+    int32_t removeDubs();
+    int32_t applyMV(const std::shared_ptr<ZanfoEffectMV>& mv);
+    int32_t removeMV();
+    int32_t removeMVMusic();
+
+    // One stream (a main clip's mediaId, a music's or dub's effectVid, the MV's audioEffectVid).
+    // A non-zero engine answer is returned and nothing is recorded. setAudioDenoise sends the
+    // default weight 20 or 0.
+    static constexpr int32_t kDefaultDenoiseWeight = 20;
+    int32_t setAudioWeight(int32_t weight, int32_t streamId);
+    int32_t setAudioDenoise(bool denoise, int32_t streamId);
+    int32_t setAudioDenoiseWeight(int32_t weight, int32_t streamId);
+    int32_t setAudioEffect(int64_t type, int32_t weight, int32_t streamId);
+    int32_t removeAudioEffect(int64_t type, int32_t streamId);
+    int32_t setAudioFadeInShape(uint64_t shape, float duration, int32_t streamId);
+    int32_t removeAudioFadeInWithStreamId(int32_t streamId);
+    int32_t setAudioFadeOutShape(uint64_t shape, float duration, int32_t streamId);
+    int32_t removeAudioFadeOutWithStreamId(int32_t streamId);
+
+    // Every main stream: streams the engine refused are skipped, the rest recorded in one save.
+    // The setters answer -1 when no stream is left (none in the project included), the removers
+    // always 0.
+    int32_t setMainStreamsAudioWeight(int32_t weight);
+    int32_t setMainStreamsAudioDenoise(bool denoise);
+    int32_t setMainStreamsAudioDenoiseWeight(int32_t weight);
+    int32_t setMainStreamsAudioEffect(int64_t type, int32_t weight);
+    int32_t removeMainStreamsAudioEffect(int64_t type);
+    int32_t setMainStreamsAudioFadeInShape(uint64_t shape, float duration);
+    int32_t removeMainStreamsAudioFadeIn();
+    int32_t setMainStreamsAudioFadeOutShape(uint64_t shape, float duration);
+    int32_t removeMainStreamsAudioFadeOut();
+
+    // The balance of the video's own sound (main streams) against the added audio (music, dubs,
+    // MV): the weight is clamped to 0..100 and the two levels set stream by stream through
+    // setAudioWeight (results ignored), recorded in one save (none when no stream took it); 0.
+    struct AudioMixLevels {
+        int32_t main;
+        int32_t added;
+    };
+    static AudioMixLevels AudioMixLevelsForWeight(int32_t weight);
+    int32_t setAudioMixWeight(int32_t weight);
+
+    // Master volume: setMute sends 0 or the project's volume; setVolume -2 for a negative one.
+    int32_t setMute(bool mute);
+    int32_t setVolume(int32_t volume);
+
+    // Engine setters: 0 without an engine, else the engine's answer. The mix level is the weight
+    // divided by 10 rounded up (a negative weight counts as 50); the volume goes halved; the
+    // denoise weight as weight / 100.
+    static int32_t MixLevelForWeight(int32_t weight);
+    int32_t nativeSetMixWeight(int32_t weight, int32_t streamId);
+    int32_t nativeSetVolume(int32_t volume);
+    int32_t nativeSetDenoiseWeight(int32_t weight, int32_t streamId);
+    // The engine's fade shape (in: 2 for the public shape 1, else 0; out: 3 or 1) and length in
+    // whole milliseconds (none for NaN, infinite, negative or beyond int64).
+    static int32_t EngineFadeShape(uint64_t shape, bool fadeIn);
+    static std::optional<int64_t> FadeDurationMs(float seconds);
+    // The music's source offset in the parser's view of the file: startTime x parserDuration /
+    // assetDuration when startTime and assetDuration are above 0, else startTime.
+    static double MusicSourceOffset(double startTime, double parserDuration, double assetDuration);
 
     // ---- Export (ZanfoEditorExport.cpp) ----
 
