@@ -90,6 +90,7 @@ std::shared_ptr<ZanfoEditor> ZanfoEditor::initWithPath(
     editor->shouldLoadCommands_ = true;
     editor->setupMirdle();
     editor->addNotifications();
+    editor->setupAnimation();
     return editor;
 }
 
@@ -99,6 +100,7 @@ ZanfoEditor::ZanfoEditor(PrivateTag, std::string taskPath,
 
 ZanfoEditor::~ZanfoEditor() {
     removeNotifications();
+    destoryAnimation();
     if (stopEdit() != 0) {
         // The stop failed: the native editor is released all the same, or it would leak.
         ZANFO_EDITOR_LOGW("stop failed at release; the native editor is released anyway");

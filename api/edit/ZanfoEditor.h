@@ -22,6 +22,7 @@
 // editing (the native editor is released even when its stop fails) and saves the project without
 // changing its modification time.
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,7 @@
 #include "engine/editor/native/NerboEditorApi.h"
 #include "platform/Mutex.h"
 #include "platform/MutexLock.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PlatformColor.h"
 #include "platform/gl/OffscreenView.h"
 #include "sdk/public/TesqoEventReporterConfigUGC.h"
@@ -452,6 +454,74 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
 
     // ---- Effects, time effects and frame animations (ZanfoEditorEffect.cpp,
     // ZanfoEditorAnimation.cpp) ----
+    //
+    // Each public edit reports itself (event 3000), calls the engine when there is one and records
+    // the change when the engine took it or there is none. Times are seconds: one that is NaN,
+    // infinite or beyond the engine's microseconds gives -2 before anything is called or
+    // recorded (logged); so do a negative start of an effect's span and, for the clip effects
+    // (blur, running display), an end before the start.
+
+    // Observes kNotificationAddAction and kNotificationRemoveAction (ZanfoActionNotifications.h)
+    // on the default notification centre; initWithPath calls it, the release ends it
+    // (destoryAnimation).
+    void setupAnimation();
+    void destoryAnimation();
+    // The notification handlers (the post's object): an action (std::shared_ptr<ZanfoAction>)
+    // that this native editor placed goes to addFrameAnimation / removeFrameAnimation; anything
+    // else, an action of no editor or of another editor included, is ignored. They run on the
+    // posting thread, which must be the main queue like every call of the editor.
+    void addAction(const std::any& object);
+    void removeAction(const std::any& object);
+    // Aims `action` at the clip's stream or the paster (targetID, isStream, this native editor as
+    // the placing one) and adds it (addFrameAnimation); the object lists the action only when the
+    // engine took it. remove takes the animation out of the engine, then off the object's list.
+    // -2 for no object or no action.
+    int32_t add(const std::shared_ptr<ZanfoClip>& clip, const std::shared_ptr<ZanfoAction>& action);
+    int32_t add(const std::shared_ptr<ZanfoEffectPasterBase>& paster,
+                const std::shared_ptr<ZanfoAction>& action);
+    int32_t remove(const std::shared_ptr<ZanfoClip>& clip,
+                   const std::shared_ptr<ZanfoAction>& action);
+    int32_t remove(const std::shared_ptr<ZanfoEffectPasterBase>& paster,
+                   const std::shared_ptr<ZanfoAction>& action);
+    // The engine's animation of the action (converted at the current display size): 0 with its id
+    // in actionID and this native editor as its placing one; -2 for no action or its own times
+    // not converting, -4 without an engine, -1 when it converts to no animation or the engine
+    // refuses it. Not reported.
+    int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+    // 0, or the engine's code (unrecorded). Without an engine only the record is removed.
+    int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+
+    // Animated filters over streamStartTime..streamEndTime; the engine's id goes to effectVid.
+    // -2 for no filter, no path, or (update, remove) no animated-filter track with its effectVid.
+    int32_t applyAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+    int32_t updateAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+    int32_t removeAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+
+    // A speed change (its engine id to effectVid), repeat or reverse; an end not after the start
+    // covers the stream (getStreamDuration). -2 for no filter, another type, a rate not above 0
+    // or a repeat count whose whole part is not 1 to INT32_MAX.
+    int32_t applyTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter);
+    // Removes one speed change by its effectVid; -2 for other types (remove them all instead).
+    int32_t removeTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter);
+    int32_t removeTimeFilter();
+    // The engine's time-effect type in force; 0 without an engine.
+    int64_t getTimeFilter();
+    // The engine's time effects (pausing first); 0 without an engine, never recorded. rate
+    // answers the new effect's id (0 or more) or a negative code.
+    int32_t rate(float speed, float startTime, float duration, bool originDuration);
+    int32_t repeat(int32_t times, float startTime, float duration, bool originDuration);
+    int32_t invert();
+
+    // The colour behind the video where it does not cover the output; -2 for no colour.
+    int32_t setRenderBackgroundColor(const std::optional<platform::PlatformColor>& color);
+    // A blurred background behind the main-track clip of targetStreamId (its id to effectVid);
+    // -2 for no effect, no such clip or a radius that is negative or not finite.
+    int32_t applyBlurBackgroundPlay(const std::shared_ptr<ZanfoEffectBlurBackground>& blur);
+    int32_t removeBlurBackgroundPlay(const std::shared_ptr<ZanfoEffectBlurBackground>& blur);
+    // The running display mode of the main-track clip of targetStreamId (its id to effectVid).
+    // They answer nothing: bad input or a refusal ends them with a log line.
+    void applyRunningDisplayMode(const std::shared_ptr<ZanfoEffectRunningDisplayMode>& mode);
+    void removeRunningDisplayMode(const std::shared_ptr<ZanfoEffectRunningDisplayMode>& mode);
 
     // ---- Event reporting (ZanfoEditorMirdle.cpp) ----
 
@@ -660,6 +730,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     ZanfoSize outputSize_;
     ZanfoSize curDisplaySize_;
     // Frame-animation notifications (ZanfoEditorAnimation.cpp).
+    platform::NotificationCenter::Token addActionObserver_;
+    platform::NotificationCenter::Token removeActionObserver_;
 };
 
 }  // namespace zanfo

@@ -9,8 +9,8 @@
 // over them; the set and the wipe write an empty dictionary. Each kind reads it back with its
 // initWithRestore, which takes only the kind's keys plus the target, start and duration.
 // cloneFrom copies what each level knows from an action of the same or a derived kind, never the
-// target, the engine id, animationConfig or sourceId; mutableCopy is a new action of the
-// receiver's own kind given cloneFrom the receiver.
+// target, the engine id, the placing editor, animationConfig or sourceId; mutableCopy is a new
+// action of the receiver's own kind given cloneFrom the receiver.
 //
 // Not thread-safe: one thread at a time.
 
@@ -88,6 +88,11 @@ class ZanfoAction : public ZanfoJSONModel {
     void setIsStream(bool value) { isStream_ = value; }
     int32_t actionID() const { return actionID_; }
     void setActionID(int32_t value) { actionID_ = value; }
+    // The native editor (its handle) that placed the action's target and runs the action: the
+    // only editor that acts on the action's notifications (ZanfoActionNotifications.h). 0 while
+    // no editor placed it. In neither dictionary form.
+    int64_t placingEditor() const { return placingEditor_; }
+    void setPlacingEditor(int64_t handle) { placingEditor_ = handle; }
 
     // Takes the fields each level knows from an action of its kind; other sources are ignored.
     virtual void cloneFrom(const ZanfoJSONModel* source);
@@ -127,6 +132,7 @@ class ZanfoAction : public ZanfoJSONModel {
     int32_t targetID_ = 0;
     bool isStream_ = false;
     int32_t actionID_ = 0;
+    int64_t placingEditor_ = 0;
 };
 
 }  // namespace zanfo
