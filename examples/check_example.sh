@@ -2,7 +2,9 @@
 # Runs the example program on its own test clips in a fresh data root, then checks the MP4 it
 # printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; the image
 # it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
-# 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode.
+# 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode; its second
+# export with music, a warm look-up table and double speed: 135 frames, the music heard, warm
+# chroma.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -62,6 +64,30 @@ echo "portrait video: $pv audio: $pa"
 [[ "$pv" == "h264 540 960 270 " ]] || { echo "check: portrait video is '$pv'" >&2; exit 1; }
 [[ "$pa" == "aac " ]] || { echo "check: portrait audio is '$pa'" >&2; exit 1; }
 [[ -z "$pdecode" ]] || { echo "check: portrait decode errors: $pdecode" >&2; exit 1; }
+# The second export (music, the warm look-up table, double speed): half the frames, the music's
+# 1 kHz heard, and the picture's chroma pulled toward warm (blue-difference down, red-difference up).
+effects=$(sed -n 's/^Effects MP4: //p' "$root/out.txt")
+[[ -f "$effects" ]] || { echo "check: no effects MP4 printed" >&2; exit 1; }
+ev=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,nb_read_frames \
+    -of default=noprint_wrappers=1:nokey=1 "$effects" | tr '\n' ' ')
+eduration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$effects")
+edecode=$(ffmpeg -nostdin -v error -i "$effects" -f null - 2>&1)
+# The first 1.5 s hold only clip A's 440 Hz (-46 dB in the 1 kHz band without the music).
+tone=$(ffmpeg -nostdin -i "$effects" -af atrim=0:1.5,bandpass=f=1000:width_type=q:w=10,volumedetect \
+    -f null - 2>&1 |
+    sed -n 's/.*mean_volume: \([-0-9.]*\) dB/\1/p')
+chroma=$(ffmpeg -nostdin -i "$effects" -vf signalstats,metadata=print:file=- -f null - 2>/dev/null |
+    awk -F= '/UAVG/ { u += $2; n++ } /VAVG/ { v += $2 } END { if (n) printf "%.1f %.1f", u / n, v / n }')
+echo "effects video: $ev duration: $eduration 1 kHz band: $tone dB chroma (U V): $chroma"
+[[ "$ev" == "h264 135 " ]] || { echo "check: effects video is '$ev'" >&2; exit 1; }
+awk -v d="$eduration" 'BEGIN { exit !(d > 4.4 && d < 4.6) }' ||
+    { echo "check: effects duration $eduration" >&2; exit 1; }
+[[ -z "$edecode" ]] || { echo "check: effects decode errors: $edecode" >&2; exit 1; }
+awk -v t="$tone" 'BEGIN { exit !(t != "" && t + 0 > -38) }' ||
+    { echo "check: the music is not heard in the effects MP4" >&2; exit 1; }
+read -r eu evv <<<"$chroma"
+awk -v u="$eu" -v v="$evv" 'BEGIN { exit !(u != "" && u + 0 < 120 && v + 0 > 134) }' ||
+    { echo "check: the effects MP4 is not warm (U $eu, V $evv)" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "api/edit/ZanfoEditor.h"
+#include "api/edit/ZanfoFilterManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
+#include "api/edit/objects/ZanfoEffectMusic.h"
+#include "api/edit/objects/ZanfoEffectTimeFilter.h"
 #include "api/edit/objects/ZanfoNativeAnimationUtil.h"
 #include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPManager.h"
@@ -58,6 +62,10 @@ constexpr float kImageSide = 0.25f;
 constexpr int32_t kImageViewType = 1;
 constexpr float kFadeInStart = 1.0f;
 constexpr float kFadeInLength = 1.0f;
+// The second export's effects.
+constexpr int32_t kMusicWeight = 50;
+constexpr float kLookIntensity = 1.0f;
+constexpr float kSpeed = 2.0f;
 // The export fails when no event comes for this long.
 constexpr auto kStallTimeout = std::chrono::seconds(30);
 constexpr int kBarWidth = 40;
@@ -88,6 +96,23 @@ bool MakeTestClip(const std::string& path, const std::string& frequency) {
                     "aac",
                     "-shortest",
                     path});
+}
+
+// 10 s of a 1 kHz sine in AAC.
+bool MakeTestMusic(const std::string& path) {
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=1000:sample_rate=48000:duration=10", "-c:a", "aac", path});
+}
+
+// A 512x512 look-up table that warms the picture: the identity table in the layout the editor
+// reads (blue picks one of 8 x 8 tiles of 64 x 64, red runs along a tile's x, green along its y)
+// through a sepia colour mix.
+bool MakeWarmLut(const std::string& path) {
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=black:size=512x512,format=rgb24,geq=r='mod(X,64)*255/63':g='mod(Y,64)*"
+                    "255/63':b='(floor(Y/64)*8+floor(X/64))*255/63',colorchannelmixer=.393:.769:"
+                    ".189:0:.349:.686:.168:0:.272:.534:.131",
+                    "-frames:v", "1", path});
 }
 
 bool MakeTestImage(const std::string& path) {
@@ -287,9 +312,14 @@ bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
     return true;
 }
 
-// Opens the task folder in a public editor, adds the image, exports with the project's settings
-// and follows the export's callbacks with the progress bar.
-bool Export(const std::string& task, const std::string& image, const std::string& out,
+// What an export does to the opened editor before it starts (the edit's duration in
+// microseconds, as the editor reports it before any time effect).
+using PrepareEdit = std::function<bool(zanfo::ZanfoEditor&, int64_t totalUs, StepFailure*)>;
+
+// Opens the task folder in a public editor, lets `prepare` change the edit, exports with the
+// project's settings and follows the export's callbacks with the progress bar. `*totalUs` is the
+// duration of the edit before `prepare`.
+bool Export(const std::string& task, const PrepareEdit& prepare, const std::string& out,
             int64_t* totalUs, StepFailure* failure) {
     auto events = std::make_shared<EventBox>();
     auto editor = OnMain([&] { return zanfo::ZanfoEditor::initWithPath(task, nullptr); });
@@ -310,10 +340,12 @@ bool Export(const std::string& task, const std::string& image, const std::string
         return false;
     }
     *totalUs = OnMain([&] { return int64_t(std::llround(editor->getDuration() * 1e6)); });
-    if (!AddFadingImage(editor->editorHandle(), image, *totalUs, failure)) return false;
+    if (!OnMain([&] { return prepare(*editor, *totalUs, failure); })) return false;
+    const int64_t outputUs =
+        OnMain([&] { return int64_t(std::llround(editor->getDuration() * 1e6)); });
     const auto started = Clock::now();
     int drawn = -1;
-    DrawBar(0, *totalUs, &drawn);
+    DrawBar(0, outputUs, &drawn);
     if (!Step("startExport", OnMain([&] { return editor->startExport(out); }), failure)) {
         std::printf("\n");
         return false;
@@ -333,13 +365,13 @@ bool Export(const std::string& task, const std::string& image, const std::string
             std::printf("\n");
             return failure->Set("encoding",
                                 "no progress for " + std::to_string(kStallTimeout.count()) +
-                                    " s at " + std::to_string(view.progress * *totalUs / 1e6) +
+                                    " s at " + std::to_string(view.progress * outputUs / 1e6) +
                                     " s",
                                 -ETIMEDOUT);
         }
         seen = view.count;
         lastChange = Clock::now();
-        DrawBar(int64_t(view.progress * double(*totalUs)), *totalUs, &drawn);
+        DrawBar(int64_t(view.progress * double(outputUs)), outputUs, &drawn);
         if (view.ended) break;
     }
     std::printf("\n  done in %.2f s\n",
@@ -348,13 +380,14 @@ bool Export(const std::string& task, const std::string& image, const std::string
 }
 
 // Reads the file back with the media information parser; false when it is not the whole edit.
-bool Describe(const std::string& out, int64_t totalUs, StepFailure* failure) {
+bool Describe(const std::string& label, const std::string& out, int64_t totalUs,
+              StepFailure* failure) {
     MediaInfoParser info;
     const int32_t rc = info.Start(out);
     if (rc != 0) return failure->Set("result", "the MP4 does not open", rc);
     const double seconds = std::atof(ValueOrEmpty(info, kInfoDuration).c_str()) / 1e6;
     const int64_t frames = std::atoll(ValueOrEmpty(info, kInfoVideoFrameCount).c_str());
-    std::printf("MP4: %s\n", out.c_str());
+    std::printf("%s: %s\n", label.c_str(), out.c_str());
     std::printf(
         "  %.3f s, %lld video frames (%s %sx%s), audio %s %s Hz %s channel(s), %llu bytes\n",
         seconds, static_cast<long long>(frames), ValueOrEmpty(info, kInfoVideoCodec).c_str(),
@@ -370,6 +403,49 @@ bool Describe(const std::string& out, int64_t totalUs, StepFailure* failure) {
             -EIO);
     }
     return true;
+}
+
+// Music over the whole edit, a warm look-up table and double speed, through the public editor's
+// audio, filter and time-effect operations.
+bool AddMusicLookAndSpeed(zanfo::ZanfoEditor& editor, const std::string& music,
+                          const std::string& lut, int64_t totalUs, StepFailure* failure) {
+    auto track = std::make_shared<zanfo::ZanfoEffectMusic>();
+    track->setPath(music);
+    track->setStartTime(0);
+    track->setDuration(double(totalUs) / 1e6);
+    track->setStreamStartTime(0);
+    track->setStreamDuration(double(totalUs) / 1e6);
+    track->setAudioMixWeight(kMusicWeight);
+    if (!Step("applyMusic", editor.applyMusic(track), failure)) return false;
+    if (!editor.getFilterManager()->applyLutFilterWithPath(lut, kLookIntensity)) {
+        return failure->Set("look-up table", "the editor refused " + lut, -1);
+    }
+    auto speed = std::make_shared<zanfo::ZanfoEffectTimeFilter>();
+    speed->setType(zanfo::ZanfoEffectTimeFilter::kTypeRate);
+    speed->setParam(kSpeed);
+    speed->setStartTime(0);
+    speed->setEndTime(0);  // the whole stream
+    if (!Step("applyTimeFilter", editor.applyTimeFilter(speed), failure)) return false;
+    std::printf("effects: music %s (weight %d), look-up table %s (intensity %.1f), speed %.1f\n",
+                music.c_str(), kMusicWeight, lut.c_str(), kLookIntensity, kSpeed);
+    return true;
+}
+
+// The second export of the task: its edit with music, a look-up table and double speed.
+bool ExportWithEffects(const std::string& task, const std::string& folder, StepFailure* failure) {
+    const std::string music = avbase::util::JoinPath(folder, "music.m4a");
+    const std::string lut = avbase::util::JoinPath(folder, "warm_lut.png");
+    if (!MakeTestMusic(music) || !MakeWarmLut(lut)) {
+        return failure->Set("effect inputs", "the ffmpeg tool could not make them", -1);
+    }
+    const std::string out = avbase::util::JoinPath(folder, "edit_effects.mp4");
+    const PrepareEdit addEffects = [&](zanfo::ZanfoEditor& editor, int64_t total,
+                                       StepFailure* stepFailure) {
+        return AddMusicLookAndSpeed(editor, music, lut, total, stepFailure);
+    };
+    int64_t totalUs = 0;
+    return Export(task, addEffects, out, &totalUs, failure) &&
+           Describe("Effects MP4", out, int64_t(double(totalUs) / kSpeed), failure);
 }
 
 bool Run(const std::string& first, const std::string& second, StepFailure* failure) {
@@ -423,9 +499,15 @@ bool Run(const std::string& first, const std::string& second, StepFailure* failu
     std::printf("project: %s (made with the clip constructor)\n", task.c_str());
     const std::string out = avbase::util::JoinPath(folder, "edit.mp4");
     int64_t totalUs = 0;
-    if (!Export(task, image, out, &totalUs, failure) || !Describe(out, totalUs, failure)) {
+    const PrepareEdit addImage = [&](zanfo::ZanfoEditor& editor, int64_t total,
+                                     StepFailure* stepFailure) {
+        return AddFadingImage(editor.editorHandle(), image, total, stepFailure);
+    };
+    if (!Export(task, addImage, out, &totalUs, failure) ||
+        !Describe("MP4", out, totalUs, failure)) {
         return false;
     }
+    if (!ExportWithEffects(task, folder, failure)) return false;
     std::string portrait;
     if (!RunPortraitTranscode(out, &portrait)) {
         return failure->Set("transcode", "the portrait transcode failed", -EIO);

@@ -1,7 +1,11 @@
 // Bytes as a sequence of public editor calls on a two-clip project: lifecycle in any order,
 // playback, seeks and draws at any float, transitions and clip properties with any index and
-// value, display sizes and modes, export start and cancel, and engine progress of any value.
-// Every input starts from the same project file; the main queue is drained by the fuzzer.
+// value, display sizes and modes, export start and cancel, engine progress of any value; music,
+// dubs and every per-stream audio setting with any times, weights and stream ids; time effects,
+// animated filters, background colours and frame animations on the clips; look-up tables (a good
+// one and a corrupt one) and shader packages through the filter manager, with edits in and out
+// of a bracket. Every input starts from the same project file; the main queue is drained by the
+// fuzzer.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +16,12 @@
 #include <string>
 
 #include "api/edit/ZanfoEditor.h"
+#include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/objects/ZanfoAlphaAction.h"
+#include "api/edit/objects/ZanfoEffectDub.h"
+#include "api/edit/objects/ZanfoEffectFilter.h"
+#include "api/edit/objects/ZanfoEffectMusic.h"
+#include "api/edit/objects/ZanfoEffectTimeFilter.h"
 #include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPManager.h"
 #include "api/project/ZanfoClip.h"
@@ -28,6 +38,10 @@ struct FuzzSetup {
     std::string root;
     std::string task;
     std::string projectBytes;
+    // Inputs of the audio and filter calls: a short tone, a look-up table and a corrupt one.
+    std::string music;
+    std::string lut;
+    std::string badLut;
     bool ok = false;
 };
 
@@ -68,6 +82,14 @@ const FuzzSetup& Setup() {
                 ":d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac '" + path + "'";
             if (std::system(command.c_str()) != 0) return s;
         }
+        s.music = s.root + "/music.m4a";
+        s.lut = s.root + "/lut.png";
+        s.badLut = s.root + "/bad_lut.png";
+        const std::string inputs =
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=1000:d=1 -c:a aac '" + s.music +
+            "' && ffmpeg -nostdin -v error -y -f lavfi -i haldclutsrc=8 -frames:v 1 '" + s.lut +
+            "' && head -c 300 '" + s.lut + "' > '" + s.badLut + "'";
+        if (std::system(inputs.c_str()) != 0) return s;
         s.task = s.root + "/task";
         auto manager = KTPManager::initWithTaskPath(s.task, false);
         manager->project()->config()->setOutputWidth(64);
@@ -112,6 +134,162 @@ class Reader {
     size_t pos_ = 0;
 };
 
+// The audio, effect and filter calls (`which` 0..23), their arguments from the input.
+void EffectCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& in) {
+    const auto streamId = [&] { return static_cast<int32_t>(static_cast<int8_t>(in.byte())); };
+    switch (which) {
+        case 0:
+        case 1: {
+            std::shared_ptr<ZanfoEffectMusic> audio = which == 0
+                                                          ? std::make_shared<ZanfoEffectMusic>()
+                                                          : std::make_shared<ZanfoEffectDub>();
+            audio->setPath(in.byte() % 4 ? setup.music : setup.root + "/none.m4a");
+            audio->setStartTime(in.real());
+            audio->setDuration(in.real());
+            audio->setStreamStartTime(in.real());
+            audio->setStreamDuration(in.real());
+            audio->setAudioMixWeight(static_cast<int8_t>(in.byte()));
+            audio->setAudioDenoiseWeight(static_cast<int8_t>(in.byte()));
+            if (which == 0) {
+                editor.applyMusic(audio);
+            } else {
+                editor.applyDub(std::static_pointer_cast<ZanfoEffectDub>(audio));
+            }
+            break;
+        }
+        case 2:
+            editor.removeMusics();
+            break;
+        case 3:
+            editor.removeDubs();
+            break;
+        case 4: {
+            const int32_t weight = static_cast<int8_t>(in.byte());
+            editor.setAudioWeight(weight, streamId());
+            break;
+        }
+        case 5:
+            editor.setAudioMixWeight(static_cast<int8_t>(in.byte()));
+            break;
+        case 6: {
+            const int32_t weight = static_cast<int8_t>(in.byte());
+            editor.setAudioDenoiseWeight(weight, streamId());
+            break;
+        }
+        case 7: {
+            const int64_t type = static_cast<int8_t>(in.byte());
+            const int32_t weight = static_cast<int8_t>(in.byte());
+            editor.setAudioEffect(type, weight, streamId());
+            break;
+        }
+        case 8: {
+            const uint64_t shape = in.byte() % 3;
+            const float duration = in.real();
+            if (in.byte() & 1) {
+                editor.setAudioFadeInShape(shape, duration, streamId());
+            } else {
+                editor.setAudioFadeOutShape(shape, duration, streamId());
+            }
+            break;
+        }
+        case 9:
+            if (in.byte() & 1) {
+                editor.setMute(in.byte() & 1);
+            } else {
+                editor.setVolume(static_cast<int8_t>(in.byte()));
+            }
+            break;
+        case 10:
+        case 11: {
+            auto filter = std::make_shared<ZanfoEffectTimeFilter>();
+            filter->setType(static_cast<int8_t>(in.byte()) % 4);
+            filter->setParam(in.real());
+            filter->setStartTime(in.real());
+            filter->setEndTime(in.real());
+            filter->setOriginDuration(in.byte() & 1);
+            editor.applyTimeFilter(filter);
+            if (which == 11) editor.removeTimeFilter(filter);
+            break;
+        }
+        case 12:
+            editor.removeTimeFilter();
+            break;
+        case 13: {
+            auto filter = std::make_shared<ZanfoEffectFilter>();
+            filter->setPath(in.byte() & 1 ? setup.root : setup.root + "/../" + setup.task);
+            filter->setStreamStartTime(in.real());
+            filter->setStreamEndTime(in.real());
+            if (editor.applyAnimationFilter(filter) == 0 && (in.byte() & 1)) {
+                filter->setStreamEndTime(in.real());
+                editor.updateAnimationFilter(filter);
+                editor.removeAnimationFilter(filter);
+            }
+            break;
+        }
+        case 14: {
+            const double red = in.byte() / 255.0, alpha = in.byte() / 255.0;
+            editor.setRenderBackgroundColor(
+                in.byte() & 1 ? std::optional(platform::PlatformColor::RGBA(red, 0, 1, alpha))
+                              : std::nullopt);
+            break;
+        }
+        case 15:
+        case 16: {
+            const auto clips = editor.projectManager()->videoClips();
+            if (clips.empty()) break;
+            auto action = std::make_shared<ZanfoAlphaAction>();
+            action->setFromAlpha(in.real());
+            action->setToAlpha(in.real());
+            action->setStartTime(in.real());
+            action->setDuration(in.real());
+            const auto& clip = clips[in.byte() % clips.size()];
+            editor.add(clip, action);
+            if (which == 16) editor.remove(clip, action);
+            break;
+        }
+        case 17:
+        case 18: {
+            auto manager = editor.getFilterManager();
+            const std::string& table = in.byte() & 1 ? setup.lut : setup.badLut;
+            auto controller = manager->applyLutFilterWithPath(table, in.real());
+            if (!controller) break;
+            if (which == 18) controller->beginEdit();
+            controller->model()->setIntensity(in.real());
+            controller->model()->setIntensity(in.real());
+            if (which == 18) {
+                if (in.byte() & 1) {
+                    controller->endEdit();
+                } else {
+                    controller->cancelEdit();
+                }
+            }
+            break;
+        }
+        case 19: {
+            auto manager = editor.getFilterManager();
+            auto shaders = manager->getShaderFilterControllers();
+            if (shaders && !shaders->empty()) {
+                manager->removeFilter(shaders->front());
+            } else {
+                manager->applyShadeFilterWithPath(setup.root);
+            }
+            break;
+        }
+        case 20: {
+            auto manager = editor.getFilterManager();
+            auto tables = manager->getLutFilterControllers();
+            if (tables && !tables->empty()) manager->removeFilter(tables->front());
+            break;
+        }
+        case 21:
+            editor.removeMV();
+            break;
+        default:
+            editor.getTimeFilter();
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -122,7 +300,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!editor) return 0;
     Reader in(data, size);
     for (int step = 0; step < 32 && !in.done(); ++step) {
-        switch (in.byte() % 24) {
+        const uint8_t op = in.byte();
+        if (op % 48 >= 24) {
+            EffectCall(*editor, setup, op % 48 - 24, in);
+            continue;
+        }
+        switch (op % 24) {
             case 0:
                 editor->startEditForExport();
                 break;
