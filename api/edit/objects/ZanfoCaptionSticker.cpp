@@ -1,6 +1,7 @@
 #include "api/edit/objects/ZanfoCaptionSticker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "api/edit/objects/NumberText.h"
 #include "api/edit/objects/ZanfoContainerPath.h"
+#include "api/edit/objects/ZanfoNativeAnimationUtil.h"
 #include "api/edit/objects/ZanfoRestoreValue.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/model/Caption.h"
@@ -87,7 +89,50 @@ platform::PlatformColor CaptionColorKey(const KTPDictionary& d, const char* key)
     return CaptionUnpackColor(number ? number->uint64Value() : 0);
 }
 
-int32_t gCaptionActionId = 1000;
+// Logs each key of the stored form that holds a value of another kind than its reader takes
+// (null counts as missing); such a key keeps the new caption's default.
+void CaptionLogWrongKinds(const KTPDictionary& d) {
+    enum class Want { kText, kNumber, kColour, kList };
+    static constexpr std::pair<const char*, Want> kKeys[] = {
+        {"text", Want::kText},           {"fontName", Want::kText},
+        {"resourePath", Want::kText},    {"fontEffectTemplatePath", Want::kText},
+        {"displaySize", Want::kText},    {"shadowOffset", Want::kText},
+        {"center", Want::kText},         {"fontSizeRadio", Want::kNumber},
+        {"faceType", Want::kNumber},     {"textAlignment", Want::kNumber},
+        {"scale", Want::kNumber},        {"rotation", Want::kNumber},
+        {"startTime", Want::kNumber},    {"duration", Want::kNumber},
+        {"outlineWidth", Want::kNumber}, {"cornerRadius", Want::kNumber},
+        {"color", Want::kColour},        {"outlineColor", Want::kColour},
+        {"shadowColor", Want::kColour},  {"backgroundColor", Want::kColour},
+        {"actions", Want::kList},
+    };
+    for (const auto& [key, want] : kKeys) {
+        const KTPValue* value = d.pemrik_fetchDataForKey(key);
+        if (!value || value->isNull()) continue;
+        bool fits = false;
+        switch (want) {
+            case Want::kText:
+                fits = value->string() != nullptr;
+                break;
+            case Want::kNumber:
+                fits = ZanfoRestoreHasNumber(d, key);
+                break;
+            case Want::kColour:
+                fits = value->isNumber();
+                break;
+            case Want::kList:
+                fits = value->array() != nullptr;
+                break;
+        }
+        if (!fits) {
+            UMB_LOGW(kCaptionStickerTag, "restore: \"%s\" holds a value of the wrong kind: kept",
+                     key);
+        }
+    }
+}
+
+// The last caption action id handed out; wraps past the 32-bit range as an unsigned count.
+std::atomic<uint32_t> gCaptionActionId{1000};
 
 }  // namespace
 
@@ -303,6 +348,12 @@ void ZanfoCaptionSticker::refreshNativeSize() {
     setNormalizedSize(normalized);
 }
 
+void ZanfoCaptionSticker::takeEngineLayout() {
+    takingEngineLayout_ = true;
+    refreshNativeSize();
+    takingEngineLayout_ = false;
+}
+
 ZanfoSize ZanfoCaptionSticker::originSize() const {
     const tolm::Vec2 native = caption_->getSize();
     return {native.x * displaySize().width, native.y * displaySize().height};
@@ -319,11 +370,33 @@ std::vector<std::shared_ptr<ZanfoAction>> ZanfoCaptionSticker::getAllActionList(
 int32_t ZanfoCaptionSticker::addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
     if (!action) return -2;
     if (std::find(actions().begin(), actions().end(), action) != actions().end()) return -1;
+    if (hasDisplaySize())
+        ZanfoNativeAnimationUtil::updateActionDisplaySizeIfNeed(action, displaySize());
     action->setTargetID(nodeId());
     fillActionId(*action);
     ZanfoSticker::addFrameAnimation(action);
+    attachNativeAnimation(action);
     reportOwnChange();
     return 0;
+}
+
+void ZanfoCaptionSticker::attachNativeAnimation(const std::shared_ptr<ZanfoAction>& action) {
+    const std::shared_ptr<zerivo::nerbo::FrameAnimationParam> native =
+        ZanfoNativeAnimationUtil::nativeFrameParamfromAction(action);
+    if (!native) {
+        UMB_LOGW(kCaptionStickerTag, "action %d of kind %lld makes no engine animation",
+                 action->actionID(), static_cast<long long>(action->animationType()));
+        return;
+    }
+    caption_->addFrameAnimation(*native);
+}
+
+int32_t ZanfoCaptionSticker::nodeId() const {
+    return caption_->getId();
+}
+
+void ZanfoCaptionSticker::setNodeId(int32_t nodeId) {
+    caption_->setId(nodeId);
 }
 
 int32_t ZanfoCaptionSticker::removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
@@ -335,7 +408,8 @@ int32_t ZanfoCaptionSticker::removeFrameAnimation(const std::shared_ptr<ZanfoAct
 }
 
 void ZanfoCaptionSticker::fillActionId(ZanfoAction& action) {
-    action.setActionID(++gCaptionActionId);
+    const uint32_t id = gCaptionActionId.fetch_add(1, std::memory_order_relaxed) + 1;
+    action.setActionID(static_cast<int32_t>(id));
 }
 
 int64_t ZanfoCaptionSticker::nativeCaption() const {
@@ -371,6 +445,7 @@ void ZanfoCaptionSticker::notifyChangeType(uint64_t changeType, const ZanfoRende
         default:
             break;
     }
+    if (takingEngineLayout_) return;
     ZanfoRenderModel::notifyChangeType(changeType, from, to);
 }
 
@@ -406,6 +481,10 @@ void ZanfoCaptionSticker::cloneFrom(const ZanfoRenderModel& other) {
     setShadowColor(source->shadowColor());
     setShadowOffset(source->shadowOffset());
     actions() = source->actions();
+    caption_->clearFrameAnimation();
+    for (const std::shared_ptr<ZanfoAction>& action : actions()) {
+        if (action) attachNativeAnimation(action);
+    }
 }
 
 std::shared_ptr<ZanfoRenderModel> ZanfoCaptionSticker::copy() const {
@@ -458,6 +537,7 @@ std::shared_ptr<ZanfoCaptionSticker> ZanfoCaptionSticker::initWithRestore(
     std::shared_ptr<ZanfoCaptionSticker> sticker = init();
     if (!dictionary) return sticker;
     const KTPDictionary& d = *dictionary;
+    CaptionLogWrongKinds(d);
     // A key that is missing or of the wrong kind leaves the new caption's default.
     const auto number = [&d](const char* key) { return ZanfoRestoreHasNumber(d, key); };
     const auto color = [&d](const char* key) {
@@ -510,6 +590,14 @@ std::shared_ptr<ZanfoCaptionSticker> ZanfoCaptionSticker::initWithRestore(
         }
     }
     sticker->actions() = std::move(restored);
+    // The stored form keeps no action ids: each restored action gets a new one, and its engine
+    // animation, as addFrameAnimation gives them.
+    for (const std::shared_ptr<ZanfoAction>& action : sticker->actions()) {
+        if (sticker->hasDisplaySize())
+            ZanfoNativeAnimationUtil::updateActionDisplaySizeIfNeed(action, sticker->displaySize());
+        fillActionId(*action);
+        sticker->attachNativeAnimation(action);
+    }
     if (color("backgroundColor"))
         sticker->setBackgroundColor(CaptionColorKey(d, "backgroundColor"));
     if (number("cornerRadius"))

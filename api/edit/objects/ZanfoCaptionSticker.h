@@ -15,12 +15,20 @@
 // display size x native size x scale (the native size is 0 until the engine lays the caption
 // out; refreshNativeSize takes it again); setSize only scales, keeping the proportions.
 //
-// Frame animations: addFrameAnimation aims the action at nodeId, gives it the next caption action
-// id (one process-wide counter from 1000, so the first is 1001) and appends it; the engine builds
-// its own animation when it updates the caption. getAllActionList lists the scope-0 actions.
+// nodeId is the native caption's id, which the engine gives it when the caption is added.
+//
+// Frame animations: addFrameAnimation brings a move action's display size in line with the
+// caption's, aims the action at nodeId, gives it the next caption action id (one process-wide
+// atomic counter from 1000, so the first is 1001), appends it and appends its native animation
+// (ZanfoNativeAnimationUtil.h) to the native caption when the engine builds one; the engine takes
+// the list at its next add or update. removeFrameAnimation drops the action and every native
+// animation of its id. getAllActionList lists the scope-0 actions.
 // The older project file's form: toDictionary writes 22 keys, initWithRestore reads 21 (not
 // "stickerType") in a fixed order, colours packed as unsigned 64-bit (sign-extended ARGB); a key
-// that is missing or of the wrong kind keeps the new caption's default (scale 1, white, ...).
+// that is missing keeps the new caption's default (scale 1, white, ...), and so does one of the
+// wrong kind, with a log line. Restored actions get new action ids and their native animations,
+// so that a restored caption draws as the stored one did; a copy's native caption takes the
+// native animations of the actions it shares.
 //
 // Not thread-safe: main thread only, like the editor. Held by std::shared_ptr.
 
@@ -94,6 +102,9 @@ class ZanfoCaptionSticker : public ZanfoSticker {
     // The size the engine laid the caption out at, times scale, taken into size and
     // normalizedSize.
     void refreshNativeSize();
+    // The same without a fine-grained report: for the render, once the engine has laid the
+    // caption out (the engine needs no update for it).
+    void takeEngineLayout();
     // The native size times display size, without scale.
     ZanfoSize originSize() const;
 
@@ -107,6 +118,10 @@ class ZanfoCaptionSticker : public ZanfoSticker {
     int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
     // The next caption action id.
     static void fillActionId(ZanfoAction& action);
+
+    int32_t nodeId() const override;
+    // Writes the native caption's id: only for a caption the engine does not hold.
+    void setNodeId(int32_t nodeId) override;
 
     const std::shared_ptr<zerivo::nerbo::Caption>& shareCaption() const { return caption_; }
     int64_t nativeCaption() const;
@@ -122,6 +137,8 @@ class ZanfoCaptionSticker : public ZanfoSticker {
         explicit Key() = default;
     };
     void reportOwnChange();
+    // Appends the engine's animation of `action` to the native caption, when it builds one.
+    void attachNativeAnimation(const std::shared_ptr<ZanfoAction>& action);
 
   public:
     // For the factories only (Key is private).
@@ -131,6 +148,8 @@ class ZanfoCaptionSticker : public ZanfoSticker {
     std::shared_ptr<zerivo::nerbo::Caption> caption_;
     uint64_t textAlignment_ = 0;
     std::vector<std::shared_ptr<ZanfoPartAction>> partActionList_;
+    // Set while takeEngineLayout runs: geometry reports do not reach the delegate.
+    bool takingEngineLayout_ = false;
 };
 
 }  // namespace zanfo

@@ -45,8 +45,14 @@ class ZanfoCaptionStickerController : public ZanfoRenderBaseController,
     std::shared_ptr<ZanfoCaptionSticker> captionModel() const;
 
     std::shared_ptr<ZanfoIStickerRender> service() const { return service_.lock(); }
-    void connect(const std::shared_ptr<ZanfoIStickerRender>& service) { service_ = service; }
-    void disconnect() { service_.reset(); }
+    void connect(const std::shared_ptr<ZanfoIStickerRender>& service) {
+        service_ = service;
+        ZanfoRenderBaseController::connect(service);
+    }
+    void disconnect() {
+        service_.reset();
+        ZanfoRenderBaseController::disconnect();
+    }
 
     void onUpdate() override;
     using ZanfoRenderBaseController::onZanfoRenderModel;

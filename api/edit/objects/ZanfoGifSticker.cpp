@@ -7,6 +7,7 @@
 #include "api/edit/objects/ZanfoPasterDictionary.h"
 #include "api/edit/objects/ZanfoRestoreValue.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/model/GifStickerInfo.h"
 #include "engine/tools/PasterConfig.h"
 
 namespace zanfo {
@@ -68,10 +69,19 @@ bool ZanfoGifSticker::readTemplate() {
     kernelImagePath_.clear();
     std::shared_ptr<KTPDictionary> raw = KTPJSONReadDictionaryFile(folder + "/config.json");
     const KTPDictionary& keys = KTPDictionary::OrNothing(raw.get());
+    extendSection_.reset();
+    if (keys.pemrik_fetchDataForKey("extendSection")) {
+        extendSection_ = config->extendSection;
+        if (extend >= timeItems_.size()) {
+            UMB_LOGW(kGifStickerTag,
+                     "template \"%s\": extendSection %d names none of its %zu sections",
+                     folder.c_str(), config->extendSection, timeItems_.size());
+        }
+    }
     const int32_t kernelFrame = keys.pemrik_intValueForKey("kerneframe");
     if (kernelFrame >= 1) {
         kernelImagePath_ = folder + "/" + config->n + std::to_string(kernelFrame);
-    } else if (keys.pemrik_fetchDataForKey("extendSection") && extend < timeItems_.size()) {
+    } else if (extendSection_ && extend < timeItems_.size()) {
         const int64_t begin = config->timeSections[extend].begin;
         for (size_t i = 0; i < frames; ++i) {
             if (std::llabs(config->frameTimes[i] - begin) <= kGifKernelToleranceUs) {
@@ -142,6 +152,25 @@ std::shared_ptr<ZanfoRenderModel> ZanfoGifSticker::copy() const {
     if (!sticker) return nullptr;
     sticker->cloneFrom(*this);
     return sticker;
+}
+
+std::shared_ptr<zerivo::nerbo::GifStickerInfo> ZanfoGifSticker::nativeModel() {
+    if (!nativeModel_) {
+        nativeModel_ = std::make_shared<zerivo::nerbo::GifStickerInfo>();
+        nativeModel_->stickerId = static_cast<uint64_t>(static_cast<int64_t>(stickerId()));
+    }
+    zerivo::nerbo::GifStickerInfo& info = *nativeModel_;
+    info.resourcePath = resourePath();
+    info.width = ZanfoStickerEngineFloat(normalizedSize().width, "normalized width");
+    info.height = ZanfoStickerEngineFloat(normalizedSize().height, "normalized height");
+    info.centerX = ZanfoStickerEngineFloat(normalizedCenter().x, "normalized centre x");
+    info.centerY = ZanfoStickerEngineFloat(normalizedCenter().y, "normalized centre y");
+    info.rotation = ZanfoStickerEngineFloat(rotation(), "rotation");
+    info.faceSticker = gifType() == 1;
+    info.mirror = isMirror();
+    info.startTime = ZanfoStickerMicroseconds(startTime());
+    info.duration = ZanfoStickerMicroseconds(duration());
+    return nativeModel_;
 }
 
 }  // namespace zanfo

@@ -12,18 +12,30 @@
 // index (absent: section 0 is left out; negative: all count). kernelImagePath names the
 // representative picture (folder/<n><number>, no extension): "kerneframe" when 1 or more, else the
 // first frame starting within 1 µs of the extendable section's start; empty when neither gives one.
+// extendSection is the template's value when it gives one; a value that names no section is
+// logged (every section then counts and no kernel picture comes from it).
+//
+// nativeModel: the engine's record (engine/model/GifStickerInfo.h), made on the first request with
+// the stickerId of that moment and kept; each request refills it from the model as the image
+// sticker's does, plus the face flag (gifType 1), the mirror flag and start and duration in
+// microseconds (truncated toward zero, saturating), and answers the same record.
 //
 // copy reads the template again (a new stickerId; none when it no longer reads) and clones this
 // sticker. Not thread-safe. Held by std::shared_ptr.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/edit/objects/ZanfoEffectPasterFrameItem.h"
 #include "api/edit/objects/ZanfoEffectPasterTimeItem.h"
 #include "api/edit/objects/ZanfoSticker.h"
+
+namespace zerivo::nerbo {
+class GifStickerInfo;
+}
 
 namespace zanfo {
 
@@ -39,6 +51,9 @@ class ZanfoGifSticker : public ZanfoSticker {
     const std::vector<ZanfoEffectPasterFrameItem>& frameItems() const { return frameItems_; }
     double minDuration() const { return minDuration_; }
     double originDuration() const { return originDuration_; }
+    const std::optional<int32_t>& extendSection() const { return extendSection_; }
+
+    std::shared_ptr<zerivo::nerbo::GifStickerInfo> nativeModel();
 
     std::shared_ptr<ZanfoRenderModel> copy() const override;
 
@@ -70,6 +85,8 @@ class ZanfoGifSticker : public ZanfoSticker {
     std::vector<ZanfoEffectPasterFrameItem> frameItems_;
     double minDuration_ = 0.0;
     double originDuration_ = 0.0;
+    std::optional<int32_t> extendSection_;
+    std::shared_ptr<zerivo::nerbo::GifStickerInfo> nativeModel_;
 };
 
 }  // namespace zanfo

@@ -1,8 +1,11 @@
 #pragma once
-// What shows stickers for a sticker controller (in the editor, the editor itself, which hands each
-// request to its sticker render). A service answers only the requests it overrides; the others do
-// nothing. Called on the controller's thread.
+// What shows stickers for a sticker controller and the sticker manager (in the editor, the editor
+// itself, which hands each request to its sticker render, ZanfoStickerRender.h). Each request
+// answers 0 or more when done (an add: the engine's node id) and a negative code when refused. A
+// service answers only the requests it overrides; the others do nothing and answer 0. Called on
+// the controller's thread.
 
+#include <cstdint>
 #include <memory>
 
 namespace zanfo {
@@ -12,9 +15,9 @@ class ZanfoSticker;
 class ZanfoIStickerRender {
   public:
     virtual ~ZanfoIStickerRender() = default;
-    virtual void addSticker(const std::shared_ptr<ZanfoSticker>&) {}
-    virtual void removeSticker(const std::shared_ptr<ZanfoSticker>&) {}
-    virtual void updateSticker(const std::shared_ptr<ZanfoSticker>&) {}
+    virtual int32_t addSticker(const std::shared_ptr<ZanfoSticker>&) { return 0; }
+    virtual int32_t removeSticker(const std::shared_ptr<ZanfoSticker>&) { return 0; }
+    virtual int32_t updateSticker(const std::shared_ptr<ZanfoSticker>&) { return 0; }
 };
 
 }  // namespace zanfo

@@ -1,9 +1,28 @@
 #include "api/edit/objects/ZanfoImageSticker.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "engine/core/log/UmbLog.h"
+#include "engine/model/ImageStickerInfo.h"
 #include "platform/image/ImageSize.h"
+#include "platform/image/RgbaImageFile.h"
 
 namespace zanfo {
+namespace {
+
+constexpr const char* kImageStickerTag = "ZanfoImageSticker";
+
+bool ImageStickerIsPng(const std::string& path) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    unsigned char head[sizeof kSignature] = {};
+    return file && std::fread(head, 1, sizeof head, file.get()) == sizeof head &&
+           std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+}  // namespace
 
 std::shared_ptr<ZanfoImageSticker> ZanfoImageSticker::initWithPath(const std::string& path,
                                                                    ZanfoSize originSize) {
@@ -16,8 +35,11 @@ std::shared_ptr<ZanfoImageSticker> ZanfoImageSticker::initWithPath(const std::st
 std::shared_ptr<ZanfoImageSticker> ZanfoImageSticker::initWithImagePath(const std::string& path) {
     platform::ImageSize pixels;
     if (!platform::ReadImageSize(path, &pixels)) {
-        UMB_LOGW("ZanfoImageSticker", "image \"%s\" is unreadable: origin size 0 x 0",
-                 path.c_str());
+        UMB_LOGW(kImageStickerTag, "image \"%s\" is unreadable: origin size 0 x 0", path.c_str());
+        pixels = {};
+    } else if (ImageStickerIsPng(path) && !platform::LoadRgbaImagePng(path)) {
+        // The engine decodes the whole picture to draw it: one that does not decode shows nothing.
+        UMB_LOGW(kImageStickerTag, "image \"%s\" does not decode: origin size 0 x 0", path.c_str());
         pixels = {};
     }
     return initWithPath(path,
@@ -28,6 +50,21 @@ std::shared_ptr<ZanfoRenderModel> ZanfoImageSticker::copy() const {
     std::shared_ptr<ZanfoImageSticker> sticker = initWithPath(resourePath(), originSize());
     sticker->cloneFrom(*this);
     return sticker;
+}
+
+std::shared_ptr<zerivo::nerbo::ImageStickerInfo> ZanfoImageSticker::nativeModel() {
+    if (!nativeModel_) {
+        nativeModel_ = std::make_shared<zerivo::nerbo::ImageStickerInfo>();
+        nativeModel_->stickerId = static_cast<uint64_t>(static_cast<int64_t>(stickerId()));
+    }
+    zerivo::nerbo::ImageStickerInfo& info = *nativeModel_;
+    info.resourcePath = resourePath();
+    info.width = ZanfoStickerEngineFloat(normalizedSize().width, "normalized width");
+    info.height = ZanfoStickerEngineFloat(normalizedSize().height, "normalized height");
+    info.centerX = ZanfoStickerEngineFloat(normalizedCenter().x, "normalized centre x");
+    info.centerY = ZanfoStickerEngineFloat(normalizedCenter().y, "normalized centre y");
+    info.rotation = ZanfoStickerEngineFloat(rotation(), "rotation");
+    return nativeModel_;
 }
 
 }  // namespace zanfo

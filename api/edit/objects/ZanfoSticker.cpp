@@ -1,10 +1,26 @@
 #include "api/edit/objects/ZanfoSticker.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "api/edit/objects/NumberText.h"
 #include "api/edit/objects/ZanfoStickerIDGenerator.h"
+#include "engine/core/log/UmbLog.h"
 
 namespace zanfo {
+
+int64_t ZanfoStickerMicroseconds(double seconds) {
+    return SaturateToInt64(seconds * 1e6);
+}
+
+float ZanfoStickerEngineFloat(double value, const char* what) {
+    // Checked before the conversion, which is undefined past the float range.
+    if (std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max())
+        return static_cast<float>(value);
+    UMB_LOGE("ZanfoSticker", "%s is not a finite float (%g): 0 goes to the engine", what, value);
+    return 0.0f;
+}
 
 ZanfoSticker::ZanfoSticker(uint64_t stickerType, std::string resourcePath)
     : ZanfoRenderModel(0, ZanfoAutoresizingAll),

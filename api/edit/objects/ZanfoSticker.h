@@ -8,6 +8,8 @@
 // plain constructor). cloneFrom takes the render values, then, from another sticker, its kind,
 // originSize, resource, nodeId and the same action objects in a new list; stickerId and
 // apiVersion stay. toDictionary is empty here; kinds with a dictionary form override it.
+// Values go to the engine through ZanfoStickerMicroseconds (seconds truncated toward zero,
+// saturating; NaN gives 0) and ZanfoStickerEngineFloat.
 //
 // Not thread-safe: a sticker belongs to the thread that edits it. Held by std::shared_ptr.
 
@@ -23,6 +25,11 @@
 
 namespace zanfo {
 
+int64_t ZanfoStickerMicroseconds(double seconds);
+// A model value as the single-precision float an engine record or call takes: 0, with a log line
+// naming `what`, when it is NaN, infinite or beyond the float range.
+float ZanfoStickerEngineFloat(double value, const char* what);
+
 class ZanfoSticker : public ZanfoRenderModel, public ZanfoFrameAnimationProtocol {
   public:
     enum StickerType : uint64_t { kImage = 0, kGif = 1, kCaption = 2 };
@@ -34,8 +41,10 @@ class ZanfoSticker : public ZanfoRenderModel, public ZanfoFrameAnimationProtocol
     void refreshStickerId(int32_t stickerId) { stickerId_ = stickerId; }
     uint64_t stickerType() const { return stickerType_; }
     const std::string& resourePath() const { return resourePath_; }
-    int32_t nodeId() const { return nodeId_; }
-    void setNodeId(int32_t nodeId) { nodeId_ = nodeId; }
+    // The engine node that shows the sticker (0: none); the sticker render sets it. A caption keeps
+    // it in its native caption.
+    virtual int32_t nodeId() const { return nodeId_; }
+    virtual void setNodeId(int32_t nodeId) { nodeId_ = nodeId; }
     int32_t apiVersion() const { return apiVersion_; }
     void setApiVersion(int32_t apiVersion) { apiVersion_ = apiVersion; }
     ZanfoSize originSize() const { return originSize_; }

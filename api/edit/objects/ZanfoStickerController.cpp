@@ -36,11 +36,29 @@ void ZanfoStickerController::endEdit() {
 
 void ZanfoStickerController::cancelEdit() {
     if (!isInEditing()) return;
+    // The backup holds the node the sticker had at beginEdit, which the service has taken off
+    // since: keep what the service left, so that no request names that node again.
+    const int32_t shownNode = sticker()->nodeId();
+    restoring_ = true;
     ZanfoRenderBaseController::cancelEdit();
+    restoring_ = false;
+    sticker()->setNodeId(shownNode);
+    onUpdate();
     if (auto render = service()) render->addSticker(sticker());
 }
 
+void ZanfoStickerController::connect(const std::shared_ptr<ZanfoIStickerRender>& service) {
+    service_ = service;
+    ZanfoRenderBaseController::connect(service);
+}
+
+void ZanfoStickerController::disconnect() {
+    service_.reset();
+    ZanfoRenderBaseController::disconnect();
+}
+
 void ZanfoStickerController::onUpdate() {
+    if (restoring_) return;
     if (auto render = service()) render->updateSticker(sticker());
 }
 

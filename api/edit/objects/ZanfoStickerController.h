@@ -4,10 +4,12 @@
 //
 // The base controller's edit bracket, with the service told: beginEdit (when idle) keeps a copy of
 // the sticker and takes it off the service; endEdit pushes the sticker once (updateSticker) and
-// shows it again (addSticker); cancelEdit first puts the sticker back as it was at beginEdit (its
-// reports reach onUpdateTypes), then does the same. onUpdateTypes, which the sticker's merged
-// change reports reach, pushes the sticker when the bits meet rotation, mirror, start time,
-// duration, normalised size or centre (0x1bc); it does nothing while an edit is open.
+// shows it again (addSticker); cancelEdit first puts the sticker back as it was at beginEdit, then
+// does the same. The restore is not pushed value by value, and the sticker keeps the nodeId the
+// service left it (the node of the copy was taken off at beginEdit; it is not named again).
+// connect / disconnect set and clear the service (held weakly). onUpdateTypes, which the
+// sticker's merged change reports reach, pushes the sticker when the bits meet rotation, mirror,
+// start time, duration, normalised size or centre (0x1bc); it does nothing while an edit is open.
 // addFrameAnimation aims the action at the sticker's nodeId and, when the sticker takes it, posts
 // kNotificationAddAction (ZanfoActionNotifications.h) with the action as the post's object on the
 // default notification centre; removeFrameAnimation posts kNotificationRemoveAction the same way.
@@ -44,7 +46,9 @@ class ZanfoStickerController : public ZanfoRenderBaseController,
     std::shared_ptr<ZanfoSticker> sticker() const;
 
     std::shared_ptr<ZanfoIStickerRender> service() const { return service_.lock(); }
-    void setService(const std::shared_ptr<ZanfoIStickerRender>& service) { service_ = service; }
+    void connect(const std::shared_ptr<ZanfoIStickerRender>& service);
+    void disconnect();
+    void setService(const std::shared_ptr<ZanfoIStickerRender>& service) { connect(service); }
 
     void beginEdit() override;
     void endEdit() override;
@@ -57,6 +61,8 @@ class ZanfoStickerController : public ZanfoRenderBaseController,
 
   private:
     std::weak_ptr<ZanfoIStickerRender> service_;
+    // Set while cancelEdit clones the backup back: the restore's reports push nothing.
+    bool restoring_ = false;
 };
 
 }  // namespace zanfo

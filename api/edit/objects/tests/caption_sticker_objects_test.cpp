@@ -22,7 +22,10 @@ using Color = platform::PlatformColor;
 // Counts pushes and recorded animations.
 class CaptionObjectsService : public ZanfoCaptionStickerService {
   public:
-    void updateSticker(const std::shared_ptr<ZanfoSticker>&) override { ++updates; }
+    int32_t updateSticker(const std::shared_ptr<ZanfoSticker>&) override {
+        ++updates;
+        return 0;
+    }
     void proj_addAction(const std::shared_ptr<ZanfoAction>& action) override {
         added.push_back(action);
     }

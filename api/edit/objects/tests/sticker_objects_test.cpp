@@ -197,16 +197,21 @@ TEST(StickerObjects, HostileTemplatesGiveNoSticker) {
 // A service that records its calls as text.
 class RecordingStickerRender : public ZanfoIStickerRender {
   public:
-    void addSticker(const std::shared_ptr<ZanfoSticker>& s) override { log(s, "add"); }
-    void removeSticker(const std::shared_ptr<ZanfoSticker>& s) override { log(s, "remove"); }
-    void updateSticker(const std::shared_ptr<ZanfoSticker>& s) override { log(s, "update"); }
+    int32_t addSticker(const std::shared_ptr<ZanfoSticker>& s) override { return log(s, "add"); }
+    int32_t removeSticker(const std::shared_ptr<ZanfoSticker>& s) override {
+        return log(s, "remove");
+    }
+    int32_t updateSticker(const std::shared_ptr<ZanfoSticker>& s) override {
+        return log(s, "update");
+    }
     std::vector<std::string> calls;
     std::vector<double> rotations;  // of each call
 
   private:
-    void log(const std::shared_ptr<ZanfoSticker>& sticker, const char* what) {
+    int32_t log(const std::shared_ptr<ZanfoSticker>& sticker, const char* what) {
         calls.emplace_back(what);
         rotations.push_back(sticker->rotation());
+        return 0;
     }
 };
 
@@ -234,9 +239,9 @@ TEST(StickerObjects, ControllerEditBracketAndUpdateMask) {
     controller->onUpdateTypes(4);  // ignored while editing
     controller->cancelEdit();
     EXPECT_DOUBLE_EQ(sticker->rotation(), 0.5);
-    // The restore reports the rotation on its own, then the whole sticker is pushed.
-    EXPECT_EQ(render->calls, (std::vector<std::string>{"remove", "update", "update", "add"}));
-    EXPECT_EQ(render->rotations, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
+    // The restored sticker is pushed once, as a whole, then shown again.
+    EXPECT_EQ(render->calls, (std::vector<std::string>{"remove", "update", "add"}));
+    EXPECT_EQ(render->rotations, (std::vector<double>{0.5, 0.5, 0.5}));
 
     render->calls.clear();
     for (uint64_t bits : {1u, 2u, 64u, 512u, 1024u}) controller->onUpdateTypes(bits);
