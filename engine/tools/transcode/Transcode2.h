@@ -14,8 +14,11 @@
 // A Stop before the end removes the unfinished output before on_exit.
 // Waits for a busy decoder, encoder or audio filter are condition waits: a decoder is looked at
 // again when it delivers a picture or a message or the video filter takes one, an audio filter
-// when it takes a packet. A decoder or audio filter that stays busy for 10 s (by the retry
-// clock) ends its stream with -20010005; the other streams go on.
+// when it takes a packet. A decoder that delivers on a thread of its own (the hardware session)
+// is offered the next packet once that thread is idle, and is also looked at every 2 ms while it
+// delivers: the thread goes idle after its last signal, or without one for a picture left out.
+// A decoder or audio filter that stays busy for 10 s (by the retry clock) ends its stream with
+// -20010005; the other streams go on.
 // Thread contract: see ITranscodeV2.h. Ownership: owns every component and callback object; the
 // caller's callback is not owned.
 

@@ -37,6 +37,10 @@ constexpr int64_t kTranscodeCutShortSlack = 250000;
 constexpr auto kTranscodeEncoderRecheck = std::chrono::milliseconds(20);
 // Waits re-check the run flag (and the retry clock) at least this often.
 constexpr auto kTranscodeWakeCheck = std::chrono::seconds(1);
+// How often the demux thread looks whether a decoder of its own thread has ended its delivery: the
+// session's thread ends it after the decoder's last signal, or without any (a picture dropped or
+// left out of the window).
+constexpr auto kTranscodeDeliveryRecheck = std::chrono::milliseconds(2);
 
 // Set while a thread runs one of the caller's callbacks for this transcoder.
 thread_local const Transcode2* tls_transcode_in_callback = nullptr;
@@ -65,6 +69,7 @@ bool Transcode2::OnOwnThread() const {
 struct Transcode2::DemuxState {
     std::shared_ptr<zerivo::nerbo::Packet> packet;  // held while it waits for a busy component
     uint64_t room_seen = 0;                         // demux_room_ before the packet was offered
+    bool awaiting_delivery = false;                 // refused: the decoder's thread delivers
     bool video_closed = false;
     bool audio_closed = false;
     int64_t video_end = INT64_MIN;  // latest end of a packet read, input time
@@ -239,10 +244,10 @@ bool Transcode2::HandleVideoPacket(DemuxState* s, int32_t* result) {
     // A decoder that delivers on a thread of its own (the hardware session) decodes ahead of a full
     // filter without bound, a picture each packet: it is offered the next packet only once the
     // pictures it decoded were handed over, as a decoder delivering on this thread is.
-    if (video_decoder_->GetDecoderType() == zerivo::nerbo::kVideoDecoderTypeHardware &&
-        video_decoder_->IsDelivering()) {
-        return false;
-    }
+    s->awaiting_delivery =
+        video_decoder_->GetDecoderType() == zerivo::nerbo::kVideoDecoderTypeHardware &&
+        video_decoder_->IsDelivering();
+    if (s->awaiting_delivery) return false;
     UMB_LOGD(kTranscodeThreadsTag, "DemuxFunc dec videopacket %lld", static_cast<long long>(pts));
     const int32_t decoded = video_decoder_->Decode(video.get());
     UMB_LOGD(kTranscodeThreadsTag, "DemuxFunc dec videopacket %lld ret %d.",
@@ -283,14 +288,16 @@ void Transcode2::WaitBusy(DemuxState* s) {
         const int64_t begin = RetryNow();
         while (true) {
             const int64_t waited = retry_wait_ + (RetryNow() - begin);
-            if (run_flag_.load() != 1 || demux_room_.load() != s->room_seen) {
+            if (run_flag_.load() != 1 || demux_room_.load() != s->room_seen ||
+                (s->awaiting_delivery && !video_decoder_->IsDelivering())) {
                 retry_wait_ = waited;
                 return;
             }
             if (waited >= kRetryTimeoutMs) break;
             const auto left = std::chrono::milliseconds(kRetryTimeoutMs - waited);
-            demux_pause_.wait_for(pause,
-                                  std::min<std::chrono::milliseconds>(left, kTranscodeWakeCheck));
+            const std::chrono::milliseconds check =
+                s->awaiting_delivery ? kTranscodeDeliveryRecheck : kTranscodeWakeCheck;
+            demux_pause_.wait_for(pause, std::min(left, check));
         }
     }
     UMB_LOGW(kTranscodeThreadsTag, "retry timeout");

@@ -42,7 +42,11 @@ class VideoFilterRenderEngine::BufferCallback : public zerivo::nerbo::VideoFrame
     VideoFilterRenderEngine* owner_;
 };
 
-VideoFilterRenderEngine::VideoFilterRenderEngine() : cpuPath_(videoFilterCpuPathDefault.load()) {}
+VideoFilterRenderEngine::VideoFilterRenderEngine()
+    : cpuPath_(videoFilterCpuPathDefault.load()),
+      cpuPool_(zerivo::nerbo::FrameBufferPool::Create()) {
+    cpuBuffers_.pool = cpuPool_;
+}
 
 void VideoFilterRenderEngine::SetCpuPathDefault(bool enabled) {
     videoFilterCpuPathDefault.store(enabled);
@@ -356,7 +360,7 @@ bool VideoFilterRenderEngine::TransformFrame(const zerivo::nerbo::VideoFrame& fr
                             int32_t(frame.width), int32_t(frame.height), int32_t(frame.rotation));
     }
     auto out = I420Transform(frame, stored, param_.outputWidth, param_.outputHeight,
-                             param_.cropMode == 0, param_.fillColor);
+                             param_.cropMode == 0, param_.fillColor, &cpuBuffers_);
     if (!out) return false;
     cpuPasses_.fetch_add(1);
     PushOutput(std::move(out));

@@ -7,9 +7,12 @@
 // rectangle to it. Pictures come out as I420 with the input's pts and duration; the EndFrame
 // marker comes out after every picture pushed before it.
 //
-// CPU path (on unless SetCpuPath(false)): I420 pictures in memory are cropped, turned and scaled
-// with libyuv instead (I420Transform.h), without a GL pass; other pictures still go through GL.
-// Both paths give the same pictures within rounding.
+// CPU path (on unless SetCpuPath(false)): I420 and NV12 pictures in memory (in the frame's block or
+// in a pixel buffer, as the hardware decoder hands them) are cropped, turned and scaled with
+// libyuv instead (I420Transform.h), without a GL pass, into output blocks the filter reuses.
+// Still drawn with GL: flipped pictures, pictures with a display matrix or a turn that is not a
+// quarter, BGRA and other formats (the hardware decoder's wide-gamut output), and every picture
+// with the CPU path off. Both paths give the same pictures within rounding.
 //
 // Fast path: an I420 picture in memory that already has the output size, no turn, no flip and
 // no crop (mode 0, or a rectangle covering it) is handed on as it is: no GL pass. When
@@ -36,6 +39,7 @@
 
 #include "engine/core/media/VideoFrame.h"
 #include "engine/tools/transcode/CropMapping.h"
+#include "engine/tools/transcode/I420Transform.h"
 #include "engine/tools/transcode/IMediaFilter.h"
 #include "engine/tools/transcode/MediaFilterQueues.h"
 
@@ -77,8 +81,8 @@ class VideoFilterRenderEngine : public IMediaFilter {
     // The stored size and display rotation of the stream, before Init: a stream that needs no GL
     // makes no render engine.
     void SetInputGeometry(int32_t width, int32_t height, int32_t rotation);
-    // true (the default): pictures the CPU path takes (I420Transform) are cropped, turned and
-    // scaled there instead of with GL, and an announced stream makes no render engine up front;
+    // true (the default): pictures the CPU path takes (I420TransformAccepts) are cropped, turned
+    // and scaled there instead of with GL, and an announced stream makes no render engine up front;
     // false: every picture that is not passed through is drawn with GL. Before Init.
     void SetCpuPath(bool enabled) { cpuPath_ = enabled; }
     // The CPU path setting of filters made from now on (true unless changed), for callers that
@@ -96,6 +100,8 @@ class VideoFilterRenderEngine : public IMediaFilter {
     int64_t CpuPassCount() const { return cpuPasses_.load(); }
     // Render engines made so far.
     int64_t RenderEnginesMade() const { return enginesMade_.load(); }
+    // Output blocks the CPU path has allocated so far (blocks given back are reused). Any thread.
+    uint64_t CpuBlocksAllocated() const { return cpuPool_->allocations(); }
     // Whether a picture goes through unchanged under this configuration.
     static bool IsPassThrough(const MediaFilterParam& param,
                               const zerivo::nerbo::VideoFrame& frame);
@@ -156,6 +162,8 @@ class VideoFilterRenderEngine : public IMediaFilter {
     bool acknowledged_ = true;
 
     bool cpuPath_ = true;
+    const std::shared_ptr<zerivo::nerbo::FrameBufferPool> cpuPool_;  // the CPU path's outputs
+    I420TransformBuffers cpuBuffers_;                                // thread-only
     std::atomic<int64_t> glPasses_{0};
     std::atomic<int64_t> cpuPasses_{0};
     std::atomic<int64_t> enginesMade_{0};

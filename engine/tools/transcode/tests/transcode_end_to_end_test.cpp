@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/decode/video/VideoDecoder.h"
+#include "engine/media/decode/video/VideoDecoderFactory.h"
 #include "engine/tools/transcode/Transcode2.h"
 #include "engine/tools/transcode/TranscodeFactory.h"
 #include "engine/tools/transcode/VideoFilterRenderEngine.h"
@@ -86,16 +88,45 @@ void ExpectPasses(Ob::Transcode2* transcode, bool cpu, size_t pictures) {
     EXPECT_EQ(filter->CpuPassCount(), cpu ? int64_t(pictures) : 0);
 }
 
-// Both filter paths.
-class TranscodeEndToEndPaths : public ::testing::TestWithParam<bool> {};
+// Both filter paths, each after the FFmpeg decoder (I420 in memory) and after the hardware-first
+// decoder (NV12 pixel buffers), which the crop asks for.
+struct EndToEndPath {
+    bool cpu;
+    bool hardwareDecoder;
+};
 
-INSTANTIATE_TEST_SUITE_P(FilterPath, TranscodeEndToEndPaths, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Cpu" : "Gl");
+class TranscodeEndToEndPaths : public ::testing::TestWithParam<EndToEndPath> {
+  protected:
+    // Asks `run` for the decoder of this path and checks that it gets that kind.
+    void ChooseDecoder(EndToEndRun& run, Ob::TranscodeProperty* p) {
+        p->useHWDecoder = GetParam().hardwareDecoder;
+        run.impl()->SetVideoDecoderMaker([this](const zerivo::nerbo::VideoDecodeConfig& config,
+                                                zerivo::nerbo::VideoDecoderCallback* cb) {
+            auto decoder = zerivo::nerbo::CreateVideoDecoder(config, cb);
+            if (decoder) decoder_type_ = decoder->GetDecoderType();
+            return decoder;
+        });
+    }
+    void ExpectDecoder() const {
+        EXPECT_EQ(decoder_type_, GetParam().hardwareDecoder
+                                     ? zerivo::nerbo::kVideoDecoderTypeHardware
+                                     : zerivo::nerbo::kVideoDecoderTypeFFmpeg);
+    }
+
+  private:
+    uint32_t decoder_type_ = ~0u;
+};
+
+INSTANTIATE_TEST_SUITE_P(FilterPath, TranscodeEndToEndPaths,
+                         ::testing::Values(EndToEndPath{true, false}, EndToEndPath{false, false},
+                                           EndToEndPath{true, true}, EndToEndPath{false, true}),
+                         [](const ::testing::TestParamInfo<EndToEndPath>& info) {
+                             return std::string(info.param.cpu ? "Cpu" : "Gl") +
+                                    (info.param.hardwareDecoder ? "HardwareDecoder" : "");
                          });
 
 TEST_P(TranscodeEndToEndPaths, TurnedWindowLessClipCroppedAndScaledMatchesFfmpeg) {
-    const bool cpu = GetParam();
+    const bool cpu = GetParam().cpu;
     EndToEndFilterPath path(cpu);
     const std::string& input = transcode_test::TurnedClip();
     const std::string output = transcode_test::NewPath("window.mp4");
@@ -112,7 +143,9 @@ TEST_P(TranscodeEndToEndPaths, TurnedWindowLessClipCroppedAndScaledMatchesFfmpeg
     p.output_width = 180;
     p.output_height = 280;
     p.fillColor = 0x204060;
+    ChooseDecoder(run, &p);
     ASSERT_TRUE(run.Run(p)) << "init " << run.init;
+    ExpectDecoder();
     EXPECT_EQ(run.transcode->GetDuration(), 5000000);
     EXPECT_EQ(run.cb.Errors(), std::vector<int32_t>{});
 
@@ -168,7 +201,7 @@ double EndToEndRmsDb(const std::string& args) {
 }
 
 TEST_P(TranscodeEndToEndPaths, WholePictureFitsAnotherAspectOverTheFillColour) {
-    const bool cpu = GetParam();
+    const bool cpu = GetParam().cpu;
     EndToEndFilterPath path(cpu);
     const std::string& input = transcode_test::PlainClip();
     const std::string output = transcode_test::NewPath("fit.mp4");
@@ -177,7 +210,9 @@ TEST_P(TranscodeEndToEndPaths, WholePictureFitsAnotherAspectOverTheFillColour) {
     p.output_width = 240;
     p.output_height = 320;
     p.fillColor = 0x204060;
+    ChooseDecoder(run, &p);
     ASSERT_TRUE(run.Run(p)) << "init " << run.init;
+    ExpectDecoder();
     EXPECT_TRUE(run.cb.Errors().empty());
     const auto ours = I420Frames("-i " + testkit::ShellQuote(output), 240, 320);
     const auto ref =

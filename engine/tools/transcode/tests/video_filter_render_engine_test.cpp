@@ -1,6 +1,7 @@
 // The GL video filter: the crop mapping over rotations, pictures cropped, turned and scaled
 // against ffmpeg's, the pass-through of pictures that need no GL (no pass, no render engine),
-// and its states.
+// its states, and the CPU path: the same pictures from I420 and NV12 input, what still needs GL,
+// and its reused output blocks.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "engine/core/media/EndFrame.h"
+#include "engine/core/media/ImageFormat.h"
+#include "engine/core/media/RefCounted.h"
 #include "engine/core/media/UgcPluginData.h"
 #include "engine/tools/transcode/AreaScale.h"
 #include "engine/tools/transcode/CropMapping.h"
@@ -19,6 +22,7 @@
 #include "engine/tools/transcode/VideoFilterRenderEngine.h"
 #include "engine/tools/transcode/tests/support/FilterEvents.h"
 #include "engine/tools/transcode/tests/support/FilterTestMedia.h"
+#include "platform/media/PixelBuffer.h"
 #include "renderer/nodes/RendererForTranscoder.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -492,6 +496,157 @@ TEST_F(VideoFilterRenderEngineTest, ReportsAnEngineThatCannotStartAndPicturesItR
     EXPECT_EQ(events.errors(), std::vector<int32_t>{VideoFilterRenderEngine::kDrawFailed});
     EXPECT_EQ(events.progress(), std::vector<int64_t>{2 * kVideoFilterTestFrameUs});
     EXPECT_TRUE(log.Contains("render_engine Draw one frame failed", "VideoFilterRenderEngine"));
+    filter->Stop();
+    filter->Uninit();
+}
+
+// The filter with the default CPU path, the stream announced, initialised with `param` (its
+// callback set to `events`) and started.
+Ob::MediaFilterPtr StartedCpuVideoFilter(Ob::MediaFilterParam param, uint32_t rotation,
+                                         transcode_test_media::FilterEvents* events) {
+    Ob::MediaFilterPtr filter = Ob::CreateMediaFilter(Ob::kMediaFilterVideo);
+    AsVideoFilter(filter.get())
+        ->SetInputGeometry(kVideoFilterTestWidth, kVideoFilterTestHeight, int32_t(rotation));
+    param.callback = events;
+    if (filter->Init(&param) != 0 || filter->Start() != 0) return nullptr;
+    return filter;
+}
+
+// The hardware decoder's pictures are NV12 in pixel buffers. The CPU path takes them, and NV12 in
+// the frame's block, and gives exactly the pictures it gives for the same I420 input: over every
+// rotation, with crops at odd and even places, the whole picture at its size, and the fit over the
+// fill colour. No GL pass, no render engine.
+TEST_F(VideoFilterRenderEngineTest, Nv12PicturesTakeTheCpuPathWithTheI420Result) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    struct Case {
+        uint32_t rotation;
+        int32_t cropMode;
+        CropRect crop;  // displayed
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {0, 1, {101, 41, 360, 280}, 180, 280},
+        {0, 1, {0, 0, 640, 360}, 640, 360},
+        {90, 1, {20, 100, 300, 400}, 180, 280},
+        {180, 1, {100, 40, 360, 280}, 180, 280},
+        {270, 1, {21, 99, 300, 400}, 180, 280},
+        {0, 0, {}, 320, 240},
+        {90, 0, {}, 320, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rotation << " mode " << c.cropMode << " at "
+                                        << c.crop.x << "," << c.crop.y);
+        Ob::MediaFilterParam param;
+        param.cropMode = c.cropMode;
+        param.cropX = c.crop.x;
+        param.cropY = c.crop.y;
+        param.cropWidth = c.crop.width;
+        param.cropHeight = c.crop.height;
+        param.outputWidth = c.width;
+        param.outputHeight = c.height;
+        param.fillColor = 0x204060;
+        std::vector<std::vector<uint8_t>> results[3];  // I420, NV12 pixel buffer, NV12 block
+        for (int layout = 0; layout < 3; ++layout) {
+            std::vector<Ob::MediaItem> in;
+            for (size_t index : {size_t(0), size_t(2)}) {
+                auto frame = VideoFilterTestFrame(index, c.rotation);
+                if (layout > 0) frame = transcode_test_media::Nv12Frame(*frame, layout == 1);
+                ASSERT_NE(frame, nullptr);
+                in.push_back(frame);
+            }
+            transcode_test_media::FilterEvents events;
+            Ob::MediaFilterPtr filter = StartedCpuVideoFilter(param, c.rotation, &events);
+            ASSERT_NE(filter, nullptr);
+            const std::vector<Ob::MediaItem> out =
+                transcode_test_media::RunThroughFilter(*filter, events, in);
+            ASSERT_EQ(out.size(), 3u);
+            for (size_t i = 0; i < 2; ++i) {
+                auto frame = zerivo::nerbo::PluginDataCast<VideoFrame>(out[i]);
+                ASSERT_NE(frame, nullptr);
+                EXPECT_EQ(frame->format, uint32_t(zerivo::nerbo::IMAGE_FORMAT_YUV420P));
+                EXPECT_EQ(frame->pts, int64_t(i * 2) * kVideoFilterTestFrameUs);
+                results[layout].push_back(transcode_test_media::TightI420(*frame));
+            }
+            VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+            // The whole I420 picture at its own size goes through as it is; NV12 is converted.
+            const bool passed = VideoFilterRenderEngine::IsPassThrough(
+                param, *zerivo::nerbo::PluginDataCast<VideoFrame>(in[0]));
+            EXPECT_EQ(passed, layout == 0 && c.width == 640);
+            EXPECT_EQ(video->CpuPassCount(), passed ? 0 : 2);
+            EXPECT_EQ(video->GlPassCount(), 0);
+            EXPECT_EQ(video->RenderEnginesMade(), 0);
+            EXPECT_TRUE(events.errors().empty());
+            filter->Stop();
+            filter->Uninit();
+        }
+        ASSERT_FALSE(results[0].empty());
+        EXPECT_EQ(results[0][0].size(), size_t(c.width) * c.height * 3 / 2);
+        EXPECT_TRUE(results[1] == results[0]);
+        EXPECT_TRUE(results[2] == results[0]);
+    }
+}
+
+// What only GL draws still goes to GL with the CPU path on: a flipped NV12 picture of the hardware
+// decoder (against ffmpeg's hflip) and a BGRA one (its wide-gamut output); the render engine is
+// made for the first of them.
+TEST_F(VideoFilterRenderEngineTest, FlippedAndBgraPicturesStillGoThroughGl) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    const std::vector<uint8_t> want = VideoFilterReference("hflip,scale=320:180");
+    ASSERT_FALSE(want.empty());
+    Ob::MediaFilterParam param;
+    param.outputWidth = 320;
+    param.outputHeight = 180;
+    transcode_test_media::FilterEvents events;
+    Ob::MediaFilterPtr filter = StartedCpuVideoFilter(param, 0, &events);
+    ASSERT_NE(filter, nullptr);
+    VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+
+    auto flipped = transcode_test_media::Nv12Frame(*VideoFilterTestFrame(1, 0), true);
+    ASSERT_NE(flipped, nullptr);
+    flipped->flipHorizontal = 1;
+    auto bgraImage = platform::PixelBuffer::Create(kVideoFilterTestWidth, kVideoFilterTestHeight,
+                                                   platform::PixelFormat::kBGRA32);
+    ASSERT_NE(bgraImage, nullptr);
+    auto bgra = zerivo::nerbo::ToShared(zerivo::nerbo::MakeRefPtr<VideoFrame>(
+        bgraImage, kVideoFilterTestWidth, kVideoFilterTestHeight,
+        uint32_t(zerivo::nerbo::IMAGE_FORMAT_BGRA),
+        VideoFrame::Strides{uint32_t(bgraImage->BytesPerRowOfPlane(0)), 0, 0, 0},
+        2 * kVideoFilterTestFrameUs, kVideoFilterTestFrameUs));
+    const std::vector<Ob::MediaItem> out =
+        transcode_test_media::RunThroughFilter(*filter, events, {flipped, bgra});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(video->GlPassCount(), 2);
+    EXPECT_EQ(video->CpuPassCount(), 0);
+    EXPECT_EQ(video->RenderEnginesMade(), 1);
+    EXPECT_TRUE(events.errors().empty());
+    auto first = zerivo::nerbo::PluginDataCast<VideoFrame>(out[0]);
+    ASSERT_NE(first, nullptr);
+    const std::vector<uint8_t> got = transcode_test_media::TightI420(*first);
+    ASSERT_GE(want.size(), 2 * got.size());
+    // Unflipped it would score about 12 dB.
+    EXPECT_GE(transcode_test_media::I420Psnr(got.data(), want.data() + got.size(), 320, 180), 35.0);
+    filter->Stop();
+    filter->Uninit();
+}
+
+// A steady stream whose outputs are let go as they come reuses one output block.
+TEST_F(VideoFilterRenderEngineTest, CpuPathReusesItsOutputBlocks) {
+    ASSERT_FALSE(VideoFilterTestPictures().empty());
+    Ob::MediaFilterParam param;
+    param.outputWidth = 320;
+    param.outputHeight = 180;
+    transcode_test_media::FilterEvents events;
+    Ob::MediaFilterPtr filter = StartedCpuVideoFilter(param, 0, &events);
+    ASSERT_NE(filter, nullptr);
+    for (size_t i = 0; i < 8; ++i) {
+        filter->PushBack(transcode_test_media::Nv12Frame(*VideoFilterTestFrame(i % 3, 0), true));
+        ASSERT_TRUE(events.WaitProduced(i + 1));
+        EXPECT_NE(zerivo::nerbo::PluginDataCast<VideoFrame>(filter->Front()), nullptr);
+        filter->PopFront();
+    }
+    VideoFilterRenderEngine* video = AsVideoFilter(filter.get());
+    EXPECT_EQ(video->CpuPassCount(), 8);
+    EXPECT_EQ(video->CpuBlocksAllocated(), 1u);
     filter->Stop();
     filter->Uninit();
 }

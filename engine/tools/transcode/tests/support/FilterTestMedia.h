@@ -1,6 +1,6 @@
 #pragma once
 // Media of the encoder and filter tests: ffmpeg-made clips and raw I420 pictures in a folder
-// removed at exit, I420 VideoFrames over those bytes, and PSNR of I420 pictures.
+// removed at exit, I420 and NV12 VideoFrames of those bytes, and PSNR of I420 pictures.
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +25,11 @@ std::shared_ptr<zerivo::nerbo::VideoFrame> I420Frame(const std::vector<uint8_t>&
                                                      uint32_t width, uint32_t height, size_t index,
                                                      int64_t pts, int64_t duration,
                                                      uint32_t rotation = 0);
+// The same picture (and pts, duration, rotation) as NV12: in a pixel buffer with rows padded to 64
+// bytes, as the hardware decoder hands its pictures, or in the frame's block with strides a few
+// bytes over the rows. Null for a frame that is not I420 in its block.
+std::shared_ptr<zerivo::nerbo::VideoFrame> Nv12Frame(const zerivo::nerbo::VideoFrame& i420,
+                                                     bool inPixelBuffer);
 // The frame's planes as tight I420 bytes (strides removed).
 std::vector<uint8_t> TightI420(const zerivo::nerbo::VideoFrame& frame);
 // PSNR over all three planes of two tight I420 pictures of the same size.
