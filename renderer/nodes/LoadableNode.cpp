@@ -458,6 +458,12 @@ void LoadableNode::ClearActions() {
     inner_.ClearActions();
 }
 
+float LoadableNode::drawAlpha() const {
+    const float alpha = inner_.GetKeyframeState().getAlpha();
+    if (std::isnan(alpha)) return 1.0f;
+    return std::clamp(alpha, 0.0f, 1.0f);
+}
+
 void LoadableNode::setColourTable(const Ref<Texture>& table, float intensity, bool texelReads) {
     table_ = table;
     tableIntensity_ = intensity;
@@ -468,7 +474,7 @@ bool LoadableNode::drawsYuvOneToOne() const {
     const LoadedTextureFrame* frame = frameSource_;
     if (!frame || !HasFlags(kNodeFlagReady) || HasFlags(kNodeFlagNeedsSetup) ||
         !loadable::IsYuvFormat(format_) || frame->pixelFormat != format_ || !vertexBuffer_ ||
-        program_.fragment.empty()) {
+        program_.fragment.empty() || drawAlpha() < 1.0f) {
         return false;
     }
     return framesOneToOne(*frame, textureMatrix_ * frame->matrix, drawMatrix());
@@ -524,7 +530,11 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     const Mat4 textureMatrix = textureMatrix_ * frame->matrix;
     const Mat4 mvp = drawMatrix();
     const bool oneToOne = framesOneToOne(*frame, textureMatrix, mvp);
-    bool withTable = table_ && oneToOne && loadable::IsYuvFormat(format_);
+    // Below 1 the picture is mixed over the target: neither the frame's colours (a table folded
+    // in) nor its chroma as drawn (for an output to undo) stand alone there.
+    const float alpha = drawAlpha();
+    const bool opaque = alpha >= 1.0f;
+    bool withTable = table_ && oneToOne && opaque && loadable::IsYuvFormat(format_);
     if (withTable) {
         std::string fragment = loadable::TableFragmentSource(format_, range_, tableTexelReads_);
         if (fragment != tableFragment_ || !tablePass_.GetProgram()) {
@@ -542,7 +552,14 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     }
     ShaderPass& pass = withTable ? tablePass_ : pass_;
     if (!pass.GetProgram()) pass.SetShader(program_);
-    pass.SetBlendFunc(1, 0);  // GL_ONE, GL_ZERO: the picture replaces the target
+    if (opaque) {
+        pass.SetBlendFunc(GL_ONE, GL_ZERO);  // the picture replaces the target
+    } else {
+        // target = alpha * picture + (1 - alpha) * target, the alpha channel as well. The draw
+        // below runs now (its command buffer commits in Draw), so the constant stays in force.
+        pass.SetBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        TOLM_GL(glBlendColor, 0.0f, 0.0f, 0.0f, alpha);
+    }
 
     pass.ApplyUniform(UniformValue::FromMat4("textureMatrix", textureMatrix.m));
     float sx = outputWidth_ > 0 ? float(inputWidth_) / float(outputWidth_) : 1.0f;
@@ -599,7 +616,8 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     tableApplied_ = withTable;
     // Bilinear 4:2:0 chroma between sample centres (and not recoloured): unturned, or turned and
     // mirrored with the output's chroma blocks on the frame's samples.
-    const bool interpolated = !withTable && oneToOne && Subsampled420(format_) && range_ == 0;
+    const bool interpolated =
+        !withTable && oneToOne && opaque && Subsampled420(format_) && range_ == 0;
     const bool upsampled = interpolated && texcoords_ == kWhole;
     upsampledWidth_ = upsampled ? uint32_t(frame->width) : 0;
     upsampledHeight_ = upsampled ? uint32_t(frame->height) : 0;

@@ -13,10 +13,13 @@
 // plane is sampled over its own picture part (plane textures are each their own stride wide).
 //
 // Draw clears the target (when enabled) and draws the frame's plane textures with the YUV matrix
-// and range of the frame. A frame drawn 1:1 (uncropped, unscaled, filling a target of its size;
-// turns and flips allowed) samples its first plane nearest: every pixel falls on a texel centre,
-// where nearest and linear agree, and nearest costs less (the texture's own filter is put back
-// after the draw). Node name "LoadableNode". Thread contract: render thread only.
+// and range of the frame, at the opacity its keyframe actions give (drawAlpha): below 1 the
+// picture is mixed over what the target holds (the clear colour, when clearing), every channel
+// alike, so that over an opaque target the result stays opaque. A frame drawn 1:1 (uncropped,
+// unscaled, filling a target of its size; turns and flips allowed) samples its first plane nearest:
+// every pixel falls on a texel centre, where nearest and linear agree, and nearest costs less (the
+// texture's own filter is put back after the draw). Node name "LoadableNode". Thread contract:
+// render thread only.
 
 #include <array>
 #include <cstdint>
@@ -109,9 +112,12 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
         return rotationWindow_;
     }
     FrameAnimationNode& getInnerNode() { return inner_; }
+    // The opacity a draw now applies: the alpha the keyframe actions gave at the last update,
+    // within [0, 1] (1 for a value that is not a number).
+    float drawAlpha() const;
     // True when the last draw showed a 4:2:0 frame of width x height 1:1 (no crop, turn, flip,
-    // scale, move or animation): its chroma was interpolated bilinearly between sample centres,
-    // which an output's 2x2 chroma average can undo.
+    // scale, move, animation or opacity below 1): its chroma was interpolated bilinearly between
+    // sample centres, which an output's 2x2 chroma average can undo.
     bool drewUpsampledChroma(uint32_t width, uint32_t height) const {
         return upsampledWidth_ != 0 && upsampledWidth_ == width && upsampledHeight_ == height;
     }
@@ -133,8 +139,8 @@ class LoadableNode : public RenderNode, public FrameLoaderTarget {
     // leave the table out. tableApplied tells whether the last draw applied it.
     void setColourTable(const Ref<Texture>& table, float intensity, bool texelReads);
     bool tableApplied() const { return tableApplied_; }
-    // Whether a draw now (set up, a frame loaded) would show a YUV frame 1:1 over the whole
-    // bound viewport, so that every pixel of the target is the converted frame's.
+    // Whether a draw now (set up, a frame loaded) would show a YUV frame 1:1 and opaque over the
+    // whole bound viewport, so that every pixel of the target is the converted frame's.
     bool drawsYuvOneToOne() const;
 
   private:

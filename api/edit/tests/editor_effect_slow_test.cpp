@@ -218,12 +218,9 @@ TEST_F(EditorEffectExportTest, ScaleActionOnTheClipEqualsFfmpegScaleAndPad) {
     EXPECT_GE(psnr, 30.0);
 }
 
+// Alpha 0 to 1 over [1 s, 2 s) on the main clip's stream, filled on both sides: black before,
+// the clip mixed over black during, the clip itself after.
 TEST_F(EditorEffectExportTest, AlphaFadeInOnTheClipEqualsFfmpegFade) {
-    // The engine takes the animation (the scale above shows the path to the picture), but the
-    // renderer's stream node (renderer/nodes/LoadableNode.cpp) draws the frame without the
-    // opacity its keyframe actions compute: the export shows the clip unfaded (10.8 dB against
-    // the fade).
-    GTEST_SKIP() << "stream nodes do not draw keyframe opacity yet";
     auto editor = Open("fade");
     ASSERT_TRUE(editor);
     auto clip = editor->projectManager()->videoClips()[0];

@@ -20,6 +20,7 @@
 #include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/VideoFrame.h"
 #include "renderer/nodes/BackgroundDisplayNodeGroup.h"
+#include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
 #include "renderer/nodes/LutFilterNode.h"
@@ -312,6 +313,7 @@ TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
         int wrappers;    // 1: an equaliser; 2: also in a background group in a transition group
         bool scissored;  // a caller's scissor over the whole window
         bool inOnePass;
+        float alpha = 1.0f;  // the stream's keyframe opacity
     };
     const Case cases[] = {
         {"identity", &identity_, 1.0f, kWidth, 0, false, true},
@@ -322,6 +324,8 @@ TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
         {"letterboxed", &negated, 1.0f, 320, 0, false, false},
         {"letterboxed under groups", &negated, 0.5f, 320, 2, false, false},
         {"scissored", &negated, 1.0f, kWidth, 0, true, false},
+        // Mixed over the clear colour: the table maps the mix, in its own pass.
+        {"faded", &negated, 1.0f, kWidth, 0, false, false, 0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +335,11 @@ TEST_F(EffectLutTest, AStreamDrawnOneToOneTakesTheTableInItsOwnPass) {
         LoadableNode stream(5);
         stream.SetEngine(&engine());
         stream.setOutputSize(int32_t(kWidth), int32_t(kHeight), loadable::kFillFit);
+        if (c.alpha != 1.0f) {
+            auto fade = std::make_shared<AlphaKeyframeAction>(c.alpha, c.alpha);
+            fade->setDuration(0);
+            stream.AddAction(fade);
+        }
         FrameAsyncLoader* loader = stream.getFrameLoader();
         loader->OnLoaded(frame);
         loader->UpdateNode();

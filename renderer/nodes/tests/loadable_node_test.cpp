@@ -720,6 +720,65 @@ TEST_F(LoadablePictureTest, KeyframeActionsMoveThePictureAndItsPublishedMatrix) 
     EXPECT_FLOAT_EQ(manager.Matrices().Find(0)->m[12], 0.0f);
 }
 
+TEST_F(LoadablePictureTest, AlphaActionMixesThePictureOverTheTarget) {
+    // Alpha 0 to 1 over [1 s, 2 s): inside the span each pixel is alpha * picture + (1 - alpha)
+    // * what the target held (the clear colour, or the screen's transparent black without a
+    // clear), alpha channel included; outside it, without fills, the picture is drawn 1:1.
+    const RefPtr<VideoFrame> frame = DecodeFirst(Clips::Get().File("limited.mp4"), {});
+    ASSERT_TRUE(frame);
+    struct Case {
+        const char* name;
+        int64_t pts;
+        bool fillBefore;
+        uint8_t clear;
+        Color4B background;
+        float alpha;
+    };
+    const Color4B black(0, 0, 0, 255), red(255, 0, 0, 255), none(0, 0, 0, 0);
+    const Case cases[] = {
+        {"quarter over black", 1'250'000, false, 1, black, 0.25f},
+        {"three quarters over red", 1'750'000, false, 1, red, 0.75f},
+        {"filled before: the background", 500'000, true, 1, red, 0.0f},
+        {"before, unfilled: the picture", 500'000, false, 1, black, 1.0f},
+        {"after, unfilled: the picture", 3'000'000, false, 1, black, 1.0f},
+        {"half over the uncleared target", 1'500'000, false, 0, none, 0.5f},
+    };
+    auto plain = MakeNode(loadable::kFillStretch);
+    const std::vector<uint8_t> still = Show(*plain, frame);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = MakeNode(loadable::kFillStretch);
+        auto option = std::make_shared<zerivo::nerbo::VideoStreamOption>();
+        option->width = 318;
+        option->height = 240;
+        option->fillMode = loadable::kFillStretch;
+        option->backgroundColor = c.background;
+        option->clear = c.clear;
+        node->applyOption(option);
+        auto fade = std::make_shared<AlphaKeyframeAction>(0.0f, 1.0f);
+        fade->setStartTime(1'000'000);
+        fade->setDuration(1'000'000);
+        fade->setFillBefore(c.fillBefore);
+        node->AddAction(fade);
+        FrameAsyncLoader* loader = node->getFrameLoader();
+        loader->OnLoaded(frame);
+        loader->UpdateNode();
+        const std::vector<uint8_t> shown =
+            testing::FlipRows(DrawToScreen(*node, c.pts), size_t(318) * 4);
+        EXPECT_FLOAT_EQ(node->drawAlpha(), c.alpha);
+        const uint8_t below[4] = {c.background.r, c.background.g, c.background.b, c.background.a};
+        int worst = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const float expected =
+                c.alpha * float(still[i]) + (1.0f - c.alpha) * float(below[i % 4]);
+            worst = std::max(worst, int(std::lround(std::fabs(float(shown[i]) - expected))));
+        }
+        EXPECT_LE(worst, 1);
+        // A faded picture is no longer the frame's own colour: no 1:1 report for an output.
+        EXPECT_EQ(node->drewUpsampledChroma(318, 240), c.alpha == 1.0f);
+    }
+}
+
 // The node as the node tree and its loader see it.
 
 TEST(LoadableNodeTest, FoundByCastAndTargetOfItsOwnLoader) {
