@@ -201,7 +201,7 @@ TEST_F(MixEndToEndTest, TwoClipsSideBySideMatchFfmpegLayout) {
     ASSERT_NE(h, 0);
     RecordingCallback::Shared shared;
     ASSERT_EQ(mix_composer_start(h, std::make_unique<RecordingCallback>(&shared).release()), 0);
-    const bool ended = shared.WaitEnd(40);
+    const bool ended = shared.WaitEnd();
     if (!ended) {
         const auto snap = shared.Snapshot();
         ADD_FAILURE() << "no end; progress " << snap.progress.size() << " last "
