@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
 
 #include "api/edit/objects/NumberText.h"
 #include "engine/core/log/UmbLog.h"
+#include "engine/media/container/MediaAsset.h"
+#include "engine/model/Pip.h"
+#include "platform/image/ImageSize.h"
 
 namespace zanfo {
 namespace {
@@ -29,7 +36,85 @@ bool PipFinite(const char* what, double value) {
     return false;
 }
 
+// A value for a single-precision field of the engine record: 0, logged, unless it is a finite
+// single-precision number.
+float PipRecordFloat(const char* what, double value) {
+    const bool fits =
+        std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max());
+    if (fits) return float(value);
+    UMB_LOGW(kPipClipTag, "syncToNativePip: %s %g is no finite single-precision value; 0 sent",
+             what, value);
+    return 0.0f;
+}
+
+// Seconds as the record's microseconds, truncated toward zero and saturating.
+int64_t PipRecordMicroseconds(const char* what, double seconds) {
+    if (std::isfinite(seconds)) return SaturateToInt64(seconds * 1'000'000.0);
+    UMB_LOGW(kPipClipTag, "syncToNativePip: %s %g s is not finite; 0 sent", what, seconds);
+    return 0;
+}
+
+// The three objects a clip hears: each reports its changes to the clip that owns it, until the
+// clip lets go of it (owner cleared).
+class ObservedAugmentation : public ZanfoClipAugmentationInfo {
+  public:
+    ZanfoPipClip* owner = nullptr;
+
+  protected:
+    void didSetValueForKey(const std::string& key) override {
+        if (owner) owner->observeValueForKeyPath(key, this);
+    }
+};
+
+class ObservedAudio : public ZanfoClipAudioInfo {
+  public:
+    ZanfoPipClip* owner = nullptr;
+
+  protected:
+    void didSetValueForKey(const std::string& key) override {
+        if (owner) owner->observeValueForKeyPath(key, this);
+    }
+};
+
+class ObservedBorder : public ZanfoPureColorBorderInfo {
+  public:
+    ZanfoPipClip* owner = nullptr;
+
+  protected:
+    void didChangeValueForKey(const std::string& key) override {
+        if (owner) owner->observeValueForKeyPath(key, this);
+    }
+};
+
+template <typename Observed, typename Info>
+void StopHearing(const std::shared_ptr<Info>& info) {
+    if (auto* observed = dynamic_cast<Observed*>(info.get())) observed->owner = nullptr;
+}
+
 }  // namespace
+
+std::optional<ZanfoPipClipSource> ZanfoPipClipReadSource(uint64_t type, const std::string& path) {
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+        UMB_LOGW(kPipClipTag, "no file at \"%s\"", path.c_str());
+        return std::nullopt;
+    }
+    if (type == ZanfoPipClip::kImage) {
+        platform::ImageSize size;
+        if (!platform::ReadImageSize(path, &size))
+            UMB_LOGW(kPipClipTag, "no image size in \"%s\"", path.c_str());
+        return ZanfoPipClipSource{
+            {static_cast<double>(size.width), static_cast<double>(size.height)}, 0.0};
+    }
+    const zerivo::nerbo::MediaAsset asset(path);
+    if (!asset.isReadable())
+        UMB_LOGW(kPipClipTag, "\"%s\" is no readable media file", path.c_str());
+    else if (!asset.hasVideoTrack())
+        UMB_LOGW(kPipClipTag, "\"%s\" has no video track", path.c_str());
+    const zerivo::nerbo::MediaAssetSize size = asset.zanfoNaturalSize();
+    return ZanfoPipClipSource{{static_cast<double>(size.width), static_cast<double>(size.height)},
+                              asset.zanfoDuration()};
+}
 
 int32_t ZanfoPipClipPixelLength(double length) {
     return SaturateToInt32(length);
@@ -37,14 +122,32 @@ int32_t ZanfoPipClipPixelLength(double length) {
 
 ZanfoPipClip::ZanfoPipClip()
     : ZanfoRenderModel(2, ZanfoAutoresizingAll),
-      augmentation_(std::make_shared<ZanfoClipAugmentationInfo>()) {}
+      nativePip_(std::make_shared<zerivo::nerbo::Pip>()) {
+    auto augmentation = std::make_shared<ObservedAugmentation>();
+    augmentation->owner = this;
+    augmentation_ = std::move(augmentation);
+}
+
+ZanfoPipClip::~ZanfoPipClip() {
+    // The objects may outlive the clip in the caller's hands; they stop reporting here.
+    setRenderParamDelegate({});
+    StopHearing<ObservedBorder>(border_);
+    StopHearing<ObservedAugmentation>(augmentation_);
+    StopHearing<ObservedAudio>(audio_);
+}
 
 std::shared_ptr<ZanfoPipClip> ZanfoPipClip::initWithClipType(
     uint64_t type, const std::string& clipPath, const std::optional<ZanfoPipClipSource>& source) {
     auto clip = std::make_shared<ZanfoPipClip>();
     clip->mediaType_ = type;
     clip->setClipPath(clipPath, source);
+    clip->syncToNativePip();
     return clip;
+}
+
+std::shared_ptr<ZanfoPipClip> ZanfoPipClip::initWithClipType(uint64_t type,
+                                                             const std::string& clipPath) {
+    return initWithClipType(type, clipPath, ZanfoPipClipReadSource(type, clipPath));
 }
 
 void ZanfoPipClip::setClipPath(const std::string& clipPath,
@@ -64,7 +167,11 @@ void ZanfoPipClip::setClipPath(const std::string& clipPath,
         audio_.reset();
     } else {
         clipEndTime_ = clipOriginDuration_;
-        if (!audio_) audio_ = std::make_shared<ZanfoClipAudioInfo>();
+        if (!audio_) {
+            auto audio = std::make_shared<ObservedAudio>();
+            audio->owner = this;
+            audio_ = std::move(audio);
+        }
     }
 }
 
@@ -87,6 +194,7 @@ bool ZanfoPipClip::replaceClipType(uint64_t type, const std::string& clipPath,
     clipStartTime_ = 0.0;
     if (type != kImage) clipEndTime_ = length;
     updateDisplaySize(displaySize());
+    syncToNativePip();
     return true;
 }
 
@@ -98,6 +206,7 @@ void ZanfoPipClip::takeSource(uint64_t type, const ZanfoPipClipSource& source) {
 
 void ZanfoPipClip::updateStreamId(int32_t streamId) {
     streamId_ = streamId;
+    nativePip_->setMediaId(streamId);
     for (const std::shared_ptr<ZanfoAction>& action : actions_) {
         action->setTargetID(streamId);
         action->setIsStream(true);
@@ -130,7 +239,7 @@ void ZanfoPipClip::updateZPosition(int32_t zPosition) {
     if (zPosition == zPosition_) return;
     const int32_t old = zPosition_;
     zPosition_ = zPosition;
-    notifyChangeType(ZanfoPipClipChangeTypeZPosition, int64_t{old}, int64_t{zPosition});
+    reportChange(ZanfoPipClipChangeTypeZPosition, int64_t{old}, int64_t{zPosition});
 }
 
 void ZanfoPipClip::setClipStartTime(double clipStartTime) {
@@ -139,7 +248,7 @@ void ZanfoPipClip::setClipStartTime(double clipStartTime) {
     if (clipStartTime == clipStartTime_) return;
     const double old = clipStartTime_;
     clipStartTime_ = clipStartTime;
-    notifyChangeType(ZanfoPipClipChangeTypeClipTime, old, clipStartTime);
+    reportChange(ZanfoPipClipChangeTypeClipTime, old, clipStartTime);
 }
 
 void ZanfoPipClip::setClipEndTime(double clipEndTime) {
@@ -148,7 +257,7 @@ void ZanfoPipClip::setClipEndTime(double clipEndTime) {
     if (clipEndTime == clipEndTime_) return;
     const double old = clipEndTime_;
     clipEndTime_ = clipEndTime;
-    notifyChangeType(ZanfoPipClipChangeTypeClipTime, old, clipEndTime);
+    reportChange(ZanfoPipClipChangeTypeClipTime, old, clipEndTime);
 }
 
 ZanfoSize ZanfoPipClip::originSize() const {
@@ -161,40 +270,54 @@ ZanfoSize ZanfoPipClip::originSize() const {
 
 void ZanfoPipClip::setScale(double scale) {
     if (!PipFinite("scale", scale) || scale == scale_) return;
+    beginChange();
     const double old = scale_;
     scale_ = scale;
     notifyChangeType(ZanfoPipClipChangeTypeScale, old, scale);
     const ZanfoSize origin = originSize();
     ZanfoRenderModel::setSize({origin.width * scale, origin.height * scale});
+    endChange(ZanfoPipClipChangeTypeScale);
 }
 
 void ZanfoPipClip::setAlpha(double alpha) {
     if (!PipFinite("alpha", alpha) || alpha == alpha_) return;
     const double old = alpha_;
     alpha_ = alpha;
-    notifyChangeType(ZanfoPipClipChangeTypeAlpha, old, alpha);
+    reportChange(ZanfoPipClipChangeTypeAlpha, old, alpha);
 }
 
 void ZanfoPipClip::setHorizontalFlip(bool horizontalFlip) {
     if (horizontalFlip == horizontalFlip_) return;
     horizontalFlip_ = horizontalFlip;
-    notifyChangeType(ZanfoPipClipChangeTypeHorizontalFlip, !horizontalFlip, horizontalFlip);
+    reportChange(ZanfoPipClipChangeTypeHorizontalFlip, !horizontalFlip, horizontalFlip);
 }
 
 void ZanfoPipClip::setBorder(const std::shared_ptr<const ZanfoPureColorBorderInfo>& border) {
     if (border ? border_ && border_->isEqual(*border) : !border_) return;
     std::shared_ptr<ZanfoPureColorBorderInfo> old = std::move(border_);
-    border_ = border ? border->copy() : nullptr;
-    if (border_) border_->setDisplaySize(displaySize());
-    notifyChangeType(ZanfoPipClipChangeTypeBorder, std::shared_ptr<const void>(old),
-                     std::shared_ptr<const void>(border_));
+    StopHearing<ObservedBorder>(old);
+    border_.reset();
+    if (border) {
+        // Heard only once it holds the given values and the clip's display size.
+        auto copy = std::make_shared<ObservedBorder>();
+        copy->cloneFrom(*border);
+        copy->setDisplaySize(displaySize());
+        copy->owner = this;
+        border_ = std::move(copy);
+    }
+    reportChange(ZanfoPipClipChangeTypeBorder, std::shared_ptr<const void>(old),
+                 std::shared_ptr<const void>(border_));
 }
 
 void ZanfoPipClip::cloneFrom(const ZanfoRenderModel& other) {
     if (&other == this) return;
+    beginChange();
     ZanfoRenderModel::cloneFrom(other);
     const auto* clip = dynamic_cast<const ZanfoPipClip*>(&other);
-    if (!clip) return;
+    if (!clip) {
+        endChange(0);
+        return;
+    }
     streamId_ = clip->streamId_;
     zPosition_ = clip->zPosition_;
     scale_ = clip->scale_;
@@ -206,6 +329,9 @@ void ZanfoPipClip::cloneFrom(const ZanfoRenderModel& other) {
     augmentation_->cloneFrom(clip->augmentation_);
     if (audio_) audio_->cloneFrom(clip->audio_);
     actions_ = clip->actions_;
+    endChange(0);
+    // The values stored without a report reach the record even when nothing else changed.
+    syncToNativePip();
 }
 
 std::shared_ptr<ZanfoRenderModel> ZanfoPipClip::copy() const {
@@ -229,8 +355,11 @@ void ZanfoPipClip::setSize(ZanfoSize size) {
 }
 
 void ZanfoPipClip::setDisplaySize(ZanfoSize displaySize) {
+    // The border's changes and the geometry's make one report.
+    beginChange();
     if (border_) border_->setDisplaySize(displaySize);
     ZanfoRenderModel::setDisplaySize(displaySize);
+    endChange(0);
 }
 
 void ZanfoPipClip::updateDisplaySize(ZanfoSize oldDisplaySize) {
@@ -246,6 +375,96 @@ void ZanfoPipClip::updateDisplaySize(ZanfoSize oldDisplaySize) {
     }
     const ZanfoSize d = displaySize();
     ZanfoRenderModel::setCenter({normalizedCenter().x * d.width, normalizedCenter().y * d.height});
+}
+
+void ZanfoPipClip::reportChange(uint64_t changeType, const ZanfoRenderValue& from,
+                                const ZanfoRenderValue& to) {
+    beginChange();
+    notifyChangeType(changeType, from, to);
+    endChange(changeType);
+}
+
+void ZanfoPipClip::notifyChangeTypes(uint64_t changeTypes) {
+    syncToNativePip();
+    ZanfoRenderModel::notifyChangeTypes(changeTypes);
+}
+
+void ZanfoPipClip::observeValueForKeyPath(const std::string& keyPath, const void* object) {
+    uint64_t changeType = 0;
+    std::shared_ptr<const void> value;
+    if (object && object == border_.get()) {
+        changeType = ZanfoPipClipChangeTypeBorder;
+        value = border_;
+    } else if (object && object == augmentation_.get()) {
+        changeType = ZanfoPipClipChangeTypeAugmentation;
+        value = augmentation_;
+    } else if (object && object == audio_.get()) {
+        changeType = ZanfoPipClipChangeTypeAudio;
+        value = audio_;
+    } else {
+        UMB_LOGD(kPipClipTag, "observeValueForKeyPath: %s of an object the clip does not hold",
+                 keyPath.c_str());
+        return;
+    }
+    reportChange(changeType, value, value);
+}
+
+void ZanfoPipClip::syncToNativePip() {
+    zerivo::nerbo::Pip& pip = *nativePip_;
+    pip.setMediaId(streamId_);
+    pip.setFilePath(clipPath_);
+    pip.setClipStartTime(PipRecordMicroseconds("clipStartTime", clipStartTime_));
+    pip.setClipEndTime(PipRecordMicroseconds("clipEndTime", clipEndTime_));
+    pip.setDuration(PipRecordMicroseconds("clipDuration", clipDuration()));
+    pip.setTimeLineStartTime(PipRecordMicroseconds("startTime", startTime()));
+    pip.setTimeLineEndTime(PipRecordMicroseconds("end time", startTime() + duration()));
+    pip.setVideoWidth(ZanfoPipClipPixelLength(clipResolution_.width));
+    pip.setVideoHeight(ZanfoPipClipPixelLength(clipResolution_.height));
+    pip.setCenterX(PipRecordFloat("centre x", normalizedCenter().x));
+    pip.setCenterY(PipRecordFloat("centre y", normalizedCenter().y));
+    pip.setRotationRadian(PipRecordFloat("rotation", rotation()));
+    pip.setScale(PipRecordFloat("scale", scale_));
+    pip.setAlpha(PipRecordFloat("alpha", alpha_));
+    pip.setLayerIndex(zPosition_);
+    pip.setHorizontalFlip(horizontalFlip_);
+    const ZanfoClipAugmentationInfo& augmentation = *augmentation_;
+    pip.setBrightnessValue(PipRecordFloat("brightness", augmentation.brightnessValue()));
+    pip.setContrastValue(PipRecordFloat("contrast", augmentation.contrastValue()));
+    pip.setVignetteValue(PipRecordFloat("vignette", augmentation.vignetteValue()));
+    pip.setSaturationValue(PipRecordFloat("saturation", augmentation.saturationValue()));
+    pip.setSharpnessValue(PipRecordFloat("sharpness", augmentation.sharpnessValue()));
+    pip.setBoarderColor(border_ ? static_cast<int32_t>(border_->colorARGBHex()) : 0);
+    pip.setBoarderWidth(border_ ? PipRecordFloat("border width", border_->normalizedWidth()) : 0);
+    pip.setBoarderRadius(
+        border_ ? PipRecordFloat("border radius", border_->normalizedCornerRadius()) : 0);
+
+    if (mediaType_ != kVideo || !audio_) {
+        pip.setMixWeight(0.0f);
+        pip.setDenoiseWeight(0.0f);
+        pip.setAudioFadeIn(0, 0);
+        pip.setAudioFadeOut(0, 0);
+        pip.setAudioEffect(0, 0.0f);
+        return;
+    }
+    const ZanfoClipAudioInfo& audio = *audio_;
+    pip.setMixWeight(float(audio.volume()) / 100.0f);
+    pip.setDenoiseWeight(float(audio.denoiseWeight()) / 100.0f);
+    const auto fade = [](const std::shared_ptr<ZanfoAudioFade>& f, bool in) {
+        if (!f) return std::pair<int32_t, int64_t>{0, 0};
+        const int32_t base = in ? 0 : 1;
+        const int32_t kind = f->shape() <= 1 ? int32_t(f->shape()) * 2 + base : base;
+        return std::pair<int32_t, int64_t>{
+            kind, PipRecordMicroseconds(in ? "fade-in" : "fade-out", double(f->duration()))};
+    };
+    const auto [inKind, inDuration] = fade(audio.fadeIn(), true);
+    pip.setAudioFadeIn(inKind, inDuration);
+    const auto [outKind, outDuration] = fade(audio.fadeOut(), false);
+    pip.setAudioFadeOut(outKind, outDuration);
+    if (const std::shared_ptr<ZanfoAudioEffect>& effect = audio.effect()) {
+        pip.setAudioEffect(SaturateToInt32(effect->type()), float(effect->weight()) / 100.0f);
+    } else {
+        pip.setAudioEffect(0, 0.0f);
+    }
 }
 
 }  // namespace zanfo
