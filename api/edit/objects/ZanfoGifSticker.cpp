@@ -155,17 +155,7 @@ std::shared_ptr<ZanfoRenderModel> ZanfoGifSticker::copy() const {
 }
 
 std::shared_ptr<zerivo::nerbo::GifStickerInfo> ZanfoGifSticker::nativeModel() {
-    if (!nativeModel_) {
-        nativeModel_ = std::make_shared<zerivo::nerbo::GifStickerInfo>();
-        nativeModel_->stickerId = static_cast<uint64_t>(static_cast<int64_t>(stickerId()));
-    }
-    zerivo::nerbo::GifStickerInfo& info = *nativeModel_;
-    info.resourcePath = resourePath();
-    info.width = ZanfoStickerEngineFloat(normalizedSize().width, "normalized width");
-    info.height = ZanfoStickerEngineFloat(normalizedSize().height, "normalized height");
-    info.centerX = ZanfoStickerEngineFloat(normalizedCenter().x, "normalized centre x");
-    info.centerY = ZanfoStickerEngineFloat(normalizedCenter().y, "normalized centre y");
-    info.rotation = ZanfoStickerEngineFloat(rotation(), "rotation");
+    zerivo::nerbo::GifStickerInfo& info = nativePlacement(nativeModel_);
     info.faceSticker = gifType() == 1;
     info.mirror = isMirror();
     info.startTime = ZanfoStickerMicroseconds(startTime());

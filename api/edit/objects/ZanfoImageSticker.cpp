@@ -53,17 +53,7 @@ std::shared_ptr<ZanfoRenderModel> ZanfoImageSticker::copy() const {
 }
 
 std::shared_ptr<zerivo::nerbo::ImageStickerInfo> ZanfoImageSticker::nativeModel() {
-    if (!nativeModel_) {
-        nativeModel_ = std::make_shared<zerivo::nerbo::ImageStickerInfo>();
-        nativeModel_->stickerId = static_cast<uint64_t>(static_cast<int64_t>(stickerId()));
-    }
-    zerivo::nerbo::ImageStickerInfo& info = *nativeModel_;
-    info.resourcePath = resourePath();
-    info.width = ZanfoStickerEngineFloat(normalizedSize().width, "normalized width");
-    info.height = ZanfoStickerEngineFloat(normalizedSize().height, "normalized height");
-    info.centerX = ZanfoStickerEngineFloat(normalizedCenter().x, "normalized centre x");
-    info.centerY = ZanfoStickerEngineFloat(normalizedCenter().y, "normalized centre y");
-    info.rotation = ZanfoStickerEngineFloat(rotation(), "rotation");
+    nativePlacement(nativeModel_);
     return nativeModel_;
 }
 

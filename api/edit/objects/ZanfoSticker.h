@@ -66,6 +66,23 @@ class ZanfoSticker : public ZanfoRenderModel, public ZanfoFrameAnimationProtocol
     // A new identity, the kind, the resource and no actions.
     ZanfoSticker(uint64_t stickerType, std::string resourcePath);
 
+    // The engine's record of this sticker (`record` made on first use with the sticker's id),
+    // its resource and placement brought up to date.
+    template <typename Info>
+    Info& nativePlacement(std::shared_ptr<Info>& record) const {
+        if (!record) {
+            record = std::make_shared<Info>();
+            record->stickerId = static_cast<uint64_t>(static_cast<int64_t>(stickerId()));
+        }
+        record->resourcePath = resourePath();
+        record->width = ZanfoStickerEngineFloat(normalizedSize().width, "normalized width");
+        record->height = ZanfoStickerEngineFloat(normalizedSize().height, "normalized height");
+        record->centerX = ZanfoStickerEngineFloat(normalizedCenter().x, "normalized centre x");
+        record->centerY = ZanfoStickerEngineFloat(normalizedCenter().y, "normalized centre y");
+        record->rotation = ZanfoStickerEngineFloat(rotation(), "rotation");
+        return *record;
+    }
+
   private:
     int32_t stickerId_;
     uint64_t stickerType_;

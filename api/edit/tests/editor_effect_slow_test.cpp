@@ -30,16 +30,6 @@ using namespace editor_api_test;
 constexpr double kFrame = 1.0 / 30.0;
 constexpr double kClipSeconds = 3.0;
 
-std::shared_ptr<ZanfoEffectTimeFilter> TimeEffect(int64_t type, float param, float start,
-                                                  float end) {
-    auto filter = std::make_shared<ZanfoEffectTimeFilter>();
-    filter->setType(type);
-    filter->setParam(param);
-    filter->setStartTime(start);
-    filter->setEndTime(end);
-    return filter;
-}
-
 class EditorEffectExportTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -117,7 +107,7 @@ TEST_F(EditorEffectExportTest, SpeedTwoOverTheStreamHalvesTheDuration) {
         auto editor = Open(span.name);
         ASSERT_TRUE(editor);
         ASSERT_EQ(editor->applyTimeFilter(
-                      TimeEffect(ZanfoEffectTimeFilter::kTypeRate, 2.0f, span.start, span.end)),
+                      MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, span.start, span.end)),
                   0);
         const std::string out = Export(*editor, span.name);
         ASSERT_FALSE(out.empty());
@@ -130,9 +120,9 @@ TEST_F(EditorEffectExportTest, SpeedTwoOverTheStreamHalvesTheDuration) {
 TEST_F(EditorEffectExportTest, RepeatThreeTimesOfOneSecondAddsTwoSeconds) {
     auto editor = Open("repeat");
     ASSERT_TRUE(editor);
-    ASSERT_EQ(
-        editor->applyTimeFilter(TimeEffect(ZanfoEffectTimeFilter::kTypeRepeat, 3.0f, 2.0f, 3.0f)),
-        0);
+    ASSERT_EQ(editor->applyTimeFilter(
+                  MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 3.0f, 2.0f, 3.0f)),
+              0);
     const std::string out = Export(*editor, "repeat");
     ASSERT_FALSE(out.empty());
     const double seconds = VideoSeconds(out);
@@ -143,9 +133,9 @@ TEST_F(EditorEffectExportTest, RepeatThreeTimesOfOneSecondAddsTwoSeconds) {
 TEST_F(EditorEffectExportTest, ReverseEqualsFfmpegReverse) {
     auto editor = Open("reverse");
     ASSERT_TRUE(editor);
-    ASSERT_EQ(
-        editor->applyTimeFilter(TimeEffect(ZanfoEffectTimeFilter::kTypeInvert, 1.0f, 0.0f, 0.0f)),
-        0);
+    ASSERT_EQ(editor->applyTimeFilter(
+                  MakeTimeFilter(ZanfoEffectTimeFilter::kTypeInvert, 1.0f, 0.0f, 0.0f)),
+              0);
     const std::string out = Export(*editor, "reverse");
     ASSERT_FALSE(out.empty());
     const std::string reference = Reference("reverse_ref", "trim=0:3,reverse");
@@ -160,7 +150,7 @@ TEST_F(EditorEffectExportTest, ReverseEqualsFfmpegReverse) {
 TEST_F(EditorEffectExportTest, RemovingTheSpeedEffectGivesThePlainFramesAgain) {
     auto editor = Open("speed_removed");
     ASSERT_TRUE(editor);
-    auto speed = TimeEffect(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.5f, 2.5f);
+    auto speed = MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.5f, 2.5f);
     ASSERT_EQ(editor->applyTimeFilter(speed), 0);
     ASSERT_EQ(editor->removeTimeFilter(speed), 0);
     const std::string out = Export(*editor, "speed_removed");

@@ -72,16 +72,6 @@ std::shared_ptr<ZanfoAlphaAction> FadeIn(float start, float duration) {
     return action;
 }
 
-std::shared_ptr<ZanfoEffectTimeFilter> TimeFilter(int64_t type, float param, float start,
-                                                  float end) {
-    auto filter = std::make_shared<ZanfoEffectTimeFilter>();
-    filter->setType(type);
-    filter->setParam(param);
-    filter->setStartTime(start);
-    filter->setEndTime(end);
-    return filter;
-}
-
 std::shared_ptr<ZanfoEffectBlurBackground> Blur(int32_t stream, float start, float end,
                                                 float radius = 8.0f) {
     auto blur = std::make_shared<ZanfoEffectBlurBackground>();
@@ -184,7 +174,7 @@ TEST_F(EditorEffectTest, EachEditIsReportedAndRecordedWithAndWithoutAnEngine) {
         auto reporter = LastReporter();
         const int32_t stream = Stream(*editor);
         auto filter = AnimationFilter(1.0f, 2.0f);
-        auto speed = TimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 1.0f);
+        auto speed = MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 1.0f);
         auto blur = Blur(stream, 0.0f, 1.0f);
         auto running = Running(stream, 0.0f, 1.0f);
         struct Step {
@@ -214,14 +204,14 @@ TEST_F(EditorEffectTest, EachEditIsReportedAndRecordedWithAndWithoutAnEngine) {
             {"-[ZanfoEditor(Effect) applyTimeFilter:]",
              [](ZanfoEditor& e) {
                  return e.applyTimeFilter(
-                     TimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2.7f, 1.0f, 2.0f));
+                     MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2.7f, 1.0f, 2.0f));
              },
              kTimeTracks, "[[2,2.7,1,2]]"},
             // A reverse replaces the repeat (one such effect at a time).
             {"-[ZanfoEditor(Effect) applyTimeFilter:]",
              [](ZanfoEditor& e) {
                  return e.applyTimeFilter(
-                     TimeFilter(ZanfoEffectTimeFilter::kTypeInvert, 1.0f, 0.0f, 0.0f));
+                     MakeTimeFilter(ZanfoEffectTimeFilter::kTypeInvert, 1.0f, 0.0f, 0.0f));
              },
              kTimeTracks, "[[3,1,0,0]]"},
             {"-[ZanfoEditor(Effect) removeTimeFilter]",
@@ -278,16 +268,16 @@ TEST_F(EditorEffectTest, TimeFiltersReachTheEngineAndCoverTheStreamWhenEndIsStar
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->getTimeFilter(), 0);
     // End equal to start: the whole stream; the engine's speed effect is its id.
-    auto speed = TimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 0.0f);
+    auto speed = MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 0.0f);
     ASSERT_EQ(editor->applyTimeFilter(speed), 0);
     EXPECT_NE(editor->getTimeFilter(), 0);
     EXPECT_NEAR(editor->getDuration(), 1.5, 0.05);
     ASSERT_EQ(editor->removeTimeFilter(speed), 0);
     EXPECT_NEAR(editor->getDuration(), 3.0, 0.05);
     // A repeat of [1 s, 2 s) three times adds 2 s.
-    ASSERT_EQ(
-        editor->applyTimeFilter(TimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 3.0f, 1.0f, 2.0f)),
-        0);
+    ASSERT_EQ(editor->applyTimeFilter(
+                  MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 3.0f, 1.0f, 2.0f)),
+              0);
     EXPECT_NEAR(editor->getDuration(), 5.0, 0.05);
     ASSERT_EQ(editor->removeTimeFilter(), 0);
     EXPECT_NEAR(editor->getDuration(), 3.0, 0.05);
@@ -301,7 +291,7 @@ TEST_F(EditorEffectTest, AnEngineRefusalRecordsNothing) {
     const int32_t stream = Stream(*editor);
     auto filter = AnimationFilter(1.0f, 2.0f);
     ASSERT_EQ(editor->applyAnimationFilter(filter), 0);
-    auto speed = TimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 1.0f);
+    auto speed = MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 1.0f);
     ASSERT_EQ(editor->applyTimeFilter(speed), 0);
     const std::string file = editor->projectManager()->projectFile();
     const std::string before = testkit::ReadFileText(file);
@@ -314,7 +304,7 @@ TEST_F(EditorEffectTest, AnEngineRefusalRecordsNothing) {
     auto stretched = ZanfoEffectFilter::initWithDictionary(filter->toDictionary().get());
     stretched->setEffectVid(filter->effectVid());
     stretched->setStreamEndTime(kPastADay);
-    auto unknownSpeed = TimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 1.0f);
+    auto unknownSpeed = MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 2.0f, 0.0f, 1.0f);
     unknownSpeed->setEffectVid(speed->effectVid() + 99);
     struct Case {
         const char* what;
@@ -331,13 +321,13 @@ TEST_F(EditorEffectTest, AnEngineRefusalRecordsNothing) {
         {"speed 20",
          [&] {
              return editor->applyTimeFilter(
-                 TimeFilter(ZanfoEffectTimeFilter::kTypeRate, 20.0f, 0.0f, 1.0f));
+                 MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRate, 20.0f, 0.0f, 1.0f));
          },
          -2},
         {"repeat past a day",
          [&] {
-             return editor->applyTimeFilter(
-                 TimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2.0f, kPastADay, kPastADay + 1));
+             return editor->applyTimeFilter(MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2.0f,
+                                                           kPastADay, kPastADay + 1));
          },
          -2},
         {"speed effect the engine does not hold",
@@ -363,9 +353,9 @@ TEST_F(EditorEffectTest, AnEngineRefusalRecordsNothing) {
     // The reverse and the repeat take a single clip.
     auto two = Open(true, 2);
     ASSERT_TRUE(two);
-    EXPECT_EQ(two->applyTimeFilter(TimeFilter(ZanfoEffectTimeFilter::kTypeInvert, 1, 0, 0)),
+    EXPECT_EQ(two->applyTimeFilter(MakeTimeFilter(ZanfoEffectTimeFilter::kTypeInvert, 1, 0, 0)),
               kEngineSeveralClips);
-    EXPECT_EQ(two->applyTimeFilter(TimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2, 0, 1)),
+    EXPECT_EQ(two->applyTimeFilter(MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2, 0, 1)),
               kEngineSeveralClips);
     EXPECT_EQ(Jq(*two, kTimeTracks), "[]");
 }
@@ -563,61 +553,63 @@ TEST_F(EditorEffectTest, BadInputIsRefusedAndRecordsNothing) {
             {"no time filter", [](ZanfoEditor& e) { return e.applyTimeFilter(nullptr); },
              "no time filter"},
             {"time filter of type 7",
-             [](ZanfoEditor& e) { return e.applyTimeFilter(TimeFilter(7, 2, 0, 1)); },
+             [](ZanfoEditor& e) { return e.applyTimeFilter(MakeTimeFilter(7, 2, 0, 1)); },
              "unknown type 7"},
             {"time filter from NaN",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRate, 2, kNaN, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRate, 2, kNaN, 1));
              },
              "unusable span"},
             {"time filter to infinity",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRate, 2, 0, kInf));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRate, 2, 0, kInf));
              },
              "unusable span"},
             {"time filter to huge seconds",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRepeat, 2, 0, kHuge));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRepeat, 2, 0, kHuge));
              },
              "unusable span"},
             {"time filter from a negative time",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeInvert, 1, -1, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeInvert, 1, -1, 1));
              },
              "unusable span"},
             {"speed NaN",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRate, kNaN, 0, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRate, kNaN, 0, 1));
              },
              "unusable rate"},
             {"speed 0",
-             [](ZanfoEditor& e) { return e.applyTimeFilter(TimeFilter(Type::kTypeRate, 0, 0, 1)); },
+             [](ZanfoEditor& e) {
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRate, 0, 0, 1));
+             },
              "unusable rate"},
             {"speed -2",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRate, -2, 0, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRate, -2, 0, 1));
              },
              "unusable rate"},
             {"repeat 0.5 times",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRepeat, 0.5f, 0, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRepeat, 0.5f, 0, 1));
              },
              "unusable repeat count"},
             {"repeat 3e9 times",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRepeat, 3e9f, 0, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRepeat, 3e9f, 0, 1));
              },
              "unusable repeat count"},
             {"repeat NaN times",
              [](ZanfoEditor& e) {
-                 return e.applyTimeFilter(TimeFilter(Type::kTypeRepeat, kNaN, 0, 1));
+                 return e.applyTimeFilter(MakeTimeFilter(Type::kTypeRepeat, kNaN, 0, 1));
              },
              "unusable repeat count"},
             {"no time filter to remove", [](ZanfoEditor& e) { return e.removeTimeFilter(nullptr); },
              "no time filter"},
             {"a repeat removed alone",
              [](ZanfoEditor& e) {
-                 return e.removeTimeFilter(TimeFilter(Type::kTypeRepeat, 2, 0, 1));
+                 return e.removeTimeFilter(MakeTimeFilter(Type::kTypeRepeat, 2, 0, 1));
              },
              "only a speed effect"},
             {"no colour", [](ZanfoEditor& e) { return e.setRenderBackgroundColor(std::nullopt); },

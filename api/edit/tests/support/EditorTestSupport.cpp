@@ -49,11 +49,10 @@ bool MakeClip(const std::string& path, const ClipShape& shape) {
                            testkit::ShellQuote(path));
 }
 
-bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const std::string& b,
-                        const ProjectShape& shape) {
-    auto manager = KTPManager::initWithTaskPath(taskPath, false);
-    if (!manager) return false;
-    auto config = manager->project()->config();
+namespace {
+
+void ApplyExportSettings(KTPManager& manager, const ProjectShape& shape) {
+    auto config = manager.project()->config();
     config->setOutputWidth(shape.width);
     config->setOutputHeight(shape.height);
     config->setFPS(shape.fps);
@@ -63,6 +62,15 @@ bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const
     config->setVideoQuality(shape.quality);
     config->setAudioChannel(shape.channels);
     config->setAudioSampleRate(shape.sampleRate);
+}
+
+}  // namespace
+
+bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const std::string& b,
+                        const ProjectShape& shape) {
+    auto manager = KTPManager::initWithTaskPath(taskPath, false);
+    if (!manager) return false;
+    ApplyExportSettings(*manager, shape);
     ZanfoClipConstructor constructor;
     constructor.setProjectManager(manager);
     constructor.addMediaClip(ZanfoClip::initWithVideoPath(a, shape.aStart, shape.length, 0.0));
@@ -81,21 +89,22 @@ bool MakeOneClipProject(const std::string& taskPath, const std::string& clip,
                         const ProjectShape& shape) {
     auto manager = KTPManager::initWithTaskPath(taskPath, false);
     if (!manager) return false;
-    auto config = manager->project()->config();
-    config->setOutputWidth(shape.width);
-    config->setOutputHeight(shape.height);
-    config->setFPS(shape.fps);
-    config->setBitrate(shape.bitrate);
-    config->setGOP(shape.gop);
-    config->setVideoCodec(shape.codec);
-    config->setVideoQuality(shape.quality);
-    config->setAudioChannel(shape.channels);
-    config->setAudioSampleRate(shape.sampleRate);
+    ApplyExportSettings(*manager, shape);
     ZanfoClipConstructor constructor;
     constructor.setProjectManager(manager);
     constructor.addMediaClip(ZanfoClip::initWithVideoPath(clip, shape.aStart, shape.length, 0.0));
     if (constructor.mediaClips().size() != 1) return false;
     return manager->saveWithoutChange();
+}
+
+std::shared_ptr<ZanfoEffectTimeFilter> MakeTimeFilter(int64_t type, float param, float start,
+                                                      float end) {
+    auto filter = std::make_shared<ZanfoEffectTimeFilter>();
+    filter->setType(type);
+    filter->setParam(param);
+    filter->setStartTime(start);
+    filter->setEndTime(end);
+    return filter;
 }
 
 bool ExportWithEditor(zanfo::ZanfoEditor& editor, const std::string& out,

@@ -173,6 +173,10 @@ class RecordingApp : public zanfo::ZanfoIPlayerCallback,
     size_t streamWrites_ = 0;
 };
 
+// A time filter of `type` (speed, repeat or reverse) with its parameter over [start, end).
+std::shared_ptr<zanfo::ZanfoEffectTimeFilter> MakeTimeFilter(int64_t type, float param, float start,
+                                                             float end);
+
 // Exports the editor's edit to `out` (startEditForExport unless the editor is already in export
 // mode, then startExport) and drains the main queue until the export ends; false on a refused
 // start, an export error or a timeout. `app`, when given, is set as the exporter callback.
