@@ -32,6 +32,7 @@
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoClipConstructor.h"
 #include "bench/BenchChild.h"
+#include "bench/BenchPublicEditor.h"
 #include "bench/BenchThreadCpu.h"
 #include "engine/core/task/MainQueue.h"
 
@@ -42,44 +43,17 @@ using benchsupport::Quote;
 using benchsupport::RunChild;
 using benchsupport::Shell;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kBitrate = 8'000'000;
-constexpr int kGop = 30;
-constexpr int kCodecHardware = 1;  // the libx264 stand-in
-constexpr int kQuality = 1;
-constexpr int kChannels = 2;
-constexpr int kSampleRate = 48000;
 constexpr double kSeconds = 10.0;
-constexpr auto kTimeout = std::chrono::minutes(10);
 
 // The one-clip project in `task`, made through the clip constructor.
 bool MakeProject(const std::string& task, const std::string& clip) {
     auto manager = zanfo::KTPManager::initWithTaskPath(task, false);
     if (!manager) return false;
-    auto config = manager->project()->config();
-    config->setOutputWidth(kWidth);
-    config->setOutputHeight(kHeight);
-    config->setFPS(30);
-    config->setGOP(kGop);
-    config->setBitrate(kBitrate);
-    config->setVideoCodec(kCodecHardware);
-    config->setVideoQuality(kQuality);
-    config->setAudioChannel(kChannels);
-    config->setAudioSampleRate(kSampleRate);
+    benchsupport::ApplyEditorExportSettings(*manager);
     zanfo::ZanfoClipConstructor constructor(manager);
     constructor.addMediaClip(zanfo::ZanfoClip::initWithVideoPath(clip, 0.0, kSeconds, 0.0));
     return constructor.mediaClips().size() == 1 && manager->saveWithoutChange();
 }
-
-class EndWatch : public zanfo::ZanfoIExporterCallback {
-  public:
-    EndWatch() : ZanfoIExporterCallback(kExporterDidEnd | kExportError) {}
-    void exporterDidEnd() override { ended = true; }
-    void exportError(int32_t) override { failed = true; }
-    std::atomic<bool> ended{false};
-    std::atomic<bool> failed{false};
-};
 
 // Child mode: the edit through the public editor into `out`; with `stages`, the CPU of each stage
 // is printed at the end. Exit status 0 on success.
@@ -88,7 +62,7 @@ int EditorChild(const std::string& task, const std::string& music, const std::st
     std::unique_ptr<benchsupport::ThreadCpuSampler> sampler;
     if (stages) sampler = std::make_unique<benchsupport::ThreadCpuSampler>();
     avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
-    auto watch = std::make_shared<EndWatch>();
+    auto watch = std::make_shared<benchsupport::EditorExportEnd>();
     auto editor = zanfo::ZanfoEditor::initWithPath(task, nullptr);
     if (!editor) return 1;
     editor->setExporterCallback(watch);
@@ -109,12 +83,7 @@ int EditorChild(const std::string& task, const std::string& music, const std::st
     speed->setEndTime(0);  // the whole stream
     if (editor->applyTimeFilter(speed) != 0) return 1;
     if (editor->startExport(out) != 0) return 1;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!watch->ended && !watch->failed && std::chrono::steady_clock::now() < deadline) {
-        avbase::MainQueue::RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool ok = watch->ended && !watch->failed;
+    const bool ok = benchsupport::WaitForEditorExport(*watch);
     editor.reset();
     avbase::MainQueue::RunPending();
     // Double speed keeps half of the 300 frames.
@@ -160,8 +129,9 @@ int main(int argc, char** argv) {
         "[0:a][1:a]amix=inputs=2:duration=first,atempo=2[s]' -map '[v]' -map '[s]' -c:v libx264 "
         "-preset veryfast -tune zerolatency -profile:v main -x264-params scenecut=0 -bf 0 "
         "-threads 4 -b:v " +
-        std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
-        " -c:a aac -b:a 64k -ar 48000 -ac 2 " + Quote(dir + "/ffmpeg.mp4");
+        std::to_string(benchsupport::kEditorBitrate) + " -g " +
+        std::to_string(benchsupport::kEditorGop) + " -c:a aac -b:a 64k -ar 48000 -ac 2 " +
+        Quote(dir + "/ffmpeg.mp4");
     std::vector<ChildCost> ours, theirs;
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
@@ -177,7 +147,7 @@ int main(int argc, char** argv) {
     std::printf(
         "10 s 1920x1080 export with music, an identity look-up table and speed 2.0, hardware "
         "path (libx264 stand-in) at %d kbit/s, median of %d alternated rounds\n",
-        kBitrate / 1000, rounds);
+        benchsupport::kEditorBitrate / 1000, rounds);
     benchsupport::PrintCost("editor", o, "  ");
     benchsupport::PrintCost("ffmpeg", t, "  ");
     benchsupport::PrintRatio(o, t, "  ");

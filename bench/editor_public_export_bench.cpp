@@ -37,6 +37,7 @@
 #include "api/project/ZanfoClipConstructor.h"
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
+#include "bench/BenchPublicEditor.h"
 #include "engine/core/task/MainQueue.h"
 #include "engine/editor/EditorCallback.h"
 #include "engine/editor/native/NerboEditorApi.h"
@@ -49,30 +50,13 @@ using benchsupport::Quote;
 using benchsupport::RunChild;
 using benchsupport::Shell;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kBitrate = 8'000'000;
-constexpr int kGop = 30;
-constexpr int kCodecHardware = 1;  // the libx264 stand-in
-constexpr int kQuality = 1;
-constexpr int kChannels = 2;
-constexpr int kSampleRate = 48000;
-constexpr auto kTimeout = std::chrono::minutes(10);
+using namespace benchsupport;  // the export settings (BenchPublicEditor.h)
 
 // The edit's project in `task`, made through the clip constructor.
 bool MakeProject(const std::string& task, const std::string& a, const std::string& b) {
     auto manager = zanfo::KTPManager::initWithTaskPath(task, false);
     if (!manager) return false;
-    auto config = manager->project()->config();
-    config->setOutputWidth(kWidth);
-    config->setOutputHeight(kHeight);
-    config->setFPS(30);
-    config->setGOP(kGop);
-    config->setBitrate(kBitrate);
-    config->setVideoCodec(kCodecHardware);
-    config->setVideoQuality(kQuality);
-    config->setAudioChannel(kChannels);
-    config->setAudioSampleRate(kSampleRate);
+    ApplyEditorExportSettings(*manager);
     zanfo::ZanfoClipConstructor constructor(manager);
     constructor.addMediaClip(zanfo::ZanfoClip::initWithVideoPath(a, 1.0, 5.0, 0.0));
     auto second = zanfo::ZanfoClip::initWithVideoPath(b, 2.0, 5.0, 0.0);
@@ -83,32 +67,18 @@ bool MakeProject(const std::string& task, const std::string& a, const std::strin
     return constructor.mediaClips().size() == 2 && manager->saveWithoutChange();
 }
 
-class EndWatch : public zanfo::ZanfoIExporterCallback {
-  public:
-    EndWatch() : ZanfoIExporterCallback(kExporterDidEnd | kExportError) {}
-    void exporterDidEnd() override { ended = true; }
-    void exportError(int32_t) override { failed = true; }
-    std::atomic<bool> ended{false};
-    std::atomic<bool> failed{false};
-};
-
 // Child mode: the export through the public editor; with `probed`, as in a process whose device
 // information event went out before (the first editor of a process sends it, and its GL probe
 // stays resident). Exit status 0 on success.
 int EditorChild(const std::string& task, const std::string& out, bool probed) {
     avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
     if (probed) zanfo::ZanfoVideoSDKInfo::setDeviceInfoUpload(true);
-    auto watch = std::make_shared<EndWatch>();
+    auto watch = std::make_shared<EditorExportEnd>();
     auto editor = zanfo::ZanfoEditor::initWithPath(task, nullptr);
     if (!editor) return 1;
     editor->setExporterCallback(watch);
     if (editor->startEditForExport() != 0 || editor->startExport(out) != 0) return 1;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!watch->ended && !watch->failed && std::chrono::steady_clock::now() < deadline) {
-        avbase::MainQueue::RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool ok = watch->ended && !watch->failed;
+    const bool ok = WaitForEditorExport(*watch);
     editor.reset();
     avbase::MainQueue::RunPending();
     return ok ? 0 : 1;
@@ -133,15 +103,15 @@ int FlatChild(const std::string& a, const std::string& b, const std::string& out
     zerivo::nerbo::TransitionEffectStruct fade;
     fade.type = 4;
     fade.overlapDuration = 1'000'000;
-    bool ok = nerbo_editor_init(h, kWidth, kHeight, nullptr, -1, &end) == 0 &&
+    bool ok = nerbo_editor_init(h, kEditorWidth, kEditorHeight, nullptr, -1, &end) == 0 &&
               nerbo_editor_add_video_element(h, a.c_str(), 1'000'000, 5'000'000, cut) == 1 &&
               nerbo_editor_add_video_element(h, b.c_str(), 2'000'000, 5'000'000, fade) == 2 &&
-              nerbo_editor_set_param(h, 30, kBitrate, kGop, kCodecHardware, kQuality, kChannels,
-                                     kSampleRate) == 0 &&
+              nerbo_editor_set_param(h, 30, kEditorBitrate, kEditorGop, kEditorCodecHardware,
+                                     kEditorQuality, kEditorChannels, kEditorSampleRate) == 0 &&
               nerbo_editor_set_output_path(h, out.c_str()) == 0 &&
               nerbo_editor_set_mode(h, 2) == 0 && nerbo_editor_prepare(h) == 0 &&
               nerbo_editor_start(h) == 0;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kEditorExportTimeout;
     while (ok && end.result == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -226,7 +196,7 @@ int main(int argc, char** argv) {
         "[0:a]atrim=1:6,asetpts=PTS-STARTPTS[x];[1:a]atrim=2:7,asetpts=PTS-STARTPTS[y];"
         "[x][y]acrossfade=d=1[s]' -map '[v]' -map '[s]' -c:v libx264 -preset veryfast -tune "
         "zerolatency -profile:v main -x264-params scenecut=0 -bf 0 -threads 4 -b:v " +
-        std::to_string(kBitrate) + " -g " + std::to_string(kGop) +
+        std::to_string(kEditorBitrate) + " -g " + std::to_string(kEditorGop) +
         " -c:a aac -b:a 64k -ar 48000 -ac 2 " + Quote(dir + "/ffmpeg.mp4");
 
     std::vector<ChildCost> editorRuns, probedRuns, flatRuns, ffmpegRuns;
@@ -259,7 +229,7 @@ int main(int argc, char** argv) {
     std::printf(
         "9 s 1920x1080 two-clip fade export, hardware path (libx264 stand-in) at %d kbit/s, "
         "median of %d alternated rounds\n",
-        kBitrate / 1000, rounds);
+        kEditorBitrate / 1000, rounds);
     benchsupport::PrintCost("editor", editor);
     benchsupport::PrintCost("editor2", probed);
     benchsupport::PrintCost("nerbo", flat);
