@@ -5,8 +5,10 @@
 // hardware path's libx264 settings (veryfast, zero-latency tuning, Main profile, no scene-cut key
 // frames, no B-frames, 4 threads, the same bitrate and key-frame interval; AAC 64 kbit/s). The
 // bench prints the medians of wall time, CPU time and peak RSS (wait4) and their ratios (targets:
-// wall <= 1.0x, peak RSS <= 1.0x), then, from one more run of ours, the CPU milliseconds per frame
-// of each stage (bench/BenchThreadCpu.h).
+// wall <= 1.0x, peak RSS <= 1.0x) with the machine's load before and after the rounds, then, from
+// one more run of ours, the CPU milliseconds per frame of each stage (bench/BenchThreadCpu.h).
+// The table is the identity, yet applied in full as any table is: the export composes on the CPU
+// (the table in the colour round trip) and starts no GL driver.
 //
 // Run: zanfo_bench_editor_audio_effects [rounds, 3 by default] [folder for the inputs and
 // outputs; a fresh temporary one by default]. The child mode (--editor) is for the bench's use.
@@ -32,6 +34,7 @@
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoClipConstructor.h"
 #include "bench/BenchChild.h"
+#include "bench/BenchLoad.h"
 #include "bench/BenchPublicEditor.h"
 #include "bench/BenchThreadCpu.h"
 #include "engine/core/task/MainQueue.h"
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
         std::to_string(benchsupport::kEditorGop) + " -c:a aac -b:a 64k -ar 48000 -ac 2 " +
         Quote(dir + "/ffmpeg.mp4");
     std::vector<ChildCost> ours, theirs;
+    const std::string loadBefore = benchsupport::LoadText();
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             if ((round + k) % 2 == 0) {
@@ -151,6 +155,8 @@ int main(int argc, char** argv) {
     benchsupport::PrintCost("editor", o, "  ");
     benchsupport::PrintCost("ffmpeg", t, "  ");
     benchsupport::PrintRatio(o, t, "  ");
+    std::printf("  before: %s\n  after:  %s\n", loadBefore.c_str(),
+                benchsupport::LoadText().c_str());
     std::fflush(stdout);
     RunChild({self, "--editor", task, music, lut, dir + "/stages.mp4", "stages"});
     if (argc <= 2) std::filesystem::remove_all(dir);

@@ -3,7 +3,8 @@
 // and custom or texture rendering of each frame (given the frame's texture, its size in pixels and
 // its time in microseconds; answering the texture to use). Optional methods as
 // ZanfoIPlayerCallback (mask of Selector bits). Which render hooks the engine calls is fixed when
-// the editor is set up.
+// the editor is set up. renderSetup comes with the render thread's first GL work, before any
+// frame; an export composed without GL calls neither renderSetup nor renderDestroy.
 //
 // Thread contract: called synchronously on the engine's render thread with the engine's GL context
 // current; the editor makes that context current again after each call if the hook changed it.

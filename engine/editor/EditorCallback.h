@@ -7,8 +7,9 @@
 // OnWritePacketSeek) before handing the callback to an editor; both are read once at init.
 //
 // Thread contract: OnProgress, OnEnd, OnError and OnSeekDone come from the editor service's queue
-// thread; the render hooks from the render thread with the engine's GL context current; the
-// packet hooks from the export's writing thread. Not owned by the editor.
+// thread; the render hooks from the render thread with the engine's GL context current (set-up
+// with the thread's first GL work, before any frame: an export composed without GL calls neither
+// set-up nor destroy); the packet hooks from the export's writing thread. Not owned by the editor.
 
 #include <cstdint>
 

@@ -11,6 +11,7 @@
 #include "engine/layout/DecodedPlanes.h"
 #include "engine/layout/PlaneFormats.h"
 #include "renderer/nodes/LoadableNodeShaders.h"
+#include "renderer/nodes/LutCpuTable.h"
 #include "renderer/nodes/RawDataOutputNode.h"
 
 namespace zerivo::nerbo {
@@ -91,7 +92,8 @@ ZANFO_VECTOR_CLONES void Pixels(const uint8_t* __restrict luma, const uint16_t* 
 
 }  // namespace
 
-bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst) {
+bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst,
+                          const tolm::LutCpuTable* table, float intensity) {
     const int w = int(dst.width), h = int(dst.height);
     if (w < 1 || h < 1 || planes.format() == 0 ||
         (dst.format != kPlaneFormatI420 && dst.format != kPlaneFormatNV12)) {
@@ -132,6 +134,7 @@ bool ColourRoundTrip::Run(const DecodedPlanes& planes, uint8_t colorSpace, Video
                 pixels(tail_.data(), near + at, far + at, near + padded + at, far + padded + at, 1,
                        k, out + at);
             }
+            if (table) table->Apply(out, w, intensity);
         }
         const size_t y = size_t(2 * row), c = size_t(row);
         const int stride = padded_ * 4;

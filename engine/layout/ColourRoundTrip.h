@@ -3,12 +3,17 @@
 // export draws a clip into an RGBA target and reads it back as I420 or NV12; a frame that skips
 // the draw takes the same trip here so that drawn and skipped frames match: chroma sampled
 // bilinearly at each pixel's centre (edges clamped), the loadable node's video-range matrix,
-// RGBA8 rounded and clamped, and libyuv's RGBA to `dst` conversion (as the read-back's).
+// RGBA8 rounded and clamped, and libyuv's RGBA to `dst` conversion (as the read-back's). A
+// look-up table, when given, recolours the RGBA8 rows before the conversion.
 // The work runs on the calling thread, two pixel rows at a time, in fixed-point integer arithmetic
 // over rows (vectorised); buffers are kept between frames. One thread at a time.
 
 #include <cstdint>
 #include <vector>
+
+namespace tolm {
+class LutCpuTable;
+}
 
 namespace zerivo::nerbo {
 
@@ -17,8 +22,10 @@ class VideoFrame;
 
 class ColourRoundTrip {
   public:
-    // Into `dst` (I420 or NV12, the planes' size) under the matrix of `colorSpace`.
-    bool Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst);
+    // Into `dst` (I420 or NV12, the planes' size) under the matrix of `colorSpace`, through
+    // `table` at `intensity` when one is given.
+    bool Run(const DecodedPlanes& planes, uint8_t colorSpace, VideoFrame& dst,
+             const tolm::LutCpuTable* table = nullptr, float intensity = 0.0f);
 
   private:
     // A channel in 1 / 2^20 of a level: y * Y + u * U + v * V + offset, where U and V are sixteen

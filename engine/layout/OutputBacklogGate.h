@@ -9,7 +9,9 @@
 //   export no faster. A sink that has taken frames since composing (re)started but none for
 //   kStallUs counts as stalled, and composing goes on up to kFull. Until its first frame is taken
 //   the sink is still starting (an encoder opens its codec with its first frame) and is waited for
-//   up to kStartUs.
+//   up to kStartUs. A slow sink is not a stalled one: a 1080p encoder on a busy machine takes a
+//   frame only every few hundred milliseconds, and a queue filled for it holds sixteen pictures
+//   (50 MB) for no speed; kStallUs is well above such gaps.
 // A frame counts as taken when the queued count is below the one last noted.
 // Thread contract: none (the render plugin's thread).
 
@@ -21,8 +23,9 @@ class OutputBacklogGate {
   public:
     static constexpr int32_t kPaced = 4;
     static constexpr int32_t kFull = 17;
-    static constexpr int64_t kStallUs = 100'000;
-    static constexpr int64_t kStartUs = 1'000'000;
+    static constexpr int64_t kStallUs = 1'000'000;
+    // Above kStallUs: a sink that was taking frames before a restart is waited for as starting.
+    static constexpr int64_t kStartUs = 2'000'000;
 
     // Composing starts or starts again at `nowUs`: no frame has been seen taken since.
     void Restart(int64_t nowUs);

@@ -337,7 +337,7 @@ int32_t VideoRenderPlugin::HandleMsg(const zerivo::PluginMsg& msg) {
         return OnSetCallback(static_cast<const RenderSetCallbackReq&>(msg));
     }
     if (t == RenderForceDestroyCallbackReq::s_type_id) {
-        CallWithContext(mDestroyCallback);
+        RunDestroy();
         return 0;
     }
     if (t == VideoEncoderPluginProduceStartMsg::s_type_id) return OnProduce(true);
@@ -362,7 +362,7 @@ int32_t VideoRenderPlugin::OnInit(const RenderInitReq& req) {
     setOutputSink(this);
     mComposePts = 0;
     mInited = 1;
-    CallWithContext(mSetupCallback);
+    ScheduleSetUp();
     return 0;
 }
 
@@ -370,7 +370,7 @@ int32_t VideoRenderPlugin::OnUninit() {
     mPassThrough.Clear();
     RP_LOG(tolm::kLogInfo)("RenderUninitReq mInited:%d", int(mInited));
     if (!mInited) return 0;
-    CallWithContext(mDestroyCallback);
+    RunDestroy();
     if (mLooper) {
         GetTaskQueue()->StopLooperTask(mLooper);
         mLooper.reset();
@@ -482,6 +482,7 @@ int32_t VideoRenderPlugin::OnCreateTexture(const RenderCreateTextureReq& req) {
         RP_LOG(tolm::kLogError)("RenderCreateTextureReq before RenderInit");
         return kRenderErrorNotSetUp;
     }
+    RunDueSetUp();
     tolm::Ref<tolm::GLTexture2D> texture = engine->GetDevice()->CreateEmptyTexture();
     if (!texture) return -1;
     const uint32_t name = texture->GetName();
@@ -544,6 +545,7 @@ int32_t VideoRenderPlugin::OnRefreshForce() {
 
 int32_t VideoRenderPlugin::OnDrawToBuffer(const RenderDrawToBufferReq& req) {
     if (getRootNodes().empty()) return -1;
+    RunDueSetUp();
     int32_t result = -1;
     for (tolm::QVNNode* root : getRootNodes()) {
         if (!IsDisplay(root)) continue;
@@ -597,6 +599,7 @@ int32_t VideoRenderPlugin::OnScreenCapture(const RenderScreenCaptureReq& req) {
         RP_LOG(tolm::kLogWarning)("Node is nullptr during RenderScreenCaptureReq");
         return 0;
     }
+    RunDueSetUp();
     auto rsp = std::make_shared<RenderScreenCaptureRsp>();
     if (CaptureDisplay(node, &rsp->pixels, &rsp->bufferWidth, &rsp->bufferHeight) == 0) {
         SendEventMsg(rsp);
@@ -622,7 +625,7 @@ int32_t VideoRenderPlugin::OnSetCallback(const RenderSetCallbackReq& req) {
     mSetupCallback = req.setup;
     mDestroyCallback = req.destroy;
     UpdateUploadDeferral();
-    if (mInited) CallWithContext(mSetupCallback);
+    if (mInited) ScheduleSetUp();
     return 0;
 }
 
@@ -762,6 +765,27 @@ void VideoRenderPlugin::CallWithContext(const std::function<void()>& callback) {
     callback();
 }
 
+void VideoRenderPlugin::ScheduleSetUp() {
+    mSetUpDue = static_cast<bool>(mSetupCallback);
+    tolm::Engine* engine = getEngine();
+    if (engine && engine->GetDevice() && !engine->GetDevice()->SetUpPending()) RunDueSetUp();
+}
+
+void VideoRenderPlugin::RunDueSetUp() {
+    if (!mSetUpDue) return;
+    mSetUpDue = false;
+    CallWithContext(mSetupCallback);
+}
+
+void VideoRenderPlugin::RunDestroy() {
+    // Nothing was set up: nothing to destroy, and no driver to start for it.
+    if (mSetUpDue) {
+        mSetUpDue = false;
+        return;
+    }
+    CallWithContext(mDestroyCallback);
+}
+
 bool VideoRenderPlugin::HasTextureCallbacks() const {
     return mCustomRenderCallback || mTextureRenderCallback || mBufferRenderCallback;
 }
@@ -774,6 +798,7 @@ void VideoRenderPlugin::UpdateUploadDeferral() {
 }
 
 void VideoRenderPlugin::DrawRoots(int64_t pts) {
+    RunDueSetUp();
     UploadDeferredFrames();
     for (tolm::QVNNode* root : getRootNodes()) drawNode(root, pts);
 }
@@ -904,6 +929,7 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
 }
 
 void VideoRenderPlugin::EncoderPass(int64_t drawTime, int64_t framePts) {
+    RunDueSetUp();
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UpdateNodes();
     UploadDeferredFrames();
     const int64_t start = avbase::TimeMillis();

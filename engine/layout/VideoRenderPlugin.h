@@ -28,7 +28,10 @@
 //
 // GL: the engine's context is made at the thread's first GL need (a draw, an upload, a texture
 // request, the application's set-up or destroy callback), so an export whose frames all pass
-// through never starts the GL driver.
+// through never starts the GL driver. The application's set-up callback waits for that need: it
+// runs at once when the context exists, else just before the first draw, capture or texture
+// request; its destroy callback is skipped while its set-up never ran (a destroy callback given
+// without a set-up one always runs).
 //
 // Thread contract: every handler, the looper, the compose chain and the output calls run on the
 // plugin's own queue thread, which owns the GL context and the thread's render engine; no member
@@ -191,6 +194,12 @@ class VideoRenderPlugin : public TesqoPlugin,
     // Runs an application callback (set-up, destroy), which may call GL directly, with the
     // engine's deferred GL context made first; nothing without a callback.
     void CallWithContext(const std::function<void()>& callback);
+    // The set-up callback now when the context exists, else at the next RunDueSetUp.
+    void ScheduleSetUp();
+    // Before GL work: the set-up callback that waits for it.
+    void RunDueSetUp();
+    // The destroy callback, unless the set-up callback never ran.
+    void RunDestroy();
     void DrawRoots(int64_t pts);
     // DrawRoots, counted in the compose statistics.
     void ComposeDraw(int64_t pts);
@@ -228,6 +237,8 @@ class VideoRenderPlugin : public TesqoPlugin,
     tolm::FrameLoader::BufferRenderCallback mBufferRenderCallback;
     std::function<void()> mDestroyCallback;
     std::function<void()> mSetupCallback;
+    // The set-up callback waits for the first GL need.
+    bool mSetUpDue = false;
     uint8_t mProduce = 1;
     avbase::LooperHandle mLooper;
     std::shared_ptr<ElapsedClock> mElapsedClock;

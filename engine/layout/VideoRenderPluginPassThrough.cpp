@@ -272,7 +272,8 @@ bool VideoRenderPluginPassThrough::Shape(const std::vector<tolm::QVNNode*>& root
     }
     if (!out->GetInputs().empty() || out->GetChildren().size() != 1) return false;
     scene->wrapped = true;
-    tolm::QVNNode* child = out->GetChildren().front();
+    tolm::QVNNode* child =
+        PassThroughTable::SeeThrough(out->GetChildren().front(), pts, &scene->table);
     auto* group = child ? tolm::RTTI_Cast<tolm::TransitionNodeGroup>(child) : nullptr;
     if (group && Plain(*group) && ChildrenHiddenAt(*group, pts)) {
         scene->fade = FadeOfTransitionGroup(*group, pts);
@@ -312,6 +313,10 @@ void VideoRenderPluginPassThrough::NoteDrawn(const std::vector<tolm::QVNNode*>& 
             return;
         }
     }
+    if (scene.table.node &&
+        !scene.table.TargetFits(output.GetOutputWidth(), output.GetOutputHeight())) {
+        return;
+    }
     if (scene.fade &&
         (!scene.fade->HasFlags(tolm::kNodeFlagDrawn) ||
          !FadeTargetsFit(*scene.fade, output.GetOutputWidth(), output.GetOutputHeight()))) {
@@ -334,6 +339,7 @@ bool VideoRenderPluginPassThrough::StillProven(const Scene& scene) const {
         scene.sources[1] != proven.sources[1]) {
         return false;
     }
+    if (scene.table != proven.table) return false;
     const uint32_t setupBits = tolm::kNodeFlagNeedsSetup | tolm::LoadableNode::kFlagGeometryChanged;
     const tolm::RawDataOutputNode& output = *scene.output;
     if (output.HasFlags(setupBits) || !output.HasFlags(tolm::kNodeFlagReady)) return false;
@@ -427,6 +433,7 @@ bool VideoRenderPluginPassThrough::KnownWithoutDraw(const Scene& scene) {
             return false;
         }
     }
+    if (scene.table.node && !scene.table.TargetFits(width, height)) return false;
     return !scene.fade || FadeTargetsFit(*scene.fade, width, height);
 }
 
@@ -480,11 +487,13 @@ bool VideoRenderPluginPassThrough::TryCompose(const std::vector<tolm::QVNNode*>&
         // The mix, then the trip a drawn mix takes from the output's RGBA target.
         const VideoFrame* blend =
             Blend(planes, *next, first.width, first.height, scene.fade->GetProgress());
-        made = blend && colour_.Run(DecodedPlanes(*blend), colorSpace, *frame);
+        made = blend && colour_.Run(DecodedPlanes(*blend), colorSpace, *frame, scene.table.Table(),
+                                    scene.table.Intensity());
     } else if (frame && scene.wrapped) {
         // Through wrappers the GL path's output does not undo its chroma interpolation: the
         // frame takes the same colour round trip.
-        made = colour_.Run(planes, colorSpace, *frame);
+        made =
+            colour_.Run(planes, colorSpace, *frame, scene.table.Table(), scene.table.Intensity());
     } else if (frame) {
         made = planes.ConvertTo(*frame);
     }

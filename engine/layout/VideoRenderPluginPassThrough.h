@@ -34,6 +34,8 @@
 // mode). TryCompose answers false whenever neither holds, and the owner then draws.
 // The decoded frame is the one the loadable node shows: the owner hands each arrived frame to
 // HoldFrame; a frame the loader did not take (its pts differs from the node's) is not used.
+// A look-up-table filter as the output's child is seen through (PassThroughTable.h): the frame
+// takes its table after the colour round trip.
 //
 // Thread contract: the render plugin's queue thread only (the nodes are render-thread objects).
 
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "engine/layout/ColourRoundTrip.h"
+#include "engine/layout/PassThroughTable.h"
 
 namespace tolm {
 class QVNNode;
@@ -94,6 +97,7 @@ class VideoRenderPluginPassThrough {
         tolm::LoadableNode* sources[2] = {nullptr, nullptr};
         tolm::TransitionNodeDeprecated* fade = nullptr;
         bool wrapped = false;
+        PassThroughTable table;
         size_t count() const { return fade ? 2 : 1; }
     };
     struct Proof {

@@ -115,7 +115,49 @@ void LutFilterNode::SetEngine(Engine* engine) {
 
 void LutFilterNode::setLutPath(const std::string& path) {
     if (!GetEngine()) SetEngine(&Engine::GetInstance());
-    lut_ = LoadEngineTexture(GetEngine(), path);
+    lut_ = nullptr;
+    picture_ = nullptr;
+    cpuTable_.reset();
+    Ref<Image> picture = NewEngineImage(GetEngine());
+    if (!picture->DecodeFile(path)) {
+        TOLM_LOG(kLogError)("picture %s does not decode", path.c_str());
+        return;
+    }
+    // Decoded pictures are RGBA (premultiplied: an opaque table reads as it is stored).
+    if (picture->GetWidth() == LutCpuTable::kSide && picture->GetHeight() == LutCpuTable::kSide &&
+        picture->GetPixelFormat() == kTextureFormatRGBA8888 && picture->GetData()) {
+        cpuTable_ = LutCpuTable::FromRgba(picture->GetData(), picture->GetWidth(),
+                                          picture->GetHeight(), picture->GetWidth() * 4);
+    }
+    picture_ = std::move(picture);
+}
+
+void LutFilterNode::SetLutTexture(const Ref<Texture>& texture) {
+    lut_ = texture;
+    picture_ = nullptr;
+    cpuTable_.reset();
+}
+
+void LutFilterNode::MakeTexture() {
+    if (!picture_) return;
+    Ref<Image> picture = std::move(picture_);
+    picture_ = nullptr;
+    Engine* engine = GetEngine();
+    if (!engine || !engine->GetDevice()) {
+        TOLM_LOG(kLogError)("LutFilterNode id %u: no engine device for its table", GetId());
+        return;
+    }
+    lut_ = engine->GetDevice()->AcquireImageTexture(picture);
+    if (!lut_) TOLM_LOG(kLogError)("LutFilterNode id %u: no texture made of its table", GetId());
+}
+
+const Ref<Texture>& LutFilterNode::GetLutTexture() {
+    MakeTexture();
+    return lut_;
+}
+
+bool LutFilterNode::AppliesTableAt(int64_t pts) {
+    return GetVisible() != 0 && IsActiveAt(pts) && (lut_ || picture_);
 }
 
 void LutFilterNode::setIntensity(float intensity) {
@@ -197,6 +239,7 @@ LoadableNode* LutFilterNode::StreamToFold() {
 }
 
 void LutFilterNode::Draw(const Mat4& parent) {
+    MakeTexture();
     LoadableNode* stream = GetVisible() != 0 ? StreamToFold() : nullptr;
     if (!stream) {
         RenderNode::Draw(parent);

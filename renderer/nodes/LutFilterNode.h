@@ -13,17 +13,22 @@
 // the bound target with the table in its colour conversion (one pass, the input target untouched),
 // the same picture as the two passes.
 //
-// setLutPath decodes the picture into a texture of the engine (the thread's engine when the node
-// has none); a picture that does not decode leaves no table (logged).
+// setLutPath decodes the picture (the thread's engine owns it when the node has none) and keeps
+// it, with its CPU form for frames composed without GL when it is 512 x 512 (GetCpuTable); the
+// texture is made from it at the first draw or GetLutTexture, so a node that is never drawn
+// starts no GL driver. A picture that does not decode leaves no table (logged).
 //
 // Thread contract: render thread only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "renderer/engine/ShaderPass.h"
+#include "renderer/nodes/LutCpuTable.h"
 #include "renderer/nodes/RenderNode.h"
+#include "renderer/rhi/Image.h"
 #include "renderer/rhi/ProgramDescriptor.h"
 #include "renderer/rhi/Texture.h"
 
@@ -46,12 +51,18 @@ class LutFilterNode : public RenderNode {
     bool FillsInputTarget() override;
 
     void setLutPath(const std::string& path);
-    // The table's texture directly (tests, callers that made the table themselves).
-    void SetLutTexture(const Ref<Texture>& texture) { lut_ = texture; }
+    // The table's texture directly (tests, callers that made the table themselves); the node then
+    // has no CPU table.
+    void SetLutTexture(const Ref<Texture>& texture);
     void setIntensity(float intensity);
 
     float GetIntensity() const { return intensity_; }
-    const Ref<Texture>& GetLutTexture() const { return lut_; }
+    // The texture, made from the kept picture on first call (a GL need).
+    const Ref<Texture>& GetLutTexture();
+    // The table as setLutPath read it, when 512 x 512; null otherwise.
+    const LutCpuTable* GetCpuTable() const { return cpuTable_ ? &*cpuTable_ : nullptr; }
+    // Whether a draw at `pts` would recolour the input (visible, in its time range, a table set).
+    bool AppliesTableAt(int64_t pts);
     int64_t GetLastPts() const { return pts_; }
     // True when the last draw applied the table.
     bool AppliedTable() const { return applied_; }
@@ -67,6 +78,8 @@ class LutFilterNode : public RenderNode {
                                          const std::string& intensity);
 
   private:
+    // Makes the texture from the picture setLutPath kept, once.
+    void MakeTexture();
     bool ReadsTexels() const;
     // The stream to draw with the table in its conversion pass now, or null (see Draw).
     LoadableNode* StreamToFold();
@@ -79,6 +92,9 @@ class LutFilterNode : public RenderNode {
     ProgramDescriptor program_;
     float intensity_ = 0.5f;
     Ref<Texture> lut_;
+    // Decoded by setLutPath, until MakeTexture turns it into lut_.
+    Ref<Image> picture_;
+    std::optional<LutCpuTable> cpuTable_;
     int64_t pts_ = 0;
     bool applied_ = false;
 };

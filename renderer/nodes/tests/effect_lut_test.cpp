@@ -4,6 +4,7 @@
 // or with a file that does not decode the input passes unchanged. The lookup-and-glitch node
 // equals the lookup alone while the glitch is quiet. Over a stream drawn 1:1 the table runs in
 // the stream's own pass and gives the two passes' picture; any other stream takes two passes.
+// The table's CPU form recolours as the drawn table does, its vector path as its plain loop.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "renderer/nodes/KeyframeActionKinds.h"
 #include "renderer/nodes/LoadableNode.h"
 #include "renderer/nodes/LoadableNodeGeometry.h"
+#include "renderer/nodes/LutCpuTable.h"
 #include "renderer/nodes/LutFilterNode.h"
 #include "renderer/nodes/LutGlitchNode.h"
 #include "renderer/nodes/TransitionNodeGroup.h"
@@ -271,6 +275,79 @@ TEST_F(EffectLutTest, LookupAndGlitchEqualsTheLookupWhileTheGlitchIsQuiet) {
     }
     // Inside the first burst the picture breaks up.
     EXPECT_LT(testing::PsnrRgb(DrawToScreen(node, 9'980'000), reference), 30.0);
+}
+
+// The CPU form of the table against the drawn one over the same 8-bit pictures (the two-pass
+// draw stores its input at 8 bits too): every channel within one level, at full and half
+// intensity, for an identity, an inverting and a sepia table.
+TEST_F(EffectLutTest, TheCpuTableRecoloursAsTheDrawnOne) {
+    const std::vector<std::string> tables = TablesOf(
+        {{"cpu_negate", "negate"},
+         {"cpu_sepia", "colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131"}});
+    for (const std::string& table : {identity_, tables[0], tables[1]}) {
+        for (const std::string& png : {pictures_.colourA, pictures_.colourB}) {
+            for (float intensity : {1.0f, 0.5f}) {
+                SCOPED_TRACE(table + " " + png + " " + std::to_string(intensity));
+                LutFilterNode node(1);
+                node.SetEngine(&engine());
+                node.setLutPath(table);
+                node.setIntensity(intensity);
+                ASSERT_NE(node.GetCpuTable(), nullptr);
+                const std::vector<uint8_t> drawn = Draw(node, png);
+                ASSERT_TRUE(node.AppliedTable());
+                std::unique_ptr<testing::PictureNode> leaf = Leaf(png);
+                std::vector<uint8_t> picture = DrawToScreen(*leaf);
+                ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
+                std::vector<uint32_t> pixels(picture.size() / 4);
+                std::memcpy(pixels.data(), picture.data(), picture.size());
+                node.GetCpuTable()->Apply(pixels.data(), int(pixels.size()), intensity);
+                std::memcpy(picture.data(), pixels.data(), picture.size());
+                EXPECT_LE(WorstDifference(drawn, picture), 1);
+                EXPECT_TRUE(
+                    testing::RgbPsnrAtLeast("lut_cpu", picture, drawn, kWidth, kHeight, 50.0));
+            }
+        }
+    }
+}
+
+// Apply's vector path equals the portable loop on random tables, pixels (alpha included) and
+// intensities, over lengths that leave a scalar rest; intensity 0 and NaN keep the pixels.
+TEST(LutCpuTableTest, VectorPathEqualsThePlainLoop) {
+    std::mt19937 random(68);
+    std::vector<uint8_t> picture(size_t(LutCpuTable::kSide) * LutCpuTable::kSide * 4);
+    for (uint8_t& byte : picture) byte = uint8_t(random());
+    const std::optional<LutCpuTable> table = LutCpuTable::FromRgba(
+        picture.data(), LutCpuTable::kSide, LutCpuTable::kSide, LutCpuTable::kSide * 4);
+    ASSERT_TRUE(table);
+    std::vector<uint32_t> pixels(4099);
+    for (uint32_t& p : pixels) p = uint32_t(random());
+    // Every level of each channel, and the extremes, among them.
+    for (uint32_t v = 0; v < 256; ++v) pixels[v] = v * 0x010101u | (v << 24);
+    for (int count : {1, 7, 8, 9, 4099}) {
+        for (float intensity : {1.0f, 0.37f, 0.0f}) {
+            SCOPED_TRACE(std::to_string(count) + " at " + std::to_string(intensity));
+            std::vector<uint32_t> vector(pixels.begin(), pixels.begin() + count);
+            std::vector<uint32_t> plain = vector;
+            table->Apply(vector.data(), count, intensity);
+            table->ApplyPlain(plain.data(), count, intensity);
+            EXPECT_EQ(vector, plain);
+            for (int i = 0; i < count; ++i)
+                EXPECT_EQ(vector[size_t(i)] >> 24, pixels[size_t(i)] >> 24);
+        }
+    }
+    std::vector<uint32_t> kept = pixels;
+    table->Apply(kept.data(), int(kept.size()), std::nanf(""));
+    EXPECT_EQ(kept, pixels);
+    table->Apply(kept.data(), int(kept.size()), -2.0f);
+    EXPECT_EQ(kept, pixels);
+}
+
+TEST(LutCpuTableTest, OnlyA512By512PictureMakesATable) {
+    std::vector<uint8_t> picture(size_t(LutCpuTable::kSide) * LutCpuTable::kSide * 4, 0);
+    EXPECT_FALSE(LutCpuTable::FromRgba(picture.data(), 256, 256, 256 * 4));
+    EXPECT_FALSE(LutCpuTable::FromRgba(picture.data(), 512, 512, 512 * 3));
+    EXPECT_FALSE(LutCpuTable::FromRgba(nullptr, 512, 512, 512 * 4));
+    EXPECT_TRUE(LutCpuTable::FromRgba(picture.data(), 512, 512, 512 * 4));
 }
 
 // testsrc2 as the decoder's NV12 (BT.601, video range) of width x height.

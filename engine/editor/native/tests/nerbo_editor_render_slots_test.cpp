@@ -1,7 +1,8 @@
 // The render slots of the editor callback through the flat functions, on a preview view drawn by
-// EGL on Mesa: set-up comes first and destroy last, on one engine thread with the engine's GL
-// context current; custom and texture render come only when their renderFlags bit is set, and
-// the texture they answer is the one shown (a texture the application made in its set-up).
+// EGL on Mesa: set-up comes first (with the first GL work, before any frame) and destroy last, on
+// one engine thread with the engine's GL context current; custom and texture render come only
+// when their renderFlags bit is set, and the texture they answer is the one shown (a texture the
+// application made in its set-up).
 
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
@@ -147,8 +148,8 @@ TEST_F(NerboRenderSlotsTest, SlotsComeByFlagsOnTheRenderThreadWithItsContext) {
         auto view = std::make_shared<platform::OffscreenView>(kWidth, kHeight);
         const int64_t editor = nerbo_editor_create();
         ASSERT_EQ(nerbo_editor_init(editor, kWidth, kHeight, view, -1, &callback), 0);
-        // Set up as soon as the editor has its render thread, before any frame.
-        EXPECT_EQ(callback.Count('S'), 1u);
+        // The set-up waits for the render thread's first GL work; nothing was drawn yet.
+        EXPECT_EQ(callback.Count('S'), 0u);
         TransitionEffectStruct cut;
         cut.type = 0;
         ASSERT_EQ(nerbo_editor_add_video_element(editor, dir_->File("clip.mp4").c_str(), 0,

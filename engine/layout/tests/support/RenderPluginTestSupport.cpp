@@ -11,9 +11,11 @@
 #include "engine/layout/tests/support/RawVideoPipe.h"
 #include "engine/media/decode/pool/MediaPoolMsgs.h"
 #include "platform/gl/OffscreenView.h"
+#include "renderer/engine/Engine.h"
 #include "renderer/options/BufferOutputOption.h"
 #include "renderer/options/DisplayOutputOption.h"
 #include "renderer/options/VideoStreamOption.h"
+#include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/tests/support/RhiTestSupport.h"
 
 namespace layout_test {
@@ -257,6 +259,7 @@ ChainExport RenderChainTest::ExportToBuffer(zerivo::nerbo::NerboEditorLayout& la
     output->duration = int64_t(frames) * kFrameUs;
     layout.SetBufferOutput(nullptr, output);
     SetUpChain(tracks);
+    if (onChainMade_) onChainMade_();
     render_->SetPassThroughEnabled(passThrough);
     auto scene = layout.Request();
     EXPECT_TRUE(scene);
@@ -285,6 +288,8 @@ ChainExport RenderChainTest::ExportToBuffer(zerivo::nerbo::NerboEditorLayout& la
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     OnRender([&] {
         result.stats = render_->composeStats();
+        tolm::Engine* engine = render_->getEngine();
+        result.glStarted = engine && engine->GetDevice() && !engine->GetDevice()->SetUpPending();
         sink_->SetHook(nullptr);
         recorder.reset();
     });

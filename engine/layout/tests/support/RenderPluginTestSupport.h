@@ -121,11 +121,13 @@ std::shared_ptr<zerivo::nerbo::RenderScene> MakeScene(
 // down.
 // What an export through the chain gave: the sink's frames, the render plugin's counts and the
 // GL draw calls (glDrawArrays, glDrawElements) the render thread made for each frame: those
-// since the previous frame reached the sink (-1 for a frame delivered on another thread).
+// since the previous frame reached the sink (-1 for a frame delivered on another thread), and
+// whether the render thread's GL context was made at all.
 struct ChainExport {
     std::vector<std::shared_ptr<zerivo::nerbo::VideoFrame>> frames;
     zerivo::nerbo::VideoRenderPlugin::ComposeStats stats;
     std::vector<int64_t> draws;
+    bool glStarted = false;
 };
 
 class RenderChainTest : public ::testing::Test {
@@ -146,6 +148,8 @@ class RenderChainTest : public ::testing::Test {
     ChainExport ExportToBuffer(zerivo::nerbo::NerboEditorLayout& layout,
                                const std::vector<FileStreamTrack>& tracks, uint32_t width,
                                uint32_t height, size_t frames, bool passThrough);
+    // Called by ExportToBuffer once the chain is made, before the scene is sent.
+    std::function<void()> onChainMade_;
     // Runs fn on the render plugin's queue.
     template <typename F>
     void OnRender(F&& fn) {
