@@ -3,8 +3,9 @@
 # printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; the image
 # it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
 # 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode; its second
-# export with music, a warm look-up table and double speed: 135 frames, the music heard, warm
-# chroma.
+# export with music, a warm look-up table, double speed, an image sticker and a caption: 135
+# frames, the music heard, warm chroma, and the sticker's box unlike the first export while the
+# sticker shows.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -88,6 +89,30 @@ awk -v t="$tone" 'BEGIN { exit !(t != "" && t + 0 > -38) }' ||
 read -r eu evv <<<"$chroma"
 awk -v u="$eu" -v v="$evv" 'BEGIN { exit !(u != "" && u + 0 < 120 && v + 0 > 134) }' ||
     { echo "check: the effects MP4 is not warm (U $eu, V $evv)" >&2; exit 1; }
+# The sticker (flat orange, drawn over the look-up table) against the first export, the same edit
+# without the effects, at twice the time (the second export runs at double speed): the box's mean
+# red-difference chroma is far from the first export's while the sticker shows, and only the
+# look-up table's warmth away from it after its span.
+sticker=$(sed -n \
+    's/^sticker: .*, \([0-9]*\)x\([0-9]*\) at (\([0-9]*\),\([0-9]*\)) over \([0-9.]*\)\.\.\([0-9.]*\) s$/\1 \2 \3 \4 \5 \6/p' \
+    "$root/out.txt")
+[[ -n "$sticker" ]] || { echo "check: no sticker printed" >&2; exit 1; }
+read -r sw sh sx sy s0 s1 <<<"$sticker"
+# Mean V of the sticker's box in file $1 (through the filters $2) over [$3, $4) s.
+box_v() {
+    ffmpeg -nostdin -i "$1" -vf "$2trim=$3:$4,setpts=PTS-STARTPTS,crop=$sw:$sh:$sx:$sy,signalstats,metadata=print:file=-" \
+        -f null - 2>/dev/null | awk -F= '/VAVG/ { v += $2; n++ } END { if (n) printf "%.1f", v / n }'
+}
+read -r in0 in1 out0 out1 < <(awk -v a="$s0" -v b="$s1" 'BEGIN { print a + 0.25, b - 0.25, b + 0.5, b + 1.5 }')
+shown=$(box_v "$effects" "" "$in0" "$in1")
+shown_plain=$(box_v "$mp4" "setpts=0.5*PTS,fps=30," "$in0" "$in1")
+after=$(box_v "$effects" "" "$out0" "$out1")
+after_plain=$(box_v "$mp4" "setpts=0.5*PTS,fps=30," "$out0" "$out1")
+echo "sticker box mean V: $shown (first export $shown_plain) while it shows, $after ($after_plain) after"
+awk -v a="$shown" -v b="$shown_plain" -v c="$after" -v d="$after_plain" \
+    'function abs(x) { return x < 0 ? -x : x }
+     BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && abs(a - b) > 30 && abs(c - d) < 20) }' ||
+    { echo "check: the sticker's box does not show the sticker in its span alone" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

@@ -13,11 +13,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoEffectMusic.h"
 #include "api/edit/objects/ZanfoEffectTimeFilter.h"
@@ -66,6 +68,15 @@ constexpr float kFadeInLength = 1.0f;
 constexpr int32_t kMusicWeight = 50;
 constexpr float kLookIntensity = 1.0f;
 constexpr float kSpeed = 2.0f;
+// Its sticker: a 320x160 picture, drawn at 180x90 (the display's 360/640 of it) centred at
+// (480, 270), and its caption in the display's middle, both over [1 s, 2.5 s) of the export.
+constexpr int kStickerPictureWidth = 320;
+constexpr int kStickerPictureHeight = 160;
+constexpr double kStickerCentreX = 480;
+constexpr double kStickerCentreY = 270;
+constexpr double kStickerStart = 1.0;
+constexpr double kStickerLength = 1.5;
+constexpr const char* kCaptionText = "Hello";
 // The export fails when no event comes for this long.
 constexpr auto kStallTimeout = std::chrono::seconds(30);
 constexpr int kBarWidth = 40;
@@ -112,6 +123,15 @@ bool MakeWarmLut(const std::string& path) {
                     "color=black:size=512x512,format=rgb24,geq=r='mod(X,64)*255/63':g='mod(Y,64)*"
                     "255/63':b='(floor(Y/64)*8+floor(X/64))*255/63',colorchannelmixer=.393:.769:"
                     ".189:0:.349:.686:.168:0:.272:.534:.131",
+                    "-frames:v", "1", path});
+}
+
+// The sticker picture: opaque flat orange, far from the test clips' colours where it lies and
+// warm like the rest of the warmed export.
+bool MakeStickerPicture(const std::string& path) {
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=c=0xff6010:size=" + std::to_string(kStickerPictureWidth) + "x" +
+                        std::to_string(kStickerPictureHeight) + ",format=rgba",
                     "-frames:v", "1", path});
 }
 
@@ -405,10 +425,11 @@ bool Describe(const std::string& label, const std::string& out, int64_t totalUs,
     return true;
 }
 
-// Music over the whole edit, a warm look-up table and double speed, through the public editor's
-// audio, filter and time-effect operations.
+// Music over the whole edit, a warm look-up table, double speed, an image sticker and a caption,
+// through the public editor's audio, filter, time-effect and sticker operations.
 bool AddMusicLookAndSpeed(zanfo::ZanfoEditor& editor, const std::string& music,
-                          const std::string& lut, int64_t totalUs, StepFailure* failure) {
+                          const std::string& lut, const std::string& picture, int64_t totalUs,
+                          StepFailure* failure) {
     auto track = std::make_shared<zanfo::ZanfoEffectMusic>();
     track->setPath(music);
     track->setStartTime(0);
@@ -428,20 +449,38 @@ bool AddMusicLookAndSpeed(zanfo::ZanfoEditor& editor, const std::string& music,
     if (!Step("applyTimeFilter", editor.applyTimeFilter(speed), failure)) return false;
     std::printf("effects: music %s (weight %d), look-up table %s (intensity %.1f), speed %.1f\n",
                 music.c_str(), kMusicWeight, lut.c_str(), kLookIntensity, kSpeed);
+    const std::shared_ptr<zanfo::ZanfoStickerManager> stickers = editor.getStickerManager();
+    auto image = stickers->addImage(picture, kStickerStart, kStickerLength);
+    if (!image) {
+        return failure->Set("sticker", "the editor refused " + picture, stickers->lastAddResult());
+    }
+    image->sticker()->setCenter({kStickerCentreX, kStickerCentreY});
+    const zanfo::ZanfoSize box = image->sticker()->size();
+    auto caption = stickers->addCaptionText(std::string(kCaptionText), std::nullopt, kStickerStart,
+                                            kStickerLength);
+    if (!caption)
+        return failure->Set("caption", "the editor refused it", stickers->lastAddResult());
+    std::printf("sticker: %s, %.0fx%.0f at (%.0f,%.0f) over %.2f..%.2f s\n", picture.c_str(),
+                box.width, box.height, kStickerCentreX - box.width / 2,
+                kStickerCentreY - box.height / 2, kStickerStart, kStickerStart + kStickerLength);
+    std::printf("caption: \"%s\" over %.2f..%.2f s\n", kCaptionText, kStickerStart,
+                kStickerStart + kStickerLength);
     return true;
 }
 
-// The second export of the task: its edit with music, a look-up table and double speed.
+// The second export of the task: its edit with music, a look-up table, double speed, a sticker
+// and a caption.
 bool ExportWithEffects(const std::string& task, const std::string& folder, StepFailure* failure) {
     const std::string music = avbase::util::JoinPath(folder, "music.m4a");
     const std::string lut = avbase::util::JoinPath(folder, "warm_lut.png");
-    if (!MakeTestMusic(music) || !MakeWarmLut(lut)) {
+    const std::string picture = avbase::util::JoinPath(folder, "sticker.png");
+    if (!MakeTestMusic(music) || !MakeWarmLut(lut) || !MakeStickerPicture(picture)) {
         return failure->Set("effect inputs", "the ffmpeg tool could not make them", -1);
     }
     const std::string out = avbase::util::JoinPath(folder, "edit_effects.mp4");
     const PrepareEdit addEffects = [&](zanfo::ZanfoEditor& editor, int64_t total,
                                        StepFailure* stepFailure) {
-        return AddMusicLookAndSpeed(editor, music, lut, total, stepFailure);
+        return AddMusicLookAndSpeed(editor, music, lut, picture, total, stepFailure);
     };
     int64_t totalUs = 0;
     return Export(task, addEffects, out, &totalUs, failure) &&

@@ -117,6 +117,8 @@ void ZanfoEditor::releaseNativeEditor() {
     const int64_t handle = editorHandle_.exchange(0);
     if (handle != 0) nerbo_editor_release(handle);
     destoryEditorCallback();
+    destoryStickerRender();
+    releaseStickerManager();
     destoryFilterRender();
     releaseFilterManager();
 }
@@ -129,6 +131,7 @@ int32_t ZanfoEditor::setup() {
     const int64_t handle = nerbo_editor_create();
     editorHandle_ = handle;
     setupEditorCallback();
+    setupStickerRender();
     setupFilterRender();
 
     ZanfoSize pixels = outputSize_;
@@ -275,7 +278,8 @@ void ZanfoEditor::setIsEditing(bool editing) {
 void ZanfoEditor::setCurDisplaySize(ZanfoSize size) {
     if (size == curDisplaySize_) return;
     curDisplaySize_ = size;
-    // The sticker and picture-in-picture managers take the size once they exist.
+    if (stickerManager_) stickerManager_->setDisplaySize(size);
+    // The picture-in-picture manager takes the size once it exists.
 }
 
 void ZanfoEditor::checkDisplaySizeChange() {

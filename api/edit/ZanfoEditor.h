@@ -18,7 +18,8 @@
 //
 // Ownership: made by initWithPath and held by std::shared_ptr. The editor owns its project
 // manager, clip constructor, event reporter, GL view, wrapper, native editor and native
-// callback; the application's delegate and callbacks are held weakly. Releasing the editor ends
+// callback, and its sticker and filter managers and renders; the application's delegate and
+// callbacks are held weakly. Releasing the editor ends
 // editing (the native editor is released even when its stop fails) and saves the project without
 // changing its modification time.
 
@@ -41,8 +42,11 @@
 #include "api/edit/ZanfoIPlayerCallback.h"
 #include "api/edit/ZanfoIRenderCallback.h"
 #include "api/edit/ZanfoIStreamExporterCallback.h"
+#include "api/edit/ZanfoStickerManager.h"
+#include "api/edit/ZanfoStickerRender.h"
 #include "api/edit/objects/ZanfoAction.h"
 #include "api/edit/objects/ZanfoBaseFilterController.h"
+#include "api/edit/objects/ZanfoCaptionStickerController.h"
 #include "api/edit/objects/ZanfoEffectBlurBackground.h"
 #include "api/edit/objects/ZanfoEffectDub.h"
 #include "api/edit/objects/ZanfoEffectFilter.h"
@@ -77,6 +81,8 @@ class ZanfoEditorAppStateObserver;
 class ZanfoEditor : public ZanfoNewGLViewDelegate,
                     public ZanfoIFilterRender,
                     public ZanfoFilterManagerDelegate,
+                    public ZanfoCaptionStickerService,
+                    public ZanfoStickerManagerDelegate,
                     public std::enable_shared_from_this<ZanfoEditor> {
     struct PrivateTag {};
 
@@ -467,9 +473,10 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     void setupAnimation();
     void destoryAnimation();
     // The notification handlers (the post's object): an action (std::shared_ptr<ZanfoAction>)
-    // that this native editor placed goes to addFrameAnimation / removeFrameAnimation; anything
-    // else, an action of no editor or of another editor included, is ignored. They run on the
-    // posting thread, which must be the main queue like every call of the editor.
+    // that this native editor placed goes to addFrameAnimation / removeFrameAnimation; so does an
+    // action of no editor yet that a sticker this editor shows lists (claimStickerAction).
+    // Anything else, an action of another editor included, is ignored. They run on the posting
+    // thread, which must be the main queue like every call of the editor.
     void addAction(const std::any& object);
     void removeAction(const std::any& object);
     // Aims `action` at the clip's stream or the paster (targetID, isStream, this native editor as
@@ -486,8 +493,10 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // The engine's animation of the action (converted at the current display size): 0 with its id
     // in actionID and this native editor as its placing one; -2 for no action or its own times
     // not converting, -4 without an engine, -1 when it converts to no animation or the engine
-    // refuses it. Not reported.
+    // refuses it. Not reported. impl_addFrameAnimation does the same without recording the
+    // action (for actions whose owner records them, a sticker's track).
     int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+    int32_t impl_addFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
     // 0, or the engine's code (unrecorded). Without an engine only the record is removed.
     int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
 
@@ -578,9 +587,11 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     void proj_updateAugmentation(uint64_t kind, float value,
                                  const std::shared_ptr<KTPVideoTrackClip>& clip);
     void proj_updateHorizontalFlip(bool flip, const std::shared_ptr<KTPVideoTrackClip>& clip);
-    // Actions.
-    void proj_addAction(const std::shared_ptr<ZanfoAction>& action);
-    void proj_deleteAction(const std::shared_ptr<ZanfoAction>& action);
+    // Actions. An action its owner's record holds already is not recorded again, and removing a
+    // sticker's action that its track no longer holds does nothing: a sticker's track takes the
+    // sticker's actions with each update of the sticker.
+    void proj_addAction(const std::shared_ptr<ZanfoAction>& action) override;
+    void proj_deleteAction(const std::shared_ptr<ZanfoAction>& action) override;
     // Effects.
     void proj_addTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter);
     void proj_deleteTimeFilter(const std::shared_ptr<ZanfoEffectTimeFilter>& filter);
@@ -669,6 +680,51 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
         const std::shared_ptr<ZanfoBaseFilterController>& controller) override;
     const std::unique_ptr<ZanfoFilterRender>& filterRender() const { return filterRender_; }
 
+    // ---- Stickers (ZanfoEditorSticker.cpp) ----
+    //
+    // The editor is the sticker manager's render service and delegate: a controller's request to
+    // add, update or remove its sticker reaches the editor, which hands it to its sticker render
+    // (ZanfoStickerRender, on the native editor's handle) and records the change; the manager's
+    // reports add and remove the sticker's track in the project.
+
+    // The sticker manager, made on first use with the editor as its render service and delegate,
+    // at the current display size, which it then follows (setCurDisplaySize). Dropped with the
+    // native editor (stopEdit), cut off from the editor first: a manager or controller the
+    // application still holds reaches neither the engine nor the project.
+    std::shared_ptr<ZanfoStickerManager> getStickerManager();
+    void releaseStickerManager();
+    // The sticker render on the native editor's handle: made at setup, dropped with the handle.
+    void setupStickerRender();
+    void destoryStickerRender();
+    const std::shared_ptr<ZanfoStickerRender>& stickerRender() const { return stickerRender_; }
+
+    // Each reports itself (event 3000, "-[ZanfoEditor(Sticker) addSticker:]" and so on) and
+    // answers the sticker render's result: 0 or more once the engine took the request (an add:
+    // the node id), else its negative code, with nothing recorded. Without an engine the sticker
+    // is checked as the render reads it (a kind that names no sticker class, or another class
+    // than the sticker's: -1) and 0 answered, so that the edit is recorded. -2 for no sticker.
+    // A taken request updates the sticker's track when the project holds one (the track itself
+    // comes with the manager's report). addSticker, and an updateSticker that gave an image or
+    // animated sticker a new view, start the sticker's frame animations on its view (targetID its
+    // nodeId, this native editor as the placing one; refusals logged, not answered): the engine
+    // drops a view's animations with the view. A caption starts its own.
+    int32_t addSticker(const std::shared_ptr<ZanfoSticker>& sticker) override;
+    int32_t removeSticker(const std::shared_ptr<ZanfoSticker>& sticker) override;
+    int32_t updateSticker(const std::shared_ptr<ZanfoSticker>& sticker) override;
+    // The manager's reports: the controller's sticker is recorded with its track
+    // (proj_addStickerWithController) and its track removed (proj_removeSticker, by stickerId).
+    void onZanfoStickerManagerDidAddStickerController(
+        ZanfoStickerManager& manager,
+        const std::shared_ptr<ZanfoRenderBaseController>& controller) override;
+    void onZanfoStickerManagerWillRemoveStickerController(
+        ZanfoStickerManager& manager,
+        const std::shared_ptr<ZanfoRenderBaseController>& controller) override;
+    // An action that no editor placed yet and that an image or animated sticker of this editor's
+    // manager lists, aimed at the sticker's view, becomes this native editor's (placingEditor):
+    // the road of an action the application adds through a shown sticker's controller. True when
+    // the action is this native editor's afterwards.
+    bool claimStickerAction(const std::shared_ptr<ZanfoAction>& action);
+
   private:
     friend class ZanfoNativeEditorCallback;
 
@@ -689,6 +745,9 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Filter manager and render (ZanfoEditorFilter.cpp).
     std::shared_ptr<ZanfoFilterManager> filterManager_;
     std::unique_ptr<ZanfoFilterRender> filterRender_;
+    // Sticker manager and render (ZanfoEditorSticker.cpp).
+    std::shared_ptr<ZanfoStickerManager> stickerManager_;
+    std::shared_ptr<ZanfoStickerRender> stickerRender_;
 
     // The application's objects: set on any thread, read on the main queue and the engine's
     // render and writing threads.

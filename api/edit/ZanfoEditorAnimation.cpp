@@ -91,7 +91,8 @@ void ZanfoEditor::destoryAnimation() {
 void ZanfoEditor::addAction(const std::any& object) {
     const std::shared_ptr<ZanfoAction> action = NotifiedAction(object);
     const int64_t handle = editorHandle_;
-    if (!action || handle == 0 || action->placingEditor() != handle) return;
+    if (!action || handle == 0) return;
+    if (action->placingEditor() != handle && !claimStickerAction(action)) return;
     addFrameAnimation(action);
 }
 
@@ -123,6 +124,12 @@ int32_t ZanfoEditor::remove(const std::shared_ptr<ZanfoEffectPasterBase>& paster
 }
 
 int32_t ZanfoEditor::addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
+    const int32_t result = impl_addFrameAnimation(action);
+    if (result == 0) proj_addAction(action);
+    return result;
+}
+
+int32_t ZanfoEditor::impl_addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) {
     if (!action) {
         ZANFO_EDITOR_LOGE("addFrameAnimation: no action");
         return -2;
@@ -155,7 +162,6 @@ int32_t ZanfoEditor::addFrameAnimation(const std::shared_ptr<ZanfoAction>& actio
     }
     action->setActionID(id);
     action->setPlacingEditor(handle);
-    proj_addAction(action);
     return 0;
 }
 

@@ -72,6 +72,32 @@ bool RecordHoldsAction(const KTPManager& manager, const ZanfoAction& action) {
     return false;
 }
 
+// The sticker tracks of the node `target` (several share node 0: stickers no engine shows).
+std::vector<std::shared_ptr<KTPStickerBaseTrack>> RecordStickersOfNode(const KTPManager& manager,
+                                                                       int32_t target) {
+    std::vector<std::shared_ptr<KTPStickerBaseTrack>> found;
+    for (const std::shared_ptr<KTPStickerTrack>& track :
+         manager.project()->timeline()->internalStickerTracks()) {
+        auto sticker = std::dynamic_pointer_cast<KTPStickerBaseTrack>(track);
+        if (sticker && sticker->trackId() == target) found.push_back(std::move(sticker));
+    }
+    return found;
+}
+
+// Whether any sticker track of the action's node holds its id.
+bool RecordStickerHoldsAction(const KTPManager& manager, const ZanfoAction& action) {
+    if (action.isStream()) return false;
+    for (const auto& sticker : RecordStickersOfNode(manager, action.targetID())) {
+        const auto& actions = sticker->internalActions();
+        if (std::any_of(actions.begin(), actions.end(), [&action](const auto& record) {
+                return record && record->actionId() == action.actionID();
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t ZanfoEditor::impl_editThenRecord(const std::function<int32_t(int64_t handle)>& engineCall,
@@ -194,12 +220,20 @@ void ZanfoEditor::proj_addAction(const std::shared_ptr<ZanfoAction>& action) {
                        action ? "the action has no engine id" : "no action");
         return;
     }
+    // A sticker's track takes its actions with each update of the sticker: a caption's animation
+    // is recorded that way before the caption tells of it.
+    if (RecordHoldsAction(*manager, *action) || RecordStickerHoldsAction(*manager, *action)) return;
     manager->addAction(action);
 }
 
 void ZanfoEditor::proj_deleteAction(const std::shared_ptr<ZanfoAction>& action) {
     KTPManager* manager = detail::RecordingManager(*this, __func__);
     if (!manager) return;
+    // A sticker's action leaves its track with the update of the sticker, as above.
+    if (action && !action->isStream() && !RecordStickerHoldsAction(*manager, *action) &&
+        !RecordStickersOfNode(*manager, action->targetID()).empty()) {
+        return;
+    }
     if (!action || !RecordHoldsAction(*manager, *action)) {
         if (action)
             RECORD_REFUSED("no record of action %d on target %d; nothing recorded",

@@ -4,8 +4,10 @@
 // dubs and every per-stream audio setting with any times, weights and stream ids; time effects,
 // animated filters, background colours and frame animations on the clips; look-up tables (a good
 // one and a corrupt one) and shader packages through the filter manager, with edits in and out
-// of a bracket. Every input starts from the same project file; the main queue is drained by the
-// fuzzer.
+// of a bracket; image stickers (a good picture and a corrupt one) and captions through the sticker
+// manager, changed, animated and removed through their controllers, and the editor's own sticker
+// requests with listed, foreign, mismatched and no stickers. Every input starts from the same
+// project file; the main queue is drained by the fuzzer.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +19,15 @@
 
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
+#include "api/edit/objects/ZanfoCaptionSticker.h"
 #include "api/edit/objects/ZanfoEffectDub.h"
 #include "api/edit/objects/ZanfoEffectFilter.h"
 #include "api/edit/objects/ZanfoEffectMusic.h"
 #include "api/edit/objects/ZanfoEffectTimeFilter.h"
+#include "api/edit/objects/ZanfoFrameAnimationProtocol.h"
+#include "api/edit/objects/ZanfoImageSticker.h"
 #include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPManager.h"
 #include "api/project/ZanfoClip.h"
@@ -38,10 +44,12 @@ struct FuzzSetup {
     std::string root;
     std::string task;
     std::string projectBytes;
-    // Inputs of the audio and filter calls: a short tone, a look-up table and a corrupt one.
+    // Inputs of the audio, filter and sticker calls: a short tone, a look-up table and a corrupt
+    // one (also the corrupt sticker picture), a sticker picture with alpha.
     std::string music;
     std::string lut;
     std::string badLut;
+    std::string picture;
     bool ok = false;
 };
 
@@ -85,10 +93,14 @@ const FuzzSetup& Setup() {
         s.music = s.root + "/music.m4a";
         s.lut = s.root + "/lut.png";
         s.badLut = s.root + "/bad_lut.png";
+        s.picture = s.root + "/sticker.png";
         const std::string inputs =
             "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=1000:d=1 -c:a aac '" + s.music +
             "' && ffmpeg -nostdin -v error -y -f lavfi -i haldclutsrc=8 -frames:v 1 '" + s.lut +
-            "' && head -c 300 '" + s.lut + "' > '" + s.badLut + "'";
+            "' && head -c 300 '" + s.lut + "' > '" + s.badLut +
+            "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=32x16,format=rgba "
+            "-frames:v 1 '" +
+            s.picture + "'";
         if (std::system(inputs.c_str()) != 0) return s;
         s.task = s.root + "/task";
         auto manager = KTPManager::initWithTaskPath(s.task, false);
@@ -134,7 +146,114 @@ class Reader {
     size_t pos_ = 0;
 };
 
-// The audio, effect and filter calls (`which` 0..23), their arguments from the input.
+// A listed sticker controller picked by the input; none when the list is empty.
+std::shared_ptr<ZanfoRenderBaseController> ListedSticker(ZanfoEditor& editor, Reader& in) {
+    const auto& list = editor.getStickerManager()->pasterList();
+    const uint8_t pick = in.byte();
+    return list.empty() ? nullptr : list[pick % list.size()];
+}
+
+// The sticker calls (`which` from the input, 0..7), their arguments from the input.
+void StickerCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& in) {
+    const std::shared_ptr<ZanfoStickerManager> manager = editor.getStickerManager();
+    switch (which) {
+        case 0: {
+            const std::string& picture = in.byte() & 1 ? setup.picture : setup.badLut;
+            const float start = in.real();
+            manager->addImage(picture, start, in.real());
+            break;
+        }
+        case 1: {
+            const std::string text = std::string("Hello").substr(0, in.byte() % 6);
+            const float start = in.real();
+            manager->addCaptionText(text, std::nullopt, start, in.real());
+            break;
+        }
+        case 2: {
+            // Changes inside or outside an edit bracket, ended or cancelled.
+            auto controller = ListedSticker(editor, in);
+            if (!controller) break;
+            const uint8_t how = in.byte();
+            if (how & 1) controller->beginEdit();
+            const auto model = controller->model();
+            const float x = in.real();
+            model->setCenter({x, in.real()});
+            model->setRotation(in.real());
+            model->setStartTime(in.real());
+            model->setDuration(in.real());
+            if (how & 1) {
+                if (how & 2) {
+                    controller->endEdit();
+                } else {
+                    controller->cancelEdit();
+                }
+            }
+            break;
+        }
+        case 3: {
+            const uint8_t how = in.byte() % 3;
+            if (how == 0) {
+                manager->remove(ListedSticker(editor, in));
+            } else if (how == 1) {
+                manager->remove(nullptr);
+            } else {
+                // A controller no manager lists.
+                manager->remove(ZanfoImageStickerController::initWithImage(
+                    ZanfoImageSticker::initWithImagePath(setup.picture)));
+            }
+            break;
+        }
+        case 4: {
+            auto controller = ListedSticker(editor, in);
+            auto animated = std::dynamic_pointer_cast<ZanfoFrameAnimationProtocol>(controller);
+            if (!animated) break;
+            auto action = std::make_shared<ZanfoAlphaAction>();
+            action->setFromAlpha(in.real());
+            action->setToAlpha(in.real());
+            action->setStartTime(in.real());
+            action->setDuration(in.real());
+            animated->addFrameAnimation(action);
+            if (in.byte() & 1) animated->removeFrameAnimation(action);
+            break;
+        }
+        case 5: {
+            // The editor's own requests with a listed sticker, none, or one whose kind names
+            // another class.
+            std::shared_ptr<ZanfoSticker> sticker;
+            const uint8_t how = in.byte();
+            if (how % 3 == 0) {
+                if (auto controller = ListedSticker(editor, in))
+                    sticker = std::dynamic_pointer_cast<ZanfoSticker>(controller->model());
+            } else if (how % 3 == 1) {
+                sticker = ZanfoImageSticker::initWithImagePath(setup.picture);
+                sticker->cloneFrom(*ZanfoCaptionSticker::init());
+            }
+            if (how & 4) {
+                editor.addSticker(sticker);
+            } else if (how & 8) {
+                editor.updateSticker(sticker);
+            } else {
+                editor.removeSticker(sticker);
+            }
+            break;
+        }
+        case 6: {
+            const float width = in.real();
+            editor.setCurDisplaySize({width, in.real()});
+            break;
+        }
+        default: {
+            auto caption =
+                std::dynamic_pointer_cast<ZanfoCaptionStickerController>(ListedSticker(editor, in));
+            if (!caption) break;
+            caption->captionModel()->setText(std::string("Hi").substr(0, in.byte() % 3));
+            caption->captionModel()->setFontSizeRadio(in.real());
+            break;
+        }
+    }
+}
+
+// The audio, effect, filter and sticker calls (`which` 0..23), their arguments from the input.
 void EffectCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& in) {
     const auto streamId = [&] { return static_cast<int32_t>(static_cast<int8_t>(in.byte())); };
     switch (which) {
@@ -283,6 +402,9 @@ void EffectCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& 
         }
         case 21:
             editor.removeMV();
+            break;
+        case 22:
+            StickerCall(editor, setup, in.byte() % 8, in);
             break;
         default:
             editor.getTimeFilter();
