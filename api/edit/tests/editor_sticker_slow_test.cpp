@@ -38,7 +38,10 @@ constexpr int kHeight = 360;
 constexpr int kFrames = 90;
 // The sticker picture: 320x160, smooth colours, alpha rising from 96 to 255 left to right. On the
 // 640x360 display the manager sizes it 180x90 (360/640 of it); it is centred at (320, 180).
-constexpr int kBoxX = 230, kBoxY = 135, kBoxW = 180, kBoxH = 90;
+using sticker_test::kBoxH;
+using sticker_test::kBoxW;
+using sticker_test::kBoxX;
+using sticker_test::kBoxY;
 
 class EditorStickerSlowTest : public ::testing::Test {
   protected:
@@ -91,21 +94,9 @@ class EditorStickerSlowTest : public ::testing::Test {
     static std::string Reference(const std::string& name, const std::string& stickerFilter,
                                  const std::string& enable) {
         const std::string out = File(name);
-        EXPECT_TRUE(testkit::Ffmpeg(
-            "-i " + ShellQuote(File("plain.mp4")) + " -loop 1 -framerate 30 -t 3 -i " +
-            ShellQuote(File("sticker.png")) + " -filter_complex '[1:v]format=rgba,scale=" +
-            std::to_string(kBoxW) + ":" + std::to_string(kBoxH) + ":flags=bilinear," +
-            stickerFilter + "[s];[0:v][s]overlay=" + std::to_string(kBoxX) + ":" +
-            std::to_string(kBoxY) + ":format=yuv444:shortest=1:enable=" + enable +
-            ",format=yuv420p' -an -c:v ffv1 " + ShellQuote(out)));
+        EXPECT_TRUE(sticker_test::OverlayReference(File("plain.mp4"), File("sticker.png"),
+                                                   stickerFilter, enable, out));
         return out;
-    }
-
-    // RGB bytes of every frame of `file`.
-    static std::vector<uint8_t> Frames(const std::string& file) {
-        const auto run = testkit::RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) +
-                                             " -f rawvideo -pix_fmt rgb24 -");
-        return std::vector<uint8_t>(run.output.begin(), run.output.end());
     }
 
     static inline std::unique_ptr<testkit::TempDir> dir_;
@@ -156,8 +147,8 @@ TEST_F(EditorStickerSlowTest, CaptionChangesPixelsOnlyInItsBoxDuringItsSpan) {
     ASSERT_GT(size.x, 0.05f);
     ASSERT_GT(size.y, 0.05f);
 
-    const std::vector<uint8_t> plain = Frames(File("plain.mp4"));
-    const std::vector<uint8_t> captioned = Frames(out);
+    const std::vector<uint8_t> plain = sticker_test::RgbFrames(File("plain.mp4"));
+    const std::vector<uint8_t> captioned = sticker_test::RgbFrames(out);
     const size_t frameBytes = size_t(kWidth) * kHeight * 3;
     ASSERT_GE(plain.size(), kFrames * frameBytes);
     ASSERT_EQ(captioned.size(), plain.size());

@@ -41,7 +41,10 @@ std::string Q(const std::string& s) {
 
 // The sticker picture: 320x160, smooth colours, alpha rising from 96 to 255 left to right. On the
 // 640x360 display it is drawn at 180x90 (360/640 of its size), centred at (320, 180).
-constexpr int kBoxX = 230, kBoxY = 135, kBoxW = 180, kBoxH = 90;
+using sticker_test::kBoxH;
+using sticker_test::kBoxW;
+using sticker_test::kBoxX;
+using sticker_test::kBoxY;
 
 class StickerExportTest : public ::testing::Test {
   protected:
@@ -74,21 +77,9 @@ class StickerExportTest : public ::testing::Test {
     static std::string Reference(const std::string& name, const std::string& stickerFilter,
                                  const std::string& enable) {
         const std::string out = dir_->File(name);
-        EXPECT_TRUE(testkit::Ffmpeg(
-            "-i " + Q(dir_->File("plain.mp4")) + " -loop 1 -framerate 30 -t 3 -i " +
-            Q(dir_->File("sticker.png")) + " -filter_complex '[1:v]format=rgba,scale=" +
-            std::to_string(kBoxW) + ":" + std::to_string(kBoxH) + ":flags=bilinear," +
-            stickerFilter + "[s];[0:v][s]overlay=" + std::to_string(kBoxX) + ":" +
-            std::to_string(kBoxY) + ":format=yuv444:shortest=1:enable=" + enable +
-            ",format=yuv420p' -an -c:v ffv1 " + Q(out)));
+        EXPECT_TRUE(sticker_test::OverlayReference(
+            dir_->File("plain.mp4"), dir_->File("sticker.png"), stickerFilter, enable, out));
         return out;
-    }
-
-    // RGB bytes of every frame of `file`.
-    static std::vector<uint8_t> Frames(const std::string& file) {
-        const auto run = testkit::RunCommand("ffmpeg -nostdin -v error -i " + Q(file) +
-                                             " -f rawvideo -pix_fmt rgb24 -");
-        return std::vector<uint8_t>(run.output.begin(), run.output.end());
     }
 
     static std::unique_ptr<testkit::TempDir> dir_;
@@ -270,8 +261,8 @@ TEST_F(StickerExportTest, CaptionDrawsInsideItsBoxAndRestoresToTheSamePixels) {
     const std::string restoredOut = dir_->File("restored.mp4");
     ASSERT_EQ(other.Export(restoredOut), 0);
 
-    const std::vector<uint8_t> plain = Frames(dir_->File("plain.mp4"));
-    const std::vector<uint8_t> captioned = Frames(out);
+    const std::vector<uint8_t> plain = sticker_test::RgbFrames(dir_->File("plain.mp4"));
+    const std::vector<uint8_t> captioned = sticker_test::RgbFrames(out);
     const size_t frameBytes = size_t(kWidth) * kHeight * 3;
     ASSERT_GE(plain.size(), 90 * frameBytes);
     ASSERT_EQ(captioned.size(), plain.size());

@@ -145,4 +145,23 @@ double BoxPsnr(const std::string& a, int frameA, const std::string& b, int frame
     return editor_test::PsnrAverages(a, b, {{pick(frameA), pick(frameB)}})[0];
 }
 
+bool OverlayReference(const std::string& plain, const std::string& picture,
+                      const std::string& pictureFilter, const std::string& enable,
+                      const std::string& out) {
+    return testkit::Ffmpeg("-i " + testkit::ShellQuote(plain) + " -loop 1 -framerate 30 -t 3 -i " +
+                           testkit::ShellQuote(picture) +
+                           " -filter_complex '[1:v]format=rgba,scale=" + std::to_string(kBoxW) +
+                           ":" + std::to_string(kBoxH) + ":flags=bilinear," + pictureFilter +
+                           "[s];[0:v][s]overlay=" + std::to_string(kBoxX) + ":" +
+                           std::to_string(kBoxY) + ":format=yuv444:shortest=1:enable=" + enable +
+                           ",format=yuv420p' -an -c:v ffv1 " + testkit::ShellQuote(out));
+}
+
+std::vector<uint8_t> RgbFrames(const std::string& file) {
+    const auto run =
+        testkit::RunCommand("ffmpeg -nostdin -v error -i " + testkit::ShellQuote(file) +
+                            " -f rawvideo -pix_fmt rgb24 -");
+    return std::vector<uint8_t>(run.output.begin(), run.output.end());
+}
+
 }  // namespace sticker_test

@@ -110,6 +110,17 @@ class RecordingStickerDelegate : public zanfo::ZanfoStickerManagerDelegate {
 };
 
 // A PNG of `width` x `height` in the flat colour `colour` (ffmpeg's colour syntax), opaque.
+// The box the sticker tests place their 180x90 picture in: centred on the 640x360 display.
+constexpr int kBoxX = 230, kBoxY = 135, kBoxW = 180, kBoxH = 90;
+
+// ffmpeg's composition of `plain` (a 3 s export) with `picture` scaled to the box, through
+// `pictureFilter`, laid over the box while `enable` holds, written to `out` (FFV1).
+bool OverlayReference(const std::string& plain, const std::string& picture,
+                      const std::string& pictureFilter, const std::string& enable,
+                      const std::string& out);
+// RGB bytes of every frame of `file`.
+std::vector<uint8_t> RgbFrames(const std::string& file);
+
 bool MakeFlatPicture(const std::string& path, const std::string& colour, int width, int height);
 
 // The template of the animated-sticker test: pictures a1 ... a6.png in six flat colours, 64x64,
