@@ -19,10 +19,14 @@
 // Logger: ZanfoSDKLogger lines into module 3's file sink (set up as the log adapter does, with
 // uptime and pid:tid, console off) against fputs of the same lines (the same header, a fresh time
 // text each, its date and seconds formatted once a second, the same message) into one FILE and
-// one fflush when the batch's threads are done. A logger batch ends when the persist executor has
-// stored its lines; its session folders are deleted between batches, outside the time. Each side
-// makes its files inside the time (the logger its session folder and files, the reference its
-// fopen of a new file) and has the last round's removed outside it.
+// one fflush when the batch's threads are done. A batch is 100,000 lines, within the module's
+// quota of 20 MiB (past it the sink drops lines, which would time less work than the
+// reference's). A logger batch ends when the persist executor has stored its lines; its session
+// folders are deleted between batches, outside the time. Each side makes its files inside the
+// time (the logger its session folder and files, the reference its fopen of a new file) and has
+// the last round's removed outside it. After each round, outside the time, the lines each side
+// stored are counted as a reader of the logger's files takes them; a round that lost one fails
+// the bench ("stored lines/bytes" shows the last round of each side).
 //
 //   lines/s          lines of a batch over its wall time, at 1 and 8 threads
 //   ratio            ZanfoSDKLogger / fputs (target >= 1.0)
@@ -34,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,7 +77,9 @@ constexpr int kEvents = 1000000;
 constexpr int kEventsPerThread = kEvents / kThreads;
 constexpr int32_t kEventId = 6001;
 constexpr int kSmallQueueMiB = 32;
-constexpr int kLoggerLines = 200000;
+// A batch's lines stay within the module's quota of closed files (20 MiB of about 180-byte
+// lines), past which the sink drops lines: every line of a batch is stored.
+constexpr int kLoggerLines = 100000;
 constexpr uint32_t kLoggerModule = zerivo::nerbo::kNerboLogModule;
 
 double MiB(long kb) {
@@ -266,18 +274,58 @@ size_t ReferenceTimeText(char* out) {
     return cachedLength + 4;
 }
 
-// Closes module 3's session and deletes its folders, returning the module's quota.
-void DropLoggerSessions() {
+// What a side stored: its lines and their bytes ("\n" included), as a reader of the logger's
+// files takes them (the text up to the first zero byte, complete lines only).
+struct StoredText {
+    size_t lines = 0;
+    uint64_t bytes = 0;
+};
+
+StoredText CountStored(const std::string& path) {
+    StoredText stored;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return stored;
+    static char buffer[1 << 16];
+    uint64_t offset = 0;
+    bool ended = false;
+    while (!ended) {
+        size_t n = std::fread(buffer, 1, sizeof(buffer), file);
+        if (n == 0) break;
+        if (const void* zero = std::memchr(buffer, '\0', n)) {
+            n = static_cast<size_t>(static_cast<const char*>(zero) - buffer);
+            ended = true;
+        }
+        const std::string_view text(buffer, n);
+        stored.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        const size_t last = text.rfind('\n');
+        if (last != std::string_view::npos) stored.bytes = offset + last + 1;
+        offset += n;
+    }
+    std::fclose(file);
+    return stored;
+}
+
+// Closes module 3's session, counts the lines its files hold and deletes its folders, returning
+// the module's quota.
+StoredText DropLoggerSessions() {
     umb_logger::LogManager& manager = umb_logger::LogManager::GetInstance();
     manager.GetController(kLoggerModule)->EndSession();
     umb_logger::WaitForPersistExecutor(60000);
     const std::string moduleFolder = manager.GetGlobalConfig().GetModuleFolder(kLoggerModule);
+    StoredText stored;
     for (const auto& name :
          avbase::util::ListDirectory(moduleFolder, avbase::util::kListDirectories)) {
         const std::string folder = moduleFolder + "/" + name;
+        for (const auto& file : avbase::util::ListDirectory(folder, avbase::util::kListFiles)) {
+            if (file.size() < 4 || file.compare(file.size() - 4, 4, ".log") != 0) continue;
+            const StoredText counted = CountStored(folder + "/" + file);
+            stored.lines += counted.lines;
+            stored.bytes += counted.bytes;
+        }
         avbase::util::RemovePath(folder);
         umb_logger::PersistentSpaceManager::Instance().RecordSessionRemoved(folder);
     }
+    return stored;
 }
 
 void BM_SDKLoggerLines(benchmark::State& state) {
@@ -300,6 +348,10 @@ void BM_SDKLoggerLines(benchmark::State& state) {
     const int lines = perThread * threads;
 
     std::vector<double> oursPerS, refPerS;
+    // Lines and bytes each side stored in its last round, counted outside the time; a round of
+    // either side that stored fewer lines than it was given fails the bench.
+    StoredText oursStored, refStored;
+    bool allStored = true;
     const auto logLines = [&] {
         const double seconds = RunThreads(
             threads,
@@ -311,7 +363,8 @@ void BM_SDKLoggerLines(benchmark::State& state) {
             },
             [] { umb_logger::WaitForPersistExecutor(60000); });
         oursPerS.push_back(lines / seconds);
-        DropLoggerSessions();
+        oursStored = DropLoggerSessions();
+        allStored = allStored && oursStored.lines == static_cast<size_t>(lines);
     };
     bool refOk = true;
     const auto reference = [&] {
@@ -347,6 +400,8 @@ void BM_SDKLoggerLines(benchmark::State& state) {
             [&] { std::fflush(file); });
         std::fclose(file);
         refPerS.push_back(lines / (openSeconds + seconds));
+        refStored = CountStored(refPath);
+        allStored = allStored && refStored.lines == static_cast<size_t>(lines);
     };
 
     const int rounds = benchsupport::Rounds(5);
@@ -360,6 +415,7 @@ void BM_SDKLoggerLines(benchmark::State& state) {
     for (auto _ : state) benchsupport::RunAlternated(rounds, logLines, reference);
     const double growth = MiB(benchsupport::StatusKb("VmHWM") - before);
     if (!refOk) state.SkipWithError("the reference file could not be written");
+    if (!allStored) state.SkipWithError("a side did not store every line of a round");
 
     const double ours = benchsupport::Median(oursPerS);
     const double ref = benchsupport::Median(refPerS);
@@ -370,8 +426,10 @@ void BM_SDKLoggerLines(benchmark::State& state) {
     std::printf(
         "logger: medians of %d alternated rounds of %d lines from %d thread(s): ZanfoSDKLogger "
         "%.0f lines/s, fputs+fflush %.0f lines/s, ratio %.2f (target >= 1.0); RSS growth %.1f "
-        "MiB (target < 64); %s\n",
-        rounds, lines, threads, ours, ref, ours / ref, growth, benchsupport::LoadText().c_str());
+        "MiB (target < 64); stored lines/bytes %zu/%llu and %zu/%llu; %s\n",
+        rounds, lines, threads, ours, ref, ours / ref, growth, oursStored.lines,
+        static_cast<unsigned long long>(oursStored.bytes), refStored.lines,
+        static_cast<unsigned long long>(refStored.bytes), benchsupport::LoadText().c_str());
     std::fflush(stdout);
     manager.ResetForTesting();
     platform::SetDataRoot("");

@@ -10,22 +10,17 @@
 #include "platform/NoDestructor.h"
 
 namespace umb_logger {
+
+namespace detail {
+constinit LogSwitchTables g_log_switch_tables;
+}  // namespace detail
+
 namespace {
 
-// The tables: constant-initialised and trivially destructible, so the line path reads them with
-// no guard and they stay readable at exit.
-struct Switches {
-    std::array<std::atomic<bool>, kModuleCount> enabled{};
-    std::array<std::atomic<int32_t>, kModuleCount> min_level{};
-    std::array<std::atomic<bool>, kModuleCount> show_pid_tid{};
-    std::array<std::atomic<bool>, kModuleCount> show_uptime{};
-    std::array<std::atomic<bool>, kModuleCount> use_network_time{};
-    std::atomic<bool> initialised{false};
-};
-constinit Switches g_switches;
+using Switches = detail::LogSwitchTables;
 
 Switches& S() {
-    return g_switches;
+    return detail::g_log_switch_tables;
 }
 
 platform::Mutex& InitMutex() {

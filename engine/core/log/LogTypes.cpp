@@ -7,14 +7,6 @@ constexpr const char* kModuleNames[kModuleCount] = {"common", "player", "live", 
                                                     "rtc",    "im",     "media", "app"};
 }  // namespace
 
-bool IsValidLevel(int32_t level) {
-    return level >= 0 && level < kLevelCount;
-}
-
-bool IsValidModule(uint32_t module) {
-    return module < kModuleCount;
-}
-
 const char* LevelText(int32_t level) {
     return IsValidLevel(level) ? kLevelTexts[level] : "?";
 }
@@ -23,8 +15,7 @@ const char* ModuleName(uint32_t module) {
     return IsValidModule(module) ? kModuleNames[module] : "unknown";
 }
 
-std::string_view LogMessage::Joined(std::string& scratch) const {
-    if (!joined.view().empty()) return joined.view();
+std::string_view LogMessage::JoinFields(std::string& scratch) const {
     scratch.clear();
     scratch.reserve(local_time.size() + body.size() + 2);
     scratch += '[';

@@ -27,8 +27,12 @@ inline constexpr uint32_t kModuleFramework = 3;
 inline constexpr uint32_t kModuleRtc = 4;
 inline constexpr uint32_t kModuleMedia = 6;
 
-bool IsValidLevel(int32_t level);
-bool IsValidModule(uint32_t module);
+inline bool IsValidLevel(int32_t level) {
+    return level >= 0 && level < kLevelCount;
+}
+inline bool IsValidModule(uint32_t module) {
+    return module < kModuleCount;
+}
 // "SENSITIVE", "V", "D", "I", "W", "E", "NONE"; "?" for a level out of range.
 const char* LevelText(int32_t level);
 // Lower-case folder name of a module ("common" for 0, "shortvideo" for 3); "unknown" out of range.
@@ -64,7 +68,11 @@ struct LogMessage {
     BorrowedText joined;
 
     // "[" local_time "]" + body: `joined` when set, else built from the fields into `scratch`.
-    std::string_view Joined(std::string& scratch) const;
+    std::string_view Joined(std::string& scratch) const {
+        return joined.view().empty() ? JoinFields(scratch) : joined.view();
+    }
+    // The same text built from the fields into `scratch`.
+    std::string_view JoinFields(std::string& scratch) const;
 };
 using LogLine = LogMessage;  // the earlier name, still used by test helpers
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace umb_logger {
@@ -35,12 +36,10 @@ MappedLogFile& MappedLogFile::operator=(MappedLogFile&& other) noexcept {
 }
 
 bool MappedLogFile::Allocate(uint64_t size) {
-    // One call reserves the blocks and sets the size; a full disk fails here.
-    const bool reserved = ::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0;
-    if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) return false;
-    // The zero bytes written as well: the pages then sit in the page cache already dirty, so
-    // faulting them in writable takes no file-system work per page (on blocks that are only
-    // reserved it takes a journal step each, several times the cost of this write).
+    // Written with zero bytes: the pages then sit in the page cache already dirty, so faulting
+    // them in writable takes no file-system work per page, and the file system takes its blocks
+    // here (a full disk fails this write). Reserving them first with fallocate only adds a call:
+    // the blocks it leaves unwritten cost a conversion when the zeros land on them.
     static const char kZeros[kPageSize] = {};
     iovec pages[kZeroPagesPerWrite];
     for (iovec& page : pages) page = {const_cast<char*>(kZeros), sizeof(kZeros)};
@@ -67,7 +66,33 @@ bool MappedLogFile::Open(const std::string& path, uint64_t size) {
     Close();
     if (size == 0) return false;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    return fd_ >= 0 && Prepare(size);
+}
+
+bool MappedLogFile::OpenUnnamed(const std::string& folder, uint64_t size, bool* unsupported) {
+    Close();
+    *unsupported = false;
+    if (size == 0) return false;
+    fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0660);
+    if (fd_ < 0) {
+        // Kernels and file systems without unnamed files answer so; other errors are the
+        // folder's or the disk's.
+        *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return false;
+    }
+    return Prepare(size);
+}
+
+bool MappedLogFile::LinkAs(const std::string& path) const {
     if (fd_ < 0) return false;
+    // By the descriptor itself where the process may (it takes CAP_DAC_READ_SEARCH), else
+    // through its entry in /proc/self/fd.
+    if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool MappedLogFile::Prepare(uint64_t size) {
     if (!Allocate(size)) {
         Close();
         return false;
@@ -88,23 +113,6 @@ bool MappedLogFile::Open(const std::string& path, uint64_t size) {
         volatile char* page = base_;
         for (uint64_t at = 0; at < size; at += kPageSize) page[at] = 0;
     }
-    return true;
-}
-
-bool MappedLogFile::Append(std::string_view text) {
-    if (!IsOpen() || position_ + text.size() > size_) return false;
-    // An empty view may hold a null pointer, which memcpy must not get.
-    if (!text.empty()) std::memcpy(base_ + position_, text.data(), text.size());
-    position_ += text.size();
-    return true;
-}
-
-bool MappedLogFile::Append(std::string_view first, std::string_view second) {
-    if (!IsOpen() || position_ + first.size() + second.size() > size_) return false;
-    if (!first.empty()) std::memcpy(base_ + position_, first.data(), first.size());
-    position_ += first.size();
-    if (!second.empty()) std::memcpy(base_ + position_, second.data(), second.size());
-    position_ += second.size();
     return true;
 }
 

@@ -19,6 +19,7 @@ namespace umb_logger {
 namespace {
 
 constexpr int64_t kMaxFolderNameShiftMs = 1000;
+constexpr std::string_view kLineEnd("\n", 1);
 
 std::string JoinIds(const std::vector<std::string>& ids) {
     std::string out;
@@ -36,10 +37,14 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 class SCOPED_CAPABILITY PersistentLogMessageObserver::FileLock {
   public:
     explicit FileLock(PersistentLogMessageObserver* sink) ACQUIRE(sink->file_mutex_)
-        : sink_(sink), lock_(sink->file_mutex_), outer_(held_) {
+        : sink_(sink), outer_(held_) {
+        sink->file_mutex_.lock();
         held_ = this;
     }
-    ~FileLock() RELEASE() { held_ = outer_; }
+    ~FileLock() RELEASE() {
+        held_ = outer_;
+        sink_->file_mutex_.unlock();
+    }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
@@ -52,8 +57,7 @@ class SCOPED_CAPABILITY PersistentLogMessageObserver::FileLock {
 
   private:
     static thread_local const FileLock* held_;
-    const PersistentLogMessageObserver* sink_;
-    platform::MutexLock lock_;
+    PersistentLogMessageObserver* const sink_;
     const FileLock* outer_;
 };
 
@@ -84,13 +88,12 @@ PersistentLogMessageObserver::~PersistentLogMessageObserver() {
         pending_.clear();
         CloseCurrentFile();
         {
-            // An opened-ahead file still in the handoff (no task is left to hold this sink).
+            // No task is left to hold this sink: what it left is closed here.
             platform::MutexLock handoff(handoff_mutex_);
-            AcceptNextFile();
             for (size_t i = 0; i < retired_count_; ++i) retired_[i].Close();
             retired_count_ = 0;
         }
-        DiscardNextFile();
+        DiscardFilesAhead();
         folder_lock_.reset();
     }
 
@@ -179,14 +182,17 @@ PersistentLogMessageObserver::StoredText PersistentLogMessageObserver::EncodeFor
     const size_t max_length = static_cast<size_t>(settings_.file_size / 4);
     if (text.size() > max_length) text = text.substr(0, max_length);
     // Versions 0 and 1 store the line unchanged.
-    if (encoding_version_ > 1) {
-        scratch = EncodeLogLine(text, encoding_version_);
-        text = scratch;
-    }
+    if (encoding_version_ > 1) text = EncodeOtherVersion(text, scratch);
     if (text.empty()) return {};
-    const std::string_view tail = text.back() == '\n' ? "" : "\n";
+    const std::string_view tail = text.back() == '\n' ? std::string_view() : kLineEnd;
     if (text.size() + tail.size() > settings_.file_size) return {};  // can never fit in one file
     return {text, tail};
+}
+
+std::string_view PersistentLogMessageObserver::EncodeOtherVersion(std::string_view text,
+                                                                  std::string& scratch) const {
+    scratch = EncodeLogLine(text, encoding_version_);
+    return scratch;
 }
 
 void PersistentLogMessageObserver::Write(const LogMessage& line) {
@@ -223,21 +229,16 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
     }
     bool schedule = false;
     bool size_reached = false;
-    std::string open_ahead;
-    uint64_t open_ahead_id = 0;
+    bool open_ahead = false;
     {
         FileLock lock(this);
-        if (has_folder_) {
+        if (has_folder_ && pending_.empty() && file_.IsOpen() &&
+            stored.text.size() + stored.tail.size() + bytes_in_file_ <= settings_.file_size) {
+            // The usual line: it fits in the open file.
+            AppendLine(stored.text, stored.tail, &size_reached);
+        } else if (has_folder_) {
             if (!pending_.empty()) DrainPending(&size_reached);
             WriteLine(stored.text, stored.tail, &size_reached);
-            if (NextFileWanted()) {
-                next_file_requested_ = true;
-                if (!next_file_failed_ && CanWrite()) {
-                    open_ahead = FilePath(file_index_ + 1, 0);
-                    platform::MutexLock handoff(handoff_mutex_);
-                    open_ahead_id = RequestNextFile();
-                }
-            }
         } else {
             keep_pending();
             schedule = true;
@@ -252,33 +253,28 @@ void PersistentLogMessageObserver::Write(const LogMessage& line) {
                 }
             }
         }
+        open_ahead = std::exchange(ahead_wanted_, false);
     }
     if (schedule) ScheduleWriteTask();
-    if (!open_ahead.empty()) ScheduleOpenAhead(std::move(open_ahead), open_ahead_id);
-    NotifySizeReached(size_reached);
+    if (open_ahead) ScheduleOpenAhead();
+    if (size_reached) NotifySizeReached(size_reached);
 }
 
-uint64_t PersistentLogMessageObserver::RequestNextFile() {
-    next_file_opening_ = true;
-    handoff_request_ = ++handoff_last_request_;
-    handoff_started_ = false;
-    return handoff_request_;
-}
-
-void PersistentLogMessageObserver::ScheduleOpenAhead(std::string path, uint64_t id) {
+void PersistentLogMessageObserver::ScheduleOpenAhead() {
+    if (ahead_scheduled_.exchange(true, std::memory_order_acq_rel)) return;
     auto self = weak_from_this().lock();
     std::shared_ptr<avbase::async_task::Task> task;
     if (self) {
         task = GetPersistLooper().post(
-            [self, path, id] {
-                std::array<MappedLogFile, kMaxRetiredFiles> closing;
-                self->TakeRetired(closing);
-                for (MappedLogFile& file : closing) file.Close();
-                self->OpenNextFileAhead(path, id);
+            [self] {
+                // Cleared first: a writer that asks while the files are opened posts again.
+                self->ahead_scheduled_.store(false, std::memory_order_release);
+                self->FillFilesAhead();
             },
             {std::string("PersistAhead-") + ModuleName(module()), kPersistGroup});
     }
-    if (!task) OpenNextFileAhead(path, id);  // no executor: opened here
+    // No executor: writers open their files themselves.
+    if (!task) ahead_scheduled_.store(false, std::memory_order_release);
 }
 
 void PersistentLogMessageObserver::ScheduleWriteTask() {
@@ -298,14 +294,8 @@ void PersistentLogMessageObserver::RunWriteTask() {
     bool size_reached = false;
     // Declared before the lock: the retired files are closed (unmapped) after it is released.
     std::array<MappedLogFile, kMaxRetiredFiles> closing;
-    std::string next_path;
-    uint64_t next_id = 0;
     {
         FileLock lock(this);
-        {
-            platform::MutexLock handoff(handoff_mutex_);
-            AcceptNextFile();
-        }
         TakeRetired(closing);
         if (!CanWrite()) {
             pending_.clear();
@@ -322,16 +312,10 @@ void PersistentLogMessageObserver::RunWriteTask() {
         inline_init_failed_ = false;
         WriteSessionConfigIfNeeded();
         DrainPending(&size_reached);
-        TakeRetired(closing);
-        if (ShouldOpenNextFile()) {
-            next_path = FilePath(file_index_ + 1, 0);
-            platform::MutexLock handoff(handoff_mutex_);
-            next_id = RequestNextFile();
-            handoff_started_ = true;  // opened right below: writers wait for it
-        }
+        ahead_wanted_ = false;  // topped up right below
     }
     for (MappedLogFile& file : closing) file.Close();
-    if (!next_path.empty()) OpenNextFileAhead(next_path, next_id);
+    FillFilesAhead();
     NotifySizeReached(size_reached);
 }
 
@@ -360,7 +344,7 @@ bool PersistentLogMessageObserver::WriteLine(std::string_view text, std::string_
                                              bool* size_reached) {
     if (text.size() + tail.size() + bytes_in_file_ > settings_.file_size) NextFile();
     for (;;) {
-        if (OpenFileIfNeeded()) {
+        if (file_.IsOpen() || OpenFileIfNeeded()) {
             if (AppendLine(text, tail, size_reached)) return true;
             CloseCurrentFile();
         } else if (!CanWrite()) {
@@ -375,69 +359,75 @@ bool PersistentLogMessageObserver::WriteLine(std::string_view text, std::string_
 }
 
 void PersistentLogMessageObserver::NextFile() {
-    if (next_file_opening_) {
-        platform::MutexLock handoff(handoff_mutex_);
-        if (!handoff_ready_ && !handoff_started_) {
-            // Its task has not begun: withdrawn, this writer opens the file itself.
-            handoff_request_ = 0;
-            next_file_opening_ = false;
-        } else {
-            handoff_cv_.wait(handoff.native(),
-                             [&]() REQUIRES(handoff_mutex_) { return handoff_ready_; });
-            AcceptNextFile();
-        }
-    }
     RetireCurrentFile();
     ++file_index_;
     open_attempt_ = 0;
-    next_file_requested_ = false;
-    next_file_failed_ = false;
-    if (next_file_.IsOpen()) {
-        file_ = std::move(next_file_);
+    MappedLogFile ready;
+    {
+        platform::MutexLock handoff(handoff_mutex_);
+        // The file being opened is waited for (keeping the file lock, so lines keep their order).
+        handoff_cv_.wait(handoff.native(), [&]() REQUIRES(handoff_mutex_) {
+            return ahead_count_ > 0 || !ahead_opening_;
+        });
+        if (ahead_count_ > 0) {
+            ready = std::move(ahead_[ahead_head_]);
+            ahead_head_ = (ahead_head_ + 1) % kFilesAhead;
+            --ahead_count_;
+        } else {
+            // None ready (its opening not begun, or failed): this writer opens it, the executor
+            // the ones after it.
+            ahead_failed_ = false;
+        }
+        if (ahead_count_ + (ahead_opening_ ? 1 : 0) <= kFilesAheadLow) ahead_wanted_ = true;
+    }
+    if (!ready.IsOpen()) return;
+    if (ready.LinkAs(FilePath(file_index_, 0))) {
+        file_ = std::move(ready);
         ++files_opened_;
+        return;
+    }
+    // Its folder deleted, or no way to name it: this writer opens the file itself (and finds out
+    // which); a folder that is there takes no more unnamed files. The unnamed one goes.
+    if (avbase::util::IsDirectory(sessionFolder())) {
+        ahead_unsupported_.store(true, std::memory_order_relaxed);
     }
 }
 
-bool PersistentLogMessageObserver::NextFileWanted() const {
-    return file_.IsOpen() && !next_file_requested_ && !next_file_.IsOpen() && !next_file_opening_ &&
-           bytes_in_file_ >= settings_.file_size / kOpenAheadPart;
-}
-
-bool PersistentLogMessageObserver::ShouldOpenNextFile() {
-    return file_.IsOpen() && !next_file_.IsOpen() && !next_file_opening_ && !next_file_failed_ &&
-           bytes_in_file_ >= settings_.file_size / kOpenAheadPart && CanWrite();
-}
-
-void PersistentLogMessageObserver::OpenNextFileAhead(const std::string& path, uint64_t id) {
-    {
-        platform::MutexLock handoff(handoff_mutex_);
-        if (handoff_request_ != id) return;  // withdrawn
-        handoff_started_ = true;
-    }
-    MappedLogFile file;
-    const bool ok = file.Open(path, settings_.file_size);
-    // Removed before the handoff: a writer that then opens the file itself uses the same name.
-    if (!ok) avbase::util::RemoveFile(path);
-    {
-        platform::MutexLock handoff(handoff_mutex_);
-        handoff_file_ = std::move(file);
-        handoff_ok_ = ok;
-        handoff_ready_ = true;
-    }
-    handoff_cv_.notify_all();
-}
-
-void PersistentLogMessageObserver::AcceptNextFile() {
-    if (!handoff_ready_) return;  // a writer took it already
-    handoff_ready_ = false;
-    handoff_started_ = false;
-    handoff_request_ = 0;
-    next_file_opening_ = false;
-    if (handoff_ok_) {
-        next_file_ = std::move(handoff_file_);
-    } else {
-        // The writer that needs it retries with the attempts, reports and the folder check.
-        next_file_failed_ = true;
+void PersistentLogMessageObserver::FillFilesAhead() {
+    std::array<MappedLogFile, kMaxRetiredFiles> closing;
+    TakeRetired(closing);
+    for (MappedLogFile& file : closing) file.Close();
+    const std::string folder = sessionFolder();
+    if (folder.empty()) return;
+    // Until enough are ready; none once only the running task holds the sink (it is ending).
+    while (weak_from_this().use_count() > 1 &&
+           !ahead_unsupported_.load(std::memory_order_relaxed)) {
+        {
+            platform::MutexLock handoff(handoff_mutex_);
+            if (ahead_opening_ || ahead_failed_ || ahead_count_ >= kFilesAhead || !CanWrite())
+                return;
+            ahead_opening_ = true;
+        }
+        // Unnamed until a writer takes it: the folder shows only the files that hold lines.
+        MappedLogFile file;
+        bool unsupported = false;
+        const bool ok = file.OpenUnnamed(folder, settings_.file_size, &unsupported);
+        if (unsupported) ahead_unsupported_.store(true, std::memory_order_relaxed);
+        {
+            platform::MutexLock handoff(handoff_mutex_);
+            ahead_opening_ = false;
+            if (ok) {
+                ahead_[(ahead_head_ + ahead_count_) % kFilesAhead] = std::move(file);
+                ++ahead_count_;
+            } else {
+                ahead_failed_ = true;
+            }
+        }
+        handoff_cv_.notify_all();
+        if (!ok) return;
+        // Files filled meanwhile are closed between the opens.
+        TakeRetired(closing);
+        for (MappedLogFile& retired : closing) retired.Close();
     }
 }
 
@@ -471,10 +461,11 @@ void PersistentLogMessageObserver::RetireCurrentFile() {
     file_.Close();  // the executor is far behind: close it here
 }
 
-void PersistentLogMessageObserver::DiscardNextFile() {
-    if (!next_file_.IsOpen()) return;
-    next_file_.Close();
-    avbase::util::RemoveFile(FilePath(file_index_ + 1, 0));
+void PersistentLogMessageObserver::DiscardFilesAhead() {
+    platform::MutexLock handoff(handoff_mutex_);
+    // Unnamed: closing them is all.
+    for (MappedLogFile& file : ahead_) file.Close();
+    ahead_count_ = 0;
 }
 
 std::string PersistentLogMessageObserver::FilePath(uint32_t index, uint8_t attempt) const {
@@ -563,6 +554,7 @@ bool PersistentLogMessageObserver::OpenFileIfNeeded() {
     const std::string path = FilePath(file_index_, open_attempt_);
     if (file_.Open(path, settings_.file_size)) {
         ++files_opened_;
+        ahead_wanted_ = true;  // a writer opened it: the files after it are wanted ahead
         return true;
     }
     const bool folder_lost = !avbase::util::IsDirectory(folder);

@@ -10,14 +10,17 @@
 // Once the session folder exists, Write copies the encoded line into the mapped file on the
 // calling thread (no allocation for the sessions' usual encoding): the pages belong to the file,
 // so a line whose Write returned survives the process being killed. The persist executor creates
-// the folder and "cfg.txt", opens the file of the next index ahead of the writers (allocated and
-// faulted in, without the sink's lock, asked for by the writer that fills half of the current
-// one) and closes the files that writers have filled, so a writer that moves to the next file only
-// swaps it in. A writer that finds no such file ready opens it itself, waiting first for one being
-// opened (not for one whose opening has not begun). Lines wait in memory only until the folder
-// exists, and a writer that finds a file's worth of them waiting creates the folder itself, so a
-// killed process loses at most one file's worth of returned lines. A torn last line (no "\n") is no
-// line; see StoredLogLines.h. A prepared file that was never written is removed when the sink ends.
+// the folder and "cfg.txt", keeps kFilesAhead files opened ahead of the writers (allocated and
+// faulted in, without the sink's lock, and without a name: a writer names the one it moves to,
+// so the folder shows only files that hold lines, and those never used vanish with the sink or
+// the process; one task tops them up, asked for by the writer that moves to a file and finds no
+// more than kFilesAheadLow left) and closes the files that writers have filled, so a writer that
+// moves to the next file only swaps it in. A writer that finds no such file ready opens it itself,
+// waiting first for one being opened (not for one whose opening has not begun); so do all writers
+// on a file system without unnamed files. Lines wait in memory only until the folder exists, and
+// a writer that finds a file's worth of them waiting creates the folder itself, so a killed
+// process loses at most one file's worth of returned lines. A torn last line (no "\n") is no
+// line; see StoredLogLines.h.
 //
 // Sensitive lines (level 0) are never stored. Lines beyond the space manager's quota are dropped.
 // A sink whose folder cannot be made yet keeps the newest 3000 lines for the next attempt. Ten
@@ -30,11 +33,12 @@
 // may be uploaded, hands the folder to the session-closed callback.
 //
 // Thread contract: Write (through Dispatch) and the setters may be called from any thread; all
-// file state is guarded by one mutex, taken by writers and by the write task on the persist
-// executor (at most one scheduled per sink, for folders, "cfg.txt" and waiting lines); the task
-// that opens a file ahead and closes filled ones takes only the handoff lock. A line logged from
-// inside the sink's own file work (a report that logs) waits for the next write task. Owned by
-// std::shared_ptr (create with Create); each task holds a strong reference.
+// file state is guarded by one mutex (spinning briefly before it sleeps), taken by writers and by
+// the write task on the persist executor (at most one scheduled per sink, for folders, "cfg.txt"
+// and waiting lines); the task that opens files ahead and closes filled ones (at most one
+// scheduled per sink) takes only the handoff lock. A line logged from inside the sink's own file
+// work (a report that logs) waits for the next write task. Owned by std::shared_ptr (create with
+// Create); each task holds a strong reference.
 
 #include <array>
 #include <atomic>
@@ -48,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/log/AdaptiveMutex.h"
 #include "engine/core/log/LogSink.h"
 #include "engine/core/log/MappedLogFile.h"
 #include "engine/core/log/SessionFolderLock.h"
@@ -63,10 +68,11 @@ class PersistentLogMessageObserver final
     static constexpr size_t kMaxPendingLines = 3000;
     static constexpr uint8_t kAttemptLimit = 9;
     // Filled files that wait for the persist executor to close them; past that a writer closes.
-    static constexpr size_t kMaxRetiredFiles = 4;
-    // The next file is asked for once this part of the current one is written (the rest is the
-    // executor's time to open it before a writer needs it).
-    static constexpr uint64_t kOpenAheadPart = 2;
+    static constexpr size_t kMaxRetiredFiles = 8;
+    // Files kept opened ahead of the writers, so that a late executor (a busy machine) does not
+    // make a writer open one; more are asked for when no more than kFilesAheadLow are left.
+    static constexpr size_t kFilesAhead = 4;
+    static constexpr size_t kFilesAheadLow = 2;
 
     using SessionClosedCallback = std::function<void(uint32_t module, const std::string& folder)>;
 
@@ -117,12 +123,13 @@ class PersistentLogMessageObserver final
 
     void ScheduleWriteTask();
     void RunWriteTask();
-    // Asks for the file of the next index to be opened ahead (the request's id; the handoff lock
-    // held).
-    uint64_t RequestNextFile() REQUIRES(file_mutex_, handoff_mutex_);
-    // Posts the task that opens `path` ahead for request `id` and closes the retired files (run
-    // here when the executor takes no task).
-    void ScheduleOpenAhead(std::string path, uint64_t id);
+    // Posts the task that tops up the files opened ahead and closes the retired ones, unless one
+    // is queued already.
+    void ScheduleOpenAhead();
+    // On a task of the persist executor, without the file lock: closes the retired files and
+    // opens files ahead until kFilesAhead are ready (an open that fails, writing that stopped or
+    // a sink that only the task still holds ends it).
+    void FillFilesAhead();
     // The members below marked "file state" need file_mutex_.
     bool InitLogDirectory() REQUIRES(file_mutex_);
     void WriteSessionConfigIfNeeded() REQUIRES(file_mutex_);
@@ -135,7 +142,7 @@ class PersistentLogMessageObserver final
     bool WriteLine(std::string_view text, std::string_view tail, bool* size_reached)
         REQUIRES(file_mutex_);
     // Moves on to the file of the next index: the one opened ahead when there is one (waiting
-    // for it while the write task is opening it).
+    // for it while the executor is opening it). Sets ahead_wanted_ when few are left.
     void NextFile() REQUIRES(file_mutex_);
     bool OpenFileIfNeeded() REQUIRES(file_mutex_);
     bool AppendLine(std::string_view text, std::string_view tail, bool* size_reached)
@@ -145,15 +152,8 @@ class PersistentLogMessageObserver final
     void RetireCurrentFile() REQUIRES(file_mutex_);
     // Moves the retired files into `closing`, for closing without the locks.
     void TakeRetired(std::array<MappedLogFile, kMaxRetiredFiles>& closing);
-    // Whether the write task should open the next file ahead now.
-    bool ShouldOpenNextFile() REQUIRES(file_mutex_);
-    // Without the file lock: opens the file of request `id` and hands it over (taken by the next
-    // writer that needs it, or the next write task); nothing when the request was withdrawn.
-    void OpenNextFileAhead(const std::string& path, uint64_t id);
-    // Takes what OpenNextFileAhead handed over (the handoff lock held).
-    void AcceptNextFile() REQUIRES(file_mutex_, handoff_mutex_);
-    void DiscardNextFile() REQUIRES(file_mutex_);
-    bool NextFileWanted() const REQUIRES(file_mutex_);
+    // Closes the files opened ahead, which are unnamed (the sink ends).
+    void DiscardFilesAhead() REQUIRES(file_mutex_);
     void NotifySizeReached(bool size_reached);
     std::string FilePath(uint32_t index, uint8_t attempt) const;
     // The stored form of a line: text + tail. Lines of versions 0 and 1 point into the line;
@@ -163,6 +163,8 @@ class PersistentLogMessageObserver final
         std::string_view tail;
     };
     StoredText EncodeForFile(const LogMessage& line, std::string& scratch) const;
+    // `text` in the session's encoding of a version above 1, in `scratch`.
+    std::string_view EncodeOtherVersion(std::string_view text, std::string& scratch) const;
     struct Identity {
         std::string business_session_id;
         std::string trace_id;
@@ -185,7 +187,8 @@ class PersistentLogMessageObserver final
 
     std::atomic<bool> write_scheduled_{false};
 
-    platform::Mutex file_mutex_;
+    // Taken by every writer for each line's copy: spins before it sleeps.
+    AdaptiveMutex file_mutex_;
     // File state.
     std::deque<std::string> pending_
         GUARDED_BY(file_mutex_);  // encoded lines waiting for the folder, oldest first
@@ -203,34 +206,37 @@ class PersistentLogMessageObserver final
     uint8_t open_attempt_ GUARDED_BY(file_mutex_) = 0;
     uint64_t bytes_in_file_ GUARDED_BY(file_mutex_) = 0;
     bool network_time_synced_ GUARDED_BY(file_mutex_) = false;
-    // The file of index file_index_ + 1, attempt 0, opened ahead by the write task.
-    MappedLogFile next_file_ GUARDED_BY(file_mutex_);
-    bool next_file_requested_ GUARDED_BY(file_mutex_) = false;  // once per current file
-    bool next_file_failed_ GUARDED_BY(file_mutex_) =
-        false;  // the writer opens it, with the attempts and reports
-    // The next file is being opened (or waits in the handoff) without the file lock; a writer
-    // that needs it waits for the handoff below, keeping the file lock (so lines keep order).
-    bool next_file_opening_ GUARDED_BY(file_mutex_) = false;
+    // A writer left the files ahead low (or opened one itself): the open-ahead task is posted
+    // once the file lock is released.
+    bool ahead_wanted_ GUARDED_BY(file_mutex_) = false;
     // Taken after file_mutex_ when both are held.
     platform::Mutex handoff_mutex_;
     std::condition_variable handoff_cv_;
-    bool handoff_ready_ GUARDED_BY(handoff_mutex_) = false;
-    bool handoff_ok_ GUARDED_BY(handoff_mutex_) = false;
-    // The request being served (0: none) and whether its opening began. A writer that needs the
-    // file before its task began withdraws the request and opens the file itself, so it never
-    // waits for a task queued behind one that waits for the file lock.
-    uint64_t handoff_request_ GUARDED_BY(handoff_mutex_) = 0;
-    uint64_t handoff_last_request_ GUARDED_BY(handoff_mutex_) = 0;
-    bool handoff_started_ GUARDED_BY(handoff_mutex_) = false;
-    MappedLogFile handoff_file_ GUARDED_BY(handoff_mutex_);
+    // The unnamed files opened ahead: a ring of ahead_count_ files from ahead_head_, taken in
+    // order by the writers that move to a new index. A writer that finds none ready opens the
+    // file itself, waiting first only for the one being opened (ahead_opening_), never for a task
+    // not yet begun, so it never waits behind a task that waits for the file lock.
+    std::array<MappedLogFile, kFilesAhead> ahead_ GUARDED_BY(handoff_mutex_);
+    size_t ahead_head_ GUARDED_BY(handoff_mutex_) = 0;
+    size_t ahead_count_ GUARDED_BY(handoff_mutex_) = 0;
+    bool ahead_opening_ GUARDED_BY(handoff_mutex_) = false;
+    // The executor's last open failed: the writer that finds none ready opens its file, with the
+    // attempts and reports, and nothing more is opened ahead until then.
+    bool ahead_failed_ GUARDED_BY(handoff_mutex_) = false;
+    std::atomic<bool> ahead_scheduled_{false};  // an open-ahead task is queued
+    // The folder's file system takes no unnamed files (or they cannot be named): writers open
+    // every file themselves.
+    std::atomic<bool> ahead_unsupported_{false};
     // Filled files waiting to be closed by the persist executor.
     std::array<MappedLogFile, kMaxRetiredFiles> retired_ GUARDED_BY(handoff_mutex_);
     size_t retired_count_ GUARDED_BY(handoff_mutex_) = 0;
 
-    std::atomic<uint64_t> session_bytes_{0};
     std::atomic<bool> cfg_dirty_{true};
     std::atomic<bool> stopped_{false};
     std::atomic<bool> quota_exceeded_{false};
+    // Written with every line: on a cache line of its own, away from the flags that every
+    // writer reads.
+    alignas(64) std::atomic<uint64_t> session_bytes_{0};
 };
 
 }  // namespace umb_logger

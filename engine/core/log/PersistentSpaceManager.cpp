@@ -78,11 +78,6 @@ void PersistentSpaceManager::RecordSessionRemoved(const std::string& session_fol
     SubtractSaturating(module_bytes_[record.module], record.bytes);
 }
 
-bool PersistentSpaceManager::CanWrite(uint32_t module) const {
-    if (!IsValidModule(module)) return false;
-    return processBytes() <= process_limit_ && moduleBytes(module) <= module_limits_[module];
-}
-
 uint64_t PersistentSpaceManager::moduleBytes(uint32_t module) const {
     return IsValidModule(module) ? module_bytes_[module].load(std::memory_order_relaxed) : 0;
 }

@@ -50,7 +50,10 @@ class PersistentSpaceManager {
     void RecordSessionRemoved(const std::string& session_folder);
 
     // Whether a sink of the module may write (see above). False for an out-of-range module.
-    bool CanWrite(uint32_t module) const;
+    bool CanWrite(uint32_t module) const {
+        return module < kModuleCount && processBytes() <= process_limit_ &&
+               module_bytes_[module].load(std::memory_order_relaxed) <= module_limits_[module];
+    }
 
     // Session folders of one module (or kAllModules), oldest first.
     std::vector<Session> ListSessions(uint32_t module) const;

@@ -133,27 +133,32 @@ const PidTidField& PidTidText() {
     return field;
 }
 
-// Writes the header fields of the body (everything before the message) at p; returns its end.
-// Needs kFixedHeaderRoom + file_length + tag_length bytes.
-char* WriteHeader(char* p, int32_t level, uint32_t module, const char* file_base,
-                  size_t file_length, uint32_t line, const char* tag, size_t tag_length,
-                  int64_t now_ms) {
-    if (ShowUptime(module)) {
-        // The start stamp first: the first line that shows an uptime shows 0. A wall clock set
-        // back shows 0 as well rather than a negative time.
-        const int64_t start = UptimeStartMs(now_ms);
-        const int64_t elapsed = std::max<int64_t>(now_ms - start, 0);
-        *p++ = '[';
-        p = AppendDecimal(p, static_cast<uint64_t>(elapsed / 1000), 3);
-        *p++ = ':';
-        p = AppendThreeDigits(p, static_cast<uint32_t>(elapsed % 1000));
-        *p++ = ']';
-    }
+// "[" uptime seconds (3 digits at least) ":" milliseconds "]" at p; returns its end. The start
+// stamp is taken first: the first line that shows an uptime shows 0. A wall clock set back shows
+// 0 as well rather than a negative time.
+char* WriteUptime(char* p, int64_t now_ms) {
+    const int64_t start = UptimeStartMs(now_ms);
+    const int64_t elapsed = std::max<int64_t>(now_ms - start, 0);
+    *p++ = '[';
+    p = AppendDecimal(p, static_cast<uint64_t>(elapsed / 1000), 3);
+    *p++ = ':';
+    p = AppendThreeDigits(p, static_cast<uint32_t>(elapsed % 1000));
+    *p++ = ']';
+    return p;
+}
+
+// The fields after the uptime ("[pid:tid]" when shown, "[level]", "(file:line):" when a file is
+// given, "[tag]" when the tag is not empty) at p; returns their end. *tag_offset: where the tag
+// text starts, counted from p.
+char* WriteHeaderFields(char* p, int32_t level, bool pid_tid, const char* file_base,
+                        size_t file_length, uint32_t line, const char* tag, size_t tag_length,
+                        size_t* tag_offset) {
+    char* const start = p;
     // Fixed-size copies of the short fields: the room needed covers their whole size.
-    if (ShowPidTid(module)) {
-        const PidTidField& pid_tid = PidTidText();
-        std::memcpy(p, pid_tid.text, sizeof(pid_tid.text));
-        p += pid_tid.length;
+    if (pid_tid) {
+        const PidTidField& pid_tid_text = PidTidText();
+        std::memcpy(p, pid_tid_text.text, sizeof(pid_tid_text.text));
+        p += pid_tid_text.length;
     }
     const LevelFieldText& level_text = LevelField(level);
     *p++ = '[';
@@ -170,10 +175,107 @@ char* WriteHeader(char* p, int32_t level, uint32_t module, const char* file_base
     }
     if (tag_length > 0) {
         *p++ = '[';
+        *tag_offset = static_cast<size_t>(p - start);
         p = AppendText(p, tag, tag_length);
         *p++ = ']';
     }
     return p;
+}
+
+// Writes the header fields of the body (everything before the message) at p; returns its end.
+// Needs kFixedHeaderRoom + file_length + tag_length bytes.
+char* WriteHeader(char* p, int32_t level, uint32_t module, const char* file_base,
+                  size_t file_length, uint32_t line, const char* tag, size_t tag_length,
+                  int64_t now_ms) {
+    if (ShowUptime(module)) p = WriteUptime(p, now_ms);
+    size_t tag_offset = 0;
+    return WriteHeaderFields(p, level, ShowPidTid(module), file_base, file_length, line, tag,
+                             tag_length, &tag_offset);
+}
+
+// The file name of a path: the part after its last "/" or "\\".
+std::string_view BaseNameOf(std::string_view path) {
+    // From the end: the name is short, the folders in front of it may be long.
+    size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    return path.substr(start);
+}
+
+// Header fields of a place whose file text and tag together fit are kept per thread, for the
+// next line from the same place.
+constexpr size_t kCachedNamesLimit = 256;
+constexpr size_t kCachedFieldsRoom = kFixedHeaderRoom + kCachedNamesLimit;
+
+// What the calling thread last wrote: the uptime of one millisecond and the fields of one place,
+// with the file text they were made from (compared by value, so a name at a reused address is
+// not mistaken). Trivially destructible: usable until the thread is gone.
+struct HeaderCache {
+    int64_t uptime_ms = -1;
+    size_t uptime_length = 0;
+    char uptime[32];
+    bool fields_valid = false;
+    bool pid_tid = false;
+    bool has_file = false;
+    int32_t level = 0;
+    uint32_t line = 0;
+    size_t file_length = 0;
+    size_t tag_length = 0;
+    size_t tag_offset = 0;
+    size_t fields_length = 0;
+    char file[kCachedNamesLimit];
+    char fields[kCachedFieldsRoom];
+};
+thread_local HeaderCache t_header_cache;
+
+// Whether `length` bytes at a and b are equal (b may be null when length is 0).
+bool SameText(const char* a, const char* b, size_t length) {
+    return length == 0 || std::memcmp(a, b, length) == 0;
+}
+
+// WriteHeader for a source path (its name shown; a path without data: no file part), through
+// the calling thread's cache: the same text. Needs kFixedHeaderRoom + file.size() + tag.size()
+// bytes.
+char* WriteHeaderCached(char* p, int32_t level, const ModuleSwitches& switches,
+                        std::string_view file, uint32_t line, std::string_view tag,
+                        int64_t now_ms) {
+    HeaderCache& cache = t_header_cache;
+    if (switches.show_uptime) {
+        if (now_ms != cache.uptime_ms) {
+            cache.uptime_length =
+                static_cast<size_t>(WriteUptime(cache.uptime, now_ms) - cache.uptime);
+            cache.uptime_ms = now_ms;
+        }
+        std::memcpy(p, cache.uptime, sizeof(cache.uptime));  // fixed size: the room covers it
+        p += cache.uptime_length;
+    }
+    const bool pid_tid = switches.show_pid_tid;
+    const bool has_file = file.data() != nullptr;
+    if (cache.fields_valid && cache.level == level && cache.line == line &&
+        cache.pid_tid == pid_tid && cache.has_file == has_file &&
+        cache.file_length == file.size() && cache.tag_length == tag.size() &&
+        SameText(cache.file, file.data(), file.size()) &&
+        SameText(cache.fields + cache.tag_offset, tag.data(), tag.size())) {
+        std::memcpy(p, cache.fields, cache.fields_length);
+        return p + cache.fields_length;
+    }
+    const std::string_view base = BaseNameOf(file);
+    size_t tag_offset = 0;
+    char* const end = WriteHeaderFields(p, level, pid_tid, has_file ? base.data() : nullptr,
+                                        base.size(), line, tag.data(), tag.size(), &tag_offset);
+    if (file.size() + tag.size() <= kCachedNamesLimit) {
+        cache.fields_length = static_cast<size_t>(end - p);
+        std::memcpy(cache.fields, p, cache.fields_length);
+        if (!file.empty()) std::memcpy(cache.file, file.data(), file.size());
+        cache.fields_valid = true;
+        cache.level = level;
+        cache.line = line;
+        cache.pid_tid = pid_tid;
+        cache.has_file = has_file;
+        cache.file_length = file.size();
+        cache.tag_length = tag.size();
+        cache.tag_offset = tag_offset;
+    }
+    return end;
 }
 
 // Each thread reuses one line record, so that its texts keep their room from line to line. A
@@ -208,14 +310,6 @@ class LineRecordHolder {
     LogMessage own_;
     LogMessage* line_;
 };
-
-// The file name of a path: the part after its last "/" or "\\".
-std::string_view BaseNameOf(std::string_view path) {
-    // From the end: the name is short, the folders in front of it may be long.
-    size_t start = path.size();
-    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
-    return path.substr(start);
-}
 
 }  // namespace
 
@@ -252,13 +346,12 @@ template <typename Fill>
 void EmitLine(int32_t level, uint32_t module, std::string_view file, uint32_t line,
               std::string_view tag, Fill&& fill) {
     if (!IsValidLevel(level) || !IsValidModule(module)) return;
-    if (!Admits(module, level)) return;
+    const ModuleSwitches switches = ReadModuleSwitches(module);
+    if (!switches.Admits(level)) return;
 
-    const std::string_view base_name = BaseNameOf(file);
-    const char* const base = file.data() ? base_name.data() : nullptr;
-    const size_t base_length = base_name.size();
     const size_t tag_length = tag.size();
-    const size_t needed = kFixedHeaderRoom + base_length + tag_length + kMessageBufferSize;
+    // The file part shows only the name; room for the whole path is enough.
+    const size_t needed = kFixedHeaderRoom + file.size() + tag_length + kMessageBufferSize;
     char stack_text[kStackLineSize];
     std::unique_ptr<char[]> heap_text;
     if (needed > sizeof(stack_text)) heap_text = std::make_unique<char[]>(needed);
@@ -266,7 +359,7 @@ void EmitLine(int32_t level, uint32_t module, std::string_view file, uint32_t li
 
     const int64_t wall_us = WallMicros();
     int64_t now_us = wall_us;
-    if (UseNetworkTime(module))
+    if (switches.use_network_time)
         now_us += umb_stat::NtpManager::GetInstance().GetTimeOffset() * 1000;
     char* p = text;
     *p++ = '[';
@@ -274,11 +367,11 @@ void EmitLine(int32_t level, uint32_t module, std::string_view file, uint32_t li
     p += time_length;
     *p++ = ']';
     char* const body = p;
-    p = WriteHeader(p, level, module, base, base_length, line, tag.data(), tag_length,
-                    wall_us / 1000);
+    p = WriteHeaderCached(p, level, switches, file, line, tag, wall_us / 1000);
     p += fill(p);
 
-    if (!Admits(module, level)) return;  // switched off while the line was built
+    // Switched off while the line was built.
+    if (!ReadModuleSwitches(module).Admits(level)) return;
     LogSinkRegistry::LineTargets targets(module);
     LogBackend* const backend = targets.backend();
     if (backend) backend->EnsureBusinessSession(module);

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "engine/base/FileUtils.h"
 #include "engine/base/PathUtils.h"
+#include "engine/core/log/AdaptiveMutex.h"
 #include "engine/core/log/LogLineCodec.h"
+#include "engine/core/log/MappedLogFile.h"
 #include "engine/core/log/PersistentLogMessageObserver.h"
 #include "engine/core/log/SessionConfig.h"
 #include "engine/core/tests/log_test_util.h"
@@ -119,6 +126,9 @@ TEST_F(LogSinkTest, FirstLineCreatesTheSessionFolderAndLinesRotateIntoTheNextFil
     const std::string folder = sink->sessionFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(avbase::util::GetParentDir(folder), root_.path() + "/umb_logger/shortvideo");
+    // The files opened ahead meanwhile have no name yet: the live folder shows the written ones.
+    EXPECT_EQ(test::ListNames(folder, avbase::util::kListFiles),
+              (std::vector<std::string>{"0_0.log", "1_0.log", "cfg.txt", "lockfile"}));
     Finish(sink);
 
     EXPECT_EQ(test::ListNames(folder, avbase::util::kListFiles),
@@ -288,7 +298,7 @@ TEST_F(LogSinkTest, ReturnedLinesAreInTheFilesWhileThePersistExecutorIsBusy) {
     sent.push_back("[2024-05-06 07:08:09.010]last");
     Finish(sink);
     EXPECT_EQ(StoredLines(folder), sent);
-    // A file opened ahead but never written is removed at the end.
+    // Files opened ahead but never written leave nothing behind.
     EXPECT_EQ(test::ListNames(folder, avbase::util::kListFiles),
               (std::vector<std::string>{"0_0.log", "1_0.log", "2_0.log", "cfg.txt", "lockfile"}));
     for (const auto& file : test::LogFiles(folder)) {
@@ -343,6 +353,82 @@ TEST_F(LogSinkTest, WithoutAStatisticsManagerNothingIsReportedAndWritingWorks) {
     SessionConfig cfg;
     ASSERT_TRUE(ReadSessionConfig(folder + "/cfg.txt", &cfg));
     EXPECT_EQ(cfg.install_id, "");
+}
+
+constexpr uint64_t kMappedTestFileSize = 204800;
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+    return avbase::util::ListDirectory(folder, avbase::util::kListFiles);
+}
+
+// A file made ahead without a name is not in its folder until it is named, keeps what was
+// written into it before, and leaves nothing when it is closed unnamed.
+TEST(MappedLogFileTest, UnnamedFileShowsOnlyOnceNamedWithItsTextAndOtherwiseVanishes) {
+    testkit::TempDir dir("mapped_log_file");
+    bool unsupported = true;
+    MappedLogFile used;
+    if (!used.OpenUnnamed(dir.path(), kMappedTestFileSize, &unsupported)) {
+        ASSERT_TRUE(unsupported) << "fails only where unnamed files do not exist";
+        GTEST_SKIP() << "no unnamed files on this file system";
+    }
+    EXPECT_FALSE(unsupported);
+    MappedLogFile unused;
+    ASSERT_TRUE(unused.OpenUnnamed(dir.path(), kMappedTestFileSize, &unsupported));
+    EXPECT_TRUE(FileNamesIn(dir.path()).empty());
+
+    ASSERT_TRUE(used.Append("first line", "\n"));
+    ASSERT_TRUE(used.LinkAs(dir.File("3_0.log")));
+    ASSERT_TRUE(used.Append("second line", "\n"));
+    EXPECT_FALSE(unused.LinkAs(dir.File("3_0.log"))) << "a name already taken";
+    unused.Close();
+    used.Close();
+
+    EXPECT_EQ(FileNamesIn(dir.path()), std::vector<std::string>{"3_0.log"});
+    const std::string text = testkit::ReadFileText(dir.File("3_0.log"));
+    ASSERT_EQ(text.size(), kMappedTestFileSize);
+    EXPECT_EQ(text.substr(0, 24), "first line\nsecond line\n" + std::string(1, '\0'));
+}
+
+TEST(MappedLogFileTest, UnnamedFileOfARemovedFolderCannotBeNamed) {
+    testkit::TempDir dir("mapped_log_file");
+    const std::string folder = dir.File("session");
+    ASSERT_TRUE(avbase::util::MakeDirs(folder));
+    bool unsupported = false;
+    MappedLogFile file;
+    if (!file.OpenUnnamed(folder, kMappedTestFileSize, &unsupported))
+        GTEST_SKIP() << "no unnamed files here";
+    ASSERT_TRUE(avbase::util::RemovePath(folder));
+    EXPECT_FALSE(file.LinkAs(folder + "/0_0.log"));
+    EXPECT_FALSE(avbase::util::PathExists(folder));
+    bool missing_unsupported = true;
+    EXPECT_FALSE(file.OpenUnnamed(folder, kMappedTestFileSize, &missing_unsupported));
+    EXPECT_FALSE(missing_unsupported) << "a missing folder is no lack of support";
+}
+
+// Eight threads add to one counter under the lock; now and then the holder sleeps, so that the
+// others give up spinning and sleep too, and must be woken by the unlocks that follow.
+TEST(AdaptiveMutexTest, EveryIncrementSurvivesContentionAndSleepingWaiters) {
+    struct Shared {
+        AdaptiveMutex mutex;
+        long counter GUARDED_BY(mutex) = 0;
+    } shared;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < kRounds; ++i) {
+                shared.mutex.lock();
+                ++shared.counter;
+                if (i % 4000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                shared.mutex.unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    shared.mutex.lock();
+    EXPECT_EQ(shared.counter, long{kThreads} * kRounds);
+    shared.mutex.unlock();
 }
 
 }  // namespace

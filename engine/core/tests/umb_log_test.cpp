@@ -1,3 +1,4 @@
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -181,6 +182,52 @@ TEST_F(UmbLogTest, TextPiecesMakeTheLineOfTheirJoinedText) {
     ASSERT_EQ(backend_->lines.size(), 2u);
     EXPECT_EQ(backend_->lines[0].body, "[W]m");
     EXPECT_EQ(backend_->lines[1].body, "[W]m");
+}
+
+// A thread keeps the header of its last place for the next line: one whose file text, tag,
+// level, line or switches differ (also at the same address, or the same file at another one)
+// gets its own header, as the uncached BuildHeader writes it.
+TEST_F(UmbLogTest, HeaderOfEachLineMatchesItsPlaceWhenTheThreadsLastPlaceDiffers) {
+    SetShowUptime(0, false);
+    SetShowPidTid(0, false);
+    char file[] = "src/one.cc";  // rewritten in place below: same address, other text
+    char tag[] = "t1";
+    const std::string long_path = std::string(300, 'd') + "/long.cc";  // too long to keep
+    const std::string file_copy = "elsewhere/one.cc";
+    struct Step {
+        std::function<void()> change;
+        int32_t level;
+        uint32_t line;
+        const char* file;
+        const char* tag;
+    };
+    const Step steps[] = {
+        {[] {}, kLevelInfo, 10, file, tag},
+        {[] {}, kLevelInfo, 10, file, tag},  // the same place again
+        {[&] { std::memcpy(file, "src/two.cc", sizeof(file)); }, kLevelInfo, 10, file, tag},
+        {[&] { std::memcpy(tag, "t2", sizeof(tag)); }, kLevelInfo, 10, file, tag},
+        {[] {}, kLevelInfo, 11, file, tag},
+        {[] {}, kLevelWarning, 11, file, tag},
+        {[] { SetShowPidTid(0, true); }, kLevelWarning, 11, file, tag},
+        {[] {}, kLevelWarning, 11, file_copy.c_str(), tag},
+        {[] {}, kLevelWarning, 11, nullptr, tag},
+        {[] {}, kLevelWarning, 11, "", tag},
+        {[] {}, kLevelWarning, 11, "", ""},
+        {[] {}, kLevelWarning, 11, long_path.c_str(), tag},
+        {[] { SetShowPidTid(0, false); }, kLevelWarning, 11, long_path.c_str(), tag},
+        {[] {}, kLevelWarning, 11, file, tag},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        step.change();
+        backend_->lines.clear();
+        UmbLog(step.level, 0, step.file, step.line, step.tag, "m");
+        ASSERT_EQ(backend_->lines.size(), 1u) << i;
+        EXPECT_EQ(backend_->lines[0].body,
+                  BuildHeader(step.level, 0, step.file, step.line, step.tag) + "m")
+            << "step " << i;
+    }
+    EXPECT_EQ(backend_->lines[0].body, "[W](two.cc:11):[t2]m");
 }
 
 TEST_F(UmbLogTest, BadCallsWriteNothingAndDoNotCrash) {
