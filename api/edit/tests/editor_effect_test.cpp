@@ -141,15 +141,6 @@ class EditorEffectTest : public ::testing::Test {
         return editor.projectManager()->videoClips()[0];
     }
 
-    static std::string Jq(const ZanfoEditor& editor, const std::string& filter) {
-        std::string out =
-            testkit::RunCommand("jq -c " + testkit::ShellQuote(filter) + " " +
-                                testkit::ShellQuote(editor.projectManager()->projectFile()))
-                .output;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
-
     std::shared_ptr<ZanfoEffectFilter> AnimationFilter(float start, float end) const {
         auto filter = ZanfoEffect::initWithFile<ZanfoEffectFilter>(Package());
         filter->setStartTime(start);
@@ -244,7 +235,7 @@ TEST_F(EditorEffectTest, EachEditIsReportedAndRecordedWithAndWithoutAnEngine) {
             SCOPED_TRACE(step.interface);
             EXPECT_EQ(step.call(*editor), 0);
             EXPECT_EQ(reporter->Interfaces().back(), step.interface);
-            EXPECT_EQ(Jq(*editor, step.query), step.records);
+            EXPECT_EQ(ProjectJq(*editor, step.query), step.records);
         }
         // One report each; the time filter's names its type (the repeat is step 6).
         auto reports = reporter->Events(3000);
@@ -282,7 +273,7 @@ TEST_F(EditorEffectTest, TimeFiltersReachTheEngineAndCoverTheStreamWhenEndIsStar
     ASSERT_EQ(editor->removeTimeFilter(), 0);
     EXPECT_NEAR(editor->getDuration(), 3.0, 0.05);
     EXPECT_EQ(editor->getTimeFilter(), 0);
-    EXPECT_EQ(Jq(*editor, kTimeTracks), "[]");
+    EXPECT_EQ(ProjectJq(*editor, kTimeTracks), "[]");
 }
 
 TEST_F(EditorEffectTest, AnEngineRefusalRecordsNothing) {
@@ -357,7 +348,7 @@ TEST_F(EditorEffectTest, AnEngineRefusalRecordsNothing) {
               kEngineSeveralClips);
     EXPECT_EQ(two->applyTimeFilter(MakeTimeFilter(ZanfoEffectTimeFilter::kTypeRepeat, 2, 0, 1)),
               kEngineSeveralClips);
-    EXPECT_EQ(Jq(*two, kTimeTracks), "[]");
+    EXPECT_EQ(ProjectJq(*two, kTimeTracks), "[]");
 }
 
 TEST_F(EditorEffectTest, FrameAnimationsOnAClipAndAPaster) {
@@ -370,14 +361,14 @@ TEST_F(EditorEffectTest, FrameAnimationsOnAClipAndAPaster) {
     EXPECT_EQ(offline->add(clip, fade), -4);
     EXPECT_TRUE(clip->allActions().empty());
     EXPECT_EQ(offline->addFrameAnimation(fade), -4);
-    EXPECT_EQ(Jq(*offline, kClipActions), "[]");
+    EXPECT_EQ(ProjectJq(*offline, kClipActions), "[]");
     fade->setTargetID(Stream(*offline));
     fade->setIsStream(true);
     fade->setActionID(7);
     offline->projectManager()->addAction(fade);
-    EXPECT_EQ(Jq(*offline, kClipActions), "[[\"alpha\",1,2]]");
+    EXPECT_EQ(ProjectJq(*offline, kClipActions), "[[\"alpha\",1,2]]");
     EXPECT_EQ(offline->removeFrameAnimation(fade), 0);
-    EXPECT_EQ(Jq(*offline, kClipActions), "[]");
+    EXPECT_EQ(ProjectJq(*offline, kClipActions), "[]");
 
     auto editor = Open(true);
     ASSERT_TRUE(editor);
@@ -392,7 +383,7 @@ TEST_F(EditorEffectTest, FrameAnimationsOnAClipAndAPaster) {
     EXPECT_GE(fade->actionID(), 0);
     EXPECT_EQ(fade->placingEditor(), editor->editorHandle());
     EXPECT_EQ(clip->allActions(), std::vector<std::shared_ptr<ZanfoAction>>{fade});
-    EXPECT_EQ(Jq(*editor, kClipActions), "[[\"alpha\",1,2]]");
+    EXPECT_EQ(ProjectJq(*editor, kClipActions), "[[\"alpha\",1,2]]");
 
     // Kinds with no animation of their own: -1, not listed, not recorded.
     auto paster = std::make_shared<ZanfoEffectPaster>();
@@ -405,7 +396,7 @@ TEST_F(EditorEffectTest, FrameAnimationsOnAClipAndAPaster) {
     }
     EXPECT_EQ(clip->allActions().size(), 1u);
     EXPECT_TRUE(paster->actions().empty());
-    EXPECT_EQ(Jq(*editor, kClipActions), "[[\"alpha\",1,2]]");
+    EXPECT_EQ(ProjectJq(*editor, kClipActions), "[[\"alpha\",1,2]]");
     // A paster's animation is aimed at its effect id, not a stream, and listed once taken.
     auto onPaster = FadeIn(0.0f, 1.0f);
     EXPECT_EQ(editor->add(paster, onPaster), 0);
@@ -414,13 +405,13 @@ TEST_F(EditorEffectTest, FrameAnimationsOnAClipAndAPaster) {
     EXPECT_EQ(paster->actions(), std::vector<std::shared_ptr<ZanfoAction>>{onPaster});
     EXPECT_EQ(editor->remove(paster, onPaster), 0);
     EXPECT_TRUE(paster->actions().empty());
-    EXPECT_EQ(Jq(*editor, kClipActions), "[[\"alpha\",1,2]]");
+    EXPECT_EQ(ProjectJq(*editor, kClipActions), "[[\"alpha\",1,2]]");
 
     ASSERT_EQ(editor->remove(clip, fade), 0);
     EXPECT_EQ(reporter->Interfaces().back(),
               "-[ZanfoEditor(Animation) remove:withFrameAnimation:]");
     EXPECT_TRUE(clip->allActions().empty());
-    EXPECT_EQ(Jq(*editor, kClipActions), "[]");
+    EXPECT_EQ(ProjectJq(*editor, kClipActions), "[]");
 }
 
 // Two editors open, each with a clip of stream id 1 animated by an action of engine id 1: the
@@ -441,12 +432,12 @@ TEST_F(EditorEffectTest, ActionNotificationsReachOnlyThePlacingEditor) {
 
     // The first clip stops its action: only the first editor removes it.
     firstClip->stopAction(firstFade);
-    EXPECT_EQ(Jq(*first, kClipActions), "[]");
-    EXPECT_EQ(Jq(*second, kClipActions), "[[\"alpha\",0.5,1.5]]");
+    EXPECT_EQ(ProjectJq(*first, kClipActions), "[]");
+    EXPECT_EQ(ProjectJq(*second, kClipActions), "[[\"alpha\",0.5,1.5]]");
     // And runs it again: only the first editor adds it.
     firstClip->runAction(firstFade);
-    EXPECT_EQ(Jq(*first, kClipActions), "[[\"alpha\",1,2]]");
-    EXPECT_EQ(Jq(*second, kClipActions), "[[\"alpha\",0.5,1.5]]");
+    EXPECT_EQ(ProjectJq(*first, kClipActions), "[[\"alpha\",1,2]]");
+    EXPECT_EQ(ProjectJq(*second, kClipActions), "[[\"alpha\",0.5,1.5]]");
 
     // An action that no editor placed, and objects that are no action, change nothing.
     const std::string firstFile = testkit::ReadFileText(first->projectManager()->projectFile());
@@ -478,7 +469,7 @@ TEST_F(EditorEffectTest, ActionNotificationsReachOnlyThePlacingEditor) {
     first.reset();
     firstClip->stopAction(firstFade);
     EXPECT_EQ(firstFade->placingEditor(), handle);
-    EXPECT_EQ(Jq(*second, kClipActions), "[[\"alpha\",0.5,1.5]]");
+    EXPECT_EQ(ProjectJq(*second, kClipActions), "[[\"alpha\",0.5,1.5]]");
 }
 
 // Bad input: -2 (nothing for the operations without a result), a log line, no write, with and

@@ -84,14 +84,6 @@ class EditorStickerTest : public ::testing::Test {
         return editor;
     }
 
-    static std::string Jq(const ZanfoEditor& editor, const std::string& filter) {
-        std::string out =
-            testkit::RunCommand("jq -c " + testkit::ShellQuote(filter) + " " +
-                                testkit::ShellQuote(editor.projectManager()->projectFile()))
-                .output;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
     static std::string ProjectText(const ZanfoEditor& editor) {
         return testkit::ReadFileText(editor.projectManager()->projectFile());
     }
@@ -177,14 +169,14 @@ TEST_F(EditorStickerTest, EachEditIsReportedAndRecordedWithAndWithoutAnEngine) {
         EXPECT_EQ(sticker->nodeId() > 0, engine);
         EXPECT_EQ(reports(), std::vector<std::string>{"-[ZanfoEditor(Sticker) addSticker:]"});
         // The manager places an image at the origin, its size scaled to the display.
-        EXPECT_EQ(Jq(*editor, kStickers), "[[\"photo\",1,2,0,0]]");
+        EXPECT_EQ(ProjectJq(*editor, kStickers), "[[\"photo\",1,2,0,0]]");
         EXPECT_EQ(writes.Take(), 1);
 
         // A change the engine shows by a new view.
         const int32_t firstView = sticker->nodeId();
         sticker->setCenter({40, 45});
         EXPECT_EQ(reports(), std::vector<std::string>{"-[ZanfoEditor(Sticker) updateSticker:]"});
-        EXPECT_EQ(Jq(*editor, kStickers), "[[\"photo\",1,2,0.25,0.5]]");
+        EXPECT_EQ(ProjectJq(*editor, kStickers), "[[\"photo\",1,2,0.25,0.5]]");
         EXPECT_EQ(writes.Take(), 1);
         if (engine) {
             EXPECT_GT(sticker->nodeId(), 0);
@@ -199,17 +191,17 @@ TEST_F(EditorStickerTest, EachEditIsReportedAndRecordedWithAndWithoutAnEngine) {
         EXPECT_EQ(reports(), (std::vector<std::string>{"-[ZanfoEditor(Sticker) removeSticker:]",
                                                        "-[ZanfoEditor(Sticker) updateSticker:]",
                                                        "-[ZanfoEditor(Sticker) addSticker:]"}));
-        EXPECT_EQ(Jq(*editor, kStickers), "[[\"photo\",0.5,2.5,0.25,0.5]]");
+        EXPECT_EQ(ProjectJq(*editor, kStickers), "[[\"photo\",0.5,2.5,0.25,0.5]]");
         EXPECT_EQ(sticker->nodeId() > 0, engine);
 
         // A caption, its text changed in place.
         auto caption = manager->addCaptionText(std::string("Hello"), std::nullopt, 0.0, 1.0);
         ASSERT_TRUE(caption);
         EXPECT_EQ(caption->captionModel()->nodeId() > 0, engine);
-        EXPECT_EQ(Jq(*editor, kTexts), "[\"Hello\"]");
+        EXPECT_EQ(ProjectJq(*editor, kTexts), "[\"Hello\"]");
         writes.Take();
         caption->captionModel()->setText(std::string("Hi"));
-        EXPECT_EQ(Jq(*editor, kTexts), "[\"Hi\"]");
+        EXPECT_EQ(ProjectJq(*editor, kTexts), "[\"Hi\"]");
         EXPECT_EQ(writes.Take(), 1);
         reports();
 
@@ -217,18 +209,18 @@ TEST_F(EditorStickerTest, EachEditIsReportedAndRecordedWithAndWithoutAnEngine) {
         // stickers are node 0), once.
         auto fade = FadeIn(0.0f, 0.5f);
         ASSERT_EQ(caption->addFrameAnimation(fade), 0);
-        EXPECT_EQ(Jq(*editor, kActions), "[[],[[\"alpha\",0,0.5]]]");
+        EXPECT_EQ(ProjectJq(*editor, kActions), "[[],[[\"alpha\",0,0.5]]]");
         ASSERT_EQ(caption->removeFrameAnimation(fade), 0);
-        EXPECT_EQ(Jq(*editor, kActions), "[[],[]]");
+        EXPECT_EQ(ProjectJq(*editor, kActions), "[[],[]]");
         writes.Take();
         reports();
 
         // Removals: the record first, then the engine.
         EXPECT_EQ(manager->remove(image), 0);
         EXPECT_EQ(sticker->nodeId(), 0);
-        EXPECT_EQ(Jq(*editor, kStickers), "[[\"caption\",0,1,0.5,0.5]]");
+        EXPECT_EQ(ProjectJq(*editor, kStickers), "[[\"caption\",0,1,0.5,0.5]]");
         EXPECT_EQ(manager->remove(caption), 0);
-        EXPECT_EQ(Jq(*editor, kStickers), "[]");
+        EXPECT_EQ(ProjectJq(*editor, kStickers), "[]");
         EXPECT_EQ(reports(), (std::vector<std::string>{"-[ZanfoEditor(Sticker) removeSticker:]",
                                                        "-[ZanfoEditor(Sticker) removeSticker:]"}));
         EXPECT_EQ(writes.Take(), 2);
@@ -253,14 +245,14 @@ TEST_F(EditorStickerTest, EngineRefusalsAreNotRecorded) {
         EXPECT_LT(manager->lastAddResult(), 0);
     }
     EXPECT_TRUE(manager->pasterList().empty());
-    EXPECT_EQ(Jq(*editor, kStickers), "[]");
+    EXPECT_EQ(ProjectJq(*editor, kStickers), "[]");
     EXPECT_EQ(writes.Take(), 0);
 
     auto image = manager->addImage(Picture(), 1.0, 1.0);
     ASSERT_TRUE(image);
     EXPECT_EQ(writes.Take(), 1);
     image->sticker()->setDuration(kPastADay);
-    EXPECT_EQ(Jq(*editor, kStickers), "[[\"photo\",1,2,0,0]]");
+    EXPECT_EQ(ProjectJq(*editor, kStickers), "[[\"photo\",1,2,0,0]]");
     EXPECT_EQ(writes.Take(), 0);
     // Direct requests: the engine's code, nothing recorded.
     EXPECT_LT(editor->addSticker(image->sticker()), 0);
@@ -298,7 +290,7 @@ TEST_F(EditorStickerTest, StickerAnimationsStartOnTheShowingEditorOnly) {
     EXPECT_EQ(held->placingEditor(), first->editorHandle());
     EXPECT_GE(held->actionID(), 0);
     EXPECT_EQ(firstTasks.Count("AddFrameAnimation"), 1u);
-    EXPECT_EQ(Jq(*first, kActions), "[[[\"alpha\",0,1]]]");
+    EXPECT_EQ(ProjectJq(*first, kActions), "[[[\"alpha\",0,1]]]");
 
     // Added through the controller once shown; an engine id it carries from elsewhere (here:
     // the other animation's) gives way to a fresh one.
@@ -310,7 +302,7 @@ TEST_F(EditorStickerTest, StickerAnimationsStartOnTheShowingEditorOnly) {
     EXPECT_GT(later->actionID(), 0);
     EXPECT_NE(later->actionID(), held->actionID());
     EXPECT_EQ(firstTasks.Count("AddFrameAnimation"), 2u);
-    EXPECT_EQ(Jq(*first, kActions), "[[[\"alpha\",0,1],[\"alpha\",1,2]]]");
+    EXPECT_EQ(ProjectJq(*first, kActions), "[[[\"alpha\",0,1],[\"alpha\",1,2]]]");
     EXPECT_EQ(secondTasks.Count("AddFrameAnimation"), 0u);
 
     // A move makes a new view: both animations start on it.
@@ -320,12 +312,12 @@ TEST_F(EditorStickerTest, StickerAnimationsStartOnTheShowingEditorOnly) {
     EXPECT_EQ(later->targetID(), sticker->nodeId());
     EXPECT_NE(later->actionID(), held->actionID());
     EXPECT_EQ(firstTasks.Count("AddFrameAnimation"), 4u);
-    EXPECT_EQ(Jq(*first, kActions), "[[[\"alpha\",0,1],[\"alpha\",1,2]]]");
+    EXPECT_EQ(ProjectJq(*first, kActions), "[[[\"alpha\",0,1],[\"alpha\",1,2]]]");
 
     // Removed through the controller.
     ASSERT_EQ(controller->removeFrameAnimation(later), 0);
     EXPECT_EQ(firstTasks.Count("RemoveFrameAnimation"), 1u);
-    EXPECT_EQ(Jq(*first, kActions), "[[[\"alpha\",0,1]]]");
+    EXPECT_EQ(ProjectJq(*first, kActions), "[[[\"alpha\",0,1]]]");
 
     // The second editor took part in none of it.
     EXPECT_EQ(secondTasks.Count("AddFrameAnimation"), 0u);
@@ -341,9 +333,9 @@ TEST_F(EditorStickerTest, StickerAnimationsStartOnTheShowingEditorOnly) {
     auto fade = FadeIn(0.0f, 0.5f);
     ASSERT_EQ(caption->addFrameAnimation(fade), 0);
     EXPECT_EQ(fade->targetID(), caption->captionModel()->nodeId());
-    EXPECT_EQ(Jq(*first, kActions), "[[[\"alpha\",0,1]],[[\"alpha\",0,0.5]]]");
+    EXPECT_EQ(ProjectJq(*first, kActions), "[[[\"alpha\",0,1]],[[\"alpha\",0,0.5]]]");
     ASSERT_EQ(caption->removeFrameAnimation(fade), 0);
-    EXPECT_EQ(Jq(*first, kActions), "[[[\"alpha\",0,1]],[]]");
+    EXPECT_EQ(ProjectJq(*first, kActions), "[[[\"alpha\",0,1]],[]]");
 }
 
 // Bad input: a code, a log line, no write, with and without an engine.

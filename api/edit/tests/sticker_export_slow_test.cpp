@@ -210,16 +210,7 @@ TEST_F(StickerExportTest, AlphaAnimationThroughTheControllerMatchesFadeIn) {
     ASSERT_EQ(editor_->Export(out), 0);
     const std::string reference =
         Reference("alpha.nut", "fade=in:st=1:d=1:alpha=1", "between(t\\,0\\,3)");
-    const std::string second = "trim=1:2,setpts=PTS-STARTPTS";
-    const auto psnrs = editor_test::PsnrAverages(out, reference, {{"", ""}, {second, second}});
-    const double half = sticker_test::BoxPsnr(out, 45, reference, 45, kBoxX, kBoxY, kBoxW, kBoxH);
-    std::printf(
-        "alpha 0 -> 1 against fade=in:alpha=1: %.2f dB whole, %.2f dB over [1 s, 2 s), "
-        "box at 1.5 s %.2f dB\n",
-        psnrs[0], psnrs[1], half);
-    EXPECT_GE(psnrs[0], 30.0);
-    EXPECT_GE(psnrs[1], 30.0);
-    EXPECT_GE(half, 30.0);
+    sticker_test::ExpectFadeInMatches(out, reference, "");
 }
 
 TEST_F(StickerExportTest, CaptionDrawsInsideItsBoxAndRestoresToTheSamePixels) {

@@ -97,6 +97,15 @@ bool MakeOneClipProject(const std::string& taskPath, const std::string& clip,
     return manager->saveWithoutChange();
 }
 
+std::string ProjectJq(const ZanfoEditor& editor, const std::string& filter) {
+    std::string out =
+        testkit::RunCommand("jq -c " + testkit::ShellQuote(filter) + " " +
+                            testkit::ShellQuote(editor.projectManager()->projectFile()))
+            .output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 std::shared_ptr<ZanfoEffectTimeFilter> MakeTimeFilter(int64_t type, float param, float start,
                                                       float end) {
     auto filter = std::make_shared<ZanfoEffectTimeFilter>();

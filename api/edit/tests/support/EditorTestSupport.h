@@ -173,6 +173,9 @@ class RecordingApp : public zanfo::ZanfoIPlayerCallback,
     size_t streamWrites_ = 0;
 };
 
+// jq's compact answer to `filter` over the editor's saved project file, without the last newline.
+std::string ProjectJq(const zanfo::ZanfoEditor& editor, const std::string& filter);
+
 // A time filter of `type` (speed, repeat or reverse) with its parameter over [start, end).
 std::shared_ptr<zanfo::ZanfoEffectTimeFilter> MakeTimeFilter(int64_t type, float param, float start,
                                                              float end);

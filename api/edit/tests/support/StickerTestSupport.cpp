@@ -1,6 +1,9 @@
 #include "api/edit/tests/support/StickerTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "api/edit/objects/ZanfoSticker.h"
@@ -155,6 +158,20 @@ bool OverlayReference(const std::string& plain, const std::string& picture,
                            "[s];[0:v][s]overlay=" + std::to_string(kBoxX) + ":" +
                            std::to_string(kBoxY) + ":format=yuv444:shortest=1:enable=" + enable +
                            ",format=yuv420p' -an -c:v ffv1 " + testkit::ShellQuote(out));
+}
+
+void ExpectFadeInMatches(const std::string& out, const std::string& reference,
+                         const std::string& label) {
+    const std::string second = "trim=1:2,setpts=PTS-STARTPTS";
+    const auto psnrs = editor_test::PsnrAverages(out, reference, {{"", ""}, {second, second}});
+    const double half = BoxPsnr(out, 45, reference, 45, kBoxX, kBoxY, kBoxW, kBoxH);
+    std::printf(
+        "%salpha 0 -> 1 against fade=in:alpha=1: %.2f dB whole, %.2f dB over [1 s, 2 s), "
+        "box at 1.5 s %.2f dB\n",
+        label.c_str(), psnrs[0], psnrs[1], half);
+    EXPECT_GE(psnrs[0], 30.0);
+    EXPECT_GE(psnrs[1], 30.0);
+    EXPECT_GE(half, 30.0);
 }
 
 std::vector<uint8_t> RgbFrames(const std::string& file) {

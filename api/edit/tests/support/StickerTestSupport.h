@@ -118,6 +118,10 @@ constexpr int kBoxX = 230, kBoxY = 135, kBoxW = 180, kBoxH = 90;
 bool OverlayReference(const std::string& plain, const std::string& picture,
                       const std::string& pictureFilter, const std::string& enable,
                       const std::string& out);
+// Expects `out` within 30 dB of `reference` (a fade-in over [1 s, 2 s)): whole, over [1 s, 2 s)
+// and in the box at 1.5 s; prints the three figures after `label`.
+void ExpectFadeInMatches(const std::string& out, const std::string& reference,
+                         const std::string& label);
 // RGB bytes of every frame of `file`.
 std::vector<uint8_t> RgbFrames(const std::string& file);
 
