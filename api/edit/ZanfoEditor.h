@@ -725,6 +725,14 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // the action is this native editor's afterwards.
     bool claimStickerAction(const std::shared_ptr<ZanfoAction>& action);
 
+    // ---- Picture-in-picture (ZanfoEditorPip.cpp) ----
+
+    // ---- Legacy pasters (ZanfoEditorPaster.cpp) ----
+
+    // ---- Paint (ZanfoEditorPaint.cpp) ----
+
+    // ---- Roll captions (ZanfoEditorRollCaption.cpp) ----
+
   private:
     friend class ZanfoNativeEditorCallback;
 
@@ -748,6 +756,12 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Sticker manager and render (ZanfoEditorSticker.cpp).
     std::shared_ptr<ZanfoStickerManager> stickerManager_;
     std::shared_ptr<ZanfoStickerRender> stickerRender_;
+    // Picture-in-picture manager (ZanfoEditorPip.cpp).
+
+    // Paster manager and render (ZanfoEditorPaster.cpp).
+
+    // Roll-caption composer (ZanfoEditorRollCaption.cpp).
+
 
     // The application's objects: set on any thread, read on the main queue and the engine's
     // render and writing threads.
