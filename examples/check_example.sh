@@ -4,8 +4,8 @@
 # it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
 # 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode; its second
 # export with music, a warm look-up table, double speed, an image sticker and a caption: 135
-# frames, the music heard, warm chroma, and the sticker's box unlike the first export while the
-# sticker shows.
+# frames, the music heard, warm chroma, the sticker's box unlike the first export while the
+# sticker shows, and so the paster's box while the paster shows.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -113,6 +113,24 @@ awk -v a="$shown" -v b="$shown_plain" -v c="$after" -v d="$after_plain" \
     'function abs(x) { return x < 0 ? -x : x }
      BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && abs(a - b) > 30 && abs(c - d) < 20) }' ||
     { echo "check: the sticker's box does not show the sticker in its span alone" >&2; exit 1; }
+# The paster (cyan and blue pictures, following the speed change) against the first export at
+# twice the time: its box's mean red-difference chroma is far below the first export's while it
+# shows, and within the look-up table's shift of it after its span.
+paster=$(sed -n \
+    's/^paster: .*, \([0-9]*\)x\([0-9]*\) at (\([0-9]*\),\([0-9]*\)) over \([0-9.]*\)\.\.\([0-9.]*\) s of the export$/\1 \2 \3 \4 \5 \6/p' \
+    "$root/out.txt")
+[[ -n "$paster" ]] || { echo "check: no paster printed" >&2; exit 1; }
+read -r sw sh sx sy p0 p1 <<<"$paster"
+read -r pin0 pin1 pout0 pout1 < <(awk -v a="$p0" -v b="$p1" 'BEGIN { print a + 0.1, b - 0.1, b + 0.5, b + 1.5 }')
+pshown=$(box_v "$effects" "" "$pin0" "$pin1")
+pshown_plain=$(box_v "$mp4" "setpts=0.5*PTS,fps=30," "$pin0" "$pin1")
+pafter=$(box_v "$effects" "" "$pout0" "$pout1")
+pafter_plain=$(box_v "$mp4" "setpts=0.5*PTS,fps=30," "$pout0" "$pout1")
+echo "paster box mean V: $pshown (first export $pshown_plain) while it shows, $pafter ($pafter_plain) after"
+awk -v a="$pshown" -v b="$pshown_plain" -v c="$pafter" -v d="$pafter_plain" \
+    'function abs(x) { return x < 0 ? -x : x }
+     BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && b - a > 100 && abs(c - d) < 80) }' ||
+    { echo "check: the paster's box does not show the paster in its span alone" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/ZanfoPasterManager.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoEffectMusic.h"
@@ -77,6 +79,14 @@ constexpr double kStickerCentreY = 270;
 constexpr double kStickerStart = 1.0;
 constexpr double kStickerLength = 1.5;
 constexpr const char* kCaptionText = "Hello";
+// Its paster: a package of two 120x120 pictures (cyan, then blue, 0.25 s each, looping) centred
+// at (480, 90), over [1 s, 2.5 s) of the edit before the speed change, which it follows: [0.5 s,
+// 1.25 s) of the export.
+constexpr int kPasterSide = 120;
+constexpr double kPasterCentreX = 480;
+constexpr double kPasterCentreY = 90;
+constexpr double kPasterStart = 1.0;
+constexpr double kPasterLength = 1.5;
 // The export fails when no event comes for this long.
 constexpr auto kStallTimeout = std::chrono::seconds(30);
 constexpr int kBarWidth = 40;
@@ -468,8 +478,55 @@ bool AddMusicLookAndSpeed(zanfo::ZanfoEditor& editor, const std::string& music,
     return true;
 }
 
-// The second export of the task: its edit with music, a look-up table, double speed, a sticker
-// and a caption.
+// A paster package made with the ffmpeg tool (config.json and the numbered pictures p1.png,
+// p2.png) in `folder`, placed through the editor's paster manager: one edit of its controller
+// (moved to its place) adds it to the engine and records it.
+bool AddPaster(zanfo::ZanfoEditor& editor, const std::string& folder, StepFailure* failure) {
+    const std::string package = avbase::util::JoinPath(folder, "paster");
+    const std::string side = std::to_string(kPasterSide);
+    const char* colours[2] = {"cyan", "blue"};
+    std::error_code ec;
+    std::filesystem::create_directories(package, ec);
+    for (int i = 0; i < 2; ++i) {
+        if (!RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      std::string("color=c=") + colours[i] + ":size=" + side + "x" + side +
+                          ",format=rgba",
+                      "-frames:v", "1",
+                      avbase::util::JoinPath(package, "p" + std::to_string(i + 1) + ".png")})) {
+            return failure->Set("paster", "the ffmpeg tool could not make its pictures", -1);
+        }
+    }
+    const std::string config =
+        R"({"x":60,"y":60,"w":)" + side + R"(,"h":)" + side +
+        R"(,"du":0.5,"n":"p","frameArry":[{"time":0,"pic":1},{"time":0.25,"pic":2}],)"
+        R"("timeArry":[{"beginTime":0,"endTime":0.5,"minTime":0.5,"maxTime":0,"shrink":0}],)"
+        R"("extendSection":0})";
+    FILE* out = std::fopen(avbase::util::JoinPath(package, "config.json").c_str(), "wb");
+    if (!out) return failure->Set("paster", "cannot write its config.json", -EIO);
+    const bool written = std::fwrite(config.data(), 1, config.size(), out) == config.size();
+    if (std::fclose(out) != 0 || !written) {
+        return failure->Set("paster", "cannot write its config.json", -EIO);
+    }
+    const std::shared_ptr<zanfo::ZanfoPasterManager> pasters = editor.getPasterManager();
+    auto paster = pasters->addPaster(package, kPasterStart, kPasterLength);
+    if (!paster) return failure->Set("paster", "the manager refused " + package, kBadArgument);
+    paster->editWillStart();
+    paster->editDidStart();
+    paster->eventCenterDidChanged({kPasterCentreX, kPasterCentreY});
+    paster->editCompleted();
+    // The editor records what the engine took.
+    if (!editor.projectManager()->findStickerWithId(paster->effectPaster()->originVid())) {
+        return failure->Set("paster", "the editor refused it", -1);
+    }
+    const zanfo::ZanfoRect box = paster->pasterFrame();
+    std::printf("paster: %s, %.0fx%.0f at (%.0f,%.0f) over %.2f..%.2f s of the export\n",
+                package.c_str(), box.size.width, box.size.height, box.origin.x, box.origin.y,
+                kPasterStart / kSpeed, (kPasterStart + kPasterLength) / kSpeed);
+    return true;
+}
+
+// The second export of the task: its edit with music, a look-up table, double speed, a sticker,
+// a caption and a paster.
 bool ExportWithEffects(const std::string& task, const std::string& folder, StepFailure* failure) {
     const std::string music = avbase::util::JoinPath(folder, "music.m4a");
     const std::string lut = avbase::util::JoinPath(folder, "warm_lut.png");
@@ -480,7 +537,8 @@ bool ExportWithEffects(const std::string& task, const std::string& folder, StepF
     const std::string out = avbase::util::JoinPath(folder, "edit_effects.mp4");
     const PrepareEdit addEffects = [&](zanfo::ZanfoEditor& editor, int64_t total,
                                        StepFailure* stepFailure) {
-        return AddMusicLookAndSpeed(editor, music, lut, picture, total, stepFailure);
+        return AddMusicLookAndSpeed(editor, music, lut, picture, total, stepFailure) &&
+               AddPaster(editor, folder, stepFailure);
     };
     int64_t totalUs = 0;
     return Export(task, addEffects, out, &totalUs, failure) &&

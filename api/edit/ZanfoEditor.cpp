@@ -279,6 +279,7 @@ void ZanfoEditor::setCurDisplaySize(ZanfoSize size) {
     if (size == curDisplaySize_) return;
     curDisplaySize_ = size;
     if (stickerManager_) stickerManager_->setDisplaySize(size);
+    if (pasterManager_) pasterManager_->setDisplaySize(size);
     // The picture-in-picture manager takes the size once it exists.
 }
 

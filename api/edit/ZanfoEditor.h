@@ -42,6 +42,8 @@
 #include "api/edit/ZanfoIPlayerCallback.h"
 #include "api/edit/ZanfoIRenderCallback.h"
 #include "api/edit/ZanfoIStreamExporterCallback.h"
+#include "api/edit/ZanfoPasterManager.h"
+#include "api/edit/ZanfoPasterRender.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/ZanfoStickerRender.h"
 #include "api/edit/objects/ZanfoAction.h"
@@ -83,6 +85,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
                     public ZanfoFilterManagerDelegate,
                     public ZanfoCaptionStickerService,
                     public ZanfoStickerManagerDelegate,
+                    public ZanfoIPasterRender,
                     public std::enable_shared_from_this<ZanfoEditor> {
     struct PrivateTag {};
 
@@ -728,6 +731,34 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // ---- Picture-in-picture (ZanfoEditorPip.cpp) ----
 
     // ---- Legacy pasters (ZanfoEditorPaster.cpp) ----
+    //
+    // The editor is the paster manager's render: the manager's requests to add or remove an
+    // overlay reach the editor, which hands them to its paster render (ZanfoPasterRender, on the
+    // native editor's handle) and records what the engine took.
+
+    // The paster manager, made on first use with the editor as its render (held weakly) at the
+    // current display size. It outlives native editors: its controllers reach the engine of the
+    // editor's current handle.
+    std::shared_ptr<ZanfoPasterManager> getPasterManager();
+    // The editor itself, as the render the manager holds.
+    std::shared_ptr<ZanfoIPasterRender> getPasterRender();
+    // The paster render on the native editor's handle: made with the sticker render at setup,
+    // dropped with the handle.
+    void setupPasterRender();
+    void destoryPasterRender();
+    const std::shared_ptr<ZanfoPasterRender>& pasterRender() const { return pasterRender_; }
+    // Each reports itself (event 3000, "-[ZanfoEditor(Sticker) addGifPaster:]" and so on) and
+    // answers the paster render's result: 0 once the engine took it (an add: the view id in the
+    // effect's effectVid), else its negative code, with nothing recorded. Without an engine 0 is
+    // answered and the edit recorded. -2 for no effect. The text pasters keep the image as their
+    // renderImage before anything else. An add is recorded (proj_addGif, proj_addSubtitle,
+    // proj_addBubbleCaption); a removal answered 0 removes the track of the paster's originVid.
+    int32_t addGifPaster(const std::shared_ptr<ZanfoEffectPaster>& paster) override;
+    int32_t addSubtitlePaster(const std::shared_ptr<ZanfoEffectSubtitle>& subtitle,
+                              const std::shared_ptr<const ZanfoTextImage>& textImage) override;
+    int32_t addCaptionPaster(const std::shared_ptr<ZanfoEffectCaption>& caption,
+                             const std::shared_ptr<const ZanfoTextImage>& textImage) override;
+    int32_t removePaster(const std::shared_ptr<ZanfoEffectPasterBase>& paster) override;
 
     // ---- Paint (ZanfoEditorPaint.cpp) ----
 
@@ -759,9 +790,10 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Picture-in-picture manager (ZanfoEditorPip.cpp).
 
     // Paster manager and render (ZanfoEditorPaster.cpp).
+    std::shared_ptr<ZanfoPasterManager> pasterManager_;
+    std::shared_ptr<ZanfoPasterRender> pasterRender_;
 
     // Roll-caption composer (ZanfoEditorRollCaption.cpp).
-
 
     // The application's objects: set on any thread, read on the main queue and the engine's
     // render and writing threads.

@@ -110,10 +110,12 @@ void ZanfoEditor::releaseStickerManager() {
 }
 
 void ZanfoEditor::setupStickerRender() {
+    setupPasterRender();
     if (!stickerRender_) stickerRender_ = ZanfoStickerRender::initWithEditHandle(editorHandle());
 }
 
 void ZanfoEditor::destoryStickerRender() {
+    destoryPasterRender();
     if (!stickerRender_) return;
     stickerRender_->destory();
     stickerRender_.reset();
