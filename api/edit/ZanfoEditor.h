@@ -728,6 +728,10 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // the action is this native editor's afterwards.
     bool claimStickerAction(const std::shared_ptr<ZanfoAction>& action);
 
+    // ---- Watermarks, cover and drafts (ZanfoEditorCover.cpp) ----
+
+    // ---- Older calls (ZanfoEditorOlder.cpp) ----
+
     // ---- Picture-in-picture (ZanfoEditorPip.cpp) ----
 
     // ---- Legacy pasters (ZanfoEditorPaster.cpp) ----
@@ -792,6 +796,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Paster manager and render (ZanfoEditorPaster.cpp).
     std::shared_ptr<ZanfoPasterManager> pasterManager_;
     std::shared_ptr<ZanfoPasterRender> pasterRender_;
+
+    // Cover state (ZanfoEditorCover.cpp).
 
     // Roll-caption composer (ZanfoEditorRollCaption.cpp).
 
