@@ -3,9 +3,9 @@
 # printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; the image
 # it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
 # 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode; its second
-# export with music, a warm look-up table, double speed, an image sticker and a caption: 135
-# frames, the music heard, warm chroma, the sticker's box unlike the first export while the
-# sticker shows, and so the paster's box while the paster shows.
+# export with music, a warm look-up table, double speed, an image sticker, a caption, a paster
+# and a picture-in-picture clip: 135 frames, the music heard, warm chroma, and the sticker's,
+# the paster's and the clip's boxes unlike the first export while each shows.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -131,6 +131,28 @@ awk -v a="$pshown" -v b="$pshown_plain" -v c="$pafter" -v d="$pafter_plain" \
     'function abs(x) { return x < 0 ? -x : x }
      BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && b - a > 100 && abs(c - d) < 80) }' ||
     { echo "check: the paster's box does not show the paster in its span alone" >&2; exit 1; }
+# The picture-in-picture clip (flat white, laid over the look-up table) the same way, by the mean
+# luma of its box: far brighter than the first export's while it shows, after its span only the
+# look-up table's brightening (about 30).
+pip=$(sed -n \
+    's/^pip: .*, \([0-9]*\)x\([0-9]*\) at (\([0-9]*\),\([0-9]*\)) over \([0-9.]*\)\.\.\([0-9.]*\) s$/\1 \2 \3 \4 \5 \6/p' \
+    "$root/out.txt")
+[[ -n "$pip" ]] || { echo "check: no pip clip printed" >&2; exit 1; }
+read -r pw ph px py p0 p1 <<<"$pip"
+box_y() {
+    ffmpeg -nostdin -i "$1" -vf "$2trim=$3:$4,setpts=PTS-STARTPTS,crop=$pw:$ph:$px:$py,signalstats,metadata=print:file=-" \
+        -f null - 2>/dev/null | awk -F= '/YAVG/ { y += $2; n++ } END { if (n) printf "%.1f", y / n }'
+}
+read -r in0 in1 out0 out1 < <(awk -v a="$p0" -v b="$p1" 'BEGIN { print a + 0.25, b - 0.25, b + 0.5, b + 1.5 }')
+shown=$(box_y "$effects" "" "$in0" "$in1")
+shown_plain=$(box_y "$mp4" "setpts=0.5*PTS,fps=30," "$in0" "$in1")
+after=$(box_y "$effects" "" "$out0" "$out1")
+after_plain=$(box_y "$mp4" "setpts=0.5*PTS,fps=30," "$out0" "$out1")
+echo "pip box mean Y: $shown (first export $shown_plain) while it shows, $after ($after_plain) after"
+awk -v a="$shown" -v b="$shown_plain" -v c="$after" -v d="$after_plain" \
+    'function abs(x) { return x < 0 ? -x : x }
+     BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && abs(a - b) > 60 && abs(c - d) < 40) }' ||
+    { echo "check: the pip box does not show the clip in its span alone" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

@@ -21,6 +21,7 @@
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoFilterManager.h"
 #include "api/edit/ZanfoPasterManager.h"
+#include "api/edit/ZanfoPipManager.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoEffectMusic.h"
@@ -525,8 +526,36 @@ bool AddPaster(zanfo::ZanfoEditor& editor, const std::string& folder, StepFailur
     return true;
 }
 
+// A picture-in-picture clip through the public editor's picture-in-picture manager: 1.5 s of a
+// flat white video at a quarter of the display's side, in its top right corner over [1 s, 2.5 s)
+// of the export.
+bool AddPipClip(zanfo::ZanfoEditor& editor, const std::string& folder, StepFailure* failure) {
+    constexpr double kScale = 0.25, kCentreX = 520, kCentreY = 70, kStart = 1.0, kLength = 1.5;
+    const std::string source = avbase::util::JoinPath(folder, "pip.mp4");
+    if (!RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "color=c=white:size=640x360:rate=30:duration=3", "-c:v", "libx264", "-preset",
+                  "ultrafast", "-pix_fmt", "yuv420p", source})) {
+        return failure->Set("pip clip", "the ffmpeg tool could not make it", -1);
+    }
+    auto clip = zanfo::ZanfoPipClip::initWithClipType(zanfo::ZanfoPipClip::kVideo, source);
+    clip->setScale(kScale);
+    clip->setCenter({kCentreX, kCentreY});
+    clip->setClipStartTime(0);
+    clip->setClipEndTime(kLength);
+    clip->setStartTime(kStart);
+    zanfo::ZanfoError error;
+    auto pip = editor.getPipManager()->addClipWithModel(clip, nullptr, &error);
+    if (!pip)
+        return failure->Set("pip clip", "the editor refused it: " + error.description, error.code);
+    const zanfo::ZanfoSize box = pip->clip()->size();
+    std::printf("pip: %s, %.0fx%.0f at (%.0f,%.0f) over %.2f..%.2f s\n", source.c_str(), box.width,
+                box.height, kCentreX - box.width / 2, kCentreY - box.height / 2, kStart,
+                kStart + kLength);
+    return true;
+}
+
 // The second export of the task: its edit with music, a look-up table, double speed, a sticker,
-// a caption and a paster.
+// a caption, a paster and a picture-in-picture clip.
 bool ExportWithEffects(const std::string& task, const std::string& folder, StepFailure* failure) {
     const std::string music = avbase::util::JoinPath(folder, "music.m4a");
     const std::string lut = avbase::util::JoinPath(folder, "warm_lut.png");
@@ -538,7 +567,7 @@ bool ExportWithEffects(const std::string& task, const std::string& folder, StepF
     const PrepareEdit addEffects = [&](zanfo::ZanfoEditor& editor, int64_t total,
                                        StepFailure* stepFailure) {
         return AddMusicLookAndSpeed(editor, music, lut, picture, total, stepFailure) &&
-               AddPaster(editor, folder, stepFailure);
+               AddPaster(editor, folder, stepFailure) && AddPipClip(editor, folder, stepFailure);
     };
     int64_t totalUs = 0;
     return Export(task, addEffects, out, &totalUs, failure) &&

@@ -121,6 +121,7 @@ void ZanfoEditor::releaseNativeEditor() {
     releaseStickerManager();
     destoryFilterRender();
     releaseFilterManager();
+    releasePipManager();
 }
 
 std::shared_ptr<ZanfoEditorProject> ZanfoEditor::getEditorProject() const {
@@ -280,7 +281,7 @@ void ZanfoEditor::setCurDisplaySize(ZanfoSize size) {
     curDisplaySize_ = size;
     if (stickerManager_) stickerManager_->setDisplaySize(size);
     if (pasterManager_) pasterManager_->setDisplaySize(size);
-    // The picture-in-picture manager takes the size once it exists.
+    if (pipManager_) pipManager_->setDisplaySize(size);
 }
 
 void ZanfoEditor::checkDisplaySizeChange() {

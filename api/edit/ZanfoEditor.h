@@ -44,6 +44,7 @@
 #include "api/edit/ZanfoIStreamExporterCallback.h"
 #include "api/edit/ZanfoPasterManager.h"
 #include "api/edit/ZanfoPasterRender.h"
+#include "api/edit/ZanfoPipManager.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/ZanfoStickerRender.h"
 #include "api/edit/objects/ZanfoAction.h"
@@ -86,6 +87,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
                     public ZanfoCaptionStickerService,
                     public ZanfoStickerManagerDelegate,
                     public ZanfoIPasterRender,
+                    public ZanfoPipManagerEditor,
+                    public ZanfoPipManagerInnerDelegate,
                     public std::enable_shared_from_this<ZanfoEditor> {
     struct PrivateTag {};
 
@@ -160,7 +163,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     ZanfoSize getPreviewRenderSize() const;
     bool isEditing() const { return isEditing_; }
     void setIsEditing(bool editing);
-    ZanfoSize curDisplaySize() const { return curDisplaySize_; }
+    ZanfoSize curDisplaySize() const override { return curDisplaySize_; }
     void setCurDisplaySize(ZanfoSize size);
     void checkDisplaySizeChange();
     // The GL view's layout: tells the wrapper; outside export mode hands the new size in pixels
@@ -180,7 +183,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     const std::shared_ptr<ZanfoEditorRenderWrapper>& renderWrapper() const {
         return glViewWrapper_;
     }
-    int64_t editorHandle() const { return editorHandle_.load(); }
+    int64_t editorHandle() const override { return editorHandle_.load(); }
     uint32_t mode() const { return mode_.load(); }
     uint32_t playState() const { return playState_.load(); }
     uint32_t prePlayState() const { return prePlayState_; }
@@ -498,10 +501,10 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // not converting, -4 without an engine, -1 when it converts to no animation or the engine
     // refuses it. Not reported. impl_addFrameAnimation does the same without recording the
     // action (for actions whose owner records them, a sticker's track).
-    int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+    int32_t addFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
     int32_t impl_addFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
     // 0, or the engine's code (unrecorded). Without an engine only the record is removed.
-    int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action);
+    int32_t removeFrameAnimation(const std::shared_ptr<ZanfoAction>& action) override;
 
     // Animated filters over streamStartTime..streamEndTime; the engine's id goes to effectVid.
     // -2 for no filter, no path, or (update, remove) no animated-filter track with its effectVid.
@@ -733,6 +736,40 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // ---- Older calls (ZanfoEditorOlder.cpp) ----
 
     // ---- Picture-in-picture (ZanfoEditorPip.cpp) ----
+    //
+    // The editor is the picture-in-picture manager's editor (its native handle, display size and
+    // frame animations: editorHandle, curDisplaySize, addFrameAnimation, removeFrameAnimation)
+    // and its inner delegate: every clip the manager adds, updates, moves or removes once the
+    // engine took it is recorded into the project by its controller.
+
+    // The manager, made on first use on the editor at the current display size, which it then
+    // follows (setCurDisplaySize). Dropped with the native editor (stopEdit), cut off from the
+    // editor first: a manager or controller the application still holds reaches neither the
+    // engine nor the project.
+    std::shared_ptr<ZanfoPipManager> getPipManager();
+    void releasePipManager();
+    const std::shared_ptr<ZanfoPipManager>& pipManager() const { return pipManager_; }
+    // The manager's reports, recorded by the controller (proj_addPipClip, proj_updatePipClip,
+    // proj_movePipClip, proj_removePipClip); no controller, or one the project does not hold
+    // (update, move, removal), is logged and records nothing.
+    void onZanfoPipManagerDidAddClipController(
+        ZanfoPipManager& manager, const std::shared_ptr<ZanfoPipClipController>& clip,
+        const std::shared_ptr<ZanfoPipTrackController>& track) override;
+    void onZanfoPipManagerDidUpdateClipController(
+        ZanfoPipManager& manager, const std::shared_ptr<ZanfoPipClipController>& clip) override;
+    void onZanfoPipManagerDidMoveClipController(
+        ZanfoPipManager& manager, const std::shared_ptr<ZanfoPipClipController>& clip,
+        const std::shared_ptr<ZanfoPipTrackController>& fromTrack,
+        const std::shared_ptr<ZanfoPipTrackController>& toTrack) override;
+    void onZanfoPipManagerDidRemoveClipController(
+        ZanfoPipManager& manager, const std::shared_ptr<ZanfoPipClipController>& clip,
+        const std::shared_ptr<ZanfoPipTrackController>& fromTrack) override;
+    // Recording twins: a clip record of the controller joins picture-in-picture track trackIndex
+    // (refused when the project holds one already; with an engine the record takes none of the
+    // clip's actions, which addFrameAnimation records as the engine takes them); a move takes the
+    // record to the controller's trackIndex (refused when the project holds none), saved once.
+    void proj_addPipClip(const std::shared_ptr<ZanfoPipClipController>& controller);
+    void proj_movePipClip(const std::shared_ptr<ZanfoPipClipController>& controller);
 
     // ---- Legacy pasters (ZanfoEditorPaster.cpp) ----
     //
@@ -792,6 +829,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     std::shared_ptr<ZanfoStickerManager> stickerManager_;
     std::shared_ptr<ZanfoStickerRender> stickerRender_;
     // Picture-in-picture manager (ZanfoEditorPip.cpp).
+    std::shared_ptr<ZanfoPipManager> pipManager_;
 
     // Paster manager and render (ZanfoEditorPaster.cpp).
     std::shared_ptr<ZanfoPasterManager> pasterManager_;

@@ -6,8 +6,11 @@
 // one and a corrupt one) and shader packages through the filter manager, with edits in and out
 // of a bracket; image stickers (a good picture and a corrupt one) and captions through the sticker
 // manager, changed, animated and removed through their controllers, and the editor's own sticker
-// requests with listed, foreign, mismatched and no stickers. Every input starts from the same
-// project file; the main queue is drained by the fuzzer.
+// requests with listed, foreign, mismatched and no stickers; picture-in-picture clips (a good
+// video, a missing, corrupt and audio-only file) through the picture-in-picture manager, changed,
+// animated, moved and removed, and its reports told to the editor with placed, foreign and no
+// controllers. Every input starts from the same project file; the main queue is drained by the
+// fuzzer.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +19,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/ZanfoPipManager.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoCaptionSticker.h"
@@ -44,12 +49,16 @@ struct FuzzSetup {
     std::string root;
     std::string task;
     std::string projectBytes;
-    // Inputs of the audio, filter and sticker calls: a short tone, a look-up table and a corrupt
-    // one (also the corrupt sticker picture), a sticker picture with alpha.
+    // Inputs of the audio, filter, sticker and picture-in-picture calls: a short tone (also the
+    // audio-only clip), a look-up table and a corrupt one (also the corrupt sticker picture and
+    // clip), a sticker picture with alpha.
     std::string music;
     std::string lut;
     std::string badLut;
     std::string picture;
+    // The picture-in-picture source (the first clip) and a file that is not there.
+    std::string clip;
+    std::string missing;
     bool ok = false;
 };
 
@@ -90,6 +99,8 @@ const FuzzSetup& Setup() {
                 ":d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac '" + path + "'";
             if (std::system(command.c_str()) != 0) return s;
         }
+        s.clip = a;
+        s.missing = s.root + "/none.mp4";
         s.music = s.root + "/music.m4a";
         s.lut = s.root + "/lut.png";
         s.badLut = s.root + "/bad_lut.png";
@@ -253,7 +264,134 @@ void StickerCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader&
     }
 }
 
-// The audio, effect, filter and sticker calls (`which` 0..23), their arguments from the input.
+// A placed picture-in-picture clip controller picked by the input; none when no track holds one.
+std::shared_ptr<ZanfoPipClipController> PlacedPip(ZanfoEditor& editor, Reader& in) {
+    std::vector<std::shared_ptr<ZanfoPipClipController>> placed;
+    for (const auto& track : editor.getPipManager()->trackControllers()) {
+        for (const auto& controller : track->clipControllers()) placed.push_back(controller);
+    }
+    const uint8_t pick = in.byte();
+    return placed.empty() ? nullptr : placed[pick % placed.size()];
+}
+
+// A track of the manager picked by the input, or none.
+std::shared_ptr<ZanfoPipTrackController> PickedPipTrack(ZanfoEditor& editor, Reader& in) {
+    const auto tracks = editor.getPipManager()->trackControllers();
+    const uint8_t pick = in.byte();
+    return pick % 4 == 0 || tracks.empty() ? nullptr : tracks[pick % tracks.size()];
+}
+
+// The picture-in-picture calls (`which` from the input, 0..7), their arguments from the input.
+void PipCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& in) {
+    const std::shared_ptr<ZanfoPipManager> manager = editor.getPipManager();
+    switch (which) {
+        case 0: {
+            const std::string* sources[] = {&setup.clip, &setup.badLut, &setup.music,
+                                            &setup.missing};
+            auto clip =
+                ZanfoPipClip::initWithClipType(ZanfoPipClip::kVideo, *sources[in.byte() % 4]);
+            clip->setClipStartTime(in.real());
+            clip->setClipEndTime(in.real());
+            clip->setStartTime(in.real());
+            clip->setScale(in.real());
+            const float x = in.real();
+            clip->setCenter({x, in.real()});
+            manager->addClipWithModel(clip, PickedPipTrack(editor, in));
+            break;
+        }
+        case 1: {
+            // Changes inside or outside an edit bracket, ended or cancelled.
+            auto controller = PlacedPip(editor, in);
+            if (!controller) break;
+            const uint8_t how = in.byte();
+            if (how & 1) controller->beginEdit();
+            const auto clip = controller->clip();
+            clip->setAlpha(in.real());
+            clip->setRotation(in.real());
+            clip->setStartTime(in.real());
+            clip->setClipEndTime(in.real());
+            clip->setHorizontalFlip(how & 4);
+            if (how & 1) {
+                if (how & 2) {
+                    controller->endEdit();
+                } else {
+                    controller->cancelEdit();
+                }
+            }
+            break;
+        }
+        case 2: {
+            auto controller = PlacedPip(editor, in);
+            auto track = PickedPipTrack(editor, in);
+            manager->movePipClipController(controller, track, in.real());
+            break;
+        }
+        case 3: {
+            const uint8_t how = in.byte() % 3;
+            if (how == 0) {
+                manager->removePipClipController(PlacedPip(editor, in));
+            } else if (how == 1) {
+                manager->removePipClipController(nullptr);
+            } else {
+                // A controller no manager placed.
+                manager->removePipClipController(ZanfoPipClipController::initWithClip(
+                    ZanfoPipClip::initWithClipType(ZanfoPipClip::kVideo, setup.clip)));
+            }
+            break;
+        }
+        case 4: {
+            auto controller = PlacedPip(editor, in);
+            if (!controller) break;
+            auto action = std::make_shared<ZanfoAlphaAction>();
+            action->setFromAlpha(in.real());
+            action->setToAlpha(in.real());
+            action->setStartTime(in.real());
+            action->setDuration(in.real());
+            controller->addFrameAnimation(action);
+            if (in.byte() & 1) controller->removeFrameAnimation(action);
+            break;
+        }
+        case 5: {
+            // The manager's reports told to the editor with a placed, a foreign or no controller.
+            std::shared_ptr<ZanfoPipClipController> controller;
+            const uint8_t how = in.byte();
+            if (how % 3 == 0) {
+                controller = PlacedPip(editor, in);
+            } else if (how % 3 == 1) {
+                controller = ZanfoPipClipController::initWithClip(
+                    ZanfoPipClip::initWithClipType(ZanfoPipClip::kVideo, setup.clip));
+            }
+            auto track = PickedPipTrack(editor, in);
+            switch ((how >> 2) % 4) {
+                case 0:
+                    editor.onZanfoPipManagerDidAddClipController(*manager, controller, track);
+                    break;
+                case 1:
+                    editor.onZanfoPipManagerDidUpdateClipController(*manager, controller);
+                    break;
+                case 2:
+                    editor.onZanfoPipManagerDidMoveClipController(*manager, controller, track,
+                                                                  track);
+                    break;
+                default:
+                    editor.onZanfoPipManagerDidRemoveClipController(*manager, controller, track);
+                    break;
+            }
+            break;
+        }
+        case 6: {
+            const float x = in.real();
+            manager->hitTest({x, in.real()}, in.real());
+            break;
+        }
+        default:
+            editor.getTimeFilter();
+            break;
+    }
+}
+
+// The audio, effect, filter, sticker and picture-in-picture calls (`which` 0..23), their
+// arguments from the input.
 void EffectCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& in) {
     const auto streamId = [&] { return static_cast<int32_t>(static_cast<int8_t>(in.byte())); };
     switch (which) {
@@ -407,7 +545,7 @@ void EffectCall(ZanfoEditor& editor, const FuzzSetup& setup, int which, Reader& 
             StickerCall(editor, setup, in.byte() % 8, in);
             break;
         default:
-            editor.getTimeFilter();
+            PipCall(editor, setup, in.byte() % 8, in);
             break;
     }
 }
