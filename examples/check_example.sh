@@ -3,9 +3,10 @@
 # printed with ffprobe and ffmpeg: 270 H.264 frames, AAC, about 9 s, and a clean decode; the image
 # it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
 # 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode; its second
-# export with music, a warm look-up table, double speed, an image sticker, a caption, a paster
-# and a picture-in-picture clip: 135 frames, the music heard, warm chroma, and the sticker's,
-# the paster's and the clip's boxes unlike the first export while each shows.
+# export with music, a warm look-up table, double speed, an image sticker, a caption, a paster,
+# a picture-in-picture clip and a paint stroke: 135 frames, the music heard, warm chroma, the
+# sticker's, the paster's and the clip's boxes unlike the first export while each shows, and the
+# paint stroke's blue.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -153,6 +154,21 @@ awk -v a="$shown" -v b="$shown_plain" -v c="$after" -v d="$after_plain" \
     'function abs(x) { return x < 0 ? -x : x }
      BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && abs(a - b) > 60 && abs(c - d) < 40) }' ||
     { echo "check: the pip box does not show the clip in its span alone" >&2; exit 1; }
+# The paint stroke (blue, over the whole second export): the mean blue-difference chroma of a box
+# inside the stroke is far from the first export's at twice the time.
+paint=$(sed -n 's/^paint: .*, a stroke \([0-9]*\) wide from (\([0-9]*\),\([0-9]*\)) to (\([0-9]*\),[0-9]*) over .*/\1 \2 \3 \4/p' \
+    "$root/out.txt")
+[[ -n "$paint" ]] || { echo "check: no paint printed" >&2; exit 1; }
+read -r pw px0 py px1 <<<"$paint"
+box_u() {
+    ffmpeg -nostdin -i "$1" -vf "$2crop=$((px1 - px0 - 120)):$((pw / 2)):$((px0 + 60)):$((py - pw / 4)),signalstats,metadata=print:file=-" \
+        -f null - 2>/dev/null | awk -F= '/UAVG/ { u += $2; n++ } END { if (n) printf "%.1f", u / n }'
+}
+painted=$(box_u "$effects" "")
+painted_plain=$(box_u "$mp4" "setpts=0.5*PTS,fps=30,")
+echo "paint stroke box mean U: $painted (first export $painted_plain)"
+awk -v a="$painted" -v b="$painted_plain" 'BEGIN { exit !(a != "" && b != "" && a - b > 30) }' ||
+    { echo "check: the paint stroke does not show in the second export" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

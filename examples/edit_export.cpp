@@ -20,10 +20,12 @@
 
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoFilterManager.h"
+#include "api/edit/ZanfoICanvasView.h"
 #include "api/edit/ZanfoPasterManager.h"
 #include "api/edit/ZanfoPipManager.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
+#include "api/edit/objects/ZanfoEffectImage.h"
 #include "api/edit/objects/ZanfoEffectMusic.h"
 #include "api/edit/objects/ZanfoEffectTimeFilter.h"
 #include "api/edit/objects/ZanfoNativeAnimationUtil.h"
@@ -41,6 +43,7 @@
 #include "examples/run_tool.h"
 #include "examples/transcode_portrait.h"
 #include "platform/DataRoot.h"
+#include "platform/image/PngFile.h"
 
 namespace example {
 
@@ -554,8 +557,46 @@ bool AddPipClip(zanfo::ZanfoEditor& editor, const std::string& folder, StepFailu
     return true;
 }
 
+// A paint stroke over the whole edit: one finger drawn across the paint canvas (640x360, blue, 16
+// wide), the canvas's image stored as a PNG in `folder` and applied through the editor's paint.
+bool AddPaintStroke(zanfo::ZanfoEditor& editor, const std::string& folder, int64_t totalUs,
+                    StepFailure* failure) {
+    auto canvas = zanfo::ZanfoICanvasView::initWithFrame(
+        {{0, 0}, {kWidth, kHeight}},
+        zanfo::ZanfoIPaint::initWithLineWidth(16, platform::PlatformColor::RGBA(0, 0, 1, 1)));
+    const std::vector<zanfo::ZanfoPoint> points = {
+        {60, 335}, {190, 335}, {320, 335}, {450, 335}, {580, 335}};
+    auto finger = std::make_shared<zanfo::ZanfoTouch>(points.front());
+    const zanfo::ZanfoTouchEvent event{{finger}};
+    canvas->touchesBegan({finger}, event);
+    for (size_t i = 1; i + 1 < points.size(); ++i) {
+        finger->setLocation(points[i]);
+        canvas->touchesMoved({finger}, event);
+    }
+    finger->setLocation(points.back());
+    canvas->touchesEnded({finger}, event);
+    const platform::RgbaImageRef image = canvas->complete();
+    const platform::RgbaImageRef straight =
+        image ? image->ConvertedTo(platform::ImageAlphaInfo::kLast) : nullptr;
+    const std::string png = avbase::util::JoinPath(folder, "paint.png");
+    if (!straight || !platform::WritePngRgba(png, straight->width(), straight->height(),
+                                             straight->pixels().data(), straight->bytesPerRow())) {
+        return failure->Set("paint", "the canvas gave no image to store at " + png, -1);
+    }
+    auto paint = zanfo::ZanfoEffectImage::initWithFile(png);
+    paint->setDisplaySize({kWidth, kHeight});
+    paint->setFrame({{0, 0}, {kWidth, kHeight}});
+    paint->setStartTime(0);
+    paint->setEndTime(double(totalUs) / 1e6);
+    if (!Step("applyPaint", editor.applyPaint(paint, canvas->lines()), failure)) return false;
+    std::printf("paint: %s, a stroke 16 wide from (%.0f,%.0f) to (%.0f,%.0f) over 0..%.2f s\n",
+                png.c_str(), points.front().x, points.front().y, points.back().x, points.back().y,
+                double(totalUs) / 1e6);
+    return true;
+}
+
 // The second export of the task: its edit with music, a look-up table, double speed, a sticker,
-// a caption, a paster and a picture-in-picture clip.
+// a caption, a paster, a picture-in-picture clip and a paint stroke.
 bool ExportWithEffects(const std::string& task, const std::string& folder, StepFailure* failure) {
     const std::string music = avbase::util::JoinPath(folder, "music.m4a");
     const std::string lut = avbase::util::JoinPath(folder, "warm_lut.png");
@@ -567,7 +608,8 @@ bool ExportWithEffects(const std::string& task, const std::string& folder, StepF
     const PrepareEdit addEffects = [&](zanfo::ZanfoEditor& editor, int64_t total,
                                        StepFailure* stepFailure) {
         return AddMusicLookAndSpeed(editor, music, lut, picture, total, stepFailure) &&
-               AddPaster(editor, folder, stepFailure) && AddPipClip(editor, folder, stepFailure);
+               AddPaster(editor, folder, stepFailure) && AddPipClip(editor, folder, stepFailure) &&
+               AddPaintStroke(editor, folder, total, stepFailure);
     };
     int64_t totalUs = 0;
     return Export(task, addEffects, out, &totalUs, failure) &&

@@ -802,6 +802,23 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     int32_t removePaster(const std::shared_ptr<ZanfoEffectPasterBase>& paster) override;
 
     // ---- Paint (ZanfoEditorPaint.cpp) ----
+    //
+    // The paint image (the canvas's `complete`, stored as a file) over the video, one at a time,
+    // with the canvas's lines recorded beside it in the project's paint track.
+
+    // Reports itself (event 3000), then: -2 for no image, no path, a placement or time range that
+    // would reach the engine as a value that is not finite or out of range, or a line that cannot
+    // be recorded (ZanfoICanvasLineData::invalidReason), a display size with a side that is not
+    // finite and above 0; nothing changes then (logged). A display size of zero (both sides) is
+    // taken from the preview's bounds, or the output size without a preview, and stored on the
+    // image. A paint the project holds is removed first (removePaint). With an engine the image
+    // becomes the engine's paint view (its id in effectVid); an engine refusal is answered
+    // unrecorded. Then the image and lines are recorded (proj_addPaint); 0.
+    int32_t applyPaint(const std::shared_ptr<ZanfoEffectImage>& paint,
+                       const KTPGlobalPaintTrack::LineList& linesData);
+    // Reports itself; -2 for no image. With an engine its paint view is deleted (a negative answer
+    // is returned unrecorded); then the paint track is removed (proj_deletePaint); 0.
+    int32_t removePaint(const std::shared_ptr<ZanfoEffectImage>& paint);
 
     // ---- Roll captions (ZanfoEditorRollCaption.cpp) ----
 

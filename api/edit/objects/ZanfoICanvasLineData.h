@@ -7,6 +7,7 @@
 //
 // Not thread-safe: one thread at a time. Held by std::shared_ptr.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,15 @@ namespace zanfo {
 
 class ZanfoICanvasLineData {
   public:
+    // The most points a line may hold to be drawn again or recorded (a live stroke is not held to
+    // it, its data is).
+    static constexpr size_t kMaxPoints = 100000;
+
     ZanfoICanvasLineData();
+
+    // Why the line cannot be drawn again or recorded: more than kMaxPoints points, a point, width
+    // or shadow width that is not finite. None for a line that can.
+    const char* invalidReason() const;
 
     const std::vector<ZanfoPoint>& normalizedPoints() const { return normalizedPoints_; }
     void setNormalizedPoints(std::vector<ZanfoPoint> points) {
@@ -26,7 +35,7 @@ class ZanfoICanvasLineData {
     // Appends the point unchanged.
     void addNormalizedPoint(const ZanfoPoint& point) { normalizedPoints_.push_back(point); }
     // Appends the display point divided by the display size; nothing while the display has no
-    // area.
+    // area, and nothing (logged) for a point or display size that is not finite.
     void addPoint(const ZanfoPoint& point);
     // The points in display coordinates: a new list.
     std::vector<ZanfoPoint> points() const;
