@@ -4,9 +4,9 @@
 # it fades in: absent from its box before 1 s, the image itself there after 2 s; and its
 # 540x960 portrait transcode: 270 H.264 frames of that size, AAC, a clean decode; its second
 # export with music, a warm look-up table, double speed, an image sticker, a caption, a paster,
-# a picture-in-picture clip and a paint stroke: 135 frames, the music heard, warm chroma, the
-# sticker's, the paster's and the clip's boxes unlike the first export while each shows, and the
-# paint stroke's blue.
+# a picture-in-picture clip, a paint stroke and roll captions: 135 frames, the music heard, warm
+# chroma, the sticker's, the paster's and the clip's boxes unlike the first export while each
+# shows, the paint stroke's red, and the roll captions' blue lines in their span alone.
 #
 #   examples/check_example.sh <zanfo_example executable>
 set -euo pipefail
@@ -114,7 +114,7 @@ awk -v a="$shown" -v b="$shown_plain" -v c="$after" -v d="$after_plain" \
     'function abs(x) { return x < 0 ? -x : x }
      BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && abs(a - b) > 30 && abs(c - d) < 20) }' ||
     { echo "check: the sticker's box does not show the sticker in its span alone" >&2; exit 1; }
-# The paster (cyan and blue pictures, following the speed change) against the first export at
+# The paster (lime and green pictures, following the speed change) against the first export at
 # twice the time: its box's mean red-difference chroma is far below the first export's while it
 # shows, and within the look-up table's shift of it after its span.
 paster=$(sed -n \
@@ -154,21 +154,43 @@ awk -v a="$shown" -v b="$shown_plain" -v c="$after" -v d="$after_plain" \
     'function abs(x) { return x < 0 ? -x : x }
      BEGIN { exit !(a != "" && b != "" && c != "" && d != "" && abs(a - b) > 60 && abs(c - d) < 40) }' ||
     { echo "check: the pip box does not show the clip in its span alone" >&2; exit 1; }
-# The paint stroke (blue, over the whole second export): the mean blue-difference chroma of a box
-# inside the stroke is far from the first export's at twice the time.
+# The paint stroke (red, over the whole second export): the mean red-difference chroma of a box
+# inside the stroke is far above the first export's at twice the time.
 paint=$(sed -n 's/^paint: .*, a stroke \([0-9]*\) wide from (\([0-9]*\),\([0-9]*\)) to (\([0-9]*\),[0-9]*) over .*/\1 \2 \3 \4/p' \
     "$root/out.txt")
 [[ -n "$paint" ]] || { echo "check: no paint printed" >&2; exit 1; }
 read -r pw px0 py px1 <<<"$paint"
-box_u() {
+stroke_v() {
     ffmpeg -nostdin -i "$1" -vf "$2crop=$((px1 - px0 - 120)):$((pw / 2)):$((px0 + 60)):$((py - pw / 4)),signalstats,metadata=print:file=-" \
-        -f null - 2>/dev/null | awk -F= '/UAVG/ { u += $2; n++ } END { if (n) printf "%.1f", u / n }'
+        -f null - 2>/dev/null | awk -F= '/VAVG/ { v += $2; n++ } END { if (n) printf "%.1f", v / n }'
 }
-painted=$(box_u "$effects" "")
-painted_plain=$(box_u "$mp4" "setpts=0.5*PTS,fps=30,")
-echo "paint stroke box mean U: $painted (first export $painted_plain)"
+painted=$(stroke_v "$effects" "")
+painted_plain=$(stroke_v "$mp4" "setpts=0.5*PTS,fps=30,")
+echo "paint stroke box mean V: $painted (first export $painted_plain)"
 awk -v a="$painted" -v b="$painted_plain" 'BEGIN { exit !(a != "" && b != "" && a - b > 30) }' ||
     { echo "check: the paint stroke does not show in the second export" >&2; exit 1; }
+# The roll captions (blue lines) in the second export: pixels of high blue-difference chroma,
+# which the warm picture never has, in their span (on average; each line enters with an animation
+# of its own) and in no frame outside it.
+roll=$(sed -n 's/^roll captions: \([0-9]*\) lines over \([0-9.]*\)\.\.\([0-9.]*\) s of the export$/\1 \2 \3/p' \
+    "$root/out.txt")
+[[ -n "$roll" ]] || { echo "check: no roll captions printed" >&2; exit 1; }
+read -r rn r0 r1 <<<"$roll"
+# The mean and the largest share (per cent) of blue pixels in a frame of the effects MP4 over
+# [$1, $2) s.
+blue_share() {
+    ffmpeg -nostdin -i "$effects" -vf "trim=$1:$2,setpts=PTS-STARTPTS,format=yuv444p,extractplanes=u,lut=y='if(gt(val\,170)\,255\,0)',signalstats,metadata=print:file=-" \
+        -f null - 2>/dev/null |
+        awk -F= '/YAVG/ { v = $2 / 2.55; sum += v; if (v > hi) hi = v; n++ }
+                 END { if (n) printf "%.3f %.3f\n", sum / n, hi }'
+}
+read -r rin _ < <(blue_share "$r0" "$r1")
+read -r _ rbefore < <(blue_share 0 "$(awk -v a="$r0" 'BEGIN { print a - 0.1 }')")
+read -r _ rafter < <(blue_share "$(awk -v b="$r1" 'BEGIN { print b + 0.1 }')" 100)
+echo "roll captions ($rn lines over $r0..$r1 s): blue pixels $rin % of a frame inside on average, at most $rbefore % before and $rafter % after"
+awk -v i="$rin" -v b="$rbefore" -v a="$rafter" \
+    'BEGIN { exit !(i != "" && b != "" && a != "" && i + 0 > 1 && b + 0 < 0.05 && a + 0 < 0.05) }' ||
+    { echo "check: the roll captions are not shown in their span alone" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

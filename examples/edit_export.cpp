@@ -23,6 +23,7 @@
 #include "api/edit/ZanfoICanvasView.h"
 #include "api/edit/ZanfoPasterManager.h"
 #include "api/edit/ZanfoPipManager.h"
+#include "api/edit/ZanfoRollCaptionComposer.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoEffectImage.h"
@@ -83,7 +84,7 @@ constexpr double kStickerCentreY = 270;
 constexpr double kStickerStart = 1.0;
 constexpr double kStickerLength = 1.5;
 constexpr const char* kCaptionText = "Hello";
-// Its paster: a package of two 120x120 pictures (cyan, then blue, 0.25 s each, looping) centred
+// Its paster: a package of two 120x120 pictures (lime, then green, 0.25 s each, looping) centred
 // at (480, 90), over [1 s, 2.5 s) of the edit before the speed change, which it follows: [0.5 s,
 // 1.25 s) of the export.
 constexpr int kPasterSide = 120;
@@ -488,7 +489,7 @@ bool AddMusicLookAndSpeed(zanfo::ZanfoEditor& editor, const std::string& music,
 bool AddPaster(zanfo::ZanfoEditor& editor, const std::string& folder, StepFailure* failure) {
     const std::string package = avbase::util::JoinPath(folder, "paster");
     const std::string side = std::to_string(kPasterSide);
-    const char* colours[2] = {"cyan", "blue"};
+    const char* colours[2] = {"lime", "green"};
     std::error_code ec;
     std::filesystem::create_directories(package, ec);
     for (int i = 0; i < 2; ++i) {
@@ -557,13 +558,13 @@ bool AddPipClip(zanfo::ZanfoEditor& editor, const std::string& folder, StepFailu
     return true;
 }
 
-// A paint stroke over the whole edit: one finger drawn across the paint canvas (640x360, blue, 16
+// A paint stroke over the whole edit: one finger drawn across the paint canvas (640x360, red, 16
 // wide), the canvas's image stored as a PNG in `folder` and applied through the editor's paint.
 bool AddPaintStroke(zanfo::ZanfoEditor& editor, const std::string& folder, int64_t totalUs,
                     StepFailure* failure) {
     auto canvas = zanfo::ZanfoICanvasView::initWithFrame(
         {{0, 0}, {kWidth, kHeight}},
-        zanfo::ZanfoIPaint::initWithLineWidth(16, platform::PlatformColor::RGBA(0, 0, 1, 1)));
+        zanfo::ZanfoIPaint::initWithLineWidth(16, platform::PlatformColor::RGBA(1, 0, 0, 1)));
     const std::vector<zanfo::ZanfoPoint> points = {
         {60, 335}, {190, 335}, {320, 335}, {450, 335}, {580, 335}};
     auto finger = std::make_shared<zanfo::ZanfoTouch>(points.front());
@@ -595,8 +596,30 @@ bool AddPaintStroke(zanfo::ZanfoEditor& editor, const std::string& folder, int64
     return true;
 }
 
+// Two roll-caption lines over [5.5 s, 8.5 s) of the edit, in blue, shown by the editor's
+// roll-caption composer (an item without text is left out). Text views follow the time effect in
+// force: at double speed the lines show over [2.75 s, 4.25 s) of the export, after the sticker.
+bool AddRollCaptions(zanfo::ZanfoEditor& editor, StepFailure* failure) {
+    constexpr double kRollStart = 5.5, kRollMiddle = 7.0, kRollEnd = 8.5;
+    auto first =
+        zanfo::ZanfoRollCaptionItemStyle::initWithText(std::string("Roll captions"), kRollStart);
+    first->setEndTime(kRollMiddle);
+    auto second =
+        zanfo::ZanfoRollCaptionItemStyle::initWithText(std::string("rise to the end"), kRollMiddle);
+    second->setEndTime(kRollEnd);
+    for (const auto& line : {first, second})
+        line->setTextColor(platform::PlatformColor::RGBA(0, 0, 1, 1));
+    auto untexted = zanfo::ZanfoRollCaptionItemStyle::initWithText(std::nullopt, kRollStart);
+    const std::shared_ptr<zanfo::ZanfoRollCaptionComposer> composer = editor.rollCaptionComposer();
+    composer->updateCaptionList({first, second, untexted});
+    if (!composer->show()) return failure->Set("roll captions", "the editor refused them", -1);
+    std::printf("roll captions: %zu lines over %.2f..%.2f s of the export\n",
+                composer->captionList().size(), kRollStart / kSpeed, kRollEnd / kSpeed);
+    return true;
+}
+
 // The second export of the task: its edit with music, a look-up table, double speed, a sticker,
-// a caption, a paster, a picture-in-picture clip and a paint stroke.
+// a caption, a paster, a picture-in-picture clip, a paint stroke and roll captions.
 bool ExportWithEffects(const std::string& task, const std::string& folder, StepFailure* failure) {
     const std::string music = avbase::util::JoinPath(folder, "music.m4a");
     const std::string lut = avbase::util::JoinPath(folder, "warm_lut.png");
@@ -609,7 +632,8 @@ bool ExportWithEffects(const std::string& task, const std::string& folder, StepF
                                        StepFailure* stepFailure) {
         return AddMusicLookAndSpeed(editor, music, lut, picture, total, stepFailure) &&
                AddPaster(editor, folder, stepFailure) && AddPipClip(editor, folder, stepFailure) &&
-               AddPaintStroke(editor, folder, total, stepFailure);
+               AddPaintStroke(editor, folder, total, stepFailure) &&
+               AddRollCaptions(editor, stepFailure);
     };
     int64_t totalUs = 0;
     return Export(task, addEffects, out, &totalUs, failure) &&

@@ -122,6 +122,7 @@ void ZanfoEditor::releaseNativeEditor() {
     destoryFilterRender();
     releaseFilterManager();
     releasePipManager();
+    releaseRollCaptionComposer();
 }
 
 std::shared_ptr<ZanfoEditorProject> ZanfoEditor::getEditorProject() const {
@@ -134,6 +135,7 @@ int32_t ZanfoEditor::setup() {
     setupEditorCallback();
     setupStickerRender();
     setupFilterRender();
+    if (rollCaptionComposer_) rollCaptionComposer_->setHandle(handle);
 
     ZanfoSize pixels = outputSize_;
     if (preview_) {

@@ -45,6 +45,7 @@
 #include "api/edit/ZanfoPasterManager.h"
 #include "api/edit/ZanfoPasterRender.h"
 #include "api/edit/ZanfoPipManager.h"
+#include "api/edit/ZanfoRollCaptionComposer.h"
 #include "api/edit/ZanfoStickerManager.h"
 #include "api/edit/ZanfoStickerRender.h"
 #include "api/edit/objects/ZanfoAction.h"
@@ -89,6 +90,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
                     public ZanfoIPasterRender,
                     public ZanfoPipManagerEditor,
                     public ZanfoPipManagerInnerDelegate,
+                    public ZanfoRollCaptionComposerDelegate,
                     public std::enable_shared_from_this<ZanfoEditor> {
     struct PrivateTag {};
 
@@ -821,6 +823,24 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     int32_t removePaint(const std::shared_ptr<ZanfoEffectImage>& paint);
 
     // ---- Roll captions (ZanfoEditorRollCaption.cpp) ----
+    //
+    // The editor is its roll-caption composer's delegate: it answers the current display size and
+    // records the list the composer reports after each show or reset.
+
+    // The composer, made on first use on the native editor's handle with the editor as its
+    // delegate; each call hands it the current handle (none before setup). Dropped with the native
+    // editor (stopEdit), cut off from the editor first: a composer the application still holds
+    // reaches neither the engine nor the project.
+    std::shared_ptr<ZanfoRollCaptionComposer> rollCaptionComposer();
+    void releaseRollCaptionComposer();
+    ZanfoSize rollCaptiongetDisplaySize() override { return curDisplaySize_; }
+    // Recorded with proj_setRollCaptionList.
+    void rollCaptionComposerDidUpdateData(
+        const std::vector<std::shared_ptr<ZanfoRollCaptionItemStyle>>& captionList) override;
+    // The recording twin: one roll-caption track holding the items replaces every other (an empty
+    // list leaves one empty track), one save; missing items are left out (logged).
+    void proj_setRollCaptionList(
+        const std::vector<std::shared_ptr<ZanfoRollCaptionItemStyle>>& captionList);
 
   private:
     friend class ZanfoNativeEditorCallback;
@@ -855,6 +875,7 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Cover state (ZanfoEditorCover.cpp).
 
     // Roll-caption composer (ZanfoEditorRollCaption.cpp).
+    std::shared_ptr<ZanfoRollCaptionComposer> rollCaptionComposer_;
 
     // The application's objects: set on any thread, read on the main queue and the engine's
     // render and writing threads.
