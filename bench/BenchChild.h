@@ -1,7 +1,9 @@
 #pragma once
-// Cost of a bench's child process (an export of ours or an outside reference tool): wall time,
-// CPU time and peak RSS from wait4, their medians over rounds and the lines that report them.
-// Plain functions, called from the bench's main thread.
+// Cost of a bench's child process (an export of ours or an outside reference tool): wall time and
+// CPU time from wait4, peak RSS from GNU time, their medians over rounds and the lines that report
+// them. A spawned process's own ru_maxrss starts at the spawning process's peak (the kernel keeps
+// the peak of the address space an exec leaves), so the child runs under /usr/bin/time, a small
+// process whose forked child starts clean. Plain functions, called from the bench's main thread.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,25 +27,42 @@ struct ChildCost {
     long rssKb = -1;   // peak resident set
 };
 
-// Runs argv (looked up on PATH) and waits for it; -1 fields when it cannot start or fails.
+// Runs argv (looked up on PATH) under /usr/bin/time and waits for it; -1 fields when it cannot
+// start or fails.
 inline ChildCost RunChild(const std::vector<std::string>& args) {
+    char rssPath[] = "/tmp/bench_child_rss_XXXXXX";
+    const int rssFd = mkstemp(rssPath);
+    if (rssFd < 0) return {};
+    close(rssFd);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", rssPath};
+    timed.insert(timed.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : timed) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ChildCost cost;
     const double start = WallSeconds();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return cost;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start /usr/bin/time (Debian package time)\n");
+        unlink(rssPath);
+        return cost;
+    }
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool ran =
+        wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double wall = WallSeconds() - start;
+    long rssKb = -1;
+    std::ifstream(rssPath) >> rssKb;
+    unlink(rssPath);
+    if (!ran || rssKb <= 0) {
         std::fprintf(stderr, "child %s failed\n", args[0].c_str());
         return cost;
     }
-    cost.wall = WallSeconds() - start;
+    cost.wall = wall;
     cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    cost.rssKb = usage.ru_maxrss;
+    cost.rssKb = rssKb;
     return cost;
 }
 

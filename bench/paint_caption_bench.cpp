@@ -11,6 +11,9 @@
 // loads every shared library of the toolkit, some 150, rsvg-convert about 50) with a second
 // ratio of the wall times less those starts: the work itself.
 //
+// Roll captions: `show` of 50 lines against hb-view of the same lines
+// (bench/RollCaptionBenchCase.h).
+//
 // A case is a row of kCases: its name, the function that runs it (given the bench's folder and
 // its own executable, for child runs) and the function of its child mode ("--child <name>
 // <arguments...>"); a case in a file of its own joins with its include and one row.
@@ -30,6 +33,7 @@
 #include "api/edit/ZanfoICanvasView.h"
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
+#include "bench/RollCaptionBenchCase.h"
 #include "platform/gl/OffscreenView.h"
 #include "platform/image/PngFile.h"
 
@@ -175,6 +179,12 @@ int IdleChild(int, char**) {
     return 0;
 }
 
+// ---- Roll captions (bench/RollCaptionBenchCase.h) ----
+
+int RunRollCase(const std::string& dir, const std::string& self) {
+    return rollbench::RunRollCaptionCase(kRounds, dir, self) ? 0 : 1;
+}
+
 // ---- The cases ----
 
 struct BenchCase {
@@ -185,6 +195,7 @@ struct BenchCase {
 
 const BenchCase kCases[] = {
     {"paint", RunPaintCase, PaintChild},
+    {"roll", RunRollCase, rollbench::RollChild},
     {"idle", nullptr, IdleChild},
 };
 

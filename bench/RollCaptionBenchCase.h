@@ -1,3 +1,4 @@
+#pragma once
 // Roll captions: `show` of 50 lines through the public editor's composer (each line laid out to
 // fill its room, drawn with HarfBuzz and FreeType, handed to the engine as a text view and
 // registered, then the roll-caption animation applied) on a 640x360 edit, against hb-view
@@ -12,8 +13,8 @@
 // hb-view's work without them, and its peak RSS growth over that start's. Medians over the rounds;
 // targets: wall <= 1.0x, peak RSS <= 1.0x.
 //
-// Run: zanfo_bench_roll_caption [rounds, 5 by default] [folder; a fresh temporary one by
-// default]. The child modes (--roll-child, --roll-sizes) are for the bench's own use.
+// The case of the paint and caption bench (bench/paint_caption_bench.cpp) named "roll"; its child
+// modes are "--child roll show <task> <result>" and "--child roll sizes <out>".
 
 #include <unistd.h>
 
@@ -36,17 +37,17 @@
 #include "bench/BenchLoad.h"
 #include "engine/core/task/MainQueue.h"
 
-namespace {
+namespace rollbench {
 
 using benchsupport::ChildCost;
 
-constexpr int kRollLines = 50;
-constexpr int kRollWidth = 640;
-constexpr int kRollHeight = 360;
-constexpr uint32_t kRollSeed = 2026;
+inline constexpr int kRollLines = 50;
+inline constexpr int kRollWidth = 640;
+inline constexpr int kRollHeight = 360;
+inline constexpr uint32_t kRollSeed = 2026;
 
 // Line i of the 50: words of varied length, so that the font sizes vary.
-std::string RollLineText(int i) {
+inline std::string RollLineText(int i) {
     static const char* const kWords[] = {"roll",    "captions", "rise",  "over",    "the",
                                          "picture", "line",     "after", "another", "Waves",
                                          "AVATAR",  "kerning",  "of",    "DejaVu",  "Sans"};
@@ -58,7 +59,7 @@ std::string RollLineText(int i) {
     return text + " " + std::to_string(i);
 }
 
-std::vector<std::shared_ptr<zanfo::ZanfoRollCaptionItemStyle>> RollLineItems() {
+inline std::vector<std::shared_ptr<zanfo::ZanfoRollCaptionItemStyle>> RollLineItems() {
     std::vector<std::shared_ptr<zanfo::ZanfoRollCaptionItemStyle>> items;
     for (int i = 0; i < kRollLines; ++i) {
         auto item = zanfo::ZanfoRollCaptionItemStyle::initWithText(RollLineText(i), i * 0.2);
@@ -69,7 +70,7 @@ std::vector<std::shared_ptr<zanfo::ZanfoRollCaptionItemStyle>> RollLineItems() {
 }
 
 // The edit in `task`: 12 s of `clip` at 640x360.
-bool RollMakeProject(const std::string& task, const std::string& clip) {
+inline bool RollMakeProject(const std::string& task, const std::string& clip) {
     auto manager = zanfo::KTPManager::initWithTaskPath(task, false);
     if (!manager) return false;
     auto config = manager->project()->config();
@@ -82,7 +83,7 @@ bool RollMakeProject(const std::string& task, const std::string& clip) {
 
 // Child mode: show() of the 50 lines on a fresh editor; writes "<wall s> <peak growth kB>" to
 // `result`. Exit status 0 when show answered true.
-int RollCaptionChild(const std::string& task, const std::string& result) {
+inline int RollCaptionChild(const std::string& task, const std::string& result) {
     avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
     auto editor = zanfo::ZanfoEditor::initWithPath(task, nullptr);
     if (!editor || editor->startEditForExport() != 0) return 1;
@@ -105,7 +106,7 @@ int RollCaptionChild(const std::string& task, const std::string& result) {
 // Child mode: the font size of each line as show lays it out (the same seed and display; scale
 // 1), one a line into `out`. A child of its own, so that the bench's process stays small: a
 // spawned reference starts from the spawning process's peak resident set.
-int RollSizesChild(const std::string& out) {
+inline int RollSizesChild(const std::string& out) {
     zanfo::ZanfoRollCaptionComposer layout;
     layout.seedGapGenerator(kRollSeed);
     std::ofstream file(out);
@@ -119,7 +120,7 @@ int RollSizesChild(const std::string& out) {
 
 // One shell line running hb-view on `text` at `size` pixels into `png`; with `rssFile`, under
 // GNU time, which appends hb-view's peak resident set (kB) to that file.
-std::string RollHbView(const std::string& font, int size, const std::string& text,
+inline std::string RollHbView(const std::string& font, int size, const std::string& text,
                        const std::string& png, const std::string& rssFile = "") {
     const std::string timed =
         rssFile.empty() ? "" : "/usr/bin/time -f %M -a -o " + benchsupport::Quote(rssFile) + " ";
@@ -130,14 +131,14 @@ std::string RollHbView(const std::string& font, int size, const std::string& tex
 }
 
 // The largest of the numbers in `file`, one a line; -1 for none.
-long RollLargestKb(const std::string& file) {
+inline long RollLargestKb(const std::string& file) {
     std::ifstream in(file);
     long largest = -1;
     for (long kb = 0; in >> kb;) largest = std::max(largest, kb);
     return largest;
 }
 
-bool RunRollCaptionCase(int rounds, const std::string& dir) {
+inline bool RunRollCaptionCase(int rounds, const std::string& dir, const std::string& self) {
     const std::string clip = dir + "/roll_clip.mp4";
     if (!benchsupport::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                              "testsrc2=s=640x360:r=30:d=12 -c:v libx264 -preset ultrafast "
@@ -147,9 +148,8 @@ bool RunRollCaptionCase(int rounds, const std::string& dir) {
         return false;
     }
     const std::string font = benchsupport::RunCommand("fc-match -f '%{file}' sans-serif");
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::string sizes = dir + "/roll_sizes.txt";
-    if (benchsupport::RunChild({self, "--roll-sizes", sizes}).wall < 0) return false;
+        const std::string sizes = dir + "/roll_sizes.txt";
+    if (benchsupport::RunChild({self, "--child", "roll", "sizes", sizes}).wall < 0) return false;
     std::ifstream sizeFile(sizes);
     const std::string lineRss = dir + "/hb_line_rss.txt", startRss = dir + "/hb_start_rss.txt";
     std::string script, starts, scriptRss, startsRss;
@@ -175,7 +175,7 @@ bool RunRollCaptionCase(int rounds, const std::string& dir) {
             const std::string task = dir + "/roll_task_" + std::to_string(round++);
             const std::string result = dir + "/roll_result.txt";
             if (!RollMakeProject(task, clip) ||
-                benchsupport::RunChild({self, "--roll-child", task, result}).wall < 0) {
+                benchsupport::RunChild({self, "--child", "roll", "show", task, result}).wall < 0) {
                 ok = false;
                 return;
             }
@@ -220,15 +220,11 @@ bool RunRollCaptionCase(int rounds, const std::string& dir) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--roll-child") {
-        return RollCaptionChild(argv[2], argv[3]);
-    }
-    if (argc == 3 && std::string(argv[1]) == "--roll-sizes") return RollSizesChild(argv[2]);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : benchsupport::Rounds(5);
-    const std::string dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "roll_caption");
-    if (dir.empty()) return 1;
-    return RunRollCaptionCase(rounds, dir) ? 0 : 1;
+// The bench's child modes of this case: "show <task> <result>" and "sizes <out>".
+inline int RollChild(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[0]) == "show") return RollCaptionChild(argv[1], argv[2]);
+    if (argc == 2 && std::string(argv[0]) == "sizes") return RollSizesChild(argv[1]);
+    return 2;
 }
+
+}  // namespace rollbench
