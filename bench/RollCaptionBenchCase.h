@@ -121,7 +121,7 @@ inline int RollSizesChild(const std::string& out) {
 // One shell line running hb-view on `text` at `size` pixels into `png`; with `rssFile`, under
 // GNU time, which appends hb-view's peak resident set (kB) to that file.
 inline std::string RollHbView(const std::string& font, int size, const std::string& text,
-                       const std::string& png, const std::string& rssFile = "") {
+                              const std::string& png, const std::string& rssFile = "") {
     const std::string timed =
         rssFile.empty() ? "" : "/usr/bin/time -f %M -a -o " + benchsupport::Quote(rssFile) + " ";
     return timed + "hb-view --font-size=" + std::to_string(size) +
@@ -148,7 +148,7 @@ inline bool RunRollCaptionCase(int rounds, const std::string& dir, const std::st
         return false;
     }
     const std::string font = benchsupport::RunCommand("fc-match -f '%{file}' sans-serif");
-        const std::string sizes = dir + "/roll_sizes.txt";
+    const std::string sizes = dir + "/roll_sizes.txt";
     if (benchsupport::RunChild({self, "--child", "roll", "sizes", sizes}).wall < 0) return false;
     std::ifstream sizeFile(sizes);
     const std::string lineRss = dir + "/hb_line_rss.txt", startRss = dir + "/hb_start_rss.txt";

@@ -193,6 +193,7 @@ int32_t ZanfoEditor::startEdit() {
         result = impl_prepare();
         if (result != 0) return result;
         proj_loadAllCommands();
+        asyncUpdateCover();
     }
     setIsEditing(true);
     return 0;

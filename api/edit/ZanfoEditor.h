@@ -72,6 +72,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformColor.h"
 #include "platform/gl/OffscreenView.h"
+#include "platform/image/RgbaImage.h"
 #include "sdk/public/TesqoEventReporterConfigUGC.h"
 #include "sdk/public/TesqoEventReporterUGC.h"
 #include "sdk/public/ZanfoNewGLView.h"
@@ -81,6 +82,11 @@ namespace zanfo {
 
 class ZanfoNativeEditorCallback;
 class ZanfoEditorAppStateObserver;
+class ZanfoDraft;
+class ZanfoDraftManager;
+namespace detail {
+struct EditorCoverState;
+}
 
 class ZanfoEditor : public ZanfoNewGLViewDelegate,
                     public ZanfoIFilterRender,
@@ -734,8 +740,103 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     bool claimStickerAction(const std::shared_ptr<ZanfoAction>& action);
 
     // ---- Watermarks, cover and drafts (ZanfoEditorCover.cpp) ----
+    //
+    // Watermarks: a picture file (PNG or JPEG) placed over the whole timeline, and a tail picture
+    // over its last seconds. Each reports itself (event 3000, "-[ZanfoEditor(Exporter)
+    // setWaterMark:]" and so on). -2 for no image, an empty path, a file that does not decode as
+    // a picture, a frame that is not finite or not above 0 in size, an output size below 1, or
+    // (tail) a span that is not finite or negative; nothing is recorded then. With a prepared or
+    // playing engine the picture goes to the engine (its id in effectVid; the previous watermark's
+    // view is removed once the new one is in) and a refusal is answered unrecorded; without one
+    // the project alone is changed and replay places it. The displaySize becomes the output size.
+    int32_t setWaterMark(const std::shared_ptr<ZanfoEffectImage>& image);
+    int32_t setTailWaterMark(const std::shared_ptr<ZanfoEffectImage>& image);
+    // The engine's view of a watermark (its decoded picture in its frame over its displaySize,
+    // the whole timeline): the id, also in effectVid, and the previous watermark's view removed;
+    // -2 for a picture or frame refused as above, -4 without an engine, or the engine's refusal.
+    // Nothing is recorded.
+    int32_t impl_addWatermarkView(const std::shared_ptr<ZanfoEffectImage>& image);
+
+    // Cover: the task folder's "cover.jpg" (JPEG quality 1.0), kept current while editing.
+    // Seconds since 1970 of the cover clock; setCoverClock replaces the system clock (empty
+    // restores it; tests step it). Safe from any thread; read on the engine's render thread.
+    using CoverClock = std::function<double()>;
+    void setCoverClock(CoverClock clock);
+    // A cover file for the project: the cover path's file when it exists, else the folder's
+    // "cover.jpg" when that exists (no drawing), else the frame at 0 drawn by the engine. The
+    // cover path is set only once its file is written. Nothing is reported.
+    void makeCoverExist();
+    // Registers the engine's screen capture (frames within 0.5 s of 0.5 s): a frame drawn while
+    // the project changed after the last cover write, at least 2 s of the cover clock after it,
+    // and no custom cover set, is read on the render thread and written as the cover on the
+    // editor's cover thread, always as the folder's "cover.jpg" (never at a path the project file
+    // names); the project's cover path is then set on the main queue, after a write that
+    // succeeded only. The render thread reads only atomics and a snapshot that the main queue
+    // refreshes at every project save. Called by startEdit; nothing without an engine.
+    void asyncUpdateCover();
+    // The frame on screen as an image (premultiplied RGBA, top row first); none without an engine
+    // or a drawn frame (an export has no screen).
+    platform::RgbaImageRef screenCapture();
+    // The application's cover: written as "cover.jpg" (alpha dropped), marked custom; the
+    // automatic refresh then leaves it alone. No image unmarks it and keeps the file.
+    void updateCover(const platform::RgbaImageRef& image);
+    // makeCoverExist, then the draft manager's draft of this project and folder; none without a
+    // manager or a project. withTitle stores the title in the project file first.
+    std::shared_ptr<ZanfoDraft> saveToDraft(const std::shared_ptr<ZanfoDraftManager>& manager);
+    std::shared_ptr<ZanfoDraft> saveToDraft(const std::shared_ptr<ZanfoDraftManager>& manager,
+                                            const std::string& title);
+    // The cover clock's time of the last automatic cover write (0: none yet), and how many such
+    // writes reached the main queue.
+    double lastCoverSaveTime() const;
+    int64_t coverWriteCount() const;
+    // The main-queue snapshot the capture reads: refreshed at every save of the project.
+    void refreshCoverSnapshot();
 
     // ---- Older calls (ZanfoEditorOlder.cpp) ----
+    //
+    // Calls of the earlier interface. Each reports "-[ZanfoEditor(Deprecated) <selector>]"
+    // (event 3000) unless said otherwise.
+
+    // Not reported: the project's id ("" without one) and the framework's version.
+    std::string getRequestId() const;
+    static std::string version();
+    // Stored for the next engine set-up; reports "size". -2 (nothing stored) for 0 or less,
+    // which the engine's set-up would refuse.
+    int32_t setMaxCacheSize(int32_t bytes);
+    int32_t getMaxCacheSize() const { return cacheSize_; }
+    // The engine's estimate for the file; 0 without an engine.
+    int64_t getMaxEstimatedCacheSize(const std::string& path);
+    // 0; nothing else.
+    int32_t prepare(int64_t mode);
+    int32_t setClipFadeDuration(float fadeDuration, float inDuration, float outDuration,
+                                int32_t index);
+    std::vector<std::string> getVideoUrls() const;
+    std::vector<std::shared_ptr<ZanfoClip>> getMediaClips() const;
+    // 0 without an engine; else addPath with a fade of `fadeDuration` (in, out and mode unused).
+    int32_t addPath(const std::string& path, float startTime, float duration, float fadeDuration,
+                    float inDuration, float outDuration, int64_t mode);
+    // 0 without an engine; else the engine's image element with a fade overlap of
+    // `fadeDuration` (the animate durations and the mode are unused). -2 for times that are not
+    // finite or negative.
+    int32_t addImagePath(const std::string& path, float duration, float fadeDuration,
+                         float inAnimateDuration, float outAnimateDuration, int64_t mode);
+    // A still picture over [startTime, endTime): -2 for none, a display size below 1 or times
+    // that are not finite; the engine's refusal unrecorded; else its id in effectVid, recorded.
+    // A zero display size takes the editor's current one.
+    int32_t applyStaticImage(const std::shared_ptr<ZanfoEffectStaticImage>& image);
+    // Records the removal first; the engine's answer, -4 without an engine, -2 for none.
+    int32_t removeStaticImage(const std::shared_ptr<ZanfoEffectStaticImage>& image);
+    // The watermark of a picture file in `frame` (output pixels) over the whole timeline, the
+    // width frame.width / output width: the view id (recorded), -4 when the engine is not
+    // prepared or playing, -2 as setWaterMark, or the engine's refusal (unrecorded).
+    int32_t setWaterMark(const std::string& path, const ZanfoRect& frame);
+    // The tail picture written to the framework's tail file (PNG) for `duration` seconds: the
+    // engine's answer (recorded when 0 or more), -4 when the engine is not prepared or playing,
+    // -2 for no image, a bad frame or duration, or a failed write.
+    int32_t setTailWaterMark(const platform::RgbaImageRef& image, const ZanfoRect& frame,
+                             float duration);
+    // Not reported: applyPaint with no lines.
+    int32_t applyPaint(const std::shared_ptr<ZanfoEffectImage>& paint);
 
     // ---- Picture-in-picture (ZanfoEditorPip.cpp) ----
     //
@@ -872,7 +973,9 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     std::shared_ptr<ZanfoPasterManager> pasterManager_;
     std::shared_ptr<ZanfoPasterRender> pasterRender_;
 
-    // Cover state (ZanfoEditorCover.cpp).
+    // Cover state (ZanfoEditorCover.cpp): shared with the engine's capture callback.
+    std::shared_ptr<detail::EditorCoverState> coverState();
+    std::shared_ptr<detail::EditorCoverState> coverState_;
 
     // Roll-caption composer (ZanfoEditorRollCaption.cpp).
     std::shared_ptr<ZanfoRollCaptionComposer> rollCaptionComposer_;

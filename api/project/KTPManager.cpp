@@ -85,11 +85,15 @@ bool KTPManager::loadOldProject() {
 
 bool KTPManager::save() {
     if (updateCount_ > 0) return false;
-    return project_->save(projectFile());
+    const bool written = project_->save(projectFile());
+    if (written && saveObserver_) saveObserver_();
+    return written;
 }
 
 bool KTPManager::saveWithoutChange() {
-    return project_->saveWithoutChange(projectFile());
+    const bool written = project_->saveWithoutChange(projectFile());
+    if (written && saveObserver_) saveObserver_();
+    return written;
 }
 
 std::optional<ZanfoError> KTPManager::saveTo(const std::string& destinationTaskPath) {

@@ -97,6 +97,9 @@ class KTPManager {
     // The first error of either.
     std::optional<ZanfoError> saveTo(const std::string& destinationTaskPath);
     void beginUpdate();
+    // Called on the saving thread after each write of the project file by save or
+    // saveWithoutChange (the editor refreshes what other threads may read); empty for none.
+    void setSaveObserver(std::function<void()> observer) { saveObserver_ = std::move(observer); }
     // Closes a batch (never below 0), then save.
     void commitUpdate();
 
@@ -375,6 +378,7 @@ class KTPManager {
     std::shared_ptr<KTPFileSystem> fileSystem_;
     int32_t updateCount_ = 0;
     uint64_t debugClipIndex_ = 0;
+    std::function<void()> saveObserver_;
 };
 
 }  // namespace zanfo
