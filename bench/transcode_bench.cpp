@@ -1,11 +1,12 @@
 // Transcoder bench: each of our transcodes is a child process of the bench, alternated with ffmpeg
 // doing the same job (libx264 veryfast, no scene cut, no B-frames, the same bit rate and group of
-// pictures, AAC at 64 kbit/s), for a number of rounds; the bench prints the medians of wall time,
-// CPU time and peak RSS (wait4), their ratios, each output's PSNR against the source put through
-// ffmpeg's own filters, our GL passes per picture, and where our CPU time went: the threads of
-// our last round by name (threads inherit their maker's name: the codecs' workers count with
-// the thread that made them), the busiest one against the wall time. Jobs on a 60 s 1920x1080 30
-// fps input:
+// pictures, AAC at 64 kbit/s; its -threads 4 decodes, the encoder's threads its own), for a number
+// of rounds; our decoder takes 4 threads and our encoder cuts each picture into 4 slices encoded
+// side by side. The bench prints the medians of wall time, CPU time and peak RSS (wait4), their
+// ratios, each output's PSNR against the source put through ffmpeg's own filters, our GL passes
+// per picture, and where our CPU time went: the threads of our last round by name (threads
+// inherit their maker's name: the codecs' workers count with the thread that made them), the
+// busiest one against the wall time. Jobs on a 60 s 1920x1080 30 fps input:
 // - to 1280x720, the MP3 audio re-encoded to AAC;
 // - same size, AAC copied (-c:a copy): no GL pass;
 // - turned 90° by its display matrix, cropped and scaled to 540x960.

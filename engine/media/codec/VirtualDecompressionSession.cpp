@@ -238,6 +238,11 @@ void VirtualDecompressionSession::SetConversionMatrix(const std::string& matrix)
     matrix_ = matrix;
 }
 
+void VirtualDecompressionSession::SetIdleCallback(std::function<void()> idle) {
+    platform::MutexLock lock(mutex_);
+    idleCallback_ = std::move(idle);
+}
+
 void VirtualDecompressionSession::SetOutputPoolBudget(int64_t bytes) {
     pool_->SetBudget(bytes);
 }
@@ -443,7 +448,14 @@ void VirtualDecompressionSession::CallbackLoop() {
         output.image.reset();
         lock.lock();
         delivering_ = false;
-        if (outputs_.empty()) idle_.notify_all();
+        if (!outputs_.empty()) continue;
+        idle_.notify_all();
+        if (!idleCallback_) continue;
+        // Told after the state changed: whoever waits for the idle state sees it.
+        std::function<void()> idle = idleCallback_;
+        lock.unlock();
+        idle();
+        lock.lock();
     }
 }
 

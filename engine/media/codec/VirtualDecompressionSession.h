@@ -14,10 +14,11 @@
 // hardware), and a process-wide setting (SetAvailable(false)) makes session creation fail, so
 // that callers exercise their software fallback.
 //
-// Thread contract: Create, DecodeFrame, WaitForAsynchronousFrames, CanAcceptFormatDescription
-// and Invalidate are called by one owner thread. The callback runs on the session's callback
-// thread, one call at a time, never while the owner holds a session lock; WaitForAsynchronous-
-// Frames and Invalidate wait for a call in progress, so the callback must not wait for the owner.
+// Thread contract: Create, DecodeFrame, WaitForAsynchronousFrames, CanAcceptFormatDescription,
+// SetIdleCallback and Invalidate are called by one owner thread. The callback (and the idle
+// callback) runs on the session's callback thread, one call at a time, never while the owner
+// holds a session lock; WaitForAsynchronousFrames and Invalidate wait for a call in progress, so
+// the callbacks must not wait for the owner.
 // Ownership: the owner holds the session in a unique_ptr; destruction invalidates it. Pixel
 // buffers handed out are shared and stay valid after the session has gone; their memory comes
 // from a FrameBufferPool and goes back to it when the last reference drops.
@@ -97,6 +98,10 @@ class VirtualDecompressionSession {
     VirtualDecompressionSession(const VirtualDecompressionSession&) = delete;
     VirtualDecompressionSession& operator=(const VirtualDecompressionSession&) = delete;
 
+    // Called on the callback thread, no lock held, each time it has handed over every sample let
+    // go of and goes idle: IsDelivering() answers false from before the call until the next
+    // sample is let go of. Null: none (the default).
+    void SetIdleCallback(std::function<void()> idle);
     // Whether samples of `format` can follow on this session: same codec, size, chroma format
     // and bit depth.
     bool CanAcceptFormatDescription(const VideoFormatDescription& format) const;
@@ -188,6 +193,7 @@ class VirtualDecompressionSession {
     std::deque<Output> outputs_;
     bool delivering_ = false;
     bool stop_ = false;
+    std::function<void()> idleCallback_;
     std::thread thread_;
 };
 

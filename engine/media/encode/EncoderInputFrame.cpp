@@ -32,6 +32,22 @@ EncoderInputFrame::EncoderInputFrame(MallocBytes buffer, uint32_t dataSize, uint
     : EncoderInputFrame(std::move(buffer), dataSize, Strides{0, 0, 0, 0}, width, height, format,
                         rotation) {}
 
+EncoderInputFrame::EncoderInputFrame(std::shared_ptr<const void> holder, uint8_t* base, uint8_t* y,
+                                     uint8_t* u, uint8_t* v, uint32_t dataSize,
+                                     const Strides& strides, uint32_t width, uint32_t height,
+                                     uint32_t rotation)
+    : format(kEncoderInputI420),
+      rotation(rotation),
+      dataSize(dataSize),
+      strides(strides),
+      width(width),
+      height(height),
+      holder_(std::move(holder)),
+      sharedBase_(base),
+      planeY_(y),
+      planeU_(u),
+      planeV_(v) {}
+
 EncoderInputFrame::EncoderInputFrame(std::shared_ptr<platform::PixelBuffer> pixelBuffer,
                                      uint32_t dataSize, uint32_t width, uint32_t height,
                                      uint32_t rotation)
@@ -60,7 +76,8 @@ void EncoderInputFrame::SetBuffer(MallocBytes buffer, uint32_t newFormat) {
 }
 
 bool EncoderInputFrame::HasValidI420Planes() const {
-    if (format != kEncoderInputI420 || !buffer_ || width == 0 || height == 0) return false;
+    const uint8_t* begin = Buffer();
+    if (format != kEncoderInputI420 || !begin || width == 0 || height == 0) return false;
     if (!planeY_ || !planeU_ || !planeV_) return false;
     const int64_t chromaWidth = (static_cast<int64_t>(width) + 1) / 2;
     const int64_t chromaRows = (static_cast<int64_t>(height) + 1) / 2;
@@ -68,7 +85,6 @@ bool EncoderInputFrame::HasValidI420Planes() const {
         strides[2] < chromaWidth) {
         return false;
     }
-    const uint8_t* begin = buffer_.get();
     const uint8_t* end = begin + dataSize;
     auto inside = [&](const uint8_t* plane, int64_t bytes) {
         return plane >= begin && plane <= end && bytes <= end - plane;

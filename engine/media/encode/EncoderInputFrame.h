@@ -4,9 +4,11 @@
 // (kEncoderInputPixelBuffer). Any other format makes a frame that carries only its metadata; a
 // default frame has format kEncoderInputNone and no buffer.
 //
-// Memory frames own their buffer (malloc'd, released with free). The buffer constructors derive
-// the I420 planes from the strides: Y at the start, U after stride[0] x height bytes, V after
-// stride[1] x ceil(height / 2) more. The planes constructor keeps the given plane pointers, which
+// Memory frames own their buffer (malloc'd, released with free) or share it: a shared frame
+// borrows memory that a reference it holds keeps alive (a decoded picture, not copied), so that
+// memory must not change while the frame lives. The buffer constructors derive the I420 planes
+// from the strides: Y at the start, U after stride[0] x height bytes, V after
+// stride[1] x ceil(height / 2) more. The planes constructors keep the given plane pointers, which
 // must lie inside the buffer; HasValidI420Planes tells whether the planes the fields describe
 // really lie inside the buffer, and encoders check it before reading pixels.
 // Ownership: one owner (usually a shared_ptr held by the encoder plugin); not copyable.
@@ -42,6 +44,11 @@ class EncoderInputFrame {
     // As above with strides 0.
     EncoderInputFrame(MallocBytes buffer, uint32_t dataSize, uint32_t width, uint32_t height,
                       uint32_t format, uint32_t rotation);
+    // Over three planes of the `dataSize` bytes at `base`, shared: `holder` keeps that memory
+    // alive (and unchanged) for the frame's life. Format kEncoderInputI420.
+    EncoderInputFrame(std::shared_ptr<const void> holder, uint8_t* base, uint8_t* y, uint8_t* u,
+                      uint8_t* v, uint32_t dataSize, const Strides& strides, uint32_t width,
+                      uint32_t height, uint32_t rotation);
     // Over a platform pixel buffer, retained for the frame's life; format kEncoderInputPixelBuffer.
     // A null buffer gives a frame without picture (format stays kEncoderInputPixelBuffer).
     EncoderInputFrame(std::shared_ptr<platform::PixelBuffer> pixelBuffer, uint32_t dataSize,
@@ -54,8 +61,8 @@ class EncoderInputFrame {
     uint8_t* DataY() const { return planeY_; }
     uint8_t* DataU() const { return planeU_; }
     uint8_t* DataV() const { return planeV_; }
-    // The whole buffer of a memory frame, or null.
-    uint8_t* Buffer() const { return buffer_.get(); }
+    // The whole buffer of a memory frame (owned or shared), or null.
+    uint8_t* Buffer() const { return buffer_ ? buffer_.get() : sharedBase_; }
     // The retained pixel buffer, or null.
     const std::shared_ptr<platform::PixelBuffer>& GetPixelBuffer() const { return pixelBuffer_; }
 
@@ -84,6 +91,8 @@ class EncoderInputFrame {
     void SetBuffer(MallocBytes buffer, uint32_t format);
 
     MallocBytes buffer_;
+    std::shared_ptr<const void> holder_;  // keeps a shared frame's memory alive
+    uint8_t* sharedBase_ = nullptr;
     uint8_t* planeY_ = nullptr;
     uint8_t* planeU_ = nullptr;
     uint8_t* planeV_ = nullptr;

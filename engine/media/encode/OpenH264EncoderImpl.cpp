@@ -149,6 +149,7 @@ int32_t OpenH264EncoderImpl::InitEncode(const VideoCodecSettings& settings, int3
     maxQp_ = settings.maxQp;
     minQp_ = settings.minQp;
     threads_ = settings.threads;
+    parallelSlices_ = settings.parallelSlices;
     if (IsScreen()) temporalLayers_ = 3;
     if (tuning_.singleLayer) {
         temporalLayers_ = 1;
@@ -296,6 +297,16 @@ void OpenH264EncoderImpl::FillParams(SEncParamExt* p, int32_t width, int32_t hei
         p->iNumRefFrame = 1;
         p->eSpsPpsIdStrategy = CONSTANT_ID;
         p->iMultipleThreadIdc = 0;
+        // Fixed slices of whole rows, no load balancing: the same picture always gets the same
+        // slices, so the stream does not depend on thread timing.
+        const int32_t rows = (height + 15) / 16;
+        const int32_t slices = std::min<int32_t>(parallelSlices_, rows);
+        if (slices > 1) {
+            layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+            layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(slices);
+            p->iMultipleThreadIdc = static_cast<unsigned short>(slices);
+            p->bUseLoadBalancing = false;
+        }
     }
     p->uiIntraPeriod = static_cast<unsigned int>(idrInterval_);
     if (realTime && tuning_.constantParamSetIds) p->eSpsPpsIdStrategy = CONSTANT_ID;

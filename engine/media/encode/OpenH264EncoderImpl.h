@@ -167,6 +167,7 @@ class OpenH264EncoderImpl : public VideoEncoder {
     OpenH264ExtendedParams ext_;
     int32_t contentMode_ = 0;
     uint8_t threads_ = 0;
+    uint8_t parallelSlices_ = 0;  // recording mode: slices encoded side by side
     bool infiniteGop_ = false;
     std::string streamLabel_;
     uint32_t ssrc_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/media/encode/TesqoVideoEncodeConfig.h"
 
+#include <algorithm>
+
 #include "engine/core/log/UmbLog.h"
 
 namespace zerivo::nerbo {
@@ -84,6 +86,7 @@ bool BuildCodecSettings(const TesqoVideoEncodeConfig& config, VideoCodecSettings
     s.keyFrameIntervalCapMs = 0;
     s.bFrames = 0;
     s.threads = static_cast<uint8_t>(config.mThreads);
+    s.parallelSlices = static_cast<uint8_t>(std::min<uint32_t>(config.mParallelSlices, 16));
     s.contentMode = 0;
     s.rateCap = 1;
     s.backgroundSwitchToSoftware = 0;

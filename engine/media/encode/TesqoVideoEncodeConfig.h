@@ -33,6 +33,9 @@ struct TesqoVideoEncodeConfig {
     int64_t eventReportId = -1;  // carried; the plugin reports to its settings' id
     uint32_t carried1 = 10;
     uint32_t carried2 = 5;
+    // Slices the software encoder encodes side by side (codec settings' parallelSlices, at most
+    // 16); 0: one slice. Not printed.
+    uint32_t mParallelSlices = 0;
 
     // The fifteen printed fields as "key<kv>value", joined by `pairSep`.
     std::string ToString(const std::string& pairSep, const std::string& keyValueSep) const;

@@ -22,8 +22,11 @@ struct VideoCodecSettings {
     int32_t keyFrameIntervalCapMs = 0;  // hardware encoder, mode 0
     uint8_t bFrames = 0;                // hardware encoder
     uint8_t threads = 0;                // software encoder
-    int32_t contentMode = 0;            // 0 camera, 1 screen content
-    uint8_t rateCap = 0;                // software SetRates limits to the max bit rate
+    // Software encoder, recording mode: a picture is cut into this many slices of whole
+    // macroblock rows, encoded side by side on as many threads (0 or 1: one slice, one thread).
+    uint8_t parallelSlices = 0;
+    int32_t contentMode = 0;  // 0 camera, 1 screen content
+    uint8_t rateCap = 0;      // software SetRates limits to the max bit rate
     uint8_t backgroundSwitchToSoftware = 0;
     uint8_t backgroundHardwareCodec = 0;
     int32_t codecType = kCodecTypeNone;  // 3 H.264, 4 HEVC

@@ -749,21 +749,21 @@ std::shared_ptr<EncoderInputFrame> VideoEncoderPlugin::MakeInputFrame(
         }
     }
     if (!input && format == 0 && bytes) {
-        MallocBytes copy = AllocateMallocBytes(size_t(size) + 32);
-        if (!copy) return nullptr;
-        std::memcpy(copy.get(), bytes, size);
         const EncoderInputFrame::Strides strides = {
             int32_t(frame.strides[0]), int32_t(frame.strides[1]), int32_t(frame.strides[2]), 0};
         // The planes stay where the frame has them: a decoder's picture pads its rows, so the
         // chroma planes need not follow the strides times the height.
-        const uint8_t* planes[3] = {frame.PlaneData(0), frame.PlaneData(1), frame.PlaneData(2)};
-        if (planes[0] && planes[1] && planes[2]) {
-            uint8_t* base = copy.get();
+        uint8_t* planes[3] = {frame.PlaneData(0), frame.PlaneData(1), frame.PlaneData(2)};
+        if (planes[0] && planes[1] && planes[2] && holder) {
+            // Not copied: the input holds the frame, whose pixels nobody writes any more (the
+            // software encoder reads them within its Encode call).
             input = std::make_shared<SourcedInputFrame>(
-                std::move(copy), base + (planes[0] - bytes), base + (planes[1] - bytes),
-                base + (planes[2] - bytes), size, strides, frame.width, frame.height,
-                kEncoderInputI420, 0);
+                std::shared_ptr<const void>(holder), const_cast<uint8_t*>(bytes), planes[0],
+                planes[1], planes[2], size, strides, frame.width, frame.height, 0u);
         } else {
+            MallocBytes copy = AllocateMallocBytes(size_t(size) + 32);
+            if (!copy) return nullptr;
+            std::memcpy(copy.get(), bytes, size);
             input = std::make_shared<SourcedInputFrame>(std::move(copy), size, strides, frame.width,
                                                         frame.height, kEncoderInputI420, 0);
         }

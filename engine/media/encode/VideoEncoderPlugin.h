@@ -12,6 +12,8 @@
 // When the hardware encoder gives up mid-stream (-13), the software encoder takes its place with
 // no picture lost: the pictures the hardware encoder had taken and not delivered, then the one
 // that met -13, go to the new encoder in their order; the switch is reported as state 10003007.
+// I420 pictures in memory reach the encoder without a copy: its input holds the frame, whose
+// pixels must not change once sent.
 //
 // Calling order: construct, CommonInit, SetEventAddr, link, Init; frames as link data; Flush at
 // the end of a stream; UnInit, CommonUninit.

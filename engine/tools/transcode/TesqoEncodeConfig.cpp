@@ -11,6 +11,9 @@ namespace zerivo::nerbo {
 namespace {
 
 constexpr const char* kTesqoEncodeConfigTag = "TesqoVideoEncoder";
+// Slices of a picture the software encoder encodes side by side: the thread budget a transcode
+// gives its decoder too.
+constexpr uint32_t kTesqoEncodeSliceThreads = 4;
 
 // p[3] from -1 to 13.
 constexpr std::array<int32_t, 15> kTesqoFormatTable = {-1, 3,  4, 5,  6,  7,  9, 11,
@@ -52,6 +55,7 @@ bool BuildTesqoEncodeConfig(const Ob::VideoEncodeParam& p, VideoEncoderPluginCon
     c.mFps = uint32_t(p[Ob::kEncFps]);
     c.mGopSize = uint32_t(p[Ob::kEncGop]);
     c.mThreads = 0;
+    c.mParallelSlices = kTesqoEncodeSliceThreads;
     c.mVideoFormat = TesqoVideoFormatOf(p[Ob::kEncFormat]);
     c.mStreamType = 1;
     c.mCodec = 1;

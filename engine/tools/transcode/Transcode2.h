@@ -15,14 +15,14 @@
 // Waits for a busy decoder, encoder or audio filter are condition waits: a decoder is looked at
 // again when it delivers a picture or a message or the video filter takes one, an audio filter
 // when it takes a packet. A decoder that delivers on a thread of its own (the hardware session)
-// is offered the next packet once that thread is idle, and is also looked at every 2 ms while it
-// delivers: the thread goes idle after its last signal, or without one for a picture left out.
-// A decoder or audio filter that stays busy for 10 s (by the retry clock) ends its stream with
-// -20010005; the other streams go on.
+// is offered the next packet once that thread is idle, which it tells (OnDeliveryIdle) also when
+// its last picture was dropped or left out of the window. A decoder or audio filter that stays
+// busy for 10 s (by the retry clock) ends its stream with -20010005; the other streams go on.
 // Thread contract: see ITranscodeV2.h. Ownership: owns every component and callback object; the
 // caller's callback is not owned.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -104,6 +104,10 @@ class Transcode2 : public ITranscodeV2 {
     // Both before Init.
     void SetRetryClock(MillisClock clock) { retry_clock_ = std::move(clock); }
     void SetVideoDecoderMaker(VideoDecoderMaker maker) { decoder_maker_ = std::move(maker); }
+    // How often the demux thread's wait for a busy component looks again without a signal (1 s;
+    // the run flag and the retry clock); before Start. Tests lengthen it so that only the
+    // components' signals end those waits.
+    void SetBusyRecheck(std::chrono::milliseconds every) { busy_recheck_ = every; }
     // True when the calling thread is inside one of this transcoder's threads or callbacks.
     bool OnOwnThread() const;
     // Reports the first error after Init through on_error (and event 8005 with a report id); later
@@ -214,6 +218,7 @@ class Transcode2 : public ITranscodeV2 {
     std::atomic<uint64_t> demux_room_{0};
     MillisClock retry_clock_;
     VideoDecoderMaker decoder_maker_;
+    std::chrono::milliseconds busy_recheck_{1000};
     std::mutex error_mutex_;
     bool error_reported_ = false;
     ExcludeTimeline timeline_;

@@ -17,6 +17,7 @@ class Transcode2::VideoDecoderCallback : public zerivo::nerbo::VideoDecoderCallb
     explicit VideoDecoderCallback(Transcode2* owner) : owner_(owner) {}
     int32_t OnDecoded(const zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>& frame) override;
     int32_t OnDecodedMsgHandle(int32_t code) override;
+    void OnDeliveryIdle() override;
 
   private:
     Transcode2* owner_;

@@ -37,10 +37,6 @@ constexpr int64_t kTranscodeCutShortSlack = 250000;
 constexpr auto kTranscodeEncoderRecheck = std::chrono::milliseconds(20);
 // Waits re-check the run flag (and the retry clock) at least this often.
 constexpr auto kTranscodeWakeCheck = std::chrono::seconds(1);
-// How often the demux thread looks whether a decoder of its own thread has ended its delivery: the
-// session's thread ends it after the decoder's last signal, or without any (a picture dropped or
-// left out of the window).
-constexpr auto kTranscodeDeliveryRecheck = std::chrono::milliseconds(2);
 
 // Set while a thread runs one of the caller's callbacks for this transcoder.
 thread_local const Transcode2* tls_transcode_in_callback = nullptr;
@@ -294,10 +290,11 @@ void Transcode2::WaitBusy(DemuxState* s) {
                 return;
             }
             if (waited >= kRetryTimeoutMs) break;
+            // A clock of the caller's does not run in real time: only the re-check bounds the
+            // wait then.
             const auto left = std::chrono::milliseconds(kRetryTimeoutMs - waited);
-            const std::chrono::milliseconds check =
-                s->awaiting_delivery ? kTranscodeDeliveryRecheck : kTranscodeWakeCheck;
-            demux_pause_.wait_for(pause, std::min(left, check));
+            demux_pause_.wait_for(pause,
+                                  retry_clock_ ? busy_recheck_ : std::min(left, busy_recheck_));
         }
     }
     UMB_LOGW(kTranscodeThreadsTag, "retry timeout");
@@ -388,6 +385,12 @@ void Transcode2::PushDecodedFrame(const zerivo::nerbo::RefPtr<zerivo::nerbo::Vid
     frame->dts -= shift;
     frame->duration = times.duration;
     video_filter_->PushBack(zerivo::nerbo::ToShared(frame));
+}
+
+void Transcode2::VideoDecoderCallback::OnDeliveryIdle() {
+    // The decoder's own thread handed over all it had, the last picture perhaps dropped or left
+    // out of the window: a packet refused while it delivered is offered again.
+    owner_->SignalDemuxRoom();
 }
 
 int32_t Transcode2::VideoDecoderCallback::OnDecodedMsgHandle(int32_t code) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine/media/codec/AppStateNotificationHandler.h"
@@ -316,6 +319,79 @@ TEST_F(HardDecoderTest, DiscardedPacketIsDecodedButNotShown) {
     std::vector<int64_t> expected = Probed("h264.mp4");
     std::erase(expected, packets[discarded]->pts);
     EXPECT_EQ(out.pts(), expected);
+}
+
+// Collects frames and counts the delivering thread's idle signals.
+class IdleCollector : public FrameCollector {
+  public:
+    void OnDeliveryIdle() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++idles_;
+        }
+        cond_.notify_all();
+    }
+    int64_t Idles() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return idles_;
+    }
+    // Waits (60 s at most) for an idle signal after the first `seen`.
+    bool WaitIdleAfter(int64_t seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(60), [&] { return idles_ > seen; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    int64_t idles_ = 0;
+};
+
+// Waits until the decoder no longer delivers, woken only by its idle signals; false when one
+// did not come. The number of waits goes to *waits.
+bool WaitUntilIdle(VideoDecoder& decoder, IdleCollector& out, int64_t* waits) {
+    for (;;) {
+        // Read first: a signal after it is one the delivery seen below has yet to give.
+        const int64_t seen = out.Idles();
+        if (!decoder.IsDelivering()) return true;
+        ++*waits;
+        if (!out.WaitIdleAfter(seen)) return false;
+    }
+}
+
+// Whenever the session's thread has something on its way, it tells when it went idle; also when
+// its last samples give no frame (discarded packets, dropped at the end), with or without the
+// reorder cache, and after the flush.
+TEST_F(HardDecoderTest, DeliveringThreadTellsWhenItGoesIdle) {
+    for (const bool reorder : {true, false}) {
+        for (const size_t hiddenTail : {size_t{0}, size_t{4}}) {
+            SCOPED_TRACE(std::string(reorder ? "reorder cache" : "decoding order") + ", " +
+                         std::to_string(hiddenTail) + " discarded at the end");
+            Packets packets = ReadVideoPackets(File("h264.mp4"));
+            for (size_t i = packets.size() - hiddenTail; i < packets.size(); ++i) {
+                packets[i]->discard = 1;
+            }
+            VideoDecodeConfig config = HardwareConfigFor(1);
+            config.mbIsOutputCacheForBFrame = reorder;
+            IdleCollector out;
+            TesqoHardDecoder decoder;
+            decoder.SetCallback(&out);
+            ASSERT_EQ(decoder.Init(config), 0);
+            decoder.SetAsyncDecode(true);
+            int64_t waits = 0;
+            for (const auto& packet : packets) {
+                ASSERT_EQ(decoder.Decode(packet.get()), 0) << packet->pts;
+                ASSERT_TRUE(WaitUntilIdle(decoder, out, &waits)) << "after " << packet->pts;
+            }
+            const int64_t before = out.Idles();
+            EXPECT_EQ(decoder.flushCache(false), 0);
+            // The flush let go of what the codec held: that delivery ended with a signal too.
+            EXPECT_TRUE(out.WaitIdleAfter(before));
+            EXPECT_FALSE(decoder.IsDelivering());
+            EXPECT_GT(waits, 0);
+            EXPECT_EQ(out.size(), Probed("h264.mp4").size() - hiddenTail);
+        }
+    }
 }
 
 TEST_F(HardDecoderTest, HevcNeedsSystemVersion11AndTheFactoryFallsBack) {

@@ -285,6 +285,7 @@ int32_t TesqoHardDecoder::createDecompressionSession() {
         return kVdecHwErrorSession;
     }
     mSession->SetOutputPoolBudget(mConfig.mOutputPoolBytes);
+    mSession->SetIdleCallback([this] { output().OnDeliveryIdle(); });
     // Wide-gamut streams come out as BGRA converted with BT.709.
     if (!yuv) mSession->SetConversionMatrix(platform::kYCbCrMatrixBT709);
     return 0;

@@ -5,7 +5,8 @@
 // creates the session on the first packet that needs it and re-creates it when a format change
 // cannot be accepted or the session was lost, submits one packet per Decode, and refuses to
 // submit while the application is not active.
-// Pictures come back on the session's callback thread in decoding order; each becomes a
+// Pictures come back on the session's callback thread in decoding order (the callback's
+// OnDeliveryIdle follows whenever that thread has handed over all it had); each becomes a
 // VideoFrame (wrapping the session's pixel buffer, or with mForceBuffer a copy into a block of the
 // output stage's pool) and, with
 // mbIsOutputCacheForBFrame, waits in a picture-order-count cache so that frames leave in display

@@ -68,7 +68,8 @@ class VideoDecoder {
     virtual void SetAsyncDecode(bool async);
     // Whether pictures the decoder has finished are still on their way to the callback from a
     // thread of their own (the hardware session's); what it holds for want of input does not
-    // count. The base: never (frames reach the callback within Decode).
+    // count. The base: never (frames reach the callback within Decode). A decoder that can answer
+    // true calls its callback's OnDeliveryIdle each time it turns false.
     virtual bool IsDelivering();
 
     void StoreTimeInfo(const VideoTimeInfo& info);

@@ -246,4 +246,8 @@ int32_t VideoDecoderOutput::OnDecodedMsgHandle(int32_t code) {
     return 0;
 }
 
+void VideoDecoderOutput::OnDeliveryIdle() {
+    if (VideoDecoderCallback* callback = callback_.load()) callback->OnDeliveryIdle();
+}
+
 }  // namespace zerivo::nerbo

@@ -32,6 +32,8 @@ class VideoDecoderOutput : public VideoDecoderCallback {
     int32_t OnDecoded(const RefPtr<VideoFrame>& frame) override;
     // Forwards the code to the callback. 0.
     int32_t OnDecodedMsgHandle(int32_t code) override;
+    // Forwards to the callback.
+    void OnDeliveryIdle() override;
 
     FrameBufferPool& pool() const { return *pool_; }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/media/encode/EncodedVideoFrame.h"
 #include "engine/media/encode/EncoderInputFrame.h"
@@ -90,6 +91,40 @@ TEST(EncoderInputFrameTest, OtherConstructorsAndFormats) {
         EXPECT_FALSE(native.HasValidI420Planes());
     }
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(EncoderInputFrameTest, SharedPlanesKeepTheirHolderAliveAndStayInItsBytes) {
+    // The holder's 100 bytes: planes checked against them, never copied.
+    auto holder = std::make_shared<std::vector<uint8_t>>(100, 7);
+    uint8_t* base = holder->data();
+    struct Case {
+        long u_offset, v_offset;
+        uint32_t data_size;
+        bool valid;
+    };
+    const Case cases[] = {
+        {64, 80, 100, true},   // Y 8 x 8, U and V 4 x 4 each
+        {64, 86, 100, false},  // V's last row ends past the shared bytes
+        {64, 80, 90, false},   // the shared range ends inside V
+    };
+    for (const Case& c : cases) {
+        std::weak_ptr<std::vector<uint8_t>> watch = holder;
+        {
+            EncoderInputFrame shared(holder, base, base, base + c.u_offset, base + c.v_offset,
+                                     c.data_size, {8, 4, 4, 0}, 8, 8, 270);
+            EXPECT_EQ(shared.format, kEncoderInputI420);
+            EXPECT_EQ(shared.rotation, 270u);
+            EXPECT_EQ(shared.Buffer(), base);
+            EXPECT_EQ(shared.DataU(), base + c.u_offset);
+            EXPECT_EQ(shared.HasValidI420Planes(), c.valid) << c.v_offset << " " << c.data_size;
+            // The frame alone keeps the memory alive.
+            holder.reset();
+            EXPECT_FALSE(watch.expired());
+            EXPECT_EQ(shared.DataY()[0], 7);
+            holder = watch.lock();
+        }
+        EXPECT_EQ(watch.use_count(), 1);
+    }
 }
 
 TEST(EncodedVideoFrameTest, PayloadBlockAndLength) {

@@ -288,6 +288,50 @@ INSTANTIATE_TEST_SUITE_P(Profiles, OpenH264RecordingTest,
                              return "profile" + std::to_string(info.param.profileIdc);
                          });
 
+// Parallel slices in the recording mode: each picture is cut into that many slices, the stream is
+// the same on every run (no thread timing in it), decodes whole and keeps the picture quality of
+// one slice.
+TEST(OpenH264EncoderImplTest, ParallelSlicesCutEveryPictureAndKeepTheStreamStable) {
+    constexpr int kFrames = 30;
+    const struct {
+        uint8_t parallelSlices;
+        int width, height;
+        int slices;  // per picture
+    } cases[] = {{0, 320, 240, 1}, {1, 320, 240, 1}, {4, 320, 240, 4}, {4, 480, 272, 4}};
+    testkit::TempDir dir("openh264_slices");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parallelSlices) + " slices asked at " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<uint8_t> streams[2];
+        for (auto& stream : streams) {
+            StreamCollector sink;
+            OpenH264EncoderImpl encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+            ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&sink), 0);
+            VideoCodecSettings settings = RecordingSettings(c.width, c.height, 3);
+            settings.parallelSlices = c.parallelSlices;
+            ASSERT_EQ(encoder.InitEncode(settings, kEncoderModeRecording), 0);
+            TestSource source(c.width, c.height, 30, kFrames);
+            for (int i = 0; i < kFrames; ++i) {
+                auto frame = source.Next(1000000LL * i / 30);
+                ASSERT_TRUE(frame) << "frame " << i;
+                ASSERT_EQ(encoder.Encode(frame, kEncodeRequestFrame), 0) << "frame " << i;
+            }
+            ASSERT_EQ(sink.frames.size(), size_t{kFrames});
+            stream = sink.stream;
+        }
+        EXPECT_TRUE(streams[0] == streams[1]) << "the two runs differ";
+
+        const std::string file =
+            dir.File("slices" + std::to_string(c.parallelSlices) + "_" + std::to_string(c.height));
+        ASSERT_TRUE(testkit::WriteFileBytes(file + ".h264", streams[0]));
+        auto fields = TraceFields(TraceHeaders(file + ".h264"), {"nal_unit_type"});
+        int slices = 0;
+        for (int type : fields["nal_unit_type"]) slices += type == 1 || type == 5;
+        EXPECT_EQ(slices, kFrames * c.slices);
+        EXPECT_GE(PsnrAgainstTestSource(file + ".h264", c.width, c.height, kFrames), 36.0);
+    }
+}
+
 using encode_test::g_nowUs;
 using encode_test::TestClock;
 

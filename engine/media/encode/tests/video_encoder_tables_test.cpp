@@ -104,6 +104,15 @@ TEST(VideoEncodeConfigTest, CodecSettingsFromTheConfiguration) {
     EXPECT_EQ(s.h264FrameDelay, 3);
     EXPECT_EQ(s.bFrames, 0);
     EXPECT_EQ(s.openH264Parameters, "");  // whatever the facade passed is replaced
+    EXPECT_EQ(s.parallelSlices, 0);       // one slice unless asked
+    const std::pair<uint32_t, int32_t> slices[] = {{1, 1}, {4, 4}, {16, 16}, {17, 16}, {300, 16}};
+    for (const auto& [asked, given] : slices) {
+        config.mParallelSlices = asked;
+        ASSERT_TRUE(BuildCodecSettings(config, &s));
+        EXPECT_EQ(s.parallelSlices, given) << asked;
+    }
+    // Not one of the printed fields.
+    EXPECT_EQ(config.ToString("&", "=").find("Slices"), std::string::npos);
 
     const std::pair<uint32_t, int32_t> strategies[] = {{3, 2}, {0, 3}, {1, 3}, {4, 3}};
     for (const auto& [strategy, index] : strategies) {

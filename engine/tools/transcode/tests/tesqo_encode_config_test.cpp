@@ -11,7 +11,9 @@
 namespace transcode_test {
 namespace {
 
+using zerivo::nerbo::BuildCodecSettings;
 using zerivo::nerbo::BuildTesqoEncodeConfig;
+using zerivo::nerbo::VideoCodecSettings;
 using zerivo::nerbo::VideoEncoderPluginConfig;
 
 Ob::VideoEncodeParam EncodeConfigParam() {
@@ -110,6 +112,11 @@ TEST(TesqoEncodeConfigTest, RatesSizeAndCarriedFields) {
     EXPECT_EQ(c.encodeConfig.mFps, 30u);
     EXPECT_EQ(c.encodeConfig.mGopSize, 60u);
     EXPECT_EQ(c.encodeConfig.mThreads, 0u);
+    // Four slices side by side, and so in the software encoder's settings.
+    EXPECT_EQ(c.encodeConfig.mParallelSlices, 4u);
+    VideoCodecSettings settings;
+    ASSERT_TRUE(BuildCodecSettings(c.encodeConfig, &settings));
+    EXPECT_EQ(settings.parallelSlices, 4);
     EXPECT_EQ(c.encodeConfig.mStreamType, 1u);
     EXPECT_EQ(c.encodeConfig.mCodec, 1u);
     EXPECT_EQ(c.encodeConfig.mColorSpace, 1u);

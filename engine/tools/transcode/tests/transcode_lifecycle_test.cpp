@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -675,6 +677,158 @@ TEST(TranscodeLifecycle, DecoderThatStaysBusyEndsTheVideoAfterTheRetryTimeout) {
                                   true)
                   .output,
               "");
+}
+
+// The factory's software decoder presented as one that delivers on a thread of its own: after
+// its first packet it says it still delivers, and the second time the demux thread asks (its
+// look right before it waits) a helper thread ends that delivery and tells the transcoder, as a
+// hardware decoder's thread does when it goes idle without a picture.
+class LifecycleIdleDecoder : public zerivo::nerbo::VideoDecoder {
+  public:
+    LifecycleIdleDecoder(std::unique_ptr<zerivo::nerbo::VideoDecoder> inner,
+                         zerivo::nerbo::VideoDecoderCallback* callback, std::atomic<int64_t>* asked)
+        : inner_(std::move(inner)), callback_(callback), asked_(asked) {}
+    ~LifecycleIdleDecoder() override { JoinHelper(); }
+
+    uint32_t GetDecoderType() const override { return zerivo::nerbo::kVideoDecoderTypeHardware; }
+    int32_t Init(const zerivo::nerbo::VideoDecodeConfig& config) override {
+        return inner_->Init(config);
+    }
+    int32_t Decode(const zerivo::nerbo::VideoPacket* packet) override {
+        const int32_t result = inner_->Decode(packet);
+        if (decoded_++ == 0) delivering_.store(true);
+        return result;
+    }
+    int32_t flushCache(bool keep) override { return inner_->flushCache(keep); }
+    void clearCache() override { inner_->clearCache(); }
+    void Uninit() override {
+        JoinHelper();
+        inner_->Uninit();
+    }
+    bool IsDelivering() override {
+        if (!delivering_.load()) return false;
+        if (asked_->fetch_add(1) + 1 == 2) {
+            helper_ = std::thread([this] {
+                delivering_.store(false);
+                callback_->OnDeliveryIdle();
+            });
+        }
+        return true;
+    }
+
+  private:
+    void JoinHelper() {
+        if (helper_.joinable()) helper_.join();
+    }
+
+    std::unique_ptr<zerivo::nerbo::VideoDecoder> inner_;
+    zerivo::nerbo::VideoDecoderCallback* callback_;
+    int64_t decoded_ = 0;  // demux thread
+    std::atomic<bool> delivering_{false};
+    std::atomic<int64_t>* asked_;  // times IsDelivering answered true
+    std::thread helper_;
+};
+
+// A decoder's thread that goes idle without delivering anything is told apart by its signal
+// alone: the demux thread, waiting for it with its re-check an hour away, the retry clock
+// standing still and nothing else under way (no audio, no picture decoded yet), offers the next
+// packet once the transcoder hears that the thread went idle.
+TEST(TranscodeLifecycle, DemuxThreadWaitingForADeliveryWakesWhenTheDecoderGoesIdle) {
+    RecordingCallback cb;
+    std::atomic<int64_t> asked{0};
+    const std::string output = transcode_test::NewPath("idle_signal.mp4");
+    Ob::Transcode2 t;
+    t.SetRetryClock([] { return int64_t{0}; });
+    t.SetBusyRecheck(std::chrono::hours(1));
+    t.SetVideoDecoderMaker([&asked](const zerivo::nerbo::VideoDecodeConfig& config,
+                                    zerivo::nerbo::VideoDecoderCallback* callback)
+                               -> std::unique_ptr<zerivo::nerbo::VideoDecoder> {
+        zerivo::nerbo::VideoDecodeConfig software = config;
+        software.mCodecType = zerivo::nerbo::kVideoCodecTypeFFmpeg;
+        auto inner = zerivo::nerbo::CreateVideoDecoder(software, callback);
+        if (!inner) return nullptr;
+        return std::make_unique<LifecycleIdleDecoder>(std::move(inner), callback, &asked);
+    });
+    Ob::TranscodeProperty p = LifecycleProperty(output, &cb);
+    p.needa = false;
+    ASSERT_EQ(t.Init(&p), 0);
+    ASSERT_EQ(t.Start(), 0);
+    ASSERT_TRUE(cb.Wait(60)) << "the demux thread slept through the idle signal";
+    EXPECT_EQ(cb.Ends(), "X");
+    EXPECT_EQ(asked.load(), 2);
+    const auto streams = transcode_test::ProbeStreams(output);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].frames, 100);
+}
+
+// The factory's decoder, counting the times it answered that its own thread still delivers.
+class LifecycleWatchedDecoder : public zerivo::nerbo::VideoDecoder {
+  public:
+    LifecycleWatchedDecoder(std::unique_ptr<zerivo::nerbo::VideoDecoder> inner,
+                            std::atomic<int64_t>* delivering)
+        : inner_(std::move(inner)), delivering_(delivering) {}
+
+    uint32_t GetDecoderType() const override { return inner_->GetDecoderType(); }
+    int32_t Init(const zerivo::nerbo::VideoDecodeConfig& config) override {
+        return inner_->Init(config);
+    }
+    int32_t Decode(const zerivo::nerbo::VideoPacket* packet) override {
+        return inner_->Decode(packet);
+    }
+    int32_t flushCache(bool keep) override { return inner_->flushCache(keep); }
+    void clearCache() override { inner_->clearCache(); }
+    void Uninit() override { inner_->Uninit(); }
+    void SetAsyncDecode(bool async) override { inner_->SetAsyncDecode(async); }
+    bool IsDelivering() override {
+        const bool delivering = inner_->IsDelivering();
+        if (delivering) delivering_->fetch_add(1);
+        return delivering;
+    }
+
+  private:
+    std::unique_ptr<zerivo::nerbo::VideoDecoder> inner_;
+    std::atomic<int64_t>* delivering_;
+};
+
+// The hardware decoder delivers on its session's thread; the demux thread offers it the next
+// packet once that thread says it went idle, also after pictures that lead to nothing: those
+// before the window, in the excluded clip, and discarded packets' dropped samples. Only signals
+// end the demux thread's waits here (its re-check is an hour away and the retry clock stands
+// still), so an idle state that was not told would hang the run.
+TEST(TranscodeLifecycle, HardwareDecoderIsOfferedTheNextPacketWhenItsThreadGoesIdle) {
+    std::atomic<int64_t> delivering{0};
+    RecordingCallback cb;
+    const std::string output = transcode_test::NewPath("idle.mp4");
+    Ob::Transcode2 t;
+    t.SetRetryClock([] { return int64_t{0}; });
+    t.SetBusyRecheck(std::chrono::hours(1));
+    t.SetVideoDecoderMaker([&delivering](const zerivo::nerbo::VideoDecodeConfig& config,
+                                         zerivo::nerbo::VideoDecoderCallback* callback)
+                               -> std::unique_ptr<zerivo::nerbo::VideoDecoder> {
+        auto inner = zerivo::nerbo::CreateVideoDecoder(config, callback);
+        if (!inner) return nullptr;
+        EXPECT_EQ(inner->GetDecoderType(), zerivo::nerbo::kVideoDecoderTypeHardware);
+        return std::make_unique<LifecycleWatchedDecoder>(std::move(inner), &delivering);
+    });
+    Ob::TranscodeProperty p = LifecycleProperty(output, &cb);
+    p.useHWDecoder = true;
+    p.startT = 1000000;
+    p.endT = 3500000;
+    p.excludeClips = {{2000000, 2600000}};
+    ASSERT_EQ(t.Init(&p), 0);
+    ASSERT_EQ(t.Start(), 0);
+    ASSERT_TRUE(cb.Wait(120));
+    EXPECT_EQ(cb.Ends(), "X");
+    EXPECT_GT(delivering.load(), 0);
+
+    // The 25 fps pictures of the window less the clip (its ends included).
+    int64_t kept = 0;
+    for (int64_t t_us = 0; t_us < 4000000; t_us += 40000) {
+        if (t_us >= p.startT && t_us < p.endT && !(t_us >= 2000000 && t_us <= 2600000)) ++kept;
+    }
+    const auto streams = transcode_test::ProbeStreams(output);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].frames, kept);
 }
 
 // Every statistics event that reaches a report object.
