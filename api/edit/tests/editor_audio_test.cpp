@@ -184,11 +184,7 @@ class EditorAudioTest : public ::testing::Test {
         shape.height = 90;
         shape.aStart = 0;
         shape.length = 2;
-        EXPECT_TRUE(MakeOneClipProject(task_, Media("clip.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(task_, nullptr);
-        EXPECT_TRUE(editor);
-        if (editor && engine) EXPECT_EQ(editor->startEditForExport(), 0);
-        return editor;
+        return OpenOneClipEditor(task_, Media("clip.mp4"), shape, engine);
     }
     std::string ProjectFile() const { return KTPFileSystem::ProjectFilePath(task_); }
     std::string Summary() const {

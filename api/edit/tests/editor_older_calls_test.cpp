@@ -50,11 +50,7 @@ class EditorOlderCallsTest : public ::testing::Test {
         shape.aStart = 0.0;
         shape.length = 2.0;
         shape.fade = 0;
-        EXPECT_TRUE(MakeOneClipProject(task, media_->File("a.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(task, nullptr);
-        EXPECT_TRUE(editor);
-        if (editor && engine) EXPECT_EQ(editor->startEditForExport(), 0);
-        return editor;
+        return OpenOneClipEditor(task, media_->File("a.mp4"), shape, engine);
     }
 
     std::shared_ptr<ZanfoEffectStaticImage> Still() {

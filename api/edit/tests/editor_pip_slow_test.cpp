@@ -86,12 +86,7 @@ class EditorPipSlowTest : public ::testing::Test {
         shape.aStart = 0.0;
         shape.length = 3.0;
         shape.fade = 0;
-        EXPECT_TRUE(MakeOneClipProject(File(name), File("main.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(File(name), nullptr);
-        EXPECT_TRUE(editor);
-        if (!editor) return nullptr;
-        EXPECT_EQ(editor->startEditForExport(), 0);
-        return editor;
+        return OpenOneClipEditor(File(name), File("main.mp4"), shape);
     }
 
     // `source` at scale 0.5 in `box`, showing 0.5 s to 2.5 s of it from the timeline's start.

@@ -70,12 +70,7 @@ class PasterExportSlowTest : public ::testing::Test {
         ProjectShape shape;
         shape.aStart = 0.0;
         shape.length = 3.0;
-        EXPECT_TRUE(MakeOneClipProject(File(name), File("clip.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(File(name), nullptr);
-        EXPECT_TRUE(editor);
-        if (!editor) return nullptr;
-        EXPECT_EQ(editor->startEditForExport(), 0);
-        return editor;
+        return OpenOneClipEditor(File(name), File("clip.mp4"), shape);
     }
 
     // A package through the editor's manager over [0.5 s, 2.5 s), edited once (out of the engine,

@@ -49,12 +49,7 @@ class RollCaptionSlowTest : public ::testing::Test {
         ProjectShape shape;
         shape.aStart = 0.0;
         shape.length = 3.0;
-        EXPECT_TRUE(MakeOneClipProject(File(name), File("clip.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(File(name), nullptr);
-        EXPECT_TRUE(editor);
-        if (!editor) return nullptr;
-        EXPECT_EQ(editor->startEditForExport(), 0);
-        return editor;
+        return OpenOneClipEditor(File(name), File("clip.mp4"), shape);
     }
 
     static inline std::unique_ptr<testkit::TempDir> dir_;

@@ -1,5 +1,6 @@
 #include "api/edit/tests/support/EditorTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -95,6 +96,16 @@ bool MakeOneClipProject(const std::string& taskPath, const std::string& clip,
     constructor.addMediaClip(ZanfoClip::initWithVideoPath(clip, shape.aStart, shape.length, 0.0));
     if (constructor.mediaClips().size() != 1) return false;
     return manager->saveWithoutChange();
+}
+
+std::shared_ptr<zanfo::ZanfoEditor> OpenOneClipEditor(const std::string& taskPath,
+                                                      const std::string& clip,
+                                                      const ProjectShape& shape, bool engine) {
+    EXPECT_TRUE(MakeOneClipProject(taskPath, clip, shape));
+    auto editor = zanfo::ZanfoEditor::initWithPath(taskPath, nullptr);
+    EXPECT_TRUE(editor);
+    if (editor && engine) EXPECT_EQ(editor->startEditForExport(), 0);
+    return editor;
 }
 
 std::string ProjectJq(const ZanfoEditor& editor, const std::string& filter) {

@@ -59,6 +59,12 @@ bool MakeTwoClipProject(const std::string& taskPath, const std::string& a, const
 // of `shape`.
 bool MakeOneClipProject(const std::string& taskPath, const std::string& clip,
                         const ProjectShape& shape);
+// An editor on the new task `taskPath` holding MakeOneClipProject's edit; with a native editor in
+// export mode when `engine` (a failed start fails the test). Empty when the editor cannot open.
+std::shared_ptr<zanfo::ZanfoEditor> OpenOneClipEditor(const std::string& taskPath,
+                                                      const std::string& clip,
+                                                      const ProjectShape& shape,
+                                                      bool engine = true);
 
 // A reporter that records what the editor sends. Install with InstallRecordingReporter.
 class RecordingReporter : public zanfo::TesqoEventReporterUGC {
