@@ -523,10 +523,6 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
         ("node %u: no device or program to draw with", GetId());
         return false;
     }
-    if (clearEnabled_) {
-        Ref<CommandBuffer> commands = engine->GetCommandQueue()->CreateCommandBuffer();
-        commands->CreateRenderCommandEncoder()->Clear(clearColor_);
-    }
     const Mat4 textureMatrix = textureMatrix_ * frame->matrix;
     const Mat4 mvp = drawMatrix();
     const bool oneToOne = framesOneToOne(*frame, textureMatrix, mvp);
@@ -534,6 +530,11 @@ bool LoadableNode::OnDraw(const Mat4& /*world: placement comes from the node's o
     // in) nor its chroma as drawn (for an output to undo) stand alone there.
     const float alpha = drawAlpha();
     const bool opaque = alpha >= 1.0f;
+    // An opaque 1:1 draw replaces every pixel the clear would write.
+    if (clearEnabled_ && !(oneToOne && opaque)) {
+        Ref<CommandBuffer> commands = engine->GetCommandQueue()->CreateCommandBuffer();
+        commands->CreateRenderCommandEncoder()->Clear(clearColor_);
+    }
     bool withTable = table_ && oneToOne && opaque && loadable::IsYuvFormat(format_);
     if (withTable) {
         std::string fragment = loadable::TableFragmentSource(format_, range_, tableTexelReads_);

@@ -12,7 +12,8 @@
 // size or textures fails set-up (logged), draws nothing and is retried at the next draw. Each
 // plane is sampled over its own picture part (plane textures are each their own stride wide).
 //
-// Draw clears the target (when enabled) and draws the frame's plane textures with the YUV matrix
+// Draw clears the target (when enabled, and unless the draw is 1:1 and opaque, which writes every
+// pixel of the viewport with blending off) and draws the frame's plane textures with the YUV matrix
 // and range of the frame, at the opacity its keyframe actions give (drawAlpha): below 1 the
 // picture is mixed over what the target holds (the clear colour, when clearing), every channel
 // alike, so that over an opaque target the result stays opaque. A frame drawn 1:1 (uncropped,

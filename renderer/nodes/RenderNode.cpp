@@ -6,6 +6,7 @@
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/GLFramebuffer.h"
 #include "renderer/rhi/GLRenderTarget.h"
+#include "renderer/rhi/GLStateManager.h"
 #include "renderer/rhi/RenderLog.h"
 
 namespace tolm {
@@ -80,9 +81,12 @@ bool RenderNode::LendDirectTexture(const Input& input, RenderNode& node) {
     const uint32_t height = own ? own->GetSize().height : target.GetHeight();
     Ref<Texture> direct = node.DirectTexture(width, height);
     if (!direct) return false;
-    // Never the texture this node draws into: the copy would have read it before.
+    // Never the texture this node draws into: the copy would have read it before. The shared
+    // framebuffer keeps the attachment of the last target drawn after it is unbound; only while
+    // it is bound is that the texture drawn into.
     GLDevice* device = BoundDevice();
     if (device && device->GetFramebuffer() &&
+        device->GetStateManager().GetTopFramebuffer() == device->GetFramebuffer().get() &&
         device->GetFramebuffer()->GetColorAttachment().get() == direct.get()) {
         return false;
     }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/engine/FrameBuffer.h"
 #include "renderer/nodes/AlphaTrackNode.h"
+#include "renderer/nodes/ColorFillNode.h"
 #include "renderer/nodes/MaskedMixNode.h"
 #include "renderer/nodes/TextureNode.h"
 #include "renderer/nodes/tests/support/NodeTestSupport.h"
@@ -351,6 +353,45 @@ TEST_F(DirectInputTest, ReleaseDuringTheDrawKeepsTheLentTexture) {
     // Later frames still show the picture.
     EXPECT_TRUE(DrawToScreen(parent, kPts) == expected);
     parent.RemoveAllInputs();
+}
+
+TEST_F(DirectInputTest, AFillUnderAFrameBufferGoesDirectThoughItsPictureWasTheLastTargetDrawn) {
+    // The parent draws into a frame buffer of its own, so the device's shared framebuffer, which
+    // still holds the fill's picture from making it, is not what the parent draws into.
+    std::shared_ptr<FrameBuffer> frame =
+        FrameBuffer::create(kSmallWindowWidth, kSmallWindowHeight, TextureOptions{});
+    ASSERT_TRUE(frame);
+    frame->setEngine(&engine());
+    ColorFillNode fill(2);
+    fill.SetEngine(&engine());
+    fill.SetLayout(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), 0, 1);
+    fill.SetColor({0, 0, 1, 1});
+    ProbeNode parent(1);
+    parent.SetEngine(&engine());
+    parent.SampleInput(0);
+    ASSERT_TRUE(parent.SetInput(&fill, 0));
+    std::vector<uint8_t> pixels(size_t(kSmallWindowWidth) * kSmallWindowHeight * 4);
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        testing::GLCallRecorder recorder;
+        parent.Update(kPts);
+        ASSERT_TRUE(frame->bind());
+        parent.Draw(Mat4());
+        frame->unbind();
+        // The first frame makes the fill's picture; later ones only sample it.
+        if (n > 0) {
+            EXPECT_EQ(recorder.Count("glDrawArrays") + recorder.Count("glDrawElements"), 1u);
+            EXPECT_EQ(recorder.Count("glClear"), 0u);
+        }
+        ASSERT_TRUE(frame->readPixels(pixels.data()));
+        auto at = [&](uint32_t x, uint32_t y) {
+            const uint8_t* p = &pixels[(size_t(y) * kSmallWindowWidth + x) * 4];
+            return std::vector<uint8_t>(p, p + 4);
+        };
+        EXPECT_EQ(at(kSmallWindowWidth / 2, kSmallWindowHeight / 2),
+                  (std::vector<uint8_t>{0, 0, 255, 255}));
+        EXPECT_EQ(at(0, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    }
 }
 
 }  // namespace

@@ -272,15 +272,19 @@ ChainExport RenderChainTest::ExportToBuffer(zerivo::nerbo::NerboEditorLayout& la
         recorder = std::make_unique<tolm::testing::GLCallRecorder>();
         renderThread = std::this_thread::get_id();
     });
-    size_t counted = 0;
+    size_t counted = 0, clearsCounted = 0;
     sink_->SetHook([&](size_t) {
         if (std::this_thread::get_id() != renderThread) {
             result.draws.push_back(-1);
+            result.clears.push_back(-1);
             return;
         }
         const size_t draws = recorder->Count("glDrawArrays") + recorder->Count("glDrawElements");
         result.draws.push_back(int64_t(draws - counted));
         counted = draws;
+        const size_t clears = recorder->Count("glClear");
+        result.clears.push_back(int64_t(clears - clearsCounted));
+        clearsCounted = clears;
     });
     PreparePlay(1);
     EXPECT_TRUE(testkit::WaitUntil([&] { return sink_->FrameCount() >= frames; },

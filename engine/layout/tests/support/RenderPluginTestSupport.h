@@ -121,12 +121,13 @@ std::shared_ptr<zerivo::nerbo::RenderScene> MakeScene(
 // down.
 // What an export through the chain gave: the sink's frames, the render plugin's counts and the
 // GL draw calls (glDrawArrays, glDrawElements) the render thread made for each frame: those
-// since the previous frame reached the sink (-1 for a frame delivered on another thread), and
-// whether the render thread's GL context was made at all.
+// since the previous frame reached the sink (-1 for a frame delivered on another thread), the
+// glClear calls counted the same way, and whether the render thread's GL context was made at all.
 struct ChainExport {
     std::vector<std::shared_ptr<zerivo::nerbo::VideoFrame>> frames;
     zerivo::nerbo::VideoRenderPlugin::ComposeStats stats;
     std::vector<int64_t> draws;
+    std::vector<int64_t> clears;
     bool glStarted = false;
 };
 
