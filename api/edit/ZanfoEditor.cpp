@@ -194,6 +194,10 @@ int32_t ZanfoEditor::startEdit() {
         if (result != 0) return result;
         proj_loadAllCommands();
         asyncUpdateCover();
+    } else {
+        // Replayed now, before the application's edits reach this native editor: a replay at
+        // the export's start would add those edits a second time.
+        proj_loadAllCommands();
     }
     setIsEditing(true);
     return 0;

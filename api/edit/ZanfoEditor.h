@@ -149,7 +149,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Creates and initialises the native editor and the GL view, then adds the main track.
     int32_t setup();
     // Starts editing: with a preview (and not in export mode) prepares the engine and replays the
-    // project. -2 for an output size below 1 or odd.
+    // project; otherwise replays it into the unprepared engine at once, before any edit reaches
+    // it. -2 for an output size below 1 or odd.
     int32_t startEdit();
     // mode 2, then startEdit: nothing is prepared before startExport.
     int32_t startEditForExport();
@@ -294,8 +295,8 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
 
     // ---- Project replay (ZanfoEditorReplay.cpp) ----
 
-    // Replays the whole project unless a replay on this native editor already succeeded; false
-    // when any error was collected (the next start replays again).
+    // Replays the whole project once per native editor (stopEdit makes the next one replay it
+    // all again); false when any error was collected.
     bool proj_loadAllCommands();
     bool impl_loadAllCommands();
     void impl_loadAllCommandForNativeBegin();
@@ -304,9 +305,16 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // -2 for a clip whose source is not local, else the engine's code; earlier clips stay.
     // -2 without a main track ("主流不能为空" collected).
     int32_t proj_loadTimelineMainStream();
-    // The other parts of the project (configuration, clip properties, picture-in-picture, audio,
-    // effects, stickers, global tracks): replayed by loaders still to come; each answers now
-    // without touching the engine.
+    // The part loaders, in replay order. Each record becomes the public operation that made it
+    // (nothing is recorded again while replay runs); on success the new engine id is written back
+    // into the record, on failure one error is collected (the operation's code, or -1 for a
+    // picture-in-picture clip or roll-caption list refused, 1 for a filter package that yields no
+    // controller, -2 for a record that makes no object) and the replay goes on. A
+    // picture-in-picture track whose first clip fails adds none of its clips. Records whose
+    // object refuses bad values (missing files, times that are negative or not finite, absurd
+    // sizes) fail in their operation. Two sticker tracks of one sticker id: the later ones are
+    // errors. An older sticker of a class outside the older format is an error ("未知贴纸，请在这里
+    // 处理兼容"); the animations of an older paster are replayed only when the paster was added.
     void proj_loadConfig();
     void proj_loadTimelineMainStreamProperties();
     void proj_loadTimlinePip();
@@ -314,10 +322,17 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     void proj_loadTimelineEffect();
     void proj_loadTimelinePaster();
     void proj_loadTimelineGlobal();
-    // Records one replay error (code 0: nothing); logged; kept only while replay runs.
+    void proj_loadOldPaster(const std::shared_ptr<KTPStickerBaseTrack>& track);
+    // A track that is no older caption collects -2 ("添加贴纸失败").
+    void proj_loadOldCaption(const std::shared_ptr<KTPStickerTrack>& track);
+    // Records one replay error (code 0: nothing); logged; kept only while replay runs. The second
+    // form takes the failing part as a record (its text form).
     void collectLoadingErrorWithCode(int32_t code, const std::string& msg,
                                      const std::shared_ptr<KTPDataProtocol>& target,
                                      const std::string& subTarget = "");
+    void collectLoadingErrorWithCode(int32_t code, const std::string& msg,
+                                     const std::shared_ptr<KTPDataProtocol>& target,
+                                     const std::shared_ptr<KTPDataProtocol>& subTarget);
     bool isLoadingCommands() const { return loadingCommandRefCount_ > 0; }
     int32_t loadingCommandRefCount() const { return loadingCommandRefCount_; }
     void setLoadingCommandRefCount(int32_t count);
@@ -756,6 +771,11 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // -2 for a picture or frame refused as above, -4 without an engine, or the engine's refusal.
     // Nothing is recorded.
     int32_t impl_addWatermarkView(const std::shared_ptr<ZanfoEffectImage>& image);
+    // The tail picture on the native editor (its view id in effectVid): the id, -4 without a
+    // native editor, -2 for a picture that does not decode, a bad frame or span (impl_checkTail,
+    // which answers 0 for a tail the engine could show), else the engine's refusal.
+    int32_t impl_addTailView(const std::shared_ptr<ZanfoEffectImage>& image);
+    int32_t impl_checkTail(const ZanfoEffectImage& image) const;
 
     // Cover: the task folder's "cover.jpg" (JPEG quality 1.0), kept current while editing.
     // Seconds since 1970 of the cover clock; setCoverClock replaces the system clock (empty

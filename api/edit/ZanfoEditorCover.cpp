@@ -191,31 +191,44 @@ int32_t ZanfoEditor::setTailWaterMark(const std::shared_ptr<ZanfoEffectImage>& i
         ZANFO_EDITOR_LOGE("setTailWaterMark: %s", image ? "the image has no path" : "no image");
         return -2;
     }
-    const std::string path = *image->path();
-    if (!detail::LoadEditorPicture(path)) return -2;
     image->setDisplaySize(outputSize_);
-    const std::optional<WatermarkBox> box =
-        WatermarkBoxOf(image->frame(), outputSize_, "setTailWaterMark");
-    const std::optional<int64_t> duration =
-        SecondsToEngineTime(image->endTime() - image->startTime());
-    if (!box || !duration || *duration < 0) {
-        if (box) {
-            ZANFO_EDITOR_LOGE("setTailWaterMark: span %f..%f is refused", image->startTime(),
-                              image->endTime());
-        }
-        return -2;
-    }
-    if (checkServiceState()) {
-        const int32_t result = nerbo_editor_set_tail(editorHandle(), path.c_str(), box->width,
-                                                     box->height, box->x, box->y, *duration);
-        if (result < 0) {
-            ZANFO_EDITOR_LOGE("tail %s refused by the engine: %d", path.c_str(), result);
-            return result;
-        }
-        image->setEffectVid(result);
-    }
+    const int32_t result = checkServiceState() ? impl_addTailView(image) : impl_checkTail(*image);
+    if (result < 0) return result;
     proj_applyTailWatermark(image);
     return 0;
+}
+
+int32_t ZanfoEditor::impl_checkTail(const ZanfoEffectImage& image) const {
+    if (!detail::LoadEditorPicture(image.path().value_or(""))) return -2;
+    const std::optional<WatermarkBox> box =
+        WatermarkBoxOf(image.frame(), image.displaySize(), "setTailWaterMark");
+    const std::optional<int64_t> duration =
+        SecondsToEngineTime(image.endTime() - image.startTime());
+    if (!box) return -2;
+    if (!duration || *duration < 0) {
+        ZANFO_EDITOR_LOGE("setTailWaterMark: span %f..%f is refused", image.startTime(),
+                          image.endTime());
+        return -2;
+    }
+    return 0;
+}
+
+int32_t ZanfoEditor::impl_addTailView(const std::shared_ptr<ZanfoEffectImage>& image) {
+    const int32_t checked = impl_checkTail(*image);
+    if (checked < 0) return checked;
+    const std::string path = image->path().value_or("");
+    const WatermarkBox box = *WatermarkBoxOf(image->frame(), image->displaySize(), "tail");
+    const int64_t duration = *SecondsToEngineTime(image->endTime() - image->startTime());
+    const int64_t handle = editorHandle();
+    if (handle == 0) return -4;
+    const int32_t result =
+        nerbo_editor_set_tail(handle, path.c_str(), box.width, box.height, box.x, box.y, duration);
+    if (result < 0) {
+        ZANFO_EDITOR_LOGE("tail %s refused by the engine: %d", path.c_str(), result);
+        return result;
+    }
+    image->setEffectVid(result);
+    return result;
 }
 
 // ---- Cover ----

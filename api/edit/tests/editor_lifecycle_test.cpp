@@ -165,13 +165,18 @@ TEST_F(EditorLifecycleTest, EditingForExportAddsTheMainTrackOnly) {
     EXPECT_FALSE(editor->checkServiceState());
     // Two clips of 1 s joined by a 0.5 s fade.
     EXPECT_NEAR(editor->getDuration(), 1.5, 1e-6);
-    // The main track's replay: loading YES then NO, then editing.
+    // The main track's replay, then the rest of the project's (before any edit can reach the
+    // engine): loading YES then NO twice, then editing.
     Drain();
-    EXPECT_EQ(app->Names(), (std::vector<std::string>{"loadingDidChange", "loadingDidChange",
-                                                      "editingDidChange"}));
+    EXPECT_EQ(app->Names(),
+              (std::vector<std::string>{"loadingDidChange", "loadingDidChange", "loadingDidChange",
+                                        "loadingDidChange", "editingDidChange"}));
     const auto entries = app->Entries();
     EXPECT_EQ(entries[0].value, 1);
     EXPECT_EQ(entries[1].value, 0);
+    EXPECT_EQ(entries[2].value, 1);
+    EXPECT_EQ(entries[3].value, 0);
+    EXPECT_FALSE(editor->shouldLoadCommands());
     // The stream ids went into the project's records.
     const auto clips = editor->projectManager()->videoClips();
     ASSERT_EQ(clips.size(), 2u);

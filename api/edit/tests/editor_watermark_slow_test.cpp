@@ -149,5 +149,41 @@ TEST_F(EditorWatermarkSlowTest, TheFrameCallGivesTheSamePixels) {
     EXPECT_GE(psnr[1], 30.0);
 }
 
+// Set on an editor without an engine, the watermark and the tail are only recorded; a start on
+// the folder replays them onto its native editor and the export shows both as above.
+TEST_F(EditorWatermarkSlowTest, RecordedBeforeTheEngineAndShownAfterReplay) {
+    ProjectShape shape;
+    shape.width = kWidth;
+    shape.height = kHeight;
+    shape.aStart = 0.0;
+    shape.length = 3.0;
+    shape.fade = 0;
+    auto editor = OpenOneClipEditor(File("replayed"), File("clip.mp4"), shape, false);
+    ASSERT_TRUE(editor);
+    auto mark = ZanfoEffectImage::initWithFile(File("mark.png"));
+    mark->setFrame({{0, 0}, {100, 50}});
+    ASSERT_EQ(editor->setWaterMark(mark), 0);
+    auto tail = ZanfoEffectImage::initWithFile(File("tail.png"));
+    tail->setFrame({{310, 590}, {100, 100}});
+    tail->setStartTime(0.0);
+    tail->setEndTime(2.0);
+    ASSERT_EQ(editor->setTailWaterMark(tail), 0);
+    editor.reset();
+    Drain();
+
+    auto reopened = ZanfoEditor::initWithPath(File("replayed"), nullptr);
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->startEditForExport(), 0);
+    ASSERT_TRUE(ExportWithEditor(*reopened, File("replayed.mp4")));
+    const std::string reference = Reference("replayed_reference", true);
+    const auto psnr = PsnrAverages(File("replayed.mp4"), reference,
+                                   {{kMarkCrop, kMarkCrop}, {kTailCrop, kTailCrop}, {"", ""}});
+    std::printf("replayed: watermark box %.2f dB, tail box %.2f dB, whole frame %.2f dB\n", psnr[0],
+                psnr[1], psnr[2]);
+    EXPECT_GE(psnr[0], 30.0);
+    EXPECT_GE(psnr[1], 30.0);
+    EXPECT_GE(psnr[2], 30.0);
+}
+
 }  // namespace
 }  // namespace editor_watermark_slow_test
