@@ -191,6 +191,16 @@ echo "roll captions ($rn lines over $r0..$r1 s): blue pixels $rin % of a frame i
 awk -v i="$rin" -v b="$rbefore" -v a="$rafter" \
     'BEGIN { exit !(i != "" && b != "" && a != "" && i + 0 > 1 && b + 0 < 0.05 && a + 0 < 0.05) }' ||
     { echo "check: the roll captions are not shown in their span alone" >&2; exit 1; }
+# The task folder reopened and exported again: the replayed project gives the second export's
+# frames, equal by framemd5 up to the roll captions (whose gaps the new composer draws anew).
+reopened=$(sed -n 's/^Reopened MP4: //p' "$root/out.txt")
+[[ -f "$reopened" ]] || { echo "check: no reopened MP4 printed" >&2; exit 1; }
+same=$(sed -n 's/^reopened against effects: \([0-9]*\) of \([0-9]*\) frames equal (framemd5; \([0-9]*\) frames there), the first difference at \([0-9.]*\) s$/\1 \2 \3 \4/p' "$root/out.txt")
+[[ -n "$same" ]] || { echo "check: no reopened comparison printed" >&2; exit 1; }
+read -r requal rframes eframes rfirst <<<"$same"
+echo "reopened: $requal of $rframes frames equal to the effects MP4's $eframes, the first difference at $rfirst s (roll captions from $r0 s)"
+awk -v n="$rframes" -v e="$eframes" -v f="$rfirst" -v r="$r0" 'BEGIN { exit !(n == e && f + 0.1 >= r) }' ||
+    { echo "check: the reopened export differs from the effects MP4 before the roll captions" >&2; exit 1; }
 mix=$(sed -n 's/^Side-by-side MP4: //p' "$root/out.txt")
 [[ -f "$mix" ]] || { echo "check: no side-by-side MP4 printed" >&2; exit 1; }
 mv=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \

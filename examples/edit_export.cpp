@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -640,6 +641,54 @@ bool ExportWithEffects(const std::string& task, const std::string& folder, StepF
            Describe("Effects MP4", out, int64_t(double(totalUs) / kSpeed), failure);
 }
 
+// The frame hashes of a file's video (ffmpeg's framemd5), in order; empty when the tool fails.
+std::vector<std::string> FrameHashes(const std::string& mp4, const std::string& list) {
+    std::vector<std::string> hashes;
+    if (!RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp4, "-an", "-f", "framemd5",
+                  list})) {
+        return hashes;
+    }
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        const size_t comma = line.rfind(',');
+        if (line.empty() || line[0] == '#' || comma == std::string::npos) continue;
+        hashes.push_back(line.substr(comma + 1));
+    }
+    return hashes;
+}
+
+// The task folder opened again by a new editor, which replays the project the second export
+// recorded, and exported without further edits; its frames against the second export's.
+bool ExportReopened(const std::string& task, const std::string& folder, StepFailure* failure) {
+    const std::string effects = avbase::util::JoinPath(folder, "edit_effects.mp4");
+    const std::string out = avbase::util::JoinPath(folder, "edit_reopened.mp4");
+    const PrepareEdit nothing = [](zanfo::ZanfoEditor&, int64_t, StepFailure*) { return true; };
+    int64_t totalUs = 0;
+    if (!Export(task, nothing, out, &totalUs, failure) ||
+        !Describe("Reopened MP4", out, totalUs, failure)) {
+        return false;
+    }
+    const auto a = FrameHashes(effects, avbase::util::JoinPath(folder, "effects.framemd5"));
+    const auto b = FrameHashes(out, avbase::util::JoinPath(folder, "reopened.framemd5"));
+    if (a.empty() || b.empty()) {
+        return failure->Set("framemd5", "the ffmpeg tool could not hash the frames", -1);
+    }
+    size_t equal = 0, first = std::min(a.size(), b.size());
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] == b[i]) {
+            ++equal;
+        } else {
+            first = std::min(first, i);
+        }
+    }
+    // The roll captions' gaps are drawn anew by the reopened editor's composer.
+    std::printf(
+        "reopened against effects: %zu of %zu frames equal (framemd5; %zu frames there), the "
+        "first difference at %.2f s\n",
+        equal, b.size(), a.size(), double(first) / kFps);
+    return true;
+}
+
 bool Run(const std::string& first, const std::string& second, StepFailure* failure) {
     const std::string folder = MakeExampleFolder("export");
     if (folder.empty()) {
@@ -699,7 +748,9 @@ bool Run(const std::string& first, const std::string& second, StepFailure* failu
         !Describe("MP4", out, totalUs, failure)) {
         return false;
     }
-    if (!ExportWithEffects(task, folder, failure)) return false;
+    if (!ExportWithEffects(task, folder, failure) || !ExportReopened(task, folder, failure)) {
+        return false;
+    }
     std::string portrait;
     if (!RunPortraitTranscode(out, &portrait)) {
         return failure->Set("transcode", "the portrait transcode failed", -EIO);
