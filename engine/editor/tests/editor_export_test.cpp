@@ -149,9 +149,11 @@ class EditorExportTest : public ::testing::Test {
         EXPECT_NEAR(probed.duration, 9.0, 0.0015);
         EXPECT_NEAR(probed.video.duration, 9.0, 0.0015);
         EXPECT_NEAR(probed.audio.duration, 9.0, 0.0015);
-        // Each frame at its own time, to the millisecond: none lost, none repeated.
+        // Each frame at its own time, to a tenth of a millisecond: none lost, none repeated, none
+        // moved (times in whole milliseconds put two frames in three a third of one early, which
+        // a player or a comparison by time shows as a repeated picture).
         for (size_t n = 0; n < probed.videoPtsTimes.size(); ++n) {
-            EXPECT_NEAR(probed.videoPtsTimes[n], double(n) / 30.0, 0.0011) << "frame " << n;
+            EXPECT_NEAR(probed.videoPtsTimes[n], double(n) / 30.0, 0.0001) << "frame " << n;
         }
         EXPECT_EQ(probed.videoPtsTimes.size(), 270u);
 

@@ -347,7 +347,7 @@ int32_t Session::EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image
         UMB_LOGE(kCompressionSessionTag, "could not read the picture");
         return kErrorParameter;
     }
-    job.ptsMs = pts.ConvertScale(1000).value;
+    job.ptsUs = pts.ConvertScale(1000000).value;
     job.forceKey = forceKeyFrame;
     job.context = std::move(context);
     {
@@ -464,7 +464,8 @@ int32_t Session::OpenCodec(const Settings& s) {
     ctx->width = config_.width;
     ctx->height = config_.height;
     ctx->pix_fmt = static_cast<AVPixelFormat>(PooledFormat());
-    ctx->time_base = AVRational{1, 1000};
+    // Microseconds: a frame interval such as 1/30 s keeps its place, whole milliseconds would not.
+    ctx->time_base = AVRational{1, 1000000};
     const double fps = s.frameRate > 0 ? s.frameRate : 30.0;
     ctx->framerate = AVRational{static_cast<int>(std::lround(fps * 1000)), 1000};
     if (s.bitRate > 0) ctx->bit_rate = s.bitRate;
@@ -646,22 +647,22 @@ int32_t Session::EncodeJob(Job& job, const Settings& settings) {
         appliedBitRate_ = settings.bitRate;
         appliedMaxRate_ = settings.maxRate;
     }
-    const int64_t intervalMs =
-        settings.keyIntervalSeconds > 0 ? std::llround(settings.keyIntervalSeconds * 1000) : 0;
+    const int64_t intervalUs =
+        settings.keyIntervalSeconds > 0 ? std::llround(settings.keyIntervalSeconds * 1e6) : 0;
     bool key = job.forceKey || !haveKey_;
-    if (intervalMs > 0 && job.ptsMs - lastKeyPtsMs_ >= intervalMs) key = true;
+    if (intervalUs > 0 && job.ptsUs - lastKeyPtsUs_ >= intervalUs) key = true;
     if (settings.keyInterval > 0 && framesSinceKey_ >= settings.keyInterval) key = true;
     if (key) {
         haveKey_ = true;
-        lastKeyPtsMs_ = job.ptsMs;
+        lastKeyPtsUs_ = job.ptsUs;
         framesSinceKey_ = 0;
     }
     ++framesSinceKey_;
     AVFrame* frame = job.picture.get();
-    frame->pts = job.ptsMs;
+    frame->pts = job.ptsUs;
     frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (contexts_.count(job.ptsMs)) return kErrorParameter;  // a repeated time cannot be matched
-    contexts_[job.ptsMs] = std::move(job.context);
+    if (contexts_.count(job.ptsUs)) return kErrorParameter;  // a repeated time cannot be matched
+    contexts_[job.ptsUs] = std::move(job.context);
     const int sent = avcodec_send_frame(codec_.get(), frame);
     {
         // The codecs copy the picture: its memory serves the next one.
@@ -671,9 +672,9 @@ int32_t Session::EncodeJob(Job& job, const Settings& settings) {
         }
     }
     if (sent < 0) {
-        UMB_LOGE(kCompressionSessionTag, "the encoder refused the picture at %lld ms",
-                 static_cast<long long>(job.ptsMs));
-        auto it = contexts_.find(job.ptsMs);
+        UMB_LOGE(kCompressionSessionTag, "the encoder refused the picture at %lld us",
+                 static_cast<long long>(job.ptsUs));
+        auto it = contexts_.find(job.ptsUs);
         job.context = std::move(it->second);
         contexts_.erase(it);
         return kErrorMalfunction;
@@ -699,10 +700,10 @@ int32_t Session::ReceivePackets() {
             sample->data.insert(sample->data.end(), data, data + size);
         }
         sample->format = format_;
-        sample->pts = platform::MediaTime::Make(packet_->pts, 1000);
+        sample->pts = platform::MediaTime::Make(packet_->pts, 1000000);
         sample->dts = packet_->dts == AV_NOPTS_VALUE
                           ? sample->pts
-                          : platform::MediaTime::Make(packet_->dts, 1000);
+                          : platform::MediaTime::Make(packet_->dts, 1000000);
         sample->notSync = (packet_->flags & AV_PKT_FLAG_KEY) == 0;
         std::shared_ptr<void> context;
         if (auto it = contexts_.find(packet_->pts); it != contexts_.end()) {

@@ -6,8 +6,8 @@
 // per-frame context, encodes them on a session thread of its own, and hands every compressed
 // sample to its output callback on that thread, in decode order: status, information flags
 // (frame dropped), the sample (4-byte length-prefixed NAL units without parameter sets, the
-// stream's format description with its parameter sets, not-sync flag, PTS and DTS) and the
-// frame's context.
+// stream's format description with its parameter sets, not-sync flag, PTS and DTS in
+// microseconds) and the frame's context.
 //
 // Properties map onto codec options: real time (zero-latency tuning, unless frame reordering is
 // allowed: B-frames need the look-ahead that the tuning removes), profile level, frame
@@ -148,12 +148,12 @@ class VirtualCompressionSession {
     std::shared_ptr<platform::PixelBufferPool> GetPixelBufferPool() const;
 
     // Submits one picture (its size must be the session's). `pts` on any time scale (converted to
-    // milliseconds). The first picture (and the first after CompleteFrames) opens the codec with
-    // the properties set so far, here on the caller's thread. 0; kErrorInvalidSession;
-    // kErrorParameter (null or wrong size or format); kErrorMalfunction when the codec cannot be
-    // opened with these properties (answered at once until a property changes). A picture
-    // refused here is never called back; one the codec refuses later reaches the callback with
-    // that status.
+    // microseconds; two pictures at the same microsecond answer kErrorParameter at the callback).
+    // The first picture (and the first after CompleteFrames) opens the codec with the properties
+    // set so far, here on the caller's thread. 0; kErrorInvalidSession; kErrorParameter (null or
+    // wrong size or format); kErrorMalfunction when the codec cannot be opened with these
+    // properties (answered at once until a property changes). A picture refused here is never
+    // called back; one the codec refuses later reaches the callback with that status.
     int32_t EncodeFrame(const std::shared_ptr<platform::PixelBuffer>& image,
                         platform::MediaTime pts, bool forceKeyFrame, std::shared_ptr<void> context,
                         uint32_t* infoFlags);
@@ -178,7 +178,7 @@ class VirtualCompressionSession {
     struct Job {
         enum class Kind { kFrame, kDrain } kind = Kind::kFrame;
         FramePtr picture;  // the input converted to I420 on the owner's thread
-        int64_t ptsMs = 0;
+        int64_t ptsUs = 0;
         bool forceKey = false;
         std::shared_ptr<void> context;
     };
@@ -248,8 +248,8 @@ class VirtualCompressionSession {
     std::unique_ptr<AVCodecContext, CodecContextFree> codec_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
     std::shared_ptr<const VideoFormatDescription> format_;
-    std::map<int64_t, std::shared_ptr<void>> contexts_;  // by pts
-    int64_t lastKeyPtsMs_ = 0;
+    std::map<int64_t, std::shared_ptr<void>> contexts_;  // by pts in microseconds
+    int64_t lastKeyPtsUs_ = 0;
     bool haveKey_ = false;
     int64_t framesSinceKey_ = 0;
     int64_t appliedBitRate_ = 0;

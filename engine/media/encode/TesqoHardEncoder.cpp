@@ -49,6 +49,18 @@ const char* HevcProfileLevel(int32_t profile) {
     return profile == 2 ? kProfileLevelHevcMain10 : kProfileLevelHevcMain;
 }
 
+// Whole milliseconds of a time in microseconds, rounded down (as capture times are).
+int64_t FloorMs(int64_t us) {
+    return us >= 0 ? us / 1000 : -((999 - us) / 1000);
+}
+
+// The picture's time for the session: the render time's microseconds when they are the capture
+// time's clock (an export's frame times, 1/30 s apart say), else the capture time's milliseconds.
+// Whole milliseconds alone would put two of every three frames of 30 fps off their place.
+int64_t PresentationUs(const EncoderInputFrame& frame) {
+    return FloorMs(frame.timeUs) == frame.timeMs ? frame.timeUs : frame.timeMs * 1000;
+}
+
 bool ParseInt(const std::map<std::string, std::string>& map, const char* key, int64_t* out) {
     auto it = map.find(key);
     if (it == map.end()) return false;
@@ -67,6 +79,7 @@ struct TesqoHardEncoder::FrameContext {
     uint32_t height = 0;
     int64_t captureMs = 0;
     int64_t renderUs = 0;
+    int64_t presentationUs = 0;  // the session's time of the picture
     int64_t encodeStartMs = 0;
     std::array<int64_t, 2> extra = {0, 0};
     uint32_t rotation = 0;
@@ -482,8 +495,9 @@ int32_t TesqoHardEncoder::Submit(const std::shared_ptr<FrameContext>& context,
     });
     submitted_.push_back(context);
     uint32_t info = 0;
-    const int32_t status = session_->EncodeFrame(
-        buffer, platform::MediaTime::Make(context->captureMs, 1000), forceKey, context, &info);
+    const int32_t status =
+        session_->EncodeFrame(buffer, platform::MediaTime::Make(context->presentationUs, 1000000),
+                              forceKey, context, &info);
     if (status != 0) {
         submitted_.pop_back();
         return status;
@@ -794,6 +808,7 @@ int32_t TesqoHardEncoder::Encode(const std::shared_ptr<EncoderInputFrame>& frame
     context->height = height_;
     context->captureMs = frame->timeMs;
     context->renderUs = frame->timeUs;
+    context->presentationUs = PresentationUs(*frame);
     context->encodeStartMs = now;
     context->extra = frame->extraTimestamps;
     context->rotation = frame->rotation;
@@ -898,33 +913,33 @@ void TesqoHardEncoder::OnCompressed(
                               static_cast<uint32_t>(context->codecType))) {
         return;
     }
-    const int64_t ptsMs = sample->pts.ConvertScale(1000).value;
-    const int64_t dtsMs = sample->dts.IsValid() ? sample->dts.ConvertScale(1000).value : 0;
+    const int64_t presentationUs = sample->pts.ConvertScale(1000000).value;
+    const int64_t dtsUs = sample->dts.IsValid() ? sample->dts.ConvertScale(1000000).value : 0;
+    const int64_t ptsMs = FloorMs(presentationUs);
     int64_t captureMs = context->captureMs;
     int64_t renderUs = context->renderUs;
     int64_t decodeUs = 0;
-    const int64_t presentationUs = ptsMs * 1000;
     // The real-time modes decode at the render time, which keeps its microseconds while the
-    // presentation time has whole milliseconds: capped by the presentation time, so that a
+    // presentation time may have whole milliseconds: capped by the presentation time, so that a
     // picture is never decoded after it is shown.
     if (context->mode == kEncoderModeRealTime) {
         if (context->reordering) {
-            renderUs = sample->pts.ConvertScale(1000000).value;
-            decodeUs = sample->dts.IsValid() ? sample->dts.ConvertScale(1000000).value : renderUs;
+            renderUs = presentationUs;
+            decodeUs = sample->dts.IsValid() ? dtsUs : renderUs;
         } else {
             decodeUs = std::min(context->renderUs, presentationUs);
         }
     } else if (!context->reordering) {
         decodeUs = context->mode == kEncoderModeRecording
-                       ? (dtsMs != 0 ? dtsMs : ptsMs) * 1000
+                       ? (dtsUs != 0 ? dtsUs : presentationUs)
                        : std::min(context->renderUs, presentationUs);
     } else {
         // Reordered output: the session's decode times rise in decode order and never pass the
         // presentation times. (Subtracting the first frame interval and falling back to the
         // presentation time below 1 ms made them go backwards for B-frame streams.)
         captureMs = ptsMs;
-        renderUs = ptsMs * 1000;
-        decodeUs = (sample->dts.IsValid() ? dtsMs : ptsMs) * 1000;
+        renderUs = presentationUs;
+        decodeUs = sample->dts.IsValid() ? dtsUs : presentationUs;
     }
     const uint32_t length = static_cast<uint32_t>(annexB.size);
     MallocBytes payload(static_cast<uint8_t*>(std::malloc(std::max<uint32_t>(length, 1))));

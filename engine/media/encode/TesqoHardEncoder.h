@@ -8,7 +8,9 @@
 // whose stream is the same however fast the frames come), when its pool or the session itself
 // becomes invalid, and after a key-frame interval change. Compressed samples come back on the
 // session's thread, become Annex B access units (parameter sets in front of key frames) with slice
-// QP, temporal id and picture id, and go to the callback from there.
+// QP, temporal id and picture id, and go to the callback from there. The session has each
+// picture's time in microseconds (timeUs, when it is the clock of timeMs), and the access units'
+// presentation and decode times keep them: whole milliseconds would move frames of 30 fps.
 //
 // A session the system takes away loses no picture: the encoder keeps every picture it handed
 // to the session until the session's output has seen it, and a new session takes again, in

@@ -218,47 +218,62 @@ TEST_F(EncoderModesTest, KeyFrameIntervalUnitsAndLaterChanges) {
 
 // The hardware encoder's picture times in every mode, with and without B-frames, for pictures at
 // 29.97 fps whose microsecond times are not whole milliseconds: every picture comes out once with
-// its presentation time (whole milliseconds), decode times rise in decode order and never pass
-// the presentation time, as a container needs; and the stream decodes to every picture.
+// its own presentation time to the microsecond (whole milliseconds would put two pictures in three
+// off their place, which a comparison by time shows as repeated pictures), decode times rise in
+// decode order and never pass the presentation time, as a container needs; and the stream decodes
+// to every picture. A render time on another clock than the capture time (real time) leaves the
+// capture time's milliseconds.
 TEST_F(EncoderModesTest, HardwareTimesSuitAContainerInEveryMode) {
     constexpr int kPictures = 40;
     constexpr int64_t kStepUs = 33367;
+    constexpr int64_t kRenderClockUs = 5'000'000'000;
     for (int32_t mode : {kEncoderModeRealTime, kEncoderModeRealTimeFile, kEncoderModeRecording}) {
         for (bool bFrames : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << ModeName(mode) << (bFrames ? ", B-frames" : ""));
-            RecordingCallback callback;
-            TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
-            encoder.RegisterEncodeCompleteCallback(&callback);
-            VideoCodecSettings s = Settings(mode == kEncoderModeRealTime ? 100000 : 100);
-            s.frameRate = 30;
-            s.h264BFrames = bFrames ? 1 : 0;
-            s.h264FrameDelay = 3;
-            ASSERT_EQ(encoder.InitEncode(s, mode), 0);
-            for (int i = 0; i < kPictures; ++i) {
-                ASSERT_EQ(encoder.Encode(Picture(i * kStepUs), kEncodeRequestFrame), 0) << i;
-                g_steppedNowUs += kStepUs;
-            }
-            ASSERT_EQ(encoder.Flush(), 0);
-            encoder.Release();
-            const auto frames = callback.frames();
-            ASSERT_EQ(frames.size(), size_t(kPictures));
-            std::vector<int64_t> shown;
-            bool reordered = false;
-            for (size_t i = 0; i < frames.size(); ++i) {
-                const auto& info = frames[i]->info;
-                shown.push_back(info.presentationTimeUs);
-                EXPECT_LE(info.decodeTimeUs, info.presentationTimeUs) << i;
-                if (i > 0) {
-                    EXPECT_GT(info.decodeTimeUs, frames[i - 1]->info.decodeTimeUs) << i;
-                    reordered |= info.presentationTimeUs < frames[i - 1]->info.presentationTimeUs;
+            for (bool renderClock : {false, true}) {
+                if (renderClock && mode != kEncoderModeRealTime) continue;
+                SCOPED_TRACE(::testing::Message() << ModeName(mode) << (bFrames ? ", B-frames" : "")
+                                                  << (renderClock ? ", render clock" : ""));
+                RecordingCallback callback;
+                TesqoHardEncoder encoder(VideoEncoderInfo{kCodecTypeH264, {}});
+                encoder.RegisterEncodeCompleteCallback(&callback);
+                VideoCodecSettings s = Settings(mode == kEncoderModeRealTime ? 100000 : 100);
+                s.frameRate = 30;
+                s.h264BFrames = bFrames ? 1 : 0;
+                s.h264FrameDelay = 3;
+                ASSERT_EQ(encoder.InitEncode(s, mode), 0);
+                for (int i = 0; i < kPictures; ++i) {
+                    auto picture = Picture(i * kStepUs);
+                    if (renderClock) picture->timeUs += kRenderClockUs;
+                    ASSERT_EQ(encoder.Encode(picture, kEncodeRequestFrame), 0) << i;
+                    g_steppedNowUs += kStepUs;
                 }
+                ASSERT_EQ(encoder.Flush(), 0);
+                encoder.Release();
+                const auto frames = callback.frames();
+                ASSERT_EQ(frames.size(), size_t(kPictures));
+                std::vector<int64_t> shown;
+                bool reordered = false;
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    const auto& info = frames[i]->info;
+                    shown.push_back(info.presentationTimeUs);
+                    EXPECT_EQ(frames[i]->timeMs, info.presentationTimeUs / 1000) << i;
+                    EXPECT_LE(info.decodeTimeUs, info.presentationTimeUs) << i;
+                    if (i > 0) {
+                        EXPECT_GT(info.decodeTimeUs, frames[i - 1]->info.decodeTimeUs) << i;
+                        reordered |=
+                            info.presentationTimeUs < frames[i - 1]->info.presentationTimeUs;
+                    }
+                }
+                EXPECT_EQ(reordered, bFrames);
+                std::sort(shown.begin(), shown.end());
+                for (int i = 0; i < kPictures; ++i) {
+                    const int64_t us = i * kStepUs;
+                    EXPECT_EQ(shown[i], renderClock ? us / 1000 * 1000 : us) << i;
+                }
+                size_t count = 0;
+                EXPECT_FALSE(KeyPictures(callback.Stream(), &count).empty());
+                EXPECT_EQ(count, size_t(kPictures));
             }
-            EXPECT_EQ(reordered, bFrames);
-            std::sort(shown.begin(), shown.end());
-            for (int i = 0; i < kPictures; ++i) EXPECT_EQ(shown[i], i * kStepUs / 1000 * 1000) << i;
-            size_t count = 0;
-            EXPECT_FALSE(KeyPictures(callback.Stream(), &count).empty());
-            EXPECT_EQ(count, size_t(kPictures));
         }
     }
 }
