@@ -12,7 +12,8 @@
 // 2. Replay itself: 10, 100 and 500 animated-filter records replayed into a fresh native editor
 // (impl_loadAllCommands, which also replays the configuration and the clip's properties: about
 // ten engine calls more) against the same nerbo_apply_animation_filter calls made directly on a
-// fresh native editor, alternated in the same process; medians and ratio (target <= 1.1x).
+// fresh native editor, alternated in the same process; medians and ratio (target <= 1.1x), and
+// the ratio of the records alone (ours less its replay of no records).
 //
 // Run: zanfo_bench_editor_replay [rounds, 3 by default] [folder for the inputs and outputs; a
 // fresh temporary one by default]. The child modes (--make, --editor) are for the bench's use.
@@ -269,6 +270,15 @@ int main(int argc, char** argv) {
         if (!manager->saveWithoutChange()) return 1;
     }
     const int replayRounds = std::max(5, rounds);
+    // The fixed part of ours: the configuration and the clip replayed with no records.
+    std::vector<double> fixed;
+    for (int round = 0; round < replayRounds; ++round) {
+        const double s = ReplayRound(replayTask, dir + "/dim", 0, true);
+        if (s < 0) return 1;
+        fixed.push_back(s);
+    }
+    const double base = Median(fixed);
+    std::printf("replay of no records (configuration and clip alone): %.3f ms\n", base * 1e3);
     for (const int records : {10, 100, 500}) {
         std::vector<double> replayed, direct;
         for (int round = 0; round < replayRounds; ++round) {
@@ -285,8 +295,9 @@ int main(int argc, char** argv) {
         const double r = Median(replayed), d = Median(direct);
         std::printf(
             "replay of %3d animated-filter records: %.3f ms (with configuration and clip), "
-            "nerbo_* calls %.3f ms, ratio %.2fx (target <= 1.1x), median of %d\n",
-            records, r * 1e3, d * 1e3, r / d, replayRounds);
+            "nerbo_* calls %.3f ms, ratio %.2fx (target <= 1.1x), records alone %.2fx, median "
+            "of %d\n",
+            records, r * 1e3, d * 1e3, r / d, (r - base) / d, replayRounds);
     }
     std::fflush(stdout);
     if (argc <= 2) std::filesystem::remove_all(dir);
