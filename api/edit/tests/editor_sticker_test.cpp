@@ -74,14 +74,7 @@ class EditorStickerTest : public ::testing::Test {
         shape.aStart = 0.0;
         shape.length = 3.0;
         shape.fade = 0;
-        EXPECT_TRUE(MakeOneClipProject(task, media_->File("a.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(task, nullptr);
-        EXPECT_TRUE(editor);
-        if (editor && engine) {
-            EXPECT_EQ(editor->startEditForExport(), 0);
-            EXPECT_NE(editor->editorHandle(), 0);
-        }
-        return editor;
+        return OpenOneClipEditor(task, media_->File("a.mp4"), shape, engine);
     }
 
     static std::string ProjectText(const ZanfoEditor& editor) {

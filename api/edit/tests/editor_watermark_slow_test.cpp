@@ -65,12 +65,8 @@ class EditorWatermarkSlowTest : public ::testing::Test {
         shape.aStart = 0.0;
         shape.length = 3.0;
         shape.fade = 0;
-        EXPECT_TRUE(MakeOneClipProject(File(name), File("clip.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(File(name), nullptr);
-        EXPECT_TRUE(editor);
-        if (!editor) return nullptr;
-        EXPECT_EQ(editor->startEditForExport(), 0);
-        EXPECT_EQ(editor->impl_prepare(), 0);
+        auto editor = OpenOneClipEditor(File(name), File("clip.mp4"), shape);
+        if (editor) EXPECT_EQ(editor->impl_prepare(), 0);
         return editor;
     }
 

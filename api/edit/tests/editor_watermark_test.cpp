@@ -61,12 +61,8 @@ class EditorWatermarkTest : public ::testing::Test {
         shape.aStart = 0.0;
         shape.length = 1.0;
         shape.fade = 0;
-        EXPECT_TRUE(MakeOneClipProject(task, media_->File("clip.mp4"), shape));
-        auto editor = ZanfoEditor::initWithPath(task, nullptr);
-        EXPECT_TRUE(editor);
-        if (!editor || !engine) return editor;
-        EXPECT_EQ(editor->startEditForExport(), 0);
-        if (prepared) {
+        auto editor = OpenOneClipEditor(task, media_->File("clip.mp4"), shape, engine);
+        if (editor && engine && prepared) {
             EXPECT_EQ(editor->impl_prepare(), 0);
             EXPECT_TRUE(editor->checkServiceState());
         }

@@ -104,7 +104,10 @@ std::shared_ptr<zanfo::ZanfoEditor> OpenOneClipEditor(const std::string& taskPat
     EXPECT_TRUE(MakeOneClipProject(taskPath, clip, shape));
     auto editor = zanfo::ZanfoEditor::initWithPath(taskPath, nullptr);
     EXPECT_TRUE(editor);
-    if (editor && engine) EXPECT_EQ(editor->startEditForExport(), 0);
+    if (editor && engine) {
+        EXPECT_EQ(editor->startEditForExport(), 0);
+        EXPECT_NE(editor->editorHandle(), 0);
+    }
     return editor;
 }
 
