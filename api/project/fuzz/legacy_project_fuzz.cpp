@@ -169,7 +169,13 @@ void LegacyFuzzMigrate(const LegacyFuzzRoot& root, ZanfoProjectClient&) {
     const std::string old = zanfo::KTPFileSystem::OldProjectFilePath(task);
     const std::string backup = zanfo::KTPFileSystem::OldProjectBackupFilePath(task);
     const std::string projectFile = zanfo::KTPFileSystem::ProjectFilePath(task);
-    if (!fs::copy_file(input, old, error)) abort();
+    // Written by the project's own writer, which retries a write the fuzzer's timer interrupts
+    // (fs::copy_file gives up on EINTR, leaving an empty file). A harness set-up failure is not a
+    // finding: it is reported and the input skipped.
+    if (bytes.size() != size || !avbase::util::WriteFile(old, bytes.data(), bytes.size(), false)) {
+        std::fprintf(stderr, "legacy_project_fuzz: cannot write %s, input skipped\n", old.c_str());
+        return;
+    }
 
     auto manager = zanfo::KTPManager::initWithTaskPath(task, true);
     avbase::MainQueue::RunPending();
