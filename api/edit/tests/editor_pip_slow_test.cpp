@@ -15,6 +15,7 @@
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoPipManager.h"
 #include "api/edit/tests/support/EditorTestSupport.h"
+#include "api/edit/tests/support/PipTestSupport.h"
 #include "engine/editor/tests/support/ExportProbe.h"
 #include "engine/editor/tests/support/PsnrAverages.h"
 #include "testing/TestKit.h"
@@ -175,10 +176,6 @@ TEST_F(EditorPipSlowTest, HigherTrackCoversLowerAndAMoveReLayers) {
     const std::string clipOnTop =
         Reference("clip_on_top.nut", Shown(1, "a") + ";" + Shown(2, "b") + ";[0:v][b]" +
                                          kUpper.overlay() + "[o];[o][a]" + kLower.overlay());
-    const auto before = editor_test::PsnrAverages(first, barsOnTop,
-                                                  {{kOverlap, kOverlap}, {kLowerOnly, kLowerOnly}});
-    const double beforeAgainstOther =
-        editor_test::PsnrAverages(first, clipOnTop, {{kOverlap, kOverlap}})[0];
 
     // The lower clip moves to a new top track: it covers the other in the next export, and the
     // project's records follow.
@@ -189,21 +186,8 @@ TEST_F(EditorPipSlowTest, HigherTrackCoversLowerAndAMoveReLayers) {
     const std::string second = File("moved.mp4");
     ASSERT_TRUE(ExportWithEditor(*editor, second));
     ExpectVideo(second);
-    const auto after = editor_test::PsnrAverages(second, clipOnTop,
-                                                 {{kOverlap, kOverlap}, {kLowerOnly, kLowerOnly}});
-    const double afterAgainstOther =
-        editor_test::PsnrAverages(second, barsOnTop, {{kOverlap, kOverlap}})[0];
-    std::printf(
-        "editor pip overlap before the move: %.2f dB (bars on top) / %.2f dB (clip on top); "
-        "after: %.2f dB (clip on top) / %.2f dB (bars on top); the lower clip alone %.2f / "
-        "%.2f dB\n",
-        before[0], beforeAgainstOther, after[0], afterAgainstOther, before[1], after[1]);
-    EXPECT_GE(before[0], 30.0);
-    EXPECT_LT(beforeAgainstOther, 20.0);
-    EXPECT_GE(after[0], 30.0);
-    EXPECT_LT(afterAgainstOther, 20.0);
-    EXPECT_GE(before[1], 30.0);
-    EXPECT_GE(after[1], 30.0);
+    pip_test::ExpectReLayered(first, second, barsOnTop, clipOnTop, kOverlap, kLowerOnly,
+                              "editor pip");
 }
 
 }  // namespace

@@ -182,10 +182,6 @@ TEST_F(PipExportTest, HigherTrackCoversLowerAndAMoveReLayers) {
     const std::string clipOnTop = Reference(
         "clip_on_top.nut", Shown(1, "a") + ";" + Shown(2, "b") + ";[0:v][b]" + At(kUpper) +
                                "[o];[o][a]" + At(kLower) + ",format=yuv420p[out]");
-    auto before = editor_test::PsnrAverages(first, barsOnTop,
-                                            {{kOverlap, kOverlap}, {kLowerOnly, kLowerOnly}});
-    const double beforeAgainstOther =
-        editor_test::PsnrAverages(first, clipOnTop, {{kOverlap, kOverlap}})[0];
 
     // The lower clip moves to a new top track and now covers the other.
     ASSERT_TRUE(manager_->movePipClipController(lower, nullptr, 0.0));
@@ -196,21 +192,7 @@ TEST_F(PipExportTest, HigherTrackCoversLowerAndAMoveReLayers) {
     ASSERT_TRUE(native_->PrepareExport(second));
     ASSERT_TRUE(native_->RunExport());
     ExpectVideo(second);
-    const auto after = editor_test::PsnrAverages(second, clipOnTop,
-                                                 {{kOverlap, kOverlap}, {kLowerOnly, kLowerOnly}});
-    const double afterAgainstOther =
-        editor_test::PsnrAverages(second, barsOnTop, {{kOverlap, kOverlap}})[0];
-    std::printf(
-        "overlap before the move: %.2f dB (bars on top) / %.2f dB (clip on top); after: "
-        "%.2f dB (clip on top) / %.2f dB (bars on top); the lower clip alone %.2f / "
-        "%.2f dB\n",
-        before[0], beforeAgainstOther, after[0], afterAgainstOther, before[1], after[1]);
-    EXPECT_GE(before[0], 30.0);
-    EXPECT_LT(beforeAgainstOther, 20.0);
-    EXPECT_GE(after[0], 30.0);
-    EXPECT_LT(afterAgainstOther, 20.0);
-    EXPECT_GE(before[1], 30.0);
-    EXPECT_GE(after[1], 30.0);
+    ExpectReLayered(first, second, barsOnTop, clipOnTop, kOverlap, kLowerOnly, "pip");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "engine/editor/native/NerboEditorApi.h"
+#include "engine/editor/tests/support/PsnrAverages.h"
 
 namespace pip_test {
 
@@ -93,6 +95,29 @@ void RecordingPipDelegate::onZanfoPipManagerDidRemoveClipController(
     const std::shared_ptr<ZanfoPipTrackController>& from) {
     calls.push_back("remove " + std::to_string(clip->clip()->streamId()) + " " +
                     std::to_string(from->index()));
+}
+
+void ExpectReLayered(const std::string& before, const std::string& after,
+                     const std::string& upperOnTop, const std::string& movedOnTop,
+                     const std::string& overlap, const std::string& lowerOnly, const char* label) {
+    const auto first =
+        editor_test::PsnrAverages(before, upperOnTop, {{overlap, overlap}, {lowerOnly, lowerOnly}});
+    const double firstAgainstOther =
+        editor_test::PsnrAverages(before, movedOnTop, {{overlap, overlap}})[0];
+    const auto second =
+        editor_test::PsnrAverages(after, movedOnTop, {{overlap, overlap}, {lowerOnly, lowerOnly}});
+    const double secondAgainstOther =
+        editor_test::PsnrAverages(after, upperOnTop, {{overlap, overlap}})[0];
+    std::printf(
+        "%s overlap before the move: %.2f dB (upper on top) / %.2f dB (moved on top); after: "
+        "%.2f dB (moved on top) / %.2f dB (upper on top); the lower clip alone %.2f / %.2f dB\n",
+        label, first[0], firstAgainstOther, second[0], secondAgainstOther, first[1], second[1]);
+    EXPECT_GE(first[0], 30.0);
+    EXPECT_LT(firstAgainstOther, 20.0);
+    EXPECT_GE(second[0], 30.0);
+    EXPECT_LT(secondAgainstOther, 20.0);
+    EXPECT_GE(first[1], 30.0);
+    EXPECT_GE(second[1], 30.0);
 }
 
 }  // namespace pip_test

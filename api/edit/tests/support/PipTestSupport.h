@@ -37,6 +37,15 @@ class EndCallback : public zerivo::nerbo::EditorCallback {
     std::atomic<int32_t> error{0};
 };
 
+// Checks a re-layering pair of exports: `before` has the upper clip over the overlap (ffmpeg
+// reference `upperOnTop`), `after`, made once the lower clip moved to a new top track, has that
+// clip over it (`movedOnTop`); each export is far from the other order there, and the lower
+// clip's own part (`lowerOnly`) matches both times. `overlap` and `lowerOnly` are filter chains
+// cutting the two regions out. Prints the figures after `label`.
+void ExpectReLayered(const std::string& before, const std::string& after,
+                     const std::string& upperOnTop, const std::string& movedOnTop,
+                     const std::string& overlap, const std::string& lowerOnly, const char* label);
+
 // One native editor: created and initialised at width x height with `mainClip` from 0 for
 // `seconds`; released on destruction. handle() is 0 when a step failed (logged by gtest).
 class NativePipEditor {
