@@ -4,7 +4,7 @@
 
 namespace zanfo_aem {
 
-namespace {
+namespace somebasic {
 
 constexpr const char* kSource = "somebasic";
 
@@ -18,6 +18,10 @@ void Convert(const char* name, int nin, int nout, int n, const T* in1, const T* 
     if (nin < nout) {
         if (!out2) {
             AEM_LOG(kSource, "%s: no right output\n", name);
+            return;
+        }
+        if (n % 2 != 0) {
+            AEM_LOG(kSource, "%s: odd count %d to split\n", name, n);
             return;
         }
         for (int i = 0; i < n / 2; ++i) {
@@ -67,7 +71,11 @@ void Merge(const char* name, T* out, int frames, T** ins, int ch) {
         for (int c = 0; c < ch; ++c) out[f * ch + c] = ins[c][f];
 }
 
-}  // namespace
+}  // namespace somebasic
+
+using somebasic::Convert;
+using somebasic::Merge;
+using somebasic::Split;
 
 void ChanelConvert(int nin, int nout, int n, const int16_t* in1, const int16_t* in2, int16_t* out1,
                    int16_t* out2) {

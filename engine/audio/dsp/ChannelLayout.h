@@ -1,8 +1,8 @@
 #pragma once
 // Moving 16-bit and float audio between interleaved and per-channel layouts. Interleaved means
 // frame after frame, channel after channel inside a frame. No state, no allocation; a call whose
-// limits are broken (a negative count, fewer than one channel, a null pointer) writes nothing and
-// logs one line.
+// limits are broken (a negative count, an odd count to split into two channels, fewer than one
+// channel, a null pointer) writes nothing and logs one line.
 
 #include <cstdint>
 
