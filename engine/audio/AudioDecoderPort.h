@@ -22,7 +22,7 @@
 #include "engine/audio/AudioResample.h"
 #include "engine/audio/SoundEffectApi.h"
 #include "engine/audio/VoiceProcessorApi.h"
-#include "engine/media/decode/audio/RtcRingBuffer.h"
+#include "engine/audio/dsp/RtcRingBuffer.h"
 
 namespace zerivo::nerbo {
 

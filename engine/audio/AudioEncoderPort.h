@@ -12,7 +12,7 @@
 #include "engine/audio/AudioConfTypes.h"
 #include "engine/audio/AudioMixer.h"
 #include "engine/audio/AudioResample.h"
-#include "engine/media/decode/audio/RtcRingBuffer.h"
+#include "engine/audio/dsp/RtcRingBuffer.h"
 
 namespace zerivo::nerbo {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "engine/media/decode/audio/RtcRingBuffer.h"
+#include "engine/audio/dsp/RtcRingBuffer.h"
 
 namespace zerivo::nerbo {
 

@@ -217,11 +217,14 @@ int Log2(int n) {
 
 void Transform(float* x, int n) {
     if (n <= 8) {
-        BitReverse(x, n);
+        // The bit reversals of 8 and 4 points are fixed swaps.
         if (n == 8) {
+            std::swap(x[1], x[4]);
+            std::swap(x[3], x[6]);
             Eight(x);
             return;
         }
+        std::swap(x[1], x[2]);
         const float a0 = x[0] + x[1], a1 = x[0] - x[1], a2 = x[2] + x[3], a3 = x[2] - x[3];
         x[0] = a0 + a2;
         x[2] = a0 - a2;

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "engine/media/decode/audio/RtcRingBuffer.h"
+#include "engine/audio/dsp/RtcRingBuffer.h"
 
 namespace zanfo_apm {
 

@@ -15,8 +15,8 @@
 #include "engine/audio/AudioFade.h"
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/RingWriteBack.h"
+#include "engine/audio/dsp/RtcRingBuffer.h"
 #include "engine/core/log/LogTypes.h"
-#include "engine/media/decode/audio/RtcRingBuffer.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
 

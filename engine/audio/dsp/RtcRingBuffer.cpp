@@ -1,4 +1,4 @@
-#include "engine/media/decode/audio/RtcRingBuffer.h"
+#include "engine/audio/dsp/RtcRingBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
