@@ -15,8 +15,9 @@
 // fresh native editor, alternated in the same process; medians and ratio (target <= 1.1x), and
 // the ratio of the records alone (ours less its replay of no records).
 //
-// Run: zanfo_bench_editor_replay [rounds, 3 by default] [folder for the inputs and outputs; a
-// fresh temporary one by default]. The child modes (--make, --editor) are for the bench's use.
+// Run: zanfo_bench_editor_replay [--replay-only] [rounds, 3 by default] [folder for the inputs and
+// outputs; a fresh temporary one by default]. --replay-only runs part 2 alone (its inputs: one
+// clip and the filter package). The child modes (--make, --editor) are for the bench's use.
 
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ constexpr float kLutIntensity = 1.0f;
 // The sticker 180x90 at (1000, 560); the clip 320x180 (1280x720 source at scale 0.25) at (40, 40).
 constexpr double kStickerCentreX = 1090, kStickerCentreY = 605;
 constexpr double kPipScale = 0.25, kPipCentreX = 200, kPipCentreY = 130;
+constexpr const char* kClipCodec =
+    "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac ";
 
 void ApplySettings(zanfo::KTPManager& manager) {
     benchsupport::ApplyEditorExportSettings(manager);
@@ -188,23 +191,12 @@ bool WritePackage(const std::string& folder) {
     return std::fclose(out) == 0 && written;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--make") return MakeChild(argv[2], argv[3]);
-    if (argc >= 4 && std::string(argv[1]) == "--editor") return EditorChild(argv[2], argv[3]);
-    avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::string dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "replay");
-    if (dir.empty()) return 1;
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+// Part 1: the reopened task exported by a child process against ffmpeg composing the same edit.
+bool ExportPart(const std::string& self, const std::string& dir, int rounds) {
     const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
-    const std::string clip = "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac ";
     const bool made =
-        Shell(ff + "-f lavfi -i testsrc2=s=1280x720:r=30:d=5.5 -f lavfi -i sine=f=440:d=5.5 " +
-              clip + Quote(dir + "/a.mp4")) &&
         Shell(ff + "-f lavfi -i testsrc2=s=1280x720:r=30:d=5.5 -f lavfi -i sine=f=660:d=5.5 " +
-              clip + Quote(dir + "/b.mp4")) &&
+              kClipCodec + Quote(dir + "/b.mp4")) &&
         Shell(ff + "-f lavfi -i sine=f=1000:d=10 -c:a aac " + Quote(dir + "/music.m4a")) &&
         Shell(ff + "-f lavfi -i smptehdbars=s=1280x720:r=30:d=10 -c:v libx264 -preset ultrafast " +
               "-g 30 -pix_fmt yuv420p " + Quote(dir + "/pip.mp4")) &&
@@ -217,10 +209,10 @@ int main(int argc, char** argv) {
               "-f lavfi -i \"color=black:size=512x512,format=rgb24,geq=r='mod(X,64)*255/63':"
               "g='mod(Y,64)*255/63':b='(floor(Y/64)*8+floor(X/64))*255/63'\" -frames:v 1 " +
               Quote(dir + "/lut.png")) &&
-        WritePackage(dir + "/dim") && RunChild({self, "--make", dir, dir + "/task"}).wall >= 0;
+        RunChild({self, "--make", dir, dir + "/task"}).wall >= 0;
     if (!made) {
         std::fprintf(stderr, "the inputs could not be made in %s\n", dir.c_str());
-        return 1;
+        return false;
     }
     const std::string ffmpeg =
         ff + "-i " + Quote(dir + "/a.mp4") + " -i " + Quote(dir + "/b.mp4") + " -i " +
@@ -245,7 +237,7 @@ int main(int argc, char** argv) {
                 theirs.push_back(RunChild({"sh", "-c", ffmpeg}));
             }
         }
-        if (ours.back().wall < 0 || theirs.back().wall < 0) return 1;
+        if (ours.back().wall < 0 || theirs.back().wall < 0) return false;
     }
     const ChildCost o = benchsupport::MedianCost(ours), t = benchsupport::MedianCost(theirs);
     std::printf(
@@ -257,27 +249,31 @@ int main(int argc, char** argv) {
     benchsupport::PrintRatio(o, t, "  ");
     std::printf("  before: %s\n  after:  %s\n", loadBefore.c_str(),
                 benchsupport::LoadText().c_str());
+    return true;
+}
 
-    // Part 2, on a one-clip task.
+// Part 2, on a one-clip task: the replay of animated-filter records against the same engine calls.
+bool ReplayPart(const std::string& dir, int rounds) {
     const std::string replayTask = dir + "/replay_task";
     {
         auto manager = zanfo::KTPManager::initWithTaskPath(replayTask, false);
-        if (!manager) return 1;
+        if (!manager) return false;
         ApplySettings(*manager);
         zanfo::ZanfoClipConstructor constructor(manager);
         constructor.addMediaClip(
             zanfo::ZanfoClip::initWithVideoPath(dir + "/a.mp4", 0.0, kClipSeconds, 0.0));
-        if (!manager->saveWithoutChange()) return 1;
+        if (!manager->saveWithoutChange()) return false;
     }
     const int replayRounds = std::max(5, rounds);
     // The fixed part of ours: the configuration and the clip replayed with no records.
     std::vector<double> fixed;
     for (int round = 0; round < replayRounds; ++round) {
         const double s = ReplayRound(replayTask, dir + "/dim", 0, true);
-        if (s < 0) return 1;
+        if (s < 0) return false;
         fixed.push_back(s);
     }
     const double base = Median(fixed);
+    benchsupport::PrintLoad();
     std::printf("replay of no records (configuration and clip alone): %.3f ms\n", base * 1e3);
     for (const int records : {10, 100, 500}) {
         std::vector<double> replayed, direct;
@@ -287,7 +283,7 @@ int main(int argc, char** argv) {
                 const double s = ReplayRound(replayTask, dir + "/dim", records, oursFirst);
                 if (s < 0) {
                     std::fprintf(stderr, "replay round of %d records failed\n", records);
-                    return 1;
+                    return false;
                 }
                 (oursFirst ? replayed : direct).push_back(s);
             }
@@ -299,7 +295,37 @@ int main(int argc, char** argv) {
             "of %d\n",
             records, r * 1e3, d * 1e3, r / d, (r - base) / d, replayRounds);
     }
+    benchsupport::PrintLoad();
     std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--make") return MakeChild(argv[2], argv[3]);
+    if (argc >= 4 && std::string(argv[1]) == "--editor") return EditorChild(argv[2], argv[3]);
+    const bool replayOnly = argc > 1 && std::string(argv[1]) == "--replay-only";
+    if (replayOnly) {
+        --argc;
+        ++argv;
+    }
+    avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "replay");
+    if (dir.empty()) return 1;
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
+    const bool replayMade =
+        Shell(ff + "-f lavfi -i testsrc2=s=1280x720:r=30:d=5.5 -f lavfi -i sine=f=440:d=5.5 " +
+              kClipCodec + Quote(dir + "/a.mp4")) &&
+        WritePackage(dir + "/dim");
+    if (!replayMade) {
+        std::fprintf(stderr, "the inputs could not be made in %s\n", dir.c_str());
+        return 1;
+    }
+    if (!replayOnly && !ExportPart(self, dir, rounds)) return 1;
+    if (!ReplayPart(dir, rounds)) return 1;
     if (argc <= 2) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -84,6 +84,7 @@ class ZanfoNativeEditorCallback;
 class ZanfoEditorAppStateObserver;
 class ZanfoDraft;
 class ZanfoDraftManager;
+class ZanfoEffectConfigCache;
 namespace detail {
 struct EditorCoverState;
 }
@@ -532,6 +533,10 @@ class ZanfoEditor : public ZanfoNewGLViewDelegate,
     // Animated filters over streamStartTime..streamEndTime; the engine's id goes to effectVid.
     // -2 for no filter, no path, or (update, remove) no animated-filter track with its effectVid.
     int32_t applyAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
+    // applyAnimationFilter with the package configurations kept in `packages` (none: the filter
+    // reads its own); replay passes one for all its records.
+    int32_t impl_applyAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter,
+                                      ZanfoEffectConfigCache* packages);
     int32_t updateAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
     int32_t removeAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter);
 

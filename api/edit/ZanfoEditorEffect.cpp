@@ -61,6 +61,11 @@ bool EffectPathEmpty(const std::shared_ptr<ZanfoEffectFilter>& filter) {
 // ---- Animated filters ----
 
 int32_t ZanfoEditor::applyAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter) {
+    return impl_applyAnimationFilter(filter, nullptr);
+}
+
+int32_t ZanfoEditor::impl_applyAnimationFilter(const std::shared_ptr<ZanfoEffectFilter>& filter,
+                                               ZanfoEffectConfigCache* packages) {
     mirdle_sendCommonInterface("-[ZanfoEditor(Effect) applyAnimationFilter:]");
     if (!filter || EffectPathEmpty(filter)) {
         ZANFO_EDITOR_LOGE("applyAnimationFilter: %s",
@@ -70,7 +75,8 @@ int32_t ZanfoEditor::applyAnimationFilter(const std::shared_ptr<ZanfoEffectFilte
     const auto span = AbsoluteEffectSpan("applyAnimationFilter", filter->streamStartTime(),
                                          filter->streamEndTime());
     if (!span) return -2;
-    const std::optional<std::string> parameters = filter->getFliterParamString();
+    const std::optional<std::string> parameters =
+        packages ? filter->getFliterParamString(*packages) : filter->getFliterParamString();
     const int32_t result = impl_editThenRecord(
         [&](int64_t handle) {
             const int32_t id = nerbo_apply_animation_filter(

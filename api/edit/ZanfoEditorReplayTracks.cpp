@@ -8,6 +8,7 @@
 #include "api/edit/ZanfoEditor.h"
 #include "api/edit/ZanfoEditorLog.h"
 #include "api/edit/ZanfoPipTrackController.h"
+#include "api/edit/objects/ZanfoEffectConfigCache.h"
 #include "api/edit/objects/ZanfoPipClipController.h"
 #include "api/project/KTPAudioTrack.h"
 #include "api/project/KTPAudioTrackClip.h"
@@ -95,6 +96,8 @@ void ZanfoEditor::proj_loadTimelineAudio() {
 void ZanfoEditor::proj_loadTimelineEffect() {
     const auto timeline = projectManager_ ? projectManager_->project()->timeline() : nullptr;
     if (!timeline) return;
+    // Many animated filters share a package: each is read once in this pass.
+    ZanfoEffectConfigCache packages;
     for (const auto& track : timeline->effectTracks()) {
         if (!track) continue;
         if (const auto time = std::dynamic_pointer_cast<KTPEffectTimeTrack>(track)) {
@@ -115,7 +118,7 @@ void ZanfoEditor::proj_loadTimelineEffect() {
         } else if (const auto animation =
                        std::dynamic_pointer_cast<KTPEffectAnimationFilterTrack>(track)) {
             const auto filter = animation->editorEffect();
-            const int32_t result = filter ? applyAnimationFilter(filter) : -2;
+            const int32_t result = filter ? impl_applyAnimationFilter(filter, &packages) : -2;
             collectLoadingErrorWithCode(result, "添加动效失败", track);
             if (result == 0) animation->updateTrackId(filter->effectVid());
         } else if (const auto lut = std::dynamic_pointer_cast<KTPEffectLutFilterTrack>(track)) {

@@ -1,6 +1,7 @@
 #include "api/edit/objects/ZanfoEffectFilter.h"
 
 #include "api/edit/objects/ZanfoContainerPath.h"
+#include "api/edit/objects/ZanfoEffectConfigCache.h"
 #include "api/edit/objects/ZanfoRestoreValue.h"
 
 namespace zanfo {
@@ -39,6 +40,10 @@ std::shared_ptr<ZanfoEffectFilter> ZanfoEffectFilter::initWithDictionary(
 }
 
 std::shared_ptr<ZanfoEffectConfig> ZanfoEffectFilter::effectConfig() {
+    if (!effectConfig_ && keptConfig_) {
+        effectConfig_ = keptConfig_->copy();
+        keptConfig_.reset();
+    }
     if (!effectConfig_) effectConfig_ = ZanfoEffectConfig::initWithPackage(path(), paramString_);
     return effectConfig_;
 }
@@ -46,6 +51,21 @@ std::shared_ptr<ZanfoEffectConfig> ZanfoEffectFilter::effectConfig() {
 std::optional<std::string> ZanfoEffectFilter::getFliterParamString() {
     const std::shared_ptr<ZanfoEffectConfig> config = effectConfig();
     paramString_ = config ? config->getParamsJsonString() : std::nullopt;
+    return paramString_;
+}
+
+std::optional<std::string> ZanfoEffectFilter::getFliterParamString(
+    ZanfoEffectConfigCache& packages) {
+    const std::optional<std::string>& folder = path();
+    if (effectConfig_ || keptConfig_ || !folder || folder->empty()) return getFliterParamString();
+    if (const ZanfoEffectConfigCache::Entry* kept = packages.find(*folder, paramString_)) {
+        keptConfig_ = kept->config;
+        paramString_ = kept->paramsJson;
+        return paramString_;
+    }
+    const std::optional<std::string> given = paramString_;
+    getFliterParamString();
+    packages.keep(*folder, given, effectConfig_.get(), paramString_);
     return paramString_;
 }
 

@@ -8,7 +8,10 @@
 // (ZanfoEffectConfig::initWithPackage) and keeps it: later changes of path or paramString do not
 // reload it; with no path or no readable file it answers none and tries again next time.
 // getFliterParamString sets paramString to the configuration's parameter JSON and answers it
-// (none without a configuration or parameters).
+// (none without a configuration or parameters). Given `packages`, a filter that holds no
+// configuration yet takes the one kept for its path and paramString, or keeps the one it reads
+// there: the same configuration and answer, the package read once for many filters. A taken
+// configuration is copied on the first call of effectConfig, so it is the filter's own.
 //
 // Its dictionary holds exactly "uri" (path, null when none), "startTime", "endTime",
 // "streamStartTime", "streamEndTime" (floats) and "paramString" (null when none); no id.
@@ -27,6 +30,8 @@
 #include "api/edit/objects/ZanfoEffectConfig.h"
 
 namespace zanfo {
+
+class ZanfoEffectConfigCache;
 
 class ZanfoEffectFilter : public ZanfoEffect {
   public:
@@ -52,8 +57,10 @@ class ZanfoEffectFilter : public ZanfoEffect {
     std::shared_ptr<ZanfoEffectConfig> effectConfig();
     void setEffectConfig(std::shared_ptr<ZanfoEffectConfig> config) {
         effectConfig_ = std::move(config);
+        keptConfig_.reset();
     }
     std::optional<std::string> getFliterParamString();
+    std::optional<std::string> getFliterParamString(ZanfoEffectConfigCache& packages);
 
     static const ZanfoJSONPropertyTable& PropertyTable();
     const ZanfoJSONPropertyTable& propertyTable() const override { return PropertyTable(); }
@@ -72,6 +79,8 @@ class ZanfoEffectFilter : public ZanfoEffect {
     float streamEndTime_ = kEndOfTimeline;
     std::optional<std::string> paramString_;
     std::shared_ptr<ZanfoEffectConfig> effectConfig_;
+    // Taken from a ZanfoEffectConfigCache, shared and never changed; effectConfig copies it.
+    std::shared_ptr<const ZanfoEffectConfig> keptConfig_;
 };
 
 }  // namespace zanfo

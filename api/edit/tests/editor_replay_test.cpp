@@ -3,7 +3,9 @@
 // paster with an action, roll captions, a look-up table) is copied, one record is broken in its
 // project file (jq), and a new editor on the copy replays it. Each broken record gives one error of
 // the domain "com.zanfo.nerbo.edit.project" naming the record, and every other record still
-// replays; a failed audio keeps its stored id; the next start replays everything again.
+// replays; a failed audio keeps its stored id; the next start replays everything again. Animated
+// filters of one package replay with their own parameters, and a package rewritten between two
+// replays is read anew.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +20,10 @@
 #include "api/edit/ZanfoPipTrackController.h"
 #include "api/edit/objects/ZanfoAlphaAction.h"
 #include "api/edit/objects/ZanfoRollCaptionItemStyle.h"
+#include "api/edit/objects/tests/support/InvertingPackage.h"
 #include "api/edit/tests/support/EditorTestSupport.h"
 #include "api/edit/tests/support/StickerTestSupport.h"
+#include "api/project/KTPEffectAnimationFilterTrack.h"
 #include "api/project/KTPFileSystem.h"
 #include "api/project/KTPStickerBaseTrack.h"
 #include "testing/TestKit.h"
@@ -360,6 +364,107 @@ TEST_F(EditorReplayTest, AFailedMusicKeepsItsIdAndTheNextStartReplaysItAgain) {
     EXPECT_TRUE(again->LoadErrors().empty());
     EXPECT_NE(tracks[0]->clipList()[0]->mediaId(), musicId);
     EXPECT_EQ(Count(*editor).pipClips, 3u);
+}
+
+// Three animated filters of one package with their own parameter values and two of a package
+// that is gone at replay: each of the two is one error, the three replay with the values they were
+// recorded with, each holding a configuration of its own. A parameter added to the package before
+// the next editor opens the folder reaches every filter of that replay.
+TEST_F(EditorReplayTest, AnimatedFiltersOfOnePackageReplayWithTheirOwnValues) {
+    const std::string package = File("filters_invert"), gone = File("filters_gone");
+    ASSERT_TRUE(effect_package_test::WriteInvertingPackage(package));
+    ASSERT_TRUE(effect_package_test::WriteInvertingPackage(gone));
+    ProjectShape shape;
+    shape.width = 320;
+    shape.height = 180;
+    shape.aStart = 0;
+    shape.length = 2;
+    const std::string task = File("filters");
+    ASSERT_TRUE(MakeOneClipProject(task, File("clip.mp4"), shape));
+    const std::vector<std::optional<std::string>> params = {
+        std::nullopt,
+        R"([{"name": "mix", "value": [0.25]}])",
+        R"([{"name": "mix", "value": [0.75]}])",
+    };
+    const float mixes[] = {0.0f, 0.25f, 0.75f};
+    {
+        auto editor = ZanfoEditor::initWithPath(task, nullptr);
+        ASSERT_TRUE(editor);
+        ASSERT_EQ(editor->startEditForExport(), 0);
+        for (size_t i = 0; i < 5; ++i) {
+            auto filter = ZanfoEffect::initWithFile<ZanfoEffectFilter>(i < 3 ? package : gone);
+            filter->setParamString(params[i % 3]);
+            filter->setStreamStartTime(0.4f * static_cast<float>(i));
+            filter->setStreamEndTime(0.4f * static_cast<float>(i + 1));
+            ASSERT_EQ(editor->applyAnimationFilter(filter), 0);
+        }
+        ASSERT_EQ(editor->stopEdit(), 0);
+    }
+    fs::remove_all(gone);
+
+    // The replayed animated filters in record order.
+    auto replayed = [](ZanfoEditor& editor) {
+        std::vector<std::shared_ptr<KTPEffectAnimationFilterTrack>> tracks;
+        for (const auto& t : editor.projectManager()->project()->timeline()->effectTracks()) {
+            if (auto a = std::dynamic_pointer_cast<KTPEffectAnimationFilterTrack>(t)) {
+                tracks.push_back(a);
+            }
+        }
+        return tracks;
+    };
+    auto app = std::make_shared<RecordingApp>();
+    auto editor = ZanfoEditor::initWithPath(task, nullptr);
+    ASSERT_TRUE(editor);
+    editor->setEditorCallback(app);
+    ASSERT_EQ(editor->startEditForExport(), 0);
+    Drain();
+    const auto tracks = replayed(*editor);
+    ASSERT_EQ(tracks.size(), 5u);
+    const auto errors = app->LoadErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    for (size_t e = 0; e < 2; ++e) {
+        EXPECT_EQ(errors[e].error.description, "添加动效失败");
+        EXPECT_EQ(errors[e].target, tracks[3 + e]);
+    }
+    std::vector<std::shared_ptr<ZanfoEffectConfig>> configs;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto filter = tracks[i]->nativeEffectFilter();
+        ASSERT_TRUE(filter);
+        EXPECT_GT(filter->effectVid(), 0);
+        EXPECT_EQ(tracks[i]->trackId(), filter->effectVid());
+        EXPECT_EQ(filter->paramString(), tracks[i]->paramString());
+        const auto config = filter->effectConfig();
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->nodeTree()[0]->params()[0]->value()->getFLOAT(), mixes[i]);
+        for (const auto& other : configs) EXPECT_NE(other, config);
+        configs.push_back(config);
+    }
+    ASSERT_EQ(editor->stopEdit(), 0);
+    editor.reset();
+    Drain();
+
+    std::string config = effect_package_test::InvertingConfig();
+    const size_t end = config.rfind("[1.0]}]");
+    ASSERT_NE(end, std::string::npos);
+    config.insert(end + 6, R"(, {"name": "gain", "type": "float", "value": [0.5]})");
+    ASSERT_TRUE(testkit::WriteFileText(package + "/config.json", config));
+    auto next = ZanfoEditor::initWithPath(task, nullptr);
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->startEditForExport(), 0);
+    Drain();
+    const auto again = replayed(*next);
+    ASSERT_EQ(again.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto filter = again[i]->nativeEffectFilter();
+        ASSERT_TRUE(filter && filter->paramString());
+        EXPECT_NE(filter->paramString()->find("\"gain\""), std::string::npos);
+        const auto params = filter->effectConfig()->nodeTree()[0]->params();
+        ASSERT_EQ(params.size(), 2u);
+        EXPECT_EQ(params[0]->value()->getFLOAT(), mixes[i]);
+        EXPECT_EQ(params[1]->value()->getFLOAT(), 0.5f);
+    }
 }
 
 }  // namespace
