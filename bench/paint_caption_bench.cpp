@@ -9,7 +9,8 @@
 // caps and joins) to a PNG of the same size. The in-process time of `complete` alone is printed
 // beside it, and so is the start of each side's process doing nothing (this bench's executable
 // loads every shared library of the toolkit, some 150, rsvg-convert about 50) with a second
-// ratio of the wall times less those starts: the work itself.
+// ratio of the wall times less those starts, and of the peak RSS growth over the started process:
+// the work itself.
 //
 // Roll captions: `show` of 50 lines against hb-view of the same lines
 // (bench/RollCaptionBenchCase.h).
@@ -164,13 +165,24 @@ int RunPaintCase(const std::string& dir, const std::string& self) {
     PrintCost("ours", oursMedian, "    ");
     PrintCost("rsvg", theirsMedian, "    ");
     PrintRatio(oursMedian, theirsMedian, "    ");
-    const double oursStart = MedianCost(oursIdle).wall;
-    const double theirsStart = MedianCost(theirsIdle).wall;
+    const ChildCost oursStart = MedianCost(oursIdle);
+    const ChildCost theirsStart = MedianCost(theirsIdle);
     std::printf(
         "    process start alone: ours %.3f s, rsvg %.3f s; wall less the start: ours %.3f s, "
         "rsvg %.3f s, ratio %.2f x\n",
-        oursStart, theirsStart, oursMedian.wall - oursStart, theirsMedian.wall - theirsStart,
-        (oursMedian.wall - oursStart) / (theirsMedian.wall - theirsStart));
+        oursStart.wall, theirsStart.wall, oursMedian.wall - oursStart.wall,
+        theirsMedian.wall - theirsStart.wall,
+        (oursMedian.wall - oursStart.wall) / (theirsMedian.wall - theirsStart.wall));
+    // The resident set a started process already holds (its shared libraries and their data)
+    // against what the work adds to it.
+    const double oursGrowth = double(oursMedian.rssKb - oursStart.rssKb) / 1024.0;
+    const double theirsGrowth = double(theirsMedian.rssKb - theirsStart.rssKb) / 1024.0;
+    std::printf(
+        "    peak RSS at start alone: ours %.1f MB, rsvg %.1f MB; growth by the work: ours %.1f "
+        "MB, "
+        "rsvg %.1f MB, ratio %.2f x\n",
+        double(oursStart.rssKb) / 1024.0, double(theirsStart.rssKb) / 1024.0, oursGrowth,
+        theirsGrowth, oursGrowth / theirsGrowth);
     return 0;
 }
 
