@@ -4,28 +4,36 @@
 //   zanfo_wav_tool split <wav> seconds <n> [skip <frames>] [parts <k>] [listlast]
 //   zanfo_wav_tool left|right|stereo|pcm|lrsame <wav>
 //   zanfo_wav_tool wav <pcm> channels <c> rate <r>
+//   zanfo_wav_tool resample <wav> <out> <rate> [mode]
 //
 // cut writes 13 seconds from <seconds> (default 0) to <out> or <wav>cut.wav; split writes parts
 // of <n> seconds to <wav>0.wav, <wav>1.wav, ... (the last part up to 20 ms shorter than what is
 // left) and lists the complete ones, and with listlast the last one too, in outfile.txt of the
 // current folder; left and right write one channel of a stereo file to <wav>L.wav or <wav>R.wav;
 // stereo writes a mono file twice to <wav>2stereo.wav; pcm writes the samples to <wav>.pcm; wav
-// wraps a raw 16-bit file into <pcm>.wav; lrsame prints 1 when the two channels never differ by 4
+// wraps a raw 16-bit file into <pcm>.wav; resample converts <wav> to <rate> Hz into <out> with the
+// rational resampler in 10 ms blocks (mode 0 to 5, 5 by default: linear interpolation; 0: the
+// Chebyshev II lowpass of order 20); lrsame prints 1 when the two channels never differ by 4
 // or more, 0 when they do, 2 for a mono file. The inputs are 16-bit WAV files. The options are
 // read as words after their key; a "=" in a value reads as a space. Prints what it wrote and
 // exits 0; a missing, unreadable or refused input prints a message to standard error and exits 1
 // with no output written; a wrong command line prints the usage and exits 2.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/ArgStrings.h"
 #include "engine/audio/dsp/DumpFiles.h"
+#include "engine/audio/dsp/Resampler.h"
 #include "engine/audio/dsp/WavFile.h"
 #include "engine/audio/dsp/WavTools.h"
 
@@ -39,7 +47,8 @@ int Usage() {
                  "       zanfo_wav_tool split <wav> seconds <n> [skip <frames>] [parts <k>] "
                  "[listlast]\n"
                  "       zanfo_wav_tool left|right|stereo|pcm|lrsame <wav>\n"
-                 "       zanfo_wav_tool wav <pcm> channels <c> rate <r>\n");
+                 "       zanfo_wav_tool wav <pcm> channels <c> rate <r>\n"
+                 "       zanfo_wav_tool resample <wav> <out> <rate> [mode]\n");
     return 2;
 }
 
@@ -96,6 +105,59 @@ int Wrote(const std::string& path) {
     return 0;
 }
 
+// A whole number in 1 .. max from `text`; 0 when it is not one.
+long Positive(const char* text, long max) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= 1 && value <= max ? value : 0;
+}
+
+// `in` converted to `rate` Hz into `out` by the rational resampler in 10 ms blocks. The ratio's
+// terms and the mode are checked here: the resampler treats broken limits as fatal.
+int Resample(const std::string& in, const std::string& out, long rate, long mode) {
+    int channels = 0, inRate = 0, bits = 0;
+    if (freadwavhead(&channels, &inRate, &bits, in.c_str()) < 0 || channels < 1 || channels > 2)
+        return Fail(in + ": not a mono or stereo WAV file");
+    const long divisor = std::gcd(static_cast<long>(inRate), rate);
+    if (rate / divisor > zanfo_apm::kResampleMaxL || inRate / divisor > zanfo_apm::kResampleMaxM) {
+        fclose_dg(in.c_str());
+        return Fail("the ratio " + std::to_string(inRate) + ":" + std::to_string(rate) +
+                    " reduces to terms beyond the resampler's limits");
+    }
+    auto rs = std::make_unique<zanfo_apm::Resample>();
+    rs->insamplerate = inRate;
+    rs->outsamplerate = static_cast<int32_t>(rate);
+    rs->channel = channels;
+    rs->order = 20;  // stable at every ratio in the limits
+    rs->nofilter = 0;
+    rs->mode = static_cast<int32_t>(mode);
+    zanfo_apm::resample_init(rs.get());
+    const int block = std::max(1, inRate / 100) * channels;
+    std::vector<int16_t> samples(static_cast<size_t>(block));
+    std::vector<int16_t> converted(static_cast<size_t>((rs->L / rs->M + 1) * block));
+    int32_t written = 0;
+    long total = 0;
+    int got = 0;
+    while ((got = freadwav_dg(samples.data(), 2, block, in.c_str())) > 0) {
+        zanfo_apm::resample_proc(rs.get(), samples.data(), got, converted.data(), &written);
+        if (written > 0 && fwritewavpcm(converted.data(), written, out.c_str()) != written) {
+            fcloseall_dg();
+            std::remove(out.c_str());
+            return Fail("could not write " + out);
+        }
+        total += written;
+        if (got < block) break;
+    }
+    fclose_dg(in.c_str());
+    if (total == 0 || fclosewav(channels, static_cast<int>(rate), out.c_str()) != 0) {
+        fcloseall_dg();
+        std::remove(out.c_str());
+        return Fail(in + ": no samples to resample");
+    }
+    return Wrote(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +178,20 @@ int main(int argc, char** argv) {
         if (!RegularFile(in)) return Fail(in + ": not a readable file");
         getwavfilefromwpcmfile(input, static_cast<int>(channels), static_cast<int>(rate));
         return Wrote(in + ".wav");
+    }
+
+    if (command == "resample") {
+        if (argc < 5 || argc > 6) return Usage();
+        const long rate = Positive(argv[4], 768000);
+        const bool modeGiven = argc == 6;
+        if (modeGiven && (std::strlen(argv[5]) != 1 || argv[5][0] < '0' || argv[5][0] > '5'))
+            return Usage();
+        const long mode = modeGiven ? argv[5][0] - '0' : 5;
+        if (rate == 0) return Usage();
+        const std::string problem = CheckWav(input, 0);
+        if (!problem.empty()) return Fail(problem);
+        if (std::string(argv[3]) == in) return Fail("the output would replace the input");
+        return Resample(in, argv[3], rate, mode);
     }
 
     const int channels = command == "left" || command == "right" ? 2 : command == "stereo" ? 1 : 0;

@@ -6,7 +6,8 @@
 Every command must give the samples of the sox command that does the same (read with Python's
 wave module): cut = trim S 13, split = trim 0 N : newfile : restart (the last part up to 20 ms
 shorter), left/right = remix 1/2, stereo = remix 1 1, pcm = -t raw, wav = a raw input read by sox;
-lrsame prints 1, 0 and 2 for channels differing by 3, by 4, and a mono file. Missing, garbage and
+lrsame prints 1, 0 and 2 for channels differing by 3, by 4, and a mono file; resample (mode 5) is
+linear interpolation within 1 LSB and mode 0 keeps a tone's level. Missing, garbage and
 folder inputs must fail with exit status 1 and a message, leaving no file. Prints one line per
 check and exits 1 when any failed.
 """
@@ -115,12 +116,48 @@ def main(tool):
         check(result.returncode == 0 and result.stdout.strip() == expected,
               f'lrsame {name} prints {expected}')
 
+    # resample: mode 5 is linear interpolation at input time k * M / L - 1 (the sample before the
+    # first counts as 0), truncated, within 1 LSB; mode 0 keeps a 1 kHz tone's level.
+    import math
+    n = 16000
+    tone = [int(10000 * math.sin(2 * math.pi * 1000 * i / 16000)) for i in range(n)]
+    other = [int(6000 * math.sin(2 * math.pi * 700 * i / 16000)) for i in range(n)]
+    write_wav('r16.wav', 1, 16000, tone)
+    write_wav('r16s.wav', 2, 16000, [v for pair in zip(tone, other) for v in pair])
+    for name, channels in (('r16.wav', 1), ('r16s.wav', 2)):
+        result = run([tool, 'resample', name, 'r48_' + name, '48000'])
+        fmt, data = frames('r48_' + name)
+        got = struct.unpack(f'<{len(data) // 2}h', data)
+        worst = 0
+        for c, source in enumerate((tone, other)[:channels]):
+            for k in range(3 * n - 3):
+                t = k / 3 - 1
+                i = math.floor(t)
+                a = source[i] if i >= 0 else 0
+                b = source[i + 1]
+                expected = math.trunc(a + (b - a) * (t - i))
+                worst = max(worst, abs(got[k * channels + c] - expected))
+        check(result.returncode == 0 and fmt == (channels, 48000, 2) and
+              len(got) == 3 * n * channels and worst <= 1,
+              f'resample {name} to 48 kHz (mode 5) = linear interpolation within 1 LSB '
+              f'(worst {worst})')
+    result = run([tool, 'resample', 'r16.wav', 'r48_m0.wav', '48000', '0'])
+    fmt, data = frames('r48_m0.wav')
+    got = struct.unpack(f'<{len(data) // 2}h', data)[4800:]
+    level = 20 * math.log10(math.sqrt(sum(v * v for v in got) / len(got)) / (10000 / math.sqrt(2)))
+    check(result.returncode == 0 and fmt == (1, 48000, 2) and abs(level) <= 0.1,
+          f'resample mode 0 keeps a 1 kHz tone within 0.1 dB ({level:+.3f} dB)')
+    result = run([tool, 'resample', 'r16.wav', 'r_far.wav', '44101'])
+    check(result.returncode == 1 and not os.path.exists('r_far.wav'),
+          'resample to a ratio beyond the limits fails and writes nothing')
+
     with open('garbage.wav', 'wb') as f:
         f.write(b'RIFF' + bytes(range(256)) * 2)
     os.mkdir('folder.wav')
     before = sorted(os.listdir('.'))
     bad_commands = [['cut'], ['split', 'seconds', '1'], ['left'], ['right'], ['stereo'], ['pcm'],
-                    ['lrsame'], ['wav', 'channels', '1', 'rate', '8000']]
+                    ['lrsame'], ['wav', 'channels', '1', 'rate', '8000'],
+                    ['resample', 'resampled.wav', '48000']]
     for path in ('missing.wav', 'garbage.wav', 'folder.wav'):
         for command in bad_commands:
             if command[0] == 'wav' and path == 'garbage.wav':
