@@ -60,7 +60,8 @@ bool AlternateChildren(int rounds, const std::vector<std::string>& ours,
 }
 
 void ResamplerSection(const std::string& tool, const std::string& dir, int rounds) {
-    std::printf("Resampler, 60 s mono files, child processes, CPU by wait4 (ratio = sox / ours):\n");
+    std::printf(
+        "Resampler, 60 s mono files, child processes, CPU by wait4 (ratio = sox / ours):\n");
     struct Case {
         int from, to, mode;
         const char* quality;  // sox's rate option, or null: printed without a target
@@ -77,20 +78,24 @@ void ResamplerSection(const std::string& tool, const std::string& dir, int round
             std::printf("  cannot make %s with sox\n", in.c_str());
             return;
         }
-        const std::vector<std::string> ours = {tool, "resample", in, dir + "/ours.wav",
-                                               std::to_string(c.to), std::to_string(c.mode)};
-        const std::vector<std::string> theirs = {"sox",  in,
-                                                 dir + "/sox.wav", "rate",
-                                                 c.quality ? c.quality : "-h", std::to_string(c.to)};
+        const std::vector<std::string> ours = {
+            tool, "resample", in, dir + "/ours.wav", std::to_string(c.to), std::to_string(c.mode)};
+        const std::vector<std::string> theirs = {"sox",
+                                                 in,
+                                                 dir + "/sox.wav",
+                                                 "rate",
+                                                 c.quality ? c.quality : "-h",
+                                                 std::to_string(c.to)};
         ChildCost o, t;
         if (!AlternateChildren(rounds, ours, theirs, &o, &t)) {
             std::printf("  %d -> %d mode %d: a run failed\n", c.from, c.to, c.mode);
             return;
         }
-        std::printf("  %5d -> %5d mode %d: ours cpu %.3f s (%.0f x real time), sox rate %s cpu "
-                    "%.3f s, ratio %.2f x%s\n",
-                    c.from, c.to, c.mode, o.cpu, 60.0 / o.cpu, c.quality ? c.quality : "-h", t.cpu,
-                    t.cpu / o.cpu, c.quality ? " (target >= 1.0)" : " (no target: L = 160)");
+        std::printf(
+            "  %5d -> %5d mode %d: ours cpu %.3f s (%.0f x real time), sox rate %s cpu "
+            "%.3f s, ratio %.2f x%s\n",
+            c.from, c.to, c.mode, o.cpu, 60.0 / o.cpu, c.quality ? c.quality : "-h", t.cpu,
+            t.cpu / o.cpu, c.quality ? " (target >= 1.0)" : " (no target: L = 160)");
     }
 }
 
@@ -105,7 +110,8 @@ std::vector<int16_t> Speechlike(int seconds) {
         phase += 2 * M_PI * f0 / 8000.0;
         double v = 0;
         for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
-        samples[i] = static_cast<int16_t>(std::clamp(4000.0 * v + noise(random), -32768.0, 32767.0));
+        samples[i] =
+            static_cast<int16_t>(std::clamp(4000.0 * v + noise(random), -32768.0, 32767.0));
     }
     return samples;
 }
@@ -123,8 +129,9 @@ void AnalyserSection(int rounds) {
         zanfo_aem::pitch_cfg(&pitch);
         const double start = ThreadCpuSeconds();
         for (size_t f = 0; f < frames; ++f) {
-            g_sink = g_sink + zanfo_aem::pitch_proc(&pitch, samples.data() + f * zanfo_aem::N_FRAMELEN,
-                                                    zanfo_aem::N_FRAMELEN);
+            g_sink =
+                g_sink + zanfo_aem::pitch_proc(&pitch, samples.data() + f * zanfo_aem::N_FRAMELEN,
+                                               zanfo_aem::N_FRAMELEN);
         }
         seconds.push_back(ThreadCpuSeconds() - start);
     }
@@ -140,9 +147,9 @@ int main(int argc, char** argv) {
     const std::string dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "dsp_levels");
     if (dir.empty()) return 1;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::string tool = (std::filesystem::path(self).parent_path().parent_path() /
-                              "examples" / "zanfo_wav_tool")
-                                 .string();
+    const std::string tool =
+        (std::filesystem::path(self).parent_path().parent_path() / "examples" / "zanfo_wav_tool")
+            .string();
     benchsupport::PrintLoad();
     if (std::filesystem::exists(tool)) {
         ResamplerSection(tool, dir, rounds);

@@ -10,27 +10,34 @@
 // (targets: wall <= 1.0x, peak RSS <= 1.0x).
 //
 // 2. Replay itself: 10, 100 and 500 animated-filter records replayed into a fresh native editor
-// (impl_loadAllCommands, which also replays the configuration and the clip's properties: about
-// ten engine calls more) against the same nerbo_apply_animation_filter calls made directly on a
-// fresh native editor, alternated in the same process; medians and ratio (target <= 1.1x), and
-// the ratio of the records alone (ours less its replay of no records).
+// (impl_loadAllCommands: the batch around it, the configuration, the clip's properties and the
+// records) against the same engine calls with the same values, in the same order, made directly
+// through nerbo_* on a fresh native editor, their arguments (each record's parameter text
+// included) worked out before the clock starts; alternated in the same process, medians of at
+// least 15 rounds and their ratio (target <= 1.1x), and the ratio of the records alone (each side
+// less its own round of no records). Before the timed rounds one watched round of each side lists
+// the tasks the engine's service receives, with their values: the bench stops when the two lists
+// differ.
 //
 // Run: zanfo_bench_editor_replay [--replay-only] [rounds, 3 by default] [folder for the inputs and
 // outputs; a fresh temporary one by default]. --replay-only runs part 2 alone (its inputs: one
 // clip and the filter package). The child modes (--make, --editor) are for the bench's use.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
+#include <any>
+#include <array>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/edit/ZanfoEditor.h"
+#include "api/edit/ZanfoEditorValues.h"
 #include "api/edit/ZanfoFilterManager.h"
 #include "api/edit/ZanfoPipManager.h"
 #include "api/edit/ZanfoStickerManager.h"
@@ -39,17 +46,27 @@
 #include "api/edit/objects/ZanfoTransitionEffect.h"
 #include "api/project/KTPEffectAnimationFilterTrack.h"
 #include "api/project/KTPManager.h"
+#include "api/project/KTPVideoTrackClip.h"
 #include "api/project/ZanfoClip.h"
 #include "api/project/ZanfoClipConstructor.h"
 #include "bench/BenchChild.h"
+#include "bench/BenchClock.h"
+#include "bench/BenchEditorChildren.h"
 #include "bench/BenchLoad.h"
 #include "bench/BenchPublicEditor.h"
 #include "engine/core/task/MainQueue.h"
+#include "engine/editor/EditorDisplayArgs.h"
+#include "engine/editor/EditorFilterTypes.h"
+#include "engine/editor/EditorMusicArgs.h"
+#include "engine/editor/EditorService.h"
+#include "engine/editor/EditorTypes.h"
+#include "engine/editor/native/NativeEditor.h"
 #include "engine/editor/native/NerboEditorApi.h"
+#include "sdk/ZanfoSDKColor.h"
 
 namespace {
 
-using benchsupport::ChildCost;
+using benchsupport::kFfmpegQuiet;
 using benchsupport::Quote;
 using benchsupport::RunChild;
 using benchsupport::Shell;
@@ -63,6 +80,9 @@ constexpr double kStickerCentreX = 1090, kStickerCentreY = 605;
 constexpr double kPipScale = 0.25, kPipCentreX = 200, kPipCentreY = 130;
 constexpr const char* kClipCodec =
     "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac ";
+// The span the records share out.
+constexpr double kRecordsSeconds = 10.0;
+constexpr int kMinReplayRounds = 15;
 
 void ApplySettings(zanfo::KTPManager& manager) {
     benchsupport::ApplyEditorExportSettings(manager);
@@ -111,67 +131,211 @@ int MakeChild(const std::string& dir, const std::string& task) {
     return 0;
 }
 
-// Child mode: the task reopened (replayed) and exported into `out`.
-int EditorChild(const std::string& task, const std::string& out) {
-    avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
-    auto watch = std::make_shared<benchsupport::EditorExportEnd>();
-    auto editor = zanfo::ZanfoEditor::initWithPath(task, nullptr);
-    if (!editor) return 1;
-    editor->setExporterCallback(watch);
-    if (editor->startEditForExport() != 0 || editor->startExport(out) != 0) return 1;
-    const bool ok = benchsupport::WaitForEditorExport(*watch);
-    editor.reset();
-    avbase::MainQueue::RunPending();
-    return ok ? 0 : 1;
+// `records` animated filters of `package` sharing out the first 10 s in order.
+std::vector<std::shared_ptr<zanfo::ZanfoEffectFilter>> FilterRecords(const std::string& package,
+                                                                     int records) {
+    std::vector<std::shared_ptr<zanfo::ZanfoEffectFilter>> filters;
+    const double step = kRecordsSeconds / records;
+    for (int i = 0; i < records; ++i) {
+        auto filter = zanfo::ZanfoEffect::initWithFile<zanfo::ZanfoEffectFilter>(package);
+        filter->setStreamStartTime(static_cast<float>(i * step));
+        filter->setStreamEndTime(static_cast<float>((i + 1) * step));
+        filters.push_back(std::move(filter));
+    }
+    return filters;
 }
 
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The engine calls impl_loadAllCommands makes for a project of main clips without effects or
+// actions, no picture-in-picture, audio, sticker or global records, and the animated filters
+// `filters`: worked out from the editor's project before the clock starts, as a caller that held
+// the values would, and made directly through nerbo_*. The order and values follow the replay:
+// the batch begins; the configuration (background colour when set, display mode, volume when not
+// negative, mute as the volume sent again, 0 when muted; volumes go halved); per main clip the
+// five video adjustments (brightness, contrast, saturation, sharpness, vignette), the flip only
+// when on, the mix level and the denoise weight / 100 when not negative; each filter with its span
+// and its package's parameter text; the batch ends.
+class DirectReplay {
+  public:
+    DirectReplay(zanfo::ZanfoEditor& editor,
+                 const std::vector<std::shared_ptr<zanfo::ZanfoEffectFilter>>& filters) {
+        const auto project = editor.projectManager()->project();
+        const auto config = project->config();
+        if (const auto& color = config->backgroundColor()) {
+            background_ = zanfo::pemrik_colorToDecimal(color);
+        }
+        displayMode_ = zanfo::detail::ClampToInt32(config->displayMode());
+        if (config->volume() >= 0) volume_ = config->volume() / 2;
+        muteVolume_ = config->mute() ? 0 : config->volume() / 2;
+        if (const auto track = project->timeline()->mainVideoTrack()) {
+            for (const auto& base : track->clipList()) {
+                const auto clip = std::dynamic_pointer_cast<zanfo::KTPVideoTrackClip>(base);
+                if (!clip) continue;
+                Clip c;
+                c.stream = clip->mediaId();
+                c.adjustments = {clip->brightnessValue(), clip->contrastValue(),
+                                 clip->saturationValue(), clip->sharpnessValue(),
+                                 clip->vignetteValue()};
+                c.flip = clip->horizontalFlip();
+                c.mixLevel = zanfo::ZanfoEditor::MixLevelForWeight(clip->mixWeight());
+                if (clip->denoiseWeight() >= 0) {
+                    c.denoise = static_cast<float>(clip->denoiseWeight() / 100.0);
+                }
+                clips_.push_back(c);
+            }
+        }
+        for (const auto& filter : filters) {
+            const double start = filter->streamStartTime(), end = filter->streamEndTime();
+            filters_.push_back({*filter->path(), *zanfo::ZanfoEditor::SecondsToEngineTime(start),
+                                *zanfo::ZanfoEditor::SecondsToEngineTime(std::fabs(end - start)),
+                                filter->getFliterParamString()});
+        }
+    }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    // Makes the calls on `handle`; false when the engine refused one.
+    bool Run(int64_t handle) const {
+        bool ok = nerbo_editor_begin_batch_operation(handle) == 0;
+        if (background_) ok &= nerbo_editor_background_color(handle, *background_) == 0;
+        ok &= nerbo_editor_set_display_mode(handle, displayMode_) == 0;
+        if (volume_) ok &= nerbo_editor_set_volume(handle, *volume_) >= 0;
+        ok &= nerbo_editor_set_volume(handle, muteVolume_) >= 0;
+        for (const Clip& c : clips_) {
+            for (int32_t kind = 0; kind < 5; ++kind) {
+                ok &= nerbo_editor_set_vdieo_eq(handle, c.stream, kind, c.adjustments[kind]) == 0;
+            }
+            if (c.flip) ok &= nerbo_editor_set_vdieo_horizontal_flip(handle, c.stream, true) == 0;
+            ok &= nerbo_editor_set_mix_alpha(handle, c.stream, c.mixLevel) == 0;
+            if (c.denoise) ok &= nerbo_editor_set_audio_denoise(handle, c.stream, *c.denoise) == 0;
+        }
+        for (const Filter& f : filters_) {
+            ok &= nerbo_apply_animation_filter(handle, f.path.c_str(), f.start, f.duration,
+                                               f.parameters ? f.parameters->c_str() : nullptr) >= 0;
+        }
+        ok &= nerbo_editor_end_batch_operation(handle) == 0;
+        return ok;
+    }
+
+  private:
+    struct Clip {
+        int32_t stream = 0;
+        std::array<float, 5> adjustments{};
+        bool flip = false;
+        int32_t mixLevel = 0;
+        std::optional<float> denoise;
+    };
+    struct Filter {
+        std::string path;
+        int64_t start = 0;
+        int64_t duration = 0;
+        std::optional<std::string> parameters;
+    };
+    std::optional<uint64_t> background_;
+    int32_t displayMode_ = 0;
+    std::optional<int32_t> volume_;
+    int32_t muteVolume_ = 0;
+    std::vector<Clip> clips_;
+    std::vector<Filter> filters_;
+};
+
+// One line per task of the kinds a replay sends: its name and values.
+std::string DescribeTask(const std::string& name, const std::any& record) {
+    using namespace zerivo::nerbo;
+    char line[160] = "";
+    if (const auto* f = std::any_cast<AnimationFilterArgs>(&record)) {
+        return name + " " + f->folder + " " + std::to_string(f->start) + "+" +
+               std::to_string(f->duration) + " " + f->parameterText;
+    }
+    if (const auto* a = std::any_cast<ColourAdjustArgs>(&record)) {
+        std::snprintf(line, sizeof line, " #%d %.9g", a->streamId, static_cast<double>(a->value));
+    } else if (const auto* c = std::any_cast<CommonConfigArgs>(&record)) {
+        std::snprintf(line, sizeof line, " %" PRIu64 " %u", c->key, unsigned{c->value});
+    } else if (const auto* m = std::any_cast<MixAlphaArgs>(&record)) {
+        std::snprintf(line, sizeof line, " #%d %.9g", m->streamId, static_cast<double>(m->weight));
+    } else if (const auto* e = std::any_cast<AudioEffectArgs>(&record)) {
+        std::snprintf(line, sizeof line, " #%u t%d %.9g", e->streamId, e->type,
+                      static_cast<double>(e->value));
+    } else if (const auto* i = std::any_cast<int32_t>(&record)) {
+        std::snprintf(line, sizeof line, " %d", *i);
+    } else if (const auto* u = std::any_cast<uint64_t>(&record)) {
+        std::snprintf(line, sizeof line, " %" PRIu64, *u);
+    } else if (record.has_value()) {
+        std::snprintf(line, sizeof line, " (%s)", record.type().name());
+    }
+    return name + line;
 }
 
 // Seconds of `records` animated-filter records replayed into a fresh native editor (ours) or of
-// the same engine calls made directly (theirs); negative on a failure.
-double ReplayRound(const std::string& task, const std::string& package, int records, bool ours) {
+// the same engine calls made directly (theirs); negative on a failure. With `tasks`, the tasks
+// the engine's service receives during the timed part are listed there (DescribeTask).
+double ReplayRound(const std::string& task, const std::string& package, int records, bool ours,
+                   std::vector<std::string>* tasks = nullptr) {
     auto editor = zanfo::ZanfoEditor::initWithPath(task, nullptr);
     if (!editor || editor->startEditForExport() != 0) return -1;
-    const double step = 10.0 / records;
+    const int64_t handle = editor->editorHandle();
+    const auto filters = FilterRecords(package, records);
+    std::shared_ptr<zerivo::nerbo::EditorService> service;
+    if (tasks) {
+        const auto native = zerivo::nerbo::NerboEditorForTesting(handle);
+        service = native ? native->Service() : nullptr;
+        if (!service) return -1;
+        zerivo::nerbo::EditorServiceHooks hooks;
+        // The hook runs on the calling thread: the bench's, unless the engine calls itself.
+        hooks.onTask = [tasks, mutex = std::make_shared<std::mutex>()](const std::string& name,
+                                                                       const std::any& record) {
+            std::lock_guard<std::mutex> lock(*mutex);
+            tasks->push_back(DescribeTask(name, record));
+        };
+        service->SetHooks(std::move(hooks));
+    }
     double seconds = -1;
     if (ours) {
         auto& tracks = editor->projectManager()->project()->timeline()->internalEffectTracks();
-        for (int i = 0; i < records; ++i) {
-            auto filter = zanfo::ZanfoEffect::initWithFile<zanfo::ZanfoEffectFilter>(package);
-            filter->setStreamStartTime(static_cast<float>(i * step));
-            filter->setStreamEndTime(static_cast<float>((i + 1) * step));
+        for (const auto& filter : filters) {
             tracks.push_back(zanfo::KTPEffectFilterTrack::initWithEffectFilter<
                              zanfo::KTPEffectAnimationFilterTrack>(filter));
         }
-        const double start = Seconds();
+        const double start = benchsupport::WallSeconds();
         const bool clean = editor->impl_loadAllCommands();
-        seconds = Seconds() - start;
+        seconds = benchsupport::WallSeconds() - start;
         if (!clean) seconds = -1;
         tracks.clear();
     } else {
-        const int64_t handle = editor->editorHandle();
-        const double start = Seconds();
-        for (int i = 0; i < records; ++i) {
-            const auto from = static_cast<int64_t>(i * step * 1e6);
-            const auto length = static_cast<int64_t>(step * 1e6);
-            if (nerbo_apply_animation_filter(handle, package.c_str(), from, length, nullptr) < 0) {
-                return -1;
-            }
-        }
-        seconds = Seconds() - start;
+        const DirectReplay direct(*editor, filters);
+        const double start = benchsupport::WallSeconds();
+        const bool clean = direct.Run(handle);
+        seconds = benchsupport::WallSeconds() - start;
+        if (!clean) seconds = -1;
     }
+    if (service) service->SetHooks({});
     editor->stopEdit();
     editor.reset();
     avbase::MainQueue::RunPending();
     return seconds;
+}
+
+// Whether the replay of `records` records and the direct calls send the engine the same tasks
+// with the same values in the same order; prints their number, or the first difference.
+bool SameEngineCalls(const std::string& task, const std::string& package, int records) {
+    std::vector<std::string> ours, direct;
+    if (ReplayRound(task, package, records, true, &ours) < 0 ||
+        ReplayRound(task, package, records, false, &direct) < 0) {
+        std::fprintf(stderr, "watched replay round of %d records failed\n", records);
+        return false;
+    }
+    const auto [o, d] = std::mismatch(ours.begin(), ours.end(), direct.begin(), direct.end());
+    if (o != ours.end() || d != direct.end()) {
+        std::fprintf(stderr,
+                     "replay of %d records: %zu engine tasks, direct calls %zu; first "
+                     "difference at %td:\n  replay: %s\n  direct: %s\n",
+                     records, ours.size(), direct.size(), o - ours.begin(),
+                     o != ours.end() ? o->c_str() : "(none)",
+                     d != direct.end() ? d->c_str() : "(none)");
+        return false;
+    }
+    std::printf(
+        "replay of %3d records: %zu engine tasks on each side, the same in order and "
+        "values\n",
+        records, ours.size());
+    return true;
 }
 
 bool WritePackage(const std::string& folder) {
@@ -193,7 +357,7 @@ bool WritePackage(const std::string& folder) {
 
 // Part 1: the reopened task exported by a child process against ffmpeg composing the same edit.
 bool ExportPart(const std::string& self, const std::string& dir, int rounds) {
-    const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
+    const std::string ff = kFfmpegQuiet;
     const bool made =
         Shell(ff + "-f lavfi -i testsrc2=s=1280x720:r=30:d=5.5 -f lavfi -i sine=f=660:d=5.5 " +
               kClipCodec + Quote(dir + "/b.mp4")) &&
@@ -222,65 +386,53 @@ bool ExportPart(const std::string& self, const std::string& dir, int rounds) {
         "[m][5:v]haldclut=shortest=1[l];[4:v]scale=320:180[p];[l][p]overlay=40:40[o];"
         "[3:v]scale=180:90[s];[o][s]overlay=1000:560,format=yuv420p[v];"
         "[0:a][1:a]acrossfade=d=1[c];[c][2:a]amix=inputs=2:duration=first[a]' "
-        "-map '[v]' -map '[a]' -c:v libx264 -preset veryfast -tune zerolatency -profile:v main "
-        "-x264-params scenecut=0 -bf 0 -threads 4 -b:v " +
-        std::to_string(benchsupport::kEditorBitrate) + " -g " +
-        std::to_string(benchsupport::kEditorGop) + " -c:a aac -b:a 64k -ar 48000 -ac 2 " +
-        Quote(dir + "/ffmpeg.mp4");
-    std::vector<ChildCost> ours, theirs;
-    const std::string loadBefore = benchsupport::LoadText();
-    for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            if ((round + k) % 2 == 0) {
-                ours.push_back(RunChild({self, "--editor", dir + "/task", dir + "/editor.mp4"}));
-            } else {
-                theirs.push_back(RunChild({"sh", "-c", ffmpeg}));
-            }
-        }
-        if (ours.back().wall < 0 || theirs.back().wall < 0) return false;
-    }
-    const ChildCost o = benchsupport::MedianCost(ours), t = benchsupport::MedianCost(theirs);
-    std::printf(
+        "-map '[v]' -map '[a]' " +
+        benchsupport::FfmpegEditorOutput(dir + "/ffmpeg.mp4");
+    return benchsupport::CompareWithFfmpeg(
+        {self, "--editor", dir + "/task", dir + "/editor.mp4"}, ffmpeg, rounds,
         "reopened task, 10 s 1280x720 export of two clips with a fade, music, an image sticker, a "
-        "look-up table and a picture-in-picture clip, median of %d alternated rounds\n",
-        rounds);
-    benchsupport::PrintCost("editor", o, "  ");
-    benchsupport::PrintCost("ffmpeg", t, "  ");
-    benchsupport::PrintRatio(o, t, "  ");
-    std::printf("  before: %s\n  after:  %s\n", loadBefore.c_str(),
-                benchsupport::LoadText().c_str());
-    return true;
+        "look-up table and a picture-in-picture clip");
+}
+
+// The median of `rounds` rounds of one side with `records` records; negative on a failure.
+double MedianRound(const std::string& task, const std::string& package, int records, bool ours,
+                   int rounds) {
+    std::vector<double> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        const double s = ReplayRound(task, package, records, ours);
+        if (s < 0) return -1;
+        seconds.push_back(s);
+    }
+    return benchsupport::Median(seconds);
 }
 
 // Part 2, on a one-clip task: the replay of animated-filter records against the same engine calls.
 bool ReplayPart(const std::string& dir, int rounds) {
-    const std::string replayTask = dir + "/replay_task";
-    {
-        auto manager = zanfo::KTPManager::initWithTaskPath(replayTask, false);
-        if (!manager) return false;
-        ApplySettings(*manager);
-        zanfo::ZanfoClipConstructor constructor(manager);
-        constructor.addMediaClip(
-            zanfo::ZanfoClip::initWithVideoPath(dir + "/a.mp4", 0.0, kClipSeconds, 0.0));
-        if (!manager->saveWithoutChange()) return false;
+    const std::string replayTask = dir + "/replay_task", package = dir + "/dim";
+    if (!benchsupport::MakeOneClipProject(replayTask, dir + "/a.mp4", kClipSeconds, kWidth,
+                                          kHeight)) {
+        return false;
     }
-    const int replayRounds = std::max(5, rounds);
-    // The fixed part of ours: the configuration and the clip replayed with no records.
-    std::vector<double> fixed;
-    for (int round = 0; round < replayRounds; ++round) {
-        const double s = ReplayRound(replayTask, dir + "/dim", 0, true);
-        if (s < 0) return false;
-        fixed.push_back(s);
+    for (const int records : {0, 10, 100, 500}) {
+        if (!SameEngineCalls(replayTask, package, records)) return false;
     }
-    const double base = Median(fixed);
+    // A round takes milliseconds and the machine is shared: many rounds steady the medians.
+    const int replayRounds = std::max(kMinReplayRounds, rounds);
+    // The fixed part of each side: the batch, the configuration and the clip with no records.
+    const double baseOurs = MedianRound(replayTask, package, 0, true, replayRounds);
+    const double baseDirect = MedianRound(replayTask, package, 0, false, replayRounds);
+    if (baseOurs < 0 || baseDirect < 0) return false;
     benchsupport::PrintLoad();
-    std::printf("replay of no records (configuration and clip alone): %.3f ms\n", base * 1e3);
+    std::printf(
+        "replay of no records (batch, configuration and clip alone): %.3f ms, nerbo_* calls "
+        "%.3f ms\n",
+        baseOurs * 1e3, baseDirect * 1e3);
     for (const int records : {10, 100, 500}) {
         std::vector<double> replayed, direct;
         for (int round = 0; round < replayRounds; ++round) {
             for (int k = 0; k < 2; ++k) {
                 const bool oursFirst = (round + k) % 2 == 0;
-                const double s = ReplayRound(replayTask, dir + "/dim", records, oursFirst);
+                const double s = ReplayRound(replayTask, package, records, oursFirst);
                 if (s < 0) {
                     std::fprintf(stderr, "replay round of %d records failed\n", records);
                     return false;
@@ -288,12 +440,11 @@ bool ReplayPart(const std::string& dir, int rounds) {
                 (oursFirst ? replayed : direct).push_back(s);
             }
         }
-        const double r = Median(replayed), d = Median(direct);
+        const double r = benchsupport::Median(replayed), d = benchsupport::Median(direct);
         std::printf(
-            "replay of %3d animated-filter records: %.3f ms (with configuration and clip), "
-            "nerbo_* calls %.3f ms, ratio %.2fx (target <= 1.1x), records alone %.2fx, median "
-            "of %d\n",
-            records, r * 1e3, d * 1e3, r / d, (r - base) / d, replayRounds);
+            "replay of %3d animated-filter records: %.3f ms, the same nerbo_* calls %.3f ms, "
+            "ratio %.2fx (target <= 1.1x), records alone %.2fx, median of %d\n",
+            records, r * 1e3, d * 1e3, r / d, (r - baseOurs) / (d - baseDirect), replayRounds);
     }
     benchsupport::PrintLoad();
     std::fflush(stdout);
@@ -303,29 +454,31 @@ bool ReplayPart(const std::string& dir, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--make") return MakeChild(argv[2], argv[3]);
-    if (argc >= 4 && std::string(argv[1]) == "--editor") return EditorChild(argv[2], argv[3]);
+    if (const auto a = benchsupport::ChildMode(argc, argv, "--make", 2)) {
+        return MakeChild((*a)[0], (*a)[1]);
+    }
+    if (const auto a = benchsupport::ChildMode(argc, argv, "--editor", 2)) {
+        return benchsupport::EditorExportChild((*a)[0], (*a)[1], nullptr);
+    }
     const bool replayOnly = argc > 1 && std::string(argv[1]) == "--replay-only";
     if (replayOnly) {
         --argc;
         ++argv;
     }
-    avbase::MainQueue::SetMode(avbase::MainQueue::Mode::kHostDrained);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::string dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "replay");
-    if (dir.empty()) return 1;
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
+    const auto run = benchsupport::StartEditorBench(argc, argv, "replay");
+    if (!run) return 1;
+    const std::string& dir = run->dir;
     const bool replayMade =
-        Shell(ff + "-f lavfi -i testsrc2=s=1280x720:r=30:d=5.5 -f lavfi -i sine=f=440:d=5.5 " +
+        Shell(std::string(kFfmpegQuiet) +
+              "-f lavfi -i testsrc2=s=1280x720:r=30:d=5.5 -f lavfi -i sine=f=440:d=5.5 " +
               kClipCodec + Quote(dir + "/a.mp4")) &&
         WritePackage(dir + "/dim");
     if (!replayMade) {
         std::fprintf(stderr, "the inputs could not be made in %s\n", dir.c_str());
         return 1;
     }
-    if (!replayOnly && !ExportPart(self, dir, rounds)) return 1;
-    if (!ReplayPart(dir, rounds)) return 1;
-    if (argc <= 2) std::filesystem::remove_all(dir);
+    if (!replayOnly && !ExportPart(run->self, dir, run->rounds)) return 1;
+    if (!ReplayPart(dir, run->rounds)) return 1;
+    benchsupport::FinishEditorBench(*run);
     return 0;
 }
