@@ -1,0 +1,251 @@
+// The phaser: silence for the first blocks, then an impulse repeating every 575 samples at 0.8
+// times the one before, exactly the loop y[t] = e[t - 574] + 0.8 y[t - 575] over a lone
+// equaliser with the phaser's gains; the modulated read within +-depth samples of the basic delay;
+// configurations as a table, a refused one changing nothing (the fast sweep that would follow
+// stays inside the line), bad blocks refused, and no allocation per block.
+
+#include "engine/audio/effects/Phaser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/audio/dsp/AemLog.h"
+#include "testing/AllocationCounter.h"
+
+namespace zanfo_aem {
+namespace phaser_test {
+namespace {
+
+class AemLines {
+  public:
+    AemLines() {
+        lines().clear();
+        previous_ = aem_log_sink;
+        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
+    }
+    ~AemLines() { aem_log_sink = previous_; }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+
+  private:
+    AemLogSink previous_;
+};
+
+std::unique_ptr<phaser_memory> MakePhaser() {
+    auto p = std::make_unique<phaser_memory>();
+    EXPECT_EQ(phaser_init(p.get()), 0);
+    return p;
+}
+
+std::vector<int16_t> Process(phaser_memory* p, const std::vector<int16_t>& x, int n) {
+    std::vector<int16_t> y(x.size());
+    for (size_t at = 0; at + n <= x.size(); at += n) {
+        int count = -1;
+        EXPECT_EQ(phaser_proc(p, x.data() + at, n, y.data() + at, &count), 0);
+        EXPECT_EQ(count, n);
+    }
+    return y;
+}
+
+std::vector<int16_t> Noise(size_t count, int amplitude, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> sample(-amplitude, amplitude);
+    std::vector<int16_t> x(count);
+    for (int16_t& v : x) v = static_cast<int16_t>(sample(random));
+    return x;
+}
+
+TEST(PhaserTest, ImpulseRepeatsEvery575SamplesAtFourFifths) {
+    auto p = MakePhaser();
+    // The handle's configuration, the same as the creation values.
+    ASSERT_EQ(phaser_cfg(p.get(), 44100, 0.013f, 0.0f, 2.0f, 0.8f), 0);
+    EXPECT_EQ(p->basic, 573);
+    EXPECT_EQ(p->linelen, 575);
+    constexpr int kBlock = 441;
+    std::vector<int16_t> x(kBlock * 40, 0);
+    x[0] = 30000;
+    const std::vector<int16_t> y = Process(p.get(), x, kBlock);
+    for (int t = 0; t < 2 * kBlock; ++t) ASSERT_EQ(y[t], 0) << t;
+
+    // The coloured input from an equaliser of its own.
+    auto eq = std::make_unique<eq_memory>();
+    ASSERT_EQ(eq_init(eq.get(), 44100, kEqBands), 0);
+    ASSERT_EQ(eq_set_gains(eq.get(), kPhaserBandGains), 0);
+    std::vector<int16_t> e(x.size());
+    for (size_t at = 0; at < x.size(); at += kBlock) {
+        int count = 0;
+        ASSERT_EQ(eq_proc(eq.get(), x.data() + at, kBlock, e.data() + at, &count), 0);
+    }
+    for (size_t t = 0; t < y.size(); ++t) {
+        const float fed = t >= 575 ? 0.8f * y[t - 575] : 0.0f;
+        const int16_t expected = t >= 574 ? static_cast<int16_t>(fed + e[t - 574]) : 0;
+        ASSERT_EQ(y[t], expected) << t;
+    }
+    // The peak of the coloured impulse comes back every 575 samples, 0.8 times smaller each time.
+    const size_t peak = std::max_element(y.begin(), y.begin() + 4000) - y.begin();
+    EXPECT_GT(y[peak], 10000);
+    for (int k = 1; k <= 6; ++k)
+        EXPECT_NEAR(y[peak + 575 * k], y[peak] * std::pow(0.8, k), 1.5 * k) << k;
+}
+
+TEST(PhaserTest, ModulatedReadStaysWithinTheDepth) {
+    // A slow sweep (one cycle per block) over a line fed with a ramp: every output sample is a
+    // line value between basic + 1 - depth and basic + 1 + depth samples back.
+    auto p = MakePhaser();
+    ASSERT_EQ(phaser_cfg(p.get(), 44100, 0.006f, 0.002f, 100.0f, 0.0f), 0);
+    EXPECT_EQ(p->basic, 265);
+    EXPECT_EQ(p->depth, 88);
+    EXPECT_EQ(p->linelen, 265 + 176 + 2);
+    // The equaliser's DC gain is 0.25: a slowly rising input comes out as a rising ramp.
+    std::vector<int16_t> x(441 * 60);
+    for (size_t t = 0; t < x.size(); ++t) x[t] = static_cast<int16_t>(t);
+    const std::vector<int16_t> y = Process(p.get(), x, 441);
+    int spread_low = 1 << 30, spread_high = -(1 << 30);
+    for (size_t t = 441 * 20; t < y.size(); ++t) {
+        // e is about (t - delay) / 4: the read position in samples back is (e[t] - y[t]) * 4.
+        const int back = static_cast<int>(std::lround((static_cast<double>(t) / 4 - y[t]) * 4));
+        spread_low = std::min(spread_low, back), spread_high = std::max(spread_high, back);
+    }
+    EXPECT_NEAR(spread_high - spread_low, 2 * 88, 12);
+}
+
+TEST(PhaserTest, ConfigurationsAndRefusals) {
+    struct Case {
+        const char* name;
+        int rate;
+        float delay_s, depth_s, lfo_hz, feedback;
+        int result;
+        int basic, depth, linelen;
+        const char* log;  // expected line ending, or null for none
+    };
+    const Case cases[] = {
+        {"handle setting", 44100, 0.013f, 0, 2, 0.8f, 0, 573, 0, 575, nullptr},
+        {"48 kHz with depth", 48000, 0.013f, 0.005f, 1, 0.5f, 0, 624, 240, 1106, nullptr},
+        {"depth equal to delay", 44100, 0.013f, 0.013f, 5000, 0.9f, 0, 573, 573, 1721, nullptr},
+        {"longest line", 43073, 1.0f, 0, 2, 0.8f, 0, 43073, 0, 43075, nullptr},
+        {"depth above delay", 44100, 0.013f, 0.02f, 2, 0.8f, -1, 573, 0, 575,
+         "delay greater than basic delay !!!"},
+        {"line over the history", 44100, 1.0f, 0, 2, 0.8f, -2, 573, 0, 575, ""},
+        {"depth over the history", 44100, 0.5f, 0.3f, 2, 0.8f, -2, 573, 0, 575, ""},
+        {"negative depth", 44100, 0.013f, -0.01f, 2, 0.8f, -2, 573, 0, 575, ""},
+        {"NaN delay", 44100, NAN, 0, 2, 0.8f, -2, 573, 0, 575, ""},
+        {"infinite lfo", 44100, 0.013f, 0, INFINITY, 0.8f, -2, 573, 0, 575, ""},
+        {"NaN feedback", 44100, 0.013f, 0, 2, NAN, -2, 573, 0, 575, ""},
+        {"rate 0", 0, 0.013f, 0, 2, 0.8f, -2, 573, 0, 575, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = MakePhaser();
+        const float lfo = p->lfo, feedback = p->feedback;
+        AemLines log;
+        EXPECT_EQ(phaser_cfg(p.get(), c.rate, c.delay_s, c.depth_s, c.lfo_hz, c.feedback),
+                  c.result);
+        EXPECT_EQ(p->basic, c.basic);
+        EXPECT_EQ(p->depth, c.depth);
+        EXPECT_EQ(p->linelen, c.linelen);
+        if (c.result == 0) {
+            EXPECT_FLOAT_EQ(p->lfo, c.lfo_hz / c.rate);
+            EXPECT_EQ(p->feedback, c.feedback);
+            EXPECT_TRUE(AemLines::lines().empty());
+        } else {
+            EXPECT_EQ(p->lfo, lfo);
+            EXPECT_EQ(p->feedback, feedback);
+            ASSERT_EQ(AemLines::lines().size(), 1u);
+            const std::string& line = AemLines::lines()[0];
+            EXPECT_EQ(line.compare(line.size() - std::strlen(c.log), std::string::npos, c.log), 0)
+                << line;
+        }
+    }
+    AemLines log;
+    EXPECT_EQ(phaser_cfg(nullptr, 44100, 0.013f, 0, 2, 0.8f), -2);
+    EXPECT_EQ(phaser_init(nullptr), -2);
+    EXPECT_EQ(AemLines::lines().size(), 2u);
+}
+
+TEST(PhaserTest, RefusedDepthThenFastSweepStaysInsideTheLine) {
+    auto p = MakePhaser();
+    AemLines log;
+    // Refused: depth and the sweep rate are kept from before, so the read stays behind the write.
+    EXPECT_EQ(phaser_cfg(p.get(), 44100, 0.013f, 0.02f, 20000.0f, 0.8f), -1);
+    EXPECT_EQ(p->depth, 0);
+    EXPECT_EQ(p->linelen, 575);
+    EXPECT_EQ(p->lfo, 2.0f / 44100.0f);
+    const std::vector<int16_t> x = Noise(1024 * 30, 20000, 5);
+    const std::vector<int16_t> y = Process(p.get(), x, 1024);
+    // The widest sweep that is accepted, end to end every other sample, over full blocks.
+    ASSERT_EQ(phaser_cfg(p.get(), 44100, 0.013f, 0.013f, 11025.0f, 0.95f), 0);
+    const std::vector<int16_t> z = Process(p.get(), x, 1024);
+    EXPECT_NE(std::count(z.begin(), z.end(), 0), static_cast<long>(z.size()));
+}
+
+TEST(PhaserTest, BadBlocksAreRefusedAndChangeNothing) {
+    auto p = MakePhaser();
+    const std::vector<int16_t> warm = Noise(441 * 10, 10000, 2);
+    Process(p.get(), warm, 441);
+    std::vector<int16_t> in(2048, 100), out(2048, 7);
+    struct Case {
+        const char* name;
+        const int16_t* in;
+        int n;
+        int16_t* out;
+    };
+    const Case cases[] = {
+        {"over 1024", in.data(), 1025, out.data()},
+        {"negative", in.data(), -3, out.data()},
+        {"null input", nullptr, 441, out.data()},
+        {"null output", in.data(), 441, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> line(p->line, p->line + kPhaserLineSamples);
+        const int16_t lastout = p->lastout;
+        AemLines log;
+        int count = -1;
+        EXPECT_EQ(phaser_proc(p.get(), c.in, c.n, c.out, &count), -2);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(AemLines::lines().size(), 1u);
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), p->line));
+        EXPECT_EQ(p->lastout, lastout);
+        EXPECT_EQ(out, std::vector<int16_t>(2048, 7));
+    }
+    // Fields written behind the configuration's back are checked too.
+    p->depth = p->basic + 1;
+    AemLines log;
+    int count = -1;
+    EXPECT_EQ(phaser_proc(p.get(), in.data(), 441, out.data(), &count), -2);
+    EXPECT_EQ(phaser_proc(nullptr, in.data(), 441, out.data(), &count), -2);
+    EXPECT_EQ(AemLines::lines().size(), 2u);
+    phaser_free(p.get());
+    phaser_free(nullptr);
+}
+
+TEST(PhaserTest, InPlaceMatchesAndBlocksAllocateNothing) {
+    EXPECT_LE(sizeof(phaser_memory), 256u * 1024u);
+    auto a = MakePhaser();
+    auto b = MakePhaser();
+    ASSERT_EQ(phaser_cfg(a.get(), 44100, 0.013f, 0.004f, 2.0f, 0.7f), 0);
+    ASSERT_EQ(phaser_cfg(b.get(), 44100, 0.013f, 0.004f, 2.0f, 0.7f), 0);
+    const std::vector<int16_t> x = Noise(441 * 30, 15000, 8);
+    std::vector<int16_t> y(x.size()), z = x;
+    testkit::AllocationCounter counter;
+    for (size_t at = 0; at < x.size(); at += 441) {
+        int count = 0;
+        phaser_proc(a.get(), x.data() + at, 441, y.data() + at, &count);
+        phaser_proc(b.get(), z.data() + at, 441, z.data() + at, &count);
+    }
+    EXPECT_EQ(counter.Stop(), 0);
+    EXPECT_EQ(y, z);
+}
+
+}  // namespace
+}  // namespace phaser_test
+}  // namespace zanfo_aem
