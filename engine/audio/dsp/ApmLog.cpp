@@ -1,47 +1,38 @@
 #include "engine/audio/dsp/ApmLog.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+
+#include "engine/audio/dsp/LogLine.h"
 
 namespace zanfo_apm {
 
-namespace {
-constexpr size_t kTextBytes = 2048;
+namespace apm_log_detail {
 std::atomic<ZanfoApmLogCallback> g_callback{ZanfoApm_DefaultLog};
-}  // namespace
+}  // namespace apm_log_detail
 
 void ZanfoApm_DefaultLog(const char* text, int /*length*/) {
     std::printf("%s", text);
 }
 
 int ZanfoApm_SetLogCallback(ZanfoApmLogCallback callback) {
-    g_callback.store(callback ? callback : ZanfoApm_DefaultLog, std::memory_order_release);
+    apm_log_detail::g_callback.store(callback ? callback : ZanfoApm_DefaultLog,
+                                     std::memory_order_release);
     return 0;
 }
 
 void ZanfoApm_LogPrefix(char (&prefix)[256], const char* source, int line) {
-    std::memset(prefix, 0, sizeof prefix);
-    std::snprintf(prefix, sizeof prefix, "[ZanfoApm]: (%s: %d) ", source ? source : "", line);
+    zanfo_dsp_log::FormatLogPrefix(prefix, "[ZanfoApm]", source, line);
 }
 
 void ZanfoApm_LogPrint(const char* prefix, const char* format, ...) {
-    char text[kTextBytes];
-    size_t used = 0;
-    if (prefix) {
-        used = std::min(std::strlen(prefix), kTextBytes - 1);
-        std::memcpy(text, prefix, used);
-    }
-    text[used] = '\0';
-    if (format) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text + used, kTextBytes - used, format, args);
-        va_end(args);
-    }
-    g_callback.load(std::memory_order_acquire)(text, static_cast<int>(std::strlen(text)));
+    char text[zanfo_dsp_log::kLogLineBytes];
+    va_list args;
+    va_start(args, format);
+    const size_t length = zanfo_dsp_log::FormatLogLine(text, prefix, format, args);
+    va_end(args);
+    apm_log_detail::g_callback.load(std::memory_order_acquire)(text, static_cast<int>(length));
 }
 
 }  // namespace zanfo_apm
