@@ -1,6 +1,5 @@
 #include "engine/audio/effects/BandEqualiser.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -63,11 +62,7 @@ int EffectsEQ2Create(effects_eq2_memory* e, int samplerate) {
     std::memset(e->hist, 0, sizeof e->hist);
     std::memset(e->work, 0, sizeof e->work);
     std::memset(e->window, 0, sizeof e->window);
-    // The shared window takes multiples of 4 only (2n is not one at 44100 Hz); the window of 4n
-    // at its even indices is the window of 2n.
-    std::array<float, 4 * kEq2MaxBlock> wide;
-    power_complementary_window(wide.data(), 4 * n);
-    for (int i = 0; i < 2 * n; ++i) e->window[i] = wide[2 * i];
+    power_complementary_window(e->window, 2 * n);
     return 0;
 }
 

@@ -89,7 +89,7 @@ int rfft_inverse(rfft_context* fft, const float* in, float* out) {
 }
 
 void power_complementary_window(float* w, int n) {
-    if (!w || n < 4 || n % 4 != 0) {
+    if (!w || n < 4 || n % 2 != 0) {
         AEM_LOG(kSource, "power_complementary_window: bad arguments w=%p n=%d\n",
                 static_cast<void*>(w), n);
         return;

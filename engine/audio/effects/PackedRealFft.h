@@ -42,10 +42,10 @@ struct RfftDeleter {
 };
 using RfftPtr = std::unique_ptr<rfft_context, RfftDeleter>;
 
-// The analysis and synthesis window of n (a multiple of 4) values: with t = 4i/n folded to
+// The analysis and synthesis window of n (even, at least 4) values: with t = 4i/n folded to
 // u in [0, 1] over each quarter, v = 0.5 - 0.5 cos(1.271903 (pi/2) u); v in the outer quarters,
-// sqrt(1 - v^2) in the middle half, in single precision. Symmetric, 1/sqrt(2) at n/4, 1 at n/2,
-// and w[i]^2 + w[i + n/2]^2 = 1.
+// sqrt(1 - v^2) in the middle half, in single precision. Symmetric, 1/sqrt(2) at n/4 (for n a
+// multiple of 4), 1 at n/2, and w[i]^2 + w[i + n/2]^2 = 1.
 void power_complementary_window(float* w, int n);
 
 }  // namespace zanfo_aem

@@ -76,6 +76,14 @@ TEST(PackedRealFftTest, WindowIsSymmetricAndPowerComplementary) {
         for (int i = 0; i < n / 2; ++i)
             EXPECT_NEAR(w[i] * w[i] + w[i + n / 2] * w[i + n / 2], 1.0, 1e-6) << i;
     }
+    // An even size that is no multiple of 4 is the window of twice the size at its even points.
+    std::vector<float> narrow(882), wide(1764);
+    power_complementary_window(narrow.data(), 882);
+    power_complementary_window(wide.data(), 1764);
+    for (int i = 0; i < 882; ++i) EXPECT_EQ(narrow[i], wide[2 * i]) << i;
+    std::vector<float> untouched(7, 5.0f);
+    power_complementary_window(untouched.data(), 7);
+    EXPECT_EQ(untouched, std::vector<float>(7, 5.0f));
 }
 
 }  // namespace
