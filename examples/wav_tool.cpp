@@ -5,6 +5,7 @@
 //   zanfo_wav_tool left|right|stereo|pcm|lrsame <wav>
 //   zanfo_wav_tool wav <pcm> channels <c> rate <r>
 //   zanfo_wav_tool resample <wav> <out> <rate> [mode]
+//   zanfo_wav_tool bandwidth <wav>
 //
 // cut writes 13 seconds from <seconds> (default 0) to <out> or <wav>cut.wav; split writes parts
 // of <n> seconds to <wav>0.wav, <wav>1.wav, ... (the last part up to 20 ms shorter than what is
@@ -14,7 +15,10 @@
 // wraps a raw 16-bit file into <pcm>.wav; resample converts <wav> to <rate> Hz into <out> with the
 // rational resampler in 10 ms blocks (mode 0 to 5, 5 by default: linear interpolation; 0: the
 // Chebyshev II lowpass of order 20); lrsame prints 1 when the two channels never differ by 4
-// or more, 0 when they do, 2 for a mono file. The inputs are 16-bit WAV files. The options are
+// or more, 0 when they do, 2 for a mono file; bandwidth prints the highest frequency in Hz at
+// which the first channel's speech still carries energy, from the bandwidth detector fed 10 ms
+// blocks (96 bands, 5 s of speech needed within 30 s; -1 when undecided; rates 8, 16, 24, 32,
+// 44.1 and 48 kHz). The inputs are 16-bit WAV files. The options are
 // read as words after their key; a "=" in a value reads as a space. Prints what it wrote and
 // exits 0; a missing, unreadable or refused input prints a message to standard error and exits 1
 // with no output written; a wrong command line prints the usage and exits 2.
@@ -32,6 +36,7 @@
 
 #include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/ArgStrings.h"
+#include "engine/audio/dsp/BandwidthDetector.h"
 #include "engine/audio/dsp/DumpFiles.h"
 #include "engine/audio/dsp/Resampler.h"
 #include "engine/audio/dsp/WavFile.h"
@@ -48,7 +53,8 @@ int Usage() {
                  "[listlast]\n"
                  "       zanfo_wav_tool left|right|stereo|pcm|lrsame <wav>\n"
                  "       zanfo_wav_tool wav <pcm> channels <c> rate <r>\n"
-                 "       zanfo_wav_tool resample <wav> <out> <rate> [mode]\n");
+                 "       zanfo_wav_tool resample <wav> <out> <rate> [mode]\n"
+                 "       zanfo_wav_tool bandwidth <wav>\n");
     return 2;
 }
 
@@ -158,6 +164,42 @@ int Resample(const std::string& in, const std::string& out, long rate, long mode
     return Wrote(out);
 }
 
+// Prints the bandwidth of `in` found by the detector in 10 ms blocks. The rate and channel
+// count are checked here: the detector treats others as fatal.
+int Bandwidth(const std::string& in) {
+    int channels = 0, rate = 0, bits = 0;
+    if (freadwavhead(&channels, &rate, &bits, in.c_str()) < 0 || channels < 1 || channels > 2) {
+        fclose_dg(in.c_str());
+        return Fail(in + ": not a mono or stereo WAV file");
+    }
+    const bool listed = rate == 8000 || rate == 16000 || rate == 24000 || rate == 32000 ||
+                        rate == 44100 || rate == 48000;
+    if (!listed) {
+        fclose_dg(in.c_str());
+        return Fail(in + ": " + std::to_string(rate) +
+                    " Hz; the detector takes 8000, 16000, 24000, 32000, 44100 or 48000 Hz");
+    }
+    zanfo_apm::FA* raw = nullptr;
+    if (zanfo_apm::FA_create(&raw) != 0) {
+        fclose_dg(in.c_str());
+        return Fail("out of memory");
+    }
+    const zanfo_apm::FaPtr fa(raw);
+    zanfo_apm::FA_init(fa.get(), channels, rate, 96, 5000, 30000, 1);
+    const int block = rate / 100 * channels;
+    std::vector<int16_t> samples(static_cast<size_t>(block));
+    float cutoff = -1.0f;
+    long blocks = 0;
+    while (cutoff < 0.0f && freadwav_dg(samples.data(), 2, block, in.c_str()) == block) {
+        cutoff = zanfo_apm::FA_proc(fa.get(), samples.data(), block);
+        ++blocks;
+    }
+    fclose_dg(in.c_str());
+    if (blocks == 0) return Fail(in + ": not even 10 ms of samples");
+    std::printf("%.0f\n", static_cast<double>(cutoff));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +234,13 @@ int main(int argc, char** argv) {
         if (!problem.empty()) return Fail(problem);
         if (std::string(argv[3]) == in) return Fail("the output would replace the input");
         return Resample(in, argv[3], rate, mode);
+    }
+
+    if (command == "bandwidth") {
+        if (argc != 3) return Usage();
+        const std::string problem = CheckWav(input, 0);
+        if (!problem.empty()) return Fail(problem);
+        return Bandwidth(in);
     }
 
     const int channels = command == "left" || command == "right" ? 2 : command == "stereo" ? 1 : 0;

@@ -7,7 +7,9 @@ Every command must give the samples of the sox command that does the same (read 
 wave module): cut = trim S 13, split = trim 0 N : newfile : restart (the last part up to 20 ms
 shorter), left/right = remix 1/2, stereo = remix 1 1, pcm = -t raw, wav = a raw input read by sox;
 lrsame prints 1, 0 and 2 for channels differing by 3, by 4, and a mono file; resample (mode 5) is
-linear interpolation within 1 LSB and mode 0 keeps a tone's level. Missing, garbage and
+linear interpolation within 1 LSB and mode 0 keeps a tone's level; bandwidth finds 4000 to 4500
+Hz in white noise through sox sinc -4000, mono and stereo, and refuses a rate the detector does
+not take. Missing, garbage and
 folder inputs must fail with exit status 1 and a message, leaving no file. Prints one line per
 check and exits 1 when any failed.
 """
@@ -151,13 +153,32 @@ def main(tool):
     check(result.returncode == 1 and not os.path.exists('r_far.wav'),
           'resample to a ratio beyond the limits fails and writes nothing')
 
+    # bandwidth: 12 s of loud white noise lowpassed at 4 kHz reads as voice throughout (-R: the
+    # same noise on every run).
+    sox('-R', '-n', '-r', '16000', '-c', '1', '-b', '16', 'bw.wav', 'synth', '12', 'whitenoise',
+        'vol', '0.3', 'sinc', '-4000')
+    sox('bw.wav', 'bw2.wav', 'remix', '1', '1')
+    for name in ('bw.wav', 'bw2.wav'):
+        result = run([tool, 'bandwidth', name])
+        try:
+            hz = float(result.stdout.strip())
+        except ValueError:
+            hz = None
+        check(result.returncode == 0 and hz is not None and 4000 <= hz <= 4500,
+              f'bandwidth of noise through sinc -4000 ({name}) is 4000 to 4500 Hz '
+              f'({result.stdout.strip()})')
+    sox('-R', '-n', '-r', '22050', '-c', '1', '-b', '16', 'bw22.wav', 'synth', '2', 'whitenoise')
+    result = run([tool, 'bandwidth', 'bw22.wav'])
+    check(result.returncode == 1 and 'zanfo_wav_tool: ' in result.stderr and not result.stdout,
+          'bandwidth refuses 22050 Hz with exit 1 and a message')
+
     with open('garbage.wav', 'wb') as f:
         f.write(b'RIFF' + bytes(range(256)) * 2)
     os.mkdir('folder.wav')
     before = sorted(os.listdir('.'))
     bad_commands = [['cut'], ['split', 'seconds', '1'], ['left'], ['right'], ['stereo'], ['pcm'],
                     ['lrsame'], ['wav', 'channels', '1', 'rate', '8000'],
-                    ['resample', 'resampled.wav', '48000']]
+                    ['resample', 'resampled.wav', '48000'], ['bandwidth']]
     for path in ('missing.wav', 'garbage.wav', 'folder.wav'):
         for command in bad_commands:
             if command[0] == 'wav' and path == 'garbage.wav':
