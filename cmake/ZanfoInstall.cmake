@@ -25,7 +25,7 @@ set(ZANFO_PUBLIC_HEADERS
 # The pkg-config modules and other libraries the toolkit links (tools/check-consumer.sh checks
 # that they cover every library libzanfo.so needs).
 set(ZANFO_PC_REQUIRES_PRIVATE
-  libavformat libavcodec libavutil libswresample libswscale openh264 soundtouch
+  libavformat libavcodec libavutil libswresample libswscale openh264 soundtouch kissfft-float
   freetype2 harfbuzz fontconfig icu-uc libpng libjpeg egl glesv2
   liblz4 zlib libcurl openssl)
 set(ZANFO_PC_LIBS_PRIVATE "-lyuv -lpthread -ldl")

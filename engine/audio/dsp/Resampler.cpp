@@ -8,6 +8,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/audio/dsp/FilterDesign.h"
 #include "engine/audio/dsp/RunTimeChecks.h"
@@ -118,14 +123,310 @@ int32_t Interpolate(ResampleChannel* st, const Resample* rs, const Sample* s, in
     return count;
 }
 
-// Zero-stuffs in by L into a float block and runs the cascade over it (gain L in the design).
-void ZeroStuffAndFilter(ResampleChannel* st, const Resample* rs, const int16_t* in, int32_t n,
-                        float* buf, int64_t stuffed) {
-    std::memset(buf, 0, static_cast<size_t>(stuffed) * sizeof(float));
-    for (int32_t i = 0; i < n; ++i) buf[static_cast<int64_t>(i) * rs->L] = in[i];
-    filterc(rs->b, rs->a, 2, rs->order / 2, buf, static_cast<int32_t>(stuffed), st->xhist,
-            st->yhist);
+// W sections of the cascade, one per lane (W = 4, or 8 where the processor has 256-bit
+// registers). Lane-wise arithmetic gives the scalar code's bits.
+template <int W>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+    using Lanes = float __attribute__((vector_size(16)));
+    using Bits = int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<8> {
+    using Lanes = float __attribute__((vector_size(32)));
+    using Bits = int32_t __attribute__((vector_size(32)));
+};
+
+template <int W>
+using Lanes = typename LaneTypes<W>::Lanes;
+template <int W>
+using LaneBits = typename LaneTypes<W>::Bits;
+
+// The helpers take and give vectors by reference: eight-lane vectors only live inside code built
+// for 256-bit registers.
+template <int W>
+[[gnu::always_inline]] inline void Blend(const LaneBits<W>& take, const Lanes<W>& taken,
+                                         Lanes<W>& other) {
+    other = reinterpret_cast<Lanes<W>>((reinterpret_cast<LaneBits<W>>(taken) & take) |
+                                       (reinterpret_cast<LaneBits<W>>(other) & ~take));
 }
+
+// out = [a's last lane, b's lanes but the last]: what the next lanes take in.
+[[gnu::always_inline]] inline void ShiftIn(const Lanes<4>& a, const Lanes<4>& b, Lanes<4>& out) {
+    out = __builtin_shufflevector(a, b, 3, 4, 5, 6);
+}
+[[gnu::always_inline]] inline void ShiftIn(const Lanes<8>& a, const Lanes<8>& b, Lanes<8>& out) {
+    out = __builtin_shufflevector(a, b, 7, 8, 9, 10, 11, 12, 13, 14);
+}
+
+[[gnu::always_inline]] inline bool AllLanes(const LaneBits<4>& bits) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(bits)) == 0xf;
+#else
+    return (bits[0] & bits[1] & bits[2] & bits[3]) != 0;
+#endif
+}
+[[gnu::always_inline]] inline bool AllLanes(const LaneBits<8>& bits) {
+    const LaneBits<4> both = __builtin_shufflevector(bits, bits, 0, 1, 2, 3) &
+                             __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+    return AllLanes(both);
+}
+
+// The order-2 cascade with its sections staggered one sample apart: at step t, section s (lane s
+// % W of group s / W) filters sample t - s, taking the output section s - 1 gave at step t - 1.
+// All sections advance together, so the cascade's recursions overlap instead of running one
+// after the other. Sections past the last one pass their input through (b = 1, a = 0) to fill
+// the last group. Same operations in the same order as filterc's section after section: the
+// same bits.
+template <int W>
+class StaggeredCascade {
+  public:
+    static constexpr int32_t kMaxGroups = (kResampleCoefficients / 3 + W - 1) / W;
+
+    StaggeredCascade(const float* b, const float* a, int32_t nsec, const float* xhist,
+                     const float* yhist)
+        : nsec_(nsec), groups_((nsec + W - 1) / W) {
+        for (int32_t g = 0; g < groups_; ++g) {
+            for (int32_t j = 0; j < W; ++j) {
+                const int32_t s = g * W + j;
+                const bool real = s < nsec;
+                b0_[g][j] = real ? b[3 * s] : 1.0f;
+                b1_[g][j] = real ? b[3 * s + 1] : 0.0f;
+                b2_[g][j] = real ? b[3 * s + 2] : 0.0f;
+                a1_[g][j] = real ? a[3 * s + 1] : 0.0f;
+                a2_[g][j] = real ? a[3 * s + 2] : 0.0f;
+                x1_[g][j] = real ? xhist[3 * s + 1] : 0.0f;
+                x2_[g][j] = real ? xhist[3 * s + 2] : 0.0f;
+                y1_[g][j] = real ? yhist[3 * s + 1] : 0.0f;
+                y2_[g][j] = real ? yhist[3 * s + 2] : 0.0f;
+            }
+        }
+    }
+
+    int32_t groups() const { return groups_; }
+
+    // The histories after the samples run; xhist[0] holds each section's last input.
+    void Store(float* xhist, float* yhist) const {
+        for (int32_t s = 0; s < nsec_; ++s) {
+            const int32_t g = s / W, j = s % W;
+            xhist[3 * s] = x1_[g][j];
+            xhist[3 * s + 1] = x1_[g][j];
+            xhist[3 * s + 2] = x2_[g][j];
+            yhist[3 * s + 1] = y1_[g][j];
+            yhist[3 * s + 2] = y2_[g][j];
+        }
+    }
+
+    // Filters n >= 1 samples through kG = groups() groups: `source()` is called n times for the
+    // inputs in order, `sink(y)` n times for the outputs in order.
+    template <int kG, typename Source, typename Sink>
+    [[gnu::always_inline]] inline void RunGroups(int64_t n, Source& source, Sink& sink) {
+        constexpr int32_t kDepth = kG * W;
+        History<kG> h;
+        for (int g = 0; g < kG; ++g) {
+            h.x1[g] = x1_[g];
+            h.x2[g] = x2_[g];
+            h.y1[g] = y1_[g];
+            h.y2[g] = y2_[g];
+        }
+        const int64_t steps = n + kDepth - 1;
+        int64_t t = 0;
+        for (; t < std::min<int64_t>(kDepth - 1, steps); ++t) EndStep(h, t, n, source, sink);
+        for (; t < n; ++t) {
+            Step<kG, false>(h, source(), -1, kDepth);
+            sink(h.y1[kG - 1][W - 1]);
+        }
+        for (; t < steps; ++t) EndStep(h, t, n, source, sink);
+        for (int g = 0; g < kG; ++g) {
+            x1_[g] = h.x1[g];
+            x2_[g] = h.x2[g];
+            y1_[g] = h.y1[g];
+            y2_[g] = h.y2[g];
+        }
+    }
+
+  private:
+    // The histories of kG groups, held in locals for the length of a run.
+    template <int kG>
+    struct History {
+        Lanes<W> x1[kG], x2[kG], y1[kG], y2[kG];
+    };
+
+    // Step t of a run of n samples where some lanes idle: lane s is active while t - n < s <= t
+    // (the bounds clamped to the lanes).
+    template <int kG, typename Source, typename Sink>
+    [[gnu::always_inline]] inline void EndStep(History<kG>& h, int64_t t, int64_t n, Source& source,
+                                               Sink& sink) const {
+        constexpr int32_t kDepth = kG * W;
+        const auto lo = static_cast<int32_t>(std::clamp<int64_t>(t - n, -1, kDepth));
+        const auto hi = static_cast<int32_t>(std::min<int64_t>(t, kDepth));
+        Step<kG, true>(h, t < n ? source() : 0.0f, lo, hi);
+        if (t >= kDepth - 1) sink(h.y1[kG - 1][W - 1]);
+    }
+
+    // One step: every lane whose sample index t - s lies in [0, n) filters it (at the ends of a
+    // run, lane s is idle while s > hi or s <= lo); `input` enters section 0.
+    template <int kG, bool kEnds>
+    [[gnu::always_inline]] inline void Step(History<kG>& h, float input, int32_t lo,
+                                            int32_t hi) const {
+        Lanes<W> v[kG];
+        ShiftIn(Lanes<W>{} + input, h.y1[0], v[0]);
+#pragma GCC unroll 10
+        for (int g = 1; g < kG; ++g) ShiftIn(h.y1[g - 1], h.y1[g], v[g]);
+        const LaneBits<W> magnitude = LaneBits<W>{} + 0x7fffffff;
+        const Lanes<W> flush = Lanes<W>{} + 1e-6f, limit = Lanes<W>{} + 1e10f;
+        LaneBits<W> within = LaneBits<W>{} - 1;  // lanes whose output is at most 1e10 in magnitude
+#pragma GCC unroll 10
+        for (int g = 0; g < kG; ++g) {
+            Lanes<W> y = b0_[g] * v[g];
+            y += b1_[g] * h.x1[g] - a1_[g] * h.y1[g];
+            y += b2_[g] * h.x2[g] - a2_[g] * h.y2[g];
+            const Lanes<W> mag =
+                reinterpret_cast<Lanes<W>>(reinterpret_cast<LaneBits<W>>(y) & magnitude);
+            y = reinterpret_cast<Lanes<W>>(reinterpret_cast<LaneBits<W>>(y) & (mag >= flush));
+            if constexpr (kEnds) {
+                LaneBits<W> lane = LaneBits<W>{} + g * W;
+                for (int j = 0; j < W; ++j) lane[j] += j;
+                const LaneBits<W> active = (lane <= hi) & (lane > lo);
+                within &= (mag <= limit) | ~active;
+                Blend<W>(active, h.x1[g], h.x2[g]);
+                Blend<W>(active, v[g], h.x1[g]);
+                Blend<W>(active, h.y1[g], h.y2[g]);
+                Blend<W>(active, y, h.y1[g]);
+            } else {
+                within &= mag <= limit;
+                h.x2[g] = h.x1[g];
+                h.x1[g] = v[g];
+                h.y2[g] = h.y1[g];
+                h.y1[g] = y;
+            }
+        }
+        if (!AllLanes(within)) [[unlikely]]
+            ReportOutOfRange<kG>(h.y1, lo, hi);
+    }
+
+    // Reports the first active lane beyond 1e10 in magnitude; a lane that is not a number was
+    // flushed to 0 and is reported as such.
+    template <int kG>
+    [[noreturn, gnu::noinline]] static void ReportOutOfRange(const Lanes<W> (&y)[kG], int32_t lo,
+                                                             int32_t hi) {
+        for (int g = 0; g < kG; ++g) {
+            for (int j = 0; j < W; ++j) {
+                const int32_t s = g * W + j;
+                if (s > lo && s <= hi && std::fabs(y[g][j]) > 1e10f) ReportUnstable(y[g][j]);
+            }
+        }
+        ReportUnstable(std::numeric_limits<float>::quiet_NaN());
+    }
+
+    int32_t nsec_;
+    int32_t groups_;
+    Lanes<W> b0_[kMaxGroups], b1_[kMaxGroups], b2_[kMaxGroups], a1_[kMaxGroups], a2_[kMaxGroups];
+    Lanes<W> x1_[kMaxGroups], x2_[kMaxGroups], y1_[kMaxGroups], y2_[kMaxGroups];
+};
+
+// Calls run.template operator()<kG>() with kG = groups, 1 <= groups <= kMax.
+template <int kMax, typename Run>
+void ForGroups(int32_t groups, Run&& run) {
+    [&]<int... kG>(std::integer_sequence<int, kG...>) {
+        static_cast<void>(((groups == kG + 1 && (run.template operator()<kG + 1>(), true)) || ...));
+    }
+    (std::make_integer_sequence<int, kMax>());
+}
+
+#if defined(__x86_64__)
+// The eight-lane cascade compiled for 256-bit registers (no fused multiply-add: the same bits).
+template <int kG, typename Source, typename Sink>
+[[gnu::target("avx")]] void RunWide(StaggeredCascade<8>& cascade, int64_t n, Source& source,
+                                    Sink& sink) {
+    cascade.template RunGroups<kG>(n, source, sink);
+}
+
+// Eight lanes where the processor has them, unless ZANFO_RESAMPLE_LANES=4 asks for four (the
+// tests run both).
+bool HasWideLanes() {
+    static const bool wide = [] {
+        const char* lanes = std::getenv("ZANFO_RESAMPLE_LANES");
+        return __builtin_cpu_supports("avx") && !(lanes && std::strcmp(lanes, "4") == 0);
+    }();
+    return wide;
+}
+#endif
+
+// The cascade of nsec <= 40 sections over n >= 1 samples from the histories, which it updates;
+// source and sink as in StaggeredCascade::RunGroups.
+template <typename Source, typename Sink>
+void RunSections(const float* b, const float* a, int32_t nsec, float* xhist, float* yhist,
+                 int64_t n, Source&& source, Sink&& sink) {
+    if (nsec <= 0) {
+        for (int64_t i = 0; i < n; ++i) sink(source());
+        return;
+    }
+#if defined(__x86_64__)
+    if (HasWideLanes()) {
+        StaggeredCascade<8> cascade(b, a, nsec, xhist, yhist);
+        ForGroups<StaggeredCascade<8>::kMaxGroups>(
+            cascade.groups(), [&]<int kG>() { RunWide<kG>(cascade, n, source, sink); });
+        cascade.Store(xhist, yhist);
+        return;
+    }
+#endif
+    StaggeredCascade<4> cascade(b, a, nsec, xhist, yhist);
+    ForGroups<StaggeredCascade<4>::kMaxGroups>(
+        cascade.groups(), [&]<int kG>() { cascade.template RunGroups<kG>(n, source, sink); });
+    cascade.Store(xhist, yhist);
+}
+
+// Runs the order-2 cascade of `rs` (order / 2 sections) over n samples with the channel's
+// histories; source and sink as in StaggeredCascade::RunGroups.
+template <typename Source, typename Sink>
+void RunCascade(ResampleChannel* st, const Resample* rs, int64_t n, Source&& source, Sink&& sink) {
+    if (n <= 0) return;
+    RunSections(rs->b, rs->a, rs->order / 2, st->xhist, st->yhist, n, source, sink);
+}
+
+// Keeps every M-th of the values passed in from the carried phase on, as 16-bit samples.
+class DecimatingSink {
+  public:
+    DecimatingSink(const ResampleChannel* st, int32_t M, int16_t* out)
+        : next_(st->decimphase), M_(M), out_(out) {}
+    void operator()(float y) {
+        if (index_ == next_) {
+            out_[kept_++] = SatS16(y);
+            next_ += M_;
+        }
+        ++index_;
+    }
+    // Stores the phase for the next block of `count` values; returns the number kept.
+    int32_t Finish(ResampleChannel* st, int64_t count) {
+        st->decimphase = static_cast<int32_t>(next_ - count);
+        return kept_;
+    }
+
+  private:
+    int64_t index_ = 0;
+    int64_t next_;
+    int64_t M_;
+    int16_t* out_;
+    int32_t kept_ = 0;
+};
+
+// The input zero-stuffed by L: in[0], L - 1 zeros, in[1], ...
+class ZeroStuffedSource {
+  public:
+    ZeroStuffedSource(const int16_t* in, int32_t L) : in_(in), L_(L) {}
+    float operator()() {
+        const float v = phase_ == 0 ? static_cast<float>(*in_++) : 0.0f;
+        phase_ = phase_ + 1 == L_ ? 0 : phase_ + 1;
+        return v;
+    }
+
+  private:
+    const int16_t* in_;
+    int32_t L_;
+    int32_t phase_ = 0;
+};
 
 int64_t StuffedLength(const Resample* rs, int32_t n) {
     const int64_t stuffed = static_cast<int64_t>(n) * rs->L;
@@ -197,37 +498,25 @@ void filterc(const float* b, const float* a, int32_t order, int32_t nsec, float*
     if (nsec <= 0 || n <= 0) return;
     APM_CHECK_OP(resample_detail::kFilterSource, __LINE__, "b && a && x && xhist && yhist",
                  b && a && x && xhist && yhist, ==, true);
+    if (order == 2) {
+        // In runs of at most 40 sections, each run over the whole block in place.
+        constexpr int32_t kRun = kResampleCoefficients / 3;
+        for (int32_t first = 0; first < nsec; first += kRun) {
+            const float* source = x;
+            float* sink = x;  // the writes trail the reads
+            resample_detail::RunSections(
+                b + 3 * first, a + 3 * first, std::min(kRun, nsec - first), xhist + 3 * first,
+                yhist + 3 * first, n, [&source] { return *source++; },
+                [&sink](float y) { *sink++ = y; });
+        }
+        return;
+    }
     const int32_t stride = order + 1;
     for (int32_t s = 0; s < nsec; ++s) {
         const float* bs = b + s * stride;
         const float* as = a + s * stride;
         float* xh = xhist + s * stride;
         float* yh = yhist + s * stride;
-        if (order == 2) {
-            const float b0 = bs[0], b1 = bs[1], b2 = bs[2], a1 = as[1], a2 = as[2];
-            float x1 = xh[1], x2 = xh[2], y1 = yh[1], y2 = yh[2];
-            float v = xh[0];
-            for (int32_t i = 0; i < n; ++i) {
-                v = x[i];
-                float y = b0 * v;
-                y += b1 * x1 - a1 * y1;
-                y += b2 * x2 - a2 * y2;
-                if (!(std::fabs(y) <= 1e10f)) [[unlikely]]
-                    resample_detail::ReportUnstable(y);
-                if (std::fabs(y) < 1e-6f) y = 0.0f;
-                x[i] = y;
-                x2 = x1;
-                x1 = v;
-                y2 = y1;
-                y1 = y;
-            }
-            xh[0] = v;
-            xh[1] = x1;
-            xh[2] = x2;
-            yh[1] = y1;
-            yh[2] = y2;
-            continue;
-        }
         for (int32_t i = 0; i < n; ++i) {
             const float v = x[i];
             xh[0] = v;
@@ -252,9 +541,9 @@ void I_Shannon(ResampleChannel* state, const Resample* rs, const int16_t* in, in
     resample_detail::CheckKernelCall(resample_detail::kShannonSource, state, rs, in, n, out,
                                      outlen);
     const int64_t stuffed = resample_detail::StuffedLength(rs, n);
-    resample_detail::WorkBuffer<float> buf(stuffed, resample_detail::kShannonSource);
-    resample_detail::ZeroStuffAndFilter(state, rs, in, n, buf.get(), stuffed);
-    for (int64_t i = 0; i < stuffed; ++i) out[i] = resample_detail::SatS16(buf.get()[i]);
+    int16_t* next = out;
+    resample_detail::RunCascade(state, rs, stuffed, resample_detail::ZeroStuffedSource(in, rs->L),
+                                [&next](float y) { *next++ = resample_detail::SatS16(y); });
     *outlen = static_cast<int32_t>(stuffed);
 }
 
@@ -263,22 +552,22 @@ void I_D_Shannon(ResampleChannel* state, const Resample* rs, const int16_t* in, 
     resample_detail::CheckKernelCall(resample_detail::kShannonSource, state, rs, in, n, out,
                                      outlen);
     const int64_t stuffed = resample_detail::StuffedLength(rs, n);
-    resample_detail::WorkBuffer<float> buf(stuffed, resample_detail::kShannonSource);
-    resample_detail::ZeroStuffAndFilter(state, rs, in, n, buf.get(), stuffed);
-    // Only the kept samples are converted: the same values as converting all, then keeping.
-    *outlen =
-        resample_detail::Decimate(state, rs->M, buf.get(), stuffed, out, resample_detail::SatS16);
+    // Every stuffed sample runs through the recursive sections; only the kept ones are converted.
+    resample_detail::DecimatingSink sink(state, rs->M, out);
+    resample_detail::RunCascade(state, rs, stuffed, resample_detail::ZeroStuffedSource(in, rs->L),
+                                sink);
+    *outlen = sink.Finish(state, stuffed);
 }
 
 void D_Shannon(ResampleChannel* state, const Resample* rs, const int16_t* in, int32_t n,
                int16_t* out, int32_t* outlen) {
     resample_detail::CheckKernelCall(resample_detail::kShannonSource, state, rs, in, n, out,
                                      outlen);
-    resample_detail::WorkBuffer<float> buf(n, resample_detail::kShannonSource);
-    float* x = buf.get();
-    for (int32_t i = 0; i < n; ++i) x[i] = in[i];
-    filterc(rs->b, rs->a, 2, rs->order / 2, x, n, state->xhist, state->yhist);
-    *outlen = resample_detail::Decimate(state, rs->M, x, n, out, resample_detail::SatS16);
+    resample_detail::DecimatingSink sink(state, rs->M, out);
+    const int16_t* next = in;
+    resample_detail::RunCascade(
+        state, rs, n, [&next] { return static_cast<float>(*next++); }, sink);
+    *outlen = sink.Finish(state, n);
 }
 
 void D_plain(ResampleChannel* state, const Resample* rs, const int16_t* in, int32_t n, int16_t* out,

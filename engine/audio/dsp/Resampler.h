@@ -13,8 +13,13 @@
 // fatal check report (RunTimeChecks.h), as do resample_proc on a record never configured and a
 // failed allocation of a kernel's work buffers. Orders of 20 and more are stable at every ratio;
 // lower orders can round to an unstable section once max(L, M) exceeds 64.
-// Allocation: mode 5 on one channel allocates nothing; the other kernels and the stereo path
-// allocate their work buffers per call. The record holds no heap storage (about 60 KB).
+// Allocation: on one channel, mode 5 and the zero-stuffing kernels allocate nothing; the linear
+// kernels with the lowpass and the stereo path allocate their work buffers per call. The record
+// holds no heap storage (about 60 KB).
+// Cost: the zero-stuffing kernels run every section over every one of the n * L stuffed samples
+// (the sections are recursive), but all sections advance together, one sample apart, in vector
+// lanes (eight on processors with 256-bit registers unless the environment holds
+// ZANFO_RESAMPLE_LANES=4, else four); the samples a decimation drops are not converted.
 // Thread contract: no locks; one owner, one thread at a time per record.
 
 #include <cstdint>
@@ -98,7 +103,7 @@ void lineartable_cfg(int32_t M, int32_t L, int32_t* linstep, float* linfrac, flo
 // Runs nsec direct-form I sections of order `order` (order + 1 coefficients and history slots
 // each) in place over n samples, section after section; outputs below 1e-6 in magnitude become
 // 0. An output beyond 1e10 in magnitude (an unstable design) stops the process with the fatal
-// check report.
+// check report. Order 2 runs the sections staggered in vector lanes with the same bits.
 void filterc(const float* b, const float* a, int32_t order, int32_t nsec, float* x, int32_t n,
              float* xhist, float* yhist);
 

@@ -1,8 +1,9 @@
 // The rational resampler: linear interpolation against numpy.interp with random block lengths,
 // the zero-stuffing kernels' passband and rejection measured on tones, the interpolation tables
 // and the kernel choice, block-length independence of every kernel over random configurations
-// (sanitizers watch the documented output room), the allocation-free mono path, the cascade
-// against a double-precision one, and the fatal reports of broken preconditions.
+// (sanitizers watch the documented output room), the allocation-free mono paths, the cascade
+// against a double-precision one, the fast cascade and filtered kernels against the plain
+// section-after-section arithmetic bit for bit, and the fatal reports of broken preconditions.
 
 #include "engine/audio/dsp/Resampler.h"
 
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -500,16 +502,19 @@ TEST(ResampleKernels, RandomConfigurationsAreIndependentOfBlockLengths) {
     EXPECT_EQ(seen.size(), 7u) << "every kernel ran";
 }
 
-// Mode 5 on one channel (the fingerprint analysis' use) allocates nothing per block; the
-// filtered kernels and the stereo path keep per-call work buffers.
-TEST(ResampleAllocation, Mode5MonoAllocatesNothingPerBlock) {
+// Mode 5 on one channel (the fingerprint analysis' use) and the zero-stuffing kernels on one
+// channel allocate nothing per block; the linear kernels with the lowpass and the stereo path keep
+// per-call work buffers.
+TEST(ResampleAllocation, MonoModes0And5AllocateNothingPerBlock) {
     const struct {
         Config config;
         bool allocates;
     } cases[] = {
         {{16000, 48000, 1, 12, 5}, false}, {{48000, 16000, 1, 12, 5}, false},
         {{44100, 48000, 1, 12, 5}, false}, {{8000, 44100, 1, 12, 5}, false},
-        {{16000, 48000, 2, 12, 5}, true},  {{16000, 48000, 1, 12, 0}, true},
+        {{16000, 48000, 1, 12, 0}, false}, {{44100, 48000, 1, 20, 0}, false},
+        {{48000, 16000, 1, 12, 0}, false}, {{48000, 16000, 1, 12, 0, 1}, false},
+        {{16000, 48000, 2, 12, 5}, true},  {{16000, 48000, 2, 12, 0}, true},
         {{48000, 16000, 1, 12, 1}, true},
     };
     for (const auto& c : cases) {
@@ -603,6 +608,154 @@ TEST(Filterc, MatchesADoubleCascadeAndFlushesTinyValues) {
     EXPECT_TRUE(std::all_of(x.begin() + 20, x.end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(yhist[1], 0.0f);
     EXPECT_EQ(yhist[2], 0.0f);
+}
+
+// The order-2 cascade in its plain form, in single precision, section after section over the
+// whole signal: the arithmetic the fast kernels must reproduce bit for bit.
+void PlainCascade(const float* b, const float* a, int sections, std::vector<float>& x, float* xhist,
+                  float* yhist) {
+    for (int s = 0; s < sections; ++s) {
+        float* xh = xhist + 3 * s;
+        float* yh = yhist + 3 * s;
+        for (float& sample : x) {
+            xh[0] = sample;
+            float y = b[3 * s] * sample;
+            y += b[3 * s + 1] * xh[1] - a[3 * s + 1] * yh[1];
+            y += b[3 * s + 2] * xh[2] - a[3 * s + 2] * yh[2];
+            if (std::fabs(y) < 1e-6f) y = 0.0f;
+            sample = y;
+            xh[2] = xh[1];
+            yh[2] = yh[1];
+            xh[1] = xh[0];
+            yh[1] = y;
+        }
+    }
+}
+
+int16_t Saturate(float v) {
+    if (v >= 32767.0f) return 32767;
+    if (v > -32768.0f) return static_cast<int16_t>(v);
+    return -32768;
+}
+
+// Index of the first float whose bits differ, or -1.
+int64_t FirstBitDifference(const std::vector<float>& got, const std::vector<float>& want) {
+    if (got.size() != want.size()) return 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(want[i])) return int64_t(i);
+    return -1;
+}
+
+// Random stable sections (pole radii up to 0.95) with gains that keep the signal in range; noise,
+// then impulses and a long silence that drive the outputs through the flush to exact zeros.
+void CheckFiltercBits() {
+    std::mt19937 rng(73);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), radius(0.3f, 0.95f),
+        angle(0.001f, 3.1f);
+    // Section counts around every multiple of four (the cascade's lane groups), and past 40.
+    for (int sections : {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 20, 39, 40, 41, 47}) {
+        SCOPED_TRACE("sections " + std::to_string(sections));
+        std::vector<float> b(3 * sections), a(3 * sections);
+        for (int s = 0; s < sections; ++s) {
+            const float r = radius(rng), w = angle(rng);
+            a[3 * s] = 1.0f;
+            a[3 * s + 1] = -2.0f * r * std::cos(w);
+            a[3 * s + 2] = r * r;
+            const float gain = (1.0f - r) * 0.9f;
+            for (int j = 0; j < 3; ++j) b[3 * s + j] = gain * unit(rng);
+        }
+        std::vector<float> x(4000, 0.0f);
+        for (size_t i = 0; i < x.size(); ++i)
+            if (i < 1000 || i == 1400 || i == 1800) x[i] = 20000.0f * unit(rng);
+        std::vector<float> want = x;
+        std::vector<float> want_xh(3 * sections, 0.0f), want_yh(want_xh);
+        PlainCascade(b.data(), a.data(), sections, want, want_xh.data(), want_yh.data());
+        if (sections <= 4) {
+            EXPECT_EQ(want.back(), 0.0f) << "the silence at the end reaches the flush";
+        }
+
+        std::vector<float> got = x;
+        std::vector<float> xh(3 * sections, 0.0f), yh(xh);
+        size_t pos = 0;
+        // Blocks shorter and longer than the cascade's depth.
+        for (int len : RandomBlocks(int(x.size()), 3 * sections + 9, rng())) {
+            filterc(b.data(), a.data(), 2, sections, got.data() + pos, len, xh.data(), yh.data());
+            pos += len;
+        }
+        EXPECT_EQ(FirstBitDifference(got, want), -1);
+        for (int s = 0; s < sections; ++s) {
+            EXPECT_EQ(xh[3 * s], x.back()) << "section " << s << ": the last input";
+            xh[3 * s] = want_xh[3 * s];
+            yh[3 * s] = want_yh[3 * s];
+        }
+        EXPECT_EQ(FirstBitDifference(xh, want_xh), -1);
+        EXPECT_EQ(FirstBitDifference(yh, want_yh), -1);
+    }
+}
+
+TEST(Filterc, OrderTwoGivesTheBitsOfSectionAfterSection) {
+    CheckFiltercBits();
+}
+
+// The zero-stuffing kernels in their plain form on the whole signal at once: the input zero-stuffed
+// by L, the record's cascade, the 16-bit conversion, every M-th sample from the first.
+std::vector<int16_t> PlainShannon(const Resample& rs, const std::vector<int16_t>& input) {
+    std::vector<float> x(input.size() * size_t(rs.L), 0.0f);
+    for (size_t i = 0; i < input.size(); ++i) x[i * rs.L] = input[i];
+    std::vector<float> xh(kResampleCoefficients, 0.0f), yh(xh);
+    PlainCascade(rs.b, rs.a, rs.order / 2, x, xh.data(), yh.data());
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < x.size(); i += size_t(rs.M)) out.push_back(Saturate(x[i]));
+    return out;
+}
+
+// Mode 0 on one channel through I_Shannon, I_D_Shannon and D_Shannon, orders 2 to 80 (every lane
+// group count), loud noise in random blocks: the same samples as the plain arithmetic.
+void CheckShannonBits() {
+    const Config cases[] = {
+        {8000, 16000, 1, 2, 0},   {16000, 48000, 1, 12, 0}, {16000, 48000, 1, 20, 0},
+        {8000, 24000, 1, 28, 0},  {8000, 32000, 1, 38, 0},  {22050, 44100, 1, 46, 0},
+        {16000, 32000, 1, 80, 0}, {44100, 48000, 1, 20, 0}, {44100, 48000, 1, 36, 0},
+        {32000, 48000, 1, 10, 0}, {48000, 32000, 1, 62, 0}, {48000, 16000, 1, 20, 0},
+        {48000, 8000, 1, 6, 0},   {96000, 8000, 1, 70, 0},  {11025, 8000, 1, 20, 0},
+    };
+    std::mt19937 rng(7373);
+    std::vector<std::string> kernels;
+    for (const Config& c : cases) {
+        SCOPED_TRACE(Describe(c));
+        const auto rs = Make(c);
+        const int frames = std::clamp(240000 / rs->L, 50, 6000);
+        const auto input = Noise(size_t(frames), 14000, rng());
+        const auto want = PlainShannon(*rs, input);
+        const auto got = Feed(rs.get(), input, RandomBlocks(frames, 700, rng()));
+        EXPECT_EQ(got.size(), want.size());
+        if (got.size() != want.size()) continue;
+        size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, got.size()) << "first difference at output " << first;
+        kernels.push_back(KernelName(rs->kernel));
+    }
+    std::sort(kernels.begin(), kernels.end());
+    kernels.erase(std::unique(kernels.begin(), kernels.end()), kernels.end());
+    EXPECT_EQ(kernels, (std::vector<std::string>{"D_Shannon", "I_D_Shannon", "I_Shannon"}));
+}
+
+TEST(ResampleShannon, KernelsGiveTheBitsOfThePlainArithmetic) {
+    CheckShannonBits();
+}
+
+// The same checks on four lanes, in a child started afresh: the lane count is chosen once per
+// process. Exit status 0 when no check failed.
+void CheckBitsOnFourLanes() {
+    setenv("ZANFO_RESAMPLE_LANES", "4", 1);
+    CheckFiltercBits();
+    CheckShannonBits();
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(ResampleShannon, FourLaneCascadeGivesTheSameBits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CheckBitsOnFourLanes(), ::testing::ExitedWithCode(0), "");
 }
 
 // Large allocations fail in a death test's child: the sanitizer's allocator returns null above
@@ -707,9 +860,10 @@ void RunAnUnstableCascade() {
     filterc(b, a, 2, 1, x.data(), int32_t(x.size()), xhist, yhist);
 }
 
-// 100000 samples zero-stuffed by 4800 need 1.9 GB of floats; the output is never touched.
-void ZeroStuffBeyondTheHeap() {
-    const auto rs = Make({10, 48000, 1, 12, 0});
+// 100000 samples interpolated by 4800 need a 1.9 GB float buffer for the lowpass after the
+// interpolation; the output is never touched.
+void InterpolateBeyondTheHeap() {
+    const auto rs = Make({10, 48000, 1, 20, 1});
     std::vector<int16_t> in(100000);
     int16_t out[16];
     int32_t outlen = 0;
@@ -769,10 +923,10 @@ TEST(ResampleDeathTest, BrokenPreconditionsStopWithTheReport) {
 TEST(ResampleDeathTest, FailedWorkBufferAllocationStopsWithTheReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LargeAllocationsFail fail;
-    EXPECT_DEATH(ZeroStuffBeyondTheHeap(),
-                 "\n\n#\n# Fatal error in resample_shannon, line [0-9]+\n# last system error:    \n"
+    EXPECT_DEATH(InterpolateBeyondTheHeap(),
+                 "\n\n#\n# Fatal error in resample_linear, line [0-9]+\n# last system error:    \n"
                  "# Check failed: work buffer allocated \\(0 vs\\. 1\\)\n"
-                 "# 480000000 samples of 4 bytes\n#\n$");
+                 "# 480100000 samples of 4 bytes\n#\n$");
 }
 
 }  // namespace
