@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace testkit {
@@ -90,6 +91,29 @@ CommandResult RunCommand(const std::string& command, bool with_stderr) {
 bool RunAll(const std::vector<std::string>& commands) {
     return detail::ForEachConcurrently(commands.size(),
                                        [&](size_t i) { return detail::RunReported(commands[i]); });
+}
+
+std::string ScientificPython(const std::string& modules) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> found;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = found.find(modules);
+    if (known != found.end()) return known->second;
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        const std::string probe =
+            std::string(candidate) + " -c " + ShellQuote("import " + modules) + " 2>/dev/null";
+        if (RunCommand(probe).ok()) {
+            python = candidate;
+            break;
+        }
+    }
+    return found[modules] = python;
+}
+
+std::string PythonCommand(const std::string& python, const std::string& script) {
+    return (python.empty() ? std::string("false") : python) + " " +
+           ShellQuote(SourceDir() + "/" + script);
 }
 
 std::string FfmpegCommand(const std::string& args) {

@@ -51,6 +51,15 @@ std::string ShellQuote(const std::string& text);
 // failing command and its messages are written to standard error.
 bool RunAll(const std::vector<std::string>& commands);
 
+// The first of "python3" (the one on PATH) and "/usr/bin/python3" that imports `modules` (an
+// import list such as "numpy" or "numpy, scipy"); empty when neither does. Each list is tried
+// once a process.
+std::string ScientificPython(const std::string& modules = "numpy, scipy");
+// The shell command that runs the script at `script` (a path from the source tree's root, such as
+// "engine/audio/dsp/tests/py/x.py") with the interpreter `python`; arguments may follow. With no
+// interpreter (an empty `python`) the command fails.
+std::string PythonCommand(const std::string& python, const std::string& script);
+
 // The shell command of one quiet ffmpeg run: `ffmpeg -hide_banner -loglevel error -nostdin -y
 // <args>`. `args` is shell text: quote paths with ShellQuote.
 std::string FfmpegCommand(const std::string& args);

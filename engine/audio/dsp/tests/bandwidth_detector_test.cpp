@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/audio/dsp/DcRemover.h"
 #include "engine/audio/dsp/Limiter.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_apm::bandwidth_detector_test {
@@ -61,10 +63,11 @@ std::vector<int16_t> ReadRaw(const std::string& path) {
 class BandwidthSpeech : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir("zanfo_bandwidth");
+        dir_ = std::make_unique<testkit::TempDir>("zanfo_bandwidth");
         speech_ = dir_->File("speech.wav");
         const std::string script = testkit::SourceDir() + "/tools/voice_scenarios.py";
-        const auto made = testkit::RunCommand("/usr/bin/python3 " + testkit::ShellQuote(script) +
+        const auto made = testkit::RunCommand(testkit::ScientificPython("numpy") + " " +
+                                                  testkit::ShellQuote(script) +
                                                   " speech --voice slt --text 1 --copies 2 "
                                                   "--gap 0 --rate 16000 " +
                                                   testkit::ShellQuote(speech_),
@@ -72,10 +75,7 @@ class BandwidthSpeech : public testing::Test {
         made_ = made.ok();
         if (!made_) std::fprintf(stderr, "%s\n", made.output.c_str());
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
+    static void TearDownTestSuite() { dir_.reset(); }
 
     // 12 s of the speech through sox with `effects`, as raw samples at `rate` Hz.
     static std::vector<int16_t> Speech(const std::string& name, int32_t rate,
@@ -89,7 +89,7 @@ class BandwidthSpeech : public testing::Test {
         return ReadRaw(raw);
     }
 
-    static inline testkit::TempDir* dir_ = nullptr;
+    static inline std::unique_ptr<testkit::TempDir> dir_;
     static inline std::string speech_;
     static inline bool made_ = false;
 };
@@ -277,18 +277,8 @@ TEST(BandwidthDetector, BandLimitTable) {
     EXPECT_EQ(endless->voicems, INT32_MAX);
 }
 
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
 TEST(BandwidthDetector, NullPointersLogOneLine) {
-    Logged().clear();
-    ZanfoApm_SetLogCallback(Capture);
+    testkit::ApmLogCapture log;
     auto fa = Detector(1, 16000);
     const FA before = *fa;
     const int16_t pcm[4] = {};
@@ -304,9 +294,9 @@ TEST(BandwidthDetector, NullPointersLogOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t lines = Logged().size();
+        const size_t lines = log.lines().size();
         c.call();
-        EXPECT_EQ(Logged().size(), lines + 1);
+        EXPECT_EQ(log.lines().size(), lines + 1);
     }
     EXPECT_EQ(std::memcmp(&before, fa.get(), sizeof(FA)), 0);
     // No whole frame: nothing changes.
@@ -315,7 +305,6 @@ TEST(BandwidthDetector, NullPointersLogOneLine) {
     EXPECT_EQ(FA_proc(stereo.get(), pcm, 1), -1.0f);
     EXPECT_EQ(FA_proc(stereo.get(), pcm, 0), -1.0f);
     EXPECT_EQ(std::memcmp(&quiet, stereo.get(), sizeof(FA)), 0);
-    ZanfoApm_SetLogCallback(nullptr);
 }
 
 std::string Report(const std::string& source, const std::string& check) {

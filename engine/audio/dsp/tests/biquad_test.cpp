@@ -12,46 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
 namespace biquad_test {
 namespace {
-
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-    static std::string Joined() {
-        std::string all;
-        for (const auto& line : lines()) all += line + "|";
-        return all;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 struct Design {
     int fs;
@@ -108,7 +75,8 @@ double FitAmplitude(const std::vector<int16_t>& y, size_t from, double freq, int
 }
 
 TEST(BiquadTest, CoefficientsAndGainsMatchNumpyAndFreqz) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    const std::string python = testkit::ScientificPython();
+    ASSERT_FALSE(python.empty()) << "no python3 with scipy";
     const std::vector<Design> designs = Designs();
     std::string json = "[";
     char item[256];
@@ -123,10 +91,9 @@ TEST(BiquadTest, CoefficientsAndGainsMatchNumpyAndFreqz) {
     json += "]";
     testkit::TempDir dir("f72_biquad");
     ASSERT_TRUE(testkit::WriteFileText(dir.File("cases.json"), json));
-    const std::string script =
-        testkit::SourceDir() + "/engine/audio/dsp/tests/py/f72_biquad_ref.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                         dir.File("cases.json") + " " + dir.File("out.json"));
+    const auto run = testkit::RunCommand(
+        testkit::PythonCommand(python, "engine/audio/dsp/tests/py/f72_biquad_ref.py") + " " +
+        dir.File("cases.json") + " " + dir.File("out.json"));
     ASSERT_TRUE(run.ok()) << run.output;
     rapidjson::Document ref;
     ref.Parse(testkit::ReadFileText(dir.File("out.json")).c_str());
@@ -185,12 +152,12 @@ TEST(BiquadTest, RefusedDesigns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(Biquad_Create(c.fs, c.channels, c.ftype, c.f0, c.q, c.gain_db), nullptr);
         char init_fail[64];
         std::snprintf(init_fail, sizeof init_fail, "Biquad_Create: init fail:%d\n|", c.result);
-        const std::string all = AemLines::Joined();
-        ASSERT_EQ(AemLines::lines().size(), 2u) << all;
+        const std::string all = log.Joined();
+        ASSERT_EQ(log.lines().size(), 2u) << all;
         EXPECT_NE(all.find(init_fail), std::string::npos) << all;
         if (c.text) {
             EXPECT_NE(all.find(c.text), std::string::npos) << all;
@@ -300,7 +267,7 @@ TEST(BiquadTest, BadProcessArgumentsWriteNothing) {
     BiquadPtr mem(Biquad_Create(8000, 1, kBiquadLowPass, 1000, 0.7f, 0.0f));
     std::vector<int16_t> in(16, 100), out(16, 7);
     int frames = -5;
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(Biquad_Process(mem.get(), in.data(), -1, out.data(), &frames), -1);
     EXPECT_EQ(Biquad_Process(mem.get(), nullptr, 16, out.data(), &frames), -1);
     EXPECT_EQ(Biquad_Process(nullptr, in.data(), 16, nullptr, &frames), -1);
@@ -308,7 +275,7 @@ TEST(BiquadTest, BadProcessArgumentsWriteNothing) {
     EXPECT_EQ(Biquad_Process(mem.get(), in.data(), 4, out.data(), &frames), -1);
     EXPECT_EQ(out, std::vector<int16_t>(16, 7));
     EXPECT_EQ(frames, -5);
-    EXPECT_EQ(AemLines::lines().size(), 4u);
+    EXPECT_EQ(log.lines().size(), 4u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/DcRemover.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::dc_remover_test {
 namespace {
@@ -165,19 +166,9 @@ TEST(DcRemover, SixteenBitSaturatesAndTruncates) {
     EXPECT_EQ(pcm[1], -32768);
 }
 
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
 // Null pointers and an odd stereo count: one log line, nothing written, the estimate unchanged.
 TEST(DcRemover, RefusedCallsLogAndWriteNothing) {
-    Logged().clear();
-    ZanfoApm_SetLogCallback(Capture);
+    testkit::ApmLogCapture log;
     RMDC mono = Make(1);
     RMDC stereo = Make(2);
     mono.dc[0] = stereo.dc[0] = 7.0f;
@@ -198,9 +189,9 @@ TEST(DcRemover, RefusedCallsLogAndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t lines = Logged().size();
+        const size_t lines = log.lines().size();
         c.call();
-        EXPECT_EQ(Logged().size(), lines + 1);
+        EXPECT_EQ(log.lines().size(), lines + 1);
     }
     rmdc_proc(&mono, in, 0, out);
     rmdc_proc(&mono, in, -5, out);
@@ -208,7 +199,6 @@ TEST(DcRemover, RefusedCallsLogAndWriteNothing) {
     EXPECT_EQ(outf[0], 1.0f);
     EXPECT_EQ(mono.dc[0], 7.0f);
     EXPECT_EQ(stereo.dc[0], 7.0f);
-    ZanfoApm_SetLogCallback(nullptr);
 }
 
 std::string Report(const std::string& check) {

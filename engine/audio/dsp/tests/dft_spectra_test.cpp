@@ -75,10 +75,11 @@ TEST(DftSpectra, WindowsAndTransformsMatchNumpy) {
         ASSERT_TRUE(WriteFloats(dir.File("powspec_" + size + ".f32"), with_input(power)));
         ASSERT_TRUE(WriteFloats(dir.File("complex_" + size + ".f32"), with_input(re, im)));
     }
-    const std::string script = testkit::SourceDir() + "/engine/audio/dsp/tests/py/l73_reference.py";
-    const auto check = testkit::RunCommand(
-        "/usr/bin/python3 " + testkit::ShellQuote(script) + " " + testkit::ShellQuote(dir.path()),
-        true);
+    const auto check =
+        testkit::RunCommand(testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                                   "engine/audio/dsp/tests/py/l73_reference.py") +
+                                " " + testkit::ShellQuote(dir.path()),
+                            true);
     EXPECT_TRUE(check.ok()) << check.output;
     std::printf("%s", check.output.c_str());
 }

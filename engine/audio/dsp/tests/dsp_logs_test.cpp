@@ -12,60 +12,55 @@
 #include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/ChannelLayout.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_aem::dsp_logs_test {
 namespace {
 
+// What a log received for one message.
 struct Received {
-    std::string text;
-    int length = -1;
-    size_t terminated_length = 0;  // strlen of what arrived
+    std::vector<std::string> texts;  // up to their terminator
+    std::vector<int> lengths;        // as handed on
 };
 
-std::vector<Received>* g_received = nullptr;
-
-void Receive(const char* text, int length) {
-    g_received->push_back({std::string(text), length, std::strlen(text)});
+// Logs through `log` into a capture of type Capture; what the capture received.
+template <typename Capture>
+Received Receive(const std::function<void()>& log) {
+    Capture capture;
+    log();
+    return {capture.lines(), capture.lengths()};
 }
 
-// One formatter under test: installs the receiver, logs through the formatter, restores.
+// One formatter under test.
 struct Formatter {
     const char* name;
     const char* tag;  // "[ZanfoAem]" or "[ZanfoApm]"
-    std::function<void()> install;
-    std::function<void()> restore;
     std::function<void(char (&)[256], const char*, int)> prefix;
-    std::function<void(const char*, const char*, const char*)> log;  // prefix, "%s", message
+    // Logs the message with the prefix ("%s") into a capture of the formatter's log.
+    std::function<Received(const char*, const char*)> log;
 };
 
 std::vector<Formatter> Formatters() {
     return {
-        {"audio effects", "[ZanfoAem]", [] { aem_log_sink = Receive; },
-         [] { aem_log_sink = aem_log_print; },
+        {"audio effects", "[ZanfoAem]",
          [](char(&p)[256], const char* source, int line) { aem_log_prefix(p, source, line); },
-         [](const char* prefix, const char* format, const char* message) {
-             aem_log(prefix, format, message);
+         [](const char* prefix, const char* message) {
+             return Receive<testkit::AemLogCapture>([&] { aem_log(prefix, "%s", message); });
          }},
-        {"voice processing", "[ZanfoApm]", [] { zanfo_apm::ZanfoApm_SetLogCallback(Receive); },
-         [] { zanfo_apm::ZanfoApm_SetLogCallback(nullptr); },
+        {"voice processing", "[ZanfoApm]",
          [](char(&p)[256], const char* source, int line) {
              zanfo_apm::ZanfoApm_LogPrefix(p, source, line);
          },
-         [](const char* prefix, const char* format, const char* message) {
-             zanfo_apm::ZanfoApm_LogPrint(prefix, format, message);
+         [](const char* prefix, const char* message) {
+             return Receive<testkit::ApmLogCapture>(
+                 [&] { zanfo_apm::ZanfoApm_LogPrint(prefix, "%s", message); });
          }},
     };
 }
 
 class DspLogs : public ::testing::Test {
   protected:
-    void SetUp() override { g_received = &received_; }
-    void TearDown() override {
-        aem_log_sink = aem_log_print;
-        zanfo_apm::ZanfoApm_SetLogCallback(nullptr);
-        g_received = nullptr;
-    }
-    std::vector<Received> received_;
+    void TearDown() override { aem_log_sink = aem_log_print; }
 };
 
 TEST_F(DspLogs, MessagesAreCutAt2047CharactersAndTheLengthIsTheirs) {
@@ -89,33 +84,30 @@ TEST_F(DspLogs, MessagesAreCutAt2047CharactersAndTheLengthIsTheirs) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(f.name) + ": " + c.what);
-            received_.clear();
             std::string message(c.message, 'm');
             if (!message.empty()) message.back() = 'z';
-            f.install();
-            f.log(prefix, "%s", message.c_str());
-            f.restore();
-            ASSERT_EQ(received_.size(), 1u);
-            const Received& r = received_[0];
-            EXPECT_EQ(r.length, static_cast<int>(head.size() + c.expected));
-            EXPECT_EQ(r.terminated_length, static_cast<size_t>(r.length));
-            EXPECT_LE(r.length, 2047);
-            EXPECT_EQ(r.text, head + message.substr(0, c.expected));
+            const Received r = f.log(prefix, message.c_str());
+            ASSERT_EQ(r.texts.size(), 1u);
+            EXPECT_EQ(r.lengths[0], static_cast<int>(head.size() + c.expected));
+            EXPECT_EQ(r.texts[0].size(), static_cast<size_t>(r.lengths[0]));
+            EXPECT_LE(r.lengths[0], 2047);
+            EXPECT_EQ(r.texts[0], head + message.substr(0, c.expected));
         }
     }
 }
 
 TEST_F(DspLogs, MacrosFormatSourceAndCallingLine) {
-    aem_log_sink = Receive;
+    testkit::AemLogCapture aem;
     AEM_LOG("bufopt", "queue of %d samples\n", 52810);
     const int aem_line = __LINE__ - 1;
-    zanfo_apm::ZanfoApm_SetLogCallback(Receive);
+    testkit::ApmLogCapture apm;
     APM_LOG("aec_core_zanfo", "[core] delay %d ms", -12);
     const int apm_line = __LINE__ - 1;
-    ASSERT_EQ(received_.size(), 2u);
-    EXPECT_EQ(received_[0].text,
+    ASSERT_EQ(aem.lines().size(), 1u);
+    ASSERT_EQ(apm.lines().size(), 1u);
+    EXPECT_EQ(aem.lines()[0],
               "[ZanfoAem]: (bufopt: " + std::to_string(aem_line) + ") queue of 52810 samples\n");
-    EXPECT_EQ(received_[1].text,
+    EXPECT_EQ(apm.lines()[0],
               "[ZanfoApm]: (aec_core_zanfo: " + std::to_string(apm_line) + ") [core] delay -12 ms");
 }
 
@@ -145,19 +137,57 @@ TEST_F(DspLogs, DefaultPrintersWriteTheTextToStandardOutput) {
 }
 
 TEST_F(DspLogs, NullCallbackRestoresPrintingToStandardOutput) {
-    EXPECT_EQ(zanfo_apm::ZanfoApm_SetLogCallback(Receive), 0);
+    EXPECT_EQ(zanfo_apm::ZanfoApm_SetLogCallback(zanfo_apm::ZanfoApm_DefaultLog), 0);
+    testkit::ApmLogCapture log;
     ::testing::internal::CaptureStdout();
     APM_LOG("zanfo_apm", "to the callback\n");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_EQ(received_.size(), 1u);
+    ASSERT_EQ(log.lines().size(), 1u);
 
     EXPECT_EQ(zanfo_apm::ZanfoApm_SetLogCallback(nullptr), 0);
     ::testing::internal::CaptureStdout();
     APM_LOG("zanfo_apm", "to the terminal\n");
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(received_.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(printed.rfind("[ZanfoApm]: (zanfo_apm: ", 0), 0u) << printed;
     EXPECT_NE(printed.find(") to the terminal\n"), std::string::npos) << printed;
+}
+
+// The test kit's captures: one made inside another takes the lines while it lives, and each gives
+// back what it found, the default printers at the end.
+TEST_F(DspLogs, CapturesNestAndGiveTheirLogBack) {
+    {
+        testkit::AemLogCapture aem;
+        testkit::ApmLogCapture apm;
+        AEM_LOG("gr", "one\n");
+        APM_LOG("zanfo_apm", "one\n");
+        {
+            testkit::AemLogCapture inner_aem;
+            testkit::ApmLogCapture inner_apm;
+            AEM_LOG("gr", "two %d\n", 2);
+            APM_LOG("zanfo_apm", "two %d\n", 2);
+            EXPECT_EQ(inner_aem.Joined(), inner_aem.lines()[0] + "|");
+            EXPECT_EQ(inner_aem.Count(") two 2\n"), 1u);
+            EXPECT_EQ(inner_apm.Count(") two 2\n"), 1u);
+            EXPECT_EQ(inner_apm.lengths(),
+                      std::vector<int>{static_cast<int>(inner_apm.lines()[0].size())});
+        }
+        AEM_LOG("gr", "three\n");
+        APM_LOG("zanfo_apm", "three\n");
+        for (const testkit::DspLogLines* log :
+             {static_cast<testkit::DspLogLines*>(&aem), static_cast<testkit::DspLogLines*>(&apm)}) {
+            EXPECT_EQ(log->lines().size(), 2u) << log->Joined();
+            EXPECT_TRUE(log->Contains(") one\n") && log->Contains(") three\n")) << log->Joined();
+            EXPECT_FALSE(log->Contains("two")) << log->Joined();
+        }
+        aem.clear();
+        EXPECT_TRUE(aem.lines().empty() && aem.lengths().empty());
+    }
+    EXPECT_EQ(aem_log_sink, &aem_log_print);
+    ::testing::internal::CaptureStdout();
+    APM_LOG("zanfo_apm", "printed again\n");
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(") printed again\n"),
+              std::string::npos);
 }
 
 TEST_F(DspLogs, NoSinkDropsTheLine) {
@@ -272,10 +302,7 @@ TEST_F(DspLogs, ChannelCallsWithBrokenLimitsWriteNothingAndLogOnce) {
         std::memset(a, 0x5A, sizeof a);
         std::memset(b, 0x5A, sizeof b);
         std::memset(af, 0x5A, sizeof af);
-        received_.clear();
-        aem_log_sink = Receive;
-        c.call();
-        aem_log_sink = aem_log_print;
+        const Received received = Receive<testkit::AemLogCapture>(c.call);
         for (int i = 0; i < 8; ++i) {
             ASSERT_EQ(a[i], 0x5A5A) << i;
             ASSERT_EQ(b[i], 0x5A5A) << i;
@@ -283,8 +310,8 @@ TEST_F(DspLogs, ChannelCallsWithBrokenLimitsWriteNothingAndLogOnce) {
         float patternf;
         std::memset(&patternf, 0x5A, sizeof patternf);
         for (float v : af) ASSERT_EQ(std::memcmp(&v, &patternf, sizeof v), 0);
-        ASSERT_EQ(received_.size(), 1u);
-        EXPECT_EQ(received_[0].text.rfind("[ZanfoAem]: (somebasic: ", 0), 0u) << received_[0].text;
+        ASSERT_EQ(received.texts.size(), 1u);
+        EXPECT_EQ(received.texts[0].rfind("[ZanfoAem]: (somebasic: ", 0), 0u) << received.texts[0];
     }
 }
 

@@ -8,23 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/DumpFiles.h"
 #include "engine/audio/dsp/TextDumps.h"
 #include "platform/DataRoot.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::dump_files_test {
 namespace {
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* line, int /*length*/) {
-    Logged().push_back(line);
-}
 
 std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
     std::vector<int16_t> out(bytes.size() / 2);
@@ -37,12 +28,10 @@ class DumpFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fcloseall_dg();
-        Logged().clear();
-        aem_log_sink = Capture;
+        log_.clear();
     }
     void TearDown() override {
         fcloseall_dg();
-        aem_log_sink = aem_log_print;
         platform::SetDataRoot("");
     }
 
@@ -58,6 +47,7 @@ class DumpFilesTest : public ::testing::Test {
     std::vector<std::string> Listing() const { return Listing(dir_.path()); }
 
     testkit::TempDir dir_{"zanfo_dump_files"};
+    testkit::AemLogCapture log_;
 };
 
 // Every mode of fwrite_smart on a fresh name: its result and the files it leaves.
@@ -147,7 +137,7 @@ TEST_F(DumpFilesTest, FillDumpsWriteTheMarkerValue) {
     // Refused: another size, more than 2112 copies.
     EXPECT_EQ(fwrite_t_dg(nullptr, 4, 1, path.c_str(), 9, 0), 0);
     EXPECT_EQ(fwrite_t_dg(nullptr, 2, 2113, path.c_str(), 9, 0), 0);
-    EXPECT_EQ(Logged().size(), 2u);
+    EXPECT_EQ(log_.lines().size(), 2u);
     fclose_smart();
     const std::vector<int16_t> samples = Samples(testkit::ReadFileBytes(path));
     ASSERT_EQ(samples.size(), 4u + 2112u);
@@ -167,7 +157,7 @@ TEST_F(DumpFilesTest, FiftyFirstNameIsDropped) {
     EXPECT_EQ(fwrite_dg(&sample, 2, 1, late.c_str()), 0);
     EXPECT_EQ(fprintf_dg(late.c_str(), "x"), 0);
     EXPECT_FALSE(std::filesystem::exists(late));
-    EXPECT_TRUE(Logged().empty());
+    EXPECT_TRUE(log_.lines().empty());
 
     fclose_dg(File("n3").c_str());
     EXPECT_EQ(fwrite_t_dg(&sample, 2, 1, late.c_str(), 0, 0), 1);
@@ -246,7 +236,7 @@ TEST_F(DumpFilesTest, ItemsRoundTripThroughTheTable) {
     EXPECT_EQ(fread_dg(back, 0, 1, path.c_str()), 0);
     EXPECT_EQ(fwrite_dg(values, 4, 1, std::string(512, 'a').c_str()), 0);
     EXPECT_EQ(fwrite_dg(values, 4, 1, nullptr), 0);
-    EXPECT_EQ(Logged().size(), 4u);
+    EXPECT_EQ(log_.lines().size(), 4u);
 }
 
 TEST_F(DumpFilesTest, TextLogsByName) {
@@ -261,7 +251,7 @@ TEST_F(DumpFilesTest, TextLogsByName) {
     EXPECT_EQ(fprintf_smart(1, File("smart.txt").c_str(), "%05.1f", 2.25), 5);
     EXPECT_EQ(fprintf_smart(0, File("smart0.txt").c_str(), "z"), 1);
     EXPECT_EQ(fprintf_dg(fresh.c_str(), nullptr), 0);
-    EXPECT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(log_.lines().size(), 1u);
     fclose_smart();
     EXPECT_EQ(testkit::ReadFileText(fresh), "12-ab\n[a.cpp][Run][42]v=7\n");
     EXPECT_EQ(testkit::ReadFileText(kept), "old\nmore\n[b.cpp][Go][-1]x|y\n");

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
@@ -25,40 +25,6 @@ namespace {
 constexpr int kRate = 8000;
 constexpr int kBlockFrames = 160;
 constexpr int kFrames = 5 * kRate;
-
-// Collects the AEM log lines written while it lives.
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
-// The first python3 that has scipy: the one on PATH, else the system's.
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
-
-std::string Script(const char* name) {
-    return testkit::SourceDir() + "/engine/audio/dsp/tests/py/" + name;
-}
 
 std::vector<int16_t> Noise(size_t count, unsigned seed) {
     std::mt19937 rng(seed);
@@ -101,8 +67,9 @@ std::vector<int16_t> Reference(const FilterCase& c, const std::vector<int16_t>& 
     EXPECT_TRUE(testkit::WriteFileText(dir.File("filter.json"), filter));
     EXPECT_TRUE(testkit::WriteFileBytes(dir.File("in.raw"), input.data(), input.size() * 2));
     const auto run = testkit::RunCommand(
-        Python() + " " + testkit::ShellQuote(Script("f72_filter_ref.py")) + " " +
-        dir.File("filter.json") + " " + dir.File("in.raw") + " " + dir.File("out.raw"));
+        testkit::PythonCommand(testkit::ScientificPython(),
+                               "engine/audio/dsp/tests/py/f72_filter_ref.py") +
+        " " + dir.File("filter.json") + " " + dir.File("in.raw") + " " + dir.File("out.raw"));
     EXPECT_TRUE(run.ok()) << run.output;
     const auto bytes = testkit::ReadFileBytes(dir.File("out.raw"));
     std::vector<int16_t> out(bytes.size() / 2);
@@ -222,7 +189,7 @@ std::vector<FilterCase> ReferenceCases() {
 }
 
 TEST(FilterBanksTest, MatchScipyWithinOneLsbInBlocks) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    ASSERT_FALSE(testkit::ScientificPython().empty()) << "no python3 with scipy";
     unsigned seed = 72;
     for (const FilterCase& c : ReferenceCases()) {
         SCOPED_TRACE(std::string(c.name) + (c.channels == 2 ? ", stereo" : ", mono"));
@@ -394,10 +361,10 @@ TEST(FilterBanksTest, SectionsFlushTinyValuesAndSurviveInstability) {
     unstable->nsec = 1;
     std::vector<int16_t> in(160, 0), out(160, 7);
     in[0] = 30000;
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(fliter_proc(unstable.get(), in.data(), 160, out.data()), kFilterUnstable);
     EXPECT_EQ(out, std::vector<int16_t>(160, 0));
-    EXPECT_EQ(AemLines::lines().size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     in[0] = 0;
     EXPECT_EQ(fliter_proc(unstable.get(), in.data(), 160, out.data()), kFilterOk);
     EXPECT_EQ(out, std::vector<int16_t>(160, 0));
@@ -449,15 +416,15 @@ TEST(FilterBanksTest, BrokenLimitsWriteNothingAndLogOnce) {
         mem->b[0] = 1.0f;
         const auto before = std::make_unique<filter_memory>(*mem);
         std::vector<int16_t> out(2200, 7);
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(fliter_proc(mem.get(), in.data(), c.n, out.data()), c.want);
         EXPECT_EQ(out, std::vector<int16_t>(2200, 7));
         EXPECT_EQ(std::memcmp(before.get(), mem.get(), sizeof(filter_memory)), 0);
-        ASSERT_EQ(AemLines::lines().size(), 1u);
-        EXPECT_NE(AemLines::lines()[0].find("[ZanfoAem]: (filters: "), std::string::npos);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("[ZanfoAem]: (filters: "), std::string::npos);
     }
 
-    AemLines log;
+    testkit::AemLogCapture log;
     std::vector<int16_t> out(160, 7);
     EXPECT_EQ(fliter_proc(nullptr, in.data(), 160, out.data()), kFilterBadArgument);
     EXPECT_EQ(fliter_proc(mem.get(), nullptr, 160, out.data()), kFilterBadArgument);
@@ -472,7 +439,7 @@ TEST(FilterBanksTest, BrokenLimitsWriteNothingAndLogOnce) {
     EXPECT_EQ(fliter_proc_d(dmem.get(), in.data(), 1256, out.data()), kFilterBadLimits)
         << "nb - 1 + n beyond the double history of 1256";
     EXPECT_EQ(out, std::vector<int16_t>(160, 7));
-    EXPECT_EQ(AemLines::lines().size(), 4u);
+    EXPECT_EQ(log.lines().size(), 4u);
 }
 
 }  // namespace

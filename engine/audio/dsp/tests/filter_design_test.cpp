@@ -24,23 +24,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The first python3 that has scipy: the one on PATH, else the system's.
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
-
 // Runs d73_design_ref.py with `args`; each output line as numbers.
 std::vector<std::vector<double>> DesignReference(const std::string& args) {
     const std::string script =
         testkit::SourceDir() + "/engine/audio/dsp/tests/py/d73_design_ref.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " + args);
+    const auto run = testkit::RunCommand(testkit::ScientificPython() + " " +
+                                         testkit::ShellQuote(script) + " " + args);
     EXPECT_TRUE(run.ok()) << run.output;
     std::vector<std::vector<double>> rows;
     std::istringstream lines(run.output);

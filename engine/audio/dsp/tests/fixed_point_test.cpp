@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/FixedPoint.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::fixed_point_test {
 namespace {
@@ -58,23 +58,12 @@ TEST(SplMaxAbs, SaturatesAtTheLargestPositiveValue) {
         EXPECT_EQ(spl_maxabs_w16(v.data(), v.size()), largest) << testing::PrintToString(v);
 }
 
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
 TEST(SplMaxAbs, MissingVectorLogsAndGivesZero) {
-    Logged().clear();
-    ZanfoApm_SetLogCallback(Capture);
+    testkit::ApmLogCapture log;
     EXPECT_EQ(spl_maxabs_w16(nullptr, 3), 0);
     EXPECT_EQ(spl_maxabs_w16(nullptr, 0), 0);
-    ZanfoApm_SetLogCallback(nullptr);
-    ASSERT_EQ(Logged().size(), 1u);
-    EXPECT_NE(Logged()[0].find("(nil)"), std::string::npos) << Logged()[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("(nil)"), std::string::npos) << log.lines()[0];
 }
 
 TEST(SplDiv, QuotientsTruncateAndEdgesSaturate) {

@@ -13,24 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
 namespace hartley_fft_test {
 namespace {
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 struct Signal {
     int n;
@@ -68,11 +57,10 @@ const std::vector<Signal>& Signals() {
         }
         testkit::TempDir dir("f72_hartley");
         testkit::WriteFileBytes(dir.File("in.f32"), flat.data(), flat.size() * sizeof(float));
-        const std::string script =
-            testkit::SourceDir() + "/engine/audio/dsp/tests/py/f72_hartley_ref.py";
-        const auto run =
-            testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                dir.File("in.f32") + " " + dir.File("out.f64") + sizes);
+        const auto run = testkit::RunCommand(
+            testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                   "engine/audio/dsp/tests/py/f72_hartley_ref.py") +
+            " " + dir.File("in.f32") + " " + dir.File("out.f64") + sizes);
         const auto bytes = testkit::ReadFileBytes(dir.File("out.f64"));
         if (!run.ok() || bytes.size() != flat.size() * sizeof(double)) return std::vector<Signal>{};
         const auto* spectra = reinterpret_cast<const double*>(bytes.data());
@@ -235,17 +223,10 @@ TEST(HartleyFftTest, DocumentedSpectra) {
 }
 
 TEST(HartleyFftTest, BadLengthsTouchNothingAndLog) {
-    struct Lines {
-        static std::vector<std::string>& all() {
-            static std::vector<std::string> lines;
-            return lines;
-        }
-    };
-    const AemLogSink previous = aem_log_sink;
-    aem_log_sink = [](const char* line, int) { Lines::all().emplace_back(line); };
+    testkit::AemLogCapture log;
     for (int n : {0, 1, 2, 3, 6, 12, 1000, -8}) {
         SCOPED_TRACE("n = " + std::to_string(n));
-        Lines::all().clear();
+        log.clear();
         std::vector<float> a(16, 3.0f), b(16, 5.0f);
         fht_transform(a.data(), n);
         fht_realfft(n, a.data());
@@ -255,18 +236,17 @@ TEST(HartleyFftTest, BadLengthsTouchNothingAndLog) {
         EXPECT_EQ(fft_con(n), nullptr);
         EXPECT_EQ(a, std::vector<float>(16, 3.0f));
         EXPECT_EQ(b, std::vector<float>(16, 5.0f));
-        ASSERT_EQ(Lines::all().size(), 6u);
-        EXPECT_NE(Lines::all()[0].find("[ZanfoAem]: (commath: "), std::string::npos);
+        ASSERT_EQ(log.lines().size(), 6u);
+        EXPECT_NE(log.lines()[0].find("[ZanfoAem]: (commath: "), std::string::npos);
     }
-    Lines::all().clear();
+    log.clear();
     std::vector<float> a(16, 3.0f);
     fht_fft(16, a.data(), nullptr);
     FftMemoryPtr fft(fft_con(16));
     EXPECT_EQ(fft_forward(fft.get(), nullptr, a.data(), a.data()), -1);
     EXPECT_EQ(fft_inverse(nullptr, a.data(), a.data(), a.data()), -1);
     EXPECT_EQ(a, std::vector<float>(16, 3.0f));
-    EXPECT_EQ(Lines::all().size(), 3u);
-    aem_log_sink = previous;
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 }  // namespace

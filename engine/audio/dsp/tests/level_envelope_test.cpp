@@ -32,10 +32,11 @@ TEST(LevelDbTable, EqualsNumpyOverEveryEntry) {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(testkit::WriteFileBytes(dir.File("dbtable.f32"), LevelDbTable(),
                                         kDbTableSize * sizeof(float)));
-    const std::string script = testkit::SourceDir() + "/engine/audio/dsp/tests/py/l73_reference.py";
-    const auto check = testkit::RunCommand(
-        "/usr/bin/python3 " + testkit::ShellQuote(script) + " " + testkit::ShellQuote(dir.path()),
-        true);
+    const auto check =
+        testkit::RunCommand(testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                                   "engine/audio/dsp/tests/py/l73_reference.py") +
+                                " " + testkit::ShellQuote(dir.path()),
+                            true);
     EXPECT_TRUE(check.ok()) << check.output;
     std::printf("%s", check.output.c_str());
     // The fixed points the levels rely on.

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/BandLevels.h"
 #include "engine/audio/dsp/DftSpectra.h"
 #include "engine/audio/dsp/LevelEnvelope.h"
@@ -20,6 +19,7 @@
 #include "engine/audio/dsp/NoiseLevel.h"
 #include "engine/audio/dsp/WindowedFrames.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_apm::level_vad_test {
@@ -253,14 +253,15 @@ std::vector<Interval> SilenceIntervals(const std::string& log) {
 TEST(LevelVad, AgreesWithFfmpegSilenceDetectionOnSpeech) {
     testkit::TempDir dir("zanfo_levelvad");
     ASSERT_FALSE(dir.path().empty());
-    const std::string script = testkit::SourceDir() + "/tools/voice_scenarios.py";
+    const std::string python = testkit::ScientificPython("numpy");
     for (const char* voice : {"slt", "rms", "awb", "kal16"}) {
         SCOPED_TRACE(voice);
         const std::string wav = dir.File(std::string(voice) + ".wav");
         const std::string raw = dir.File(std::string(voice) + ".raw");
         const auto made = testkit::RunCommand(
-            "/usr/bin/python3 " + testkit::ShellQuote(script) + " speech --voice " + voice +
-                " --copies 3 --gap 1.0 --noise-dbfs -60 --rate 16000 " + testkit::ShellQuote(wav),
+            testkit::PythonCommand(python, "tools/voice_scenarios.py") + " speech --voice " +
+                voice + " --copies 3 --gap 1.0 --noise-dbfs -60 --rate 16000 " +
+                testkit::ShellQuote(wav),
             true);
         ASSERT_TRUE(made.ok()) << made.output;
         ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(wav) +
@@ -306,19 +307,9 @@ TEST(LevelVad, AgreesWithFfmpegSilenceDetectionOnSpeech) {
     }
 }
 
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
 // Null records and buffers: one log line each, nothing written, no crash.
 TEST(LevelModules, NullPointersLogOneLineAndWriteNothing) {
-    Logged().clear();
-    ZanfoApm_SetLogCallback(Capture);
+    testkit::ApmLogCapture log;
     LevelVad vad = MakeVad();
     int16_t out[4] = {1, 2, 3, 4};
     float values[4] = {1, 2, 3, 4};
@@ -343,14 +334,13 @@ TEST(LevelModules, NullPointersLogOneLineAndWriteNothing) {
     const LevelVad before = vad;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t lines = Logged().size();
+        const size_t lines = log.lines().size();
         c.call();
-        EXPECT_EQ(Logged().size(), lines + 1);
+        EXPECT_EQ(log.lines().size(), lines + 1);
     }
     EXPECT_EQ(std::memcmp(&before, &vad, sizeof(vad)), 0);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(values[0], 1.0f);
-    ZanfoApm_SetLogCallback(nullptr);
 }
 
 // Every block entry of the level and spectrum modules, after setup, allocates nothing.

@@ -14,6 +14,7 @@
 
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/Limiter.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::limiter_test {
 namespace {
@@ -225,19 +226,9 @@ TEST(Limiter, BlockResultTable) {
     for (float v : pcm) EXPECT_LE(std::fabs(v), 1000.0f);
 }
 
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
 // Null pointers and a threshold that is not above 0: one log line, 0, nothing written.
 TEST(Limiter, RefusedCallsLogAndWriteNothing) {
-    Logged().clear();
-    ZanfoApm_SetLogCallback(Capture);
+    testkit::ApmLogCapture log;
     float in[2] = {5000, -5000}, out[2] = {1, 2};
     Limiter lim = Make(1000.0f, 1);
     const Limiter before = lim;
@@ -260,19 +251,18 @@ TEST(Limiter, RefusedCallsLogAndWriteNothing) {
         SCOPED_TRACE(c.name);
         Limiter probe = before;
         probe.threshold = c.threshold;
-        const size_t lines = Logged().size();
+        const size_t lines = log.lines().size();
         EXPECT_EQ(limiter_proc(c.null_record ? nullptr : &probe, c.null_in ? nullptr : in, 2,
                                c.null_out ? nullptr : out),
                   0);
-        EXPECT_EQ(Logged().size(), lines + 1);
+        EXPECT_EQ(log.lines().size(), lines + 1);
         EXPECT_EQ(out[0], 1.0f);
         probe.threshold = before.threshold;
         EXPECT_EQ(std::memcmp(&probe, &before, sizeof(Limiter)), 0);
     }
-    const size_t lines = Logged().size();
+    const size_t lines = log.lines().size();
     limiter_cfg(nullptr);
-    EXPECT_EQ(Logged().size(), lines + 1);
-    ZanfoApm_SetLogCallback(nullptr);
+    EXPECT_EQ(log.lines().size(), lines + 1);
 }
 
 std::string Report(const std::string& check) {

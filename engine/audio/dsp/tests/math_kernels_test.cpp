@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_aem {
 namespace math_kernels_test {
@@ -242,10 +242,7 @@ TEST(MathKernelsTest, RationalFractionSums) {
 }
 
 TEST(MathKernelsTest, BadArgumentsAnswerZeroAndLog) {
-    static std::vector<std::string> lines;
-    lines.clear();
-    const AemLogSink previous = aem_log_sink;
-    aem_log_sink = [](const char* line, int) { lines.emplace_back(line); };
+    testkit::AemLogCapture log;
     const Samples x(160, 100);
     EXPECT_EQ(EXmath(nullptr, 160), 0.0f);
     EXPECT_EQ(EXmath(x.data(), 0), 0.0f);
@@ -261,10 +258,9 @@ TEST(MathKernelsTest, BadArgumentsAnswerZeroAndLog) {
     Rational_Fraction_ADD(out, &len, out, &len, a, 2, nullptr, 1, a, 2, a, 2);
     EXPECT_EQ(len, 42);
     EXPECT_EQ(out[0], 7.0f);
-    EXPECT_EQ(lines.size(), 9u);
-    for (const auto& line : lines)
+    EXPECT_EQ(log.lines().size(), 9u);
+    for (const auto& line : log.lines())
         EXPECT_NE(line.find("[ZanfoAem]: (commath: "), std::string::npos);
-    aem_log_sink = previous;
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/MathKernels.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
@@ -26,26 +26,6 @@ namespace pitch_estimation_test {
 namespace {
 
 constexpr int kRate = 8000;
-
-// Collects the AEM log lines written while it lives.
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    AemLines(const AemLines&) = delete;
-    AemLines& operator=(const AemLines&) = delete;
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
 
 // A record as voice processing sets it up: reset, 30 dB and 1.0, configure.
 std::unique_ptr<pitch_memory> Estimator(float energy_thr = 30.0f, float score_thr = 1.0f) {
@@ -427,19 +407,18 @@ TEST(PitchEstimationTest, BrokenLimitsLogOneLineAndWriteNothing) {
         mem->nccf = 0.5f;
         if (c.spoil) c.spoil(*mem);
         const auto before = std::make_unique<pitch_memory>(*mem);
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(pitch_proc(c.null_record ? nullptr : mem.get(),
                              c.null_frame ? nullptr : tone.data(), c.n),
                   0);
-        ASSERT_EQ(AemLines::lines().size(), 1u);
-        EXPECT_NE(AemLines::lines()[0].find("(estpitch: "), std::string::npos)
-            << AemLines::lines()[0];
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("(estpitch: "), std::string::npos) << log.lines()[0];
         EXPECT_EQ(std::memcmp(before.get(), mem.get(), sizeof(pitch_memory)), 0);
     }
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(pitch_cfg(nullptr), 0);
     pitch_reset(nullptr);
-    EXPECT_EQ(AemLines::lines().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(PitchEstimationTest, FramesAllocateNothing) {
@@ -484,9 +463,8 @@ TEST(PitchEstimationTest, SpeechPitchAgreesWithAnAutocorrelationReference) {
         const std::vector<int16_t> speech = ReadSamples(raw);
         ASSERT_GT(speech.size(), 2u * kRate);
         const auto run = testkit::RunCommand(
-            "/usr/bin/python3 " +
-            testkit::ShellQuote(testkit::SourceDir() +
-                                "/engine/audio/dsp/tests/py/p73_pitch_reference.py") +
+            testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                   "engine/audio/dsp/tests/py/p73_pitch_reference.py") +
             " " + testkit::ShellQuote(raw));
         ASSERT_TRUE(run.ok()) << run.output;
 

@@ -13,31 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_aem {
 namespace pitch_smoothing_test {
 namespace {
-
-// Collects the AEM log lines written while it lives.
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    AemLines(const AemLines&) = delete;
-    AemLines& operator=(const AemLines&) = delete;
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
 
 // delay, prevnum, avglen, minrun, maxup_prev, maxdown_prev, maxup_next, maxdown_next
 struct Gate {
@@ -244,19 +224,19 @@ TEST(PitchSmoothingTest, BrokenGateLimitsLogOneLineAndWriteNothing) {
         const Gate& g = c.gate;
         mem.delay = g.values[0], mem.prevnum = g.values[1], mem.avglen = g.values[2];
         const pitchavg_memory before = mem;
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(pitchavg_proc(&mem, 50), 0.0f);
         EXPECT_EQ(periodavg_proc(&mem, 50, 1.5f), 0.0f);
-        EXPECT_EQ(AemLines::lines().size(), 2u);
+        EXPECT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(std::memcmp(&before, &mem, sizeof mem), 0);
     }
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(pitchavg_proc(nullptr, 50), 0.0f);
     EXPECT_EQ(periodavg_proc(nullptr, 50, 1.0f), 0.0f);
     pitchavg_reset(nullptr);
     pitchavg_cfg(nullptr);
-    EXPECT_EQ(AemLines::lines().size(), 4u);
-    for (const std::string& line : AemLines::lines())
+    EXPECT_EQ(log.lines().size(), 4u);
+    for (const std::string& line : log.lines())
         EXPECT_NE(line.find("(estpitch: "), std::string::npos) << line;
 }
 
@@ -333,9 +313,9 @@ TEST(PitchSmoothingTest, BrokenWindowLimitsLogOneLineAndWriteNothing) {
         mem.pos = c.pos;
         const valueagv_memory before = mem;
         int16_t out[4] = {-5, -5, -5, -5};
-        AemLines log;
+        testkit::AemLogCapture log;
         valueagv_proc(&mem, c.null_in ? nullptr : in, c.n, out);
-        EXPECT_EQ(AemLines::lines().size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
         for (int16_t v : out) EXPECT_EQ(v, -5);
         EXPECT_EQ(std::memcmp(&before, &mem, sizeof mem), 0);
     }
@@ -343,7 +323,7 @@ TEST(PitchSmoothingTest, BrokenWindowLimitsLogOneLineAndWriteNothing) {
     valueagv_memory mem = Window(4);
     EXPECT_EQ(valuesum_proc(&mem, 3), 3);
     const valueagv_memory before = mem;
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(valuesum_proc(&mem, 40000), 3) << "beyond 16 bits the sum would drift";
     EXPECT_EQ(valuesum_proc(&mem, -32769), 3);
     mem.len = 0;
@@ -352,7 +332,7 @@ TEST(PitchSmoothingTest, BrokenWindowLimitsLogOneLineAndWriteNothing) {
     EXPECT_EQ(std::memcmp(&before, &mem, sizeof mem), 0);
     EXPECT_EQ(valuesum_proc(nullptr, 1), 0);
     valueagv_reset(nullptr);
-    EXPECT_EQ(AemLines::lines().size(), 5u);
+    EXPECT_EQ(log.lines().size(), 5u);
 }
 
 }  // namespace

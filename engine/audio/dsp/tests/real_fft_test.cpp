@@ -9,32 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/RealFft.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_apm::real_fft_test {
 namespace {
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
-// Routes the voice-processing log into Logged() for the test's lifetime.
-class LogCapture {
-  public:
-    LogCapture() {
-        Logged().clear();
-        ZanfoApm_SetLogCallback(Capture);
-    }
-    ~LogCapture() { ZanfoApm_SetLogCallback(nullptr); }
-};
 
 std::vector<float> Noise(size_t n, uint32_t seed) {
     std::mt19937 random(seed);
@@ -75,10 +56,11 @@ TEST(RealFft, MatchesNumpyInEveryLayoutAndSize) {
         rdft(n, 1, a.data(), ip.data(), w.data());
         ASSERT_TRUE(WriteCase(dir.File("raw_" + std::to_string(n) + ".f32"), x, a));
     }
-    const std::string script = testkit::SourceDir() + "/engine/audio/dsp/tests/py/v72_rdft.py";
-    const auto check = testkit::RunCommand(
-        "/usr/bin/python3 " + testkit::ShellQuote(script) + " " + testkit::ShellQuote(dir.path()),
-        true);
+    const auto check =
+        testkit::RunCommand(testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                                   "engine/audio/dsp/tests/py/v72_rdft.py") +
+                                " " + testkit::ShellQuote(dir.path()),
+                            true);
     EXPECT_TRUE(check.ok()) << check.output;
     EXPECT_NE(check.output.find("\nok\n"), std::string::npos) << check.output;
     std::printf("%s", check.output.c_str());  // the relative error of every size
@@ -149,21 +131,21 @@ TEST(RealFft, InPlaceForwardAndInverseReturnTheInput) {
 }
 
 TEST(RealFft, RefusedLimitsLogOnceAndWriteNothing) {
-    LogCapture log;
+    testkit::ApmLogCapture log;
     for (int32_t n : {0, 1, 3, 768, 1024, -8}) {
         FftTable table;
         table.n = 77;
         rdft_table_init(&table, n);
         EXPECT_EQ(table.n, 0) << n;
     }
-    EXPECT_EQ(Logged().size(), 6u);
+    EXPECT_EQ(log.lines().size(), 6u);
 
-    Logged().clear();
+    log.clear();
     FftTable refused;
     rdft_table_init(&refused, 100);
     FftTable good;
     rdft_table_init(&good, 16);
-    Logged().clear();
+    log.clear();
     std::vector<float> in(16, 1.0f), out(16, 42.0f);
     rdft_forward(&refused, in.data(), out.data());
     rdft_inverse(&refused, in.data(), out.data());
@@ -174,12 +156,12 @@ TEST(RealFft, RefusedLimitsLogOnceAndWriteNothing) {
     rdft_forward(&good, nullptr, out.data());
     rdft_inverse(&good, in.data(), nullptr);
     EXPECT_EQ(out, std::vector<float>(16, 42.0f));
-    ASSERT_EQ(Logged().size(), 6u);
-    EXPECT_NE(Logged()[3].find("table=(nil)"), std::string::npos) << Logged()[3];
-    EXPECT_NE(Logged()[4].find("in=(nil)"), std::string::npos) << Logged()[4];
-    EXPECT_EQ(Logged()[0].rfind("[ZanfoApm]: (fft4g: ", 0), 0u) << Logged()[0];
+    ASSERT_EQ(log.lines().size(), 6u);
+    EXPECT_NE(log.lines()[3].find("table=(nil)"), std::string::npos) << log.lines()[3];
+    EXPECT_NE(log.lines()[4].find("in=(nil)"), std::string::npos) << log.lines()[4];
+    EXPECT_EQ(log.lines()[0].rfind("[ZanfoApm]: (fft4g: ", 0), 0u) << log.lines()[0];
 
-    Logged().clear();
+    log.clear();
     std::vector<float> a(12, 5.0f);
     std::vector<size_t> ip(8, 0);
     std::vector<float> w(8);
@@ -187,7 +169,7 @@ TEST(RealFft, RefusedLimitsLogOnceAndWriteNothing) {
     rdft(8192, 1, a.data(), ip.data(), w.data());
     rdft(8, 1, a.data(), nullptr, w.data());
     EXPECT_EQ(a, std::vector<float>(12, 5.0f));
-    EXPECT_EQ(Logged().size(), 3u);
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(RealFft, TransformsDoNotAllocate) {

@@ -139,28 +139,16 @@ double Amplitude(const std::vector<int16_t>& x, size_t start, size_t count, doub
     return 2 * std::abs(sum) / double(count);
 }
 
-// The first python3 that has numpy: the one on PATH, else the system's.
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
-
 // numpy.interp at input times k * M / L - 1 (time -1 holding 0), per channel, interleaved.
 std::vector<double> InterpReference(const std::vector<int16_t>& input, int L, int M, int channels) {
     testkit::TempDir dir("d73_interp");
     EXPECT_TRUE(testkit::WriteFileBytes(dir.File("in.raw"), input.data(), input.size() * 2));
     const std::string script =
         testkit::SourceDir() + "/engine/audio/dsp/tests/py/d73_interp_ref.py";
-    const auto run =
-        testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " + std::to_string(L) +
-                            " " + std::to_string(M) + " " + std::to_string(channels) + " " +
-                            dir.File("in.raw") + " " + dir.File("out.f64"));
+    const auto run = testkit::RunCommand(testkit::ScientificPython("numpy") + " " +
+                                         testkit::ShellQuote(script) + " " + std::to_string(L) +
+                                         " " + std::to_string(M) + " " + std::to_string(channels) +
+                                         " " + dir.File("in.raw") + " " + dir.File("out.f64"));
     EXPECT_TRUE(run.ok()) << run.output;
     const auto bytes = testkit::ReadFileBytes(dir.File("out.f64"));
     std::vector<double> out(bytes.size() / sizeof(double));

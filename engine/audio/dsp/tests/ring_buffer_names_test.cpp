@@ -15,32 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/RingBuffer.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::ring_buffer_names_test {
 namespace {
-
-// Collects the voice-processing log lines while alive; the default printer returns afterwards.
-class ApmLines {
-  public:
-    ApmLines() {
-        lines_ = &store_;
-        ZanfoApm_SetLogCallback([](const char* text, int) { lines_->emplace_back(text); });
-    }
-    ~ApmLines() {
-        ZanfoApm_SetLogCallback(nullptr);
-        lines_ = nullptr;
-    }
-    ApmLines(const ApmLines&) = delete;
-    ApmLines& operator=(const ApmLines&) = delete;
-
-    const std::vector<std::string>& lines() const { return store_; }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-};
 
 std::vector<float> Floats(size_t n, float start) {
     std::vector<float> v(n);
@@ -246,14 +225,14 @@ TEST(RingBufferNames, NullBufferOrDataGivesZeroAndLogsOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ApmLines log;
+        testkit::ApmLogCapture log;
         EXPECT_EQ(c.call(), 0);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("[ZanfoApm]: (ring_buffer: ", 0), 0u) << log.lines()[0];
         EXPECT_EQ(RingBuffer_AvailableRead(r), 4u);
         EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{9, 9, 9, 9}));
     }
-    ApmLines log;
+    testkit::ApmLogCapture log;
     RingBuffer_Free(nullptr);
     RingBuffer_Free(std::move(ring));
     EXPECT_TRUE(log.lines().empty());

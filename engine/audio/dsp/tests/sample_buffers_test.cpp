@@ -16,39 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/SampleBuffers.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_aem::sample_buffers_test {
 namespace {
 
 constexpr int16_t kUntouched = 0x5A5A;
 constexpr int kSlots = kBufMemorySlots;
-
-// Collects the audio-effects log lines while alive.
-class LogLines {
-  public:
-    LogLines() {
-        lines_ = &store_;
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines_->emplace_back(line); };
-    }
-    ~LogLines() {
-        aem_log_sink = previous_;
-        lines_ = nullptr;
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    const std::vector<std::string>& lines() const { return store_; }
-    void Clear() { store_.clear(); }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-    AemLogSink previous_ = nullptr;
-};
 
 std::vector<int16_t> Ramp(int n, int start = 1) {
     std::vector<int16_t> v(static_cast<size_t>(n));
@@ -192,7 +168,7 @@ TEST(SampleBuffersDelay, DelaysAtOrAboveTheLimitAreRefusedAndTaoStays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LogLines log;
+        testkit::AemLogCapture log;
         auto d = std::make_unique<delay_memory>();
         d->tao = 320;
         EXPECT_EQ(c.configure(d.get()), 320);
@@ -217,7 +193,7 @@ TEST(SampleBuffersDelay, BrokenCallsLeaveLineAndOutputAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LogLines log;
+        testkit::AemLogCapture log;
         auto d = std::make_unique<delay_memory>();
         d->tao = c.tao;
         std::fill(std::begin(d->buf), std::end(d->buf), int16_t{7});
@@ -430,7 +406,7 @@ TEST(SampleBuffersRing, EmptyFullAndCountAcrossTheWrap) {
         putinbuf_loop(full.get(), all.data() + done, std::min(1000, kSlots - 1 - done));
     EXPECT_EQ(queuehave_API(full.get()), kSlots - 1);
     {
-        LogLines log;
+        testkit::AemLogCapture log;
         const int16_t extra = 1;
         const int wr = full->wr;
         putinbuf_loop(full.get(), &extra, 1);
@@ -595,7 +571,7 @@ TEST(SampleBuffersLimits, BrokenCallsChangeNothingAndLogOnce) {
         c.setup(b.get());
         std::memcpy(before.get(), b.get(), sizeof(buf_memory));
         std::vector<int16_t> out(16, kUntouched);
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(c.call(b.get(), out.data()), c.result);
         EXPECT_EQ(std::memcmp(before.get(), b.get(), sizeof(buf_memory)), 0);
         EXPECT_EQ(out, std::vector<int16_t>(16, kUntouched));
@@ -619,7 +595,7 @@ TEST(SampleBuffersQueue32, AppendDropAndLimits) {
     EXPECT_EQ(q->buf[0], 0x80000000u + 120);
     EXPECT_EQ(q->buf[379], 0x80000000u + 499);
 
-    LogLines log;
+    testkit::AemLogCapture log;
     putin_32uint(q.get(), in.data(), 121);  // 380 + 121 > 500
     EXPECT_EQ(q->len, 380);
     putout_32uint_nottooutput(q.get(), -1);
@@ -650,7 +626,7 @@ TEST(SampleBuffersLoc, LifecycleAppendDropAndLimits) {
     EXPECT_EQ(b.len, 350);
     EXPECT_EQ(b.storage[0], 251);
     {
-        LogLines log;
+        testkit::AemLogCapture log;
         putinloc(&b, in.data(), 651);  // 350 + 651 > 1000
         EXPECT_EQ(b.len, 350);
         putout_onlymoveloc(&b, -1);
@@ -668,7 +644,7 @@ TEST(SampleBuffersLoc, LifecycleAppendDropAndLimits) {
 
     EXPECT_EQ(Buffreeloc(&b), 1);
     EXPECT_EQ(Buffreeloc(&b), 0);
-    LogLines log;
+    testkit::AemLogCapture log;
     putinloc(&b, in.data(), 1);  // no storage any more
     EXPECT_EQ(b.len, 0);
     EXPECT_EQ(log.lines().size(), 1u);

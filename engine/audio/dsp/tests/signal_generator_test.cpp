@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/SignalGenerator.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::signal_generator_test {
@@ -24,29 +24,6 @@ namespace {
 
 constexpr int16_t kUntouched = 0x5A5A;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// Collects the audio-effects log lines while alive.
-class LogLines {
-  public:
-    LogLines() {
-        lines_ = &store_;
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines_->emplace_back(line); };
-    }
-    ~LogLines() {
-        aem_log_sink = previous_;
-        lines_ = nullptr;
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    const std::vector<std::string>& lines() const { return store_; }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-    AemLogSink previous_ = nullptr;
-};
 
 generator_memory Generator(int mode, float gain_db, int fs, int channels, float freq = 0.0f,
                            float param = 0.0f, int mult = 0) {
@@ -284,9 +261,8 @@ std::vector<double> ChirpReference(const testkit::TempDir& dir, int fs, float pe
     std::snprintf(numbers, sizeof numbers, "%d %.9g %.9g %d %d", fs, static_cast<double>(period),
                   static_cast<double>(amp), frames, channels);
     const std::string command =
-        "/usr/bin/python3 " +
-        testkit::ShellQuote(testkit::SourceDir() +
-                            "/engine/audio/dsp/tests/py/b72_chirp_reference.py") +
+        testkit::PythonCommand(testkit::ScientificPython(),
+                               "engine/audio/dsp/tests/py/b72_chirp_reference.py") +
         " " + numbers + " " + testkit::ShellQuote(path);
     const testkit::CommandResult result = testkit::RunCommand(command, true);
     EXPECT_TRUE(result.ok()) << command << "\n" << result.output;
@@ -395,14 +371,14 @@ TEST(SignalGeneratorConfig, BrokenCallsWriteNothingAndLogOnce) {
         generator_memory g = c.g;
         const std::vector<int16_t> in(8, 300);
         std::vector<int16_t> out(8, kUntouched);
-        LogLines log;
+        testkit::AemLogCapture log;
         gr_proc(&g, c.with_input ? in.data() : nullptr, c.n, out.data());
         EXPECT_EQ(std::memcmp(&g, &c.g, offsetof(generator_memory, mult) + sizeof g.mult), 0);
         EXPECT_EQ(out, std::vector<int16_t>(8, kUntouched));
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("[ZanfoAem]: (gr: ", 0), 0u) << log.lines()[0];
     }
-    LogLines log;
+    testkit::AemLogCapture log;
     generator_memory g = noise;
     gr_proc(&g, nullptr, 4, nullptr);
     int32_t values[4];
@@ -477,7 +453,7 @@ TEST(SignalGeneratorJitter, BrokenSchedulesAreRefused) {
         const fnj_memory before = j;
         int farnum = -7;
         int nearnum = -7;
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(far_near_jitter_run(&j, &farnum, &nearnum), 0);
         EXPECT_EQ(std::memcmp(&j, &before, sizeof j), 0);
         EXPECT_EQ(farnum, -7);

@@ -9,33 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/SignalRoutines.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_apm::signal_routines_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
-class LogCapture {
-  public:
-    LogCapture() {
-        Logged().clear();
-        ZanfoApm_SetLogCallback(Capture);
-    }
-    ~LogCapture() { ZanfoApm_SetLogCallback(nullptr); }
-};
 
 TEST(BlockMean, MeanChangesOnlyWhenABlockCompletes) {
     BlockMean bm;
@@ -68,12 +50,12 @@ TEST(BlockMean, MeanChangesOnlyWhenABlockCompletes) {
 }
 
 TEST(BlockMean, MissingRecordLogsOnce) {
-    LogCapture log;
+    testkit::ApmLogCapture log;
     block_mean_init(nullptr, 5);
     block_mean_add(nullptr, 1);
     EXPECT_EQ(block_mean_get(nullptr), 0.0f);
-    ASSERT_EQ(Logged().size(), 3u);
-    EXPECT_NE(Logged()[1].find("(nil)"), std::string::npos) << Logged()[1];
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_NE(log.lines()[1].find("(nil)"), std::string::npos) << log.lines()[1];
 }
 
 // The kernel's CPU flags ("sse2", and "pni" for SSE3) are the outside reference.
@@ -108,13 +90,13 @@ TEST(FloatToS16Sat, SaturatesAndTruncatesTowardZero) {
     FloatToS16Sat(in.data(), static_cast<int32_t>(in.size()), out.data());
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[i], cases[i].second) << in[i];
 
-    LogCapture log;
+    testkit::ApmLogCapture log;
     int16_t untouched = 5;
     FloatToS16Sat(nullptr, 1, &untouched);
     FloatToS16Sat(in.data(), -1, &untouched);
     FloatToS16Sat(nullptr, 0, nullptr);
     EXPECT_EQ(untouched, 5);
-    EXPECT_EQ(Logged().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 // Four seconds of a tone at 16 kHz through the halver; the last three seconds of the output.
@@ -211,14 +193,14 @@ TEST(DownsampleBy2, FullScaleInputSaturates) {
 }
 
 TEST(DownsampleBy2, NullPointersLogAndBlocksDoNotAllocate) {
-    LogCapture log;
+    testkit::ApmLogCapture log;
     int16_t in[4] = {1, 2, 3, 4}, out[2] = {9, 9};
     int32_t state[8] = {};
     DownsampleBy2(nullptr, 4, out, state);
     DownsampleBy2(in, 4, out, nullptr);
     EXPECT_EQ(out[0], 9);
-    EXPECT_EQ(Logged().size(), 2u);
-    EXPECT_NE(Logged()[1].find("state=(nil)"), std::string::npos) << Logged()[1];
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[1].find("state=(nil)"), std::string::npos) << log.lines()[1];
 
     std::vector<int16_t> block(320, 1000), halved(160);
     testkit::AllocationCounter counter;

@@ -8,30 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/RunTimeChecks.h"
 #include "engine/audio/dsp/SparseFirFilter.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::sparse_fir_test {
 namespace {
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
-class LogCapture {
-  public:
-    LogCapture() {
-        Logged().clear();
-        ZanfoApm_SetLogCallback(Capture);
-    }
-    ~LogCapture() { ZanfoApm_SetLogCallback(nullptr); }
-};
 
 struct Shape {
     std::vector<float> coeffs;
@@ -100,7 +82,7 @@ TEST(SparseFir, StateKeepsTheLastInputsOldestFirst) {
 }
 
 TEST(SparseFir, NullPointersLogAndWriteNothing) {
-    LogCapture log;
+    testkit::ApmLogCapture log;
     const float coeffs[] = {1.0f, 2.0f};
     EXPECT_EQ(SparseFir_Create(nullptr, 2, 1, 0), nullptr);
     SparseFirPtr filter(SparseFir_Create(coeffs, 2, 1, 0));
@@ -111,9 +93,9 @@ TEST(SparseFir, NullPointersLogAndWriteNothing) {
     SparseFir_Filter(filter.get(), nullptr, 0, nullptr);  // nothing to do: no message
     for (float v : out) EXPECT_EQ(v, 9.0f);
     EXPECT_EQ(filter->state, std::vector<float>{0.0f});
-    ASSERT_EQ(Logged().size(), 4u);
-    EXPECT_NE(Logged()[1].find("in=(nil)"), std::string::npos) << Logged()[1];
-    EXPECT_EQ(Logged()[3].rfind("[ZanfoApm]: (sparse_fir_filter: ", 0), 0u) << Logged()[3];
+    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_NE(log.lines()[1].find("in=(nil)"), std::string::npos) << log.lines()[1];
+    EXPECT_EQ(log.lines()[3].rfind("[ZanfoApm]: (sparse_fir_filter: ", 0), 0u) << log.lines()[3];
 }
 
 TEST(RunTimeChecks, CheckedDivExactDividesMultiples) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/ThreeBandFilterBank.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::three_band_filter_bank_test {
 namespace {
@@ -21,24 +21,6 @@ constexpr size_t kFrame = 480;
 constexpr size_t kSplit = 160;
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* text, int /*length*/) {
-    Logged().emplace_back(text);
-}
-
-class LogCapture {
-  public:
-    LogCapture() {
-        Logged().clear();
-        ZanfoApm_SetLogCallback(Capture);
-    }
-    ~LogCapture() { ZanfoApm_SetLogCallback(nullptr); }
-};
 
 // Amplitude and residual of the least-squares fit of a sine/cosine pair at `frequency`.
 struct Fit {
@@ -197,7 +179,7 @@ TEST(ThreeBandFilterBank, StateCarriesAcrossFrames) {
 }
 
 TEST(ThreeBandFilterBank, NullPointersLogAndWriteNothing) {
-    LogCapture log;
+    testkit::ApmLogCapture log;
     ThreeBandBankPtr bank(ThreeBandBank_Create(kFrame));
     std::array<float, kFrame> in{}, out;
     out.fill(3.0f);
@@ -211,9 +193,10 @@ TEST(ThreeBandFilterBank, NullPointersLogAndWriteNothing) {
     ThreeBandBank_Synthesis(bank.get(), nullptr, kSplit, out.data());
     for (float v : band) EXPECT_EQ(v, 3.0f);
     for (float v : out) EXPECT_EQ(v, 3.0f);
-    ASSERT_EQ(Logged().size(), 4u);
-    EXPECT_EQ(Logged()[1].rfind("[ZanfoApm]: (three_band_filter_bank: ", 0), 0u) << Logged()[1];
-    EXPECT_NE(Logged()[1].find("bank=(nil)"), std::string::npos) << Logged()[1];
+    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.lines()[1].rfind("[ZanfoApm]: (three_band_filter_bank: ", 0), 0u)
+        << log.lines()[1];
+    EXPECT_NE(log.lines()[1].find("bank=(nil)"), std::string::npos) << log.lines()[1];
 }
 
 TEST(ThreeBandFilterBank, FramesDoNotAllocate) {

@@ -12,33 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/DumpFiles.h"
 #include "engine/audio/dsp/PcmFiles.h"
 #include "engine/audio/dsp/WavFile.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::wav_file_test {
 namespace {
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* line, int /*length*/) {
-    Logged().push_back(line);
-}
-
-bool LoggedText(const std::string& text) {
-    for (const auto& line : Logged())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-std::string Script(const std::string& name) {
-    return testkit::SourceDir() + "/engine/audio/dsp/tests/py/" + name;
-}
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -117,13 +98,9 @@ class WavFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fcloseall_dg();
-        Logged().clear();
-        aem_log_sink = Capture;
+        log_.clear();
     }
-    void TearDown() override {
-        fcloseall_dg();
-        aem_log_sink = aem_log_print;
-    }
+    void TearDown() override { fcloseall_dg(); }
 
     std::string File(const std::string& name) const { return dir_.File(name); }
 
@@ -141,6 +118,7 @@ class WavFileTest : public ::testing::Test {
     }
 
     testkit::TempDir dir_{"zanfo_wav_file"};
+    testkit::AemLogCapture log_;
 };
 
 TEST_F(WavFileTest, HundredAndHundredSamplesMakeA444ByteFile) {
@@ -185,7 +163,8 @@ TEST_F(WavFileTest, WrittenFilesReadAlikeByPythonWaveAndSoxi) {
         int rate;
     } formats[] = {{1, 8000},  {2, 8000},  {1, 11025}, {2, 16000}, {1, 22050},
                    {2, 24000}, {1, 32000}, {2, 44100}, {1, 48000}, {2, 48000}};
-    std::string command = "python3 " + testkit::ShellQuote(Script("w72_wav_read.py"));
+    std::string command =
+        testkit::PythonCommand("python3", "engine/audio/dsp/tests/py/w72_wav_read.py");
     std::vector<std::string> expected;
     for (const auto& f : formats) {
         const std::string base =
@@ -339,20 +318,20 @@ TEST_F(WavFileTest, HeadersAreCheckedAndBoundedByTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Logged().clear();
+        log_.clear();
         const std::string wav = File("case.wav");
         ASSERT_TRUE(testkit::WriteFileBytes(wav, c.bytes));
         int ch = -1, rate = -1, bits = -1;
         EXPECT_EQ(freadwavhead(&ch, &rate, &bits, wav.c_str()), c.result);
         int16_t sample = 0;
         if (c.result < 0) {
-            EXPECT_EQ(Logged().size(), 1u);
+            EXPECT_EQ(log_.lines().size(), 1u);
             EXPECT_EQ(ch, -1);
             // The slot was freed: the name is not open.
             EXPECT_EQ(freadwav_dg(&sample, 2, 1, wav.c_str()), 0);
-            EXPECT_TRUE(LoggedText("is not open"));
+            EXPECT_TRUE(log_.Contains("is not open"));
         } else {
-            EXPECT_TRUE(Logged().empty());
+            EXPECT_TRUE(log_.lines().empty());
             EXPECT_EQ(ch, c.channels);
             EXPECT_EQ(freadwav_dg(&sample, 2, 1, wav.c_str()), 1);
             EXPECT_EQ(sample, 100);
@@ -366,7 +345,7 @@ TEST_F(WavFileTest, MissingFilesAndFoldersAreRefused) {
     EXPECT_EQ(freadwavhead(&ch, &rate, &bits, File("missing.wav").c_str()), -20);
     EXPECT_EQ(freadwavhead(&ch, &rate, &bits, dir_.path().c_str()), -20);
     EXPECT_EQ(freadwavhead(nullptr, &rate, &bits, File("missing.wav").c_str()), -20);
-    EXPECT_EQ(Logged().size(), 3u);
+    EXPECT_EQ(log_.lines().size(), 3u);
     std::vector<int16_t> buf(8, 7);
     EXPECT_EQ(fread_dg_loop(buf.data(), 2, 8, File("missing.wav").c_str(), 0, 1), 0);
     EXPECT_EQ(fread_dg_loop(buf.data(), 2, 8, File("missing.raw").c_str(), 0, 0), 0);
@@ -402,10 +381,10 @@ TEST_F(WavFileTest, SamplesAreReadOnlyWhileTheWholeRequestRemains) {
     EXPECT_EQ(buf[1], 9);
     // The LIST chunk after the data is never read as samples.
     EXPECT_EQ(freadwav_dg(buf.data(), 2, 1, wav.c_str()), 0);
-    Logged().clear();
+    log_.clear();
     EXPECT_EQ(freadwav_dg(buf.data(), 4, 1, wav.c_str()), 0);
     EXPECT_EQ(freadwav_dg(buf.data(), 2, -1, wav.c_str()), 0);
-    EXPECT_EQ(Logged().size(), 2u);
+    EXPECT_EQ(log_.lines().size(), 2u);
 }
 
 // The looping reader starts over at the first data byte on a short read, counting passes, and
@@ -478,10 +457,10 @@ TEST_F(WavFileTest, FloatAnd24BitSamplesReadAs16Bits) {
     bit24to16(converted.data(), &outlen, b24.data(), 9);
     EXPECT_EQ(outlen, 3);
     EXPECT_EQ(converted, (std::vector<int16_t>{0x1234, -32768, 32767}));
-    Logged().clear();
+    log_.clear();
     bit24to16(converted.data(), &outlen, b24.data(), 10);
     EXPECT_EQ(outlen, 0);
-    EXPECT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(log_.lines().size(), 1u);
 }
 
 TEST_F(WavFileTest, WholeTextFilesAndSizes) {
@@ -494,7 +473,7 @@ TEST_F(WavFileTest, WholeTextFilesAndSizes) {
     EXPECT_EQ(std::string(all.get()), text);
 
     EXPECT_FALSE(getfileall(File("missing.txt").c_str()));
-    EXPECT_TRUE(LoggedText("error opening file " + File("missing.txt")));
+    EXPECT_TRUE(log_.Contains("error opening file " + File("missing.txt")));
     EXPECT_FALSE(getfileall(dir_.path().c_str()));
 
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -7,31 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/ArgStrings.h"
 #include "engine/audio/dsp/DumpFiles.h"
 #include "engine/audio/dsp/SamplePeaks.h"
 #include "engine/audio/dsp/WavFile.h"
 #include "engine/audio/dsp/WavTools.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::wav_tools_test {
 namespace {
-
-std::vector<std::string>& Logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void Capture(const char* line, int /*length*/) {
-    Logged().push_back(line);
-}
-
-bool LoggedText(const std::string& text) {
-    for (const auto& line : Logged())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
 
 std::string Q(const std::string& text) {
     return testkit::ShellQuote(text);
@@ -41,13 +26,9 @@ class WavToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fcloseall_dg();
-        Logged().clear();
-        aem_log_sink = Capture;
+        log_.clear();
     }
-    void TearDown() override {
-        fcloseall_dg();
-        aem_log_sink = aem_log_print;
-    }
+    void TearDown() override { fcloseall_dg(); }
 
     std::string File(const std::string& name) const { return dir_.File(name); }
 
@@ -78,7 +59,7 @@ class WavToolsTest : public ::testing::Test {
     std::string Compare(const std::string& ours, const std::string& reference,
                         int shorter_ok_frames = 0) {
         const testkit::CommandResult result = testkit::RunCommand(
-            "python3 " + Q(testkit::SourceDir() + "/engine/audio/dsp/tests/py/w72_wav_compare.py") +
+            testkit::PythonCommand("python3", "engine/audio/dsp/tests/py/w72_wav_compare.py") +
             " " + Q(ours) + " " + Q(reference) + " " + std::to_string(shorter_ok_frames));
         return result.ok() ? "" : ours + ": " + result.output;
     }
@@ -92,6 +73,7 @@ class WavToolsTest : public ::testing::Test {
     }
 
     testkit::TempDir dir_{"zanfo_wav_tools"};
+    testkit::AemLogCapture log_;
 };
 
 TEST_F(WavToolsTest, CutIsSoxTrimOfThirteenSeconds) {
@@ -185,11 +167,11 @@ TEST_F(WavToolsTest, ChannelToolsAreSoxRemix) {
     EXPECT_EQ(SameAsSox(mono + "2stereo.wav", mono, "remix 1 1"), "");
 
     // Channel counts the tools do not take: a log line, 0, no file.
-    Logged().clear();
+    log_.clear();
     EXPECT_EQ(getLorRformstereo(mono.c_str(), 0), 0);
-    EXPECT_TRUE(LoggedText("error:channel = 1"));
+    EXPECT_TRUE(log_.Contains("error:channel = 1"));
     EXPECT_EQ(monowav2stereowav(stereo.c_str()), 0);
-    EXPECT_TRUE(LoggedText("error:channel = 2"));
+    EXPECT_TRUE(log_.Contains("error:channel = 2"));
     EXPECT_FALSE(std::filesystem::exists(mono + "L.wav"));
     EXPECT_FALSE(std::filesystem::exists(stereo + "2stereo.wav"));
 }
@@ -219,15 +201,15 @@ TEST_F(WavToolsTest, BadInputsLeaveNoOutput) {
     for (const std::string& src : {eight, garbage, File("missing.wav"), dir_.path()}) {
         SCOPED_TRACE(src);
         const int expected = src == eight ? 0 : -20;
-        Logged().clear();
+        log_.clear();
         EXPECT_EQ(getpcmfilefromwavfile(src.c_str()), expected);
         EXPECT_EQ(getLorRformstereo(src.c_str(), 1), expected);
         EXPECT_EQ(wavcut(src.c_str(), nullptr, 0), expected);
         EXPECT_EQ(wavsplit(src.c_str(), 1, 0, 1, 0), src == eight ? 0 : -20);
         EXPECT_EQ(monowav2stereowav(src.c_str()), expected);
         EXPECT_EQ(lrsame(src.c_str()), src == eight ? 2 : -20);
-        EXPECT_FALSE(Logged().empty());
-        if (src == eight) EXPECT_TRUE(LoggedText("error bit = 8"));
+        EXPECT_FALSE(log_.lines().empty());
+        if (src == eight) EXPECT_TRUE(log_.Contains("error bit = 8"));
     }
     EXPECT_EQ(Listing(), before);
 }
@@ -263,12 +245,12 @@ TEST_F(WavToolsTest, LrsameComparesTheTwoChannels) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        Logged().clear();
+        log_.clear();
         EXPECT_EQ(lrsame(c.file.c_str()), c.result);
-        ASSERT_EQ(Logged().size(), 1u);
+        ASSERT_EQ(log_.lines().size(), 1u);
         const std::string expected =
             c.result == 2 ? std::string(c.text) + c.file + "\n" : c.file + c.text + "\n";
-        EXPECT_NE(Logged()[0].find(expected), std::string::npos) << Logged()[0];
+        EXPECT_NE(log_.lines()[0].find(expected), std::string::npos) << log_.lines()[0];
     }
 }
 

@@ -17,41 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
 namespace band_equaliser_test {
 namespace {
-
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 // Amplitude of the sine of `freq` in y[from ..] by a least-squares sine/cosine fit.
 double FitAmplitude(const std::vector<int16_t>& y, size_t from, double freq, int fs) {
@@ -113,7 +85,7 @@ void ApplyPreset(effects_eq2_memory* e) {
 }
 
 TEST(BandEqualiserTest, PresetBandsFollowSoxAndStopTheLowsAndHighs) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with numpy";
+    ASSERT_FALSE(testkit::ScientificPython("numpy").empty()) << "no python3 with numpy";
     constexpr int kRate = 44100;
     constexpr double kAmp = 12000;
     const std::vector<double> passband = {300,  400,  500,  700,  1000, 1500,
@@ -130,9 +102,8 @@ TEST(BandEqualiserTest, PresetBandsFollowSoxAndStopTheLowsAndHighs) {
     bands += "]";
     testkit::TempDir dir("e74_eq2");
     ASSERT_TRUE(testkit::WriteFileText(dir.File("bands.json"), bands));
-    std::string command = Python() + " " +
-                          testkit::ShellQuote(testkit::SourceDir() +
-                                              "/engine/audio/effects/tests/py/e74_eq2_sox.py") +
+    std::string command = testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                                 "engine/audio/effects/tests/py/e74_eq2_sox.py") +
                           " " + std::to_string(kRate) + " 12000 " + dir.File("out.json") + " " +
                           dir.File("bands.json");
     for (double f : passband) command += " " + std::to_string(f);
@@ -198,10 +169,10 @@ TEST(BandEqualiserTest, EachRateHasItsBandsAndOthersAreRefused) {
                           {96000, -2, 0}, {0, -2, 0},     {-8000, -2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        AemLines log;
+        testkit::AemLogCapture log;
         auto e = std::make_unique<effects_eq2_memory>();
         EXPECT_EQ(EffectsEQ2Create(e.get(), c.rate), c.result);
-        EXPECT_EQ(AemLines::lines().size(), c.result == 0 ? 0u : 1u);
+        EXPECT_EQ(log.lines().size(), c.result == 0 ? 0u : 1u);
         int present = 0;
         for (const BiquadPtr& band : e->band) present += band != nullptr;
         EXPECT_EQ(present, c.bands);
@@ -215,9 +186,9 @@ TEST(BandEqualiserTest, EachRateHasItsBandsAndOthersAreRefused) {
             EXPECT_EQ(e->band[b], nullptr);
         }
     }
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(EffectsEQ2Create(nullptr, 44100), -1);
-    EXPECT_EQ(AemLines::lines().size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(BandEqualiserTest, RefusedSettingsLeaveTheBandAsItWas) {
@@ -251,18 +222,18 @@ TEST(BandEqualiserTest, RefusedSettingsLeaveTheBandAsItWas) {
         SCOPED_TRACE(c.name);
         std::vector<biquad_memory> before;
         for (const BiquadPtr& band : e->band) before.push_back(*band);
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(EffectsEQ2SetBandGain2(e.get(), c.band, c.type, c.gain_db, c.q), -1);
-        EXPECT_FALSE(AemLines::lines().empty());
+        EXPECT_FALSE(log.lines().empty());
         for (int b = 0; b < kEq2Bands; ++b)
             EXPECT_EQ(std::memcmp(&before[b], e->band[b].get(), sizeof(biquad_memory)), 0) << b;
     }
-    AemLines log;
+    testkit::AemLogCapture log;
     effects_eq2_memory* none = nullptr;
     EXPECT_EQ(EffectsEQ2SetBandGain(none, 0, 3, 1), -1);
     auto uncreated = std::make_unique<effects_eq2_memory>();
     EXPECT_EQ(EffectsEQ2SetBandGain(uncreated.get(), 0, 3, 1), -1);
-    EXPECT_EQ(AemLines::lines().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(BandEqualiserTest, WrongBlockLengthIsCopiedAndTheHistoryKept) {
@@ -281,12 +252,12 @@ TEST(BandEqualiserTest, WrongBlockLengthIsCopiedAndTheHistoryKept) {
         std::memcpy(hist, e->hist, sizeof hist);
         std::memcpy(tail, e->tail, sizeof tail);
         const biquad_memory band0 = *e->band[0];
-        AemLines log;
+        testkit::AemLogCapture log;
         int count = -1;
         EXPECT_EQ(EffectsEQ2Process(e.get(), in.data(), n, out.data(), &count), -1);
         EXPECT_EQ(count, n);
         EXPECT_EQ(out, in);
-        EXPECT_EQ(AemLines::lines().size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(std::memcmp(hist, e->hist, sizeof hist), 0);
         EXPECT_EQ(std::memcmp(tail, e->tail, sizeof tail), 0);
         EXPECT_EQ(std::memcmp(&band0, e->band[0].get(), sizeof band0), 0);
@@ -294,7 +265,7 @@ TEST(BandEqualiserTest, WrongBlockLengthIsCopiedAndTheHistoryKept) {
     // In place, and on a record never created.
     std::vector<int16_t> block(441, 1234);
     auto uncreated = std::make_unique<effects_eq2_memory>();
-    AemLines log;
+    testkit::AemLogCapture log;
     int count = -1;
     EXPECT_EQ(EffectsEQ2Process(uncreated.get(), block.data(), 441, block.data(), &count), -1);
     EXPECT_EQ(count, 441);
@@ -302,7 +273,7 @@ TEST(BandEqualiserTest, WrongBlockLengthIsCopiedAndTheHistoryKept) {
     EXPECT_EQ(EffectsEQ2Process(e.get(), nullptr, 441, block.data(), &count), -1);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(EffectsEQ2Process(e.get(), block.data(), -1, block.data(), &count), -1);
-    EXPECT_EQ(AemLines::lines().size(), 3u);
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(BandEqualiserTest, BoostedFullScaleIsClampedAndInPlaceMatches) {

@@ -13,41 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/effects/PackedRealFft.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
 namespace dct_test {
 namespace {
-
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 std::string JsonList(const std::vector<float>& x) {
     std::string out = "[";
@@ -97,7 +69,7 @@ std::vector<float> Input(const DctCase& c, std::mt19937& random) {
 }
 
 TEST(DctTest, MatchesScipyAndNumpy) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    ASSERT_FALSE(testkit::ScientificPython().empty()) << "no python3 with scipy";
     const DctCase dct_cases[] = {
         {1025, 80, "logmag"}, {1025, 80, "noise"}, {513, 40, "logmag"},
         {513, 40, "noise"},   {8, 8, "noise"},     {1, 1, "noise"},
@@ -123,10 +95,10 @@ TEST(DctTest, MatchesScipyAndNumpy) {
 
     testkit::TempDir dir("c74_transforms");
     ASSERT_TRUE(testkit::WriteFileText(dir.File("cases.json"), json));
-    const std::string script =
-        testkit::SourceDir() + "/engine/audio/effects/tests/py/c74_transform_ref.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                         dir.File("cases.json") + " " + dir.File("out.json"));
+    const auto run = testkit::RunCommand(
+        testkit::PythonCommand(testkit::ScientificPython(),
+                               "engine/audio/effects/tests/py/c74_transform_ref.py") +
+        " " + dir.File("cases.json") + " " + dir.File("out.json"));
     ASSERT_TRUE(run.ok()) << run.output;
     rapidjson::Document ref;
     ref.Parse(testkit::ReadFileText(dir.File("out.json")).c_str());
@@ -171,8 +143,8 @@ TEST(DctTest, FullLengthRoundTripReturnsTheInput) {
 }
 
 TEST(DctTest, RefusesBadSizesAndUncreatedContexts) {
-    AemLines log;
-    std::vector<std::string>& lines = AemLines::lines();
+    testkit::AemLogCapture log;
+    const std::vector<std::string>& lines = log.lines();
 
     struct Case {
         int K, M;
@@ -181,7 +153,7 @@ TEST(DctTest, RefusesBadSizesAndUncreatedContexts) {
     ASSERT_EQ(dctCreate(&ctx, 9, 4), 0);
     for (const Case c : {Case{0, 1}, Case{-5, 1}, Case{9, 0}, Case{9, 10}, Case{70000, 40}}) {
         SCOPED_TRACE(testing::Message() << c.K << " x " << c.M);
-        lines.clear();
+        log.clear();
         EXPECT_EQ(dctCreate(&ctx, c.K, c.M), -1);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("(voicechanger: "), std::string::npos) << lines[0];
@@ -195,7 +167,7 @@ TEST(DctTest, RefusesBadSizesAndUncreatedContexts) {
     EXPECT_EQ(dct(&ctx, nullptr, in), -1);
     EXPECT_EQ(idct(&ctx, out, nullptr), -1);
     dctDestroy(&ctx);
-    lines.clear();
+    log.clear();
     EXPECT_EQ(dct(&ctx, out, in), -1);
     EXPECT_EQ(idct(&ctx, out, in), -1);
     EXPECT_EQ(lines.size(), 2u);

@@ -12,28 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_aem {
 namespace envelope_resampler_test {
 namespace {
-
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
 
 double Keys(double x) {
     const double a = -0.75;
@@ -200,7 +183,7 @@ TEST(EnvelopeResamplerTest, RefusalsChangeNothing) {
         ai_mono_pcm_resample(out.data(), &count, x.data(), 300, state.get(), 0.8f);
         ai_mono_pcm_resample(out.data(), &twin_count, x.data(), 300, twin.get(), 0.8f);
         {
-            AemLines log;
+            testkit::AemLogCapture log;
             int refused_count = 77;
             EXPECT_EQ(ai_mono_pcm_resample(c.null_out ? nullptr : out.data(),
                                            c.null_count ? nullptr : &refused_count,
@@ -208,8 +191,8 @@ TEST(EnvelopeResamplerTest, RefusalsChangeNothing) {
                                            c.null_state ? nullptr : state.get(), c.ratio),
                       -1);
             EXPECT_EQ(refused_count, 77);
-            ASSERT_EQ(AemLines::lines().size(), 1u);
-            EXPECT_NE(AemLines::lines()[0].find("(voicechanger: "), std::string::npos);
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].find("(voicechanger: "), std::string::npos);
         }
         std::vector<float> got(kPcmResampleMaxOutputs), want(kPcmResampleMaxOutputs);
         ai_mono_pcm_resample(got.data(), &count, x.data(), 300, state.get(), 0.8f);

@@ -16,41 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
 namespace fft_equaliser_test {
 namespace {
-
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 double FitAmplitude(const std::vector<int16_t>& y, size_t from, size_t to, double freq, int fs) {
     double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
@@ -124,7 +96,7 @@ TEST(FftEqualiserTest, UnitGainsReturnTheInputDelayedForEveryBlockLength) {
 }
 
 TEST(FftEqualiserTest, FramesMatchTheOverlapAddInNumpy) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with numpy";
+    ASSERT_FALSE(testkit::ScientificPython("numpy").empty()) << "no python3 with numpy";
     // Gains above 1 push the loud stretch past full scale, where the output must saturate.
     const std::vector<float> gains = {2.0f, 0.5f, 1.5f, 0.1f, 3.0f, 1.0f, 0.25f, 2.5f, 0.7f, 1.2f};
     for (const int rate : {16000, 44100, 48000}) {
@@ -139,9 +111,8 @@ TEST(FftEqualiserTest, FramesMatchTheOverlapAddInNumpy) {
         ASSERT_TRUE(testkit::WriteFileText(dir.File("gains.json"), gains_json));
         ASSERT_TRUE(testkit::WriteFileBytes(dir.File("in.raw"), x.data(), x.size() * 2));
         const auto run = testkit::RunCommand(
-            Python() + " " +
-                testkit::ShellQuote(testkit::SourceDir() +
-                                    "/engine/audio/effects/tests/py/e74_fft_eq_ref.py") +
+            testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                   "engine/audio/effects/tests/py/e74_fft_eq_ref.py") +
                 " " + std::to_string(rate) + " " + dir.File("gains.json") + " " +
                 dir.File("in.raw") + " " + dir.File("out.raw"),
             true);
@@ -242,7 +213,7 @@ TEST(FftEqualiserTest, GainsAboveOneSaturateInsteadOfWrapping) {
 
 TEST(FftEqualiserTest, RefusalsLogAndChangeNothing) {
     {
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(eq_init(nullptr, 44100, kEqBands), -1);
         for (const auto& [rate, bands] :
              {std::pair{0, 10}, {7999, 10}, {192001, 10}, {44100, 9}, {44100, 0}, {-44100, 10}}) {
@@ -251,7 +222,7 @@ TEST(FftEqualiserTest, RefusalsLogAndChangeNothing) {
             EXPECT_FALSE(e->fft);
             EXPECT_EQ(e->nbands, 0);
         }
-        EXPECT_EQ(AemLines::lines().size(), 7u);
+        EXPECT_EQ(log.lines().size(), 7u);
     }
     auto e = Make(44100, kGains);
     Equalise(e.get(), Noise(441 * 5, 10000, 1), 441);
@@ -299,13 +270,13 @@ TEST(FftEqualiserTest, RefusalsLogAndChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(AemLines::lines().size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(out, std::vector<int16_t>(2048, 9));
     }
-    AemLines log;
+    testkit::AemLogCapture log;
     auto fresh = std::make_unique<eq_memory>();
     int count = -1;
     EXPECT_EQ(eq_proc(fresh.get(), in.data(), 441, out.data(), &count), -1);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::modulated_echo_test {
@@ -27,43 +27,6 @@ namespace {
 static_assert(sizeof(AU_echo_memory) <= 256 * 1024, "the echo record stays within 256 KB");
 
 constexpr int16_t kUntouched = 0x5A5A;
-
-class LogLines {
-  public:
-    LogLines() {
-        lines_ = &store_;
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines_->emplace_back(line); };
-    }
-    ~LogLines() {
-        aem_log_sink = previous_;
-        lines_ = nullptr;
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    const std::vector<std::string>& lines() const { return store_; }
-    std::string Joined() const {
-        std::string all;
-        for (const auto& line : store_) all += line + "|";
-        return all;
-    }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-    AemLogSink previous_ = nullptr;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 struct EchoSetup {
     int samplerate;
@@ -238,7 +201,7 @@ TEST(ModulatedEchoTest, ModulatedPathFollowsTheGeneratorsDelays) {
 }
 
 TEST(ModulatedEchoTest, VibratoSwingsAToneBetween830And1170HzEvery406Ms) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with numpy";
+    ASSERT_FALSE(testkit::ScientificPython("numpy").empty()) << "no python3 with numpy";
     AuEchoPtr e = Make(kVibrato);
     ASSERT_TRUE(e);
     const int rate = 44100;
@@ -248,10 +211,10 @@ TEST(ModulatedEchoTest, VibratoSwingsAToneBetween830And1170HzEvery406Ms) {
     const std::vector<int16_t> out = RunBlocks(e.get(), tone, {441});
     testkit::TempDir dir("r74_vibrato");
     ASSERT_TRUE(testkit::WriteFileBytes(dir.File("out.raw"), out.data(), out.size() * 2));
-    const std::string script =
-        testkit::SourceDir() + "/engine/audio/effects/tests/py/r74_vibrato.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                         dir.File("out.raw") + " 44100 50 " + dir.File("o.json"));
+    const auto run =
+        testkit::RunCommand(testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                                   "engine/audio/effects/tests/py/r74_vibrato.py") +
+                            " " + dir.File("out.raw") + " 44100 50 " + dir.File("o.json"));
     ASSERT_TRUE(run.ok()) << run.output;
     rapidjson::Document doc;
     doc.Parse(testkit::ReadFileText(dir.File("o.json")).c_str());
@@ -310,14 +273,14 @@ TEST(ModulatedEchoTest, RefusedConfigurationsChangeNothing) {
         c.spoil(*e);
         AuEchoPtr before(AU_echo_create());
         std::memcpy(before.get(), e.get(), sizeof *e);
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(AU_echo_cfg(e.get()), c.result);
         ASSERT_EQ(log.lines().size(), 1u) << log.Joined();
         EXPECT_NE(log.Joined().find(c.text), std::string::npos) << log.Joined();
         EXPECT_NE(log.Joined().find("[ZanfoAem]: (effect: "), std::string::npos);
         EXPECT_EQ(std::memcmp(before.get(), e.get(), sizeof *e), 0);
     }
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(AU_echo_cfg(nullptr), kAuEchoBadArgument);
     EXPECT_EQ(AU_echo_clear(nullptr), kAuEchoBadArgument);
     EXPECT_EQ(log.lines().size(), 2u);
@@ -366,7 +329,7 @@ TEST(ModulatedEchoTest, RefusedBlocksWriteNothing) {
         AuEchoPtr before(AU_echo_create());
         std::memcpy(before.get(), e.get(), sizeof *e);
         std::vector<int16_t> out(2200, kUntouched);
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(AU_echo_proc(e.get(), c.null_in ? nullptr : in.data(), c.n,
                                c.null_out ? nullptr : out.data()),
                   c.result);
@@ -379,7 +342,7 @@ TEST(ModulatedEchoTest, RefusedBlocksWriteNothing) {
     ASSERT_TRUE(e);
     std::vector<int16_t> out(496);
     EXPECT_EQ(AU_echo_proc(e.get(), in.data(), 496, out.data()), kAuEchoOk);
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(AU_echo_proc(nullptr, in.data(), 441, out.data()), kAuEchoBadArgument);
     EXPECT_EQ(log.lines().size(), 1u);
 }

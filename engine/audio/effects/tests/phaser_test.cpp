@@ -16,29 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_aem {
 namespace phaser_test {
 namespace {
-
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
 
 std::unique_ptr<phaser_memory> MakePhaser() {
     auto p = std::make_unique<phaser_memory>();
@@ -146,7 +129,7 @@ TEST(PhaserTest, ConfigurationsAndRefusals) {
         SCOPED_TRACE(c.name);
         auto p = MakePhaser();
         const float lfo = p->lfo, feedback = p->feedback;
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(phaser_cfg(p.get(), c.rate, c.delay_s, c.depth_s, c.lfo_hz, c.feedback),
                   c.result);
         EXPECT_EQ(p->basic, c.basic);
@@ -155,25 +138,25 @@ TEST(PhaserTest, ConfigurationsAndRefusals) {
         if (c.result == 0) {
             EXPECT_FLOAT_EQ(p->lfo, c.lfo_hz / c.rate);
             EXPECT_EQ(p->feedback, c.feedback);
-            EXPECT_TRUE(AemLines::lines().empty());
+            EXPECT_TRUE(log.lines().empty());
         } else {
             EXPECT_EQ(p->lfo, lfo);
             EXPECT_EQ(p->feedback, feedback);
-            ASSERT_EQ(AemLines::lines().size(), 1u);
-            const std::string& line = AemLines::lines()[0];
+            ASSERT_EQ(log.lines().size(), 1u);
+            const std::string& line = log.lines()[0];
             EXPECT_EQ(line.compare(line.size() - std::strlen(c.log), std::string::npos, c.log), 0)
                 << line;
         }
     }
-    AemLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(phaser_cfg(nullptr, 44100, 0.013f, 0, 2, 0.8f), -2);
     EXPECT_EQ(phaser_init(nullptr), -2);
-    EXPECT_EQ(AemLines::lines().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(PhaserTest, RefusedDepthThenFastSweepStaysInsideTheLine) {
     auto p = MakePhaser();
-    AemLines log;
+    testkit::AemLogCapture log;
     // Refused: depth and the sweep rate are kept from before, so the read stays behind the write.
     EXPECT_EQ(phaser_cfg(p.get(), 44100, 0.013f, 0.02f, 20000.0f, 0.8f), -1);
     EXPECT_EQ(p->depth, 0);
@@ -208,22 +191,22 @@ TEST(PhaserTest, BadBlocksAreRefusedAndChangeNothing) {
         SCOPED_TRACE(c.name);
         std::vector<int16_t> line(p->line, p->line + kPhaserLineSamples);
         const int16_t lastout = p->lastout;
-        AemLines log;
+        testkit::AemLogCapture log;
         int count = -1;
         EXPECT_EQ(phaser_proc(p.get(), c.in, c.n, c.out, &count), -2);
         EXPECT_EQ(count, 0);
-        EXPECT_EQ(AemLines::lines().size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
         EXPECT_TRUE(std::equal(line.begin(), line.end(), p->line));
         EXPECT_EQ(p->lastout, lastout);
         EXPECT_EQ(out, std::vector<int16_t>(2048, 7));
     }
     // Fields written behind the configuration's back are checked too.
     p->depth = p->basic + 1;
-    AemLines log;
+    testkit::AemLogCapture log;
     int count = -1;
     EXPECT_EQ(phaser_proc(p.get(), in.data(), 441, out.data(), &count), -2);
     EXPECT_EQ(phaser_proc(nullptr, in.data(), 441, out.data(), &count), -2);
-    EXPECT_EQ(AemLines::lines().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
     phaser_free(p.get());
     phaser_free(nullptr);
 }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 #if defined(__has_feature)
@@ -38,40 +38,12 @@ namespace zanfo_aem {
 namespace pitch_corrector_test {
 namespace {
 
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
 size_t HeapInUse() {
 #ifdef PITCH_CORRECTOR_TEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
 #endif
-}
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
 }
 
 std::vector<int16_t> Tone(double freq, int rate, size_t n, double amplitude = 12000.0) {
@@ -171,7 +143,7 @@ TEST(PitchCorrectorTest, ModesLoadTheirTableAndOthersLogAndKeepTheDefaults) {
         ASSERT_EQ(PitchCorrector_SetMode(pc.get(), 3), 0);  // leave a mode that differs
         const bool defined =
             r.mode >= 0 && r.mode != 10 && r.mode != 12 && r.mode != 15 && r.mode != 17;
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(PitchCorrector_SetMode(pc.get(), r.mode), defined ? 0 : -2);
         if (defined) {
             EXPECT_TRUE(log.lines().empty());
@@ -237,7 +209,7 @@ struct Run30 {
 };
 
 TEST(PitchCorrectorTest, HeldTonesAreCorrectedAndAlternateWithASemitoneAboveInRunsOf30) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with numpy";
+    ASSERT_FALSE(testkit::ScientificPython("numpy").empty()) << "no python3 with numpy";
     testkit::TempDir dir("a74_f0");
     std::string cases_json = "[";
     std::vector<std::vector<Run30>> all_runs;
@@ -296,9 +268,10 @@ TEST(PitchCorrectorTest, HeldTonesAreCorrectedAndAlternateWithASemitoneAboveInRu
     }
     cases_json += "]";
     ASSERT_TRUE(testkit::WriteFileText(dir.File("cases.json"), cases_json));
-    const std::string script = testkit::SourceDir() + "/engine/audio/effects/tests/py/a74_f0.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                         dir.File("cases.json") + " " + dir.File("f0.json"));
+    const auto run =
+        testkit::RunCommand(testkit::PythonCommand(testkit::ScientificPython("numpy"),
+                                                   "engine/audio/effects/tests/py/a74_f0.py") +
+                            " " + dir.File("cases.json") + " " + dir.File("f0.json"));
     ASSERT_TRUE(run.ok()) << run.output;
     rapidjson::Document f0;
     f0.Parse(testkit::ReadFileText(dir.File("f0.json")).c_str());
@@ -387,13 +360,13 @@ TEST(PitchCorrectorTest, OutputDoesNotDependOnBlockSizeAndProcessingDoesNotAlloc
 }
 
 TEST(PitchCorrectorTest, RefusalsReturnTheirCodeLogOnceAndChangeNothing) {
-    AemLines log;
+    testkit::AemLogCapture log;
     for (const int rate : {0, -44100, 7999, 192001, INT_MAX, INT_MIN}) {
-        log.lines().clear();
+        log.clear();
         EXPECT_EQ(PitchCorrector_Create(rate), nullptr) << rate;
         EXPECT_EQ(log.lines().size(), 1u) << rate;
     }
-    log.lines().clear();
+    log.clear();
     EXPECT_EQ(PitchCorrector_Destroy(nullptr), -1);
     EXPECT_EQ(PitchCorrector_SetMode(nullptr, 1), -1);
     EXPECT_EQ(log.lines().size(), 2u);
@@ -422,7 +395,7 @@ TEST(PitchCorrectorTest, RefusalsReturnTheirCodeLogOnceAndChangeNothing) {
     const double phaseout = pc->phaseout;
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
-        log.lines().clear();
+        log.clear();
         count = 5;
         EXPECT_EQ(
             PitchCorrector_Process(c.pc ? pc.get() : nullptr, c.in ? tone.data() : nullptr, c.n,
@@ -460,7 +433,7 @@ TEST(PitchCorrectorTest, RefusalsReturnTheirCodeLogOnceAndChangeNothing) {
         SCOPED_TRACE(s.name);
         const float saved = pc.get()->*s.field;
         pc.get()->*s.field = s.value;
-        log.lines().clear();
+        log.clear();
         count = 5;
         std::fill(out.begin(), out.end(), 7);
         EXPECT_EQ(PitchCorrector_Process(pc.get(), tone.data(), 441, out.data(), &count), -2);

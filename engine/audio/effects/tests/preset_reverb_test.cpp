@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::preset_reverb_test {
@@ -27,43 +27,6 @@ namespace {
 static_assert(sizeof(Reverb_memory) <= 256 * 1024, "the reverb record stays within 256 KB");
 
 constexpr int16_t kUntouched = 0x5A5A;
-
-class LogLines {
-  public:
-    LogLines() {
-        lines_ = &store_;
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines_->emplace_back(line); };
-    }
-    ~LogLines() {
-        aem_log_sink = previous_;
-        lines_ = nullptr;
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    const std::vector<std::string>& lines() const { return store_; }
-    std::string Joined() const {
-        std::string all;
-        for (const auto& line : store_) all += line + "|";
-        return all;
-    }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-    AemLogSink previous_ = nullptr;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 std::vector<int16_t> Noise(size_t count, unsigned seed) {
     std::mt19937 random(seed);
@@ -96,7 +59,7 @@ int MinCombSize(const Reverb_memory& r) {
 }
 
 TEST(PresetReverbTest, ImpulseResponsesMatchTheSoxReverb) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    ASSERT_FALSE(testkit::ScientificPython().empty()) << "no python3 with scipy";
     const int rate = 44100, length = rate * 5 / 2, amplitude = 32000;
     testkit::TempDir dir("r74_preset");
     std::string cases;
@@ -125,10 +88,10 @@ TEST(PresetReverbTest, ImpulseResponsesMatchTheSoxReverb) {
                   amplitude, length);
     ASSERT_TRUE(testkit::WriteFileText(dir.File("cases.json"),
                                        std::string(head) + "\"cases\": [" + cases + "]}"));
-    const std::string script =
-        testkit::SourceDir() + "/engine/audio/effects/tests/py/r74_preset_ref.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                         dir.File("cases.json") + " " + dir.File("out.json"));
+    const auto run = testkit::RunCommand(
+        testkit::PythonCommand(testkit::ScientificPython(),
+                               "engine/audio/effects/tests/py/r74_preset_ref.py") +
+        " " + dir.File("cases.json") + " " + dir.File("out.json"));
     ASSERT_TRUE(run.ok()) << run.output;
     rapidjson::Document doc;
     doc.Parse(testkit::ReadFileText(dir.File("out.json")).c_str());
@@ -270,7 +233,7 @@ TEST(PresetReverbTest, OutputDoesNotDependOnBlockLengthsOrInPlaceUse) {
 }
 
 TEST(PresetReverbTest, RefusalsLogTheirTexts) {
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(Reverb_Create(9, 44100.0f), nullptr);
     EXPECT_EQ(Reverb_Create(0, 44100.0f), nullptr);
     ReverbPtr r(Reverb_Create(7, 44100.0f));
@@ -322,7 +285,7 @@ TEST(PresetReverbTest, RefusedBlocksWriteNothingAndCountZero) {
         const int16_t* src = c.null_in ? nullptr : in.data();
         int16_t* dst = c.null_out ? nullptr : out.data();
         int count = 123;
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(Reverb_Process(record, src, c.n, dst, &count), -1);
         EXPECT_EQ(count, 0);
         ASSERT_EQ(log.lines().size(), 1u);
@@ -336,7 +299,7 @@ TEST(PresetReverbTest, RefusedBlocksWriteNothingAndCountZero) {
         EXPECT_EQ(out, std::vector<int16_t>(3000, kUntouched));
         EXPECT_EQ(std::memcmp(before.get(), r.get(), sizeof *r), 0);
     }
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(Reverb_Process(r.get(), in.data(), 441, nullptr, nullptr), -1);
     EXPECT_EQ(Reverb_Process(r.get(), in.data(), 441, std::vector<int16_t>(441).data(), nullptr),
               -1);
@@ -355,7 +318,7 @@ TEST(PresetReverbTest, SampleRatesOutsideTheBuffersAreRefused) {
                           {inf, false},   {50, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        LogLines log;
+        testkit::AemLogCapture log;
         ReverbPtr r(Reverb_Create(4, c.rate));
         EXPECT_EQ(r != nullptr, c.ok);
         EXPECT_EQ(log.lines().size(), c.ok ? 0u : 1u);

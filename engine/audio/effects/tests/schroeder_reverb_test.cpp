@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::schroeder_reverb_test {
@@ -27,43 +27,6 @@ namespace {
 static_assert(sizeof(AU_reverb_memory) <= 256 * 1024, "the reverb record stays within 256 KB");
 
 constexpr int16_t kUntouched = 0x5A5A;
-
-class LogLines {
-  public:
-    LogLines() {
-        lines_ = &store_;
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines_->emplace_back(line); };
-    }
-    ~LogLines() {
-        aem_log_sink = previous_;
-        lines_ = nullptr;
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    const std::vector<std::string>& lines() const { return store_; }
-    std::string Joined() const {
-        std::string all;
-        for (const auto& line : store_) all += line + "|";
-        return all;
-    }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-    AemLogSink previous_ = nullptr;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 struct ReverbSetup {
     int samplerate;
@@ -141,11 +104,10 @@ std::vector<int16_t> Reference(const AU_reverb_memory& r, const std::vector<int1
     if (!testkit::WriteFileText(dir.File("case.json"), json) ||
         !testkit::WriteFileBytes(dir.File("in.raw"), x.data(), x.size() * 2))
         return {};
-    const std::string script =
-        testkit::SourceDir() + "/engine/audio/effects/tests/py/r74_schroeder_ref.py";
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(script) + " " +
-                                         dir.File("case.json") + " " + dir.File("in.raw") + " " +
-                                         dir.File("out.raw"));
+    const auto run = testkit::RunCommand(
+        testkit::PythonCommand(testkit::ScientificPython(),
+                               "engine/audio/effects/tests/py/r74_schroeder_ref.py") +
+        " " + dir.File("case.json") + " " + dir.File("in.raw") + " " + dir.File("out.raw"));
     if (!run.ok()) return {};
     const std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("out.raw"));
     std::vector<int16_t> y(bytes.size() / 2);
@@ -154,7 +116,7 @@ std::vector<int16_t> Reference(const AU_reverb_memory& r, const std::vector<int1
 }
 
 TEST(SchroederReverbTest, EqualsItsCombAndAllpassEquationsInLfilter) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    ASSERT_FALSE(testkit::ScientificPython().empty()) << "no python3 with scipy";
     struct Case {
         const char* name;
         ReverbSetup setup;
@@ -332,14 +294,14 @@ TEST(SchroederReverbTest, RefusedConfigurationsChangeNothing) {
         c.spoil(*r);
         AuReverbPtr before(AU_reverb_create());
         std::memcpy(before.get(), r.get(), sizeof *r);
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(AU_reverb_cfg(r.get()), c.result);
         ASSERT_EQ(log.lines().size(), 1u) << log.Joined();
         EXPECT_NE(log.Joined().find(c.text), std::string::npos) << log.Joined();
         EXPECT_NE(log.Joined().find("[ZanfoAem]: (effect: "), std::string::npos);
         EXPECT_EQ(std::memcmp(before.get(), r.get(), sizeof *r), 0);
     }
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(AU_reverb_cfg(nullptr), kAuReverbBadArgument);
     EXPECT_EQ(AU_reverb_clear(nullptr), kAuReverbBadArgument);
     EXPECT_EQ(log.lines().size(), 2u);
@@ -398,7 +360,7 @@ TEST(SchroederReverbTest, RefusedBlocksWriteNothing) {
         const int16_t* src = c.null_in ? nullptr : in.data();
         int16_t* dst = c.null_out ? nullptr : out.data();
         const bool per_sample = std::string(c.name).rfind("per-sample", 0) == 0;
-        LogLines log;
+        testkit::AemLogCapture log;
         const int result = per_sample ? reverbforPLC_proc(r.get(), src, c.n, dst, c.dry, c.dry)
                                       : AU_reverb_proc(r.get(), src, c.n, dst);
         EXPECT_EQ(result, c.result);
@@ -406,7 +368,7 @@ TEST(SchroederReverbTest, RefusedBlocksWriteNothing) {
         EXPECT_EQ(out, std::vector<int16_t>(2200, kUntouched));
         EXPECT_EQ(std::memcmp(before.get(), r.get(), sizeof *r), 0);
     }
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(AU_reverb_proc(nullptr, in.data(), 441, nullptr), kAuReverbBadArgument);
     EXPECT_EQ(tavelmodel(nullptr, nullptr, in.data(), 441, nullptr), kAuReverbBadArgument);
     EXPECT_EQ(log.lines().size(), 2u);

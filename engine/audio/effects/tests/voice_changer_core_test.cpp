@@ -16,49 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem {
 namespace voice_changer_core_test {
 namespace {
 
-class AemLines {
-  public:
-    AemLines() {
-        lines().clear();
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines().emplace_back(line); };
-    }
-    ~AemLines() { aem_log_sink = previous_; }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-    static std::string Joined() {
-        std::string all;
-        for (const auto& line : lines()) all += line + "|";
-        return all;
-    }
-
-  private:
-    AemLogSink previous_;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import scipy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
-
-std::string Script() {
-    return testkit::SourceDir() + "/engine/audio/effects/tests/py/c74_voice_ref.py";
+// The reference script's command, arguments to follow.
+std::string ReferenceCommand() {
+    return testkit::PythonCommand(testkit::ScientificPython(),
+                                  "engine/audio/effects/tests/py/c74_voice_ref.py");
 }
 
 using Core = std::unique_ptr<voicechanger_memory, void (*)(voicechanger_memory*)>;
@@ -150,8 +119,7 @@ Analysis Analyse(const testkit::TempDir& dir, const std::string& name,
     if (!WriteRaw(path, x)) return result;
     char args[128];
     std::snprintf(args, sizeof args, " %d %g %g", rate, start, seconds);
-    const auto run = testkit::RunCommand(Python() + " " + testkit::ShellQuote(Script()) +
-                                         " analyse " + path + args);
+    const auto run = testkit::RunCommand(ReferenceCommand() + " analyse " + path + args);
     rapidjson::Document doc;
     doc.Parse(run.output.c_str());
     if (!run.ok() || !doc.IsObject()) {
@@ -205,7 +173,7 @@ TEST(VoiceChangerCoreTest, UnitFactorsKeepASineInItsBinAfterTheLatency) {
 
 // A tone of 20 equal harmonics of 200 Hz: its F0, by numpy autocorrelation, moves by the factor.
 TEST(VoiceChangerCoreTest, PitchFactorMovesTheF0OfAHarmonicTone) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    ASSERT_FALSE(testkit::ScientificPython().empty()) << "no python3 with scipy";
     struct Case {
         int rate;
         float pitch;
@@ -237,12 +205,11 @@ TEST(VoiceChangerCoreTest, PitchFactorMovesTheF0OfAHarmonicTone) {
 }
 
 TEST(VoiceChangerCoreTest, TimbreOnePointTwoMovesTheFormantsAndKeepsF0) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with scipy";
+    ASSERT_FALSE(testkit::ScientificPython().empty()) << "no python3 with scipy";
     testkit::TempDir dir("c74_timbre");
     const int rate = 44100;
     const std::string pulse = dir.File("pulse.raw");
-    const auto made = testkit::RunCommand(Python() + " " + testkit::ShellQuote(Script()) +
-                                          " pulse 44100 2 120 " + pulse);
+    const auto made = testkit::RunCommand(ReferenceCommand() + " pulse 44100 2 120 " + pulse);
     ASSERT_TRUE(made.ok()) << made.output;
     const std::vector<int16_t> in = ReadRaw(pulse);
     ASSERT_EQ(in.size(), 2u * rate);
@@ -291,18 +258,18 @@ TEST(VoiceChangerCoreTest, BlocksAreWholeHops) {
     ASSERT_EQ(VoiceChangerProcess(refused.get(), head.data(), out.data(), 441), 0);
     ASSERT_EQ(VoiceChangerProcess(twin.get(), head.data(), first.data(), 441), 0);
     {
-        AemLines log;
+        testkit::AemLogCapture log;
         std::vector<int16_t> copy(100, 7);
         EXPECT_EQ(VoiceChangerProcess(refused.get(), in.data() + 441, copy.data(), 100), -2);
         EXPECT_EQ(copy, std::vector<int16_t>(in.begin() + 441, in.begin() + 541));
-        ASSERT_EQ(AemLines::lines().size(), 1u) << AemLines::Joined();
-        EXPECT_NE(AemLines::lines()[0].find("[audio]::input sample must be 10ms or 20ms.100\n"),
+        ASSERT_EQ(log.lines().size(), 1u) << log.Joined();
+        EXPECT_NE(log.lines()[0].find("[audio]::input sample must be 10ms or 20ms.100\n"),
                   std::string::npos)
-            << AemLines::Joined();
+            << log.Joined();
         // n < 1 does nothing at all.
         EXPECT_EQ(VoiceChangerProcess(refused.get(), in.data(), copy.data(), 0), 0);
         EXPECT_EQ(VoiceChangerProcess(refused.get(), nullptr, nullptr, -441), 0);
-        EXPECT_EQ(AemLines::lines().size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
     }
     const std::vector<int16_t> rest(in.begin() + 441, in.begin() + 441 * 11);
     EXPECT_EQ(Process(refused.get(), rest, 441), Process(twin.get(), rest, 441));
@@ -374,10 +341,10 @@ TEST(VoiceChangerCoreTest, RefusalsLogAndChangeNothing) {
         }
         EXPECT_EQ(Process(vc.get(), head, 160), Process(twin.get(), head, 160));
         {
-            AemLines log;
+            testkit::AemLogCapture log;
             EXPECT_EQ(c.call(vc.get()), c.result);
-            ASSERT_EQ(AemLines::lines().size(), 1u) << AemLines::Joined();
-            const std::string& line = AemLines::lines()[0];
+            ASSERT_EQ(log.lines().size(), 1u) << log.Joined();
+            const std::string& line = log.lines()[0];
             EXPECT_NE(line.find("[ZanfoAem]: (voicechanger: "), std::string::npos) << line;
             EXPECT_NE(line.find(c.text), std::string::npos) << line;
         }
@@ -386,7 +353,7 @@ TEST(VoiceChangerCoreTest, RefusalsLogAndChangeNothing) {
 }
 
 TEST(VoiceChangerCoreTest, NullAndUninitialisedRecords) {
-    AemLines log;
+    testkit::AemLogCapture log;
     int16_t in[160] = {1, 2, 3}, out[160] = {};
     const int results[] = {
         VoiceChangerInit(nullptr, 16000, 160), VoiceChangerSetTimbre(nullptr, 1.2f),
@@ -394,8 +361,8 @@ TEST(VoiceChangerCoreTest, NullAndUninitialisedRecords) {
         VoiceChangerDeInit(nullptr),
     };
     for (const int result : results) EXPECT_EQ(result, -1);
-    ASSERT_EQ(AemLines::lines().size(), 5u);
-    for (const std::string& line : AemLines::lines())
+    ASSERT_EQ(log.lines().size(), 5u);
+    for (const std::string& line : log.lines())
         EXPECT_NE(line.find("[audio]::voice changer handle is null.\n"), std::string::npos) << line;
     EXPECT_EQ(VoiceChangerFootprint(nullptr), 0u);
 
@@ -403,19 +370,19 @@ TEST(VoiceChangerCoreTest, NullAndUninitialisedRecords) {
     auto fresh = std::make_unique<voicechanger_memory>();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round ? "after DeInit" : "never initialised");
-        AemLines lines;
+        testkit::AemLogCapture round_log;
         for (int i = 0; i < 160; ++i) in[i] = static_cast<int16_t>(i * 7 - 500);
         std::fill(out, out + 160, 0);
         EXPECT_EQ(VoiceChangerProcess(fresh.get(), in, out, 160), -3);
         EXPECT_TRUE(std::equal(in, in + 160, out));
-        ASSERT_EQ(AemLines::lines().size(), 1u);
-        EXPECT_NE(AemLines::lines()[0].find("[audio]::voice changer is not initialised.\n"),
+        ASSERT_EQ(round_log.lines().size(), 1u);
+        EXPECT_NE(round_log.lines()[0].find("[audio]::voice changer is not initialised.\n"),
                   std::string::npos);
         EXPECT_EQ(VoiceChangerProcess(fresh.get(), nullptr, out, 160), -1);
         ASSERT_EQ(VoiceChangerInit(fresh.get(), 16000, 160), 0);
         EXPECT_EQ(VoiceChangerProcess(fresh.get(), in, out, 160), 0);
         EXPECT_EQ(VoiceChangerDeInit(fresh.get()), 0);
-        EXPECT_NE(AemLines::Joined().find("[audio]::voice changer destory.\n"), std::string::npos);
+        EXPECT_NE(round_log.Joined().find("[audio]::voice changer destory.\n"), std::string::npos);
     }
 }
 
@@ -425,11 +392,11 @@ TEST(VoiceChangerCoreTest, SettersAndRestart) {
     const int rate = 44100;
     Core vc = MakeCore(rate), twin = MakeCore(rate);
     {
-        AemLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(VoiceChangerSetTimbre(vc.get(), 1.2f), 0);
         EXPECT_EQ(VoiceChangerSetPitch(vc.get(), 1.8f), 0);
-        ASSERT_EQ(AemLines::lines().size(), 1u);
-        EXPECT_NE(AemLines::lines()[0].find("[audio]::voice changer set timbre: 1.20\n"),
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("[audio]::voice changer set timbre: 1.20\n"),
                   std::string::npos);
     }
     EXPECT_EQ(vc->timbre, 1.2f);

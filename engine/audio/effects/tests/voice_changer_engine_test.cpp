@@ -21,49 +21,13 @@
 
 #include "engine/audio/dsp/AemLog.h"
 #include "testing/AllocationCounter.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_aem::voice_changer_engine_test {
 namespace {
 
 constexpr int16_t kUntouched = 0x5A5A;
-
-class LogLines {
-  public:
-    LogLines() {
-        lines_ = &store_;
-        previous_ = aem_log_sink;
-        aem_log_sink = [](const char* line, int) { lines_->emplace_back(line); };
-    }
-    ~LogLines() {
-        aem_log_sink = previous_;
-        lines_ = nullptr;
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    const std::vector<std::string>& lines() const { return store_; }
-    std::string Joined() const {
-        std::string all;
-        for (const auto& line : store_) all += line + "|";
-        return all;
-    }
-
-  private:
-    static inline std::vector<std::string>* lines_ = nullptr;
-    std::vector<std::string> store_;
-    AemLogSink previous_ = nullptr;
-};
-
-std::string Python() {
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            const std::string cmd = std::string(candidate) + " -c 'import numpy' 2>/dev/null";
-            if (testkit::RunCommand(cmd).ok()) return std::string(candidate);
-        }
-        return std::string();
-    }();
-    return python;
-}
 
 VoiceChangerPtr Make(int channel = 1, int rate = 44100, float tempo = 0.0f, float semitones = -7.0f,
                      float pitch_rate = 0.0f) {
@@ -139,7 +103,7 @@ Spectrum Peaks(const std::vector<int16_t>& x, int rate, int skip_ms,
     testkit::TempDir dir("v75_peaks");
     EXPECT_TRUE(testkit::WriteFileBytes(dir.File("x.raw"), x.data(), x.size() * 2));
     std::string cmd =
-        Python() + " " +
+        testkit::ScientificPython("numpy") + " " +
         testkit::ShellQuote(testkit::SourceDir() + "/engine/audio/effects/tests/py/v75_peaks.py") +
         " " + dir.File("x.raw") + " " + std::to_string(rate) + " " + std::to_string(skip_ms) + " " +
         dir.File("o.json");
@@ -186,7 +150,7 @@ TEST(VoiceChangerEngineTest, KeysLoadTheirSettingsAndRefuseOthers) {
         ASSERT_EQ(Set(e.get(), "key", 3), kVcOk);
         RunBlocks(e.get(), Noise(4410, 3, 3000), 441);
         const auto before = Bytes(e.get());
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(Set(e.get(), c.key, c.value), c.result);
         EXPECT_EQ(e->vt, c.vt);
         EXPECT_EQ(e->et, c.et);
@@ -299,7 +263,7 @@ TEST(VoiceChangerEngineTest, VoiceTypeTakesEffectAtSet) {
 }
 
 TEST(VoiceChangerEngineTest, RobotLowersByTheRingModulatedShift) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with numpy";
+    ASSERT_FALSE(testkit::ScientificPython("numpy").empty()) << "no python3 with numpy";
     VoiceChangerPtr e = Make();
     ASSERT_TRUE(e);
     ASSERT_EQ(Set(e.get(), "robot"), kVcOk);
@@ -340,7 +304,7 @@ TEST(VoiceChangerEngineTest, RobotLowersByTheRingModulatedShift) {
 }
 
 TEST(VoiceChangerEngineTest, TrackedPresetTwoRaisesA160HzVoiceTo275Hz) {
-    ASSERT_FALSE(Python().empty()) << "no python3 with numpy";
+    ASSERT_FALSE(testkit::ScientificPython("numpy").empty()) << "no python3 with numpy";
     VoiceChangerPtr e = Make();
     ASSERT_TRUE(e);
     ASSERT_EQ(Set(e.get(), "key", 2), kVcOk);
@@ -380,7 +344,7 @@ TEST(VoiceChangerEngineTest, ChunksUpTo20MsAnd1056SamplesAreAccepted) {
         std::vector<int16_t> out(1100 * kVcOutFactor, kUntouched);
         const auto before = Bytes(e.get());
         int got = -5;
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(AU_vc_proc(e.get(), in.data(), c.n, out.data(), &got), c.result);
         if (c.result == kVcOk) {
             EXPECT_EQ(got, c.n);
@@ -465,7 +429,7 @@ TEST(VoiceChangerEngineTest, RefusalsLogOnceAndChangeNothing) {
         RunBlocks(e.get(), Noise(8820, 7, 3000), 441);
         const auto before = Bytes(e.get());
         got = -5;
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(c.call(e.get()), c.result);
         EXPECT_EQ(log.lines().size(), 1u) << log.Joined();
         EXPECT_NE(log.Joined().find("[ZanfoAem]: (audiovoicechange: "), std::string::npos);
@@ -479,7 +443,7 @@ TEST(VoiceChangerEngineTest, RefusalsLogOnceAndChangeNothing) {
     vc_channel_memory* raw = nullptr;
     ASSERT_EQ(audio_voicechange_create(&raw), kVcOk);
     VoiceChangerPtr fresh(raw);
-    LogLines log;
+    testkit::AemLogCapture log;
     EXPECT_EQ(audio_voicechange_proc(stereo.get(), in.data(), 441, out.data(), &got), kVcRefused);
     EXPECT_EQ(audio_voicechange_proc(fresh.get(), in.data(), 441, out.data(), &got), kVcRefused);
     EXPECT_EQ(Set(fresh.get(), "key", 1), kVcRefused);
@@ -518,7 +482,7 @@ TEST(VoiceChangerEngineTest, PitchDeltaHoldsThenConvergesByType) {
         AutoPitchDelta_channel_memory pd{};
         pd.vt = c.vt;
         ASSERT_EQ(AU_pitchdelta_clear(&pd), kVcOk);
-        LogLines log;
+        testkit::AemLogCapture log;
         EXPECT_EQ(AU_pitchdelta_cfg(&pd), c.vt == 7 ? kVcRefused : kVcOk);
         for (int i = 0; i < 10; ++i) EXPECT_NEAR(AU_pitchdelta_proc(&pd, 0), c.held, 1e-4);
         float last = 0;
