@@ -26,13 +26,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/audio/dsp/PcmResampler.h"
 #include "engine/audio/dsp/PitchEstimation.h"
 #include "engine/audio/dsp/PitchSmoothing.h"
 #include "engine/audio/dsp/SampleBuffers.h"
 #include "engine/audio/dsp/SignalGenerator.h"
 #include "engine/audio/effects/ModulatedEcho.h"
 #include "engine/audio/effects/SchroederReverb.h"
-#include "engine/media/decode/audio/PcmResampler.h"
 
 namespace soundtouch {
 class SoundTouch;

@@ -1,4 +1,4 @@
-#include "engine/media/decode/audio/PcmResampler.h"
+#include "engine/audio/dsp/PcmResampler.h"
 
 #include <array>
 #include <cmath>

@@ -1,19 +1,12 @@
-// The fixed-point PCM resampler, the ring buffer and the PCM dump file.
+// The fixed-point PCM resampler: refusals, its choice of stages, tones through each conversion
+// and in-place use.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
-#include "engine/media/decode/audio/PcmDumpFile.h"
-#include "engine/media/decode/audio/PcmResampler.h"
-#include "engine/media/decode/tests/media_pool_test_util.h"
-#include "platform/DataRoot.h"
-#include "testing/TestKit.h"
-#include "testing/UmbLogCapture.h"
+#include "engine/audio/dsp/PcmResampler.h"
 
 namespace zerivo::nerbo {
 namespace {
@@ -180,30 +173,6 @@ TEST(PcmResamplerTest, InPlaceBeyondItsCopyIsRefused) {
     EXPECT_EQ(PcmResampler_Process(&st, buf.data(), buf.data(), 961), -1);
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](int16_t v) { return v == 7; }));
     EXPECT_EQ(PcmResampler_Process(&st, buf.data(), buf.data(), 960), 0);
-}
-
-// Dumps land in the data root's Documents folder, made when missing; a name that would leave it
-// is refused.
-TEST(PcmDumpFileTest, WritesOnlyInsideDocuments) {
-    testkit::TempDir dir;
-    platform::SetDataRoot(dir.path());
-    {
-        PcmDumpFile dump("pcm.raw", "wb");
-        EXPECT_TRUE(dump.IsOpen());
-        EXPECT_EQ(dump.path(), dir.File("Documents/pcm.raw"));
-        for (int i = 0; i < 20; ++i) EXPECT_TRUE(dump.Write("abcd", 4));
-    }
-    EXPECT_EQ(std::filesystem::file_size(dir.File("Documents/pcm.raw")), 80u);
-    for (const char* name : {"none/pcm.raw", "../escape.raw", "..", ".", ""}) {
-        testkit::UmbLogCapture log;
-        PcmDumpFile refused(name, "wb");
-        EXPECT_FALSE(refused.IsOpen()) << name;
-        EXPECT_FALSE(refused.Write("abcd", 4)) << name;
-        EXPECT_TRUE(refused.path().empty()) << name;
-        EXPECT_EQ(log.Count("pcm_dump", "pcm dump file not opened: bad name"), 1u) << name;
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir.File("escape.raw")));
-    platform::SetDataRoot("");
 }
 
 }  // namespace
