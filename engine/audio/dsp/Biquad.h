@@ -57,6 +57,11 @@ int rtcm_biquad_getopts(biquad_memory* mem);
 // copies `frames` samples unchanged. Returns 0, or -1 for bad arguments (nothing written).
 int Biquad_Process(biquad_memory* mem, const int16_t in[], int frames, int16_t out[],
                    int* outframes);
+// Runs `count` mono records in series over `frames` samples in place, as Biquad_Process on each
+// record in turn would, with the same bits: on x86-64 the sections run side by side in vector
+// lanes, one sample apart. Null records are skipped. Returns 0, or -1 for bad arguments or a
+// record that is not mono (nothing changed).
+int Biquad_ProcessCascade(biquad_memory* const* mems, int count, int16_t data[], int frames);
 // Frees a record; null is ignored.
 void Biquad_Destroy(biquad_memory* mem);
 

@@ -114,10 +114,9 @@ int EffectsEQ2Process(effects_eq2_memory* e, const int16_t* in, int n, int16_t* 
     int16_t* work = e->work;
     for (int i = 0; i < 2 * n; ++i)
         work[i] = static_cast<int16_t>(static_cast<float>(e->hist[i]) * e->window[i]);
-    for (const BiquadPtr& band : e->band) {
-        int done = 0;
-        if (band) Biquad_Process(band.get(), work, 2 * n, work, &done);
-    }
+    biquad_memory* bands[kEq2Bands];
+    for (int b = 0; b < kEq2Bands; ++b) bands[b] = e->band[b].get();
+    Biquad_ProcessCascade(bands, kEq2Bands, work, 2 * n);
     for (int i = 0; i < n; ++i) {
         out[i] = band_eq_detail::Clamp(static_cast<float>(work[i]) * e->window[i] + e->tail[i]);
         e->tail[i] = band_eq_detail::Clamp(static_cast<float>(work[n + i]) * e->window[n + i]);

@@ -21,6 +21,23 @@ int16_t ClampLine(float v) {
     return static_cast<int16_t>(v);
 }
 
+// The sweep depends only on the settings (it restarts with every block): made once per setting.
+void MakeSweep(phaser_memory* p) {
+    if (p->sweep_basic == p->basic && p->sweep_depth == p->depth && p->sweep_lfo == p->lfo) return;
+    const float depth = static_cast<float>(p->depth);
+    const float centre = static_cast<float>(p->basic + 1);
+    const float step = 6.2831853f * p->lfo;
+    for (int i = 0; i < kPhaserMaxBlock; ++i) {
+        const float x = std::sin(static_cast<float>(i) * step) * depth + centre;
+        const int k = static_cast<int>(std::floor(x));
+        p->sweep_whole[i] = k;
+        p->sweep_frac[i] = x - static_cast<float>(k);
+    }
+    p->sweep_basic = p->basic;
+    p->sweep_depth = p->depth;
+    p->sweep_lfo = p->lfo;
+}
+
 }  // namespace phaser_detail
 
 int phaser_init(phaser_memory* p) {
@@ -36,6 +53,7 @@ int phaser_init(phaser_memory* p) {
     p->lfo = 2.0f / 44100.0f;
     p->feedback = 0.8f;
     p->linelen = 575;
+    p->sweep_basic = -1;
     if (eq_init(&p->eq, phaser_detail::kEqRate, kEqBands) != 0) return -3;
     eq_set_gains(&p->eq, kPhaserBandGains);
     return 0;
@@ -88,9 +106,6 @@ int phaser_proc(phaser_memory* p, const int16_t* in, int n, int16_t* out, int* c
     }
     constexpr int W = kPhaserWriteIndex;
     int16_t* line = p->line;
-    const float depth = static_cast<float>(p->depth);
-    const float centre = static_cast<float>(p->basic + 1);
-    const float step = 6.2831853f * p->lfo;
     if (p->depth == 0) {
         // No sweep: the read sits on whole samples, basic + 1 back.
         const int k = p->basic + 1;
@@ -100,10 +115,10 @@ int phaser_proc(phaser_memory* p, const int16_t* in, int n, int16_t* out, int* c
             p->lastout = out[i];
         }
     } else {
+        phaser_detail::MakeSweep(p);
         for (int i = 0; i < m; ++i) {
-            const float x = std::sin(static_cast<float>(i) * step) * depth + centre;
-            const int k = static_cast<int>(std::floor(x));
-            const float r = x - static_cast<float>(k);
+            const int k = p->sweep_whole[i];
+            const float r = p->sweep_frac[i];
             out[i] = static_cast<int16_t>((1.0f - r) * line[W + i - k] + r * line[W + i - k - 1]);
             line[W + i] = phaser_detail::ClampLine(p->lastout * p->feedback + p->coloured[i]);
             p->lastout = out[i];

@@ -7,7 +7,7 @@
 // Refusals return a negative code, log one line (source "phaser") and change nothing: -1 for a
 // depth above the basic delay, -2 for null records or buffers, non-finite or negative settings,
 // delay lines longer than the history, blocks over 1024 samples.
-// Ownership: the caller owns the record (about 135 KB: keep it on the heap); phaser_init
+// Ownership: the caller owns the record (about 143 KB: keep it on the heap); phaser_init
 // allocates the equaliser's FFT and rings, phaser_free or the record's destruction releases them.
 // Nothing allocates per block. Thread contract: one owner, one thread at a time; no locks.
 
@@ -31,6 +31,12 @@ struct phaser_memory {
     int32_t linelen = 0;  // basic + 2 depth + 2
     eq_memory eq;
     int16_t coloured[kPhaserMaxBlock];  // per-block scratch: the equalised input
+    // The sweep's read offsets per block position, kept for the settings they were made from.
+    int32_t sweep_whole[kPhaserMaxBlock];
+    float sweep_frac[kPhaserMaxBlock];
+    float sweep_lfo = 0.0f;
+    int32_t sweep_depth = 0;
+    int32_t sweep_basic = -1;  // -1: no sweep made yet
 };
 
 // Linear gains of the phaser's equaliser, one per band centre.

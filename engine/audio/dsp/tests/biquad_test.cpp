@@ -1,6 +1,7 @@
 // Cookbook biquads: every type and q form at 8, 44.1 and 48 kHz against the formulas in numpy
 // (1e-12) and the gains of scipy.signal.freqz at f0 / 2, f0 and 2 f0 (a sine through the filter,
-// +-0.05 dB); refusals with their result codes and texts; clamping, channels, pass-through.
+// +-0.05 dB); refusals with their result codes and texts; clamping, channels, pass-through; the
+// lane-parallel cascade against the sections run in turn.
 
 #include "engine/audio/dsp/Biquad.h"
 
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -276,6 +279,94 @@ TEST(BiquadTest, BadProcessArgumentsWriteNothing) {
     EXPECT_EQ(out, std::vector<int16_t>(16, 7));
     EXPECT_EQ(frames, -5);
     EXPECT_EQ(log.lines().size(), 4u);
+}
+
+// The cascade against Biquad_Process on each record in turn, bit for bit: outputs and the state
+// left behind, over several blocks, for 1 to 12 sections (groups beyond one vector set), gaps of
+// null records, short blocks, clipping gains and a diverging section that restarts from NaN.
+TEST(BiquadTest, CascadeMatchesSectionsInTurnBitForBit) {
+    struct Case {
+        int sections;
+        int block;
+        float gain_db;  // alternating sign per section
+        bool diverging;
+    };
+    const Case cases[] = {
+        {1, 480, 6.0f, false},  {2, 7, -9.0f, false},   {3, 960, 12.0f, false},
+        {8, 160, 15.0f, false}, {9, 320, 3.0f, false},  {10, 960, 24.0f, false},
+        {10, 1, 6.0f, false},   {10, 9, 18.0f, false},  {10, 10, -20.0f, false},
+        {11, 11, 9.0f, false},  {12, 480, 30.0f, true}, {10, 960, 0.5f, true},
+    };
+    const int centres[] = {30, 60, 125, 250, 500, 1000, 2000, 3999, 7999, 15999, 700, 3000};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768);
+    };
+    for (const char* lanes : {"", "2"}) {
+        // "" lets the processor pick its widest lanes; "2" forces the two-lane path.
+        setenv("ZANFO_BIQUAD_LANES", lanes, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.sections << " sections, blocks of " << c.block
+                                            << ", lanes '" << lanes << "'");
+            std::vector<BiquadPtr> plain, fast;
+            for (int k = 0; k < c.sections; ++k) {
+                const int type = k % 3 == 0   ? kBiquadLowShelf
+                                 : k % 3 == 1 ? kBiquadPeaking
+                                              : kBiquadHighShelf;
+                const float gain = k % 2 ? -c.gain_db : c.gain_db;
+                plain.emplace_back(Biquad_Create(48000, 1, type, centres[k], 1.5f, gain));
+                fast.emplace_back(Biquad_Create(48000, 1, type, centres[k], 1.5f, gain));
+                ASSERT_NE(plain.back(), nullptr);
+            }
+            if (c.diverging) {
+                for (auto* m : {plain[1].get(), fast[1].get()}) m->a1 = -2.2, m->a2 = 1.3;
+            }
+            std::vector<biquad_memory*> list;
+            for (int k = 0; k < c.sections; ++k) {
+                list.push_back(fast[k].get());
+                if (k % 4 == 2) list.push_back(nullptr);
+            }
+            std::vector<int16_t> a(c.block), b(c.block);
+            for (int block = 0; block < 6; ++block) {
+                for (int i = 0; i < c.block; ++i) a[i] = b[i] = next();
+                int frames = 0;
+                for (BiquadPtr& m : plain)
+                    Biquad_Process(m.get(), a.data(), c.block, a.data(), &frames);
+                ASSERT_EQ(Biquad_ProcessCascade(list.data(), static_cast<int>(list.size()),
+                                                b.data(), c.block),
+                          0);
+                ASSERT_EQ(a, b) << "block " << block;
+                for (int k = 0; k < c.sections; ++k) {
+                    EXPECT_EQ(plain[k]->x1[0], fast[k]->x1[0]) << k;
+                    EXPECT_EQ(plain[k]->x2[0], fast[k]->x2[0]) << k;
+                    EXPECT_EQ(std::memcmp(&plain[k]->y1[0], &fast[k]->y1[0], sizeof(double)), 0)
+                        << k;
+                    EXPECT_EQ(std::memcmp(&plain[k]->y2[0], &fast[k]->y2[0], sizeof(double)), 0)
+                        << k;
+                }
+            }
+        }
+    }
+    unsetenv("ZANFO_BIQUAD_LANES");
+}
+
+TEST(BiquadTest, CascadeRefusesBadArguments) {
+    BiquadPtr mono(Biquad_Create(8000, 1, kBiquadLowPass, 1000, 0.7f, 0.0f));
+    BiquadPtr stereo(Biquad_Create(8000, 2, kBiquadLowPass, 1000, 0.7f, 0.0f));
+    std::vector<int16_t> data(16, 100);
+    biquad_memory* both[] = {mono.get(), stereo.get()};
+    biquad_memory* one[] = {mono.get()};
+    testkit::AemLogCapture log;
+    EXPECT_EQ(Biquad_ProcessCascade(both, 2, data.data(), 16), -1);
+    EXPECT_EQ(Biquad_ProcessCascade(one, 1, nullptr, 16), -1);
+    EXPECT_EQ(Biquad_ProcessCascade(one, 1, data.data(), -1), -1);
+    EXPECT_EQ(Biquad_ProcessCascade(nullptr, 1, data.data(), 16), -1);
+    EXPECT_EQ(data, std::vector<int16_t>(16, 100));
+    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(Biquad_ProcessCascade(one, 1, data.data(), 0), 0);
+    EXPECT_EQ(Biquad_ProcessCascade(nullptr, 0, data.data(), 16), 0);
+    EXPECT_EQ(data, std::vector<int16_t>(16, 100));
 }
 
 }  // namespace

@@ -229,6 +229,34 @@ TEST(PhaserTest, InPlaceMatchesAndBlocksAllocateNothing) {
     EXPECT_EQ(y, z);
 }
 
+// The sweep follows every new setting: a record reconfigured after a silent block matches one
+// configured that way from the start (silence leaves both records alike).
+TEST(PhaserTest, ReconfiguredSweepMatchesAFreshRecord) {
+    struct Setting {
+        float delay_s, depth_s, lfo_hz;
+    };
+    const Setting first = {0.013f, 0.004f, 2.0f};
+    const Setting changes[] = {
+        {0.013f, 0.004f, 37.0f},  // only the rate
+        {0.013f, 0.002f, 2.0f},   // only the depth
+        {0.010f, 0.004f, 2.0f},   // only the delay
+    };
+    const std::vector<int16_t> silence(441, 0);
+    const std::vector<int16_t> x = Noise(441 * 12, 12000, 21);
+    for (const Setting& c : changes) {
+        SCOPED_TRACE(testing::Message() << c.delay_s << " " << c.depth_s << " " << c.lfo_hz);
+        auto changed = MakePhaser();
+        auto fresh = MakePhaser();
+        ASSERT_EQ(
+            phaser_cfg(changed.get(), 44100, first.delay_s, first.depth_s, first.lfo_hz, 0.6f), 0);
+        ASSERT_EQ(phaser_cfg(fresh.get(), 44100, c.delay_s, c.depth_s, c.lfo_hz, 0.6f), 0);
+        Process(changed.get(), silence, 441);
+        Process(fresh.get(), silence, 441);
+        ASSERT_EQ(phaser_cfg(changed.get(), 44100, c.delay_s, c.depth_s, c.lfo_hz, 0.6f), 0);
+        EXPECT_EQ(Process(changed.get(), x, 441), Process(fresh.get(), x, 441));
+    }
+}
+
 }  // namespace
 }  // namespace phaser_test
 }  // namespace zanfo_aem
