@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/dsp/tests/support/LargeAllocationsFail.h"
 #include "testing/AllocationCounter.h"
 #include "testing/TestKit.h"
 
@@ -746,58 +747,7 @@ TEST(ResampleShannon, FourLaneCascadeGivesTheSameBits) {
     EXPECT_EXIT(CheckBitsOnFourLanes(), ::testing::ExitedWithCode(0), "");
 }
 
-// Large allocations fail in a death test's child: the sanitizer's allocator returns null above
-// 256 MB (its options are read when the child starts), elsewhere the address space is capped
-// 256 MB above its current size by CapAddressSpace inside the child.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RESAMPLER_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define RESAMPLER_TEST_ASAN 1
-#endif
-
-class LargeAllocationsFail {
-  public:
-    LargeAllocationsFail() {
-#ifdef RESAMPLER_TEST_ASAN
-        const char* old = std::getenv("ASAN_OPTIONS");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        const std::string options =
-            (had_ ? old_ + ":" : "") + "allocator_may_return_null=1:max_allocation_size_mb=256";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-#endif
-    }
-    ~LargeAllocationsFail() {
-#ifdef RESAMPLER_TEST_ASAN
-        if (had_)
-            setenv("ASAN_OPTIONS", old_.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-#endif
-    }
-    LargeAllocationsFail(const LargeAllocationsFail&) = delete;
-    LargeAllocationsFail& operator=(const LargeAllocationsFail&) = delete;
-
-    static void CapAddressSpace() {
-#ifndef RESAMPLER_TEST_ASAN
-        unsigned long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t limit = pages * 4096ul + (256ul << 20);
-        const rlimit cap{limit, limit};
-        setrlimit(RLIMIT_AS, &cap);
-#endif
-    }
-
-  private:
-    bool had_ = false;
-    std::string old_;
-};
+using dsp_test_support::LargeAllocationsFail;
 
 // "\n\n#\n# Fatal error in <source>, line N\n# last system error:    \n# Check failed: <check>
 // \n# <extra>\n#\n", the check and the extra text as regular expressions.
