@@ -5,6 +5,7 @@
 // thread count.
 //
 // Use: testkit::AllocationCounter counter; <work>; EXPECT_EQ(counter.Stop(), 0);
+// AllocationFailure makes one chosen nothrow allocation fail, to walk a maker's failure paths.
 // ThreadAllocationCounter counts only the allocations of the thread that made it.
 
 // The replacements pair malloc with free; GCC cannot see that through inlining.
@@ -64,6 +65,31 @@ inline void CountAllocation() {
     if (t_countThreadAllocations) ++t_threadAllocations;
 }
 
+inline std::atomic<int> g_failIn{0};
+
+// While alive, the nth nothrow allocation (new (std::nothrow), which reports failure by null)
+// from now on returns null; the others succeed. Throwing allocations are left alone: code that
+// catches bad_alloc through a library not written for it (SoundTouch) cannot be walked this way.
+// Failed() tells whether the failure came.
+class AllocationFailure {
+  public:
+    explicit AllocationFailure(int nth) { g_failIn.store(nth); }
+    ~AllocationFailure() { g_failIn.store(0); }
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+
+    bool Failed() const { return g_failIn.load() < 0; }
+};
+
+// Whether this allocation is the one to fail (the countdown then stays below zero).
+inline bool FailAllocation() {
+    int left = g_failIn.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (g_failIn.compare_exchange_weak(left, left == 1 ? -1 : left - 1)) return left == 1;
+    }
+    return false;
+}
+
 }  // namespace testkit
 
 void* operator new(std::size_t size) {
@@ -76,6 +102,7 @@ void* operator new[](std::size_t size) {
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     testkit::CountAllocation();
+    if (testkit::FailAllocation()) return nullptr;
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {

@@ -21,6 +21,7 @@ struct delay_echo_memory {
     int32_t samplerate;
     float feedback;  // g
     int32_t delay;   // D, samples
+    int32_t last;    // samples the previous block wrote from kDelayEchoWrite on
 };
 
 int delay_echo_init(delay_echo_memory* e);  // zeroed; 44100 Hz, g 0.5, D 13231

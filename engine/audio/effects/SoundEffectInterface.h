@@ -64,20 +64,25 @@ struct sound_effect_memory {
     float tempo_change;                 // last accepted tempo change, percent (after clamping)
     float rate_change;                  // last accepted rate change, percent (after clamping)
     int16_t work[2][kSoundEffectWork];  // working areas, one half per channel in stereo
+    int16_t vc_out[kVcOutFactor * kSoundEffectMaxMono];  // the voice changer engine's output
 };
 
-// Null when memory is short or the rate or channel count is refused (logged; nothing leaks).
+// Null when memory is short, a channel's stage cannot be made, or the rate or channel count is
+// refused (logged; everything made so far is freed).
 sound_effect_memory* SoundEffect_Create(int samplerate, int channels);
 int SoundEffect_Destroy(sound_effect_memory* handle);
 int SoundEffect_Process(sound_effect_memory* handle, const int16_t* in, int n, int16_t* out,
                         int* outcount);
 int SoundEffect_SetPitchSemiTones(sound_effect_memory* handle, float semitones);  // -12 .. 12
-int SoundEffect_SetTempoChange(sound_effect_memory* handle, float percent);       // -50 .. 100
-int SoundEffect_SetRateChange(sound_effect_memory* handle, float percent);        // -50 .. 100
-int SoundEffect_SetTimbre(sound_effect_memory* handle, double timbre);            // 0.5 .. 2.0
-int SoundEffect_SetVoiceChangerPreMode(sound_effect_memory* handle, int mode);    // 0 .. 11
+// Tempo and rate (clamped to -50 .. 100) share the tempo stage: it runs while either has a
+// magnitude of at least 0.01, and each keeps its value when the other changes.
+int SoundEffect_SetTempoChange(sound_effect_memory* handle, float percent);     // -50 .. 100
+int SoundEffect_SetRateChange(sound_effect_memory* handle, float percent);      // -50 .. 100
+int SoundEffect_SetTimbre(sound_effect_memory* handle, double timbre);          // 0.5 .. 2.0
+int SoundEffect_SetVoiceChangerPreMode(sound_effect_memory* handle, int mode);  // 0 .. 11
 int SoundEffect_Clear(sound_effect_memory* handle);  // empties the pitch shifters only
-// 1 / ((1 + T/100)(1 + R/100)) for the last tempo change T and rate change R; 1.0 for null.
+// 1 / ((1 + T/100)(1 + R/100)) for the last tempo change T and rate change R (after clamping)
+// while the tempo stage runs; 1.0 while it is off and for null.
 float SoundEffect_GetInputOutputSampleRatio(sound_effect_memory* handle);
 
 struct SoundEffectDeleter {

@@ -5,9 +5,11 @@
 // a second block when a slowing stage has gathered enough (ratio above 1 + 2^-20).
 // st_stage_create/st_stage_free own the record (StStagePtr for C++ owners); st_stage_init applies
 // the neutral settings and the handle's windows (sequence 40 ms, seek 15 ms, overlap 8 ms, no quick
-// seek, anti-alias filter on). Results: 0, or -1 for a missing stage, buffers or a block over
-// kStStageMaxBlock samples (nothing written). Everything is allocated at creation; processing
-// allocates nothing outside SoundTouch. Thread contract: one owner, one thread at a time.
+// seek, anti-alias filter on). Results: 0, or -1 (logged) for a missing stage, buffers, a block
+// over kStStageMaxBlock samples (nothing written) or a value that is not finite (or a pitch ratio
+// that is not positive; nothing changed). An empty block passes on: count 0, nothing written.
+// Everything is allocated at creation; processing allocates nothing outside SoundTouch. Thread
+// contract: one owner, one thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +24,7 @@ inline constexpr int kStStageMaxBlock = 2048;  // samples of one st_stage_proc c
 
 struct st_stage {
     std::unique_ptr<soundtouch::SoundTouch, SoundTouchDeleter> soundtouch;
-    RingBufferPtr ring;
+    zanfo_apm::RingBufferPtr ring;
     int32_t channels;
     float io[kStStageMaxBlock];         // SoundTouch's float samples, in and out
     int16_t scratch[kStStageMaxBlock];  // one receiveSamples batch as 16-bit samples
