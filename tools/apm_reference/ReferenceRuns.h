@@ -1,0 +1,51 @@
+#pragma once
+// The reference processing runs of zanfo_apm_reference, over Debian's libwebrtc-audio-processing
+// 0.3 and speexdsp, on whole 16-bit mono signals in memory:
+// - RunAec: the library's echo canceller (extended filter unless turned off, high suppression,
+//   drift compensation off, the given delay reported with every 10 ms frame) at 8, 16, 32 or
+//   48 kHz; it also reads the canceller's own ERLE average and delay median.
+// - RunSpeex: speexdsp's echo canceller (frame 128, tail 5376) with its preprocessor attached
+//   (speex_preprocess_run on every output frame, its defaults: denoise on, gain control off);
+//   the far end is held back by the given delay less 10 ms, so that the echo path fits the tail.
+// - RunAgc: the library's gain control alone (adaptive digital, limiter on).
+// - RunNs: the library's noise suppression alone.
+// The output has the near signal's length; a shorter far signal is padded with silence. The last
+// partial frame is processed padded with silence and cut back. Refusals (rates that differ or
+// that the library does not take, settings out of range, a library call that fails) come back as
+// a message with no output; nothing is thrown.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/apm_reference/MonoWav.h"
+
+namespace zanfo_apm_reference {
+
+struct AecSettings {
+    int delay_ms = 0;             // reported delay, 0..500
+    bool delay_agnostic = false;  // the library's own delay estimate instead of the report
+    bool extended_filter = true;
+};
+
+struct AgcSettings {
+    int target_level_dbfs = 3;    // 0..31, dB below full scale
+    int compression_gain_db = 9;  // 0..90
+};
+
+struct NsSettings {
+    int level = 2;  // 0 low, 1 moderate, 2 high, 3 very high
+};
+
+struct RunResult {
+    std::string error;  // empty on success
+    MonoWav out;
+    std::vector<std::string> notes;  // "key value" lines about the run (metrics)
+};
+
+RunResult RunAec(const MonoWav& far, const MonoWav& near, const AecSettings& settings);
+RunResult RunSpeex(const MonoWav& far, const MonoWav& near, int delay_ms);
+RunResult RunAgc(const MonoWav& in, const AgcSettings& settings);
+RunResult RunNs(const MonoWav& in, const NsSettings& settings);
+
+}  // namespace zanfo_apm_reference
