@@ -15,69 +15,34 @@
 // Run: zanfo_bench_effect_stages [rounds, 5 by default] [work folder; a fresh temporary one by
 // default]. zanfo_audio_fx is looked up beside the bench folder (build/examples/).
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/AudioEffectBench.h"
 #include "bench/BenchChild.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchLoad.h"
 #include "engine/audio/dsp/AemLog.h"
-#include "engine/audio/dsp/DumpFiles.h"
-#include "engine/audio/dsp/WavFile.h"
 #include "engine/audio/effects/EffectStage.h"
 
 namespace {
 
+using audioeffectbench::kBlocks;
+using audioeffectbench::kRate;
+using audioeffectbench::kSeconds;
+using audioeffectbench::ReadMono;
+using audioeffectbench::RunQuiet;
+using audioeffectbench::SoxPresetChain;
 using benchsupport::ChildCost;
 using benchsupport::Median;
-using benchsupport::Quote;
-using benchsupport::RunChild;
-using benchsupport::Shell;
 using benchsupport::ThreadCpuSeconds;
 
-constexpr int kRate = 44100;
-constexpr int kSeconds = 60;
-constexpr int kBlocks = kSeconds * 100;
-
 void Quiet(const char*, int) {}
-
-// The voice preset's ten bands as sox effects (gains + 0.01 dB; slope 2 of band 8 as Q 1.957).
-std::vector<std::string> SoxPresetChain() {
-    struct Band {
-        const char* effect;
-        const char* f0;
-        const char* width;
-        double gain_db;
-    };
-    const Band bands[] = {
-        {"bass", "30", "1s", -20},         {"equalizer", "60", "1q", -20},
-        {"equalizer", "125", "1q", -20},   {"bass", "250", "1s", -20},
-        {"bass", "500", "1s", -10},        {"equalizer", "1000", "1q", 6},
-        {"equalizer", "2000", "1q", 6},    {"treble", "3999", "1s", -30},
-        {"treble", "7999", "1.957q", -20}, {"treble", "15999", "1s", -10},
-    };
-    std::vector<std::string> chain;
-    for (const Band& b : bands) {
-        char gain[32];
-        std::snprintf(gain, sizeof gain, "%.2f", b.gain_db + 0.01);
-        if (std::string(b.effect) == "equalizer") {
-            chain.insert(chain.end(), {b.effect, b.f0, b.width, gain});
-        } else {
-            chain.insert(chain.end(), {b.effect, gain, b.f0, b.width});
-        }
-    }
-    return chain;
-}
 
 struct Job {
     const char* label;
@@ -98,54 +63,6 @@ std::vector<Job> Jobs() {
         {"vcm:1.8", "vcm:1.8", {"pitch", "1018", "40", "15", "8"}},
         {"pitch_corrector:1", "pitch_corrector:1", {"pitch", "16", "40", "15", "8"}},
     };
-}
-
-// Speech and music, 60 s each at 44.1 kHz mono; false when they cannot be made.
-bool MakeInputs(const std::string& dir, const std::string& scenarios) {
-    const std::string raw = dir + "/speech_raw.wav";
-    return Shell("/usr/bin/python3 " + Quote(scenarios) +
-                 " speech --rate 44100 --text 1 --copies 4 " + "--gap 0.4 " + Quote(raw) +
-                 " >/dev/null") &&
-           Shell("sox -V1 " + Quote(raw) + " " + Quote(dir + "/speech.wav") +
-                 " repeat 20 trim 0 60") &&
-           Shell("sox -V1 -r 44100 -c 3 -n -b 16 " + Quote(dir + "/music.wav") + " synth 60 " +
-                 "sawtooth C3 triangle E4 sine G4 remix - tremolo 3 60 vol 0.5");
-}
-
-// RunChild with the child's standard output and error on /dev/null.
-ChildCost RunQuiet(const std::vector<std::string>& args) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int savedOut = dup(1), savedErr = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    const ChildCost cost = RunChild(args);
-    if (savedOut >= 0) {
-        dup2(savedOut, 1);
-        close(savedOut);
-    }
-    if (savedErr >= 0) {
-        dup2(savedErr, 2);
-        close(savedErr);
-    }
-    return cost;
-}
-
-std::vector<int16_t> ReadMono(const std::string& path) {
-    int channels = 0, rate = 0, bits = 0;
-    std::vector<int16_t> samples;
-    if (zanfo_aem::freadwavhead(&channels, &rate, &bits, path.c_str()) <= 0 || channels != 1 ||
-        rate != kRate || bits != 16)
-        return samples;
-    std::vector<int16_t> block(kRate / 100);
-    while (zanfo_aem::freadwav_dg(block.data(), 2, kRate / 100, path.c_str()) == kRate / 100)
-        samples.insert(samples.end(), block.begin(), block.end());
-    zanfo_aem::fcloseall_dg();
-    return samples;
 }
 
 // Median thread CPU seconds per 10 ms block of the stage alone over `samples`.
@@ -220,25 +137,6 @@ void SizeSection() {
     }
 }
 
-// The source folder the build folder was configured from (its CMake cache), else its parent.
-std::filesystem::path SourceFolder(const std::filesystem::path& build) {
-    std::ifstream cache(build / "CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    for (std::string line; std::getline(cache, line);) {
-        if (line.rfind(key, 0) == 0) return line.substr(key.size());
-    }
-    return build.parent_path();
-}
-
-// Pins this process, and so its children, to the processor it runs on.
-void PinToOneCore() {
-    const int cpu = sched_getcpu();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu < 0 ? 0 : cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("pinned to CPU %d\n", cpu);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,14 +149,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     const std::filesystem::path build = self.parent_path().parent_path();
     const std::string tool = (build / "examples" / "zanfo_audio_fx").string();
-    const std::string scenarios = (SourceFolder(build) / "tools" / "voice_scenarios.py").string();
+    const std::string scenarios =
+        (audioeffectbench::SourceFolder(build) / "tools" / "voice_scenarios.py").string();
     benchsupport::PrintLoad();
-    PinToOneCore();
+    audioeffectbench::PinToOneCore();
     if (!std::filesystem::exists(tool)) {
         std::printf("zanfo_audio_fx not built (%s)\n", tool.c_str());
         return 1;
     }
-    if (!MakeInputs(dir, scenarios)) {
+    if (!audioeffectbench::MakeInputs(dir, scenarios)) {
         std::printf("cannot make the inputs (sox, %s)\n", scenarios.c_str());
         return 1;
     }

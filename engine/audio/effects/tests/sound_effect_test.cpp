@@ -202,9 +202,19 @@ TEST(SoundEffectHandle, StereoChannelsRunAsTwoMonoHandles) {
         float tempo;
     };
     const Case cases[] = {
-        {"lower pitch", 1, 0.0f}, {"core", 3, 0.0f},         {"phaser and ampmod", 5, 0.0f},
-        {"reverb", 6, 0.0f},      {"echo", 7, 0.0f},         {"vibrato engine", 8, 0.0f},
-        {"equaliser", 11, 0.0f},  {"tempo +100", 0, 100.0f}, {"tempo -50, reverb", 6, -50.0f},
+        {"lower pitch", 1, 0.0f},
+        {"core", 3, 0.0f},
+        {"phaser and ampmod", 5, 0.0f},
+        {"reverb", 6, 0.0f},
+        {"echo", 7, 0.0f},
+        {"vibrato engine", 8, 0.0f},
+        {"equaliser", 11, 0.0f},
+        {"tempo +100", 0, 100.0f},
+        {"tempo -50, reverb", 6, -50.0f},
+        {"higher pitch", 2, 0.0f},
+        {"phaser", 4, 0.0f},
+        {"reverb, lower pitch", 9, 0.0f},
+        {"corrector and gain", 10, 0.0f},
     };
     const std::vector<int16_t> left = Tone(kBlock * 60, 330);
     const std::vector<int16_t> right = Noise(kBlock * 60, 21);

@@ -7,8 +7,11 @@ For every stage: the output keeps the input's rate, channels and length (a last 
 included), carries sound in its second half, differs from the input, and a stereo file gives on
 each channel what that channel alone gives as a mono file. Two stages in one run equal the two
 runs in a row. Unit gains of the FFT equaliser return the input delayed by 2347 samples (10 ms
-blocks). Unknown stages, refused arguments, rates and inputs exit 1 with a message and leave no
-output file; a wrong command line exits 2.
+blocks). The sound-effect handle after the stages: voice preset 11 gives what the eq2 stage gives
+(the same equaliser, mono and stereo), a preset after a stage equals the two runs in a row, and
+a tempo change of 100 halves the length (within SoundTouch's 50 ms of latency) and keeps the
+pitch. Unknown stages, refused arguments, presets, values, rates and inputs exit 1 with a message
+and leave no output file; a wrong command line exits 2.
 """
 import os
 import subprocess
@@ -61,6 +64,26 @@ BAD_STAGES = [
     "eq2:3",
     "schroeder:1",
 ]
+
+# Handle settings the tool must refuse (exit 1, no output).
+BAD_HANDLE = [
+    ["--preset", "12"],
+    ["--preset", "-1"],
+    ["--preset", "1.5"],
+    ["--preset", ""],
+    ["--tempo", "nan"],
+    ["--tempo", "inf"],
+    ["--rate", "fast"],
+    ["--pitch", "12x"],
+    ["--timbre", "-inf"],
+    ["--stage", "eq2", "--preset", "99"],
+]
+
+
+def peak_hz(x, rate):
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+    return np.argmax(spectrum) * rate / len(x)
+
 
 failures = []
 
@@ -134,6 +157,36 @@ def main():
             check(np.array_equal(read(p("chain.wav"))[1], read(p("chain2.wav"))[1]),
                   "eq2 then reverb:4 in one run differs from two runs")
 
+        # Voice preset 11 is the eq2 stage's equaliser; a preset after a stage is a second run.
+        for name in ("left", "stereo"):
+            r1 = run(tool, p(name + ".wav"), p("p11.wav"), "--preset", "11")
+            r2 = run(tool, p(name + ".wav"), p("eq2.wav"), "--stage", "eq2")
+            check(r1.returncode == r2.returncode == 0,
+                  "preset 11 on %s: %s" % (name, r1.stderr[-300:]))
+            if r1.returncode == r2.returncode == 0:
+                check(np.array_equal(read(p("p11.wav"))[1], read(p("eq2.wav"))[1]),
+                      "preset 11 on %s differs from the eq2 stage" % name)
+        r1 = run(tool, p("left.wav"), p("s1.wav"), "--stage", "reverb:4")
+        r2 = run(tool, p("s1.wav"), p("s2.wav"), "--preset", "7")
+        r3 = run(tool, p("left.wav"), p("s12.wav"), "--stage", "reverb:4", "--preset", "7")
+        check(r1.returncode == r2.returncode == r3.returncode == 0, "stage then preset failed")
+        if r1.returncode == r2.returncode == r3.returncode == 0:
+            check(np.array_equal(read(p("s12.wav"))[1], read(p("s2.wav"))[1]),
+                  "reverb:4 then preset 7 in one run differs from two runs")
+
+        # Tempo 100: half the length, the pitch kept.
+        sox("-r", str(RATE), "-n", "-c", "1", "-b", "16", p("a440.wav"), "synth", "3", "sine",
+            "440", "vol", "0.4")
+        r = run(tool, p("a440.wav"), p("fast.wav"), "--tempo", "100")
+        check(r.returncode == 0, "tempo 100 failed: " + r.stderr[-300:])
+        if r.returncode == 0:
+            (ch, rate, width, frames), y = read(p("fast.wav"))
+            check((ch, rate, width) == (1, RATE, 2), "tempo 100: format %s" % ((ch, rate, width),))
+            check(abs(frames - 1.5 * RATE) <= 0.05 * RATE,
+                  "tempo 100: %d frames for 1.5 s" % frames)
+            hz = peak_hz(y[len(y) // 4:, 0], RATE)
+            check(abs(hz - 440) < 2, "tempo 100: peak at %.1f Hz" % hz)
+
         # Unit gains of the FFT equaliser: the input delayed by ceil(1024 / 441) x 441 + 1024.
         r = run(tool, p("left.wav"), p("unit.wav"), "--stage", "eq:1,1,1,1,1,1,1,1,1,1")
         check(r.returncode == 0, "unit eq failed: " + r.stderr[-300:])
@@ -156,6 +209,7 @@ def main():
         bad_runs += [
             ("vcm at 22050 Hz", p("r22050.wav"), ["--stage", "vcm:1.5"]),
             ("eq2 at 22050 Hz", p("r22050.wav"), ["--stage", "eq2"]),
+            ("preset at 22050 Hz", p("r22050.wav"), ["--preset", "1"]),
             ("8-bit input", p("u8.wav"), ["--stage", "echo"]),
             ("three channels", p("three.wav"), ["--stage", "echo"]),
             ("empty input", p("empty.wav"), ["--stage", "echo"]),
@@ -164,8 +218,11 @@ def main():
             ("folder input", tmp, ["--stage", "echo"]),
             ("good then bad stage", p("left.wav"), ["--stage", "echo", "--stage", "reverb:9"]),
         ]
+        bad_runs += [("handle " + " ".join(a), p("left.wav"), a) for a in BAD_HANDLE]
         for what, src, args in bad_runs:
             out = p("bad_out.wav")
+            if os.path.exists(out):
+                os.remove(out)
             r = run(tool, src, out, *args)
             check(r.returncode == 1 and "zanfo_audio_fx:" in r.stderr and not os.path.exists(out),
                   "%s: exit %d, output %s, stderr %r" % (what, r.returncode,
@@ -174,7 +231,9 @@ def main():
         check(r.returncode == 1 and read(p("left.wav"))[0][3] == FRAMES,
               "output over input not refused")
         for args in ([], [p("left.wav"), p("x.wav")], [p("left.wav"), p("x.wav"), "--stage"],
-                     [p("left.wav"), p("x.wav"), "--effect", "echo"]):
+                     [p("left.wav"), p("x.wav"), "--effect", "echo"],
+                     [p("left.wav"), p("x.wav"), "--preset"],
+                     [p("left.wav"), p("x.wav"), "--preset", "1", "--tempo"]):
             r = run(tool, *args)
             check(r.returncode == 2 and "usage" in r.stderr, "usage for %r: %d" % (args,
                                                                                   r.returncode))
