@@ -348,6 +348,23 @@ bool AddFadingImage(int64_t editor, const std::string& image, int64_t totalUs,
     return true;
 }
 
+// The reverb voice effect (the editor's audio effect type 3) on the second clip's own sound.
+bool AddReverbToSecondClip(zanfo::ZanfoEditor& editor, StepFailure* failure) {
+    constexpr int64_t kReverbType = 3;
+    constexpr int32_t kWeight = 100;
+    const std::vector<int32_t> streams =
+        editor.projectManager()->audioIds(zanfo::KTPManager::kAudioIdsMainClips);
+    if (streams.size() < 2) {
+        return failure->Set("voice effect", "the edit has no second clip", kBadArgument);
+    }
+    if (!Step("setAudioEffect", editor.setAudioEffect(kReverbType, kWeight, streams[1]), failure)) {
+        return false;
+    }
+    std::printf("voice effect: reverb (audio effect type %lld) on clip B's sound (stream %d)\n",
+                static_cast<long long>(kReverbType), streams[1]);
+    return true;
+}
+
 // What an export does to the opened editor before it starts (the edit's duration in
 // microseconds, as the editor reports it before any time effect).
 using PrepareEdit = std::function<bool(zanfo::ZanfoEditor&, int64_t totalUs, StepFailure*)>;
@@ -742,7 +759,8 @@ bool Run(const std::string& first, const std::string& second, StepFailure* failu
     int64_t totalUs = 0;
     const PrepareEdit addImage = [&](zanfo::ZanfoEditor& editor, int64_t total,
                                      StepFailure* stepFailure) {
-        return AddFadingImage(editor.editorHandle(), image, total, stepFailure);
+        return AddFadingImage(editor.editorHandle(), image, total, stepFailure) &&
+               AddReverbToSecondClip(editor, stepFailure);
     };
     if (!Export(task, addImage, out, &totalUs, failure) ||
         !Describe("MP4", out, totalUs, failure)) {

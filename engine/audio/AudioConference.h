@@ -74,6 +74,8 @@ int AudioConfEndDecoderInput(AudioConference* conference, uint32_t port);
 // effect 0 pitch (semitones -12..12), 1 tempo, 2 rate (percent -50..100), 3 reserved.
 int AudioConfSetDecoderEffect(AudioConference* conference, uint32_t port, uint32_t effect,
                               float value);
+// Voice change on (value != 0) with command 1..9: presets 4, 3, 1, 9, 8, 7, 6, 5, 2 of the
+// sound-effect handle; any other command, or value 0, preset 0 (every stage off).
 int AudioConfSetDecoderVoiceChange(AudioConference* conference, uint32_t port, uint32_t command,
                                    float value);
 int AudioConfSetDecoderAns(AudioConference* conference, uint32_t port, float value);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kCrossFadeStep = 1638;  // Q14
 constexpr size_t kMinOutputRoom = 3841;
+// Voice-change command k (1..9) selects preset kVoicePresets[k - 1]; other commands preset 0.
 constexpr uint32_t kVoicePresets[9] = {4, 3, 1, 9, 8, 7, 6, 5, 2};
 
 void SilentVoiceLog(const char*) {}
@@ -513,8 +514,9 @@ void AudioDecoderPort::SetVoiceChange(uint32_t command, float value) {
     Revive();  // a setting applies to what the port converts from now on
     voiceOn_ = value != 0.0f;
     if (voiceOn_) EnsureEffects();
+    // Switched off, the preset goes too: it would otherwise keep sounding under a tempo or pitch.
     const int preset =
-        command >= 1 && command <= 9 ? static_cast<int>(kVoicePresets[command - 1]) : 0;
+        voiceOn_ && command >= 1 && command <= 9 ? static_cast<int>(kVoicePresets[command - 1]) : 0;
     for (SoundEffect* handle : effects_)
         if (handle) effectApi_->setVoiceChangerPreMode(handle, preset);
 }

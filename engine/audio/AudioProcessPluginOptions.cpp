@@ -9,9 +9,6 @@
 namespace zerivo::nerbo {
 namespace {
 constexpr const char* kAudioProcessOptionsTag = "audio_process";
-
-// Voice-change command k (1..9) selects this preset of the conference's table.
-constexpr uint32_t kVoicePreset[10] = {0, 4, 3, 1, 9, 8, 7, 6, 5, 2};
 }  // namespace
 
 int32_t AudioProcessPlugin::DoControl(uint32_t type, int32_t value) {
@@ -69,8 +66,9 @@ bool AudioProcessPlugin::SetOption(uint32_t streamId, uint32_t type,
     AudioConference* conf = conference_.get();
     const auto p = static_cast<uint32_t>(port);
     const auto iv = static_cast<int32_t>(value);
+    // The decoder port maps the voice-change command to its preset.
     auto voice = [&](uint32_t command) {
-        return AudioConfSetDecoderVoiceChange(conf, p, kVoicePreset[command], value) == 0;
+        return AudioConfSetDecoderVoiceChange(conf, p, command, value) == 0;
     };
     switch (type) {
         case SET_AUDIO_PLAY_VOL:

@@ -1,121 +1,135 @@
 #include "engine/audio/SoundEffectApi.h"
 
-#include <soundtouch/SoundTouch.h>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "engine/audio/AudioLog.h"
+#include "engine/audio/effects/SoundEffectInterface.h"
 
 namespace zerivo::nerbo {
+namespace sound_effect_adapter {
+
+constexpr int kMaxBlock = 48000 / 100 * 2;  // one 10 ms block at the highest rate, stereo
+
+}  // namespace sound_effect_adapter
 
 struct SoundEffect {
-    soundtouch::SoundTouch touch;
-    bool used = false;  // once audio went through the stretcher it keeps going through it
-    bool voicePresetLogged = false;
-    float scratch[4096];
+    zanfo_aem::SoundEffectPtr handle;
+    int block = 0;   // samples of one 10 ms block, all channels
+    int queued = 0;  // input samples waiting for a whole block
+    int heldStart = 0;
+    int heldCount = 0;
+    bool overflowLogged = false;
+    int16_t pending[sound_effect_adapter::kMaxBlock];
+    int16_t produced[2 * sound_effect_adapter::kMaxBlock];  // a slowing tempo doubles a block
+    int16_t held[kSoundEffectHeldSamples];
 };
 
-namespace {
-
-// libSoundTouch is built for fast math: loading it turns on flush-to-zero and denormals-are-zero
-// in the loading thread, and every thread made later inherits them, so the host's arithmetic
-// would change (1e-40 written to a project file as 0). Its constructor runs before this file's
-// initialisers: put the IEEE mode back.
-const bool kSoundEffectIeeeModeRestored = [] {
-#if defined(__SSE__)
-    constexpr unsigned kFlushToZero = 0x8000;
-    constexpr unsigned kDenormalsAreZero = 0x0040;
-    _mm_setcsr(_mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero));
-#endif
-    return true;
-}();
+namespace sound_effect_adapter {
 
 SoundEffect* Create(int sampleRate, int channels) {
-    if (sampleRate < 1 || sampleRate > 192000 || channels != 1) return nullptr;
+    if (channels < 1 || channels > 2 || sampleRate < 100 || sampleRate > 48000) {
+        AudioLog("[audio]:sound effect refused rate %d channels %d\n", sampleRate, channels);
+        return nullptr;
+    }
     auto effect = std::unique_ptr<SoundEffect>(new (std::nothrow) SoundEffect());
-    if (!effect) return nullptr;
-    effect->touch.setSampleRate(static_cast<unsigned>(sampleRate));
-    effect->touch.setChannels(1);
+    if (!effect) {
+        AudioLog("[audio]:sound effect: no memory\n");
+        return nullptr;
+    }
+    effect->handle.reset(zanfo_aem::SoundEffect_Create(sampleRate, channels));
+    if (!effect->handle) return nullptr;  // the handle logged why
+    effect->block = sampleRate / 100 * channels;
     return effect.release();
 }
 
-void Destroy(SoundEffect* handle) {
-    std::unique_ptr<SoundEffect> owned(handle);
+void Destroy(SoundEffect* effect) {
+    std::unique_ptr<SoundEffect> owned(effect);
 }
 
-int Process(SoundEffect* handle, const int16_t* in, int count, int16_t* out, int* outCount) {
-    if (!handle || !outCount || count < 0 || *outCount < 0 || (count > 0 && !in)) return -1;
-    const int room = *outCount;
-    if (room > 0 && !out) return -1;
-    soundtouch::SoundTouch& touch = handle->touch;
-    if (!handle->used) {
-        // Nothing was ever stretched: the samples pass as they are.
-        const int n = std::min(count, room);
-        std::copy(in, in + n, out);
-        *outCount = n;
-        return 0;
+// Appends to the held output; what does not fit is dropped (logged once per overflow).
+void Hold(SoundEffect* effect, const int16_t* samples, int n) {
+    if (effect->heldStart + effect->heldCount + n > kSoundEffectHeldSamples) {
+        std::memmove(effect->held, effect->held + effect->heldStart,
+                     static_cast<size_t>(effect->heldCount) * sizeof(int16_t));
+        effect->heldStart = 0;
     }
-    constexpr int kChunk = 4096;
-    for (int done = 0; done < count;) {
-        const int n = std::min(kChunk, count - done);
-        for (int i = 0; i < n; ++i) handle->scratch[i] = in[done + i] / 32768.0f;
-        touch.putSamples(handle->scratch, static_cast<unsigned>(n));
-        done += n;
+    const int fits = std::min(n, kSoundEffectHeldSamples - effect->heldCount);
+    std::memcpy(effect->held + effect->heldStart + effect->heldCount, samples,
+                static_cast<size_t>(fits) * sizeof(int16_t));
+    effect->heldCount += fits;
+    if (fits < n && !effect->overflowLogged) {
+        AudioLog("[audio]:sound effect output not taken, %d samples dropped\n", n - fits);
     }
-    int written = 0;
-    while (written < room) {
-        const int want = std::min(kChunk, room - written);
-        const auto got =
-            static_cast<int>(touch.receiveSamples(handle->scratch, static_cast<unsigned>(want)));
-        if (got <= 0) break;
-        for (int i = 0; i < got; ++i) {
-            const float v = handle->scratch[i] * 32768.0f;
-            out[written + i] = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-        }
-        written += got;
-    }
-    *outCount = written;
-    return 0;
+    effect->overflowLogged = fits < n;
 }
 
-int SetPitchSemiTones(SoundEffect* handle, int semitones) {
-    if (!handle) return -1;
-    handle->touch.setPitchSemiTones(std::clamp(semitones, -12, 12));
-    handle->used = true;
-    return 0;
-}
-
-int SetTempoChange(SoundEffect* handle, float percent) {
-    if (!handle) return -1;
-    handle->touch.setTempoChange(std::clamp(percent, -50.0f, 100.0f));
-    handle->used = true;
-    return 0;
-}
-
-int SetRateChange(SoundEffect* handle, float percent) {
-    if (!handle) return -1;
-    handle->touch.setRateChange(std::clamp(percent, -50.0f, 100.0f));
-    handle->used = true;
-    return 0;
-}
-
-int SetVoiceChangerPreMode(SoundEffect* handle, int preset) {
-    if (!handle) return -1;
-    if (preset < 1 || preset > 11) {
-        AudioLog("[audio]:voice changer mode is erro %d\n", preset);
+int Process(SoundEffect* effect, const int16_t* in, int count, int16_t* out, int* outCount) {
+    if (!effect || !outCount || count < 0 || *outCount < 0 || (count > 0 && !in) ||
+        (*outCount > 0 && !out)) {
+        AudioLog("[audio]:sound effect process refused: effect %p in %p count %d out %p\n",
+                 static_cast<void*>(effect), static_cast<const void*>(in), count,
+                 static_cast<void*>(out));
         return -1;
     }
-    if (!handle->voicePresetLogged) {
-        handle->voicePresetLogged = true;
-        AudioLog("[audio]:voice changer preset %d has no effect in this build\n", preset);
+    const int room = *outCount;
+    // What an earlier call could not give comes first.
+    int written = std::min(room, effect->heldCount);
+    if (written > 0) {
+        std::memcpy(out, effect->held + effect->heldStart,
+                    static_cast<size_t>(written) * sizeof(int16_t));
+        effect->heldStart += written;
+        effect->heldCount -= written;
+        if (effect->heldCount == 0) effect->heldStart = 0;
     }
-    return 0;
+    int result = 0;
+    for (int taken = 0; taken < count;) {
+        const int n = std::min(count - taken, effect->block - effect->queued);
+        std::memcpy(effect->pending + effect->queued, in + taken,
+                    static_cast<size_t>(n) * sizeof(int16_t));
+        effect->queued += n;
+        taken += n;
+        if (effect->queued < effect->block) break;
+        effect->queued = 0;
+        int got = 0;
+        const int rc = zanfo_aem::SoundEffect_Process(effect->handle.get(), effect->pending,
+                                                      effect->block, effect->produced, &got);
+        if (rc != 0) {
+            result = rc;
+            continue;
+        }
+        got = std::clamp(got, 0, 2 * effect->block);
+        const int direct = effect->heldCount == 0 ? std::min(got, room - written) : 0;
+        if (direct > 0) {
+            std::memcpy(out + written, effect->produced,
+                        static_cast<size_t>(direct) * sizeof(int16_t));
+            written += direct;
+        }
+        if (got > direct) Hold(effect, effect->produced + direct, got - direct);
+    }
+    *outCount = written;
+    return result;
+}
+
+int SetPitchSemiTones(SoundEffect* effect, int semitones) {
+    return zanfo_aem::SoundEffect_SetPitchSemiTones(effect ? effect->handle.get() : nullptr,
+                                                    static_cast<float>(semitones));
+}
+
+int SetTempoChange(SoundEffect* effect, float percent) {
+    return zanfo_aem::SoundEffect_SetTempoChange(effect ? effect->handle.get() : nullptr, percent);
+}
+
+int SetRateChange(SoundEffect* effect, float percent) {
+    return zanfo_aem::SoundEffect_SetRateChange(effect ? effect->handle.get() : nullptr, percent);
+}
+
+int SetVoiceChangerPreMode(SoundEffect* effect, int preset) {
+    return zanfo_aem::SoundEffect_SetVoiceChangerPreMode(effect ? effect->handle.get() : nullptr,
+                                                         preset);
 }
 
 constexpr SoundEffectApi kDefaultSoundEffectApi = {&Create,
@@ -128,18 +142,19 @@ constexpr SoundEffectApi kDefaultSoundEffectApi = {&Create,
 
 std::atomic<const SoundEffectApi*> g_soundEffectApi{&kDefaultSoundEffectApi};
 
-}  // namespace
+}  // namespace sound_effect_adapter
 
 const SoundEffectApi& DefaultSoundEffectApi() {
-    return kDefaultSoundEffectApi;
+    return sound_effect_adapter::kDefaultSoundEffectApi;
 }
 
 const SoundEffectApi& CurrentSoundEffectApi() {
-    return *g_soundEffectApi.load(std::memory_order_acquire);
+    return *sound_effect_adapter::g_soundEffectApi.load(std::memory_order_acquire);
 }
 
 void SetSoundEffectApi(const SoundEffectApi* api) {
-    g_soundEffectApi.store(api ? api : &kDefaultSoundEffectApi, std::memory_order_release);
+    sound_effect_adapter::g_soundEffectApi.store(
+        api ? api : &sound_effect_adapter::kDefaultSoundEffectApi, std::memory_order_release);
 }
 
 }  // namespace zerivo::nerbo

@@ -1,5 +1,6 @@
-// Drives random records, settings and ticks through a mode-1 conference. Each operation is one
-// opcode byte followed by its argument bytes; missing bytes read as zero.
+// Drives random records, settings and ticks through a mode-1 conference; effect and voice-change
+// settings run the default effect table, the sound-effect handle and its stages. Each operation is
+// one opcode byte followed by its argument bytes; missing bytes read as zero.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

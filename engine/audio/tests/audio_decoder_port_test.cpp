@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/audio/VoiceProcessorApi.h"
 #include "engine/audio/tests/support/AudioSignals.h"
 #include "engine/audio/tests/support/ConferenceHarness.h"
+#include "engine/audio/tests/support/RecordingEffects.h"
 #include "engine/audio/tests/support/ResidentPages.h"
 
 namespace zerivo::nerbo {
@@ -312,11 +314,11 @@ TEST(AudioDecoderPortTest, StarvedPortGivesSilenceAndLogs) {
     EXPECT_EQ(AudioConfHeartbeat(h.conf()), 0);
 }
 
-// Runs a mono tone through a decoder with one effect set; the 44.1 kHz output.
-Pcm WithEffect(const Pcm& tone, uint32_t effect, float value) {
+// Runs `tone` (mono, 44.1 kHz) through a decoder with `set` applied first; the 44.1 kHz output.
+Pcm ThroughPort(const Pcm& tone, const std::function<void(AudioConference*, uint32_t)>& set) {
     ConferenceHarness h;
     const uint32_t port = h.AddDecoder(44100, 1);
-    EXPECT_EQ(AudioConfSetDecoderEffect(h.conf(), port, effect, value), 0);
+    set(h.conf(), port);
     AudioDecoderPort* d = AudioConfDecoder(h.conf(), port);
     Feed feed{port, tone, 44100, 1};
     Pcm out;
@@ -327,6 +329,13 @@ Pcm WithEffect(const Pcm& tone, uint32_t effect, float value) {
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
+}
+
+// Runs a mono tone through a decoder with one effect set; the 44.1 kHz output.
+Pcm WithEffect(const Pcm& tone, uint32_t effect, float value) {
+    return ThroughPort(tone, [&](AudioConference* conf, uint32_t port) {
+        EXPECT_EQ(AudioConfSetDecoderEffect(conf, port, effect, value), 0);
+    });
 }
 
 TEST(AudioDecoderPortTest, DefaultEffectsStretchAndShift) {
@@ -348,19 +357,102 @@ TEST(AudioDecoderPortTest, DefaultEffectsStretchAndShift) {
     EXPECT_LE(higher.size(), 6u * 44100);
     EXPECT_GE(higher.size(), 6u * 44100 - 4410);
     EXPECT_NEAR(audiotest::PeakHz(higher, 44100, 32768, 44100, &bin), 2000.0, bin);
+}
 
-    // A voice-changer preset passes the audio (by default) and logs once.
-    audiotest::StartLogCapture();
+// Each voice-change command selects its preset once, on both handles: commands 1..9 their row of
+// the table, anything else preset 0; switched off, preset 0 whatever the command.
+TEST(AudioDecoderPortTest, VoiceCommandsSelectTheirPresets) {
+    audiotest::RecordingEffects effects;
     ConferenceHarness h;
     const uint32_t port = h.AddDecoder(44100, 1);
-    EXPECT_EQ(AudioConfSetDecoderVoiceChange(h.conf(), port, 2, 1.0f), 0);
-    Feed feed{port, tone, 44100, 1};
-    for (int b = 0; b < 10; ++b) h.PutRecord(feed, b, static_cast<uint32_t>(10 * (b + 1)));
-    AudioConfPrepare(h.conf());
-    const Pcm voiced = Drain(AudioConfDecoder(h.conf(), port));
-    ASSERT_EQ(voiced.size(), 4410u);
-    EXPECT_EQ(audiotest::MaxDiff(voiced, tone, 11, voiced.size(), -11), 0);
-    EXPECT_TRUE(Logged("voice changer preset 3"));
+    struct Case {
+        uint32_t command;
+        float value;
+        int preset;
+    } cases[] = {{1, 1.0f, 4},  {2, 1.0f, 3}, {3, 1.0f, 1},  {4, 1.0f, 9}, {5, 1.0f, 8},
+                 {6, 1.0f, 7},  {7, 0.5f, 6}, {8, -1.0f, 5}, {9, 1.0f, 2}, {0, 1.0f, 0},
+                 {10, 1.0f, 0}, {7, 0.0f, 0}, {3, 1.0f, 1},  {9, 0.0f, 0}};
+    for (const Case& c : cases) {
+        effects.Clear();
+        ASSERT_EQ(AudioConfSetDecoderVoiceChange(h.conf(), port, c.command, c.value), 0);
+        EXPECT_EQ(effects.Presets(), std::vector<int>{c.preset})
+            << "command " << c.command << " value " << c.value;
+    }
+    EXPECT_EQ(effects.Created(), 2);
+    EXPECT_EQ(AudioConfSetDecoderVoiceChange(h.conf(), 77, 1, 1.0f), 1);
+}
+
+// A 440 Hz tone of 1.5 s and 1 s of silence through the decoder's default effects with each
+// voice-change command, and what each preset leaves: the strongest frequency while the tone holds,
+// a tail 0.15 .. 0.5 s after it (reverb, echo and the phaser's feedback), a spread spectrum
+// (vibrato), ±40 Hz sidebands (the 40 Hz amplitude modulation), 10 ms levels swinging by 3 dB or
+// more, and the tone's level kept within 2 dB.
+TEST(AudioDecoderPortTest, VoiceCommandsLeaveTheirPresetsSignatures) {
+    Pcm tone = Tone(440, 0.5, 1.5, 1);
+    ASSERT_EQ(tone.size(), 66150u);
+    tone.resize(66150 + 44100, 0);
+    enum Want { kNo, kYes, kAny };
+    struct Case {
+        uint32_t command;
+        int preset;
+        double peakHz;
+        Want tail;       // within 45 dB of the tone's level (kNo: 60 dB or more below it)
+        Want spread;     // under half the energy within ±15 Hz of the tone's frequency
+        Want sidebands;  // the peak ±40 Hz hold 5 % of the energy or more
+        Want swing;
+        Want levelKept;
+    } cases[] = {
+        {0, 0, 440, kNo, kNo, kNo, kNo, kYes},          // every stage off
+        {1, 4, 440, kAny, kNo, kNo, kNo, kNo},          // phaser
+        {2, 3, 440 * 1.8, kNo, kNo, kNo, kAny, kAny},   // voice changer core, F0 x 1.8
+        {3, 1, 330, kNo, kNo, kNo, kNo, kYes},          // pitch x 0.75
+        {4, 9, 330, kYes, kNo, kNo, kNo, kAny},         // pitch x 0.75 and reverb
+        {5, 8, 440, kNo, kYes, kAny, kNo, kYes},        // vibrato
+        {6, 7, 440, kYes, kNo, kNo, kNo, kYes},         // echo every 0.2 s
+        {7, 6, 440, kYes, kNo, kNo, kNo, kAny},         // reverb
+        {8, 5, 330, kAny, kNo, kYes, kYes, kNo},        // pitch, phaser, 40 Hz modulation
+        {9, 2, 440 * 1.414, kNo, kNo, kNo, kNo, kYes},  // pitch x 1.414
+    };
+    constexpr size_t kFrom = 22050;  // 0.5 s: the stages have settled
+    constexpr size_t kCount = 32768;
+    const double dry = audiotest::RmsDb(tone, kFrom, kFrom + kCount);
+    auto check = [](Want want, bool seen, const char* what, double value) {
+        if (want != kAny) EXPECT_EQ(seen, want == kYes) << what << " " << value;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "command " << c.command << ", preset " << c.preset);
+        const Pcm out = ThroughPort(tone, [&](AudioConference* conf, uint32_t port) {
+            ASSERT_EQ(AudioConfSetDecoderVoiceChange(conf, port, c.command, 1.0f), 0);
+        });
+        ASSERT_GE(out.size(), tone.size() - 4410);
+        double bin = 0;
+        const double peak = audiotest::PeakHz(out, kFrom, kCount, 44100, &bin);
+        if (c.spread == kYes) {
+            EXPECT_GE(peak, c.peakHz * 0.83);
+            EXPECT_LE(peak, c.peakHz * 1.17);
+        } else {
+            EXPECT_NEAR(peak, c.peakHz, std::max(2 * bin, c.peakHz * 0.02));
+        }
+        const double held = audiotest::RmsDb(out, kFrom, kFrom + kCount);
+        const double after = audiotest::RmsDb(out, 66150 + 6615, 66150 + 22050);
+        if (c.tail == kYes) EXPECT_GT(after, held - 45) << "held " << held;
+        if (c.tail == kNo) EXPECT_LT(after, held - 60) << "held " << held;
+        const double near =
+            audiotest::BandShare(out, kFrom, kCount, 44100, c.peakHz - 15, c.peakHz + 15);
+        check(c.spread, near < 0.5, "share near the tone", near);
+        const double sides = audiotest::BandShare(out, kFrom, kCount, 44100, peak - 45, peak - 35) +
+                             audiotest::BandShare(out, kFrom, kCount, 44100, peak + 35, peak + 45);
+        check(c.sidebands, sides >= 0.05, "sideband share", sides);
+        double low = 0;
+        double high = -200;
+        for (size_t k = kFrom; k + 441 <= kFrom + kCount; k += 441) {
+            const double level = audiotest::RmsDb(out, k, k + 441);
+            low = k == kFrom ? level : std::min(low, level);
+            high = std::max(high, level);
+        }
+        check(c.swing, high - low >= 3.0, "level swing (dB)", high - low);
+        check(c.levelKept, std::abs(held - dry) <= 2.0, "level (dBFS)", held);
+    }
 }
 
 // A sound-effect table whose right channel answers five samples fewer.
@@ -451,8 +543,9 @@ TEST(AudioDecoderPortTest, EchoPairSilencesTheFarPortAndStoresSettings) {
     }
 }
 
-// The stretcher's library is built for fast math and turns denormals off as it loads; the host
-// keeps IEEE arithmetic, in the main thread and in threads made later.
+// The stretcher's library (behind the default effect table) is built for fast math and turns
+// denormals off as it loads; the host keeps IEEE arithmetic, in the main thread and in threads
+// made later.
 TEST(AudioDecoderPortTest, StretcherLibraryLeavesDenormalsAlone) {
     volatile double tiny = 1e-40;
     EXPECT_NE(static_cast<float>(tiny), 0.0f);

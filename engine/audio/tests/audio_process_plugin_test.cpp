@@ -1,6 +1,7 @@
 // The audio process plugin against a scripted pool: frames cut, trimmed and merged into 10 ms
 // records with no gap and no repeat, ended, looping and frozen streams, seeks, the lead over the
-// reference, frames out of turn and bad frames, control commands and option marks.
+// reference, frames out of turn and bad frames, control commands, option marks and the presets
+// voice options select.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "engine/audio/AudioProcessMsgs.h"
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/audio/tests/support/ProcessGraph.h"
+#include "engine/audio/tests/support/RecordingEffects.h"
 #include "engine/audio/tests/support/ScriptedPool.h"
 #include "engine/core/media/AddAudioFrameData.h"
 #include "engine/core/media/SoundFormat.h"
@@ -472,6 +474,45 @@ TEST_F(AudioProcessPluginTest, OptionMarks) {
     log.Clear();
     ASSERT_EQ(graph_.process->SetAudioOptionList({list[0], list[1]}), 0);
     EXPECT_TRUE(log.Contains("SET_AUDIO_STREAM_MUTE streamId=1,value=0"));
+}
+
+// Each voice option reaches the stream's decoder port as its voice-change command, mapped to a
+// preset once, by the port: reverb 6, echo 7, phaser 4, tremolo 5, pitch 2 and the five
+// voice-change types 4, 3, 1, 9, 8.
+TEST_F(AudioProcessPluginTest, VoiceOptionsSelectTheirPresets) {
+    audiotest::RecordingEffects effects;
+    struct Row {
+        uint32_t type;
+        int preset;
+    } rows[] = {{SET_AUDIO_REVERB, 6},
+                {SET_AUDIO_ECHO, 7},
+                {SET_AUDIO_PHASER, 4},
+                {SET_AUDIO_TREMOLO, 5},
+                {SET_AUDIO_PITCH, 2},
+                {17, 4},
+                {18, 3},
+                {19, 1},
+                {20, 9},
+                {21, 8}};
+    AudioProcessOptionList list;
+    std::vector<int> expected;
+    for (const Row& r : rows) {
+        AudioProcessOption o;
+        o.mId = 1;
+        o.mType = r.type;
+        o.mStartTime = 0;
+        o.mEndTime = -1;
+        o.mParam = 0.5f;
+        list.push_back(o);
+        expected.push_back(r.preset);
+    }
+    ASSERT_EQ(graph_.Start({Track(1, 0, 1 * kSec)}), 0);
+    ASSERT_EQ(graph_.process->SetAudioOptionList(list), 0);
+    ASSERT_EQ(graph_.Play(), 0);
+    ASSERT_TRUE(graph_.WaitFor(kSec / 2));
+    EXPECT_EQ(effects.Presets(), expected);
+    for (const AudioProcessOption& o : graph_.process->Options())
+        EXPECT_EQ(o.applied, 1) << o.mType;
 }
 
 }  // namespace

@@ -44,8 +44,11 @@ void Drain() {
 bool MakeClip(const std::string& path, const ClipShape& shape) {
     const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
     const std::string secs = std::to_string(shape.seconds);
+    const std::string tone = shape.toneSeconds > 0
+                                 ? std::to_string(shape.toneSeconds) + ",apad=whole_dur=" + secs
+                                 : secs;
     return testkit::Ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=30:d=" + secs +
-                           " -f lavfi -i sine=f=" + std::to_string(shape.frequency) + ":d=" + secs +
+                           " -f lavfi -i sine=f=" + std::to_string(shape.frequency) + ":d=" + tone +
                            " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " +
                            testkit::ShellQuote(path));
 }

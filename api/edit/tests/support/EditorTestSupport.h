@@ -32,6 +32,7 @@ struct ClipShape {
     int height = 360;
     int seconds = 10;
     int frequency = 440;
+    int toneSeconds = 0;  // the tone stops here and silence follows; 0: the whole clip
 };
 // An H.264 + AAC clip of testsrc2 and a sine tone at 30 fps.
 bool MakeClip(const std::string& path, const ClipShape& shape);

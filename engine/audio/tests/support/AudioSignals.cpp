@@ -233,6 +233,19 @@ double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* b
     return static_cast<double>(best) * bin;
 }
 
+double BandShare(const Pcm& samples, size_t from, size_t count, int rate, double loHz,
+                 double hiHz) {
+    const std::vector<std::complex<double>> a = WindowedSpectrum(samples, from, count);
+    double in = 0.0;
+    double all = 0.0;
+    for (size_t i = 1; i <= count / 2; ++i) {
+        const double hz = static_cast<double>(i) * rate / static_cast<double>(count);
+        all += std::norm(a[i]);
+        if (hz >= loHz && hz <= hiHz) in += std::norm(a[i]);
+    }
+    return all > 0.0 ? in / all : 0.0;
+}
+
 double BandSnrDb(const Pcm& got, const Pcm& ref, size_t from, size_t count, int rate,
                  double cutHz) {
     const auto g = WindowedSpectrum(got, from, count);

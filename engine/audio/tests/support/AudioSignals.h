@@ -52,6 +52,9 @@ double InterpolateAt(const Pcm& ref, double pos);
 double SnrDb(const Pcm& got, const Pcm& ref, double shift, size_t from, size_t to);
 // Frequency (Hz) of the strongest bin of the first `count` (power of two) samples.
 double PeakHz(const Pcm& samples, size_t from, size_t count, int rate, double* binHz);
+// Share of the energy of the first `count` (power of two) samples from `from` (Hann window) that
+// lies in [loHz, hiHz]; 0 for silence.
+double BandShare(const Pcm& samples, size_t from, size_t count, int rate, double loHz, double hiHz);
 // 10 log10(signal / error energy) of got against ref below `cutHz`, over `count` (power of two)
 // samples from `from`, both through the same Hann window.
 double BandSnrDb(const Pcm& got, const Pcm& ref, size_t from, size_t count, int rate, double cutHz);
