@@ -14,7 +14,6 @@ namespace speex_echo_detail {
 constexpr const char* kSource = "mdf";
 constexpr int32_t kN = kSpeexEchoFrame;
 constexpr int32_t kW = kSpeexEchoWindow;
-constexpr float kPi = 3.14159265358979f;
 
 // Rounds to the nearest 16-bit value; NaN gives 0.
 inline int16_t Round16(float t) {
@@ -22,29 +21,6 @@ inline int16_t Round16(float t) {
     if (t > 32766.5f) return 32767;
     if (!(t == t)) return 0;
     return static_cast<int16_t>(std::floor(t + 0.5f));
-}
-
-// The power-complementary analysis window: w[i]^2 + w[i + N]^2 = 1.
-void MakeWindow(float* w) {
-    for (int32_t i = 0; i < kW; ++i) {
-        float x = 4.0f * static_cast<float>(i) / static_cast<float>(kW);
-        bool flip = false;
-        if (x < 1.0f) {
-        } else if (x < 2.0f) {
-            x = 2.0f - x;
-            flip = true;
-        } else if (x < 3.0f) {
-            x = x - 2.0f;
-            flip = true;
-        } else {
-            x = 4.0f - x;
-        }
-        x *= 1.271903f;
-        const float c = 0.5f - 0.5f * std::cos(0.5f * kPi * x);
-        float t = c * c;
-        if (flip) t = 1.0f - t;
-        w[i] = std::sqrt(t);
-    }
 }
 
 void SetRate(SpeexEchoState* st, int32_t rate) {
@@ -107,7 +83,7 @@ SpeexEchoState* speex_echo_state_init_mc(int32_t frame_size, int32_t filter_leng
     st->spec_pey = 1.0f;
     st->spec_pyy = 1.0f;
     st->preemph = 0.9f;
-    MakeWindow(st->window);
+    spx_window(st->window, kW);
     if (spx_fft_init(&st->fft, kW) != 0) return nullptr;
     rdft_table_init(&st->rdft, kW);
     if (st->rdft.n != kW) {

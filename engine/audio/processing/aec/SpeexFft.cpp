@@ -1,5 +1,7 @@
 #include "engine/audio/processing/aec/SpeexFft.h"
 
+#include <cmath>
+
 #include "engine/audio/dsp/ApmLog.h"
 
 namespace zanfo_apm {
@@ -76,6 +78,29 @@ void spx_fft_power(const float* packed, int32_t n, float* power) {
         power[k] = packed[2 * k - 1] * packed[2 * k - 1] + packed[2 * k] * packed[2 * k];
     }
     power[n / 2] = packed[n - 1] * packed[n - 1];
+}
+
+void spx_window(float* w, int32_t len) {
+    constexpr float kPi = 3.14159265358979f;
+    for (int32_t i = 0; i < len; ++i) {
+        float x = 4.0f * static_cast<float>(i) / static_cast<float>(len);
+        bool flip = false;
+        if (x < 1.0f) {
+        } else if (x < 2.0f) {
+            x = 2.0f - x;
+            flip = true;
+        } else if (x < 3.0f) {
+            x = x - 2.0f;
+            flip = true;
+        } else {
+            x = 4.0f - x;
+        }
+        x *= 1.271903f;
+        const float c = 0.5f - 0.5f * std::cos(0.5f * kPi * x);
+        float t = c * c;
+        if (flip) t = 1.0f - t;
+        w[i] = std::sqrt(t);
+    }
 }
 
 }  // namespace zanfo_apm

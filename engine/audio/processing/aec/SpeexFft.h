@@ -3,7 +3,8 @@
 // transform of n samples (n even, 4 to kSpeexFftMaxSize) gives X_k = sum x[j] e^(-2 pi i k j / n)
 // divided by n, packed as r0, r1, i1, r2, i2, ..., r(n/2 - 1), i(n/2 - 1), r(n/2); the inverse
 // takes that layout and returns the n samples unscaled, so a forward and an inverse restore the
-// block. spx_fft_power gives the n/2 + 1 bin powers of a packed spectrum.
+// block. spx_fft_power gives the n/2 + 1 bin powers of a packed spectrum; spx_window the
+// power-complementary analysis window of the speex-derived stages.
 // Ownership: spx_fft_init allocates the two kissfft set-ups, spx_fft_destroy frees them; nothing
 // else allocates. Thread contract: a record holds its own scratch: one owner, one thread at a time.
 
@@ -13,7 +14,7 @@
 
 namespace zanfo_apm {
 
-inline constexpr int32_t kSpeexFftMaxSize = 512;
+inline constexpr int32_t kSpeexFftMaxSize = 2048;
 
 struct SpeexFft {
     int32_t n;  // 0 until spx_fft_init accepted a size
@@ -33,5 +34,7 @@ void spx_fft(SpeexFft* fft, const float* in, float* out);
 void spx_ifft(SpeexFft* fft, const float* in, float* out);
 // power[0..n/2] of a packed spectrum of size n: r0^2, r_k^2 + i_k^2, r(n/2)^2.
 void spx_fft_power(const float* packed, int32_t n, float* power);
+// The analysis window of len points (len even): w[i]^2 + w[i + len/2]^2 = 1, rising from 0.
+void spx_window(float* w, int32_t len);
 
 }  // namespace zanfo_apm

@@ -1,8 +1,9 @@
 // Arbitrary bytes as a script for one speex-path echo canceller: each step takes an opcode byte
 // and runs a block (near and far from the input, from a generator, or full-scale), a control
-// request with a value from the input (known and unknown numbers), the residual, the echo blocks
-// or a reset. Every result must be 0 or -1, the partition count must stay in 2..42, the delay
-// index in 0..M-1, and the residual and histories finite.
+// request with a value from the input (known and unknown numbers), the canceller's residual or the
+// residual-echo estimator's, the echo blocks or a reset. Every result must be 0 or -1, the
+// partition count must stay in 2..42, the delay index in 0..M-1, and the residual and histories
+// finite.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/audio/dsp/ApmLog.h"
+#include "engine/audio/processing/aec/AecResidualEcho.h"
 #include "engine/audio/processing/aec/SpeexEchoState.h"
 
 namespace speex_echo_fuzz_detail {
@@ -110,7 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 4:
-                Check(speex_echo_get_residual(st.get(), residual.data()) == 0);
+                if (op & 16) {
+                    // The residual-echo estimator, with a noise estimate from the input.
+                    float noise[kSpeexEchoBins];
+                    for (float& v : noise) v = static_cast<float>(in.Byte()) * 1000.0f;
+                    aec_residual_echo_estimate(st.get(), residual.data(), out.data(), noise);
+                } else {
+                    Check(speex_echo_get_residual(st.get(), residual.data()) == 0);
+                }
                 Check(Finite(residual.data(), residual.size()));
                 break;
             case 5:

@@ -685,7 +685,7 @@ TEST(SpeexFft, MatchesTheBaseTransformAndRestoresTheBlock) {
         for (int32_t i = 0; i < n; ++i) EXPECT_EQ(inplace[i], ours[i]) << i;
         spx_fft_destroy(&fft);
     }
-    for (int32_t n : {-4, 0, 2, 3, 255, 514, 1024}) {
+    for (int32_t n : {-4, 0, 2, 3, 255, 2047, 2050, 4096}) {
         SpeexFft fft{};
         testkit::ApmLogCapture log;
         EXPECT_EQ(spx_fft_init(&fft, n), -1) << n;
