@@ -178,7 +178,8 @@ struct WideLanes {
     return _mm256_shuffle_pd(t, cur, 0x5);
 }
 
-template <int kVecs, bool kMasked>
+// kGuard: a NaN output restarts its lane from silence (see RunCascadeWide).
+template <int kVecs, bool kMasked, bool kGuard>
 [[gnu::target("avx")]] inline void WideStep(WideLanes& c, double input, int slot, int s,
                                             int frames) {
     __m256d* out = c.out[slot];
@@ -192,7 +193,7 @@ template <int kVecs, bool kMasked>
         y = _mm256_add_pd(y, _mm256_mul_pd(c.b2[j], c.x2[j]));
         y = _mm256_sub_pd(y, _mm256_mul_pd(c.a1[j], c.y1[j]));
         y = _mm256_sub_pd(y, _mm256_mul_pd(c.a2[j], c.y2[j]));
-        y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_ORD_Q));  // NaN restarts from silence
+        if constexpr (kGuard) y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_ORD_Q));
         const __m256d clamped = _mm256_min_pd(_mm256_max_pd(y, lo), hi);
         out[j] = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(clamped));
         if constexpr (kMasked) {
@@ -222,36 +223,37 @@ template <int kVecs, bool kMasked>
     return v[k % 4];
 }
 
-template <int kVecs>
+template <int kVecs, bool kGuard>
 [[gnu::target("avx")]] void WideMasked(WideLanes& c, int16_t* data, int frames, int fill, int last,
                                        int step) {
     const int slot = step % kSkew;
-    WideStep<kVecs, true>(c, step < frames ? data[step] : 0.0, slot, step, frames);
+    WideStep<kVecs, true, kGuard>(c, step < frames ? data[step] : 0.0, slot, step, frames);
     const int t = step - fill;
     if (t >= 0 && t < frames) data[t] = static_cast<int16_t>(WideLane(c, slot, last));
 }
 
-template <int kVecs>
+template <int kVecs, bool kGuard>
 [[gnu::target("avx")]] void RunWide(WideLanes& c, int lanes, int16_t* data, int frames) {
     const int last = lanes - 1;
     const int fill = kSkew * last;
     const int total = frames + fill;
     int s = 0;
-    for (; s < total && s < fill; ++s) WideMasked<kVecs>(c, data, frames, fill, last, s);
+    for (; s < total && s < fill; ++s) WideMasked<kVecs, kGuard>(c, data, frames, fill, last, s);
     for (; s + kSkew <= frames; s += kSkew) {
-        WideStep<kVecs, false>(c, data[s], 0, s, frames);
+        WideStep<kVecs, false, kGuard>(c, data[s], 0, s, frames);
         data[s - fill] = static_cast<int16_t>(WideLane(c, 0, last));
-        WideStep<kVecs, false>(c, data[s + 1], 1, s + 1, frames);
+        WideStep<kVecs, false, kGuard>(c, data[s + 1], 1, s + 1, frames);
         data[s + 1 - fill] = static_cast<int16_t>(WideLane(c, 1, last));
-        WideStep<kVecs, false>(c, data[s + 2], 2, s + 2, frames);
+        WideStep<kVecs, false, kGuard>(c, data[s + 2], 2, s + 2, frames);
         data[s + 2 - fill] = static_cast<int16_t>(WideLane(c, 2, last));
     }
-    for (; s < total; ++s) WideMasked<kVecs>(c, data, frames, fill, last, s);
+    for (; s < total; ++s) WideMasked<kVecs, kGuard>(c, data, frames, fill, last, s);
 }
 
 // v: the nine per-lane fields (b0, b1, b2, a1, a2, x1, x2, y1, y2); the state comes back in it.
-[[gnu::target("avx")]] void RunCascadeWide(double (*v)[4 * kWidePairs], int lanes, int16_t* data,
-                                           int frames) {
+template <bool kGuard>
+[[gnu::target("avx")]] void RunCascadeWideWith(double (*v)[4 * kWidePairs], int lanes,
+                                               int16_t* data, int frames) {
     WideLanes c;
     __m256d* fields[9] = {c.b0, c.b1, c.b2, c.a1, c.a2, c.x1, c.x2, c.y1, c.y2};
     for (int f = 0; f < 9; ++f)
@@ -260,17 +262,42 @@ template <int kVecs>
         for (__m256d& o : slot) o = _mm256_setzero_pd();
     switch ((lanes + 3) / 4) {
         case 1:
-            RunWide<1>(c, lanes, data, frames);
+            RunWide<1, kGuard>(c, lanes, data, frames);
             break;
         case 2:
-            RunWide<2>(c, lanes, data, frames);
+            RunWide<2, kGuard>(c, lanes, data, frames);
             break;
         default:
-            RunWide<3>(c, lanes, data, frames);
+            RunWide<3, kGuard>(c, lanes, data, frames);
             break;
     }
     for (int f = 5; f < 9; ++f)
         for (int j = 0; j < kWidePairs; ++j) _mm256_storeu_pd(&v[f][4 * j], fields[f][j]);
+}
+
+// The NaN guard sits on the recursion's critical path, so a block runs without it first: a NaN
+// output (only an overflowing filter makes one) feeds its lane's every later output, so it is
+// still in that lane's y1 or y2 at the end, and then the block runs again with the guard from the
+// saved state and samples. Blocks too long to save run with the guard.
+constexpr int kUnguardedFrames = 2048;
+
+[[gnu::target("avx")]] void RunCascadeWide(double (*v)[4 * kWidePairs], int lanes, int16_t* data,
+                                           int frames) {
+    if (frames > kUnguardedFrames) {
+        RunCascadeWideWith<true>(v, lanes, data, frames);
+        return;
+    }
+    double saved[9][4 * kWidePairs];
+    int16_t samples[kUnguardedFrames];
+    std::memcpy(saved, v, sizeof saved);
+    std::memcpy(samples, data, sizeof(int16_t) * static_cast<size_t>(frames));
+    RunCascadeWideWith<false>(v, lanes, data, frames);
+    bool nan = false;
+    for (int k = 0; k < lanes; ++k) nan = nan || std::isnan(v[7][k]) || std::isnan(v[8][k]);
+    if (!nan) return;
+    std::memcpy(v, saved, sizeof saved);
+    std::memcpy(data, samples, sizeof(int16_t) * static_cast<size_t>(frames));
+    RunCascadeWideWith<true>(v, lanes, data, frames);
 }
 
 // ZANFO_BIQUAD_LANES=2 keeps the two-lane path (the tests compare both); read per call.

@@ -1,9 +1,15 @@
 #include "engine/audio/effects/BandEqualiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/audio/dsp/AemLog.h"
+#include "engine/audio/effects/EffectLanes.h"
 #include "engine/audio/effects/PackedRealFft.h"
 
 namespace zanfo_aem {
@@ -22,12 +28,54 @@ int BandCount(int samplerate) {
     return 0;
 }
 
-int16_t Clamp(float v) {
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32767.0f) return -32767;
-    if (v != v) return 0;
-    return static_cast<int16_t>(v);
+// Clamped to -32767 .. 32767 and truncated; NaN gives 0. Free of branches.
+inline int16_t Clamp(float v) {
+    v = v == v ? v : 0.0f;
+    return static_cast<int16_t>(std::min(std::max(v, -32767.0f), 32767.0f));
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline __m256 Floats(const int16_t* p) {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+[[gnu::target("avx2")]] inline __m128i Words(__m256i v) {
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+[[gnu::target("avx2")]] inline __m256i ClampLanes(__m256 v) {
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    return _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32767.0f)), _mm256_set1_ps(32767.0f)));
+}
+
+// The window before the filters over 2n samples, eight at a time; returns how many were done.
+[[gnu::target("avx2")]] int WindowLanes(const int16_t* hist, const float* window, int16_t* work,
+                                        int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v =
+            _mm256_cvttps_epi32(_mm256_mul_ps(Floats(hist + i), _mm256_loadu_ps(window + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + i), Words(v));
+    }
+    return i;
+}
+
+// The window after the filters and the overlap-add, eight at a time; returns how many were done.
+[[gnu::target("avx2")]] int OverlapLanes(const int16_t* work, const float* window, float* tail,
+                                         int16_t* out, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(Floats(work + i), _mm256_loadu_ps(window + i)),
+                                       _mm256_loadu_ps(tail + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Words(ClampLanes(y)));
+        const __m256 next = _mm256_mul_ps(Floats(work + n + i), _mm256_loadu_ps(window + n + i));
+        _mm256_storeu_ps(tail + i, _mm256_cvtepi32_ps(ClampLanes(next)));
+    }
+    return i;
+}
+#endif
 
 void CopyBlock(const int16_t* in, int n, int16_t* out) {
     if (n > 0 && in != out) std::memmove(out, in, sizeof(int16_t) * static_cast<size_t>(n));
@@ -112,12 +160,21 @@ int EffectsEQ2Process(effects_eq2_memory* e, const int16_t* in, int n, int16_t* 
     std::memmove(e->hist, e->hist + n, sizeof(int16_t) * static_cast<size_t>(n));
     std::memcpy(e->hist + n, in, sizeof(int16_t) * static_cast<size_t>(n));
     int16_t* work = e->work;
-    for (int i = 0; i < 2 * n; ++i)
+    int first = 0;
+#if defined(__x86_64__)
+    const bool lanes = EffectLanes();
+    if (lanes) first = band_eq_detail::WindowLanes(e->hist, e->window, work, 2 * n);
+#endif
+    for (int i = first; i < 2 * n; ++i)
         work[i] = static_cast<int16_t>(static_cast<float>(e->hist[i]) * e->window[i]);
     biquad_memory* bands[kEq2Bands];
     for (int b = 0; b < kEq2Bands; ++b) bands[b] = e->band[b].get();
     Biquad_ProcessCascade(bands, kEq2Bands, work, 2 * n);
-    for (int i = 0; i < n; ++i) {
+    first = 0;
+#if defined(__x86_64__)
+    if (lanes) first = band_eq_detail::OverlapLanes(work, e->window, e->tail, out, n);
+#endif
+    for (int i = first; i < n; ++i) {
         out[i] = band_eq_detail::Clamp(static_cast<float>(work[i]) * e->window[i] + e->tail[i]);
         e->tail[i] = band_eq_detail::Clamp(static_cast<float>(work[n + i]) * e->window[n + i]);
     }

@@ -16,10 +16,12 @@
 namespace zanfo_aem {
 
 struct dct_context {
-    int32_t inputs = 0;       // K
-    int32_t coefs = 0;        // M, 1 .. K
-    float scale = 0.0f;       // sqrt(2/K) in single precision
-    std::vector<float> rows;  // c[n][k] at n * M + k
+    int32_t inputs = 0;  // K
+    int32_t coefs = 0;   // M, 1 .. K
+    float scale = 0.0f;  // sqrt(2/K) in single precision
+    // c[n][k] for the inverse, eight outputs side by side: for n below K8 = K - K % 8 at
+    // (n - n % 8) M + 8 k + n % 8, the last K % 8 outputs row by row at K8 M + (n - K8) M + k.
+    std::vector<float> rows;
     std::vector<float> cols;  // c[n][k] at k * K + n
 };
 

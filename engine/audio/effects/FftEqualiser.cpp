@@ -1,9 +1,15 @@
 #include "engine/audio/effects/FftEqualiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/audio/dsp/AemLog.h"
+#include "engine/audio/effects/EffectLanes.h"
 
 namespace zanfo_aem {
 
@@ -12,30 +18,93 @@ namespace fft_eq_detail {
 constexpr const char* kSource = "eq";
 constexpr float kCentres[kEqBands] = {30, 60, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
-// Saturating conversion that truncates toward zero; NaN gives 0.
-int16_t Saturate(float v) {
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    if (v != v) return 0;
-    return static_cast<int16_t>(v);
+// Saturating conversion that truncates toward zero; NaN gives 0. Free of branches, so that the
+// frame loops run in vector lanes.
+inline int16_t Saturate(float v) {
+    v = v == v ? v : 0.0f;
+    return static_cast<int16_t>(std::min(std::max(v, -32768.0f), 32767.0f));
 }
 
 bool Ready(const eq_memory* e) {
     return e->fft && e->inring && e->outring && e->half == kEqHop;
 }
 
+#if defined(__x86_64__)
+// Eight int16 values as floats.
+[[gnu::target("avx2")]] inline __m256 LoadS16(const int16_t* p) {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The frame loops of RunFrame eight values at a time, with the same operations.
+[[gnu::target("avx2")]] void WindowAvx(eq_memory* e) {
+    for (int i = 0; i < kEqFftSize; i += 8)
+        _mm256_storeu_ps(e->work + i,
+                         _mm256_mul_ps(_mm256_loadu_ps(e->window + i), LoadS16(e->frame + i)));
+}
+
+[[gnu::target("avx2")]] void ShapeAvx(eq_memory* e) {
+    for (int i = 0; i < kEqFftSize; i += 8)
+        _mm256_storeu_ps(e->spectrum + i, _mm256_mul_ps(_mm256_loadu_ps(e->spectrum + i),
+                                                        _mm256_loadu_ps(e->gains + i)));
+}
+
+[[gnu::target("avx2")]] void OverlapAddAvx(eq_memory* e) {
+    const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+    for (int i = 0; i < kEqHop; i += 16) {
+        __m256i words[2];
+        for (int h = 0; h < 2; ++h) {
+            const int j = i + 8 * h;
+            __m256 v = _mm256_add_ps(
+                _mm256_mul_ps(_mm256_loadu_ps(e->work + j), _mm256_loadu_ps(e->window + j)),
+                _mm256_loadu_ps(e->tail + j));
+            v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));  // NaN gives 0
+            words[h] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+            _mm256_storeu_ps(e->tail + j, _mm256_mul_ps(_mm256_loadu_ps(e->work + kEqHop + j),
+                                                        _mm256_loadu_ps(e->window + kEqHop + j)));
+        }
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(words[0], words[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e->hop + i), packed);
+    }
+}
+#endif
+
 // One 2048-point frame: the current hop joins the previous one, is windowed, shaped in the
 // spectrum and overlap-added; 1024 finished samples go to the output ring.
 void RunFrame(eq_memory* e) {
     std::memcpy(e->frame, e->frame + kEqHop, sizeof(int16_t) * kEqHop);
     std::memcpy(e->frame + kEqHop, e->hop, sizeof(int16_t) * kEqHop);
-    for (int i = 0; i < kEqFftSize; ++i) e->work[i] = e->window[i] * e->frame[i];
+#if defined(__x86_64__)
+    const bool lanes = EffectLanes();
+#else
+    const bool lanes = false;
+#endif
+    if (lanes) {
+#if defined(__x86_64__)
+        WindowAvx(e);
+#endif
+    } else {
+        for (int i = 0; i < kEqFftSize; ++i) e->work[i] = e->window[i] * e->frame[i];
+    }
     rfft_forward_scaled(e->fft.get(), e->work, e->spectrum);
-    for (int i = 0; i < kEqFftSize; ++i) e->spectrum[i] *= e->gains[i];
+    if (lanes) {
+#if defined(__x86_64__)
+        ShapeAvx(e);
+#endif
+    } else {
+        for (int i = 0; i < kEqFftSize; ++i) e->spectrum[i] *= e->gains[i];
+    }
     rfft_inverse(e->fft.get(), e->spectrum, e->work);
-    for (int i = 0; i < kEqHop; ++i) {
-        e->hop[i] = Saturate(e->work[i] * e->window[i] + e->tail[i]);
-        e->tail[i] = e->work[kEqHop + i] * e->window[kEqHop + i];
+    if (lanes) {
+#if defined(__x86_64__)
+        OverlapAddAvx(e);
+#endif
+    } else {
+        for (int i = 0; i < kEqHop; ++i) {
+            e->hop[i] = Saturate(e->work[i] * e->window[i] + e->tail[i]);
+            e->tail[i] = e->work[kEqHop + i] * e->window[kEqHop + i];
+        }
     }
     zanfo_apm::RingBuffer_Write(e->outring.get(), e->hop, kEqHop);
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "engine/audio/dsp/AemLog.h"
+#include "engine/audio/effects/EffectLanes.h"
+#include "engine/audio/effects/LaneTrig.h"
 
 namespace zanfo_aem {
 
@@ -15,15 +18,85 @@ constexpr const char* kSource = "effect";
 constexpr float kModulatorGainDb = -33.957691f;
 
 // Truncated float to 16 bits: below -32768 gives -32768, above 32767 gives 32767, NaN gives 0.
-int16_t ToS16(float v) {
-    if (std::isnan(v)) return 0;
-    if (v <= -32768.0f) return -32768;
-    if (v >= 32767.0f) return 32767;
-    return static_cast<int16_t>(v);
+inline int16_t ToS16(float v) {
+    v = v == v ? v : 0.0f;
+    return static_cast<int16_t>(std::min(std::max(v, -32768.0f), 32767.0f));
 }
 
 bool Modulated(const AU_echo_memory* e) {
     return e->depth_ms != 0.0f;
+}
+
+// gr_sinmono_f_proc's values trunc(sin(phase) x amp + offset), with its steps: the phase walk in
+// single precision, libm's sine, and the whole turns taken off the phase at the end. The sines go
+// four at a time through SinCosLanes where AVX is present; a lane whose truncation the lanes'
+// error could change takes libm's sine.
+constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+
+int32_t SaturateTrunc32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+int32_t SineValue(double phase, double amp, double shift) {
+    return SaturateTrunc32(std::trunc(std::sin(phase) * amp + shift));
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void SineValues4(const double* phase, double amp, double shift,
+                                        int32_t* out) {
+    const __m256d x = _mm256_loadu_pd(phase);
+    __m256d sin, cos;
+    SinCosLanes(x, &sin, &cos);
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(sin, _mm256_set1_pd(amp)), _mm256_set1_pd(shift));
+    // The lanes' error scaled by amp, and the roundings of the product and the sum.
+    const __m256d slack = _mm256_set1_pd((std::fabs(amp) + std::fabs(shift)) * 1e-12);
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m256d lo = _mm256_round_pd(_mm256_sub_pd(v, slack), kTrunc);
+    const __m256d hi = _mm256_round_pd(_mm256_add_pd(v, slack), kTrunc);
+    const __m256d limit = _mm256_set1_pd(1e9);
+    __m256d good = _mm256_and_pd(LaneTrigRange(x), _mm256_cmp_pd(lo, hi, _CMP_EQ_OQ));
+    good = _mm256_and_pd(
+        good, _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v), limit, _CMP_LT_OQ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(v));
+    const int mask = _mm256_movemask_pd(good);
+    if (mask != 0xF) {
+        for (int l = 0; l < 4; ++l)
+            if (!(mask & (1 << l))) out[l] = SineValue(phase[l], amp, shift);
+    }
+}
+#endif
+
+void SineDelays(generator_memory* g, int32_t* out, int n, float offset) {
+    if (g->phase_set == 0) {
+        g->phase = g->param;
+        g->phase_set = 1;
+    }
+    double phases[kAuEchoMaxBlock];
+    float phase = g->phase;
+    for (int i = 0; i < n; ++i) {
+        phase = static_cast<float>(static_cast<double>(phase) + g->inc);
+        phases[i] = phase;
+    }
+    g->phase = phase;
+    const double amp = g->amp;
+    const double shift = offset;
+    int i = 0;
+#if defined(__x86_64__)
+    if (EffectLanes())
+        for (; i + 4 <= n; i += 4) SineValues4(phases + i, amp, shift, out + i);
+#endif
+    for (; i < n; ++i) out[i] = SineValue(phases[i], amp, shift);
+    const double t = static_cast<double>(g->phase) / kTwoPi;
+    if (!std::isfinite(t)) {
+        g->phase = 0.0f;
+        return;
+    }
+    g->phase = static_cast<float>((t - std::trunc(t)) * kTwoPi);
 }
 
 // The history length H before each block; -1 when the derived values are unusable.
@@ -148,7 +221,7 @@ int AU_echo_proc(AU_echo_memory* e, const int16_t* in, int n, int16_t* out) {
     const bool modulated = echo_detail::Modulated(e);
     int32_t d[kAuEchoMaxBlock];
     if (modulated) {
-        gr_sinmono_f_proc(&e->gen, d, frames, static_cast<float>(e->Echo_D));
+        echo_detail::SineDelays(&e->gen, d, frames, static_cast<float>(e->Echo_D));
         for (int t = 0; t < frames; ++t) d[t] = std::clamp<int32_t>(d[t], 1, h);
     } else {
         std::fill(d, d + frames, e->Echo_D);

@@ -4,11 +4,17 @@
 // Nyquist value at index N - 1. The forward transform gives unnormalised sums
 // X_k = sum x[n] e^(-2 pi i k n / N) (rfft_forward_scaled divides them by N); the inverse takes the
 // same packing and returns N samples scaled by N. Also the effects' power-complementary window.
+// Powers of two from 8 up run a radix-4 transform of their own (kissfft's butterflies and
+// twiddles; four points per step in vector lanes when EffectLanes() holds, with the same
+// results); other sizes run kissfft. The two agree to float rounding (a few units in the last
+// place of the largest value per stage).
 // Thread contract: a context holds its own scratch: one owner, one thread at a time. No call
 // allocates except rfft_create.
 
 #include <kiss_fftr.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,10 +27,21 @@ struct rfft_context {
     rfft_context& operator=(const rfft_context&) = delete;
 
     int size = 0;
-    kiss_fftr_cfg forward = nullptr;
+    kiss_fftr_cfg forward = nullptr;  // null for the sizes of the radix-4 path
     kiss_fftr_cfg inverse = nullptr;
     std::vector<kiss_fft_cpx> bins;  // N/2 + 1, scratch of both directions
+    // The radix-4 path (empty otherwise): the half-size complex transform's stages from the
+    // leaves up, each with its twiddles W^k, W^2k, W^3k for k < m, forward tables then inverse.
+    // Complex values are stored as (re, im) float pairs.
+    int leaf = 0;                 // 2 or 4: the radix of the first stage
+    std::vector<float> twiddles;  // per direction: the stages in order
+    std::vector<float> unpack;    // N/4 per direction: the twiddles splitting the real spectrum
+    std::vector<int32_t> order;   // N/2: the input index of each leaf position
+    std::vector<float> half;      // N/2 complex: the half-size transform's input or result
 };
+
+// Heap bytes a context holds (its tables, scratch and kissfft configurations).
+size_t rfft_bytes(const rfft_context* fft);
 
 // A context for size n, or null (logged) when n is odd, below 4 or memory is short.
 rfft_context* rfft_create(int n);

@@ -1,9 +1,15 @@
 #include "engine/audio/effects/Phaser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/audio/dsp/AemLog.h"
+#include "engine/audio/effects/EffectLanes.h"
 
 namespace zanfo_aem {
 
@@ -15,10 +21,8 @@ namespace phaser_detail {
 constexpr const char* kSource = "phaser";
 constexpr int kEqRate = 44100;
 
-int16_t ClampLine(float v) {
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32767.0f) return -32767;
-    return static_cast<int16_t>(v);
+inline int16_t ClampLine(float v) {
+    return static_cast<int16_t>(std::min(std::max(v, -32767.0f), 32767.0f));
 }
 
 // The sweep depends only on the settings (it restarts with every block): made once per setting.
@@ -37,6 +41,31 @@ void MakeSweep(phaser_memory* p) {
     p->sweep_depth = p->depth;
     p->sweep_lfo = p->lfo;
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline __m256 Floats(const int16_t* p) {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The line input of a block whose reads all lie before the write index (m <= basic + 1): each
+// sample's feedback is the line value read one step earlier (prev[i]), so the whole block goes
+// through in vector lanes, with ClampLine's operations.
+[[gnu::target("avx2")]] void FeedLineAvx(const int16_t* prev, const int16_t* coloured,
+                                         float feedback, int16_t* line, int m) {
+    const __m256 lo = _mm256_set1_ps(-32767.0f), hi = _mm256_set1_ps(32767.0f);
+    const __m256 fb = _mm256_set1_ps(feedback);
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(Floats(prev + i), fb), Floats(coloured + i));
+        const __m256i w = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lo), hi));
+        const __m128i packed =
+            _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), packed);
+    }
+    for (; i < m; ++i) line[i] = ClampLine(prev[i] * feedback + coloured[i]);
+}
+#endif
 
 }  // namespace phaser_detail
 
@@ -106,24 +135,46 @@ int phaser_proc(phaser_memory* p, const int16_t* in, int n, int16_t* out, int* c
     }
     constexpr int W = kPhaserWriteIndex;
     int16_t* line = p->line;
+    const int16_t* coloured = p->coloured;
+    const float feedback = p->feedback;
+    int16_t lastout = p->lastout;
     if (p->depth == 0) {
         // No sweep: the read sits on whole samples, basic + 1 back.
-        const int k = p->basic + 1;
-        for (int i = 0; i < m; ++i) {
-            out[i] = line[W + i - k];
-            line[W + i] = phaser_detail::ClampLine(p->lastout * p->feedback + p->coloured[i]);
-            p->lastout = out[i];
+        const int16_t* read = line + W - (p->basic + 1);
+        int i = 0;
+#if defined(__x86_64__)
+        if (m > 0 && m <= p->basic + 1 && EffectLanes()) {
+            // The feedback of sample i is read[i - 1] (lastout before the block).
+            int16_t prev[kPhaserMaxBlock];
+            prev[0] = lastout;
+            std::memcpy(prev + 1, read, sizeof(int16_t) * static_cast<size_t>(m - 1));
+            phaser_detail::FeedLineAvx(prev, coloured, feedback, line + W, m);
+            std::memmove(out, read, sizeof(int16_t) * static_cast<size_t>(m));
+            lastout = read[m - 1];
+            i = m;
+        }
+#endif
+        for (; i < m; ++i) {
+            const int16_t y = read[i];
+            line[W + i] = phaser_detail::ClampLine(lastout * feedback + coloured[i]);
+            out[i] = y;
+            lastout = y;
         }
     } else {
         phaser_detail::MakeSweep(p);
+        const int32_t* whole = p->sweep_whole;
+        const float* frac = p->sweep_frac;
         for (int i = 0; i < m; ++i) {
-            const int k = p->sweep_whole[i];
-            const float r = p->sweep_frac[i];
-            out[i] = static_cast<int16_t>((1.0f - r) * line[W + i - k] + r * line[W + i - k - 1]);
-            line[W + i] = phaser_detail::ClampLine(p->lastout * p->feedback + p->coloured[i]);
-            p->lastout = out[i];
+            const int k = whole[i];
+            const float r = frac[i];
+            const int16_t y =
+                static_cast<int16_t>((1.0f - r) * line[W + i - k] + r * line[W + i - k - 1]);
+            line[W + i] = phaser_detail::ClampLine(lastout * feedback + coloured[i]);
+            out[i] = y;
+            lastout = y;
         }
     }
+    p->lastout = lastout;
     // The newest linelen samples move to end just before the write index for the next block.
     std::memmove(line + W - p->linelen, line + W + m - p->linelen,
                  sizeof(int16_t) * static_cast<size_t>(p->linelen));

@@ -289,13 +289,13 @@ TEST(BiquadTest, CascadeMatchesSectionsInTurnBitForBit) {
         int sections;
         int block;
         float gain_db;  // alternating sign per section
-        bool diverging;
+        int diverging;  // 0 stable; 1 section 1 grows slowly; 2 it overflows to NaN in block 1
     };
     const Case cases[] = {
-        {1, 480, 6.0f, false},  {2, 7, -9.0f, false},   {3, 960, 12.0f, false},
-        {8, 160, 15.0f, false}, {9, 320, 3.0f, false},  {10, 960, 24.0f, false},
-        {10, 1, 6.0f, false},   {10, 9, 18.0f, false},  {10, 10, -20.0f, false},
-        {11, 11, 9.0f, false},  {12, 480, 30.0f, true}, {10, 960, 0.5f, true},
+        {1, 480, 6.0f, 0},   {2, 7, -9.0f, 0},    {3, 960, 12.0f, 0},  {8, 160, 15.0f, 0},
+        {9, 320, 3.0f, 0},   {10, 960, 24.0f, 0}, {10, 1, 6.0f, 0},    {10, 9, 18.0f, 0},
+        {10, 10, -20.0f, 0}, {11, 11, 9.0f, 0},   {12, 480, 30.0f, 1}, {10, 960, 0.5f, 1},
+        {10, 882, 6.0f, 2},  {4, 3000, 6.0f, 2},
     };
     const int centres[] = {30, 60, 125, 250, 500, 1000, 2000, 3999, 7999, 15999, 700, 3000};
     uint32_t seed = 12345;
@@ -319,8 +319,10 @@ TEST(BiquadTest, CascadeMatchesSectionsInTurnBitForBit) {
                 fast.emplace_back(Biquad_Create(48000, 1, type, centres[k], 1.5f, gain));
                 ASSERT_NE(plain.back(), nullptr);
             }
-            if (c.diverging) {
+            if (c.diverging == 1) {
                 for (auto* m : {plain[1].get(), fast[1].get()}) m->a1 = -2.2, m->a2 = 1.3;
+            } else if (c.diverging == 2) {
+                for (auto* m : {plain[1].get(), fast[1].get()}) m->a1 = -4.0, m->a2 = 3.9;
             }
             std::vector<biquad_memory*> list;
             for (int k = 0; k < c.sections; ++k) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 #include "testing/AllocationCounter.h"
 #include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
@@ -295,6 +296,37 @@ TEST(BandEqualiserTest, BoostedFullScaleIsClampedAndInPlaceMatches) {
     for (int16_t v : y) low = std::min(low, v), high = std::max(high, v);
     EXPECT_EQ(high, 32767);
     EXPECT_EQ(low, -32767);
+}
+
+// The vector paths of the windows and the overlap-add give the scalar paths' samples bit for bit,
+// for blocks of whole vectors (480) and with remainders (80, 160, 441), with the preset's bands
+// and with every band boosted 12 dB (clamped at full scale).
+TEST(BandEqualiserTest, VectorPathsGiveTheScalarSamples) {
+    for (const int rate : {8000, 16000, 44100, 48000}) {
+        for (const bool boosted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rate << (boosted ? " Hz, boosted" : " Hz, preset"));
+            std::vector<int16_t> x = Tone(440, 30000, rate, rate / 2);
+            std::mt19937 random(rate);
+            std::uniform_int_distribution<int> noise(-3000, 3000);
+            for (int16_t& v : x)
+                v = static_cast<int16_t>(std::clamp(v + noise(random), -32768, 32767));
+            std::vector<int16_t> y[2];
+            for (const bool lanes : {true, false}) {
+                effects_testsupport::EffectLanesSetting setting(lanes);
+                auto e = std::make_unique<effects_eq2_memory>();
+                ASSERT_EQ(EffectsEQ2Create(e.get(), rate), 0);
+                if (boosted) {
+                    for (int b = 0; b < kEq2Bands; ++b)
+                        ASSERT_EQ(EffectsEQ2SetBandGain(e.get(), b, 12, 1), 0);
+                } else {
+                    ApplyPreset(e.get());
+                }
+                y[lanes] = Filter(e.get(), x);
+            }
+            EXPECT_EQ(y[0], y[1]);
+            if (boosted) EXPECT_EQ(*std::max_element(y[1].begin(), y[1].end()), 32767);
+        }
+    }
 }
 
 TEST(BandEqualiserTest, BlocksAllocateNothingAndTheRecordIsSmall) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/audio/effects/PackedRealFft.h"
+#include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 #include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
@@ -139,6 +140,32 @@ TEST(DctTest, FullLengthRoundTripReturnsTheInput) {
         dct(&ctx, c.data(), x.data());
         idct(&ctx, y.data(), c.data());
         for (int n = 0; n < K; ++n) EXPECT_NEAR(y[n], x[n], 1e-5) << n;
+    }
+}
+
+// The vector paths give the scalar paths' coefficients and samples bit for bit, with and
+// without a last part group of eight outputs and eight products.
+TEST(DctTest, VectorPathsGiveTheScalarValues) {
+    struct Case {
+        int K, M;
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-12.0f, 3.0f);
+    for (const Case c : {Case{1025, 80}, Case{513, 40}, Case{100, 13}, Case{7, 3}, Case{16, 16}}) {
+        SCOPED_TRACE(testing::Message() << c.K << " x " << c.M);
+        std::vector<float> x(c.K);
+        for (float& v : x) v = uniform(random);
+        std::vector<float> coefs[2], back[2];
+        for (const bool lanes : {true, false}) {
+            effects_testsupport::EffectLanesSetting setting(lanes);
+            dct_context ctx;
+            ASSERT_EQ(dctCreate(&ctx, c.K, c.M), 0);
+            coefs[lanes].resize(c.M), back[lanes].resize(c.K);
+            ASSERT_EQ(dct(&ctx, coefs[lanes].data(), x.data()), 0);
+            ASSERT_EQ(idct(&ctx, back[lanes].data(), coefs[lanes].data()), 0);
+        }
+        EXPECT_EQ(coefs[0], coefs[1]);
+        EXPECT_EQ(back[0], back[1]);
     }
 }
 

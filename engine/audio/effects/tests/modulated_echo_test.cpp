@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 #include "testing/AllocationCounter.h"
 #include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
@@ -156,48 +157,50 @@ TEST(ModulatedEchoTest, ModulatedPathFollowsTheGeneratorsDelays) {
          {1, 1056, 99}},
         {"stereo 48 kHz", {48000, 2, 20.0f, 19.0f, 1.5f, 0.9f, -0.5f, 0.3f}, {480, 17}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const EchoSetup& s = c.setup;
-        AuEchoPtr e = Make(s);
-        ASSERT_TRUE(e);
-        const int frames = s.samplerate;
-        const std::vector<int16_t> in = Noise(size_t(frames) * s.channels, 21);
-        const std::vector<int16_t> out = RunBlocks(e.get(), in, c.blocks);
+    for (const bool lanes : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (lanes ? "" : ", scalar path"));
+            effects_testsupport::EffectLanesSetting setting(lanes);
+            const EchoSetup& s = c.setup;
+            AuEchoPtr e = Make(s);
+            ASSERT_TRUE(e);
+            const int frames = s.samplerate;
+            const std::vector<int16_t> in = Noise(size_t(frames) * s.channels, 21);
+            const std::vector<int16_t> out = RunBlocks(e.get(), in, c.blocks);
 
-        generator_memory gen{};
-        gen.mode = 8;
-        gen.gain_db = -33.957691f;
-        gen.freq = s.lfo_hz;
-        gen.fs = s.samplerate;
-        gr_reset(&gen);
-        gr_cfg(&gen);
-        gen.amp = float(s.samplerate) * s.depth_ms / 1000.0f;
-        const int echo_d = int(s.samplerate * double(s.delay_ms) / 1000.0);
-        std::vector<int32_t> d(frames);
-        for (int pos = 0, b = 0; pos < frames; ++b) {
-            const int n = std::min<int>(c.blocks[b % c.blocks.size()], frames - pos);
-            gr_sinmono_f_proc(&gen, d.data() + pos, n, float(echo_d));
-            pos += n;
-        }
-        int lowest = frames, highest = 0;
-        for (int t = 0; t < frames; ++t)
-            lowest = std::min(lowest, d[t]), highest = std::max(highest, d[t]);
-        EXPECT_GT(highest - lowest, int(gen.amp)) << "the delay should swing";
-        for (int ch = 0; ch < s.channels; ++ch) {
-            std::vector<float> y(frames);
-            for (int t = 0; t < frames; ++t) {
-                const int back = t - d[t];
-                const float xd = back >= 0 ? float(in[size_t(back) * s.channels + ch]) : 0.0f;
-                const float yd = back >= 0 ? y[back] : 0.0f;
-                y[t] = xd + s.fb * yd;
-                const float v = float(in[size_t(t) * s.channels + ch]) * s.dry + y[t] * s.wet;
-                const int16_t want = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-                ASSERT_EQ(out[size_t(t) * s.channels + ch], want)
-                    << "channel " << ch << " frame " << t;
+            generator_memory gen{};
+            gen.mode = 8;
+            gen.gain_db = -33.957691f;
+            gen.freq = s.lfo_hz;
+            gen.fs = s.samplerate;
+            gr_reset(&gen);
+            gr_cfg(&gen);
+            gen.amp = float(s.samplerate) * s.depth_ms / 1000.0f;
+            const int echo_d = int(s.samplerate * double(s.delay_ms) / 1000.0);
+            std::vector<int32_t> d(frames);
+            for (int pos = 0, b = 0; pos < frames; ++b) {
+                const int n = std::min<int>(c.blocks[b % c.blocks.size()], frames - pos);
+                gr_sinmono_f_proc(&gen, d.data() + pos, n, float(echo_d));
+                pos += n;
+            }
+            int lowest = frames, highest = 0;
+            for (int t = 0; t < frames; ++t)
+                lowest = std::min(lowest, d[t]), highest = std::max(highest, d[t]);
+            EXPECT_GT(highest - lowest, int(gen.amp)) << "the delay should swing";
+            for (int ch = 0; ch < s.channels; ++ch) {
+                std::vector<float> y(frames);
+                for (int t = 0; t < frames; ++t) {
+                    const int back = t - d[t];
+                    const float xd = back >= 0 ? float(in[size_t(back) * s.channels + ch]) : 0.0f;
+                    const float yd = back >= 0 ? y[back] : 0.0f;
+                    y[t] = xd + s.fb * yd;
+                    const float v = float(in[size_t(t) * s.channels + ch]) * s.dry + y[t] * s.wet;
+                    const int16_t want = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+                    ASSERT_EQ(out[size_t(t) * s.channels + ch], want)
+                        << "channel " << ch << " frame " << t;
+                }
             }
         }
-    }
 }
 
 TEST(ModulatedEchoTest, VibratoSwingsAToneBetween830And1170HzEvery406Ms) {

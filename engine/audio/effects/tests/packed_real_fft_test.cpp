@@ -1,13 +1,19 @@
-// The packed real FFT against a direct DFT in double precision, its round trip, and the
-// power-complementary window's shape.
+// The packed real FFT against a direct DFT in double precision, its round trip, the power-of-two
+// sizes' own transform against kissfft (to float rounding) and its vector path against its
+// scalar path (bit for bit), and the power-complementary window's shape.
 
 #include <gtest/gtest.h>
 
+#include <kiss_fftr.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "engine/audio/effects/PackedRealFft.h"
+#include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 
 namespace packed_real_fft_test {
 namespace {
@@ -17,7 +23,7 @@ using namespace zanfo_aem;
 TEST(PackedRealFftTest, MatchesTheDftInItsPackingAndReturnsNTimesTheInput) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> uniform(-1000.0f, 1000.0f);
-    for (const int n : {4, 6, 16, 100, 1024, 2048}) {
+    for (const int n : {4, 6, 8, 16, 32, 100, 512, 1024, 2048, 4096}) {
         SCOPED_TRACE(n);
         RfftPtr fft(rfft_create(n));
         ASSERT_TRUE(fft);
@@ -49,6 +55,58 @@ TEST(PackedRealFftTest, MatchesTheDftInItsPackingAndReturnsNTimesTheInput) {
         }
         ASSERT_EQ(rfft_inverse(fft.get(), packed.data(), back.data()), 0);
         for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], x[i] * n, 1e-4 * 1000 * n) << i;
+    }
+}
+
+// Both directions of every power of two from 8 (a radix-2 first stage for odd powers of two)
+// against kissfft's own transforms, with and without the vector lanes, on loud and quiet inputs.
+TEST(PackedRealFftTest, PowersOfTwoAgreeWithKissfftAndTheirScalarPath) {
+    std::mt19937 random(11);
+    for (int n = 8; n <= 8192; n *= 2) {
+        SCOPED_TRACE(n);
+        for (const float amplitude : {32768.0f, 1.0f}) {
+            std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
+            std::vector<float> x(n);
+            for (float& v : x) v = uniform(random);
+            // kissfft's forward bins, packed, and its inverse of them.
+            kiss_fftr_cfg forward = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+            kiss_fftr_cfg inverse = kiss_fftr_alloc(n, 1, nullptr, nullptr);
+            ASSERT_TRUE(forward && inverse);
+            std::vector<kiss_fft_cpx> bins(n / 2 + 1);
+            kiss_fftr(forward, x.data(), bins.data());
+            std::vector<float> want(n), back_want(n);
+            want[0] = bins[0].r;
+            want[n - 1] = bins[n / 2].r;
+            for (int k = 1; k < n / 2; ++k) want[2 * k - 1] = bins[k].r, want[2 * k] = bins[k].i;
+            kiss_fftri(inverse, bins.data(), back_want.data());
+            kiss_fftr_free(forward);
+            kiss_fftr_free(inverse);
+
+            std::vector<float> packed[2], back[2];
+            for (const bool lanes : {true, false}) {
+                effects_testsupport::EffectLanesSetting setting(lanes);
+                RfftPtr fft(rfft_create(n));
+                ASSERT_TRUE(fft);
+                packed[lanes].resize(n), back[lanes].resize(n);
+                ASSERT_EQ(rfft_forward(fft.get(), x.data(), packed[lanes].data()), 0);
+                ASSERT_EQ(rfft_inverse(fft.get(), want.data(), back[lanes].data()), 0);
+            }
+            EXPECT_EQ(std::memcmp(packed[0].data(), packed[1].data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(back[0].data(), back[1].data(), n * sizeof(float)), 0);
+            // Float rounding grows with the number of stages: a few units in the last place of
+            // the largest value per stage.
+            const float peak = *std::max_element(want.begin(), want.end(), [](float a, float b) {
+                return std::abs(a) < std::abs(b);
+            });
+            const float back_peak =
+                *std::max_element(back_want.begin(), back_want.end(),
+                                  [](float a, float b) { return std::abs(a) < std::abs(b); });
+            const double stages = std::log2(static_cast<double>(n));
+            for (int i = 0; i < n; ++i) {
+                EXPECT_NEAR(packed[1][i], want[i], 2e-7 * stages * std::abs(peak)) << i;
+                EXPECT_NEAR(back[1][i], back_want[i], 2e-7 * stages * std::abs(back_peak)) << i;
+            }
+        }
     }
 }
 

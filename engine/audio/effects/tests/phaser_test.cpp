@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 #include "testing/AllocationCounter.h"
 #include "testing/DspLogCapture.h"
 
@@ -227,6 +228,37 @@ TEST(PhaserTest, InPlaceMatchesAndBlocksAllocateNothing) {
     }
     EXPECT_EQ(counter.Stop(), 0);
     EXPECT_EQ(y, z);
+}
+
+// The vector paths (the equaliser's transform and frame loops, the line feed of short blocks)
+// give the scalar paths' samples bit for bit, for blocks shorter and longer than the loop delay.
+TEST(PhaserTest, VectorPathsGiveTheScalarSamples) {
+    struct Case {
+        const char* name;
+        float delay_s, depth_s, lfo_hz, feedback;
+        int block;
+    };
+    const Case cases[] = {
+        {"handle setting, 10 ms blocks", 0.013f, 0.0f, 2.0f, 0.8f, 441},
+        {"short loop, blocks over it", 0.005f, 0.0f, 2.0f, 0.95f, 1024},
+        {"swept", 0.013f, 0.004f, 2.0f, 0.7f, 441},
+        {"odd blocks", 0.013f, 0.0f, 2.0f, -0.9f, 37},
+    };
+    std::vector<int16_t> x = Noise(44100, 20000, 31);
+    for (size_t t = 0; t < x.size(); t += 3000)
+        x[t] = 32767;  // clicks drive the line to its limits
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> y[2];
+        for (const bool lanes : {true, false}) {
+            effects_testsupport::EffectLanesSetting setting(lanes);
+            auto p = MakePhaser();
+            ASSERT_EQ(phaser_cfg(p.get(), 44100, c.delay_s, c.depth_s, c.lfo_hz, c.feedback), 0);
+            y[lanes] = Process(p.get(), x, c.block);
+        }
+        EXPECT_EQ(y[0], y[1]);
+        EXPECT_GT(*std::max_element(y[1].begin(), y[1].end()), 1000);
+    }
 }
 
 // The sweep follows every new setting: a record reconfigured after a silent block matches one

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 #include "testing/AllocationCounter.h"
 #include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
@@ -460,6 +461,46 @@ TEST(VoiceChangerCoreTest, ProcessingAllocatesNothing) {
         for (size_t o = 0; o + 2 * H <= in.size(); o += 2 * H)
             VoiceChangerProcess(vc.get(), in.data() + o, out.data() + o, 2 * H);
         EXPECT_EQ(counter.Stop(), 0);
+    }
+}
+
+// The vector paths (transform, envelope, phases, cosines) give the scalar paths' samples bit for
+// bit: a tone with noise, a silent stretch (all-zero spectra) and a loud stretch, per setting.
+TEST(VoiceChangerCoreTest, VectorPathsGiveTheScalarSamples) {
+    struct Case {
+        int rate;
+        float pitch, timbre;
+    };
+    const Case cases[] = {
+        {44100, 1.8f, 1.0f}, {44100, 0.7f, 1.2f}, {48000, 1.0f, 1.0f},
+        {16000, 1.3f, 0.9f}, {8000, 2.0f, 0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, pitch " << c.pitch << ", timbre " << c.timbre);
+        std::vector<int16_t> in = Tone(c.rate, 210.0, 6000.0, c.rate);
+        uint32_t seed = 99;
+        for (size_t i = 0; i < in.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 20) - 2048;
+            if (i > in.size() / 4 && i < in.size() / 2) {
+                in[i] = 0;
+            } else if (i > 3 * in.size() / 4) {
+                in[i] = static_cast<int16_t>(std::clamp(in[i] * 5 + noise * 4, -32768, 32767));
+            } else {
+                in[i] = static_cast<int16_t>(in[i] + noise);
+            }
+        }
+        std::vector<int16_t> out[2];
+        for (const bool lanes : {true, false}) {
+            effects_testsupport::EffectLanesSetting setting(lanes);
+            Core vc = MakeCore(c.rate);
+            ASSERT_EQ(VoiceChangerSetPitch(vc.get(), c.pitch), 0);
+            ASSERT_EQ(VoiceChangerSetTimbre(vc.get(), c.timbre), 0);
+            out[lanes] = Process(vc.get(), in, c.rate / 100);
+        }
+        EXPECT_EQ(out[0], out[1]);
+        EXPECT_NE(std::count(out[1].begin(), out[1].end(), 0), static_cast<long>(out[1].size()));
     }
 }
 
