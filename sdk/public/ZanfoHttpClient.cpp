@@ -137,9 +137,13 @@ class DownloadPartFile {
         path_ = path;
         return std::nullopt;
     }
-    ~DownloadPartFile() {
+    ~DownloadPartFile() { Discard(); }
+    // Closes and removes the file now: a download that failed leaves nothing once its completion
+    // runs, however long the request objects that hold the job live on.
+    void Discard() {
         fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
     }
     // Writes at `offset`; 0 or the errno.
     int WriteAt(int64_t offset, std::string_view data) {
@@ -163,7 +167,8 @@ class DownloadPartFile {
         if (errno != EXDEV) return errno;
         std::error_code ec;
         fs::copy_file(path_, destination, fs::copy_options::overwrite_existing, ec);
-        return ec ? ec.value() : 0;  // the destructor removes the copied-from file
+        Discard();  // the copied-from file
+        return ec ? ec.value() : 0;
     }
 
   private:
@@ -276,6 +281,7 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
             return;
         }
         std::optional<ZanfoError> error = MoveToDestination();
+        if (error) part_.Discard();
         auto self = shared_from_this();
         DeliverAnswer(on_main_, [self, progress, error = std::move(error)] {
             if (self->progress_block_) self->progress_block_(progress);
@@ -324,6 +330,7 @@ class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
         UMB_LOGW(kHttpClientTag, "download of %s failed: %s %" PRId64 " %s",
                  net::UrlWithoutSecrets(url_).c_str(), error.domain.c_str(), error.code,
                  error.description.c_str());
+        part_.Discard();
         if (!completion_) return;
         auto self = shared_from_this();
         DeliverAnswer(on_main_,
