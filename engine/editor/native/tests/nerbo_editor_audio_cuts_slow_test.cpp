@@ -281,9 +281,10 @@ TEST_F(NerboEditorAudioCutsTest, OutgoingSoundStopsAtTheCut) {
         ASSERT_TRUE(Export({{reference, 0, std::llround(2'081'000 / c.rate)}}, nullptr, exported));
 
         // 200 ms around the cut; a window of the edit may stray from the reference by no more
-        // than the codec's spread in time (10 ms = 5 windows) and 6 dB.
+        // than the codec's spread in time (10 ms = 5 windows) and 6 dB. At 2x the rate stage's
+        // anti-alias filter smears the cut by a few milliseconds more (16 ms = 8 windows).
         constexpr size_t kWindows = 100;
-        constexpr size_t kSpread = 5;
+        const size_t kSpread = c.rate == 1.0f ? 5 : 8;
         const double from = cut - 0.1;
         const std::vector<double> ours = SideLevels(edit, from, kWindows);
         const std::vector<double> theirs = SideLevels(exported, from, kWindows);
