@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/audio/dsp/ApmLog.h"
 
@@ -19,7 +25,8 @@ bool IsPowerOfTwo(size_t n) {
 }
 
 // Permutes n/2 complex values of a into bit-reversed order; ip is work space for the table.
-void bitrv2(size_t n, size_t* ip, float* a) {
+template <typename T>
+void bitrv2(size_t n, size_t* ip, T* a) {
     ip[0] = 0;
     size_t l = n;
     size_t m = 1;
@@ -105,9 +112,10 @@ void makect(size_t nc, size_t* ip, float* c) {
 }
 
 // One radix-4 butterfly over a[j], a[j1], a[j2], a[j3] without twiddles.
+template <typename T>
 struct Butterfly {
-    float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-    Butterfly(const float* a, size_t j, size_t j1, size_t j2, size_t j3)
+    T x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+    Butterfly(const T* a, size_t j, size_t j1, size_t j2, size_t j3)
         : x0r(a[j] + a[j1]),
           x0i(a[j + 1] + a[j1 + 1]),
           x1r(a[j] - a[j1]),
@@ -118,9 +126,10 @@ struct Butterfly {
           x3i(a[j2 + 1] - a[j3 + 1]) {}
 };
 
-void cft1st(size_t n, float* a, const float* w) {
+template <typename T>
+void cft1st(size_t n, T* a, const float* w) {
     {
-        const Butterfly b(a, 0, 2, 4, 6);
+        const Butterfly<T> b(a, 0, 2, 4, 6);
         a[0] = b.x0r + b.x2r;
         a[1] = b.x0i + b.x2i;
         a[4] = b.x0r - b.x2r;
@@ -132,13 +141,13 @@ void cft1st(size_t n, float* a, const float* w) {
     }
     float wk1r = w[2];
     {
-        const Butterfly b(a, 8, 10, 12, 14);
+        const Butterfly<T> b(a, 8, 10, 12, 14);
         a[8] = b.x0r + b.x2r;
         a[9] = b.x0i + b.x2i;
         a[12] = b.x2i - b.x0i;
         a[13] = b.x0r - b.x2r;
-        float x0r = b.x1r - b.x3i;
-        float x0i = b.x1i + b.x3r;
+        T x0r = b.x1r - b.x3i;
+        T x0i = b.x1i + b.x3r;
         a[10] = wk1r * (x0r - x0i);
         a[11] = wk1r * (x0r + x0i);
         x0r = b.x3i + b.x1r;
@@ -157,11 +166,11 @@ void cft1st(size_t n, float* a, const float* w) {
         float wk3r = wk1r - 2 * wk2i * wk1i;
         float wk3i = 2 * wk2i * wk1r - wk1i;
         {
-            const Butterfly b(a, j, j + 2, j + 4, j + 6);
+            const Butterfly<T> b(a, j, j + 2, j + 4, j + 6);
             a[j] = b.x0r + b.x2r;
             a[j + 1] = b.x0i + b.x2i;
-            float x0r = b.x0r - b.x2r;
-            float x0i = b.x0i - b.x2i;
+            T x0r = b.x0r - b.x2r;
+            T x0i = b.x0i - b.x2i;
             a[j + 4] = wk2r * x0r - wk2i * x0i;
             a[j + 5] = wk2r * x0i + wk2i * x0r;
             x0r = b.x1r - b.x3i;
@@ -178,11 +187,11 @@ void cft1st(size_t n, float* a, const float* w) {
         wk3r = wk1r - 2 * wk2r * wk1i;
         wk3i = 2 * wk2r * wk1r - wk1i;
         {
-            const Butterfly b(a, j + 8, j + 10, j + 12, j + 14);
+            const Butterfly<T> b(a, j + 8, j + 10, j + 12, j + 14);
             a[j + 8] = b.x0r + b.x2r;
             a[j + 9] = b.x0i + b.x2i;
-            float x0r = b.x0r - b.x2r;
-            float x0i = b.x0i - b.x2i;
+            T x0r = b.x0r - b.x2r;
+            T x0i = b.x0i - b.x2i;
             a[j + 12] = -wk2i * x0r - wk2r * x0i;
             a[j + 13] = -wk2i * x0i + wk2r * x0r;
             x0r = b.x1r - b.x3i;
@@ -197,11 +206,12 @@ void cft1st(size_t n, float* a, const float* w) {
     }
 }
 
-void cftmdl(size_t n, size_t l, float* a, const float* w) {
+template <typename T>
+void cftmdl(size_t n, size_t l, T* a, const float* w) {
     const size_t m = l << 2;
     for (size_t j = 0; j < l; j += 2) {
         const size_t j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-        const Butterfly b(a, j, j1, j2, j3);
+        const Butterfly<T> b(a, j, j1, j2, j3);
         a[j] = b.x0r + b.x2r;
         a[j + 1] = b.x0i + b.x2i;
         a[j2] = b.x0r - b.x2r;
@@ -214,13 +224,13 @@ void cftmdl(size_t n, size_t l, float* a, const float* w) {
     float wk1r = w[2];
     for (size_t j = m; j < l + m; j += 2) {
         const size_t j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-        const Butterfly b(a, j, j1, j2, j3);
+        const Butterfly<T> b(a, j, j1, j2, j3);
         a[j] = b.x0r + b.x2r;
         a[j + 1] = b.x0i + b.x2i;
         a[j2] = b.x2i - b.x0i;
         a[j2 + 1] = b.x0r - b.x2r;
-        float x0r = b.x1r - b.x3i;
-        float x0i = b.x1i + b.x3r;
+        T x0r = b.x1r - b.x3i;
+        T x0i = b.x1i + b.x3r;
         a[j1] = wk1r * (x0r - x0i);
         a[j1 + 1] = wk1r * (x0r + x0i);
         x0r = b.x3i + b.x1r;
@@ -241,11 +251,11 @@ void cftmdl(size_t n, size_t l, float* a, const float* w) {
         float wk3i = 2 * wk2i * wk1r - wk1i;
         for (size_t j = k; j < l + k; j += 2) {
             const size_t j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-            const Butterfly b(a, j, j1, j2, j3);
+            const Butterfly<T> b(a, j, j1, j2, j3);
             a[j] = b.x0r + b.x2r;
             a[j + 1] = b.x0i + b.x2i;
-            float x0r = b.x0r - b.x2r;
-            float x0i = b.x0i - b.x2i;
+            T x0r = b.x0r - b.x2r;
+            T x0i = b.x0i - b.x2i;
             a[j2] = wk2r * x0r - wk2i * x0i;
             a[j2 + 1] = wk2r * x0i + wk2i * x0r;
             x0r = b.x1r - b.x3i;
@@ -263,11 +273,11 @@ void cftmdl(size_t n, size_t l, float* a, const float* w) {
         wk3i = 2 * wk2r * wk1r - wk1i;
         for (size_t j = k + m; j < l + (k + m); j += 2) {
             const size_t j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-            const Butterfly b(a, j, j1, j2, j3);
+            const Butterfly<T> b(a, j, j1, j2, j3);
             a[j] = b.x0r + b.x2r;
             a[j + 1] = b.x0i + b.x2i;
-            float x0r = b.x0r - b.x2r;
-            float x0i = b.x0i - b.x2i;
+            T x0r = b.x0r - b.x2r;
+            T x0i = b.x0i - b.x2i;
             a[j2] = -wk2i * x0r - wk2r * x0i;
             a[j2 + 1] = -wk2i * x0i + wk2r * x0r;
             x0r = b.x1r - b.x3i;
@@ -282,7 +292,8 @@ void cftmdl(size_t n, size_t l, float* a, const float* w) {
     }
 }
 
-void rftfsub(size_t n, float* a, size_t nc, const float* c) {
+template <typename T>
+void rftfsub(size_t n, T* a, size_t nc, const float* c) {
     const size_t m = n >> 1;
     const size_t ks = 2 * nc / m;
     size_t kk = 0;
@@ -291,10 +302,10 @@ void rftfsub(size_t n, float* a, size_t nc, const float* c) {
         kk += ks;
         const float wkr = 0.5f - c[nc - kk];
         const float wki = c[kk];
-        const float xr = a[j] - a[k];
-        const float xi = a[j + 1] + a[k + 1];
-        const float yr = wkr * xr - wki * xi;
-        const float yi = wkr * xi + wki * xr;
+        const T xr = a[j] - a[k];
+        const T xi = a[j + 1] + a[k + 1];
+        const T yr = wkr * xr - wki * xi;
+        const T yi = wkr * xi + wki * xr;
         a[j] -= yr;
         a[j + 1] -= yi;
         a[k] += yr;
@@ -302,7 +313,8 @@ void rftfsub(size_t n, float* a, size_t nc, const float* c) {
     }
 }
 
-void rftbsub(size_t n, float* a, size_t nc, const float* c) {
+template <typename T>
+void rftbsub(size_t n, T* a, size_t nc, const float* c) {
     a[1] = -a[1];
     const size_t m = n >> 1;
     const size_t ks = 2 * nc / m;
@@ -312,10 +324,10 @@ void rftbsub(size_t n, float* a, size_t nc, const float* c) {
         kk += ks;
         const float wkr = 0.5f - c[nc - kk];
         const float wki = c[kk];
-        const float xr = a[j] - a[k];
-        const float xi = a[j + 1] + a[k + 1];
-        const float yr = wkr * xr + wki * xi;
-        const float yi = wkr * xi - wki * xr;
+        const T xr = a[j] - a[k];
+        const T xi = a[j + 1] + a[k + 1];
+        const T yr = wkr * xr + wki * xi;
+        const T yi = wkr * xi - wki * xr;
         a[j] -= yr;
         a[j + 1] = yi - a[j + 1];
         a[k] += yr;
@@ -324,16 +336,17 @@ void rftbsub(size_t n, float* a, size_t nc, const float* c) {
     a[m + 1] = -a[m + 1];
 }
 
-constexpr RdftStages kStages = {cft1st, cftmdl, rftfsub, rftbsub};
+constexpr RdftStages kStages = {cft1st<float>, cftmdl<float>, rftfsub<float>, rftbsub<float>};
 
 // The last radix-4 (or radix-2) stage of the complex transform; `conjugate` gives the backward
 // transform's conjugated outputs.
-void LastStage(size_t n, size_t l, float* a, bool conjugate) {
+template <typename T>
+void LastStage(size_t n, size_t l, T* a, bool conjugate) {
     const float s = conjugate ? -1.0f : 1.0f;
     if ((l << 2) == n) {
         for (size_t j = 0; j < l; j += 2) {
             const size_t j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-            const Butterfly b(a, j, j1, j2, j3);
+            const Butterfly<T> b(a, j, j1, j2, j3);
             a[j] = b.x0r + b.x2r;
             a[j + 1] = s * (b.x0i + b.x2i);
             a[j2] = b.x0r - b.x2r;
@@ -346,8 +359,8 @@ void LastStage(size_t n, size_t l, float* a, bool conjugate) {
     } else {
         for (size_t j = 0; j < l; j += 2) {
             const size_t j1 = j + l;
-            const float x0r = a[j] - a[j1];
-            const float x0i = a[j + 1] - a[j1 + 1];
+            const T x0r = a[j] - a[j1];
+            const T x0i = a[j + 1] - a[j1 + 1];
             a[j] += a[j1];
             a[j + 1] = s * (a[j + 1] + a[j1 + 1]);
             a[j1] = x0r;
@@ -356,14 +369,22 @@ void LastStage(size_t n, size_t l, float* a, bool conjugate) {
     }
 }
 
-void cftsub(size_t n, float* a, const float* w, bool backward) {
-    const RdftStages& stages = kStages;
+template <typename T>
+void cftsub(size_t n, T* a, const float* w, bool backward) {
     size_t l = 2;
     if (n > 8) {
-        stages.cft1st(n, a, w);
+        if constexpr (std::is_same_v<T, float>) {
+            kStages.cft1st(n, a, w);
+        } else {
+            cft1st(n, a, w);
+        }
         l = 8;
         while ((l << 2) < n) {
-            stages.cftmdl(n, l, a, w);
+            if constexpr (std::is_same_v<T, float>) {
+                kStages.cftmdl(n, l, a, w);
+            } else {
+                cftmdl(n, l, a, w);
+            }
             l <<= 2;
         }
     }
@@ -371,25 +392,33 @@ void cftsub(size_t n, float* a, const float* w, bool backward) {
 }
 
 // The transform over built tables: nw twiddles in w, nc cosines at w + nw. Only reads w.
-void RdftWithTables(size_t n, int isgn, float* a, size_t nw, size_t nc, const float* w) {
-    const RdftStages& stages = kStages;
+template <typename T>
+void RdftWithTables(size_t n, int isgn, T* a, size_t nw, size_t nc, const float* w) {
     size_t bit_reversal[kBitReversalEntries];
     if (isgn >= 0) {
         if (n > 4) {
             bitrv2(n, bit_reversal, a);
             cftsub(n, a, w, false);
-            stages.rftfsub(n, a, nc, w + nw);
+            if constexpr (std::is_same_v<T, float>) {
+                kStages.rftfsub(n, a, nc, w + nw);
+            } else {
+                rftfsub(n, a, nc, w + nw);
+            }
         } else if (n == 4) {
             cftsub(n, a, w, false);
         }
-        const float xi = a[0] - a[1];
+        const T xi = a[0] - a[1];
         a[0] += a[1];
         a[1] = xi;
     } else {
         a[1] = 0.5f * (a[0] - a[1]);
         a[0] -= a[1];
         if (n > 4) {
-            stages.rftbsub(n, a, nc, w + nw);
+            if constexpr (std::is_same_v<T, float>) {
+                kStages.rftbsub(n, a, nc, w + nw);
+            } else {
+                rftbsub(n, a, nc, w + nw);
+            }
             bitrv2(n, bit_reversal, a);
             cftsub(n, a, w, true);
         } else if (n == 4) {
@@ -399,6 +428,72 @@ void RdftWithTables(size_t n, int isgn, float* a, size_t nw, size_t nc, const fl
 }
 
 }  // namespace
+
+namespace real_fft_lanes {
+
+// Four floats that go through the transform side by side: every operator is the single-precision
+// operation of the scalar code, lane by lane, so each lane gets the scalar transform's bits.
+#if defined(__SSE2__)
+struct Lanes4 {
+    __m128 v;
+};
+inline Lanes4 Load(const float* p) {
+    return {_mm_loadu_ps(p)};
+}
+inline void Store(float* p, Lanes4 x) {
+    _mm_storeu_ps(p, x.v);
+}
+inline Lanes4 operator+(Lanes4 a, Lanes4 b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline Lanes4 operator-(Lanes4 a, Lanes4 b) {
+    return {_mm_sub_ps(a.v, b.v)};
+}
+inline Lanes4 operator*(float s, Lanes4 b) {
+    return {_mm_mul_ps(_mm_set1_ps(s), b.v)};
+}
+inline Lanes4 operator-(Lanes4 a) {
+    return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))};
+}
+#else
+struct Lanes4 {
+    float v[4];
+};
+inline Lanes4 Load(const float* p) {
+    Lanes4 x;
+    std::memcpy(x.v, p, sizeof(x.v));
+    return x;
+}
+inline void Store(float* p, Lanes4 x) {
+    std::memcpy(p, x.v, sizeof(x.v));
+}
+template <typename Op>
+inline Lanes4 Each(Lanes4 a, Lanes4 b, Op op) {
+    Lanes4 r;
+    for (int t = 0; t < 4; ++t) r.v[t] = op(a.v[t], b.v[t]);
+    return r;
+}
+inline Lanes4 operator+(Lanes4 a, Lanes4 b) {
+    return Each(a, b, [](float x, float y) { return x + y; });
+}
+inline Lanes4 operator-(Lanes4 a, Lanes4 b) {
+    return Each(a, b, [](float x, float y) { return x - y; });
+}
+inline Lanes4 operator*(float s, Lanes4 b) {
+    return Each(Lanes4{{s, s, s, s}}, b, [](float x, float y) { return x * y; });
+}
+inline Lanes4 operator-(Lanes4 a) {
+    return Each(Lanes4{{0.0f, 0.0f, 0.0f, 0.0f}}, a, [](float, float y) { return -y; });
+}
+#endif
+inline Lanes4& operator+=(Lanes4& a, Lanes4 b) {
+    return a = a + b;
+}
+inline Lanes4& operator-=(Lanes4& a, Lanes4 b) {
+    return a = a - b;
+}
+
+}  // namespace real_fft_lanes
 
 const RdftStages& rdft_stages() {
     return kStages;
@@ -482,6 +577,16 @@ void rdft_inverse(const FftTable* table, const float* in, float* out) {
     RdftWithTables(n, -1, a, table->ip[0], table->ip[1], table->w);
     const float back = 2.0f / scale;
     for (size_t k = 0; k < n; ++k) out[k] = a[k] * back;
+}
+
+void rdft_x4(const FftTable* table, int isgn, float* a) {
+    using real_fft_lanes::Lanes4;
+    if (!UsableTable("rdft_x4", table, a, a)) return;
+    const size_t n = static_cast<size_t>(table->n);
+    Lanes4 lanes[kFftTableMaxSize];
+    for (size_t j = 0; j < n; ++j) lanes[j] = real_fft_lanes::Load(a + 4 * j);
+    RdftWithTables(n, isgn, lanes, table->ip[0], table->ip[1], table->w);
+    for (size_t j = 0; j < n; ++j) real_fft_lanes::Store(a + 4 * j, lanes[j]);
 }
 
 }  // namespace zanfo_apm

@@ -1,5 +1,6 @@
 #pragma once
-// Ooura's real DFT in single precision, and a forward/inverse pair over a prepared table.
+// Ooura's real DFT in single precision, a forward/inverse pair over a prepared table, and four
+// transforms at once in vector lanes.
 //
 // rdft(n, isgn >= 0, a, ip, w) replaces n real samples x by
 //     a[0] = sum x_j, a[1] = sum x_j (-1)^j,
@@ -48,5 +49,10 @@ void rdft_table_init(FftTable* table, int32_t n);
 // n = table->n samples in, n values out; in and out may be the same array.
 void rdft_forward(const FftTable* table, const float* in, float* out);
 void rdft_inverse(const FftTable* table, const float* in, float* out);
+// Four rdft transforms of size table->n side by side, in place: a[4 j + t] is value j of
+// transform t (4 n floats). isgn as for rdft; each transform gets exactly rdft's values, in far
+// less time than four rdft calls where the processor has 4-wide vectors. Only reads the table; a
+// null array or a table that rdft_table_init refused logs one line and writes nothing.
+void rdft_x4(const FftTable* table, int isgn, float* a);
 
 }  // namespace zanfo_apm

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +171,53 @@ TEST(RealFft, RefusedLimitsLogOnceAndWriteNothing) {
     rdft(8, 1, a.data(), nullptr, w.data());
     EXPECT_EQ(a, std::vector<float>(12, 5.0f));
     EXPECT_EQ(log.lines().size(), 3u);
+}
+
+// Four lanes against four rdft calls, bit for bit, in every size and both directions; lanes
+// with different content catch a lane mix-up, the odd sizes the radix-2 last stage.
+TEST(RealFft, FourLanesGiveRdftsBitsInEverySizeAndDirection) {
+    for (int32_t n = 2; n <= kFftTableMaxSize; n *= 2) {
+        FftTable table;
+        rdft_table_init(&table, n);
+        ASSERT_EQ(table.n, n);
+        for (int sign : {1, -1}) {
+            std::vector<std::vector<float>> lanes;
+            for (uint32_t t = 0; t < 4; ++t) lanes.push_back(Noise(n, 100 * n + 10 * t + sign));
+            lanes[3].assign(n, 0.0f);  // a silent lane among loud ones
+            std::vector<float> interleaved(4 * n);
+            for (int32_t j = 0; j < n; ++j) {
+                for (int t = 0; t < 4; ++t) interleaved[4 * j + t] = lanes[t][j];
+            }
+            rdft_x4(&table, sign, interleaved.data());
+            for (int t = 0; t < 4; ++t) {
+                FftTable own = table;
+                rdft(n, sign, lanes[t].data(), own.ip, own.w);
+                for (int32_t j = 0; j < n; ++j) {
+                    ASSERT_EQ(std::memcmp(&interleaved[4 * j + t], &lanes[t][j], sizeof(float)), 0)
+                        << "n=" << n << " sign=" << sign << " lane=" << t << " j=" << j << " "
+                        << interleaved[4 * j + t] << " vs " << lanes[t][j];
+                }
+            }
+        }
+    }
+}
+
+TEST(RealFft, FourLanesRefuseBrokenTablesAndNullArrays) {
+    FftTable refused;
+    rdft_table_init(&refused, 100);
+    FftTable good;
+    rdft_table_init(&good, 16);
+    FftTable broken = good;
+    broken.ip[1] = 1000;
+    testkit::ApmLogCapture log;
+    std::vector<float> a(64, 3.0f);
+    rdft_x4(&refused, 1, a.data());
+    rdft_x4(&broken, -1, a.data());
+    rdft_x4(nullptr, 1, a.data());
+    rdft_x4(&good, 1, nullptr);
+    EXPECT_EQ(a, std::vector<float>(64, 3.0f));
+    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_NE(log.lines()[0].find("rdft_x4: bad arguments"), std::string::npos) << log.lines()[0];
 }
 
 TEST(RealFft, TransformsDoNotAllocate) {

@@ -14,13 +14,17 @@ namespace zanfo_apm {
 
 namespace aec_coherence_detail {
 
-// The sorted values of h[begin..end) at floor(fraction * (count - 1)).
+// The sorted values of h[begin..end) at floor(fraction * (count - 1)): the value a full sort
+// would put there, found by selection.
 float Quantile(const float* h, int32_t begin, int32_t end, float fraction) {
     float sorted[kAecBins];
     const int32_t count = end - begin;
     std::memcpy(sorted, h + begin, sizeof(float) * count);
-    std::qsort(sorted, static_cast<size_t>(count), sizeof(float), aec_cmp_float);
-    return sorted[static_cast<int32_t>(std::floor(fraction * static_cast<float>(count - 1)))];
+    const int32_t at = static_cast<int32_t>(std::floor(fraction * static_cast<float>(count - 1)));
+    // NaN after every number keeps the order strict and weak for the selection.
+    std::nth_element(sorted, sorted + at, sorted + count,
+                     [](float x, float y) { return x < y || (x == x && y != y); });
+    return sorted[at];
 }
 
 // sqrt(mean over k < m of |spectrum[k] * gain[k]|^2) / 10.
@@ -52,32 +56,32 @@ void aec_suppress_coherence(AecCore* core, const AecSuppressorInput& in,
     aec_get_echo_blocks(core->speex_echo.get(), R, nullptr);
     int16_t adapted = 0;
     speex_echo_ctl(core->speex_echo.get(), kSpeexEchoGetAdapted, &adapted);
-    float spectrum[2][kAecBins];
-    float magnitude[kAecBins];
-    aec_windowed_fft(&core->work, R, spectrum, magnitude);
+    // The echo, near, error and far blocks go through one four-lane transform.
+    std::memcpy(core->error_buffer + kAecBlockLength, in.linear, sizeof(float) * kAecBlockLength);
+    enum Lane { kEcho = 0, kNear = 1, kError = 2, kFar = 3 };
+    const float* blocks[4] = {R, in.near_ext, core->error_buffer, in.far};
+    float spectra[4][2][kAecBins];
+    float magnitudes[4][kAecBins];
+    aec_windowed_fft_lanes(&core->work, 4, blocks, spectra, magnitudes);
     for (int32_t k = 0; k < kAecBins; ++k) {
         float& s1 = core->echo_magnitude[k];
+        const float m = magnitudes[kEcho][k];
         if (adapted) {
-            s1 = 0.6f * s1 + 0.4f * magnitude[k];
+            s1 = 0.6f * s1 + 0.4f * m;
         } else {
-            s1 = magnitude[k] > s1 ? 0.1f * s1 + 0.9f * magnitude[k]
-                                   : 0.95f * s1 + 0.05f * magnitude[k];
+            s1 = m > s1 ? 0.1f * s1 + 0.9f * m : 0.95f * s1 + 0.05f * m;
         }
     }
 
-    std::memcpy(core->error_buffer + kAecBlockLength, in.linear, sizeof(float) * kAecBlockLength);
-    float D[2][kAecBins];
-    aec_windowed_fft(&core->work, in.near_ext, D, magnitude);
-    float E[2][kAecBins];
-    aec_windowed_fft(&core->work, core->error_buffer, E, magnitude);
+    float(&D)[2][kAecBins] = spectra[kNear];
+    float(&E)[2][kAecBins] = spectra[kError];
     float rho[kAecBins];
     for (int32_t k = 0; k < kAecBins; ++k) {
-        core->error_magnitude[k] = 0.6f * core->error_magnitude[k] + 0.4f * magnitude[k];
+        core->error_magnitude[k] = 0.6f * core->error_magnitude[k] + 0.4f * magnitudes[kError][k];
         rho[k] = core->echo_magnitude[k] / (core->error_magnitude[k] + 1.0f);
     }
 
-    float X[2][kAecBins];
-    aec_windowed_fft(&core->work, in.far, X, magnitude);
+    float(&X)[2][kAecBins] = spectra[kFar];
     std::memcpy(core->windowed_far[0], X, sizeof(X));
     if (++core->delay_estimate_counter >= 10 * mult) {
         core->delay_estimate_counter = 0;

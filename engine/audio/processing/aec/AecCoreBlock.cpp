@@ -150,16 +150,15 @@ void aec_core_process_block(AecCore* core, const float far[kAecFftLength],
         UpdateLevel(&core->near_level, MeanSquare(near[0]));
     }
 
-    float block[kAecFftLength];
-    std::memcpy(block, far, sizeof(block));
-    float far_spectrum[2][kAecBins];
-    aec_fft(&core->work, block, far_spectrum, nullptr);
     float near_ext[kAecFftLength];
     std::memcpy(near_ext, core->previous_near[0], sizeof(float) * kAecBlockLength);
     std::memcpy(near_ext + kAecBlockLength, near[0], sizeof(float) * kAecBlockLength);
-    std::memcpy(block, near_ext, sizeof(block));
-    float near_spectrum[2][kAecBins];
-    aec_fft(&core->work, block, near_spectrum, nullptr);
+    // Far and near spectra from one two-lane transform.
+    const float* blocks[2] = {far, near_ext};
+    float spectra[2][2][kAecBins];
+    aec_fft_lanes(&core->work, 2, blocks, spectra, nullptr);
+    const float(&far_spectrum)[2][kAecBins] = spectra[0];
+    const float(&near_spectrum)[2][kAecBins] = spectra[1];
 
     const int32_t partitions = core->num_partitions;
     if (core->refine_filter) {

@@ -28,6 +28,12 @@ int32_t aec_fft(const FftTable* work, float a[kAecFftLength], float spectrum[2][
 int32_t aec_inverse_fft(const FftTable* work, const float spectrum[2][kAecBins],
                         float out[kAecFftLength]);
 
+// Up to four aec_fft transforms at once in the lanes of rdft_x4: block t (t < count, 1..4) gives
+// what aec_fft(work, copy of blocks[t], spectra[t], magnitudes ? magnitudes[t] : nullptr) gives,
+// bit for bit; the blocks are only read. Refusals as for aec_fft (count outside 1..4 included).
+int32_t aec_fft_lanes(const FftTable* work, int32_t count, const float* const blocks[],
+                      float spectra[][2][kAecBins], float magnitudes[][kAecBins]);
+
 // The raw in-place transform on a prepared table: sign +1 forward, -1 inverse (scaled by 128).
 // The table must be ready (aec_fft_work_ready); the kernels call it per partition.
 void aec_rdft(const FftTable* work, int sign, float a[kAecFftLength]);

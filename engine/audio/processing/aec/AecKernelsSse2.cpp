@@ -1,10 +1,14 @@
 // The SSE2 variants of the canceller's kernels: four bins per step from the separate real and
-// imaginary arrays (unaligned loads), bin 128 through the plain per-bin formulas.
+// imaginary arrays (unaligned loads), bin 128 through the plain per-bin formulas; the adaptation
+// runs the gradient constraints of four partitions at once in the lanes of rdft_x4.
 
 #include "engine/audio/processing/aec/AecKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
 
 #include "engine/audio/processing/aec/AecKernelsDetail.h"
 
@@ -79,39 +83,79 @@ void ScaleErrorSignal(const float far_power[kAecBins], float error[2][kAecBins],
     ScaleErrorBin(far_power[kLast], step_size, error_threshold, error[0][kLast], error[1][kLast]);
 }
 
+// The gradients of four partitions go through the constraint side by side (rdft_x4): products
+// per partition four bins at a time, transposed into the lane layout, transformed, transposed
+// back. Lanes past the last partition carry zeros and are dropped.
 void FilterAdaptation(const FftTable* work, int32_t partitions, int32_t newest_slot,
                       const float far[2][kAecPartitionFloats], const float error[2][kAecBins],
                       float filter[2][kAecPartitionFloats]) {
     CheckPartitions(partitions, newest_slot);
     CheckWork(work);
-    float f[kAecFftLength];
-    for (int32_t i = 0; i < partitions; ++i) {
-        const int32_t x_pos = FarSlotStart(partitions, newest_slot, i);
-        const int32_t w_pos = i * kAecBins;
+    constexpr int32_t kLanes = 4;
+    float f[kAecFftLength * kLanes];
+    for (int32_t first = 0; first < partitions; first += kLanes) {
+        const int32_t count = std::min(kLanes, partitions - first);
+        int32_t x_pos[kLanes] = {};
+        for (int32_t t = 0; t < count; ++t)
+            x_pos[t] = FarSlotStart(partitions, newest_slot, first + t);
         for (int32_t k = 0; k < kLast; k += 4) {
-            const __m128 x_re = _mm_loadu_ps(&far[0][x_pos + k]);
-            const __m128 x_im = _mm_loadu_ps(&far[1][x_pos + k]);
             const __m128 e_re = _mm_loadu_ps(&error[0][k]);
             const __m128 e_im = _mm_loadu_ps(&error[1][k]);
-            const __m128 re = _mm_add_ps(_mm_mul_ps(x_re, e_re), _mm_mul_ps(x_im, e_im));
-            const __m128 im = _mm_sub_ps(_mm_mul_ps(x_re, e_im), _mm_mul_ps(x_im, e_re));
-            StorePairs(&f[2 * k], re, im);
+            __m128 re[kLanes], im[kLanes];
+            for (int32_t t = 0; t < kLanes; ++t) {
+                if (t >= count) {
+                    re[t] = im[t] = _mm_setzero_ps();
+                    continue;
+                }
+                const __m128 x_re = _mm_loadu_ps(&far[0][x_pos[t] + k]);
+                const __m128 x_im = _mm_loadu_ps(&far[1][x_pos[t] + k]);
+                re[t] = _mm_add_ps(_mm_mul_ps(x_re, e_re), _mm_mul_ps(x_im, e_im));
+                im[t] = _mm_sub_ps(_mm_mul_ps(x_re, e_im), _mm_mul_ps(x_im, e_re));
+            }
+            _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+            _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+            for (int32_t q = 0; q < 4; ++q) {
+                _mm_storeu_ps(&f[(2 * (k + q)) * kLanes], re[q]);
+                _mm_storeu_ps(&f[(2 * (k + q) + 1) * kLanes], im[q]);
+            }
         }
-        f[1] = far[0][x_pos + kLast] * error[0][kLast] + far[1][x_pos + kLast] * error[1][kLast];
-        ConstrainGradient(work, f);
-        // The packed slot 1 holds bin 128: the loop adds it to the imaginary part of bin 0,
-        // which is put back afterwards.
-        const float w_im0 = filter[1][w_pos];
+        // Slot 1 of the packed layout holds bin 128.
+        for (int32_t t = 0; t < kLanes; ++t) {
+            f[kLanes + t] = t < count ? far[0][x_pos[t] + kLast] * error[0][kLast] +
+                                            far[1][x_pos[t] + kLast] * error[1][kLast]
+                                      : 0.0f;
+        }
+        rdft_x4(work, -1, f);
+        const __m128 scale = _mm_set1_ps(2.0f / kAecFftLength);
+        for (int32_t n = 0; n < kAecBlockLength * kLanes; n += 4)
+            _mm_storeu_ps(&f[n], _mm_mul_ps(_mm_loadu_ps(&f[n]), scale));
+        std::fill(f + kAecBlockLength * kLanes, f + kAecFftLength * kLanes, 0.0f);
+        rdft_x4(work, 1, f);
+
+        float w_im0[kLanes];
+        for (int32_t t = 0; t < count; ++t) w_im0[t] = filter[1][(first + t) * kAecBins];
         for (int32_t k = 0; k < kLast; k += 4) {
-            __m128 re, im;
-            LoadPairs(&f[2 * k], &re, &im);
-            _mm_storeu_ps(&filter[0][w_pos + k],
-                          _mm_add_ps(_mm_loadu_ps(&filter[0][w_pos + k]), re));
-            _mm_storeu_ps(&filter[1][w_pos + k],
-                          _mm_add_ps(_mm_loadu_ps(&filter[1][w_pos + k]), im));
+            __m128 re[kLanes], im[kLanes];
+            for (int32_t q = 0; q < 4; ++q) {
+                re[q] = _mm_loadu_ps(&f[(2 * (k + q)) * kLanes]);
+                im[q] = _mm_loadu_ps(&f[(2 * (k + q) + 1) * kLanes]);
+            }
+            _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+            _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+            for (int32_t t = 0; t < count; ++t) {
+                const int32_t w_pos = (first + t) * kAecBins;
+                _mm_storeu_ps(&filter[0][w_pos + k],
+                              _mm_add_ps(_mm_loadu_ps(&filter[0][w_pos + k]), re[t]));
+                _mm_storeu_ps(&filter[1][w_pos + k],
+                              _mm_add_ps(_mm_loadu_ps(&filter[1][w_pos + k]), im[t]));
+            }
         }
-        filter[1][w_pos] = w_im0;
-        filter[0][w_pos + kLast] += f[1];
+        // The loop added bin 128 (slot 1) to the imaginary part of bin 0: put it back.
+        for (int32_t t = 0; t < count; ++t) {
+            const int32_t w_pos = (first + t) * kAecBins;
+            filter[1][w_pos] = w_im0[t];
+            filter[0][w_pos + kLast] += f[kLanes + t];
+        }
     }
 }
 

@@ -134,6 +134,24 @@ void aec_windowed_fft(const FftTable* work, const float* x, float spectrum[2][kA
     aec_fft(work, block, spectrum, magnitude);
 }
 
+void aec_windowed_fft_lanes(const FftTable* work, int32_t count, const float* const x[],
+                            float spectra[][2][kAecBins], float magnitudes[][kAecBins]) {
+    constexpr int32_t kLanes = 4;
+    const float* w = aec_suppressor_tables().window;
+    float blocks[kLanes][kAecFftLength];
+    const float* pointers[kLanes] = {};
+    const int32_t used = std::clamp(count, 0, kLanes);
+    for (int32_t t = 0; t < used; ++t) {
+        if (!x || !x[t]) break;
+        for (int32_t k = 0; k < kAecBlockLength; ++k) {
+            blocks[t][k] = x[t][k] * w[k];
+            blocks[t][kAecBlockLength + k] = x[t][kAecBlockLength + k] * w[kAecBlockLength - k];
+        }
+        pointers[t] = blocks[t];
+    }
+    aec_fft_lanes(work, count, pointers, spectra, magnitudes);
+}
+
 void aec_synthesise_output(AecCore* core, float error[2][kAecBins], const float gain[kAecBins],
                            float out[][kAecBlockLength]) {
     using aec_suppressor_shared_detail::Clamp16;

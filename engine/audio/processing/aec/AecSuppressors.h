@@ -55,6 +55,9 @@ int aec_cmp_float(const void* a, const void* b);
 // The windowed spectrum of 256 samples (square-root Hann, 129 bins) and its magnitude + 1.
 void aec_windowed_fft(const FftTable* work, const float* x, float spectrum[2][kAecBins],
                       float magnitude[kAecBins]);
+// aec_windowed_fft of count (1..4) blocks at once, the same values bit for bit.
+void aec_windowed_fft_lanes(const FftTable* work, int32_t count, const float* const x[],
+                            float spectra[][2][kAecBins], float magnitudes[][kAecBins]);
 // Comfort noise, overlap-add of the low band, the high bands and the error-buffer shift.
 void aec_synthesise_output(AecCore* core, float error[2][kAecBins], const float gain[kAecBins],
                            float out[][kAecBlockLength]);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +154,78 @@ TEST_F(AecFftTest, InverseRestoresTheBlock) {
     spectrum[1][kAecBlockLength] = -99.0f;
     ASSERT_EQ(aec_inverse_fft(&work_, spectrum, a), 0);
     for (int n = 0; n < kAecFftLength; ++n) ASSERT_NEAR(a[n], 1.0f, 1e-6f) << n;
+}
+
+// The lane transform against aec_fft, bit for bit, for every lane count, with and without
+// magnitudes; each lane gets a different block so that a swapped or shifted lane shows.
+TEST_F(AecFftTest, LanesGiveAecFftsBitsForEveryCount) {
+    std::vector<std::vector<float>> blocks;
+    for (size_t b = 0; b < std::size(kBlocks); ++b) blocks.push_back(MakeBlock(kBlocks[b], 50 + b));
+    for (int32_t count = 1; count <= 4; ++count) {
+        for (size_t first = 0; first + count <= blocks.size(); ++first) {
+            for (bool with_magnitude : {true, false}) {
+                const float* pointers[4] = {};
+                for (int32_t t = 0; t < count; ++t) pointers[t] = blocks[first + t].data();
+                float spectra[4][2][kAecBins];
+                float magnitudes[4][kAecBins];
+                ASSERT_EQ(aec_fft_lanes(&work_, count, pointers, spectra,
+                                        with_magnitude ? magnitudes : nullptr),
+                          0);
+                for (int32_t t = 0; t < count; ++t) {
+                    std::vector<float> a = blocks[first + t];
+                    float spectrum[2][kAecBins];
+                    float magnitude[kAecBins];
+                    ASSERT_EQ(aec_fft(&work_, a.data(), spectrum, magnitude), 0);
+                    const std::string where = std::string(kBlocks[first + t].name) +
+                                              " count=" + std::to_string(count) +
+                                              " lane=" + std::to_string(t);
+                    EXPECT_EQ(std::memcmp(spectra[t], spectrum, sizeof(spectrum)), 0) << where;
+                    if (with_magnitude) {
+                        EXPECT_EQ(std::memcmp(magnitudes[t], magnitude, sizeof(magnitude)), 0)
+                            << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AecFftTest, LanesRefuseBadCountsAndNullBlocks) {
+    const std::vector<float> block = MakeBlock(kBlocks[0], 9);
+    const float* pointers[4] = {block.data(), block.data(), nullptr, block.data()};
+    struct Case {
+        const char* name;
+        const FftTable* work;
+        int32_t count;
+        const float* const* blocks;
+    };
+    FftTable unprepared{};
+    const Case cases[] = {
+        {"count 0", &work_, 0, pointers},
+        {"count 5", &work_, 5, pointers},
+        {"null block in the used lanes", &work_, 3, pointers},
+        {"no block array", &work_, 2, nullptr},
+        {"unprepared table", &unprepared, 2, pointers},
+    };
+    for (const Case& c : cases) {
+        testkit::ApmLogCapture log;
+        float spectra[4][2][kAecBins];
+        float magnitudes[4][kAecBins];
+        for (auto& s : spectra) std::fill(&s[0][0], &s[0][0] + 2 * kAecBins, 7.0f);
+        for (auto& m : magnitudes) std::fill(m, m + kAecBins, 7.0f);
+        EXPECT_EQ(aec_fft_lanes(c.work, c.count, c.blocks, spectra, magnitudes), -1) << c.name;
+        EXPECT_EQ(log.lines().size(), 1u) << c.name;
+        const int32_t cleared = std::clamp(c.count, 0, 4);
+        for (int32_t t = 0; t < 4; ++t) {
+            const float expected = t < cleared ? 0.0f : 7.0f;
+            EXPECT_EQ(spectra[t][0][5], expected) << c.name << " lane " << t;
+            EXPECT_EQ(spectra[t][1][kAecBlockLength], expected) << c.name << " lane " << t;
+            EXPECT_EQ(magnitudes[t][64], expected) << c.name << " lane " << t;
+        }
+    }
+    // The pointers of the lanes past count are not looked at.
+    float spectra[2][2][kAecBins];
+    EXPECT_EQ(aec_fft_lanes(&work_, 2, pointers, spectra, nullptr), 0);
 }
 
 TEST_F(AecFftTest, RefusedArgumentsReturnMinusOneLogOnceAndZeroTheOutputs) {
