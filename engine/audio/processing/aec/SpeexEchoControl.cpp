@@ -154,15 +154,23 @@ int32_t speex_echo_get_residual(SpeexEchoState* st, float* residual) {
         return -1;
     }
     const float leak = st->leak_estimate;
-    if (!st->adapted) {
-        for (int32_t i = 0; i < kN; ++i) st->echo_history[kN + i] = 5.0f * st->x[i];
+    // The preprocessor compares this spectrum with its spectrum of the output, so it is taken
+    // in the output's de-emphasised domain: the rounded echo history once adapted, five times
+    // the far history before. R is pre-emphasised: its spectrum lies up to 20 dB under the
+    // output's echo at low frequencies, where speech echo is strongest.
+    const bool adapted = st->adapted != 0;
+    for (int32_t i = 0; i < kW; ++i) {
+        st->work[i] = 1.5f * (adapted ? st->echo_rounded[i] : 5.0f * st->far_history[i]);
     }
-    for (int32_t i = 0; i < kW; ++i) st->work[i] = 1.5f * st->echo_history[i];
     spx_fft(&st->fft, st->work, st->work);
     spx_fft_power(st->work, kW, residual);
 
-    const float c1 = Correlation(st->echo_history + kN, st->input, kN);
-    const float c2 = Correlation(st->echo_history + kN, st->out_history + kN, kN);
+    // The correlations stay in the pre-emphasised domain of the near block d', R standing for
+    // the echo once adapted and five times the previous far block x before.
+    float echo[kN];
+    for (int32_t i = 0; i < kN; ++i) echo[i] = adapted ? st->echo_history[kN + i] : 5.0f * st->x[i];
+    const float c1 = Correlation(echo, st->input, kN);
+    const float c2 = Correlation(echo, st->out_history + kN, kN);
     st->estimator.cyd = c1;
     st->estimator.cyo = c2;
 
@@ -182,7 +190,7 @@ int32_t speex_echo_get_residual(SpeexEchoState* st, float* residual) {
         const float k2 = c2 < 0.4f ? 20.0f : (c2 < 0.5f ? 25.0f : 30.0f);
         g = std::max(k2 * leak, st->spec_pey / 16384.0f);
     }
-    if (!st->adapted) g = std::max(g, UnadaptedFactor(leak) * leak);
+    if (!adapted) g = std::max(g, UnadaptedFactor(leak) * leak);
     for (int32_t k = 0; k <= kN; ++k) residual[k] *= g;
     return 0;
 }

@@ -132,8 +132,12 @@ void speex_echo_state_destroy(SpeexEchoState* st);
 int32_t speex_echo_cancellation(SpeexEchoState* st, const int16_t* near, const int16_t* far,
                                 int16_t* out, int32_t* delay_index);
 
-// Residual echo power of bins 0..N for the preprocessor; also stores the estimator's
-// correlations. 0, or -1 (logged) for null arguments.
+// Residual echo power of bins 0..N for the preprocessor, on the scale of the preprocessor's own
+// spectrum of the output (the packed transform of W points, de-emphasised domain): the spectrum
+// of 1.5 times the de-emphasised echo history (five times the far history before adaptation),
+// weighted by the leak estimate and the echo's correlations with near and output. Also stores
+// those correlations for the estimator; reads the state only otherwise. 0, or -1 (logged) for
+// null arguments.
 int32_t speex_echo_get_residual(SpeexEchoState* st, float* residual);
 
 // Copies R into a and the rounded echo history into b (W floats each; either may be null).

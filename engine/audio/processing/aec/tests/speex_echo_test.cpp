@@ -523,14 +523,29 @@ TEST(SpeexEchoHistories, HoldTheLastTwoBlocksForTheCore) {
     EXPECT_EQ(aec_get_echo_blocks(st.get(), nullptr, nullptr), 0);
 }
 
-TEST(SpeexEchoResidual, ScalesThePreviousFarBeforeAdaptingAndStaysFinite) {
+TEST(SpeexEchoResidual, ScalesTheFarEndBeforeAdaptingAndStaysFinite) {
     SpeexEchoStatePtr st = MakeCanceller();
     ASSERT_NE(st, nullptr);
     RunBlocks(st.get(), BurstScenario(), 0, 3);
     ASSERT_EQ(st->adapted, 0);
+    const std::vector<float> echo(st->echo_history, st->echo_history + kW);
     std::vector<float> residual(kN + 1);
     ASSERT_EQ(speex_echo_get_residual(st.get(), residual.data()), 0);
-    for (int32_t i = 0; i < kN; ++i) EXPECT_EQ(st->echo_history[kN + i], 5.0f * st->x[i]) << i;
+    // The echo estimate is only read, and the residual has the shape of the far end's spectrum
+    // (the raw far history, five times, 1.5 times, weighted by one factor).
+    EXPECT_TRUE(std::equal(echo.begin(), echo.end(), st->echo_history));
+    SpeexFft fft{};
+    ASSERT_EQ(spx_fft_init(&fft, kW), 0);
+    std::vector<float> far(kW), far_power(kN + 1);
+    for (int32_t i = 0; i < kW; ++i) far[i] = 7.5f * st->far_history[i];
+    spx_fft(&fft, far.data(), far.data());
+    spx_fft_power(far.data(), kW, far_power.data());
+    spx_fft_destroy(&fft);
+    const float factor = residual[10] / far_power[10];
+    EXPECT_GT(factor, 0.0f);
+    for (int32_t k = 0; k <= kN; ++k) {
+        EXPECT_NEAR(residual[k], factor * far_power[k], 1e-3f * factor * far_power[k] + 1e-6f) << k;
+    }
     EXPECT_TRUE(AllFinite(residual.data(), residual.size()));
     EXPECT_GT(Energy(residual.data(), residual.size()), 0.0);
     for (float c : {st->estimator.cyd, st->estimator.cyo}) {
@@ -543,6 +558,104 @@ TEST(SpeexEchoResidual, ScalesThePreviousFarBeforeAdaptingAndStaysFinite) {
     ASSERT_EQ(speex_echo_get_residual(st.get(), residual.data()), 0);
     EXPECT_TRUE(AllFinite(residual.data(), residual.size()));
     EXPECT_GT(st->estimator.cyd, 0.5f);
+}
+
+// Sums over bands of a canceller's residual-echo power and of the output's power as the
+// preprocessor sees it (the power-complementary window over the previous and the current output
+// block, the same packed transform): the residual's share of the output per band.
+class ResidualShare {
+  public:
+    ResidualShare() {
+        spx_fft_init(&fft_, kW);
+        spx_window(window_.data(), kW);
+    }
+    ~ResidualShare() { spx_fft_destroy(&fft_); }
+    ResidualShare(const ResidualShare&) = delete;
+    ResidualShare& operator=(const ResidualShare&) = delete;
+
+    void Add(const int16_t* previous_out, const int16_t* out, const float* residual) {
+        float frame[kW];
+        for (int32_t i = 0; i < kN; ++i) {
+            frame[i] = window_[static_cast<size_t>(i)] * previous_out[i];
+            frame[kN + i] = window_[static_cast<size_t>(kN + i)] * out[i];
+        }
+        spx_fft(&fft_, frame, frame);
+        float power[kN + 1];
+        spx_fft_power(frame, kW, power);
+        for (int32_t k = kLowFirst; k < kHighEnd; ++k) {
+            const bool low = k < kLowEnd;
+            if (!low && k < kHighFirst) continue;
+            (low ? residual_low_ : residual_high_) += residual[k];
+            (low ? out_low_ : out_high_) += power[k];
+        }
+    }
+    double LowDb() const { return 10.0 * std::log10(residual_low_ / out_low_); }
+    double HighDb() const { return 10.0 * std::log10(residual_high_ / out_high_); }
+
+  private:
+    // 250-1000 Hz and 2-8 kHz at 16 kHz (62.5 Hz per bin).
+    static constexpr int32_t kLowFirst = 4, kLowEnd = 16, kHighFirst = 32, kHighEnd = kN;
+    SpeexFft fft_{};
+    std::vector<float> window_ = std::vector<float>(kW);
+    double residual_low_ = 0.0, residual_high_ = 0.0, out_low_ = 0.0, out_high_ = 0.0;
+};
+
+// The residual weighs the echo left in the output as speexdsp's does: its balance between low
+// and high frequencies, relative to the output's spectrum, stays within 8 dB of speexdsp's on the
+// same input (an estimate taken in the pre-emphasised domain is 11-20 dB off). Its level lies
+// above speexdsp's by design (leak factors of 2 to 30), never below.
+TEST(SpeexEchoResidual, BalanceAcrossTheSpectrumMatchesSpeexdsp) {
+    struct Case {
+        const char* far;  // "noise" or a flite voice
+        uint32_t seed;
+    };
+    for (const Case c : {Case{"noise", 41}, Case{"slt", 43}, Case{"rms", 47}}) {
+        SCOPED_TRACE(c.far);
+        std::vector<int16_t> far;
+        if (std::string(c.far) == "noise") {
+            far = aec_test_support::WhiteNoise(12.0, -20.0, c.seed);
+        } else {
+            std::string error;
+            far = aec_test_support::FliteSpeech(c.far, 12.0, &error);
+            ASSERT_FALSE(far.empty()) << error;
+        }
+        const EchoScenario s = aec_test_support::MakeScenario(
+            std::move(far), aec_test_support::RoomResponse(40.0, 250.0, c.seed + 1), -60.0,
+            c.seed + 2);
+        SpeexEchoStatePtr ours = MakeCanceller();
+        ASSERT_NE(ours, nullptr);
+        aec_test_support::SpeexdspCanceller theirs(kN, 5376);
+        ResidualShare share_ours, share_theirs;
+        std::vector<int16_t> out_ours(kN, 0), out_theirs(kN, 0);
+        std::vector<int16_t> previous_ours(kN, 0), previous_theirs(kN, 0);
+        std::vector<float> residual(kN + 1);
+        const size_t first = 3 * 16000 / kN;
+        for (size_t b = 0; b < s.near.size() / kN; ++b) {
+            previous_ours.swap(out_ours);
+            previous_theirs.swap(out_theirs);
+            const int16_t* near = s.near.data() + b * kN;
+            const int16_t* far_block = s.far.data() + b * kN;
+            int32_t d = 0;
+            ASSERT_EQ(speex_echo_cancellation(ours.get(), near, far_block, out_ours.data(), &d), 0);
+            theirs.Process(near, far_block, out_theirs.data());
+            if (b < first) continue;
+            ASSERT_EQ(speex_echo_get_residual(ours.get(), residual.data()), 0);
+            share_ours.Add(previous_ours.data(), out_ours.data(), residual.data());
+            theirs.Residual(residual.data());
+            share_theirs.Add(previous_theirs.data(), out_theirs.data(), residual.data());
+        }
+        const double tilt_ours = share_ours.LowDb() - share_ours.HighDb();
+        const double tilt_theirs = share_theirs.LowDb() - share_theirs.HighDb();
+        std::printf(
+            "%s: residual over output, 250-1000 Hz / 2-8 kHz: ours %.1f / %.1f dB, speexdsp "
+            "%.1f / %.1f dB\n",
+            c.far, share_ours.LowDb(), share_ours.HighDb(), share_theirs.LowDb(),
+            share_theirs.HighDb());
+        EXPECT_NEAR(tilt_ours, tilt_theirs, 8.0);
+        // Never below speexdsp's estimate in either band.
+        EXPECT_GT(share_ours.LowDb(), share_theirs.LowDb() - 1.0);
+        EXPECT_GT(share_ours.HighDb(), share_theirs.HighDb() - 1.0);
+    }
 }
 
 TEST(SpeexEchoRobustness, FullScaleSquaresStayFinite) {

@@ -4,6 +4,7 @@
 // pair exceeds the canceller's alone, and with the far end silent it passes the near talker on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/audio/processing/aec/SpeexEchoState.h"
 #include "engine/audio/processing/aec/SpeexPreprocess.h"
 #include "engine/audio/processing/aec/tests/support/EchoScenario.h"
+#include "engine/audio/processing/aec/tests/support/SpeexdspReference.h"
 
 namespace speex_preprocess_echo_test {
 
@@ -84,6 +86,73 @@ TEST(SpeexPreprocessEcho, AttachedToTheCancellerItRemovesResidualEchoTheLinearSt
         std::printf("%s, mode %d: ERLE canceller %.2f dB, with the preprocessor %.2f dB\n", c.far,
                     c.nlp_mode, alone, pair);
         EXPECT_GT(pair, alone + c.min_gain_db);
+    }
+}
+
+// speexdsp's canceller with its preprocessor attached on the same scenario, the output moved back
+// by the preprocessor's block of delay as in RunPair.
+std::vector<int16_t> RunSpeexdspPair(const scenario::EchoScenario& s) {
+    scenario::SpeexdspCanceller echo(kN, 5376);
+    scenario::SpeexdspPreprocessor pre(echo, kRate);
+    const size_t blocks = s.near.size() / kN;
+    std::vector<int16_t> out(blocks * kN, 0);
+    std::vector<int16_t> block(kN);
+    for (size_t b = 0; b < blocks; ++b) {
+        echo.Process(s.near.data() + b * kN, s.far.data() + b * kN, block.data());
+        pre.Run(block.data());
+        if (b > 0) std::copy(block.begin(), block.end(), out.begin() + (b - 1) * kN);
+    }
+    return out;
+}
+
+// The mean over seconds [first, last) of the per-second ERLE, counting the seconds whose far end
+// is above -50 dBFS and whose output is not all zero.
+double MeanErlePerSecond(const scenario::EchoScenario& s, const std::vector<int16_t>& out,
+                         size_t first, size_t last) {
+    double sum = 0.0;
+    int counted = 0;
+    for (size_t second = first; second < last; ++second) {
+        const size_t begin = second * kRate, end = begin + kRate;
+        double far_energy = 0.0, out_energy = 0.0;
+        for (size_t i = begin; i < end; ++i) {
+            far_energy += static_cast<double>(s.far[i]) * s.far[i];
+            out_energy += static_cast<double>(out[i]) * out[i];
+        }
+        if (10.0 * std::log10(far_energy / kRate / (32768.0 * 32768.0) + 1e-30) < -50.0 ||
+            out_energy == 0.0) {
+            continue;
+        }
+        sum += scenario::Erle(s.near, out, begin, end);
+        ++counted;
+    }
+    return counted > 0 ? sum / counted : -1000.0;
+}
+
+// Far speech: the speex path with either residual source takes out more echo than speexdsp's
+// canceller with its own preprocessor. A residual taken from the pre-emphasised echo estimate
+// leaves the low frequencies, where speech echo is strongest, nearly untouched in mode 6.
+TEST(SpeexPreprocessEcho, OnSpeechEchoBothResidualSourcesOutdoSpeexdspWithItsPreprocessor) {
+    struct Case {
+        const char* voice;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{"slt", 91}, Case{"rms", 95}}) {
+        std::string error;
+        std::vector<int16_t> far = scenario::FliteSpeech(c.voice, 20.0, &error);
+        ASSERT_FALSE(far.empty()) << error;
+        const auto s = scenario::MakeScenario(
+            std::move(far), scenario::RoomResponse(40.0, 250.0, c.seed), -60.0, c.seed + 1);
+        const size_t first = 5, last = 19;
+        const double reference = MeanErlePerSecond(s, RunSpeexdspPair(s), first, last);
+        for (int32_t mode : {5, 6}) {
+            SCOPED_TRACE(testing::Message() << c.voice << ", mode " << mode);
+            const Outputs o = RunPair(s, mode);
+            ASSERT_FALSE(o.pair.empty());
+            const double ours = MeanErlePerSecond(s, o.pair, first, last);
+            std::printf("%s, mode %d: mean ERLE per second %.2f dB, speexdsp's pair %.2f dB\n",
+                        c.voice, mode, ours, reference);
+            EXPECT_GT(ours, reference + 3.0);
+        }
     }
 }
 

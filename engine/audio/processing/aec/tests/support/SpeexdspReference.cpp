@@ -1,8 +1,13 @@
 #include "engine/audio/processing/aec/tests/support/SpeexdspReference.h"
 
 #include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
 
 #include <algorithm>
+
+// Exported by speexdsp's static archive, declared only inside the library (float build: the
+// residual is float power).
+extern "C" void speex_echo_get_residual(SpeexEchoState* st, float* residual, int len);
 
 namespace aec_test_support {
 
@@ -29,6 +34,24 @@ std::vector<int16_t> SpeexdspCanceller::Run(const std::vector<int16_t>& near,
         Process(near.data() + at, far.data() + at, out.data() + at);
     }
     return out;
+}
+
+void SpeexdspCanceller::Residual(float* residual) const {
+    speex_echo_get_residual(static_cast<SpeexEchoState*>(state_), residual, frame_);
+}
+
+SpeexdspPreprocessor::SpeexdspPreprocessor(const SpeexdspCanceller& echo, int rate)
+    : state_(speex_preprocess_state_init(echo.frame_, rate)) {
+    speex_preprocess_ctl(static_cast<SpeexPreprocessState*>(state_),
+                         SPEEX_PREPROCESS_SET_ECHO_STATE, echo.state_);
+}
+
+SpeexdspPreprocessor::~SpeexdspPreprocessor() {
+    speex_preprocess_state_destroy(static_cast<SpeexPreprocessState*>(state_));
+}
+
+void SpeexdspPreprocessor::Run(int16_t* block) {
+    speex_preprocess_run(static_cast<SpeexPreprocessState*>(state_), block);
 }
 
 }  // namespace aec_test_support
