@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchChild.h"
+#include "bench/BenchLoad.h"
 #include "engine/audio/dsp/DumpFiles.h"
 #include "engine/audio/dsp/WavFile.h"
 
@@ -123,6 +125,37 @@ inline void PinToOneCore() {
     CPU_ZERO(&set);
     CPU_SET(cpu < 0 ? 0 : cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("pinned to CPU %d\n", cpu);
+}
+
+// What both effect benches start from: their folder (argv[2], else a fresh one) holding the speech
+// and music inputs, and the zanfo_audio_fx built beside the bench. The load is printed and the
+// process pinned to one core. Nullopt (printed) when the folder, the tool or the inputs fail.
+struct BenchSetup {
+    std::string dir;
+    std::string tool;
+};
+
+inline std::optional<BenchSetup> PrepareBench(int argc, char** argv, const char* name) {
+    BenchSetup setup;
+    setup.dir = benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, name);
+    std::error_code ec;
+    if (setup.dir.empty() || (std::filesystem::create_directories(setup.dir, ec), ec))
+        return std::nullopt;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    const std::filesystem::path build = self.parent_path().parent_path();
+    setup.tool = (build / "examples" / "zanfo_audio_fx").string();
+    const std::string scenarios = (SourceFolder(build) / "tools" / "voice_scenarios.py").string();
+    benchsupport::PrintLoad();
+    PinToOneCore();
+    if (!std::filesystem::exists(setup.tool)) {
+        std::printf("zanfo_audio_fx not built (%s)\n", setup.tool.c_str());
+        return std::nullopt;
+    }
+    if (!MakeInputs(setup.dir, scenarios)) {
+        std::printf("cannot make the inputs (sox, %s)\n", scenarios.c_str());
+        return std::nullopt;
+    }
+    return setup;
 }
 
 }  // namespace audioeffectbench

@@ -142,25 +142,10 @@ void SizeSection() {
 int main(int argc, char** argv) {
     zanfo_aem::aem_log_sink = Quiet;
     const int rounds = benchsupport::Rounds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
-    const std::string dir =
-        benchsupport::BenchFolder(argc > 2 ? argv[2] : nullptr, "effect_stages");
-    std::error_code ec;
-    if (dir.empty() || (std::filesystem::create_directories(dir, ec), ec)) return 1;
-    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    const std::filesystem::path build = self.parent_path().parent_path();
-    const std::string tool = (build / "examples" / "zanfo_audio_fx").string();
-    const std::string scenarios =
-        (audioeffectbench::SourceFolder(build) / "tools" / "voice_scenarios.py").string();
-    benchsupport::PrintLoad();
-    audioeffectbench::PinToOneCore();
-    if (!std::filesystem::exists(tool)) {
-        std::printf("zanfo_audio_fx not built (%s)\n", tool.c_str());
-        return 1;
-    }
-    if (!audioeffectbench::MakeInputs(dir, scenarios)) {
-        std::printf("cannot make the inputs (sox, %s)\n", scenarios.c_str());
-        return 1;
-    }
+    const auto setup = audioeffectbench::PrepareBench(argc, argv, "effect_stages");
+    if (!setup) return 1;
+    const std::string& dir = setup->dir;
+    const std::string& tool = setup->tool;
     StageSection(tool, dir, rounds);
     SizeSection();
     if (argc <= 2) std::filesystem::remove_all(dir);

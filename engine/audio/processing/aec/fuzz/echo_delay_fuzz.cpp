@@ -14,23 +14,13 @@
 
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/processing/aec/EchoDelay.h"
+#include "testing/FuzzBytes.h"
 
 namespace echo_delay_fuzz_detail {
 
 void Quiet(const char*, int) {}
 
-class Reader {
-  public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    int16_t Int16() { return static_cast<int16_t>((Byte() << 8) | Byte()); }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using Reader = testkit::FuzzBytes;
 
 void Check(bool ok, int line = __builtin_LINE()) {
     if (ok) return;
