@@ -1,0 +1,20 @@
+#pragma once
+// The commands of zanfo_voice_tool, one file each (voice_tool_<name>.cpp). A command gets the
+// arguments after its name; it prints what it measured, returns 0 on success, 1 on a refused or
+// unreadable input (with a message on standard error and no output file left) and 2 on a wrong
+// command line (after printing its usage).
+
+namespace zanfo_voice_tool {
+
+using CommandMain = int (*)(int argc, const char* const* argv);
+
+struct Command {
+    const char* name;
+    const char* usage;  // the arguments after the name
+    CommandMain run;
+};
+
+// Every command, in the order the usage lists them; ends with a null name.
+extern const Command kCommands[];
+
+}  // namespace zanfo_voice_tool
