@@ -447,27 +447,33 @@ TEST_F(FlushServerTest, SendersRacingTeardownLoseNothing) {
     retry_.reset();
     tokens_.reset();
 
-    // Files first: a resend moves records from a file to the server, which records the request
-    // before it answers.
-    std::set<uint64_t> seen;
+    // Batches still in flight at teardown arrive at the server (and their files settle) after the
+    // strategies are gone, so the union of files and server grows for a while. Files first: a
+    // resend moves records from a file to the server, which records the request before it answers.
     const std::string low = dir_.path() + "/.retry_record/Nerbo/low/";
-    for (const auto& name : avbase::util::ListDirectory(low, avbase::util::kListFiles)) {
-        for (const auto& record : LoadFailRecordVec(low + name)) {
-            seen.insert(std::stoull(record.params.at("stat_log_seq")));
+    auto seen = [&] {
+        std::set<uint64_t> seqs;
+        for (const auto& name : avbase::util::ListDirectory(low, avbase::util::kListFiles)) {
+            for (const auto& record : LoadFailRecordVec(low + name)) {
+                seqs.insert(std::stoull(record.params.at("stat_log_seq")));
+            }
         }
-    }
-    rapidjson::Document logs = server_.Requests("log");
-    for (const auto& request : logs.GetArray()) {
-        if (!request.HasMember("group") || !request["group"].IsObject()) continue;
-        for (const auto& log : request["group"]["logs"].GetArray()) {
-            for (const auto& pair : log["contents"].GetArray()) {
-                if (std::string(pair[0].GetString()) == "stat_log_seq") {
-                    seen.insert(std::stoull(pair[1].GetString()));
+        rapidjson::Document logs = server_.Requests("log");
+        for (const auto& request : logs.GetArray()) {
+            if (!request.HasMember("group") || !request["group"].IsObject()) continue;
+            for (const auto& log : request["group"]["logs"].GetArray()) {
+                for (const auto& pair : log["contents"].GetArray()) {
+                    if (std::string(pair[0].GetString()) == "stat_log_seq") {
+                        seqs.insert(std::stoull(pair[1].GetString()));
+                    }
                 }
             }
         }
-    }
-    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
+        return seqs.size();
+    };
+    constexpr size_t kAll = static_cast<size_t>(kThreads) * kPerThread;
+    EXPECT_TRUE(testkit::WaitUntilCount(seen, kAll, std::chrono::seconds(10)))
+        << seen() << " of " << kAll << " records in files or at the server";
 }
 
 }  // namespace
