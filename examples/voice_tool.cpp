@@ -12,6 +12,8 @@
 namespace zanfo_voice_tool {
 
 const Command kCommands[] = {
+    {"detect", "IN.wav   # voice segments and the A-weighted level ratio per second",
+     DetectCommand},
     {nullptr, nullptr, nullptr},
 };
 

@@ -14,6 +14,8 @@ struct Command {
     CommandMain run;
 };
 
+int DetectCommand(int argc, const char* const* argv);
+
 // Every command, in the order the usage lists them; ends with a null name.
 extern const Command kCommands[];
 

@@ -12,6 +12,14 @@ Subcommands:
       pauses at its edges) go to FILE as JSON: {"rate": R, "copies": [[start, end], ...]}.
   silence --seconds S [--noise-dbfs D] [--seed K] [--rate R] OUT.wav
       S seconds of silence (or of noise alone).
+  labelled [--snr-db S] [--seed K] [--rate R] [--labels FILE] OUT.wav
+      Labelled speech for voice activity detection: texts 0 and 1 spoken by each of the four
+      voices in turn, each utterance trimmed to its first and last sample within 50 dB of its
+      peak, brought to RMS -20 dBFS (so every voice meets the noise at the same SNR) and
+      followed by a gap drawn uniformly from 2 to 4 s (seeded with K), after a 3 s lead; pink
+      noise (seeded with K + 1) whose RMS
+      lies S dB (default 20) below the speech. With --labels, FILE receives JSON: {"rate": R,
+      "snr_db": S, "segments": [[start, end], ...]} in samples, one per utterance.
   texts
       Lists the fixed texts with their numbers.
   room [--delay-ms D] [--rt60 T] [--seed K] [--rate R] OUT.wav
@@ -215,6 +223,49 @@ def echo_scenario(folder, seconds=30.0, rate=16000, delay_ms=40.0, rt60=0.25, ec
     return record
 
 
+def pink_noise(count, seed):
+    """Gaussian noise with a 1/f power spectrum (flat below 20 Hz at 16 kHz), unit RMS."""
+    size = 1 << int(np.ceil(np.log2(max(count, 2))))
+    spectrum = np.fft.rfft(np.random.default_rng(seed).normal(0.0, 1.0, size))
+    f = np.arange(len(spectrum), dtype=np.float64)
+    spectrum /= np.sqrt(np.maximum(f, size / 800.0))
+    x = np.fft.irfft(spectrum, size)[:count]
+    return x / np.sqrt(np.mean(np.square(x)))
+
+
+def trim(clip):
+    """`clip` cut to its first and last sample within 50 dB of its peak."""
+    loud = np.flatnonzero(np.abs(clip) >= np.max(np.abs(clip)) * 10.0 ** (-50.0 / 20.0))
+    return clip[loud[0]:loud[-1] + 1] if len(loud) else clip
+
+
+def labelled_speech(rate, snr_db, seed):
+    """The `labelled` signal: (samples, segments)."""
+    gaps = np.random.default_rng(seed)
+    parts = [np.zeros(int(round(3.0 * rate)))]
+    position = len(parts[0])
+    segments = []
+    for text in (0, 1):
+        for voice in VOICES:
+            clip = trim(flite(voice, TEXTS[text], rate))
+            clip = clip * dbfs_scale(clip, -20.0)
+            segments.append([position, position + len(clip)])
+            gap = np.zeros(int(round(gaps.uniform(2.0, 4.0) * rate)))
+            parts += [clip, gap]
+            position += len(clip) + len(gap)
+    x = np.concatenate(parts)
+    noise_rms = 32768.0 * 10.0 ** ((-20.0 - snr_db) / 20.0)
+    return x + noise_rms * pink_noise(len(x), seed + 1), segments
+
+
+def labelled(args):
+    x, segments = labelled_speech(args.rate, args.snr_db, args.seed)
+    write_wav(args.out, x, args.rate)
+    if args.labels:
+        with open(args.labels, "w") as out:
+            json.dump({"rate": args.rate, "snr_db": args.snr_db, "segments": segments}, out)
+
+
 def room(args):
     h = room_response(args.rate, args.delay_ms, args.rt60, args.seed)
     write_wav(args.out, h * (32767.0 * 10 ** (-1 / 20) / np.max(np.abs(h))), args.rate)
@@ -274,6 +325,12 @@ def main():
     p.add_argument("--voice-dbfs", type=float, default=-20.0)
     common(p)
     p.set_defaults(run=echo, noise_dbfs=-60.0)
+
+    p = sub.add_parser("labelled")
+    p.add_argument("--snr-db", type=float, default=20.0)
+    p.add_argument("--labels")
+    common(p)
+    p.set_defaults(run=labelled)
 
     p = sub.add_parser("texts")
     p.set_defaults(run=texts)

@@ -7,6 +7,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace zanfo_apm_reference {
 namespace reference_runs_detail {
@@ -48,7 +49,7 @@ void FillFrame(webrtc::AudioFrame* frame, int rate, const std::vector<int16_t>& 
 // `near` in 10 ms frames; `far`, when given, goes to the reverse stream first.
 template <typename Configure>
 RunResult RunLibrary(const MonoWav* far, const MonoWav& near, const webrtc::Config& config,
-                     int delay_ms, Configure configure) {
+                     int delay_ms, Configure configure, std::vector<uint8_t>* decisions = nullptr) {
     RunResult result;
     if (!LibraryRate(near.rate)) {
         result.error =
@@ -94,6 +95,12 @@ RunResult RunLibrary(const MonoWav* far, const MonoWav& near, const webrtc::Conf
                 "near frame at sample " + std::to_string(start) + ": error " + std::to_string(code);
             return result;
         }
+        if (decisions) {
+            const bool voice = near_frame->vad_activity_ == webrtc::AudioFrame::kVadActive;
+            const size_t pair = start / (2 * frame);
+            if (decisions->size() <= pair) decisions->push_back(0);
+            (*decisions)[pair] |= voice ? 1 : 0;
+        }
         const size_t count = std::min(frame, near.samples.size() - start);
         std::copy_n(near_frame->data_, count, result.out.samples.begin() + std::ptrdiff_t(start));
     }
@@ -124,10 +131,11 @@ RunResult RunAec(const MonoWav& far, const MonoWav& near, const AecSettings& set
         return {"far rate " + std::to_string(far.rate) + " differs from near rate " +
                     std::to_string(near.rate),
                 {},
+                {},
                 {}};
     }
     if (settings.delay_ms < 0 || settings.delay_ms > 500) {
-        return {"delay " + std::to_string(settings.delay_ms) + " ms outside 0..500", {}, {}};
+        return {"delay " + std::to_string(settings.delay_ms) + " ms outside 0..500", {}, {}, {}};
     }
     webrtc::Config config;
     // The configuration owns the options it is given.
@@ -196,7 +204,7 @@ RunResult RunAgc(const MonoWav& in, const AgcSettings& settings) {
     using namespace reference_runs_detail;
     if (settings.target_level_dbfs < 0 || settings.target_level_dbfs > 31 ||
         settings.compression_gain_db < 0 || settings.compression_gain_db > 90) {
-        return {"target level outside 0..31 or compression gain outside 0..90", {}, {}};
+        return {"target level outside 0..31 or compression gain outside 0..90", {}, {}, {}};
     }
     webrtc::Config config;
     config.Set<webrtc::ExperimentalAgc>(std::make_unique<webrtc::ExperimentalAgc>(false).release());
@@ -218,7 +226,7 @@ RunResult RunAgc(const MonoWav& in, const AgcSettings& settings) {
 RunResult RunNs(const MonoWav& in, const NsSettings& settings) {
     using namespace reference_runs_detail;
     if (settings.level < 0 || settings.level > 3)
-        return {"noise suppression level outside 0..3", {}, {}};
+        return {"noise suppression level outside 0..3", {}, {}, {}};
     webrtc::Config config;
     return RunLibrary(nullptr, in, config, 0, [&settings](webrtc::AudioProcessing* apm) {
         webrtc::NoiseSuppression* ns = apm->noise_suppression();
@@ -227,6 +235,34 @@ RunResult RunNs(const MonoWav& in, const NsSettings& settings) {
         if (error.empty()) error = Check(ns->Enable(true), "noise suppression");
         return error;
     });
+}
+
+RunResult RunVad(const MonoWav& in, const VadSettings& settings) {
+    using namespace reference_runs_detail;
+    if (settings.likelihood < 0 || settings.likelihood > 3)
+        return {"voice detection likelihood outside 0..3", {}, {}, {}};
+    webrtc::Config config;
+    std::vector<uint8_t> decisions;
+    RunResult result = RunLibrary(
+        nullptr, in, config, 0,
+        [&settings](webrtc::AudioProcessing* apm) {
+            webrtc::VoiceDetection* vad = apm->voice_detection();
+            std::string error =
+                Check(vad->set_likelihood(webrtc::VoiceDetection::Likelihood(settings.likelihood)),
+                      "likelihood");
+            if (error.empty()) error = Check(vad->set_frame_size_ms(10), "frame size");
+            if (error.empty()) error = Check(vad->Enable(true), "voice detection");
+            return error;
+        },
+        &decisions);
+    if (result.error.empty()) {
+        result.decisions = std::move(decisions);
+        size_t voiced = 0;
+        for (uint8_t d : result.decisions) voiced += d;
+        result.notes.push_back("vad_frames " + std::to_string(result.decisions.size()));
+        result.notes.push_back("vad_voiced " + std::to_string(voiced));
+    }
+    return result;
 }
 
 }  // namespace zanfo_apm_reference

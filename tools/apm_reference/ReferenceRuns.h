@@ -9,6 +9,8 @@
 //   the far end is held back by the given delay less 10 ms, so that the echo path fits the tail.
 // - RunAgc: the library's gain control alone (adaptive digital, limiter on).
 // - RunNs: the library's noise suppression alone.
+// - RunVad: the library's voice detection alone (10 ms frames, the given likelihood), two 10 ms
+//   decisions OR-ed into one per 20 ms; the audio passes unchanged.
 // The output has the near signal's length; a shorter far signal is padded with silence. The last
 // partial frame is processed padded with silence and cut back. Refusals (rates that differ or
 // that the library does not take, settings out of range, a library call that fails) come back as
@@ -37,15 +39,21 @@ struct NsSettings {
     int level = 2;  // 0 low, 1 moderate, 2 high, 3 very high
 };
 
+struct VadSettings {
+    int likelihood = 1;  // 0 very low, 1 low (the library's default), 2 moderate, 3 high
+};
+
 struct RunResult {
     std::string error;  // empty on success
     MonoWav out;
     std::vector<std::string> notes;  // "key value" lines about the run (metrics)
+    std::vector<uint8_t> decisions;  // RunVad: 1 for voice, one per 20 ms of the input
 };
 
 RunResult RunAec(const MonoWav& far, const MonoWav& near, const AecSettings& settings);
 RunResult RunSpeex(const MonoWav& far, const MonoWav& near, int delay_ms);
 RunResult RunAgc(const MonoWav& in, const AgcSettings& settings);
 RunResult RunNs(const MonoWav& in, const NsSettings& settings);
+RunResult RunVad(const MonoWav& in, const VadSettings& settings);
 
 }  // namespace zanfo_apm_reference

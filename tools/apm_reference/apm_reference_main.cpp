@@ -5,6 +5,10 @@
 //   zanfo_apm_reference speex FAR NEAR OUT [DELAY_MS]
 //   zanfo_apm_reference agc IN OUT [TARGET_DBFS [COMPRESSION_GAIN_DB]]
 //   zanfo_apm_reference ns IN OUT [LEVEL]
+//   zanfo_apm_reference vad IN [LIKELIHOOD]
+//
+// vad prints the library's voice decisions, one per 20 ms, as "decisions " and a string of 0 and
+// 1, and writes no file.
 //
 // Prints "key value" lines about the run on stdout (samples, rate, the library's metrics). Exit
 // status 0 on success; 1 when an input is refused or processing fails (a message on stderr and no
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,7 +33,8 @@ constexpr const char* kUsage =
     "[DELAY_MS]\n"
     "       zanfo_apm_reference speex FAR NEAR OUT [DELAY_MS]\n"
     "       zanfo_apm_reference agc IN OUT [TARGET_DBFS [COMPRESSION_GAIN_DB]]\n"
-    "       zanfo_apm_reference ns IN OUT [LEVEL]\n";
+    "       zanfo_apm_reference ns IN OUT [LEVEL]\n"
+    "       zanfo_apm_reference vad IN [LIKELIHOOD]\n";
 
 int Usage(const std::string& why) {
     std::fprintf(stderr, "zanfo_apm_reference: %s\n%s", why.c_str(), kUsage);
@@ -66,6 +72,29 @@ int Process(const std::vector<std::string>& inputs, const std::string& out_path,
     return 0;
 }
 
+// The voice decisions of IN on stdout; the exit status.
+int Vad(const std::string& in_path, const std::vector<int>& numbers) {
+    MonoWav in;
+    VadSettings settings;
+    if (!numbers.empty()) settings.likelihood = numbers[0];
+    std::string error = ReadMonoWav(in_path, &in);
+    RunResult result;
+    if (error.empty()) {
+        result = RunVad(in, settings);
+        error = result.error;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "zanfo_apm_reference: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("samples %zu\nrate %d\n", in.samples.size(), in.rate);
+    for (const std::string& note : result.notes) std::printf("%s\n", note.c_str());
+    std::string line = "decisions ";
+    for (uint8_t d : result.decisions) line += d ? '1' : '0';
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 int Main(std::vector<std::string> args) {
     if (args.empty()) return Usage("no mode");
     const std::string mode = args.front();
@@ -84,9 +113,9 @@ int Main(std::vector<std::string> args) {
         }
     }
     // The numbers after the files.
-    const size_t files = (mode == "aec" || mode == "speex") ? 3 : 2;
+    const size_t files = (mode == "aec" || mode == "speex") ? 3 : mode == "vad" ? 1 : 2;
     const size_t most_numbers = mode == "agc" ? 2 : 1;
-    if (mode != "aec" && mode != "speex" && mode != "agc" && mode != "ns")
+    if (mode != "aec" && mode != "speex" && mode != "agc" && mode != "ns" && mode != "vad")
         return Usage("unknown mode " + mode);
     if (positional.size() < files || positional.size() > files + most_numbers)
         return Usage("wrong argument count");
@@ -111,6 +140,7 @@ int Main(std::vector<std::string> args) {
         return Process({positional[0]}, out,
                        [&](const std::vector<MonoWav>& w) { return RunAgc(w[0], agc); });
     }
+    if (mode == "vad") return Vad(positional[0], numbers);
     NsSettings ns;
     if (!numbers.empty()) ns.level = numbers[0];
     return Process({positional[0]}, out,

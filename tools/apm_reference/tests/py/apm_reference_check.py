@@ -14,7 +14,8 @@ and delay-agnostic with none, both above 20 dB (about 42 and 30 dB); `speex` wit
 given above 20 dB (about 28 dB), with none below 10 dB (about 3 dB: the echo outruns its tail).
 
 `agc` raises quiet speech by 8 dB or more within 10 s (less for a lower target) without
-clipping; `ns` takes 10 dB or more off noise alone and keeps speech within 4 dB. Every output
+clipping; `ns` takes 10 dB or more off noise alone and keeps speech within 4 dB; `vad` prints
+one decision per 20 ms, raised for most of speech and for little of quiet noise. Every output
 keeps the input's rate and length. Refused inputs and settings exit 1 with a message and no
 output; command-line errors exit 2.
 """
@@ -154,6 +155,25 @@ def check_gain_and_noise(work):
               f"ns: noise down {cut:.1f} dB, speech {kept:+.1f} dB")
 
 
+def check_vad(work):
+    rate = 16000
+    # 4 s of speech, then 4 s of noise alone at -60 dBFS.
+    x = np.concatenate([vs.far_speech(4, rate), np.zeros(4 * rate)])
+    x = x + np.random.default_rng(5).normal(0, 32768 * 10 ** (-60 / 20), len(x))
+    wav = os.path.join(work, "vad.wav")
+    vs.write_wav(wav, x, rate)
+    made = reference(["vad", wav])
+    check(made.returncode == 0, f"vad: exit {made.returncode}: {made.stderr}")
+    lines = dict(line.split(" ", 1) for line in made.stdout.splitlines())
+    decisions = lines.get("decisions", "")
+    check(len(decisions) == 400 and set(decisions) <= {"0", "1"}, f"vad: {len(decisions)} frames")
+    speech = decisions[:200].count("1") / 200
+    quiet = decisions[250:].count("1") / 150
+    print(f"vad: speech {speech:.2f} raised, quiet noise {quiet:.2f}")
+    check(speech >= 0.6 and quiet <= 0.1, f"vad: speech {speech:.2f}, quiet noise {quiet:.2f}")
+    check(lines.get("vad_voiced") == str(decisions.count("1")), "vad: voiced count")
+
+
 def check_refusals(work):
     rate = 16000
     tone = np.sin(np.arange(rate) * 0.1) * 8000
@@ -195,6 +215,11 @@ def check_refusals(work):
         (["agc", mono, out, "3", "91"], 1),
         (["ns", mono, out, "4"], 1),
         (["ns", mono, os.path.join(work, "no", "such", "folder.wav")], 1),
+        (["vad", mono, "4"], 1),
+        (["vad", odd_rate], 1),
+        (["vad", missing], 1),
+        (["vad"], 2),
+        (["vad", mono, "1", "2"], 2),
         ([], 2),
         (["echo", mono, mono, out], 2),
         (["aec", mono, mono], 2),
@@ -219,6 +244,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         check_echo(work)
         check_gain_and_noise(work)
+        check_vad(work)
         check_refusals(work)
     if failures:
         print(f"{len(failures)} failures")
