@@ -14,6 +14,7 @@ namespace zanfo_voice_tool {
 const Command kCommands[] = {
     {"detect", "IN.wav   # voice segments and the A-weighted level ratio per second",
      DetectCommand},
+    {"ns", "IN.wav OUT.wav [--policy 0..3] [--frame 10|20]", NsCommand},
     {nullptr, nullptr, nullptr},
 };
 

@@ -19,4 +19,7 @@ int DetectCommand(int argc, const char* const* argv);
 // Every command, in the order the usage lists them; ends with a null name.
 extern const Command kCommands[];
 
+// ns IN.wav OUT.wav [--policy P] [--frame 10|20]: noise suppression (voice_tool_ns.cpp).
+int NsCommand(int argc, const char* const* argv);
+
 }  // namespace zanfo_voice_tool
