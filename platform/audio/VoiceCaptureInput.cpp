@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
+
+#include "platform/SystemLog.h"
 
 namespace zerivo::nerbo {
 
@@ -26,6 +27,10 @@ VoiceCaptureInput::~VoiceCaptureInput() {
 
 void VoiceCaptureInput::Start() {
     if (running_.exchange(true)) return;
+    start_time_us_ = clock_->NowUs();
+    capture_time_us_ = start_time_us_;
+    frames_since_start_ = 0;
+    if (source_) source_->OnStart(start_time_us_, sample_rate_);
     if (pacing_ != platform::VirtualAudioUnitPacing::kStepped) {
         thread_ = std::thread([this] { Loop(); });
     }
@@ -39,28 +44,22 @@ void VoiceCaptureInput::Stop() {
 void VoiceCaptureInput::Loop() {
     const auto period = std::chrono::duration<double>(kDefaultBufferFrames / sample_rate_);
     auto next = std::chrono::steady_clock::now();
+    const bool real_time = pacing_ == platform::VirtualAudioUnitPacing::kRealTime;
+    if (real_time) {
+        // The first buffer is heard one buffer after the start.
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        std::this_thread::sleep_until(next);
+    }
     while (running_.load()) {
+        if (real_time && std::chrono::steady_clock::now() - next > period / 2) {
+            late_.fetch_add(1);
+        }
         const uint32_t n = DeliverOnce(kDefaultBufferFrames);
-        if (pacing_ == platform::VirtualAudioUnitPacing::kRealTime || n == 0) {
+        if (real_time || n == 0) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(next);
         }
     }
-}
-
-uint32_t SineCaptureSource::Read(int16_t* out, uint32_t frames, uint32_t channels) {
-    uint32_t n = frames;
-    if (total_frames_ != 0) {
-        n = static_cast<uint32_t>(std::min<uint64_t>(frames, total_frames_ - position_));
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(position_ + i) / sample_rate_;
-        const auto value = static_cast<int16_t>(
-            std::lround(amplitude_ * std::sin(2 * std::numbers::pi * frequency_ * t)));
-        for (uint32_t c = 0; c < channels; ++c) out[i * channels + c] = value;
-    }
-    position_ += n;
-    return n;
 }
 
 int32_t VoiceCaptureInput::SetInputCallback(platform::AudioRenderCallback callback, void* context) {
@@ -91,12 +90,28 @@ uint32_t VoiceCaptureInput::DeliverOnce(uint32_t frames) {
     frames = std::min(frames, kMaxFrames);
     delivered_ = source_->Read(buffer_.get(), frames, channels_);
     if (delivered_ == 0) return 0;
+    if (pacing_ == platform::VirtualAudioUnitPacing::kRealTime) {
+        capture_time_us_ = clock_->NowUs() - std::llround(delivered_ * 1e6 / sample_rate_);
+    } else {
+        capture_time_us_ = start_time_us_ + std::llround(static_cast<double>(frames_since_start_) *
+                                                         1e6 / sample_rate_);
+    }
+    recording_.Write(buffer_.get(), delivered_);
     uint32_t flags = 0;
     callback_(context_, &flags, sample_time_, 1, delivered_, nullptr);
     sample_time_ += delivered_;
+    frames_since_start_ += delivered_;
     const uint32_t n = delivered_;
     delivered_ = 0;
     return n;
+}
+
+bool VoiceCaptureInput::RecordTo(const std::string& path) {
+    if (channels_ == 0) {
+        PLATFORM_LOG(kWarning, "audio", "capture recording %s: no stream format", path.c_str());
+        return false;
+    }
+    return recording_.Open(path, static_cast<uint32_t>(std::lround(sample_rate_)), channels_);
 }
 
 int32_t VoiceCaptureInput::Render(uint32_t frames, platform::AudioBufferList* buffers) {

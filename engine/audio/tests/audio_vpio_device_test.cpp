@@ -13,10 +13,10 @@
 #include "engine/audio/AudioLog.h"
 #include "engine/audio/SoundNotificationObserver.h"
 #include "engine/audio/VpioDevice.h"
-#include "engine/audio/WavCaptureSource.h"
 #include "engine/media/codec/AppStateNotificationHandler.h"
 #include "platform/audio/SystemAudioSession.h"
 #include "platform/audio/VirtualAudioUnit.h"
+#include "platform/audio/WavCaptureSource.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {

@@ -1,4 +1,4 @@
-#include "engine/audio/WavCaptureSource.h"
+#include "platform/audio/WavCaptureSource.h"
 
 namespace zerivo::nerbo {
 

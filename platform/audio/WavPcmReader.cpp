@@ -1,11 +1,11 @@
-#include "engine/audio/WavPcmReader.h"
+#include "platform/audio/WavPcmReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "engine/audio/AudioLog.h"
+#include "platform/SystemLog.h"
 
 namespace zerivo::nerbo {
 
@@ -28,7 +28,7 @@ bool WavPcmReader::Fail(const char* reason) {
     samples_.clear();
     sample_rate_ = 0;
     channels_ = 0;
-    AudioLog("[audio]:wav reader refused the file: %s\n", reason);
+    PLATFORM_LOG(kWarning, "audio", "wav reader refused the file: %s", reason);
     return false;
 }
 
@@ -92,7 +92,7 @@ bool WavPcmReader::Open(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error_ = "cannot open " + path;
-        AudioLog("[audio]:wav reader cannot open %s\n", path.c_str());
+        PLATFORM_LOG(kWarning, "audio", "wav reader cannot open %s", path.c_str());
         return false;
     }
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),

@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/AudioLog.h"
-#include "engine/audio/WavPcmReader.h"
+#include "platform/audio/WavPcmReader.h"
 #include "testing/TestKit.h"
 
 namespace zerivo::nerbo {
 namespace {
-
-void Quiet(const char*, size_t) {}
 
 TEST(WavPcmReaderTest, ReadsWhatFfmpegReads) {
     struct Case {
@@ -54,7 +51,6 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 TEST(WavPcmReaderTest, RefusesWhatItCannotRead) {
-    AudioLogSetOutput(&Quiet);
     testkit::TempDir dir;
     auto made = [&](const std::string& codec) {
         const std::string wav = dir.File("x.wav");
@@ -96,7 +92,6 @@ TEST(WavPcmReaderTest, RefusesWhatItCannotRead) {
     std::vector<uint8_t> cut(good.begin(), good.end() - 101);
     ASSERT_TRUE(reader.Parse(cut.data(), cut.size()));
     EXPECT_EQ(reader.frames(), whole - 51);
-    AudioLogClearOutput();
 }
 
 }  // namespace

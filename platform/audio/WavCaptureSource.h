@@ -1,13 +1,13 @@
 #pragma once
-// WavCaptureSource: a capture source over a parsed WAV file, for the voice capture input stand-in.
+// WavCaptureSource: a capture source over a parsed WAV file, for the capture device stand-in.
 // Frames come out in file order; a capture whose channel count differs from the file's gets none.
 // Thread contract: Read runs on the capture input's delivering thread.
 
 #include <cstdint>
 #include <utility>
 
-#include "engine/audio/WavPcmReader.h"
-#include "platform/audio/VoiceCaptureInput.h"
+#include "platform/audio/CaptureSource.h"
+#include "platform/audio/WavPcmReader.h"
 
 namespace zerivo::nerbo {
 
