@@ -47,6 +47,7 @@ inline constinit Family kAudioProcessMsgs{201000};
 inline constinit Family kAudioRenderMsgs{202000};
 inline constinit Family kAudioPoolMsgs{203000};
 inline constinit Family kFrameCacheMsgs{204000};
+inline constinit Family kAudioSourceMsgs{205000};  // the audio source plugin's messages
 inline constinit Family kVideoPoolMsgs{301000};
 inline constinit Family kRecorderMsgs{302000};
 inline constinit Family kRenderMsgs{303000};
