@@ -99,6 +99,10 @@ class VideoFrame : public MediaFrame, public UgcPluginData {
     uint8_t flipVertical = 0;
     // Carried for the transcoding path, which copies it into VideoEncoderFrameData.
     uint8_t sourceFlag = 0;
+    // Set by the video capture plugin: the capture surface's value (camera frames) and a mark
+    // that the frame came in through capture.
+    int32_t surfaceParam = 0;
+    uint8_t captureFlag = 0;
 
   protected:
     ~VideoFrame() override;
