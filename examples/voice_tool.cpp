@@ -12,6 +12,7 @@
 namespace zanfo_voice_tool {
 
 const Command kCommands[] = {
+    {"aec", "FAR.wav NEAR.wav OUT.wav [--rate R] [--delay-agnostic] [--delay MS]", AecCommand},
     {"detect", "IN.wav   # voice segments and the A-weighted level ratio per second",
      DetectCommand},
     {"ns", "IN.wav OUT.wav [--policy 0..3] [--frame 10|20]", NsCommand},

@@ -19,6 +19,8 @@ int DetectCommand(int argc, const char* const* argv);
 // Every command, in the order the usage lists them; ends with a null name.
 extern const Command kCommands[];
 
+// aec FAR.wav NEAR.wav OUT.wav [...]: one echo canceller (voice_tool_aec.cpp).
+int AecCommand(int argc, const char* const* argv);
 // ns IN.wav OUT.wav [--policy P] [--frame 10|20]: noise suppression (voice_tool_ns.cpp).
 int NsCommand(int argc, const char* const* argv);
 
