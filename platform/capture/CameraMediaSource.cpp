@@ -25,17 +25,6 @@ std::string ErrorText(int error) {
     return text;
 }
 
-class LockGuard {
-  public:
-    explicit LockGuard(PixelBuffer& buffer) : buffer_(buffer) { buffer_.Lock(kLockReadWrite); }
-    ~LockGuard() { buffer_.Unlock(kLockReadWrite); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-  private:
-    PixelBuffer& buffer_;
-};
-
 }  // namespace camera_media_detail
 }  // namespace
 
@@ -183,7 +172,7 @@ int32_t CameraMediaSource::Draw(int64_t index, int fps, PixelBuffer& target) {
                      shown->width, shown->height, shown->format, path_.c_str());
         return kMediaUnsupported;
     }
-    camera_media_detail::LockGuard lock(target);
+    PixelBufferLock lock(target, kLockReadWrite);
     uint8_t* planes[4] = {target.BaseAddressOfPlane(0), target.BaseAddressOfPlane(1), nullptr,
                           nullptr};
     int strides[4] = {static_cast<int>(target.BytesPerRowOfPlane(0)),

@@ -18,17 +18,6 @@ constexpr uint8_t kBars[8][3] = {{150, 150, 150}, {20, 150, 150}, {150, 150, 20}
 constexpr int64_t kSlidePerFrame = 4;
 constexpr int64_t kSquareStep = 6;
 
-class LockGuard {
-  public:
-    explicit LockGuard(PixelBuffer& buffer) : buffer_(buffer) { buffer_.Lock(kLockReadWrite); }
-    ~LockGuard() { buffer_.Unlock(kLockReadWrite); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-  private:
-    PixelBuffer& buffer_;
-};
-
 }  // namespace camera_pattern_detail
 }  // namespace
 
@@ -68,7 +57,7 @@ int32_t CameraTestPattern::Draw(int64_t index, bool flash, PixelBuffer& target) 
     if (format != PixelFormat::kBGRA32 && format != PixelFormat::kNV12VideoRange) {
         return kMediaInvalidPixelFormat;
     }
-    camera_pattern_detail::LockGuard lock(target);
+    PixelBufferLock lock(target, kLockReadWrite);
     if (format == PixelFormat::kBGRA32) {
         DrawBgra(index, flash, target.BaseAddressOfPlane(0), target.BytesPerRowOfPlane(0), width,
                  height);

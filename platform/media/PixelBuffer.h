@@ -158,4 +158,19 @@ class PixelBuffer {
         GUARDED_BY(attachmentsMutex_);
 };
 
+// Holds one lock of a buffer for a scope: Lock(flags) on construction, Unlock(flags) on exit.
+class PixelBufferLock {
+  public:
+    PixelBufferLock(PixelBuffer& buffer, uint32_t flags) : buffer_(buffer), flags_(flags) {
+        buffer_.Lock(flags_);
+    }
+    ~PixelBufferLock() { buffer_.Unlock(flags_); }
+    PixelBufferLock(const PixelBufferLock&) = delete;
+    PixelBufferLock& operator=(const PixelBufferLock&) = delete;
+
+  private:
+    PixelBuffer& buffer_;
+    const uint32_t flags_;
+};
+
 }  // namespace platform

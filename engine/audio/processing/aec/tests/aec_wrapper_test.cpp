@@ -18,29 +18,17 @@
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/processing/aec/AecWrapper.h"
 #include "engine/base/FileUtils.h"
+#include "testing/DspLogCapture.h"
 #include "testing/TestKit.h"
 
 namespace zanfo_apm::aec_wrapper_test {
 namespace {
 
-std::vector<std::string> g_lines;
-void KeepLog(const char* text, int) {
-    g_lines.emplace_back(text);
-}
-
-int CountLines(const std::string& part) {
-    return static_cast<int>(
-        std::count_if(g_lines.begin(), g_lines.end(),
-                      [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
 class AecWrapperTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_lines.clear();
-        ZanfoApm_SetLogCallback(KeepLog);
-    }
-    void TearDown() override { ZanfoApm_SetLogCallback(nullptr); }
+    int CountLines(const std::string& part) const { return static_cast<int>(log_.Count(part)); }
+
+    testkit::ApmLogCapture log_;
 };
 
 AecInstPtr Make(int32_t rate, int32_t nlp = 5) {
@@ -172,7 +160,7 @@ TEST_F(AecWrapperTest, FirstAlignmentReplaysTheSettings) {
         auto inst = Make(16000, 5);
         ASSERT_EQ(Aec_SetRefineFilter(inst.get(), 1), 0);
         ASSERT_EQ(Aec_SetDelayAgnostic(inst.get(), 3), 0);
-        g_lines.clear();
+        log_.clear();
         EchoRun run(c.delay);
         int k = 0;
         for (; k < 1500 && !inst->aligned_once; ++k) ASSERT_EQ(run.Step(inst.get()), 0);
@@ -203,7 +191,7 @@ TEST_F(AecWrapperTest, RefusalsAnswerCodes) {
     AecStatus status{};
 
     // Null instances.
-    g_lines.clear();
+    log_.clear();
     EXPECT_EQ(Aec_Init(nullptr, 16000, 5, 1), -1);
     EXPECT_EQ(Aec_BufferFarend(nullptr, far, 160), -1);
     EXPECT_EQ(Aec_Process(nullptr, in, 1, o, 160, 0, 0), -1);
@@ -235,7 +223,7 @@ TEST_F(AecWrapperTest, RefusalsAnswerCodes) {
     // Far frames: one band frame of 160 samples only.
     for (int32_t n : {0, 100, 479, 480, 320}) {
         SCOPED_TRACE(n);
-        g_lines.clear();
+        log_.clear();
         EXPECT_EQ(Aec_BufferFarend(inst.get(), far, n), kAecBadFrame);
         EXPECT_EQ(CountLines("samples refused"), 1);
         EXPECT_EQ(inst->far_frames, 0);
@@ -259,7 +247,7 @@ TEST_F(AecWrapperTest, RefusalsAnswerCodes) {
 
     // Reported delays outside 0..500: a warning with a processed frame.
     for (int16_t delay : {int16_t{-1}, int16_t{600}}) {
-        g_lines.clear();
+        log_.clear();
         EXPECT_EQ(Aec_Process(inst.get(), in, 3, o, 480, delay, 0), kEcBadParameterWarning);
         EXPECT_EQ(CountLines("outside 0..500"), 1);
     }
@@ -284,7 +272,7 @@ TEST_F(AecWrapperTest, RefusalsAnswerCodes) {
 
     // Alignment presets 0..3.
     for (int32_t preset : {4, -1}) {
-        g_lines.clear();
+        log_.clear();
         EXPECT_EQ(Aec_SetAlignMode(inst.get(), preset), -1);
         EXPECT_EQ(CountLines("refused"), 1);
         EXPECT_EQ(inst->align.mode, 0);

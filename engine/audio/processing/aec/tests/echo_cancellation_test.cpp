@@ -13,28 +13,16 @@
 
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/processing/aec/EchoCancellation.h"
+#include "testing/DspLogCapture.h"
 
 namespace zanfo_apm::echo_cancellation_test {
 namespace {
 
-std::vector<std::string> g_lines;
-void KeepLog(const char* text, int) {
-    g_lines.emplace_back(text);
-}
-
-int CountLines(const std::string& part) {
-    return static_cast<int>(
-        std::count_if(g_lines.begin(), g_lines.end(),
-                      [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
 class EchoCancellationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_lines.clear();
-        ZanfoApm_SetLogCallback(KeepLog);
-    }
-    void TearDown() override { ZanfoApm_SetLogCallback(nullptr); }
+    int CountLines(const std::string& part) const { return static_cast<int>(log_.Count(part)); }
+
+    testkit::ApmLogCapture log_;
 };
 
 int32_t Bands(int32_t rate) {
@@ -108,7 +96,7 @@ TEST_F(EchoCancellationTest, ReportedDelayIsClampedAndWarned) {
         auto ec = Make(16000, c.extended);
         Frames near(1, 160), out(1, 160);
         std::fill(near.band[0].begin(), near.band[0].end(), 100.0f);
-        g_lines.clear();
+        log_.clear();
         EXPECT_EQ(Process(ec.get(), near, out, c.delay), c.result);
         EXPECT_EQ(ec->reported_delay_ms, c.used_ms);
         EXPECT_EQ(out.band[0], near.band[0]);  // processed: still in start-up
@@ -176,7 +164,7 @@ TEST_F(EchoCancellationTest, GrowingBacklogRestartsFarBuffering) {
         auto ec = Make(16000, 1);
         Frames far(1, 160), near(1, 160), out(1, 160);
         std::fill(far.band[0].begin(), far.band[0].end(), 200.0f);
-        g_lines.clear();
+        log_.clear();
         for (int k = 0; k < kEcPeakFrames; ++k) {
             ASSERT_EQ(EchoCancellation_BufferFarend(ec.get(), far.band[0].data(), 160), 0);
             if (k == 100) {
@@ -257,7 +245,7 @@ TEST_F(EchoCancellationTest, RefusalsChangeNothing) {
     std::vector<float> big(600, 1.0f);
     for (size_t n : {0u, 100u, 479u, 480u, 320u}) {
         SCOPED_TRACE(n);
-        g_lines.clear();
+        log_.clear();
         EXPECT_EQ(EchoCancellation_BufferFarend(ec.get(), big.data(), n), kEcBadParameterError);
         EXPECT_EQ(aec_core_system_delay(ec->core.get()), delay);
         EXPECT_EQ(ec->far_frames, far_frames);
