@@ -4,8 +4,10 @@
 //   vadproc, modes 2 and 3 (the module's pair)   against the reference's voice detection (two
 //                                                 10 ms decisions per 20 ms, whole-run cost)
 //   awlevel_proc, A-weighted, 10 ms blocks        alone, in percent of real time
-// Prints microseconds per 20 ms (per 10 ms for the ratio), the share of real time, the ratio
-// ours / reference (< 1.0: ours costs less) and the record sizes.
+//   howling_proc2, work mode 2, 10 ms blocks      before a detection (the detector) and after
+//                                                 one (the treatment with its canceller), alone
+// Prints microseconds per 20 ms (per 10 ms for the ratio and howling), the share of real time, the
+// ratio ours / reference (< 1.0: ours costs less) and the record sizes.
 //
 // Run: zanfo_bench_voice_detectors [rounds, 5 by default]
 
@@ -20,6 +22,7 @@
 #include "bench/BenchClock.h"
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/processing/detect/AwLevel.h"
+#include "engine/audio/processing/detect/Howling.h"
 #include "engine/audio/processing/detect/Vad.h"
 #include "engine/audio/processing/detect/VadScore.h"
 #include "tools/apm_reference/MonoWav.h"
@@ -84,6 +87,35 @@ double RunRatio(const std::vector<int16_t>& pcm) {
     return benchsupport::ThreadCpuSeconds() - start;
 }
 
+// Work mode 2 over the speech; `detected` starts in the treatment as after a detection.
+double RunHowling(const std::vector<int16_t>& pcm, bool detected) {
+    zanfo_apm::HowlingPtr h(zanfo_apm::howling_create());
+    if (!h) return 0.0;
+    zanfo_apm::howling_reset(h.get());
+    h->delaymin = 120;
+    h->channel = 1;
+    h->samplerate = kRate;
+    h->workmode = 2;
+    h->alwaysdetect = 0;
+    h->sensitivity = 1;
+    h->loudfloormode = 1;
+    h->bands = 1;
+    zanfo_apm::howling_cfg(h.get());
+    if (detected) h->memneedhowling = 1;
+    const int32_t n = kFrame / 2;
+    std::vector<float> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+    const float* ins[1] = {in.data()};
+    float* outs[1] = {out.data()};
+    const double start = benchsupport::ThreadCpuSeconds();
+    for (size_t at = 0; at + static_cast<size_t>(n) <= pcm.size(); at += static_cast<size_t>(n)) {
+        for (int32_t i = 0; i < n; ++i)
+            in[static_cast<size_t>(i)] = pcm[at + static_cast<size_t>(i)];
+        zanfo_apm::howling_proc2(h.get(), ins, n, outs);
+        zanfo_apm::howling_get_loopdelay(h.get());
+    }
+    return benchsupport::ThreadCpuSeconds() - start;
+}
+
 void Quiet(const char*, int) {}
 
 }  // namespace voice_detectors_bench_detail
@@ -97,13 +129,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "voice_detectors_bench: the labelled speech could not be made\n");
         return 1;
     }
-    std::vector<double> mode2, mode3, reference, ratio;
+    std::vector<double> mode2, mode3, reference, ratio, howl_before, howl_after;
     int32_t voiced2 = 0, voiced3 = 0, voiced_ref = 0;
     for (int r = 0; r < rounds; ++r) {
         mode2.push_back(RunVad(pcm, 2, &voiced2));
         reference.push_back(RunReference(pcm, &voiced_ref));
         mode3.push_back(RunVad(pcm, 3, &voiced3));
         ratio.push_back(RunRatio(pcm));
+        howl_before.push_back(RunHowling(pcm, false));
+        howl_after.push_back(RunHowling(pcm, true));
     }
     const double frames = kSeconds * 50.0;
     const double theirs = benchsupport::Median(reference);
@@ -127,7 +161,18 @@ int main(int argc, char** argv) {
     const double aw = benchsupport::Median(ratio);
     std::printf("awlevel_proc     %6.2f us/10ms (%5.3f %% of real time)\n", aw / (2 * frames) * 1e6,
                 100.0 * aw / kSeconds);
-    std::printf("records: VAD %zu bytes, VadScore %zu bytes, AwLevel %zu bytes\n",
-                sizeof(zanfo_apm::VAD), sizeof(zanfo_apm::VadScore), sizeof(zanfo_apm::AwLevel));
+    const struct {
+        const char* name;
+        double cpu;
+    } howl_rows[] = {{"howling before", benchsupport::Median(howl_before)},
+                     {"howling after", benchsupport::Median(howl_after)}};
+    for (const auto& row : howl_rows) {
+        std::printf("%-16s %6.2f us/10ms (%5.3f %% of real time)\n", row.name,
+                    row.cpu / (2 * frames) * 1e6, 100.0 * row.cpu / kSeconds);
+    }
+    std::printf(
+        "records: VAD %zu bytes, VadScore %zu bytes, AwLevel %zu bytes, Howling %zu bytes\n",
+        sizeof(zanfo_apm::VAD), sizeof(zanfo_apm::VadScore), sizeof(zanfo_apm::AwLevel),
+        sizeof(zanfo_apm::Howling));
     return 0;
 }

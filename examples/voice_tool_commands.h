@@ -21,6 +21,9 @@ extern const Command kCommands[];
 
 // aec FAR.wav NEAR.wav OUT.wav [...]: one echo canceller (voice_tool_aec.cpp).
 int AecCommand(int argc, const char* const* argv);
+// agc IN.wav OUT.wav [...]: automatic gain control, gain and levels per second
+// (voice_tool_agc.cpp).
+int AgcCommand(int argc, const char* const* argv);
 // ns IN.wav OUT.wav [--policy P] [--frame 10|20]: noise suppression (voice_tool_ns.cpp).
 int NsCommand(int argc, const char* const* argv);
 

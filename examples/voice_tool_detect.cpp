@@ -5,15 +5,21 @@
 //                                        detection per 20 ms, its hangover included)
 //   ratio SECOND VALUE                   the A-weighted level ratio at the end of each second
 //                                        (5 s window, 10 ms blocks)
+//   howling TIME DELAY_MS                a howling report starts (detection per 10 ms at
+//                                        8 or 16 kHz, higher rates resampled to 16 kHz) with
+//                                        the loop delay at that moment
 //   voice_segments N                     at the end
+//   howling_events N                     at the end
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "engine/audio/dsp/DumpFiles.h"
+#include "engine/audio/dsp/PcmResampler.h"
 #include "engine/audio/dsp/WavFile.h"
 #include "engine/audio/processing/detect/AwLevel.h"
+#include "engine/audio/processing/detect/Howling.h"
 #include "engine/audio/processing/detect/Vad.h"
 #include "examples/voice_tool_commands.h"
 
@@ -75,11 +81,30 @@ int DetectCommand(int argc, const char* const* argv) {
     ratio->aweight = 1;
     if (zanfo_apm::awlevel_cfg(ratio.get()) != 0 || zanfo_apm::awlevel_reset(ratio.get()) != 0)
         return 1;
+    const int32_t howl_rate = rate <= 8000 ? 8000 : 16000;
+    zanfo_apm::HowlingPtr howling(zanfo_apm::howling_create());
+    if (!howling) return 1;
+    zanfo_apm::howling_reset(howling.get());
+    howling->delaymin = 120;
+    howling->channel = 1;
+    howling->samplerate = howl_rate;
+    howling->workmode = 1;
+    howling->alwaysdetect = 0;
+    howling->sensitivity = 1;
+    howling->loudfloormode = 1;
+    howling->bands = 1;
+    if (zanfo_apm::howling_cfg(howling.get()) != 0) return 1;
+    auto to_howl = std::make_unique<zerivo::nerbo::PcmResamplerState>();
+    if (zerivo::nerbo::PcmResampler_Init(to_howl.get(), rate, howl_rate) != 0) return 1;
     std::printf("rate %d\nchannels %d\n", rate, channels);
 
     const size_t block = static_cast<size_t>(rate / 100);  // 10 ms per channel
     const size_t frames = pcm.size() / static_cast<size_t>(channels);
     std::vector<int16_t> mono(2 * block);
+    std::vector<int16_t> howl16(static_cast<size_t>(howl_rate / 100));
+    std::vector<float> howlf(howl16.size());
+    int howl_events = 0;
+    int32_t howl_last = 0;
     int segments = 0;
     double voice_start = -1.0;
     for (size_t b = 0; (b + 1) * block <= frames; ++b) {
@@ -97,7 +122,20 @@ int DetectCommand(int argc, const char* const* argv) {
                 voice_start = -1.0;
             }
         }
-        // Howling events with their loop delay will be printed here, per 10 ms block.
+        zerivo::nerbo::PcmResampler_Process(to_howl.get(), howl16.data(),
+                                            mono.data() + (b % 2) * block,
+                                            static_cast<int32_t>(block));
+        for (size_t i = 0; i < howl16.size(); ++i) howlf[i] = howl16[i];
+        const float* bands[1] = {howlf.data()};
+        float* outs[1] = {howlf.data()};
+        const int32_t howl = zanfo_apm::howling_proc2(howling.get(), bands,
+                                                      static_cast<int32_t>(howlf.size()), outs);
+        const float loopdelay = zanfo_apm::howling_get_loopdelay(howling.get());
+        if (howl > 0 && howl_last <= 0) {
+            std::printf("howling %.2f %.0f\n", static_cast<double>(b + 1) / 100.0, loopdelay);
+            ++howl_events;
+        }
+        howl_last = howl;
         if ((b + 1) % 100 == 0) std::printf("ratio %zu %.3f\n", (b + 1) / 100, r);
     }
     if (voice_start >= 0.0) {
@@ -105,6 +143,7 @@ int DetectCommand(int argc, const char* const* argv) {
         ++segments;
     }
     std::printf("voice_segments %d\n", segments);
+    std::printf("howling_events %d\n", howl_events);
     return 0;
 }
 

@@ -211,7 +211,9 @@ RunResult RunAgc(const MonoWav& in, const AgcSettings& settings) {
     return RunLibrary(nullptr, in, config, 0, [&settings](webrtc::AudioProcessing* apm) {
         webrtc::GainControl* agc = apm->gain_control();
         std::string error =
-            Check(agc->set_mode(webrtc::GainControl::kAdaptiveDigital), "gain mode");
+            Check(agc->set_mode(settings.fixed_digital ? webrtc::GainControl::kFixedDigital
+                                                       : webrtc::GainControl::kAdaptiveDigital),
+                  "gain mode");
         if (error.empty())
             error = Check(agc->set_target_level_dbfs(settings.target_level_dbfs), "target level");
         if (error.empty())

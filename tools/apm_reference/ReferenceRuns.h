@@ -7,7 +7,7 @@
 // - RunSpeex: speexdsp's echo canceller (frame 128, tail 5376) with its preprocessor attached
 //   (speex_preprocess_run on every output frame, its defaults: denoise on, gain control off);
 //   the far end is held back by the given delay less 10 ms, so that the echo path fits the tail.
-// - RunAgc: the library's gain control alone (adaptive digital, limiter on).
+// - RunAgc: the library's gain control alone (adaptive digital, or fixed digital, limiter on).
 // - RunNs: the library's noise suppression alone.
 // - RunVad: the library's voice detection alone (10 ms frames, the given likelihood), two 10 ms
 //   decisions OR-ed into one per 20 ms; the audio passes unchanged.
@@ -33,6 +33,7 @@ struct AecSettings {
 struct AgcSettings {
     int target_level_dbfs = 3;    // 0..31, dB below full scale
     int compression_gain_db = 9;  // 0..90
+    bool fixed_digital = false;   // the fixed-digital mode instead of the adaptive one
 };
 
 struct NsSettings {

@@ -3,7 +3,7 @@
 //
 //   zanfo_apm_reference aec [--delay-agnostic] [--no-extended-filter] FAR NEAR OUT [DELAY_MS]
 //   zanfo_apm_reference speex FAR NEAR OUT [DELAY_MS]
-//   zanfo_apm_reference agc IN OUT [TARGET_DBFS [COMPRESSION_GAIN_DB]]
+//   zanfo_apm_reference agc [--fixed] IN OUT [TARGET_DBFS [COMPRESSION_GAIN_DB]]
 //   zanfo_apm_reference ns IN OUT [LEVEL]
 //   zanfo_apm_reference vad IN [LIKELIHOOD]
 //
@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "usage: zanfo_apm_reference aec [--delay-agnostic] [--no-extended-filter] FAR NEAR OUT "
     "[DELAY_MS]\n"
     "       zanfo_apm_reference speex FAR NEAR OUT [DELAY_MS]\n"
-    "       zanfo_apm_reference agc IN OUT [TARGET_DBFS [COMPRESSION_GAIN_DB]]\n"
+    "       zanfo_apm_reference agc [--fixed] IN OUT [TARGET_DBFS [COMPRESSION_GAIN_DB]]\n"
     "       zanfo_apm_reference ns IN OUT [LEVEL]\n"
     "       zanfo_apm_reference vad IN [LIKELIHOOD]\n";
 
@@ -100,12 +100,15 @@ int Main(std::vector<std::string> args) {
     const std::string mode = args.front();
     args.erase(args.begin());
     AecSettings aec;
+    AgcSettings agc;
     std::vector<std::string> positional;
     for (const std::string& arg : args) {
         if (mode == "aec" && arg == "--delay-agnostic") {
             aec.delay_agnostic = true;
         } else if (mode == "aec" && arg == "--no-extended-filter") {
             aec.extended_filter = false;
+        } else if (mode == "agc" && arg == "--fixed") {
+            agc.fixed_digital = true;
         } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
             return Usage("unknown option " + arg);
         } else {
@@ -134,7 +137,6 @@ int Main(std::vector<std::string> args) {
         });
     }
     if (mode == "agc") {
-        AgcSettings agc;
         if (numbers.size() > 0) agc.target_level_dbfs = numbers[0];
         if (numbers.size() > 1) agc.compression_gain_db = numbers[1];
         return Process({positional[0]}, out,
