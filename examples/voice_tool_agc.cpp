@@ -20,6 +20,7 @@
 #include "engine/audio/dsp/WavFile.h"
 #include "engine/audio/processing/agc/ZanfoAgc.h"
 #include "examples/voice_tool_commands.h"
+#include "examples/voice_tool_io.h"
 
 namespace zanfo_voice_tool {
 
@@ -29,43 +30,11 @@ constexpr const char* kUsage =
     "IN.wav OUT.wav [--mode 1|2] [--adaptive 0..5] [--target 0..31] [--gain G]";
 
 int Usage(const char* why) {
-    std::fprintf(stderr, "zanfo_voice_tool agc: %s\nusage: zanfo_voice_tool agc %s\n", why, kUsage);
-    return 2;
+    return zanfo_voice_tool::Usage("agc", kUsage, why);
 }
 
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "zanfo_voice_tool agc: %s\n", why.c_str());
-    return 1;
-}
-
-void Quiet(const char*, int) {}
-
-bool ReadMono(const char* path, std::vector<int16_t>* samples, int* rate, std::string* why) {
-    int channels = 0;
-    int bits = 0;
-    const int bytes = zanfo_aem::freadwavhead(&channels, rate, &bits, path);
-    if (bytes < 0) {
-        *why = std::string(path) + ": not a readable WAV file";
-        return false;
-    }
-    bool ok = channels == 1 && bits == 16;
-    if (ok) {
-        samples->resize(static_cast<size_t>(bytes) / 2);
-        ok = samples->empty() ||
-             zanfo_aem::freadwav_dg(samples->data(), 2, static_cast<int>(samples->size()), path) ==
-                 static_cast<int>(samples->size());
-    }
-    zanfo_aem::fclose_dg(path);
-    if (!ok) *why = std::string(path) + ": 16-bit mono PCM expected";
-    return ok;
-}
-
-bool ParseInt(const char* text, int lo, int hi, int* value) {
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || parsed < lo || parsed > hi) return false;
-    *value = static_cast<int>(parsed);
-    return true;
+    return zanfo_voice_tool::Refuse("agc", why);
 }
 
 int16_t Sat(float v) {
@@ -105,7 +74,7 @@ int AgcCommand(int argc, const char* const* argv) {
                       " Hz; 8000, 16000 or 48000 Hz expected");
     }
 
-    zanfo_apm::ZanfoApm_SetLogCallback(Quiet);
+    zanfo_apm::ZanfoApm_SetLogCallback(QuietLog);
     zanfo_apm::ZanfoAgcPtr agc(zanfo_apm::Zanfo_Agc_Create());
     zanfo_apm::ZanfoAgcConfig cfg{};
     cfg.targetLevelDbfs = static_cast<uint16_t>(target);

@@ -23,6 +23,7 @@
 #include "engine/audio/processing/classifier/Tonality.h"
 #include "engine/audio/processing/ns/ZanfoNs.h"
 #include "examples/voice_tool_commands.h"
+#include "examples/voice_tool_io.h"
 
 namespace zanfo_voice_tool {
 
@@ -31,44 +32,11 @@ namespace voice_tool_ns_detail {
 constexpr const char* kUsage = "IN.wav OUT.wav [--policy 0..3] [--frame 10|20]";
 
 int Usage(const char* why) {
-    std::fprintf(stderr, "zanfo_voice_tool ns: %s\nusage: zanfo_voice_tool ns %s\n", why, kUsage);
-    return 2;
+    return zanfo_voice_tool::Usage("ns", kUsage, why);
 }
 
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "zanfo_voice_tool ns: %s\n", why.c_str());
-    return 1;
-}
-
-void Quiet(const char*, int) {}
-
-bool ReadMono(const char* path, std::vector<int16_t>* samples, int* rate, std::string* why) {
-    int channels = 0;
-    int bits = 0;
-    const int bytes = zanfo_aem::freadwavhead(&channels, rate, &bits, path);
-    if (bytes < 0) {
-        *why = std::string(path) + ": not a readable WAV file";
-        return false;
-    }
-    bool ok = channels == 1 && bits == 16;
-    if (ok) {
-        samples->resize(static_cast<size_t>(bytes) / 2);
-        ok = samples->empty() ||
-             zanfo_aem::freadwav_dg(samples->data(), 2, static_cast<int>(samples->size()), path) ==
-                 static_cast<int>(samples->size());
-    }
-    zanfo_aem::fclose_dg(path);
-    if (!ok) *why = std::string(path) + ": 16-bit mono PCM expected";
-    return ok;
-}
-
-// Whether the next argument is a whole number in [lo, hi].
-bool ParseInt(const char* text, int lo, int hi, int* value) {
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || parsed < lo || parsed > hi) return false;
-    *value = static_cast<int>(parsed);
-    return true;
+    return zanfo_voice_tool::Refuse("ns", why);
 }
 
 }  // namespace voice_tool_ns_detail
@@ -103,7 +71,7 @@ int NsCommand(int argc, const char* const* argv) {
                       " Hz; 8000, 16000 or 48000 Hz expected");
     }
 
-    zanfo_apm::ZanfoApm_SetLogCallback(Quiet);
+    zanfo_apm::ZanfoApm_SetLogCallback(QuietLog);
     zanfo_apm::ZanfoNsPtr ns(zanfo_apm::ZanfoNs_Create());
     if (!ns || zanfo_apm::ZanfoNs_Init(ns.get(), rate) != 0 ||
         zanfo_apm::ZanfoNs_set_policy(ns.get(), static_cast<uint32_t>(policy), 1.0f) != 0) {
