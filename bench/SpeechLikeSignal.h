@@ -58,7 +58,8 @@ inline std::vector<int16_t> SpeechLikeSignal(int32_t rate, int32_t seconds) {
     const double speech_gain = 32768.0 * std::pow(10.0, -26.0 / 20.0) / rms(speech);
     const double noise_gain = 32768.0 * std::pow(10.0, -31.0 / 20.0) / rms(noise);
     std::vector<int16_t> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = SaturateS16(speech[i] * speech_gain + noise[i] * noise_gain);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = SaturateS16(speech[i] * speech_gain + noise[i] * noise_gain);
     return x;
 }
 
