@@ -23,58 +23,13 @@
 #include "engine/audio/processing/aec/AecBandSplit.h"
 #include "engine/audio/processing/aec/AecWrapper.h"
 #include "examples/voice_tool_commands.h"
+#include "examples/voice_tool_io.h"
 
 namespace zanfo_voice_tool {
 namespace voice_tool_aec_detail {
 
 constexpr const char* kUsage =
     "FAR.wav NEAR.wav OUT.wav [--rate R] [--delay-agnostic] [--delay MS]";
-
-int Fail(const std::string& why) {
-    std::fprintf(stderr, "zanfo_voice_tool aec: %s\n", why.c_str());
-    return 1;
-}
-
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "zanfo_voice_tool aec: %s\nusage: zanfo_voice_tool aec %s\n", why.c_str(),
-                 kUsage);
-    return 2;
-}
-
-void Quiet(const char*, int) {}
-
-bool ParseInt(const char* text, long low, long high, int* value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high) return false;
-    *value = static_cast<int>(v);
-    return true;
-}
-
-// The samples of a 16-bit mono WAV file; false with `why` set when it is not one.
-bool ReadMono(const std::string& path, std::vector<int16_t>* samples, int* rate, std::string* why) {
-    int channels = 0, bits = 0;
-    const int bytes = zanfo_aem::freadwavhead(&channels, rate, &bits, path.c_str());
-    if (bytes < 0) {
-        *why = path + ": not a WAV file this tool reads";
-        return false;
-    }
-    if (channels != 1 || bits != 16) {
-        *why = path + ": " + std::to_string(bits) + "-bit, " + std::to_string(channels) +
-               " channels; 16-bit mono only";
-        return false;
-    }
-    samples->assign(static_cast<size_t>(bytes / 2), 0);
-    size_t got = 0;
-    constexpr int kChunk = 4800;
-    while (got < samples->size()) {
-        const int n = static_cast<int>(std::min<size_t>(kChunk, samples->size() - got));
-        if (zanfo_aem::freadwav_dg(samples->data() + got, 2, n, path.c_str()) != n) break;
-        got += static_cast<size_t>(n);
-    }
-    samples->resize(got);
-    return true;
-}
 
 // The signal at `to` Hz, converted in 10 ms blocks.
 std::vector<int16_t> Convert(const std::vector<int16_t>& in, int from, int to) {
@@ -105,52 +60,53 @@ int AecCommand(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rate" || arg == "--delay") {
-            if (i + 1 >= argc) return Usage(arg + " needs a value");
+            if (i + 1 >= argc) return Usage("aec", kUsage, (arg + " needs a value").c_str());
             const bool ok = arg == "--rate" ? ParseInt(argv[i + 1], 8000, 48000, &rate) &&
                                                   (rate == 8000 || rate == 16000 || rate == 32000 ||
                                                    rate == 48000)
                                             : ParseInt(argv[i + 1], 0, 500, &delay_ms);
-            if (!ok) return Usage(arg + " " + argv[i + 1] + ": out of range");
+            if (!ok)
+                return Usage("aec", kUsage, (arg + " " + argv[i + 1] + ": out of range").c_str());
             ++i;
         } else if (arg == "--delay-agnostic") {
             agnostic = true;
         } else if (arg.rfind("--", 0) == 0) {
-            return Usage("unknown option " + arg);
+            return Usage("aec", kUsage, ("unknown option " + arg).c_str());
         } else {
             files.push_back(arg);
         }
     }
-    if (files.size() != 3) return Usage("three files needed");
+    if (files.size() != 3) return Usage("aec", kUsage, "three files needed");
 
-    ZanfoApm_SetLogCallback(Quiet);
+    ZanfoApm_SetLogCallback(QuietLog);
     std::vector<int16_t> far, near;
     int far_rate = 0, near_rate = 0;
     std::string why;
-    const bool read =
-        ReadMono(files[0], &far, &far_rate, &why) && ReadMono(files[1], &near, &near_rate, &why);
+    const bool read = ReadMono(files[0].c_str(), &far, &far_rate, &why) &&
+                      ReadMono(files[1].c_str(), &near, &near_rate, &why);
     zanfo_aem::fcloseall_dg();
-    if (!read) return Fail(why);
+    if (!read) return Refuse("aec", why);
     if (far_rate != near_rate) {
-        return Fail("the far end is at " + std::to_string(far_rate) + " Hz, the near end at " +
-                    std::to_string(near_rate) + " Hz");
+        return Refuse("aec", "the far end is at " + std::to_string(far_rate) +
+                                 " Hz, the near end at " + std::to_string(near_rate) + " Hz");
     }
     if (rate == 0) rate = near_rate;
     AecBandSplitter split(rate);
     if (!split.valid()) {
-        return Fail(std::to_string(rate) +
-                    " Hz: the canceller runs at 8000, 16000, 32000 or "
-                    "48000 Hz (--rate)");
+        return Refuse("aec", std::to_string(rate) +
+                                 " Hz: the canceller runs at 8000, 16000, 32000 or "
+                                 "48000 Hz (--rate)");
     }
     if (near_rate % 100 != 0 || near_rate < 8000 || near_rate > 192000) {
-        return Fail(std::to_string(near_rate) + " Hz: not a rate this tool converts");
+        return Refuse("aec", std::to_string(near_rate) + " Hz: not a rate this tool converts");
     }
     far = Convert(far, near_rate, rate);
     near = Convert(near, near_rate, rate);
-    if (near.size() < split.frame()) return Fail(files[1] + ": shorter than 10 ms");
+    if (near.size() < split.frame()) return Refuse("aec", files[1] + ": shorter than 10 ms");
     far.resize(near.size(), 0);
 
     AecInstPtr inst(Aec_Create());
-    if (!inst || Aec_Init(inst.get(), rate, 5, 1) != 0) return Fail("no echo canceller");
+    if (!inst || Aec_Init(inst.get(), rate, 5, 1) != 0) return Refuse("aec", "no echo canceller");
     Aec_SetEnableSpeex(inst.get(), 1);
     Aec_SetExtendedFilter(inst.get(), 1);
     Aec_SetDelayAgnostic(inst.get(), agnostic ? 3 : 0);
@@ -169,7 +125,8 @@ int AecCommand(int argc, const char* const* argv) {
         split.SplitNear(near.data() + k * n, near_bands);
         const int32_t r = Aec_Process(inst.get(), in, split.bands(), o, static_cast<int32_t>(n),
                                       static_cast<int16_t>(delay_ms), 0);
-        if (r != 0 && r != kEcBadParameterWarning) return Fail("the canceller refused a frame");
+        if (r != 0 && r != kEcBadParameterWarning)
+            return Refuse("aec", "the canceller refused a frame");
         split.Merge(out_bands, out.data() + k * n);
         for (size_t i = 0; i < n; ++i) {
             near_energy += double(near[k * n + i]) * near[k * n + i];
@@ -188,7 +145,7 @@ int AecCommand(int argc, const char* const* argv) {
     zanfo_aem::fcloseall_dg();
     if (written != static_cast<int>(out.size()) || !closed) {
         std::remove(files[2].c_str());
-        return Fail(files[2] + ": cannot be written");
+        return Refuse("aec", files[2] + ": cannot be written");
     }
     return 0;
 }
