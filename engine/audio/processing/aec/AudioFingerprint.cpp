@@ -56,33 +56,33 @@ int64_t ResampledBound(const AFP& afp, int32_t n) {
     return static_cast<int64_t>(n) * afp.internalrate / afp.samplerate + 2;
 }
 
+// A population-count instruction the compiler may use without further target flags.
+#if defined(__POPCNT__) || defined(__aarch64__) || defined(_M_ARM64)
+constexpr bool kNativePopcount = true;
+#else
+constexpr bool kNativePopcount = false;
+#endif
+
 uint32_t Mask(int32_t bandskip) {
     return bandskip >= 32 ? 0u : (0xFFFFFFFFu >> bandskip);
 }
 
 // Bit errors of lag j: orihist[j + k] against tbihist[t0 + k], k < L.
 int32_t LagError(const FPAU& fp, int32_t j, int32_t t0, int32_t L) {
-    const uint32_t mask = Mask(fp.bandskip);
-    int32_t err = 0;
-    for (int32_t k = 0; k < L; ++k)
-        err += std::popcount((fp.orihist.buf[j + k] ^ fp.tbihist.buf[t0 + k]) & mask);
-    return err;
+    return afp_biterrors(fp.orihist.buf + j, fp.tbihist.buf + t0, L, Mask(fp.bandskip));
 }
 
-struct Search {
-    int32_t best_lag;
-    int32_t best_err;
-    int32_t second_lag;
-    int32_t second_err;
-};
-
-// Best and second-best lag over 0..J (J >= 1); ties keep the earlier lag.
-Search SearchLags(const FPAU& fp, int32_t J, int32_t t0, int32_t L) {
-    const int32_t e0 = LagError(fp, 0, t0, L);
-    const int32_t e1 = LagError(fp, 1, t0, L);
-    Search s = e1 < e0 ? Search{1, e1, 0, e0} : Search{0, e0, 1, e1};
+// Best and second-best lag over 0..J (J >= 1, J + L within the history); ties keep the earlier
+// lag.
+AfpLagSearch SearchLags(const FPAU& fp, int32_t J, int32_t t0, int32_t L) {
+    int32_t errs[kHistoryValues];
+    afp_lagerrors(fp.orihist.buf, fp.tbihist.buf + t0, J, L, Mask(fp.bandskip), errs);
+    const int32_t e0 = errs[0];
+    const int32_t e1 = errs[1];
+    AfpLagSearch s =
+        e1 < e0 ? AfpLagSearch{1, e1, 0, e0, J, t0, L} : AfpLagSearch{0, e0, 1, e1, J, t0, L};
     for (int32_t j = 2; j <= J; ++j) {
-        const int32_t e = LagError(fp, j, t0, L);
+        const int32_t e = errs[j];
         if (e < s.best_err) {
             s.second_lag = s.best_lag;
             s.second_err = s.best_err;
@@ -100,7 +100,8 @@ float Confidence(const FPAU& fp, int32_t err, int32_t L) {
     return 1.0f - static_cast<float>(err) / static_cast<float>(L * fpcertify_bits(&fp));
 }
 
-void PushValue(zanfo_aem::buf32_memory* h, uint32_t v, int32_t keep) {
+void PushValue(FPAU* fp, zanfo_aem::buf32_memory* h, uint32_t v, int32_t keep) {
+    fp->searchfresh = 0;
     zanfo_aem::putin_32uint(h, &v, 1);
     if (h->len > keep) zanfo_aem::putout_32uint_nottooutput(h, h->len - keep);
 }
@@ -254,6 +255,68 @@ int32_t afp_proc(AFP* afp, const int16_t* pcm, int32_t n, uint32_t* fp, int32_t*
     return 0;
 }
 
+int32_t afp_biterrors(const uint32_t* a, const uint32_t* b, int32_t n, uint32_t mask) {
+    const uint64_t mask2 = (static_cast<uint64_t>(mask) << 32) | mask;
+    const auto pair = [&](int32_t k) {
+        return ((static_cast<uint64_t>(a[k + 1] ^ b[k + 1]) << 32) | (a[k] ^ b[k])) & mask2;
+    };
+    if constexpr (afpd::kNativePopcount) {
+        int32_t err = 0;
+        int32_t k = 0;
+        for (; k + 1 < n; k += 2) err += std::popcount(pair(k));
+        if (k < n) err += std::popcount((a[k] ^ b[k]) & mask);
+        return err;
+    } else {
+        // Without a count instruction std::popcount is a library call per word: count bits per
+        // byte instead and add the bytes once per block of up to 31 words (at most 248 each).
+        const auto bytes = [](uint64_t v) {
+            v -= (v >> 1) & 0x5555555555555555ull;
+            v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+            return (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        };
+        int32_t err = 0;
+        for (int32_t k0 = 0; k0 < n; k0 += 62) {
+            const int32_t end = std::min(n, k0 + 62);
+            uint64_t acc = 0;
+            int32_t k = k0;
+            for (; k + 1 < end; k += 2) acc += bytes(pair(k));
+            if (k < end) acc += bytes((a[k] ^ b[k]) & mask);
+            acc = (acc & 0x00FF00FF00FF00FFull) + ((acc >> 8) & 0x00FF00FF00FF00FFull);
+            err += static_cast<int32_t>((acc * 0x0001000100010001ull) >> 48);
+        }
+        return err;
+    }
+}
+
+void afp_lagerrors(const uint32_t* ori, const uint32_t* tbi, int32_t J, int32_t L, uint32_t mask,
+                   int32_t* errs) {
+    int32_t j = 0;
+#if defined(__GNUC__)
+    // Four lags at a time in vector lanes (SSE2 or NEON without further flags): bits counted per
+    // byte, the bytes added once per block of up to 31 fingerprints.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    for (; j + 3 <= J; j += 4) {
+        Lanes err = {0, 0, 0, 0};
+        for (int32_t k0 = 0; k0 < L; k0 += 31) {
+            const int32_t end = std::min(L, k0 + 31);
+            Lanes acc = {0, 0, 0, 0};
+            for (int32_t k = k0; k < end; ++k) {
+                Lanes v;
+                std::memcpy(&v, ori + j + k, sizeof v);
+                v = (v ^ tbi[k]) & mask;
+                v -= (v >> 1) & 0x55555555u;
+                v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+                acc += (v + (v >> 4)) & 0x0F0F0F0Fu;
+            }
+            acc = (acc & 0x00FF00FFu) + ((acc >> 8) & 0x00FF00FFu);
+            err += (acc & 0xFFFFu) + (acc >> 16);
+        }
+        for (int32_t i = 0; i < 4; ++i) errs[j + i] = static_cast<int32_t>(err[i]);
+    }
+#endif
+    for (; j <= J; ++j) errs[j] = afp_biterrors(ori + j, tbi, L, mask);
+}
+
 int32_t fpcertify_bits(const FPAU* fp) {
     return 32 - std::min(fp->bandskip, 32);
 }
@@ -271,6 +334,7 @@ void fpcertify_reset(FPAU* fp) {
     // A reset also empties the histories, so zeroed values never enter a search.
     fp->orihist.len = 0;
     fp->tbihist.len = 0;
+    fp->searchfresh = 0;
     fp->candidate = kFpcertifyUnset;
     fp->hasest = 0;
     fp->delay = kFpcertifyUnset;
@@ -323,6 +387,7 @@ int32_t fpcertify_cfg(FPAU* fp) {
     if (afp_cfg(&fp->ori) != 0 || afp_cfg(&fp->tbi) != 0) return -1;
     fp->orihist.len = 0;
     fp->tbihist.len = 0;
+    fp->searchfresh = 0;
     fp->histlen = fp->histlong;
     fp->vadwin.len = fp->histlong;
     zanfo_aem::valueagv_cfg(&fp->vadwin);
@@ -350,7 +415,7 @@ int32_t fpcertify_proc_ecdelay_far(FPAU* fp, const int16_t* ori, int32_t n) {
     fp->maxlevel = -90.0f;
     for (int32_t i = 0; i < fp->orilevelcount; ++i) {
         if (fp->oricount == fp->orilevelcount)
-            afpd::PushValue(&fp->orihist, fp->orifp[i], fp->maxlag + fp->histlong);
+            afpd::PushValue(fp, &fp->orihist, fp->orifp[i], fp->maxlag + fp->histlong);
         afpd::UpdateVadRatio(fp, fp->orilevel[i]);
         fp->maxlevel = std::max(fp->maxlevel, fp->orilevel[i]);
         afpd::CountSpeech(fp, fp->orilevel[i]);
@@ -374,7 +439,7 @@ int32_t fpcertify_proc_ecdelay_near(FPAU* fp, const int16_t* tbi, int32_t n, int
         return -1;
     for (int32_t i = 0; i < fp->tbilevelcount; ++i) {
         if (fp->tbicount == fp->tbilevelcount)
-            afpd::PushValue(&fp->tbihist, fp->tbifp[i], fp->histlong);
+            afpd::PushValue(fp, &fp->tbihist, fp->tbifp[i], fp->histlong);
     }
     fp->updated = 0;
     const int32_t L = fp->histlen;
@@ -383,7 +448,12 @@ int32_t fpcertify_proc_ecdelay_near(FPAU* fp, const int16_t* tbi, int32_t n, int
     if (c < L + 2 || fp->tbihist.len < L) return 0;
     const int32_t J = c - L;
     const int32_t t0 = fp->tbihist.len - L;
-    const afpd::Search s = afpd::SearchLags(*fp, J, t0, L);
+    const AfpLagSearch& last = fp->lastsearch;
+    if (!fp->searchfresh || last.J != J || last.t0 != t0 || last.L != L) {
+        fp->lastsearch = afpd::SearchLags(*fp, J, t0, L);
+        fp->searchfresh = 1;
+    }
+    const AfpLagSearch s = fp->lastsearch;
     const int32_t best = J - s.best_lag;
     const int32_t second = J - s.second_lag;
     fp->minerr = s.best_err;
@@ -451,8 +521,8 @@ int32_t fpcertify_proc(FPAU* fp, const int16_t* ori, int32_t orilen, const int16
     float lv = -90.0f;
     for (int32_t i = 0; i < fp->tbilevelcount; ++i) {
         if (fp->oricount == fp->tbilevelcount && fp->tbicount == fp->tbilevelcount) {
-            afpd::PushValue(&fp->orihist, fp->orifp[i], fp->maxlag + fp->histlen);
-            afpd::PushValue(&fp->tbihist, fp->tbifp[i], fp->histlen);
+            afpd::PushValue(fp, &fp->orihist, fp->orifp[i], fp->maxlag + fp->histlen);
+            afpd::PushValue(fp, &fp->tbihist, fp->tbifp[i], fp->histlen);
         }
         afpd::UpdateVadRatio(fp, fp->tbilevel[i]);
         lv = std::max(lv, fp->tbilevel[i]);
@@ -461,7 +531,7 @@ int32_t fpcertify_proc(FPAU* fp, const int16_t* ori, int32_t orilen, const int16
     fp->updated = 0;
     if (fp->orihist.len != fp->maxlag + fp->histlen || fp->tbihist.len != fp->histlen) return 0;
     const int32_t L = fp->histlen;
-    const afpd::Search s = afpd::SearchLags(*fp, fp->maxlag, 0, L);
+    const AfpLagSearch s = afpd::SearchLags(*fp, fp->maxlag, 0, L);
     const int32_t best = fp->maxlag - s.best_lag;
     const int32_t second = fp->maxlag - s.second_lag;
     fp->minerr = s.best_err;

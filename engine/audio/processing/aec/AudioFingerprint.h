@@ -8,7 +8,8 @@
 // fingerprint histories and the search for the lag with the fewest differing bits, gated by level
 // and voice activity. The accepted lag is `delay` in hops (-123 while none is known).
 // Use: the owner sets the configuration fields, calls the reset, then the cfg function; frames
-// follow. Caller values out of range (mode, rates the converter cannot serve, history lengths
+// follow. A near-side search over histories unchanged since the previous one is not repeated.
+// Caller values out of range (mode, rates the converter cannot serve, history lengths
 // beyond the 500-value histories, more than 15 hops per call, unequal sides) are refused: -1 and
 // one line of the voice-processing log, nothing changed. No call allocates.
 // Thread contract: one owner, one thread at a time per record; no locks.
@@ -50,6 +51,18 @@ struct AFP {
     int32_t wantlevel;     // 1: one level per hop
     int32_t mode;          // 0, 1 or 2
     int32_t internalrate;  // N / frame_period, truncated (set by afp_cfg)
+};
+
+// One lag search: best and second-best lag with their bit errors, over lags 0..J with near
+// history start t0 and length L.
+struct AfpLagSearch {
+    int32_t best_lag;
+    int32_t best_err;
+    int32_t second_lag;
+    int32_t second_err;
+    int32_t J;
+    int32_t t0;
+    int32_t L;
 };
 
 struct FPAU {
@@ -107,6 +120,9 @@ struct FPAU {
     int32_t jumpms;
     int32_t orimarker;
     int32_t tbimarker;
+    // The last search of the near side, valid while neither history changed since.
+    int32_t searchfresh;
+    AfpLagSearch lastsearch;
 };
 
 // Extractor.
@@ -132,6 +148,14 @@ int32_t fpcertify_proc(FPAU* fp, const int16_t* ori, int32_t orilen, const int16
                        int32_t tbilen);
 // Copies the last far results of `from` into `to` and marks them as given.
 void fpcertify_copyfar(FPAU* to, const FPAU* from);
+
+// Differing bits of n fingerprint pairs a[k] ^ b[k] under mask (n >= 0).
+int32_t afp_biterrors(const uint32_t* a, const uint32_t* b, int32_t n, uint32_t mask);
+
+// The bit errors of lags j = 0..J: errs[j] = afp_biterrors(ori + j, tbi, L, mask); ori holds at
+// least J + L values, errs J + 1.
+void afp_lagerrors(const uint32_t* ori, const uint32_t* tbi, int32_t J, int32_t L, uint32_t mask,
+                   int32_t* errs);
 
 // Bits compared per fingerprint: 32 - bandskip.
 int32_t fpcertify_bits(const FPAU* fp);

@@ -171,6 +171,7 @@ void ECAlign_reset(ECAlign* ea) {
     zanfo_aem::bufclear(&ea->farqueue);
     ea->farqueue.len = ea->framelen;
     ea->readpos = 0;
+    ea->farstart = 0;
     for (ECDelay* ed : {&ea->x, &ea->y}) {
         fpcertify_reset(&ed->fpau);
         zanfo_aem::gr_reset(&ed->dither);
@@ -178,16 +179,18 @@ void ECAlign_reset(ECAlign* ea) {
     ea->lastdelay = -12345.0f;
     ea->farfed = ea->farbufready = ea->status = ea->realigncount = 0;
     ea->farcount = ea->nearcount = ea->nearseen = ea->farseen = 0;
+    ea->decided = ea->offcount = 0;
 }
 
 void ECAlign_profar1(ECAlign* ea, const int16_t* far, int32_t n) {
     edd::DitheredFar(&ea->x, far, n);
-    zanfo_aem::putinbuf(&ea->farbuf, far, n);
-    if (ea->farbuf.len > ea->remainlen) {
-        const int32_t excess = ea->farbuf.len - ea->remainlen;
-        ea->readpos -= excess;
-        zanfo_aem::putoutbuf_onlymove(&ea->farbuf, excess);
+    if (ea->farbuf.len + n > BUFFLEN) {
+        zanfo_aem::putoutbuf_onlymove(&ea->farbuf, ea->farstart);
+        ea->readpos -= ea->farstart;
+        ea->farstart = 0;
     }
+    zanfo_aem::putinbuf(&ea->farbuf, far, n);
+    ea->farstart = std::max(ea->farstart, ea->farbuf.len - ea->remainlen);
     ea->farfed = 1;
     ea->farbufready = 1;
 }
@@ -250,18 +253,22 @@ float ECAlign_pronear1(ECAlign* ea, int16_t* out, int16_t outlen, const int16_t*
             const int32_t target =
                 ea->farbuf.len -
                 (static_cast<int32_t>(dm / 1000.0f * static_cast<float>(ea->orirate)) + fl);
-            if (static_cast<float>(std::abs(target - ea->readpos)) >
-                static_cast<float>(ea->orirate) * 0.012f) {
+            const bool off = static_cast<float>(std::abs(target - ea->readpos)) >
+                             static_cast<float>(ea->orirate) * 0.012f;
+            ea->offcount = off ? ea->offcount + 1 : 0;
+            if (off && (!ea->decided || ea->offcount >= kEcAlignJumpHold)) {
                 ea->readpos = target;
                 ea->lastdelay = dm;
                 ea->status = 1;
+                ea->offcount = 0;
             }
+            ea->decided = 1;
             ea->farfed = 0;
         }
     } else {
         ea->readpos = ea->farbuf.len - fl;
     }
-    ea->readpos = std::min(std::max(ea->readpos, 0), ea->farbuf.len - fl);
+    ea->readpos = std::min(std::max(ea->readpos, ea->farstart), ea->farbuf.len - fl);
     if (ok == 1) {
         std::memcpy(out, ea->farbuf.buf + ea->readpos, static_cast<size_t>(fl) * sizeof(int16_t));
         return d;
@@ -312,6 +319,7 @@ float ECAlign_pronear(ECAlign* ea, int16_t* out, int16_t outlen, const int16_t* 
             // The drained samples are now the newest of the reservoir: pos becomes a reservoir
             // position there.
             ea->readpos = ea->farbuf.len - moved + pos;
+            ea->offcount = 0;
         }
     }
     if (ea->status != 0) ea->realigncount += 1;

@@ -8,6 +8,16 @@
 // it, `marginms` early. Estimator `x` watches the far end as it enters the reservoir and moves the
 // read position by jumps; estimator `y` watches the far end as it arrives and realigns from the
 // queue.
+// Jump hysteresis: x's first decision jumps at once; after that a jump is taken only when the
+// target has stayed more than 12 ms off the read position for kEcAlignJumpHold consecutive
+// decisions (near frames on which x accepted a delay with a far frame fed). A decision within
+// 12 ms restarts the count; frames without a decision leave it. Each move costs the canceller
+// re-adaptation, and the best lag of speech often flickers to a neighbouring hop for one or two
+// decisions: those flickers never move the read position, while a real change of the echo path,
+// which holds, is followed after three decisions (30 ms of accepted far talk).
+// The reservoir keeps the newest `remainlen` far samples; samples that leave it stay in `farbuf`
+// ahead of `farstart` until the buffer is full, and are then dropped in one move, so that a
+// frame costs no shift of the whole reservoir. `readpos` is a position in `farbuf`.
 // Use: ECDelay: set orirate, tbirate, predelayms (0) and preset, then ECDelay_cfg. ECAlign: set
 // orirate, tbiFs, mode, usebufrear, framelen and marginms, then ECAlign_cfg and ECAlign_reset.
 // Caller values out of range (presets outside 0..3, a margin outside 0..50 ms, frame lengths
@@ -26,6 +36,7 @@ namespace zanfo_apm {
 inline constexpr int32_t BUFFLEN = zanfo_aem::kBufMemorySlots;
 inline constexpr int32_t kEcAlignMaxFrame = 480;  // 10 ms at 48 kHz
 inline constexpr float kEcDelayUnknown = -2345.6f;
+inline constexpr int32_t kEcAlignJumpHold = 3;  // decisions
 
 struct ECDelay {
     FPAU fpau;
@@ -58,6 +69,9 @@ struct ECAlign {
     int32_t usebufrear;
     int32_t framelen;
     int32_t marginms;
+    int32_t farstart;  // the reservoir is farbuf[farstart .. len); older samples await compaction
+    int32_t decided;   // x made a jump decision since reset
+    int32_t offcount;  // consecutive decisions with the target more than 12 ms off readpos
 };
 
 // 0, or -1 for a preset outside 0..3, predelayms other than 0 or rates the matcher refuses.

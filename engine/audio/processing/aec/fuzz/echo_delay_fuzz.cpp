@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     Check(std::isfinite(d));
                     Check(d == -1.0f || d == -123.0f || d == kEcDelayUnknown || d >= 0.0f);
                     if (d != -1.0f && ea->farseen && ea->farbufready) {
-                        Check(ea->readpos >= 0 && ea->readpos + ea->framelen <= ea->farbuf.len);
+                        Check(ea->readpos >= ea->farstart &&
+                              ea->readpos + ea->framelen <= ea->farbuf.len);
                     }
                 }
                 Check(ea->farbuf.len >= 0 && ea->farbuf.len <= BUFFLEN);

@@ -12,7 +12,6 @@
 // With ZANFO_AEC_SCENARIO_DIR set, the scenarios and outputs stay in that folder.
 
 #include <gtest/gtest.h>
-#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -189,11 +188,7 @@ TEST_P(AecWrapperErle, ReachesTheReference) {
         "NLP mode 1 band 0 %.2f dB with the metric at %d dB\n",
         sc.rate, sc.delay_ms, ours, reference, ours_reported, measured, metered.erle_metric);
     EXPECT_GE(ours, 15.0);
-    // Within 3 dB of the reference; at 16 kHz with a 60 ms path the fingerprint alignment moves
-    // between two neighbouring hops late in the run, each move costing half a second of
-    // adaptation, and the canceller ends at 35.5 dB against the reference's 38.7. Past 35 dB
-    // the rows are compared no closer than that.
-    EXPECT_GE(ours, std::min(reference - 3.0, 35.0));
+    EXPECT_GE(ours, reference - 3.0);
     EXPECT_GE(ours_reported, 20.0);
     EXPECT_NEAR(metered.erle_metric, measured, 3.0);
 }

@@ -175,6 +175,43 @@ TEST(AudioFingerprintExtractor, BandsBeyondTheTransformCarryNoEnergyInMode2) {
     EXPECT_NE(seen & ~empty_bits, 0u);  // the lower bands do change
 }
 
+TEST(AudioFingerprintMatcher, BitErrorsCountEveryDifferingBitUnderTheMaskForEveryLag) {
+    std::mt19937 rng(5);
+    std::vector<uint32_t> a(200), b(200);
+    for (auto& v : a) v = rng();
+    for (auto& v : b) v = rng();
+    // All bits differing in every word: the byte sums reach their limits.
+    std::vector<uint32_t> zeros(200, 0u), ones(200, 0xFFFFFFFFu);
+    struct Case {
+        const std::vector<uint32_t>* x;
+        const std::vector<uint32_t>* y;
+        uint32_t mask;
+    };
+    for (const Case c : {Case{&a, &b, 0xFFFFFFFFu}, Case{&a, &b, 0x00FFFFFFu},
+                         Case{&zeros, &ones, 0xFFFFFFFFu}, Case{&a, &a, 0xFFFFFFFFu}}) {
+        for (const int32_t n : {0, 1, 2, 3, 30, 61, 62, 63, 125, 200}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " mask " << c.mask);
+            int32_t expected = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                for (uint32_t d = ((*c.x)[k] ^ (*c.y)[k]) & c.mask; d != 0; d &= d - 1) ++expected;
+            }
+            EXPECT_EQ(afp_biterrors(c.x->data(), c.y->data(), n, c.mask), expected);
+        }
+    }
+    // Every lag of a search, in blocks of four lags and the rest one by one.
+    for (const Case c : {Case{&a, &b, 0x7FFFFFFFu}, Case{&zeros, &ones, 0xFFFFFFFFu}}) {
+        for (const int32_t J : {0, 1, 3, 4, 5, 103, 138}) {
+            for (const int32_t L : {1, 10, 30, 31, 32, 62}) {
+                SCOPED_TRACE(testing::Message() << "J " << J << " L " << L << " mask " << c.mask);
+                std::vector<int32_t> errs(static_cast<size_t>(J) + 1, -1);
+                afp_lagerrors(c.x->data(), c.y->data(), J, L, c.mask, errs.data());
+                for (int32_t j = 0; j <= J; ++j)
+                    EXPECT_EQ(errs[j], afp_biterrors(c.x->data() + j, c.y->data(), L, c.mask));
+            }
+        }
+    }
+}
+
 TEST(AudioFingerprintMatcher, PairedSignalsShiftedByWholeHopsGiveTheShift) {
     for (const int32_t d : {0, 1, 7, 40, 86}) {
         SCOPED_TRACE(d);

@@ -1,6 +1,7 @@
 // Far-end alignment on noise with an exact echo delay of four hops (740 samples at 16 kHz): the
 // aligned far frames are the far signal delayed by the estimate less the margin, or not moved
-// when that is within 12 ms; nothing but zeros before any far frame; refusals of configuration
+// when that is within 12 ms; a jump of the echo path is followed within two seconds; nothing but
+// zeros before any far frame; refusals of configuration
 // values and frame sizes out of range, with one log line and nothing changed.
 
 #include <gtest/gtest.h>
@@ -88,6 +89,42 @@ TEST(EchoAlign, AlignedFramesAreTheFarSignalDelayedByTheEstimateLessTheMargin) {
         EXPECT_EQ(jumped, c.jumps);
         EXPECT_GT(checked, 150);
         EXPECT_EQ(ea->realigncount, c.jumps ? 1 : 0);
+    }
+}
+
+TEST(EchoAlign, AJumpOfTheEchoPathRealignsWithinTwoSeconds) {
+    struct Case {
+        int32_t before_hops, after_hops;
+    };
+    // A neighbouring hop later, eight hops later and eight hops earlier; 64 hop samples at
+    // 5535 Hz are 185 samples at 16 kHz.
+    for (const Case c : {Case{4, 6}, Case{4, 12}, Case{12, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.before_hops << " -> " << c.after_hops << " hops");
+        auto ea = MakeAlign(30);
+        const auto far = Noise(kRate * 8, 17);
+        const size_t change = kRate * 4;
+        std::vector<int16_t> near(far.size(), 0);
+        for (size_t i = 0; i < near.size(); ++i) {
+            const size_t echo =
+                185 * static_cast<size_t>(i < change ? c.before_hops : c.after_hops);
+            if (i >= echo) near[i] = far[i - echo];
+        }
+        const float after_ms = 64.0f * static_cast<float>(c.after_hops) * 1000.0f / 5535.0f;
+        const size_t shift = 185 * static_cast<size_t>(c.after_hops) - 480;  // less the margin
+        std::vector<int16_t> out(kFrame);
+        int32_t checked = 0;
+        for (size_t f = 0; f < far.size() / kFrame; ++f) {
+            ASSERT_EQ(ECAlign_profar(ea.get(), far.data() + f * kFrame, kFrame), 0);
+            const float d =
+                ECAlign_pronear(ea.get(), out.data(), kFrame, near.data() + f * kFrame, kFrame);
+            if (f * kFrame < change + 2 * kRate) continue;
+            ASSERT_NEAR(d, after_ms, 0.01f);
+            ASSERT_TRUE(std::equal(out.begin(), out.end(), far.begin() + (f * kFrame - shift)))
+                << "frame " << f;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 200);
+        EXPECT_EQ(ea->realigncount, 2);
     }
 }
 
